@@ -1,0 +1,121 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+namespace quorvel::base {
+namespace fs = std::filesystem;
+
+namespace {
+
+Error io_error(std::string what, const fs::path& path, int err) {
+  return Error(what + " " + path.string(), {errno_text(err)});
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error("write failed", {errno_text(errno)}));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+void sync_dir(const fs::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+template <typename Json>
+std::string pretty(const Json& value) {
+  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+Status write_file_atomic(const fs::path& path, std::string_view bytes) {
+  fs::path tmp = path;
+  tmp += ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
+  if (fd < 0) return fail(io_error("could not create", tmp, errno).wrapped("could not write " + path.string()));
+  ::fchmod(fd, kPrivateFileMode);
+  Status written = write_all(fd, bytes);
+  if (written && ::fsync(fd) != 0) written = fail(io_error("could not sync", tmp, errno));
+  if (::close(fd) != 0 && written) written = fail(io_error("could not close", tmp, errno));
+  if (written && ::rename(tmp.c_str(), path.c_str()) != 0) written = fail(io_error("could not replace", path, errno));
+  if (!written) {
+    ::unlink(tmp.c_str());
+    return fail(written.error().wrapped("could not write " + path.string()));
+  }
+  sync_dir(path.parent_path());
+  return {};
+}
+
+Status write_json_atomic(const fs::path& path, const nlohmann::json& value) {
+  return write_file_atomic(path, pretty(value));
+}
+
+Status write_json_atomic(const fs::path& path, const nlohmann::ordered_json& value) {
+  return write_file_atomic(path, pretty(value));
+}
+
+Status make_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(Error("could not create folder " + dir.string(), {ec.message()}));
+  if (::chmod(dir.c_str(), kPrivateDirMode) != 0) return fail(io_error("could not protect folder", dir, errno));
+  return {};
+}
+
+Result<std::string> read_file_limited(const fs::path& path, std::size_t max_bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(io_error("could not open", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(io_error("could not read", path, err));
+  }
+  if (static_cast<unsigned long long>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return fail(path.string() + " is larger than " + std::to_string(max_bytes) + " bytes");
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(io_error("could not read", path, err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    // The file may grow while it is read.
+    if (out.size() > max_bytes) {
+      ::close(fd);
+      return fail(path.string() + " is larger than " + std::to_string(max_bytes) + " bytes");
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<fs::path> set_aside_bad(const fs::path& path) {
+  fs::path bad = path;
+  bad += ".bad";
+  if (::rename(path.c_str(), bad.c_str()) != 0) return fail(io_error("could not set aside", path, errno));
+  return bad;
+}
+
+}  // namespace quorvel::base

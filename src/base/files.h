@@ -1,0 +1,33 @@
+// Files that must never be half-written, private folders and files, and setting unreadable files aside.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/error.h"
+
+namespace quorvel::base {
+
+inline constexpr unsigned kPrivateDirMode = 0700;
+inline constexpr unsigned kPrivateFileMode = 0600;
+
+// Writes `bytes` to a temporary sibling (path + ".tmp") at mode 0600, flushes it to disk, renames it over
+// `path` and syncs the folder. On failure the target is untouched and the temporary file removed.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// write_file_atomic of `value` as pretty JSON (two-space indent, invalid UTF-8 replaced) and a newline.
+Status write_json_atomic(const std::filesystem::path& path, const nlohmann::json& value);
+Status write_json_atomic(const std::filesystem::path& path, const nlohmann::ordered_json& value);
+
+// Creates `dir` and missing parents; the folder itself ends at mode 0700.
+Status make_private_dir(const std::filesystem::path& dir);
+
+// Reads a whole file, refusing one larger than `max_bytes` before reading it.
+Result<std::string> read_file_limited(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Renames an unreadable file to path + ".bad" (replacing an earlier one); returns the new path.
+Result<std::filesystem::path> set_aside_bad(const std::filesystem::path& path);
+
+}  // namespace quorvel::base

@@ -1,0 +1,36 @@
+// JSON conventions: free-form objects keep keys in ascending byte order (`json`), records keep their
+// declared field order (`ordered_json`), pretty output is indented by two spaces, sizes are checked before
+// parsing and invalid UTF-8 is replaced on output rather than thrown at a user.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace quorvel::base {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+// Compact text; invalid UTF-8 in strings becomes U+FFFD.
+std::string dump_compact(const json& value);
+std::string dump_compact(const ordered_json& value);
+// Two-space indented text, no trailing newline.
+std::string dump_pretty(const json& value);
+std::string dump_pretty(const ordered_json& value);
+
+struct JsonLimits {
+  std::size_t max_bytes = 0;        // 0: no size limit
+  std::size_t max_depth = 0;        // 0: no depth limit; an array or object counts one level
+  bool refuse_duplicate_keys = false;
+};
+
+// Parses `text` after checking its size. Errors carry the parser's position text as a cause.
+Result<json> parse_json(std::string_view text, const JsonLimits& limits = {});
+Result<ordered_json> parse_ordered_json(std::string_view text, const JsonLimits& limits = {});
+
+}  // namespace quorvel::base

@@ -1,0 +1,162 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/channel.h"
+#include "base/env.h"
+#include "base/error.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "base/random.h"
+#include "base/thread.h"
+#include "test_support/temp_dir.h"
+
+namespace qb = quorvel::base;
+namespace fs = std::filesystem;
+
+TEST(Error, PrintsMessageThenEachCause) {
+  qb::Error inner("disk full");
+  qb::Error mid = inner.wrapped("could not write state.json");
+  qb::Error outer = mid.wrapped("could not save settings");
+  EXPECT_EQ(outer.to_string(), "could not save settings: could not write state.json: disk full");
+  EXPECT_EQ(qb::Error("alone").to_string(), "alone");
+}
+
+TEST(Channel, ReceiverLearnsWhenEverySenderIsGone) {
+  auto [tx, rx] = qb::make_channel<int>();
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 4; ++p) {
+    producers.emplace_back([s = tx, p] {
+      for (int i = 0; i < 100; ++i) s.send(p * 1000 + i);
+    });
+  }
+  { auto drop = std::move(tx); }
+  int count = 0;
+  while (auto v = rx.recv()) ++count;
+  for (auto& t : producers) t.join();
+  EXPECT_EQ(count, 400);
+  EXPECT_TRUE(rx.disconnected());
+}
+
+TEST(Channel, SendFailsOnceReceiverIsGone) {
+  auto [tx, rx] = qb::make_channel<std::string>();
+  EXPECT_TRUE(tx.send("a"));
+  { auto gone = std::move(rx); }
+  EXPECT_FALSE(tx.send("b"));
+  EXPECT_FALSE(tx.connected());
+}
+
+TEST(Thread, NameIsCutToFifteenBytes) {
+  std::string seen;
+  auto t = qb::spawn_named_thread("quorvel-db-truncate", [&] { seen = qb::current_thread_name(); });
+  t.join();
+  EXPECT_EQ(seen, "quorvel-db-trun");
+}
+
+TEST(Files, WriteJsonAtomicIsPrivatePrettyAndLeavesNoTemporary) {
+  quorvel::test::TempDir dir;
+  fs::path target = dir.path() / "state.json";
+  qb::ordered_json rec;
+  rec["zeta"] = 1;
+  rec["alpha"] = "x\xff";  // invalid UTF-8 is replaced, not thrown
+  ASSERT_TRUE(qb::write_json_atomic(target, rec));
+  std::ifstream in(target);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "{\n  \"zeta\": 1,\n  \"alpha\": \"x\xEF\xBF\xBD\"\n}\n");
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(fs::exists(dir.path() / "state.json.tmp"));
+}
+
+TEST(Files, FailedWriteKeepsTheOldFile) {
+  quorvel::test::TempDir dir;
+  fs::path target = dir.path() / "keep.json";
+  ASSERT_TRUE(qb::write_file_atomic(target, "old"));
+  // A folder where the temporary file must go makes the write fail before the rename.
+  fs::create_directory(dir.path() / "keep.json.tmp");
+  auto r = qb::write_file_atomic(target, "new");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().to_string().find("could not write"), std::string::npos);
+  std::ifstream in(target);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "old");
+}
+
+TEST(Files, PrivateDirSetAsideAndSizeLimit) {
+  quorvel::test::TempDir dir;
+  fs::path sub = dir.path() / "a" / "b";
+  ASSERT_TRUE(qb::make_private_dir(sub));
+  struct stat st {};
+  ASSERT_EQ(stat(sub.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  fs::path f = sub / "x.json";
+  ASSERT_TRUE(qb::write_file_atomic(f, "12345"));
+  EXPECT_FALSE(qb::read_file_limited(f, 4));
+  EXPECT_EQ(*qb::read_file_limited(f, 5), "12345");
+  auto bad = qb::set_aside_bad(f);
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->filename(), "x.json.bad");
+  EXPECT_FALSE(fs::exists(f));
+}
+
+TEST(Json, StrictReaderRefusesDuplicatesDepthAndSize) {
+  qb::JsonLimits strict{.max_bytes = 100, .max_depth = 3, .refuse_duplicate_keys = true};
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {R"({"a":1,"b":[1,{"c":2}]})", true},
+      {R"({"a":1,"a":2})", false},
+      {R"({"a":{"a":1},"b":{"a":2}})", true},  // same key in sibling objects is fine
+      {R"([[[1]]])", true},
+      {R"([[[[1]]]])", false},
+      {R"({"a":)", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qb::parse_json(c.text, strict).has_value(), c.ok) << c.text;
+  std::string big(101, ' ');
+  EXPECT_FALSE(qb::parse_json(big, strict));
+  // Without limits the last duplicate wins, as nlohmann does.
+  EXPECT_EQ((*qb::parse_json(R"({"a":1,"a":2})"))["a"], 2);
+  // Ordered records keep their order through the strict reader.
+  auto rec = qb::parse_ordered_json(R"({"z":1,"a":2})", strict);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(qb::dump_compact(*rec), R"({"z":1,"a":2})");
+}
+
+TEST(Random, Base64UrlIsCanonicalAndUnpadded) {
+  std::vector<uint8_t> bytes = {0xfb, 0xff, 0x00, 0x10};
+  EXPECT_EQ(qb::base64url_encode(bytes), "-_8AEA");
+  EXPECT_EQ(*qb::base64url_decode("-_8AEA"), bytes);
+  for (const char* bad : {"-_8AEA==", "-_8AEB", "a", "ab+/", "ab c"}) EXPECT_FALSE(qb::base64url_decode(bad)) << bad;
+  EXPECT_EQ(qb::base64url_decode("")->size(), 0u);
+}
+
+TEST(Random, UuidIsCanonicalVersionFour) {
+  auto id = qb::random_uuid();
+  ASSERT_TRUE(id);
+  EXPECT_TRUE(qb::is_canonical_uuid(*id));
+  EXPECT_EQ((*id)[14], '4');
+  EXPECT_FALSE(qb::is_canonical_uuid("ABCDEF01-0000-4000-8000-000000000000"));
+}
+
+TEST(Env, LegacyPrefixesAreTriedInOrder) {
+  unsetenv("QUORVEL_T_X");
+  setenv("PLONIX_T_X", "plonix", 1);
+  EXPECT_EQ(qb::env_var_with_legacy_prefixes("QUORVEL_T_X"), "plonix");
+  setenv("TOLVINA_T_X", "tolvina", 1);
+  EXPECT_EQ(qb::env_var_with_legacy_prefixes("QUORVEL_T_X"), "tolvina");
+  setenv("QUORVEL_T_X", "", 1);
+  EXPECT_EQ(qb::env_var_with_legacy_prefixes("QUORVEL_T_X"), "");  // empty counts as set here
+  unsetenv("QUORVEL_T_X");
+  unsetenv("TOLVINA_T_X");
+  unsetenv("PLONIX_T_X");
+  EXPECT_EQ(qb::env_var_with_legacy_prefixes("QUORVEL_T_X"), std::nullopt);
+  setenv("TOLVINA_OTHER", "v", 1);
+  EXPECT_EQ(qb::env_var_with_legacy_prefixes("OTHER"), std::nullopt);
+}
