@@ -1,13 +1,20 @@
-# quorvel_area(NAME SOURCES ... DEPS ...): the static library quorvel_<NAME> of one folder under src/.
+# quorvel_area(NAME [SOURCES ...] DEPS ...): the static library quorvel_<NAME> of one folder under src/.
+# Without SOURCES it takes every .cpp file of the folder and its subfolders except main.cpp, so adding a
+# file needs no edit here.
 function(quorvel_area name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT A_SOURCES)
+    file(GLOB_RECURSE A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    list(FILTER A_SOURCES EXCLUDE REGEX "/main\\.cpp$")
+  endif()
   add_library(quorvel_${name} STATIC ${A_SOURCES})
   target_include_directories(quorvel_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(quorvel_${name} PUBLIC ${A_DEPS})
 endfunction()
 
-# quorvel_test(NAME LABEL unit|e2e SOURCES ... DEPS ...): one GoogleTest executable whose cases CTest
-# discovers one by one, labelled so `ctest -L unit` and `ctest -L e2e` pick them.
+# quorvel_test(NAME [LABEL unit|e2e] [SOURCES ...] DEPS ...): one GoogleTest executable whose cases CTest
+# discovers one by one, labelled so `ctest -L unit` and `ctest -L e2e` pick them. Without SOURCES it takes
+# the folder's *_test.cpp files (not those under e2e/).
 function(quorvel_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT T_LABEL)
@@ -16,8 +23,11 @@ function(quorvel_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  if(NOT T_SOURCES)
+    file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_DEPS} quorvel_test_support GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   target_compile_definitions(${name} PRIVATE
     QUORVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
