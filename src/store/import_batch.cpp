@@ -10,9 +10,20 @@
 
 namespace quorvel::store {
 
+namespace {
+
+// Rows of the browser's own making carry 'plonix'; a batch under that name would take them all out.
+base::Status check_batch_id(const std::string& batch_id) {
+  if (batch_id.empty() || batch_id == "plonix") return base::fail("invalid import batch id \"" + batch_id + "\"");
+  return {};
+}
+
+}  // namespace
+
 base::Result<ImportCounts> import_visits(Connection& conn, const std::string& batch_id,
                                          const std::vector<ImportedVisit>& visits,
                                          const HistoryUrlNormalizer& normalize) {
+  if (auto ok = check_batch_id(batch_id); !ok) return std::unexpected(ok.error());
   if (visits.size() > kMaxImportVisitsPerCall) {
     return base::fail("at most " + std::to_string(kMaxImportVisitsPerCall) + " visits per call");
   }
@@ -195,6 +206,7 @@ base::Result<int64_t> single_int(Connection& conn, std::string_view sql) {
 base::Result<ImportCounts> merge_imported_bookmarks(Connection& conn, const std::string& batch_id,
                                                     std::string_view folder_title,
                                                     const std::vector<ImportedBookmark>& nodes) {
+  if (auto ok = check_batch_id(batch_id); !ok) return std::unexpected(ok.error());
   return with_transaction(conn, [&]() -> base::Result<ImportCounts> {
     ImportCounts counts;
     std::unordered_set<std::string> keys;
@@ -229,6 +241,7 @@ base::Result<ImportCounts> merge_imported_bookmarks(Connection& conn, const std:
 }
 
 base::Status delete_import_batch(Connection& conn, const std::string& batch_id) {
+  if (auto ok = check_batch_id(batch_id); !ok) return ok;
   return with_transaction(conn, [&]() -> base::Status {
     if (auto ok = conn.exec("CREATE TEMP TABLE IF NOT EXISTS import_touched (id INTEGER PRIMARY KEY); "
                             "DELETE FROM import_touched;");
