@@ -1,4 +1,7 @@
 // The process-wide values computed once or set once, the agent options and the profile-name rules.
+#include <csignal>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
@@ -8,6 +11,8 @@
 #include "app/agent_options.h"
 #include "app/once_values.h"
 #include "app/profile.h"
+#include "app/signals.h"
+#include "base/thread.h"
 #include "app/utf8_text.h"
 
 namespace app = quorvel::app;
@@ -141,4 +146,27 @@ TEST(Utf8Text, ValidatesAndReplaces) {
   for (const char* bad : {"\xff", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x80", "a\x80"})
     EXPECT_FALSE(app::is_valid_utf8(bad)) << bad;
   EXPECT_EQ(app::replace_invalid_utf8("a\xffz\xe2\x80"), "a\xef\xbf\xbdz\xef\xbf\xbd\xef\xbf\xbd");
+}
+
+TEST(SignalHandlers, FirstSignalRunsTheFirstInstallersActionOnce) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<int> seen;
+  std::string thread_name;
+  ASSERT_TRUE(app::install_signal_handlers([&](int sig) {
+    std::lock_guard lock(mu);
+    seen.push_back(sig);
+    thread_name = quorvel::base::current_thread_name();
+    cv.notify_all();
+  }));
+  EXPECT_FALSE(app::install_signal_handlers([](int) { ADD_FAILURE() << "a later action ran"; }));
+  ::raise(SIGHUP);
+  ::raise(SIGTERM);
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !seen.empty(); }));
+  lock.unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  lock.lock();
+  EXPECT_EQ(seen, std::vector<int>{SIGHUP});
+  EXPECT_EQ(thread_name, "quorvel-signals");
 }
