@@ -1,5 +1,7 @@
 #include "app/commands.h"
 
+#include "app/corrections_command.h"
+
 namespace quorvel::app {
 namespace {
 
@@ -18,7 +20,7 @@ const CommandTable& commands() {
               {"scan", unavailable("scan")},
               {"eval", unavailable("eval")},
               {"features", unavailable("features")},
-              {"corrections", unavailable("corrections")},
+              {"corrections", run_corrections_command},
               {"connect", unavailable("connect")},
           },
       .mcp_server = [](std::span<const std::string>) -> base::Status {

@@ -60,7 +60,6 @@ TEST(CommandLine, ArgumentVectorsGiveTheirOutputAndStatus) {
       {{"scan", "--file", "x.html"}, "", "error: quorvel scan is not available yet\n", 1},
       {{"eval"}, "", "error: quorvel eval is not available yet\n", 1},
       {{"features"}, "", "error: quorvel features is not available yet\n", 1},
-      {{"corrections"}, "", "error: quorvel corrections is not available yet\n", 1},
       {{"connect", "--config", "c.json", "list"}, "", "error: quorvel connect is not available yet\n", 1},
       {{"mcp"}, "", "error: quorvel mcp is not available yet\n", 1},
       {{"mcp", "--headless", "--main-profile"}, "",
