@@ -25,7 +25,9 @@ void write_corrections(const fs::path& profile, const std::string& values) {
   fs::create_directories(profile);
   auto conn = qs::open_and_migrate(profile / "profile.sqlite");
   ASSERT_TRUE(conn.has_value()) << conn.error().to_string();
-  if (!values.empty()) ASSERT_TRUE(conn->exec("INSERT INTO verdict_corrections VALUES " + values).has_value());
+  if (!values.empty()) {
+    ASSERT_TRUE(conn->exec("INSERT INTO verdict_corrections VALUES " + values).has_value());
+  }
 }
 
 }  // namespace
