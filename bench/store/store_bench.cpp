@@ -80,6 +80,15 @@ void BM_BookmarkRenameRoundTripIn50kTree(benchmark::State& state) {
 }
 BENCHMARK(BM_BookmarkRenameRoundTripIn50kTree)->Unit(benchmark::kMillisecond);
 
+// The tree read alone, which every edit's answer carries.
+void BM_LoadBookmarkTree50k(benchmark::State& state) {
+  quorvel::test::TempDir dir;
+  auto conn = qs::open_and_migrate(dir.path() / "profile.sqlite");
+  fill_tree(*conn);
+  for (auto _ : state) benchmark::DoNotOptimize(qs::load_bookmark_tree(*conn).value());
+}
+BENCHMARK(BM_LoadBookmarkTree50k)->Unit(benchmark::kMillisecond);
+
 std::optional<qs::HistoryAddress> history_url(std::string_view text) {
   auto parsed = quorvel::url::Url::parse(text);
   if (!parsed || !parsed->has_host()) return std::nullopt;
