@@ -168,20 +168,23 @@ std::string_view apply_uts46_updates(std::string_view domain, std::string& scrat
     const auto b0 = static_cast<unsigned char>(domain[i]);
     size_t len = 1;
     char32_t cp = b0;
-    if (b0 >= 0xC0 && b0 < 0xE0 && i + 1 < domain.size()) {
+    auto cont = [&](size_t k) {
+      return i + k < domain.size() && (static_cast<unsigned char>(domain[i + k]) & 0xC0) == 0x80;
+    };
+    if (b0 >= 0xC0 && b0 < 0xE0 && cont(1)) {
       len = 2;
       cp = ((b0 & 0x1Fu) << 6) | (static_cast<unsigned char>(domain[i + 1]) & 0x3Fu);
-    } else if (b0 >= 0xE0 && b0 < 0xF0 && i + 2 < domain.size()) {
+    } else if (b0 >= 0xE0 && b0 < 0xF0 && cont(1) && cont(2)) {
       len = 3;
       cp = ((b0 & 0x0Fu) << 12) | ((static_cast<unsigned char>(domain[i + 1]) & 0x3Fu) << 6) |
            (static_cast<unsigned char>(domain[i + 2]) & 0x3Fu);
-    } else if (b0 >= 0xF0 && i + 3 < domain.size()) {
+    } else if (b0 >= 0xF0 && b0 < 0xF8 && cont(1) && cont(2) && cont(3)) {
       len = 4;
       cp = ((b0 & 0x07u) << 18) | ((static_cast<unsigned char>(domain[i + 1]) & 0x3Fu) << 12) |
            ((static_cast<unsigned char>(domain[i + 2]) & 0x3Fu) << 6) |
            (static_cast<unsigned char>(domain[i + 3]) & 0x3Fu);
     }
-    const Remap* update = b0 >= 0xC0 ? find_update(cp) : nullptr;
+    const Remap* update = len > 1 ? find_update(cp) : nullptr;
     if (update != nullptr && !changed) {
       changed = true;
       scratch.assign(domain.substr(0, i));
