@@ -1,0 +1,18 @@
+// "quorvel scan": judges one saved HTML file and prints the text or JSON report on standard output.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::analysis {
+
+// At most this many bytes of the file are read; a longer file is cut there, not refused.
+inline constexpr std::size_t kScanReadLimit = 6'000'000;
+
+// The arguments after "scan"; `usage` is the program's usage text, appended to refusals of unknown options.
+// Prints the report on standard output, or "error: ..." on standard error, and returns the exit status.
+int run_scan_command(const std::vector<std::string>& args, std::string_view usage);
+
+}  // namespace quorvel::analysis
