@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "text/charset.h"
+#include "text/utf8.h"
 #include "url/predicates.h"
 
 namespace quorvel::analysis {
@@ -113,10 +114,6 @@ bool valid_second_byte(unsigned char lead, unsigned char b) {
 
 }  // namespace
 
-std::size_t incomplete_utf8_tail(std::string_view bytes);
-
-// The length of an incomplete UTF-8 sequence at the very end of `bytes` when everything before it is valid
-// UTF-8; 0 otherwise.
 std::size_t incomplete_utf8_tail(std::string_view bytes) {
   const std::size_t n = bytes.size();
   for (std::size_t back = 1; back <= 3 && back <= n; ++back) {

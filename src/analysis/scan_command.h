@@ -11,6 +11,10 @@ namespace quorvel::analysis {
 // At most this many bytes of the file are read; a longer file is cut there, not refused.
 inline constexpr std::size_t kScanReadLimit = 6'000'000;
 
+// The length of an incomplete UTF-8 sequence at the very end of `bytes` when everything before it is valid
+// UTF-8; 0 otherwise.
+std::size_t incomplete_utf8_tail(std::string_view bytes);
+
 // The arguments after "scan"; `usage` is the program's usage text, appended to refusals of unknown options.
 // Prints the report on standard output, or "error: ..." on standard error, and returns the exit status.
 int run_scan_command(const std::vector<std::string>& args, std::string_view usage);
