@@ -59,7 +59,9 @@ TEST(BuilderData, FingerprintRowsAreClassifiedAsTheirKind) {
     EXPECT_TRUE(ids.insert(row.needle).second) << "duplicate " << row.needle;
     EXPECT_GE(row.weight, 30);
     EXPECT_LE(row.weight, 60);
-    if (kinds[i] == K::attribute) EXPECT_TRUE(html::Selector::parse("[" + std::string(row.needle) + "]").has_value());
+    if (kinds[i] == K::attribute) {
+      EXPECT_TRUE(html::Selector::parse("[" + std::string(row.needle) + "]").has_value());
+    }
     if (kinds[i] == K::host) {
       bool marker = false;
       for (std::string_view m : {".com", ".co", ".app", ".sh", ".io", ".new", ".dev"})
@@ -69,8 +71,9 @@ TEST(BuilderData, FingerprintRowsAreClassifiedAsTheirKind) {
       std::string_view host = row.needle.substr(0, row.needle.find('/'));
       EXPECT_EQ(host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-"), std::string_view::npos) << row.needle;
       // A plain host row names its host in its label.
-      if (row.needle.find('/') == std::string_view::npos)
+      if (row.needle.find('/') == std::string_view::npos) {
         EXPECT_NE(row.label.find(row.needle), std::string_view::npos) << row.label;
+      }
     }
   }
 }

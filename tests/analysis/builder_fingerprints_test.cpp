@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {doc("", "<p>Security at Lovable</p>"), "https://x.example/.well-known/trust.html"},
                    "trust_center_page", true, 55},
         FamilyCase{"trust page naming Lovable has no link item",
-                   {doc("", "<p>Lovable</p><a href=\"/.well-known/trust.json\">t</a>"),
+                   {doc("", "<p>Lovable.</p><a href=\"/.well-known/trust.json\">t</a>"),
                     "https://x.example/.well-known/trust.html"},
                    "trust_center_link", false},
         FamilyCase{"trust link on another page",

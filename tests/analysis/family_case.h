@@ -21,6 +21,9 @@ struct FamilyCase {
   std::optional<std::string> label = std::nullopt;
 };
 
+// Names the case in test output instead of dumping its bytes.
+inline void PrintTo(const FamilyCase& c, std::ostream* os) { *os << c.name; }
+
 inline void check_case(const FamilyCase& c) {
   SCOPED_TRACE(c.name);
   ProvenanceReport report = analyze(c.page);
@@ -30,9 +33,15 @@ inline void check_case(const FamilyCase& c) {
     return;
   }
   ASSERT_NE(item, nullptr) << c.id << " did not fire";
-  if (c.weight) EXPECT_EQ(item->weight, *c.weight);
-  if (c.detail) EXPECT_EQ(item->detail, *c.detail);
-  if (c.label) EXPECT_EQ(item->label, *c.label);
+  if (c.weight) {
+    EXPECT_EQ(item->weight, *c.weight);
+  }
+  if (c.detail) {
+    EXPECT_EQ(item->detail, *c.detail);
+  }
+  if (c.label) {
+    EXPECT_EQ(item->label, *c.label);
+  }
   if (c.builder) {
     if (c.builder->empty()) {
       EXPECT_FALSE(item->builder.has_value());

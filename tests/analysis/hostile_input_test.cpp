@@ -43,7 +43,7 @@ TEST(HostileInput, InvalidUtf8) {
   std::string html = doc("<title>\xFF\xFEVite App\xC3</title>", "<p>\xED\xA0\x80 lone surrogate \xF8\x88\x80\x80\x80</p>");
   Page p{html, "https://\xFF.example/"};
   p.resources = {"\xC0\xAF", "js:\xFF"};
-  p.headers = {{"x-powered-by\xFF", "\xFF bolt.new"}};
+  p.headers = {{"X-Powered-By", "\xFF bolt.new"}, {"x-generator\xFF", "\xC3"}};
   p.text = "\xFF\xFE words \xC3";
   ProvenanceReport r = analyze(p);
   EXPECT_NE(find_item(r, "header_builder"), nullptr) << "matching needs no valid UTF-8";

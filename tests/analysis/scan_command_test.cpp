@@ -15,19 +15,19 @@ const std::string kRefusal =
     "Save the page first (in your browser: Save page as, HTML only), then run:\n"
     "quorvel scan --file <PATH> [--url <URL>]\n";
 
-struct Run {
+struct ScanRun {
   int status;
   std::string out;
   std::string err;
 };
 
-Run scan(const std::vector<std::string>& args) {
+ScanRun scan(const std::vector<std::string>& args) {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   int status = run_scan_command(args, kUsage);
   std::string out = ::testing::internal::GetCapturedStdout();
   std::string err = ::testing::internal::GetCapturedStderr();
-  return Run{status, out, err};
+  return ScanRun{status, out, err};
 }
 
 std::string read(const std::filesystem::path& p) {
@@ -60,7 +60,7 @@ TEST(ScanCommand, Refusals) {
       {{"--file", "/nonexistent/x.html"}, "error: reading /nonexistent/x.html: No such file or directory\n"},
   };
   for (const Case& c : cases) {
-    Run r = scan(c.args);
+    ScanRun r = scan(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
@@ -71,11 +71,11 @@ TEST(ScanCommand, OptionsOfLaterWorkAnswerWithAnError) {
   test::TempDir dir;
   write(dir.path() / "p.html", "<p>x</p>");
   for (const char* option : {"--ai", "--features"}) {
-    Run r = scan({"--file", (dir.path() / "p.html").string(), option});
+    ScanRun r = scan({"--file", (dir.path() / "p.html").string(), option});
     EXPECT_EQ(r.status, 1) << option;
     EXPECT_NE(r.err.find(std::string("error: ") + option + " is not available yet"), std::string::npos) << r.err;
   }
-  Run r = scan({"--file", (dir.path() / "p.html").string(), "--local-model", "llama3"});
+  ScanRun r = scan({"--file", (dir.path() / "p.html").string(), "--local-model", "llama3"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("--local-model is not available yet"), std::string::npos);
 }
@@ -85,7 +85,7 @@ TEST(ScanCommand, FileAfterFileAndFileNamedLikeAnOption) {
   write(dir.path() / "--url", "<title>Vite App</title>");
   auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
-  Run r = scan({"--file", "missing.html", "--file", "--url"});
+  ScanRun r = scan({"--file", "missing.html", "--file", "--url"});
   std::filesystem::current_path(cwd);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Untouched scaffold page title"), std::string::npos);
@@ -117,7 +117,7 @@ TEST(ScanCommand, GoldenReports) {
       std::vector<std::string> args{"--file", (dir / (g.page + ".html")).string()};
       if (!g.url.empty()) args.insert(args.end(), {"--url", g.url});
       if (json) args.push_back("--json");
-      Run r = scan(args);
+      ScanRun r = scan(args);
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.err, "");
       // The report names the file's address only through --url, so the golden files hold no local paths.
