@@ -36,7 +36,7 @@ struct ScanOptions {
   bool ai = false;
 };
 
-base::Result<ScanOptions> parse_scan_args(const std::vector<std::string>& args, std::string_view usage) {
+base::Result<ScanOptions> parse_scan_args(std::span<const std::string> args, std::string_view usage) {
   if (args.empty()) return base::fail(std::string(kRefusal));
   ScanOptions o;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -130,25 +130,21 @@ std::size_t incomplete_utf8_tail(std::string_view bytes) {
   return 0;
 }
 
-int run_scan_command(const std::vector<std::string>& args, std::string_view usage) {
-  auto fail = [](const std::string& message) {
-    std::fputs(fmt::format("error: {}\n", message).c_str(), stderr);
-    return 1;
-  };
+base::Status scan_command(std::span<const std::string> args, std::string_view usage) {
   auto options = parse_scan_args(args, usage);
-  if (!options) return fail(options.error().to_string());
+  if (!options) return std::unexpected(options.error());
   std::string url = options->url.value_or("");
-  if (!url.empty() && !url::is_http_url(url)) return fail(fmt::format("--url {} is not an http(s) address", url));
+  if (!url.empty() && !url::is_http_url(url)) return base::fail(fmt::format("--url {} is not an http(s) address", url));
   if (options->local_model || options->ai) {
-    return fail(std::string(options->local_model ? "--local-model" : "--ai") +
-                " is not available yet: this build has no local-model check. Run the scan without it.");
+    return base::fail(std::string(options->local_model ? "--local-model" : "--ai") +
+                      " is not available yet: this build has no local-model check. Run the scan without it.");
   }
   if (options->features) {
-    return fail("--features is not available yet: this build has no feature vector. Run the scan without it.");
+    return base::fail("--features is not available yet: this build has no feature vector. Run the scan without it.");
   }
 
   auto bytes = read_limited(*options->file);
-  if (!bytes) return fail(bytes.error().to_string());
+  if (!bytes) return std::unexpected(bytes.error());
   if (bytes->size() == kScanReadLimit) bytes->resize(bytes->size() - incomplete_utf8_tail(*bytes));
 
   PageInput input;
@@ -157,7 +153,7 @@ int run_scan_command(const std::vector<std::string>& args, std::string_view usag
   bytes->clear();
   bytes->shrink_to_fit();
   std::optional<ProvenanceReport> report = analyze_page(input);
-  if (!report) return fail(fmt::format("Quorvel couldn't read {}", *options->file));
+  if (!report) return base::fail(fmt::format("Quorvel couldn't read {}", *options->file));
 
   EngineState local = EngineOff{};
   FusedVerdict fused = fuse_verdict(*report, nullptr, {EngineEntry{"claude", nullptr}});
@@ -169,8 +165,15 @@ int run_scan_command(const std::vector<std::string>& args, std::string_view usag
     out = scan_text_report(*report, fused, local);
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
-  return 0;
+  if (std::fflush(stdout) != 0) return base::fail("writing the report: " + base::errno_text(errno));
+  return {};
+}
+
+int run_scan_command(std::span<const std::string> args, std::string_view usage) {
+  base::Status status = scan_command(args, usage);
+  if (status) return 0;
+  std::fputs(fmt::format("error: {}\n", status.error().to_string()).c_str(), stderr);
+  return 1;
 }
 
 }  // namespace quorvel::analysis

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/error.h"
 
 namespace quorvel::analysis {
 
@@ -16,7 +19,10 @@ inline constexpr std::size_t kScanReadLimit = 6'000'000;
 std::size_t incomplete_utf8_tail(std::string_view bytes);
 
 // The arguments after "scan"; `usage` is the program's usage text, appended to refusals of unknown options.
-// Prints the report on standard output, or "error: ..." on standard error, and returns the exit status.
-int run_scan_command(const std::vector<std::string>& args, std::string_view usage);
+// Prints the report on standard output and returns success, or returns the refusal or failure.
+base::Status scan_command(std::span<const std::string> args, std::string_view usage);
+
+// scan_command that prints a failure as "error: ..." on standard error; returns the exit status.
+int run_scan_command(std::span<const std::string> args, std::string_view usage);
 
 }  // namespace quorvel::analysis

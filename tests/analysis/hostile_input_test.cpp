@@ -60,7 +60,8 @@ TEST(HostileInput, ScanCommandOnHostileFiles) {
     std::ofstream(dir.path() / name, std::ios::binary) << bytes;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    int status = run_scan_command({"--file", (dir.path() / name).string(), "--json"}, "usage");
+    std::vector<std::string> args{"--file", (dir.path() / name).string(), "--json"};
+    int status = run_scan_command(args, "usage");
     std::string out = ::testing::internal::GetCapturedStdout();
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 0) << name << ": " << err;
