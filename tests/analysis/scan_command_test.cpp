@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "analysis/scan_command.h"
+#include "test_support/run_process.h"
 #include "test_support/temp_dir.h"
 
 namespace quorvel::analysis {
@@ -126,6 +127,19 @@ TEST(ScanCommand, GoldenReports) {
       EXPECT_EQ(r.out, read(expected)) << expected;
     }
   }
+}
+
+// The executable's own entry reaches the command and ends with its status.
+TEST(ScanCommand, ThroughTheExecutable) {
+  const std::string page = (std::filesystem::path(QUORVEL_FIXTURES) / "analysis" / "builder_site.html").string();
+  test::ProcessResult ok = test::run_quorvel({"scan", "--file", page, "--url", "https://harbor-coffee.lovable.app/"});
+  EXPECT_TRUE(ok.exited(0)) << ok.err;
+  EXPECT_TRUE(ok.out.starts_with("https://harbor-coffee.lovable.app/\nScore: 100/100 — Likely AI-built\nBuilder: Lovable\n"))
+      << ok.out;
+  test::ProcessResult refused = test::run_quorvel({"scan", "--file", page, "--url", "ftp://example.org/"});
+  EXPECT_TRUE(refused.exited(1));
+  EXPECT_EQ(refused.err, "error: --url ftp://example.org/ is not an http(s) address\n");
+  EXPECT_EQ(refused.out, "");
 }
 
 }  // namespace
