@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "analysis/evidence.h"
+#include "analysis/report_json.h"
 #include "analysis/provenance.h"
 #include "analysis/score.h"
 #include "page_helpers.h"
@@ -137,6 +140,23 @@ TEST(AnalyzeProvenance, BuilderPage) {
   ASSERT_FALSE(r.signals.empty());
   EXPECT_EQ(r.signals.front().id, "data-lov-id");
   for (std::size_t i = 1; i < r.signals.size(); ++i) EXPECT_GE(r.signals[i - 1].weight, r.signals[i].weight);
+}
+
+// Two scan workers analyse pages at the same time; nothing is shared between analyses.
+TEST(AnalyzeProvenance, ConcurrentAnalysesAgree) {
+  Page page{doc("<title>Vite App</title><meta name=\"generator\" content=\"Lovable\">",
+                "<div data-lov-id=\"a\" class=\"ring-offset-background text-muted-foreground\"></div>"),
+            "https://x.bolt.host/"};
+  const std::string expected = base::dump_compact(serialize_provenance_report(analyze(page)));
+  std::string results[4];
+  {
+    std::vector<std::jthread> threads;
+    for (std::string& r : results)
+      threads.emplace_back([&] {
+        for (int i = 0; i < 20; ++i) r = base::dump_compact(serialize_provenance_report(analyze(page)));
+      });
+  }
+  for (const std::string& r : results) EXPECT_EQ(r, expected);
 }
 
 }  // namespace

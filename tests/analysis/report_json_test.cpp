@@ -27,7 +27,9 @@ void expect_sorted_text(const std::string& text) {
       std::string prev;
       bool first = true;
       for (auto it = v->begin(); it != v->end(); ++it) {
-        if (!first) EXPECT_LT(prev, it.key());
+        if (!first) {
+          EXPECT_LT(prev, it.key());
+        }
         prev = it.key();
         first = false;
         stack.push_back(&it.value());
