@@ -1,6 +1,8 @@
 #include "app/commands.h"
 
+#include "analysis/scan_command.h"
 #include "app/corrections_command.h"
+#include "app/usage.h"
 
 namespace quorvel::app {
 namespace {
@@ -17,7 +19,7 @@ const CommandTable& commands() {
   static const CommandTable table{
       .subcommands =
           {
-              {"scan", unavailable("scan")},
+              {"scan", [](std::span<const std::string> args) { return analysis::scan_command(args, kUsageText); }},
               {"eval", unavailable("eval")},
               {"features", unavailable("features")},
               {"corrections", run_corrections_command},
