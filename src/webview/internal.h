@@ -73,6 +73,8 @@ struct ViewState : std::enable_shared_from_this<ViewState> {
   bool alive = true;
   // load-failed is followed by a FINISHED for the earlier page; that one is not reported.
   bool suppress_next_finish = false;
+  // The address of the load in progress, from its start (or last redirect) until it commits.
+  std::string provisional_uri;
   // Request addresses of responses turned into downloads, reported at the response already.
   std::deque<std::string> response_downloads;
   // Extra mouse buttons held down (DOM bits 8 back, 16 forward).

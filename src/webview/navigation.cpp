@@ -7,6 +7,7 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "webview/internal.h"
 #include "webview/logic.h"
@@ -119,12 +120,23 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   switch (event) {
     case WEBKIT_LOAD_STARTED:
     case WEBKIT_LOAD_REDIRECTED:
-      emit(*state, LoadEvent::Started, view_uri(view));
+      state->provisional_uri = view_uri(view);
+      emit(*state, LoadEvent::Started, state->provisional_uri);
       break;
-    case WEBKIT_LOAD_COMMITTED:
-      emit(*state, LoadEvent::Committed, view_uri(view));
+    case WEBKIT_LOAD_COMMITTED: {
+      std::string uri = view_uri(view);
+      std::string provisional = std::exchange(state->provisional_uri, std::string());
+      // A load the engine refuses outright (a restricted port) commits an empty "about:blank" in its
+      // place, with no load-failed: that is this load's failure, not a page.
+      if (uri == "about:blank" && !provisional.empty() && !provisional.starts_with("about:")) {
+        state->suppress_next_finish = true;
+        emit(*state, LoadEvent::Failed, provisional);
+        break;
+      }
+      emit(*state, LoadEvent::Committed, uri);
       if (state->alive) run_pending_scripts(*state);
       break;
+    }
     case WEBKIT_LOAD_FINISHED:
       if (state->suppress_next_finish) {
         state->suppress_next_finish = false;
@@ -138,6 +150,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri, GError* error, gpointer data) {
   auto* state = static_cast<ViewState*>(data);
   state->suppress_next_finish = true;
+  state->provisional_uri.clear();
   if (!state->alive) return TRUE;
   // A load replaced by a newer one, and a navigation turned into a download or cancelled by policy.
   if (error && error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) return TRUE;

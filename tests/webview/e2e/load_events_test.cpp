@@ -67,6 +67,18 @@ TEST_F(LoadEventsTest, FailureIsReportedOnceWithItsAddressAndNoErrorPage) {
   EXPECT_EQ(ev.list, (std::vector<std::pair<int, std::string>>{{0, bad}, {3, bad}})) << ev.text();
 }
 
+TEST_F(LoadEventsTest, RestrictedPortIsAFailureNotABlankPage) {
+  Events ev;
+  WebViewBuilder b;
+  b.set_load_event_handler(ev.handler()).set_url("http://127.0.0.1:1/x");
+  WebView view = build(b);
+  ASSERT_TRUE(view.evaluate_script("window.early = 1;"));
+  ASSERT_TRUE(wait_until([&] { return ev.has(3); })) << ev.text();
+  settle();
+  EXPECT_EQ(ev.list, (std::vector<std::pair<int, std::string>>{{0, "http://127.0.0.1:1/x"}, {3, "http://127.0.0.1:1/x"}}))
+      << ev.text();
+}
+
 TEST_F(LoadEventsTest, ReplacedLoadRaisesNothingMore) {
   server_.route("/slow", {.hang = true});
   server_.route("/fast", {.body = page("Fast")});
