@@ -224,7 +224,7 @@ gboolean on_window_key(GtkEventControllerKey* controller, guint keyval, guint, G
   auto* impl = static_cast<Window::Impl*>(data);
   (void)controller;
   if (!impl->key_interceptor) return FALSE;
-  KeyPress key;
+  KeyStroke key;
   key.keyval = keyval;
   if (const char* name = gdk_keyval_name(keyval)) key.name = name;
   key.ctrl = (state & GDK_CONTROL_MASK) != 0;
@@ -295,7 +295,7 @@ std::pair<int, int> Window::content_size() const {
   return {gtk_widget_get_width(impl_->fixed), gtk_widget_get_height(impl_->fixed)};
 }
 
-void Window::set_key_interceptor(std::function<bool(const KeyPress&)> handler) {
+void Window::set_key_interceptor(std::function<bool(const KeyStroke&)> handler) {
   impl_->key_interceptor = std::move(handler);
 }
 

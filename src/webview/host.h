@@ -87,7 +87,7 @@ class Window {
   std::pair<int, int> content_size() const;
 
   // Called for every key pressed in the window before any web view sees it; true claims the key.
-  void set_key_interceptor(std::function<bool(const KeyPress&)> handler);
+  void set_key_interceptor(std::function<bool(const KeyStroke&)> handler);
   // Called when the user asks to close the window; true keeps it open.
   void set_close_handler(std::function<bool()> handler);
 

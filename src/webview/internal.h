@@ -46,7 +46,7 @@ struct DataStore::Impl {
 struct Window::Impl {
   GtkWidget* window = nullptr;  // GtkWindow, owned by GTK's toplevel list until destroyed
   GtkWidget* fixed = nullptr;   // the content view
-  std::function<bool(const KeyPress&)> key_interceptor;
+  std::function<bool(const KeyStroke&)> key_interceptor;
   std::function<bool()> close_handler;
   ~Impl();
 };

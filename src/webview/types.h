@@ -116,7 +116,7 @@ struct Image {
 };
 
 // A key as the window sees it before any web view: for shortcuts that pages must not swallow.
-struct KeyPress {
+struct KeyStroke {
   uint32_t keyval = 0;
   std::string name;  // the GDK key name: "t", "Tab", "F5", "Left"
   bool ctrl = false;
