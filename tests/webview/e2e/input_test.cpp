@@ -1,6 +1,9 @@
 // Real input under Xvfb: the extra mouse buttons go back and forward unless the page cancels them, and
 // the window's key interceptor sees keys before the page can swallow them.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "e2e_support.h"
 
@@ -36,7 +39,20 @@ class InputTest : public ViewTest {
     ViewTest::SetUp();
     if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "needs an X11 display";
     if (!xtest_.ok()) GTEST_SKIP() << "needs libXtst";
+    // Other test processes share the display: only one sends input at a time, and this window moves to
+    // the lower right, out of the way of windows that open at the top left, and stays on top.
+    lock_fd_ = open("/tmp/quorvel-xtest-input.lock", O_RDWR | O_CREAT, 0600);
+    if (lock_fd_ >= 0) flock(lock_fd_, LOCK_EX);
+    XMoveWindow(dpy(), xid(), 870, 780);
+    XRaiseWindow(dpy(), xid());
+    XSync(dpy(), False);
+    settle(std::chrono::milliseconds(300));
   }
+  void TearDown() override {
+    ViewTest::TearDown();
+    if (lock_fd_ >= 0) close(lock_fd_);
+  }
+  ::Window xid() { return gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(native::window(window())))); }
   Display* dpy() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
 
   // Moves the pointer to a point of a view, in root coordinates.
@@ -48,6 +64,8 @@ class InputTest : public ViewTest {
     double sx = 0, sy = 0;
     gtk_native_get_surface_transform(nat, &sx, &sy);
     ::Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(nat));
+    XRaiseWindow(dpy(), xid);
+    XSync(dpy(), False);
     int rx = 0, ry = 0;
     ::Window child;
     XTranslateCoordinates(dpy(), xid, DefaultRootWindow(dpy()), static_cast<int>(out.x + sx),
@@ -71,6 +89,7 @@ class InputTest : public ViewTest {
   }
 
   XTest xtest_;
+  int lock_fd_ = -1;
 };
 
 TEST_F(InputTest, BackAndForwardButtonsNavigateUnlessCancelled) {
@@ -119,6 +138,7 @@ TEST_F(InputTest, KeyInterceptorSeesReservedKeysBeforeThePage) {
   WebView view = build(b);
   ASSERT_TRUE(wait_until([&] { return ev.has(2); }));
   window().present();
+  XSetInputFocus(dpy(), xid(), RevertToParent, CurrentTime);
   ASSERT_TRUE(view.focus());
   point_at(view, 50, 50);
   click(1);
