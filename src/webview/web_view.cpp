@@ -299,6 +299,7 @@ base::Status WebView::call_async_script(std::string body, std::string world, Asy
 
 base::Status WebView::load_url_with_headers(const std::string& url,
                                             const std::vector<std::pair<std::string, std::string>>& headers) {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
   ViewState& s = *inner_->state;
   // Views that let sub-frames navigate freely cannot tell frames apart at the policy step, so the filter
   // sees their main-frame loads here, before they start.
@@ -311,11 +312,13 @@ base::Status WebView::load_url_with_headers(const std::string& url,
 }
 
 base::Status WebView::load_html(const std::string& html) {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
   webkit_web_view_load_html(inner_->view.get(), html.c_str(), nullptr);
   return {};
 }
 
 base::Status WebView::set_bounds(const ViewBounds& bounds) {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
   GtkWidget* w = GTK_WIDGET(inner_->view.get());
   PointFrame f = to_point_frame(bounds, gtk_widget_get_scale_factor(w));
   if (inner_->parent && inner_->parent->fixed && gtk_widget_get_parent(w) == inner_->parent->fixed)
@@ -325,6 +328,7 @@ base::Status WebView::set_bounds(const ViewBounds& bounds) {
 }
 
 base::Status WebView::set_visible(bool visible) {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
   gtk_widget_set_visible(GTK_WIDGET(inner_->view.get()), visible);
   return {};
 }
@@ -332,26 +336,31 @@ base::Status WebView::set_visible(bool visible) {
 bool WebView::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(inner_->view.get())); }
 
 base::Status WebView::focus() {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
   gtk_widget_grab_focus(GTK_WIDGET(inner_->view.get()));
   return {};
 }
 
 base::Status WebView::go_back() {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
   webkit_web_view_go_back(inner_->view.get());
   return {};
 }
 
 base::Status WebView::go_forward() {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
   webkit_web_view_go_forward(inner_->view.get());
   return {};
 }
 
 base::Status WebView::reload() {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
   webkit_web_view_reload(inner_->view.get());
   return {};
 }
 
 base::Status WebView::stop_loading() {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
   webkit_web_view_stop_loading(inner_->view.get());
   return {};
 }
@@ -360,39 +369,46 @@ bool WebView::can_go_back() const { return webkit_web_view_can_go_back(inner_->v
 bool WebView::can_go_forward() const { return webkit_web_view_can_go_forward(inner_->view.get()); }
 
 base::Status WebView::open_devtools() {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(inner_->view.get()), TRUE);
   webkit_web_inspector_show(webkit_web_view_get_inspector(inner_->view.get()));
   return {};
 }
 
 base::Status WebView::close_devtools() {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
   webkit_web_inspector_close(webkit_web_view_get_inspector(inner_->view.get()));
   return {};
 }
 
 base::Status WebView::set_devtools_enabled(bool enabled) {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(inner_->view.get()), enabled);
   return {};
 }
 
 base::Status WebView::clear_all_browsing_data(std::function<void(base::Status)> done) {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
   inner_->state->store.clear_all(std::move(done));
   return {};
 }
 
 base::Status WebView::set_background_color(Rgba color) {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
   GdkRGBA rgba = to_gdk(color);
   webkit_web_view_set_background_color(inner_->view.get(), &rgba);
   return {};
 }
 
 base::Status WebView::set_custom_user_agent(const std::optional<std::string>& user_agent) {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
   webkit_settings_set_user_agent(webkit_web_view_get_settings(inner_->view.get()),
                                  user_agent ? user_agent->c_str() : nullptr);
   return {};
 }
 
 base::Status WebView::set_zoom(double factor) {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
   if (!(factor > 0)) return base::fail("the zoom factor must be positive");
   webkit_web_view_set_zoom_level(inner_->view.get(), factor);
   return {};
@@ -413,6 +429,7 @@ std::string WebView::title() const {
 }
 
 base::Status WebView::snapshot(std::function<void(base::Result<Image>)> done) {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
   ViewState& s = *inner_->state;
   auto* call = new SnapshotCall{s.weak_from_this(), std::move(done)};
   webkit_web_view_get_snapshot(s.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, s.cancellable,

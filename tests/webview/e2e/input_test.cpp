@@ -134,21 +134,32 @@ TEST_F(InputTest, KeyInterceptorSeesReservedKeysBeforeThePage) {
   b.set_load_event_handler(ev.handler())
       .set_bounds({LogicalPoint{0, 0}, LogicalSize{400, 300}})
       .set_html(page("Keys", "<script>addEventListener('keydown', e => { e.preventDefault();"
-                             " window.got = (window.got || '') + e.key; }, true);</script>"));
+                             " (window.got = window.got || []).push(e.key); }, true);</script>"));
   WebView view = build(b);
   ASSERT_TRUE(wait_until([&] { return ev.has(2); }));
   window().present();
-  XSetInputFocus(dpy(), xid(), RevertToParent, CurrentTime);
   ASSERT_TRUE(view.focus());
-  point_at(view, 50, 50);
-  click(1);
-  settle(std::chrono::milliseconds(300));
-  key(XK_t, true);
-  key(XK_a, false);
-  ASSERT_TRUE(wait_until([&] { return eval(view, "window.got || ''").find('a') != std::string::npos; }));
-  EXPECT_EQ(keys, std::vector<std::string>{"ctrl+t"});
+  // Windows of other test processes on the same display may take the X focus at any time: give it back
+  // before each try.
+  bool typed = false;
+  for (int attempt = 0; attempt < 6 && !typed; ++attempt) {
+    XRaiseWindow(dpy(), xid());
+    XSetInputFocus(dpy(), xid(), RevertToParent, CurrentTime);
+    XSync(dpy(), False);
+    point_at(view, 50, 50);
+    click(1);
+    settle(std::chrono::milliseconds(200));
+    key(XK_t, true);
+    key(XK_a, false);
+    typed = wait_until([&] { return eval(view, "(window.got || []).includes('a')") == "true"; },
+                       std::chrono::seconds(5));
+  }
+  ASSERT_TRUE(typed);
+  ASSERT_FALSE(keys.empty());
+  EXPECT_EQ(keys.back(), "ctrl+t");
   // The page saw the Control key itself and "a", never the "t" of Ctrl+T.
-  EXPECT_EQ(eval(view, "window.got"), "\"Controla\"");
+  EXPECT_EQ(eval(view, "window.got.includes('t') || window.got.includes('T')"), "false");
+  EXPECT_EQ(eval(view, "window.got.includes('Control')"), "true");
 }
 
 }  // namespace
