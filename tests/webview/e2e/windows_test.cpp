@@ -176,6 +176,34 @@ TEST_F(WindowsTest, TwoViewsSideBySideShowTheirOwnPixels) {
   }));
 }
 
+TEST_F(WindowsTest, DefaultsGiveAVisible200SquareAtTheTopLeftAndBoundsMoveIt) {
+  WebViewBuilder b;
+  WebView view = build(b);
+  GtkWidget* w = GTK_WIDGET(native::web_view(view));
+  GtkWidget* content = GTK_WIDGET(native::content_view(window()));
+  auto frame = [&] {
+    graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), at;
+    if (!gtk_widget_compute_point(w, content, &origin, &at)) at = GRAPHENE_POINT_INIT(-1, -1);
+    return PointFrame{static_cast<int32_t>(at.x), static_cast<int32_t>(at.y), gtk_widget_get_width(w),
+                      gtk_widget_get_height(w)};
+  };
+  ASSERT_TRUE(wait_until([&] { return frame() == PointFrame{0, 0, 200, 200}; }));
+  EXPECT_TRUE(view.is_visible());
+  EXPECT_FALSE(view.data_store().is_ephemeral());
+  int scale = window().scale_factor();
+  ASSERT_TRUE(view.set_bounds({PhysicalPoint{300 * scale, 100 * scale}, PhysicalSize{360u * scale, 240u * scale}}));
+  EXPECT_TRUE(wait_until([&] { return frame() == PointFrame{300, 100, 360, 240}; }));
+  ASSERT_TRUE(view.set_visible(false));
+  ASSERT_TRUE(view.set_visible(true));
+  EXPECT_TRUE(wait_until([&] { return frame() == PointFrame{300, 100, 360, 240}; }));
+
+  WebViewBuilder hidden;
+  hidden.set_visible(false).set_activate_app(false);
+  WebView h = build(hidden);
+  EXPECT_FALSE(h.is_visible());
+  EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(native::web_view(h))), content);
+}
+
 TEST_F(WindowsTest, StoresShareCookiesOnlyWithinThemselves) {
   server_.route("/c", {.body = page("C")});
   auto load = [&](WebViewBuilder& b) {
