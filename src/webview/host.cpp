@@ -173,6 +173,22 @@ base::Result<DataStore> DataStore::for_identifier(const DataStoreId& id) {
   return persistent(dir, dir / "cache");
 }
 
+std::filesystem::path DataStore::folder() const { return impl_ ? std::filesystem::path(impl_->data_dir) : std::filesystem::path(); }
+
+base::Status DataStore::remove_identified(const DataStoreId& id) {
+  const auto& root = host().config.identified_stores_dir;
+  if (root.empty()) return base::fail("no folder is set for separate website data stores");
+  std::error_code ec;
+  auto dir = root / hex_id(id);
+  auto key = std::filesystem::weakly_canonical(std::filesystem::absolute(dir, ec), ec).string();
+  auto& stores = host().persistent_stores;
+  if (auto it = stores.find(key); it != stores.end() && !it->second.expired())
+    return base::fail("the website data store is still in use");
+  std::filesystem::remove_all(dir, ec);
+  if (ec) return base::fail(base::Error("could not delete the website data folder", {ec.message()}));
+  return {};
+}
+
 bool DataStore::is_ephemeral() const {
   return impl_ && impl_->session && webkit_network_session_is_ephemeral(impl_->session.get());
 }
@@ -239,6 +255,14 @@ gboolean on_close_request(GtkWindow*, gpointer data) {
   return impl->close_handler && impl->close_handler() ? TRUE : FALSE;
 }
 
+void on_window_size(GObject*, GParamSpec*, gpointer data) {
+  auto* impl = static_cast<Window::Impl*>(data);
+  if (!impl->resize_handler || !impl->window) return;
+  int w = 0, h = 0;
+  gtk_window_get_default_size(GTK_WINDOW(impl->window), &w, &h);
+  impl->resize_handler(w, h);
+}
+
 void on_window_destroyed(GtkWidget*, gpointer data) {
   auto* impl = static_cast<Window::Impl*>(data);
   impl->window = nullptr;
@@ -271,6 +295,8 @@ base::Result<Window> Window::create(const Options& options) {
   gtk_widget_add_controller(impl->window, keys);
   g_signal_connect(impl->window, "close-request", G_CALLBACK(on_close_request), impl.get());
   g_signal_connect(impl->window, "destroy", G_CALLBACK(on_window_destroyed), impl.get());
+  g_signal_connect(impl->window, "notify::default-width", G_CALLBACK(on_window_size), impl.get());
+  g_signal_connect(impl->window, "notify::default-height", G_CALLBACK(on_window_size), impl.get());
   if (options.visible) gtk_window_present(GTK_WINDOW(impl->window));
   return Window(impl);
 }
@@ -298,6 +324,8 @@ std::pair<int, int> Window::content_size() const {
 void Window::set_key_interceptor(std::function<bool(const KeyStroke&)> handler) {
   impl_->key_interceptor = std::move(handler);
 }
+
+void Window::set_resize_handler(std::function<void(int, int)> handler) { impl_->resize_handler = std::move(handler); }
 
 void Window::set_close_handler(std::function<bool()> handler) { impl_->close_handler = std::move(handler); }
 

@@ -53,6 +53,12 @@ class DataStore {
   static base::Result<DataStore> for_identifier(const DataStoreId& id);
 
   bool is_ephemeral() const;
+  // The folder its data is kept in; empty for ephemeral stores.
+  std::filesystem::path folder() const;
+
+  // Deletes the folder of the store named by `id`, erasing all its website data. Refused while a view or
+  // handle still uses that store (drop them first).
+  static base::Status remove_identified(const DataStoreId& id);
   // Removes every kind of website data of this store, whatever its age. `done` (optional) is called on
   // the main thread when the removal has ended.
   void clear_all(std::function<void(base::Status)> done = {});
@@ -88,6 +94,8 @@ class Window {
 
   // Called for every key pressed in the window before any web view sees it; true claims the key.
   void set_key_interceptor(std::function<bool(const KeyStroke&)> handler);
+  // Called with the content size in points whenever the window's size changes.
+  void set_resize_handler(std::function<void(int width, int height)> handler);
   // Called when the user asks to close the window; true keeps it open.
   void set_close_handler(std::function<bool()> handler);
 

@@ -48,6 +48,7 @@ struct Window::Impl {
   GtkWidget* fixed = nullptr;   // the content view
   std::function<bool(const KeyStroke&)> key_interceptor;
   std::function<bool()> close_handler;
+  std::function<void(int, int)> resize_handler;
   ~Impl();
 };
 

@@ -197,6 +197,11 @@ TEST_F(WindowsTest, DefaultsGiveAVisible200SquareAtTheTopLeftAndBoundsMoveIt) {
   ASSERT_TRUE(view.set_visible(true));
   EXPECT_TRUE(wait_until([&] { return frame() == PointFrame{300, 100, 360, 240}; }));
 
+  std::vector<std::pair<int, int>> sizes;
+  window().set_resize_handler([&](int w2, int h2) { sizes.emplace_back(w2, h2); });
+  gtk_window_set_default_size(native::window(window()), 640, 480);
+  EXPECT_TRUE(wait_until([&] { return !sizes.empty() && sizes.back() == std::make_pair(640, 480); }));
+
   WebViewBuilder hidden;
   hidden.set_visible(false).set_activate_app(false);
   WebView h = build(hidden);
@@ -232,6 +237,13 @@ TEST_F(WindowsTest, StoresShareCookiesOnlyWithinThemselves) {
   auto again = DataStore::persistent(dir() / "profile" / "web", {});
   ASSERT_TRUE(again);
   EXPECT_TRUE(*again == first.data_store());
+  // A store in use cannot be removed; once its views are gone, its folder can.
+  EXPECT_FALSE(DataStore::remove_identified(DataStoreId{1, 2, 3}));
+  {
+    WebView gone = std::move(separate);
+  }
+  EXPECT_TRUE(DataStore::remove_identified(DataStoreId{1, 2, 3}));
+  EXPECT_FALSE(std::filesystem::exists(dir() / "profile" / "stores" / "01020300000000000000000000000000"));
   // Clearing the store removes the cookie.
   bool cleared = false;
   ASSERT_TRUE(first.clear_all_browsing_data([&](base::Status st) { cleared = st.has_value(); }));
