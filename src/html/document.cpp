@@ -2,6 +2,7 @@
 
 #include <gumbo.h>
 
+#include <chrono>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +24,9 @@ class Arena {
  public:
   // Every chunk is at least kChunk / 4 bytes, so the budget bounds how many there can be; reserving that many
   // up front keeps the chunk list from allocating (and perhaps throwing) while the parser runs.
-  explicit Arena(std::size_t budget) : budget_(budget) { chunks_.reserve(budget / (kChunk / 4) + 2); }
+  Arena(std::size_t budget, std::chrono::steady_clock::time_point deadline) : budget_(budget), deadline_(deadline) {
+    chunks_.reserve(budget / (kChunk / 4) + 2);
+  }
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   ~Arena() {
@@ -31,6 +34,11 @@ class Arena {
   }
 
   void* allocate(std::size_t size) {
+    // The tree builder allocates for every token, so this is a steady place to check the clock.
+    if ((++calls_ & 1023) == 0 && std::chrono::steady_clock::now() > deadline_) {
+      timed_out_ = true;
+      std::longjmp(*jump_, 1);
+    }
     size = (size + 15) & ~std::size_t{15};
     if (size > left_) {
       std::size_t chunk = size > kChunk / 4 ? size : kChunk;
@@ -57,6 +65,7 @@ class Arena {
 
   std::size_t used() const { return used_; }
   bool over_budget() const { return over_budget_; }
+  bool timed_out() const { return timed_out_; }
   void set_jump(std::jmp_buf* j) { jump_ = j; }
 
  private:
@@ -66,6 +75,9 @@ class Arena {
   char* next_ = nullptr;
   std::size_t left_ = 0;
   bool over_budget_ = false;
+  bool timed_out_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+  std::uint64_t calls_ = 0;
   std::vector<void*> chunks_;
   std::jmp_buf* jump_ = nullptr;
 };
@@ -127,6 +139,37 @@ struct Document::Impl {
     if (piece.data == nullptr || piece.length == 0) return intern_name("");
     gumbo_tag_from_original_text(&piece);
     return intern_name(std::string_view(piece.data, piece.length));
+  }
+
+  // Makes every node deeper than `max_depth` a following sibling of its ancestor at that depth. Document
+  // order and every subtree range above the cut stay as they are; only links below it change.
+  void flatten_beyond(std::size_t max_depth) {
+    bool deep = false;
+    for (const NodeRec& r : nodes)
+      if (r.depth > max_depth) deep = true;
+    if (!deep) return;
+    for (NodeId n = 1; n < nodes.size(); ++n) {
+      NodeRec& r = nodes[n];
+      NodeId p = r.parent;
+      if (nodes[p].depth >= max_depth) p = nodes[p].parent;  // the parent sits at the cut: join it as sibling
+      r.parent = p;
+      r.depth = nodes[p].depth + 1;
+      if (r.depth >= max_depth) r.subtree_end = n + 1;
+      r.first_child = kNoNode;
+      r.next_sibling = kNoNode;
+    }
+    nodes[0].first_child = kNoNode;
+    std::vector<NodeId> last_child(nodes.size(), kNoNode);
+    for (NodeId n = 1; n < nodes.size(); ++n) {
+      NodeId p = nodes[n].parent;
+      if (last_child[p] == kNoNode) {
+        nodes[p].first_child = n;
+      } else {
+        nodes[last_child[p]].next_sibling = n;
+      }
+      last_child[p] = n;
+    }
+    stats.tree_flattened = true;
   }
 
   // Copies the gumbo tree into `nodes` in document order, with an explicit stack.
@@ -216,13 +259,18 @@ base::Result<Document> Document::parse(std::string_view html) {
   if (nesting.rewritten) input = *nesting.rewritten;
 
   std::size_t budget = kParseMemoryFloor + kParseMemoryFactor * input.size();
-  impl->arena = std::make_unique<Arena>(budget);
+  impl->arena = std::make_unique<Arena>(budget, std::chrono::steady_clock::now() + kParseTimeLimit);
   GumboOutput* out = guarded_parse(impl->arena.get(), input.data(), input.size());
   if (out == nullptr) {
+    if (impl->arena->timed_out()) {
+      return base::fail(base::Error("The page is too complex to analyse",
+                                    {"parsing it took longer than " + std::to_string(kParseTimeLimit.count()) + " seconds"}));
+    }
     return base::fail(base::Error("The page is too complex to analyse",
                                   {"parsing it needed more than " + std::to_string(budget >> 20) + " MB"}));
   }
   impl->build(out->document);
+  impl->flatten_beyond(kMaxTreeDepth);
   impl->stats.arena_bytes = impl->arena->used();
   return Document(std::move(impl));
 }
