@@ -26,11 +26,19 @@ class Arena {
   // up front keeps the chunk list from allocating (and perhaps throwing) while the parser runs.
   Arena(std::size_t budget, std::chrono::steady_clock::time_point deadline) : budget_(budget), deadline_(deadline) {
     chunks_.reserve(budget / (kChunk / 4) + 2);
+    chunk_sizes_.reserve(chunks_.capacity());
   }
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   ~Arena() {
-    for (void* c : chunks_) std::free(c);
+    std::vector<void*>& pool = chunk_pool();
+    for (std::size_t i = 0; i < chunks_.size(); ++i) {
+      if (chunk_sizes_[i] == kChunk && pool.size() < kPooledChunks) {
+        pool.push_back(chunks_[i]);
+      } else {
+        std::free(chunks_[i]);
+      }
+    }
   }
 
   void* allocate(std::size_t size) {
@@ -46,12 +54,20 @@ class Arena {
         over_budget_ = true;
         std::longjmp(*jump_, 1);
       }
-      void* c = std::malloc(chunk);
+      void* c = nullptr;
+      std::vector<void*>& pool = chunk_pool();
+      if (chunk == kChunk && !pool.empty()) {
+        c = pool.back();
+        pool.pop_back();
+      } else {
+        c = std::malloc(chunk);
+      }
       if (c == nullptr) {
         over_budget_ = true;
         std::longjmp(*jump_, 1);
       }
       chunks_.push_back(c);
+      chunk_sizes_.push_back(chunk);
       used_ += chunk;
       if (size > kChunk / 4) return c;  // a large block of its own; the current chunk stays in use
       next_ = static_cast<char*>(c);
@@ -70,6 +86,21 @@ class Arena {
 
  private:
   static constexpr std::size_t kChunk = 1u << 20;
+  // Chunks kept per thread for the next parse, so that a scan worker does not fault in fresh memory for
+  // every page.
+  static constexpr std::size_t kPooledChunks = 32;
+
+  static std::vector<void*>& chunk_pool() {
+    struct Pool {
+      std::vector<void*> chunks;
+      ~Pool() {
+        for (void* c : chunks) std::free(c);
+      }
+    };
+    thread_local Pool pool;
+    return pool.chunks;
+  }
+
   std::size_t budget_;
   std::size_t used_ = 0;
   char* next_ = nullptr;
@@ -79,6 +110,7 @@ class Arena {
   std::chrono::steady_clock::time_point deadline_;
   std::uint64_t calls_ = 0;
   std::vector<void*> chunks_;
+  std::vector<std::size_t> chunk_sizes_;
   std::jmp_buf* jump_ = nullptr;
 };
 
@@ -269,6 +301,10 @@ base::Result<Document> Document::parse(std::string_view html) {
     return base::fail(base::Error("The page is too complex to analyse",
                                   {"parsing it needed more than " + std::to_string(budget >> 20) + " MB"}));
   }
+  // One node per tag or text run at most, roughly: reserving up front saves regrowing the arrays.
+  std::size_t tags = 0;
+  for (char c : input) tags += c == '<';
+  impl->nodes.reserve(2 * tags + 8);
   impl->build(out->document);
   impl->flatten_beyond(kMaxTreeDepth);
   impl->stats.arena_bytes = impl->arena->used();
