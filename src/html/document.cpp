@@ -138,6 +138,7 @@ GumboOutput* guarded_parse(Arena* arena, const char* data, std::size_t size) {
 struct NodeRec {
   NodeKind kind = NodeKind::document;
   std::int16_t tag = GUMBO_TAG_UNKNOWN;
+  Namespace ns = Namespace::html;
   std::uint32_t depth = 0;
   NodeId parent = kNoNode;
   NodeId first_child = kNoNode;
@@ -239,6 +240,9 @@ struct Document::Impl {
           const GumboElement& el = child->v.element;
           rec.kind = NodeKind::element;
           rec.tag = static_cast<std::int16_t>(el.tag);
+          rec.ns = el.tag_namespace == GUMBO_NAMESPACE_SVG      ? Namespace::svg
+                   : el.tag_namespace == GUMBO_NAMESPACE_MATHML ? Namespace::mathml
+                                                                : Namespace::html;
           rec.name = element_name(el);
           rec.attr_begin = static_cast<std::uint32_t>(attrs.size());
           for (unsigned a = 0; a < el.attributes.length; ++a) {
@@ -320,6 +324,7 @@ Document Document::empty() {
 std::size_t Document::size() const { return impl_->nodes.size(); }
 NodeKind Document::kind(NodeId n) const { return impl_->nodes[n].kind; }
 std::string_view Document::local_name(NodeId n) const { return impl_->nodes[n].name; }
+Namespace Document::ns(NodeId n) const { return impl_->nodes[n].ns; }
 int Document::tag(NodeId n) const { return impl_->nodes[n].tag; }
 NodeId Document::parent(NodeId n) const { return impl_->nodes[n].parent; }
 NodeId Document::first_child(NodeId n) const { return impl_->nodes[n].first_child; }

@@ -40,9 +40,12 @@ inline constexpr std::size_t kParseMemoryFactor = 64;
 inline constexpr std::size_t kParseMemoryFloor = 64u << 20;
 
 enum class NodeKind : std::uint8_t { document, element, text, comment };
+enum class Namespace : std::uint8_t { html, svg, mathml };
 
 struct Attribute {
-  std::string_view name;   // lower-case for HTML elements
+  // The local name: lower-case on HTML elements; on SVG and MathML elements as the HTML standard adjusts it
+  // ("viewBox", "definitionURL"), and without a prefix ("xlink:href" is "href").
+  std::string_view name;
   std::string_view value;  // character references decoded
 };
 
@@ -76,6 +79,8 @@ class Document {
   // Lower-case local name of an element ("" for other nodes).
   std::string_view local_name(NodeId n) const;
   bool is_named(NodeId n, std::string_view lower_name) const { return local_name(n) == lower_name; }
+  // The element's namespace (html for other nodes).
+  Namespace ns(NodeId n) const;
   // Gumbo's tag number of an element (GUMBO_TAG_UNKNOWN for unknown tags); for fast name tests.
   int tag(NodeId n) const;
 
@@ -93,7 +98,7 @@ class Document {
   std::size_t depth(NodeId n) const;
 
   std::span<const Attribute> attributes(NodeId n) const;
-  // The first attribute named `lower_name` (exact comparison with the lower-case name).
+  // The first attribute named `lower_name` (exact comparison: pass the lower-case name for HTML elements).
   std::optional<std::string_view> attribute(NodeId n, std::string_view lower_name) const;
   bool has_attribute(NodeId n, std::string_view lower_name) const { return attribute(n, lower_name).has_value(); }
 

@@ -14,7 +14,8 @@ namespace {
 enum class AttrOp { exists, equals, includes, dash, prefix, suffix, contains };
 
 struct AttrTest {
-  std::string name;  // lower-case
+  std::string name;     // lower-case, for HTML elements
+  std::string written;  // as written, for SVG and MathML elements
   AttrOp op = AttrOp::exists;
   std::string value;
   bool ignore_case = false;
@@ -143,6 +144,7 @@ class Parser {
     auto name = ident();
     if (!name) return std::unexpected(name.error());
     a.name = text::ascii_lower(*name);
+    a.written = *name;
     skip_ws();
     if (at_end()) return error("unclosed \"[\"");
     if (peek() == ']') {
@@ -359,8 +361,9 @@ bool compound_matches(const Compound& c, const Document& doc, NodeId n) {
       for (const std::string& want : c.classes)
         if (!has_token(cls->value, want, false)) return false;
     }
+    bool html_element = doc.ns(n) == Namespace::html;
     for (const AttrTest& t : c.attrs) {
-      const Attribute* a = find(t.name);
+      const Attribute* a = find(html_element ? t.name : t.written);
       if (a == nullptr || !attr_matches(t, a->value)) return false;
     }
   }

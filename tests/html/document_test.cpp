@@ -54,6 +54,22 @@ TEST(Document, TreeInDocumentOrderWithLowerCaseNames) {
   EXPECT_EQ(doc.text_content(body), "onetwo");
 }
 
+TEST(Document, ForeignElementsKeepTheirAdjustedAttributeNames) {
+  Document doc = parse_ok("<svg viewBox='0 0 1 1' xlink:href=x><foreignObject><div id=in>a</div></foreignObject>"
+                          "</svg><math definitionURL=u></math>");
+  NodeId svg = doc.first_element_named("svg");
+  EXPECT_EQ(doc.ns(svg), Namespace::svg);
+  EXPECT_EQ(doc.attribute(svg, "viewBox"), "0 0 1 1");
+  EXPECT_EQ(doc.attribute(svg, "href"), "x");
+  EXPECT_EQ(doc.local_name(doc.first_child(svg)), "foreignobject");
+  NodeId div = doc.first_element_named("div");
+  EXPECT_EQ(doc.ns(div), Namespace::html);
+  EXPECT_EQ(doc.ns(doc.first_element_named("math")), Namespace::mathml);
+  EXPECT_TRUE(Selector::must("svg[viewBox]").matches(doc, svg));
+  EXPECT_FALSE(Selector::must("svg[viewbox]").matches(doc, svg));
+  EXPECT_TRUE(Selector::must("svg foreignObject > DIV#in").matches(doc, div));
+}
+
 TEST(Document, TemplateContentsAreChildren) {
   Document doc = parse_ok("<body><template id=t><div class=in>inside</div></template><p>out</p>");
   NodeId tpl = doc.first_element_named("template");
