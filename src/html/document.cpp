@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <unordered_set>
 #include <vector>
@@ -24,7 +25,8 @@ class Arena {
  public:
   // Every chunk is at least kChunk / 4 bytes, so the budget bounds how many there can be; reserving that many
   // up front keeps the chunk list from allocating (and perhaps throwing) while the parser runs.
-  Arena(std::size_t budget, std::chrono::steady_clock::time_point deadline) : budget_(budget), deadline_(deadline) {
+  Arena(std::size_t budget, std::chrono::nanoseconds cpu_limit)
+      : budget_(budget), deadline_ns_(thread_cpu_ns() + static_cast<std::uint64_t>(cpu_limit.count())) {
     chunks_.reserve(budget / (kChunk / 4) + 2);
     chunk_sizes_.reserve(chunks_.capacity());
   }
@@ -43,7 +45,7 @@ class Arena {
 
   void* allocate(std::size_t size) {
     // The tree builder allocates for every token, so this is a steady place to check the clock.
-    if ((++calls_ & 1023) == 0 && std::chrono::steady_clock::now() > deadline_) {
+    if ((++calls_ & 1023) == 0 && thread_cpu_ns() > deadline_ns_) {
       timed_out_ = true;
       std::longjmp(*jump_, 1);
     }
@@ -86,6 +88,12 @@ class Arena {
 
  private:
   static constexpr std::size_t kChunk = 1u << 20;
+
+  static std::uint64_t thread_cpu_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
+  }
   // Chunks kept per thread for the next parse, so that a scan worker does not fault in fresh memory for
   // every page.
   static constexpr std::size_t kPooledChunks = 32;
@@ -107,7 +115,7 @@ class Arena {
   std::size_t left_ = 0;
   bool over_budget_ = false;
   bool timed_out_ = false;
-  std::chrono::steady_clock::time_point deadline_;
+  std::uint64_t deadline_ns_;
   std::uint64_t calls_ = 0;
   std::vector<void*> chunks_;
   std::vector<std::size_t> chunk_sizes_;
@@ -289,18 +297,19 @@ base::Result<Document> Document::parse(std::string_view html) {
     repaired = text::repair_utf8(input);
     input = repaired;
   }
-  detail::NestingResult nesting = detail::cap_nesting(input, kMaxNestingDepth);
+  detail::NestingResult nesting = detail::cap_nesting(input, kMaxNestingDepth, kMaxAttributesPerTag);
   impl->stats.max_depth = nesting.max_depth;
   impl->stats.flattened_tags = nesting.flattened_tags;
+  impl->stats.trimmed_attribute_tags = nesting.trimmed_attribute_tags;
   if (nesting.rewritten) input = *nesting.rewritten;
 
   std::size_t budget = kParseMemoryFloor + kParseMemoryFactor * input.size();
-  impl->arena = std::make_unique<Arena>(budget, std::chrono::steady_clock::now() + kParseTimeLimit);
+  impl->arena = std::make_unique<Arena>(budget, kParseTimeLimit);
   GumboOutput* out = guarded_parse(impl->arena.get(), input.data(), input.size());
   if (out == nullptr) {
     if (impl->arena->timed_out()) {
       return base::fail(base::Error("The page is too complex to analyse",
-                                    {"parsing it took longer than " + std::to_string(kParseTimeLimit.count()) + " seconds"}));
+                                    {"parsing it took more than " + std::to_string(kParseTimeLimit.count()) + " seconds of processor time"}));
     }
     return base::fail(base::Error("The page is too complex to analyse",
                                   {"parsing it needed more than " + std::to_string(budget >> 20) + " MB"}));

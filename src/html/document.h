@@ -5,10 +5,11 @@
 // <template> is an element whose contents are ordinary children. Nothing here recurses over the tree.
 //
 // Hostile input: before parsing, the nesting of the markup is measured and start tags beyond
-// kMaxNestingDepth are left out (their content joins the element at the cap, their end tags are dropped);
+// kMaxNestingDepth are left out (their content joins the element at the cap, their end tags are dropped),
+// as are attributes beyond kMaxAttributesPerTag;
 // whatever still nests deeper than kMaxTreeDepth in the built tree is flattened there; gumbo allocates from
-// an arena that is released in one piece, and a parse whose memory passes its budget, or that runs longer
-// than kParseTimeLimit, is refused.
+// an arena that is released in one piece, and a parse whose memory passes its budget, or that uses more
+// processor time than kParseTimeLimit, is refused.
 #pragma once
 
 #include <chrono>
@@ -32,8 +33,11 @@ inline constexpr std::size_t kMaxNestingDepth = 512;
 // No node of the built tree is deeper than this: the pre-pass estimates nesting from the markup alone, and
 // whatever it misses is flattened here, so every walk up a chain of parents is short.
 inline constexpr std::size_t kMaxTreeDepth = 1024;
-// A parse still running after this long is abandoned and refused.
-inline constexpr std::chrono::seconds kParseTimeLimit{10};
+// A start tag keeps at most this many attributes; later ones are left out before parsing.
+inline constexpr std::size_t kMaxAttributesPerTag = 256;
+// A parse that has used this much processor time is abandoned and refused (thread time, so a busy machine
+// does not make ordinary pages fail).
+inline constexpr std::chrono::seconds kParseTimeLimit{5};
 // The parser's memory may grow to this many times the input size plus a fixed floor before the parse is
 // refused.
 inline constexpr std::size_t kParseMemoryFactor = 64;
@@ -53,6 +57,7 @@ struct Attribute {
 struct ParseStats {
   std::size_t max_depth = 0;          // deepest nesting seen by the pre-pass
   std::size_t flattened_tags = 0;     // start tags left out beyond kMaxNestingDepth
+  std::size_t trimmed_attribute_tags = 0;  // start tags cut to kMaxAttributesPerTag attributes
   bool tree_flattened = false;        // the built tree still nested deeper than kMaxTreeDepth
   std::size_t arena_bytes = 0;        // parser memory used
 };

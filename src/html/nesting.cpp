@@ -39,6 +39,7 @@ enum : std::uint32_t {
   kForeign = 16,        // svg, math
   kHeading = 32,        // h1 .. h6
   kClosesP = 64,        // a start tag that ends an open p in button scope
+  kFormatting = 128,    // b, i, font ...: recreated by the tree builder after it closes them out of turn
 };
 
 std::uint32_t flags_for(std::string_view n) {
@@ -51,6 +52,8 @@ std::uint32_t flags_for(std::string_view n) {
   if (n == "button") f |= kButtonBoundary;
   if (n == "svg" || n == "math") f |= kForeign;
   if (n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6') f |= kHeading;
+  if (one_of(n, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"}))
+    f |= kFormatting;
   if (one_of(n, {"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div", "dl",
                  "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main", "menu", "nav", "ol",
                  "p", "search", "section", "summary", "ul", "h1", "h2", "h3", "h4", "h5", "h6", "pre", "listing",
@@ -71,7 +74,8 @@ bool ends_scope(std::uint32_t f, Scope scope) {
 
 class Scanner {
  public:
-  Scanner(std::string_view html, std::size_t max_depth) : s_(html), max_depth_(max_depth) {
+  Scanner(std::string_view html, std::size_t max_depth, std::size_t max_attributes)
+      : s_(html), max_depth_(max_depth), max_attributes_(max_attributes) {
     stack_.reserve(max_depth + 1);
   }
 
@@ -114,8 +118,18 @@ class Scanner {
       std::size_t p = i;
       std::uint32_t id = read_name(p);
       bool self_closing = false;
-      std::size_t tag_end = skip_attributes(p, self_closing);
-      start_tag(id, lt, tag_end, self_closing);
+      std::size_t excess_from = std::string_view::npos;
+      std::size_t tag_end = skip_attributes(p, self_closing, excess_from);
+      if (!start_tag(id, self_closing)) {
+        drop(lt, tag_end);
+      } else if (excess_from != std::string_view::npos) {
+        // Keep the tag's first attributes and its closing "/>" or ">".
+        std::size_t keep = tag_end;
+        if (keep > excess_from && s_[keep - 1] == '>') --keep;
+        if (keep > excess_from && s_[keep - 1] == '/') --keep;
+        drop(excess_from, keep);
+        ++trimmed_attribute_tags_;
+      }
       i = tag_end;
       const std::string& name = names_[id];
       if (name == "plaintext") break;
@@ -124,7 +138,8 @@ class Scanner {
     NestingResult r;
     r.max_depth = max_seen_;
     r.flattened_tags = flattened_;
-    if (flattened_ > 0) {
+    r.trimmed_attribute_tags = trimmed_attribute_tags_;
+    if (flattened_ > 0 || trimmed_attribute_tags_ > 0) {
       out_.append(s_.substr(copied_));
       r.rewritten = std::move(out_);
     }
@@ -152,8 +167,10 @@ class Scanner {
   }
 
   // From just after the tag name to just past the tag's '>' (or the end), reading quoted values whole.
-  std::size_t skip_attributes(std::size_t p, bool& self_closing) {
+  // `excess_from` becomes the offset of the first attribute past the cap, if there is one.
+  std::size_t skip_attributes(std::size_t p, bool& self_closing, std::size_t& excess_from) {
     const std::size_t n = s_.size();
+    std::size_t count = 0;
     while (p < n) {
       char c = s_[p];
       if (c == '>') return p + 1;
@@ -170,6 +187,7 @@ class Scanner {
         continue;
       }
       // Attribute name.
+      if (++count > max_attributes_ && excess_from == std::string_view::npos) excess_from = p;
       ++p;
       while (p < n && !is_space(s_[p]) && s_[p] != '/' && s_[p] != '>' && s_[p] != '=') ++p;
       while (p < n && is_space(s_[p])) ++p;
@@ -259,22 +277,23 @@ class Scanner {
     copied_ = to;
   }
 
-  void start_tag(std::uint32_t id, std::size_t from, std::size_t to, bool self_closing) {
+  // False when the tag is to be left out.
+  bool start_tag(std::uint32_t id, bool self_closing) {
     const std::string& name = names_[id];
-    if (is_void(name)) return;
-    if (self_closing && (foreign_ > 0 || (flags_[id] & kForeign))) return;
+    if (is_void(name)) return true;
+    if (self_closing && (foreign_ > 0 || (flags_[id] & kForeign))) return true;
     if (foreign_ == 0) close_implied(id);
     std::size_t depth = stack_.size() + suppressed_total_ + 1;
     if (depth > max_seen_) max_seen_ = depth;
     if (stack_.size() >= max_depth_) {
-      drop(from, to);
       ++flattened_;
       ++suppressed_[id];
       ++suppressed_total_;
-      return;
+      return false;
     }
     stack_.push_back(id);
     if (flags_[id] & kForeign) ++foreign_;
+    return true;
   }
 
   void end_tag(std::uint32_t id, std::size_t from, std::size_t to) {
@@ -294,11 +313,30 @@ class Scanner {
       scope = Scope::kTable;
     }
     long at = find_in_scope({id}, scope);
-    if (at >= 0) pop_to_index(at);
+    if (at < 0) return;
+    if (!(flags_[id] & kFormatting)) {
+      pop_to_index(at);
+      return;
+    }
+    // The end tag of a formatting element closes the formatting elements opened inside it too, and the
+    // tree builder opens those again before the next content ("<b><i></b>x" puts x in a new i). Count them
+    // as still open, so that markup repeating the pattern is seen nesting as deep as the tree will.
+    std::vector<std::uint32_t> reopened;
+    for (std::size_t k = static_cast<std::size_t>(at) + 1; k < stack_.size(); ++k)
+      if (flags_[stack_[k]] & kFormatting) reopened.push_back(stack_[k]);
+    pop_to_index(at);
+    for (std::uint32_t f : reopened) {
+      std::size_t depth = stack_.size() + suppressed_total_ + 1;
+      if (depth > max_seen_) max_seen_ = depth;
+      if (stack_.size() >= max_depth_) break;
+      stack_.push_back(f);
+    }
   }
 
   std::string_view s_;
   std::size_t max_depth_;
+  std::size_t max_attributes_;
+  std::size_t trimmed_attribute_tags_ = 0;
   std::unordered_map<std::string, std::uint32_t> ids_;
   std::vector<std::string> names_;
   std::vector<std::uint32_t> flags_;
@@ -315,6 +353,8 @@ class Scanner {
 
 }  // namespace
 
-NestingResult cap_nesting(std::string_view html, std::size_t max_depth) { return Scanner(html, max_depth).run(); }
+NestingResult cap_nesting(std::string_view html, std::size_t max_depth, std::size_t max_attributes) {
+  return Scanner(html, max_depth, max_attributes).run();
+}
 
 }  // namespace quorvel::html::detail

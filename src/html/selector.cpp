@@ -2,6 +2,7 @@
 
 #include <gumbo.h>
 
+#include <cstdint>
 #include <stdexcept>
 
 #include "text/unicode.h"
@@ -423,6 +424,59 @@ bool Selector::matches(const Document& doc, NodeId n) const {
   for (const Complex& c : impl_->list)
     if (match_from(c, c.parts.size() - 1, doc, n)) return true;
   return false;
+}
+
+void Selector::scan(const Document& doc, NodeId scope, bool (*fn)(void*, NodeId), void* ctx) const {
+  const NodeId end = doc.subtree_end(scope);
+  // For a complex selector of parts p0 .. pk, ok[n] bit j says that n matches pj with p0 .. pj-1 satisfied
+  // above it, and up[n] bit j that n or one of its ancestors has ok bit j. Parents come before children in
+  // document order, so one forward pass computes both; the selector matches n when ok[n] has bit k.
+  struct State {
+    const Complex* complex;
+    std::vector<std::uint8_t> ok, up;
+  };
+  constexpr std::size_t kMaxParts = 8;
+  std::vector<State> states;
+  std::vector<const Complex*> simple;  // one part: no state needed
+  std::vector<const Complex*> long_ones;  // more parts than the state holds: matched by backtracking
+  for (const Complex& c : impl_->list) {
+    if (c.parts.size() == 1) {
+      simple.push_back(&c);
+    } else if (c.parts.size() <= kMaxParts) {
+      states.push_back({&c, std::vector<std::uint8_t>(end, 0), std::vector<std::uint8_t>(end, 0)});
+    } else {
+      long_ones.push_back(&c);
+    }
+  }
+  const NodeId first = states.empty() ? scope + 1 : 0;
+  for (NodeId n = first; n < end; ++n) {
+    bool element = doc.is_element(n);
+    bool hit = false;
+    NodeId p = doc.parent(n);
+    for (State& st : states) {
+      std::uint8_t parent_ok = p == kNoNode ? 0 : st.ok[p];
+      std::uint8_t parent_up = p == kNoNode ? 0 : st.up[p];
+      std::uint8_t bits = 0;
+      if (element) {
+        const Complex& c = *st.complex;
+        for (std::size_t j = 0; j < c.parts.size(); ++j) {
+          if (j > 0) {
+            std::uint8_t need = c.combinators[j - 1] == '>' ? parent_ok : parent_up;
+            if (!((need >> (j - 1)) & 1)) continue;
+          }
+          if (compound_matches(c.parts[j], doc, n)) bits = static_cast<std::uint8_t>(bits | (1u << j));
+        }
+        if ((bits >> (c.parts.size() - 1)) & 1) hit = true;
+      }
+      st.ok[n] = bits;
+      st.up[n] = static_cast<std::uint8_t>(parent_up | bits);
+    }
+    if (n <= scope || !element) continue;
+    for (std::size_t i = 0; !hit && i < simple.size(); ++i) hit = compound_matches(simple[i]->parts[0], doc, n);
+    for (std::size_t i = 0; !hit && i < long_ones.size(); ++i)
+      hit = match_from(*long_ones[i], long_ones[i]->parts.size() - 1, doc, n);
+    if (hit && !fn(ctx, n)) return;
+  }
 }
 
 std::vector<NodeId> Selector::select_all(const Document& doc, NodeId scope) const {

@@ -147,6 +147,26 @@ TEST(Nesting, TagsBeyondTheCapAreLeftOutWithTheirEndTags) {
   EXPECT_EQ(s.flattened_tags, 1u);
 }
 
+TEST(Nesting, AttributesPastTheLimitAreLeftOut) {
+  auto r = detail::cap_nesting("<p a=1 b='x y' c d=\"q>\">t</p><br e f g/>", 100, 2);
+  ASSERT_TRUE(r.rewritten.has_value());
+  EXPECT_EQ(*r.rewritten, "<p a=1 b='x y' >t</p><br e f />");
+  EXPECT_EQ(r.trimmed_attribute_tags, 2u);
+}
+
+TEST(Nesting, FormattingClosedOutOfTurnCountsAsReopened) {
+  // "<font><i></font>x" leaves the i to be opened again around x, so the pattern nests one level per
+  // repetition in the tree; the pre-pass counts it that way too.
+  std::string html;
+  for (int i = 0; i < 50; ++i) html += "<font><i></font>x";
+  auto r = detail::cap_nesting(html, 1000);
+  EXPECT_GE(r.max_depth, 50u);
+  // A well-nested end tag reopens nothing.
+  std::string fine;
+  for (int i = 0; i < 50; ++i) fine += "<p><b><i>x</i></b></p>";
+  EXPECT_LE(detail::cap_nesting(fine, 1000).max_depth, 3u);
+}
+
 TEST(Nesting, DeepDocumentIsFlattenedAtTheCap) {
   std::string html = "<body>";
   for (int i = 0; i < 2000; ++i) html += "<div class=d>";
@@ -241,6 +261,15 @@ TEST(Document, TreeDeeperThanTheCapIsFlattened) {
   EXPECT_EQ(linked, doc.size() - 1);
   EXPECT_NE(doc.text_content(doc.body_element()).find("last words"), std::string::npos);
   EXPECT_NE(Selector::must("div#end").select_first(doc), kNoNode);
+}
+
+TEST_F(Hostile, AttributeFloodsAndMisnestedFormatting) {
+  std::string dup = "<div";
+  for (int i = 0; i < 500000; ++i) dup += " a";
+  expect_handled(dup + ">x</div>", "duplicate attributes");
+  std::string font;
+  for (int i = 0; i < 150000; ++i) font += "<font><i></font>x";
+  expect_handled(font, "misnested formatting");
 }
 
 TEST_F(Hostile, SixMegabytesOfOneTextNode) {

@@ -126,6 +126,31 @@ TEST(Selector, AnalysisSelectorsOnFixture) {
   }
 }
 
+// The one-pass walk of select_all and the per-element backtracking of matches agree, also where a child
+// combinator follows a descendant one and the nearest ancestor is the wrong choice.
+TEST(Selector, OnePassAgreesWithBacktracking) {
+  auto nested = Document::parse(
+      "<div id=a><div id=b><p><span id=s1></span></p></div><section><div><p><em><span id=s2></span></em></p>"
+      "</div></section></div><ol><li><ul><li id=deep>x</li></ul></li></ol>");
+  ASSERT_TRUE(nested);
+  for (const Document* doc : std::vector<const Document*>{&fixture(), &*nested}) {
+    for (const char* text : {"div > p span", "div p > span", "div > p > span", "div div", "ol > li li", "ol li",
+                             "html > body > * > *", "section div > p span", "#a div p > em > span", "li > ul > li",
+                             "body *", "main *, [role='main'] *, #main-content *", "head > title, svg title",
+                             "div > div > div > div > div > div > div > div > div > span"}) {
+      Selector sel = Selector::must(text);
+      std::vector<NodeId> all = sel.select_all(*doc);
+      std::vector<NodeId> expected;
+      for (NodeId n = 1; n < doc->size(); ++n)
+        if (sel.matches(*doc, n)) expected.push_back(n);
+      EXPECT_EQ(all, expected) << text;
+    }
+  }
+  EXPECT_EQ(marks(*nested, Selector::must("div > p span").select_all(*nested)), (Marks{"?", "?"}));
+  EXPECT_EQ(Selector::must("div > p > span").select_all(*nested).size(), 1u);
+  EXPECT_EQ(Selector::must("ol > li li").select_first(*nested), nested->first_element_named("li") + 2);
+}
+
 TEST(Selector, UniversalAndBodyStarCoverEveryElement) {
   const Document& doc = fixture();
   std::size_t elements = 0, in_body = 0;
