@@ -18,6 +18,46 @@ namespace quorvel::html {
 
 namespace {
 
+// The per-thread chunk pool is a list threaded through the free chunks themselves. Its head, count and
+// closed flag are trivially destructible, so they stay usable while the thread (or the process) winds
+// down; the reaper frees the chunks at thread exit, and a document destroyed after that frees directly.
+constexpr std::size_t kPooledChunkLimit = 32;
+thread_local void* t_pool_head = nullptr;
+thread_local std::size_t t_pool_count = 0;
+thread_local bool t_pool_closed = false;
+
+struct PoolReaper {
+  ~PoolReaper() {
+    while (t_pool_head != nullptr) {
+      void* next = *static_cast<void**>(t_pool_head);
+      std::free(t_pool_head);
+      t_pool_head = next;
+    }
+    t_pool_count = 0;
+    t_pool_closed = true;
+  }
+};
+thread_local PoolReaper t_pool_reaper;
+
+void pool_put(void* chunk) {
+  if (t_pool_closed || t_pool_count >= kPooledChunkLimit) {
+    std::free(chunk);
+    return;
+  }
+  (void)&t_pool_reaper;  // constructs the reaper for this thread
+  *static_cast<void**>(chunk) = t_pool_head;
+  t_pool_head = chunk;
+  ++t_pool_count;
+}
+
+void* pool_take() {
+  if (t_pool_head == nullptr) return nullptr;
+  void* chunk = t_pool_head;
+  t_pool_head = *static_cast<void**>(chunk);
+  --t_pool_count;
+  return chunk;
+}
+
 // Bump allocator for one parse. Gumbo frees node by node and recursively; with the arena nothing is freed
 // until the whole document goes, in one step and without walking the tree. A parse that asks for more than
 // its budget is abandoned by jumping back out of the parser: gumbo holds no resources besides this memory.
@@ -33,10 +73,9 @@ class Arena {
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   ~Arena() {
-    std::vector<void*>& pool = chunk_pool();
     for (std::size_t i = 0; i < chunks_.size(); ++i) {
-      if (chunk_sizes_[i] == kChunk && pool.size() < kPooledChunks) {
-        pool.push_back(chunks_[i]);
+      if (chunk_sizes_[i] == kChunk) {
+        pool_put(chunks_[i]);
       } else {
         std::free(chunks_[i]);
       }
@@ -56,14 +95,8 @@ class Arena {
         over_budget_ = true;
         std::longjmp(*jump_, 1);
       }
-      void* c = nullptr;
-      std::vector<void*>& pool = chunk_pool();
-      if (chunk == kChunk && !pool.empty()) {
-        c = pool.back();
-        pool.pop_back();
-      } else {
-        c = std::malloc(chunk);
-      }
+      void* c = chunk == kChunk ? pool_take() : nullptr;
+      if (c == nullptr) c = std::malloc(chunk);
       if (c == nullptr) {
         over_budget_ = true;
         std::longjmp(*jump_, 1);
@@ -93,20 +126,6 @@ class Arena {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
-  }
-  // Chunks kept per thread for the next parse, so that a scan worker does not fault in fresh memory for
-  // every page.
-  static constexpr std::size_t kPooledChunks = 32;
-
-  static std::vector<void*>& chunk_pool() {
-    struct Pool {
-      std::vector<void*> chunks;
-      ~Pool() {
-        for (void* c : chunks) std::free(c);
-      }
-    };
-    thread_local Pool pool;
-    return pool.chunks;
   }
 
   std::size_t budget_;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "html/nesting.h"
@@ -116,6 +117,28 @@ TEST(Document, EmptyInputHasTheImpliedElements) {
   EXPECT_EQ(names_in_order(doc), (std::vector<std::string>{"html", "head", "body"}));
   EXPECT_EQ(names_in_order(Document::empty()), (std::vector<std::string>{"html", "head", "body"}));
   EXPECT_FALSE(doc.has_children(doc.body_element()));
+}
+
+TEST(Document, ParsesOnSeveralThreadsAndMovesBetweenThem) {
+  // Two scan workers parse at once and a document may be released on another thread than made it.
+  std::string page = "<body>";
+  for (int i = 0; i < 2000; ++i) page += "<div class='c" + std::to_string(i % 7) + "'><p>word " + std::to_string(i) + "</p></div>";
+  std::vector<Document> made;
+  for (int i = 0; i < 8; ++i) made.push_back(Document::empty());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 2; ++k) {
+        auto doc = Document::parse(page);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(Selector::must("div.c3 > p").select_all(*doc).size(), 286u);
+        made[static_cast<std::size_t>(t * 2 + k)] = std::move(*doc);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const Document& d : made) EXPECT_EQ(Selector::must("p").select_all(d).size(), 2000u);
+  made.clear();
 }
 
 // --- Nesting pre-pass -------------------------------------------------------------------------------------
