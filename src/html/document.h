@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -126,6 +127,32 @@ class Document {
   struct Impl;
   explicit Document(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
+};
+
+// A set of nodes of one document as one flag per node: constant-time membership. Subtrees are contiguous
+// id ranges, so adding an element with everything inside it is one range fill.
+class NodeSet {
+ public:
+  explicit NodeSet(const Document& doc) : doc_(&doc), flags_(doc.size(), false) {}
+
+  void insert(NodeId n) {
+    if (!flags_[n]) {
+      flags_[n] = true;
+      ++count_;
+    }
+  }
+  // `n` and every node inside it.
+  void insert_subtree(NodeId n) {
+    NodeId end = doc_->subtree_end(n);
+    for (NodeId i = n; i < end; ++i) insert(i);
+  }
+  bool contains(NodeId n) const { return n < flags_.size() && flags_[n]; }
+  std::size_t size() const { return count_; }
+
+ private:
+  const Document* doc_;
+  std::vector<bool> flags_;
+  std::size_t count_ = 0;
 };
 
 // In-order walk with subtree skipping: calls visit(NodeId) for `from` and every node inside it in

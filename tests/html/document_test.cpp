@@ -105,6 +105,20 @@ TEST(Document, WalkSkipsSubtreesAndVisitsInOrder) {
   EXPECT_EQ(seen, "abc");
 }
 
+TEST(Document, NodeSetOfQuotedSubtrees) {
+  Document doc = parse_ok("<body><pre><b>x</b></pre><p>y</p><blockquote><i>z</i></blockquote>");
+  NodeSet quoted(doc);
+  for (NodeId n = 0; n < doc.size(); ++n)
+    if (doc.is_named(n, "pre") || doc.is_named(n, "blockquote")) quoted.insert_subtree(n);
+  EXPECT_TRUE(quoted.contains(doc.first_element_named("pre")));
+  EXPECT_TRUE(quoted.contains(doc.first_element_named("b")));
+  EXPECT_TRUE(quoted.contains(doc.first_element_named("i")));
+  EXPECT_FALSE(quoted.contains(doc.first_element_named("p")));
+  EXPECT_EQ(quoted.size(), 6u);  // pre, b, "x", blockquote, i, "z"
+  quoted.insert_subtree(doc.first_element_named("b"));
+  EXPECT_EQ(quoted.size(), 6u);
+}
+
 TEST(Document, InvalidUtf8IsRepaired) {
   Document doc = parse_ok("<body><p title=\"a\xff\">x\xc3(y\xe2\x82</p>");
   NodeId p = doc.first_element_named("p");
