@@ -4,12 +4,13 @@
 // range test. Element names are lower-case local names (unknown tags named from the source text);
 // <template> is an element whose contents are ordinary children. Nothing here recurses over the tree.
 //
-// Hostile input: before parsing, the nesting of the markup is measured and start tags beyond
-// kMaxNestingDepth are left out (their content joins the element at the cap, their end tags are dropped),
-// as are attributes beyond kMaxAttributesPerTag;
-// whatever still nests deeper than kMaxTreeDepth in the built tree is flattened there; gumbo allocates from
-// an arena that is released in one piece, and a parse whose memory passes its budget, or that uses more
-// processor time than kParseTimeLimit, is refused.
+// Hostile input: gumbo's tree builder slows down with the square of the nesting depth and frees its tree
+// recursively. So, before parsing, a light pre-pass measures the nesting of the markup and leaves out start
+// tags beyond kMaxNestingDepth (their content joins the element at the cap, their end tags go too) and
+// attributes beyond kMaxAttributesPerTag; whatever still nests deeper than kMaxTreeDepth in the built tree
+// is flattened there. Gumbo allocates from an arena released in one piece (its recursive free never runs),
+// and a parse whose memory passes its budget, or that uses more processor time than kParseTimeLimit, is
+// abandoned and refused.
 #pragma once
 
 #include <chrono>
@@ -66,7 +67,7 @@ struct ParseStats {
 class Document {
  public:
   // Parses `html` (UTF-8; invalid bytes are repaired first). Fails only when the parse is refused for
-  // exceeding its memory budget ("The page is too complex to analyse ...").
+  // exceeding its memory budget or its processor time ("The page is too complex to analyse: ...").
   static base::Result<Document> parse(std::string_view html);
   // A document of just the root node with empty html, head and body elements.
   static Document empty();
