@@ -416,16 +416,40 @@ std::vector<std::size_t> word_boundaries(std::string_view s) {
   return out;
 }
 
-std::size_t count_words(std::string_view s) {
-  std::vector<std::size_t> b = word_boundaries(s);
-  std::size_t n = 0;
-  for (std::size_t i = 1; i < b.size(); ++i) {
-    bool counted = false;
-    for_each_char(s.substr(b[i - 1], b[i] - b[i - 1]), [&](char32_t cp) {
-      if (!counted && is_letter_or_digit(cp)) counted = true;
-    });
-    if (counted) ++n;
+namespace {
+
+bool has_letter_or_digit(std::string_view segment) {
+  std::size_t i = 0;
+  while (i < segment.size()) {
+    Utf8Char c = decode_utf8(segment, i);
+    if (is_letter_or_digit(c.cp)) return true;
+    i += c.len;
   }
+  return false;
+}
+
+}  // namespace
+
+std::size_t count_words(std::string_view s) {
+  if (s.empty()) return 0;
+  if (!is_valid_utf8(s)) {
+    std::vector<std::size_t> b = word_boundaries(s);
+    std::size_t n = 0;
+    for (std::size_t i = 1; i < b.size(); ++i) n += has_letter_or_digit(s.substr(b[i - 1], b[i] - b[i - 1]));
+    return n;
+  }
+  // Valid text: walk the boundaries directly instead of collecting them.
+  UErrorCode e = U_ZERO_ERROR;
+  std::unique_ptr<UText, UTextDeleter> ut(utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &e));
+  if (U_FAILURE(e)) return has_letter_or_digit(s) ? 1 : 0;
+  UBreakIterator* bi = word_iterator();
+  ubrk_setUText(bi, ut.get(), &e);
+  if (U_FAILURE(e)) return has_letter_or_digit(s) ? 1 : 0;
+  std::size_t n = 0;
+  int32_t prev = ubrk_first(bi);
+  for (int32_t b = ubrk_next(bi); b != UBRK_DONE; prev = b, b = ubrk_next(bi))
+    n += has_letter_or_digit(s.substr(static_cast<std::size_t>(prev), static_cast<std::size_t>(b - prev)));
+  ubrk_setText(bi, u"", 0, &e);
   return n;
 }
 
