@@ -126,29 +126,43 @@ TEST(Selector, AnalysisSelectorsOnFixture) {
   }
 }
 
-// The one-pass walk of select_all and the per-element backtracking of matches agree, also where a child
-// combinator follows a descendant one and the nearest ancestor is the wrong choice.
-TEST(Selector, OnePassAgreesWithBacktracking) {
+// Chains where the nearest matching ancestor is the wrong choice for a later child combinator, checked by
+// hand; and the one-pass walk of select_all agrees with per-element matches everywhere.
+TEST(Selector, CombinatorChains) {
   auto nested = Document::parse(
-      "<div id=a><div id=b><p><span id=s1></span></p></div><section><div><p><em><span id=s2></span></em></p>"
-      "</div></section></div><ol><li><ul><li id=deep>x</li></ul></li></ol>");
+      "<div id=a><div id=b><p id=p1><span id=s1></span></p></div><section id=sec><div id=c><p id=p2><em id=em>"
+      "<span id=s2></span></em></p></div></section></div><ol id=ol><li id=outer><ul id=ul><li id=deep>x</li></ul>"
+      "</li></ol>");
   ASSERT_TRUE(nested);
+  auto ids = [&](const char* sel) {
+    Marks out;
+    for (NodeId n : Selector::must(sel).select_all(*nested)) out.emplace_back(nested->attribute(n, "id").value_or("?"));
+    return out;
+  };
+  EXPECT_EQ(ids("div > p span"), (Marks{"s1", "s2"}));
+  EXPECT_EQ(ids("div p > span"), (Marks{"s1"}));
+  EXPECT_EQ(ids("div > p > span"), (Marks{"s1"}));
+  EXPECT_EQ(ids("section div > p span"), (Marks{"s2"}));
+  EXPECT_EQ(ids("#a div p > em > span"), (Marks{"s2"}));
+  EXPECT_EQ(ids("#a > div > p"), (Marks{"p1"}));
+  EXPECT_EQ(ids("div div"), (Marks{"b", "c"}));
+  EXPECT_EQ(ids("ol > li li"), (Marks{"deep"}));
+  EXPECT_EQ(ids("ol li"), (Marks{"outer", "deep"}));
+  EXPECT_EQ(ids("li > ul > li"), (Marks{"deep"}));
+  EXPECT_EQ(ids("body > * > * > *"), (Marks{"p1", "c", "ul"}));
+  EXPECT_EQ(ids("html section span"), (Marks{"s2"}));
   for (const Document* doc : std::vector<const Document*>{&fixture(), &*nested}) {
-    for (const char* text : {"div > p span", "div p > span", "div > p > span", "div div", "ol > li li", "ol li",
-                             "html > body > * > *", "section div > p span", "#a div p > em > span", "li > ul > li",
-                             "body *", "main *, [role='main'] *, #main-content *", "head > title, svg title",
+    for (const char* text : {"div > p span", "div p > span", "div div", "ol > li li", "html > body > * > *",
+                             "section div > p span", "body *", "main *, [role='main'] *, #main-content *",
+                             "head > title, svg title",
                              "div > div > div > div > div > div > div > div > div > span"}) {
       Selector sel = Selector::must(text);
-      std::vector<NodeId> all = sel.select_all(*doc);
       std::vector<NodeId> expected;
       for (NodeId n = 1; n < doc->size(); ++n)
         if (sel.matches(*doc, n)) expected.push_back(n);
-      EXPECT_EQ(all, expected) << text;
+      EXPECT_EQ(sel.select_all(*doc), expected) << text;
     }
   }
-  EXPECT_EQ(marks(*nested, Selector::must("div > p span").select_all(*nested)), (Marks{"?", "?"}));
-  EXPECT_EQ(Selector::must("div > p > span").select_all(*nested).size(), 1u);
-  EXPECT_EQ(Selector::must("ol > li li").select_first(*nested), nested->first_element_named("li") + 2);
 }
 
 TEST(Selector, UniversalAndBodyStarCoverEveryElement) {
@@ -220,8 +234,9 @@ TEST(Selector, ValuesEscapesAndFlags) {
 }
 
 TEST(Selector, RefusesWhatItDoesNotRead) {
+  const std::string too_long = "a b c d e f g h i j k l m n o p q";  // 17 compounds
   for (const char* bad : {"", " ", "a,", ",a", "a,,b", "[", "[a", "[a=]", "[a='x]", "[a=1]", "a:hover",
-                          ":not(a)", "a + b", "a ~ b", "div#", ".", "[1a]", "a >", "> a", "a!"}) {
+                          ":not(a)", "a + b", "a ~ b", "div#", ".", "[1a]", "a >", "> a", "a!", too_long.c_str()}) {
     auto sel = Selector::parse(bad);
     EXPECT_FALSE(sel.has_value()) << "'" << bad << "'";
     if (!sel) {
