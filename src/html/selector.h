@@ -2,7 +2,7 @@
 // matched against a `Document`:
 //   type (div), universal (*), #id, .class, [attr], [attr=v], [attr*=v], [attr^=v], [attr$=v], [attr~=v],
 //   [attr|=v] with quoted or unquoted values and an optional " i" / " s" flag, the descendant (space) and
-//   child (>) combinators, and selector lists (a, b).
+//   child (>) combinators (up to 16 compound selectors in a row), and selector lists (a, b).
 // Matching follows the HTML standard for an HTML document in no-quirks mode: type names and the attribute
 // names of HTML elements compare ASCII case-insensitively (those of SVG and MathML elements exactly), ids and classes exactly, and attribute values exactly except for the
 // attributes whose values HTML defines as case-insensitive (type, rel, lang, method, ...), which compare
