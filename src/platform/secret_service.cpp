@@ -36,7 +36,17 @@ class SecretServiceKeychain final : public KeychainAccess {
     SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", s.c_str(),
                                                             "account", a.c_str(), nullptr);
     if (error != nullptr) return std::unexpected(keyring_error(error, "could not read " + a));
-    if (value == nullptr) return std::optional<std::string>();
+    if (value == nullptr) {
+      // A lookup answers nothing for an item it could not unlock (the prompt was dismissed or could
+      // not be shown); a search without unlocking tells that apart from a missing item.
+      GList* found = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &error, "service", s.c_str(),
+                                                 "account", a.c_str(), nullptr);
+      if (error != nullptr) return std::unexpected(keyring_error(error, "could not read " + a));
+      bool locked = found != nullptr;
+      g_list_free_full(found, g_object_unref);
+      if (locked) return std::unexpected(base::Error(std::string(kKeyringUnavailable), {"the keyring is locked"}));
+      return std::optional<std::string>();
+    }
     gsize len = 0;
     const gchar* data = secret_value_get(value, &len);
     std::string out(data != nullptr ? data : "", len);

@@ -1,0 +1,61 @@
+// A locked keyring, against gnome-keyring in the private D-Bus session of scripts/with-test-session.
+// It locks the session's keyring, so it runs alone.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <future>
+#include <cstdlib>
+#include <string>
+
+#include "app/secrets.h"
+#include "base/random.h"
+#include "platform/keychain.h"
+
+namespace quorvel::app {
+namespace {
+
+// Runs a shell command and gives its standard output without the final newline.
+std::string shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string unique_name(std::string_view base) {
+  auto bytes = base::random_bytes(6);
+  return std::string(base) + "-" + base::hex_encode(*bytes);
+}
+
+// A locked collection is an error that says so, not an empty value, and does not hang on a prompt.
+TEST(KeyringLocked, IsAClearError) {
+  if (std::getenv("QUORVEL_IN_TEST_SESSION") == nullptr) {
+    GTEST_SKIP() << "needs scripts/with-test-session (a private D-Bus session with gnome-keyring)";
+  }
+  auto keychain_ = platform::secret_service_keychain();
+  const char* password = std::getenv("QUORVEL_TEST_KEYRING_PASSWORD");
+  if (password == nullptr) GTEST_SKIP() << "the session gives no keyring password to unlock with";
+  auto name = unique_name("locked");
+  ASSERT_TRUE(write_secret(*keychain_, name, "v"));
+  std::string lock = shell(
+      "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+      "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" 2>&1");
+  ASSERT_NE(lock.find("collection/login"), std::string::npos) << lock;
+  auto r = read_secret(*keychain_, name);
+  auto w = write_secret(*keychain_, name, "w");
+  // Unlock again for the tests that follow (this one runs alone).
+  shell("printf '%s' \"$QUORVEL_TEST_KEYRING_PASSWORD\" | gnome-keyring-daemon --replace --unlock "
+        "--components=secrets >/dev/null 2>&1");
+  ASSERT_FALSE(r) << "a locked keyring must be an error, not " << (*r ? "a value" : "no secret");
+  EXPECT_EQ(r.error().message, platform::kKeyringUnavailable);
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().message, platform::kKeyringUnavailable);
+}
+
+}  // namespace
+}  // namespace quorvel::app
