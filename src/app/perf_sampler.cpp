@@ -143,6 +143,8 @@ void perf_sampler_thread(base::Receiver<PerfRequest> requests, PerfPublisher pub
     while (requests.try_recv()) {
     }
     info.refresh();
+    // Only the tree's command lines matter for the kinds; the rest of the table is never shown.
+    info.load_args(process_tree(info.processes(), own));
     (void)publish(sample_process_tree(info.processes(), own, cpus, total_memory));
   }
 }

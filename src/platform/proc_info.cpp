@@ -122,17 +122,23 @@ void ProcessInfo::refresh() {
       e.cpu = static_cast<float>(used_s / elapsed_s * 100.0);
     }
     auto prev = table_.find(e.pid);
-    if (same_process && prev != table_.end() && !prev->second.args.empty()) {
-      e.args = std::move(prev->second.args);
-    } else if (auto cmdline = read_proc_file(base + "/cmdline")) {
-      e.args = parse_cmdline(*cmdline);
-    }
+    if (same_process && prev != table_.end()) e.args = std::move(prev->second.args);
     next_times[e.pid] = Times{st->ticks, st->start_time};
     next.emplace(e.pid, std::move(e));
   }
   ::closedir(dir);
   table_ = std::move(next);
   times_ = std::move(next_times);
+}
+
+void ProcessInfo::load_args(const std::vector<uint32_t>& pids) {
+  for (uint32_t pid : pids) {
+    auto it = table_.find(pid);
+    if (it == table_.end() || !it->second.args.empty()) continue;
+    if (auto cmdline = read_proc_file("/proc/" + std::to_string(pid) + "/cmdline")) {
+      it->second.args = parse_cmdline(*cmdline);
+    }
+  }
 }
 
 uint64_t physical_memory_bytes() {

@@ -25,8 +25,11 @@ using ProcessTable = std::map<uint32_t, ProcessEntry>;
 // previous refresh of the same handle.
 class ProcessInfo {
  public:
-  // Rereads every process; ended ones are dropped.
+  // Rereads every process; ended ones are dropped. Command lines are kept from the previous refresh and
+  // are not read here (see load_args).
   void refresh();
+  // Reads the command line of each listed process whose argument list is still empty.
+  void load_args(const std::vector<uint32_t>& pids);
   const ProcessTable& processes() const { return table_; }
 
  private:

@@ -120,8 +120,9 @@ TEST(PerfSampler, RealChildProcessTree) {
 
   platform::ProcessInfo info;
   info.refresh();
-  const auto& table = info.processes();
   uint32_t own = static_cast<uint32_t>(getpid());
+  info.load_args({own});
+  const auto& table = info.processes();
   ASSERT_TRUE(table.contains(own));
   EXPECT_GT(table.at(own).memory, 0u);
   EXPECT_FALSE(table.at(own).args.empty());
