@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -157,6 +158,49 @@ std::thread start_perf_sampler(base::Receiver<PerfRequest> requests, PerfPublish
       std::fprintf(stderr, "the perf sampler stopped: %s\n", e.what());
     }
   });
+}
+
+base::json perf_sample_json(const PerfSample& sample) {
+  auto cpu_json = [](float v) { return std::isfinite(v) ? base::json(v) : base::json(); };
+  base::json processes = base::json::array();
+  for (const auto& p : sample.processes) {
+    base::json item = base::json::object();
+    item["pid"] = p.pid;
+    item["kind"] = std::string(process_kind_name(p.kind));
+    item["name"] = p.name;
+    item["memory"] = p.memory;
+    item["cpu"] = cpu_json(p.cpu);
+    processes.push_back(std::move(item));
+  }
+  base::json out = base::json::object();
+  out["processes"] = std::move(processes);
+  out["memory"] = sample.memory;
+  out["cpu"] = cpu_json(sample.cpu);
+  out["total_memory"] = sample.total_memory;
+  out["cpus"] = sample.cpus;
+  return out;
+}
+
+PerfSampler::~PerfSampler() {
+  sender_ = base::Sender<PerfRequest>();
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+}
+
+void PerfSampler::request() {
+  if (sender_ && sender_.send(PerfRequest{})) return;
+  // No thread yet, or it has ended: a fresh channel and a fresh thread. An ended thread has already
+  // returned, so joining it here does not wait.
+  sender_ = base::Sender<PerfRequest>();
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  threads_.clear();
+  auto [tx, rx] = base::make_channel<PerfRequest>();
+  sender_ = std::move(tx);
+  threads_.push_back(start_perf_sampler(std::move(rx), publish_));
+  sender_.send(PerfRequest{});
 }
 
 }  // namespace quorvel::app

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "base/json.h"
 #include "platform/proc_info.h"
 
 namespace quorvel::app {
@@ -61,5 +62,29 @@ void perf_sampler_thread(base::Receiver<PerfRequest> requests, PerfPublisher pub
 // Starts the "perf" thread. An exception inside it ends that thread only; the next request of the main
 // thread then finds the channel closed and starts a new one.
 std::thread start_perf_sampler(base::Receiver<PerfRequest> requests, PerfPublisher publish);
+
+// The sample's part of the chrome's "perf" message: {"processes":[{"pid","kind","name","memory","cpu"}],
+// "memory","cpu","total_memory","cpus"}, a CPU value that is not finite written as null. The shell adds
+// "type" and the tabs.
+base::json perf_sample_json(const PerfSample& sample);
+
+// The main thread's side of the sampler: keeps the sending end of the request channel and starts the
+// "perf" thread on the first request, or anew when the previous one has ended. Never blocks.
+class PerfSampler {
+ public:
+  explicit PerfSampler(PerfPublisher publish) : publish_(std::move(publish)) {}
+  // Ends the request channel and waits for the thread.
+  ~PerfSampler();
+  PerfSampler(const PerfSampler&) = delete;
+  PerfSampler& operator=(const PerfSampler&) = delete;
+
+  // One "perf.sample" request.
+  void request();
+
+ private:
+  PerfPublisher publish_;
+  base::Sender<PerfRequest> sender_;
+  std::vector<std::thread> threads_;  // the running one last; ended ones are joined on the next start
+};
 
 }  // namespace quorvel::app

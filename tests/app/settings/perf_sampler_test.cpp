@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <stdexcept>
 #include <thread>
 
 #include "base/channel.h"
+#include "base/thread.h"
 
 namespace quorvel::app {
 namespace {
@@ -159,6 +163,60 @@ TEST(PerfSampler, BurstOfRequestsGivesOneSampleAndClosingEndsTheThread) {
   EXPECT_EQ(own->kind, ProcessKind::App);
   EXPECT_GT(s.total_memory, 0u);
   EXPECT_GE(s.cpus, 1u);
+}
+
+// The main thread's handle starts the thread on demand and starts a new one after the old one failed.
+TEST(PerfSampler, HandleRestartsAnEndedThread) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int published = 0;
+  bool fail_next = true;
+  std::vector<std::string> threads;
+  {
+    PerfSampler sampler([&](PerfSample) {
+      std::unique_lock lock(mu);
+      threads.push_back(base::current_thread_name());
+      ++published;
+      cv.notify_all();
+      if (fail_next) {
+        fail_next = false;
+        throw std::runtime_error("sampler failure");
+      }
+      return true;
+    });
+    auto wait_for = [&](int n) {
+      std::unique_lock lock(mu);
+      return cv.wait_for(lock, std::chrono::seconds(10), [&] { return published >= n; });
+    };
+    testing::internal::CaptureStderr();
+    sampler.request();
+    ASSERT_TRUE(wait_for(1));
+    // The failed thread ends; a request sent meanwhile may be lost with it, the next one restarts.
+    for (int i = 0; i < 200 && published < 2; ++i) {
+      sampler.request();
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return published >= 2; });
+    }
+    ASSERT_TRUE(wait_for(2));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("the perf sampler stopped: sampler failure"),
+              std::string::npos);
+  }
+  EXPECT_EQ(threads.front(), "perf");
+}
+
+TEST(PerfSampler, MessageJson) {
+  PerfSample s;
+  s.processes.push_back(ProcessSample{"quorvel", 10, 7, 1.5f, ProcessKind::App});
+  s.processes.push_back(ProcessSample{"WebKitWebProcess", 5, 8, std::nanf(""), ProcessKind::Engine});
+  s.memory = 15;
+  s.cpu = 1.5f;
+  s.total_memory = 100;
+  s.cpus = 2;
+  auto j = perf_sample_json(s);
+  EXPECT_EQ(j, base::json::parse(R"({"processes": [
+      {"pid": 7, "kind": "app", "name": "quorvel", "memory": 10, "cpu": 1.5},
+      {"pid": 8, "kind": "engine", "name": "WebKitWebProcess", "memory": 5, "cpu": null}],
+    "memory": 15, "cpu": 1.5, "total_memory": 100, "cpus": 2})"));
 }
 
 }  // namespace
