@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/folders.h"
 #include "app/record_reader.h"
 #include "base/files.h"
 
@@ -314,6 +315,12 @@ base::Status save_state_file(const std::optional<fs::path>& profile_dir, const A
   if (auto made = base::make_private_dir(*profile_dir); !made) return made;
   return base::write_file_atomic(*profile_dir / kStateFileName, serialize_app_state(state));
 }
+
+AppState load_state_file() { return load_state_file(current_profile_dir()); }
+
+base::Status save_state_file(const AppState& state) { return save_state_file(current_profile_dir(), state); }
+
+void DeferredStateSave::fire(const AppState& state) { fire(current_profile_dir(), state); }
 
 void DeferredStateSave::request(const ArmTimer& arm) {
   if (pending_) return;

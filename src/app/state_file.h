@@ -90,10 +90,13 @@ std::string serialize_app_state(const AppState& state);
 // an unreadable file cannot be set aside, that folder's state file is held: later saves in this process
 // refuse to overwrite it.
 AppState load_state_file(const std::optional<std::filesystem::path>& profile_dir);
+// The same for the current profile and browser instance (`current_profile_dir`).
+AppState load_state_file();
 
 // Writes the state to state.json of `profile_dir` through a synced temporary sibling. Fails with "no config
 // directory" without a folder, and refuses a folder whose damaged state file could not be set aside.
 base::Status save_state_file(const std::optional<std::filesystem::path>& profile_dir, const AppState& state);
+base::Status save_state_file(const AppState& state);
 
 // True when saves to this folder's state file are refused (see load_state_file).
 bool state_file_held(const std::filesystem::path& profile_dir);
@@ -108,6 +111,8 @@ class DeferredStateSave {
   void request(const ArmTimer& arm);
   // Clears the mark; when it was set, saves `state`. A failure prints "could not save settings: {error}".
   void fire(const std::optional<std::filesystem::path>& profile_dir, const AppState& state);
+  // The same for the current profile and browser instance.
+  void fire(const AppState& state);
   bool pending() const { return pending_; }
 
  private:

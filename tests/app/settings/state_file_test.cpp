@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include <fstream>
 #include <sstream>
 
@@ -287,6 +289,19 @@ TEST(StateFile, TenChangesGiveOneDeferredSave) {
   EXPECT_FALSE(fs::exists(dir.path() / "state.json")) << "a timer without a pending mark writes nothing";
   deferred.request([&](std::chrono::milliseconds) { ++armed; });
   EXPECT_EQ(armed, 2) << "the next change arms a new save";
+}
+
+TEST(StateFile, CurrentProfileFolderByDefault) {
+  test::TempDir dir;
+  fs::path profile = dir.path() / "custom-profile";
+  setenv("QUORVEL_PROFILE_DIR", profile.c_str(), 1);
+  AppState s = load_state_file();
+  EXPECT_EQ(s.settings_version, 4u);
+  EXPECT_TRUE(fs::exists(profile / "state.json"));
+  s.settings.theme = Theme::Midnight;
+  ASSERT_TRUE(save_state_file(s));
+  EXPECT_EQ(load_state_file().settings.theme, Theme::Midnight);
+  unsetenv("QUORVEL_PROFILE_DIR");
 }
 
 }  // namespace
