@@ -1,5 +1,9 @@
 // libsecret behind the keychain access layer. Each (service, account) pair is one item of our schema in
 // the default collection; the schema name is not matched, so items are found by their two attributes.
+//
+// Nothing here asks the Secret Service to unlock anything: an unlock shows a system prompt, and a call
+// waiting on a prompt nobody answers would hang its worker. A locked item or collection is reported as
+// the keyring being unavailable instead, and the user unlocks it with the desktop's own tools.
 #include <libsecret/secret.h>
 
 #include <string>
@@ -22,56 +26,152 @@ const SecretSchema* schema() {
   return &s;
 }
 
+base::Error unavailable(std::string cause) { return base::Error(std::string(kKeyringUnavailable), {std::move(cause)}); }
+
+// Set when the last failure came from the bus itself (the service went away or restarted), so the call
+// can reconnect once; libsecret keeps its connection to the service for the life of the process.
+thread_local bool t_bus_failure = false;
+
 base::Error keyring_error(GError* error, std::string_view what) {
+  if (error != nullptr && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR)) t_bus_failure = true;
   std::string cause = std::string(what) + ": " + (error != nullptr && error->message ? error->message : "unknown error");
   if (error != nullptr) g_error_free(error);
-  return base::Error(std::string(kKeyringUnavailable), {cause});
+  return unavailable(std::move(cause));
+}
+
+// Owns a GObject reference.
+template <typename T>
+struct Ref {
+  T* p = nullptr;
+  explicit Ref(T* x = nullptr) : p(x) {}
+  ~Ref() {
+    if (p) g_object_unref(p);
+  }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+};
+
+struct ItemList {
+  GList* list = nullptr;
+  ~ItemList() { g_list_free_full(list, g_object_unref); }
+};
+
+struct Attributes {
+  GHashTable* table;
+  Attributes(const std::string& service, const std::string& account)
+      : table(secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr)) {}
+  ~Attributes() { g_hash_table_unref(table); }
+};
+
+base::Result<SecretService*> connect(std::string_view what) {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (service == nullptr || error != nullptr) {
+    if (service != nullptr) g_object_unref(service);
+    return std::unexpected(keyring_error(error, what));
+  }
+  return service;
+}
+
+// Every item of (service, account), locked ones included, with the secrets of the unlocked ones loaded.
+base::Status search(SecretService* svc, const std::string& s, const std::string& a, bool load, ItemList& out,
+                    std::string_view what) {
+  Attributes attrs(s, a);
+  GError* error = nullptr;
+  int flags = SECRET_SEARCH_ALL | (load ? SECRET_SEARCH_LOAD_SECRETS : 0);
+  out.list = secret_service_search_sync(svc, schema(), attrs.table, static_cast<SecretSearchFlags>(flags), nullptr,
+                                        &error);
+  if (error != nullptr) return std::unexpected(keyring_error(error, what));
+  return {};
+}
+
+// Runs `op`; when it failed on the bus, drops the cached connection and tries once more.
+template <typename Op>
+auto with_reconnect(Op op) -> decltype(op()) {
+  t_bus_failure = false;
+  auto r = op();
+  if (r || !t_bus_failure) return r;
+  secret_service_disconnect();
+  t_bus_failure = false;
+  return op();
 }
 
 class SecretServiceKeychain final : public KeychainAccess {
  public:
   base::Result<std::optional<std::string>> get(std::string_view service, std::string_view account) override {
-    std::string s(service), a(account);
-    GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", s.c_str(),
-                                                            "account", a.c_str(), nullptr);
-    if (error != nullptr) return std::unexpected(keyring_error(error, "could not read " + a));
-    if (value == nullptr) {
-      // A lookup answers nothing for an item it could not unlock (the prompt was dismissed or could
-      // not be shown); a search without unlocking tells that apart from a missing item.
-      GList* found = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &error, "service", s.c_str(),
-                                                 "account", a.c_str(), nullptr);
-      if (error != nullptr) return std::unexpected(keyring_error(error, "could not read " + a));
-      bool locked = found != nullptr;
-      g_list_free_full(found, g_object_unref);
-      if (locked) return std::unexpected(base::Error(std::string(kKeyringUnavailable), {"the keyring is locked"}));
-      return std::optional<std::string>();
-    }
-    gsize len = 0;
-    const gchar* data = secret_value_get(value, &len);
-    std::string out(data != nullptr ? data : "", len);
-    secret_value_unref(value);
-    return std::optional<std::string>(std::move(out));
+    return with_reconnect([&] { return get_once(service, account); });
+  }
+  base::Status set(std::string_view service, std::string_view account, std::string_view value) override {
+    return with_reconnect([&] { return set_once(service, account, value); });
+  }
+  base::Status remove(std::string_view service, std::string_view account) override {
+    return with_reconnect([&] { return remove_once(service, account); });
   }
 
-  base::Status set(std::string_view service, std::string_view account, std::string_view value) override {
-    std::string s(service), a(account);
+ private:
+  base::Result<std::optional<std::string>> get_once(std::string_view service, std::string_view account) {
+    std::string s(service), a(account), what = "could not read " + std::string(account);
+    auto svc = connect(what);
+    if (!svc) return std::unexpected(svc.error());
+    Ref<SecretService> hold(*svc);
+    ItemList items;
+    if (auto r = search(*svc, s, a, true, items, what); !r) return std::unexpected(r.error());
+    bool locked = false;
+    for (GList* l = items.list; l != nullptr; l = l->next) {
+      auto* item = static_cast<SecretItem*>(l->data);
+      if (secret_item_get_locked(item)) {
+        locked = true;
+        continue;
+      }
+      SecretValue* value = secret_item_get_secret(item);
+      if (value == nullptr) continue;
+      gsize len = 0;
+      const gchar* data = secret_value_get(value, &len);
+      std::string out(data != nullptr ? data : "", len);
+      secret_value_unref(value);
+      return std::optional<std::string>(std::move(out));
+    }
+    if (locked) return std::unexpected(unavailable(what + ": the keyring is locked"));
+    return std::optional<std::string>();
+  }
+
+  base::Status set_once(std::string_view service, std::string_view account, std::string_view value) {
+    std::string s(service), a(account), what = "could not store " + std::string(account);
+    auto svc = connect(what);
+    if (!svc) return std::unexpected(svc.error());
+    Ref<SecretService> hold(*svc);
+    GError* error = nullptr;
+    Ref<SecretCollection> collection(
+        secret_collection_for_alias_sync(*svc, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+    if (error != nullptr) return std::unexpected(keyring_error(error, what));
+    if (collection.p == nullptr) return std::unexpected(unavailable(what + ": there is no default keyring"));
+    if (secret_collection_get_locked(collection.p)) return std::unexpected(unavailable(what + ": the keyring is locked"));
+
     std::string label = s + " " + a;
     SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
-    GError* error = nullptr;
-    gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret,
-                                                    nullptr, &error, "service", s.c_str(), "account", a.c_str(),
-                                                    nullptr);
+    Attributes attrs(s, a);
+    gboolean ok = secret_service_store_sync(*svc, schema(), attrs.table, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                            secret, nullptr, &error);
     secret_value_unref(secret);
-    if (!ok || error != nullptr) return std::unexpected(keyring_error(error, "could not store " + a));
+    if (!ok || error != nullptr) return std::unexpected(keyring_error(error, what));
     return {};
   }
 
-  base::Status remove(std::string_view service, std::string_view account) override {
-    std::string s(service), a(account);
-    GError* error = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
-    if (error != nullptr) return std::unexpected(keyring_error(error, "could not delete " + a));
+  base::Status remove_once(std::string_view service, std::string_view account) {
+    std::string s(service), a(account), what = "could not delete " + std::string(account);
+    auto svc = connect(what);
+    if (!svc) return std::unexpected(svc.error());
+    Ref<SecretService> hold(*svc);
+    ItemList items;
+    if (auto r = search(*svc, s, a, false, items, what); !r) return r;
+    for (GList* l = items.list; l != nullptr; l = l->next) {
+      auto* item = static_cast<SecretItem*>(l->data);
+      if (secret_item_get_locked(item)) return std::unexpected(unavailable(what + ": the keyring is locked"));
+      GError* error = nullptr;
+      if (!secret_item_delete_sync(item, nullptr, &error) || error != nullptr) {
+        return std::unexpected(keyring_error(error, what));
+      }
+    }
     return {};
   }
 };

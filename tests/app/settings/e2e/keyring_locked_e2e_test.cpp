@@ -48,6 +48,7 @@ TEST(KeyringLocked, IsAClearError) {
   ASSERT_NE(lock.find("collection/login"), std::string::npos) << lock;
   auto r = read_secret(*keychain_, name);
   auto w = write_secret(*keychain_, name, "w");
+  auto d = delete_secret(*keychain_, name);
   // Unlock again for the tests that follow (this one runs alone).
   shell("printf '%s' \"$QUORVEL_TEST_KEYRING_PASSWORD\" | gnome-keyring-daemon --replace --unlock "
         "--components=secrets >/dev/null 2>&1");
@@ -55,6 +56,12 @@ TEST(KeyringLocked, IsAClearError) {
   EXPECT_EQ(r.error().message, platform::kKeyringUnavailable);
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().message, platform::kKeyringUnavailable);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().message, platform::kKeyringUnavailable);
+  // Unlocked again, the secret is still there and intact.
+  auto kept = read_secret(*platform::secret_service_keychain(), name);
+  ASSERT_TRUE(kept && *kept) << (kept ? "absent" : kept.error().to_string());
+  EXPECT_EQ(**kept, "v");
 }
 
 }  // namespace
