@@ -4,6 +4,8 @@
 // Nothing here asks the Secret Service to unlock anything: an unlock shows a system prompt, and a call
 // waiting on a prompt nobody answers would hang its worker. A locked item or collection is reported as
 // the keyring being unavailable instead, and the user unlocks it with the desktop's own tools.
+// The D-Bus path calls answer a lookup in two round trips, without a proxy object per item.
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
 #include <string>
@@ -51,11 +53,6 @@ struct Ref {
   Ref& operator=(const Ref&) = delete;
 };
 
-struct ItemList {
-  GList* list = nullptr;
-  ~ItemList() { g_list_free_full(list, g_object_unref); }
-};
-
 struct Attributes {
   GHashTable* table;
   Attributes(const std::string& service, const std::string& account)
@@ -73,14 +70,22 @@ base::Result<SecretService*> connect(std::string_view what) {
   return service;
 }
 
-// Every item of (service, account), locked ones included, with the secrets of the unlocked ones loaded.
-base::Status search(SecretService* svc, const std::string& s, const std::string& a, bool load, ItemList& out,
-                    std::string_view what) {
+// The object paths of the items of (service, account), unlocked and locked ones apart.
+struct Paths {
+  gchar** unlocked = nullptr;
+  gchar** locked = nullptr;
+  ~Paths() {
+    g_strfreev(unlocked);
+    g_strfreev(locked);
+  }
+  bool any_locked() const { return locked != nullptr && locked[0] != nullptr; }
+};
+
+base::Status find_paths(SecretService* svc, const std::string& s, const std::string& a, Paths& out,
+                        std::string_view what) {
   Attributes attrs(s, a);
   GError* error = nullptr;
-  int flags = SECRET_SEARCH_ALL | (load ? SECRET_SEARCH_LOAD_SECRETS : 0);
-  out.list = secret_service_search_sync(svc, schema(), attrs.table, static_cast<SecretSearchFlags>(flags), nullptr,
-                                        &error);
+  secret_service_search_for_dbus_paths_sync(svc, schema(), attrs.table, nullptr, &out.unlocked, &out.locked, &error);
   if (error != nullptr) return std::unexpected(keyring_error(error, what));
   return {};
 }
@@ -114,24 +119,21 @@ class SecretServiceKeychain final : public KeychainAccess {
     auto svc = connect(what);
     if (!svc) return std::unexpected(svc.error());
     Ref<SecretService> hold(*svc);
-    ItemList items;
-    if (auto r = search(*svc, s, a, true, items, what); !r) return std::unexpected(r.error());
-    bool locked = false;
-    for (GList* l = items.list; l != nullptr; l = l->next) {
-      auto* item = static_cast<SecretItem*>(l->data);
-      if (secret_item_get_locked(item)) {
-        locked = true;
-        continue;
+    Paths paths;
+    if (auto r = find_paths(*svc, s, a, paths, what); !r) return std::unexpected(r.error());
+    if (paths.unlocked != nullptr && paths.unlocked[0] != nullptr) {
+      GError* error = nullptr;
+      SecretValue* value = secret_service_get_secret_for_dbus_path_sync(*svc, paths.unlocked[0], nullptr, &error);
+      if (error != nullptr) return std::unexpected(keyring_error(error, what));
+      if (value != nullptr) {
+        gsize len = 0;
+        const gchar* data = secret_value_get(value, &len);
+        std::string out(data != nullptr ? data : "", len);
+        secret_value_unref(value);
+        return std::optional<std::string>(std::move(out));
       }
-      SecretValue* value = secret_item_get_secret(item);
-      if (value == nullptr) continue;
-      gsize len = 0;
-      const gchar* data = secret_value_get(value, &len);
-      std::string out(data != nullptr ? data : "", len);
-      secret_value_unref(value);
-      return std::optional<std::string>(std::move(out));
     }
-    if (locked) return std::unexpected(unavailable(what + ": the keyring is locked"));
+    if (paths.any_locked()) return std::unexpected(unavailable(what + ": the keyring is locked"));
     return std::optional<std::string>();
   }
 
@@ -162,13 +164,12 @@ class SecretServiceKeychain final : public KeychainAccess {
     auto svc = connect(what);
     if (!svc) return std::unexpected(svc.error());
     Ref<SecretService> hold(*svc);
-    ItemList items;
-    if (auto r = search(*svc, s, a, false, items, what); !r) return r;
-    for (GList* l = items.list; l != nullptr; l = l->next) {
-      auto* item = static_cast<SecretItem*>(l->data);
-      if (secret_item_get_locked(item)) return std::unexpected(unavailable(what + ": the keyring is locked"));
+    Paths paths;
+    if (auto r = find_paths(*svc, s, a, paths, what); !r) return r;
+    if (paths.any_locked()) return std::unexpected(unavailable(what + ": the keyring is locked"));
+    for (gchar** p = paths.unlocked; p != nullptr && *p != nullptr; ++p) {
       GError* error = nullptr;
-      if (!secret_item_delete_sync(item, nullptr, &error) || error != nullptr) {
+      if (!secret_service_delete_item_dbus_path_sync(*svc, *p, nullptr, &error) || error != nullptr) {
         return std::unexpected(keyring_error(error, what));
       }
     }
