@@ -1,5 +1,7 @@
 #include "app/state_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -311,6 +313,13 @@ base::Status save_state_file(const std::optional<fs::path>& profile_dir, const A
   if (state_file_held(*profile_dir)) {
     return base::fail("the damaged settings file " + (*profile_dir / kStateFileName).string() +
                       " could not be set aside; it is kept as it is");
+  }
+  // Missing parents are made private too (make_private_dir alone would give them the umask's bits).
+  fs::path partial;
+  for (const auto& part : profile_dir->lexically_normal()) {
+    partial /= part;
+    std::error_code ec;
+    if (!fs::exists(partial, ec)) ::mkdir(partial.c_str(), base::kPrivateDirMode);
   }
   if (auto made = base::make_private_dir(*profile_dir); !made) return made;
   return base::write_file_atomic(*profile_dir / kStateFileName, serialize_app_state(state));

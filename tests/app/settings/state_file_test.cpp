@@ -256,6 +256,7 @@ TEST(StateFile, SaveWithoutFolderAndFailedSaveKeepsOldFile) {
   fs::path nested = dir.path() / "profiles" / "work";
   ASSERT_TRUE(save_state_file(nested, AppState{4}));
   EXPECT_EQ(mode_of(nested), 0700u);
+  EXPECT_EQ(mode_of(dir.path() / "profiles"), 0700u) << "missing parents are private too";
   std::string before = read_text(nested / "state.json");
   // A folder where the temporary file would go makes the write fail; the old file stays.
   fs::create_directories(nested / "state.json.tmp" / "x");
