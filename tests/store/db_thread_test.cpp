@@ -1,0 +1,231 @@
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/thread.h"
+#include "store/db_thread.h"
+#include "store_test_support.h"
+
+namespace qs = quorvel::store;
+using namespace quorvel::store::test;
+
+namespace {
+
+qs::ProfileStore open_store(const quorvel::test::TempDir& dir, std::shared_ptr<qs::MainThreadPoster> poster,
+                            qs::SleepFunction sleep = {}) {
+  auto opened = qs::open_profile_store(dir.path(), std::move(poster), {}, std::move(sleep));
+  EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().to_string());
+  return std::move(opened->store);
+}
+
+}  // namespace
+
+TEST(DbThread, RunsJobsInQueueOrderOnItsOwnNamedThread) {
+  quorvel::test::TempDir dir;
+  auto loop = std::make_shared<TestLoop>();
+  auto store = open_store(dir, loop);
+  std::vector<int> seen;  // touched only on the database thread
+  std::string name;
+  for (int i = 0; i < 100; ++i) {
+    qs::submit_db_job(store, [&seen, &name, i](qs::Connection&) {
+      seen.push_back(i);
+      if (name.empty()) name = quorvel::base::current_thread_name();
+    });
+  }
+  ASSERT_TRUE(qs::shutdown_profile_store(store));
+  std::vector<int> expected(100);
+  for (int i = 0; i < 100; ++i) expected[i] = i;
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(name, "quorvel-db");
+}
+
+TEST(DbThread, AThrowingJobIsReportedAndTheNextJobRunsOnTheSameConnection) {
+  quorvel::test::TempDir dir;
+  auto loop = std::make_shared<TestLoop>();
+  auto store = open_store(dir, loop);
+  testing::internal::CaptureStderr();
+  qs::submit_db_job(store, [](qs::Connection& c) {
+    (void)c.exec("CREATE TABLE t (x)");
+    throw std::runtime_error("boom");
+  });
+  auto count = run_on_db(store, [](qs::Connection& c) {
+    (void)c.exec("INSERT INTO t VALUES (1)");
+    return query_int(c, "SELECT count(*) FROM t");
+  });
+  qs::shutdown_profile_store(store);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count, 1);
+  EXPECT_NE(err.find("database job panicked\n"), std::string::npos) << err;
+}
+
+TEST(DbThread, ShutdownDrainsQueuedWritesBeforeJoining) {
+  quorvel::test::TempDir dir;
+  {
+    auto loop = std::make_shared<TestLoop>();
+    auto store = open_store(dir, loop);
+    qs::submit_db_job(store, [](qs::Connection& c) { (void)c.exec("CREATE TABLE t (x)"); });
+    for (int i = 0; i < 500; ++i) {
+      qs::submit_db_job(store, [i](qs::Connection& c) {
+        auto s = c.prepare("INSERT INTO t VALUES (?1)");
+        s->bind(1, i);
+        (void)s->run();
+      });
+    }
+    EXPECT_TRUE(qs::shutdown_profile_store(store));
+  }
+  auto conn = open_db(dir.path() / "profile.sqlite");
+  EXPECT_EQ(query_int(conn, "SELECT count(*) FROM t"), 500);
+}
+
+TEST(DbThread, DroppingTheLastStoreCopyAlsoDrainsTheQueue) {
+  quorvel::test::TempDir dir;
+  {
+    auto loop = std::make_shared<TestLoop>();
+    auto store = open_store(dir, loop);
+    qs::submit_db_job(store, [](qs::Connection& c) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      (void)c.exec("CREATE TABLE late (x); INSERT INTO late VALUES (1);");
+    });
+  }
+  auto conn = open_db(dir.path() / "profile.sqlite");
+  EXPECT_EQ(query_int(conn, "SELECT count(*) FROM late"), 1);
+}
+
+TEST(DbThread, AJobAfterShutdownIsDroppedWithOneLineAndItsCapturesReleased) {
+  quorvel::test::TempDir dir;
+  auto loop = std::make_shared<TestLoop>();
+  auto store = open_store(dir, loop);
+  qs::shutdown_profile_store(store);
+  auto captured = std::make_shared<int>(7);
+  std::weak_ptr<int> watch = captured;
+  bool ran = false;
+  testing::internal::CaptureStderr();
+  qs::submit_db_job(store, [captured = std::move(captured), &ran](qs::Connection&) { ran = true; });
+  qs::submit_db_job(store, [&ran](qs::Connection&) { ran = true; });
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(err,
+            "database thread is not running; dropped a job\n"
+            "database thread is not running; dropped a job\n");
+}
+
+TEST(DbThread, ResultsArriveOnTheMainLoopInOrder) {
+  quorvel::test::TempDir dir;
+  auto loop = std::make_shared<TestLoop>();
+  auto store = open_store(dir, loop);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<int> answers;
+  std::thread::id loop_thread, db_thread;
+  for (int i = 0; i < 10; ++i) {
+    qs::submit_db_query(
+        store,
+        [i, &db_thread](qs::Connection&) {
+          db_thread = std::this_thread::get_id();
+          return i;
+        },
+        [&](quorvel::shell::BrowserContext& ctx, int v) {
+          std::lock_guard lock(m);
+          EXPECT_EQ(ctx.instance, "test");
+          loop_thread = std::this_thread::get_id();
+          answers.push_back(v);
+          cv.notify_all();
+        });
+  }
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return answers.size() == 10; });
+  EXPECT_EQ(answers, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_NE(loop_thread, db_thread);
+  EXPECT_NE(loop_thread, std::this_thread::get_id());
+}
+
+// A sleep the test releases one step at a time, so the debounce is checked without timing luck.
+class SteppedSleep {
+ public:
+  void operator()(std::chrono::milliseconds d) {
+    std::unique_lock lock(m_);
+    EXPECT_EQ(d, qs::kTruncateDebounce);
+    ++sleeping_;
+    EXPECT_EQ(sleeping_, 1) << "a second timer thread is sleeping";
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return released_ > 0; });
+    --released_;
+    --sleeping_;
+    ++slept_;
+    cv_.notify_all();
+  }
+  void wait_until_sleeping() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return sleeping_ > 0; });
+  }
+  void release_one() {
+    std::unique_lock lock(m_);
+    int before = slept_;
+    ++released_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return slept_ > before; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int sleeping_ = 0, released_ = 0, slept_ = 0;
+};
+
+TEST(DbThread, TruncationRequestsInABurstStartOneTimerAndQueueOneJob) {
+  quorvel::test::TempDir dir;
+  auto loop = std::make_shared<TestLoop>();
+  auto sleep = std::make_shared<SteppedSleep>();
+  std::string timer_name;
+  auto store = open_store(dir, loop, [sleep, &timer_name](std::chrono::milliseconds d) {
+    timer_name = quorvel::base::current_thread_name();
+    (*sleep)(d);
+  });
+  for (int i = 0; i < 10; ++i) qs::spawn_db_truncate_thread(store);
+  EXPECT_EQ(store.truncate_generation->load(), 10u);
+  EXPECT_TRUE(store.truncate_pending->load());
+  sleep->wait_until_sleeping();
+  // A request during the first sleep sends the timer round once more.
+  qs::spawn_db_truncate_thread(store);
+  sleep->release_one();
+  sleep->wait_until_sleeping();
+  EXPECT_TRUE(store.truncate_pending->load());
+  sleep->release_one();
+  // The timer clears the flag just before it queues its job and ends.
+  for (int i = 0; i < 10'000 && store.truncate_pending->load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(store.truncate_pending->load());
+  EXPECT_EQ(timer_name, "quorvel-db-trun");  // "quorvel-db-truncate" as Linux keeps it
+  qs::shutdown_profile_store(store);
+}
+
+TEST(DbThread, TruncateWalFailsWhileAnotherReaderHoldsTheLog) {
+  quorvel::test::TempDir dir;
+  auto path = dir.path() / "profile.sqlite";
+  auto writer = open_db(path);
+  exec_ok(writer, "CREATE TABLE t (x); INSERT INTO t VALUES (1);");
+  auto reader = open_db(path);
+  exec_ok(reader, "BEGIN");
+  EXPECT_EQ(query_int(reader, "SELECT count(*) FROM t"), 1);
+  exec_ok(writer, "INSERT INTO t VALUES (2)");
+  reader.set_busy_timeout(0);
+  writer.set_busy_timeout(0);
+  auto truncated = qs::truncate_wal(writer);
+  ASSERT_FALSE(truncated.has_value());
+  EXPECT_EQ(truncated.error().message, "another database reader prevented clearing the database log; try again");
+  exec_ok(reader, "COMMIT");
+  EXPECT_TRUE(qs::truncate_wal(writer).has_value());
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "profile.sqlite-wal"), 0u);
+}
+
+TEST(DbThread, ReadPragmaIntReadsTheFirstColumn) {
+  quorvel::test::TempDir dir;
+  auto conn = open_db(dir.path() / "profile.sqlite");
+  EXPECT_EQ(qs::read_pragma_int(conn, "user_version").value(), 9);
+  EXPECT_EQ(qs::read_pragma_int(conn, "auto_vacuum").value(), 2);
+  EXPECT_FALSE(qs::read_pragma_int(conn, "no_such_pragma(").has_value());
+}
