@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/time.h"
+#include "store/suggestions.h"
 
 namespace quorvel::store {
 
@@ -75,6 +76,7 @@ base::Result<Connection> open_and_migrate(const fs::path& db_path, const OpenOpt
     return std::unexpected(std::move(e));
   };
   conn.set_busy_timeout(kBusyTimeoutMs);
+  if (auto ok = register_search_functions(conn); !ok) return failed(ok.error());
 
   for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA secure_delete = ON",
                              "PRAGMA auto_vacuum = INCREMENTAL", "PRAGMA journal_mode = WAL",
