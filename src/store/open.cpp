@@ -80,7 +80,7 @@ base::Result<Connection> open_and_migrate(const fs::path& db_path, const OpenOpt
 
   for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA secure_delete = ON",
                              "PRAGMA auto_vacuum = INCREMENTAL", "PRAGMA journal_mode = WAL",
-                             "PRAGMA synchronous = NORMAL"}) {
+                             "PRAGMA synchronous = NORMAL", "PRAGMA cache_size = -32768"}) {
     auto stmt = conn.prepare(pragma);
     if (!stmt) return failed(stmt.error());
     if (auto ran = stmt->run(); !ran) return failed(ran.error());

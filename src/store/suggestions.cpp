@@ -153,7 +153,8 @@ std::string history_search_word_filter(std::size_t words, int first_param, bool 
     const std::string n = std::to_string(first_param + static_cast<int>(i));
     out += " AND (quorvel_fold(u.title) LIKE ?" + n + " ESCAPE '\\' OR u.url LIKE ?" + n + " ESCAPE '\\'";
     if (include_page_text) {
-      out += " OR EXISTS(SELECT 1 FROM page_content pc WHERE pc.url_id=u.id AND quorvel_fold(pc.text) LIKE ?" + n +
+      // Not correlated: the page texts are scanned once per word instead of probed once per address.
+      out += " OR u.id IN (SELECT pc.url_id FROM page_content pc WHERE quorvel_fold(pc.text) LIKE ?" + n +
              " ESCAPE '\\')";
     }
     out += ")";
