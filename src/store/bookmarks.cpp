@@ -208,6 +208,9 @@ base::Result<BookmarkNode> load_bookmark_tree(Connection& conn) {
   if (!stmt) return std::unexpected(stmt.error());
   TreeBuilder builder;
   std::vector<BookmarkRow> top;
+  // Rows arrive grouped by parent, so the group is looked up only when the parent changes.
+  std::vector<BookmarkRow>* group = nullptr;
+  std::string group_parent;
   for (;;) {
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
@@ -220,9 +223,15 @@ base::Result<BookmarkNode> load_bookmark_tree(Connection& conn) {
     r.added_ms = stmt->column_int64(5);
     if (stmt->column_is_null(1)) {
       top.push_back(std::move(r));
-    } else {
-      builder.groups[stmt->column_text(1)].push_back(std::move(r));
+      continue;
     }
+    const auto* parent = reinterpret_cast<const char*>(sqlite3_column_text(stmt->raw(), 1));
+    const std::string_view parent_view(parent, static_cast<std::size_t>(sqlite3_column_bytes(stmt->raw(), 1)));
+    if (!group || parent_view != group_parent) {
+      group_parent.assign(parent_view);
+      group = &builder.groups[group_parent];
+    }
+    group->push_back(std::move(r));
   }
 
   if (auto favorites = builder.groups.find("favorites"); favorites != builder.groups.end()) {

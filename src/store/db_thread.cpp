@@ -159,6 +159,8 @@ void run_db_thread(base::Receiver<DbJob> jobs, Connection conn) {
       (*job)(conn);
     } catch (...) {
       print_line("database job panicked");
+      // A job that threw inside a transaction must not leave it open for the jobs after it.
+      if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
     }
   }
 }

@@ -1,5 +1,7 @@
 #include "store/sqlite.h"
 
+#include <unordered_map>
+
 namespace quorvel::store {
 
 namespace detail {

@@ -2,6 +2,7 @@
 
 #include <unicode/uidna.h>
 
+#include <array>
 #include <iterator>
 #include <string>
 
@@ -33,6 +34,26 @@ bool has_ace_label(std::string_view domain) {
   }
   return false;
 }
+
+// ASCII byte -> its lower case; kForbidden for forbidden domain code points, kNotAscii above 0x7F.
+constexpr uint8_t kForbidden = 0xFE;
+constexpr uint8_t kNotAscii = 0xFF;
+constexpr std::array<uint8_t, 256> make_ascii_domain_table() {
+  std::array<uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    const auto c = static_cast<unsigned char>(b);
+    if (b >= 0x80) {
+      t[c] = kNotAscii;
+    } else if (b <= 0x20 || b == 0x7F || c == '#' || c == '%' || c == '/' || c == ':' || c == '<' || c == '>' ||
+               c == '?' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|') {
+      t[c] = kForbidden;
+    } else {
+      t[c] = static_cast<uint8_t>((b >= 'A' && b <= 'Z') ? b + 32 : b);
+    }
+  }
+  return t;
+}
+constexpr std::array<uint8_t, 256> kAsciiDomainTable = make_ascii_domain_table();
 
 // The UTS #46 processors, one for the standard's lenient settings and one for be_strict. ICU's UIDNA
 // objects are immutable after creation and may be used from several threads at once.
@@ -147,20 +168,23 @@ std::string_view apply_uts46_updates(std::string_view domain, std::string& scrat
     const auto b0 = static_cast<unsigned char>(domain[i]);
     size_t len = 1;
     char32_t cp = b0;
-    if (b0 >= 0xC0 && b0 < 0xE0 && i + 1 < domain.size()) {
+    auto cont = [&](size_t k) {
+      return i + k < domain.size() && (static_cast<unsigned char>(domain[i + k]) & 0xC0) == 0x80;
+    };
+    if (b0 >= 0xC0 && b0 < 0xE0 && cont(1)) {
       len = 2;
       cp = ((b0 & 0x1Fu) << 6) | (static_cast<unsigned char>(domain[i + 1]) & 0x3Fu);
-    } else if (b0 >= 0xE0 && b0 < 0xF0 && i + 2 < domain.size()) {
+    } else if (b0 >= 0xE0 && b0 < 0xF0 && cont(1) && cont(2)) {
       len = 3;
       cp = ((b0 & 0x0Fu) << 12) | ((static_cast<unsigned char>(domain[i + 1]) & 0x3Fu) << 6) |
            (static_cast<unsigned char>(domain[i + 2]) & 0x3Fu);
-    } else if (b0 >= 0xF0 && i + 3 < domain.size()) {
+    } else if (b0 >= 0xF0 && b0 < 0xF8 && cont(1) && cont(2) && cont(3)) {
       len = 4;
       cp = ((b0 & 0x07u) << 18) | ((static_cast<unsigned char>(domain[i + 1]) & 0x3Fu) << 12) |
            ((static_cast<unsigned char>(domain[i + 2]) & 0x3Fu) << 6) |
            (static_cast<unsigned char>(domain[i + 3]) & 0x3Fu);
     }
-    const Remap* update = b0 >= 0xC0 ? find_update(cp) : nullptr;
+    const Remap* update = len > 1 ? find_update(cp) : nullptr;
     if (update != nullptr && !changed) {
       changed = true;
       scratch.assign(domain.substr(0, i));
@@ -196,21 +220,26 @@ bool parse_opaque_host(std::string_view input, std::string& out) {
 // domain_to_ascii into `out` (appending); false on failure.
 bool domain_to_ascii_append(std::string_view domain, bool be_strict, std::string& out) {
   if (domain.empty()) return false;
-  if (!be_strict && is_ascii(domain)) {
+  if (!be_strict) {
     // The standard's shortcut: an ASCII domain is only lower-cased, "xn--" labels included, whose Punycode
     // is not checked (the conformance cases keep "xn--a" and "xn--"). No ICU call.
     const size_t start = out.size();
-    out.resize(start + domain.size());
+    out.append(domain);
     char* dst = out.data() + start;
-    for (size_t i = 0; i < domain.size(); ++i) {
-      const char c = domain[i];
-      if (is_forbidden_domain_code_point(c)) {
-        out.resize(start);
-        return false;
-      }
-      dst[i] = to_lower_ascii(c);
+    size_t i = 0;
+    for (; i < domain.size(); ++i) {
+      const uint8_t v = kAsciiDomainTable[static_cast<unsigned char>(domain[i])];
+      if (v >= kForbidden) break;
+      dst[i] = static_cast<char>(v);
     }
-    return true;
+    if (i == domain.size()) return true;
+    out.resize(start);
+    if (kAsciiDomainTable[static_cast<unsigned char>(domain[i])] == kForbidden) {
+      // A forbidden code point fails now unless later bytes are non-ASCII, which ICU may map away.
+      bool non_ascii = false;
+      for (size_t k = i; k < domain.size() && !non_ascii; ++k) non_ascii = static_cast<unsigned char>(domain[k]) >= 0x80;
+      if (!non_ascii) return false;
+    }
   }
   thread_local std::string result;
   std::string updated;
@@ -236,8 +265,7 @@ bool is_forbidden_host_code_point(char c) {
 }
 
 bool is_forbidden_domain_code_point(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return is_forbidden_host_code_point(c) || u <= 0x1F || c == '%' || u == 0x7F;
+  return kAsciiDomainTable[static_cast<unsigned char>(c)] == kForbidden;
 }
 
 std::optional<HostKind> parse_host_append(std::string_view input, bool is_opaque, std::string& out) {

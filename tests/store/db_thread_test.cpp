@@ -46,8 +46,9 @@ TEST(DbThread, AThrowingJobIsReportedAndTheNextJobRunsOnTheSameConnection) {
   auto loop = std::make_shared<TestLoop>();
   auto store = open_store(dir, loop);
   testing::internal::CaptureStderr();
+  qs::submit_db_job(store, [](qs::Connection& c) { (void)c.exec("CREATE TABLE t (x)"); });
   qs::submit_db_job(store, [](qs::Connection& c) {
-    (void)c.exec("CREATE TABLE t (x)");
+    (void)c.exec("BEGIN; INSERT INTO t VALUES (99);");
     throw std::runtime_error("boom");
   });
   auto count = run_on_db(store, [](qs::Connection& c) {
@@ -228,4 +229,55 @@ TEST(DbThread, ReadPragmaIntReadsTheFirstColumn) {
   EXPECT_EQ(qs::read_pragma_int(conn, "user_version").value(), 9);
   EXPECT_EQ(qs::read_pragma_int(conn, "auto_vacuum").value(), 2);
   EXPECT_FALSE(qs::read_pragma_int(conn, "no_such_pragma(").has_value());
+}
+
+namespace {
+
+// A file with about `free_bytes` on its free list, made with the given auto_vacuum mode.
+// Returns the free-list length. Its version is above ours, so opening it adds no tables.
+int64_t make_file_with_free_pages(const std::filesystem::path& path, int auto_vacuum, int64_t free_bytes) {
+  auto conn = qs::Connection::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  exec_ok(*conn, "PRAGMA page_size = 4096; PRAGMA auto_vacuum = " + std::to_string(auto_vacuum) +
+                     "; PRAGMA journal_mode = WAL; PRAGMA user_version = 12; CREATE TABLE keep (x); CREATE TABLE junk (x);");
+  auto insert = conn->prepare("INSERT INTO junk VALUES (zeroblob(?1))");
+  insert->bind(1, free_bytes);
+  EXPECT_TRUE(insert->run().has_value());
+  exec_ok(*conn, "INSERT INTO keep VALUES (zeroblob(4096)); DELETE FROM junk; PRAGMA wal_checkpoint(TRUNCATE);");
+  return qs::read_pragma_int(*conn, "freelist_count").value();
+}
+
+std::vector<int64_t> free_list_after_start(const std::filesystem::path& dir) {
+  auto opened = qs::open_profile_store(dir, std::make_shared<TestLoop>());
+  EXPECT_TRUE(opened.has_value());
+  auto v = run_on_db(opened->store, [](qs::Connection& c) {
+    return std::vector<int64_t>{qs::read_pragma_int(c, "auto_vacuum").value(),
+                                qs::read_pragma_int(c, "freelist_count").value()};
+  });
+  qs::shutdown_profile_store(opened->store);
+  return v;
+}
+
+}  // namespace
+
+TEST(DbThread, StartUpCompactsOnlyAboveItsThresholds) {
+  struct Case {
+    int auto_vacuum;
+    int64_t free_bytes;
+    bool compacted;
+  } cases[] = {
+      {2, 2 * qs::kIncrementalVacuumMinFreeBytes, true},
+      {2, qs::kIncrementalVacuumMinFreeBytes / 2, false},
+      {0, qs::kFullVacuumMinFreeBytes + 1'000'000, true},
+      {0, qs::kFullVacuumMinFreeBytes / 2, false},
+  };
+  for (const auto& c : cases) {
+    quorvel::test::TempDir dir;
+    const int64_t before = make_file_with_free_pages(dir.path() / "profile.sqlite", c.auto_vacuum, c.free_bytes);
+    auto after = free_list_after_start(dir.path());
+    if (c.compacted) {
+      EXPECT_EQ(after, (std::vector<int64_t>{2, 0})) << c.auto_vacuum << " " << c.free_bytes;
+    } else {
+      EXPECT_EQ(after, (std::vector<int64_t>{c.auto_vacuum, before})) << c.auto_vacuum << " " << c.free_bytes;
+    }
+  }
 }

@@ -179,7 +179,9 @@ TEST_P(MigrateFrom, EveryEarlierVersionReachesTheCurrentSchemaKeepingItsRows) {
                                   "NULL AND evidence IS NULL"),
               1);
   }
-  if (from >= 7) EXPECT_EQ(query_text(migrated, "SELECT tags FROM knowledge_pages"), "[]");
+  if (from >= 7) {
+    EXPECT_EQ(query_text(migrated, "SELECT tags FROM knowledge_pages"), "[]");
+  }
   // The new tables work.
   exec_ok(migrated, "INSERT INTO evidence_board VALUES ('x', '{}', 1)");
 }

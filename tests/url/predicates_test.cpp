@@ -49,6 +49,22 @@ TEST(UrlPredicates, NormalizedHostAndUrlHost) {
   EXPECT_EQ(qu::url_host("about:blank"), std::nullopt);
 }
 
+TEST(UrlPredicates, IsPrivateUrl) {
+  for (const char* yes : {"http://intranet/", "http://printer.local/", "https://svc.internal./x", "http://a.home.arpa/",
+                          "http://10.1.2.3/", "http://172.31.255.1/", "http://192.168.0.1/", "http://100.64.0.1/",
+                          "http://169.254.1.1/", "http://0.0.0.0/", "http://255.255.255.255/", "http://127.0.0.1/",
+                          "http://[::1]/", "http://[::]/", "http://[fe80::1]/", "http://[fd12::1]/",
+                          "http://[::ffff:10.0.0.1]/", "not a url", "about:blank", "file:///etc/hosts",
+                          "http://localhost/", "http://app.localhost/", "http://a.corp/"}) {
+    EXPECT_TRUE(qu::is_private_url(yes)) << yes;
+  }
+  for (const char* no : {"https://example.com/", "http://8.8.8.8/", "http://172.32.0.1/", "http://100.128.0.1/",
+                         "http://[2001:4860::8888]/", "http://[::ffff:8.8.8.8]/", "https://local.example.com/",
+                         "https://example.localhost.com/"}) {
+    EXPECT_FALSE(qu::is_private_url(no)) << no;
+  }
+}
+
 TEST(UrlPredicates, SameSiteComparesOrigins) {
   struct Pair {
     const char* a;

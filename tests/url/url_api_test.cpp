@@ -69,8 +69,12 @@ TEST(UrlApi, IllFormedUtf8IsReadAsReplacementCharacters) {
   auto url = qu::Url::parse(std::string("http://h/a\x80z\xE2\x82"));
   ASSERT_TRUE(url);
   EXPECT_EQ(url->pathname(), "/a%EF%BF%BDz%EF%BF%BD");
-  // In a host the replacement character is disallowed by IDNA.
+  // In a host the replacement character is disallowed by IDNA, also for bytes that only percent-decode to
+  // ill-formed UTF-8 (here a lead byte whose would-be sequence spells U+1E9E).
   EXPECT_FALSE(qu::Url::parse(std::string("http://ex\xFF" "ample.com/")));
+  EXPECT_FALSE(qu::Url::parse("http://x%E1%3A%1E/"));
+  EXPECT_FALSE(qu::Url::parse("http://x%E1%BA/"));
+  EXPECT_EQ(qu::Url::parse("http://x%E1%BA%9E/")->hostname(), qu::Url::parse("http://x\u00DF/")->hostname());
   // An embedded NUL is data, not the end of the input.
   auto nul = qu::Url::parse(std::string("sc:a\0b", 6));
   ASSERT_TRUE(nul);
