@@ -52,6 +52,8 @@ TEST(SearchWords, SplitAtWhiteSpaceFoldAndKeepEight) {
   EXPECT_EQ(qs::search_words("\xC3\x96sterreich STRASSE Stra\xC3\x9F" "e"),
             (std::vector<std::string>{"\xC3\xB6sterreich", "strasse", "strasse"}));
   EXPECT_TRUE(qs::search_words(" \n ").empty());
+  // Ill-formed bytes pass through; the Kelvin sign folds to k.
+  EXPECT_EQ(qs::fold_case("A\xC3(\xFF\xC3\x84Z\xE2\x84\xAA"), "a\xC3(\xFF\xC3\xA4zk");
   EXPECT_EQ(qs::search_word_patterns("50%_off"), (std::vector<std::string>{"%50\\%\\_off%"}));
 }
 
