@@ -160,6 +160,41 @@ BENCHMARK_CAPTURE(BM_SuggestPerKeystroke, no_match_8_words,
                   std::vector<std::string>{"zzqx garden tools recipe news weather python rust"})
     ->Unit(benchmark::kMillisecond);
 
+// The same keystrokes with the candidates kept in memory between them (the command bar's way).
+void BM_SuggestPerKeystrokeKept(benchmark::State& state, std::vector<std::string> queries) {
+  qs::Connection& conn = profile();
+  const auto typed = keystrokes(queries);
+  qs::SuggestionCandidates candidates;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto got = qs::query_suggestions(conn, typed[i++ % typed.size()], kNow, &candidates);
+    if (!got) state.SkipWithError(got.error().to_string().c_str());
+    benchmark::DoNotOptimize(got);
+  }
+}
+BENCHMARK_CAPTURE(BM_SuggestPerKeystrokeKept, one_word, std::vector<std::string>{"garden", "weather", "python"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SuggestPerKeystrokeKept, two_words, std::vector<std::string>{"garden tools", "cheap flights"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SuggestPerKeystrokeKept, non_ascii, std::vector<std::string>{"\xC3\xB6sterreich m\xC3\xBCnchen"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SuggestPerKeystrokeKept, no_match_8_words,
+                  std::vector<std::string>{"zzqx garden tools recipe news weather python rust"})
+    ->Unit(benchmark::kMillisecond);
+
+// The first keystroke after the history changed: the candidates are read again.
+void BM_SuggestAfterAChange(benchmark::State& state) {
+  qs::Connection& conn = profile();
+  qs::SuggestionCandidates candidates;
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)conn.exec("UPDATE urls SET title = title WHERE id = 1");
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(qs::query_suggestions(conn, "garden", kNow, &candidates));
+  }
+}
+BENCHMARK(BM_SuggestAfterAChange)->Unit(benchmark::kMillisecond);
+
 void BM_SuggestEmptyQuery(benchmark::State& state) {
   qs::Connection& conn = profile();
   for (auto _ : state) benchmark::DoNotOptimize(qs::query_suggestions(conn, "", kNow));

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,10 +65,38 @@ struct Suggestions {
   std::vector<HistorySuggestion> history;
 };
 
+// The history candidates (the 5000 most recent and the 1000 most visited addresses with a visit) kept in
+// memory between keystrokes, with their titles folded once. They are read again whenever the connection
+// has written anything since, or another connection has committed to the file. Used only on the database
+// thread of one connection: the command bar holds one per store and passes it with every query.
+class SuggestionCandidates {
+ public:
+  struct Row {
+    std::string url;
+    std::string title;
+    std::string folded_title;
+    std::string lower_url;  // ASCII letters lower-cased, as LIKE compares them
+    int64_t visit_count = 0;
+    int64_t typed_count = 0;
+    int64_t last_visit_ms = 0;
+  };
+  // The candidates as of now, read again when stale.
+  base::Result<const std::vector<Row>*> current(Connection& conn);
+
+ private:
+  sqlite3* owner_ = nullptr;
+  int64_t total_changes_ = -1;
+  int64_t data_version_ = -1;
+  std::vector<Row> rows_;
+};
+
 // Both lists for `query` with the clock at `now_ms`: bookmarks only when there is a word, Favorites first;
 // history among the 5000 most recent and the 1000 most visited addresses with at least one visit, ranked
-// by (typed × 5 + visits) ÷ (1 + whole days since the last visit), then by the newer visit.
-base::Result<Suggestions> query_suggestions(Connection& conn, std::string_view query, int64_t now_ms);
+// by (typed × 5 + visits) ÷ (1 + whole days since the last visit), then by the newer visit. With
+// `candidates` the history list is matched and ranked in memory (the same rules, without re-reading 6000
+// rows at every keystroke).
+base::Result<Suggestions> query_suggestions(Connection& conn, std::string_view query, int64_t now_ms,
+                                            SuggestionCandidates* candidates = nullptr);
 
 // The command bar's generation counter: bumped once for every query looked up, so a job can tell that a
 // newer query has superseded it.
@@ -82,10 +111,13 @@ struct SuggestOutcome {
 // Stale when `generation` is no longer the counter's value; otherwise the lists (or the first error) with
 // the clock read now.
 SuggestOutcome suggest(Connection& conn, std::string_view query, uint64_t generation,
-                       const std::atomic<uint64_t>& counter = command_bar_generation());
+                       const std::atomic<uint64_t>& counter = command_bar_generation(),
+                       SuggestionCandidates* candidates = nullptr);
 
 using SuggestReply = std::move_only_function<void(ContextRef, SuggestOutcome)>;
-// Queues `suggest` and posts its outcome to the main thread.
-void suggest_job(const ProfileStore& store, std::string query, uint64_t generation, SuggestReply then);
+// Queues `suggest` and posts its outcome to the main thread. `candidates`, when given, must belong to this
+// store alone.
+void suggest_job(const ProfileStore& store, std::string query, uint64_t generation, SuggestReply then,
+                 std::shared_ptr<SuggestionCandidates> candidates = nullptr);
 
 }  // namespace quorvel::store

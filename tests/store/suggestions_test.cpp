@@ -25,11 +25,17 @@ class Suggest : public testing::Test {
     ASSERT_TRUE(s->run().has_value());
   }
 
+  qs::SuggestionCandidates candidates;
+
+  // The history list, which the statement and the in-memory candidates must agree on.
   std::vector<std::string> history(const std::string& query) {
     auto got = qs::query_suggestions(conn, query, kNow);
     EXPECT_TRUE(got.has_value()) << (got ? "" : got.error().to_string());
+    auto cached = qs::query_suggestions(conn, query, kNow, &candidates);
+    EXPECT_TRUE(cached.has_value());
     std::vector<std::string> urls;
-    if (got) {
+    if (got && cached) {
+      EXPECT_EQ(got->history, cached->history) << query;
       for (const auto& h : got->history) urls.push_back(h.url);
     }
     return urls;
@@ -115,6 +121,33 @@ TEST_F(Suggest, BookmarksDirectlyInFavoritesComeFirst) {
   exec_ok(conn, "UPDATE bookmarks SET modified_ms = 200 WHERE title = 'other garden'");
   EXPECT_EQ(bookmarks("Garden"), (std::vector<std::string>{"fav garden", "sub garden", "other garden"}));
   EXPECT_TRUE(bookmarks("").empty());  // no words: no bookmarks
+}
+
+TEST_F(Suggest, CandidatesKeptInMemoryFollowEveryChange) {
+  address("https://a.test/", "Alpha", 1, 0, kNow);
+  EXPECT_EQ(history("alpha"), (std::vector<std::string>{"https://a.test/"}));
+  ASSERT_TRUE(qs::store_visit(conn, "https://b.test/", "b.test", "Alpha two", "typed", kNow).has_value());
+  EXPECT_EQ(history("alpha"), (std::vector<std::string>{"https://b.test/", "https://a.test/"}));
+  ASSERT_TRUE(qs::delete_history_url(conn, "https://b.test/").has_value());
+  EXPECT_EQ(history("alpha"), (std::vector<std::string>{"https://a.test/"}));
+
+  // A commit from another connection to the same file.
+  {
+    auto other = open_db(dir.path() / "profile.sqlite");
+    ASSERT_TRUE(qs::update_title(other, "https://a.test/", "Renamed").has_value());
+  }
+  EXPECT_TRUE(history("alpha").empty());
+  EXPECT_EQ(history("renamed").size(), 1u);
+}
+
+TEST_F(Suggest, StatementAndMemoryAgreeOnALargerHistory) {
+  exec_ok(conn, "BEGIN");
+  for (int i = 0; i < 7000; ++i) {
+    const std::string title = (i % 3 ? "Garden " : "\xC3\x96sterreich ") + std::to_string(i % 97);
+    address("https://h" + std::to_string(i) + ".test/p", title, 1 + i % 13, i % 5, kNow - int64_t{i} * 3'600'001);
+  }
+  exec_ok(conn, "COMMIT");
+  for (const char* q : {"", "garden", "\xC3\xB6ster 4", "h12", "1", "zzz"}) history(q);
 }
 
 TEST_F(Suggest, TheRankingReadsTheFrecencyIndex) {
