@@ -170,3 +170,29 @@ TEST(CorrectionsExport, AWriteErrorStopsTheExport) {
   EXPECT_EQ(lines.error().to_string(), "disk full");
   EXPECT_EQ(calls, 1);
 }
+
+TEST_F(Corrections, ReadsAnswerOnTheMainLoopAndNeedAStore) {
+  ASSERT_TRUE(qs::set_correction(conn, "a.example", "spoof", true, 5, std::nullopt).has_value());
+  ASSERT_TRUE(qs::set_site_zoom(conn, "a.example", 2.0).has_value());
+  auto store = qs::start_db_thread(std::move(conn), std::make_shared<TestLoop>());
+  std::promise<quorvel::base::Result<std::vector<qs::VerdictCorrection>>> corrections;
+  qs::request_corrections(&store, [&](quorvel::shell::BrowserContext&, auto result) {
+    corrections.set_value(std::move(result));
+  });
+  std::promise<std::pair<uint64_t, std::optional<double>>> zoom;
+  qs::read_site_zoom_job(store, "a.example", {"a.example", 17, 3},
+                         [&](quorvel::shell::BrowserContext&, qs::ZoomRequestContext ctx, auto level) {
+                           zoom.set_value({ctx.tab_id, level.value()});
+                         });
+  std::promise<std::optional<double>> missing;
+  qs::read_site_zoom_job(store, "b.example", {}, [&](quorvel::shell::BrowserContext&, auto, auto level) {
+    missing.set_value(level.value());
+  });
+  auto loaded = corrections.get_future().get();
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->size(), 1u);
+  EXPECT_EQ(zoom.get_future().get(), std::make_pair(uint64_t{17}, std::optional<double>(2.0)));
+  EXPECT_EQ(missing.get_future().get(), std::nullopt);
+  qs::request_site_rules(nullptr, [](quorvel::shell::BrowserContext&, auto) { FAIL() << "no store, no job"; });
+  qs::shutdown_profile_store(store);
+}

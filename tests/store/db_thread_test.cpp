@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -279,5 +280,23 @@ TEST(DbThread, StartUpCompactsOnlyAboveItsThresholds) {
     } else {
       EXPECT_EQ(after, (std::vector<int64_t>{c.auto_vacuum, before})) << c.auto_vacuum << " " << c.free_bytes;
     }
+  }
+}
+
+TEST(DbThread, JobsFromManyThreadsAllRunKeepingEachSendersOrder) {
+  quorvel::test::TempDir dir;
+  auto store = open_store(dir, std::make_shared<TestLoop>());
+  std::vector<std::vector<int>> seen(4);  // touched only on the database thread
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 4; ++p) {
+    producers.emplace_back([&store, &seen, p] {
+      for (int i = 0; i < 250; ++i) qs::submit_db_job(store, [&seen, p, i](qs::Connection&) { seen[p].push_back(i); });
+    });
+  }
+  for (auto& t : producers) t.join();
+  ASSERT_TRUE(qs::shutdown_profile_store(store));
+  for (const auto& list : seen) {
+    ASSERT_EQ(list.size(), 250u);
+    EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
   }
 }
