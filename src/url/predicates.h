@@ -1,4 +1,5 @@
-// URL predicates shared across the program.
+// URL predicates shared across the program. Each takes the address as text and parses it as an absolute URL
+// (no base); text that does not parse gives false or nothing. Pure functions, callable from any thread.
 #pragma once
 
 #include <optional>
@@ -7,18 +8,23 @@
 
 namespace quorvel::url {
 
-// True when `text` parses as a URL whose scheme is http or https.
+// True when `text` parses as a URL whose scheme is http or https (any case as written) and that has a host.
 bool is_http_url(std::string_view text);
 
 // True when `text` parses as a URL whose host is "localhost" (any ASCII case), an IPv4 address whose first
 // number is 127, or the IPv6 address ::1; false otherwise, also for no host or no parse.
 bool is_loopback_url(std::string_view text);
 
-// The host of a parsed http(s) URL, lower-cased, without trailing dots and without "www." (as the shared
-// helper defines it); nothing when the text does not parse or has no host.
+// The host of the URL with every trailing '.' removed, in lower case ("Example.COM." -> "example.com");
+// nothing when the text does not parse or has no host (an empty host, as in "file:///x", counts as none).
 std::optional<std::string> normalized_host(std::string_view text);
 
-// True when two addresses share a registrable domain (or host, where there is none).
+// As normalized_host, for http and https URLs only; nothing for every other scheme.
+std::optional<std::string> url_host(std::string_view text);
+
+// True when both texts parse and their origins are equal: same scheme, host and port, the scheme's default
+// port filled in ("https://a.com" and "https://a.com:443" are), no public-suffix list consulted (a host and
+// its subdomain are not, nor http and https of one host). Opaque origins (data:, about:, file:) never are.
 bool same_site(std::string_view a, std::string_view b);
 
 }  // namespace quorvel::url

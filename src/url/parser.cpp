@@ -1,0 +1,642 @@
+#include "url/parser.h"
+
+#include <array>
+#include <cstring>
+
+#include "url/percent_encoding.h"
+
+namespace quorvel::url {
+namespace {
+
+constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Byte classes for copying a component: 0 copy, 1 percent-encode, 2 stop (the component ends here).
+enum : uint8_t { kCopy = 0, kEncode = 1, kStop = 2 };
+using ByteClasses = std::array<uint8_t, 256>;
+
+constexpr ByteClasses make_classes(EncodeSet set, std::string_view stops) {
+  ByteClasses t{};
+  for (int b = 0; b < 256; ++b) {
+    t[static_cast<size_t>(b)] = (detail::kEncodeSetTable[static_cast<size_t>(b)] & static_cast<uint8_t>(set)) ? kEncode : kCopy;
+  }
+  for (char c : stops) t[static_cast<unsigned char>(c)] = kStop;
+  return t;
+}
+
+constexpr ByteClasses kPathSpecial = make_classes(EncodeSet::kPath, "/\\?#");
+constexpr ByteClasses kPathOther = make_classes(EncodeSet::kPath, "/?#");
+constexpr ByteClasses kQuerySpecial = make_classes(EncodeSet::kSpecialQuery, "#");
+constexpr ByteClasses kQueryOther = make_classes(EncodeSet::kQuery, "#");
+constexpr ByteClasses kFragment = make_classes(EncodeSet::kFragment, "");
+// Opaque paths stop at '?' and '#', and spaces need a look at the next byte.
+constexpr ByteClasses kOpaquePath = make_classes(EncodeSet::kC0Control, "?# ");
+
+constexpr char kHexUpper[] = "0123456789ABCDEF";
+
+// Appends in[p..] to out, encoding as `classes` says, up to the first stop byte; returns its index or the
+// input's size.
+size_t copy_component(std::string_view in, size_t p, const ByteClasses& classes, std::string& out) {
+  const size_t n = in.size();
+  const char* data = in.data();
+  while (p < n) {
+    size_t run = p;
+    while (run < n && classes[static_cast<unsigned char>(data[run])] == kCopy) ++run;
+    out.append(data + p, run - p);
+    p = run;
+    if (p >= n) break;
+    const auto byte = static_cast<unsigned char>(data[p]);
+    if (classes[byte] == kStop) return p;
+    const char enc[3] = {'%', kHexUpper[byte >> 4], kHexUpper[byte & 0xF]};
+    out.append(enc, 3);
+    ++p;
+  }
+  return n;
+}
+
+bool is_dot_2e(std::string_view s) { return s.size() == 3 && s[0] == '%' && s[1] == '2' && (s[2] == 'e' || s[2] == 'E'); }
+
+// https://url.spec.whatwg.org/#single-dot-path-segment
+bool is_single_dot(std::string_view s) { return s == "." || is_dot_2e(s); }
+
+// https://url.spec.whatwg.org/#double-dot-path-segment
+bool is_double_dot(std::string_view s) {
+  switch (s.size()) {
+    case 2: return s == "..";
+    case 4: return (s[0] == '.' && is_dot_2e(s.substr(1))) || (is_dot_2e(s.substr(0, 3)) && s[3] == '.');
+    case 6: return is_dot_2e(s.substr(0, 3)) && is_dot_2e(s.substr(3));
+    default: return false;
+  }
+}
+
+// https://url.spec.whatwg.org/#windows-drive-letter
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+
+// The path's first segment is a normalized Windows drive letter ("/C:" or "/C:/...").
+bool path_starts_with_drive(std::string_view path) {
+  return path.size() >= 3 && path[0] == '/' && is_alpha(path[1]) && path[2] == ':' &&
+         (path.size() == 3 || path[3] == '/');
+}
+
+// --- Input preparation -------------------------------------------------------------------------------
+
+bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when the bytes there are not one.
+size_t utf8_sequence_length(std::string_view s, size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  auto cont = [&](size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    if (i + k >= s.size()) return false;
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    return b >= lo && b <= hi;
+  };
+  if (b0 < 0x80) return 1;
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
+    return cont(1, lo, hi) && cont(2) ? 3 : 0;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// The UTF-8 decoder's replacement of each maximal ill-formed subpart with U+FFFD
+// (https://encoding.spec.whatwg.org/#utf-8-decoder), for input that is not valid UTF-8.
+void append_utf8_replacing(std::string_view s, std::string& out) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t len = utf8_sequence_length(s, i);
+    if (len > 0) {
+      out.append(s.data() + i, len);
+      i += len;
+      continue;
+    }
+    // Skip the lead byte and any continuation bytes that could still have followed it.
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    size_t skip = 1;
+    size_t need = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xC2 && b0 <= 0xDF ? 2 : 1;
+    for (size_t k = 1; k < need && i + k < s.size(); ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      unsigned char lo = 0x80, hi = 0xBF;
+      if (k == 1) {
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+      }
+      if (b < lo || b > hi) break;
+      ++skip;
+    }
+    out += "\xEF\xBF\xBD";
+    i += skip;
+  }
+}
+
+bool is_valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t len = utf8_sequence_length(s, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Leading and trailing C0 controls and spaces removed, every tab and newline removed, ill-formed UTF-8
+// replaced. Returns a view of `input` when nothing changes, else of `scratch`.
+std::string_view prepare_input(std::string_view input, std::string& scratch) {
+  while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
+  while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
+  bool has_tab_or_newline = false;
+  bool has_non_ascii = false;
+  for (char c : input) {
+    const auto u = static_cast<unsigned char>(c);
+    has_tab_or_newline |= (c == '\t' || c == '\n' || c == '\r');
+    has_non_ascii |= u >= 0x80;
+  }
+  const bool bad_utf8 = has_non_ascii && !is_valid_utf8(input);
+  if (!has_tab_or_newline && !bad_utf8) return input;
+  // Bad UTF-8 is replaced before tabs and newlines go, as if the input had been decoded first.
+  std::string decoded;
+  if (bad_utf8) {
+    append_utf8_replacing(input, decoded);
+    input = decoded;
+  }
+  scratch.clear();
+  scratch.reserve(input.size());
+  for (char c : input) {
+    if (c != '\t' && c != '\n' && c != '\r') scratch.push_back(c);
+  }
+  return scratch;
+}
+
+}  // namespace
+
+// --- The parser -------------------------------------------------------------------------------------------
+
+std::optional<Url> UrlParser::parse(std::string_view input, const Url* base) {
+  std::string scratch;
+  UrlParser parser(prepare_input(input, scratch), base);
+  if (!parser.run()) return std::nullopt;
+  return std::move(parser.url_);
+}
+
+bool UrlParser::run() {
+  url_.href_.reserve(n_ + (base_ ? base_->href_.size() : 0) + 8);
+  // Scheme start and scheme states: an ASCII letter, then letters, digits, '+', '-', '.', up to ':'.
+  if (n_ > 0 && is_alpha(in_[0])) {
+    size_t q = 1;
+    while (q < n_ && (is_alpha(in_[q]) || is_digit(in_[q]) || in_[q] == '+' || in_[q] == '-' || in_[q] == '.')) {
+      ++q;
+    }
+    if (q < n_ && in_[q] == ':') {
+      std::string& out = url_.href_;
+      out.resize(q);
+      for (size_t i = 0; i < q; ++i) out[i] = to_lower(in_[i]);
+      set_scheme(out);
+      out.push_back(':');
+      return after_scheme(q + 1);
+    }
+  }
+  return no_scheme();
+}
+
+void UrlParser::set_scheme(std::string_view s) {
+  url_.scheme_end_ = static_cast<uint32_t>(s.size());
+  scheme_ = Scheme::kOther;
+  switch (s.size()) {
+    case 2:
+      if (s == "ws") scheme_ = Scheme::kWs;
+      break;
+    case 3:
+      if (s == "wss") scheme_ = Scheme::kWss;
+      else if (s == "ftp") scheme_ = Scheme::kFtp;
+      break;
+    case 4:
+      if (s == "http") scheme_ = Scheme::kHttp;
+      else if (s == "file") scheme_ = Scheme::kFile;
+      break;
+    case 5:
+      if (s == "https") scheme_ = Scheme::kHttps;
+      break;
+    default:
+      break;
+  }
+  special_ = scheme_ != Scheme::kOther;
+  url_.special_ = special_;
+}
+
+bool UrlParser::after_scheme(size_t p) {
+  if (scheme_ == Scheme::kFile) return file(p);
+  if (special_) {
+    if (base_ && base_->scheme() == url_.scheme()) {
+      // Special relative or authority state.
+      if (at(p) == '/' && at(p + 1) == '/') return ignore_slashes(p + 2);
+      return relative(p);
+    }
+    // Special authority slashes state (missing slashes are a validation error only).
+    return ignore_slashes(p);
+  }
+  if (at(p) == '/') {
+    // Path or authority state.
+    if (at(p + 1) == '/') return authority(p + 2);
+    url_.path_start_ = static_cast<uint32_t>(url_.href_.size());
+    url_.authority_end_ = url_.scheme_end_ + 1;
+    set_null_host_offsets();
+    return path(p + 1);
+  }
+  return opaque_path(p);
+}
+
+bool UrlParser::no_scheme() {
+  if (base_ == nullptr) return false;
+  std::string& out = url_.href_;
+  const std::string_view base_scheme = base_->scheme();
+  if (base_->opaque_path_) {
+    if (is_end(0) || in_[0] != '#') return false;
+    out.assign(base_scheme);
+    set_scheme(base_scheme);
+    out.push_back(':');
+    url_.authority_end_ = url_.scheme_end_ + 1;
+    set_null_host_offsets();
+    url_.opaque_path_ = true;
+    url_.path_start_ = static_cast<uint32_t>(out.size());
+    out += base_->path_view();
+    copy_query(*base_);
+    return fragment(1);
+  }
+  out.assign(base_scheme);
+  set_scheme(base_scheme);
+  out.push_back(':');
+  if (scheme_ == Scheme::kFile) return file(0);
+  return relative(0);
+}
+
+bool UrlParser::relative(size_t p) {
+  const char c = at(p);
+  if (!is_end(p) && (c == '/' || (special_ && c == '\\'))) return relative_slash(p + 1);
+  copy_authority(*base_);
+  std::string& out = url_.href_;
+  url_.path_start_ = static_cast<uint32_t>(out.size());
+  out += base_->path_view();
+  if (is_end(p)) {
+    copy_query(*base_);
+    return finish();
+  }
+  if (c == '?') return query(p + 1);
+  if (c == '#') {
+    copy_query(*base_);
+    return fragment(p + 1);
+  }
+  shorten_path();
+  return path(p);
+}
+
+bool UrlParser::relative_slash(size_t p) {
+  const char c = at(p);
+  if (special_ && (c == '/' || c == '\\')) return ignore_slashes(p + 1);
+  if (c == '/') return authority(p + 1);
+  copy_authority(*base_);
+  url_.path_start_ = static_cast<uint32_t>(url_.href_.size());
+  return path(p);
+}
+
+bool UrlParser::ignore_slashes(size_t p) {
+  while (p < n_ && (in_[p] == '/' || in_[p] == '\\')) ++p;
+  return authority(p);
+}
+
+bool UrlParser::authority(size_t p) {
+  size_t end = p;
+  size_t last_at = std::string_view::npos;
+  for (; end < n_; ++end) {
+    const char c = in_[end];
+    if (c == '/' || c == '?' || c == '#' || (special_ && c == '\\')) break;
+    if (c == '@') last_at = end;
+  }
+  std::string& out = url_.href_;
+  out += "//";
+  url_.username_start_ = static_cast<uint32_t>(out.size());
+  size_t host_begin = p;
+  if (last_at != std::string_view::npos) {
+    if (last_at + 1 == end) return false;  // credentials without a host
+    // Every '@' before the last is part of the credentials (encoded as "%40"); the first ':' splits them.
+    const std::string_view userinfo = in_.substr(p, last_at - p);
+    const size_t colon = userinfo.find(':');
+    percent_encode_append(out, userinfo.substr(0, colon), EncodeSet::kUserinfo);
+    url_.username_end_ = static_cast<uint32_t>(out.size());
+    if (colon != std::string_view::npos && colon + 1 < userinfo.size()) {
+      out.push_back(':');
+      url_.password_start_ = static_cast<uint32_t>(out.size());
+      percent_encode_append(out, userinfo.substr(colon + 1), EncodeSet::kUserinfo);
+    } else {
+      url_.password_start_ = static_cast<uint32_t>(out.size());
+    }
+    url_.password_end_ = static_cast<uint32_t>(out.size());
+    if (url_.has_credentials()) out.push_back('@');
+    host_begin = last_at + 1;
+  } else {
+    url_.username_end_ = url_.password_start_ = url_.password_end_ = url_.username_start_;
+  }
+  return host(host_begin, end);
+}
+
+bool UrlParser::host(size_t p, size_t end) {
+  // Host state: a ':' outside brackets starts the port.
+  size_t colon = std::string_view::npos;
+  bool inside_brackets = false;
+  for (size_t q = p; q < end; ++q) {
+    const char c = in_[q];
+    if (c == ':' && !inside_brackets) {
+      colon = q;
+      break;
+    }
+    if (c == '[') inside_brackets = true;
+    else if (c == ']') inside_brackets = false;
+  }
+  const size_t host_end = colon == std::string_view::npos ? end : colon;
+  if (host_end == p && (colon != std::string_view::npos || special_)) return false;
+  std::string& out = url_.href_;
+  url_.host_start_ = static_cast<uint32_t>(out.size());
+  const auto kind = parse_host_append(in_.substr(p, host_end - p), !special_, out);
+  if (!kind) return false;
+  url_.host_end_ = static_cast<uint32_t>(out.size());
+  url_.has_host_ = true;
+  url_.host_kind_ = *kind;
+  if (colon != std::string_view::npos && colon + 1 < end) {
+    // Port state: only digits up to the end of the authority.
+    uint32_t port = 0;
+    for (size_t q = colon + 1; q < end; ++q) {
+      if (!is_digit(in_[q])) return false;
+      port = port * 10 + static_cast<uint32_t>(in_[q] - '0');
+      if (port > 65535) return false;
+    }
+    const auto dflt = default_port(url_.scheme());
+    if (!dflt || *dflt != port) {
+      url_.port_ = static_cast<uint16_t>(port);
+      out.push_back(':');
+      out += std::to_string(port);
+    }
+  }
+  url_.authority_end_ = static_cast<uint32_t>(out.size());
+  return path_start(end);
+}
+
+bool UrlParser::file(size_t p) {
+  const char c = at(p);
+  if (c == '/' || c == '\\') return file_slash(p + 1);
+  std::string& out = url_.href_;
+  if (base_ && base_->scheme() == "file") {
+    copy_authority(*base_);
+    url_.path_start_ = static_cast<uint32_t>(out.size());
+    out += base_->path_view();
+    if (is_end(p)) {
+      copy_query(*base_);
+      return finish();
+    }
+    if (c == '?') return query(p + 1);
+    if (c == '#') {
+      copy_query(*base_);
+      return fragment(p + 1);
+    }
+    if (!starts_with_windows_drive_letter(p)) {
+      shorten_path();
+    } else {
+      out.resize(url_.path_start_);
+    }
+    return path(p);
+  }
+  set_empty_host();
+  url_.path_start_ = static_cast<uint32_t>(out.size());
+  return path(p);
+}
+
+bool UrlParser::file_slash(size_t p) {
+  const char c = at(p);
+  if (c == '/' || c == '\\') return file_host(p + 1);
+  std::string& out = url_.href_;
+  if (base_ && base_->scheme() == "file") {
+    copy_authority(*base_);
+    url_.path_start_ = static_cast<uint32_t>(out.size());
+    const std::string_view base_path = base_->path_view();
+    if (!starts_with_windows_drive_letter(p) && path_starts_with_drive(base_path)) out += base_path.substr(0, 3);
+    return path(p);
+  }
+  set_empty_host();
+  url_.path_start_ = static_cast<uint32_t>(out.size());
+  return path(p);
+}
+
+bool UrlParser::file_host(size_t p) {
+  size_t end = p;
+  while (end < n_ && in_[end] != '/' && in_[end] != '\\' && in_[end] != '?' && in_[end] != '#') ++end;
+  const std::string_view buffer = in_.substr(p, end - p);
+  std::string& out = url_.href_;
+  if (is_windows_drive_letter(buffer)) {
+    // The drive letter is the path's first segment, not a host.
+    set_empty_host();
+    url_.path_start_ = static_cast<uint32_t>(out.size());
+    return path(p);
+  }
+  if (buffer.empty()) {
+    set_empty_host();
+    return path_start(end);
+  }
+  out += "//";
+  url_.username_start_ = url_.username_end_ = url_.password_start_ = url_.password_end_ = url_.host_start_ =
+      static_cast<uint32_t>(out.size());
+  const auto kind = parse_host_append(buffer, false, out);
+  if (!kind) return false;
+  url_.host_kind_ = *kind;
+  if (std::string_view(out).substr(url_.host_start_) == "localhost") {
+    out.resize(url_.host_start_);
+    url_.host_kind_ = HostKind::kEmpty;
+  }
+  url_.host_end_ = url_.authority_end_ = static_cast<uint32_t>(out.size());
+  url_.has_host_ = true;
+  return path_start(end);
+}
+
+bool UrlParser::path_start(size_t p) {
+  url_.path_start_ = static_cast<uint32_t>(url_.href_.size());
+  if (special_) {
+    if (at(p) == '/' || at(p) == '\\') ++p;
+    return path(p);
+  }
+  if (is_end(p)) return finish();
+  const char c = in_[p];
+  if (c == '?') return query(p + 1);
+  if (c == '#') return fragment(p + 1);
+  return path(c == '/' ? p + 1 : p);
+}
+
+bool UrlParser::path(size_t p) {
+  std::string& out = url_.href_;
+  const ByteClasses& classes = special_ ? kPathSpecial : kPathOther;
+  while (true) {
+    const size_t segment_start = out.size();
+    out.push_back('/');
+    const size_t q = copy_component(in_, p, classes, out);
+    const std::string_view segment = std::string_view(out).substr(segment_start + 1);
+    const bool at_slash = q < n_ && (in_[q] == '/' || (special_ && in_[q] == '\\'));
+    if (is_double_dot(segment)) {
+      out.resize(segment_start);
+      shorten_path();
+      if (!at_slash) out.push_back('/');
+    } else if (is_single_dot(segment)) {
+      out.resize(segment_start);
+      if (!at_slash) out.push_back('/');
+    } else if (scheme_ == Scheme::kFile && segment_start == url_.path_start_ && is_windows_drive_letter(segment)) {
+      out[segment_start + 2] = ':';
+    }
+    if (q >= n_) return finish();
+    if (in_[q] == '?') return query(q + 1);
+    if (in_[q] == '#') return fragment(q + 1);
+    p = q + 1;
+  }
+}
+
+bool UrlParser::opaque_path(size_t p) {
+  std::string& out = url_.href_;
+  url_.authority_end_ = url_.scheme_end_ + 1;
+  set_null_host_offsets();
+  url_.opaque_path_ = true;
+  url_.path_start_ = static_cast<uint32_t>(out.size());
+  while (true) {
+    const size_t q = copy_component(in_, p, kOpaquePath, out);
+    if (q >= n_) return finish();
+    const char c = in_[q];
+    if (c == '?') return query(q + 1);
+    if (c == '#') return fragment(q + 1);
+    // A space right before the query or fragment is encoded, so the path cannot end in a space.
+    const char next = at(q + 1);
+    out += (next == '?' || next == '#') ? "%20" : " ";
+    p = q + 1;
+  }
+}
+
+bool UrlParser::query(size_t p) {
+  std::string& out = url_.href_;
+  url_.path_end_ = static_cast<uint32_t>(out.size());
+  url_.has_query_ = true;
+  out.push_back('?');
+  const size_t q = copy_component(in_, p, special_ ? kQuerySpecial : kQueryOther, out);
+  url_.query_end_ = static_cast<uint32_t>(out.size());
+  if (q < n_) return fragment(q + 1);
+  return finish();
+}
+
+bool UrlParser::fragment(size_t p) {
+  std::string& out = url_.href_;
+  if (!url_.has_query_) url_.path_end_ = static_cast<uint32_t>(out.size());
+  url_.query_end_ = static_cast<uint32_t>(out.size());
+  url_.has_fragment_ = true;
+  out.push_back('#');
+  copy_component(in_, p, kFragment, out);
+  return finish();
+}
+
+bool UrlParser::finish() {
+  std::string& out = url_.href_;
+  if (!url_.has_fragment_) {
+    if (!url_.has_query_) url_.path_end_ = static_cast<uint32_t>(out.size());
+    url_.query_end_ = static_cast<uint32_t>(out.size());
+  }
+  if (!url_.has_host_ && !url_.opaque_path_ && url_.path_end_ - url_.path_start_ > 1 &&
+      out[url_.path_start_] == '/' && out[url_.path_start_ + 1] == '/') {
+    // A path whose first segment is empty would read back as a host: "/." keeps it a path.
+    out.insert(url_.path_start_, "/.");
+    url_.path_start_ += 2;
+    url_.path_end_ += 2;
+    url_.query_end_ += 2;
+  }
+  return true;
+}
+
+void UrlParser::copy_authority(const Url& from) {
+  std::string& out = url_.href_;
+  const uint32_t from_start = from.scheme_end_ + 1;
+  const uint32_t to_start = static_cast<uint32_t>(out.size());
+  out.append(from.href_, from_start, from.authority_end_ - from_start);
+  auto moved = [&](uint32_t offset) { return offset - from_start + to_start; };
+  url_.username_start_ = moved(from.username_start_);
+  url_.username_end_ = moved(from.username_end_);
+  url_.password_start_ = moved(from.password_start_);
+  url_.password_end_ = moved(from.password_end_);
+  url_.host_start_ = moved(from.host_start_);
+  url_.host_end_ = moved(from.host_end_);
+  url_.authority_end_ = moved(from.authority_end_);
+  url_.has_host_ = from.has_host_;
+  url_.host_kind_ = from.host_kind_;
+  url_.port_ = from.port_;
+}
+
+void UrlParser::copy_query(const Url& from) {
+  if (!from.has_query_) return;
+  std::string& out = url_.href_;
+  url_.path_end_ = static_cast<uint32_t>(out.size());
+  url_.has_query_ = true;
+  out.append(from.href_, from.path_end_, from.query_end_ - from.path_end_);
+  url_.query_end_ = static_cast<uint32_t>(out.size());
+}
+
+void UrlParser::set_empty_host() {
+  std::string& out = url_.href_;
+  out += "//";
+  url_.username_start_ = url_.username_end_ = url_.password_start_ = url_.password_end_ = url_.host_start_ =
+      url_.host_end_ = url_.authority_end_ = static_cast<uint32_t>(out.size());
+  url_.has_host_ = true;
+  url_.host_kind_ = HostKind::kEmpty;
+}
+
+void UrlParser::set_null_host_offsets() {
+  url_.username_start_ = url_.username_end_ = url_.password_start_ = url_.password_end_ = url_.host_start_ =
+      url_.host_end_ = url_.authority_end_;
+  url_.has_host_ = false;
+}
+
+void UrlParser::shorten_path() {
+  std::string& out = url_.href_;
+  const std::string_view path = std::string_view(out).substr(url_.path_start_);
+  if (scheme_ == Scheme::kFile && path.size() == 3 && path_starts_with_drive(path)) return;
+  const size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos) out.resize(url_.path_start_ + slash);
+}
+
+bool UrlParser::starts_with_windows_drive_letter(size_t p) const {
+  if (n_ - p < 2 || p >= n_) return false;
+  if (!is_alpha(in_[p]) || (in_[p + 1] != ':' && in_[p + 1] != '|')) return false;
+  if (n_ - p == 2) return true;
+  const char c = in_[p + 2];
+  return c == '/' || c == '\\' || c == '?' || c == '#';
+}
+
+// --- Url's parse entry points ----------------------------------------------------------------------------
+
+base::Result<Url> Url::parse(std::string_view input, const Url* base) {
+  auto url = UrlParser::parse(input, base);
+  if (!url) return base::fail("invalid URL");
+  return std::move(*url);
+}
+
+base::Result<Url> Url::parse(std::string_view input, std::string_view base) {
+  auto base_url = UrlParser::parse(base, nullptr);
+  if (!base_url) return base::fail(base::Error("invalid URL", {"invalid base URL"}));
+  return parse(input, &*base_url);
+}
+
+bool Url::can_parse(std::string_view input, const Url* base) { return UrlParser::parse(input, base).has_value(); }
+
+}  // namespace quorvel::url
