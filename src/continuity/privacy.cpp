@@ -1,10 +1,10 @@
 #include "continuity/privacy.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 
 #include "continuity/utf8.h"
+#include "url/ip_address.h"
+#include "url/percent_encoding.h"
 #include "url/url.h"
 
 namespace quorvel::continuity::privacy {
@@ -68,32 +68,6 @@ std::string strip_trailing_dots_lower(std::string_view host) {
   return lower_ascii(host);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// https://url.spec.whatwg.org/#percent-decode
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]);
-      int lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
-
 // UTF-8 decode without BOM or fail, with replacement (https://encoding.spec.whatwg.org/#utf-8-decode-without-bom).
 std::string utf8_replacing(std::string_view bytes) {
   std::string out;
@@ -139,7 +113,7 @@ std::vector<std::string> form_urlencoded_names(std::string_view text) {
     if (!pair.empty()) {
       std::string name(pair.substr(0, pair.find('=')));
       std::replace(name.begin(), name.end(), '+', ' ');
-      names.push_back(utf8_replacing(percent_decode(name)));
+      names.push_back(utf8_replacing(url::percent_decode(name)));
     }
     start = end + 1;
   }
@@ -222,13 +196,20 @@ base::Result<std::string> validate_url(std::string_view text) {
 
   const std::string host(u.host_serialized());
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    auto pieces = url::parse_ipv6(std::string_view(host).substr(1, host.size() - 2));
     std::array<uint8_t, 16> v6{};
-    std::string inner = host.substr(1, host.size() - 2);
-    if (inet_pton(AF_INET6, inner.c_str(), v6.data()) != 1 || !is_public_ip(v6))
-      return fail(std::string(kLocalNetwork));
-  } else if (std::array<uint8_t, 4> v4{}; inet_pton(AF_INET, host.c_str(), v4.data()) == 1) {
-    // The parser writes every IPv4 form (short, octal, hexadecimal, one number) as four decimal numbers.
-    if (!is_public_ip(v4)) return fail(std::string(kLocalNetwork));
+    if (pieces) {
+      for (std::size_t i = 0; i < 8; ++i) {
+        v6[2 * i] = static_cast<uint8_t>((*pieces)[i] >> 8);
+        v6[2 * i + 1] = static_cast<uint8_t>((*pieces)[i] & 0xff);
+      }
+    }
+    if (!pieces || !is_public_ip(v6)) return fail(std::string(kLocalNetwork));
+  } else if (auto v4 = url::parse_ipv4(host)) {
+    // The parser has already turned every IPv4 form (short, octal, hexadecimal, one number) into an address.
+    std::array<uint8_t, 4> b{static_cast<uint8_t>(*v4 >> 24), static_cast<uint8_t>(*v4 >> 16),
+                             static_cast<uint8_t>(*v4 >> 8), static_cast<uint8_t>(*v4)};
+    if (!is_public_ip(b)) return fail(std::string(kLocalNetwork));
   } else {
     std::string name = strip_trailing_dots_lower(host);
     if (name.find('.') == std::string::npos || is_local_name(name)) return fail(std::string(kLocalNetwork));
@@ -237,7 +218,7 @@ base::Result<std::string> validate_url(std::string_view text) {
 
   if (auto q = u.query(); q && any_secret_name(*q)) return fail(std::string(kTokens));
 
-  const std::string path = percent_decode(u.pathname());
+  const std::string path = url::percent_decode(u.pathname());
   if (!utf8::is_valid(path)) return fail(std::string(kInvalidPath));
   const std::string lowered = lower_ascii(path);
   std::size_t start = 0;

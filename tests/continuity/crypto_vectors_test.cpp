@@ -212,7 +212,8 @@ TEST(Ed25519Strict, RefusesWhatCofactorlessRfc8032AloneWouldAccept) {
     malleable[32 + i] = static_cast<uint8_t>(sum);
     carry = sum >> 8;
   }
-  if (carry == 0) EXPECT_FALSE(qc::ed25519::verify(malleable, msg, pk));
+  ASSERT_EQ(carry, 0u);  // S + L < 2^254 fits
+  EXPECT_FALSE(qc::ed25519::verify(malleable, msg, pk));
 }
 
 TEST(Ed25519Decoding, FollowsRfc8032Section513) {
@@ -348,7 +349,9 @@ TEST(ChaCha20Poly1305Vector, WycheproofEveryCase) {
       } else {
         // Invalid: a modified tag does not open; a nonce of another size is refused both ways.
         EXPECT_FALSE(open_ok);
-        if (iv.size() != 12) EXPECT_FALSE(seal_ok);
+        if (iv.size() != 12) {
+          EXPECT_FALSE(seal_ok);
+        }
       }
       ++run;
     }
