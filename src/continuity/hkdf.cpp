@@ -8,11 +8,21 @@
 
 namespace quorvel::continuity::hkdf {
 
+namespace {
+
+// libsodium declares the HMAC key pointer non-null even for a key of length 0.
+const uint8_t* key_pointer(std::span<const uint8_t> key) {
+  static constexpr uint8_t kNone = 0;
+  return key.empty() ? &kNone : key.data();
+}
+
+}  // namespace
+
 void extract(std::span<const uint8_t> salt, std::span<const uint8_t> ikm, std::span<uint8_t, kHashLen> prk) {
   ensure_sodium();
   // HMAC pads its key with zeros, so an empty key and HashLen zero bytes give the same PRK.
   crypto_auth_hmacsha256_state st;
-  crypto_auth_hmacsha256_init(&st, salt.data(), salt.size());
+  crypto_auth_hmacsha256_init(&st, key_pointer(salt), salt.size());
   crypto_auth_hmacsha256_update(&st, ikm.data(), ikm.size());
   crypto_auth_hmacsha256_final(&st, prk.data());
   wipe(&st, sizeof st);
@@ -29,7 +39,7 @@ bool expand(std::span<const uint8_t> prk, std::span<const uint8_t> info, std::sp
   std::size_t done = 0;
   for (unsigned i = 1; done < okm.size(); ++i) {
     crypto_auth_hmacsha256_state st;
-    crypto_auth_hmacsha256_init(&st, prk.data(), prk.size());
+    crypto_auth_hmacsha256_init(&st, key_pointer(prk), prk.size());
     if (i > 1) crypto_auth_hmacsha256_update(&st, t.data(), t.size());
     crypto_auth_hmacsha256_update(&st, info.data(), info.size());
     const uint8_t counter = static_cast<uint8_t>(i);
