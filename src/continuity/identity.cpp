@@ -88,8 +88,28 @@ std::string signing_bytes(std::string_view label, const json& value) {
   return out;
 }
 
+void append_certificate_fields_text(std::string& out, const Certificate& c, bool with_owner_signature) {
+  out += '[';
+  out += std::to_string(c.version);
+  for (const std::string* t : {&c.account_id, &c.device_id, &c.signing_key, &c.encryption_key}) {
+    out += ',';
+    append_json_string(out, *t);
+  }
+  out += ',';
+  out += std::to_string(c.issued_at);
+  out += ',';
+  out += std::to_string(c.expires_at);
+  if (with_owner_signature) {
+    out += ',';
+    append_json_string(out, c.owner_signature);
+  }
+  out += ']';
+}
+
 std::string certificate_signing_bytes(const Certificate& c) {
-  return signing_bytes(kCertificateLabel, certificate_fields(c));
+  std::string out(kCertificateLabel);
+  append_certificate_fields_text(out, c, false);
+  return out;
 }
 
 Result<Certificate> issue_certificate(std::string_view owner_secret, std::string_view account_id,

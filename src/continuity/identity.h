@@ -48,6 +48,9 @@ Status verify_certificate(const Certificate& certificate, std::string_view owner
 // [version, account_id, device_id, signing_key, encryption_key, issued_at, expires_at]
 base::json certificate_fields(const Certificate& certificate);
 std::string certificate_signing_bytes(const Certificate& certificate);
+// The compact text of certificate_fields, written straight (signing bytes are built often and can be
+// large); with `owner_signature` appended as an eighth element when asked.
+void append_certificate_fields_text(std::string& out, const Certificate& certificate, bool with_owner_signature);
 // The label (its zero byte included) followed by the compact JSON text of `value`.
 std::string signing_bytes(std::string_view label, const base::json& value);
 

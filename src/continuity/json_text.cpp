@@ -13,6 +13,16 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
   std::size_t at = 0;
   while (at < text.size()) {
+    // Runs of printable ASCII other than '"' and '\\' are copied as they are.
+    std::size_t run = at;
+    while (run < text.size()) {
+      auto b = static_cast<unsigned char>(text[run]);
+      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+      ++run;
+    }
+    out.append(text.data() + at, run - at);
+    at = run;
+    if (at == text.size()) break;
     const std::size_t start = at;
     const char32_t c = utf8::next(text, at);
     switch (c) {

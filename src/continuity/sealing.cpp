@@ -33,11 +33,44 @@ json header_fields(const Header& h) {
                       h.expires_at, h.sequence});
 }
 
+namespace {
+
+// The compact text of header_fields, written straight.
+void append_header_fields_text(std::string& out, const Header& h) {
+  out += '[';
+  out += std::to_string(h.version);
+  for (const std::string* t : {&h.message_id, &h.account_id, &h.sender_device, &h.recipient_device}) {
+    out += ',';
+    append_json_string(out, *t);
+  }
+  for (uint64_t n : {h.created_at, h.expires_at, h.sequence}) {
+    out += ',';
+    out += std::to_string(n);
+  }
+  out += ']';
+}
+
+std::string associated_data(const Header& h) {
+  std::string out;
+  append_header_fields_text(out, h);
+  return out;
+}
+
+}  // namespace
+
 std::string envelope_signing_bytes(const Envelope& e) {
-  json certificate = certificate_fields(e.sender_certificate);
-  certificate.push_back(e.sender_certificate.owner_signature);
-  json array = json::array({header_fields(e.header), std::move(certificate), e.enc, e.ciphertext});
-  return signing_bytes(kEnvelopeLabel, array);
+  std::string out(kEnvelopeLabel);
+  out.reserve(kEnvelopeLabel.size() + e.ciphertext.size() + e.enc.size() + 1024);
+  out += '[';
+  append_header_fields_text(out, e.header);
+  out += ',';
+  append_certificate_fields_text(out, e.sender_certificate, true);
+  out += ',';
+  append_json_string(out, e.enc);
+  out += ',';
+  append_json_string(out, e.ciphertext);
+  out += ']';
+  return out;
 }
 
 Status check_envelope_times(uint64_t now, uint64_t created_at, uint64_t expires_at) {
@@ -86,7 +119,7 @@ Result<Envelope> seal(const DeviceKeys& keys, const Certificate& certificate,
   h.created_at = now;
   h.expires_at = std::min({now + kMaxHandoffLifetime, certificate.expires_at, recipient_certificate.expires_at});
   h.sequence = sequence;
-  const std::string aad = compact_json_text(header_fields(h));
+  const std::string aad = associated_data(h);
 
   auto pk_r = decode_key32(recipient_certificate.encryption_key);
   if (!pk_r) return fail(pk_r.error());
@@ -157,7 +190,7 @@ Result<Handoff> open(const DeviceKeys& keys, std::string_view owner_key, std::st
   if (!enc) return fail(enc.error());
   hpke::Context ctx;
   if (!hpke::setup_base_r(enc->bytes, sk_r->bytes, info_bytes(), ctx)) return fail(std::string(kCannotDecrypt));
-  const std::string aad = compact_json_text(header_fields(h));
+  const std::string aad = associated_data(h);
   std::vector<uint8_t> plaintext;
   WipeOnExit wipe_plaintext(plaintext);
   if (!ctx.open(bytes_of(aad), ct, plaintext)) return fail(std::string(kCannotDecrypt));

@@ -9,11 +9,12 @@ void wipe(void* data, std::size_t size) {
 }
 
 void wipe(std::string& s) {
-  // Growing to the capacity never reallocates, so the whole buffer (short-string storage included) is
-  // addressable and zeroed.
-  s.resize(s.capacity());
-  wipe(s.data(), s.size());
-  s.clear();
+  // The whole buffer up to the capacity (short-string storage included), without reallocating; the string
+  // is left empty.
+  s.resize_and_overwrite(s.capacity(), [](char* p, std::size_t n) {
+    wipe(p, n);
+    return std::size_t{0};
+  });
 }
 
 void wipe(std::vector<uint8_t>& v) {

@@ -98,6 +98,14 @@ TEST(SealOpen, RoundTrip) {
   EXPECT_EQ(bytes.substr(22, 4), "[[1,");
   EXPECT_TRUE(bytes.ends_with(",\"" + s.envelope.enc + "\",\"" + s.envelope.ciphertext + "\"]"));
   EXPECT_NE(bytes.find("\"" + s.acct.alice_cert.owner_signature + "\"]"), std::string::npos);
+  // The bytes written straight are the compact JSON of the arrays the functions describe.
+  quorvel::base::json cert_fields = qc::certificate_fields(s.envelope.sender_certificate);
+  cert_fields.push_back(s.envelope.sender_certificate.owner_signature);
+  EXPECT_EQ(bytes, qc::signing_bytes(qc::kEnvelopeLabel,
+                                     quorvel::base::json::array({qc::header_fields(s.envelope.header), cert_fields,
+                                                                 s.envelope.enc, s.envelope.ciphertext})));
+  EXPECT_EQ(qc::certificate_signing_bytes(s.acct.alice_cert),
+            qc::signing_bytes(qc::kCertificateLabel, qc::certificate_fields(s.acct.alice_cert)));
 
   // Two seals of the same input share nothing random.
   auto again = qc::seal(s.acct.alice, s.acct.alice_cert, s.acct.bob_cert, s.acct.owner_key(), s.payload, kNow, 7, {});
