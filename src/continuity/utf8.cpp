@@ -50,6 +50,10 @@ char32_t next(std::string_view text, std::size_t& at) {
 
 bool is_valid(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
+    if (static_cast<uint8_t>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
     std::size_t start = at;
     char32_t c = next(text, at);
     // A genuine U+FFFD takes three bytes; a replaced byte takes one.

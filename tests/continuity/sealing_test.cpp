@@ -5,6 +5,7 @@
 #include "base/random.h"
 #include "continuity/ed25519.h"
 #include "continuity/hpke.h"
+#include "continuity/identity.h"
 #include "continuity/json_text.h"
 #include "continuity/sealing.h"
 #include "continuity/validate.h"
@@ -355,4 +356,21 @@ TEST(Seal, LargestPayloadFitsTheCiphertextBound) {
   auto opened = qc::open(a.bob, a.owner_key(), a.account_id, *e, kNow, {}, {}, 0);
   ASSERT_TRUE(opened.has_value()) << message_of(opened);
   EXPECT_EQ(*opened, payload);
+}
+
+TEST(Seal, RandomnessFailureIsReported) {
+  auto a = make_account();
+  auto payload = sample_payload(1);
+  static int allowed;
+  qc::testing::set_random_source([](std::span<uint8_t> out) {
+    if (allowed-- <= 0) return false;
+    std::fill(out.begin(), out.end(), uint8_t{5});
+    return true;
+  });
+  for (int ok_draws : {0, 1}) {  // the message identifier, then the ephemeral key
+    allowed = ok_draws;
+    auto e = qc::seal(a.alice, a.alice_cert, a.bob_cert, a.owner_key(), payload, kNow, 1, {});
+    EXPECT_EQ(message_of(e), "Secure randomness is unavailable") << ok_draws;
+  }
+  qc::testing::set_random_source(nullptr);
 }
