@@ -1,18 +1,129 @@
 #include "app/app_main.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "app/agent_options.h"
+#include "app/folders.h"
+#include "app/once_values.h"
+#include "app/profile.h"
+#include "app/usage.h"
+#include "app/utf8_text.h"
 
 namespace quorvel::app {
+namespace {
 
-int app_main(int argc, char** argv) {
-  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
-                    std::strcmp(argv[1], "help") == 0)) {
-    std::fputs("Usage: quorvel [--profile NAME] [URL]\n", stdout);
-    return 0;
+using Args = std::span<const std::string>;
+
+base::Status run_browser_path(Args args, const CommandTable& table) {
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--profile") {
+      kept.push_back(args[i]);
+      continue;
+    }
+    if (i + 1 >= args.size()) return base::fail("--profile needs a name");
+    auto name = check_profile_name(args[++i]);
+    if (!name) return base::fail(name.error());
+    if (!isolated_profiles_supported())
+      return base::fail("Isolated profiles require a supported browser engine (macOS 14 or later)");
+    if (!set_selected_profile_name(std::move(*name))) return base::fail("Only one profile may be selected");
   }
-  std::fputs("error: the browser is not available yet\n", stderr);
+
+  if (selected_profile_name()) {
+    // Fix the data folder first, so that the profile folder made below is not taken for data already
+    // moved under the current name. A named profile moves nothing, so this only settles the value.
+    prime_data_dirs();
+    if (auto dir = profile_dir()) {
+      if (auto locked = take_profile_lock(*dir); !locked) return locked;
+    }
+  }
+
+  auto parsed = validate_agent_options(kept);
+  if (!parsed) return base::fail(parsed.error());
+  for (const std::string& arg : parsed->rest) {
+    if (arg.size() >= 2 && arg.starts_with("--")) return base::fail("unknown option " + arg + "; see quorvel --help");
+  }
+  if (parsed->rest.size() > 1) return base::fail("expected at most one URL; see quorvel --help");
+
+  store_agent_options(parsed->options);  // a value stored earlier stays
+  prime_data_dirs();
+  std::optional<std::string> url;
+  if (!parsed->rest.empty()) url = parsed->rest.front();
+  return table.browser(std::move(url));
+}
+
+// The name of an option before its first '=' (the whole argument without one).
+std::string_view option_name(std::string_view arg) { return arg.substr(0, arg.find('=')); }
+
+base::Status run_mcp_path(Args args, const CommandTable& table) {
+  auto has = [&](std::string_view a) { return std::find(args.begin(), args.end(), a) != args.end(); };
+  bool isolated = has("--headless") || has("--separate-profile");
+  if (isolated && has("--main-profile"))
+    return base::fail("Choose either --main-profile or --separate-profile, not both.");
+
+  std::vector<std::string> rewritten{"--agent"};
+  for (const std::string& a : args)
+    if (a != "--separate-profile") rewritten.push_back(a);
+  bool names_devtools_port = std::any_of(args.begin(), args.end(), [](const std::string& a) {
+    auto name = option_name(a);
+    return name == "--remote-debugging-port" || name == "--cdp-port";
+  });
+  if (!isolated && !names_devtools_port && !has("--main-profile")) rewritten.push_back("--main-profile");
+
+  auto parsed = validate_agent_options(rewritten);
+  if (!parsed) return base::fail(parsed.error());
+  if (!parsed->rest.empty())
+    return base::fail("unknown argument " + parsed->rest.front() + " for quorvel mcp; see quorvel --help");
+
+  store_agent_options(parsed->options);
+  prime_data_dirs();
+  return table.mcp_server(rewritten);
+}
+
+base::Status dispatch(const std::vector<std::string>& args, const CommandTable& table) {
+  if (args.empty()) return run_browser_path({}, table);
+  const std::string& first = args.front();
+  Args rest = Args(args).subspan(1);
+  if (first == "-h" || first == "--help" || first == "help") {
+    std::fwrite(kUsageText.data(), 1, kUsageText.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    return {};
+  }
+  for (const SubCommand& command : table.subcommands)
+    if (first == command.name) return command.run(rest);
+  if (first == "mcp") return run_mcp_path(rest, table);
+  return run_browser_path(args, table);
+}
+
+}  // namespace
+
+base::Error not_available_yet(std::string_view what) { return base::Error(std::string(what) + " is not available yet"); }
+
+int app_main(std::vector<std::string> args, const CommandTable& table) {
+  (void)start_instant();
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (!is_valid_utf8(args[i])) {
+      std::fprintf(stderr, "error: argument %zu is not valid UTF-8 text\n", i + 1);
+      return 1;
+    }
+  }
+  base::Status result = dispatch(args, table);
+  std::fflush(stdout);
+  if (result) return 0;
+  std::string line = "error: " + result.error().to_string() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
   return 1;
+}
+
+int app_main(int argc, char** argv, const CommandTable& table) {
+  (void)start_instant();
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return app_main(std::move(args), table);
 }
 
 }  // namespace quorvel::app

@@ -2,6 +2,8 @@
 
 #include <unicode/uidna.h>
 
+#include <array>
+#include <iterator>
 #include <string>
 
 #include "url/ip_address.h"
@@ -32,6 +34,26 @@ bool has_ace_label(std::string_view domain) {
   }
   return false;
 }
+
+// ASCII byte -> its lower case; kForbidden for forbidden domain code points, kNotAscii above 0x7F.
+constexpr uint8_t kForbidden = 0xFE;
+constexpr uint8_t kNotAscii = 0xFF;
+constexpr std::array<uint8_t, 256> make_ascii_domain_table() {
+  std::array<uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    const auto c = static_cast<unsigned char>(b);
+    if (b >= 0x80) {
+      t[c] = kNotAscii;
+    } else if (b <= 0x20 || b == 0x7F || c == '#' || c == '%' || c == '/' || c == ':' || c == '<' || c == '>' ||
+               c == '?' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|') {
+      t[c] = kForbidden;
+    } else {
+      t[c] = static_cast<uint8_t>((b >= 'A' && b <= 'Z') ? b + 32 : b);
+    }
+  }
+  return t;
+}
+constexpr std::array<uint8_t, 256> kAsciiDomainTable = make_ascii_domain_table();
 
 // The UTS #46 processors, one for the standard's lenient settings and one for be_strict. ICU's UIDNA
 // objects are immutable after creation and may be used from several threads at once.
@@ -79,6 +101,106 @@ bool run_icu(IcuConvert convert, const UIDNA* idna, std::string_view in, std::st
   return false;
 }
 
+// AD-HOC: ICU 72 carries the UTS #46 data of Unicode 15.0. The later data (15.1 to 17.0) changed these code
+// points, all assigned by 15.0, from disallowed (or, for U+1E9E, from "ss") to mapped or ignored; they are
+// mapped here before ICU sees the domain, which gives the current results since every target is valid.
+// Still different: U+1806 (valid now, disallowed by ICU 72) and the code points assigned after Unicode
+// 15.0, which ICU 72 rejects as unassigned.
+struct Remap {
+  char32_t from;
+  char32_t to;  // 0: ignored (mapped to nothing)
+};
+constexpr Remap kUts46Updates[] = {
+    {0x04C0, 0x04CF}, {0x10A0, 0x2D00}, {0x10A1, 0x2D01}, {0x10A2, 0x2D02}, {0x10A3, 0x2D03},
+    {0x10A4, 0x2D04}, {0x10A5, 0x2D05}, {0x10A6, 0x2D06}, {0x10A7, 0x2D07}, {0x10A8, 0x2D08},
+    {0x10A9, 0x2D09}, {0x10AA, 0x2D0A}, {0x10AB, 0x2D0B}, {0x10AC, 0x2D0C}, {0x10AD, 0x2D0D},
+    {0x10AE, 0x2D0E}, {0x10AF, 0x2D0F}, {0x10B0, 0x2D10}, {0x10B1, 0x2D11}, {0x10B2, 0x2D12},
+    {0x10B3, 0x2D13}, {0x10B4, 0x2D14}, {0x10B5, 0x2D15}, {0x10B6, 0x2D16}, {0x10B7, 0x2D17},
+    {0x10B8, 0x2D18}, {0x10B9, 0x2D19}, {0x10BA, 0x2D1A}, {0x10BB, 0x2D1B}, {0x10BC, 0x2D1C},
+    {0x10BD, 0x2D1D}, {0x10BE, 0x2D1E}, {0x10BF, 0x2D1F}, {0x10C0, 0x2D20}, {0x10C1, 0x2D21},
+    {0x10C2, 0x2D22}, {0x10C3, 0x2D23}, {0x10C4, 0x2D24}, {0x10C5, 0x2D25}, {0x115F, 0},
+    {0x1160, 0},      {0x17B4, 0},      {0x17B5, 0},      {0x180E, 0},      {0x1E9E, 0x00DF},
+    {0x2061, 0},      {0x2062, 0},      {0x2063, 0},      {0x206A, 0},      {0x206B, 0},
+    {0x206C, 0},      {0x206D, 0},      {0x206E, 0},      {0x206F, 0},      {0x2132, 0x214E},
+    {0x2183, 0x2184}, {0x3164, 0},      {0xFFA0, 0},      {0x1D173, 0},     {0x1D174, 0},
+    {0x1D175, 0},     {0x1D176, 0},     {0x1D177, 0},     {0x1D178, 0},     {0x1D179, 0},
+    {0x1D17A, 0},     {0x2F868, 0x36FC}, {0x2F874, 0x5F53}, {0x2F91F, 0x243AB}, {0x2F95F, 0x7AEE},
+    {0x2F9BF, 0x45D7},
+};
+
+const Remap* find_update(char32_t cp) {
+  size_t lo = 0, hi = std::size(kUts46Updates);
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (kUts46Updates[mid].from < cp) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo < std::size(kUts46Updates) && kUts46Updates[lo].from == cp ? &kUts46Updates[lo] : nullptr;
+}
+
+void append_utf8(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// `domain` with kUts46Updates applied; a view of `domain` itself when none applies. Ill-formed UTF-8 is
+// passed through for ICU to refuse.
+std::string_view apply_uts46_updates(std::string_view domain, std::string& scratch) {
+  bool changed = false;
+  size_t i = 0;
+  while (i < domain.size()) {
+    const auto b0 = static_cast<unsigned char>(domain[i]);
+    size_t len = 1;
+    char32_t cp = b0;
+    auto cont = [&](size_t k) {
+      return i + k < domain.size() && (static_cast<unsigned char>(domain[i + k]) & 0xC0) == 0x80;
+    };
+    if (b0 >= 0xC0 && b0 < 0xE0 && cont(1)) {
+      len = 2;
+      cp = ((b0 & 0x1Fu) << 6) | (static_cast<unsigned char>(domain[i + 1]) & 0x3Fu);
+    } else if (b0 >= 0xE0 && b0 < 0xF0 && cont(1) && cont(2)) {
+      len = 3;
+      cp = ((b0 & 0x0Fu) << 12) | ((static_cast<unsigned char>(domain[i + 1]) & 0x3Fu) << 6) |
+           (static_cast<unsigned char>(domain[i + 2]) & 0x3Fu);
+    } else if (b0 >= 0xF0 && b0 < 0xF8 && cont(1) && cont(2) && cont(3)) {
+      len = 4;
+      cp = ((b0 & 0x07u) << 18) | ((static_cast<unsigned char>(domain[i + 1]) & 0x3Fu) << 12) |
+           ((static_cast<unsigned char>(domain[i + 2]) & 0x3Fu) << 6) |
+           (static_cast<unsigned char>(domain[i + 3]) & 0x3Fu);
+    }
+    const Remap* update = len > 1 ? find_update(cp) : nullptr;
+    if (update != nullptr && !changed) {
+      changed = true;
+      scratch.assign(domain.substr(0, i));
+    }
+    if (changed) {
+      if (update == nullptr) {
+        scratch.append(domain.substr(i, len));
+      } else if (update->to != 0) {
+        append_utf8(update->to, scratch);
+      }
+    }
+    i += len;
+  }
+  return changed ? std::string_view(scratch) : domain;
+}
+
 bool has_forbidden_domain_code_point(std::string_view s) {
   for (char c : s) {
     if (is_forbidden_domain_code_point(c)) return true;
@@ -98,23 +220,30 @@ bool parse_opaque_host(std::string_view input, std::string& out) {
 // domain_to_ascii into `out` (appending); false on failure.
 bool domain_to_ascii_append(std::string_view domain, bool be_strict, std::string& out) {
   if (domain.empty()) return false;
-  if (!be_strict && is_ascii(domain)) {
+  if (!be_strict) {
     // The standard's shortcut: an ASCII domain is only lower-cased, "xn--" labels included, whose Punycode
     // is not checked (the conformance cases keep "xn--a" and "xn--"). No ICU call.
     const size_t start = out.size();
-    out.resize(start + domain.size());
+    out.append(domain);
     char* dst = out.data() + start;
-    for (size_t i = 0; i < domain.size(); ++i) {
-      const char c = domain[i];
-      if (is_forbidden_domain_code_point(c)) {
-        out.resize(start);
-        return false;
-      }
-      dst[i] = to_lower_ascii(c);
+    size_t i = 0;
+    for (; i < domain.size(); ++i) {
+      const uint8_t v = kAsciiDomainTable[static_cast<unsigned char>(domain[i])];
+      if (v >= kForbidden) break;
+      dst[i] = static_cast<char>(v);
     }
-    return true;
+    if (i == domain.size()) return true;
+    out.resize(start);
+    if (kAsciiDomainTable[static_cast<unsigned char>(domain[i])] == kForbidden) {
+      // A forbidden code point fails now unless later bytes are non-ASCII, which ICU may map away.
+      bool non_ascii = false;
+      for (size_t k = i; k < domain.size() && !non_ascii; ++k) non_ascii = static_cast<unsigned char>(domain[k]) >= 0x80;
+      if (!non_ascii) return false;
+    }
   }
   thread_local std::string result;
+  std::string updated;
+  domain = apply_uts46_updates(domain, updated);
   uint32_t errors = 0;
   if (!run_icu(uidna_nameToASCII_UTF8, uts46(be_strict), domain, result, errors)) return false;
   if (!be_strict) errors &= ~kLenientIgnored;
@@ -136,8 +265,7 @@ bool is_forbidden_host_code_point(char c) {
 }
 
 bool is_forbidden_domain_code_point(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return is_forbidden_host_code_point(c) || u <= 0x1F || c == '%' || u == 0x7F;
+  return kAsciiDomainTable[static_cast<unsigned char>(c)] == kForbidden;
 }
 
 std::optional<HostKind> parse_host_append(std::string_view input, bool is_opaque, std::string& out) {
@@ -194,6 +322,8 @@ std::string domain_to_unicode(std::string_view domain, bool be_strict) {
     return out;
   }
   const UIDNA* idna = uts46(be_strict);
+  std::string updated;
+  domain = apply_uts46_updates(domain, updated);
   std::string result;
   uint32_t errors = 0;
   if (run_icu(uidna_nameToUnicodeUTF8, idna, domain, result, errors) &&

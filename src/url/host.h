@@ -39,6 +39,8 @@ std::optional<HostKind> parse_host_append(std::string_view input, bool is_opaque
 // https://url.spec.whatwg.org/#concept-domain-to-ascii: UTS #46 ToASCII with the standard's flags
 // (CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength follow `be_strict`; CheckBidi, CheckJoiners and
 // nontransitional processing always). An ASCII domain is only lower-cased when `be_strict` is false.
+// AD-HOC: ICU 72's UTS #46 data (Unicode 15.0) is brought up to date for the code points whose mapping
+// changed since; code points assigned after Unicode 15.0 stay disallowed (see host.cpp).
 // The error message is "invalid domain".
 base::Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict = false);
 

@@ -12,6 +12,17 @@ constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
+// ASCII alphanumerics, '+', '-' and '.': the code points of a scheme after its first letter.
+constexpr std::array<bool, 256> make_scheme_chars() {
+  std::array<bool, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    t[static_cast<size_t>(b)] = is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
+  }
+  return t;
+}
+constexpr std::array<bool, 256> kSchemeChar = make_scheme_chars();
+
 // Byte classes for copying a component: 0 copy, 1 percent-encode, 2 stop (the component ends here).
 enum : uint8_t { kCopy = 0, kEncode = 1, kStop = 2 };
 using ByteClasses = std::array<uint8_t, 256>;
@@ -26,12 +37,24 @@ constexpr ByteClasses make_classes(EncodeSet set, std::string_view stops) {
 }
 
 constexpr ByteClasses kPathSpecial = make_classes(EncodeSet::kPath, "/\\?#");
+constexpr ByteClasses kPathWholeSpecial = make_classes(EncodeSet::kPath, "\\?#");
+constexpr ByteClasses kPathWholeOther = make_classes(EncodeSet::kPath, "?#");
 constexpr ByteClasses kPathOther = make_classes(EncodeSet::kPath, "/?#");
 constexpr ByteClasses kQuerySpecial = make_classes(EncodeSet::kSpecialQuery, "#");
 constexpr ByteClasses kQueryOther = make_classes(EncodeSet::kQuery, "#");
 constexpr ByteClasses kFragment = make_classes(EncodeSet::kFragment, "");
 // Opaque paths stop at '?' and '#', and spaces need a look at the next byte.
 constexpr ByteClasses kOpaquePath = make_classes(EncodeSet::kC0Control, "?# ");
+
+// The end of an authority, with '@' marked as kEncode.
+constexpr ByteClasses make_authority_classes(std::string_view stops) {
+  ByteClasses t{};
+  for (char c : stops) t[static_cast<unsigned char>(c)] = kStop;
+  t['@'] = kEncode;
+  return t;
+}
+constexpr ByteClasses kAuthoritySpecial = make_authority_classes("/\\?#");
+constexpr ByteClasses kAuthorityOther = make_authority_classes("/?#");
 
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 
@@ -42,6 +65,12 @@ size_t copy_component(std::string_view in, size_t p, const ByteClasses& classes,
   const char* data = in.data();
   while (p < n) {
     size_t run = p;
+    // Four bytes a step while all are plain, then byte by byte.
+    while (run + 4 <= n && (classes[static_cast<unsigned char>(data[run])] | classes[static_cast<unsigned char>(data[run + 1])] |
+                            classes[static_cast<unsigned char>(data[run + 2])] |
+                            classes[static_cast<unsigned char>(data[run + 3])]) == kCopy) {
+      run += 4;
+    }
     while (run < n && classes[static_cast<unsigned char>(data[run])] == kCopy) ++run;
     out.append(data + p, run - p);
     p = run;
@@ -68,6 +97,21 @@ bool is_double_dot(std::string_view s) {
     case 6: return is_dot_2e(s.substr(0, 3)) && is_dot_2e(s.substr(3));
     default: return false;
   }
+}
+
+// Whether a serialized path ("/a/b") has a segment that is a single- or double-dot segment.
+bool has_dot_segment(std::string_view path) {
+  size_t s = 0;  // at a '/'
+  while (s < path.size()) {
+    const size_t next = path.find('/', s + 1);
+    const size_t end = next == std::string_view::npos ? path.size() : next;
+    if (end - s >= 2 && (path[s + 1] == '.' || path[s + 1] == '%')) {
+      const std::string_view segment = path.substr(s + 1, end - s - 1);
+      if (is_single_dot(segment) || is_double_dot(segment)) return true;
+    }
+    s = end;
+  }
+  return false;
 }
 
 // https://url.spec.whatwg.org/#windows-drive-letter
@@ -159,13 +203,26 @@ bool is_valid_utf8(std::string_view s) {
 std::string_view prepare_input(std::string_view input, std::string& scratch) {
   while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
   while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
-  bool has_tab_or_newline = false;
-  bool has_non_ascii = false;
-  for (char c : input) {
-    const auto u = static_cast<unsigned char>(c);
-    has_tab_or_newline |= (c == '\t' || c == '\n' || c == '\r');
-    has_non_ascii |= u >= 0x80;
+  // Eight bytes a step: any byte above 0x7F, and any byte below 0x20 (then look for tabs and newlines).
+  uint64_t high = 0;
+  uint64_t low = 0;
+  size_t i = 0;
+  for (; i + 8 <= input.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, input.data() + i, 8);
+    high |= w;
+    low |= (w - 0x2020202020202020ull) & ~w;
   }
+  for (; i < input.size(); ++i) {
+    const auto b = static_cast<unsigned char>(input[i]);
+    high |= b;
+    low |= b < 0x20 ? 0x80 : 0;
+  }
+  const bool has_non_ascii = (high & 0x8080808080808080ull) != 0;
+  const bool has_tab_or_newline = (low & 0x8080808080808080ull) != 0 &&
+                                  (std::memchr(input.data(), '\t', input.size()) != nullptr ||
+                                   std::memchr(input.data(), '\n', input.size()) != nullptr ||
+                                   std::memchr(input.data(), '\r', input.size()) != nullptr);
   const bool bad_utf8 = has_non_ascii && !is_valid_utf8(input);
   if (!has_tab_or_newline && !bad_utf8) return input;
   // Bad UTF-8 is replaced before tabs and newlines go, as if the input had been decoded first.
@@ -198,13 +255,17 @@ bool UrlParser::run() {
   // Scheme start and scheme states: an ASCII letter, then letters, digits, '+', '-', '.', up to ':'.
   if (n_ > 0 && is_alpha(in_[0])) {
     size_t q = 1;
-    while (q < n_ && (is_alpha(in_[q]) || is_digit(in_[q]) || in_[q] == '+' || in_[q] == '-' || in_[q] == '.')) {
+    bool upper = in_[0] <= 'Z';
+    while (q < n_ && kSchemeChar[static_cast<unsigned char>(in_[q])]) {
+      upper |= in_[q] >= 'A' && in_[q] <= 'Z';
       ++q;
     }
     if (q < n_ && in_[q] == ':') {
       std::string& out = url_.href_;
-      out.resize(q);
-      for (size_t i = 0; i < q; ++i) out[i] = to_lower(in_[i]);
+      out.append(in_.data(), q);
+      if (upper) {
+        for (size_t i = 0; i < q; ++i) out[i] = to_lower(out[i]);
+      }
       set_scheme(out);
       out.push_back(':');
       return after_scheme(q + 1);
@@ -321,10 +382,16 @@ bool UrlParser::ignore_slashes(size_t p) {
 bool UrlParser::authority(size_t p) {
   size_t end = p;
   size_t last_at = std::string_view::npos;
-  for (; end < n_; ++end) {
-    const char c = in_[end];
-    if (c == '/' || c == '?' || c == '#' || (special_ && c == '\\')) break;
-    if (c == '@') last_at = end;
+  const ByteClasses& classes = special_ ? kAuthoritySpecial : kAuthorityOther;
+  const auto* data = reinterpret_cast<const unsigned char*>(in_.data());
+  while (true) {
+    while (end + 4 <= n_ && (classes[data[end]] | classes[data[end + 1]] | classes[data[end + 2]] |
+                             classes[data[end + 3]]) == kCopy) {
+      end += 4;
+    }
+    while (end < n_ && classes[data[end]] == kCopy) ++end;
+    if (end >= n_ || classes[data[end]] == kStop) break;
+    last_at = end++;  // '@'
   }
   std::string& out = url_.href_;
   out += "//";
@@ -356,15 +423,21 @@ bool UrlParser::authority(size_t p) {
 bool UrlParser::host(size_t p, size_t end) {
   // Host state: a ':' outside brackets starts the port.
   size_t colon = std::string_view::npos;
-  bool inside_brackets = false;
-  for (size_t q = p; q < end; ++q) {
-    const char c = in_[q];
-    if (c == ':' && !inside_brackets) {
-      colon = q;
-      break;
+  if (p < end && in_[p] != '[') {
+    // Outside an IPv6 literal any '[' fails the host or the port anyway, so the first ':' decides.
+    const void* found = std::memchr(in_.data() + p, ':', end - p);
+    if (found != nullptr) colon = static_cast<size_t>(static_cast<const char*>(found) - in_.data());
+  } else {
+    bool inside_brackets = false;
+    for (size_t q = p; q < end; ++q) {
+      const char c = in_[q];
+      if (c == ':' && !inside_brackets) {
+        colon = q;
+        break;
+      }
+      if (c == '[') inside_brackets = true;
+      else if (c == ']') inside_brackets = false;
     }
-    if (c == '[') inside_brackets = true;
-    else if (c == ']') inside_brackets = false;
   }
   const size_t host_end = colon == std::string_view::npos ? end : colon;
   if (host_end == p && (colon != std::string_view::npos || special_)) return false;
@@ -485,6 +558,19 @@ bool UrlParser::path_start(size_t p) {
 bool UrlParser::path(size_t p) {
   std::string& out = url_.href_;
   const ByteClasses& classes = special_ ? kPathSpecial : kPathOther;
+  if (scheme_ != Scheme::kFile) {
+    // The whole path in one copy when no segment is a dot segment and no '\\' needs turning into '/';
+    // otherwise segment by segment below.
+    const size_t start = out.size();
+    out.push_back('/');
+    const size_t q = copy_component(in_, p, special_ ? kPathWholeSpecial : kPathWholeOther, out);
+    if ((q >= n_ || in_[q] != '\\') && !has_dot_segment(std::string_view(out).substr(start))) {
+      if (q >= n_) return finish();
+      if (in_[q] == '?') return query(q + 1);
+      return fragment(q + 1);
+    }
+    out.resize(start);
+  }
   while (true) {
     const size_t segment_start = out.size();
     out.push_back('/');

@@ -1,5 +1,6 @@
 #include "url/predicates.h"
 
+#include "url/ip_address.h"
 #include "url/origin.h"
 #include "url/url.h"
 
@@ -27,6 +28,22 @@ std::optional<std::string> trimmed_lower_host(const Url& url) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
   return out;
+}
+
+bool is_private_ipv4(Ipv4Address a) {
+  const auto in = [a](Ipv4Address net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
+  return in(0x00000000, 8) || in(0x0A000000, 8) || in(0x7F000000, 8) || in(0xA9FE0000, 16) ||
+         in(0xAC100000, 12) || in(0xC0A80000, 16) || in(0x64400000, 10) || a == 0xFFFFFFFF;
+}
+
+bool is_private_ipv6(const Ipv6Address& a) {
+  bool high_zero = true;
+  for (int i = 0; i < 6; ++i) high_zero = high_zero && a[static_cast<size_t>(i)] == 0;
+  if (high_zero && a[6] == 0 && (a[7] == 0 || a[7] == 1)) return true;  // :: and ::1
+  if ((a[0] & 0xFE00) == 0xFC00 || (a[0] & 0xFFC0) == 0xFE80) return true;
+  bool mapped = a[5] == 0xFFFF;
+  for (int i = 0; i < 5; ++i) mapped = mapped && a[static_cast<size_t>(i)] == 0;
+  return mapped && is_private_ipv4((static_cast<Ipv4Address>(a[6]) << 16) | a[7]);
 }
 
 bool is_http_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
@@ -66,6 +83,26 @@ std::optional<std::string> url_host(std::string_view text) {
   auto url = Url::parse(text);
   if (!url || !is_http_scheme(url->scheme())) return std::nullopt;
   return trimmed_lower_host(*url);
+}
+
+bool is_private_url(std::string_view text) {
+  auto url = Url::parse(text);
+  if (!url || !url->has_host()) return true;
+  const std::string_view host = url->host_serialized();
+  if (url->host_kind() == HostKind::kIpv4) {
+    auto address = parse_ipv4(host);
+    return !address || is_private_ipv4(*address);
+  }
+  if (url->host_kind() == HostKind::kIpv6) {
+    auto address = parse_ipv6(host.substr(1, host.size() - 2));
+    return !address || is_private_ipv6(*address);
+  }
+  const auto name = trimmed_lower_host(*url);
+  if (!name || name->find('.') == std::string::npos) return true;
+  for (std::string_view suffix : {".localhost", ".local", ".internal", ".lan", ".home.arpa", ".intranet", ".corp"}) {
+    if (name->ends_with(suffix)) return true;
+  }
+  return false;
 }
 
 bool same_site(std::string_view a, std::string_view b) {

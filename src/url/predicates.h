@@ -22,6 +22,13 @@ std::optional<std::string> normalized_host(std::string_view text);
 // As normalized_host, for http and https URLs only; nothing for every other scheme.
 std::optional<std::string> url_host(std::string_view text);
 
+// True when the URL's host is a private or local address, and also when the text does not parse or the URL
+// has no host. Private: IPv4 in 0/8, 10/8, 127/8, 169.254/16, 172.16/12, 192.168/16, 100.64/10 or
+// 255.255.255.255; IPv6 ::, ::1, fc00::/7, fe80::/10, or ::ffff: with a private IPv4 address; a name
+// (lower case, trailing dots removed) that is empty, has no dot, or ends in ".localhost", ".local",
+// ".internal", ".lan", ".home.arpa", ".intranet" or ".corp".
+bool is_private_url(std::string_view text);
+
 // True when both texts parse and their origins are equal: same scheme, host and port, the scheme's default
 // port filled in ("https://a.com" and "https://a.com:443" are), no public-suffix list consulted (a host and
 // its subdomain are not, nor http and https of one host). Opaque origins (data:, about:, file:) never are.

@@ -1,0 +1,48 @@
+#include "app/profile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "app/once_values.h"
+
+namespace quorvel::app {
+
+base::Result<std::string> check_profile_name(std::string_view name) {
+  bool ok = !name.empty() && name.size() <= kMaxProfileNameBytes;
+  for (char c : name) {
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && !(c >= '0' && c <= '9') && c != '-') ok = false;
+  }
+  if (!ok) return base::fail("Profile names use 1\u201340 letters, numbers or hyphens");
+  std::string lower(name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+base::Status take_profile_lock(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return base::fail(ec.message());
+  std::filesystem::path lock_path = dir / kProfileLockFileName;
+  int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return base::fail(base::errno_text(errno));
+  int rc;
+  do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    ::close(fd);
+    return base::fail("This profile is already open in another Quorvel window");
+  }
+  if (!set_profile_lock(fd)) {
+    ::close(fd);
+    return base::fail("Profile already initialized");
+  }
+  return {};
+}
+
+}  // namespace quorvel::app

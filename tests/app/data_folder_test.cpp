@@ -1,0 +1,185 @@
+// The data folder and the one-time take-over of a folder left by an earlier product name.
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/folders.h"
+#include "app_test_util.h"
+#include "test_support/temp_dir.h"
+
+namespace app = quorvel::app;
+namespace qt = quorvel::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Entries = std::optional<std::vector<std::string>>;  // nothing: the folder is missing
+constexpr std::nullopt_t kMissing = std::nullopt;
+
+// Makes `dir` with `entries`: a trailing '/' makes a folder, "@target" after a name a symbolic link.
+void make(const fs::path& dir, const Entries& entries) {
+  if (!entries) return;
+  fs::create_directories(dir);
+  for (const std::string& e : *entries) {
+    if (e.ends_with('/')) {
+      fs::create_directories(dir / e.substr(0, e.size() - 1));
+    } else {
+      std::ofstream(dir / e) << "data of " << e;
+    }
+  }
+}
+
+// The folder's entries, sorted, folders with a trailing '/'; nothing when it is missing.
+Entries list(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(dir, ec))) return kMissing;
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    out.push_back(e.path().filename().string() + (fs::is_directory(e.symlink_status()) ? "/" : ""));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct TakeOverCase {
+  const char* name;
+  Entries tolvina, plonix, quorvel;
+  bool override_profile;
+  const char* result;  // folder name of the data folder
+  Entries tolvina_after, plonix_after, quorvel_after;
+  const char* stderr_line;  // with {T} {Q} {P} for the folders; "" for none
+};
+
+std::string fill(std::string text, const fs::path& base) {
+  for (auto [key, name] : {std::pair{"{T}", "tolvina"}, {"{P}", "plonix"}, {"{Q}", "quorvel"}}) {
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key))
+      text.replace(at, 3, (base / name).string());
+  }
+  return text;
+}
+
+}  // namespace
+
+TEST(DataFolder, TakesOverAnEarlierFolderOnce) {
+  using V = std::vector<std::string>;
+  const std::vector<TakeOverCase> cases = {
+      {"no earlier folder, nothing created", kMissing, kMissing, kMissing, false, "quorvel", kMissing, kMissing,
+       kMissing, ""},
+      {"no earlier folder, current one kept", kMissing, kMissing, V{"state.json"}, false, "quorvel", kMissing,
+       kMissing, V{"state.json"}, ""},
+      {"whole folder renamed", V{"state.json", "models/"}, kMissing, kMissing, false, "quorvel", kMissing, kMissing,
+       V{"models/", "state.json"}, ""},
+      {"empty folder renamed", V{}, kMissing, kMissing, false, "quorvel", kMissing, kMissing, V{}, ""},
+      {"DLL stays behind", V{"plugin.dll", "state.json", "sub/"}, kMissing, kMissing, false, "quorvel",
+       V{"plugin.dll"}, kMissing, V{"state.json", "sub/"}, ""},
+      {"binaries-only folder skipped for the next name", V{"a.EXE", "b.dll"}, V{"profile.sqlite"}, kMissing, false,
+       "quorvel", V{"a.EXE", "b.dll"}, kMissing, V{"profile.sqlite"}, ""},
+      {"only the first earlier folder is used", V{"state.json"}, V{"other.json"}, kMissing, false, "quorvel",
+       kMissing, V{"other.json"}, V{"state.json"}, ""},
+      {"entries move into a current folder holding only binaries", V{"profile.sqlite", "old.exe"}, kMissing,
+       V{"x.dll"}, false, "quorvel", V{"old.exe"}, kMissing, V{"profile.sqlite", "x.dll"}, ""},
+      {"a current folder with data is left alone", V{"profile.sqlite"}, kMissing, V{"state.json"}, false, "quorvel",
+       V{"profile.sqlite"}, kMissing, V{"state.json"}, ""},
+      // A name in both folders: everything already moved goes back and the earlier folder serves this run.
+      {"clash rolls back", V{"a.txt", "state.json", "x.dll/", "z.txt"}, kMissing, V{"x.dll"}, false, "tolvina",
+       V{"a.txt", "state.json", "x.dll/", "z.txt"}, kMissing, V{"x.dll"},
+       "could not move data from {T} to {Q}: File exists; using the old folder for now\n"},
+      {"override, no current folder: earlier used in place", V{"state.json"}, kMissing, kMissing, true, "tolvina",
+       V{"state.json"}, kMissing, kMissing, ""},
+      {"override, current folder exists: nothing moves", V{"state.json"}, kMissing, V{}, true, "quorvel",
+       V{"state.json"}, kMissing, V{}, ""},
+      // Named profiles always live under the current name, so a current folder holding only "profiles" has
+      // not yet received the default profile's data.
+      {"named profiles alone do not block the take-over", V{"state.json"}, kMissing, V{"profiles/"}, false,
+       "quorvel", V{}, kMissing, V{"profiles/", "state.json"}, ""},
+  };
+  for (const auto& c : cases) {
+    qt::TempDir tmp;
+    const fs::path base = tmp.path() / "share";
+    fs::create_directories(base);
+    make(base / "tolvina", c.tolvina);
+    make(base / "plonix", c.plonix);
+    make(base / "quorvel", c.quorvel);
+    testing::internal::CaptureStderr();
+    fs::path got = app::resolve_data_dir(base / "quorvel", c.override_profile);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, base / c.result) << c.name;
+    EXPECT_EQ(list(base / "tolvina"), c.tolvina_after) << c.name;
+    EXPECT_EQ(list(base / "plonix"), c.plonix_after) << c.name;
+    EXPECT_EQ(list(base / "quorvel"), c.quorvel_after) << c.name;
+    EXPECT_EQ(err, fill(c.stderr_line, base)) << c.name;
+  }
+}
+
+TEST(DataFolder, FailedRenameOrCreateKeepsTheEarlierFolder) {
+  // A dangling link where the current folder belongs: it cannot be read, renamed over or created.
+  for (bool with_dll : {false, true}) {
+    qt::TempDir tmp;
+    const fs::path base = tmp.path();
+    make(base / "tolvina", with_dll ? Entries{{"state.json", "plugin.dll"}} : Entries{{"state.json"}});
+    fs::create_symlink(base / "nowhere", base / "quorvel");
+    testing::internal::CaptureStderr();
+    fs::path got = app::resolve_data_dir(base / "quorvel", false);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, base / "tolvina");
+    EXPECT_EQ(err, fill(std::string("could not move {T} to {Q}: ") + (with_dll ? "File exists" : "Not a directory") +
+                            "; using the old folder for now\n",
+                        base));
+    EXPECT_TRUE(fs::exists(base / "tolvina/state.json"));
+  }
+}
+
+TEST(DataFolder, DllOrExeExtension) {
+  qt::TempDir tmp;
+  make(tmp.path(), Entries{{"a.dll", "B.EXE", "c.Dll", ".dll", "d.dlls", "e.dl", "f", "g.tar.exe", "dir.exe/"}});
+  fs::create_symlink(tmp.path() / "a.dll", tmp.path() / "link.exe");
+  fs::create_symlink(tmp.path() / "missing", tmp.path() / "dangling.dll");
+  for (auto [name, want] : std::vector<std::pair<const char*, bool>>{
+           {"a.dll", true}, {"B.EXE", true}, {"c.Dll", true}, {"g.tar.exe", true}, {"link.exe", true},
+           {".dll", false}, {"d.dlls", false}, {"e.dl", false}, {"f", false}, {"dir.exe", false},
+           {"dangling.dll", false}, {"..", false}, {"absent.dll", false}}) {
+    EXPECT_EQ(app::has_dll_or_exe_extension(tmp.path() / name), want) << name;
+  }
+}
+
+// The whole start-up on a temporary home: the take-over happens before the browser would start.
+TEST(DataFolder, StartUpTakesOverTheEarlierFolderOfATemporaryHome) {
+  qt::TempDir home;
+  const fs::path share = home.path() / ".local/share";
+  make(share / "tolvina", Entries{{"state.json", "plugin.dll", "profile.sqlite"}});
+  auto o = qt::options_with_home(home.path());
+  o.stdin_text = "";
+
+  // A named profile: nothing moves, this run keeps the earlier folder as its data folder.
+  auto named = qt::run_process(qt::app_probe(), {"--profile", "work"}, o);
+  ASSERT_TRUE(named.exited(0)) << named.err;
+  EXPECT_NE(named.out.find("data_dir=" + (share / "tolvina").string() + "\n"), std::string::npos) << named.out;
+  EXPECT_NE(named.out.find("profile_dir=" + (share / "quorvel/profiles/work").string() + "\n"), std::string::npos);
+  EXPECT_TRUE(fs::exists(share / "tolvina/state.json"));
+
+  // The next default start takes it over: entries move, the DLL stays.
+  auto plain = qt::run_quorvel({}, o);
+  EXPECT_EQ(plain.err, "error: the browser is not available yet\n");
+  EXPECT_EQ(list(share / "tolvina"), Entries{{"plugin.dll"}});
+  EXPECT_EQ(list(share / "quorvel"), Entries({"profile.sqlite", "profiles/", "state.json"}));
+
+  // And only once: a later start finds its data in place.
+  auto later = qt::run_process(qt::app_probe(), {}, o);
+  EXPECT_NE(later.out.find("data_dir=" + (share / "quorvel").string() + "\n"), std::string::npos);
+  EXPECT_EQ(later.err, "");
+}
+
+TEST(DataFolder, XdgDataHomeMovesTheWholeDataFolder) {
+  qt::TempDir home, xdg;
+  make(xdg.path() / "plonix", Entries{{"state.json"}});
+  auto o = qt::options_with_home(home.path());
+  o.env["XDG_DATA_HOME"] = xdg.path().string();
+  auto r = qt::run_quorvel({}, o);
+  EXPECT_TRUE(r.exited(1));
+  EXPECT_EQ(list(xdg.path()), Entries{{"quorvel/"}});
+  EXPECT_TRUE(fs::exists(xdg.path() / "quorvel/state.json"));
+  EXPECT_FALSE(fs::exists(home.path() / ".local"));
+}
