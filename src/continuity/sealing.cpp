@@ -173,11 +173,12 @@ Result<Handoff> open(const DeviceKeys& keys, std::string_view owner_key, std::st
 
   // Only a signed envelope gets this far: its size is checked before any decoding or decryption.
   if (envelope.ciphertext.size() > kMaxCiphertextChars) return fail(std::string(kTooLarge));
-  // The ciphertext is public: the plain table decoder serves (keys go through the wiping decoder).
-  auto decoded = base::base64url_decode(envelope.ciphertext);
-  if (!decoded) return fail(std::string(kInvalidCiphertext));
-  std::vector<uint8_t> ct = std::move(*decoded);
-  if (base::base64url_encode(ct) != envelope.ciphertext) return fail(std::string(kNoncanonicalCiphertext));
+  std::vector<uint8_t> ct;
+  switch (decode_base64url(envelope.ciphertext, ct)) {
+    case Base64Outcome::invalid: return fail(std::string(kInvalidCiphertext));
+    case Base64Outcome::noncanonical: return fail(std::string(kNoncanonicalCiphertext));
+    case Base64Outcome::ok: break;
+  }
 
   auto sk_r = decode_key32(keys.encryption_secret);
   if (!sk_r) return fail(sk_r.error());
