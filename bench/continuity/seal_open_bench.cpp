@@ -1,9 +1,8 @@
 // Sealing and opening a hand-off at the largest payload (131,072 bytes of compact text) and at 64 ordinary
 // tabs (about 8 KB, argument 8192), against the floor:
 // the libsodium primitives the two operations call, on the same sizes, with nothing around them.
-#include <sodium.h>
-
 #include <benchmark/benchmark.h>
+#include <sodium.h>
 
 #include "base/random.h"
 #include "continuity/dispatch.h"
@@ -24,8 +23,7 @@ struct Setup {
   std::string account_id = *qc::new_uuid_text();
   qc::DeviceKeys alice = *qc::generate_identity();
   qc::DeviceKeys bob = *qc::generate_identity();
-  qc::Certificate alice_cert =
-      *qc::issue_certificate(owner.signing_secret, account_id, alice, kNow - 10, kNow + 86400);
+  qc::Certificate alice_cert = *qc::issue_certificate(owner.signing_secret, account_id, alice, kNow - 10, kNow + 86400);
   qc::Certificate bob_cert = *qc::issue_certificate(owner.signing_secret, account_id, bob, kNow - 10, kNow + 86400);
   qc::Handoff payload;
   qc::Envelope envelope;
@@ -91,8 +89,8 @@ void BM_SealPrimitiveFloor(benchmark::State& state) {
   uint8_t key[32] = {1}, nonce[12] = {2}, pk[32], sk64[64], out[32], sig[64];
   for (auto _ : state) {
     for (int i = 0; i < 2; ++i)
-      benchmark::DoNotOptimize(crypto_sign_verify_detached(cert_sig.data(), reinterpret_cast<const uint8_t*>(cert_bytes.data()),
-                                                           cert_bytes.size(), owner_pk.data()));
+      benchmark::DoNotOptimize(crypto_sign_verify_detached(
+          cert_sig.data(), reinterpret_cast<const uint8_t*>(cert_bytes.data()), cert_bytes.size(), owner_pk.data()));
     crypto_sign_seed_keypair(pk, sk64, seed.data());
     crypto_scalarmult_curve25519_base(out, xsk.data());
     crypto_scalarmult_curve25519_base(out, xsk.data());  // ephemeral public key
@@ -121,10 +119,10 @@ void BM_OpenPrimitiveFloor(benchmark::State& state) {
   std::vector<uint8_t> pt(ct.size());
   uint8_t key[32] = {1}, nonce[12] = {2}, out[32];
   for (auto _ : state) {
-    benchmark::DoNotOptimize(crypto_sign_verify_detached(cert_sig.data(), reinterpret_cast<const uint8_t*>(cert_bytes.data()),
-                                                         cert_bytes.size(), owner_pk.data()));
-    benchmark::DoNotOptimize(crypto_sign_verify_detached(env_sig.data(), reinterpret_cast<const uint8_t*>(env_bytes.data()),
-                                                         env_bytes.size(), sender_pk.data()));
+    benchmark::DoNotOptimize(crypto_sign_verify_detached(
+        cert_sig.data(), reinterpret_cast<const uint8_t*>(cert_bytes.data()), cert_bytes.size(), owner_pk.data()));
+    benchmark::DoNotOptimize(crypto_sign_verify_detached(
+        env_sig.data(), reinterpret_cast<const uint8_t*>(env_bytes.data()), env_bytes.size(), sender_pk.data()));
     crypto_scalarmult_curve25519_base(out, xsk.data());
     benchmark::DoNotOptimize(crypto_scalarmult_curve25519(out, xsk.data(), enc.data()));
     unsigned long long n = 0;

@@ -36,8 +36,8 @@ json failure(const std::string& message) {
 }
 
 // Evaluates `expr` (a Result); on error returns its message as the answer.
-#define QUORVEL_TRY(var, expr)                         \
-  auto var = (expr);                                   \
+#define QUORVEL_TRY(var, expr) \
+  auto var = (expr);           \
   if (!var) return failure(var.error().message)
 
 json op_init(const json& request) {

@@ -31,5 +31,4 @@ base::Result<uint64_t> u64_param(const base::json& from, std::string_view name);
 base::Result<std::vector<std::string>> text_list_param(const base::json& from, std::string_view name);
 base::Result<Handoff> payload_param(const base::json& from);
 
-
 }  // namespace quorvel::continuity

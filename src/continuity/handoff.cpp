@@ -23,8 +23,8 @@ void append_optional_text(std::string& out, const std::optional<std::string>& v)
 
 constexpr FieldSpec kHandoffFields[] = {
     {"version"}, {"instance_id"}, {"instance_name"}, {"tabs"}, {"selected_tab", true}};
-constexpr FieldSpec kPageFields[] = {{"tab_id"},      {"url"},          {"title"},
-                                     {"pinned"},      {"group", true},  {"scroll_fraction", true}};
+constexpr FieldSpec kPageFields[] = {{"tab_id"}, {"url"},         {"title"},
+                                     {"pinned"}, {"group", true}, {"scroll_fraction", true}};
 
 base::Result<Page> page_from_json(const json& value) {
   auto f = detail::record_fields(value, kPageFields);

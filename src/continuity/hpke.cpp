@@ -17,11 +17,11 @@ constexpr std::array<uint8_t, 5> kKemSuite = {'K', 'E', 'M', 0x00, 0x20};
 // "HPKE" || I2OSP(kem_id, 2) || I2OSP(kdf_id, 2) || I2OSP(aead_id, 2)
 constexpr std::array<uint8_t, 10> kHpkeSuite = {'H', 'P', 'K', 'E', 0x00, 0x20, 0x00, 0x01, 0x00, 0x03};
 
-std::span<const uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> bytes_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
-void append(std::vector<uint8_t>& out, std::span<const uint8_t> part) { out.insert(out.end(), part.begin(), part.end()); }
+void append(std::vector<uint8_t>& out, std::span<const uint8_t> part) {
+  out.insert(out.end(), part.begin(), part.end());
+}
 
 // LabeledExtract(salt, label, ikm) = Extract(salt, "HPKE-v1" || suite_id || label || ikm)
 void labeled_extract(std::span<const uint8_t> suite, std::span<const uint8_t> salt, std::string_view label,
@@ -188,8 +188,8 @@ bool Context::export_secret(std::span<const uint8_t> exporter_context, std::span
   return labeled_expand(kHpkeSuite, exporter_secret_.bytes, "sec", exporter_context, out);
 }
 
-bool setup_base_s(std::span<const uint8_t, kNpk> pk_r, std::span<const uint8_t> info,
-                  std::span<const uint8_t> ikm_e, PublicKey& enc, Context& ctx) {
+bool setup_base_s(std::span<const uint8_t, kNpk> pk_r, std::span<const uint8_t> info, std::span<const uint8_t> ikm_e,
+                  PublicKey& enc, Context& ctx) {
   SecretArray<kNsecret> shared_secret;
   if (!encap(pk_r, ikm_e, enc, shared_secret)) return false;
   Context::key_schedule(shared_secret.bytes, info, ctx);

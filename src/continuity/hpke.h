@@ -16,13 +16,13 @@
 
 namespace quorvel::continuity::hpke {
 
-inline constexpr std::size_t kNsk = 32;     // private key
-inline constexpr std::size_t kNpk = 32;     // public key, also Nenc
-inline constexpr std::size_t kNsecret = 32; // KEM shared secret
-inline constexpr std::size_t kNk = 32;      // AEAD key
-inline constexpr std::size_t kNn = 12;      // AEAD nonce
-inline constexpr std::size_t kNt = 16;      // AEAD tag
-inline constexpr std::size_t kNh = 32;      // KDF output
+inline constexpr std::size_t kNsk = 32;      // private key
+inline constexpr std::size_t kNpk = 32;      // public key, also Nenc
+inline constexpr std::size_t kNsecret = 32;  // KEM shared secret
+inline constexpr std::size_t kNk = 32;       // AEAD key
+inline constexpr std::size_t kNn = 12;       // AEAD nonce
+inline constexpr std::size_t kNt = 16;       // AEAD tag
+inline constexpr std::size_t kNh = 32;       // KDF output
 
 using PublicKey = std::array<uint8_t, kNpk>;
 
@@ -95,8 +95,8 @@ class Context {
 };
 
 // SetupBaseS(pkR, info) with the ephemeral key pair DeriveKeyPair(ikm_e).
-bool setup_base_s(std::span<const uint8_t, kNpk> pk_r, std::span<const uint8_t> info,
-                  std::span<const uint8_t> ikm_e, PublicKey& enc, Context& ctx);
+bool setup_base_s(std::span<const uint8_t, kNpk> pk_r, std::span<const uint8_t> info, std::span<const uint8_t> ikm_e,
+                  PublicKey& enc, Context& ctx);
 // SetupBaseR(enc, skR, info).
 bool setup_base_r(std::span<const uint8_t, kNpk> enc, std::span<const uint8_t, kNsk> sk_r,
                   std::span<const uint8_t> info, Context& ctx);

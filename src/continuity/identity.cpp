@@ -23,9 +23,7 @@ bool fill_secure(std::span<uint8_t> out) {
   return base::fill_random(out).has_value();
 }
 
-std::span<const uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> bytes_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 bool times_ok(uint64_t start, uint64_t end, uint64_t longest) {
   return start <= kMaxTime && end - start <= longest && end <= kMaxTime && start < end;
@@ -78,8 +76,8 @@ Result<DeviceKeys> generate_identity() {
 }
 
 json certificate_fields(const Certificate& c) {
-  return json::array({c.version, c.account_id, c.device_id, c.signing_key, c.encryption_key, c.issued_at,
-                      c.expires_at});
+  return json::array(
+      {c.version, c.account_id, c.device_id, c.signing_key, c.encryption_key, c.issued_at, c.expires_at});
 }
 
 std::string signing_bytes(std::string_view label, const json& value) {
@@ -137,8 +135,8 @@ Result<Certificate> issue_certificate(std::string_view owner_secret, std::string
   return c;
 }
 
-Status verify_certificate(const Certificate& c, std::string_view owner_key, std::string_view account_id,
-                          uint64_t now, std::span<const std::string> revoked_devices) {
+Status verify_certificate(const Certificate& c, std::string_view owner_key, std::string_view account_id, uint64_t now,
+                          std::span<const std::string> revoked_devices) {
   if (auto r = decode_identity(c.account_id); !r) return fail(r.error());
   if (auto r = decode_identity(c.device_id); !r) return fail(r.error());
   if (c.account_id != account_id || c.version != 1) return fail(std::string(kUntrustedOrRevoked));

@@ -65,10 +65,14 @@ std::optional<bool> read_bool(const json* v) {
 std::optional<std::optional<double>> read_optional_double(const json* v) {
   if (v == nullptr || v->is_null()) return std::optional<double>();
   switch (v->type()) {
-    case json::value_t::number_float: return std::optional<double>(v->get<double>());
-    case json::value_t::number_unsigned: return std::optional<double>(static_cast<double>(v->get<uint64_t>()));
-    case json::value_t::number_integer: return std::optional<double>(static_cast<double>(v->get<int64_t>()));
-    default: return std::nullopt;
+    case json::value_t::number_float:
+      return std::optional<double>(v->get<double>());
+    case json::value_t::number_unsigned:
+      return std::optional<double>(static_cast<double>(v->get<uint64_t>()));
+    case json::value_t::number_integer:
+      return std::optional<double>(static_cast<double>(v->get<int64_t>()));
+    default:
+      return std::nullopt;
   }
 }
 

@@ -20,8 +20,7 @@ struct FieldSpec {
 
 // The field values in declared order (nullptr for a missing optional member), or nothing when the value is
 // neither form, has an unknown member, misses a required one, or is an array of the wrong length.
-std::optional<std::vector<const base::json*>> record_fields(const base::json& value,
-                                                            std::span<const FieldSpec> fields);
+std::optional<std::vector<const base::json*>> record_fields(const base::json& value, std::span<const FieldSpec> fields);
 
 std::optional<std::string> read_text(const base::json* v);
 // null (or missing) reads as an absent value; a string as the text; anything else fails.

@@ -26,13 +26,27 @@ void append_json_string(std::string& out, std::string_view text) {
     const std::size_t start = at;
     const char32_t c = utf8::next(text, at);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0A: out += "\\n"; break;
-      case 0x0C: out += "\\f"; break;
-      case 0x0D: out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case 0x08:
+        out += "\\b";
+        break;
+      case 0x09:
+        out += "\\t";
+        break;
+      case 0x0A:
+        out += "\\n";
+        break;
+      case 0x0C:
+        out += "\\f";
+        break;
+      case 0x0D:
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -98,12 +112,24 @@ void append_compact_json(std::string& out, const base::json& value) {
   using T = base::json::value_t;
   switch (value.type()) {
     case T::null:
-    case T::discarded: out += "null"; break;
-    case T::boolean: out += value.get<bool>() ? "true" : "false"; break;
-    case T::number_unsigned: out += std::to_string(value.get<uint64_t>()); break;
-    case T::number_integer: out += std::to_string(value.get<int64_t>()); break;
-    case T::number_float: append_json_double(out, value.get<double>()); break;
-    case T::string: append_json_string(out, value.get_ref<const std::string&>()); break;
+    case T::discarded:
+      out += "null";
+      break;
+    case T::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      break;
+    case T::number_unsigned:
+      out += std::to_string(value.get<uint64_t>());
+      break;
+    case T::number_integer:
+      out += std::to_string(value.get<int64_t>());
+      break;
+    case T::number_float:
+      append_json_double(out, value.get<double>());
+      break;
+    case T::string:
+      append_json_string(out, value.get_ref<const std::string&>());
+      break;
     case T::array: {
       out += '[';
       bool first = true;
@@ -128,7 +154,9 @@ void append_compact_json(std::string& out, const base::json& value) {
       out += '}';
       break;
     }
-    case T::binary: out += "null"; break;
+    case T::binary:
+      out += "null";
+      break;
   }
 }
 

@@ -16,34 +16,32 @@ namespace {
 // Special-use names and outside domains whose every name points back at this computer or at the address
 // written in the name itself.
 constexpr std::string_view kLocalNames[] = {
-    "localhost", "local", "internal", "lan", "home", "invalid", "test", "example", "onion",
-    // wildcard DNS: a.b.c.d.<domain> answers with a.b.c.d
-    "nip.io", "sslip.io",
-    // every name resolves to 127.0.0.1
-    "localtest.me", "lvh.me",
+    "localhost", "local", "internal", "lan", "home", "invalid", "test", "example", "onion",  // special use
+    "nip.io",       "sslip.io",  // wildcard DNS: a.b.c.d.<domain> answers with a.b.c.d
+    "localtest.me", "lvh.me",    // every name resolves to 127.0.0.1
 };
 
 // Sign-in and account-management hosts of large consumer account providers.
 constexpr std::string_view kSignInHosts[] = {
-    "accounts.google.com",     "myaccount.google.com", "accounts.youtube.com",
-    "login.microsoftonline.com", "login.live.com",     "account.live.com",     "account.microsoft.com",
-    "appleid.apple.com",       "idmsa.apple.com",      "account.apple.com",
-    "login.yahoo.com",
-    "auth.openai.com",
+    "accounts.google.com",       "myaccount.google.com", "accounts.youtube.com",                       // search, video
+    "login.microsoftonline.com", "login.live.com",       "account.live.com",     "account.microsoft.com",  // OS, office
+    "appleid.apple.com",         "idmsa.apple.com",      "account.apple.com",                          // devices
+    "login.yahoo.com",                                                                                 // web portal
+    "auth.openai.com",                                                                                 // AI service
 };
 
 // Workforce identity services: every tenant's sign-in lives on a subdomain.
 constexpr std::string_view kSignInDomains[] = {"okta.com", "oktapreview.com", "onelogin.com"};
 
-constexpr std::string_view kSecretFragments[] = {"token",     "password",      "passwd", "secret",
-                                                 "credential", "signature",    "authorization", "apikey",
-                                                 "session",   "accesskey",     "otp"};
-constexpr std::string_view kSecretNames[] = {"jwt", "sid",    "key",    "sig",         "pwd",
-                                             "code", "auth",  "ticket", "samlrequest", "samlresponse"};
+constexpr std::string_view kSecretFragments[] = {"token",     "password",      "passwd", "secret",  "credential",
+                                                 "signature", "authorization", "apikey", "session", "accesskey",
+                                                 "otp"};
+constexpr std::string_view kSecretNames[] = {"jwt",  "sid",  "key",    "sig",         "pwd",
+                                             "code", "auth", "ticket", "samlrequest", "samlresponse"};
 
 constexpr std::string_view kSignInPathWords[] = {
-    "sso",      "auth",     "login",     "oauth",      "reset",      "token",        "signin",
-    "oauth2",   "verify",   "invite",    "sign-in",    "recover",    "callback",     "password",
+    "sso",      "auth",      "login",      "oauth",      "reset",        "token",          "signin",
+    "oauth2",   "verify",    "invite",     "sign-in",    "recover",      "callback",       "password",
     "activate", "authorize", "magic-link", "invitation", "verify-email", "reset-password", "password-reset"};
 
 template <std::size_t N>
@@ -96,8 +94,7 @@ bool any_secret_name(std::string_view form) {
 }
 
 bool is_token_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '=' ||
-         c == '_';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '=' || c == '_';
 }
 
 }  // namespace
@@ -149,17 +146,18 @@ bool is_public_ip(const std::array<uint8_t, 4>& a) {
 
 bool is_public_ip(const std::array<uint8_t, 16>& a) {
   // ::ffff:0:0/96 is judged as its IPv4 address.
-  bool mapped = std::all_of(a.begin(), a.begin() + 10, [](uint8_t b) { return b == 0; }) && a[10] == 0xff &&
-                a[11] == 0xff;
+  bool mapped =
+      std::all_of(a.begin(), a.begin() + 10, [](uint8_t b) { return b == 0; }) && a[10] == 0xff && a[11] == 0xff;
   if (mapped) return is_public_ip(std::array<uint8_t, 4>{a[12], a[13], a[14], a[15]});
-  if ((a[0] & 0xE0) != 0x20) return false;                                    // outside 2000::/3
+  if ((a[0] & 0xE0) != 0x20) return false;                                         // outside 2000::/3
   if (a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x0d && a[3] == 0xb8) return false;  // 2001:db8::/32
   return true;
 }
 
 bool is_local_name(std::string_view host) {
   for (std::string_view name : kLocalNames)
-    if (host == name || (host.size() > name.size() && host.ends_with(name) && host[host.size() - name.size() - 1] == '.'))
+    if (host == name ||
+        (host.size() > name.size() && host.ends_with(name) && host[host.size() - name.size() - 1] == '.'))
       return true;
   return false;
 }

@@ -104,9 +104,12 @@ Result<SecretArray<N>> decode_key(std::string_view text) {
   std::vector<uint8_t> bytes;
   WipeOnExit guard(bytes);
   switch (decode_base64url(text, bytes)) {
-    case Base64Outcome::invalid: return fail(std::string(kInvalidKeyEncoding));
-    case Base64Outcome::noncanonical: return fail(std::string(kNoncanonicalKeyEncoding));
-    case Base64Outcome::ok: break;
+    case Base64Outcome::invalid:
+      return fail(std::string(kInvalidKeyEncoding));
+    case Base64Outcome::noncanonical:
+      return fail(std::string(kNoncanonicalKeyEncoding));
+    case Base64Outcome::ok:
+      break;
   }
   if (bytes.size() != N) return fail(std::string(kInvalidKeyLength));
   SecretArray<N> out;
@@ -204,25 +207,22 @@ json device_keys_to_json(const DeviceKeys& k) {
 
 namespace {
 
-constexpr FieldSpec kHeaderFields[] = {{"version"},          {"message_id"}, {"account_id"},
-                                       {"sender_device"},    {"recipient_device"}, {"created_at"},
-                                       {"expires_at"},       {"sequence"}};
-constexpr FieldSpec kCertificateFields[] = {{"version"},    {"account_id"},     {"device_id"},
-                                            {"signing_key"}, {"encryption_key"}, {"issued_at"},
-                                            {"expires_at"},  {"owner_signature"}};
-constexpr FieldSpec kEnvelopeFields[] = {
-    {"header"}, {"sender_certificate"}, {"enc"}, {"ciphertext"}, {"signature"}};
+constexpr FieldSpec kHeaderFields[] = {{"version"},          {"message_id"}, {"account_id"}, {"sender_device"},
+                                       {"recipient_device"}, {"created_at"}, {"expires_at"}, {"sequence"}};
+constexpr FieldSpec kCertificateFields[] = {{"version"},        {"account_id"}, {"device_id"},  {"signing_key"},
+                                            {"encryption_key"}, {"issued_at"},  {"expires_at"}, {"owner_signature"}};
+constexpr FieldSpec kEnvelopeFields[] = {{"header"}, {"sender_certificate"}, {"enc"}, {"ciphertext"}, {"signature"}};
 constexpr FieldSpec kDeviceKeysFields[] = {
     {"device_id"}, {"signing_secret"}, {"encryption_secret"}, {"signing_key"}, {"encryption_key"}};
 
 constexpr uint64_t kU64Max = UINT64_MAX;
 
-// Reads field `i` of `f` into `out` with `read`, or fails the record with `what`.
-#define QUORVEL_READ(out, expr, what)                     \
-  do {                                                    \
-    auto got_ = (expr);                                   \
-    if (!got_) return fail(std::string(what));            \
-    out = std::move(*got_);                               \
+// Reads one field into `out` with `expr`, or fails the record with the detail `what`.
+#define QUORVEL_READ(out, expr, what)          \
+  do {                                         \
+    auto got_ = (expr);                        \
+    if (!got_) return fail(std::string(what)); \
+    out = std::move(*got_);                    \
   } while (0)
 
 }  // namespace

@@ -46,7 +46,7 @@ struct Certificate {
   std::string signing_key;     // Ed25519 public key
   std::string encryption_key;  // X25519 public key
   uint64_t issued_at = 0;
-  uint64_t expires_at = 0;     // exclusive
+  uint64_t expires_at = 0;  // exclusive
   std::string owner_signature;
 
   friend bool operator==(const Certificate&, const Certificate&) = default;

@@ -16,9 +16,7 @@ using base::json;
 
 namespace {
 
-std::span<const uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> bytes_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 std::span<const uint8_t> info_bytes() { return bytes_of(kHpkeInfo); }
 
@@ -80,9 +78,9 @@ Status check_envelope_times(uint64_t now, uint64_t created_at, uint64_t expires_
   return {};
 }
 
-Result<Envelope> seal(const DeviceKeys& keys, const Certificate& certificate,
-                      const Certificate& recipient_certificate, std::string_view owner_key, const Handoff& payload,
-                      uint64_t now, uint64_t sequence, std::span<const std::string> revoked_devices) {
+Result<Envelope> seal(const DeviceKeys& keys, const Certificate& certificate, const Certificate& recipient_certificate,
+                      std::string_view owner_key, const Handoff& payload, uint64_t now, uint64_t sequence,
+                      std::span<const std::string> revoked_devices) {
   if (auto r = validate_payload(payload); !r) return fail(r.error());
   if (auto r = verify_certificate(certificate, owner_key, certificate.account_id, now, revoked_devices); !r)
     return fail(r.error());
@@ -101,8 +99,7 @@ Result<Envelope> seal(const DeviceKeys& keys, const Certificate& certificate,
   if (!hpke::x25519_public_key(encryption_secret->bytes, encryption_public))
     return fail(std::string(kInvalidEncryptionKey));
   if (keys.device_id != certificate.device_id || keys.signing_key != certificate.signing_key ||
-      keys.encryption_key != certificate.encryption_key ||
-      base::base64url_encode(signing_public) != keys.signing_key ||
+      keys.encryption_key != certificate.encryption_key || base::base64url_encode(signing_public) != keys.signing_key ||
       base::base64url_encode(encryption_public) != keys.encryption_key)
     return fail(std::string(kKeyCertificateMismatch));
 
@@ -127,7 +124,8 @@ Result<Envelope> seal(const DeviceKeys& keys, const Certificate& certificate,
   if (!ikm_e) return fail(ikm_e.error());
   hpke::PublicKey enc{};
   hpke::Context ctx;
-  if (!hpke::setup_base_s(pk_r->bytes, info_bytes(), ikm_e->bytes, enc, ctx)) return fail(std::string(kCouldNotEncrypt));
+  if (!hpke::setup_base_s(pk_r->bytes, info_bytes(), ikm_e->bytes, enc, ctx))
+    return fail(std::string(kCouldNotEncrypt));
 
   std::string plaintext = handoff_to_json_text(payload);
   WipeOnExit wipe_plaintext(plaintext);
@@ -154,9 +152,8 @@ Result<Handoff> open(const DeviceKeys& keys, std::string_view owner_key, std::st
   if (auto r = decode_identity(h.recipient_device); !r) return fail(r.error());
 
   if (h.version != 1 || h.account_id != account_id || h.recipient_device != keys.device_id ||
-      h.sender_device != envelope.sender_certificate.device_id || h.sequence <= minimum_sequence ||
-      h.sequence < 1 || h.sequence > kMaxSequence || listed(seen_message_ids, h.message_id) ||
-      listed(revoked_devices, keys.device_id))
+      h.sender_device != envelope.sender_certificate.device_id || h.sequence <= minimum_sequence || h.sequence < 1 ||
+      h.sequence > kMaxSequence || listed(seen_message_ids, h.message_id) || listed(revoked_devices, keys.device_id))
     return fail(std::string(kWrongDestination));
 
   if (auto r = check_envelope_times(now, h.created_at, h.expires_at); !r) return fail(r.error());
@@ -175,9 +172,12 @@ Result<Handoff> open(const DeviceKeys& keys, std::string_view owner_key, std::st
   if (envelope.ciphertext.size() > kMaxCiphertextChars) return fail(std::string(kTooLarge));
   std::vector<uint8_t> ct;
   switch (decode_base64url(envelope.ciphertext, ct)) {
-    case Base64Outcome::invalid: return fail(std::string(kInvalidCiphertext));
-    case Base64Outcome::noncanonical: return fail(std::string(kNoncanonicalCiphertext));
-    case Base64Outcome::ok: break;
+    case Base64Outcome::invalid:
+      return fail(std::string(kInvalidCiphertext));
+    case Base64Outcome::noncanonical:
+      return fail(std::string(kNoncanonicalCiphertext));
+    case Base64Outcome::ok:
+      break;
   }
 
   auto sk_r = decode_key32(keys.encryption_secret);
@@ -195,8 +195,8 @@ Result<Handoff> open(const DeviceKeys& keys, std::string_view owner_key, std::st
   WipeOnExit wipe_plaintext(plaintext);
   if (!ctx.open(bytes_of(aad), ct, plaintext)) return fail(std::string(kCannotDecrypt));
 
-  auto payload = handoff_from_json_text(
-      std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
+  auto payload =
+      handoff_from_json_text(std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
   if (!payload) return fail(std::string(kInvalidPages));
   if (auto r = validate_payload(*payload); !r) return fail(r.error());
   return payload;

@@ -40,9 +40,9 @@ inline constexpr std::string_view kInvalidDeviceKey = "Invalid device key";
 inline constexpr std::string_view kInvalidDeviceIdentity = "Invalid device identity";
 inline constexpr std::string_view kCannotDecrypt = "Cannot decrypt continuation";
 
-Result<Envelope> seal(const DeviceKeys& keys, const Certificate& certificate,
-                      const Certificate& recipient_certificate, std::string_view owner_key, const Handoff& payload,
-                      uint64_t now, uint64_t sequence, std::span<const std::string> revoked_devices);
+Result<Envelope> seal(const DeviceKeys& keys, const Certificate& certificate, const Certificate& recipient_certificate,
+                      std::string_view owner_key, const Handoff& payload, uint64_t now, uint64_t sequence,
+                      std::span<const std::string> revoked_devices);
 
 Result<Handoff> open(const DeviceKeys& keys, std::string_view owner_key, std::string_view account_id,
                      const Envelope& envelope, uint64_t now, std::span<const std::string> revoked_devices,

@@ -1,12 +1,11 @@
 // Published vectors for the primitives continuity is built from: RFC 9180 A.2.1 for the composed HPKE,
 // RFC 8032 section 7.1 and Wycheproof for Ed25519, Wycheproof for X25519, HKDF-SHA-256 (RFC 5869's cases
 // among them) and ChaCha20-Poly1305. Every case is run and its verdict honoured.
+#include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <array>
-
-#include <gtest/gtest.h>
 
 #include "continuity/ed25519.h"
 #include "continuity/hkdf.h"

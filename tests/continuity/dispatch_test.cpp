@@ -1,18 +1,19 @@
 // The JSON entry point: answer shapes, member reading order and messages, and each call end to end.
+#include "continuity/dispatch.h"
+
 #include <gtest/gtest.h>
 
 #include "base/json.h"
 #include "base/random.h"
-#include "continuity/dispatch.h"
 #include "continuity/json_text.h"
 #include "continuity/records.h"
 #include "fixture_account.h"
 
 namespace qc = quorvel::continuity;
-using quorvel::base::json;
 using qc::test::kNow;
 using qc::test::make_account;
 using qc::test::sample_payload;
+using quorvel::base::json;
 
 namespace {
 
@@ -88,7 +89,9 @@ TEST(Dispatch, InitAndIdentity) {
 
 TEST(Dispatch, Fingerprint) {
   auto a = make_account();
-  json req = {{"op", "fingerprint"}, {"owner_key", a.owner_key()}, {"signing_key", a.alice.signing_key},
+  json req = {{"op", "fingerprint"},
+              {"owner_key", a.owner_key()},
+              {"signing_key", a.alice.signing_key},
               {"encryption_key", a.alice.encryption_key}};
   json answer = qc::dispatch(req);
   ASSERT_EQ(error_of(answer), "");
@@ -135,7 +138,10 @@ TEST(Dispatch, ValidatePayload) {
   json extra = payload_json(payload);
   extra["note"] = 1;
   EXPECT_EQ(call(json{{"op", "validate_payload"}, {"payload", extra}}), "Invalid payload");
-  json as_array = json::array({1, payload.instance_id, "Name", json::array({json::array({payload.tabs[0].tab_id, "https://a.example.com/", "t", false, nullptr, nullptr})}), nullptr});
+  json as_array = json::array(
+      {1, payload.instance_id, "Name",
+       json::array({json::array({payload.tabs[0].tab_id, "https://a.example.com/", "t", false, nullptr, nullptr})}),
+       nullptr});
   EXPECT_EQ(call(json{{"op", "validate_payload"}, {"payload", as_array}}), "");
   payload.tabs[1].title = std::string(201, 'x');
   EXPECT_EQ(call(json{{"op", "validate_payload"}, {"payload", payload_json(payload)}}), "Invalid page metadata");
@@ -144,8 +150,8 @@ TEST(Dispatch, ValidatePayload) {
 TEST(Dispatch, Certificates) {
   auto a = make_account();
   json device = qc::device_keys_to_json(a.alice);  // a whole key set: its secrets are ignored
-  json issue = {{"op", "issue_certificate"}, {"device", device}, {"owner_secret", a.owner_secret()},
-                {"account_id", a.account_id}, {"now", kNow}, {"expires_at", kNow + 1000}};
+  json issue = {{"op", "issue_certificate"},  {"device", device}, {"owner_secret", a.owner_secret()},
+                {"account_id", a.account_id}, {"now", kNow},      {"expires_at", kNow + 1000}};
   json issued = qc::dispatch(issue);
   ASSERT_EQ(error_of(issued), "");
   auto cert = qc::certificate_from_json(issued["result"]);
@@ -168,8 +174,11 @@ TEST(Dispatch, Certificates) {
   no_now.erase("now");
   EXPECT_EQ(call(no_now), "Missing now");
 
-  json verify = {{"op", "verify_certificate"}, {"certificate", issued["result"]}, {"owner_key", a.owner_key()},
-                 {"account_id", a.account_id}, {"now", kNow + 10}};
+  json verify = {{"op", "verify_certificate"},
+                 {"certificate", issued["result"]},
+                 {"owner_key", a.owner_key()},
+                 {"account_id", a.account_id},
+                 {"now", kNow + 10}};
   json verified = qc::dispatch(verify);
   ASSERT_EQ(error_of(verified), "");
   EXPECT_EQ(verified["result"], json({{"valid", true}}));
@@ -209,8 +218,12 @@ TEST(Dispatch, SealThenOpen) {
   json envelope = sealed["result"];
   EXPECT_EQ(qc::envelope_to_json(*qc::envelope_param(json{{"envelope", envelope}})), envelope);
 
-  json open = {{"op", "open"},   {"keys", qc::device_keys_to_json(a.bob)}, {"owner_key", a.owner_key()},
-               {"account_id", a.account_id}, {"envelope", envelope},  {"now", kNow + 5}};
+  json open = {{"op", "open"},
+               {"keys", qc::device_keys_to_json(a.bob)},
+               {"owner_key", a.owner_key()},
+               {"account_id", a.account_id},
+               {"envelope", envelope},
+               {"now", kNow + 5}};
   json opened = qc::dispatch(open);
   ASSERT_EQ(error_of(opened), "");
   EXPECT_EQ(opened["result"], qc::handoff_to_json(payload));

@@ -1,9 +1,9 @@
 // An account with an owner device and two certified devices, made fresh for a test.
 #pragma once
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "continuity/handoff.h"
 #include "continuity/identity.h"

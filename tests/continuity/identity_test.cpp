@@ -1,15 +1,15 @@
 // Device identities, certificates and pairing codes.
+#include "continuity/identity.h"
+
+#include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <cstdio>
 #include <set>
 
-#include <gtest/gtest.h>
-
 #include "base/random.h"
 #include "continuity/ed25519.h"
 #include "continuity/hpke.h"
-#include "continuity/identity.h"
 #include "fixture_account.h"
 
 namespace qc = quorvel::continuity;
@@ -76,9 +76,9 @@ TEST(Certificate, IssuedCertificateVerifies) {
   EXPECT_EQ(acct.alice_cert.owner_signature.size(), 86u);
   EXPECT_EQ(acct.alice_cert.version, 1);
   const std::string bytes = qc::certificate_signing_bytes(acct.alice_cert);
-  EXPECT_EQ(bytes, std::string("quorvel.device.v1\0", 18) + "[1,\"" + acct.account_id + "\",\"" +
-                       acct.alice.device_id + "\",\"" + acct.alice.signing_key + "\",\"" + acct.alice.encryption_key +
-                       "\"," + std::to_string(kNow - 3600) + "," + std::to_string(kNow + 86400 * 30) + "]");
+  EXPECT_EQ(bytes, std::string("quorvel.device.v1\0", 18) + "[1,\"" + acct.account_id + "\",\"" + acct.alice.device_id +
+                       "\",\"" + acct.alice.signing_key + "\",\"" + acct.alice.encryption_key + "\"," +
+                       std::to_string(kNow - 3600) + "," + std::to_string(kNow + 86400 * 30) + "]");
 }
 
 TEST(Certificate, IssueChecksInOrder) {
@@ -179,7 +179,8 @@ TEST(Fingerprint, CodeShapeAndInputs) {
   ASSERT_EQ(code->size(), 14u);
   EXPECT_EQ((*code)[4], '-');
   EXPECT_EQ((*code)[9], '-');
-  for (char ch : *code) EXPECT_TRUE(ch == '-' || std::isdigit(static_cast<unsigned char>(ch)) || (ch >= 'A' && ch <= 'F'));
+  for (char ch : *code)
+    EXPECT_TRUE(ch == '-' || std::isdigit(static_cast<unsigned char>(ch)) || (ch >= 'A' && ch <= 'F'));
   EXPECT_EQ(*code, *qc::fingerprint(acct.owner_key(), acct.alice.signing_key, acct.alice.encryption_key));
   EXPECT_NE(*code, *qc::fingerprint(acct.owner_key(), acct.alice.encryption_key, acct.alice.signing_key));
 

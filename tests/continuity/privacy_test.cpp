@@ -1,7 +1,7 @@
 // The address privacy rule, through the project's WHATWG URL parser.
-#include <gtest/gtest.h>
-
 #include "continuity/privacy.h"
+
+#include <gtest/gtest.h>
 
 namespace qp = quorvel::continuity::privacy;
 

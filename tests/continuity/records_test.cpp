@@ -1,15 +1,16 @@
 // Wire records: the byte-exact compact hand-off text, the JSON values, the strict readers of both forms and
 // the identifier and key decoders.
-#include <cmath>
-#include <limits>
+#include "continuity/records.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "base/json.h"
-#include "continuity/json_read.h"
 #include "continuity/handoff.h"
+#include "continuity/json_read.h"
 #include "continuity/json_text.h"
-#include "continuity/records.h"
 
 namespace qc = quorvel::continuity;
 using quorvel::base::json;
@@ -36,19 +37,28 @@ json parse(std::string_view text) { return json::parse(text); }
 }  // namespace
 
 TEST(HandoffText, WritesDeclaredOrderWithNullsAndNoSpaces) {
-  EXPECT_EQ(qc::handoff_to_json_text(one_page()),
-            std::string(R"({"version":1,"instance_id":")") + kId1 +
-                R"(","instance_name":"Work","tabs":[{"tab_id":")" + kId2 +
-                R"(","url":"https://example.org/","title":"Example","pinned":false,"group":null,"scroll_fraction":null}],"selected_tab":null})");
+  EXPECT_EQ(
+      qc::handoff_to_json_text(one_page()),
+      std::string(R"({"version":1,"instance_id":")") + kId1 + R"(","instance_name":"Work","tabs":[{"tab_id":")" + kId2 +
+          R"(","url":"https://example.org/","title":"Example","pinned":false,"group":null,"scroll_fraction":null}],"selected_tab":null})");
 }
 
 TEST(HandoffText, NumbersAndEscapes) {
   struct Case {
     double value;
     const char* text;
-  } cases[] = {{1.0, "1.0"},        {0.0, "0.0"},     {0.25, "0.25"},   {-0.0, "-0.0"},
-               {0.1, "0.1"},        {1e-7, "1e-7"},   {0.00001, "0.00001"}, {1.5e-7, "1.5e-7"},
-               {123456.0, "123456.0"}, {1e21, "1e21"}, {1e16, "1e16"},   {1e15, "1000000000000000.0"},
+  } cases[] = {{1.0, "1.0"},
+               {0.0, "0.0"},
+               {0.25, "0.25"},
+               {-0.0, "-0.0"},
+               {0.1, "0.1"},
+               {1e-7, "1e-7"},
+               {0.00001, "0.00001"},
+               {1.5e-7, "1.5e-7"},
+               {123456.0, "123456.0"},
+               {1e21, "1e21"},
+               {1e16, "1e16"},
+               {1e15, "1000000000000000.0"},
                {1.0000000000000002, "1.0000000000000002"}};
   for (const auto& c : cases) {
     std::string out;
@@ -67,7 +77,11 @@ TEST(HandoffText, NumbersAndEscapes) {
   h.tabs[0].scroll_fraction = 1.0;
   h.tabs[0].pinned = true;
   const std::string text = qc::handoff_to_json_text(h);
-  EXPECT_NE(text.find(R"("title":"a\t\"b\"\\/)" "\x7f" R"(\u0001\b\f\n\r")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("title":"a\t\"b\"\\/)"
+                      "\x7f"
+                      R"(\u0001\b\f\n\r")"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find(R"("pinned":true,"group":"日本語","scroll_fraction":1.0})"), std::string::npos) << text;
   h.tabs[0].scroll_fraction = std::numeric_limits<double>::infinity();
   EXPECT_NE(qc::handoff_to_json_text(h).find(R"("scroll_fraction":null)"), std::string::npos);
@@ -90,9 +104,11 @@ TEST(HandoffText, RoundTrips) {
 TEST(HandoffValue, KeysInByteOrder) {
   auto h = one_page();
   h.tabs[0].scroll_fraction = std::nan("");
-  EXPECT_EQ(qc::compact_json_text(qc::handoff_to_json(h)),
-            std::string(R"({"instance_id":")") + kId1 + R"(","instance_name":"Work","selected_tab":null,"tabs":[{"group":null,"pinned":false,"scroll_fraction":null,"tab_id":")" +
-                kId2 + R"(","title":"Example","url":"https://example.org/"}],"version":1})");
+  EXPECT_EQ(
+      qc::compact_json_text(qc::handoff_to_json(h)),
+      std::string(R"({"instance_id":")") + kId1 +
+          R"(","instance_name":"Work","selected_tab":null,"tabs":[{"group":null,"pinned":false,"scroll_fraction":null,"tab_id":")" +
+          kId2 + R"(","title":"Example","url":"https://example.org/"}],"version":1})");
 }
 
 TEST(HandoffRead, AcceptsAndRefuses) {
@@ -106,7 +122,7 @@ TEST(HandoffRead, AcceptsAndRefuses) {
   } cases[] = {
       {doc("[" + page + "]"), true},
       {" \t\r\n" + doc("[" + page + "]") + " \n", true},
-      {doc("[]"), true},                                        // validation refuses it later
+      {doc("[]"), true},  // validation refuses it later
       {R"({"version":2,"instance_id":"i","instance_name":"n","tabs":[]})", true},
       {R"({"version":0,"instance_id":"i","instance_name":"n","tabs":[]})", true},
       {R"({"version":256,"instance_id":"i","instance_name":"n","tabs":[]})", false},
@@ -132,9 +148,9 @@ TEST(HandoffRead, AcceptsAndRefuses) {
       {doc("[" + page + "]") + "x", false},
       {doc("[" + page + ",]"), false},
       {doc("[" + page + "]", ","), false},
-      {"\xEF\xBB\xBF" + doc("[]"), false},                      // byte order mark
-      {doc("[]", R"(,"selected_tab":"\ud800")"), false},        // lone surrogate
-      {doc("[]", ",\"selected_tab\":\"\xff\""), false},         // not UTF-8
+      {"\xEF\xBB\xBF" + doc("[]"), false},                // byte order mark
+      {doc("[]", R"(,"selected_tab":"\ud800")"), false},  // lone surrogate
+      {doc("[]", ",\"selected_tab\":\"\xff\""), false},   // not UTF-8
       {"null", false},
       {"\"text\"", false},
       {"", false},
@@ -215,8 +231,8 @@ TEST(Decoders, KeyTexts) {
 namespace {
 
 json certificate_object() {
-  return {{"version", 1},        {"account_id", "a"}, {"device_id", "d"},  {"signing_key", "s"},
-          {"encryption_key", "e"}, {"issued_at", 1},  {"expires_at", 2},   {"owner_signature", "o"}};
+  return {{"version", 1},          {"account_id", "a"}, {"device_id", "d"}, {"signing_key", "s"},
+          {"encryption_key", "e"}, {"issued_at", 1},    {"expires_at", 2},  {"owner_signature", "o"}};
 }
 
 json header_array() { return json::array({1, "m", "a", "s", "r", 1, 2, 3}); }
@@ -277,8 +293,11 @@ TEST(RecordRead, RequestMembers) {
   EXPECT_EQ(msg(qc::keys_param(json::object())), "Missing keys");
   EXPECT_EQ(msg(qc::keys_param(json::array({1}))), "Missing keys");
   EXPECT_EQ(msg(qc::envelope_param(json{{"envelope", nullptr}})), "Invalid envelope");
-  json env = {{"header", header_array()}, {"sender_certificate", certificate_object()}, {"enc", "e"},
-              {"ciphertext", "c"}, {"signature", "s"}};
+  json env = {{"header", header_array()},
+              {"sender_certificate", certificate_object()},
+              {"enc", "e"},
+              {"ciphertext", "c"},
+              {"signature", "s"}};
   EXPECT_EQ(msg(qc::envelope_param(json{{"envelope", env}})), "");
   json sixth = env;
   sixth["x"] = 1;
@@ -286,7 +305,8 @@ TEST(RecordRead, RequestMembers) {
   json no_sig = env;
   no_sig.erase("signature");
   EXPECT_EQ(msg(qc::envelope_param(json{{"envelope", no_sig}})), "Invalid envelope");
-  EXPECT_EQ(msg(qc::envelope_param(json{{"envelope", json::array({header_array(), certificate_object(), "e", "c", "s", "x"})}})),
+  EXPECT_EQ(msg(qc::envelope_param(
+                json{{"envelope", json::array({header_array(), certificate_object(), "e", "c", "s", "x"})}})),
             "Invalid envelope");
 
   qc::DeviceKeys k;
@@ -302,8 +322,9 @@ TEST(RecordRead, RequestMembers) {
   auto back = qc::keys_param(json{{"keys", written}});
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, k);
-  EXPECT_EQ(qc::certificate_to_json(*qc::certificate_from_json(certificate_object())).dump(),
-            R"({"account_id":"a","device_id":"d","encryption_key":"e","expires_at":2,"issued_at":1,"owner_signature":"o","signing_key":"s","version":1})");
+  EXPECT_EQ(
+      qc::certificate_to_json(*qc::certificate_from_json(certificate_object())).dump(),
+      R"({"account_id":"a","device_id":"d","encryption_key":"e","expires_at":2,"issued_at":1,"owner_signature":"o","signing_key":"s","version":1})");
 }
 
 TEST(Secrets, DeviceKeysAndRequestsAreZeroed) {

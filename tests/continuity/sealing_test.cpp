@@ -1,5 +1,7 @@
 // Sealing and opening hand-offs: the round trip, every refusal of open in its step order, tampering, the
 // size bounds, and seal's own checks.
+#include "continuity/sealing.h"
+
 #include <gtest/gtest.h>
 
 #include "base/random.h"
@@ -7,7 +9,6 @@
 #include "continuity/hpke.h"
 #include "continuity/identity.h"
 #include "continuity/json_text.h"
-#include "continuity/sealing.h"
 #include "continuity/validate.h"
 #include "fixture_account.h"
 
@@ -19,9 +20,7 @@ using quorvel::base::base64url_encode;
 
 namespace {
 
-std::span<const uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> bytes_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 template <typename T>
 std::string message_of(const qc::Result<T>& r) {
@@ -37,7 +36,8 @@ void resign(qc::Envelope& e, const qc::DeviceKeys& sender) {
 }
 
 // Encrypts `plaintext` to the recipient for the envelope's header, then signs.
-void reseal(qc::Envelope& e, std::string_view plaintext, const qc::Certificate& recipient, const qc::DeviceKeys& sender) {
+void reseal(qc::Envelope& e, std::string_view plaintext, const qc::Certificate& recipient,
+            const qc::DeviceKeys& sender) {
   auto pk = qc::decode_key32(recipient.encryption_key);
   std::array<uint8_t, 32> ikm{};
   ikm[0] = 9;
@@ -142,9 +142,9 @@ TEST(SealOpen, OpenRefusalsInStepOrder) {
   EXPECT_EQ(message_of(s.open(s.envelope, kNow, {}, {}, 0, nullptr, "ACCOUNT")), "Invalid continuity identity");
   EXPECT_EQ(s.refusal(changed([](qc::Envelope& e) { e.header.message_id = "m"; })), "Invalid continuity identity");
   EXPECT_EQ(s.refusal(changed([](qc::Envelope& e) {
-              e.header.sender_device = "00000000-0000-0000-0000-000000000000";
-              e.header.version = 9;
-            })),
+    e.header.sender_device = "00000000-0000-0000-0000-000000000000";
+    e.header.version = 9;
+  })),
             "Noncanonical continuity identity");
   EXPECT_EQ(s.refusal(changed([](qc::Envelope& e) { e.header.recipient_device = "r"; })),
             "Invalid continuity identity");
@@ -152,13 +152,13 @@ TEST(SealOpen, OpenRefusalsInStepOrder) {
   // 2. destination, ordering and replay, before any time or signature check.
   const std::string wrong(qc::kWrongDestination);
   EXPECT_EQ(s.refusal(changed([](qc::Envelope& e) {
-              e.header.version = 2;
-              e.header.expires_at = 0;
-            })),
+    e.header.version = 2;
+    e.header.expires_at = 0;
+  })),
             wrong);
   EXPECT_EQ(message_of(s.open(s.envelope, kNow, {}, {}, 0, nullptr, other.account_id)), wrong);
   EXPECT_EQ(message_of(s.open(s.envelope, kNow, {}, {}, 0, &a.alice)), wrong);  // another device's keys
-  EXPECT_EQ(message_of(s.open(s.envelope, kNow, {a.bob.device_id})), wrong);     // this device revoked
+  EXPECT_EQ(message_of(s.open(s.envelope, kNow, {a.bob.device_id})), wrong);    // this device revoked
   EXPECT_EQ(s.refusal(changed([&](qc::Envelope& e) { e.header.sender_device = a.bob.device_id; })), wrong);
   EXPECT_EQ(s.refusal(changed([](qc::Envelope& e) { e.header.sequence = 0; })), wrong);
   EXPECT_EQ(s.refusal(changed([](qc::Envelope& e) { e.header.sequence = qc::kMaxSequence + 1; })), wrong);
@@ -196,19 +196,19 @@ TEST(SealOpen, OpenRefusalsInStepOrder) {
 
   // 9 and 10. size and form of the ciphertext text, for envelopes that are signed.
   EXPECT_EQ(s.refusal(changed([&](qc::Envelope& e) {
-              e.ciphertext = std::string(qc::kMaxCiphertextChars + 1, 'A');
-              resign(e, a.alice);
-            })),
+    e.ciphertext = std::string(qc::kMaxCiphertextChars + 1, 'A');
+    resign(e, a.alice);
+  })),
             "Continuation is too large");
   EXPECT_EQ(s.refusal(changed([&](qc::Envelope& e) {
-              e.ciphertext = std::string(qc::kMaxCiphertextChars, 'A');
-              resign(e, a.alice);
-            })),
+    e.ciphertext = std::string(qc::kMaxCiphertextChars, 'A');
+    resign(e, a.alice);
+  })),
             "Cannot decrypt continuation");  // past the size step
   EXPECT_EQ(s.refusal(changed([&](qc::Envelope& e) {
-              e.ciphertext += "=";
-              resign(e, a.alice);
-            })),
+    e.ciphertext += "=";
+    resign(e, a.alice);
+  })),
             "Invalid ciphertext");
 
   // 11 and 12. this device's own keys.
@@ -223,14 +223,14 @@ TEST(SealOpen, OpenRefusalsInStepOrder) {
 
   // 13 and 14. the encapsulated key.
   EXPECT_EQ(s.refusal(changed([&](qc::Envelope& e) {
-              e.enc = std::string(22, 'A');
-              resign(e, a.alice);
-            })),
+    e.enc = std::string(22, 'A');
+    resign(e, a.alice);
+  })),
             "Invalid key length");
   EXPECT_EQ(s.refusal(changed([&](qc::Envelope& e) {
-              e.enc = std::string(43, 'A');  // a small-order point: X25519 gives zeros
-              resign(e, a.alice);
-            })),
+    e.enc = std::string(43, 'A');  // a small-order point: X25519 gives zeros
+    resign(e, a.alice);
+  })),
             "Cannot decrypt continuation");
 
   // 16. sealed to another device's key, delivered and signed for this one.
@@ -248,22 +248,23 @@ TEST(SealOpen, OpenRefusalsInStepOrder) {
   EXPECT_EQ(s.refusal(changed([&](qc::Envelope& e) { reseal(e, "not json", a.bob_cert, a.alice); })),
             "Invalid continuation pages");
   EXPECT_EQ(s.refusal(changed([&](qc::Envelope& e) {
-              reseal(e, R"({"version":1,"instance_id":"x","instance_name":"n","tabs":[],"extra":1})", a.bob_cert, a.alice);
-            })),
+    reseal(e, R"({"version":1,"instance_id":"x","instance_name":"n","tabs":[],"extra":1})", a.bob_cert, a.alice);
+  })),
             "Invalid continuation pages");
   EXPECT_EQ(s.refusal(changed([&](qc::Envelope& e) {
-              reseal(e, qc::handoff_to_json_text(sample_payload(65)), a.bob_cert, a.alice);
-            })),
+    reseal(e, qc::handoff_to_json_text(sample_payload(65)), a.bob_cert, a.alice);
+  })),
             "Invalid continuation pages");
   EXPECT_EQ(s.refusal(changed([&](qc::Envelope& e) {
-              auto p = sample_payload(2);
-              p.tabs[1].url = "http://10.0.0.8/";
-              reseal(e, qc::handoff_to_json_text(p), a.bob_cert, a.alice);
-            })),
+    auto p = sample_payload(2);
+    p.tabs[1].url = "http://10.0.0.8/";
+    reseal(e, qc::handoff_to_json_text(p), a.bob_cert, a.alice);
+  })),
             "Local network pages stay on this device.");
   // The control: a payload sealed this way with good content opens.
-  EXPECT_EQ(s.refusal(changed([&](qc::Envelope& e) { reseal(e, qc::handoff_to_json_text(s.payload), a.bob_cert, a.alice); })),
-            "");
+  EXPECT_EQ(
+      s.refusal(changed([&](qc::Envelope& e) { reseal(e, qc::handoff_to_json_text(s.payload), a.bob_cert, a.alice); })),
+      "");
 }
 
 TEST(SealOpen, EveryTamperedCharacterIsRefused) {

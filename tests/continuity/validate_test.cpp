@@ -1,10 +1,11 @@
 // Hand-off payload validation: the rules in their order and the bounds at their limits.
-#include <cmath>
-#include <limits>
+#include "continuity/validate.h"
 
 #include <gtest/gtest.h>
 
-#include "continuity/validate.h"
+#include <cmath>
+#include <limits>
+
 #include "fixture_account.h"
 
 namespace qc = quorvel::continuity;
@@ -37,7 +38,12 @@ TEST(ValidatePayload, RulesInOrder) {
   } cases[] = {
       {"64 pages", [](qc::Handoff& h) { h = sample_payload(64); }, ""},
       {"65 pages", [](qc::Handoff& h) { h = sample_payload(65); }, pages},
-      {"no pages", [](qc::Handoff& h) { h.tabs.clear(); h.selected_tab.reset(); }, pages},
+      {"no pages",
+       [](qc::Handoff& h) {
+         h.tabs.clear();
+         h.selected_tab.reset();
+       },
+       pages},
       {"version 0", [](qc::Handoff& h) { h.version = 0; }, pages},
       {"version 2", [](qc::Handoff& h) { h.version = 2; }, pages},
       {"upper-case instance id before page count",
@@ -53,7 +59,13 @@ TEST(ValidatePayload, RulesInOrder) {
       {"61 letters", [](qc::Handoff& h) { h.instance_name = std::string(61, 'a'); }, pages},
       {"60 letters and spaces at the ends count",
        [](qc::Handoff& h) { h.instance_name = " " + std::string(59, 'a') + " "; }, pages},
-      {"name with U+0085", [](qc::Handoff& h) { h.instance_name = "a\xC2\x85" "b"; }, pages},
+      {"name with U+0085",
+       [](qc::Handoff& h) {
+         h.instance_name =
+             "a\xC2\x85"
+             "b";
+       },
+       pages},
       {"name of U+3000 only", [](qc::Handoff& h) { h.instance_name = "\xE3\x80\x80"; }, pages},
       {"same tab twice", [](qc::Handoff& h) { h.tabs[1].tab_id = h.tabs[0].tab_id; }, meta},
       {"same tab in upper case",
@@ -67,7 +79,13 @@ TEST(ValidatePayload, RulesInOrder) {
       {"empty title", [](qc::Handoff& h) { h.tabs[0].title.clear(); }, ""},
       {"title with line feed", [](qc::Handoff& h) { h.tabs[0].title = "a\nb"; }, meta},
       {"title with U+009F", [](qc::Handoff& h) { h.tabs[0].title = "a\xC2\x9F"; }, meta},
-      {"title with U+200B", [](qc::Handoff& h) { h.tabs[0].title = "a\xE2\x80\x8B" "b"; }, ""},
+      {"title with U+200B",
+       [](qc::Handoff& h) {
+         h.tabs[0].title =
+             "a\xE2\x80\x8B"
+             "b";
+       },
+       ""},
       {"empty group", [](qc::Handoff& h) { h.tabs[0].group = ""; }, ""},
       {"group of 61", [](qc::Handoff& h) { h.tabs[0].group = std::string(61, 'g'); }, meta},
       {"group with tab", [](qc::Handoff& h) { h.tabs[0].group = "a\tb"; }, meta},
@@ -77,8 +95,8 @@ TEST(ValidatePayload, RulesInOrder) {
       {"scroll absent", [](qc::Handoff& h) { h.tabs[0].scroll_fraction.reset(); }, ""},
       {"scroll above 1", [](qc::Handoff& h) { h.tabs[0].scroll_fraction = 1.0000000000000002; }, meta},
       {"scroll negative", [](qc::Handoff& h) { h.tabs[0].scroll_fraction = -0.1; }, meta},
-      {"scroll infinite",
-       [](qc::Handoff& h) { h.tabs[0].scroll_fraction = std::numeric_limits<double>::infinity(); }, meta},
+      {"scroll infinite", [](qc::Handoff& h) { h.tabs[0].scroll_fraction = std::numeric_limits<double>::infinity(); },
+       meta},
       {"scroll NaN", [](qc::Handoff& h) { h.tabs[0].scroll_fraction = std::nan(""); }, meta},
       {"private address", [](qc::Handoff& h) { h.tabs[1].url = "http://192.168.1.1/"; },
        "Local network pages stay on this device."},

@@ -132,10 +132,17 @@ void run_one(const uint8_t* data, std::size_t size) {
   if (size == 0) return;
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0]) {
-    case 'd': check_dispatch(text); break;
-    case 'o': check_open(text); break;
-    case 'p': check_handoff_text(text); break;
-    default: break;
+    case 'd':
+      check_dispatch(text);
+      break;
+    case 'o':
+      check_open(text);
+      break;
+    case 'p':
+      check_handoff_text(text);
+      break;
+    default:
+      break;
   }
 }
 
