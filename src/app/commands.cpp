@@ -1,5 +1,9 @@
 #include "app/commands.h"
 
+#include "analysis/scan_command.h"
+#include "app/corrections_command.h"
+#include "app/usage.h"
+
 namespace quorvel::app {
 namespace {
 
@@ -15,10 +19,10 @@ const CommandTable& commands() {
   static const CommandTable table{
       .subcommands =
           {
-              {"scan", unavailable("scan")},
+              {"scan", [](std::span<const std::string> args) { return analysis::scan_command(args, kUsageText); }},
               {"eval", unavailable("eval")},
               {"features", unavailable("features")},
-              {"corrections", unavailable("corrections")},
+              {"corrections", run_corrections_command},
               {"connect", unavailable("connect")},
           },
       .mcp_server = [](std::span<const std::string>) -> base::Status {

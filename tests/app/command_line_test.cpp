@@ -56,11 +56,15 @@ TEST(CommandLine, ArgumentVectorsGiveTheirOutputAndStatus) {
        "error: --headless requires an isolated agent profile; omit --main-profile.\n", 1},
       {{"--control-port"}, "", "error: --control-port needs a port number\n", 1},
       {{"--control-port=65536"}, "", "error: --control-port: 65536 is not a port number\n", 1},
-      {{"scan"}, "", "error: quorvel scan is not available yet\n", 1},
-      {{"scan", "--file", "x.html"}, "", "error: quorvel scan is not available yet\n", 1},
+      {{"scan"},
+       "",
+       "error: quorvel scan no longer fetches pages: Quorvel never connects to a site on its own.\n"
+       "Save the page first (in your browser: Save page as, HTML only), then run:\n"
+       "quorvel scan --file <PATH> [--url <URL>]\n",
+       1},
+      {{"scan", "--file", "x.html"}, "", "error: reading x.html: No such file or directory\n", 1},
       {{"eval"}, "", "error: quorvel eval is not available yet\n", 1},
       {{"features"}, "", "error: quorvel features is not available yet\n", 1},
-      {{"corrections"}, "", "error: quorvel corrections is not available yet\n", 1},
       {{"connect", "--config", "c.json", "list"}, "", "error: quorvel connect is not available yet\n", 1},
       {{"mcp"}, "", "error: quorvel mcp is not available yet\n", 1},
       {{"mcp", "--headless", "--main-profile"}, "",

@@ -1,0 +1,20 @@
+#include "analysis/analyze_page.h"
+
+#include <cstdio>
+#include <exception>
+
+#include <fmt/format.h>
+
+namespace quorvel::analysis {
+
+std::optional<ProvenanceReport> analyze_page(const PageInput& input) {
+  try {
+    return analyze_provenance(input, nullptr);
+  } catch (const std::exception&) {
+  } catch (...) {
+  }
+  std::fputs(fmt::format("detector panicked on {}\n", input.url).c_str(), stderr);
+  return std::nullopt;
+}
+
+}  // namespace quorvel::analysis

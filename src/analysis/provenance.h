@@ -1,0 +1,61 @@
+// The page judgement: one PageInput in, one complete ProvenanceReport out.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "analysis/evidence.h"
+#include "analysis/level_result.h"
+#include "analysis/model_outcome.h"
+#include "analysis/page_graph.h"
+#include "analysis/page_input.h"
+
+namespace quorvel::analysis {
+
+enum class Verdict : uint8_t { likely_ai = 0, possibly_ai = 1, unlikely_ai = 2 };
+
+inline constexpr uint8_t kLikelyLine = 70;
+inline constexpr uint8_t kPossiblyLine = 40;
+// Without a builder fingerprint or a builder-naming finding the score stays below the Likely line.
+inline constexpr uint8_t kScoreCapWithoutStrongItem = 69;
+// A publisher's declaration of an agent or an AI-built site lifts the weight sum to at least this.
+inline constexpr int32_t kAgentProvenanceFloor = 60;
+
+std::string_view verdict_label(Verdict verdict);
+std::string_view verdict_json_name(Verdict verdict);
+
+struct ProvenanceReport {
+  PageGraph graph;
+  std::string url;
+  EvidenceList signals;  // sorted by weight, highest first, stable
+  SlopVerdict slop;
+  DeclaredAiContent ai_content;
+  SpoofAssessment spoof;
+  std::optional<std::string> language;
+  std::optional<ModelRecord> model;
+  uint32_t ai_phrase_hits = 0;
+  double ai_phrases_per_k = 0;
+  double em_dashes_per_k = 0;
+  bool sign_in = false;  // set by the scan worker, never by the analysis
+  std::string_view verdict_label;
+  std::optional<std::string_view> platform;
+  uint32_t word_count = 0;
+  Verdict verdict = Verdict::unlikely_ai;
+  uint8_t score = 0;
+};
+
+// Analyses one page. Never fails: bad or empty input only yields less evidence. `bundle` may be null.
+ProvenanceReport analyze_provenance(const PageInput& input, const ModelBundle* bundle = nullptr);
+
+// Steps 12 to 15 of the analysis over a finished evidence list: score, verdict, platform and the sorted
+// list. Exposed so the scoring rules can be checked on hand-made lists.
+struct ScoredEvidence {
+  uint8_t score = 0;
+  Verdict verdict = Verdict::unlikely_ai;
+  std::optional<std::string_view> platform;
+};
+ScoredEvidence score_evidence(EvidenceList& list);
+
+}  // namespace quorvel::analysis

@@ -1,0 +1,179 @@
+#include "analysis/scan_command.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "analysis/analyze_page.h"
+#include "analysis/fusion.h"
+#include "analysis/scan_report.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "text/charset.h"
+#include "text/utf8.h"
+#include "url/predicates.h"
+
+namespace quorvel::analysis {
+
+namespace {
+
+constexpr std::string_view kRefusal =
+    "quorvel scan no longer fetches pages: Quorvel never connects to a site on its own.\n"
+    "Save the page first (in your browser: Save page as, HTML only), then run:\n"
+    "quorvel scan --file <PATH> [--url <URL>]";
+
+struct ScanOptions {
+  std::optional<std::string> file;
+  std::optional<std::string> url;
+  std::optional<std::string> local_model;
+  bool json = false;
+  bool features = false;
+  bool ai = false;
+};
+
+base::Result<ScanOptions> parse_scan_args(std::span<const std::string> args, std::string_view usage) {
+  if (args.empty()) return base::fail(std::string(kRefusal));
+  ScanOptions o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string_view missing) -> base::Result<std::string> {
+      if (i + 1 >= args.size()) return base::fail(std::string(missing));
+      return args[++i];
+    };
+    if (a == "--file") {
+      auto v = value("--file needs a path");
+      if (!v) return std::unexpected(v.error());
+      o.file = *v;
+    } else if (a == "--url") {
+      auto v = value("--url needs a value");
+      if (!v) return std::unexpected(v.error());
+      o.url = *v;
+    } else if (a == "--local-model") {
+      auto v = value("--local-model needs an installed tag");
+      if (!v) return std::unexpected(v.error());
+      o.local_model = *v;
+    } else if (a == "--json") {
+      o.json = true;
+    } else if (a == "--features") {
+      o.features = true;
+    } else if (a == "--ai") {
+      o.ai = true;
+    } else if (a.starts_with('-')) {
+      return base::fail(fmt::format("unexpected argument {}\n\n{}", a, usage));
+    } else {
+      return base::fail(std::string(kRefusal));
+    }
+  }
+  if (!o.file) return base::fail(std::string(kRefusal));
+  return o;
+}
+
+// Reads at most kScanReadLimit bytes.
+base::Result<std::string> read_limited(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::fail(fmt::format("reading {}: {}", path, base::errno_text(errno)));
+  std::string bytes;
+  bytes.resize(kScanReadLimit);
+  std::size_t got = 0;
+  while (got < kScanReadLimit) {
+    ssize_t n = ::read(fd, bytes.data() + got, kScanReadLimit - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return base::fail(fmt::format("reading {}: {}", path, base::errno_text(err)));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(got);
+  return bytes;
+}
+
+// How many continuation bytes follow a UTF-8 lead byte, or -1 for a byte that cannot start a sequence.
+int continuation_count(unsigned char b) {
+  if (b >= 0xC2 && b <= 0xDF) return 1;
+  if (b >= 0xE0 && b <= 0xEF) return 2;
+  if (b >= 0xF0 && b <= 0xF4) return 3;
+  return -1;
+}
+
+bool valid_second_byte(unsigned char lead, unsigned char b) {
+  if (lead == 0xE0) return b >= 0xA0 && b <= 0xBF;
+  if (lead == 0xED) return b >= 0x80 && b <= 0x9F;
+  if (lead == 0xF0) return b >= 0x90 && b <= 0xBF;
+  if (lead == 0xF4) return b >= 0x80 && b <= 0x8F;
+  return b >= 0x80 && b <= 0xBF;
+}
+
+}  // namespace
+
+std::size_t incomplete_utf8_tail(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    unsigned char b = static_cast<unsigned char>(bytes[n - back]);
+    if ((b & 0xC0) == 0x80) continue;
+    int need = continuation_count(b);
+    if (need < 0 || static_cast<std::size_t>(need) < back) return 0;  // complete or not a lead byte
+    for (std::size_t k = 1; k < back; ++k) {
+      unsigned char c = static_cast<unsigned char>(bytes[n - back + k]);
+      if (k == 1 ? !valid_second_byte(b, c) : (c & 0xC0) != 0x80) return 0;
+    }
+    return text::is_valid_utf8(bytes.substr(0, n - back)) ? back : 0;
+  }
+  return 0;
+}
+
+base::Status scan_command(std::span<const std::string> args, std::string_view usage) {
+  auto options = parse_scan_args(args, usage);
+  if (!options) return std::unexpected(options.error());
+  std::string url = options->url.value_or("");
+  if (!url.empty() && !url::is_http_url(url)) return base::fail(fmt::format("--url {} is not an http(s) address", url));
+  if (options->local_model || options->ai) {
+    return base::fail(std::string(options->local_model ? "--local-model" : "--ai") +
+                      " is not available yet: this build has no local-model check. Run the scan without it.");
+  }
+  if (options->features) {
+    return base::fail("--features is not available yet: this build has no feature vector. Run the scan without it.");
+  }
+
+  auto bytes = read_limited(*options->file);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (bytes->size() == kScanReadLimit) bytes->resize(bytes->size() - incomplete_utf8_tail(*bytes));
+
+  PageInput input;
+  input.url = url;
+  input.html = text::decode_html_file(*bytes);
+  bytes->clear();
+  bytes->shrink_to_fit();
+  std::optional<ProvenanceReport> report = analyze_page(input);
+  if (!report) return base::fail(fmt::format("Quorvel couldn't read {}", *options->file));
+
+  EngineState local = EngineOff{};
+  FusedVerdict fused = fuse_verdict(*report, nullptr, {EngineEntry{"claude", nullptr}});
+
+  std::string out;
+  if (options->json) {
+    out = base::dump_pretty(scan_json_report(*report, fused, local, std::nullopt)) + "\n";
+  } else {
+    out = scan_text_report(*report, fused, local);
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  if (std::fflush(stdout) != 0) return base::fail("writing the report: " + base::errno_text(errno));
+  return {};
+}
+
+int run_scan_command(std::span<const std::string> args, std::string_view usage) {
+  base::Status status = scan_command(args, usage);
+  if (status) return 0;
+  std::fputs(fmt::format("error: {}\n", status.error().to_string()).c_str(), stderr);
+  return 1;
+}
+
+}  // namespace quorvel::analysis

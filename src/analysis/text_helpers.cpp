@@ -1,0 +1,79 @@
+#include "analysis/text_helpers.h"
+
+#include "text/unicode.h"
+
+namespace quorvel::analysis {
+
+namespace {
+
+bool word_char_before(std::string_view s, std::size_t pos) {
+  if (pos == 0) return false;
+  return text::is_word_char(text::decode_utf8_before(s, pos).cp);
+}
+
+bool word_char_at(std::string_view s, std::size_t pos) {
+  if (pos >= s.size()) return false;
+  return text::is_word_char(text::decode_utf8(s, pos).cp);
+}
+
+}  // namespace
+
+std::optional<std::size_t> find_word(std::string_view haystack, std::string_view needle) {
+  if (needle.empty()) return std::nullopt;
+  const bool check_start = text::is_letter_or_digit(text::decode_utf8(needle, 0).cp);
+  const bool check_end = text::is_letter_or_digit(text::decode_utf8_before(needle, needle.size()).cp);
+  std::size_t from = 0;
+  while (true) {
+    std::size_t at = haystack.find(needle, from);
+    if (at == std::string_view::npos) return std::nullopt;
+    bool ok = !(check_start && word_char_before(haystack, at)) &&
+              !(check_end && word_char_at(haystack, at + needle.size()));
+    if (ok) return at;
+    from = at + 1;
+  }
+}
+
+bool is_word_bounded(std::string_view s, std::size_t pos, std::size_t len) {
+  return !word_char_before(s, pos) && !word_char_at(s, pos + len);
+}
+
+static bool is_http_scheme(const url::Url& u) { return u.scheme() == "http" || u.scheme() == "https"; }
+
+std::optional<url::Url> resolve_http_url(const url::Url* page_url, std::string_view text) {
+  std::optional<url::Url> parsed;
+  if (page_url) {
+    if (auto r = url::Url::parse(text, page_url)) parsed = std::move(*r);
+  }
+  if (!parsed) {
+    if (auto r = url::Url::parse(text)) parsed = std::move(*r);
+  }
+  if (parsed && is_http_scheme(*parsed)) return parsed;
+  return std::nullopt;
+}
+
+std::optional<url::Url> parse_absolute_http_url(std::string_view text) {
+  auto r = url::Url::parse(text);
+  if (r && is_http_scheme(*r)) return std::move(*r);
+  return std::nullopt;
+}
+
+std::size_t count_occurrences(std::string_view haystack, std::string_view needle) {
+  if (needle.empty()) return 0;
+  std::size_t n = 0;
+  for (std::size_t at = haystack.find(needle); at != std::string_view::npos;
+       at = haystack.find(needle, at + needle.size()))
+    ++n;
+  return n;
+}
+
+std::string normalize_host(std::string_view host) {
+  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  return text::ascii_lower(host);
+}
+
+std::string_view strip_www(std::string_view host) {
+  while (host.starts_with("www.")) host.remove_prefix(4);
+  return host;
+}
+
+}  // namespace quorvel::analysis

@@ -1,0 +1,39 @@
+// Small text and address operations the evidence families share.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "text/utf8.h"
+#include "url/url.h"
+
+namespace quorvel::analysis {
+
+// The first occurrence of `needle` (exact bytes) that starts at a word boundary when the needle begins
+// with a letter or digit, and ends at one when it ends with a letter or digit. A word character is
+// Alphabetic, Numeric, '_' or a combining mark; the ends of the haystack are boundaries.
+std::optional<std::size_t> find_word(std::string_view haystack, std::string_view needle);
+
+// True when neither the character before `pos` nor the one starting at `pos + len` is a word character.
+bool is_word_bounded(std::string_view text, std::size_t pos, std::size_t len);
+
+// `text` parsed against the page URL when there is one, else (or when that fails) as an absolute URL;
+// only http and https results are kept.
+std::optional<url::Url> resolve_http_url(const url::Url* page_url, std::string_view text);
+
+// An absolute http(s) URL without a base, or nothing.
+std::optional<url::Url> parse_absolute_http_url(std::string_view text);
+
+using text::truncate_chars;
+
+// Non-overlapping occurrences of `needle` in `haystack`.
+std::size_t count_occurrences(std::string_view haystack, std::string_view needle);
+
+// `host` without trailing dots and ASCII-lower-cased.
+std::string normalize_host(std::string_view host);
+// `host` with every leading "www." removed.
+std::string_view strip_www(std::string_view host);
+
+}  // namespace quorvel::analysis

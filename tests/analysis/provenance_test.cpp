@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "analysis/evidence.h"
+#include "analysis/report_json.h"
+#include "analysis/provenance.h"
+#include "analysis/score.h"
+#include "page_helpers.h"
+
+namespace quorvel::analysis::testing {
+namespace {
+
+using C = EvidenceCategory;
+
+TEST(WeightToScore, Curve) {
+  struct Row { int64_t sum; int score; };
+  for (Row r : {Row{-5, 0}, Row{0, 0}, Row{20, 39}, Row{21, 41}, Row{47, 69}, Row{48, 70}, Row{60, 78}, Row{211, 99},
+                Row{212, 100}, Row{100000, 100}}) {
+    EXPECT_EQ(weight_to_score(r.sum), r.score) << r.sum;
+  }
+}
+
+TEST(PushEvidence, FirstFindingUnderAnIdWins) {
+  EvidenceList list;
+  push_evidence(list, "glass", C::stock_design, "first", "a", 4);
+  push_evidence(list, "glass", C::stock_design, "second", "b", 40, "Lovable");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].label, "first");
+  EXPECT_EQ(list[0].weight, 4);
+  EXPECT_EQ(list[0].category_name, "Stock design");
+  EXPECT_FALSE(list[0].builder.has_value());
+}
+
+struct Item {
+  std::string_view id;
+  C category;
+  int32_t weight;
+  std::optional<std::string_view> builder = std::nullopt;
+};
+
+ScoredEvidence score(const std::vector<Item>& items, EvidenceList* out = nullptr) {
+  EvidenceList list;
+  for (const Item& i : items) push_evidence(list, i.id, i.category, "l", "d", i.weight, i.builder);
+  ScoredEvidence s = score_evidence(list);
+  if (out) *out = list;
+  return s;
+}
+
+TEST(ScoreEvidence, WorkedSumsAndCaps) {
+  struct Case {
+    const char* name;
+    std::vector<Item> items;
+    int score;
+    Verdict verdict;
+  };
+  const Case cases[] = {
+      {"empty list", {}, 0, Verdict::unlikely_ai},
+      {"only counter-signals", {{"generator_cms", C::counter_signal, -20}, {"wordpress", C::counter_signal, -15}}, 0,
+       Verdict::unlikely_ai},
+      {"agent alone is lifted to 60", {{"agent_provenance", C::builder_fingerprint, 60}}, 78, Verdict::likely_ai},
+      {"agent with counter-signal still 60",
+       {{"agent_provenance", C::builder_fingerprint, 60}, {"generator_cms", C::counter_signal, -20}}, 78,
+       Verdict::likely_ai},
+      {"design and copy capped at 69",
+       {{"purple_gradient", C::stock_design, 12}, {"ai_phrases", C::ai_style_copy, 22},
+        {"template_sections", C::stock_design, 5}, {"construction_pattern", C::stock_design, 18},
+        {"emoji_headings", C::stock_design, 3}},
+       69, Verdict::possibly_ai},
+      {"a fingerprint lifts the cap",
+       {{"purple_gradient", C::stock_design, 12}, {"ai_phrases", C::ai_style_copy, 22},
+        {"template_sections", C::stock_design, 5}, {"construction_pattern", C::stock_design, 18},
+        {"asset_builder_host", C::builder_fingerprint, 3}},
+       78, Verdict::likely_ai},
+      {"zero-weight fingerprint is not strong",
+       {{"ai_phrases", C::ai_style_copy, 22}, {"construction_pattern", C::stock_design, 40},
+        {"x", C::builder_fingerprint, 0}},
+       69, Verdict::possibly_ai},
+      {"description naming v0 is strong",
+       {{"default_description", C::scaffold_defaults, 18, "v0"}, {"ai_phrases", C::ai_style_copy, 22},
+        {"construction_pattern", C::stock_design, 20}},
+       78, Verdict::likely_ai},
+      {"description without builder is not",
+       {{"default_description", C::scaffold_defaults, 18}, {"ai_phrases", C::ai_style_copy, 22},
+        {"construction_pattern", C::stock_design, 20}},
+       69, Verdict::possibly_ai},
+      {"sum 20", {{"a", C::builder_fingerprint, 20}}, 39, Verdict::unlikely_ai},
+      {"sum 21", {{"a", C::builder_fingerprint, 21}}, 41, Verdict::possibly_ai},
+      {"sum 47", {{"a", C::builder_fingerprint, 47}}, 69, Verdict::possibly_ai},
+      {"sum 48", {{"a", C::builder_fingerprint, 48}}, 70, Verdict::likely_ai},
+  };
+  for (const Case& c : cases) {
+    ScoredEvidence s = score(c.items);
+    EXPECT_EQ(s.score, c.score) << c.name;
+    EXPECT_EQ(s.verdict, c.verdict) << c.name;
+  }
+}
+
+TEST(ScoreEvidence, PlatformIsTheHeaviestBuilderLaterOnTies) {
+  EXPECT_EQ(score({{"a", C::builder_fingerprint, 50, "Bolt"}, {"b", C::builder_fingerprint, 50, "v0"}}).platform, "v0");
+  EXPECT_EQ(score({{"a", C::builder_fingerprint, 55, "Bolt"}, {"b", C::builder_fingerprint, 50, "v0"}}).platform,
+            "Bolt");
+  EXPECT_FALSE(score({{"a", C::builder_fingerprint, 50}}).platform.has_value());
+}
+
+TEST(ScoreEvidence, SortIsStableByWeight) {
+  EvidenceList list;
+  score({{"glass", C::stock_design, 4}, {"x", C::builder_fingerprint, 50}, {"staccato_copy", C::ai_style_copy, 4},
+         {"wordpress", C::counter_signal, -15}},
+        &list);
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0].id, "x");
+  EXPECT_EQ(list[1].id, "glass");
+  EXPECT_EQ(list[2].id, "staccato_copy");
+  EXPECT_EQ(list[3].id, "wordpress");
+}
+
+TEST(AnalyzeProvenance, QuietPage) {
+  ProvenanceReport r = analyze({doc("<title>Notes</title>", "<p>Hello there, world!</p>")});
+  EXPECT_EQ(r.score, 0);
+  EXPECT_EQ(r.verdict, Verdict::unlikely_ai);
+  EXPECT_EQ(r.verdict_label, "No strong AI signs");
+  EXPECT_FALSE(r.platform.has_value());
+  EXPECT_TRUE(r.signals.empty());
+  EXPECT_EQ(r.word_count, 3u);
+  EXPECT_FALSE(r.model.has_value());
+  EXPECT_EQ(r.slop.label, "No slop signs");
+  EXPECT_EQ(r.spoof.label, "No impersonation signs");
+  EXPECT_FALSE(r.sign_in);
+}
+
+TEST(AnalyzeProvenance, BuilderPage) {
+  ProvenanceReport r = analyze(
+      {doc("<title>Vite App</title><script type=\"module\" src=\"https://cdn.gpteng.co/gptengineer.js\"></script>",
+           "<div id=\"root\" data-lov-id=\"a\"></div>"),
+       "https://shop.lovable.app/"});
+  EXPECT_EQ(r.score, 100);
+  EXPECT_EQ(r.verdict, Verdict::likely_ai);
+  EXPECT_EQ(r.platform, "Lovable");
+  ASSERT_FALSE(r.signals.empty());
+  EXPECT_EQ(r.signals.front().id, "data-lov-id");
+  for (std::size_t i = 1; i < r.signals.size(); ++i) EXPECT_GE(r.signals[i - 1].weight, r.signals[i].weight);
+}
+
+// Two scan workers analyse pages at the same time; nothing is shared between analyses.
+TEST(AnalyzeProvenance, ConcurrentAnalysesAgree) {
+  Page page{doc("<title>Vite App</title><meta name=\"generator\" content=\"Lovable\">",
+                "<div data-lov-id=\"a\" class=\"ring-offset-background text-muted-foreground\"></div>"),
+            "https://x.bolt.host/"};
+  const std::string expected = base::dump_compact(serialize_provenance_report(analyze(page)));
+  std::string results[4];
+  {
+    std::vector<std::jthread> threads;
+    for (std::string& r : results)
+      threads.emplace_back([&] {
+        for (int i = 0; i < 20; ++i) r = base::dump_compact(serialize_provenance_report(analyze(page)));
+      });
+  }
+  for (const std::string& r : results) EXPECT_EQ(r, expected);
+}
+
+}  // namespace
+}  // namespace quorvel::analysis::testing
