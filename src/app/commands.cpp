@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "analysis/scan_command.h"
+#include "app/corrections_command.h"
 #include "app/usage.h"
 
 namespace quorvel::app {
@@ -21,7 +22,7 @@ const CommandTable& commands() {
               {"scan", [](std::span<const std::string> args) { return analysis::scan_command(args, kUsageText); }},
               {"eval", unavailable("eval")},
               {"features", unavailable("features")},
-              {"corrections", unavailable("corrections")},
+              {"corrections", run_corrections_command},
               {"connect", unavailable("connect")},
           },
       .mcp_server = [](std::span<const std::string>) -> base::Status {
