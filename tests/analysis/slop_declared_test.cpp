@@ -189,6 +189,14 @@ TEST(DeclaredAi, StructuredData) {
   EXPECT_TRUE(declared(ld(big + pad + "x\"}")).signals.empty());
 }
 
+// Structured data nested as deep as its size allows is read (or skipped) without recursion trouble.
+TEST(DeclaredAi, DeeplyNestedStructuredData) {
+  const std::string deep = std::string(30000, '[') + std::string(30000, ']');
+  EXPECT_TRUE(declared(ld(deep)).signals.empty());
+  const std::string unclosed = std::string(60000, '{');
+  EXPECT_TRUE(declared(ld(unclosed)).signals.empty());
+}
+
 TEST(DeclaredAi, WalkLimits) {
   const std::string article = "{\"@type\":\"Article\",\"url\":\"/a\",\"digitalSourceType\":\"digsrctype:trainedAlgorithmicMedia\"}";
   auto nested = [&](int levels) {
