@@ -4,6 +4,7 @@
 
 #include "analysis/evidence_families.h"
 #include "analysis/evidence_graph.h"
+#include "analysis/heads.h"
 #include "analysis/page_facts.h"
 #include "analysis/score.h"
 
@@ -82,7 +83,7 @@ ProvenanceReport analyze_provenance(const PageInput& input, const ModelBundle* b
   report.platform = scored.platform;
   report.word_count = facts.word_count;
   report.score = scored.score;
-  (void)bundle;  // the model heads read it once the feature vector exists
+  if (bundle) apply_model_heads(report, *bundle);
   return report;
 }
 
