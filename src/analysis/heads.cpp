@@ -48,13 +48,16 @@ HeadOutcome head_outcome(const ModelBundle& bundle, std::span<const double> inpu
   const ModelHead& h = it->second;
   double raw = head_raw_score(h, input);
   if (h.calibration) raw = h.calibration->a * raw + h.calibration->b;
-  const double p = 1.0 / (std::exp(-raw) + 1.0);
+  return outcome_for_probability(1.0 / (std::exp(-raw) + 1.0), h.conformal);
+}
+
+HeadOutcome outcome_for_probability(double p, const std::optional<Conformal>& conformal) {
   HeadOutcome out;
   out.p = p;
   bool positive, negative;
-  if (h.conformal) {
-    positive = (1.0 - p) <= h.conformal->q_pos;
-    negative = p <= h.conformal->q_neg;
+  if (conformal) {
+    positive = (1.0 - p) <= conformal->q_pos;
+    negative = p <= conformal->q_neg;
   } else {
     positive = p >= kHeadPositiveFrom;
     negative = p < kHeadNegativeBelow;

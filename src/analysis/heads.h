@@ -20,6 +20,10 @@ inline constexpr double kHeadNegativeBelow = 0.4;
 // bundle lacks gives code 3. Allocates nothing.
 HeadOutcome head_outcome(const ModelBundle& bundle, std::span<const double> input, std::string_view head);
 
+// The outcome of a calibrated probability: by the conformal thresholds when the head has them, else by the
+// fixed lines (0.7 and above positive, below 0.4 negative, the rest and NaN unsure).
+HeadOutcome outcome_for_probability(double p, const std::optional<Conformal>& conformal);
+
 // The sum of the head's leaf values plus its base score, before calibration.
 double head_raw_score(const ModelHead& head, std::span<const double> input);
 
