@@ -76,8 +76,11 @@ constexpr std::string_view kLayoutRatios[] = {
 
 constexpr std::size_t kTopologyBuckets = 64;
 
-float f32(uint64_t n) { return static_cast<float>(n); }
-float f32(bool b) { return b ? 1.0f : 0.0f; }
+// Counters to the nearest float; booleans to 1 or 0.
+template <typename T>
+float f32(T v) {
+  return static_cast<float>(v);
+}
 float ratio(uint64_t a, uint64_t b) { return static_cast<float>(a) / static_cast<float>(std::max<uint64_t>(b, 1)); }
 
 std::array<float, 26> layout_values(const LayoutStats& s) {
@@ -99,21 +102,6 @@ void set_named(const std::vector<std::string>& names, std::vector<float>& values
   if (it != names.end()) values[static_cast<std::size_t>(it - names.begin())] = v;
 }
 
-// The counters of the mass-production and impersonation checks and the digest's script hosts. The checks'
-// results do not carry them yet, so they read as 0 until they do.
-struct SlopCounters {
-  uint64_t chatbot_leftovers_n = 0, template_slots_n = 0, placeholders_n = 0, ad_slots = 0, ad_networks = 0;
-  bool has_author = false;
-};
-struct SpoofCounters {
-  uint64_t password_fields = 0, one_time_code_fields = 0, card_fields = 0, seed_fields = 0,
-           cross_origin_forms = 0, lookalike_rank = 0, risky_words_n = 0;
-  bool exfil_any = false, combo_any = false, brand_mismatch_any = false, free_host_any = false,
-       builder_host_any = false, captcha_any = false, clickfix_any = false;
-};
-SlopCounters slop_counters(const SlopVerdict&) { return {}; }
-SpoofCounters spoof_counters(const SpoofAssessment&) { return {}; }
-std::size_t report_script_host_count(const ProvenanceReport&) { return 0; }
 
 }  // namespace
 
@@ -156,11 +144,11 @@ std::vector<float> feature_vector(const ProvenanceReport& report) {
     ++at;
   };
 
-  const SlopCounters slop = slop_counters(report.slop);
-  const SpoofCounters spoof = spoof_counters(report.spoof);
+  const SlopVerdict& slop = report.slop;
+  const SpoofAssessment& spoof = report.spoof;
   put(std::log2(static_cast<float>(report.word_count) + 1.0f));
-  put(f32(static_cast<uint64_t>(report_script_host_count(report))));
-  put(f32(static_cast<uint64_t>(report.ai_phrase_hits)));
+  put(f32(report.digest.script_hosts.size()));
+  put(f32(report.ai_phrase_hits));
   put(static_cast<float>(report.ai_phrases_per_k));
   put(static_cast<float>(report.em_dashes_per_k));
   put(f32(slop.chatbot_leftovers_n));
@@ -186,8 +174,8 @@ std::vector<float> feature_vector(const ProvenanceReport& report) {
 
   const PageGraph& g = report.graph;
   const DomStats& d = g.construction;
-  put(f32(static_cast<uint64_t>(g.nodes.size())));
-  put(f32(static_cast<uint64_t>(g.edges.size())));
+  put(f32(g.nodes.size()));
+  put(f32(g.edges.size()));
   put(f32(g.resource_hosts));
   put(f32(g.cross_origin_resource_hosts));
   put(f32(g.forms));

@@ -97,13 +97,13 @@ void apply_model_heads(ProvenanceReport& report, const ModelBundle& bundle) {
   const HeadOutcome& slop = record.slop;
   if (slop.present() && slop.code > report.slop.level) {
     report.slop.level = slop.code;
-    report.slop.label = slop.code == 2 ? "Likely mass-produced" : "Some signs of mass production";
+    report.slop.label = slop.code == 2 ? kLikelySlopLabel : kSomeSlopLabel;
     report.slop.score = std::max(report.slop.score, percent_round(100.0 * slop.p));
   }
   const HeadOutcome& spoof = record.spoof;
   if ((spoof.code == 1 || spoof.code == 2) && report.spoof.level == 0) {
     report.spoof.level = 1;
-    report.spoof.label = "Possible impersonation";
+    report.spoof.label = kPossibleSpoofLabel;
     const uint8_t head_score = std::isnan(spoof.p) ? uint8_t{69} : std::min<uint8_t>(percent_round(100.0 * spoof.p), 69);
     report.spoof.score = std::max(report.spoof.score, head_score);
   }

@@ -38,6 +38,8 @@ std::string nfd(std::string_view s);
 
 // The Unicode Alphabetic property.
 bool is_alphabetic(char32_t cp);
+// The Unicode Uppercase property (ASCII A to Z included).
+bool is_uppercase(char32_t cp);
 // General category Nd, Nl or No.
 bool is_numeric(char32_t cp);
 // Alphabetic or Numeric (ASCII letters and digits included).

@@ -187,3 +187,25 @@ TEST(ModelHeads, RaisesOfTheSlopAndSpoofLevels) {
 
 }  // namespace
 }  // namespace quorvel::analysis
+
+namespace quorvel::analysis {
+namespace {
+
+TEST(ModelHeads, AnalysisRunsTheHeadsOnlyWithABundle) {
+  PageInput page{"https://x.lovable.app/", R"(<div id="root" data-lov-id="a"></div>)", {}, {}, std::nullopt};
+  EXPECT_FALSE(analyze_provenance(page, nullptr).model);
+  // One tree on fp.data-lov-id: 60 goes right (+3), so p = 1 / (e^−3 + 1).
+  ModelBundle b = load(R"({"ai_built":{"trees":[{"split_feature":0,"threshold":1,"left_child":{"leaf_value":-3},
+      "right_child":{"leaf_value":3}}]}})", R"(["fp.data-lov-id"])");
+  b.id = "test-bundle";
+  ProvenanceReport r = analyze_provenance(page, &b);
+  ASSERT_TRUE(r.model);
+  EXPECT_EQ(r.model->model, "test-bundle");
+  EXPECT_EQ(r.model->ai_built.label, "positive");
+  EXPECT_DOUBLE_EQ(r.model->ai_built.p, 1 / (std::exp(-3.0) + 1));
+  EXPECT_EQ(r.model->slop.code, 3);
+  EXPECT_EQ(r.model->spoof.code, 3);
+}
+
+}  // namespace
+}  // namespace quorvel::analysis
