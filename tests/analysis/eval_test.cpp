@@ -143,6 +143,10 @@ TEST(EvalTool, FeatureRows) {
   EXPECT_EQ(rows[0]["builder"], "Lovable");
   EXPECT_EQ(rows[0]["features"].size(), kFeatureCount);
   EXPECT_EQ(rows[0]["features"]["fp.data-lov-id"], 60.0);
+  // Each value is the exact widening of its 32-bit value (0.1f is written 0.10000000149011612).
+  for (const auto& [name, v] : rows[0]["features"].items())
+    EXPECT_EQ(v.get<double>(), static_cast<double>(static_cast<float>(v.get<double>()))) << name;
+  EXPECT_EQ(base::dump_compact(json(static_cast<double>(0.1f))), "0.10000000149011612");
   EXPECT_EQ(rows[0]["labels"], json::parse(R"({"ai_built":true,"slop":null,"spoof":null})"));
   EXPECT_EQ(rows[0]["rule_scores"]["ai_built"], rows[0]["rule_scores"]["ai_built"].get<int>());
   EXPECT_TRUE(rows[1]["builder"].is_null());

@@ -119,5 +119,27 @@ TEST(FeatureVector, RealPagesAlwaysGive327Values) {
   }
 }
 
+TEST(FeatureVector, CountersOfTheChecks) {
+  const std::string pages = std::string(QUORVEL_FIXTURES) + "/gold/pages/";
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  Page farm{read(pages + "farm-sleep.html"), "https://best-sleep-tips.example.com/posts/1"};
+  const std::vector<float> f = feature_vector(analyze(farm));
+  EXPECT_GT(value(f, "slop.chatbot_leftovers_n"), 0.0f);
+  EXPECT_GT(value(f, "slop.template_slots_n"), 0.0f);
+  EXPECT_GT(value(f, "slop.ad_slots"), 0.0f);
+  EXPECT_GT(value(f, "slop.chatbot_leftovers"), 0.0f);  // the finding's weight
+  Page login{read(pages + "spoof-lookalike.html"), "https://www.paypa1.com/signin"};
+  const std::vector<float> s = feature_vector(analyze(login));
+  EXPECT_EQ(value(s, "spoof.password_fields"), 1.0f);
+  EXPECT_GT(value(s, "spoof.lookalike_rank"), 0.0f);
+  EXPECT_GT(value(s, "spoof.lookalike_domain"), 0.0f);
+  EXPECT_EQ(value(s, "spoof.brand_mismatch_any"), 1.0f);
+}
+
 }  // namespace
 }  // namespace quorvel::analysis::testing
