@@ -2,6 +2,7 @@
 
 #include "analysis/eval.h"
 #include "analysis/scan_command.h"
+#include "app/corrections_command.h"
 #include "app/usage.h"
 
 namespace quorvel::app {
@@ -22,7 +23,7 @@ const CommandTable& commands() {
               {"scan", [](std::span<const std::string> args) { return analysis::scan_command(args, kUsageText); }},
               {"eval", [](std::span<const std::string> args) { return analysis::run_eval(args); }},
               {"features", [](std::span<const std::string> args) { return analysis::run_features_command(args); }},
-              {"corrections", unavailable("corrections")},
+              {"corrections", run_corrections_command},
               {"connect", unavailable("connect")},
           },
       .mcp_server = [](std::span<const std::string>) -> base::Status {

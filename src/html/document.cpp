@@ -2,9 +2,11 @@
 
 #include <gumbo.h>
 
+#include <chrono>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <unordered_set>
 #include <vector>
@@ -16,6 +18,46 @@ namespace quorvel::html {
 
 namespace {
 
+// The per-thread chunk pool is a list threaded through the free chunks themselves. Its head, count and
+// closed flag are trivially destructible, so they stay usable while the thread (or the process) winds
+// down; the reaper frees the chunks at thread exit, and a document destroyed after that frees directly.
+constexpr std::size_t kPooledChunkLimit = 32;
+thread_local void* t_pool_head = nullptr;
+thread_local std::size_t t_pool_count = 0;
+thread_local bool t_pool_closed = false;
+
+struct PoolReaper {
+  ~PoolReaper() {
+    while (t_pool_head != nullptr) {
+      void* next = *static_cast<void**>(t_pool_head);
+      std::free(t_pool_head);
+      t_pool_head = next;
+    }
+    t_pool_count = 0;
+    t_pool_closed = true;
+  }
+};
+thread_local PoolReaper t_pool_reaper;
+
+void pool_put(void* chunk) {
+  if (t_pool_closed || t_pool_count >= kPooledChunkLimit) {
+    std::free(chunk);
+    return;
+  }
+  (void)&t_pool_reaper;  // constructs the reaper for this thread
+  *static_cast<void**>(chunk) = t_pool_head;
+  t_pool_head = chunk;
+  ++t_pool_count;
+}
+
+void* pool_take() {
+  if (t_pool_head == nullptr) return nullptr;
+  void* chunk = t_pool_head;
+  t_pool_head = *static_cast<void**>(chunk);
+  --t_pool_count;
+  return chunk;
+}
+
 // Bump allocator for one parse. Gumbo frees node by node and recursively; with the arena nothing is freed
 // until the whole document goes, in one step and without walking the tree. A parse that asks for more than
 // its budget is abandoned by jumping back out of the parser: gumbo holds no resources besides this memory.
@@ -23,14 +65,29 @@ class Arena {
  public:
   // Every chunk is at least kChunk / 4 bytes, so the budget bounds how many there can be; reserving that many
   // up front keeps the chunk list from allocating (and perhaps throwing) while the parser runs.
-  explicit Arena(std::size_t budget) : budget_(budget) { chunks_.reserve(budget / (kChunk / 4) + 2); }
+  Arena(std::size_t budget, std::chrono::nanoseconds cpu_limit)
+      : budget_(budget), deadline_ns_(thread_cpu_ns() + static_cast<std::uint64_t>(cpu_limit.count())) {
+    chunks_.reserve(budget / (kChunk / 4) + 2);
+    chunk_sizes_.reserve(chunks_.capacity());
+  }
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   ~Arena() {
-    for (void* c : chunks_) std::free(c);
+    for (std::size_t i = 0; i < chunks_.size(); ++i) {
+      if (chunk_sizes_[i] == kChunk) {
+        pool_put(chunks_[i]);
+      } else {
+        std::free(chunks_[i]);
+      }
+    }
   }
 
   void* allocate(std::size_t size) {
+    // The tree builder allocates for every token, so this is a steady place to check the clock.
+    if ((++calls_ & 1023) == 0 && thread_cpu_ns() > deadline_ns_) {
+      timed_out_ = true;
+      std::longjmp(*jump_, 1);
+    }
     size = (size + 15) & ~std::size_t{15};
     if (size > left_) {
       std::size_t chunk = size > kChunk / 4 ? size : kChunk;
@@ -38,12 +95,14 @@ class Arena {
         over_budget_ = true;
         std::longjmp(*jump_, 1);
       }
-      void* c = std::malloc(chunk);
+      void* c = chunk == kChunk ? pool_take() : nullptr;
+      if (c == nullptr) c = std::malloc(chunk);
       if (c == nullptr) {
         over_budget_ = true;
         std::longjmp(*jump_, 1);
       }
       chunks_.push_back(c);
+      chunk_sizes_.push_back(chunk);
       used_ += chunk;
       if (size > kChunk / 4) return c;  // a large block of its own; the current chunk stays in use
       next_ = static_cast<char*>(c);
@@ -57,16 +116,28 @@ class Arena {
 
   std::size_t used() const { return used_; }
   bool over_budget() const { return over_budget_; }
+  bool timed_out() const { return timed_out_; }
   void set_jump(std::jmp_buf* j) { jump_ = j; }
 
  private:
   static constexpr std::size_t kChunk = 1u << 20;
+
+  static std::uint64_t thread_cpu_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
+  }
+
   std::size_t budget_;
   std::size_t used_ = 0;
   char* next_ = nullptr;
   std::size_t left_ = 0;
   bool over_budget_ = false;
+  bool timed_out_ = false;
+  std::uint64_t deadline_ns_;
+  std::uint64_t calls_ = 0;
   std::vector<void*> chunks_;
+  std::vector<std::size_t> chunk_sizes_;
   std::jmp_buf* jump_ = nullptr;
 };
 
@@ -94,6 +165,7 @@ GumboOutput* guarded_parse(Arena* arena, const char* data, std::size_t size) {
 struct NodeRec {
   NodeKind kind = NodeKind::document;
   std::int16_t tag = GUMBO_TAG_UNKNOWN;
+  Namespace ns = Namespace::html;
   std::uint32_t depth = 0;
   NodeId parent = kNoNode;
   NodeId first_child = kNoNode;
@@ -127,6 +199,37 @@ struct Document::Impl {
     if (piece.data == nullptr || piece.length == 0) return intern_name("");
     gumbo_tag_from_original_text(&piece);
     return intern_name(std::string_view(piece.data, piece.length));
+  }
+
+  // Makes every node deeper than `max_depth` a following sibling of its ancestor at that depth. Document
+  // order and every subtree range above the cut stay as they are; only links below it change.
+  void flatten_beyond(std::size_t max_depth) {
+    bool deep = false;
+    for (const NodeRec& r : nodes)
+      if (r.depth > max_depth) deep = true;
+    if (!deep) return;
+    for (NodeId n = 1; n < nodes.size(); ++n) {
+      NodeRec& r = nodes[n];
+      NodeId p = r.parent;
+      if (nodes[p].depth >= max_depth) p = nodes[p].parent;  // the parent sits at the cut: join it as sibling
+      r.parent = p;
+      r.depth = nodes[p].depth + 1;
+      if (r.depth >= max_depth) r.subtree_end = n + 1;
+      r.first_child = kNoNode;
+      r.next_sibling = kNoNode;
+    }
+    nodes[0].first_child = kNoNode;
+    std::vector<NodeId> last_child(nodes.size(), kNoNode);
+    for (NodeId n = 1; n < nodes.size(); ++n) {
+      NodeId p = nodes[n].parent;
+      if (last_child[p] == kNoNode) {
+        nodes[p].first_child = n;
+      } else {
+        nodes[last_child[p]].next_sibling = n;
+      }
+      last_child[p] = n;
+    }
+    stats.tree_flattened = true;
   }
 
   // Copies the gumbo tree into `nodes` in document order, with an explicit stack.
@@ -164,6 +267,9 @@ struct Document::Impl {
           const GumboElement& el = child->v.element;
           rec.kind = NodeKind::element;
           rec.tag = static_cast<std::int16_t>(el.tag);
+          rec.ns = el.tag_namespace == GUMBO_NAMESPACE_SVG      ? Namespace::svg
+                   : el.tag_namespace == GUMBO_NAMESPACE_MATHML ? Namespace::mathml
+                                                                : Namespace::html;
           rec.name = element_name(el);
           rec.attr_begin = static_cast<std::uint32_t>(attrs.size());
           for (unsigned a = 0; a < el.attributes.length; ++a) {
@@ -210,19 +316,29 @@ base::Result<Document> Document::parse(std::string_view html) {
     repaired = text::repair_utf8(input);
     input = repaired;
   }
-  detail::NestingResult nesting = detail::cap_nesting(input, kMaxNestingDepth);
+  detail::NestingResult nesting = detail::cap_nesting(input, kMaxNestingDepth, kMaxAttributesPerTag);
   impl->stats.max_depth = nesting.max_depth;
   impl->stats.flattened_tags = nesting.flattened_tags;
+  impl->stats.trimmed_attribute_tags = nesting.trimmed_attribute_tags;
   if (nesting.rewritten) input = *nesting.rewritten;
 
   std::size_t budget = kParseMemoryFloor + kParseMemoryFactor * input.size();
-  impl->arena = std::make_unique<Arena>(budget);
+  impl->arena = std::make_unique<Arena>(budget, kParseTimeLimit);
   GumboOutput* out = guarded_parse(impl->arena.get(), input.data(), input.size());
   if (out == nullptr) {
+    if (impl->arena->timed_out()) {
+      return base::fail(base::Error("The page is too complex to analyse",
+                                    {"parsing it took more than " + std::to_string(kParseTimeLimit.count()) + " seconds of processor time"}));
+    }
     return base::fail(base::Error("The page is too complex to analyse",
                                   {"parsing it needed more than " + std::to_string(budget >> 20) + " MB"}));
   }
+  // One node per tag or text run at most, roughly: reserving up front saves regrowing the arrays.
+  std::size_t tags = 0;
+  for (char c : input) tags += c == '<';
+  impl->nodes.reserve(2 * tags + 8);
   impl->build(out->document);
+  impl->flatten_beyond(kMaxTreeDepth);
   impl->stats.arena_bytes = impl->arena->used();
   return Document(std::move(impl));
 }
@@ -236,6 +352,7 @@ Document Document::empty() {
 std::size_t Document::size() const { return impl_->nodes.size(); }
 NodeKind Document::kind(NodeId n) const { return impl_->nodes[n].kind; }
 std::string_view Document::local_name(NodeId n) const { return impl_->nodes[n].name; }
+Namespace Document::ns(NodeId n) const { return impl_->nodes[n].ns; }
 int Document::tag(NodeId n) const { return impl_->nodes[n].tag; }
 NodeId Document::parent(NodeId n) const { return impl_->nodes[n].parent; }
 NodeId Document::first_child(NodeId n) const { return impl_->nodes[n].first_child; }

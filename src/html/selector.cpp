@@ -2,6 +2,8 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 #include "text/unicode.h"
@@ -14,7 +16,8 @@ namespace {
 enum class AttrOp { exists, equals, includes, dash, prefix, suffix, contains };
 
 struct AttrTest {
-  std::string name;  // lower-case
+  std::string name;     // lower-case, for HTML elements
+  std::string written;  // as written, for SVG and MathML elements
   AttrOp op = AttrOp::exists;
   std::string value;
   bool ignore_case = false;
@@ -47,6 +50,9 @@ bool value_case_insensitive(std::string_view name) {
     if (n == name) return true;
   return false;
 }
+
+// Matching keeps one bit per compound selector of a complex selector.
+constexpr std::size_t kMaxCompounds = 16;
 
 class Parser {
  public:
@@ -88,6 +94,7 @@ class Parser {
       }
       auto next = compound();
       if (!next) return std::unexpected(next.error());
+      if (c.parts.size() >= kMaxCompounds) return error("too many compound selectors in a row");
       c.combinators.push_back(comb);
       c.parts.push_back(std::move(*next));
     }
@@ -143,6 +150,7 @@ class Parser {
     auto name = ident();
     if (!name) return std::unexpected(name.error());
     a.name = text::ascii_lower(*name);
+    a.written = *name;
     skip_ws();
     if (at_end()) return error("unclosed \"[\"");
     if (peek() == ']') {
@@ -359,26 +367,29 @@ bool compound_matches(const Compound& c, const Document& doc, NodeId n) {
       for (const std::string& want : c.classes)
         if (!has_token(cls->value, want, false)) return false;
     }
+    bool html_element = doc.ns(n) == Namespace::html;
     for (const AttrTest& t : c.attrs) {
-      const Attribute* a = find(t.name);
+      const Attribute* a = find(html_element ? t.name : t.written);
       if (a == nullptr || !attr_matches(t, a->value)) return false;
     }
   }
   return true;
 }
 
-// parts[0..=i] against the chain ending at element `n`, which already matched parts[i + 1] (or, for the
-// rightmost part, is the candidate itself). Backtracks over descendant combinators; the recursion is bounded
-// by the number of compounds in the selector, never by the depth of the tree.
-bool match_from(const Complex& c, std::size_t i, const Document& doc, NodeId n) {
-  if (!compound_matches(c.parts[i], doc, n)) return false;
-  if (i == 0) return true;
-  char comb = c.combinators[i - 1];
-  NodeId p = doc.parent(n);
-  if (comb == '>') return p != kNoNode && match_from(c, i - 1, doc, p);
-  for (; p != kNoNode; p = doc.parent(p))
-    if (match_from(c, i - 1, doc, p)) return true;
-  return false;
+using Bits = std::uint16_t;  // one bit per part of a complex selector
+
+// One step of the forward match: given the ok and up bits of n's parent (ok: the parent matches part j
+// with parts 0 .. j-1 satisfied above it; up: the parent or an ancestor has that ok bit), n's ok bits.
+Bits step(const Complex& c, const Document& doc, NodeId n, Bits parent_ok, Bits parent_up) {
+  Bits bits = 0;
+  for (std::size_t j = 0; j < c.parts.size(); ++j) {
+    if (j > 0) {
+      Bits need = c.combinators[j - 1] == '>' ? parent_ok : parent_up;
+      if (!((need >> (j - 1)) & 1)) continue;
+    }
+    if (compound_matches(c.parts[j], doc, n)) bits = static_cast<Bits>(bits | (1u << j));
+  }
+  return bits;
 }
 
 }  // namespace
@@ -417,9 +428,61 @@ const std::string& Selector::text() const { return impl_->text; }
 
 bool Selector::matches(const Document& doc, NodeId n) const {
   if (!doc.is_element(n)) return false;
-  for (const Complex& c : impl_->list)
-    if (match_from(c, c.parts.size() - 1, doc, n)) return true;
+  std::vector<NodeId> chain;  // n's ancestors, root first, then n
+  for (const Complex& c : impl_->list) {
+    if (c.parts.size() == 1) {
+      if (compound_matches(c.parts[0], doc, n)) return true;
+      continue;
+    }
+    if (chain.empty()) {
+      for (NodeId a = n; a != kNoNode; a = doc.parent(a)) chain.push_back(a);
+      std::reverse(chain.begin(), chain.end());
+    }
+    Bits ok = 0, up = 0;
+    for (NodeId a : chain) {
+      ok = doc.is_element(a) ? step(c, doc, a, ok, up) : 0;
+      up = static_cast<Bits>(up | ok);
+    }
+    if ((ok >> (c.parts.size() - 1)) & 1) return true;
+  }
   return false;
+}
+
+void Selector::scan(const Document& doc, NodeId scope, bool (*fn)(void*, NodeId), void* ctx) const {
+  const NodeId end = doc.subtree_end(scope);
+  // For a complex selector of parts p0 .. pk, ok[n] bit j says that n matches pj with p0 .. pj-1 satisfied
+  // above it, and up[n] bit j that n or one of its ancestors has ok bit j. Parents come before children in
+  // document order, so one forward pass computes both; the selector matches n when ok[n] has bit k.
+  struct State {
+    const Complex* complex;
+    std::vector<Bits> ok, up;
+  };
+  std::vector<State> states;
+  std::vector<const Complex*> simple;  // one part: no state needed
+  for (const Complex& c : impl_->list) {
+    if (c.parts.size() == 1) {
+      simple.push_back(&c);
+    } else {
+      states.push_back({&c, std::vector<Bits>(end, 0), std::vector<Bits>(end, 0)});
+    }
+  }
+  const NodeId first = states.empty() ? scope + 1 : 0;
+  for (NodeId n = first; n < end; ++n) {
+    bool element = doc.is_element(n);
+    bool hit = false;
+    NodeId p = doc.parent(n);
+    for (State& st : states) {
+      Bits parent_ok = p == kNoNode ? 0 : st.ok[p];
+      Bits parent_up = p == kNoNode ? 0 : st.up[p];
+      Bits bits = element ? step(*st.complex, doc, n, parent_ok, parent_up) : 0;
+      if ((bits >> (st.complex->parts.size() - 1)) & 1) hit = true;
+      st.ok[n] = bits;
+      st.up[n] = static_cast<Bits>(parent_up | bits);
+    }
+    if (n <= scope || !element) continue;
+    for (std::size_t i = 0; !hit && i < simple.size(); ++i) hit = compound_matches(simple[i]->parts[0], doc, n);
+    if (hit && !fn(ctx, n)) return;
+  }
 }
 
 std::vector<NodeId> Selector::select_all(const Document& doc, NodeId scope) const {

@@ -2,9 +2,9 @@
 // matched against a `Document`:
 //   type (div), universal (*), #id, .class, [attr], [attr=v], [attr*=v], [attr^=v], [attr$=v], [attr~=v],
 //   [attr|=v] with quoted or unquoted values and an optional " i" / " s" flag, the descendant (space) and
-//   child (>) combinators, and selector lists (a, b).
-// Matching follows the HTML standard for an HTML document in no-quirks mode: type and attribute names
-// compare ASCII case-insensitively, ids and classes exactly, and attribute values exactly except for the
+//   child (>) combinators (up to 16 compound selectors in a row), and selector lists (a, b).
+// Matching follows the HTML standard for an HTML document in no-quirks mode: type names and the attribute
+// names of HTML elements compare ASCII case-insensitively (those of SVG and MathML elements exactly), ids and classes exactly, and attribute values exactly except for the
 // attributes whose values HTML defines as case-insensitive (type, rel, lang, method, ...), which compare
 // ASCII case-insensitively.
 #pragma once
@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.h"
@@ -45,15 +46,17 @@ class Selector {
   // The first of them, or kNoNode.
   NodeId select_first(const Document& doc, NodeId scope = 0) const;
   // Calls fn(NodeId) for each match in document order; fn returns false to stop.
+  // One pass over the document whatever the combinators (each node's state is computed from its parent's),
+  // so a deep tree costs no more than a flat one.
   template <typename Fn>
   void for_each_match(const Document& doc, Fn&& fn, NodeId scope = 0) const {
-    NodeId end = doc.subtree_end(scope);
-    for (NodeId n = scope + 1; n < end; ++n) {
-      if (doc.is_element(n) && matches(doc, n) && !fn(n)) return;
-    }
+    scan(doc, scope, [](void* ctx, NodeId n) { return (*static_cast<std::remove_reference_t<Fn>*>(ctx))(n); },
+         static_cast<void*>(&fn));
   }
 
  private:
+  void scan(const Document& doc, NodeId scope, bool (*fn)(void*, NodeId), void* ctx) const;
+
   struct Impl;
   explicit Selector(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;

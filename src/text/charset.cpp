@@ -246,6 +246,12 @@ std::string decode_icu(std::string_view bytes, const char* converter) {
 
 }  // namespace
 
+std::vector<std::string_view> encoding_names() {
+  std::vector<std::string_view> out;
+  for (const EncodingRow& row : encodings()) out.push_back(row.name);
+  return out;
+}
+
 std::optional<std::string_view> encoding_for_label(std::string_view label) {
   std::string key = ascii_lower(trim_ascii_white_space(label));
   auto it = label_index().find(key);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel::text {
 
@@ -15,6 +16,9 @@ inline constexpr std::size_t kCharsetPrescanBytes = 4096;
 // The WHATWG encoding name for `label` ("latin1" gives "windows-1252", "sjis" gives "Shift_JIS"), after
 // trimming ASCII white space and ignoring ASCII case; nothing for an unknown label.
 std::optional<std::string_view> encoding_for_label(std::string_view label);
+
+// The names of every WHATWG encoding, in the standard's order.
+std::vector<std::string_view> encoding_names();
 
 // Bytes in a WHATWG encoding (by its name, as encoding_for_label gives it) to UTF-8, malformed sequences
 // becoming U+FFFD. An encoding no converter serves decodes as windows-1252.

@@ -7,6 +7,7 @@
 
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
+#include <unicode/uspoof.h>
 #include <unicode/unorm2.h>
 #include <unicode/uset.h>
 #include <unicode/ustring.h>
@@ -338,6 +339,38 @@ UBreakIterator* word_iterator() {
 
 }  // namespace
 
+namespace {
+
+struct SpoofDeleter {
+  void operator()(USpoofChecker* c) const { uspoof_close(c); }
+};
+
+}  // namespace
+
+std::string confusable_skeleton(std::string_view s) {
+  thread_local std::unique_ptr<USpoofChecker, SpoofDeleter> checker = [] {
+    UErrorCode e = U_ZERO_ERROR;
+    USpoofChecker* c = uspoof_open(&e);
+    if (U_FAILURE(e)) throw std::runtime_error("ICU spoof checker unavailable");
+    return std::unique_ptr<USpoofChecker, SpoofDeleter>(c);
+  }();
+  std::string src = is_valid_utf8(s) ? std::string(s) : repair_utf8(s);
+  std::string out(src.size() * 2 + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode e = U_ZERO_ERROR;
+    int32_t n = uspoof_getSkeletonUTF8(checker.get(), 0, src.data(), static_cast<int32_t>(src.size()), out.data(),
+                                       static_cast<int32_t>(out.size()), &e);
+    if (e == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<std::size_t>(n) + 1, '\0');
+      continue;
+    }
+    if (U_FAILURE(e)) return src;
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+  }
+  return src;
+}
+
 std::vector<std::size_t> word_boundaries(std::string_view s) {
   std::vector<std::size_t> out;
   out.push_back(0);
@@ -388,16 +421,40 @@ std::vector<std::size_t> word_boundaries(std::string_view s) {
   return out;
 }
 
-std::size_t count_words(std::string_view s) {
-  std::vector<std::size_t> b = word_boundaries(s);
-  std::size_t n = 0;
-  for (std::size_t i = 1; i < b.size(); ++i) {
-    bool counted = false;
-    for_each_char(s.substr(b[i - 1], b[i] - b[i - 1]), [&](char32_t cp) {
-      if (!counted && is_letter_or_digit(cp)) counted = true;
-    });
-    if (counted) ++n;
+namespace {
+
+bool has_letter_or_digit(std::string_view segment) {
+  std::size_t i = 0;
+  while (i < segment.size()) {
+    Utf8Char c = decode_utf8(segment, i);
+    if (is_letter_or_digit(c.cp)) return true;
+    i += c.len;
   }
+  return false;
+}
+
+}  // namespace
+
+std::size_t count_words(std::string_view s) {
+  if (s.empty()) return 0;
+  if (!is_valid_utf8(s)) {
+    std::vector<std::size_t> b = word_boundaries(s);
+    std::size_t n = 0;
+    for (std::size_t i = 1; i < b.size(); ++i) n += has_letter_or_digit(s.substr(b[i - 1], b[i] - b[i - 1]));
+    return n;
+  }
+  // Valid text: walk the boundaries directly instead of collecting them.
+  UErrorCode e = U_ZERO_ERROR;
+  std::unique_ptr<UText, UTextDeleter> ut(utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &e));
+  if (U_FAILURE(e)) return has_letter_or_digit(s) ? 1 : 0;
+  UBreakIterator* bi = word_iterator();
+  ubrk_setUText(bi, ut.get(), &e);
+  if (U_FAILURE(e)) return has_letter_or_digit(s) ? 1 : 0;
+  std::size_t n = 0;
+  int32_t prev = ubrk_first(bi);
+  for (int32_t b = ubrk_next(bi); b != UBRK_DONE; prev = b, b = ubrk_next(bi))
+    n += has_letter_or_digit(s.substr(static_cast<std::size_t>(prev), static_cast<std::size_t>(b - prev)));
+  ubrk_setText(bi, u"", 0, &e);
   return n;
 }
 

@@ -65,6 +65,13 @@ std::vector<std::string_view> split_white_space(std::string_view s);
 // The pieces joined with one space: runs of white space collapsed, both ends trimmed.
 std::string collapse_white_space(std::string_view s);
 
+// --- Confusables (UTS #39) ------------------------------------------------------------------------------
+
+// The confusable skeleton of `s` (https://www.unicode.org/reports/tr39/#def-skeleton): texts that look alike
+// share a skeleton ("paypal", "paypa1" and "pаypal" with a Cyrillic a all do). Not lower-cased; callers
+// lower-case the result where they compare without case.
+std::string confusable_skeleton(std::string_view s);
+
 // --- Word segmentation (UAX #29) -------------------------------------------------------------------------
 
 // Calls fn(std::string_view segment) for each segment between word boundaries, in order. Segments tile the

@@ -65,7 +65,6 @@ TEST(CommandLine, ArgumentVectorsGiveTheirOutputAndStatus) {
       {{"scan", "--file", "x.html"}, "", "error: reading x.html: No such file or directory\n", 1},
       {{"eval"}, "", "error: eval needs --gold <file>\n\n" + std::string(quorvel::app::kUsageText) + "\n", 1},
       {{"features"}, "", "error: features needs --gold <file>\n\n" + std::string(quorvel::app::kUsageText) + "\n", 1},
-      {{"corrections"}, "", "error: quorvel corrections is not available yet\n", 1},
       {{"connect", "--config", "c.json", "list"}, "", "error: quorvel connect is not available yet\n", 1},
       {{"mcp"}, "", "error: quorvel mcp is not available yet\n", 1},
       {{"mcp", "--headless", "--main-profile"}, "",

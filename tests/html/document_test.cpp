@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "html/nesting.h"
 #include "html/selector.h"
 
 namespace quorvel::html {
@@ -35,9 +39,297 @@ TEST(Document, TreeInDocumentOrderWithLowerCaseNames) {
   NodeId widget = doc.first_element_named("my-widget");
   EXPECT_EQ(doc.parent(widget), div);
   EXPECT_EQ(doc.attribute(widget, "x"), "1");
+  EXPECT_FALSE(doc.attribute(widget, "X").has_value());
   EXPECT_TRUE(doc.is_inclusive_descendant(widget, div));
   EXPECT_FALSE(doc.is_inclusive_descendant(div, widget));
   EXPECT_EQ(doc.attribute(doc.html_element(), "lang"), "EN");
+  EXPECT_EQ(doc.depth(doc.html_element()), 1u);
+  EXPECT_EQ(doc.parent(doc.root()), kNoNode);
+  // The comment is a node of its own and adds nothing to the text.
+  NodeId body = doc.body_element();
+  NodeId last = kNoNode;
+  for (NodeId c = doc.first_child(body); c != kNoNode; c = doc.next_sibling(c)) last = c;
+  ASSERT_NE(last, kNoNode);
+  EXPECT_EQ(doc.kind(last), NodeKind::comment);
+  EXPECT_EQ(doc.text(last), " c ");
+  EXPECT_EQ(doc.text_content(body), "onetwo");
+}
+
+TEST(Document, ForeignElementsKeepTheirAdjustedAttributeNames) {
+  Document doc = parse_ok("<svg viewBox='0 0 1 1' xlink:href=x><foreignObject><div id=in>a</div></foreignObject>"
+                          "</svg><math definitionURL=u></math>");
+  NodeId svg = doc.first_element_named("svg");
+  EXPECT_EQ(doc.ns(svg), Namespace::svg);
+  EXPECT_EQ(doc.attribute(svg, "viewBox"), "0 0 1 1");
+  EXPECT_EQ(doc.attribute(svg, "href"), "x");
+  EXPECT_EQ(doc.local_name(doc.first_child(svg)), "foreignobject");
+  NodeId div = doc.first_element_named("div");
+  EXPECT_EQ(doc.ns(div), Namespace::html);
+  EXPECT_EQ(doc.ns(doc.first_element_named("math")), Namespace::mathml);
+  EXPECT_TRUE(Selector::must("svg[viewBox]").matches(doc, svg));
+  EXPECT_FALSE(Selector::must("svg[viewbox]").matches(doc, svg));
+  EXPECT_TRUE(Selector::must("svg foreignObject > DIV#in").matches(doc, div));
+}
+
+TEST(Document, TemplateContentsAreChildren) {
+  Document doc = parse_ok("<body><template id=t><div class=in>inside</div></template><p>out</p>");
+  NodeId tpl = doc.first_element_named("template");
+  ASSERT_NE(tpl, kNoNode);
+  EXPECT_TRUE(doc.is_element(tpl));
+  NodeId div = Selector::must("template > div.in").select_first(doc);
+  ASSERT_NE(div, kNoNode);
+  EXPECT_EQ(doc.parent(div), tpl);
+  EXPECT_EQ(doc.text_content(tpl), "inside");
+  EXPECT_EQ(doc.text_content(doc.body_element()), "insideout");
+}
+
+TEST(Document, CharacterReferencesAndRawText) {
+  Document doc = parse_ok("<title>a &amp; <b>b</b></title><body><a href='?a=1&amp;b=2' title=\"&lt;x&gt;\">&eacute;"
+                          "&#x1F600;</a><script>if (a < b) {}</script>");
+  NodeId a = doc.first_element_named("a");
+  EXPECT_EQ(doc.attribute(a, "href"), "?a=1&b=2");
+  EXPECT_EQ(doc.attribute(a, "title"), "<x>");
+  EXPECT_EQ(doc.text_content(a), "\u00e9\U0001F600");
+  EXPECT_EQ(doc.text_content(doc.first_element_named("title")), "a & <b>b</b>");
+  EXPECT_EQ(doc.text_content(doc.first_element_named("script")), "if (a < b) {}");
+}
+
+TEST(Document, WalkSkipsSubtreesAndVisitsInOrder) {
+  Document doc = parse_ok("<body><p>a<script>x</script>b</p><svg><text>s</text></svg><div>c</div></body>");
+  std::string seen;
+  walk(doc, doc.body_element(), [&](NodeId n) {
+    if (doc.is_element(n) && (doc.is_named(n, "script") || doc.is_named(n, "svg"))) return false;
+    if (doc.is_text(n)) seen += doc.text(n);
+    return true;
+  });
+  EXPECT_EQ(seen, "abc");
+}
+
+TEST(Document, NodeSetOfQuotedSubtrees) {
+  Document doc = parse_ok("<body><pre><b>x</b></pre><p>y</p><blockquote><i>z</i></blockquote>");
+  NodeSet quoted(doc);
+  for (NodeId n = 0; n < doc.size(); ++n)
+    if (doc.is_named(n, "pre") || doc.is_named(n, "blockquote")) quoted.insert_subtree(n);
+  EXPECT_TRUE(quoted.contains(doc.first_element_named("pre")));
+  EXPECT_TRUE(quoted.contains(doc.first_element_named("b")));
+  EXPECT_TRUE(quoted.contains(doc.first_element_named("i")));
+  EXPECT_FALSE(quoted.contains(doc.first_element_named("p")));
+  EXPECT_EQ(quoted.size(), 6u);  // pre, b, "x", blockquote, i, "z"
+  quoted.insert_subtree(doc.first_element_named("b"));
+  EXPECT_EQ(quoted.size(), 6u);
+}
+
+TEST(Document, InvalidUtf8IsRepaired) {
+  Document doc = parse_ok("<body><p title=\"a\xff\">x\xc3(y\xe2\x82</p>");
+  NodeId p = doc.first_element_named("p");
+  EXPECT_EQ(doc.attribute(p, "title"), "a\uFFFD");
+  EXPECT_EQ(doc.text_content(p), "x\uFFFD(y\uFFFD");
+}
+
+TEST(Document, EmptyInputHasTheImpliedElements) {
+  Document doc = parse_ok("");
+  EXPECT_EQ(names_in_order(doc), (std::vector<std::string>{"html", "head", "body"}));
+  EXPECT_EQ(names_in_order(Document::empty()), (std::vector<std::string>{"html", "head", "body"}));
+  EXPECT_FALSE(doc.has_children(doc.body_element()));
+}
+
+TEST(Document, ParsesOnSeveralThreadsAndMovesBetweenThem) {
+  // Two scan workers parse at once and a document may be released on another thread than made it.
+  std::string page = "<body>";
+  for (int i = 0; i < 2000; ++i) page += "<div class='c" + std::to_string(i % 7) + "'><p>word " + std::to_string(i) + "</p></div>";
+  std::vector<Document> made;
+  for (int i = 0; i < 8; ++i) made.push_back(Document::empty());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 2; ++k) {
+        auto doc = Document::parse(page);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(Selector::must("div.c3 > p").select_all(*doc).size(), 286u);
+        made[static_cast<std::size_t>(t * 2 + k)] = std::move(*doc);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const Document& d : made) EXPECT_EQ(Selector::must("p").select_all(d).size(), 2000u);
+  made.clear();
+}
+
+// --- Nesting pre-pass -------------------------------------------------------------------------------------
+
+TEST(Nesting, OrdinaryMarkupIsLeftAlone) {
+  for (const char* html : {
+           "<ul><li>a<li>b<li>c</ul>",
+           "<p>a<p>b<p>c",
+           "<table><tr><td>1<td>2<tr><td>3</table>",
+           "<div><img src=x><br><input></div>",
+           "<script>for (i = 0; i < 9; i++) '<div>';</script><style>a > b {}</style>",
+           "<div title='>'><!-- <div><div> --></div>",
+           "<svg><g/><g/><path/></svg>",
+       }) {
+    auto r = detail::cap_nesting(html, 3);
+    EXPECT_EQ(r.flattened_tags, 0u) << html;
+    EXPECT_FALSE(r.rewritten.has_value()) << html;
+  }
+}
+
+TEST(Nesting, TagsBeyondTheCapAreLeftOutWithTheirEndTags) {
+  auto r = detail::cap_nesting("<div><div><div><div>x</div></div></div></div><p>after</p>", 2);
+  EXPECT_EQ(r.max_depth, 4u);
+  EXPECT_EQ(r.flattened_tags, 2u);
+  ASSERT_TRUE(r.rewritten.has_value());
+  EXPECT_EQ(*r.rewritten, "<div><div>x</div></div><p>after</p>");
+  // A non-void element written self-closing still opens (as the tree builder reads it).
+  auto s = detail::cap_nesting("<span/><span/><span/>x", 2);
+  EXPECT_EQ(s.flattened_tags, 1u);
+}
+
+TEST(Nesting, AttributesPastTheLimitAreLeftOut) {
+  auto r = detail::cap_nesting("<p a=1 b='x y' c d=\"q>\">t</p><br e f g/>", 100, 2);
+  ASSERT_TRUE(r.rewritten.has_value());
+  EXPECT_EQ(*r.rewritten, "<p a=1 b='x y' >t</p><br e f />");
+  EXPECT_EQ(r.trimmed_attribute_tags, 2u);
+}
+
+TEST(Nesting, FormattingClosedOutOfTurnCountsAsReopened) {
+  // "<font><i></font>x" leaves the i to be opened again around x, so the pattern nests one level per
+  // repetition in the tree; the pre-pass counts it that way too.
+  std::string html;
+  for (int i = 0; i < 50; ++i) html += "<font><i></font>x";
+  auto r = detail::cap_nesting(html, 1000);
+  EXPECT_GE(r.max_depth, 50u);
+  // A well-nested end tag reopens nothing.
+  std::string fine;
+  for (int i = 0; i < 50; ++i) fine += "<p><b><i>x</i></b></p>";
+  EXPECT_LE(detail::cap_nesting(fine, 1000).max_depth, 3u);
+}
+
+TEST(Nesting, DeepDocumentIsFlattenedAtTheCap) {
+  std::string html = "<body>";
+  for (int i = 0; i < 2000; ++i) html += "<div class=d>";
+  html += "deep text";
+  for (int i = 0; i < 2000; ++i) html += "</div>";
+  html += "<p id=after>after</p>";
+  Document doc = parse_ok(html);
+  EXPECT_EQ(doc.stats().max_depth, 2001u);
+  EXPECT_GT(doc.stats().flattened_tags, 0u);
+  std::size_t deepest = 0;
+  for (NodeId n = 0; n < doc.size(); ++n) deepest = std::max(deepest, doc.depth(n));
+  EXPECT_LE(deepest, kMaxNestingDepth + 3);
+  // The text survives and what follows the deep part is still a sibling at the top.
+  EXPECT_NE(doc.text_content(doc.body_element()).find("deep text"), std::string::npos);
+  NodeId after = Selector::must("body > p#after").select_first(doc);
+  EXPECT_NE(after, kNoNode);
+}
+
+// --- Hostile input ----------------------------------------------------------------------------------------
+
+// Each case must give a document (or a clear refusal) quickly and without crashing. The time bound is loose
+// so it never depends on the machine; unbounded work here would take minutes.
+class Hostile : public ::testing::Test {
+ protected:
+  void expect_handled(const std::string& html, const char* what) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto doc = Document::parse(html);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(secs, 20.0) << what;
+    if (doc) {
+      // Every id is reachable by the flat walk and parents come before children.
+      for (NodeId n = 1; n < doc->size(); ++n) ASSERT_LT(doc->parent(n), n) << what;
+      std::size_t deepest = 0;
+      for (NodeId n = 0; n < doc->size(); ++n) deepest = std::max(deepest, doc->depth(n));
+      EXPECT_LE(deepest, kMaxTreeDepth) << what;
+      // Descendant matching walks parent chains; it stays quick however the markup nests.
+      auto all = Selector::must("div *").select_all(*doc);
+      (void)all;
+    } else {
+      EXPECT_NE(doc.error().to_string().find("too complex"), std::string::npos) << what;
+    }
+  }
+};
+
+TEST_F(Hostile, HundredThousandNestedElements) {
+  std::string open;
+  for (int i = 0; i < 100000; ++i) open += "<div>";
+  expect_handled(open + "x", "unclosed divs");
+  std::string closed = open + "x";
+  for (int i = 0; i < 100000; ++i) closed += "</div>";
+  expect_handled(closed, "closed divs");
+  std::string spans;
+  for (int i = 0; i < 100000; ++i) spans += "<span/>";
+  expect_handled(spans, "self-closing spans");
+  std::string mixed;
+  for (int i = 0; i < 100000; ++i) mixed += (i % 3 == 0) ? "<b>" : (i % 3 == 1 ? "<i>" : "<em>");
+  expect_handled(mixed + "x", "formatting elements");
+  std::string tables;
+  for (int i = 0; i < 30000; ++i) tables += "<table><tr><td>";
+  expect_handled(tables + "x", "nested tables");
+}
+
+TEST(Document, TreeDeeperThanTheCapIsFlattened) {
+  // Formatting elements left open across paragraphs are recreated inside each new paragraph, so the tree
+  // nests deeper than the markup does; the built tree is flattened at kMaxTreeDepth instead.
+  std::string html = "<body>";
+  for (int round = 0; round < 4; ++round) {
+    html += "<p>x";
+    for (int i = 0; i < 400; ++i) html += "<b id=r" + std::to_string(round) + "-" + std::to_string(i) + ">";
+    html += "</p>";
+  }
+  html += "<p>last words</p><div id=end>end</div>";
+  Document doc = parse_ok(html);
+  EXPECT_TRUE(doc.stats().tree_flattened);
+  std::size_t deepest = 0;
+  for (NodeId n = 0; n < doc.size(); ++n) {
+    deepest = std::max(deepest, doc.depth(n));
+    ASSERT_LT(doc.parent(n == 0 ? 1 : n), n == 0 ? 1 : n);
+    // Subtree ranges still nest inside their parents' ranges.
+    if (n > 0) {
+      ASSERT_LE(doc.subtree_end(n), doc.subtree_end(doc.parent(n)));
+    }
+  }
+  EXPECT_EQ(deepest, kMaxTreeDepth);
+  // Children links agree with the parent links.
+  std::size_t linked = 0;
+  for (NodeId n = 0; n < doc.size(); ++n)
+    for (NodeId c = doc.first_child(n); c != kNoNode; c = doc.next_sibling(c)) {
+      ASSERT_EQ(doc.parent(c), n);
+      ++linked;
+    }
+  EXPECT_EQ(linked, doc.size() - 1);
+  EXPECT_NE(doc.text_content(doc.body_element()).find("last words"), std::string::npos);
+  EXPECT_NE(Selector::must("div#end").select_first(doc), kNoNode);
+}
+
+TEST_F(Hostile, AttributeFloodsAndMisnestedFormatting) {
+  std::string dup = "<div";
+  for (int i = 0; i < 500000; ++i) dup += " a";
+  expect_handled(dup + ">x</div>", "duplicate attributes");
+  std::string font;
+  for (int i = 0; i < 150000; ++i) font += "<font><i></font>x";
+  expect_handled(font, "misnested formatting");
+}
+
+TEST_F(Hostile, SixMegabytesOfOneTextNode) {
+  std::string html = "<body><p>" + std::string(6'000'000, 'a') + "</p>";
+  auto doc = Document::parse(html);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->text_content(doc->body_element()).size(), 6'000'000u);
+}
+
+TEST_F(Hostile, InvalidUtf8Everywhere) {
+  std::string html;
+  for (int i = 0; i < 200000; ++i) html += "<a href=\"\xff\xfe\">\xc0\xaf\xed\xa0\x80</a\xff>";
+  expect_handled(html, "invalid UTF-8");
+}
+
+TEST_F(Hostile, FormattingBombIsBoundedByTheMemoryBudget) {
+  // Misnested formatting elements are recreated after every paragraph: a small page asks for millions of
+  // elements. The parse either fits the budget or is refused; it never runs away.
+  std::string html = "<body><p>";
+  for (int i = 0; i < 500; ++i) html += "<b id=" + std::to_string(i) + ">";
+  html += "</p>";
+  for (int i = 0; i < 20000; ++i) html += "<p>x</p>";
+  expect_handled(html, "formatting bomb");
 }
 
 }  // namespace

@@ -1,0 +1,225 @@
+#include "app/http_client.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "url/url.h"
+
+namespace quorvel::app {
+
+namespace {
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+struct Transfer {
+  HttpResponse response;
+  std::size_t limit = 0;
+  std::size_t received = 0;
+  bool too_large = false;
+  bool sink_stopped = false;
+  const std::function<bool(std::string_view)>* sink = nullptr;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t len = size * n;
+  t->received += len;
+  if (t->limit != 0 && t->received > t->limit) {
+    t->too_large = true;
+    return 0;
+  }
+  if (t->sink != nullptr && *t->sink) {
+    if (!(*t->sink)(std::string_view(data, len))) {
+      t->sink_stopped = true;
+      return 0;
+    }
+    return len;
+  }
+  t->response.body.append(data, len);
+  return len;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new header block (after a 100 Continue or a proxy's CONNECT answer): keep only the last one.
+    t->response.headers.clear();
+    return size * n;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return size * n;
+  std::string_view name = line.substr(0, colon);
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  t->response.headers.emplace_back(std::string(name), std::string(value));
+  return size * n;
+}
+
+}  // namespace
+
+// The connection pool, DNS cache and TLS sessions shared by every request of one client.
+struct HttpClient::Pool {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Pool() {
+    init_curl_once();
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Pool() { curl_share_cleanup(share); }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Pool*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Pool*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+};
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (ascii_iequal(k, name)) return v;
+  }
+  return std::nullopt;
+}
+
+bool purpose_uses_proxy(Purpose p) {
+  return p == Purpose::ModelWeights || p == Purpose::WebBrowse || p == Purpose::Continuity;
+}
+
+HttpClient::HttpClient(Purpose purpose, std::chrono::nanoseconds timeout)
+    : purpose_(purpose), timeout_(timeout), pool_(std::make_unique<Pool>()) {}
+
+HttpClient::~HttpClient() = default;
+
+std::expected<HttpRequest, Refused> HttpClient::checked_request(std::string method, std::string_view address) const {
+  if (auto gate = check_outbound_request(purpose_, address); !gate) return std::unexpected(gate.error());
+  // libcurl gets the address as our parser wrote it, so it goes exactly where the gate looked.
+  auto parsed = url::Url::parse(address);
+  return HttpRequest(*this, std::move(method), parsed ? parsed->href() : std::string(address));
+}
+
+HttpRequest& HttpRequest::header(std::string name, std::string value) {
+  headers_.push_back(name + ": " + value);
+  return *this;
+}
+
+HttpRequest& HttpRequest::max_response_bytes(std::size_t n) {
+  max_response_bytes_ = n;
+  return *this;
+}
+
+HttpRequest& HttpRequest::body_sink(std::function<bool(std::string_view)> sink) {
+  sink_ = std::move(sink);
+  return *this;
+}
+
+base::Result<HttpResponse> HttpRequest::send(std::string_view body) const {
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) return base::fail("could not start an HTTP request");
+  struct curl_slist* list = nullptr;
+  for (const auto& h : headers_) list = curl_slist_append(list, h.c_str());
+
+  Transfer t;
+  t.limit = max_response_bytes_;
+  t.sink = &sink_;
+  auto timeout_ms = std::chrono::duration_cast<std::chrono::milliseconds>(client_->timeout());
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(easy, CURLOPT_URL, address_.c_str());
+  curl_easy_setopt(easy, CURLOPT_SHARE, client_->pool_->share);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms.count() > 0 ? timeout_ms.count() : 1));
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_FAILONERROR, 0L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (!client_->uses_proxy()) curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  if (list != nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+  if (method_ == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, std::string(body).c_str());
+  } else if (method_ == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (method_ != "GET") {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method_.c_str());
+    if (!body.empty()) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, std::string(body).c_str());
+    }
+  }
+
+  CURLcode rc = curl_easy_perform(easy);
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(easy);
+  curl_slist_free_all(list);
+
+  if (t.too_large) return base::fail(fmt::format("the response is larger than {} bytes", max_response_bytes_));
+  if (t.sink_stopped) return base::fail("the transfer was stopped");
+  if (rc != CURLE_OK) {
+    std::string detail = errbuf[0] != 0 ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    return base::fail(base::Error("HTTP request failed", {detail}));
+  }
+  t.response.status = status;
+  return std::move(t.response);
+}
+
+std::unique_ptr<HttpClient> outbound_http_agent(Purpose purpose, std::chrono::nanoseconds timeout) {
+  return std::make_unique<HttpClient>(purpose, timeout);
+}
+
+std::expected<HttpRequest, Refused> send_checked_request(const HttpClient& client, std::string_view address) {
+  return client.checked_request("POST", address);
+}
+
+const HttpClient& shared_http_agent(Purpose purpose, uint64_t timeout_seconds) {
+  struct Entry {
+    Purpose purpose;
+    uint64_t timeout;
+    std::unique_ptr<HttpClient> client;
+  };
+  static std::mutex mutex;
+  static std::vector<Entry> entries;
+  std::lock_guard lock(mutex);
+  for (const auto& e : entries) {
+    if (e.purpose == purpose && e.timeout == timeout_seconds) return *e.client;
+  }
+  entries.push_back({purpose, timeout_seconds, outbound_http_agent(purpose, std::chrono::seconds(timeout_seconds))});
+  return *entries.back().client;
+}
+
+}  // namespace quorvel::app

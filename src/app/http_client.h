@@ -1,0 +1,96 @@
+// HTTP clients that carry an outbound purpose. Every request made through one passes the outbound gate
+// with that purpose first, so none can skip it. Blocking calls on libcurl: an overall timeout per client,
+// no automatic redirects (a 3xx comes back to the caller, who passes any new address through the gate),
+// error statuses returned as responses, http and https only, and the environment's proxy settings only
+// for model downloads, web research and the continuity relay. Connections are pooled per client.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/net_policy.h"
+#include "base/error.h"
+
+namespace quorvel::app {
+
+struct HttpResponse {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // as received, names as sent
+  std::string body;
+  // The first header of that name, compared without ASCII case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Whether the environment's proxy settings are used for a purpose.
+bool purpose_uses_proxy(Purpose p);
+
+class HttpClient;
+
+// One request, built by a client after the gate passed its address.
+class HttpRequest {
+ public:
+  HttpRequest& header(std::string name, std::string value);
+  // Stops a response body larger than this with an error (0: no limit).
+  HttpRequest& max_response_bytes(std::size_t n);
+  // Hands the body to `sink` piece by piece instead of keeping it; returning false stops the transfer.
+  HttpRequest& body_sink(std::function<bool(std::string_view)> sink);
+  // Sends the request with `body` (a POST sends it, a GET ignores an empty one). Blocks; a transport
+  // failure or the timeout is an error, any HTTP status a response.
+  base::Result<HttpResponse> send(std::string_view body = {}) const;
+
+  const std::string& method() const { return method_; }
+  const std::string& address() const { return address_; }
+
+ private:
+  friend class HttpClient;
+  HttpRequest(const HttpClient& client, std::string method, std::string address)
+      : client_(&client), method_(std::move(method)), address_(std::move(address)) {}
+  const HttpClient* client_;
+  std::string method_;
+  std::string address_;  // the parsed address's serialization
+  std::vector<std::string> headers_;
+  std::size_t max_response_bytes_ = 0;
+  std::function<bool(std::string_view)> sink_;
+};
+
+class HttpClient {
+ public:
+  HttpClient(Purpose purpose, std::chrono::nanoseconds timeout);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  Purpose purpose() const { return purpose_; }
+  std::chrono::nanoseconds timeout() const { return timeout_; }
+  bool uses_proxy() const { return purpose_uses_proxy(purpose_); }
+
+  // Passes the gate with this client's purpose; on success a request with that method to the address.
+  std::expected<HttpRequest, Refused> checked_request(std::string method, std::string_view address) const;
+
+ private:
+  friend class HttpRequest;
+  struct Pool;
+  Purpose purpose_;
+  std::chrono::nanoseconds timeout_;
+  std::unique_ptr<Pool> pool_;
+};
+
+// A new client for the purpose with the given overall call timeout.
+std::unique_ptr<HttpClient> outbound_http_agent(Purpose purpose, std::chrono::nanoseconds timeout);
+
+// Passes the gate with the client's purpose and returns a POST to the address, or the refusal; no
+// connection is opened when refused.
+std::expected<HttpRequest, Refused> send_checked_request(const HttpClient& client, std::string_view address);
+
+// The process-wide client for (purpose, timeout in whole seconds), built on first use and kept for the
+// life of the process with its connection pool.
+const HttpClient& shared_http_agent(Purpose purpose, uint64_t timeout_seconds);
+
+}  // namespace quorvel::app

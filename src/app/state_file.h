@@ -1,0 +1,122 @@
+// state.json: the settings and the small application state of one profile folder (intro tours, linked
+// account details, the sidebar window, today's counters, time stamps), its reader and exact writer, and
+// its life cycle: load with set-aside and migration, atomic save, and the deferred save of the shell.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app/settings.h"
+#include "base/error.h"
+#include "base/json.h"
+
+namespace quorvel::app {
+
+inline constexpr uint32_t kSettingsVersion = 4;
+inline constexpr std::string_view kStateFileName = "state.json";
+inline constexpr std::string_view kCurrentIntroTour = "quorvel-intro";
+// Bounds the read of state.json; a larger file is unreadable.
+inline constexpr std::size_t kMaxStateFileBytes = 16 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kDeferredSaveDelay{500};
+
+struct TourProgress {
+  uint32_t version = 0;
+  std::string status;
+  friend bool operator==(const TourProgress&, const TourProgress&) = default;
+};
+
+struct ChatGptAccount {
+  std::optional<std::string> client_id;
+  std::optional<std::string> host_id;
+  bool signed_in = false;
+  std::optional<std::string> email;
+  std::optional<std::string> name;
+  bool plan_scope = false;
+  bool not_eligible = false;
+  uint32_t notice_ack_version = 0;
+  friend bool operator==(const ChatGptAccount&, const ChatGptAccount&) = default;
+};
+
+struct Accounts {
+  ChatGptAccount chatgpt;
+  friend bool operator==(const Accounts&, const Accounts&) = default;
+};
+
+struct WindowRect {
+  int32_t x = 0;
+  int32_t y = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  friend bool operator==(const WindowRect&, const WindowRect&) = default;
+};
+
+struct DayCounts {
+  int64_t day = 0;
+  uint32_t read = 0;
+  uint32_t hidden = 0;
+  uint32_t warned = 0;
+  uint32_t results_hidden = 0;
+  friend bool operator==(const DayCounts&, const DayCounts&) = default;
+};
+
+struct AppState {
+  uint32_t settings_version = 0;
+  std::map<std::string, TourProgress> tours;  // ascending byte order of names
+  Settings settings;
+  Accounts accounts;
+  std::optional<WindowRect> sidebar_window;
+  int64_t learning_since_ms = 0;
+  DayCounts today;
+  int64_t update_checked_ms = 0;
+  friend bool operator==(const AppState&, const AppState&) = default;
+};
+
+// Reads the document (object or array form); any fault anywhere makes the whole document unreadable.
+base::Result<AppState> parse_app_state(const base::ordered_json& value);
+
+// The document with all eight keys in order.
+base::ordered_json app_state_json(const AppState& state);
+// The exact text written to state.json.
+std::string serialize_app_state(const AppState& state);
+
+// Loads state.json of `profile_dir` (none: defaults), setting an unreadable file aside as state.json.bad,
+// migrating to the current version, forcing the values this version no longer lets the user change, and
+// saving when any of that changed something. Never fails; problems are printed on standard error. When
+// an unreadable file cannot be set aside, that folder's state file is held: later saves in this process
+// refuse to overwrite it.
+AppState load_state_file(const std::optional<std::filesystem::path>& profile_dir);
+// The same for the current profile and browser instance (`current_profile_dir`).
+AppState load_state_file();
+
+// Writes the state to state.json of `profile_dir` through a synced temporary sibling. Fails with "no config
+// directory" without a folder, and refuses a folder whose damaged state file could not be set aside.
+base::Status save_state_file(const std::optional<std::filesystem::path>& profile_dir, const AppState& state);
+base::Status save_state_file(const AppState& state);
+
+// True when saves to this folder's state file are refused (see load_state_file).
+bool state_file_held(const std::filesystem::path& profile_dir);
+
+// The pending-save mark of one browser instance. The shell calls `request` on every change of the state,
+// giving it the way to queue a one-shot main-loop timer; the timer's task calls `fire` with the state.
+class DeferredStateSave {
+ public:
+  using ArmTimer = std::function<void(std::chrono::milliseconds delay)>;
+
+  // Arms one timer kDeferredSaveDelay ahead unless a save is already waiting.
+  void request(const ArmTimer& arm);
+  // Clears the mark; when it was set, saves `state`. A failure prints "could not save settings: {error}".
+  void fire(const std::optional<std::filesystem::path>& profile_dir, const AppState& state);
+  // The same for the current profile and browser instance.
+  void fire(const AppState& state);
+  bool pending() const { return pending_; }
+
+ private:
+  bool pending_ = false;
+};
+
+}  // namespace quorvel::app

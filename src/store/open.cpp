@@ -1,0 +1,165 @@
+#include "store/open.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "base/time.h"
+
+namespace quorvel::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+base::Error system_error(std::string message, int err) { return base::Error(std::move(message), {base::errno_text(err)}); }
+
+base::Status make_parent_folder(const fs::path& dir) {
+  std::vector<fs::path> missing;
+  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(system_error("creating " + dir.string(), errno));
+  }
+  if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(system_error("creating " + dir.string(), errno));
+  return {};
+}
+
+base::Status prepare_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(system_error("creating " + path.string(), errno));
+  if (::fchmod(fd, 0600) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(system_error("creating " + path.string(), err));
+  }
+  ::close(fd);
+  return {};
+}
+
+int64_t clamped_now_ms() {
+  int64_t now = base::now_ms();
+  return now < 0 ? 0 : now;
+}
+
+}  // namespace
+
+base::Result<int32_t> read_user_version(Connection& conn) {
+  auto stmt = conn.prepare("PRAGMA user_version");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return base::fail("query returned no rows");
+  return static_cast<int32_t>(stmt->column_int64(0));
+}
+
+base::Result<Connection> open_and_migrate(const fs::path& db_path, const OpenOptions& options, int* failure_code) {
+  if (failure_code) *failure_code = SQLITE_OK;
+  const std::string path = db_path.string();
+  if (path.find('\0') != std::string::npos) return base::fail("opening " + path + ": the path contains a NUL byte");
+
+  auto opened = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                                           SQLITE_OPEN_NOMUTEX);
+  if (!opened) return std::unexpected(opened.error().wrapped("opening " + path));
+  Connection conn = std::move(*opened);
+  auto failed = [&](base::Error e) -> base::Result<Connection> {
+    if (failure_code) *failure_code = conn.last_failure_code();
+    return std::unexpected(std::move(e));
+  };
+  conn.set_busy_timeout(kBusyTimeoutMs);
+
+  for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA secure_delete = ON",
+                             "PRAGMA auto_vacuum = INCREMENTAL", "PRAGMA journal_mode = WAL",
+                             "PRAGMA synchronous = NORMAL"}) {
+    auto stmt = conn.prepare(pragma);
+    if (!stmt) return failed(stmt.error());
+    if (auto ran = stmt->run(); !ran) return failed(ran.error());
+  }
+
+  auto version = read_user_version(conn);
+  if (!version) return failed(version.error());
+  int current = *version;
+  if (current == 0) {
+    if (auto ran = conn.exec(options.base_script); !ran) return failed(ran.error().wrapped("creating the schema"));
+    version = read_user_version(conn);
+    if (!version) return failed(version.error());
+    if (*version != 1) return failed(base::Error("schema.sql did not set user_version 1"));
+    current = 1;
+  }
+
+  for (const Migration& m : options.migrations) {
+    if (m.version <= current) continue;
+    // One transaction per step: the version moves only when the COMMIT has really taken effect.
+    auto step = with_transaction(conn, [&]() -> base::Status {
+      if (auto ran = conn.exec(m.script); !ran) return std::unexpected(ran.error());
+      return conn.exec("PRAGMA user_version = " + std::to_string(m.version));
+    });
+    if (!step) return failed(step.error().wrapped("applying migration " + std::to_string(m.version)));
+    current = m.version;
+  }
+  return conn;
+}
+
+bool is_damaged_database_error(int primary_code) {
+  return primary_code == SQLITE_CORRUPT || primary_code == SQLITE_NOTADB;
+}
+
+bool is_damaged_data_file_error(const base::Error& error) {
+  constexpr std::string_view kPrefix = "the data file was damaged";
+  auto matches = [&](const std::string& text) { return text.size() >= 25 && text.starts_with(kPrefix); };
+  if (matches(error.message)) return true;
+  for (const auto& cause : error.causes) {
+    if (matches(cause)) return true;
+  }
+  return false;
+}
+
+base::Result<OpenedStore> open_profile_store(const std::optional<fs::path>& profile_dir,
+                                             std::shared_ptr<MainThreadPoster> poster, const OpenOptions& options,
+                                             SleepFunction truncate_sleep) {
+  if (!profile_dir) return base::fail("no local data directory");
+  const fs::path db_path = *profile_dir / kProfileDbName;
+  if (db_path.has_parent_path()) {
+    if (auto made = make_parent_folder(db_path.parent_path()); !made) return std::unexpected(made.error());
+  }
+  if (auto prepared = prepare_file(db_path); !prepared) return std::unexpected(prepared.error());
+
+  std::optional<fs::path> moved_aside;
+  int code = SQLITE_OK;
+  auto conn = open_and_migrate(db_path, options, &code);
+  if (!conn) {
+    if (!is_damaged_database_error(code)) return std::unexpected(conn.error());
+    std::string line = "profile database damaged: " + conn.error().to_string() + "\n";
+    std::fputs(line.c_str(), stderr);
+    const std::string target = db_path.string() + ".corrupt-" + std::to_string(clamped_now_ms());
+    if (::rename(db_path.c_str(), target.c_str()) != 0) {
+      return std::unexpected(system_error("moving the damaged " + db_path.string() + " aside", errno));
+    }
+    for (const char* suffix : {"-wal", "-shm"}) {
+      const std::string companion = db_path.string() + suffix;
+      struct stat st {};
+      if (::lstat(companion.c_str(), &st) == 0) (void)::rename(companion.c_str(), (target + suffix).c_str());
+    }
+    auto again = [&]() -> base::Result<Connection> {
+      if (auto prepared = prepare_file(db_path); !prepared) return std::unexpected(prepared.error());
+      return open_and_migrate(db_path, options);
+    }();
+    if (!again) return std::unexpected(again.error().wrapped("the data file was damaged and was moved to " + target));
+    conn = std::move(again);
+    moved_aside = fs::path(target);
+  }
+  OpenedStore out;
+  out.store = start_db_thread(std::move(*conn), std::move(poster), std::move(truncate_sleep));
+  out.moved_aside_path = std::move(moved_aside);
+  return out;
+}
+
+}  // namespace quorvel::store

@@ -1,0 +1,132 @@
+// What the host's own files share: the record behind a WebView handle and the engine objects behind
+// Window and DataStore. Included only by src/webview/*.cpp and native.h.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "webview/web_view.h"
+
+namespace quorvel::webview {
+
+// Owns one strong GObject reference.
+template <typename T>
+class GRef {
+ public:
+  GRef() = default;
+  // Takes over a reference the caller owns.
+  static GRef adopt(T* p) { GRef r; r.p_ = p; return r; }
+  // Adds a reference of its own.
+  static GRef share(T* p) { GRef r; r.p_ = p ? static_cast<T*>(g_object_ref(p)) : nullptr; return r; }
+  GRef(const GRef& o) : p_(o.p_ ? static_cast<T*>(g_object_ref(o.p_)) : nullptr) {}
+  GRef(GRef&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  GRef& operator=(GRef o) noexcept { std::swap(p_, o.p_); return *this; }
+  ~GRef() { if (p_) g_object_unref(p_); }
+  T* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  void reset() { if (p_) g_object_unref(p_); p_ = nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+struct DataStore::Impl {
+  GRef<WebKitNetworkSession> session;
+  std::string data_dir;  // empty for ephemeral stores and WebKit's default session
+  ~Impl();
+};
+
+struct Window::Impl {
+  GtkWidget* window = nullptr;  // GtkWindow, owned by GTK's toplevel list until destroyed
+  GtkWidget* fixed = nullptr;   // the content view
+  std::function<bool(const KeyStroke&)> key_interceptor;
+  std::function<bool()> close_handler;
+  std::function<void(int, int)> resize_handler;
+  ~Impl();
+};
+
+// Scripts given before the first commit: present until then, absent for good afterwards.
+struct PendingScripts {
+  struct Entry {
+    std::string world;
+    std::string script;
+  };
+  std::mutex mu;
+  std::optional<std::vector<Entry>> list = std::vector<Entry>{};
+};
+
+// The per-view state that engine callbacks reach. Callbacks that can outlive the handle (script replies,
+// downloads) hold a weak_ptr and find it expired after teardown.
+struct ViewState : std::enable_shared_from_this<ViewState> {
+  WebKitWebView* view = nullptr;  // borrowed from InnerWebView
+  WebKitWebView* opener = nullptr;  // the view whose page asked for this one, when it did
+  WebViewOptions options;         // the handlers live here
+  std::shared_ptr<PendingScripts> pending = std::make_shared<PendingScripts>();
+  DataStore store;
+  GCancellable* cancellable = nullptr;  // cancelled at teardown; owned here
+  bool alive = true;
+  // load-failed is followed by a FINISHED for the earlier page; that one is not reported.
+  bool suppress_next_finish = false;
+  // The address of the load in progress, from its start (or last redirect) until it commits.
+  std::string provisional_uri;
+  // Request addresses of responses turned into downloads, reported at the response already.
+  std::deque<std::string> response_downloads;
+  // Extra mouse buttons held down (DOM bits 8 back, 16 forward).
+  unsigned extra_buttons_down = 0;
+  // Event controllers this host added to the view, and capture prompts open for it.
+  std::vector<GtkEventController*> controllers;
+  std::vector<GtkWidget*> prompts;
+  explicit ViewState(DataStore s) : store(std::move(s)) {}
+  ~ViewState();
+};
+
+struct InnerWebView {
+  GRef<WebKitWebView> view;
+  GRef<WebKitUserContentManager> content;
+  std::shared_ptr<Window::Impl> parent;
+  std::shared_ptr<ViewState> state;
+  ~InnerWebView();
+};
+
+// The request behind a page's window.open, valid during the new-window handler call.
+class NewWindowRequest {
+ public:
+  explicit NewWindowRequest(WebKitWebView* opener) : opener_(opener) {}
+  WebKitWebView* opener() const { return opener_; }
+
+ private:
+  WebKitWebView* opener_;
+};
+
+// The state of a WebKitWebView built by this host, or nullptr (after teardown, or a view of others).
+ViewState* state_of(WebKitWebView* view);
+void set_state_of(WebKitWebView* view, ViewState* state);
+
+// Connects the engine callbacks of a new view (navigation.cpp, ipc.cpp, ui_delegate.cpp, view_input.cpp).
+void connect_navigation(ViewState& state);
+void connect_ipc(ViewState& state);
+void connect_ui_delegate(ViewState& state);
+void connect_view_input(ViewState& state);
+// Watches the store's downloads (downloads.cpp); once per store.
+void watch_downloads(WebKitNetworkSession* session);
+// Runs the scripts held back until the first commit (web_view.cpp).
+void run_pending_scripts(ViewState& state);
+// Evaluates a script now, with an optional reply (web_view.cpp).
+void evaluate_now(ViewState& state, const std::string& world, const std::string& script, ReplyHandler reply);
+
+// The store a view of these options uses (host.cpp).
+base::Result<DataStore> store_for_options(const WebViewOptions& options);
+DataStore store_of_session(WebKitNetworkSession* session);
+// Unpremultiplied RGBA pixels of a texture (host.cpp).
+Image image_of_texture(GdkTexture* texture);
+// Makes sure start_host ran (host.cpp).
+base::Status ensure_host();
+
+}  // namespace quorvel::webview

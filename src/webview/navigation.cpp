@@ -1,0 +1,177 @@
+// Navigation policy, response policy with the header report, and page-load events with their codes.
+//
+// WebKitGTK reports only the main frame's load, one at a time, so the navigation identity of other
+// engines is not needed: a newer load cancels the older one, whose failure is filtered out. Two of its
+// habits are mended here: load-failed is followed by a FINISHED for the earlier page (not reported), and
+// a load-failed left unhandled shows the engine's own error page (the failure is handled and reported).
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "webview/internal.h"
+#include "webview/logic.h"
+
+namespace quorvel::webview {
+namespace {
+
+std::string view_uri(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri ? uri : "";
+}
+
+void emit(ViewState& state, LoadEvent code, const std::string& address) {
+  if (!state.alive || !state.options.load_event_handler) return;
+  auto keep = state.shared_from_this();
+  state.options.load_event_handler(code, address);
+}
+
+bool filter_allows(ViewState& state, const char* uri) {
+  if (!state.options.navigation_filter) return true;
+  auto keep = state.shared_from_this();
+  return state.options.navigation_filter(uri ? uri : "");
+}
+
+void report_headers(ViewState& state, WebKitURIResponse* response) {
+  const auto& reporter = state.options.response_header_reporter;
+  if (!reporter || !reporter->handler) return;
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* uri = webkit_uri_response_get_uri(response);
+  if (!headers || !uri) return;
+  auto pairs = collect_response_headers(reporter->names, [&](const std::string& name) -> std::optional<std::string> {
+    const char* value = soup_message_headers_get_list(headers, name.c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+  });
+  auto keep = state.shared_from_this();
+  reporter->handler(uri, pairs);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* state = static_cast<ViewState*>(data);
+  if (!state->alive) return FALSE;
+  auto keep = state->shared_from_this();
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // The engine does not say which frame a navigation targets. Views that let sub-frames navigate
+      // freely had their main-frame loads filtered when they were started (WebView::load_url_with_headers);
+      // the others filter every navigation, as they would sub-frames.
+      if (state->options.allow_subframe_navigation) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+      }
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (filter_allows(*state, uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (filter_allows(*state, uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      WebKitURIResponse* response = webkit_response_policy_decision_get_response(rd);
+      bool main = webkit_response_policy_decision_is_main_frame_main_resource(rd);
+      if (main) report_headers(*state, response);
+      if (!state->alive) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      bool download = !webkit_response_policy_decision_is_mime_type_supported(rd);
+      if (!download) {
+        SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+        const char* cd = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+        download = cd && is_attachment_disposition(cd);
+      }
+      if (!download) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+      }
+      const char* request_uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(rd));
+      state->response_downloads.push_back(request_uri ? request_uri : "");
+      if (main) {
+        const char* uri = webkit_uri_response_get_uri(response);
+        emit(*state, LoadEvent::Download, uri ? uri : "");
+      }
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* state = static_cast<ViewState*>(data);
+  if (!state->alive) return;
+  auto keep = state->shared_from_this();
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+    case WEBKIT_LOAD_REDIRECTED:
+      state->provisional_uri = view_uri(view);
+      emit(*state, LoadEvent::Started, state->provisional_uri);
+      break;
+    case WEBKIT_LOAD_COMMITTED: {
+      std::string uri = view_uri(view);
+      std::string provisional = std::exchange(state->provisional_uri, std::string());
+      // A load the engine refuses outright (a restricted port) commits an empty "about:blank" in its
+      // place, with no load-failed: that is this load's failure, not a page.
+      if (uri == "about:blank" && !provisional.empty() && !provisional.starts_with("about:")) {
+        state->suppress_next_finish = true;
+        emit(*state, LoadEvent::Failed, provisional);
+        break;
+      }
+      emit(*state, LoadEvent::Committed, uri);
+      if (state->alive) run_pending_scripts(*state);
+      break;
+    }
+    case WEBKIT_LOAD_FINISHED:
+      if (state->suppress_next_finish) {
+        state->suppress_next_finish = false;
+        break;
+      }
+      emit(*state, LoadEvent::Finished, view_uri(view));
+      break;
+  }
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri, GError* error, gpointer data) {
+  auto* state = static_cast<ViewState*>(data);
+  state->suppress_next_finish = true;
+  state->provisional_uri.clear();
+  if (!state->alive) return TRUE;
+  // A load replaced by a newer one, and a navigation turned into a download or cancelled by policy.
+  if (error && error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) return TRUE;
+  if (error && error->domain == WEBKIT_POLICY_ERROR &&
+      error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
+    return TRUE;
+  emit(*state, LoadEvent::Failed, failing_uri ? failing_uri : "");
+  return TRUE;  // no engine error page
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
+  // Deliberately nothing: the page is not reloaded.
+}
+
+}  // namespace
+
+void connect_navigation(ViewState& state) {
+  g_signal_connect(state.view, "decide-policy", G_CALLBACK(on_decide_policy), &state);
+  g_signal_connect(state.view, "load-changed", G_CALLBACK(on_load_changed), &state);
+  g_signal_connect(state.view, "load-failed", G_CALLBACK(on_load_failed), &state);
+  g_signal_connect(state.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &state);
+}
+
+}  // namespace quorvel::webview

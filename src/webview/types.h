@@ -1,0 +1,131 @@
+// Plain values that web views hand to their owners and take from them: geometry, colours, load codes,
+// script messages, new-window requests and capture kinds. No GTK or WebKit type appears here.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace quorvel::webview {
+
+// A position inside the parent: physical values are device pixels, logical values are points (GTK's
+// logical pixels).
+struct PhysicalPoint {
+  int32_t x = 0;
+  int32_t y = 0;
+};
+struct LogicalPoint {
+  double x = 0;
+  double y = 0;
+};
+using ViewPoint = std::variant<PhysicalPoint, LogicalPoint>;
+
+struct PhysicalSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+};
+using ViewSize = std::variant<PhysicalSize, LogicalSize>;
+
+// Position and size of a web view in its parent, measured from the parent's top-left corner.
+struct ViewBounds {
+  ViewPoint position = LogicalPoint{0, 0};
+  ViewSize size = LogicalSize{200, 200};
+};
+
+// A frame in whole points, as it is applied to the view.
+struct PointFrame {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  friend bool operator==(const PointFrame&, const PointFrame&) = default;
+};
+
+// Red, green, blue, alpha; a component c stands for c / 255.
+struct Rgba {
+  uint8_t r = 0;
+  uint8_t g = 0;
+  uint8_t b = 0;
+  uint8_t a = 255;
+};
+
+// A script added to every new document at its start.
+struct UserScript {
+  std::string source;
+  bool main_frame_only = true;
+  // The content world it runs in; empty is the page's own world.
+  std::string world;
+};
+
+// Page-load events with their codes. Code 4 is never produced.
+enum class LoadEvent : uint8_t {
+  Started = 0,    // provisional start, and every server redirect
+  Committed = 1,  // the first bytes of the new document arrived
+  Finished = 2,
+  Failed = 3,     // carries the failing address
+  Download = 5,   // a main-frame navigation became a download
+};
+
+// One text message posted on the "ipc" channel.
+struct IpcRequest {
+  // The address of the frame that posted it (not the top page's, for a sub-frame).
+  std::string uri;
+  // Whether that frame is the main frame of the view.
+  bool main_frame = false;
+  std::string body;
+};
+
+// What a page asked for when it opened a window. GTK gives no window features at creation, so size and
+// position are always absent here.
+class NewWindowRequest;
+struct NewWindowFeatures {
+  std::optional<std::pair<double, double>> size;
+  std::optional<std::pair<double, double>> position;
+  // The request itself: a view built for it must be built with
+  // `WebViewBuilder::set_new_window_request(features.request)`.
+  const NewWindowRequest* request = nullptr;
+};
+
+class WebView;
+// `UseWebView` names a view that the handler built for the request and keeps alive itself.
+struct NewWindowDecision {
+  WebView* use_web_view = nullptr;  // nullptr: deny
+  static NewWindowDecision deny() { return {}; }
+  static NewWindowDecision use(WebView& view) { return NewWindowDecision{&view}; }
+};
+
+// Capture kinds passed to a media permission handler, and the answers.
+enum class MediaCaptureKind : uint8_t { Microphone = 0, Camera = 1, Other = 15 };
+enum class MediaAnswer : uint8_t { Grant = 0, Deny = 1, Prompt = 2 };
+
+// An image in 8-bit RGBA, rows top to bottom without padding.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+  // The pixel at (x, y); (0, 0, 0, 0) outside the image.
+  Rgba pixel(int x, int y) const;
+};
+
+// A key as the window sees it before any web view: for shortcuts that pages must not swallow.
+struct KeyStroke {
+  uint32_t keyval = 0;
+  std::string name;  // the GDK key name: "t", "Tab", "F5", "Left"
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  bool super = false;
+};
+
+// The 16 bytes that name a persistent website data store of its own.
+using DataStoreId = std::array<uint8_t, 16>;
+
+}  // namespace quorvel::webview

@@ -1,0 +1,442 @@
+// Building a web view, the operations on its handle, and its teardown.
+#include "webview/web_view.h"
+
+#include <libsoup/soup.h>
+
+#include <cstdio>
+
+#include "webview/internal.h"
+#include "webview/logic.h"
+
+namespace quorvel::webview {
+namespace {
+
+GQuark built_quark() {
+  static GQuark q = g_quark_from_static_string("quorvel-built");
+  return q;
+}
+
+GdkRGBA to_gdk(Rgba c) {
+  return GdkRGBA{static_cast<float>(c.r) / 255.0f, static_cast<float>(c.g) / 255.0f,
+                 static_cast<float>(c.b) / 255.0f, static_cast<float>(c.a) / 255.0f};
+}
+
+void on_title(GObject* object, GParamSpec*, gpointer data) {
+  auto* state = static_cast<ViewState*>(data);
+  if (!state->alive || !state->options.title_changed_handler) return;
+  auto keep = state->shared_from_this();
+  const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(object));
+  state->options.title_changed_handler(title ? title : "");
+}
+
+struct EvalCall {
+  std::weak_ptr<ViewState> state;
+  ReplyHandler reply;
+};
+
+void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<EvalCall> call(static_cast<EvalCall*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  std::string text;
+  if (value && !jsc_value_is_undefined(value)) {
+    if (char* json = jsc_value_to_json(value, 0)) {
+      text = json;
+      g_free(json);
+    }
+  }
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  auto state = call->state.lock();
+  if (!state || !state->alive || !call->reply) return;  // the reply is destroyed with `call`
+  call->reply(text);
+}
+
+struct AsyncCall {
+  std::weak_ptr<ViewState> state;
+  AsyncReplyHandler done;
+};
+
+void on_async_called(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<AsyncCall> call(static_cast<AsyncCall*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  base::Result<std::string> outcome;
+  if (error) {
+    outcome = base::fail(error->message ? error->message : "the script failed");
+    g_error_free(error);
+  } else {
+    std::string text;
+    if (value && !jsc_value_is_undefined(value)) {
+      if (char* json = jsc_value_to_json(value, 0)) {
+        text = json;
+        g_free(json);
+      }
+    }
+    outcome = text;
+  }
+  if (value) g_object_unref(value);
+  auto state = call->state.lock();
+  if (!state || !state->alive || !call->done) return;
+  call->done(std::move(outcome));
+}
+
+struct SnapshotCall {
+  std::weak_ptr<ViewState> state;
+  std::function<void(base::Result<Image>)> done;
+};
+
+void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<SnapshotCall> call(static_cast<SnapshotCall*>(data));
+  GError* error = nullptr;
+  GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  base::Result<Image> outcome;
+  if (texture) {
+    outcome = image_of_texture(texture);
+    g_object_unref(texture);
+  } else {
+    outcome = base::fail(base::Error("the page snapshot failed", {error ? error->message : "no image"}));
+  }
+  if (error) g_error_free(error);
+  auto state = call->state.lock();
+  if (!state || !state->alive || !call->done) return;
+  call->done(std::move(outcome));
+}
+
+void start_load(ViewState& state, const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers) {
+  WebKitURIRequest* request = webkit_uri_request_new(url.c_str());
+  if (!headers.empty()) {
+    SoupMessageHeaders* h = webkit_uri_request_get_http_headers(request);
+    for (const auto& [name, value] : headers) {
+      if (h) soup_message_headers_append(h, name.c_str(), value.c_str());
+    }
+  }
+  webkit_web_view_load_request(state.view, request);
+  g_object_unref(request);
+}
+
+}  // namespace
+
+ViewState::~ViewState() {
+  if (cancellable) g_object_unref(cancellable);
+}
+
+void evaluate_now(ViewState& state, const std::string& world, const std::string& script, ReplyHandler reply) {
+  const char* world_name = world.empty() ? nullptr : world.c_str();
+  if (!reply) {
+    webkit_web_view_evaluate_javascript(state.view, script.data(), static_cast<gssize>(script.size()), world_name,
+                                        nullptr, state.cancellable, nullptr, nullptr);
+    return;
+  }
+  auto* call = new EvalCall{state.weak_from_this(), std::move(reply)};
+  webkit_web_view_evaluate_javascript(state.view, script.data(), static_cast<gssize>(script.size()), world_name,
+                                      nullptr, state.cancellable, on_evaluated, call);
+}
+
+void run_pending_scripts(ViewState& state) {
+  std::vector<PendingScripts::Entry> scripts;
+  {
+    std::lock_guard lock(state.pending->mu);
+    if (!state.pending->list) return;
+    scripts = std::move(*state.pending->list);
+    state.pending->list.reset();
+    // Evaluation only starts here; WebKit runs the scripts in the order they were handed over.
+    for (const auto& entry : scripts) evaluate_now(state, entry.world, entry.script, {});
+  }
+}
+
+base::Result<WebView> WebViewBuilder::build_in_window(Window& window) {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
+  if (auto st = ensure_host(); !st) return base::fail(st.error());
+  auto parent = window.impl();
+  if (!parent || !parent->fixed) return base::fail("the window has no content view");
+  auto store = store_for_options(o_);
+  if (!store) return base::fail(store.error());
+
+  WebKitSettings* settings = webkit_settings_new();
+  g_object_set(settings, "enable-developer-extras", o_.devtools ? TRUE : FALSE, "media-playback-requires-user-gesture",
+               o_.autoplay ? FALSE : TRUE, "enable-fullscreen", TRUE, "enable-tabs-to-links", TRUE,
+               "enable-back-forward-navigation-gestures", FALSE, "enable-media-stream", TRUE, nullptr);
+  if (o_.custom_user_agent) webkit_settings_set_user_agent(settings, o_.custom_user_agent->c_str());
+
+  auto content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  WebKitWebView* opener = o_.new_window_request ? o_.new_window_request->opener() : nullptr;
+  GtkWidget* widget;
+  if (opener) {
+    widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "user-content-manager",
+                                     content.get(), "settings", settings, nullptr));
+  } else {
+    widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", store->impl()->session.get(),
+                                     "user-content-manager", content.get(), "settings", settings, nullptr));
+  }
+  g_object_unref(settings);
+  g_object_ref_sink(widget);
+  auto inner = std::make_unique<InnerWebView>();
+  inner->view = GRef<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(widget));
+  inner->content = content;
+  inner->parent = parent;
+  inner->state = std::make_shared<ViewState>(*store);
+  ViewState& state = *inner->state;
+  state.view = inner->view.get();
+  state.opener = opener;
+  state.options = std::move(o_);
+  o_ = WebViewOptions();
+  state.cancellable = g_cancellable_new();
+  WebViewOptions& o = state.options;
+  set_state_of(state.view, &state);
+  g_object_set_qdata(G_OBJECT(state.view), built_quark(), GINT_TO_POINTER(1));
+
+  PointFrame frame = to_point_frame(o.bounds, gtk_widget_get_scale_factor(parent->fixed));
+  gtk_widget_set_size_request(widget, frame.width, frame.height);
+  if (o.background_color) {
+    GdkRGBA rgba = to_gdk(*o.background_color);
+    webkit_web_view_set_background_color(state.view, &rgba);
+  }
+  if (!o.visible) gtk_widget_set_visible(widget, FALSE);
+
+  if (o.ipc_message_handler) connect_ipc(state);
+  if (o.title_changed_handler) g_signal_connect(widget, "notify::title", G_CALLBACK(on_title), &state);
+  connect_navigation(state);
+  connect_ui_delegate(state);
+  connect_view_input(state);
+
+  if (o.ipc_message_handler) {
+    WebKitUserScript* script = webkit_user_script_new(std::string(kIpcInitScript).c_str(),
+                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+  }
+  for (const auto& us : o.user_scripts) {
+    auto frames = us.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+    WebKitUserScript* script =
+        us.world.empty()
+            ? webkit_user_script_new(us.source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                     nullptr)
+            : webkit_user_script_new_for_world(us.source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                               us.world.c_str(), nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+  }
+
+  gtk_fixed_put(GTK_FIXED(parent->fixed), widget, frame.x, frame.y);
+
+  WebView handle(std::move(inner));
+  if (state.options.initial_url) {
+    (void)handle.load_url_with_headers(*state.options.initial_url);
+  } else if (state.options.initial_html) {
+    webkit_web_view_load_html(state.view, state.options.initial_html->c_str(), nullptr);
+  }
+  if (state.options.activate_app && parent->window && gtk_widget_get_visible(parent->window))
+    gtk_window_present(GTK_WINDOW(parent->window));
+  return handle;
+}
+
+InnerWebView::~InnerWebView() {
+  if (!state) return;
+  ViewState& s = *state;
+  s.alive = false;
+  WebKitWebView* v = view.get();
+  g_cancellable_cancel(s.cancellable);
+  for (GtkWidget* prompt : std::vector<GtkWidget*>(s.prompts)) gtk_window_destroy(GTK_WINDOW(prompt));
+  s.prompts.clear();
+  if (v) {
+    g_signal_handlers_disconnect_by_data(v, &s);
+    for (GtkEventController* c : s.controllers) {
+      g_signal_handlers_disconnect_by_data(c, &s);
+      gtk_widget_remove_controller(GTK_WIDGET(v), c);
+    }
+    s.controllers.clear();
+    set_state_of(v, nullptr);
+    if (parent && parent->fixed && gtk_widget_get_parent(GTK_WIDGET(v)) == parent->fixed)
+      gtk_fixed_remove(GTK_FIXED(parent->fixed), GTK_WIDGET(v));
+  }
+  // Queued scripts are discarded unrun; callbacks still in flight find the state gone.
+  {
+    std::lock_guard lock(s.pending->mu);
+    s.pending->list.reset();
+  }
+  view.reset();
+  content.reset();
+  state.reset();
+  parent.reset();
+}
+
+WebView::WebView(std::unique_ptr<InnerWebView> inner) : inner_(std::move(inner)) {}
+WebView::WebView(WebView&&) noexcept = default;
+WebView& WebView::operator=(WebView&&) noexcept = default;
+WebView::~WebView() = default;
+
+base::Status WebView::evaluate_script(std::string script) {
+  return evaluate_script_in_world({}, std::move(script), {});
+}
+
+base::Status WebView::evaluate_script_with_reply(std::string script, ReplyHandler reply) {
+  return evaluate_script_in_world({}, std::move(script), std::move(reply));
+}
+
+base::Status WebView::evaluate_script_in_world(std::string world, std::string script, ReplyHandler reply) {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
+  ViewState& s = *inner_->state;
+  std::lock_guard lock(s.pending->mu);
+  if (s.pending->list) {
+    s.pending->list->push_back({std::move(world), std::move(script)});
+    return {};  // `reply` is destroyed here, uncalled
+  }
+  evaluate_now(s, world, script, std::move(reply));
+  return {};
+}
+
+base::Status WebView::call_async_script(std::string body, std::string world, AsyncReplyHandler done) {
+  if (!on_main_thread()) return base::fail(base::Error("Page evaluation must run on the main thread."));
+  ViewState& s = *inner_->state;
+  auto* call = new AsyncCall{s.weak_from_this(), std::move(done)};
+  webkit_web_view_call_async_javascript_function(s.view, body.data(), static_cast<gssize>(body.size()), nullptr,
+                                                 world.empty() ? nullptr : world.c_str(), nullptr, s.cancellable,
+                                                 on_async_called, call);
+  return {};
+}
+
+base::Status WebView::load_url_with_headers(const std::string& url,
+                                            const std::vector<std::pair<std::string, std::string>>& headers) {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
+  ViewState& s = *inner_->state;
+  // Views that let sub-frames navigate freely cannot tell frames apart at the policy step, so the filter
+  // sees their main-frame loads here, before they start.
+  if (s.options.allow_subframe_navigation && s.options.navigation_filter) {
+    auto keep = s.shared_from_this();
+    if (!s.options.navigation_filter(url)) return {};
+  }
+  start_load(s, url, headers);
+  return {};
+}
+
+base::Status WebView::load_html(const std::string& html) {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
+  webkit_web_view_load_html(inner_->view.get(), html.c_str(), nullptr);
+  return {};
+}
+
+base::Status WebView::set_bounds(const ViewBounds& bounds) {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
+  GtkWidget* w = GTK_WIDGET(inner_->view.get());
+  PointFrame f = to_point_frame(bounds, gtk_widget_get_scale_factor(w));
+  if (inner_->parent && inner_->parent->fixed && gtk_widget_get_parent(w) == inner_->parent->fixed)
+    gtk_fixed_move(GTK_FIXED(inner_->parent->fixed), w, f.x, f.y);
+  gtk_widget_set_size_request(w, f.width, f.height);
+  return {};
+}
+
+base::Status WebView::set_visible(bool visible) {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
+  gtk_widget_set_visible(GTK_WIDGET(inner_->view.get()), visible);
+  return {};
+}
+
+bool WebView::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(inner_->view.get())); }
+
+base::Status WebView::focus() {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
+  gtk_widget_grab_focus(GTK_WIDGET(inner_->view.get()));
+  return {};
+}
+
+base::Status WebView::go_back() {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
+  webkit_web_view_go_back(inner_->view.get());
+  return {};
+}
+
+base::Status WebView::go_forward() {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
+  webkit_web_view_go_forward(inner_->view.get());
+  return {};
+}
+
+base::Status WebView::reload() {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
+  webkit_web_view_reload(inner_->view.get());
+  return {};
+}
+
+base::Status WebView::stop_loading() {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
+  webkit_web_view_stop_loading(inner_->view.get());
+  return {};
+}
+
+bool WebView::can_go_back() const { return webkit_web_view_can_go_back(inner_->view.get()); }
+bool WebView::can_go_forward() const { return webkit_web_view_can_go_forward(inner_->view.get()); }
+
+base::Status WebView::open_devtools() {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(inner_->view.get()), TRUE);
+  webkit_web_inspector_show(webkit_web_view_get_inspector(inner_->view.get()));
+  return {};
+}
+
+base::Status WebView::close_devtools() {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
+  webkit_web_inspector_close(webkit_web_view_get_inspector(inner_->view.get()));
+  return {};
+}
+
+base::Status WebView::set_devtools_enabled(bool enabled) {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(inner_->view.get()), enabled);
+  return {};
+}
+
+base::Status WebView::clear_all_browsing_data(std::function<void(base::Status)> done) {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
+  inner_->state->store.clear_all(std::move(done));
+  return {};
+}
+
+base::Status WebView::set_background_color(Rgba color) {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
+  GdkRGBA rgba = to_gdk(color);
+  webkit_web_view_set_background_color(inner_->view.get(), &rgba);
+  return {};
+}
+
+base::Status WebView::set_custom_user_agent(const std::optional<std::string>& user_agent) {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
+  webkit_settings_set_user_agent(webkit_web_view_get_settings(inner_->view.get()),
+                                 user_agent ? user_agent->c_str() : nullptr);
+  return {};
+}
+
+base::Status WebView::set_zoom(double factor) {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
+  if (!(factor > 0)) return base::fail("the zoom factor must be positive");
+  webkit_web_view_set_zoom_level(inner_->view.get(), factor);
+  return {};
+}
+
+double WebView::zoom() const { return webkit_web_view_get_zoom_level(inner_->view.get()); }
+
+base::Result<std::string> WebView::url() const {
+  const char* uri = webkit_web_view_get_uri(inner_->view.get());
+  std::string text = uri ? uri : "";
+  if (auto bad = utf8_error(text)) return base::fail(*bad);
+  return text;
+}
+
+std::string WebView::title() const {
+  const char* t = webkit_web_view_get_title(inner_->view.get());
+  return t ? t : "";
+}
+
+base::Status WebView::snapshot(std::function<void(base::Result<Image>)> done) {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
+  ViewState& s = *inner_->state;
+  auto* call = new SnapshotCall{s.weak_from_this(), std::move(done)};
+  webkit_web_view_get_snapshot(s.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, s.cancellable,
+                               on_snapshot, call);
+  return {};
+}
+
+DataStore WebView::data_store() const { return inner_->state->store; }
+
+}  // namespace quorvel::webview

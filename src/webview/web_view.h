@@ -1,0 +1,193 @@
+// The one web-view type of the browser: options, the builder that makes every web view as a child of a
+// window's content view, and the handle through which the rest of the browser drives it.
+//
+// Handlers are called on the main thread only, never after the handle is dropped. A reply handler that
+// will never be called (a script queued before the first commit, a view dropped before the answer) is
+// destroyed at once instead, so whatever waits on it (a promise it holds) is released.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "webview/host.h"
+#include "webview/types.h"
+
+namespace quorvel::webview {
+
+// Header names to report for main-frame HTTP responses, and the handler that receives the response
+// address and the (name, value) pairs present, in the configured order.
+struct ResponseHeaderReporter {
+  std::vector<std::string> names;
+  std::function<void(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers)>
+      handler;
+};
+
+using IpcHandler = std::function<void(const IpcRequest&)>;
+using NavigationFilter = std::function<bool(const std::string& address)>;
+// May change the destination; false refuses the download.
+using DownloadStartHandler = std::function<bool(const std::string& address, std::filesystem::path& destination)>;
+// The path is always absent; the start handler was told where the file goes.
+using DownloadFinishHandler =
+    std::function<void(const std::string& address, const std::optional<std::filesystem::path>& path, bool success)>;
+using NewWindowHandler = std::function<NewWindowDecision(const std::string& address, const NewWindowFeatures&)>;
+using TitleHandler = std::function<void(const std::string& title)>;
+using LoadEventHandler = std::function<void(LoadEvent, const std::string& address)>;
+using MediaPermissionHandler = std::function<MediaAnswer(MediaCaptureKind)>;
+// The script's value as JSON text ("\"Home\"", "2", "true", "{...}"), or the empty text when it produced no
+// value or threw.
+using ReplyHandler = std::function<void(const std::string& json)>;
+// The value of an async function body as JSON text (empty for undefined), or the error's message.
+using AsyncReplyHandler = std::function<void(base::Result<std::string>)>;
+
+struct WebViewOptions {
+  std::optional<std::string> initial_url;
+  std::optional<std::string> initial_html;  // loaded with no base address ("about:blank") without a URL
+  std::vector<UserScript> user_scripts;
+  std::optional<std::string> custom_user_agent;
+  std::optional<ResponseHeaderReporter> response_header_reporter;
+  ViewBounds bounds;
+  IpcHandler ipc_message_handler;
+  NavigationFilter navigation_filter;
+  DownloadStartHandler download_start_handler = [](const std::string&, std::filesystem::path&) { return true; };
+  DownloadFinishHandler download_finish_handler;
+  NewWindowHandler new_window_handler;
+  TitleHandler title_changed_handler;
+  LoadEventHandler load_event_handler;
+  MediaPermissionHandler media_permission_handler;
+  bool visible = true;
+  std::optional<Rgba> background_color;
+  bool devtools = false;
+  bool ephemeral = false;
+  bool autoplay = true;
+  bool activate_app = true;
+  // The page-requested window this view is built for; it then shares the opener's store and process.
+  const NewWindowRequest* new_window_request = nullptr;
+  std::optional<DataStore> data_store;
+  std::optional<DataStoreId> data_store_id;
+  bool allow_subframe_navigation = false;
+};
+
+// A record the caller makes and owns; kept beside the options, with no effect on the view here.
+struct WebContext {};
+
+class WebView;
+
+class WebViewBuilder {
+ public:
+  WebViewBuilder() = default;
+  explicit WebViewBuilder(const WebContext& context) : context_(&context) {}
+  static WebViewBuilder new_builder() { return WebViewBuilder(); }
+  static WebViewBuilder new_with_web_context(const WebContext& context) { return WebViewBuilder(context); }
+
+  WebViewBuilder& set_url(std::string url) { o_.initial_url = std::move(url); return *this; }
+  WebViewBuilder& set_html(std::string html) { o_.initial_html = std::move(html); return *this; }
+  WebViewBuilder& add_user_script(UserScript script) { o_.user_scripts.push_back(std::move(script)); return *this; }
+  WebViewBuilder& set_user_agent(std::string ua) { o_.custom_user_agent = std::move(ua); return *this; }
+  WebViewBuilder& set_response_header_reporter(ResponseHeaderReporter r) { o_.response_header_reporter = std::move(r); return *this; }
+  WebViewBuilder& set_bounds(ViewBounds b) { o_.bounds = b; return *this; }
+  WebViewBuilder& set_ipc_handler(IpcHandler h) { o_.ipc_message_handler = std::move(h); return *this; }
+  WebViewBuilder& set_navigation_filter(NavigationFilter f) { o_.navigation_filter = std::move(f); return *this; }
+  WebViewBuilder& set_download_start_handler(DownloadStartHandler h) { o_.download_start_handler = std::move(h); return *this; }
+  WebViewBuilder& set_download_finish_handler(DownloadFinishHandler h) { o_.download_finish_handler = std::move(h); return *this; }
+  WebViewBuilder& set_new_window_handler(NewWindowHandler h) { o_.new_window_handler = std::move(h); return *this; }
+  WebViewBuilder& set_title_handler(TitleHandler h) { o_.title_changed_handler = std::move(h); return *this; }
+  WebViewBuilder& set_load_event_handler(LoadEventHandler h) { o_.load_event_handler = std::move(h); return *this; }
+  WebViewBuilder& set_media_permission_handler(MediaPermissionHandler h) { o_.media_permission_handler = std::move(h); return *this; }
+  WebViewBuilder& set_visible(bool v) { o_.visible = v; return *this; }
+  WebViewBuilder& set_background_color(Rgba c) { o_.background_color = c; return *this; }
+  WebViewBuilder& set_devtools(bool v) { o_.devtools = v; return *this; }
+  WebViewBuilder& set_ephemeral(bool v) { o_.ephemeral = v; return *this; }
+  WebViewBuilder& set_autoplay(bool v) { o_.autoplay = v; return *this; }
+  WebViewBuilder& set_activate_app(bool v) { o_.activate_app = v; return *this; }
+  WebViewBuilder& set_new_window_request(const NewWindowRequest* r) { o_.new_window_request = r; return *this; }
+  WebViewBuilder& set_data_store(DataStore s) { o_.data_store = std::move(s); return *this; }
+  WebViewBuilder& set_data_store_id(DataStoreId id) { o_.data_store_id = id; return *this; }
+  WebViewBuilder& set_allow_subframe_navigation(bool v) { o_.allow_subframe_navigation = v; return *this; }
+
+  const WebViewOptions& options() const { return o_; }
+  WebViewOptions& options() { return o_; }
+  const WebContext* web_context() const { return context_; }
+
+  // Creates the web view as a child of the window's content view. Main thread only: elsewhere the error
+  // is "not on the main thread" and nothing is created.
+  base::Result<WebView> build_in_window(Window& window);
+
+ private:
+  WebViewOptions o_;
+  const WebContext* context_ = nullptr;
+};
+
+// The error texts of the host.
+base::Error not_main_thread_error();
+
+struct InnerWebView;
+
+// The handle of one web view. Dropping it tears the view down: it leaves its parent and no handler of it
+// is called again.
+class WebView {
+ public:
+  WebView(WebView&&) noexcept;
+  WebView& operator=(WebView&&) noexcept;
+  ~WebView();
+
+  // Runs the script in the page's main frame. Before the first navigation commits the script is queued
+  // and runs right after that commit; scripts always run in the order given.
+  base::Status evaluate_script(std::string script);
+  // The same with a reply. A script queued before the first commit runs without its reply: the reply is
+  // destroyed at once, never called.
+  base::Status evaluate_script_with_reply(std::string script, ReplyHandler reply);
+  // The same in a named content world (empty: the page's world); `reply` may be empty.
+  base::Status evaluate_script_in_world(std::string world, std::string script, ReplyHandler reply);
+  // Runs `body` as the body of an async function in the main frame of the given world (empty: the page's
+  // world) and hands over what its promise settles to. Not queued; called once unless the view is dropped
+  // first (then destroyed uncalled).
+  base::Status call_async_script(std::string body, std::string world, AsyncReplyHandler done);
+
+  // Loads an address, with extra request headers.
+  base::Status load_url_with_headers(const std::string& url,
+                                     const std::vector<std::pair<std::string, std::string>>& headers = {});
+  // Shows an HTML text with no base address; its document is "about:blank".
+  base::Status load_html(const std::string& html);
+
+  base::Status set_bounds(const ViewBounds& bounds);
+  base::Status set_visible(bool visible);
+  bool is_visible() const;
+  base::Status focus();
+  base::Status go_back();
+  base::Status go_forward();
+  base::Status reload();
+  base::Status stop_loading();
+  bool can_go_back() const;
+  bool can_go_forward() const;
+  base::Status open_devtools();
+  base::Status close_devtools();
+  base::Status set_devtools_enabled(bool enabled);
+  // Removes every kind of website data of this view's store, whatever its age; returns at once, the
+  // removal ends later (`done`, optional, is then called).
+  base::Status clear_all_browsing_data(std::function<void(base::Status)> done = {});
+  base::Status set_background_color(Rgba color);
+  base::Status set_custom_user_agent(const std::optional<std::string>& user_agent);
+  base::Status set_zoom(double factor);
+  double zoom() const;
+  // The current address, or the empty text before the first one.
+  base::Result<std::string> url() const;
+  std::string title() const;
+  // Renders the visible part of the page.
+  base::Status snapshot(std::function<void(base::Result<Image>)> done);
+  DataStore data_store() const;
+
+  InnerWebView& inner() const { return *inner_; }
+
+ private:
+  friend class WebViewBuilder;
+  explicit WebView(std::unique_ptr<InnerWebView> inner);
+  std::unique_ptr<InnerWebView> inner_;
+};
+
+}  // namespace quorvel::webview

@@ -1,0 +1,309 @@
+#include "app/state_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include <fstream>
+#include <sstream>
+
+#include "test_support/temp_dir.h"
+
+namespace quorvel::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_text(const fs::path& p, std::string_view text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+AppState parsed(std::string_view text) {
+  auto doc = base::parse_ordered_json(text);
+  EXPECT_TRUE(doc) << text;
+  auto s = parse_app_state(*doc);
+  EXPECT_TRUE(s) << text << ": " << (s ? "" : s.error().to_string());
+  return s ? *s : AppState{};
+}
+
+bool unreadable(std::string_view text) {
+  auto doc = base::parse_ordered_json(text);
+  if (!doc) return true;
+  return !parse_app_state(*doc);
+}
+
+// What loading a state.json with the given text leaves: set aside or not, rewritten or not, and the state.
+TEST(StateFile, LoadTable) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> file;  // none: no state.json
+    bool set_aside;
+    bool rewritten;
+    std::function<void(const AppState&)> check;
+  };
+  const std::string v4 = R"("settings_version": 4)";
+  std::vector<Case> cases = {
+      {"missing", std::nullopt, false, true, [](const AppState& s) { EXPECT_EQ(s.settings_version, 4u); }},
+      {"only an opening brace", "{", true, true, [](const AppState& s) { EXPECT_EQ(s, AppState{4}); }},
+      {"a JSON string", R"("text")", true, true, nullptr},
+      {"a JSON number", "42", true, true, nullptr},
+      {"not UTF-8", "{\"settings\": {\"streaming_channel\": \"\xFF\"}}", true, true, nullptr},
+      {"empty object", "{}", false, true, [](const AppState& s) { EXPECT_EQ(s.settings_version, 4u); }},
+      {"empty array", "[]", false, true, [](const AppState& s) { EXPECT_EQ(s.settings_version, 4u); }},
+      {"version as 4.0", R"({"settings_version": 4.0})", true, true, nullptr},
+      {"a counter beyond 32 bits", "{" + v4 + R"(, "today": {"read": 4294967296}})", true, true, nullptr},
+      {"wrong type deep inside", "{" + v4 + R"(, "settings": {"theme": 3}})", true, true, nullptr},
+      {"v2 with the sidebar left", R"({"settings_version": 2, "settings": {"sidebar_dock": "left"}})", false, true,
+       [](const AppState& s) {
+         EXPECT_EQ(s.settings.sidebar_dock, SidebarDock::Right);
+         EXPECT_EQ(s.settings_version, 4u);
+       }},
+      {"v4 with the sidebar left", "{" + v4 + R"(, "settings": {"sidebar_dock": "left"}})", false, false,
+       [](const AppState& s) { EXPECT_EQ(s.settings.sidebar_dock, SidebarDock::Left); }},
+      {"v4 explaining with claude", "{" + v4 + R"(, "settings": {"explain_engine": "claude"}})", false, true,
+       [](const AppState& s) { EXPECT_EQ(s.settings.explain_engine, ExplainEngine::Local); }},
+      {"v4 with ormik_auto", "{" + v4 + R"(, "settings": {"ormik_auto": true, "claude_auto": true}})", false, true,
+       [](const AppState& s) {
+         EXPECT_FALSE(s.settings.ormik_auto);
+         EXPECT_FALSE(s.settings.claude_auto);
+       }},
+      {"v4 with a retired account key", "{" + v4 + R"(, "accounts": {"google": {"x": 1}}})", false, true, nullptr},
+      {"v4 with retired settings keys", "{" + v4 + R"(, "settings": {"serp_scan": true, "dns_check": 1}})", false,
+       true, nullptr},
+      {"legacy tour only", "{" + v4 + R"(, "tours": {"plonix-intro": {"version": 2, "status": "done"}}})", false,
+       true,
+       [](const AppState& s) {
+         ASSERT_EQ(s.tours.size(), 1u);
+         EXPECT_EQ(s.tours.at("quorvel-intro"), (TourProgress{2, "done"}));
+       }},
+      {"legacy tour beside the current one",
+       "{" + v4 +
+           R"(, "tours": {"tolvina-intro": {"version": 1, "status": "a"}, "quorvel-intro": {"version": 3, "status": "b"}}})",
+       false, true,
+       [](const AppState& s) {
+         ASSERT_EQ(s.tours.size(), 1u);
+         EXPECT_EQ(s.tours.at("quorvel-intro"), (TourProgress{3, "b"}));
+       }},
+      {"both legacy tours", "{" + v4 +
+           R"(, "tours": {"plonix-intro": {"version": 1, "status": "p"}, "tolvina-intro": {"version": 2, "status": "t"}}})",
+       false, true, [](const AppState& s) { EXPECT_EQ(s.tours.at("quorvel-intro").status, "t"); }},
+      {"out-of-range settings are read as written",
+       "{" + v4 + R"(, "settings": {"sleep_after_minutes": 7, "tab_sidebar_width": 700}})", false, false,
+       [](const AppState& s) {
+         EXPECT_EQ(s.settings.sleep_after_minutes, 7u);
+         EXPECT_EQ(s.settings.tab_sidebar_width, 700);
+       }},
+      {"negative time", "{" + v4 + R"(, "learning_since_ms": -5})", false, false,
+       [](const AppState& s) { EXPECT_EQ(s.learning_since_ms, -5); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    fs::path path = dir.path() / "state.json";
+    if (c.file) write_text(path, *c.file);
+    testing::internal::CaptureStderr();
+    AppState s = load_state_file(dir.path());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fs::exists(dir.path() / "state.json.bad"), c.set_aside);
+    if (c.set_aside) {
+      EXPECT_EQ(read_text(dir.path() / "state.json.bad"), *c.file) << "the damaged file is kept as it was";
+      EXPECT_EQ(err, "settings file was unreadable; using defaults and keeping it as " +
+                         (dir.path() / "state.json.bad").string() + "\n");
+      AppState defaults;
+      defaults.settings_version = 4;
+      EXPECT_EQ(s, defaults);
+    } else {
+      EXPECT_EQ(err, "");
+    }
+    std::string now = read_text(path);
+    if (c.rewritten) {
+      EXPECT_EQ(now, serialize_app_state(s));
+      EXPECT_EQ(mode_of(path), 0600u);
+      EXPECT_EQ(mode_of(dir.path()), 0700u);
+    } else {
+      EXPECT_EQ(now, *c.file) << "nothing to migrate: the file is left alone";
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "state.json.tmp"));
+    EXPECT_EQ(now.find("google"), std::string::npos);
+    EXPECT_EQ(now.find("serp_scan"), std::string::npos);
+    if (c.check) c.check(s);
+  }
+}
+
+TEST(StateFile, ReaderRules) {
+  EXPECT_EQ(parsed("{}"), parsed("[]"));
+  EXPECT_EQ(parsed("{}").settings_version, 0u);
+  // Keys are case-sensitive; unknown keys of any value are skipped; the last of repeated keys is read.
+  AppState s = parsed(R"({"Tours": 5, "settings": {"Theme": "moss", "theme": "washi", "theme": "autumn"},
+                         "extra": [1, {"a": null}], "other": null, "update_checked_ms": 9})");
+  EXPECT_EQ(s.settings.theme, Theme::Autumn);
+  EXPECT_EQ(s.update_checked_ms, 9);
+  EXPECT_TRUE(s.tours.empty());
+  EXPECT_FALSE(parsed(R"({"sidebar_window": null})").sidebar_window);
+  EXPECT_EQ(parsed(R"({"sidebar_window": [1, -2, 3, 4]})").sidebar_window, (WindowRect{1, -2, 3, 4}));
+  EXPECT_EQ(parsed(R"({"tours": {"t": {"version": 1, "status": "s", "more": 1}}})").tours.at("t").status, "s");
+  // The array form: values in writer order, missing ones defaulted.
+  AppState arr = parsed(R"([3, {}, {"theme": "moss"}, {}, null, 7])");
+  EXPECT_EQ(arr.settings_version, 3u);
+  EXPECT_EQ(arr.settings.theme, Theme::Moss);
+  EXPECT_EQ(arr.learning_since_ms, 7);
+
+  for (std::string bad : {
+           R"({"sidebar_window": {"x": 1, "y": 2}})",
+           R"({"sidebar_window": [1, 2, 3]})",
+           R"({"tours": {"t": {"version": 1}}})",
+           R"({"tours": {"t": [1]}})",
+           R"({"accounts": {"chatgpt": {"notice_ack_version": -1}}})",
+           R"({"accounts": {"chatgpt": {"signed_in": null}}})",
+           R"({"today": {"read": 4294967296}})",
+           R"({"settings_version": 4.0})",
+           R"({"settings_version": "4"})",
+           R"({"learning_since_ms": 1e3})",
+           R"([0, {}, {}, {}, null, 0, {}, 0, 1])",
+           R"({"tours": []})",
+       }) {
+    EXPECT_TRUE(unreadable(bad)) << bad;
+  }
+}
+
+TEST(StateFile, NewProfileMatchesGoldenFile) {
+  test::TempDir dir;
+  testing::internal::CaptureStderr();
+  load_state_file(dir.path());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  std::string golden = read_text(fs::path(QUORVEL_FIXTURES) / "app" / "new_profile_state.json");
+  ASSERT_FALSE(golden.empty());
+  EXPECT_EQ(read_text(dir.path() / "state.json"), golden);
+}
+
+TEST(StateFile, ReadWriteReadGivesTheSameText) {
+  const std::string rich = R"({
+    "settings_version": 4,
+    "tours": {"zeta": {"version": 2, "status": "done"}, "alpha": {"version": 1, "status": "st\"ep\n\u0001/é"}},
+    "settings": {"theme": {"sakura": null}, "custom_search_url": "https://search.example/?q={query}",
+                 "canvas_layout": {"width": "wide", "panel": "left"}, "assistant_sensitive_access": false,
+                 "youtube_ai_allowed_channels": ["@chan", "ucabcdefghij"], "tab_sidebar_width": 300,
+                 "qwen_chat_plugin": {"schema": 1, "id": "qwen-chat", "name": "Qwen chat", "version": "1",
+                                      "description": "", "streaming_privacy": false, "local_chat": true,
+                                      "actions": []}},
+    "accounts": {"chatgpt": {"email": "a@b.example", "signed_in": true, "notice_ack_version": 3}},
+    "sidebar_window": {"x": -10, "y": 20, "width": 400, "height": 300},
+    "learning_since_ms": 1700000000000,
+    "today": {"day": 19700, "read": 3, "results_hidden": 1},
+    "update_checked_ms": -1
+  })";
+  AppState first = parsed(rich);
+  std::string text = serialize_app_state(first);
+  AppState second = parsed(text);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(serialize_app_state(second), text);
+  // Layout details of the writer.
+  EXPECT_NE(text.find("\"alpha\": {\n      \"version\": 1,\n      \"status\": \"st\\\"ep\\n\\u0001/é\"\n    },"),
+            std::string::npos)
+      << text;
+  EXPECT_LT(text.find("\"alpha\""), text.find("\"zeta\"")) << "tours in ascending byte order";
+  EXPECT_NE(text.find("\"canvas_layout\": {\n      \"width\": \"wide\",\n      \"panel\": \"left\"\n    }"),
+            std::string::npos)
+      << "a canvas layout is kept as it was read";
+  EXPECT_NE(text.find("\"theme\": \"sakura\""), std::string::npos);
+}
+
+TEST(StateFile, DamagedFileThatCannotBeSetAsideIsNeverOverwritten) {
+  test::TempDir dir;
+  fs::path path = dir.path() / "state.json";
+  write_text(path, "{ damaged");
+  // A non-empty folder in the way makes the rename fail.
+  fs::create_directories(dir.path() / "state.json.bad" / "blocker");
+  testing::internal::CaptureStderr();
+  AppState s = load_state_file(dir.path());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("could not set the settings file aside: "), std::string::npos) << err;
+  EXPECT_NE(err.find("could not save migrated settings: "), std::string::npos) << err;
+  EXPECT_EQ(s.settings_version, 4u);
+  EXPECT_TRUE(state_file_held(dir.path()));
+
+  s.settings.theme = Theme::Moss;
+  EXPECT_FALSE(save_state_file(dir.path(), s));
+  DeferredStateSave deferred;
+  deferred.request([](std::chrono::milliseconds) {});
+  testing::internal::CaptureStderr();
+  deferred.fire(dir.path(), s);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("could not save settings: "), std::string::npos);
+  EXPECT_EQ(read_text(path), "{ damaged");
+}
+
+TEST(StateFile, SaveWithoutFolderAndFailedSaveKeepsOldFile) {
+  auto none = save_state_file(std::nullopt, AppState{});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "no config directory");
+
+  test::TempDir dir;
+  fs::path nested = dir.path() / "profiles" / "work";
+  ASSERT_TRUE(save_state_file(nested, AppState{4}));
+  EXPECT_EQ(mode_of(nested), 0700u);
+  EXPECT_EQ(mode_of(dir.path() / "profiles"), 0700u) << "missing parents are private too";
+  std::string before = read_text(nested / "state.json");
+  // A folder where the temporary file would go makes the write fail; the old file stays.
+  fs::create_directories(nested / "state.json.tmp" / "x");
+  AppState changed{4};
+  changed.settings.theme = Theme::Moss;
+  EXPECT_FALSE(save_state_file(nested, changed));
+  EXPECT_EQ(read_text(nested / "state.json"), before);
+}
+
+TEST(StateFile, TenChangesGiveOneDeferredSave) {
+  test::TempDir dir;
+  DeferredStateSave deferred;
+  int armed = 0;
+  std::chrono::milliseconds delay{};
+  AppState s{4};
+  for (int i = 0; i < 10; ++i) {
+    s.today.read = static_cast<uint32_t>(i);
+    deferred.request([&](std::chrono::milliseconds d) {
+      ++armed;
+      delay = d;
+    });
+  }
+  EXPECT_EQ(armed, 1);
+  EXPECT_EQ(delay, std::chrono::milliseconds(500));
+  EXPECT_TRUE(deferred.pending());
+  deferred.fire(dir.path(), s);
+  EXPECT_FALSE(deferred.pending());
+  EXPECT_EQ(parsed(read_text(dir.path() / "state.json")).today.read, 9u) << "the newest state is written";
+  fs::remove(dir.path() / "state.json");
+  deferred.fire(dir.path(), s);
+  EXPECT_FALSE(fs::exists(dir.path() / "state.json")) << "a timer without a pending mark writes nothing";
+  deferred.request([&](std::chrono::milliseconds) { ++armed; });
+  EXPECT_EQ(armed, 2) << "the next change arms a new save";
+}
+
+TEST(StateFile, CurrentProfileFolderByDefault) {
+  test::TempDir dir;
+  fs::path profile = dir.path() / "custom-profile";
+  setenv("QUORVEL_PROFILE_DIR", profile.c_str(), 1);
+  AppState s = load_state_file();
+  EXPECT_EQ(s.settings_version, 4u);
+  EXPECT_TRUE(fs::exists(profile / "state.json"));
+  s.settings.theme = Theme::Midnight;
+  ASSERT_TRUE(save_state_file(s));
+  EXPECT_EQ(load_state_file().settings.theme, Theme::Midnight);
+  unsetenv("QUORVEL_PROFILE_DIR");
+}
+
+}  // namespace
+}  // namespace quorvel::app

@@ -1,0 +1,97 @@
+// Random tag soup: whatever the markup, the document keeps its invariants and the two selector paths agree.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "html/document.h"
+#include "html/nesting.h"
+#include "html/selector.h"
+
+namespace quorvel::html {
+namespace {
+
+class Soup {
+ public:
+  explicit Soup(std::uint32_t seed) : state_(seed * 2654435761u + 1) {}
+
+  std::string make(std::size_t pieces) {
+    static const char* const kTags[] = {"div", "p", "span", "b", "i", "a", "li", "ul", "table", "tr", "td", "svg",
+                                        "math", "template", "font", "option", "select", "pre", "x-el", "h2", "em"};
+    static const char* const kOther[] = {"<br>", "<img src='a>b'>", "<!-- <div> -->", "<script>if(a<b)'</div>'</script>",
+                                         "<style>p>a{}</style>", "&amp;&lt;", "\xff\xfe", "<title><b></title>",
+                                         "<svg><path/><g/></svg>", "<textarea></div></textarea>", "text ", "</>", "<",
+                                         "<!doctype html>", "<input a b c d e>", "<p class=\"x y\" id=q>"};
+    std::string s;
+    for (std::size_t i = 0; i < pieces; ++i) {
+      std::uint32_t r = next() % 10;
+      if (r < 4) {
+        s += "<";
+        s += kTags[next() % std::size(kTags)];
+        if (next() % 3 == 0) s += " class='c" + std::to_string(next() % 4) + "'";
+        if (next() % 5 == 0) s += "/";
+        s += ">";
+      } else if (r < 7) {
+        s += "</";
+        s += kTags[next() % std::size(kTags)];
+        s += ">";
+      } else {
+        s += kOther[next() % std::size(kOther)];
+      }
+    }
+    return s;
+  }
+
+ private:
+  std::uint32_t next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return state_;
+  }
+  std::uint32_t state_;
+};
+
+bool is_subsequence(const std::string& small, const std::string& big) {
+  std::size_t j = 0;
+  for (char c : big)
+    if (j < small.size() && small[j] == c) ++j;
+  return j == small.size();
+}
+
+TEST(Soup, InvariantsHoldOnRandomMarkup) {
+  const std::vector<Selector> selectors = {Selector::must("div p"), Selector::must("ul > li"), Selector::must("*"),
+                                           Selector::must("table td, .c1"), Selector::must("div > * span")};
+  for (std::uint32_t seed = 1; seed <= 150; ++seed) {
+    Soup soup(seed);
+    std::string html = soup.make(seed % 3 == 0 ? 3000 : 300);
+    // The pre-pass only ever removes text.
+    auto capped = detail::cap_nesting(html, 6, 3);
+    if (capped.rewritten) {
+      ASSERT_TRUE(is_subsequence(*capped.rewritten, html)) << seed;
+      ASSERT_LT(capped.rewritten->size(), html.size()) << seed;
+    }
+    auto doc = Document::parse(html);
+    ASSERT_TRUE(doc) << seed;
+    for (NodeId n = 1; n < doc->size(); ++n) {
+      NodeId p = doc->parent(n);
+      ASSERT_LT(p, n) << seed;
+      ASSERT_LE(doc->subtree_end(n), doc->subtree_end(p)) << seed;
+      ASSERT_EQ(doc->depth(n), doc->depth(p) + 1) << seed;
+      ASSERT_LE(doc->depth(n), kMaxTreeDepth) << seed;
+      if (!doc->is_element(n)) {
+        ASSERT_EQ(doc->subtree_end(n), n + 1) << seed;
+      }
+    }
+    for (const Selector& sel : selectors) {
+      std::vector<NodeId> expected;
+      for (NodeId n = 1; n < doc->size(); ++n)
+        if (sel.matches(*doc, n)) expected.push_back(n);
+      ASSERT_EQ(sel.select_all(*doc), expected) << seed << " " << sel.text();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::html

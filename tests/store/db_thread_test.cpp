@@ -1,0 +1,302 @@
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/thread.h"
+#include "store/db_thread.h"
+#include "store_test_support.h"
+
+namespace qs = quorvel::store;
+using namespace quorvel::store::test;
+
+namespace {
+
+qs::ProfileStore open_store(const quorvel::test::TempDir& dir, std::shared_ptr<qs::MainThreadPoster> poster,
+                            qs::SleepFunction sleep = {}) {
+  auto opened = qs::open_profile_store(dir.path(), std::move(poster), {}, std::move(sleep));
+  EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().to_string());
+  return std::move(opened->store);
+}
+
+}  // namespace
+
+TEST(DbThread, RunsJobsInQueueOrderOnItsOwnNamedThread) {
+  quorvel::test::TempDir dir;
+  auto loop = std::make_shared<TestLoop>();
+  auto store = open_store(dir, loop);
+  std::vector<int> seen;  // touched only on the database thread
+  std::string name;
+  for (int i = 0; i < 100; ++i) {
+    qs::submit_db_job(store, [&seen, &name, i](qs::Connection&) {
+      seen.push_back(i);
+      if (name.empty()) name = quorvel::base::current_thread_name();
+    });
+  }
+  ASSERT_TRUE(qs::shutdown_profile_store(store));
+  std::vector<int> expected(100);
+  for (int i = 0; i < 100; ++i) expected[i] = i;
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(name, "quorvel-db");
+}
+
+TEST(DbThread, AThrowingJobIsReportedAndTheNextJobRunsOnTheSameConnection) {
+  quorvel::test::TempDir dir;
+  auto loop = std::make_shared<TestLoop>();
+  auto store = open_store(dir, loop);
+  testing::internal::CaptureStderr();
+  qs::submit_db_job(store, [](qs::Connection& c) { (void)c.exec("CREATE TABLE t (x)"); });
+  qs::submit_db_job(store, [](qs::Connection& c) {
+    (void)c.exec("BEGIN; INSERT INTO t VALUES (99);");
+    throw std::runtime_error("boom");
+  });
+  auto count = run_on_db(store, [](qs::Connection& c) {
+    (void)c.exec("INSERT INTO t VALUES (1)");
+    return query_int(c, "SELECT count(*) FROM t");
+  });
+  qs::shutdown_profile_store(store);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count, 1);
+  EXPECT_NE(err.find("database job panicked\n"), std::string::npos) << err;
+}
+
+TEST(DbThread, ShutdownDrainsQueuedWritesBeforeJoining) {
+  quorvel::test::TempDir dir;
+  {
+    auto loop = std::make_shared<TestLoop>();
+    auto store = open_store(dir, loop);
+    qs::submit_db_job(store, [](qs::Connection& c) { (void)c.exec("CREATE TABLE t (x)"); });
+    for (int i = 0; i < 500; ++i) {
+      qs::submit_db_job(store, [i](qs::Connection& c) {
+        auto s = c.prepare("INSERT INTO t VALUES (?1)");
+        s->bind(1, i);
+        (void)s->run();
+      });
+    }
+    EXPECT_TRUE(qs::shutdown_profile_store(store));
+  }
+  auto conn = open_db(dir.path() / "profile.sqlite");
+  EXPECT_EQ(query_int(conn, "SELECT count(*) FROM t"), 500);
+}
+
+TEST(DbThread, DroppingTheLastStoreCopyAlsoDrainsTheQueue) {
+  quorvel::test::TempDir dir;
+  {
+    auto loop = std::make_shared<TestLoop>();
+    auto store = open_store(dir, loop);
+    qs::submit_db_job(store, [](qs::Connection& c) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      (void)c.exec("CREATE TABLE late (x); INSERT INTO late VALUES (1);");
+    });
+  }
+  auto conn = open_db(dir.path() / "profile.sqlite");
+  EXPECT_EQ(query_int(conn, "SELECT count(*) FROM late"), 1);
+}
+
+TEST(DbThread, AJobAfterShutdownIsDroppedWithOneLineAndItsCapturesReleased) {
+  quorvel::test::TempDir dir;
+  auto loop = std::make_shared<TestLoop>();
+  auto store = open_store(dir, loop);
+  qs::shutdown_profile_store(store);
+  auto captured = std::make_shared<int>(7);
+  std::weak_ptr<int> watch = captured;
+  bool ran = false;
+  testing::internal::CaptureStderr();
+  qs::submit_db_job(store, [captured = std::move(captured), &ran](qs::Connection&) { ran = true; });
+  qs::submit_db_job(store, [&ran](qs::Connection&) { ran = true; });
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(err,
+            "database thread is not running; dropped a job\n"
+            "database thread is not running; dropped a job\n");
+}
+
+TEST(DbThread, ResultsArriveOnTheMainLoopInOrder) {
+  quorvel::test::TempDir dir;
+  auto loop = std::make_shared<TestLoop>();
+  auto store = open_store(dir, loop);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<int> answers;
+  std::thread::id loop_thread, db_thread;
+  for (int i = 0; i < 10; ++i) {
+    qs::submit_db_query(
+        store,
+        [i, &db_thread](qs::Connection&) {
+          db_thread = std::this_thread::get_id();
+          return i;
+        },
+        [&](quorvel::shell::BrowserContext& ctx, int v) {
+          std::lock_guard lock(m);
+          EXPECT_EQ(ctx.instance, "test");
+          loop_thread = std::this_thread::get_id();
+          answers.push_back(v);
+          cv.notify_all();
+        });
+  }
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return answers.size() == 10; });
+  EXPECT_EQ(answers, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_NE(loop_thread, db_thread);
+  EXPECT_NE(loop_thread, std::this_thread::get_id());
+}
+
+// A sleep the test releases one step at a time, so the debounce is checked without timing luck.
+class SteppedSleep {
+ public:
+  void operator()(std::chrono::milliseconds d) {
+    std::unique_lock lock(m_);
+    EXPECT_EQ(d, qs::kTruncateDebounce);
+    ++sleeping_;
+    EXPECT_EQ(sleeping_, 1) << "a second timer thread is sleeping";
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return released_ > 0; });
+    --released_;
+    --sleeping_;
+    ++slept_;
+    cv_.notify_all();
+  }
+  void wait_until_sleeping() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return sleeping_ > 0; });
+  }
+  void release_one() {
+    std::unique_lock lock(m_);
+    int before = slept_;
+    ++released_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return slept_ > before; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int sleeping_ = 0, released_ = 0, slept_ = 0;
+};
+
+TEST(DbThread, TruncationRequestsInABurstStartOneTimerAndQueueOneJob) {
+  quorvel::test::TempDir dir;
+  auto loop = std::make_shared<TestLoop>();
+  auto sleep = std::make_shared<SteppedSleep>();
+  std::string timer_name;
+  auto store = open_store(dir, loop, [sleep, &timer_name](std::chrono::milliseconds d) {
+    timer_name = quorvel::base::current_thread_name();
+    (*sleep)(d);
+  });
+  for (int i = 0; i < 10; ++i) qs::spawn_db_truncate_thread(store);
+  EXPECT_EQ(store.truncate_generation->load(), 10u);
+  EXPECT_TRUE(store.truncate_pending->load());
+  sleep->wait_until_sleeping();
+  // A request during the first sleep sends the timer round once more.
+  qs::spawn_db_truncate_thread(store);
+  sleep->release_one();
+  sleep->wait_until_sleeping();
+  EXPECT_TRUE(store.truncate_pending->load());
+  sleep->release_one();
+  // The timer clears the flag just before it queues its job and ends.
+  for (int i = 0; i < 10'000 && store.truncate_pending->load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(store.truncate_pending->load());
+  EXPECT_EQ(timer_name, "quorvel-db-trun");  // "quorvel-db-truncate" as Linux keeps it
+  qs::shutdown_profile_store(store);
+}
+
+TEST(DbThread, TruncateWalFailsWhileAnotherReaderHoldsTheLog) {
+  quorvel::test::TempDir dir;
+  auto path = dir.path() / "profile.sqlite";
+  auto writer = open_db(path);
+  exec_ok(writer, "CREATE TABLE t (x); INSERT INTO t VALUES (1);");
+  auto reader = open_db(path);
+  exec_ok(reader, "BEGIN");
+  EXPECT_EQ(query_int(reader, "SELECT count(*) FROM t"), 1);
+  exec_ok(writer, "INSERT INTO t VALUES (2)");
+  reader.set_busy_timeout(0);
+  writer.set_busy_timeout(0);
+  auto truncated = qs::truncate_wal(writer);
+  ASSERT_FALSE(truncated.has_value());
+  EXPECT_EQ(truncated.error().message, "another database reader prevented clearing the database log; try again");
+  exec_ok(reader, "COMMIT");
+  EXPECT_TRUE(qs::truncate_wal(writer).has_value());
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "profile.sqlite-wal"), 0u);
+}
+
+TEST(DbThread, ReadPragmaIntReadsTheFirstColumn) {
+  quorvel::test::TempDir dir;
+  auto conn = open_db(dir.path() / "profile.sqlite");
+  EXPECT_EQ(qs::read_pragma_int(conn, "user_version").value(), 9);
+  EXPECT_EQ(qs::read_pragma_int(conn, "auto_vacuum").value(), 2);
+  EXPECT_FALSE(qs::read_pragma_int(conn, "no_such_pragma(").has_value());
+}
+
+namespace {
+
+// A file with about `free_bytes` on its free list, made with the given auto_vacuum mode.
+// Returns the free-list length. Its version is above ours, so opening it adds no tables.
+int64_t make_file_with_free_pages(const std::filesystem::path& path, int auto_vacuum, int64_t free_bytes) {
+  auto conn = qs::Connection::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  exec_ok(*conn, "PRAGMA page_size = 4096; PRAGMA auto_vacuum = " + std::to_string(auto_vacuum) +
+                     "; PRAGMA journal_mode = WAL; PRAGMA user_version = 12; CREATE TABLE keep (x); CREATE TABLE junk (x);");
+  auto insert = conn->prepare("INSERT INTO junk VALUES (zeroblob(?1))");
+  insert->bind(1, free_bytes);
+  EXPECT_TRUE(insert->run().has_value());
+  exec_ok(*conn, "INSERT INTO keep VALUES (zeroblob(4096)); DELETE FROM junk; PRAGMA wal_checkpoint(TRUNCATE);");
+  return qs::read_pragma_int(*conn, "freelist_count").value();
+}
+
+std::vector<int64_t> free_list_after_start(const std::filesystem::path& dir) {
+  auto opened = qs::open_profile_store(dir, std::make_shared<TestLoop>());
+  EXPECT_TRUE(opened.has_value());
+  auto v = run_on_db(opened->store, [](qs::Connection& c) {
+    return std::vector<int64_t>{qs::read_pragma_int(c, "auto_vacuum").value(),
+                                qs::read_pragma_int(c, "freelist_count").value()};
+  });
+  qs::shutdown_profile_store(opened->store);
+  return v;
+}
+
+}  // namespace
+
+TEST(DbThread, StartUpCompactsOnlyAboveItsThresholds) {
+  struct Case {
+    int auto_vacuum;
+    int64_t free_bytes;
+    bool compacted;
+  } cases[] = {
+      {2, 2 * qs::kIncrementalVacuumMinFreeBytes, true},
+      {2, qs::kIncrementalVacuumMinFreeBytes / 2, false},
+      {0, qs::kFullVacuumMinFreeBytes + 1'000'000, true},
+      {0, qs::kFullVacuumMinFreeBytes / 2, false},
+  };
+  for (const auto& c : cases) {
+    quorvel::test::TempDir dir;
+    const int64_t before = make_file_with_free_pages(dir.path() / "profile.sqlite", c.auto_vacuum, c.free_bytes);
+    auto after = free_list_after_start(dir.path());
+    if (c.compacted) {
+      EXPECT_EQ(after, (std::vector<int64_t>{2, 0})) << c.auto_vacuum << " " << c.free_bytes;
+    } else {
+      EXPECT_EQ(after, (std::vector<int64_t>{c.auto_vacuum, before})) << c.auto_vacuum << " " << c.free_bytes;
+    }
+  }
+}
+
+TEST(DbThread, JobsFromManyThreadsAllRunKeepingEachSendersOrder) {
+  quorvel::test::TempDir dir;
+  auto store = open_store(dir, std::make_shared<TestLoop>());
+  std::vector<std::vector<int>> seen(4);  // touched only on the database thread
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 4; ++p) {
+    producers.emplace_back([&store, &seen, p] {
+      for (int i = 0; i < 250; ++i) qs::submit_db_job(store, [&seen, p, i](qs::Connection&) { seen[p].push_back(i); });
+    });
+  }
+  for (auto& t : producers) t.join();
+  ASSERT_TRUE(qs::shutdown_profile_store(store));
+  for (const auto& list : seen) {
+    ASSERT_EQ(list.size(), 250u);
+    EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
+  }
+}

@@ -1,0 +1,166 @@
+// Real input under Xvfb: the extra mouse buttons go back and forward unless the page cancels them, and
+// the window's key interceptor sees keys before the page can swallow them.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "e2e_support.h"
+
+// After the test headers: Xlib defines macros (None, Status, Bool) that clash with them.
+#include <gdk/x11/gdkx.h>
+#undef Status
+#undef None
+
+namespace quorvel::webview::test {
+namespace {
+
+// XTest, loaded at run time (its headers are not needed for three calls).
+struct XTest {
+  using Button = int (*)(Display*, unsigned, int, unsigned long);
+  using Motion = int (*)(Display*, int, int, int, unsigned long);
+  using Key = int (*)(Display*, unsigned, int, unsigned long);
+  Button button = nullptr;
+  Motion motion = nullptr;
+  Key key = nullptr;
+  XTest() {
+    void* lib = dlopen("libXtst.so.6", RTLD_NOW);
+    if (!lib) return;
+    button = reinterpret_cast<Button>(dlsym(lib, "XTestFakeButtonEvent"));
+    motion = reinterpret_cast<Motion>(dlsym(lib, "XTestFakeMotionEvent"));
+    key = reinterpret_cast<Key>(dlsym(lib, "XTestFakeKeyEvent"));
+  }
+  bool ok() const { return button && motion && key; }
+};
+
+class InputTest : public ViewTest {
+ protected:
+  void SetUp() override {
+    ViewTest::SetUp();
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "needs an X11 display";
+    if (!xtest_.ok()) GTEST_SKIP() << "needs libXtst";
+    // Other test processes share the display: only one sends input at a time, and this window moves to
+    // the lower right, out of the way of windows that open at the top left, and stays on top.
+    lock_fd_ = open("/tmp/quorvel-xtest-input.lock", O_RDWR | O_CREAT, 0600);
+    if (lock_fd_ >= 0) flock(lock_fd_, LOCK_EX);
+    XMoveWindow(dpy(), xid(), 870, 780);
+    XRaiseWindow(dpy(), xid());
+    XSync(dpy(), False);
+    settle(std::chrono::milliseconds(300));
+  }
+  void TearDown() override {
+    ViewTest::TearDown();
+    if (lock_fd_ >= 0) close(lock_fd_);
+  }
+  ::Window xid() { return gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(native::window(window())))); }
+  Display* dpy() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
+
+  // Moves the pointer to a point of a view, in root coordinates.
+  void point_at(WebView& view, double x, double y) {
+    GtkWidget* w = GTK_WIDGET(native::web_view(view));
+    GtkNative* nat = gtk_widget_get_native(w);
+    graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y)), out;
+    ASSERT_TRUE(gtk_widget_compute_point(w, GTK_WIDGET(nat), &in, &out));
+    double sx = 0, sy = 0;
+    gtk_native_get_surface_transform(nat, &sx, &sy);
+    ::Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(nat));
+    XRaiseWindow(dpy(), xid);
+    XSync(dpy(), False);
+    int rx = 0, ry = 0;
+    ::Window child;
+    XTranslateCoordinates(dpy(), xid, DefaultRootWindow(dpy()), static_cast<int>(out.x + sx),
+                          static_cast<int>(out.y + sy), &rx, &ry, &child);
+    xtest_.motion(dpy(), -1, rx, ry, 0);
+    XFlush(dpy());
+  }
+  void click(unsigned button) {
+    xtest_.button(dpy(), button, True, 0);
+    xtest_.button(dpy(), button, False, 0);
+    XFlush(dpy());
+  }
+  void key(unsigned keysym, bool ctrl) {
+    unsigned ctrl_code = XKeysymToKeycode(dpy(), XK_Control_L);
+    unsigned code = XKeysymToKeycode(dpy(), keysym);
+    if (ctrl) xtest_.key(dpy(), ctrl_code, True, 0);
+    xtest_.key(dpy(), code, True, 0);
+    xtest_.key(dpy(), code, False, 0);
+    if (ctrl) xtest_.key(dpy(), ctrl_code, False, 0);
+    XFlush(dpy());
+  }
+
+  XTest xtest_;
+  int lock_fd_ = -1;
+};
+
+TEST_F(InputTest, BackAndForwardButtonsNavigateUnlessCancelled) {
+  server_.route("/one", {.body = page("One")});
+  server_.route("/two", {.body = page("Two", "<script>let cancel = false; addEventListener('mouseup', e => {"
+                                              " window.seen = (window.seen || '') + e.button + (e.isTrusted ? 't' : 'u');"
+                                              " if (cancel) e.preventDefault(); });</script>")});
+  Events ev;
+  WebViewBuilder b;
+  b.set_load_event_handler(ev.handler())
+      .set_bounds({LogicalPoint{0, 0}, LogicalSize{400, 300}})
+      .set_url(server_.url("/one"));
+  WebView view = build(b);
+  ASSERT_TRUE(wait_until([&] { return ev.has(2); }));
+  ev.list.clear();
+  ASSERT_TRUE(view.load_url_with_headers(server_.url("/two")));
+  ASSERT_TRUE(wait_until([&] { return ev.has(2); }));
+  eval(view, "cancel = true; 1");
+  point_at(view, 100, 100);
+  click(8);
+  ASSERT_TRUE(wait_until([&] { return eval(view, "window.seen || ''") == "\"3u\""; }));
+  EXPECT_EQ(*view.url(), server_.url("/two"));  // cancelled: stays
+  eval(view, "cancel = false; 1");
+  click(8);
+  ASSERT_TRUE(wait_until([&] { return *view.url() == server_.url("/one"); }));
+  point_at(view, 120, 100);
+  click(9);
+  ASSERT_TRUE(wait_until([&] { return *view.url() == server_.url("/two"); }));
+}
+
+TEST_F(InputTest, KeyInterceptorSeesReservedKeysBeforeThePage) {
+  Events ev;
+  std::vector<std::string> keys;
+  window().set_key_interceptor([&](const KeyStroke& k) {
+    if (k.ctrl && k.name == "t") {
+      keys.push_back("ctrl+t");
+      return true;
+    }
+    return false;
+  });
+  WebViewBuilder b;
+  b.set_load_event_handler(ev.handler())
+      .set_bounds({LogicalPoint{0, 0}, LogicalSize{400, 300}})
+      .set_html(page("Keys", "<script>addEventListener('keydown', e => { e.preventDefault();"
+                             " (window.got = window.got || []).push(e.key); }, true);</script>"));
+  WebView view = build(b);
+  ASSERT_TRUE(wait_until([&] { return ev.has(2); }));
+  window().present();
+  ASSERT_TRUE(view.focus());
+  // Windows of other test processes on the same display may take the X focus at any time: give it back
+  // before each try.
+  bool typed = false;
+  for (int attempt = 0; attempt < 6 && !typed; ++attempt) {
+    XRaiseWindow(dpy(), xid());
+    XSetInputFocus(dpy(), xid(), RevertToParent, CurrentTime);
+    XSync(dpy(), False);
+    point_at(view, 50, 50);
+    click(1);
+    settle(std::chrono::milliseconds(200));
+    key(XK_t, true);
+    key(XK_a, false);
+    typed = wait_until([&] { return eval(view, "(window.got || []).includes('a')") == "true"; },
+                       std::chrono::seconds(5));
+  }
+  ASSERT_TRUE(typed);
+  ASSERT_FALSE(keys.empty());
+  EXPECT_EQ(keys.back(), "ctrl+t");
+  // The page saw the Control key itself and "a", never the "t" of Ctrl+T.
+  EXPECT_EQ(eval(view, "window.got.includes('t') || window.got.includes('T')"), "false");
+  EXPECT_EQ(eval(view, "window.got.includes('Control')"), "true");
+}
+
+}  // namespace
+}  // namespace quorvel::webview::test
