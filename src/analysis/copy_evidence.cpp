@@ -113,7 +113,8 @@ PhraseCounts count_ai_phrases(std::string_view haystack) {
   PhraseCounts counts{};
   for (std::size_t i = 0; i < kAiPhraseCount; ++i) {
     std::string_view p = kAiPhrases[i];
-    for (std::size_t at = haystack.find(p); at != std::string_view::npos; at = haystack.find(p, at + p.size()))
+    for (std::size_t at = find_bytes(haystack, p); at != std::string_view::npos;
+         at = find_bytes(haystack, p, at + p.size()))
       if (is_word_bounded(haystack, at, p.size())) ++counts[i];
   }
   return counts;
@@ -122,7 +123,7 @@ PhraseCounts count_ai_phrases(std::string_view haystack) {
 std::vector<std::string_view> stock_placeholder_labels(std::string_view text_lc) {
   std::vector<std::string_view> out;
   for (const PlaceholderRow& row : kPlaceholderRows) {
-    if (text_lc.find(row.needle) == std::string_view::npos) continue;
+    if (!contains(text_lc, row.needle)) continue;
     if (!out.empty() && out.back() == row.label) continue;
     out.push_back(row.label);
   }
@@ -215,7 +216,7 @@ PhraseCounts push_copy_evidence(const FamilyContext& ctx) {
            fmt::format("{} lines like {}", staccato, examples), 4);
   }
 
-  if (f.text_lc.find("lorem ipsum") != std::string::npos || f.html_lc.find("lorem ipsum") != std::string::npos)
+  if (contains(f.text_lc, "lorem ipsum") || contains(f.html_lc, "lorem ipsum"))
     push("lorem", EvidenceCategory::placeholder_content, "Lorem ipsum filler", "\"lorem ipsum\" in page", 10);
 
   const std::vector<std::string_view> labels = stock_placeholder_labels(f.text_lc);

@@ -44,10 +44,6 @@ constexpr std::size_t kTaglinesMin = 2;
 constexpr std::size_t kDataHooksMin = 9;          // more than this
 constexpr std::size_t kDataHooksMinStaccato = 11; // more than this when the copy is clipped too
 
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
-
 bool has_decoration_emoji(std::string_view s) {
   bool found = false;
   text::for_each_char(s, [&](char32_t c) { found = found || is_decoration_emoji(c); });

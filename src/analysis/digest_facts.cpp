@@ -111,7 +111,7 @@ DigestFacts build_digest_facts(const PageFacts& facts, std::string_view url, con
   });
 
   for (const StackRow& row : stack_rows())
-    if (facts.html_lc.find(row.needle) != std::string::npos) d.stack.emplace_back(row.label);
+    if (contains(facts.html_lc, row.needle)) d.stack.emplace_back(row.label);
 
   d.text_excerpt = collapsed_prefix(facts.text, kDigestExcerptChars);
 

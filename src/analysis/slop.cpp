@@ -7,6 +7,7 @@
 
 #include "analysis/copy_evidence.h"
 #include "analysis/score.h"
+#include "analysis/text_helpers.h"
 #include "html/selector.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
@@ -81,10 +82,6 @@ constexpr int32_t kChatbotWeight = 45, kTemplateWeight = 25, kNoAuthorWeight = 8
 constexpr int32_t kStockPersonWeight = 4, kStockPeopleMaxWeight = 16;
 constexpr double kPhraseRateFloor = 4.0, kPhraseWeightCap = 15.0;
 
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
-
 bool is_quote_mark(char32_t c) { return c == '"' || c == '\'' || c == '`' || c == 0x2018 || c == 0x201C; }
 
 bool is_skipped_element(const Document& doc, NodeId n) {
@@ -105,10 +102,59 @@ bool is_skipped_element(const Document& doc, NodeId n) {
   return false;
 }
 
-std::size_t count_matches(const Document& doc, const html::Selector& s) {
-  std::size_t n = 0;
-  s.for_each_match(doc, [&](NodeId) { return ++n < kSlopElementCountCap; });
-  return n;
+// The elements the author, article and ad-slot selectors match, found in one walk. Each selector is
+// tried only on elements that pass a cheap necessary condition (a name or an attribute it needs), so the
+// walk costs one attribute scan per element.
+struct MarkupScan {
+  bool author = false;
+  bool article = false;
+  std::size_t ad_slots = 0;   // at most kSlopElementCountCap
+  std::size_t ad_frames = 0;  // iframes whose src names one of the first ad networks
+};
+
+MarkupScan scan_markup(const Document& doc) {
+  static const html::Selector author = html::Selector::must(
+      "meta[name=author][content], [rel=author], [itemprop=author], [class*=byline], [class*=author], "
+      "[id*=author]");
+  static const html::Selector article = html::Selector::must("article, meta[property='og:type'][content='article']");
+  static const html::Selector ad_slots = html::Selector::must(
+      "ins.adsbygoogle, div[id^='div-gpt-ad'], [data-ad-slot], [id^='taboola-'], .OUTBRAIN");
+  MarkupScan out;
+  for (NodeId n = 0; n < doc.size(); ++n) {
+    if (!doc.is_element(n)) continue;
+    const std::string_view name = doc.local_name(n);
+    bool author_candidate = name == "meta", article_candidate = name == "article" || name == "meta";
+    bool ad_candidate = name == "ins";
+    for (const html::Attribute& a : doc.attributes(n)) {
+      if (a.name == "rel" || a.name == "itemprop") {
+        author_candidate = true;
+      } else if (a.name == "class") {
+        // Class and id values compare exactly, so exact tests are the necessary conditions.
+        author_candidate = author_candidate || a.value.find("byline") != std::string_view::npos ||
+                           a.value.find("author") != std::string_view::npos;
+        ad_candidate = ad_candidate || a.value.find("OUTBRAIN") != std::string_view::npos;
+      } else if (a.name == "id") {
+        author_candidate = author_candidate || a.value.find("author") != std::string_view::npos;
+        ad_candidate = ad_candidate || a.value.starts_with("div-gpt-ad") || a.value.starts_with("taboola-");
+      } else if (a.name == "data-ad-slot") {
+        ad_candidate = true;
+      }
+    }
+    if (!out.author && author_candidate && author.matches(doc, n)) out.author = true;
+    if (!out.article && article_candidate && article.matches(doc, n)) out.article = true;
+    if (ad_candidate && out.ad_slots < kSlopElementCountCap && ad_slots.matches(doc, n)) ++out.ad_slots;
+    if (name == "iframe") {
+      if (auto src = doc.attribute(n, "src")) {
+        for (std::size_t i = 0; i < kAdFrameNetworks; ++i) {
+          if (contains(*src, kAdNetworks[i].needle)) {
+            ++out.ad_frames;
+            break;
+          }
+        }
+      }
+    }
+  }
+  return out;
 }
 
 std::string quoted_join(const std::vector<std::string_view>& items, std::size_t limit) {
@@ -134,10 +180,18 @@ bool is_about_link(const Document& doc, NodeId a) {
   return false;
 }
 
+// A structured-data type member ("@type":"article" or "@type": "article") for one of the article types,
+// tried in table order; the type name must end at its closing quote.
 bool has_structured_article_type(std::string_view html_lc) {
-  for (std::string_view type : kArticleTypes) {
-    if (contains(html_lc, fmt::format("\"@type\":\"{}\"", type))) return true;
-    if (contains(html_lc, fmt::format("\"@type\": \"{}\"", type))) return true;
+  constexpr std::string_view kMember = "\"@type\":";
+  for (std::size_t at = find_bytes(html_lc, kMember); at != std::string_view::npos;
+       at = find_bytes(html_lc, kMember, at + kMember.size())) {
+    std::string_view rest = html_lc.substr(at + kMember.size());
+    if (rest.starts_with(' ')) rest.remove_prefix(1);
+    if (!rest.starts_with('"')) continue;
+    rest.remove_prefix(1);
+    for (std::string_view type : kArticleTypes)
+      if (rest.starts_with(type) && rest.substr(type.size()).starts_with('"')) return true;
   }
   return false;
 }
@@ -254,12 +308,9 @@ SlopVerdict slop_signals(const Document& doc, std::string_view html_lc, std::str
   }
 
   // 7. Author presence.
-  static const html::Selector author = html::Selector::must(
-      "meta[name=author][content], [rel=author], [itemprop=author], [class*=byline], [class*=author], "
-      "[id*=author]");
-  static const html::Selector article = html::Selector::must("article, meta[property='og:type'][content='article']");
+  const MarkupScan markup = scan_markup(doc);
   static const html::Selector links = html::Selector::must("a");
-  if (author.select_first(doc) != html::kNoNode) {
+  if (markup.author) {
     out.has_author = true;
   } else {
     std::size_t scanned = 0;
@@ -272,26 +323,13 @@ SlopVerdict slop_signals(const Document& doc, std::string_view html_lc, std::str
     });
   }
   if (!out.has_author && word_count >= kSlopArticleMinWords &&
-      (article.select_first(doc) != html::kNoNode || has_structured_article_type(html_lc))) {
+      (markup.article || has_structured_article_type(html_lc))) {
     add("no_author", "Long article with no author or about page",
         fmt::format("{} words, no byline or about link", word_count), kNoAuthorWeight);
   }
 
   // 8. Ad density.
-  static const html::Selector ad_slots = html::Selector::must(
-      "ins.adsbygoogle, div[id^='div-gpt-ad'], [data-ad-slot], [id^='taboola-'], .OUTBRAIN");
-  static const html::Selector frames = html::Selector::must("iframe[src]");
-  std::size_t slot_count = count_matches(doc, ad_slots);
-  frames.for_each_match(doc, [&](NodeId f) {
-    std::string_view src = doc.attribute(f, "src").value_or("");
-    for (std::size_t i = 0; i < kAdFrameNetworks; ++i) {
-      if (contains(src, kAdNetworks[i].needle)) {
-        ++slot_count;
-        break;
-      }
-    }
-    return true;
-  });
+  std::size_t slot_count = markup.ad_slots + markup.ad_frames;
   std::vector<std::string_view> networks;
   for (const AdNetwork& n : kAdNetworks)
     if (contains(html_lc, n.needle)) networks.push_back(n.name);

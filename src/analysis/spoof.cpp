@@ -22,10 +22,6 @@ namespace {
 
 enum class FieldClass { none, password, one_time_code, card, seed };
 
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
-
 bool contains_any(std::string_view haystack, std::span<const std::string_view> needles) {
   return std::any_of(needles.begin(), needles.end(), [&](std::string_view n) { return contains(haystack, n); });
 }

@@ -118,7 +118,7 @@ TEST(ScanCommand, IncompleteCharacterAtTheReadLimitIsDropped) {
   EXPECT_EQ(incomplete_utf8_tail("ab\xC3"), 1u);
 }
 
-// The three pages under tests/fixtures/analysis and their reports. QUORVEL_UPDATE_GOLDEN=1 rewrites them.
+// The pages under tests/fixtures/analysis and their reports. QUORVEL_UPDATE_GOLDEN=1 rewrites them.
 TEST(ScanCommand, GoldenReports) {
   const std::filesystem::path dir = std::filesystem::path(QUORVEL_FIXTURES) / "analysis";
   struct Golden {
@@ -127,6 +127,7 @@ TEST(ScanCommand, GoldenReports) {
   };
   const Golden pages[] = {{"builder_site", "https://harbor-coffee.lovable.app/"},
                           {"plain_site", "https://parish.example.org.uk/notes/march"},
+                          {"phishing_site", "https://paypal-login.netlify.app/signin"},
                           {"empty", ""}};
   const bool update = std::getenv("QUORVEL_UPDATE_GOLDEN") != nullptr;
   for (const Golden& g : pages) {
