@@ -8,6 +8,7 @@
 #include "analysis/digest_facts.h"
 #include "analysis/evidence_families.h"
 #include "analysis/evidence_graph.h"
+#include "analysis/heads.h"
 #include "analysis/page_facts.h"
 #include "analysis/score.h"
 #include "analysis/slop.h"
@@ -96,7 +97,7 @@ ProvenanceReport analyze_provenance(const PageInput& input, const ModelBundle* b
   report.em_dashes_per_k = per_thousand_words(count_em_dashes(facts.text), facts.word_count);
   report.digest = build_digest_facts(facts, input.url, report.signals, report.graph.construction);
   report.ai_content = read_declared_ai_content(facts.document, facts.page_url ? &*facts.page_url : nullptr);
-  (void)bundle;  // the model heads read it once the feature vector exists
+  if (bundle) apply_model_heads(report, *bundle);
   return report;
 }
 
