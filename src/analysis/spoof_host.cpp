@@ -51,7 +51,7 @@ const std::vector<std::vector<std::string>>& token_skeletons() {
     std::vector<std::vector<std::string>> out;
     for (const BrandRecord& brand : brand_table()) {
       std::vector<std::string> row;
-      for (std::string_view token : brand.host_tokens) row.push_back(text::confusable_skeleton_lower(token));
+      for (std::string_view token : brand.host_tokens) row.push_back(text::confusable_skeleton(token));
       out.push_back(std::move(row));
     }
     return out;
@@ -181,7 +181,7 @@ SpoofHost analyze_spoof_host(std::string_view url_text) {
     if (found) out.risky_words.push_back(word);
   }
 
-  const std::string label_skeleton = text::confusable_skeleton_lower(unicode_label);
+  const std::string label_skeleton = text::confusable_skeleton(unicode_label);
   // The host arrives in its ASCII (punycode) form; the letter-distance test is for labels that are ASCII
   // in their Unicode form too.
   const bool label_osa_ok = is_ascii(unicode_label) && unicode_label.size() >= kMinOsaLabel;

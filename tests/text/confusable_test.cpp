@@ -6,14 +6,14 @@ namespace quorvel::text {
 namespace {
 
 TEST(Confusable, SkeletonsOfLookalikes) {
-  EXPECT_EQ(confusable_skeleton_lower("paypal"), confusable_skeleton_lower("p\u0430ypal"));  // Cyrillic a
-  EXPECT_EQ(confusable_skeleton_lower("paypal"), confusable_skeleton_lower("PayPal"));       // lower-cased after mapping
-  EXPECT_EQ(confusable_skeleton_lower("paypal"), confusable_skeleton_lower("paypa1"));       // digit one as letter l
-  EXPECT_EQ(confusable_skeleton_lower("google"), confusable_skeleton_lower("g00gle"));
-  EXPECT_EQ(confusable_skeleton_lower("microsoft"), confusable_skeleton_lower("rnicrosoft"));
-  EXPECT_NE(confusable_skeleton_lower("paypal"), confusable_skeleton_lower("paypai"));
-  EXPECT_EQ(confusable_skeleton_lower(""), "");
-  EXPECT_EQ(confusable_skeleton_lower("\xFF"), confusable_skeleton_lower("\uFFFD"));  // invalid UTF-8 read as U+FFFD
+  EXPECT_EQ(confusable_skeleton("paypal"), confusable_skeleton("p\u0430ypal"));  // Cyrillic a
+  EXPECT_EQ(confusable_skeleton("paypal"), confusable_skeleton("PayPal"));       // lower-cased after mapping
+  EXPECT_EQ(confusable_skeleton("paypal"), confusable_skeleton("paypa1"));       // digit one as letter l
+  EXPECT_EQ(confusable_skeleton("google"), confusable_skeleton("g00gle"));
+  EXPECT_EQ(confusable_skeleton("microsoft"), confusable_skeleton("rnicrosoft"));
+  EXPECT_NE(confusable_skeleton("paypal"), confusable_skeleton("paypai"));
+  EXPECT_EQ(confusable_skeleton(""), "");
+  EXPECT_EQ(confusable_skeleton("\xFF"), confusable_skeleton("\uFFFD"));  // invalid UTF-8 read as U+FFFD
 }
 
 }  // namespace
