@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
+
 namespace quorvel::app {
 
 namespace {
@@ -272,14 +274,6 @@ bool is_delimiter(uint32_t cp) {
   }
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string redact_key_like_tokens(std::string_view text) {
@@ -300,7 +294,7 @@ std::string redact_key_like_tokens(std::string_view text) {
       value_pending = key_seen = false;
       return;
     }
-    std::string lower = ascii_lower(token);
+    std::string lower = base::ascii_lower(token);
     if (lower.starts_with("sk-")) {
       out += "[redacted]";
       value_pending = key_seen = false;

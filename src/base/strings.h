@@ -1,0 +1,18 @@
+// ASCII-only case helpers: bytes outside 'A'..'Z' / 'a'..'z' are left as they are, so UTF-8 passes through.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorvel::base {
+
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+bool ascii_iequals(std::string_view a, std::string_view b);
+bool ascii_istarts_with(std::string_view s, std::string_view prefix);
+bool ascii_icontains(std::string_view haystack, std::string_view needle);
+
+}  // namespace quorvel::base
