@@ -174,6 +174,11 @@ TEST(BaseStrings, AsciiCaseOnly) {
   EXPECT_TRUE(qb::ascii_icontains("text/HTML; charset", "html"));
   EXPECT_TRUE(qb::ascii_icontains("x", ""));
   EXPECT_FALSE(qb::ascii_icontains("htm", "html"));
+  EXPECT_EQ(qb::ascii_hex_value('7'), 7);
+  EXPECT_EQ(qb::ascii_hex_value('b'), 11);
+  EXPECT_EQ(qb::ascii_hex_value('F'), 15);
+  EXPECT_EQ(qb::ascii_hex_value('g'), -1);
+  EXPECT_EQ(qb::ascii_hex_value('\xC0'), -1);
 }
 
 TEST(BaseUtf8, DecodeLengthsAndRepair) {
