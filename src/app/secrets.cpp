@@ -17,9 +17,7 @@ std::string chunk_account(std::string_view name, std::size_t i) { return fmt::fo
 
 // An unsigned decimal after trimming white space, with an optional '+'.
 std::optional<uint64_t> parse_count(std::string_view text) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  text = base::trim_ascii_isspace(text);
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   uint64_t n = 0;
@@ -214,9 +212,8 @@ std::string_view provider_id(ProviderKind kind) {
 }
 
 base::Status set_provider_key(platform::KeychainAccess& keychain, ProviderKind kind, std::string_view key) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
   for (char c : key) {
-    if (!is_space(c)) return base::fail("Provider API keys are no longer supported; use an installed local model");
+    if (!base::ascii_isspace(c)) return base::fail("Provider API keys are no longer supported; use an installed local model");
   }
   base::Status result;
   for (auto service : kSecretServices) {

@@ -33,4 +33,10 @@ bool ascii_icontains(std::string_view haystack, std::string_view needle) {
   return false;
 }
 
+std::string_view trim_ascii_isspace(std::string_view s) {
+  while (!s.empty() && ascii_isspace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ascii_isspace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 }  // namespace quorvel::base

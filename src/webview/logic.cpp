@@ -26,8 +26,6 @@ int32_t round_saturate(double v) {
   return static_cast<int32_t>(r);
 }
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 // Length of the UTF-8 sequence at text[i] when it is valid, else 0; `incomplete` tells a sequence cut
 // short by the end of the text. `bad_len` is the length of the invalid part as a decoder would skip it.
 std::size_t utf8_sequence(std::string_view text, std::size_t i, bool& incomplete, std::size_t& bad_len) {
@@ -111,8 +109,7 @@ std::vector<std::pair<std::string, std::string>> collect_response_headers(
 bool is_attachment_disposition(std::string_view value) {
   auto semi = value.find(';');
   std::string_view head = semi == std::string_view::npos ? value : value.substr(0, semi);
-  while (!head.empty() && is_ascii_space(head.front())) head.remove_prefix(1);
-  while (!head.empty() && is_ascii_space(head.back())) head.remove_suffix(1);
+  head = base::trim_ascii_isspace(head);
   return base::ascii_iequals(head, "attachment");
 }
 

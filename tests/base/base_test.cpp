@@ -179,6 +179,9 @@ TEST(BaseStrings, AsciiCaseOnly) {
   EXPECT_EQ(qb::ascii_hex_value('F'), 15);
   EXPECT_EQ(qb::ascii_hex_value('g'), -1);
   EXPECT_EQ(qb::ascii_hex_value('\xC0'), -1);
+  EXPECT_EQ(qb::trim_ascii_isspace(" \t\v\f\r\n a b\n\v"), "a b");
+  EXPECT_EQ(qb::trim_ascii_isspace("\xC2\xA0x"), "\xC2\xA0x");  // no-break space is not ASCII
+  EXPECT_EQ(qb::trim_ascii_isspace(" \n "), "");
 }
 
 TEST(BaseUtf8, DecodeLengthsAndRepair) {
