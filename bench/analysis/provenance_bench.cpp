@@ -1,12 +1,20 @@
-// analyze_provenance on generated builder-style pages of 100 KB, 1 MB and 3 MB, next to a bare gumbo parse
-// of the same bytes (the floor). Run: build/bench/analysis/analysis_bench
+// analyze_provenance on generated pages of 100 KB, 1 MB and 3 MB, next to a bare gumbo parse of the same
+// bytes (the floor): a builder-style landing page, and an article page with citations, forms, structured data
+// and ad slots that keeps the whole-page checks busy. The whole-page steps (construction statistics, evidence
+// graph, mass-production and impersonation checks) are also timed alone over the 1 MB pages.
+// Run: build/bench/analysis/analysis_bench
 #include <benchmark/benchmark.h>
 
 #include <gumbo.h>
 
 #include <string>
 
+#include "analysis/construction_stats.h"
+#include "analysis/evidence_graph.h"
+#include "analysis/page_facts.h"
 #include "analysis/provenance.h"
+#include "analysis/slop.h"
+#include "analysis/spoof.h"
 #include "html/document.h"
 
 namespace {
@@ -42,10 +50,50 @@ std::string make_page(std::size_t bytes) {
   return html;
 }
 
+// A long article in the shape content farms and news sites emit: a sign-in form in the header, structured
+// data, headings, paragraphs with links to other sites, quotations, citations and ad slots.
+std::string make_article(std::size_t bytes) {
+  std::string html =
+      "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Harbour news - PayPal</title>"
+      "<meta name=\"description\" content=\"Local news\"><meta property=\"og:type\" content=\"article\">"
+      "<script type=\"application/ld+json\">{\"@context\":\"https://schema.org\",\"@graph\":[{\"@type\":"
+      "\"NewsArticle\",\"url\":\"https://news.example/story\",\"headline\":\"Harbour\"}]}</script>"
+      "<script async src=\"https://pagead2.googlesyndication.com/pagead/js/adsbygoogle.js\"></script></head>"
+      "<body><header><img class=\"logo\" alt=\"Harbour News\"><form action=\"https://login.example.net/s\">"
+      "<input name=\"user\"><input type=\"password\" name=\"pw\"><button>Sign in</button></form></header>"
+      "<main><article>";
+  std::size_t i = 0;
+  while (html.size() < bytes) {
+    html += "<section><h2>Part ";
+    html += std::to_string(i);
+    html += " of the harbour story \U0001F30A</h2><p>The council met on Thursday and agreed the repairs. "
+            "According to <a href=\"https://records.example.org/item/";
+    html += std::to_string(i);
+    html += "\">the records</a>, work starts in April; residents can <a href=\"/contact\">write in</a>. "
+            "It is a seamless and robust plan \u2014 officials said.</p><blockquote cite=\"https://source";
+    html += std::to_string(i % 80);
+    html += ".example.com/\"><p>We will keep the footpath open.</p></blockquote><ul><li><a href=\"#\">One</a>"
+            "</li><li><a href=\"#\">Two</a></li><li><a href=\"#\">Three</a></li></ul>"
+            "<ins class=\"adsbygoogle\" data-ad-slot=\"1\"></ins><cite><a href=\"https://journal.example.net/";
+    html += std::to_string(i);
+    html += "\">Journal</a></cite></section>\n";
+    ++i;
+  }
+  html += "</article></main><footer><a href=\"/about\">About us</a></footer></body></html>";
+  return html;
+}
+
 const std::string& page(std::size_t bytes) {
   static std::string p100k = make_page(100'000);
   static std::string p1m = make_page(1'000'000);
   static std::string p3m = make_page(2'990'000);
+  return bytes == 100'000 ? p100k : bytes == 1'000'000 ? p1m : p3m;
+}
+
+const std::string& article(std::size_t bytes) {
+  static std::string p100k = make_article(100'000);
+  static std::string p1m = make_article(1'000'000);
+  static std::string p3m = make_article(2'990'000);
   return bytes == 100'000 ? p100k : bytes == 1'000'000 ? p1m : p3m;
 }
 
@@ -79,6 +127,66 @@ void BM_AnalyzeProvenance(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.html.size()));
 }
 
+void BM_GumboParseArticle(benchmark::State& state) {
+  const std::string& html = article(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+    benchmark::DoNotOptimize(out);
+    gumbo_destroy_output(&kGumboDefaultOptions, out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
+}
+
+void BM_AnalyzeArticle(benchmark::State& state) {
+  quorvel::analysis::PageInput input;
+  input.url = "https://news.example/story";
+  input.html = article(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto report = quorvel::analysis::analyze_provenance(input);
+    benchmark::DoNotOptimize(report);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.html.size()));
+}
+
+// One whole-page step over the facts of the 1 MB page of the kind state.range(0) names (0 builder, 1
+// article).
+template <typename Step>
+void whole_page_step(benchmark::State& state, Step step) {
+  quorvel::analysis::PageInput input;
+  input.url = state.range(0) == 0 ? "https://acme-studio.example/" : "https://news.example/story";
+  input.html = state.range(0) == 0 ? page(1'000'000) : article(1'000'000);
+  const quorvel::analysis::PageFacts facts = quorvel::analysis::build_page_facts(input);
+  for (auto _ : state) step(input, facts);
+}
+
+void BM_ConstructionStatistics(benchmark::State& state) {
+  whole_page_step(state, [](const auto&, const auto& f) {
+    benchmark::DoNotOptimize(quorvel::analysis::construction_statistics(f.document));
+  });
+}
+void BM_EvidenceGraph(benchmark::State& state) {
+  whole_page_step(state, [](const auto& in, const auto& f) {
+    benchmark::DoNotOptimize(quorvel::analysis::build_evidence_graph(in, f.document, {}));
+  });
+}
+void BM_SlopCheck(benchmark::State& state) {
+  whole_page_step(state, [](const auto&, const auto& f) {
+    benchmark::DoNotOptimize(quorvel::analysis::slop_signals(f.document, f.html_lc, f.text_lc, 5.0, f.word_count, 10));
+  });
+}
+void BM_ImpersonationCheck(benchmark::State& state) {
+  whole_page_step(state, [](const auto& in, const auto& f) {
+    benchmark::DoNotOptimize(
+        quorvel::analysis::assess_impersonation(in.url, f.document, f.html_lc, f.text_lc, f.word_count));
+  });
+}
+
+BENCHMARK(BM_GumboParseArticle)->Arg(100'000)->Arg(1'000'000)->Arg(3'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalyzeArticle)->Arg(100'000)->Arg(1'000'000)->Arg(3'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConstructionStatistics)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EvidenceGraph)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SlopCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImpersonationCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GumboParse)->Arg(100'000)->Arg(1'000'000)->Arg(3'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DocumentParse)->Arg(100'000)->Arg(1'000'000)->Arg(3'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalyzeProvenance)->Arg(100'000)->Arg(1'000'000)->Arg(3'000'000)->Unit(benchmark::kMillisecond);

@@ -5,11 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "analysis/model_bundle.h"
+
 namespace quorvel::analysis {
 
 std::optional<ProvenanceReport> analyze_page(const PageInput& input) {
   try {
-    return analyze_provenance(input, nullptr);
+    return analyze_provenance(input, ensure_model_bundle_loaded());
   } catch (const std::exception&) {
   } catch (...) {
   }

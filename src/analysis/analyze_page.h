@@ -8,7 +8,7 @@
 
 namespace quorvel::analysis {
 
-// analyze_provenance with the loaded model bundle (none yet). When the analysis throws, prints
+// analyze_provenance with the process's model bundle, loaded on the first call. When the analysis throws, prints
 // "detector panicked on {url}" on standard error and gives nothing.
 std::optional<ProvenanceReport> analyze_page(const PageInput& input);
 

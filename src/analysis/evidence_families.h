@@ -6,8 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "analysis/digest_facts.h"
 #include "analysis/evidence.h"
 #include "analysis/page_facts.h"
+#include "analysis/page_graph.h"
 #include "analysis/page_input.h"
 #include "html/selector.h"
 
@@ -32,6 +36,17 @@ void push_header_evidence(const FamilyContext& ctx);
 void push_scaffold_evidence(const FamilyContext& ctx);
 // vite_spa, shadcn, radix, lucide, sonner, supabase, tailwind_dense, ai_starter_stack (stack_evidence.cpp).
 void push_component_stack_evidence(const FamilyContext& ctx);
+// purple_gradient, gradient_text, glass, blob_bg, emoji_headings, template_sections (design_evidence.cpp).
+void push_stock_design_evidence(const FamilyContext& ctx);
+// ai_phrases, em_dashes, emoji_bullets, staccato_copy, lorem, placeholders, dead_links (copy_evidence.cpp).
+// Returns the 40 stock phrase counts, taken on every page (all zero unless the text is Latin).
+PhraseCounts push_copy_evidence(const FamilyContext& ctx);
+// construction_pattern, from the evidence graph's construction statistics (design_evidence.cpp).
+void push_construction_pattern(const FamilyContext& ctx, const DomStats& stats);
+
+// The texts of the first three headings (h1 to h4) and buttons that hold a decoration emoji, white space
+// collapsed.
+std::vector<std::string> emoji_heading_texts(const html::Document& doc);
 
 // The content attribute of the first element matching `selector` that has one, trimmed of Unicode white
 // space; nothing when that is empty, when no match has the attribute, or when the selector does not parse.

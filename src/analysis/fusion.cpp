@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/learning.h"
 #include "analysis/score.h"
 
 namespace quorvel::analysis {
@@ -41,7 +42,7 @@ std::string_view band_label(uint8_t band) {
 }  // namespace
 
 FusedVerdict fuse_verdict(const ProvenanceReport& report, const OrmikResult* ormik,
-                          const std::vector<EngineEntry>& engines, uint8_t likely_line) {
+                          const std::vector<EngineEntry>& engines, std::optional<uint8_t> likely_line) {
   FusedVerdict v;
   const bool agent = has_evidence(report.signals, "agent_provenance");
   const bool named = report.platform.has_value();
@@ -93,7 +94,7 @@ FusedVerdict fuse_verdict(const ProvenanceReport& report, const OrmikResult* orm
     }
   }
 
-  v.line = (named || agent) ? kLikelyLine : std::max<uint8_t>(likely_line, kLikelyLine);
+  v.line = (named || agent) ? kLikelyLine : std::max<uint8_t>(likely_line.value_or(learned_likely_line()), kLikelyLine);
   if (score < v.line && band == 0) band = 1;
   v.level = band;
   v.label = band_label(band);

@@ -38,9 +38,10 @@ struct FusedVerdict {
   uint8_t line = kLikelyLine;
 };
 
-// `likely_line` is the learned Likely line (70 unless corrections raised it).
+// `engines` in the order they are counted (callers pass one to three). Without `likely_line` the learned
+// Likely line of this process is read (70 unless corrections raised it). Pure; cannot fail.
 FusedVerdict fuse_verdict(const ProvenanceReport& report, const OrmikResult* ormik,
-                          const std::vector<EngineEntry>& engines, uint8_t likely_line = kLikelyLine);
+                          const std::vector<EngineEntry>& engines, std::optional<uint8_t> likely_line = std::nullopt);
 
 // {"score", "verdict", "verdict_label", "platform", "sources", "evidence", "likely_from"}.
 base::json report_json(const FusedVerdict& verdict);

@@ -2,10 +2,17 @@
 
 #include <algorithm>
 
+#include <numeric>
+
+#include "analysis/declared_ai.h"
+#include "analysis/digest_facts.h"
 #include "analysis/evidence_families.h"
 #include "analysis/evidence_graph.h"
+#include "analysis/heads.h"
 #include "analysis/page_facts.h"
 #include "analysis/score.h"
+#include "analysis/slop.h"
+#include "analysis/spoof.h"
 
 namespace quorvel::analysis {
 
@@ -63,15 +70,19 @@ ProvenanceReport analyze_provenance(const PageInput& input, const ModelBundle* b
   push_header_evidence(ctx);
   push_scaffold_evidence(ctx);
   push_component_stack_evidence(ctx);
+  push_stock_design_evidence(ctx);
+  const PhraseCounts phrases = push_copy_evidence(ctx);
 
   ProvenanceReport report;
-  // The mass-production, impersonation and declared-AI-content checks fill these; a page they have not
-  // looked at shows nothing found.
-  report.slop.label = kNoSlopLabel;
-  report.spoof.label = kNoSpoofLabel;
-  report.ai_content.label = kNoDeclaredAiLabel;
+  // Phrase totals, before the checks that read them.
+  report.ai_phrase_hits = std::accumulate(phrases.begin(), phrases.end(), uint32_t{0});
+  report.ai_phrases_per_k = per_thousand_words(report.ai_phrase_hits, facts.word_count);
 
+  report.slop = slop_signals(facts.document, facts.html_lc, facts.latin_text ? std::string_view(facts.text_lc) : std::string_view(),
+                             report.ai_phrases_per_k, facts.word_count, report.ai_phrase_hits);
+  report.spoof = assess_impersonation(input.url, facts.document, facts.html_lc, facts.text_lc, facts.word_count);
   report.graph = build_evidence_graph(input, facts.document, list);
+  push_construction_pattern(ctx, report.graph.construction);
 
   ScoredEvidence scored = score_evidence(list);
   report.url = input.url;
@@ -82,7 +93,11 @@ ProvenanceReport analyze_provenance(const PageInput& input, const ModelBundle* b
   report.platform = scored.platform;
   report.word_count = facts.word_count;
   report.score = scored.score;
-  (void)bundle;  // the model heads read it once the feature vector exists
+
+  report.em_dashes_per_k = per_thousand_words(count_em_dashes(facts.text), facts.word_count);
+  report.digest = build_digest_facts(facts, input.url, report.signals, report.graph.construction);
+  report.ai_content = read_declared_ai_content(facts.document, facts.page_url ? &*facts.page_url : nullptr);
+  if (bundle) apply_model_heads(report, *bundle);
   return report;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/digest_facts.h"
 #include "analysis/evidence.h"
 #include "analysis/level_result.h"
 #include "analysis/model_outcome.h"
@@ -33,6 +34,7 @@ struct ProvenanceReport {
   SlopVerdict slop;
   DeclaredAiContent ai_content;
   SpoofAssessment spoof;
+  DigestFacts digest;
   std::optional<std::string> language;
   std::optional<ModelRecord> model;
   uint32_t ai_phrase_hits = 0;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "analysis/analyze_page.h"
+#include "analysis/features.h"
 #include "analysis/fusion.h"
 #include "analysis/scan_report.h"
 #include "base/error.h"
@@ -139,9 +140,6 @@ base::Status scan_command(std::span<const std::string> args, std::string_view us
     return base::fail(std::string(options->local_model ? "--local-model" : "--ai") +
                       " is not available yet: this build has no local-model check. Run the scan without it.");
   }
-  if (options->features) {
-    return base::fail("--features is not available yet: this build has no feature vector. Run the scan without it.");
-  }
 
   auto bytes = read_limited(*options->file);
   if (!bytes) return std::unexpected(bytes.error());
@@ -160,7 +158,14 @@ base::Status scan_command(std::span<const std::string> args, std::string_view us
 
   std::string out;
   if (options->json) {
-    out = base::dump_pretty(scan_json_report(*report, fused, local, std::nullopt)) + "\n";
+    std::optional<std::vector<std::pair<std::string, float>>> features;
+    if (options->features) {
+      const std::vector<std::string> names = feature_names();
+      const std::vector<float> values = feature_vector(*report);
+      features.emplace();
+      for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) features->emplace_back(names[i], values[i]);
+    }
+    out = base::dump_pretty(scan_json_report(*report, fused, local, features)) + "\n";
   } else {
     out = scan_text_report(*report, fused, local);
   }

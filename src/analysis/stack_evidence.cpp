@@ -49,10 +49,6 @@ constexpr StarterMember kStarterMembers[] = {
 };
 constexpr std::size_t kStarterStackMinMembers = 4;
 
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
-
 bool is_utility_class(std::string_view token) {
   for (std::string_view prefix : kUtilityPrefixes)
     if (token.starts_with(prefix)) return true;

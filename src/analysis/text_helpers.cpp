@@ -1,5 +1,7 @@
 #include "analysis/text_helpers.h"
 
+#include <cstring>
+
 #include "text/unicode.h"
 
 namespace quorvel::analysis {
@@ -57,11 +59,19 @@ std::optional<url::Url> parse_absolute_http_url(std::string_view text) {
   return std::nullopt;
 }
 
+std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::size_t from) {
+  if (from > haystack.size()) return std::string_view::npos;
+  if (needle.empty()) return from;
+  // glibc's memmem (two-way) beats string_view::find's first-byte scan on the long lower-cased pages here.
+  const void* hit = memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data()) : std::string_view::npos;
+}
+
 std::size_t count_occurrences(std::string_view haystack, std::string_view needle) {
   if (needle.empty()) return 0;
   std::size_t n = 0;
-  for (std::size_t at = haystack.find(needle); at != std::string_view::npos;
-       at = haystack.find(needle, at + needle.size()))
+  for (std::size_t at = find_bytes(haystack, needle); at != std::string_view::npos;
+       at = find_bytes(haystack, needle, at + needle.size()))
     ++n;
   return n;
 }

@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include "analysis/eval.h"
 #include "analysis/scan_command.h"
 #include "app/corrections_command.h"
 #include "app/usage.h"
@@ -20,8 +21,8 @@ const CommandTable& commands() {
       .subcommands =
           {
               {"scan", [](std::span<const std::string> args) { return analysis::scan_command(args, kUsageText); }},
-              {"eval", unavailable("eval")},
-              {"features", unavailable("features")},
+              {"eval", [](std::span<const std::string> args) { return analysis::run_eval(args); }},
+              {"features", [](std::span<const std::string> args) { return analysis::run_features_command(args); }},
               {"corrections", run_corrections_command},
               {"connect", unavailable("connect")},
           },

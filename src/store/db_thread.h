@@ -59,6 +59,9 @@ struct ProfileStore {
   std::shared_ptr<std::atomic<uint64_t>> truncate_generation = std::make_shared<std::atomic<uint64_t>>(0);
   std::shared_ptr<std::atomic<bool>> truncate_pending = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<detail::DbThreadControl> control;
+  // Once-per-run work of this store's file: old visits expired, downloads of an earlier run marked failed.
+  std::shared_ptr<std::atomic<bool>> old_visits_expired = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> interrupted_downloads_failed = std::make_shared<std::atomic<bool>>(false);
 };
 
 // How long the truncation timer sleeps between looks at the request counter; tests replace it.

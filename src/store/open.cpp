@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/time.h"
+#include "store/suggestions.h"
 
 namespace quorvel::store {
 
@@ -75,10 +76,11 @@ base::Result<Connection> open_and_migrate(const fs::path& db_path, const OpenOpt
     return std::unexpected(std::move(e));
   };
   conn.set_busy_timeout(kBusyTimeoutMs);
+  if (auto ok = register_search_functions(conn); !ok) return failed(ok.error());
 
   for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA secure_delete = ON",
                              "PRAGMA auto_vacuum = INCREMENTAL", "PRAGMA journal_mode = WAL",
-                             "PRAGMA synchronous = NORMAL"}) {
+                             "PRAGMA synchronous = NORMAL", "PRAGMA cache_size = -32768"}) {
     auto stmt = conn.prepare(pragma);
     if (!stmt) return failed(stmt.error());
     if (auto ran = stmt->run(); !ran) return failed(ran.error());

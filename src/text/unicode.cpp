@@ -7,7 +7,6 @@
 
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
-#include <unicode/uspoof.h>
 #include <unicode/unorm2.h>
 #include <unicode/uset.h>
 #include <unicode/ustring.h>
@@ -199,6 +198,11 @@ bool is_alphabetic(char32_t cp) {
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC);
 }
 
+bool is_uppercase(char32_t cp) {
+  if (cp < 0x80) return cp >= 'A' && cp <= 'Z';
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_UPPERCASE);
+}
+
 bool is_numeric(char32_t cp) {
   if (cp < 0x80) return cp >= '0' && cp <= '9';
   return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & U_GC_N_MASK) != 0;
@@ -296,38 +300,6 @@ UBreakIterator* word_iterator() {
 }
 
 }  // namespace
-
-namespace {
-
-struct SpoofDeleter {
-  void operator()(USpoofChecker* c) const { uspoof_close(c); }
-};
-
-}  // namespace
-
-std::string confusable_skeleton(std::string_view s) {
-  thread_local std::unique_ptr<USpoofChecker, SpoofDeleter> checker = [] {
-    UErrorCode e = U_ZERO_ERROR;
-    USpoofChecker* c = uspoof_open(&e);
-    if (U_FAILURE(e)) throw std::runtime_error("ICU spoof checker unavailable");
-    return std::unique_ptr<USpoofChecker, SpoofDeleter>(c);
-  }();
-  std::string src = is_valid_utf8(s) ? std::string(s) : repair_utf8(s);
-  std::string out(src.size() * 2 + 16, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode e = U_ZERO_ERROR;
-    int32_t n = uspoof_getSkeletonUTF8(checker.get(), 0, src.data(), static_cast<int32_t>(src.size()), out.data(),
-                                       static_cast<int32_t>(out.size()), &e);
-    if (e == U_BUFFER_OVERFLOW_ERROR) {
-      out.assign(static_cast<std::size_t>(n) + 1, '\0');
-      continue;
-    }
-    if (U_FAILURE(e)) return src;
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-  }
-  return src;
-}
 
 std::vector<std::size_t> word_boundaries(std::string_view s) {
   std::vector<std::size_t> out;

@@ -40,6 +40,8 @@ std::string nfd(std::string_view s);
 
 // The Unicode Alphabetic property.
 bool is_alphabetic(char32_t cp);
+// The Unicode Uppercase property (ASCII A to Z included).
+bool is_uppercase(char32_t cp);
 // General category Nd, Nl or No.
 bool is_numeric(char32_t cp);
 // Alphabetic or Numeric (ASCII letters and digits included).
@@ -64,13 +66,6 @@ std::string_view trim_ascii_white_space(std::string_view s);
 std::vector<std::string_view> split_white_space(std::string_view s);
 // The pieces joined with one space: runs of white space collapsed, both ends trimmed.
 std::string collapse_white_space(std::string_view s);
-
-// --- Confusables (UTS #39) ------------------------------------------------------------------------------
-
-// The confusable skeleton of `s` (https://www.unicode.org/reports/tr39/#def-skeleton): texts that look alike
-// share a skeleton ("paypal", "paypa1" and "pаypal" with a Cyrillic a all do). Not lower-cased; callers
-// lower-case the result where they compare without case.
-std::string confusable_skeleton(std::string_view s);
 
 // --- Word segmentation (UAX #29) -------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "analysis/scan_command.h"
+#include "base/json.h"
 #include "test_support/run_process.h"
 #include "test_support/temp_dir.h"
 
@@ -71,7 +72,7 @@ TEST(ScanCommand, Refusals) {
 TEST(ScanCommand, OptionsOfLaterWorkAnswerWithAnError) {
   test::TempDir dir;
   write(dir.path() / "p.html", "<p>x</p>");
-  for (const char* option : {"--ai", "--features"}) {
+  for (const char* option : {"--ai"}) {
     ScanRun r = scan({"--file", (dir.path() / "p.html").string(), option});
     EXPECT_EQ(r.status, 1) << option;
     EXPECT_NE(r.err.find(std::string("error: ") + option + " is not available yet"), std::string::npos) << r.err;
@@ -79,6 +80,21 @@ TEST(ScanCommand, OptionsOfLaterWorkAnswerWithAnError) {
   ScanRun r = scan({"--file", (dir.path() / "p.html").string(), "--local-model", "llama3"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("--local-model is not available yet"), std::string::npos);
+}
+
+TEST(ScanCommand, FeaturesAddTheFeatureVectorToTheJsonReport) {
+  test::TempDir dir;
+  write(dir.path() / "p.html", "<html><body><div><p>x</p></div></body></html>");
+  ScanRun r = scan({"--file", (dir.path() / "p.html").string(), "--json", "--features"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  base::json j = base::json::parse(r.out);
+  ASSERT_TRUE(j["features"].is_object());
+  EXPECT_EQ(j["features"].size(), 327u);
+  EXPECT_EQ(j["features"]["page.words_log2"], 1.0);
+  // Without --json the option changes nothing.
+  ScanRun text = scan({"--file", (dir.path() / "p.html").string(), "--features"});
+  ScanRun plain = scan({"--file", (dir.path() / "p.html").string()});
+  EXPECT_EQ(text.out, plain.out);
 }
 
 TEST(ScanCommand, FileAfterFileAndFileNamedLikeAnOption) {
@@ -102,7 +118,7 @@ TEST(ScanCommand, IncompleteCharacterAtTheReadLimitIsDropped) {
   EXPECT_EQ(incomplete_utf8_tail("ab\xC3"), 1u);
 }
 
-// The three pages under tests/fixtures/analysis and their reports. QUORVEL_UPDATE_GOLDEN=1 rewrites them.
+// The pages under tests/fixtures/analysis and their reports. QUORVEL_UPDATE_GOLDEN=1 rewrites them.
 TEST(ScanCommand, GoldenReports) {
   const std::filesystem::path dir = std::filesystem::path(QUORVEL_FIXTURES) / "analysis";
   struct Golden {
@@ -111,6 +127,7 @@ TEST(ScanCommand, GoldenReports) {
   };
   const Golden pages[] = {{"builder_site", "https://harbor-coffee.lovable.app/"},
                           {"plain_site", "https://parish.example.org.uk/notes/march"},
+                          {"phishing_site", "https://paypal-login.netlify.app/signin"},
                           {"empty", ""}};
   const bool update = std::getenv("QUORVEL_UPDATE_GOLDEN") != nullptr;
   for (const Golden& g : pages) {

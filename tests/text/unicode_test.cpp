@@ -90,13 +90,6 @@ TEST(WhiteSpace, TrimSplitCollapse) {
   EXPECT_TRUE(split_white_space("").empty());
 }
 
-TEST(Confusables, LookAlikesShareASkeleton) {
-  EXPECT_EQ(confusable_skeleton("p\u0430ypal"), confusable_skeleton("paypal"));  // Cyrillic a
-  EXPECT_EQ(confusable_skeleton("paypa1"), confusable_skeleton("paypal"));       // digit one looks like l
-  EXPECT_NE(confusable_skeleton("paypal"), confusable_skeleton("paypai"));
-  EXPECT_EQ(confusable_skeleton(""), "");
-}
-
 TEST(Words, SegmentsWithALetterOrDigitCount) {
   const std::vector<std::pair<std::string, std::size_t>> rows = {
       {"Hello, world!", 2},

@@ -1,0 +1,221 @@
+#include "analysis/brand_claims.h"
+
+#include "analysis/text_helpers.h"
+#include "html/selector.h"
+#include "text/unicode.h"
+#include "text/utf8.h"
+#include "url/site.h"
+
+namespace quorvel::analysis {
+
+using html::Document;
+using html::NodeId;
+
+namespace {
+
+constexpr std::size_t kLogoAncestorLevels = 3;   // parent, grandparent, great-grandparent
+constexpr std::size_t kBadgeAncestorLevels = 4;  // the four nearest ancestors
+
+const html::Selector& title_selector() {
+  static const html::Selector s = html::Selector::must("head > title");
+  return s;
+}
+const html::Selector& h1_selector() {
+  static const html::Selector s = html::Selector::must("h1");
+  return s;
+}
+const html::Selector& form_selector() {
+  static const html::Selector s = html::Selector::must("form");
+  return s;
+}
+const html::Selector& logo_selector() {
+  static const html::Selector s = html::Selector::must("img[alt], [aria-label], svg title");
+  return s;
+}
+const html::Selector* meta_selectors() {
+  static const html::Selector s[] = {
+      html::Selector::must("meta[property='og:site_name']"),
+      html::Selector::must("meta[name='application-name']"),
+      html::Selector::must("meta[property='og:title']"),
+  };
+  return s;
+}
+
+std::string lower_attr(const Document& doc, NodeId n, std::string_view name) {
+  auto v = doc.attribute(n, name);
+  return v ? text::ascii_lower(*v) : std::string();
+}
+
+bool attr_contains(const Document& doc, NodeId n, std::string_view name, std::string_view needle) {
+  return lower_attr(doc, n, name).find(needle) != std::string::npos;
+}
+
+bool is_logo_marked(const Document& doc, NodeId n) {
+  for (std::string_view a : {"class", "id", "src", "alt"})
+    if (attr_contains(doc, n, a, "logo")) return true;
+  NodeId p = doc.parent(n);
+  for (std::size_t level = 0; level < kLogoAncestorLevels && p != html::kNoNode && doc.is_element(p); ++level) {
+    if (attr_contains(doc, p, "class", "logo") || attr_contains(doc, p, "id", "logo")) return true;
+    p = doc.parent(p);
+  }
+  return false;
+}
+
+bool is_payment_badge(const Document& doc, NodeId n) {
+  std::string id = lower_attr(doc, n, "id");
+  return id.starts_with("pi-") || id.find("payment") != std::string::npos ||
+         attr_contains(doc, n, "class", "payment");
+}
+
+bool near_payment_badge(const Document& doc, NodeId n) {
+  NodeId e = n;
+  for (std::size_t level = 0; level <= kBadgeAncestorLevels && e != html::kNoNode && doc.is_element(e); ++level) {
+    if (is_payment_badge(doc, e)) return true;
+    e = doc.parent(e);
+  }
+  return false;
+}
+
+bool links_away(const Document& doc, NodeId n, std::string_view page_site) {
+  NodeId a = doc.parent(n);
+  while (a != html::kNoNode && !(doc.is_element(a) && doc.is_named(a, "a"))) a = doc.parent(a);
+  if (a == html::kNoNode) return false;
+  auto href = doc.attribute(a, "href");
+  if (!href) return false;
+  auto u = url::Url::parse(*href);
+  if (!u || !u->has_host() || u->host_serialized().empty()) return false;
+  std::string host = normalize_host(u->host_serialized());
+  std::string site = url::registrable_domain(host).value_or(host);
+  return site != page_site;
+}
+
+bool has_ancestor_named(const Document& doc, NodeId n, std::initializer_list<std::string_view> names) {
+  for (NodeId p = doc.parent(n); p != html::kNoNode; p = doc.parent(p)) {
+    if (!doc.is_element(p)) continue;
+    for (std::string_view name : names)
+      if (doc.is_named(p, name)) return true;
+  }
+  return false;
+}
+
+// The text before a mention ends with a preposition once trailing spaces and no-break spaces are removed.
+bool after_preposition(std::string_view before) {
+  while (true) {
+    if (before.ends_with(' ')) {
+      before.remove_suffix(1);
+    } else if (before.ends_with("\u00a0")) {
+      before.remove_suffix(2);
+    } else {
+      break;
+    }
+  }
+  for (std::string_view p : claim_prepositions()) {
+    std::string_view word = p.substr(0, p.find(' '));
+    if (before.ends_with(word)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string element_visible_text(const Document& doc, NodeId element) {
+  std::string out;
+  html::walk(doc, element, [&](NodeId n) {
+    if (doc.is_text(n)) {
+      out += doc.text(n);
+      return true;
+    }
+    if (n != element && doc.is_element(n)) {
+      std::string_view name = doc.local_name(n);
+      if (name == "svg" || name == "style" || name == "script" || name == "noscript" || name == "template")
+        return false;
+    }
+    return true;
+  });
+  return out;
+}
+
+std::size_t count_brand_mentions(std::string_view s, std::string_view word) {
+  if (word.empty()) return 0;
+  std::size_t count = 0;
+  for (std::size_t at = s.find(word); at != std::string_view::npos; at = s.find(word, at + word.size())) {
+    if (at > 0 && text::is_letter_or_digit(text::decode_utf8_before(s, at).cp)) continue;
+    std::size_t end = at + word.size();
+    if (end < s.size() && text::is_letter_or_digit(text::decode_utf8(s, end).cp)) continue;
+    if (after_preposition(s.substr(0, at))) continue;
+    ++count;
+  }
+  return count;
+}
+
+std::vector<NodeId> scan_brand_logos(const Document& doc, std::string_view page_site) {
+  std::vector<NodeId> out;
+  std::size_t seen = 0;
+  logo_selector().for_each_match(doc, [&](NodeId n) {
+    if (seen++ >= kMaxLogoCandidates) return false;
+    if (is_logo_marked(doc, n) && !near_payment_badge(doc, n) && !links_away(doc, n, page_site)) out.push_back(n);
+    return true;
+  });
+  return out;
+}
+
+ClaimTexts brand_claim_texts(const Document& doc, std::string_view page_site) {
+  std::string claims;
+  if (NodeId t = title_selector().select_first(doc); t != html::kNoNode) {
+    doc.append_text_content(t, claims);
+    claims += '\n';
+  }
+  std::size_t headings = 0;
+  h1_selector().for_each_match(doc, [&](NodeId n) {
+    claims += element_visible_text(doc, n);
+    claims += '\n';
+    return ++headings < kClaimHeadings;
+  });
+  for (std::size_t i = 0; i < 3; ++i) {
+    meta_selectors()[i].for_each_match(doc, [&](NodeId n) {
+      claims += doc.attribute(n, "content").value_or("");
+      claims += '\n';
+      return true;
+    });
+  }
+  std::vector<NodeId> logos = scan_brand_logos(doc, page_site);
+  const bool only_framed = logos.size() > kLooseLogoLimit;
+  for (NodeId n : logos) {
+    if (only_framed && !has_ancestor_named(doc, n, {"nav", "form", "header"})) continue;
+    auto alt = doc.attribute(n, "alt");
+    claims += alt ? *alt : doc.attribute(n, "aria-label").value_or("");
+    doc.append_text_content(n, claims);
+    claims += '\n';
+  }
+
+  std::string forms;
+  std::size_t form_count = 0;
+  form_selector().for_each_match(doc, [&](NodeId n) {
+    forms += element_visible_text(doc, n);
+    forms += '\n';
+    return ++form_count < kClaimForms;
+  });
+  return ClaimTexts{text::to_lower_full(claims), text::to_lower_full(forms)};
+}
+
+const BrandRecord* claimed_brand(const Document& doc, std::string_view page_site) {
+  const ClaimTexts texts = brand_claim_texts(doc, page_site);
+  const BrandRecord* best = nullptr;
+  std::size_t best_score = 0;
+  for (const BrandRecord& brand : brand_table()) {
+    std::size_t claims = 0, forms = 0;
+    for (std::string_view w : brand.words) {
+      claims += count_brand_mentions(texts.claims, w);
+      forms += count_brand_mentions(texts.forms, w);
+    }
+    if (claims < 1 && forms < 2) continue;
+    std::size_t score = forms + 2 * claims;
+    if (!best || score >= best_score) {
+      best = &brand;
+      best_score = score;
+    }
+  }
+  return best;
+}
+
+}  // namespace quorvel::analysis

@@ -1,0 +1,45 @@
+// The brand a page presents itself as: mentions in its title, first headings, site-name meta tags, logos
+// and forms, leaving out "sign in with …" and "pay via …" mentions, payment-method logos and logos that
+// link to another site.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/brand_data.h"
+#include "html/document.h"
+
+namespace quorvel::analysis {
+
+inline constexpr std::size_t kMaxLogoCandidates = 400;
+inline constexpr std::size_t kClaimHeadings = 3;
+inline constexpr std::size_t kClaimForms = 5;
+// With more logos than this, only those inside a nav, form or header count.
+inline constexpr std::size_t kLooseLogoLimit = 2;
+
+// The best-mentioned brand, or null. `page_site` is the page's registrable domain, or its host when it
+// has none.
+const BrandRecord* claimed_brand(const html::Document& doc, std::string_view page_site);
+
+// The text nodes below `element`, concatenated, leaving out those inside an svg, style, script, noscript
+// or template element below it.
+std::string element_visible_text(const html::Document& doc, html::NodeId element);
+
+// Non-overlapping occurrences of `word` in `text` that stand between non-alphanumeric characters and do not
+// follow "with", "via", "using" or "through".
+std::size_t count_brand_mentions(std::string_view text, std::string_view word);
+
+// The logo-marked elements among the first 400 matches of "img[alt], [aria-label], svg title" that are no
+// payment badge and do not link to another site.
+std::vector<html::NodeId> scan_brand_logos(const html::Document& doc, std::string_view page_site);
+
+// The claims text and form text a page's mentions are counted in (lower-cased).
+struct ClaimTexts {
+  std::string claims;
+  std::string forms;
+};
+ClaimTexts brand_claim_texts(const html::Document& doc, std::string_view page_site);
+
+}  // namespace quorvel::analysis

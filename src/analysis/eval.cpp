@@ -1,0 +1,338 @@
+#include "analysis/eval.h"
+
+#include <cerrno>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "analysis/features.h"
+#include "analysis/gold.h"
+#include "analysis/model_bundle.h"
+#include "app/tool_args.h"
+#include "app/usage.h"
+
+namespace quorvel::analysis {
+
+namespace {
+
+using base::json;
+
+constexpr std::string_view kHeads[] = {"ai_built", "slop", "spoof"};
+constexpr std::string_view kDash = "\u2013";
+
+std::string engine_name() {
+  const ModelBundle* bundle = ensure_model_bundle_loaded();
+  return bundle ? fmt::format("model {}", bundle->id) : std::string("rules");
+}
+
+const HeadOutcome* head_of(const ModelRecord& m, std::string_view head) {
+  if (head == "ai_built") return &m.ai_built;
+  if (head == "slop") return &m.slop;
+  return &m.spoof;
+}
+
+uint8_t rule_score(const ProvenanceReport& report, std::string_view head) {
+  if (head == "ai_built") return report.score;
+  if (head == "slop") return report.slop.score;
+  return report.spoof.score;
+}
+
+// A number formatted with `spec` ("{:.3f}"), or the dash when it is missing or not a number.
+std::string number_or_dash(const json& v, double scale, std::string_view suffix, int decimals) {
+  if (!v.is_number()) return std::string(kDash);
+  const double x = v.get<double>() * scale;
+  if (std::isnan(x)) return std::string(kDash);
+  return fmt::format("{:.{}f}{}", x, decimals, suffix);
+}
+
+std::string text_or_empty(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+
+const json& field(const json& object, std::string_view key) {
+  static const json null_value;
+  if (!object.is_object()) return null_value;
+  auto it = object.find(key);
+  return it == object.end() ? null_value : *it;
+}
+
+// Output of "--out": an unbuffered descriptor behind an 8 KiB buffer.
+class FileSink {
+ public:
+  explicit FileSink(int fd) : fd_(fd) { buffer_.reserve(kFeatureOutBufferBytes); }
+  ~FileSink() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  base::Status write(std::string_view bytes) {
+    if (buffer_.size() + bytes.size() > kFeatureOutBufferBytes) {
+      if (auto s = flush(); !s) return s;
+    }
+    if (bytes.size() >= kFeatureOutBufferBytes) return write_all(bytes);
+    buffer_.append(bytes);
+    return {};
+  }
+  base::Status flush() {
+    auto s = write_all(buffer_);
+    buffer_.clear();
+    return s;
+  }
+
+ private:
+  base::Status write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return base::fail(base::errno_text(errno));
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+  int fd_;
+  std::string buffer_;
+};
+
+json labels_json(const Labels& l) {
+  json o = json::object();
+  auto put = [&](const char* key, const std::optional<bool>& v) { o[key] = v ? json(*v) : json(nullptr); };
+  put("ai_built", l.ai_built);
+  put("slop", l.slop);
+  put("spoof", l.spoof);
+  return o;
+}
+
+json feature_row(const GoldRow& row, const ProvenanceReport& report, const std::vector<std::string>& names) {
+  const std::vector<float> values = feature_vector(report);
+  json features = json::object();
+  for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
+    const double v = static_cast<double>(values[i]);
+    features[names[i]] = std::isfinite(v) ? json(v) : json(nullptr);
+  }
+  json o = json::object();
+  o["builder"] = row.builder ? json(*row.builder) : json(nullptr);
+  o["captured"] = row.captured;
+  o["features"] = std::move(features);
+  o["id"] = row.id;
+  o["labels"] = labels_json(row.labels);
+  json provenance = json::object();
+  for (const auto& [k, v] : row.provenance) provenance[k] = v;
+  o["provenance"] = std::move(provenance);
+  json rules = json::object();
+  rules["ai_built"] = report.score;
+  rules["slop"] = report.slop.score;
+  rules["spoof"] = report.spoof.score;
+  o["rule_scores"] = std::move(rules);
+  o["split"] = row.split;
+  o["stratum"] = row.stratum;
+  return o;
+}
+
+// A decimal floating-point number as written by people: optional sign, digits with an optional point and
+// exponent, or "inf", "infinity" and "nan" in any case. No spaces, no hexadecimal.
+bool is_decimal_number(std::string_view t) {
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
+  auto iequals = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+    return true;
+  };
+  if (iequals(t, "inf") || iequals(t, "infinity") || iequals(t, "nan")) return true;
+  std::size_t i = 0, digits = 0;
+  while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++digits;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == t.size();
+}
+
+}  // namespace
+
+base::Result<double> parse_threshold(const std::map<std::string, std::string, std::less<>>& options,
+                                     std::string_view name) {
+  auto it = options.find(name);
+  if (it == options.end()) return kDefaultThresholdPercent / 100.0;
+  const std::string& text = it->second;
+  if (!is_decimal_number(text)) return base::fail(fmt::format("{} must be a number from 0 to 100", name));
+  const double v = std::strtod(text.c_str(), nullptr);
+  if (std::isnan(v) || v < 0 || v > 100) return base::fail(fmt::format("{} must be from 0 to 100", name));
+  return v / 100.0;
+}
+
+base::Result<json> evaluate_gold_set(const EvalOptions& options) {
+  auto rows = read_gold_rows(options.gold);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<GoldRow> kept;
+  for (GoldRow& r : *rows)
+    if (!options.split || r.split == *options.split) kept.push_back(std::move(r));
+  const std::filesystem::path folder = gold_folder(options.gold);
+
+  json errors = json::array();
+  std::vector<ScoredRow> per_head[3];
+  for (const GoldRow& row : kept) {
+    auto report = score_gold_row(folder, row);
+    if (!report) {
+      errors.push_back(report.error().to_string());
+      continue;
+    }
+    for (std::size_t h = 0; h < 3; ++h) {
+      ScoredRow s;
+      s.row = &row;
+      const HeadOutcome* outcome = report->model ? head_of(*report->model, kHeads[h]) : nullptr;
+      if (outcome && outcome->present()) {
+        s.score = outcome->p;
+        s.outcome = outcome->label;
+      } else {
+        s.score = static_cast<double>(rule_score(*report, kHeads[h])) / 100.0;
+      }
+      per_head[h].push_back(s);
+    }
+  }
+
+  const double thresholds[3] = {options.threshold_ai, options.threshold_slop, options.threshold_spoof};
+  json heads = json::object();
+  for (std::size_t h = 0; h < 3; ++h)
+    heads[std::string(kHeads[h])] = compute_eval_metrics(kHeads[h], per_head[h], thresholds[h]);
+  json report = json::object();
+  report["engine"] = engine_name();
+  report["errors"] = std::move(errors);
+  report["gold"] = options.gold;
+  report["heads"] = std::move(heads);
+  report["rows"] = kept.size();
+  report["split"] = options.split ? json(*options.split) : json(nullptr);
+  return report;
+}
+
+base::Status run_eval(std::span<const std::string> args) {
+  auto options = app::parse_tool_args(
+      args, {"--gold", "--split", "--threshold-ai", "--threshold-slop", "--threshold-spoof"}, "--json");
+  if (!options) return std::unexpected(options.error());
+  auto gold = options->find("--gold");
+  if (gold == options->end()) return base::fail(fmt::format("eval needs --gold <file>\n\n{}", app::kUsageText));
+  EvalOptions eval;
+  eval.gold = gold->second;
+  if (auto s = options->find("--split"); s != options->end()) eval.split = s->second;
+  for (auto [name, slot] : {std::pair{"--threshold-ai", &eval.threshold_ai},
+                            std::pair{"--threshold-slop", &eval.threshold_slop},
+                            std::pair{"--threshold-spoof", &eval.threshold_spoof}}) {
+    auto t = parse_threshold(*options, name);
+    if (!t) return std::unexpected(t.error());
+    *slot = *t;
+  }
+  auto report = evaluate_gold_set(eval);
+  if (!report) return std::unexpected(report.error());
+  const std::string out =
+      options->contains("--json") ? base::dump_pretty(*report) + "\n" : write_eval_report(*report);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  if (std::fflush(stdout) != 0) return base::fail("writing the report: " + base::errno_text(errno));
+  const std::size_t failed = (*report)["errors"].size();
+  if (failed > 0)
+    return base::fail(fmt::format("{} of {} gold row(s) could not be read", failed, (*report)["rows"].get<std::size_t>()));
+  return {};
+}
+
+std::string format_rate(const json& rate) {
+  if (!rate.is_object()) return std::string(kDash);
+  return fmt::format("{} [{}{}{}] n={}", number_or_dash(field(rate, "value"), 100, "%", 1), number_or_dash(field(rate, "low"), 100, "%", 1),
+                     kDash, number_or_dash(field(rate, "high"), 100, "%", 1), field(rate, "n").dump());
+}
+
+std::string write_eval_report(const json& report) {
+  std::string out = fmt::format("Gold set: {} ({} rows, engine: {})\n", text_or_empty(field(report, "gold")),
+                                field(report, "rows").dump(), text_or_empty(field(report, "engine")));
+  for (std::string_view head : kHeads) {
+    const json& h = field(field(report, "heads"), head);
+    out += fmt::format("\n{}: {} labeled, {} positive, threshold {}\n", head, field(h, "n").dump(),
+                       field(h, "positives").dump(), field(h, "threshold").dump());
+    out += fmt::format("  PR-AUC     {}\n", number_or_dash(field(h, "pr_auc"), 1, "", 3));
+    const json& at = field(h, "at_threshold");
+    out += fmt::format("  precision  {}\n", format_rate(field(at, "precision")));
+    out += fmt::format("  recall     {}\n", format_rate(field(at, "recall")));
+    out += fmt::format("  FPR        {}\n", format_rate(field(at, "fpr")));
+    out += fmt::format("  ECE (10)   {}\n", number_or_dash(field(h, "ece_10"), 1, "", 3));
+    if (const json& strata = field(h, "fpr_by_stratum"); strata.is_object())
+      for (auto it = strata.begin(); it != strata.end(); ++it)
+        out += fmt::format("  FPR {:<24} {}\n", it.key(), format_rate(it.value()));
+    if (const json& builders = field(h, "recall_by_builder"); builders.is_object())
+      for (auto it = builders.begin(); it != builders.end(); ++it)
+        out += fmt::format("  recall {:<21} {}\n", it.key(), format_rate(it.value()));
+    if (const json& c = field(h, "coverage"); c.is_object()) {
+      out += fmt::format("  covered    {} (accuracy when covered {})\n",
+                         number_or_dash(field(c, "covered"), 100, "%", 1),
+                         number_or_dash(field(c, "accuracy_when_covered"), 100, "%", 1));
+    }
+  }
+  if (const json& errors = field(report, "errors"); errors.is_array() && !errors.empty()) {
+    out += fmt::format("\n{} row(s) could not be read:\n", errors.size());
+    std::size_t shown = 0;
+    for (const json& e : errors) {
+      if (shown++ == kErrorsShown) break;
+      out += fmt::format("  {}\n", e.is_string() ? e.get<std::string>() : e.dump());
+    }
+  }
+  return out;
+}
+
+base::Result<std::size_t> write_feature_rows(const std::string& gold_path, const ByteSink& sink) {
+  auto rows = read_gold_rows(gold_path);
+  if (!rows) return std::unexpected(rows.error());
+  const std::filesystem::path folder = gold_folder(gold_path);
+  const std::vector<std::string> names = feature_names();
+  std::size_t written = 0;
+  for (const GoldRow& row : *rows) {
+    auto report = score_gold_row(folder, row);
+    if (!report) return std::unexpected(report.error());
+    std::string line = base::dump_compact(feature_row(row, *report, names));
+    line += '\n';
+    if (auto s = sink(line); !s) return std::unexpected(s.error());
+    ++written;
+  }
+  return written;
+}
+
+base::Status run_features_command(std::span<const std::string> args) {
+  auto options = app::parse_tool_args(args, {"--gold", "--out"});
+  if (!options) return std::unexpected(options.error());
+  auto gold = options->find("--gold");
+  if (gold == options->end()) return base::fail(fmt::format("features needs --gold <file>\n\n{}", app::kUsageText));
+  base::Result<std::size_t> count;
+  if (auto out = options->find("--out"); out != options->end()) {
+    int fd = ::open(out->second.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return base::fail(fmt::format("creating {}: {}", out->second, base::errno_text(errno)));
+    FileSink file(fd);
+    count = write_feature_rows(gold->second, [&](std::string_view b) { return file.write(b); });
+    // Rows written before a failure stay in the file.
+    auto flushed = file.flush();
+    if (!count) return std::unexpected(count.error());
+    if (!flushed) return std::unexpected(flushed.error());
+  } else {
+    flockfile(stdout);
+    count = write_feature_rows(gold->second, [](std::string_view b) -> base::Status {
+      if (fwrite_unlocked(b.data(), 1, b.size(), stdout) != b.size()) return base::fail(base::errno_text(errno));
+      return {};
+    });
+    const bool flush_failed = std::fflush(stdout) != 0;
+    funlockfile(stdout);
+    if (!count) return std::unexpected(count.error());
+    if (flush_failed) return base::fail(base::errno_text(errno));
+  }
+  std::fputs(fmt::format("wrote {} feature rows\n", *count).c_str(), stderr);
+  return {};
+}
+
+}  // namespace quorvel::analysis

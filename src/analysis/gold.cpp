@@ -1,0 +1,291 @@
+#include "analysis/gold.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <set>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "analysis/model_bundle.h"
+#include "analysis/scan_command.h"
+#include "text/unicode.h"
+#include "text/utf8.h"
+
+namespace quorvel::analysis {
+
+namespace {
+
+using base::json;
+
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+constexpr std::size_t kGoldBufferBytes = 8 * 1024;
+constexpr std::size_t kRowMaxDepth = 128;
+
+constexpr std::string_view kNamedKeys[] = {"id",     "url",     "html",  "text",  "headers",  "resources",
+                                           "labels", "stratum", "builder", "split", "captured"};
+
+bool is_named_key(std::string_view k) {
+  for (std::string_view n : kNamedKeys)
+    if (n == k) return true;
+  return false;
+}
+
+// A first pass over one row: refuses a named key given twice and nesting deeper than kRowMaxDepth, and
+// notes where a syntax error lies. Builds nothing.
+class RowChecker : public nlohmann::json_sax<json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    if (depth_ == 1 && is_named_key(k) && !seen_.insert(k).second) {
+      problem_ = fmt::format("duplicate field `{}`", k);
+      return false;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    std::string what = ex.what();
+    // nlohmann's text: "[json.exception.parse_error.101] parse error at line 1, column 5: syntax error ...".
+    std::size_t colon = what.find(": ", what.find("column"));
+    std::string detail = colon == std::string::npos ? what : what.substr(colon + 2);
+    if (detail.find("expected end of input") != std::string::npos) detail = "trailing characters";
+    problem_ = detail;
+    position_ = position;
+    return false;
+  }
+
+  const std::string& problem() const { return problem_; }
+  std::optional<std::size_t> position() const { return position_; }
+
+ private:
+  bool open() {
+    if (++depth_ > kRowMaxDepth) {
+      problem_ = fmt::format("recursion limit exceeded (deeper than {} levels)", kRowMaxDepth);
+      return false;
+    }
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  std::size_t depth_ = 0;
+  std::set<std::string, std::less<>> seen_;
+  std::string problem_;
+  std::optional<std::size_t> position_;
+};
+
+std::string type_name(const json& v) {
+  if (v.is_null()) return "null";
+  if (v.is_boolean()) return fmt::format("boolean `{}`", v.get<bool>());
+  if (v.is_number_integer()) return fmt::format("integer `{}`", v.dump());
+  if (v.is_number()) return fmt::format("floating point `{}`", v.dump());
+  if (v.is_string()) return fmt::format("string {}", v.dump());
+  if (v.is_array()) return "sequence";
+  return "map";
+}
+
+struct RowError {
+  std::string problem;
+};
+
+std::unexpected<RowError> invalid(const json& v, std::string_view expected) {
+  return std::unexpected(RowError{fmt::format("invalid type: {}, expected {}", type_name(v), expected)});
+}
+
+std::expected<std::string, RowError> as_string(const json& v) {
+  if (!v.is_string()) return invalid(v, "a string");
+  return v.get<std::string>();
+}
+
+std::expected<std::optional<std::string>, RowError> as_optional_string(const json& v) {
+  if (v.is_null()) return std::optional<std::string>();
+  if (!v.is_string()) return invalid(v, "a string");
+  return std::optional<std::string>(v.get<std::string>());
+}
+
+std::expected<std::optional<bool>, RowError> as_optional_bool(const json& v) {
+  if (v.is_null()) return std::optional<bool>();
+  if (!v.is_boolean()) return invalid(v, "a boolean");
+  return std::optional<bool>(v.get<bool>());
+}
+
+std::expected<GoldRow, RowError> row_from(const json& v) {
+  if (!v.is_object()) return invalid(v, "struct GoldRow");
+  GoldRow row;
+  bool has_id = false, has_url = false, has_html = false;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    const std::string& k = it.key();
+    const json& value = it.value();
+    if (k == "id" || k == "url" || k == "html" || k == "stratum" || k == "split" || k == "captured") {
+      auto s = as_string(value);
+      if (!s) return std::unexpected(s.error());
+      if (k == "id") row.id = std::move(*s), has_id = true;
+      else if (k == "url") row.url = std::move(*s), has_url = true;
+      else if (k == "html") row.html = std::move(*s), has_html = true;
+      else if (k == "stratum") row.stratum = std::move(*s);
+      else if (k == "split") row.split = std::move(*s);
+      else row.captured = std::move(*s);
+    } else if (k == "text" || k == "builder") {
+      auto s = as_optional_string(value);
+      if (!s) return std::unexpected(s.error());
+      (k == "text" ? row.text : row.builder) = std::move(*s);
+    } else if (k == "headers") {
+      if (!value.is_array()) return invalid(value, "a sequence");
+      for (const json& pair : value) {
+        if (!pair.is_array()) return invalid(pair, "a tuple of size 2");
+        if (pair.size() != 2)
+          return std::unexpected(RowError{fmt::format("invalid length {}, expected a tuple of size 2", pair.size())});
+        auto name = as_string(pair[0]);
+        if (!name) return std::unexpected(name.error());
+        auto val = as_string(pair[1]);
+        if (!val) return std::unexpected(val.error());
+        row.headers.emplace_back(std::move(*name), std::move(*val));
+      }
+    } else if (k == "resources") {
+      if (!value.is_array()) return invalid(value, "a sequence");
+      for (const json& r : value) {
+        auto s = as_string(r);
+        if (!s) return std::unexpected(s.error());
+        row.resources.push_back(std::move(*s));
+      }
+    } else if (k == "labels") {
+      if (!value.is_object()) return invalid(value, "struct Labels");
+      for (auto [field, slot] : {std::pair{"ai_built", &row.labels.ai_built}, std::pair{"slop", &row.labels.slop},
+                                 std::pair{"spoof", &row.labels.spoof}}) {
+        auto f = value.find(field);
+        if (f == value.end()) continue;
+        auto b = as_optional_bool(*f);
+        if (!b) return std::unexpected(b.error());
+        *slot = *b;
+      }
+    } else {
+      row.provenance[k] = value;
+    }
+  }
+  if (!has_id) return std::unexpected(RowError{"missing field `id`"});
+  if (!has_url) return std::unexpected(RowError{"missing field `url`"});
+  if (!has_html) return std::unexpected(RowError{"missing field `html`"});
+  return row;
+}
+
+std::string at_column(std::string_view problem, std::size_t column) {
+  return fmt::format("{} at line 1 column {}", problem, column);
+}
+
+}  // namespace
+
+base::Result<GoldRow> parse_gold_row(std::string_view line) {
+  // Where a problem of the row's content is reported: just after the object.
+  const std::size_t end_column = text::trim_ascii_white_space(line).size() +
+                                 static_cast<std::size_t>(text::trim_ascii_white_space(line).data() - line.data());
+  RowChecker checker;
+  if (!json::sax_parse(line, &checker, nlohmann::json::input_format_t::json, true)) {
+    return base::fail(at_column(checker.problem().empty() ? "invalid JSON" : checker.problem(),
+                                checker.position().value_or(end_column)));
+  }
+  json value = json::parse(line, nullptr, false);
+  if (value.is_discarded()) return base::fail(at_column("invalid JSON", end_column));
+  auto row = row_from(value);
+  if (!row) return base::fail(at_column(row.error().problem, end_column));
+  return std::move(*row);
+}
+
+base::Result<std::vector<GoldRow>> read_gold_rows(const std::string& gold_path) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(gold_path.c_str(), "rbe"), std::fclose);
+  if (!file) return base::fail(fmt::format("opening {}: {}", gold_path, base::errno_text(errno)));
+  std::setvbuf(file.get(), nullptr, _IOFBF, kGoldBufferBytes);
+  std::vector<GoldRow> rows;
+  struct LineBuffer {
+    char* data = nullptr;
+    std::size_t capacity = 0;
+    ~LineBuffer() { std::free(data); }
+  } buffer;
+  std::size_t line_number = 0;
+  while (true) {
+    errno = 0;
+    ssize_t n = ::getline(&buffer.data, &buffer.capacity, file.get());
+    if (n < 0) {
+      if (std::ferror(file.get())) return base::fail(base::errno_text(errno != 0 ? errno : EIO));
+      break;
+    }
+    ++line_number;
+    std::string_view line(buffer.data, static_cast<std::size_t>(n));
+    if (!text::is_valid_utf8(line)) return base::fail(std::string(kNotUtf8));
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::string_view trimmed = text::trim_white_space(line);
+    if (trimmed.empty() || trimmed.starts_with("//")) continue;
+    auto row = parse_gold_row(line);
+    if (!row) return base::fail(fmt::format("{}:{}: {}", gold_path, line_number, row.error().to_string()));
+    rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
+std::filesystem::path gold_folder(const std::string& gold_path) {
+  std::filesystem::path parent = std::filesystem::path(gold_path).parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+base::Result<std::string> read_row_file(const std::filesystem::path& folder, const GoldRow& row,
+                                        const std::string& relative) {
+  const std::filesystem::path path = folder / relative;
+  auto failure = [&](std::string_view error) {
+    return base::fail(fmt::format("{}: reading {}: {}", row.id, path.string(), error));
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failure(base::errno_text(errno));
+  std::string bytes(kGoldPageReadLimit, '\0');
+  std::size_t got = 0;
+  while (got < kGoldPageReadLimit) {
+    ssize_t n = ::read(fd, bytes.data() + got, kGoldPageReadLimit - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return failure(base::errno_text(err));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(got);
+  if (got == kGoldPageReadLimit) bytes.resize(got - incomplete_utf8_tail(bytes));
+  if (!text::is_valid_utf8(bytes)) return failure(kNotUtf8);
+  return bytes;
+}
+
+base::Result<ProvenanceReport> score_gold_row(const std::filesystem::path& folder, const GoldRow& row) {
+  auto html = read_row_file(folder, row, row.html);
+  if (!html) return std::unexpected(html.error());
+  std::optional<std::string> text;
+  if (row.text) {
+    auto t = read_row_file(folder, row, *row.text);
+    if (!t) return std::unexpected(t.error());
+    text = std::move(*t);
+  }
+  PageInput input;
+  input.url = row.url;
+  input.html = std::move(*html);
+  input.resources = row.resources;
+  input.headers = row.headers;
+  input.text = std::move(text);
+  return analyze_provenance(input, ensure_model_bundle_loaded());
+}
+
+}  // namespace quorvel::analysis

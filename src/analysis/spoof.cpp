@@ -1,0 +1,245 @@
+#include "analysis/spoof.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "analysis/brand_claims.h"
+#include "analysis/score.h"
+#include "analysis/spoof_host.h"
+#include "analysis/text_helpers.h"
+#include "html/selector.h"
+#include "text/unicode.h"
+#include "url/site.h"
+
+namespace quorvel::analysis {
+
+using html::Document;
+using html::NodeId;
+
+namespace {
+
+enum class FieldClass { none, password, one_time_code, card, seed };
+
+bool contains_any(std::string_view haystack, std::span<const std::string_view> needles) {
+  return std::any_of(needles.begin(), needles.end(), [&](std::string_view n) { return contains(haystack, n); });
+}
+
+FieldClass classify_field(const Document& doc, NodeId n) {
+  std::string type = text::ascii_lower(doc.attribute(n, "type").value_or("text"));
+  for (std::string_view skip : {"file", "radio", "image", "reset", "hidden", "submit", "button", "checkbox"})
+    if (type == skip) return FieldClass::none;
+  std::string autocomplete = text::ascii_lower(doc.attribute(n, "autocomplete").value_or(""));
+  std::string hint;
+  for (std::string_view a : {"name", "id", "placeholder", "aria-label"}) {
+    if (auto v = doc.attribute(n, a)) {
+      if (!hint.empty()) hint += ' ';
+      hint += *v;
+    }
+  }
+  hint = text::ascii_lower(hint);
+  if (type == "password" || contains(autocomplete, "current-password")) return FieldClass::password;
+  if (contains(autocomplete, "one-time-code") || contains_any(hint, one_time_code_words()))
+    return FieldClass::one_time_code;
+  if (autocomplete.starts_with("cc-") || contains_any(hint, card_words())) return FieldClass::card;
+  if (contains_any(hint, seed_words())) return FieldClass::seed;
+  return FieldClass::none;
+}
+
+void count_credential_fields(const Document& doc, SpoofAssessment& out) {
+  static const html::Selector fields = html::Selector::must("input, textarea");
+  fields.for_each_match(doc, [&](NodeId n) {
+    switch (classify_field(doc, n)) {
+      case FieldClass::password: ++out.password_fields; break;
+      case FieldClass::one_time_code: ++out.one_time_code_fields; break;
+      case FieldClass::card: ++out.card_fields; break;
+      case FieldClass::seed: ++out.seed_fields; break;
+      case FieldClass::none: break;
+    }
+    return true;
+  });
+}
+
+// The distinct hosts outside the page's site that sensitive forms post to.
+std::vector<std::string> off_site_form_hosts(const Document& doc, const std::optional<std::string>& page_domain) {
+  static const html::Selector forms = html::Selector::must("form[action]");
+  static const html::Selector sensitive =
+      html::Selector::must("input[type=password], input[autocomplete*=cc-], input[autocomplete=one-time-code]");
+  std::vector<std::string> hosts;
+  forms.for_each_match(doc, [&](NodeId form) {
+    auto action = url::Url::parse(doc.attribute(form, "action").value_or(""));
+    if (!action || !action->has_host() || action->host_serialized().empty()) return true;
+    if (sensitive.select_first(doc, form) == html::kNoNode) return true;
+    std::string host = text::ascii_lower(action->host_serialized());
+    std::string domain = url::registrable_domain(host).value_or(host);
+    if (page_domain && domain == *page_domain) return true;
+    if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) hosts.push_back(host);
+    return true;
+  });
+  return hosts;
+}
+
+std::string join(const std::vector<std::string_view>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+SpoofAssessment assess_impersonation(std::string_view url, const Document& doc, std::string_view html_lc,
+                                     std::string_view text_lc, uint32_t word_count) {
+  SpoofAssessment out;
+
+  // 1. The address.
+  const SpoofHost host = analyze_spoof_host(url);
+  const bool on_free_hosting = host.free_hosting_suffix.has_value() || host.builder.has_value();
+
+  // 2. Credential fields.
+  count_credential_fields(doc, out);
+  const bool with_credentials =
+      out.password_fields > 0 || out.one_time_code_fields > 0 || out.card_fields > 0 || out.seed_fields > 0;
+
+  // 3. Sensitive forms that post to another site.
+  const std::vector<std::string> off_site = off_site_form_hosts(doc, host.registrable_domain);
+  out.cross_origin_forms = static_cast<uint32_t>(off_site.size());
+
+  // 4. The brand the page claims to be; a page on any brand's own domain claims nothing.
+  const BrandRecord* claimed = nullptr;
+  if (!host.host.empty() && !host.official_brand)
+    claimed = claimed_brand(doc, host.registrable_domain ? std::string_view(*host.registrable_domain)
+                                                         : std::string_view(host.host));
+
+  // 5 to 7. Scam machinery.
+  const ExfilPattern* exfil = nullptr;
+  for (const ExfilPattern& p : exfil_patterns()) {
+    if (contains(html_lc, p.needle)) {
+      exfil = &p;
+      break;
+    }
+  }
+  out.captcha_any = contains_any(html_lc, captcha_patterns());
+  out.clickfix_any = contains_any(text_lc, run_dialog_phrases()) && contains_any(text_lc, paste_phrases()) &&
+                     contains_any(text_lc, verification_phrases());
+
+  // 8. Signals and level.
+  uint8_t level = 0;
+  auto raise = [&](uint8_t to) { level = std::max(level, to); };
+  auto signal = [&](std::string_view id, std::string label, std::string detail, int32_t weight) {
+    out.signals.push_back(EvidenceItem{std::move(label), std::move(detail), id, EvidenceCategory::impersonation,
+                                       category_display_name(EvidenceCategory::impersonation), std::nullopt,
+                                       weight});
+  };
+
+  if (with_credentials) {
+    std::vector<std::string_view> kinds;
+    if (out.password_fields) kinds.push_back("password");
+    if (out.one_time_code_fields) kinds.push_back("one-time code");
+    if (out.card_fields) kinds.push_back("card details");
+    if (out.seed_fields) kinds.push_back("wallet recovery phrase");
+    signal("credential_fields", fmt::format("Asks for a {}", join(kinds, ", ")), "Form fields on this page", 5);
+  }
+  if (host.lookalike) {
+    const LookalikeFinding& l = *host.lookalike;
+    const bool country = l.kind == LookalikeKind::country_domain;
+    signal("lookalike_domain", fmt::format("Address imitates {}", l.brand->name),
+           fmt::format("{} looks like {}: {}", host.display_host, l.brand->domains.front(), lookalike_kind_text(l.kind)),
+           country ? 15 : 40);
+    level = with_credentials && !country ? 2 : 1;
+  }
+  if (claimed) {
+    out.brand_mismatch_any = true;
+    signal("brand_mismatch", fmt::format("Presents itself as {}", claimed->name),
+           fmt::format("{} is not one of {}'s domains", host.display_host, claimed->name), with_credentials ? 25 : 8);
+    if (with_credentials) {
+      const bool same_combo = host.combo && host.combo->brand->key == claimed->key;
+      raise(on_free_hosting || same_combo || host.lookalike ? 2 : 1);
+    }
+  }
+  if (host.combo) {
+    out.combo_any = true;
+    signal("combo_domain", fmt::format("{} name inside an unrelated address", host.combo->brand->name),
+           fmt::format("\"{}\" in {} of {}", host.combo->brand->host_tokens.front(), combo_place_text(host.combo->place),
+                       host.display_host),
+           20);
+    if (with_credentials) raise(1);
+  }
+  if (with_credentials && on_free_hosting) {
+    std::string where;
+    if (host.builder) {
+      where = std::string(*host.builder);
+    } else {
+      std::string_view suffix = *host.free_hosting_suffix;
+      while (suffix.starts_with('.')) suffix.remove_prefix(1);
+      where = std::string(suffix);
+    }
+    signal("free_host_login", "Asks for sign-in details on free hosting",
+           fmt::format("{} is on {}", host.display_host, where), 15);
+    if (!host.risky_words.empty()) raise(1);
+  }
+  if (!host.risky_words.empty() && (host.combo || on_free_hosting))
+    signal("risky_subdomain", "Address uses account-security words", join(host.risky_words, ", "), 10);
+  if (exfil) {
+    out.exfil_any = true;
+    signal("exfil", fmt::format("Sends form data to {}", exfil->description),
+           "Phishing kits deliver stolen details this way", 45);
+    raise(with_credentials ? 2 : 1);
+  }
+  if (!off_site.empty()) {
+    std::vector<std::string_view> hosts(off_site.begin(), off_site.end());
+    signal("cross_origin_form", "Sign-in form submits to another site", join(hosts, ", "), 10);
+  }
+  if (out.seed_fields > 0) {
+    signal("seed_phrase", "Asks for a wallet recovery phrase", "No real wallet asks for it on a web page", 25);
+    raise(1);
+  }
+  if (word_count < kCaptchaGateMaxWords && out.captcha_any && on_free_hosting) {
+    signal("captcha_gate", "CAPTCHA in front of an almost empty page", fmt::format("{} words of text", word_count), 10);
+    raise(1);
+  }
+  if (out.clickfix_any) {
+    signal("clickfix", "Fake CAPTCHA asks you to paste and run a command",
+           "Mentions the Run dialog, pasting and verification", 60);
+    level = 2;
+  }
+
+  // 9. The brand shown.
+  if (host.lookalike) {
+    out.brand = std::string(host.lookalike->brand->name);
+  } else if (with_credentials && claimed) {
+    out.brand = std::string(claimed->name);
+  } else if (with_credentials && host.combo) {
+    out.brand = std::string(host.combo->brand->name);
+  }
+
+  // 10. Score and label.
+  std::stable_sort(out.signals.begin(), out.signals.end(),
+                   [](const EvidenceItem& a, const EvidenceItem& b) { return a.weight > b.weight; });
+  int64_t sum = 0;
+  for (const EvidenceItem& s : out.signals) sum += s.weight;
+  const uint8_t f = out.signals.empty() ? 0 : weight_to_score(sum);
+  out.level = level;
+  if (level == 2) {
+    out.label = kLikelySpoofLabel;
+    out.score = kLikelySpoofScore;
+  } else if (level == 1) {
+    out.label = kPossibleSpoofLabel;
+    out.score = std::min(std::max(f, kPossibleSpoofMinScore), kPossibleSpoofMaxScore);
+  } else {
+    out.label = kNoSpoofLabel;
+    out.score = std::min(f, kNoSpoofMaxScore);
+  }
+  out.warn = level == 2;
+
+  out.risky_words_n = static_cast<uint32_t>(host.risky_words.size());
+  out.lookalike_rank = host.lookalike ? lookalike_rank(host.lookalike->kind) : 0;
+  out.free_host_any = host.free_hosting_suffix.has_value();
+  out.builder_host_any = host.builder.has_value();
+  return out;
+}
+
+}  // namespace quorvel::analysis

@@ -1,0 +1,24 @@
+// The impersonation check: whether a page pretends to be a known brand or runs a known phishing or scam
+// pattern, from its address, what it says about itself, what it asks for and the scam machinery it carries.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "analysis/level_result.h"
+#include "html/document.h"
+
+namespace quorvel::analysis {
+
+// Pages with fewer words than this behind a CAPTCHA on free hosting are "almost empty".
+inline constexpr uint32_t kCaptchaGateMaxWords = 60;
+inline constexpr uint8_t kLikelySpoofScore = 95;
+inline constexpr uint8_t kPossibleSpoofMinScore = 55;
+inline constexpr uint8_t kPossibleSpoofMaxScore = 69;
+inline constexpr uint8_t kNoSpoofMaxScore = 30;
+
+// Pure: never fails; malformed input only removes findings.
+SpoofAssessment assess_impersonation(std::string_view url, const html::Document& doc, std::string_view html_lc,
+                                     std::string_view text_lc, uint32_t word_count);
+
+}  // namespace quorvel::analysis

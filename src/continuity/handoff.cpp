@@ -1,0 +1,161 @@
+#include "continuity/handoff.h"
+
+#include <cmath>
+
+#include "continuity/json_read.h"
+#include "continuity/json_text.h"
+
+namespace quorvel::continuity {
+
+using base::fail;
+using base::json;
+using detail::FieldSpec;
+
+namespace {
+
+void append_optional_text(std::string& out, const std::optional<std::string>& v) {
+  if (v) {
+    append_json_string(out, *v);
+  } else {
+    out += "null";
+  }
+}
+
+constexpr FieldSpec kHandoffFields[] = {
+    {"version"}, {"instance_id"}, {"instance_name"}, {"tabs"}, {"selected_tab", true}};
+constexpr FieldSpec kPageFields[] = {{"tab_id"}, {"url"},         {"title"},
+                                     {"pinned"}, {"group", true}, {"scroll_fraction", true}};
+
+base::Result<Page> page_from_json(const json& value) {
+  auto f = detail::record_fields(value, kPageFields);
+  if (!f) return fail("page is not an object or array of its six fields");
+  const auto& v = *f;
+  Page p;
+  auto tab_id = detail::read_text(v[0]);
+  auto url = detail::read_text(v[1]);
+  auto title = detail::read_text(v[2]);
+  auto pinned = detail::read_bool(v[3]);
+  auto group = detail::read_optional_text(v[4]);
+  auto scroll = detail::read_optional_double(v[5]);
+  if (!tab_id) return fail("page tab_id must be a string");
+  if (!url) return fail("page url must be a string");
+  if (!title) return fail("page title must be a string");
+  if (!pinned) return fail("page pinned must be true or false");
+  if (!group) return fail("page group must be a string or null");
+  if (!scroll) return fail("page scroll_fraction must be a number or null");
+  p.tab_id = std::move(*tab_id);
+  p.url = std::move(*url);
+  p.title = std::move(*title);
+  p.pinned = *pinned;
+  p.group = std::move(*group);
+  p.scroll_fraction = *scroll;
+  return p;
+}
+
+}  // namespace
+
+std::string handoff_to_json_text(const Handoff& h) {
+  std::string out;
+  out += "{\"version\":";
+  out += std::to_string(h.version);
+  out += ",\"instance_id\":";
+  append_json_string(out, h.instance_id);
+  out += ",\"instance_name\":";
+  append_json_string(out, h.instance_name);
+  out += ",\"tabs\":[";
+  for (std::size_t i = 0; i < h.tabs.size(); ++i) {
+    const Page& p = h.tabs[i];
+    if (i > 0) out += ',';
+    out += "{\"tab_id\":";
+    append_json_string(out, p.tab_id);
+    out += ",\"url\":";
+    append_json_string(out, p.url);
+    out += ",\"title\":";
+    append_json_string(out, p.title);
+    out += ",\"pinned\":";
+    out += p.pinned ? "true" : "false";
+    out += ",\"group\":";
+    append_optional_text(out, p.group);
+    out += ",\"scroll_fraction\":";
+    if (p.scroll_fraction) {
+      append_json_double(out, *p.scroll_fraction);
+    } else {
+      out += "null";
+    }
+    out += '}';
+  }
+  out += "],\"selected_tab\":";
+  append_optional_text(out, h.selected_tab);
+  out += '}';
+  return out;
+}
+
+json handoff_to_json(const Handoff& h) {
+  json tabs = json::array();
+  for (const Page& p : h.tabs) {
+    json page = json::object();
+    page["tab_id"] = p.tab_id;
+    page["url"] = p.url;
+    page["title"] = p.title;
+    page["pinned"] = p.pinned;
+    page["group"] = p.group ? json(*p.group) : json(nullptr);
+    page["scroll_fraction"] =
+        p.scroll_fraction && std::isfinite(*p.scroll_fraction) ? json(*p.scroll_fraction) : json(nullptr);
+    tabs.push_back(std::move(page));
+  }
+  json o = json::object();
+  o["version"] = h.version;
+  o["instance_id"] = h.instance_id;
+  o["instance_name"] = h.instance_name;
+  o["tabs"] = std::move(tabs);
+  o["selected_tab"] = h.selected_tab ? json(*h.selected_tab) : json(nullptr);
+  return o;
+}
+
+base::Result<std::vector<Page>> pages_from_json(const json& value) {
+  if (!value.is_array()) return fail("tabs must be an array");
+  std::vector<Page> pages;
+  pages.reserve(value.size());
+  for (const json& e : value) {
+    auto p = page_from_json(e);
+    if (!p) return fail(p.error());
+    pages.push_back(std::move(*p));
+  }
+  return pages;
+}
+
+base::Result<Handoff> handoff_from_json(const json& value) {
+  auto f = detail::record_fields(value, kHandoffFields);
+  if (!f) return fail("hand-off is not an object or array of its five fields");
+  const auto& v = *f;
+  auto version = detail::read_unsigned(v[0], 255);
+  if (!version) return fail("hand-off version must be an integer from 0 to 255");
+  auto instance_id = detail::read_text(v[1]);
+  if (!instance_id) return fail("hand-off instance_id must be a string");
+  auto instance_name = detail::read_text(v[2]);
+  if (!instance_name) return fail("hand-off instance_name must be a string");
+  auto tabs = pages_from_json(*v[3]);
+  if (!tabs) return fail(tabs.error());
+  auto selected = detail::read_optional_text(v[4]);
+  if (!selected) return fail("hand-off selected_tab must be a string or null");
+  Handoff h;
+  h.version = static_cast<uint8_t>(*version);
+  h.instance_id = std::move(*instance_id);
+  h.instance_name = std::move(*instance_name);
+  h.tabs = std::move(*tabs);
+  h.selected_tab = std::move(*selected);
+  return h;
+}
+
+base::Result<Handoff> handoff_from_json_text(std::string_view text) {
+  // The JSON reader would skip a byte order mark; here it is text before the value.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("text before the JSON value");
+  // A hand-off is three levels deep; deeper text cannot be one, so it is refused while parsing.
+  auto value = base::parse_json(text, base::JsonLimits{.max_bytes = 0, .max_depth = 8, .refuse_duplicate_keys = true});
+  if (!value) return fail(value.error());
+  auto handoff = handoff_from_json(*value);
+  wipe_json(*value);
+  return handoff;
+}
+
+}  // namespace quorvel::continuity

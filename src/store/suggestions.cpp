@@ -1,0 +1,322 @@
+#include "store/suggestions.h"
+
+#include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "store/stored_values.h"
+
+namespace quorvel::store {
+
+namespace {
+
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+struct CaseMapCloser {
+  void operator()(UCaseMap* m) const { ucasemap_close(m); }
+};
+
+// One case map per thread: a UCaseMap may be used by one thread at a time.
+const UCaseMap* thread_case_map() {
+  thread_local std::unique_ptr<UCaseMap, CaseMapCloser> map = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UCaseMap* m = ucasemap_open("", U_FOLD_CASE_DEFAULT, &status);
+    if (U_FAILURE(status)) m = nullptr;
+    return std::unique_ptr<UCaseMap, CaseMapCloser>(m);
+  }();
+  return map.get();
+}
+
+// Folds into `out`; false when ICU could not (then `out` is unspecified).
+bool fold_into(std::string_view text, std::string& out) {
+  const UCaseMap* map = thread_case_map();
+  if (!map || text.size() > static_cast<std::size_t>(INT32_MAX / 4)) return false;
+  // Folding grows UTF-8 text by at most a factor of three; one retry covers a first guess that was short.
+  out.resize(text.size() + 16);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t n = ucasemap_utf8FoldCase(map, out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                      static_cast<int32_t>(text.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.resize(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (U_FAILURE(status)) return false;
+    out.resize(static_cast<std::size_t>(n));
+    return true;
+  }
+  return false;
+}
+
+void sql_fold(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const int bytes = sqlite3_value_bytes(argv[0]);
+  std::string_view text(p ? p : "", p ? static_cast<std::size_t>(bytes) : 0);
+  if (is_ascii(text)) {
+    sqlite3_result_value(ctx, argv[0]);
+    return;
+  }
+  thread_local std::string buffer;
+  if (!fold_into(text, buffer)) {
+    sqlite3_result_error(ctx, "case folding failed", -1);
+    return;
+  }
+  sqlite3_result_text64(ctx, buffer.data(), buffer.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// Splits at runs of Unicode white space; an ill-formed byte counts as part of a word.
+std::vector<std::string_view> split_words(std::string_view text, std::size_t max_words) {
+  std::vector<std::string_view> words;
+  std::size_t start = std::string_view::npos;
+  int32_t i = 0;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  while (i < length) {
+    int32_t at = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    const bool space = c >= 0 && is_unicode_white_space(static_cast<char32_t>(c));
+    if (space) {
+      if (start != std::string_view::npos) {
+        words.push_back(text.substr(start, static_cast<std::size_t>(at) - start));
+        start = std::string_view::npos;
+        if (words.size() == max_words) return words;
+      }
+    } else if (start == std::string_view::npos) {
+      start = static_cast<std::size_t>(at);
+    }
+  }
+  if (start != std::string_view::npos && words.size() < max_words) words.push_back(text.substr(start));
+  return words;
+}
+
+}  // namespace
+
+std::string fold_case(std::string_view text) {
+  if (is_ascii(text)) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  std::string out;
+  if (!fold_into(text, out)) return std::string(text);
+  return out;
+}
+
+base::Status register_search_functions(Connection& conn) {
+  int rc = sqlite3_create_function_v2(conn.raw(), "quorvel_fold", 1,
+                                      SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, sql_fold,
+                                      nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(sqlite_error(conn.raw(), rc).wrapped("registering quorvel_fold"));
+  return {};
+}
+
+std::vector<std::string> search_words(std::string_view query) {
+  std::vector<std::string> out;
+  for (std::string_view w : split_words(query, kMaxSearchWords)) out.push_back(fold_case(w));
+  return out;
+}
+
+std::vector<std::string> search_word_patterns(std::string_view query) {
+  std::vector<std::string> out;
+  for (const std::string& w : search_words(query)) out.push_back(like_contains_pattern(w));
+  return out;
+}
+
+std::vector<std::string> bookmark_word_patterns(std::string_view query) { return search_word_patterns(query); }
+
+std::string suggestion_word_filter(std::size_t words, int first_param) {
+  std::string out;
+  for (std::size_t i = 0; i < words; ++i) {
+    const std::string n = std::to_string(first_param + static_cast<int>(i));
+    out += " AND (quorvel_fold(title) LIKE ?" + n + " ESCAPE '\\' OR url LIKE ?" + n + " ESCAPE '\\')";
+  }
+  return out;
+}
+
+std::string history_search_word_filter(std::size_t words, int first_param, bool include_page_text) {
+  std::string out;
+  for (std::size_t i = 0; i < words; ++i) {
+    const std::string n = std::to_string(first_param + static_cast<int>(i));
+    out += " AND (quorvel_fold(u.title) LIKE ?" + n + " ESCAPE '\\' OR u.url LIKE ?" + n + " ESCAPE '\\'";
+    if (include_page_text) {
+      // Not correlated: the page texts are scanned once per word instead of probed once per address.
+      out += " OR u.id IN (SELECT pc.url_id FROM page_content pc WHERE quorvel_fold(pc.text) LIKE ?" + n +
+             " ESCAPE '\\')";
+    }
+    out += ")";
+  }
+  return out;
+}
+
+namespace {
+
+// The popularity expression must stay textually identical to the urls_frecency index.
+std::string candidate_ids_sql() {
+  return "SELECT id FROM (SELECT id FROM urls ORDER BY last_visit_ms DESC LIMIT " + std::to_string(kRecentCandidates) +
+         ") UNION SELECT id FROM (SELECT id FROM urls ORDER BY typed_count * 5 + visit_count DESC LIMIT " +
+         std::to_string(kPopularCandidates) + ")";
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// (typed_count * 5 + visit_count) / (1.0 + max(0, now - last_visit_ms) / 86400000), the age in whole days.
+double frecency_rank(const SuggestionCandidates::Row& r, int64_t now_ms) {
+  const int64_t age = now_ms - r.last_visit_ms;
+  const int64_t days = age > 0 ? age / 86'400'000 : 0;
+  return static_cast<double>(r.typed_count * 5 + r.visit_count) / (1.0 + static_cast<double>(days));
+}
+
+std::vector<HistorySuggestion> rank_in_memory(const std::vector<SuggestionCandidates::Row>& rows,
+                                              const std::vector<std::string>& words, int64_t now_ms) {
+  struct Hit {
+    const SuggestionCandidates::Row* row;
+    double rank;
+  };
+  std::vector<Hit> hits;
+  for (const auto& row : rows) {
+    bool all = true;
+    for (const auto& w : words) {
+      if (row.folded_title.find(w) == std::string::npos && row.lower_url.find(w) == std::string::npos) {
+        all = false;
+        break;
+      }
+    }
+    if (all) hits.push_back({&row, frecency_rank(row, now_ms)});
+  }
+  const std::size_t n = std::min<std::size_t>(hits.size(), kMaxHistorySuggestions);
+  std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(n), hits.end(),
+                    [](const Hit& a, const Hit& b) {
+                      if (a.rank != b.rank) return a.rank > b.rank;
+                      return a.row->last_visit_ms > b.row->last_visit_ms;
+                    });
+  std::vector<HistorySuggestion> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back({hits[i].row->url, hits[i].row->title, hits[i].row->last_visit_ms});
+  return out;
+}
+
+}  // namespace
+
+base::Result<const std::vector<SuggestionCandidates::Row>*> SuggestionCandidates::current(Connection& conn) {
+  auto version = conn.cached("PRAGMA data_version");
+  if (!version) return std::unexpected(version.error());
+  auto row = (*version)->step();
+  if (!row) return std::unexpected(row.error());
+  const int64_t data_version = *row ? (*version)->column_int64(0) : -1;
+  const int64_t changes = sqlite3_total_changes64(conn.raw());
+  if (owner_ == conn.raw() && changes == total_changes_ && data_version == data_version_) return &rows_;
+
+  auto stmt = conn.cached("SELECT url, title, visit_count, typed_count, last_visit_ms FROM urls WHERE id IN (" +
+                          candidate_ids_sql() + ") AND visit_count > 0");
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<Row> rows;
+  for (;;) {
+    auto next = (*stmt)->step();
+    if (!next) return std::unexpected(next.error());
+    if (!*next) break;
+    Row r;
+    r.url = (*stmt)->column_text(0);
+    r.title = (*stmt)->column_text(1);
+    r.folded_title = fold_case(r.title);
+    r.lower_url = ascii_lower(r.url);
+    r.visit_count = (*stmt)->column_int64(2);
+    r.typed_count = (*stmt)->column_int64(3);
+    r.last_visit_ms = (*stmt)->column_int64(4);
+    rows.push_back(std::move(r));
+  }
+  rows_ = std::move(rows);
+  owner_ = conn.raw();
+  total_changes_ = changes;
+  data_version_ = data_version;
+  return &rows_;
+}
+
+base::Result<Suggestions> query_suggestions(Connection& conn, std::string_view query, int64_t now_ms,
+                                            SuggestionCandidates* candidates) {
+  Suggestions out;
+  const std::vector<std::string> patterns = search_word_patterns(query);
+  if (!patterns.empty()) {
+    const std::vector<std::string> bookmark_patterns = bookmark_word_patterns(query);
+    // One cached statement per number of words (at most 8).
+    std::string sql = "SELECT url, title FROM bookmarks WHERE kind = 'url'" +
+                      suggestion_word_filter(bookmark_patterns.size(), 1) +
+                      " ORDER BY (parent_guid = 'favorites') DESC, modified_ms DESC, id LIMIT " +
+                      std::to_string(kMaxBookmarkSuggestions);
+    auto stmt = conn.cached(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    for (std::size_t i = 0; i < bookmark_patterns.size(); ++i) (*stmt)->bind(static_cast<int>(i + 1), bookmark_patterns[i]);
+    for (;;) {
+      auto row = (*stmt)->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      out.bookmarks.push_back({(*stmt)->column_text(0), (*stmt)->column_text(1)});
+    }
+  }
+
+  if (candidates) {
+    auto rows = candidates->current(conn);
+    if (!rows) return std::unexpected(rows.error());
+    out.history = rank_in_memory(**rows, search_words(query), now_ms);
+    return out;
+  }
+
+  const std::string sql =
+      "SELECT url, title, last_visit_ms FROM urls WHERE id IN (" + candidate_ids_sql() + ") AND visit_count > 0" +
+      suggestion_word_filter(patterns.size(), 3) +
+      " ORDER BY (typed_count * 5 + visit_count) / (1.0 + max(0, ?1 - last_visit_ms) / 86400000) DESC, "
+      "last_visit_ms DESC LIMIT ?2";
+  auto stmt = conn.cached(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  (*stmt)->bind(1, now_ms).bind(2, kMaxHistorySuggestions);
+  for (std::size_t i = 0; i < patterns.size(); ++i) (*stmt)->bind(static_cast<int>(i + 3), patterns[i]);
+  for (;;) {
+    auto row = (*stmt)->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    out.history.push_back({(*stmt)->column_text(0), (*stmt)->column_text(1), (*stmt)->column_int64(2)});
+  }
+  return out;
+}
+
+std::atomic<uint64_t>& command_bar_generation() {
+  static std::atomic<uint64_t> counter{0};
+  return counter;
+}
+
+SuggestOutcome suggest(Connection& conn, std::string_view query, uint64_t generation,
+                       const std::atomic<uint64_t>& counter, SuggestionCandidates* candidates) {
+  if (generation != counter.load()) return SuggestOutcome{true, Suggestions{}};
+  return SuggestOutcome{false, query_suggestions(conn, query, stored_now_ms(), candidates)};
+}
+
+void suggest_job(const ProfileStore& store, std::string query, uint64_t generation, SuggestReply then,
+                 std::shared_ptr<SuggestionCandidates> candidates) {
+  submit_db_query(
+      store,
+      [query = std::move(query), generation, candidates = std::move(candidates)](Connection& c) {
+        return suggest(c, query, generation, command_bar_generation(), candidates.get());
+      },
+      std::move(then));
+}
+
+}  // namespace quorvel::store
