@@ -28,9 +28,7 @@ base::Result<std::string> new_bookmark_guid() {
 bool is_valid_bookmark_guid(std::string_view guid) {
   if (is_root(guid)) return true;
   if (guid.size() != 16) return false;
-  return std::all_of(guid.begin(), guid.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
+  return std::all_of(guid.begin(), guid.end(), [](char c) { return base::ascii_hex_value(c) >= 0; });
 }
 
 base::Result<std::vector<std::string>> list_bookmark_children(Connection& conn, const std::string& parent) {

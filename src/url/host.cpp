@@ -48,7 +48,7 @@ constexpr std::array<uint8_t, 256> make_ascii_domain_table() {
                c == '?' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|') {
       t[c] = kForbidden;
     } else {
-      t[c] = static_cast<uint8_t>((b >= 'A' && b <= 'Z') ? b + 32 : b);
+      t[c] = static_cast<uint8_t>(base::ascii_lower(static_cast<char>(b)));
     }
   }
   return t;
