@@ -13,6 +13,7 @@
 #include "app/once_values.h"
 #include "app/utf8_text.h"
 #include "base/env.h"
+#include "base/strings.h"
 
 namespace fs = std::filesystem;
 
@@ -20,17 +21,6 @@ namespace quorvel::app {
 namespace {
 
 std::atomic<uint32_t> g_instance_folder{0};
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The entries of `dir` in listing order; entries that fail to be read are skipped. The error is the
 // failure to open the folder.
@@ -141,7 +131,7 @@ bool has_dll_or_exe_extension(const fs::path& p) {
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
   std::string_view ext = std::string_view(name).substr(dot + 1);
-  if (!ascii_iequals(ext, "dll") && !ascii_iequals(ext, "exe")) return false;
+  if (!base::ascii_iequals(ext, "dll") && !base::ascii_iequals(ext, "exe")) return false;
   std::error_code ec;
   return fs::is_regular_file(p, ec);
 }

@@ -9,52 +9,17 @@
 #include <map>
 #include <set>
 
+#include "app/utf8_text.h"
+#include "base/strings.h"
 #include "base/thread.h"
 
 namespace quorvel::app {
 
 namespace {
 
-// Replaces each invalid UTF-8 sequence with U+FFFD.
-std::string to_valid_utf8(std::string_view s) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    bool ok = len != 0 && i + len <= s.size();
-    uint32_t cp = len == 1 ? c : (len ? (c & (0xFF >> (len + 1))) : 0);
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      ok = (cc & 0xC0) == 0x80;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok && len > 1) {
-      ok = !((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-             (cp >= 0xD800 && cp <= 0xDFFF));
-    }
-    if (!ok) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(s.substr(i, len));
-    i += len;
-  }
-  return out;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 ProcessKind kind_of(const platform::ProcessEntry& e, uint32_t own_pid) {
   if (e.pid == own_pid) return ProcessKind::App;
-  std::string lower = ascii_lower(e.name);
+  std::string lower = base::ascii_lower(e.name);
   if (lower.find("webview") == std::string::npos && lower.find("webkit") == std::string::npos) {
     return ProcessKind::Helper;
   }
@@ -88,7 +53,7 @@ std::optional<ProcessSample> describe_process(const platform::ProcessTable& tabl
   if (it == table.end()) return std::nullopt;
   const auto& e = it->second;
   ProcessSample s;
-  s.name = to_valid_utf8(e.name);
+  s.name = replace_invalid_utf8(e.name);
   s.memory = e.memory;
   s.pid = pid;
   s.cpu = std::clamp(e.cpu / static_cast<float>(cpus == 0 ? 1 : cpus), 0.0f, 100.0f);

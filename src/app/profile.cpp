@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/once_values.h"
+#include "base/strings.h"
 
 namespace quorvel::app {
 
@@ -18,10 +19,7 @@ base::Result<std::string> check_profile_name(std::string_view name) {
     if (!letter && !(c >= '0' && c <= '9') && c != '-') ok = false;
   }
   if (!ok) return base::fail("Profile names use 1\u201340 letters, numbers or hyphens");
-  std::string lower(name);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
+  return base::ascii_lower(name);
 }
 
 base::Status take_profile_lock(const std::filesystem::path& dir) {

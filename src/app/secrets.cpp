@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
+
 namespace quorvel::app {
 
 namespace {
@@ -15,9 +17,7 @@ std::string chunk_account(std::string_view name, std::size_t i) { return fmt::fo
 
 // An unsigned decimal after trimming white space, with an optional '+'.
 std::optional<uint64_t> parse_count(std::string_view text) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  text = base::trim_ascii_isspace(text);
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   uint64_t n = 0;
@@ -212,9 +212,8 @@ std::string_view provider_id(ProviderKind kind) {
 }
 
 base::Status set_provider_key(platform::KeychainAccess& keychain, ProviderKind kind, std::string_view key) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
   for (char c : key) {
-    if (!is_space(c)) return base::fail("Provider API keys are no longer supported; use an installed local model");
+    if (!base::ascii_isspace(c)) return base::fail("Provider API keys are no longer supported; use an installed local model");
   }
   base::Status result;
   for (auto service : kSecretServices) {
@@ -272,14 +271,6 @@ bool is_delimiter(uint32_t cp) {
   }
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string redact_key_like_tokens(std::string_view text) {
@@ -300,7 +291,7 @@ std::string redact_key_like_tokens(std::string_view text) {
       value_pending = key_seen = false;
       return;
     }
-    std::string lower = ascii_lower(token);
+    std::string lower = base::ascii_lower(token);
     if (lower.starts_with("sk-")) {
       out += "[redacted]";
       value_pending = key_seen = false;

@@ -12,6 +12,7 @@
 #include "app/folders.h"
 #include "app/record_reader.h"
 #include "base/files.h"
+#include "base/utf8.h"
 
 namespace quorvel::app {
 
@@ -112,42 +113,6 @@ bool has_retired_keys(const ordered_json& doc) {
          (settings->contains("serp_scan") || settings->contains("dns_check"));
 }
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 // Folders whose unreadable state.json could not be set aside: never overwritten for the rest of the run.
 std::mutex& held_mutex() {
   static std::mutex m;
@@ -170,7 +135,7 @@ base::Result<std::optional<std::pair<AppState, bool>>> read_document(const fs::p
   if (!fs::exists(fs::symlink_status(path, ec))) return std::optional<std::pair<AppState, bool>>();
   auto text = base::read_file_limited(path, kMaxStateFileBytes);
   if (!text) return std::unexpected(text.error());
-  if (!is_valid_utf8(*text)) return base::fail("the file is not UTF-8 text");
+  if (!base::is_valid_utf8(*text)) return base::fail("the file is not UTF-8 text");
   auto doc = base::parse_ordered_json(*text);
   if (!doc) return std::unexpected(doc.error());
   bool retired = has_retired_keys(*doc);

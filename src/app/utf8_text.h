@@ -5,12 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace quorvel::app {
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
+using base::is_valid_utf8;
 
-// `bytes` with each ill-formed sequence replaced by U+FFFD.
+// `bytes` with each ill-formed sequence replaced by U+FFFD, one per byte that does not start a
+// well-formed character (unlike base::replace_invalid_utf8, which writes one per maximal subpart).
 std::string replace_invalid_utf8(std::string_view bytes);
 
 // A path as text for messages: its bytes, ill-formed UTF-8 replaced.

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "base/random.h"
+#include "base/strings.h"
 #include "url/url.h"
 
 namespace quorvel::store {
@@ -15,14 +16,6 @@ namespace {
 constexpr int64_t kLastPosition = 9223372036854775807;
 
 bool is_root(std::string_view guid) { return guid == "favorites" || guid == "other"; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -35,9 +28,7 @@ base::Result<std::string> new_bookmark_guid() {
 bool is_valid_bookmark_guid(std::string_view guid) {
   if (is_root(guid)) return true;
   if (guid.size() != 16) return false;
-  return std::all_of(guid.begin(), guid.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
+  return std::all_of(guid.begin(), guid.end(), [](char c) { return base::ascii_hex_value(c) >= 0; });
 }
 
 base::Result<std::vector<std::string>> list_bookmark_children(Connection& conn, const std::string& parent) {
@@ -184,7 +175,7 @@ struct TreeBuilder {
     BookmarkNode node;
     if (in_favorites && row.url) {
       if (auto parsed = url::Url::parse(*row.url); parsed && parsed->has_host()) {
-        if (auto icon = icons.find(ascii_lower(parsed->host_serialized())); icon != icons.end()) node.icon = icon->second;
+        if (auto icon = icons.find(base::ascii_lower(parsed->host_serialized())); icon != icons.end()) node.icon = icon->second;
       }
     }
     node.guid = std::move(row.guid);
@@ -241,7 +232,7 @@ base::Result<BookmarkNode> load_bookmark_tree(Connection& conn) {
       if (!r.url) continue;
       auto parsed = url::Url::parse(*r.url);
       if (!parsed || !parsed->has_host()) continue;
-      std::string host = ascii_lower(parsed->host_serialized());
+      std::string host = base::ascii_lower(parsed->host_serialized());
       if (builder.icons.contains(host)) continue;
       icon_stmt->reset();
       icon_stmt->bind(1, host);

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/strings.h"
+
 namespace quorvel::text {
 
 // --- Case mapping ---------------------------------------------------------------------------------------
@@ -22,12 +24,12 @@ void append_lower_full(std::string& out, char32_t cp);
 // Full Unicode upper-case mapping, root locale ("ß" becomes "SS").
 std::string to_upper_full(std::string_view s);
 
-// ASCII letters only; other bytes unchanged.
-std::string ascii_lower(std::string_view s);
-std::string ascii_upper(std::string_view s);
-bool ascii_iequals(std::string_view a, std::string_view b);
-bool ascii_istarts_with(std::string_view s, std::string_view prefix);
-bool ascii_icontains(std::string_view haystack, std::string_view needle);
+// ASCII letters only; other bytes unchanged (base/strings.h).
+using base::ascii_icontains;
+using base::ascii_iequals;
+using base::ascii_istarts_with;
+using base::ascii_lower;
+using base::ascii_upper;
 
 // --- Normalisation --------------------------------------------------------------------------------------
 

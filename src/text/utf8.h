@@ -7,30 +7,22 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace quorvel::text {
 
-inline constexpr char32_t kReplacementChar = 0xFFFD;
-
-struct Utf8Char {
-  char32_t cp = 0;      // kReplacementChar for an invalid sequence
-  std::size_t len = 0;  // bytes consumed, at least 1 when there was input
-  bool valid = true;
-};
-
-// The character starting at byte `pos` (pos < s.size()). An invalid sequence gives U+FFFD and the length of
-// its maximal subpart (at least one byte), so a loop over `len` visits every byte once.
-Utf8Char decode_utf8(std::string_view s, std::size_t pos);
+// The byte-level core lives in base (the URL library shares it); this header keeps the names text uses.
+using base::append_utf8;
+using base::decode_utf8;
+using base::is_valid_utf8;
+using base::kReplacementChar;
+using base::Utf8Char;
 
 // The character ending just before byte `pos` (0 < pos <= s.size()), with `len` counting back from pos.
 Utf8Char decode_utf8_before(std::string_view s, std::size_t pos);
 
-// Appends the UTF-8 form of `cp`; surrogates and values above U+10FFFF are written as U+FFFD.
-void append_utf8(std::string& out, char32_t cp);
-
-bool is_valid_utf8(std::string_view s);
-
 // `s` with every invalid sequence replaced by U+FFFD (one per maximal subpart); valid input is copied as is.
-std::string repair_utf8(std::string_view s);
+inline std::string repair_utf8(std::string_view s) { return base::replace_invalid_utf8(s); }
 
 // The largest byte index <= `pos` that does not fall inside a character (so s.substr(0, result) is `s` cut
 // without splitting one); `pos` beyond the end gives s.size().

@@ -6,13 +6,13 @@
 #include <iterator>
 #include <string>
 
+#include "base/strings.h"
+#include "base/utf8.h"
 #include "url/ip_address.h"
 #include "url/percent_encoding.h"
 
 namespace quorvel::url {
 namespace {
-
-constexpr char to_lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool is_ascii(std::string_view s) {
   for (char c : s) {
@@ -24,8 +24,8 @@ bool is_ascii(std::string_view s) {
 bool has_ace_label(std::string_view domain) {
   size_t start = 0;
   while (start <= domain.size()) {
-    if (domain.size() - start >= 4 && to_lower_ascii(domain[start]) == 'x' &&
-        to_lower_ascii(domain[start + 1]) == 'n' && domain[start + 2] == '-' && domain[start + 3] == '-') {
+    if (domain.size() - start >= 4 && base::ascii_lower(domain[start]) == 'x' &&
+        base::ascii_lower(domain[start + 1]) == 'n' && domain[start + 2] == '-' && domain[start + 3] == '-') {
       return true;
     }
     const size_t dot = domain.find('.', start);
@@ -48,7 +48,7 @@ constexpr std::array<uint8_t, 256> make_ascii_domain_table() {
                c == '?' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|') {
       t[c] = kForbidden;
     } else {
-      t[c] = static_cast<uint8_t>((b >= 'A' && b <= 'Z') ? b + 32 : b);
+      t[c] = static_cast<uint8_t>(base::ascii_lower(static_cast<char>(b)));
     }
   }
   return t;
@@ -141,50 +141,19 @@ const Remap* find_update(char32_t cp) {
   return lo < std::size(kUts46Updates) && kUts46Updates[lo].from == cp ? &kUts46Updates[lo] : nullptr;
 }
 
-void append_utf8(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // `domain` with kUts46Updates applied; a view of `domain` itself when none applies. Ill-formed UTF-8 is
 // passed through for ICU to refuse.
 std::string_view apply_uts46_updates(std::string_view domain, std::string& scratch) {
   bool changed = false;
   size_t i = 0;
   while (i < domain.size()) {
-    const auto b0 = static_cast<unsigned char>(domain[i]);
     size_t len = 1;
-    char32_t cp = b0;
-    auto cont = [&](size_t k) {
-      return i + k < domain.size() && (static_cast<unsigned char>(domain[i + k]) & 0xC0) == 0x80;
-    };
-    if (b0 >= 0xC0 && b0 < 0xE0 && cont(1)) {
-      len = 2;
-      cp = ((b0 & 0x1Fu) << 6) | (static_cast<unsigned char>(domain[i + 1]) & 0x3Fu);
-    } else if (b0 >= 0xE0 && b0 < 0xF0 && cont(1) && cont(2)) {
-      len = 3;
-      cp = ((b0 & 0x0Fu) << 12) | ((static_cast<unsigned char>(domain[i + 1]) & 0x3Fu) << 6) |
-           (static_cast<unsigned char>(domain[i + 2]) & 0x3Fu);
-    } else if (b0 >= 0xF0 && b0 < 0xF8 && cont(1) && cont(2) && cont(3)) {
-      len = 4;
-      cp = ((b0 & 0x07u) << 18) | ((static_cast<unsigned char>(domain[i + 1]) & 0x3Fu) << 12) |
-           ((static_cast<unsigned char>(domain[i + 2]) & 0x3Fu) << 6) |
-           (static_cast<unsigned char>(domain[i + 3]) & 0x3Fu);
+    const Remap* update = nullptr;
+    if (static_cast<unsigned char>(domain[i]) >= 0x80) {
+      const base::Utf8Char c = base::decode_utf8(domain, i);
+      len = c.len;
+      if (c.valid) update = find_update(c.cp);
     }
-    const Remap* update = len > 1 ? find_update(cp) : nullptr;
     if (update != nullptr && !changed) {
       changed = true;
       scratch.assign(domain.substr(0, i));
@@ -193,7 +162,7 @@ std::string_view apply_uts46_updates(std::string_view domain, std::string& scrat
       if (update == nullptr) {
         scratch.append(domain.substr(i, len));
       } else if (update->to != 0) {
-        append_utf8(update->to, scratch);
+        base::append_utf8(scratch, update->to);
       }
     }
     i += len;
@@ -318,7 +287,7 @@ base::Result<std::string> domain_to_ascii(std::string_view domain, bool be_stric
 std::string domain_to_unicode(std::string_view domain, bool be_strict) {
   if (is_ascii(domain) && !has_ace_label(domain)) {
     std::string out(domain);
-    for (char& c : out) c = to_lower_ascii(c);
+    for (char& c : out) c = base::ascii_lower(c);
     return out;
   }
   const UIDNA* idna = uts46(be_strict);
@@ -343,7 +312,7 @@ std::string domain_to_unicode(std::string_view domain, bool be_strict) {
         (label_errors & (UIDNA_ERROR_PUNYCODE | UIDNA_ERROR_INVALID_ACE_LABEL)) == 0) {
       out += decoded;
     } else {
-      for (char c : label) out.push_back(to_lower_ascii(c));
+      for (char c : label) out.push_back(base::ascii_lower(c));
     }
     if (dot == std::string_view::npos) break;
     out.push_back('.');

@@ -1,16 +1,11 @@
 #include "url/ip_address.h"
 
+#include "base/strings.h"
+
 namespace quorvel::url {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Numbers beyond this are all "too large" alike, so parsing saturates here instead of overflowing.
 constexpr uint64_t kSaturated = uint64_t{1} << 40;
@@ -29,7 +24,7 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view input) {
   if (input.empty()) return 0;
   uint64_t value = 0;
   for (char c : input) {
-    int d = hex_digit(c);
+    int d = base::ascii_hex_value(c);
     if (d < 0 || d >= radix) return std::nullopt;
     value = value * static_cast<uint64_t>(radix) + static_cast<uint64_t>(d);
     if (value > kSaturated) value = kSaturated;
@@ -111,8 +106,8 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
     }
     unsigned value = 0;
     size_t length = 0;
-    while (length < 4 && p < n && hex_digit(input[p]) >= 0) {
-      value = value * 16 + static_cast<unsigned>(hex_digit(input[p]));
+    while (length < 4 && p < n && base::ascii_hex_value(input[p]) >= 0) {
+      value = value * 16 + static_cast<unsigned>(base::ascii_hex_value(input[p]));
       ++p;
       ++length;
     }

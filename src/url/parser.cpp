@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "base/strings.h"
+#include "base/utf8.h"
 #include "url/percent_encoding.h"
 
 namespace quorvel::url {
@@ -10,7 +12,6 @@ namespace {
 
 constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 // ASCII alphanumerics, '+', '-' and '.': the code points of a scheme after its first letter.
 constexpr std::array<bool, 256> make_scheme_chars() {
@@ -129,75 +130,6 @@ bool path_starts_with_drive(std::string_view path) {
 
 bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when the bytes there are not one.
-size_t utf8_sequence_length(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    if (i + k >= s.size()) return false;
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    return b >= lo && b <= hi;
-  };
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
-    return cont(1, lo, hi) && cont(2) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
-
-// The UTF-8 decoder's replacement of each maximal ill-formed subpart with U+FFFD
-// (https://encoding.spec.whatwg.org/#utf-8-decoder), for input that is not valid UTF-8.
-void append_utf8_replacing(std::string_view s, std::string& out) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const size_t len = utf8_sequence_length(s, i);
-    if (len > 0) {
-      out.append(s.data() + i, len);
-      i += len;
-      continue;
-    }
-    // Skip the lead byte and any continuation bytes that could still have followed it.
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    size_t skip = 1;
-    size_t need = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xC2 && b0 <= 0xDF ? 2 : 1;
-    for (size_t k = 1; k < need && i + k < s.size(); ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      unsigned char lo = 0x80, hi = 0xBF;
-      if (k == 1) {
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-      }
-      if (b < lo || b > hi) break;
-      ++skip;
-    }
-    out += "\xEF\xBF\xBD";
-    i += skip;
-  }
-}
-
-bool is_valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const size_t len = utf8_sequence_length(s, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
 // Leading and trailing C0 controls and spaces removed, every tab and newline removed, ill-formed UTF-8
 // replaced. Returns a view of `input` when nothing changes, else of `scratch`.
 std::string_view prepare_input(std::string_view input, std::string& scratch) {
@@ -223,12 +155,13 @@ std::string_view prepare_input(std::string_view input, std::string& scratch) {
                                   (std::memchr(input.data(), '\t', input.size()) != nullptr ||
                                    std::memchr(input.data(), '\n', input.size()) != nullptr ||
                                    std::memchr(input.data(), '\r', input.size()) != nullptr);
-  const bool bad_utf8 = has_non_ascii && !is_valid_utf8(input);
+  const bool bad_utf8 = has_non_ascii && !base::is_valid_utf8(input);
   if (!has_tab_or_newline && !bad_utf8) return input;
   // Bad UTF-8 is replaced before tabs and newlines go, as if the input had been decoded first.
   std::string decoded;
   if (bad_utf8) {
-    append_utf8_replacing(input, decoded);
+    // Each maximal ill-formed subpart becomes U+FFFD, as the WHATWG UTF-8 decoder reads it.
+    decoded = base::replace_invalid_utf8(input);
     input = decoded;
   }
   scratch.clear();
@@ -264,7 +197,7 @@ bool UrlParser::run() {
       std::string& out = url_.href_;
       out.append(in_.data(), q);
       if (upper) {
-        for (size_t i = 0; i < q; ++i) out[i] = to_lower(out[i]);
+        for (size_t i = 0; i < q; ++i) out[i] = base::ascii_lower(out[i]);
       }
       set_scheme(out);
       out.push_back(':');

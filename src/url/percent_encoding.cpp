@@ -1,17 +1,11 @@
 #include "url/percent_encoding.h"
 
+#include "base/strings.h"
 
 namespace quorvel::url {
 namespace {
 
 constexpr char kHexUpper[] = "0123456789ABCDEF";
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -42,8 +36,8 @@ std::string percent_decode(std::string_view input) {
   for (size_t i = 0; i < input.size(); ++i) {
     const auto c = static_cast<unsigned char>(input[i]);
     if (c == '%' && i + 2 < input.size()) {
-      const int hi = hex_value(static_cast<unsigned char>(input[i + 1]));
-      const int lo = hex_value(static_cast<unsigned char>(input[i + 2]));
+      const int hi = base::ascii_hex_value(input[i + 1]);
+      const int lo = base::ascii_hex_value(input[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;

@@ -1,5 +1,6 @@
 #include "url/predicates.h"
 
+#include "base/strings.h"
 #include "url/ip_address.h"
 #include "url/origin.h"
 #include "url/url.h"
@@ -7,27 +8,12 @@
 namespace quorvel::url {
 namespace {
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> trimmed_lower_host(const Url& url) {
   if (!url.has_host()) return std::nullopt;
   std::string_view host = url.host_serialized();
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
   if (host.empty()) return std::nullopt;
-  std::string out(host);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
+  return base::ascii_lower(host);
 }
 
 bool is_private_ipv4(Ipv4Address a) {
@@ -62,7 +48,7 @@ bool is_loopback_url(std::string_view text) {
   switch (url->host_kind()) {
     case HostKind::kDomain:
     case HostKind::kOpaque:
-      return equals_ignoring_ascii_case(host, "localhost");
+      return base::ascii_iequals(host, "localhost");
     case HostKind::kIpv4:
       return host.starts_with("127.");
     case HostKind::kIpv6:

@@ -2,6 +2,7 @@
 
 #include <libpsl.h>
 
+#include "base/strings.h"
 #include "url/ip_address.h"
 #include "url/predicates.h"
 
@@ -21,10 +22,7 @@ const psl_ctx_t* suffix_list() {
 std::optional<std::string> list_key(std::string_view host) {
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
   if (host.empty() || host.front() == '[') return std::nullopt;
-  std::string key(host);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
+  std::string key = base::ascii_lower(host);
   if (ends_in_a_number(key) && parse_ipv4(key)) return std::nullopt;
   return key;
 }

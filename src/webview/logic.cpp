@@ -12,6 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
+#include "base/utf8.h"
+
 namespace quorvel::webview {
 namespace {
 
@@ -23,43 +26,18 @@ int32_t round_saturate(double v) {
   return static_cast<int32_t>(r);
 }
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 // Length of the UTF-8 sequence at text[i] when it is valid, else 0; `incomplete` tells a sequence cut
 // short by the end of the text. `bad_len` is the length of the invalid part as a decoder would skip it.
 std::size_t utf8_sequence(std::string_view text, std::size_t i, bool& incomplete, std::size_t& bad_len) {
+  const base::Utf8Char c = base::decode_utf8(text, i);
   incomplete = false;
   bad_len = 1;
-  auto b = static_cast<unsigned char>(text[i]);
-  if (b < 0x80) return 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k < need; ++k) {
-    if (i + k >= text.size()) {
-      incomplete = true;
-      return 0;
-    }
-    auto c = static_cast<unsigned char>(text[i + k]);
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (c < l || c > h) {
-      bad_len = k;
-      return 0;
-    }
-  }
-  return need;
+  if (c.valid) return c.len;
+  const auto b = static_cast<unsigned char>(text[i]);
+  // A lead byte whose maximal subpart runs to the end of the text was cut short.
+  incomplete = b >= 0xC2 && b <= 0xF4 && i + c.len == text.size();
+  if (!incomplete) bad_len = c.len;
+  return 0;
 }
 
 }  // namespace
@@ -131,16 +109,8 @@ std::vector<std::pair<std::string, std::string>> collect_response_headers(
 bool is_attachment_disposition(std::string_view value) {
   auto semi = value.find(';');
   std::string_view head = semi == std::string_view::npos ? value : value.substr(0, semi);
-  while (!head.empty() && is_ascii_space(head.front())) head.remove_prefix(1);
-  while (!head.empty() && is_ascii_space(head.back())) head.remove_suffix(1);
-  constexpr std::string_view kWord = "attachment";
-  if (head.size() != kWord.size()) return false;
-  for (std::size_t i = 0; i < head.size(); ++i) {
-    char c = head[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kWord[i]) return false;
-  }
-  return true;
+  head = base::trim_ascii_isspace(head);
+  return base::ascii_iequals(head, "attachment");
 }
 
 std::filesystem::path default_download_folder() {

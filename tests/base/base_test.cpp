@@ -12,7 +12,9 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/random.h"
+#include "base/strings.h"
 #include "base/thread.h"
+#include "base/utf8.h"
 #include "test_support/temp_dir.h"
 
 namespace qb = quorvel::base;
@@ -159,4 +161,51 @@ TEST(Env, LegacyPrefixesAreTriedInOrder) {
   EXPECT_EQ(qb::env_var_with_legacy_prefixes("QUORVEL_T_X"), std::nullopt);
   setenv("TOLVINA_OTHER", "v", 1);
   EXPECT_EQ(qb::env_var_with_legacy_prefixes("OTHER"), std::nullopt);
+}
+
+TEST(BaseStrings, AsciiCaseOnly) {
+  EXPECT_EQ(qb::ascii_lower("MiXed-\xC3\x89Z"), "mixed-\xC3\x89z");  // the bytes of "É" are left alone
+  EXPECT_EQ(qb::ascii_upper("a\xC3\xA9z"), "A\xC3\xA9Z");
+  EXPECT_TRUE(qb::ascii_iequals("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(qb::ascii_iequals("ab", "abc"));
+  EXPECT_FALSE(qb::ascii_iequals("\xC3\x89", "\xC3\xA9"));
+  EXPECT_TRUE(qb::ascii_istarts_with("HTTPS://x", "https:"));
+  EXPECT_FALSE(qb::ascii_istarts_with("htt", "http"));
+  EXPECT_TRUE(qb::ascii_icontains("text/HTML; charset", "html"));
+  EXPECT_TRUE(qb::ascii_icontains("x", ""));
+  EXPECT_FALSE(qb::ascii_icontains("htm", "html"));
+  EXPECT_EQ(qb::ascii_hex_value('7'), 7);
+  EXPECT_EQ(qb::ascii_hex_value('b'), 11);
+  EXPECT_EQ(qb::ascii_hex_value('F'), 15);
+  EXPECT_EQ(qb::ascii_hex_value('g'), -1);
+  EXPECT_EQ(qb::ascii_hex_value('\xC0'), -1);
+  EXPECT_EQ(qb::trim_ascii_isspace(" \t\v\f\r\n a b\n\v"), "a b");
+  EXPECT_EQ(qb::trim_ascii_isspace("\xC2\xA0x"), "\xC2\xA0x");  // no-break space is not ASCII
+  EXPECT_EQ(qb::trim_ascii_isspace(" \n "), "");
+}
+
+TEST(BaseUtf8, DecodeLengthsAndRepair) {
+  // {input, code point, bytes consumed, valid}: an ill-formed sequence is consumed one maximal subpart at a time.
+  struct Case {
+    std::string_view in;
+    char32_t cp;
+    std::size_t len;
+    bool valid;
+  };
+  for (const Case& c : {Case{"\xC3\xA9", 0xE9, 2, true}, Case{"\xF0\x9F\x98\x80", 0x1F600, 4, true},
+                        Case{"\xF0\x9F\x98", qb::kReplacementChar, 3, false},
+                        Case{"\xE0\x80\x80", qb::kReplacementChar, 1, false},  // overlong
+                        Case{"\xED\xA0\x80", qb::kReplacementChar, 1, false},  // surrogate
+                        Case{"\xF4\x90\x80\x80", qb::kReplacementChar, 1, false},
+                        Case{"\xE2\x82x", qb::kReplacementChar, 2, false}, Case{"\xC1\xBF", qb::kReplacementChar, 1, false}}) {
+    qb::Utf8Char d = qb::decode_utf8(c.in, 0);
+    EXPECT_EQ(d.cp, c.cp) << c.in;
+    EXPECT_EQ(d.len, c.len) << c.in;
+    EXPECT_EQ(d.valid, c.valid) << c.in;
+    EXPECT_EQ(qb::is_valid_utf8(c.in), c.valid) << c.in;
+  }
+  EXPECT_EQ(qb::replace_invalid_utf8("a\xE2\x82z\xFF\xF0\x9F\x98\x80"), "a\uFFFDz\uFFFD\U0001F600");
+  std::string out;
+  for (char32_t cp : {U'a', U'\u00E9', U'\u20AC', U'\U0001F600', char32_t{0xDFFF}, char32_t{0x110000}}) qb::append_utf8(out, cp);
+  EXPECT_EQ(out, "a\u00E9\u20AC\U0001F600\uFFFD\uFFFD");
 }

@@ -74,6 +74,7 @@ TEST(UrlApi, IllFormedUtf8IsReadAsReplacementCharacters) {
   EXPECT_FALSE(qu::Url::parse(std::string("http://ex\xFF" "ample.com/")));
   EXPECT_FALSE(qu::Url::parse("http://x%E1%3A%1E/"));
   EXPECT_FALSE(qu::Url::parse("http://x%E1%BA/"));
+  EXPECT_FALSE(qu::Url::parse("http://x%F0%81%BA%9E/"));  // an overlong form of U+1E9E
   EXPECT_EQ(qu::Url::parse("http://x%E1%BA%9E/")->hostname(), qu::Url::parse("http://x\u00DF/")->hostname());
   // An embedded NUL is data, not the end of the input.
   auto nul = qu::Url::parse(std::string("sc:a\0b", 6));

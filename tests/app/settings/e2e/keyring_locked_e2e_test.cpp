@@ -11,27 +11,13 @@
 #include "app/secrets.h"
 #include "base/random.h"
 #include "platform/keychain.h"
+#include "keyring_support.h"
 
 namespace quorvel::app {
 namespace {
 
-// Runs a shell command and gives its standard output without the final newline.
-std::string shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-std::string unique_name(std::string_view base) {
-  auto bytes = base::random_bytes(6);
-  return std::string(base) + "-" + base::hex_encode(*bytes);
-}
+using keyring_test::shell;
+using keyring_test::unique_name;
 
 // A locked collection is an error that says so, not an empty value, and does not hang on a prompt.
 // Unlocks the login keyring with its password through gnome-keyring's own interface, which needs no
