@@ -17,6 +17,7 @@
 #include "analysis/model_bundle.h"
 #include "app/tool_args.h"
 #include "app/usage.h"
+#include "base/files.h"
 
 namespace quorvel::analysis {
 
@@ -60,43 +61,6 @@ const json& field(const json& object, std::string_view key) {
   auto it = object.find(key);
   return it == object.end() ? null_value : *it;
 }
-
-// Output of "--out": an unbuffered descriptor behind an 8 KiB buffer.
-class FileSink {
- public:
-  explicit FileSink(int fd) : fd_(fd) { buffer_.reserve(kFeatureOutBufferBytes); }
-  ~FileSink() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  base::Status write(std::string_view bytes) {
-    if (buffer_.size() + bytes.size() > kFeatureOutBufferBytes) {
-      if (auto s = flush(); !s) return s;
-    }
-    if (bytes.size() >= kFeatureOutBufferBytes) return write_all(bytes);
-    buffer_.append(bytes);
-    return {};
-  }
-  base::Status flush() {
-    auto s = write_all(buffer_);
-    buffer_.clear();
-    return s;
-  }
-
- private:
-  base::Status write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return base::fail(base::errno_text(errno));
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
-  int fd_;
-  std::string buffer_;
-};
 
 json labels_json(const Labels& l) {
   json o = json::object();
@@ -314,10 +278,11 @@ base::Status run_features_command(std::span<const std::string> args) {
   if (auto out = options->find("--out"); out != options->end()) {
     int fd = ::open(out->second.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return base::fail(fmt::format("creating {}: {}", out->second, base::errno_text(errno)));
-    FileSink file(fd);
+    base::BufferedFdWriter file(fd, {}, kFeatureOutBufferBytes);
     count = write_feature_rows(gold->second, [&](std::string_view b) { return file.write(b); });
     // Rows written before a failure stay in the file.
     auto flushed = file.flush();
+    ::close(fd);
     if (!count) return std::unexpected(count.error());
     if (!flushed) return std::unexpected(flushed.error());
   } else {

@@ -16,15 +16,21 @@ Error io_error(std::string what, const fs::path& path, int err) {
   return Error(what + " " + path.string(), {errno_text(err)});
 }
 
-Status write_all(int fd, std::string_view bytes) {
+// Writes all of `bytes`, retrying when interrupted; 0, or the errno of the failed write.
+int write_all_errno(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(Error("write failed", {errno_text(errno)}));
+      return errno;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return 0;
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  if (int err = write_all_errno(fd, bytes); err != 0) return fail(Error("write failed", {errno_text(err)}));
   return {};
 }
 
@@ -109,6 +115,33 @@ Result<std::string> read_file_limited(const fs::path& path, std::size_t max_byte
   }
   ::close(fd);
   return out;
+}
+
+BufferedFdWriter::BufferedFdWriter(int fd, std::string name, std::size_t capacity)
+    : fd_(fd), name_(std::move(name)), capacity_(capacity) {
+  buffer_.reserve(capacity_);
+}
+
+Status BufferedFdWriter::write(std::string_view bytes) {
+  if (buffer_.size() + bytes.size() > capacity_) {
+    if (auto s = flush(); !s) return s;
+  }
+  if (bytes.size() >= capacity_) return write_through(bytes);
+  buffer_.append(bytes);
+  return {};
+}
+
+Status BufferedFdWriter::flush() {
+  auto s = write_through(buffer_);
+  buffer_.clear();
+  return s;
+}
+
+Status BufferedFdWriter::write_through(std::string_view bytes) {
+  int err = write_all_errno(fd_, bytes);
+  if (err == 0) return {};
+  if (name_.empty()) return fail(errno_text(err));
+  return fail(Error("writing " + name_, {errno_text(err)}));
 }
 
 Result<fs::path> set_aside_bad(const fs::path& path) {

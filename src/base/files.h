@@ -1,7 +1,9 @@
 // Files that must never be half-written, private folders and files, and setting unreadable files aside.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -26,6 +28,25 @@ Status make_private_dir(const std::filesystem::path& dir);
 
 // Reads a whole file, refusing one larger than `max_bytes` before reading it.
 Result<std::string> read_file_limited(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Writes to a file descriptor it does not own through a buffer of `capacity` bytes; a write as large as the
+// buffer goes straight through. Failures read "writing <name>: <errno text>", or just the errno text when
+// `name` is empty. Call flush() before closing the descriptor.
+class BufferedFdWriter {
+ public:
+  explicit BufferedFdWriter(int fd, std::string name = {}, std::size_t capacity = 8192);
+
+  Status write(std::string_view bytes);
+  Status flush();
+
+ private:
+  Status write_through(std::string_view bytes);
+
+  int fd_;
+  std::string name_;
+  std::size_t capacity_;
+  std::string buffer_;
+};
 
 // Renames an unreadable file to path + ".bad" (replacing an earlier one); returns the new path.
 Result<std::filesystem::path> set_aside_bad(const std::filesystem::path& path);
