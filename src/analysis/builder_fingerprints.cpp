@@ -9,6 +9,7 @@
 #include "analysis/builder_data.h"
 #include "analysis/evidence_families.h"
 #include "analysis/text_helpers.h"
+#include "base/strings.h"
 #include "text/unicode.h"
 
 namespace quorvel::analysis {
@@ -81,13 +82,6 @@ constexpr BuilderMetaRow kBuilderMetaRows[] = {
 constexpr std::string_view kTrustPage = "/.well-known/trust.html";
 constexpr std::string_view kTrustJson = "/.well-known/trust.json";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // application/x-www-form-urlencoded percent-decoding of one name or value.
 std::string form_decode(std::string_view s) {
   std::string out;
@@ -95,9 +89,9 @@ std::string form_decode(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') {
       out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-               hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+    } else if (s[i] == '%' && i + 2 < s.size() && base::ascii_hex_value(s[i + 1]) >= 0 &&
+               base::ascii_hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(base::ascii_hex_value(s[i + 1]) * 16 + base::ascii_hex_value(s[i + 2]));
       i += 2;
     } else {
       out += s[i];

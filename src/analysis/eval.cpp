@@ -18,6 +18,7 @@
 #include "app/tool_args.h"
 #include "app/usage.h"
 #include "base/files.h"
+#include "base/strings.h"
 
 namespace quorvel::analysis {
 
@@ -101,13 +102,7 @@ json feature_row(const GoldRow& row, const ProvenanceReport& report, const std::
 // exponent, or "inf", "infinity" and "nan" in any case. No spaces, no hexadecimal.
 bool is_decimal_number(std::string_view t) {
   if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
-  auto iequals = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-    return true;
-  };
-  if (iequals(t, "inf") || iequals(t, "infinity") || iequals(t, "nan")) return true;
+  if (base::ascii_iequals(t, "inf") || base::ascii_iequals(t, "infinity") || base::ascii_iequals(t, "nan")) return true;
   std::size_t i = 0, digits = 0;
   while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++digits;
   if (i < t.size() && t[i] == '.') {

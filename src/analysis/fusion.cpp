@@ -5,24 +5,11 @@
 
 #include "analysis/learning.h"
 #include "analysis/score.h"
+#include "base/strings.h"
 
 namespace quorvel::analysis {
 
 namespace {
-
-std::string trim_ascii_space(std::string_view s) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 std::optional<std::string> ormik_builder(const OrmikResult& o) {
   if (o.builder_confidence < 0.5) return std::nullopt;
@@ -86,8 +73,8 @@ FusedVerdict fuse_verdict(const ProvenanceReport& report, const OrmikResult* orm
   } else {
     for (const EngineEntry& e : engines) {
       if (!e.result) continue;
-      std::string b = trim_ascii_space(e.result->builder);
-      if (!b.empty() && !ascii_iequals(b, "unknown") && !ascii_iequals(b, "none")) {
+      std::string b(base::trim_ascii_isspace(e.result->builder));
+      if (!b.empty() && !base::ascii_iequals(b, "unknown") && !base::ascii_iequals(b, "none")) {
         v.builder = std::move(b);
         break;
       }

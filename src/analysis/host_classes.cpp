@@ -4,6 +4,7 @@
 
 #include "analysis/builder_hosting.h"
 #include "analysis/score.h"
+#include "base/strings.h"
 #include "url/predicates.h"
 #include "url/url.h"
 
@@ -46,10 +47,7 @@ constexpr std::string_view kPersonalPathWords[] = {
 // ASCII letters lower-cased, trailing dots removed.
 std::string normalize_host(std::string_view host) {
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  std::string out(host);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
+  return base::ascii_lower(host);
 }
 
 bool is_domain_or_subdomain(std::string_view host, std::string_view domain) {
@@ -87,10 +85,7 @@ std::optional<std::string_view> signed_in_page_note(std::string_view text) {
   if (path.starts_with('/')) {
     std::string_view segment = path.substr(1);
     segment = segment.substr(0, segment.find('/'));
-    std::string lower(segment);
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (listed(kPersonalPathWords, lower)) return kSignedInPageNote;
+    if (listed(kPersonalPathWords, base::ascii_lower(segment))) return kSignedInPageNote;
   }
   return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/strings.h"
 #include "continuity/utf8.h"
 #include "url/ip_address.h"
 #include "url/percent_encoding.h"
@@ -53,17 +54,9 @@ bool ends_with_label(std::string_view host, std::string_view domain) {
   return host.size() > domain.size() + 1 && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
-
 std::string strip_trailing_dots_lower(std::string_view host) {
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  return lower_ascii(host);
+  return base::ascii_lower(host);
 }
 
 // UTF-8 decode without BOM or fail, with replacement (https://encoding.spec.whatwg.org/#utf-8-decode-without-bom).
@@ -174,7 +167,7 @@ bool is_secret_parameter(std::string_view name) {
   std::string n;
   n.reserve(name.size());
   for (char c : name)
-    if (c != '-' && c != '.' && c != '_') n += ascii_lower(c);
+    if (c != '-' && c != '.' && c != '_') n += base::ascii_lower(c);
   for (std::string_view fragment : kSecretFragments)
     if (n.find(fragment) != std::string::npos) return true;
   return one_of(n, kSecretNames);
@@ -218,7 +211,7 @@ base::Result<std::string> validate_url(std::string_view text) {
 
   const std::string path = url::percent_decode(u.pathname());
   if (!utf8::is_valid(path)) return fail(std::string(kInvalidPath));
-  const std::string lowered = lower_ascii(path);
+  const std::string lowered = base::ascii_lower(path);
   std::size_t start = 0;
   while (start <= lowered.size()) {
     std::size_t end = lowered.find('/', start);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/random.h"
+#include "base/strings.h"
 #include "continuity/json_read.h"
 
 namespace quorvel::continuity {
@@ -53,22 +54,13 @@ void DeviceKeys::clear() {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The written forms of a UUID: hyphenated (8-4-4-4-12) or 32 bare digits, either case, the hyphenated form
 // also in braces or after "urn:uuid:".
 std::optional<Uuid> parse_uuid(std::string_view t) {
   if (t.size() == 38 && t.front() == '{' && t.back() == '}') {
     t = t.substr(1, 36);
   } else if (t.size() == 45) {
-    std::string prefix(t.substr(0, 9));
-    std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (prefix != "urn:uuid:") return std::nullopt;
+    if (!base::ascii_iequals(t.substr(0, 9), "urn:uuid:")) return std::nullopt;
     t = t.substr(9);
   }
   std::string digits;
@@ -85,8 +77,8 @@ std::optional<Uuid> parse_uuid(std::string_view t) {
   }
   Uuid out{};
   for (std::size_t i = 0; i < 16; ++i) {
-    int hi = hex_value(digits[2 * i]);
-    int lo = hex_value(digits[2 * i + 1]);
+    int hi = base::ascii_hex_value(digits[2 * i]);
+    int lo = base::ascii_hex_value(digits[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out[i] = static_cast<uint8_t>(hi * 16 + lo);
   }

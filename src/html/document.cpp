@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "html/nesting.h"
+#include "base/strings.h"
 #include "text/utf8.h"
 
 namespace quorvel::html {
@@ -187,10 +188,7 @@ struct Document::Impl {
   ParseStats stats;
 
   std::string_view intern_name(std::string_view raw) {
-    std::string lower(raw);
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return *names.insert(std::move(lower)).first;
+    return *names.insert(base::ascii_lower(raw)).first;
   }
 
   std::string_view element_name(const GumboElement& el) {

@@ -5,13 +5,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/strings.h"
+
 namespace quorvel::html::detail {
 
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
   for (std::string_view n : names)
@@ -162,7 +163,7 @@ class Scanner {
 
   std::uint32_t read_name(std::size_t& p) {
     name_buf_.clear();
-    while (p < s_.size() && !is_space(s_[p]) && s_[p] != '/' && s_[p] != '>') name_buf_.push_back(lower(s_[p++]));
+    while (p < s_.size() && !is_space(s_[p]) && s_[p] != '/' && s_[p] != '>') name_buf_.push_back(base::ascii_lower(s_[p++]));
     return intern(name_buf_);
   }
 
@@ -214,7 +215,7 @@ class Scanner {
       if (lt == std::string_view::npos) return n;
       std::size_t q = lt + 2;
       std::size_t k = 0;
-      while (k < name.size() && q + k < n && lower(s_[q + k]) == name[k]) ++k;
+      while (k < name.size() && q + k < n && base::ascii_lower(s_[q + k]) == name[k]) ++k;
       if (k == name.size() && (q + k >= n || is_space(s_[q + k]) || s_[q + k] == '/' || s_[q + k] == '>')) return lt;
       p = lt + 2;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "base/strings.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
 
@@ -253,15 +254,12 @@ class Parser {
 
   // After a backslash: up to six hex digits (and one white space after them), or the next character as is.
   void escape(std::string& out) {
-    auto hex = [](char c) {
-      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    };
+    auto hex = [](char c) { return base::ascii_hex_value(c) >= 0; };
     if (hex(peek())) {
       char32_t cp = 0;
       int n = 0;
       while (!at_end() && n < 6 && hex(peek())) {
-        char c = s_[p_++];
-        cp = cp * 16 + static_cast<char32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        cp = cp * 16 + static_cast<char32_t>(base::ascii_hex_value(s_[p_++]));
         ++n;
       }
       if (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n')) ++p_;

@@ -1,15 +1,13 @@
 #include "store/favicons.h"
 
+#include "base/strings.h"
+
 #include "store/stored_values.h"
 
 namespace quorvel::store {
 
 std::string ascii_lower_host(std::string_view host) {
-  std::string out(host);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return base::ascii_lower(host);
 }
 
 base::Status store_favicon(Connection& conn, std::string_view host, std::string_view data_url, int64_t fetched_ms) {

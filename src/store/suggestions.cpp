@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/strings.h"
 #include "store/stored_values.h"
 
 namespace quorvel::store {
@@ -106,11 +107,7 @@ std::vector<std::string_view> split_words(std::string_view text, std::size_t max
 
 std::string fold_case(std::string_view text) {
   if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+    return base::ascii_lower(text);
   }
   std::string out;
   if (!fold_into(text, out)) return std::string(text);
@@ -172,14 +169,6 @@ std::string candidate_ids_sql() {
          std::to_string(kPopularCandidates) + ")";
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // (typed_count * 5 + visit_count) / (1.0 + max(0, now - last_visit_ms) / 86400000), the age in whole days.
 double frecency_rank(const SuggestionCandidates::Row& r, int64_t now_ms) {
   const int64_t age = now_ms - r.last_visit_ms;
@@ -238,7 +227,7 @@ base::Result<const std::vector<SuggestionCandidates::Row>*> SuggestionCandidates
     r.url = (*stmt)->column_text(0);
     r.title = (*stmt)->column_text(1);
     r.folded_title = fold_case(r.title);
-    r.lower_url = ascii_lower(r.url);
+    r.lower_url = base::ascii_lower(r.url);
     r.visit_count = (*stmt)->column_int64(2);
     r.typed_count = (*stmt)->column_int64(3);
     r.last_visit_ms = (*stmt)->column_int64(4);
