@@ -1,5 +1,7 @@
 #include "store/stored_values.h"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <array>
@@ -148,6 +150,14 @@ std::string like_contains_pattern(std::string_view text) {
     out += c;
   }
   out += '%';
+  return out;
+}
+
+std::string unicode_lower(std::string_view s) {
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  text.toLower(icu::Locale::getRoot());
+  std::string out;
+  text.toUTF8String(out);
   return out;
 }
 

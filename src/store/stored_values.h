@@ -54,4 +54,7 @@ std::string like_contains_pattern(std::string_view text);
 // and U+3000 (the Unicode White_Space property).
 bool is_unicode_white_space(char32_t c);
 
+// Unicode's full lower-case mapping of UTF-8 text, without language-specific rules.
+std::string unicode_lower(std::string_view s);
+
 }  // namespace quorvel::store

@@ -1,8 +1,6 @@
 #include "store/knowledge/knowledge_map.h"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "store/stored_values.h"
 namespace quorvel::store {
 
 namespace {
@@ -23,14 +22,6 @@ bool is_alphanumeric(UChar32 c) {
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
   const int8_t type = u_charType(c);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
-std::string unicode_lower(std::string_view s) {
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  text.toLower(icu::Locale::getRoot());
-  std::string out;
-  text.toUTF8String(out);
-  return out;
 }
 
 std::string join(const std::vector<std::string>& items, std::size_t max, std::string_view sep) {

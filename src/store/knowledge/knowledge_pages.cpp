@@ -1,7 +1,5 @@
 #include "store/knowledge/knowledge_pages.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <array>
@@ -44,14 +42,6 @@ std::string_view trim_white(std::string_view s) {
     if (!at_space(s, i)) end = static_cast<std::size_t>(i);
   }
   return s.substr(start, end - start);
-}
-
-std::string unicode_lower(std::string_view s) {
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  text.toLower(icu::Locale::getRoot());
-  std::string out;
-  text.toUTF8String(out);
-  return out;
 }
 
 bool has_comma_or_control(std::string_view s) {
