@@ -6,13 +6,11 @@
 #include <memory>
 #include <set>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "analysis/model_bundle.h"
 #include "analysis/scan_command.h"
+#include "base/files.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
 
@@ -248,24 +246,10 @@ base::Result<std::string> read_row_file(const std::filesystem::path& folder, con
   auto failure = [&](std::string_view error) {
     return base::fail(fmt::format("{}: reading {}: {}", row.id, path.string(), error));
   };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failure(base::errno_text(errno));
-  std::string bytes(kGoldPageReadLimit, '\0');
-  std::size_t got = 0;
-  while (got < kGoldPageReadLimit) {
-    ssize_t n = ::read(fd, bytes.data() + got, kGoldPageReadLimit - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return failure(base::errno_text(err));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(got);
-  if (got == kGoldPageReadLimit) bytes.resize(got - incomplete_utf8_tail(bytes));
+  auto read = base::read_file_prefix(path, kGoldPageReadLimit);
+  if (!read) return failure(base::errno_text(read.error()));
+  std::string bytes = std::move(*read);
+  if (bytes.size() == kGoldPageReadLimit) bytes.resize(bytes.size() - incomplete_utf8_tail(bytes));
   if (!text::is_valid_utf8(bytes)) return failure(kNotUtf8);
   return bytes;
 }

@@ -7,14 +7,12 @@
 #include <mutex>
 #include <system_error>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "analysis/features.h"
 #include "app/folders.h"
 #include "base/env.h"
+#include "base/files.h"
 #include "text/utf8.h"
 
 namespace quorvel::analysis {
@@ -243,25 +241,10 @@ std::vector<std::filesystem::path> model_bundle_candidates(const std::optional<s
 
 base::Result<ModelBundle> read_model_bundle_file(const std::filesystem::path& path) {
   auto reading = [&](std::string cause) { return base::fail(base::Error(fmt::format("reading {}", path.string()), {std::move(cause)})); };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return reading(base::errno_text(errno));
   // One byte over the limit is enough to tell an oversized file.
-  constexpr std::size_t kReadLimit = kModelBundleMaxBytes + 1;
-  std::string bytes(kReadLimit, '\0');
-  std::size_t got = 0;
-  while (got < kReadLimit) {
-    ssize_t n = ::read(fd, bytes.data() + got, kReadLimit - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return reading(base::errno_text(err));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(got);
+  auto read = base::read_file_prefix(path, kModelBundleMaxBytes + 1);
+  if (!read) return reading(base::errno_text(read.error()));
+  const std::string& bytes = *read;
   // The size is judged before the encoding, so a large file cut mid-character still reads as too large.
   if (bytes.size() > kModelBundleMaxBytes) return load_model_bundle(bytes);
   if (!text::is_valid_utf8(bytes)) return reading("stream did not contain valid UTF-8");

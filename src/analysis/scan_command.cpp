@@ -4,9 +4,6 @@
 #include <cstdio>
 #include <optional>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "analysis/analyze_page.h"
@@ -14,6 +11,7 @@
 #include "analysis/fusion.h"
 #include "analysis/scan_report.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "text/charset.h"
 #include "text/utf8.h"
@@ -76,25 +74,9 @@ base::Result<ScanOptions> parse_scan_args(std::span<const std::string> args, std
 
 // Reads at most kScanReadLimit bytes.
 base::Result<std::string> read_limited(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::fail(fmt::format("reading {}: {}", path, base::errno_text(errno)));
-  std::string bytes;
-  bytes.resize(kScanReadLimit);
-  std::size_t got = 0;
-  while (got < kScanReadLimit) {
-    ssize_t n = ::read(fd, bytes.data() + got, kScanReadLimit - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return base::fail(fmt::format("reading {}: {}", path, base::errno_text(err)));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(got);
-  return bytes;
+  auto bytes = base::read_file_prefix(path, kScanReadLimit);
+  if (!bytes) return base::fail(fmt::format("reading {}: {}", path, base::errno_text(bytes.error())));
+  return std::move(*bytes);
 }
 
 // How many continuation bytes follow a UTF-8 lead byte, or -1 for a byte that cannot start a sequence.

@@ -144,6 +144,27 @@ Status BufferedFdWriter::write_through(std::string_view bytes) {
   return fail(Error("writing " + name_, {errno_text(err)}));
 }
 
+std::expected<std::string, int> read_file_prefix(const fs::path& path, std::size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  std::string bytes(limit, '\0');
+  std::size_t got = 0;
+  while (got < limit) {
+    ssize_t n = ::read(fd, bytes.data() + got, limit - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(err);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(got);
+  return bytes;
+}
+
 Result<fs::path> set_aside_bad(const fs::path& path) {
   fs::path bad = path;
   bad += ".bad";

@@ -48,6 +48,10 @@ class BufferedFdWriter {
   std::string buffer_;
 };
 
+// Up to `limit` bytes from the start of a file, or the errno of the failed open or read (callers word the
+// error). Unlike read_file_limited, a longer file is not refused: the rest is left unread.
+std::expected<std::string, int> read_file_prefix(const std::filesystem::path& path, std::size_t limit);
+
 // Renames an unreadable file to path + ".bad" (replacing an earlier one); returns the new path.
 Result<std::filesystem::path> set_aside_bad(const std::filesystem::path& path);
 
