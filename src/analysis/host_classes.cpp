@@ -4,6 +4,7 @@
 
 #include "analysis/builder_hosting.h"
 #include "analysis/score.h"
+#include "analysis/text_helpers.h"
 #include "base/strings.h"
 #include "url/predicates.h"
 #include "url/url.h"
@@ -43,12 +44,6 @@ constexpr std::string_view kPersonalPathWords[] = {
     "mail",     "inbox",    "admin",    "orders",   "wallet",    "portal",    "account",   "profile",  "billing",
     "banking",  "messages", "accounts", "settings", "checkout",  "myaccount", "dashboard", "my-account",
 };
-
-// ASCII letters lower-cased, trailing dots removed.
-std::string normalize_host(std::string_view host) {
-  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  return base::ascii_lower(host);
-}
 
 bool is_domain_or_subdomain(std::string_view host, std::string_view domain) {
   if (host == domain) return true;

@@ -5,9 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "base/json.h"
 #include "store/open.h"
 #include "store/stored_values.h"
@@ -181,11 +178,7 @@ void apply_indirect_ai_built(CorrectionIndex& index, const std::string& host, st
 
 std::string normalize_correction_host(std::string_view host) {
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(host.data(), static_cast<int32_t>(host.size())));
-  text.toLower(icu::Locale::getRoot());
-  std::string out;
-  text.toUTF8String(out);
-  return out;
+  return unicode_lower(host);
 }
 
 CorrectionIndex build_correction_index(const std::vector<VerdictCorrection>& corrections) {
