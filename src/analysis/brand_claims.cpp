@@ -119,20 +119,7 @@ bool after_preposition(std::string_view before) {
 }  // namespace
 
 std::string element_visible_text(const Document& doc, NodeId element) {
-  std::string out;
-  html::walk(doc, element, [&](NodeId n) {
-    if (doc.is_text(n)) {
-      out += doc.text(n);
-      return true;
-    }
-    if (n != element && doc.is_element(n)) {
-      std::string_view name = doc.local_name(n);
-      if (name == "svg" || name == "style" || name == "script" || name == "noscript" || name == "template")
-        return false;
-    }
-    return true;
-  });
-  return out;
+  return visible_text(doc, element);
 }
 
 std::size_t count_brand_mentions(std::string_view s, std::string_view word) {

@@ -19,23 +19,9 @@ std::string_view cap_html(std::string_view html) {
 }
 
 std::string extract_body_text(const Document& doc) {
-  std::string out;
   NodeId body = doc.body_element();
-  if (body == html::kNoNode) return out;
-  html::walk(doc, body, [&](NodeId n) {
-    if (doc.is_text(n)) {
-      out += doc.text(n);
-      out += '\n';
-      return true;
-    }
-    if (n != body && doc.is_element(n)) {
-      std::string_view name = doc.local_name(n);
-      if (name == "svg" || name == "style" || name == "script" || name == "noscript" || name == "template")
-        return false;
-    }
-    return true;
-  });
-  return out;
+  if (body == html::kNoNode) return {};
+  return visible_text(doc, body, "\n");
 }
 
 std::optional<std::string> document_language(const Document& doc) {

@@ -86,4 +86,22 @@ std::string_view strip_www(std::string_view host) {
   return host;
 }
 
+std::string visible_text(const html::Document& doc, html::NodeId root, std::string_view after_each) {
+  std::string out;
+  html::walk(doc, root, [&](html::NodeId n) {
+    if (doc.is_text(n)) {
+      out += doc.text(n);
+      out += after_each;
+      return true;
+    }
+    if (n != root && doc.is_element(n)) {
+      std::string_view name = doc.local_name(n);
+      if (name == "svg" || name == "style" || name == "script" || name == "noscript" || name == "template")
+        return false;
+    }
+    return true;
+  });
+  return out;
+}
+
 }  // namespace quorvel::analysis

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "html/document.h"
 #include "text/utf8.h"
 #include "url/url.h"
 
@@ -36,6 +37,10 @@ inline bool contains(std::string_view haystack, std::string_view needle) {
 
 // Non-overlapping occurrences of `needle` in `haystack`.
 std::size_t count_occurrences(std::string_view haystack, std::string_view needle);
+
+// The text nodes below `root` in document order, each followed by `after_each`, leaving out what svg, style,
+// script, noscript and template elements below `root` hold.
+std::string visible_text(const html::Document& doc, html::NodeId root, std::string_view after_each = {});
 
 // `host` without trailing dots and ASCII-lower-cased.
 std::string normalize_host(std::string_view host);
