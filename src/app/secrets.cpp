@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "base/utf8.h"
 
 namespace quorvel::app {
 
@@ -255,12 +256,6 @@ uint32_t next_code_point(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-bool is_unicode_white_space(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
 bool is_delimiter(uint32_t cp) {
   switch (cp) {
     case '"': case '\'': case '&': case '?': case ',': case ';': case ':': case '{': case '}':
@@ -311,7 +306,7 @@ std::string redact_key_like_tokens(std::string_view text) {
   while (i < text.size()) {
     std::size_t start = i;
     uint32_t cp = next_code_point(text, i);
-    if (is_unicode_white_space(cp) || is_delimiter(cp)) {
+    if (base::is_unicode_white_space(cp) || is_delimiter(cp)) {
       flush_token(start);
       out.append(text.substr(start, i - start));
       if (key_seen && (cp == ':' || cp == '=')) value_pending = true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "continuity/utf8.h"
 #include "url/ip_address.h"
 #include "url/percent_encoding.h"
@@ -176,7 +177,7 @@ bool is_secret_parameter(std::string_view name) {
 base::Result<std::string> validate_url(std::string_view text) {
   if (text.size() > kMaxAddressBytes || has_control_bytes(text)) return fail(std::string(kCannotBeSent));
   // A URL is a string of scalar values; bytes that are not UTF-8 cannot be one.
-  if (!utf8::is_valid(text)) return fail(std::string(kInvalidAddress));
+  if (!base::is_valid_utf8(text)) return fail(std::string(kInvalidAddress));
   auto parsed = url::Url::parse(text);
   if (!parsed) return fail(std::string(kInvalidAddress));
   const url::Url& u = *parsed;
@@ -210,7 +211,7 @@ base::Result<std::string> validate_url(std::string_view text) {
   if (auto q = u.query(); q && any_secret_name(*q)) return fail(std::string(kTokens));
 
   const std::string path = url::percent_decode(u.pathname());
-  if (!utf8::is_valid(path)) return fail(std::string(kInvalidPath));
+  if (!base::is_valid_utf8(path)) return fail(std::string(kInvalidPath));
   const std::string lowered = base::ascii_lower(path);
   std::size_t start = 0;
   while (start <= lowered.size()) {

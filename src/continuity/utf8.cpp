@@ -48,20 +48,6 @@ char32_t next(std::string_view text, std::size_t& at) {
   return c;
 }
 
-bool is_valid(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    if (static_cast<uint8_t>(text[at]) < 0x80) {
-      ++at;
-      continue;
-    }
-    std::size_t start = at;
-    char32_t c = next(text, at);
-    // A genuine U+FFFD takes three bytes; a replaced byte takes one.
-    if (c == kReplacement && at - start == 1) return false;
-  }
-  return true;
-}
-
 std::size_t count_chars(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t at = 0; at < text.size(); ++n) next(text, at);
@@ -90,11 +76,6 @@ bool has_control(std::string_view text) {
   for (std::size_t at = 0; at < text.size();)
     if (is_control(next(text, at))) return true;
   return false;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 }  // namespace quorvel::continuity::utf8

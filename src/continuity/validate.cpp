@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/utf8.h"
 #include "continuity/privacy.h"
 #include "continuity/records.h"
 #include "continuity/utf8.h"
@@ -17,7 +18,7 @@ namespace {
 // At least one character that is not white space.
 bool has_non_space(std::string_view text) {
   for (std::size_t at = 0; at < text.size();)
-    if (!utf8::is_white_space(utf8::next(text, at))) return true;
+    if (!base::is_unicode_white_space(utf8::next(text, at))) return true;
   return false;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/utf8.h"
 
 namespace quorvel::store {
 
@@ -50,9 +51,8 @@ int64_t stored_now_ms();
 // "%" + text with '%', '_' and '\' escaped by '\' + "%", for "LIKE ? ESCAPE '\'".
 std::string like_contains_pattern(std::string_view text);
 
-// True for U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F
-// and U+3000 (the Unicode White_Space property).
-bool is_unicode_white_space(char32_t c);
+// The Unicode White_Space property.
+using base::is_unicode_white_space;
 
 // Unicode's full lower-case mapping of UTF-8 text, without language-specific rules.
 std::string unicode_lower(std::string_view s);
