@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/utf8.h"
 #include "continuity/utf8.h"
 
 namespace quorvel::continuity {
@@ -53,7 +54,7 @@ void append_json_string(std::string& out, std::string_view text) {
           out += kHex[c >> 4];
           out += kHex[c & 15];
         } else if (c == utf8::kReplacement && at - start == 1) {
-          utf8::append(out, utf8::kReplacement);
+          base::append_utf8(out, utf8::kReplacement);
         } else {
           out.append(text.substr(start, at - start));
         }

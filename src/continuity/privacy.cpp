@@ -64,7 +64,7 @@ std::string strip_trailing_dots_lower(std::string_view host) {
 std::string utf8_replacing(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (std::size_t at = 0; at < bytes.size();) utf8::append(out, utf8::next(bytes, at));
+  for (std::size_t at = 0; at < bytes.size();) base::append_utf8(out, utf8::next(bytes, at));
   return out;
 }
 

@@ -16,7 +16,6 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 char32_t next(std::string_view text, std::size_t& at);
 
 std::size_t count_chars(std::string_view text);
-void append(std::string& out, char32_t c);
 
 // U+0000 to U+001F and U+007F to U+009F.
 inline bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
