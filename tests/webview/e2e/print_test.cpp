@@ -6,6 +6,8 @@
 #include <iterator>
 #include <thread>
 
+#include <gtk/gtkunixprint.h>
+
 #include "e2e_support.h"
 
 namespace quorvel::webview::test {
@@ -34,8 +36,7 @@ std::vector<GtkWidget*> print_dialogs() {
   GListModel* tops = gtk_window_get_toplevels();
   for (guint i = 0; i < g_list_model_get_n_items(tops); ++i) {
     auto* w = static_cast<GtkWidget*>(g_list_model_get_item(tops, i));
-    GType dialog_type = g_type_from_name("GtkPrintUnixDialog");
-    if (dialog_type && G_TYPE_CHECK_INSTANCE_TYPE(w, dialog_type) && gtk_widget_get_visible(w)) found.push_back(w);
+    if (GTK_IS_PRINT_UNIX_DIALOG(w) && gtk_widget_get_visible(w)) found.push_back(w);
     g_object_unref(w);
   }
   return found;
@@ -112,6 +113,64 @@ TEST_F(PrintTest, PrintPageOpensDialogOfTheWindowWithoutBlocking) {
   closed = wait_until([&] { return watch.seen && print_dialogs().empty(); });
   g_source_remove(timer);
   EXPECT_TRUE(closed);
+}
+
+TEST_F(PrintTest, ConfirmedDialogPrintsAndItsChoicesAreKept) {
+  WebView view = loaded_view(window());
+  auto file = dir() / "chosen.pdf";
+  char* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  std::string file_uri = uri;
+  g_free(uri);
+  // The user's earlier choice: GTK's print-to-file printer, writing a PDF into the test folder.
+  GtkPrintSettings* shared = native::shared_print_settings();
+  gtk_print_settings_set_printer(shared, g_dgettext("gtk40", "Print to File"));
+  gtk_print_settings_set(shared, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  gtk_print_settings_set(shared, GTK_PRINT_SETTINGS_OUTPUT_URI, file_uri.c_str());
+
+  // The dialog starts from those settings; once it has selected that printer, press Print.
+  struct Watch {
+    std::string printer;
+    std::vector<double> margins;  // top, right, bottom, left of the dialog's page setup, in points
+    bool confirmed = false;
+  } watch;
+  guint timer = g_timeout_add(
+      50,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Watch*>(data);
+        auto dialogs = print_dialogs();
+        if (dialogs.empty()) return G_SOURCE_CONTINUE;
+        GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(GTK_PRINT_UNIX_DIALOG(dialogs[0]));
+        if (!printer) return G_SOURCE_CONTINUE;
+        w->printer = gtk_printer_get_name(printer);
+        GtkPageSetup* setup = gtk_print_unix_dialog_get_page_setup(GTK_PRINT_UNIX_DIALOG(dialogs[0]));
+        w->margins = {gtk_page_setup_get_top_margin(setup, GTK_UNIT_POINTS),
+                      gtk_page_setup_get_right_margin(setup, GTK_UNIT_POINTS),
+                      gtk_page_setup_get_bottom_margin(setup, GTK_UNIT_POINTS),
+                      gtk_page_setup_get_left_margin(setup, GTK_UNIT_POINTS)};
+        w->confirmed = true;
+        gtk_dialog_response(GTK_DIALOG(dialogs[0]), GTK_RESPONSE_OK);
+        return G_SOURCE_CONTINUE;
+      },
+      &watch);
+  ASSERT_TRUE(print_page(view, PageMargins{18, 9, 27, 36}));
+  auto whole_pdf = [&] {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bytes.starts_with("%PDF") && bytes.find("%%EOF") != std::string::npos;
+  };
+  bool printed = wait_until([&] { return watch.confirmed && print_dialogs().empty() && whole_pdf(); });
+  g_source_remove(timer);
+  ASSERT_TRUE(printed) << "printer: " << watch.printer;
+  EXPECT_EQ(watch.printer, g_dgettext("gtk40", "Print to File"));
+  EXPECT_EQ(watch.margins, (std::vector<double>{18, 9, 27, 36}));
+  // The confirmed choices are what the next dialog starts from.
+  GtkPrintSettings* kept = native::shared_print_settings();
+  ASSERT_NE(gtk_print_settings_get(kept, GTK_PRINT_SETTINGS_OUTPUT_URI), nullptr);
+  EXPECT_EQ(std::string(gtk_print_settings_get(kept, GTK_PRINT_SETTINGS_OUTPUT_URI)), file_uri);
+  EXPECT_EQ(std::string(gtk_print_settings_get_printer(kept)), watch.printer);
+  GtkPaperSize* paper = gtk_print_settings_get_paper_size(kept);
+  EXPECT_NE(paper, nullptr);
+  if (paper) gtk_paper_size_free(paper);
 }
 
 TEST_F(PrintTest, ViewThatCannotPrintAndBadRequests) {
