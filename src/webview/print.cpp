@@ -56,7 +56,8 @@ struct DialogRun {
 gboolean run_dialog(gpointer data) {
   std::unique_ptr<DialogRun> run(static_cast<DialogRun*>(data));
   auto state = run->state.lock();
-  if (!state || !state->alive) {
+  // The view may have been dropped, or its window hidden, before the loop came round.
+  if (!state || !state->alive || !gtk_widget_get_visible(GTK_WIDGET(run->parent.get()))) {
     dialog_open = false;
     return G_SOURCE_REMOVE;
   }
