@@ -6,6 +6,9 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "webview/host.h"
 #include "webview/web_view.h"
 
@@ -16,5 +19,14 @@ GtkWindow* window(const Window& window);
 // The content view: a GtkFixed in which web views are placed.
 GtkFixed* content_view(const Window& window);
 WebKitNetworkSession* session(const DataStore& store);
+
+// The print settings that every print dialog starts from (the user's last choices); main thread only.
+GtkPrintSettings* shared_print_settings();
+
+// Prints the view's page to a PDF file with the given margins, without a dialog and without touching the
+// shared print settings: for tests. `done` is called on the main thread once the file is written (or the
+// printout failed), never after the view is dropped. Main thread only.
+base::Status print_to_pdf(const WebView& view, const std::filesystem::path& file, const PageMargins& margins,
+                          std::function<void(base::Status)> done);
 
 }  // namespace quorvel::webview::native

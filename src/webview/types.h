@@ -57,6 +57,14 @@ struct Rgba {
   uint8_t a = 255;
 };
 
+// The four page margins of a printout, in points (1/72 inch).
+struct PageMargins {
+  double top = 0;
+  double right = 0;
+  double bottom = 0;
+  double left = 0;
+};
+
 // A script added to every new document at its start.
 struct UserScript {
   std::string source;

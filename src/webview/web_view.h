@@ -190,4 +190,11 @@ class WebView {
   std::unique_ptr<InnerWebView> inner_;
 };
 
+// Prints the page of a view: opens the print dialog as a dialog of the view's window, with the print
+// settings shared by every view (the choices made in the dialog are kept for the next one) and a page
+// setup with these margins. Returns at once; the dialog runs on the main loop, and printing itself goes on
+// in the background after the user confirms. Does nothing when the view cannot print: it is not in a shown
+// window, or a print dialog is already open. Main thread only; the margins must be finite and not negative.
+base::Status print_page(WebView& view, const PageMargins& margins);
+
 }  // namespace quorvel::webview
