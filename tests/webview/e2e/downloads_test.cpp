@@ -106,11 +106,14 @@ TEST_F(DownloadsTest, UnshowableTypesAndDownloadLinksBecomeDownloads) {
   ASSERT_TRUE(wait_until([&] { return fin.list.size() == 1; }));
   EXPECT_FALSE(ev.has(5)) << ev.text();
   EXPECT_EQ(read(downloads() / "blob"), "blob");
+  // The frame page may still be finishing; its late FINISHED carries the view's new address, so wait for it
+  // before the next load.
+  ASSERT_TRUE(wait_until([&] { return ev.has(2); })) << ev.text();
   ev.list.clear();
   ASSERT_TRUE(view.load_url_with_headers(server_.url("/links")));
-  ASSERT_TRUE(wait_until([&] { return ev.has(2); }));
+  ASSERT_TRUE(wait_until([&] { return ev.has(2, server_.url("/links")); })) << ev.text();
   eval(view, "document.getElementById('d').click(); 1");
-  ASSERT_TRUE(wait_until([&] { return fin.list.size() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return fin.list.size() == 2; })) << ev.text() << " finished: " << fin.list.size();
   EXPECT_TRUE(ev.has(5)) << ev.text();
   EXPECT_EQ(read(downloads() / "saved.txt"), "linked");
 }

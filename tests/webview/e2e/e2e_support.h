@@ -179,6 +179,12 @@ struct Events {
       if (c == code) return true;
     return false;
   }
+  // A late event of the previous page can't stand in for this one.
+  bool has(int code, const std::string& address) const {
+    for (const auto& [c, a] : list)
+      if (c == code && a == address) return true;
+    return false;
+  }
   std::string text() const {
     std::string s;
     for (const auto& [c, a] : list) s += std::to_string(c) + " " + a + "\n";
