@@ -84,9 +84,9 @@
     if (!trimmed) return s;
     var key = hasOwn(messages, trimmed) ? trimmed : (hasOwn(ALIASES, trimmed) ? ALIASES[trimmed] : trimmed);
     var value = hasOwn(messages, key) && typeof messages[key] === 'string' ? messages[key] : key;
-    var lead = s.slice(0, s.length - s.replace(/^\s+/, '').length);
-    var trail = s.slice(s.replace(/\s+$/, '').length);
-    return lead + value + trail;
+    if (trimmed.length === s.length) return value;
+    var lead = s.slice(0, s.indexOf(trimmed));
+    return lead + value + s.slice(lead.length + trimmed.length);
   }
 
   function fill(text, values) {
@@ -102,25 +102,36 @@
     return fill(t(text), Array.prototype.slice.call(arguments, 1));
   }
 
-  var patterns = null;
-  var evidence = null;
+  var patterns = null;          // every pattern, longest key first
+  var evidencePatterns = null;  // those whose key is an evidence message
   function escapeLiteral(s) { return s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'); }
+  // A pattern's regular expression is compiled on first need: most texts are turned away before that by
+  // the literal text the pattern must start and end with.
   function buildPatterns() {
     var list = [];
     Object.keys(messages).forEach(function (key, order) {
       if (!/\{\d+\}/.test(key)) return;
       if (key.replace(/[^A-Za-z]/g, '').length < 4) return;
-      var pieces = key.split(/\{(\d+)\}/);
+      var parts = key.split(/\{(\d+)\}/);
+      var literals = [];
       var numbers = [];
-      var source = '^';
-      for (var i = 0; i < pieces.length; i++) {
-        if (i % 2 === 0) source += escapeLiteral(pieces[i]);
-        else { numbers.push(Number(pieces[i])); source += '([\\s\\S]*?)'; }
+      var literalLength = 0;
+      for (var i = 0; i < parts.length; i++) {
+        if (i % 2 === 0) { literals.push(parts[i]); literalLength += parts[i].length; }
+        else numbers.push(Number(parts[i]));
       }
-      list.push({ key: key, numbers: numbers, re: new RegExp(source + '$'), order: order });
+      list.push({
+        key: key, numbers: numbers, literals: literals, literalLength: literalLength, re: null, order: order,
+        prefix: literals[0], suffix: literals[literals.length - 1]
+      });
     });
     list.sort(function (a, b) { return b.key.length - a.key.length || a.order - b.order; });
     return list;
+  }
+  function patternMatch(p, s) {
+    if (s.length < p.literalLength || !s.startsWith(p.prefix) || !s.endsWith(p.suffix)) return null;
+    if (!p.re) p.re = new RegExp('^' + p.literals.map(escapeLiteral).join('([\\s\\S]*?)') + '$');
+    return p.re.exec(s);
   }
 
   function td(text, evidenceOnly) {
@@ -128,14 +139,15 @@
     var direct = t(s);
     if (direct !== s || (s.length > 4096 && Array.from(s).length > 4096)) return direct;
     if (!patterns) patterns = buildPatterns();
-    if (evidenceOnly && !evidence) {
-      evidence = Object.create(null);
+    if (evidenceOnly && !evidencePatterns) {
+      var evidence = Object.create(null);
       (data.evidenceMessages || []).forEach(function (k) { evidence[k] = true; });
+      evidencePatterns = patterns.filter(function (p) { return evidence[p.key] === true; });
     }
-    for (var i = 0; i < patterns.length; i++) {
-      var p = patterns[i];
-      if (evidenceOnly && !evidence[p.key]) continue;
-      var m = p.re.exec(s);
+    var list = evidenceOnly ? evidencePatterns : patterns;
+    for (var i = 0; i < list.length; i++) {
+      var p = list[i];
+      var m = patternMatch(p, s);
       if (!m) continue;
       var values = [];
       for (var j = 0; j < p.numbers.length; j++) values[p.numbers[j]] = m[j + 1];

@@ -118,9 +118,11 @@ std::string tr_in(std::string_view language, std::string_view text) {
 
 std::string tr(std::string_view text) { return tr_in(current_interface_language(), text); }
 
-std::string build_locale_data(std::string_view tag) {
+std::string build_locale_data(std::string_view tag) { return build_locale_data_with(tag, *locale_cache_get(tag)); }
+
+std::string build_locale_data_with(std::string_view tag, const base::json& messages) {
   base::json data = metadata();
-  data["locales"][std::string(tag)]["messages"] = *locale_cache_get(tag);
+  data["locales"][std::string(tag)]["messages"] = messages;
   return "globalThis.QuorvelLocaleData = " + script_safe_json(base::dump_compact(data)) + ";\n";
 }
 

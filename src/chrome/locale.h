@@ -47,6 +47,8 @@ std::string tr_in(std::string_view language, std::string_view text);
 // "globalThis.QuorvelLocaleData = {...};\n": the metadata with the messages of `tag` under its locale,
 // compact, members in byte order, no '<' left (written "\u003c").
 std::string build_locale_data(std::string_view tag);
+// The same script with the given messages under `tag`.
+std::string build_locale_data_with(std::string_view tag, const base::json& messages);
 // JSON text with every '<' written "\u003c", so that no string inside can end the script element.
 std::string script_safe_json(std::string_view json_text);
 
