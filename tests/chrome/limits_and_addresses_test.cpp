@@ -141,5 +141,25 @@ TEST(PublicAddress, HttpRequestsConnectOnlyToPinnedAddresses) {
   EXPECT_EQ(server.requests().size(), seen);
 }
 
+// Through a proxy the tunnel is asked for the checked address itself, so the proxy looks nothing up.
+TEST(PublicAddress, ProxyTunnelsToThePinnedAddress) {
+  test::HttpServer proxy;
+  proxy.set_fallback([](const test::HttpRequest&) { return test::HttpResponse::text(403, "no"); });
+  setenv("https_proxy", proxy.url("").c_str(), 1);
+  const auto& client = app::shared_http_agent(app::Purpose::ModelWeights, 10);
+  ASSERT_TRUE(client.uses_proxy());
+  auto request = client.checked_request("GET", "https://models.quorvel.app/tier1.json");
+  ASSERT_TRUE(request);
+  auto pinned = [](const std::string&) -> base::Result<std::vector<std::string>> {
+    return std::vector<std::string>{"93.184.216.34"};
+  };
+  EXPECT_FALSE(request->pin_addresses(pinned).send());  // the proxy refuses the tunnel
+  unsetenv("https_proxy");
+  auto seen = proxy.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "CONNECT");
+  EXPECT_EQ(seen[0].target, "93.184.216.34:443");
+}
+
 }  // namespace
 }  // namespace quorvel::chrome
