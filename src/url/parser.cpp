@@ -149,8 +149,9 @@ size_t copy_path_without_dot_segments(std::string_view in, size_t p, const ByteC
     const auto byte = static_cast<unsigned char>(data[i]);
     const uint8_t c = classes[byte];
     if (c == kCopy) return true;
-    if (c == kNote) {  // a '/'
-      dot_segment = dot_segment_at(in, i + 1, special);
+    if (c == kNote) {  // a '/': only a segment that starts with '.' or '%' needs a closer look
+      const char next = i + 1 < in.size() ? data[i + 1] : '\0';
+      dot_segment = (next == '.' || next == '%') && dot_segment_at(in, i + 1, special);
       return !dot_segment;
     }
     out.append(data + run, i - run);
@@ -236,10 +237,13 @@ std::optional<Url> UrlParser::parse(std::string_view input, const Url* base) {
 }
 
 bool UrlParser::parse_into(std::string_view input, const Url* base, Url& url) {
-  std::string buffer = std::move(url.href_);
-  buffer.clear();
-  url = Url();
-  url.href_ = std::move(buffer);
+  if (!url.href_.empty()) {
+    // A used record: every field back to its start, the buffer kept.
+    std::string buffer = std::move(url.href_);
+    buffer.clear();
+    url = Url();
+    url.href_ = std::move(buffer);
+  }
   std::string scratch;
   UrlParser parser(prepare_input(input, scratch), base, url);
   return parser.run();

@@ -18,7 +18,8 @@ namespace quorvel::url {
 class UrlParser {
  public:
   static std::optional<Url> parse(std::string_view input, const Url* base);
-  // The same into `url`, whose buffer is reused; `url` is unspecified when this returns false.
+  // The same into `url`, a new record or one parsed before whose buffer is reused; `url` is unspecified when
+  // this returns false.
   static bool parse_into(std::string_view input, const Url* base, Url& url);
 
  private:
