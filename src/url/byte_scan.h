@@ -58,6 +58,14 @@ struct ByteSet {
   }
 };
 
+// The bytes a lower-case ASCII domain never holds: ASCII upper case, forbidden domain code points and
+// non-ASCII bytes. Every byte that ends an authority or splits it ('@', ':') is one of them.
+struct NotLowerDomainBytes {
+  using Forbidden = ByteSet<0x21, '#', '%', '/', ':', '<', '>', '?', '@', '[', '\\', ']', '^', '|'>;
+  static constexpr bool contains(unsigned char b) { return Forbidden::contains(b) || (b >= 'A' && b <= 'Z'); }
+  static Bytes16 match(Bytes16 v) { return Forbidden::match(v) | ((v >= 'A') & (v <= 'Z')); }
+};
+
 // Whether `Set` holds every byte that `is_marked` says the copy must look at.
 template <class Set, class Marked>
 constexpr bool covers(Marked is_marked) {

@@ -56,12 +56,8 @@ constexpr std::array<uint8_t, 256> make_ascii_domain_table() {
 }
 constexpr std::array<uint8_t, 256> kAsciiDomainTable = make_ascii_domain_table();
 
-// The bytes a domain's lower-casing copy changes or stops at: ASCII upper case, forbidden and non-ASCII bytes.
-struct NotLowerDomainBytes {
-  using Stops = detail::ByteSet<0x21, '#', '%', '/', ':', '<', '>', '?', '@', '[', '\\', ']', '^', '|'>;
-  static constexpr bool contains(unsigned char b) { return Stops::contains(b) || (b >= 'A' && b <= 'Z'); }
-  static detail::Bytes16 match(detail::Bytes16 v) { return Stops::match(v) | ((v >= 'A') & (v <= 'Z')); }
-};
+using detail::NotLowerDomainBytes;
+// The bytes the lower-casing copy of a domain changes or stops at.
 static_assert(detail::covers<NotLowerDomainBytes>([](unsigned char b) {
   return kAsciiDomainTable[b] != static_cast<uint8_t>(b);
 }));
@@ -244,6 +240,18 @@ bool domain_to_ascii_append(std::string_view domain, bool be_strict, std::string
   return true;
 }
 
+// The end of the host parser for the ASCII domain at out[start..]: a domain, or an IPv4 address when it
+// ends in a number.
+std::optional<HostKind> domain_or_ipv4(size_t start, std::string& out) {
+  const std::string_view ascii(out.data() + start, out.size() - start);
+  if (!ends_in_a_number(ascii)) return HostKind::kDomain;
+  auto address = parse_ipv4(ascii);
+  out.resize(start);
+  if (!address) return std::nullopt;
+  serialize_ipv4(*address, out);
+  return HostKind::kIpv4;
+}
+
 }  // namespace
 
 bool is_forbidden_host_code_point(char c) {
@@ -282,15 +290,13 @@ std::optional<HostKind> parse_host_append(std::string_view input, bool is_opaque
                         : domain_to_ascii_append(percent_decode(input), false, out);
     if (!ok) return std::nullopt;
   }
-  const std::string_view ascii(out.data() + start, out.size() - start);
-  if (ends_in_a_number(ascii)) {
-    auto address = parse_ipv4(ascii);
-    out.resize(start);
-    if (!address) return std::nullopt;
-    serialize_ipv4(*address, out);
-    return HostKind::kIpv4;
-  }
-  return HostKind::kDomain;
+  return domain_or_ipv4(start, out);
+}
+
+std::optional<HostKind> parse_lower_ascii_domain_append(std::string_view domain, std::string& out) {
+  const size_t start = out.size();
+  out.append(domain);
+  return domain_or_ipv4(start, out);
 }
 
 base::Result<Host> parse_host(std::string_view input, bool is_opaque) {

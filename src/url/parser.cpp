@@ -69,7 +69,8 @@ using PathBytes = ByteSet<0x24, '/', '<', '>', '?', '\\', '^', '`', '{', '}'>;
 using QueryBytes = ByteSet<0x24, '<', '>', '\''>;
 using FragmentBytes = ByteSet<0x23, '<', '>', '`'>;
 using OpaquePathBytes = ByteSet<0x21, '?', '#'>;
-using AuthorityBytes = ByteSet<0, '/', '\\', '?', '#', '@', ':'>;
+// An authority's scan also notes whether its host is a lower-case ASCII domain.
+using AuthorityBytes = detail::NotLowerDomainBytes;
 
 constexpr auto marked_in(const ByteClasses& t) {
   return [&t](unsigned char b) { return t[b] != kCopy; };
@@ -251,6 +252,16 @@ bool UrlParser::parse_into(std::string_view input, const Url* base, Url& url) {
 
 bool UrlParser::run() {
   url_.href_.reserve(n_ + (base_ ? base_->href_.size() : 0) + 8);
+  // Most URLs start with "https:" or "http:" as they are written here.
+  for (const std::string_view scheme : {std::string_view("https"), std::string_view("http")}) {
+    if (n_ > scheme.size() && in_[scheme.size()] == ':' && in_.starts_with(scheme)) {
+      url_.href_.append(in_.data(), scheme.size() + 1);
+      url_.scheme_end_ = static_cast<uint32_t>(scheme.size());
+      scheme_ = scheme.size() == 5 ? Scheme::kHttps : Scheme::kHttp;
+      special_ = url_.special_ = true;
+      return after_scheme(scheme.size() + 1);
+    }
+  }
   // Scheme start and scheme states: an ASCII letter, then letters, digits, '+', '-', '.', up to ':'.
   if (n_ > 0 && is_alpha(in_[0])) {
     size_t q = 1;
@@ -381,6 +392,7 @@ bool UrlParser::ignore_slashes(size_t p) {
 bool UrlParser::authority(size_t p) {
   size_t last_at = std::string_view::npos;
   size_t colon = std::string_view::npos;  // the first ':' after the last '@'
+  size_t odd = std::string_view::npos;    // the first byte after it a lower-case ASCII domain cannot hold
   const ByteClasses& classes = special_ ? kAuthoritySpecial : kAuthorityOther;
   const auto* data = reinterpret_cast<const unsigned char*>(in_.data());
   const size_t end = detail::scan<AuthorityBytes>(in_, p, [&](size_t i) {
@@ -389,7 +401,9 @@ bool UrlParser::authority(size_t p) {
       if (colon == std::string_view::npos) colon = i;
     } else if (c == kEncode) {  // '@'
       last_at = i;
-      colon = std::string_view::npos;
+      colon = odd = std::string_view::npos;
+    } else if (c == kCopy && odd == std::string_view::npos) {
+      odd = i;
     }
     return c != kStop;
   });
@@ -417,10 +431,10 @@ bool UrlParser::authority(size_t p) {
   } else {
     url_.username_end_ = url_.password_start_ = url_.password_end_ = url_.username_start_;
   }
-  return host(host_begin, end, colon);
+  return host(host_begin, end, colon, odd);
 }
 
-bool UrlParser::host(size_t p, size_t end, size_t first_colon) {
+bool UrlParser::host(size_t p, size_t end, size_t first_colon, size_t first_odd) {
   // Host state: a ':' outside brackets starts the port. Outside an IPv6 literal any '[' fails the host or the
   // port anyway, so the first ':' decides.
   size_t colon = first_colon;
@@ -441,7 +455,9 @@ bool UrlParser::host(size_t p, size_t end, size_t first_colon) {
   if (host_end == p && (colon != std::string_view::npos || special_)) return false;
   std::string& out = url_.href_;
   url_.host_start_ = static_cast<uint32_t>(out.size());
-  const auto kind = parse_host_append(in_.substr(p, host_end - p), !special_, out);
+  const std::string_view input = in_.substr(p, host_end - p);
+  const bool lower_ascii = special_ && (first_odd == std::string_view::npos || first_odd >= host_end);
+  const auto kind = lower_ascii ? parse_lower_ascii_domain_append(input, out) : parse_host_append(input, !special_, out);
   if (!kind) return false;
   url_.host_end_ = static_cast<uint32_t>(out.size());
   url_.has_host_ = true;
