@@ -75,18 +75,37 @@ constexpr bool covers(Marked is_marked) {
   return true;
 }
 
+// Up to sixteen bytes of an input from p on: lane i + shift holds in[p + i].
+struct Block16 {
+  Bytes16 bytes;
+  unsigned shift;
+};
+
+// Padding for inputs shorter than sixteen bytes; no set holds it.
+inline constexpr char kPad = 'a';
+
+[[gnu::always_inline]] inline Block16 load_block16(std::string_view in, size_t p) {
+  const char* data = in.data();
+  const size_t n = in.size();
+  if (p + 16 <= n) return {load16(data + p), 0};
+  if (n >= 16) return {load16(data + n - 16), static_cast<unsigned>(p - (n - 16))};  // the last sixteen
+  char padded[16];
+  std::memset(padded, kPad, sizeof padded);
+  std::memcpy(padded, data + p, n - p);
+  return {load16(padded), 0};
+}
+
+// Bit i set where the block's byte i (in[p + i]) is in `Set`.
+template <class Set>
+[[gnu::always_inline]] inline uint32_t set_bits(const Block16& block) {
+  static_assert(!Set::contains(kPad));
+  return lane_bits(Set::match(block.bytes)) >> block.shift;
+}
+
 // Bit i set where in[p + i] is in `Set`, for the up to sixteen bytes from p (p < in.size()).
 template <class Set>
 [[gnu::always_inline]] inline uint32_t set_bits16(std::string_view in, size_t p) {
-  static_assert(!Set::contains('a'), "'a' pads short inputs");
-  const char* data = in.data();
-  const size_t n = in.size();
-  if (p + 16 <= n) return lane_bits(Set::match(load16(data + p)));
-  if (n >= 16) return lane_bits(Set::match(load16(data + n - 16))) >> (p - (n - 16));  // the last sixteen
-  char padded[16];
-  std::memset(padded, 'a', sizeof padded);
-  std::memcpy(padded, data + p, n - p);
-  return lane_bits(Set::match(load16(padded))) & ((1u << (n - p)) - 1);
+  return set_bits<Set>(load_block16(in, p));
 }
 
 // Calls visit(i) for every index i from p on where in[i] is in `Set`, in order, until it returns false;

@@ -1,6 +1,7 @@
 #include "url/parser.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "base/strings.h"
@@ -64,8 +65,9 @@ constexpr ByteClasses make_authority_classes(std::string_view stops) {
 constexpr ByteClasses kAuthoritySpecial = make_authority_classes("/\\?#");
 constexpr ByteClasses kAuthorityOther = make_authority_classes("/?#");
 
-// The bytes each table does not simply copy, for find_next.
+// The bytes each table does not simply copy, for the scans.
 using PathBytes = ByteSet<0x24, '/', '<', '>', '?', '\\', '^', '`', '{', '}'>;
+using PathBytesButSlash = ByteSet<0x24, '<', '>', '?', '\\', '^', '`', '{', '}'>;
 using QueryBytes = ByteSet<0x24, '<', '>', '\''>;
 using FragmentBytes = ByteSet<0x23, '<', '>', '`'>;
 using OpaquePathBytes = ByteSet<0x21, '?', '#'>;
@@ -77,6 +79,8 @@ constexpr auto marked_in(const ByteClasses& t) {
 }
 static_assert(covers<PathBytes>(marked_in(kPathSpecial)) && covers<PathBytes>(marked_in(kPathOther)) &&
               covers<PathBytes>(marked_in(kPathWholeSpecial)) && covers<PathBytes>(marked_in(kPathWholeOther)));
+static_assert(covers<PathBytesButSlash>([](unsigned char b) { return b != '/' && kPathWholeSpecial[b] != kCopy; }) &&
+              covers<PathBytesButSlash>([](unsigned char b) { return b != '/' && kPathWholeOther[b] != kCopy; }));
 static_assert(covers<QueryBytes>(marked_in(kQuerySpecial)) && covers<QueryBytes>(marked_in(kQueryOther)));
 static_assert(covers<FragmentBytes>(marked_in(kFragment)));
 static_assert(covers<OpaquePathBytes>(marked_in(kOpaquePath)));
@@ -143,29 +147,36 @@ bool dot_segment_at(std::string_view in, size_t s, bool special) {
 size_t copy_path_without_dot_segments(std::string_view in, size_t p, const ByteClasses& classes, bool special,
                                       std::string& out) {
   if (dot_segment_at(in, p, special)) return std::string_view::npos;
+  const size_t n = in.size();
   const char* data = in.data();
   size_t run = p;  // the bytes from here on are still to be appended
-  bool dot_segment = false;
-  const size_t q = detail::scan<PathBytes>(in, p, [&](size_t i) {
-    const auto byte = static_cast<unsigned char>(data[i]);
-    const uint8_t c = classes[byte];
-    if (c == kCopy) return true;
-    if (c == kNote) {  // a '/': only a segment that starts with '.' or '%' needs a closer look
-      const char next = i + 1 < in.size() ? data[i + 1] : '\0';
-      dot_segment = (next == '.' || next == '%') && dot_segment_at(in, i + 1, special);
-      return !dot_segment;
+  for (size_t block_start = p; block_start < n; block_start += 16) {
+    // The bytes to look at: those the table does not copy, and a '/' only before a '.' or '%'.
+    const auto block = detail::load_block16(in, block_start);
+    const uint32_t slashes = detail::set_bits<ByteSet<0, '/'>>(block);
+    uint32_t bits = detail::set_bits<PathBytesButSlash>(block) |
+                    (slashes & (detail::set_bits<ByteSet<0, '.', '%'>>(block) >> 1));
+    if ((slashes & 0x8000) != 0 && block_start + 16 < n && (data[block_start + 16] == '.' || data[block_start + 16] == '%')) {
+      bits |= 0x8000;
     }
-    out.append(data + run, i - run);
-    run = i;
-    if (c == kStop) return false;
-    const char enc[3] = {'%', kHexUpper[byte >> 4], kHexUpper[byte & 0xF]};
-    out.append(enc, 3);
-    run = i + 1;
-    return true;
-  });
-  if (dot_segment) return std::string_view::npos;
-  out.append(data + run, q - run);
-  return q;
+    for (; bits != 0; bits &= bits - 1) {
+      const size_t i = block_start + static_cast<size_t>(std::countr_zero(bits));
+      const auto byte = static_cast<unsigned char>(data[i]);
+      const uint8_t c = classes[byte];
+      if (c == kCopy) continue;
+      if (c == kNote) {  // a '/' before a '.' or '%'
+        if (dot_segment_at(in, i + 1, special)) return std::string_view::npos;
+        continue;
+      }
+      out.append(data + run, i - run);
+      if (c == kStop) return i;
+      const char enc[3] = {'%', kHexUpper[byte >> 4], kHexUpper[byte & 0xF]};
+      out.append(enc, 3);
+      run = i + 1;
+    }
+  }
+  out.append(data + run, n - run);
+  return n;
 }
 
 // https://url.spec.whatwg.org/#windows-drive-letter
