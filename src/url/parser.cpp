@@ -749,7 +749,10 @@ base::Result<Url> Url::parse(std::string_view input, const Url* base) {
 base::Result<Url> Url::parse(std::string_view input, std::string_view base) {
   // The base is parsed into a buffer kept by the thread, sparing an allocation for each link of a page.
   thread_local Url base_url;
-  if (!UrlParser::parse_into(base, nullptr, base_url)) return base::fail(base::Error("invalid URL", {"invalid base URL"}));
+  if (!UrlParser::parse_into(base, nullptr, base_url)) {
+    base_url = Url();
+    return base::fail(base::Error("invalid URL", {"invalid base URL"}));
+  }
   auto url = parse(input, &base_url);
   if (base_url.href_.capacity() > kKeptBaseCapacity) base_url = Url();
   return url;
