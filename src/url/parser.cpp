@@ -403,7 +403,7 @@ bool UrlParser::ignore_slashes(size_t p) {
 bool UrlParser::authority(size_t p) {
   size_t last_at = std::string_view::npos;
   size_t colon = std::string_view::npos;  // the first ':' after the last '@'
-  size_t odd = std::string_view::npos;    // the first byte after it a lower-case ASCII domain cannot hold
+  size_t not_lower = std::string_view::npos;  // after the last '@', the first byte a lower-case ASCII domain lacks
   const ByteClasses& classes = special_ ? kAuthoritySpecial : kAuthorityOther;
   const auto* data = reinterpret_cast<const unsigned char*>(in_.data());
   const size_t end = detail::scan<AuthorityBytes>(in_, p, [&](size_t i) {
@@ -412,9 +412,9 @@ bool UrlParser::authority(size_t p) {
       if (colon == std::string_view::npos) colon = i;
     } else if (c == kEncode) {  // '@'
       last_at = i;
-      colon = odd = std::string_view::npos;
-    } else if (c == kCopy && odd == std::string_view::npos) {
-      odd = i;
+      colon = not_lower = std::string_view::npos;
+    } else if (c == kCopy && not_lower == std::string_view::npos) {
+      not_lower = i;
     }
     return c != kStop;
   });
@@ -442,10 +442,10 @@ bool UrlParser::authority(size_t p) {
   } else {
     url_.username_end_ = url_.password_start_ = url_.password_end_ = url_.username_start_;
   }
-  return host(host_begin, end, colon, odd);
+  return host(host_begin, end, colon, not_lower);
 }
 
-bool UrlParser::host(size_t p, size_t end, size_t first_colon, size_t first_odd) {
+bool UrlParser::host(size_t p, size_t end, size_t first_colon, size_t first_not_lower) {
   // Host state: a ':' outside brackets starts the port. Outside an IPv6 literal any '[' fails the host or the
   // port anyway, so the first ':' decides.
   size_t colon = first_colon;
@@ -467,7 +467,7 @@ bool UrlParser::host(size_t p, size_t end, size_t first_colon, size_t first_odd)
   std::string& out = url_.href_;
   url_.host_start_ = static_cast<uint32_t>(out.size());
   const std::string_view input = in_.substr(p, host_end - p);
-  const bool lower_ascii = special_ && (first_odd == std::string_view::npos || first_odd >= host_end);
+  const bool lower_ascii = special_ && (first_not_lower == std::string_view::npos || first_not_lower >= host_end);
   const auto kind = lower_ascii ? parse_lower_ascii_domain_append(input, out) : parse_host_append(input, !special_, out);
   if (!kind) return false;
   url_.host_end_ = static_cast<uint32_t>(out.size());

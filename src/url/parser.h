@@ -36,9 +36,9 @@ class UrlParser {
   bool relative_slash(size_t p);
   bool ignore_slashes(size_t p);
   bool authority(size_t p);
-  // `first_colon`: the first ':' in [p, end), or npos; `first_odd`: the first byte a lower-case ASCII domain
-  // cannot hold, or npos.
-  bool host(size_t p, size_t end, size_t first_colon, size_t first_odd);
+  // `first_colon`: the first ':' in [p, end), or npos; `first_not_lower`: the first byte a lower-case ASCII
+  // domain cannot hold, or npos.
+  bool host(size_t p, size_t end, size_t first_colon, size_t first_not_lower);
   bool file(size_t p);
   bool file_slash(size_t p);
   bool file_host(size_t p);
