@@ -255,10 +255,11 @@ TEST(BrandData, OwnDomainsNeverCoverUserContent) {
 
 TEST(BrandData, TableShape) {
   const auto brands = brand_table();
-  ASSERT_EQ(brands.size(), 71u);
+  ASSERT_EQ(brands.size(), 81u);
   const std::size_t domain_counts[] = {20, 14, 5, 4, 26, 3, 6, 2, 3, 3, 4, 2, 1, 4, 3, 2, 2, 4, 2, 1, 1, 1, 3, 3,
                                        4,  1,  2, 2, 14, 2, 3, 1, 6, 2, 3, 3, 2, 1, 2, 1, 1, 1, 1, 2, 1, 1, 3, 3,
-                                       2,  3,  1, 1, 2, 4, 3, 5, 1, 1, 3, 2, 4, 1, 1, 2, 2, 3, 3, 1, 3, 1, 1};
+                                       2,  3,  1, 1, 2, 4, 3, 5, 1, 1, 3, 2, 4, 1, 1, 2, 2, 3, 3, 1, 3, 1, 1,
+                                       4,  4,  3, 8, 3, 7, 3, 4, 3, 5};
   std::set<std::string_view> keys;
   for (std::size_t i = 0; i < brands.size(); ++i) {
     SCOPED_TRACE(brands[i].key);
