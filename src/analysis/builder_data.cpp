@@ -62,8 +62,15 @@ constexpr BuilderNameRow kBadgePhrases[] = {
 };
 #undef QUORVEL_BADGE_PHRASES
 
+#define QUORVEL_BUILDER_HOME_SITES
+constexpr BuilderNameRow kHomeSites[] = {
+#include "analysis/data/builder_marks.inc"
+};
+#undef QUORVEL_BUILDER_HOME_SITES
+
 }  // namespace
 
+std::span<const BuilderNameRow> builder_home_sites() { return kHomeSites; }
 std::span<const BuilderDomainRow> builder_owned_domains() { return kOwnedDomains; }
 std::span<const BuilderStorageRow> builder_storage_paths() { return kStoragePaths; }
 std::span<const BuilderRuntimeRow> builder_runtime_scripts() { return kRuntimeScripts; }

@@ -68,6 +68,7 @@ std::span<const BuilderNameRow> builder_titles();        // template titles that
 std::span<const BuilderNameRow> badge_image_hosts();     // logo image hosts of badges, beside the owned domains
 std::span<const BuilderNameRow> badge_classes();         // class tokens of injected badge elements
 std::span<const BuilderNameRow> badge_phrases();         // badge texts in alt text or a fixed box
+std::span<const BuilderNameRow> builder_home_sites();    // builders' own sites beyond builder_sites()
 
 // The owned domain row that `host` (normalised) is on, or nothing.
 const BuilderDomainRow* builder_owned_domain_for_host(std::string_view host);

@@ -378,12 +378,15 @@ class FingerprintScan {
       auto u = parse_absolute_http_url(text::trim_white_space(address.value_or("")));
       if (!u) continue;
       std::string host = normalize_host(u->hostname());
-      for (const BuilderSite& site : builder_sites()) {
-        if (strip_www(host) == site.domain) {
-          push("builder_meta", fmt::format("Page gives its address on {}'s own site", site.builder),
-               fmt::format("{} = \"{}\"", selector, truncate_chars(*address, 100)), 45, site.builder);
-          return;
-        }
+      std::optional<std::string_view> builder;
+      for (const BuilderSite& site : builder_sites())
+        if (strip_www(host) == site.domain) builder = site.builder;
+      for (const BuilderNameRow& site : builder_home_sites())
+        if (!builder && strip_www(host) == site.text) builder = site.builder;
+      if (builder) {
+        push("builder_meta", fmt::format("Page gives its address on {}'s own site", *builder),
+             fmt::format("{} = \"{}\"", selector, truncate_chars(*address, 100)), 45, *builder);
+        return;
       }
     }
   }

@@ -85,7 +85,8 @@ class BuilderMarks {
 
   void collect_assets() {
     static const html::Selector kLoaded = html::Selector::must(
-        "script[src], img[src], source[src], link[href], meta[property='og:image'], meta[name='twitter:image']");
+        "script[src], img[src], source[src], link[href], meta[property='og:image'], meta[name='twitter:image'], "
+        "meta[property='twitter:image']");
     kLoaded.for_each_match(doc_, [&](html::NodeId n) {
       if (f_.is_quoted(n)) return true;
       bool link = doc_.is_named(n, "link");
