@@ -63,6 +63,24 @@ bool in_fixed_box(const html::Document& doc, html::NodeId n) {
   return false;
 }
 
+// The start of the text below `root`, at most about `max_bytes` long, leaving out script and style content:
+// bounded so that nested fixed boxes never make the walk quadratic.
+std::string bounded_text(const html::Document& doc, html::NodeId root, std::size_t max_bytes) {
+  std::string out;
+  const html::NodeId end = doc.subtree_end(root);
+  for (html::NodeId n = root + 1; n < end && out.size() < max_bytes; ++n) {
+    if (doc.is_element(n) && (doc.is_named(n, "script") || doc.is_named(n, "style"))) {
+      n = doc.subtree_end(n) - 1;
+      continue;
+    }
+    if (doc.is_text(n)) {
+      out += doc.text(n);
+      out += ' ';
+    }
+  }
+  return out;
+}
+
 class BuilderMarks {
  public:
   explicit BuilderMarks(const FamilyContext& ctx)
@@ -182,7 +200,7 @@ class BuilderMarks {
           }
         }
         if (!is_fixed_box(doc_, n)) return true;
-        std::string text_lc = text::to_lower_full(truncate_chars(visible_text(doc_, n, " "), kBoxTextChars));
+        std::string text_lc = text::to_lower_full(truncate_chars(bounded_text(doc_, n, kBoxTextChars * 4), kBoxTextChars));
         if (auto named = builder_named_by_phrase(text_lc)) {
           builder = *named;
           found = fmt::format("Fixed box reading \"{}\"", text::trim_white_space(text_lc));

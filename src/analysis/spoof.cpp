@@ -24,6 +24,7 @@ namespace {
 enum class FieldClass { none, password, one_time_code, card, seed };
 
 constexpr std::size_t kMaxLabels = 200;
+constexpr std::size_t kMaxLabelNodes = 64;
 
 bool contains_any(std::string_view haystack, std::span<const std::string_view> needles) {
   return std::any_of(needles.begin(), needles.end(), [&](std::string_view n) { return contains(haystack, n); });
@@ -68,6 +69,8 @@ std::unordered_map<NodeId, std::string> control_labels(const Document& doc) {
   static const html::Selector labels = html::Selector::must("label");
   std::size_t seen = 0;
   labels.for_each_match(doc, [&](NodeId n) {
+    // A label wraps a word or two and its control; a huge one labels nothing a kit would show.
+    if (doc.subtree_end(n) - n > kMaxLabelNodes) return ++seen < kMaxLabels;
     std::string text = text::ascii_lower(doc.text_content(n));
     if (auto target = doc.attribute(n, "for")) {
       by_id.emplace(std::string(*target), std::move(text));
