@@ -145,7 +145,7 @@ class BuilderMarks {
       for (const BuilderRuntimeRow& row : builder_runtime_scripts()) {
         if (a.host == row.host && a.path.starts_with(row.path_prefix)) {
           push("builder_runtime_script", fmt::format("{} runtime script ({}{})", row.builder, row.host, row.path_prefix),
-               fmt::format("Page loads \"{}\"", a.href), kRuntimeScriptWeight, row.builder);
+               a.href, kRuntimeScriptWeight, row.builder);
           return;
         }
       }
@@ -159,7 +159,7 @@ class BuilderMarks {
                        ("." + a.host).ends_with(row.host_suffix);
         if (host_ok && a.path.find(row.path) != std::string::npos) {
           push("builder_storage_path", fmt::format("Files uploaded through {} ({})", row.builder, row.path),
-               fmt::format("Page loads \"{}\"", a.href), kStoragePathWeight, row.builder);
+               a.href, kStoragePathWeight, row.builder);
           return;
         }
       }
