@@ -137,7 +137,8 @@ TEST(PublicAddress, HttpRequestsConnectOnlyToPinnedAddresses) {
   // The public rule refuses before anything is contacted.
   auto refused = client.checked_request("GET", address)->pin_addresses(public_address_pinner()).send();
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().to_string().find("HTTP request refused"), std::string::npos);
+  EXPECT_TRUE(refused.error().to_string().starts_with("HTTP request refused: localhost resolves to a non-public"))
+      << refused.error().to_string();
   EXPECT_EQ(server.requests().size(), seen);
 }
 
