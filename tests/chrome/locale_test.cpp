@@ -107,6 +107,9 @@ TEST(Locale, LocaleDataCarriesOneLanguage) {
   EXPECT_EQ(he["locales"]["en"]["dir"], "ltr");
   EXPECT_NE(build_locale_data("ar").find("\"name\":\"العربية\""), std::string::npos);  // UTF-8, not escaped
   EXPECT_EQ(script_safe_json(R"({"a":"</script><b>"})"), R"({"a":"\u003c/script>\u003cb>"})");
+  std::string hostile = build_locale_data_with("en", json{{"</script><script>alert(1)", "<b>"}});
+  EXPECT_EQ(hostile.find('<'), std::string::npos);
+  EXPECT_NE(hostile.find(R"x(\u003c/script>\u003cscript>alert(1)":"\u003cb>")x"), std::string::npos);
   EXPECT_EQ(json::parse(script_safe_json(R"({"a":"</script>"})"))["a"], "</script>");
 }
 
