@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 namespace quorvel::base {
@@ -11,8 +13,11 @@ std::string dump(const Json& value, int indent) {
   return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Builds the value through nlohmann's SAX interface so duplicate keys and depth can be refused while
-// parsing, before any large structure is built.
+// Builds the value through nlohmann's SAX interface in one pass, so duplicate keys and depth can be refused
+// while parsing, before any large structure is built. Objects grow in linear time: nlohmann's own insert
+// into an ordered object searches every earlier key, so members are appended here and found again through
+// a hash index of the open object (a repeated key still replaces the value at its first place, and the
+// last occurrence wins).
 template <typename Json>
 class StrictBuilder : public nlohmann::json_sax<Json> {
  public:
@@ -21,6 +26,8 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   using number_float_t = typename Json::number_float_t;
   using string_t = typename Json::string_t;
   using binary_t = typename Json::binary_t;
+  using object_t = typename Json::object_t;
+  static constexpr bool kOrdered = std::is_same_v<Json, nlohmann::ordered_json>;
 
   explicit StrictBuilder(const JsonLimits& limits) : limits_(limits) {}
 
@@ -38,8 +45,9 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   bool end_array() override { return close(); }
 
   bool key(string_t& k) override {
-    Json& obj = *stack_.back();
-    if (limits_.refuse_duplicate_keys && obj.contains(k)) {
+    Frame& frame = stack_.back();
+    bool seen = kOrdered ? frame.index.contains(k) : frame.value->contains(k);
+    if (limits_.refuse_duplicate_keys && seen) {
       error_ = "duplicate key \"" + k + "\"";
       return false;
     }
@@ -56,19 +64,36 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   const std::string& error() const { return error_; }
 
  private:
+  struct Frame {
+    Json* value;
+    std::unordered_map<string_t, std::size_t> index;  // ordered objects only: key -> position
+  };
+
   Json* place(Json v) {
     if (stack_.empty()) {
       root_ = std::move(v);
       return &root_;
     }
-    Json& parent = *stack_.back();
+    Frame& frame = stack_.back();
+    Json& parent = *frame.value;
     if (parent.is_array()) {
       parent.push_back(std::move(v));
       return &parent.back();
     }
-    auto& slot = parent[key_];
-    slot = std::move(v);
-    return &slot;
+    if constexpr (kOrdered) {
+      auto& members = static_cast<typename object_t::Container&>(parent.template get_ref<object_t&>());
+      auto [at, added] = frame.index.try_emplace(key_, members.size());
+      if (!added) {
+        members[at->second].second = std::move(v);
+        return &members[at->second].second;
+      }
+      members.emplace_back(std::move(key_), std::move(v));
+      return &members.back().second;
+    } else {
+      auto& slot = parent[key_];
+      slot = std::move(v);
+      return &slot;
+    }
   }
   bool put(Json v) {
     place(std::move(v));
@@ -79,7 +104,8 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
       error_ = "nested deeper than " + std::to_string(limits_.max_depth) + " levels";
       return false;
     }
-    stack_.push_back(place(std::move(v)));
+    Json* placed = place(std::move(v));
+    stack_.push_back(Frame{placed, {}});
     return true;
   }
   bool close() {
@@ -89,7 +115,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
 
   JsonLimits limits_;
   Json root_;
-  std::vector<Json*> stack_;
+  std::vector<Frame> stack_;
   string_t key_;
   std::string error_;
 };
@@ -98,20 +124,6 @@ template <typename Json>
 Result<Json> parse_with(std::string_view text, const JsonLimits& limits) {
   if (limits.max_bytes != 0 && text.size() > limits.max_bytes)
     return fail("JSON text is larger than " + std::to_string(limits.max_bytes) + " bytes");
-  if (!limits.refuse_duplicate_keys && limits.max_depth == 0) {
-    Json out = Json::parse(text, nullptr, false);
-    if (out.is_discarded()) {
-      // Parse again with exceptions only to learn where it broke.
-      try {
-        Json again = Json::parse(text);
-        (void)again;
-      } catch (const std::exception& ex) {
-        return fail(Error("invalid JSON", {ex.what()}));
-      }
-      return fail("invalid JSON");
-    }
-    return out;
-  }
   StrictBuilder<Json> builder(limits);
   bool ok = Json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true);
   if (!ok) return fail(Error("invalid JSON", {builder.error().empty() ? "parse error" : builder.error()}));
