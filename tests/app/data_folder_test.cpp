@@ -198,11 +198,13 @@ TEST(DataFolder, TakeOverAcrossFileSystemsIsExplainedOnce) {
 
 // Two first starts at the same moment: the data ends up whole in one folder, never split between the two.
 TEST(DataFolder, TwoProcessesStartingAtOnceNeverSplitTheData) {
-  for (int round = 0; round < 60; ++round) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 300; ++i) files.push_back("f" + std::to_string(1000 + i));
+  for (int round = 0; round < 40; ++round) {
     const bool with_dll = round % 2 == 1;  // entries moved one by one, or the whole folder renamed
     qt::TempDir home;
     const fs::path share = home.path() / ".local/share";
-    Entries earlier = Entries{{"a.txt", "b.txt", "c.txt", "profile.sqlite", "state.json", "z.txt"}};
+    Entries earlier = files;
     if (with_dll) earlier->push_back("plugin.dll");
     make(share / "tolvina", earlier);
     auto o = qt::options_with_home(home.path());
@@ -216,8 +218,7 @@ TEST(DataFolder, TwoProcessesStartingAtOnceNeverSplitTheData) {
       EXPECT_NE(r->out.find("data_dir=" + (share / "quorvel").string() + "\n"), std::string::npos)
           << "round " << round << ": " << r->out << r->err;
     }
-    EXPECT_EQ(list(share / "quorvel"), Entries({"a.txt", "b.txt", "c.txt", "profile.sqlite", "state.json", "z.txt"}))
-        << "round " << round;
+    EXPECT_EQ(list(share / "quorvel"), Entries(files)) << "round " << round;
     EXPECT_EQ(list(share / "tolvina"), with_dll ? Entries{{"plugin.dll"}} : kMissing) << "round " << round;
     if (HasFailure()) break;
   }
