@@ -1,7 +1,9 @@
 #include "base/json.h"
 
+#include <bit>
+#include <cstdint>
+#include <functional>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 namespace quorvel::base {
@@ -13,11 +15,52 @@ std::string dump(const Json& value, int indent) {
   return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// An ordered object is a vector of members.
+using OrderedMembers = nlohmann::ordered_json::object_t::Container;
+
+// For each member the position of the first member with the same key; true when any key repeats.
+bool first_positions(const OrderedMembers& members, std::vector<uint32_t>& first) {
+  const std::size_t n = members.size();
+  first.resize(n);
+  bool repeated = false;
+  if (n <= 16) {
+    for (std::size_t j = 0; j < n; ++j) {
+      first[j] = static_cast<uint32_t>(j);
+      for (std::size_t i = 0; i < j; ++i) {
+        if (members[i].first == members[j].first) {
+          first[j] = static_cast<uint32_t>(i);
+          repeated = true;
+          break;
+        }
+      }
+    }
+    return repeated;
+  }
+  constexpr uint32_t kEmpty = UINT32_MAX;
+  const std::size_t mask = std::bit_ceil(n * 2) - 1;
+  std::vector<uint32_t> slots(mask + 1, kEmpty);
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::string& key = members[j].first;
+    std::size_t at = std::hash<std::string_view>{}(key) & mask;
+    first[j] = static_cast<uint32_t>(j);
+    while (slots[at] != kEmpty) {
+      if (members[slots[at]].first == key) {
+        first[j] = slots[at];
+        repeated = true;
+        break;
+      }
+      at = (at + 1) & mask;
+    }
+    if (first[j] == j) slots[at] = static_cast<uint32_t>(j);
+  }
+  return repeated;
+}
+
 // Builds the value through nlohmann's SAX interface in one pass, so duplicate keys and depth can be refused
 // while parsing, before any large structure is built. Objects grow in linear time: nlohmann's own insert
-// into an ordered object searches every earlier key, so members are appended here and found again through
-// a hash index of the open object (a repeated key still replaces the value at its first place, and the
-// last occurrence wins).
+// into an ordered object searches every earlier key, so here members are appended as they come and each
+// finished object is checked for repeated keys once, through a hash table of positions. A repeated key
+// keeps its first place and takes the last value, as nlohmann does.
 template <typename Json>
 class StrictBuilder : public nlohmann::json_sax<Json> {
  public:
@@ -40,16 +83,18 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
 
   bool start_object(std::size_t) override { return open(Json::object()); }
-  bool end_object() override { return close(); }
+  bool end_object() override {
+    if constexpr (kOrdered) {
+      if (!merge_repeated_keys(*stack_.back())) return false;
+    }
+    return close();
+  }
   bool start_array(std::size_t) override { return open(Json::array()); }
   bool end_array() override { return close(); }
 
   bool key(string_t& k) override {
-    Frame& frame = stack_.back();
-    bool seen = kOrdered ? frame.index.contains(k) : frame.value->contains(k);
-    if (limits_.refuse_duplicate_keys && seen) {
-      error_ = "duplicate key \"" + k + "\"";
-      return false;
+    if constexpr (!kOrdered) {
+      if (limits_.refuse_duplicate_keys && stack_.back()->contains(k)) return refuse_duplicate(k);
     }
     key_ = std::move(k);
     return true;
@@ -64,29 +109,41 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   const std::string& error() const { return error_; }
 
  private:
-  struct Frame {
-    Json* value;
-    std::unordered_map<string_t, std::size_t> index;  // ordered objects only: key -> position
-  };
+  bool refuse_duplicate(const string_t& k) {
+    error_ = "duplicate key \"" + k + "\"";
+    return false;
+  }
+
+  bool merge_repeated_keys(Json& object) {
+    OrderedMembers& members = object.template get_ref<object_t&>();
+    if (members.size() < 2) return true;
+    std::vector<uint32_t> first;
+    if (!first_positions(members, first)) return true;
+    for (std::size_t j = 0; j < members.size(); ++j) {
+      if (first[j] == j) continue;
+      if (limits_.refuse_duplicate_keys) return refuse_duplicate(members[j].first);
+      members[first[j]].second = std::move(members[j].second);  // the last occurrence wins
+    }
+    OrderedMembers kept;
+    for (std::size_t j = 0; j < members.size(); ++j) {
+      if (first[j] == j) kept.emplace_back(members[j].first, std::move(members[j].second));
+    }
+    members.swap(kept);
+    return true;
+  }
 
   Json* place(Json v) {
     if (stack_.empty()) {
       root_ = std::move(v);
       return &root_;
     }
-    Frame& frame = stack_.back();
-    Json& parent = *frame.value;
+    Json& parent = *stack_.back();
     if (parent.is_array()) {
       parent.push_back(std::move(v));
       return &parent.back();
     }
     if constexpr (kOrdered) {
-      auto& members = static_cast<typename object_t::Container&>(parent.template get_ref<object_t&>());
-      auto [at, added] = frame.index.try_emplace(key_, members.size());
-      if (!added) {
-        members[at->second].second = std::move(v);
-        return &members[at->second].second;
-      }
+      OrderedMembers& members = parent.template get_ref<object_t&>();
       members.emplace_back(std::move(key_), std::move(v));
       return &members.back().second;
     } else {
@@ -104,8 +161,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
       error_ = "nested deeper than " + std::to_string(limits_.max_depth) + " levels";
       return false;
     }
-    Json* placed = place(std::move(v));
-    stack_.push_back(Frame{placed, {}});
+    stack_.push_back(place(std::move(v)));
     return true;
   }
   bool close() {
@@ -115,7 +171,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
 
   JsonLimits limits_;
   Json root_;
-  std::vector<Frame> stack_;
+  std::vector<Json*> stack_;
   string_t key_;
   std::string error_;
 };
