@@ -72,6 +72,42 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// The connection pool, DNS cache and TLS sessions shared by every request of one client.
+struct Pool {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Pool() {
+    init_curl_once();
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Pool() { curl_share_cleanup(share); }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Pool*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Pool*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+};
+
+// HTTP's token characters (RFC 9110): what a header name may hold.
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
 // The addresses a pinned request may open sockets to, in the form libcurl hands them over.
 struct PinnedAddresses {
   std::vector<sockaddr_in> v4;
@@ -111,29 +147,12 @@ bool proxy_in_environment(std::string_view scheme) {
 
 }  // namespace
 
-// The connection pool, DNS cache and TLS sessions shared by every request of one client.
-struct HttpClient::Pool {
-  CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-
-  Pool() {
-    init_curl_once();
-    share = curl_share_init();
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
-  ~Pool() { curl_share_cleanup(share); }
-
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Pool*>(user)->locks[static_cast<std::size_t>(data)].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<Pool*>(user)->locks[static_cast<std::size_t>(data)].unlock();
-  }
+// What a client's requests share with it: its settings and its connection pool.
+struct HttpRequest::Shared {
+  Purpose purpose;
+  std::chrono::nanoseconds timeout;
+  Pool pool;
+  Shared(Purpose p, std::chrono::nanoseconds t) : purpose(p), timeout(t) {}
 };
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
@@ -148,18 +167,25 @@ bool purpose_uses_proxy(Purpose p) {
 }
 
 HttpClient::HttpClient(Purpose purpose, std::chrono::nanoseconds timeout)
-    : purpose_(purpose), timeout_(timeout), pool_(std::make_unique<Pool>()) {}
+    : shared_(std::make_shared<const HttpRequest::Shared>(purpose, timeout)) {}
 
 HttpClient::~HttpClient() = default;
 
+Purpose HttpClient::purpose() const { return shared_->purpose; }
+std::chrono::nanoseconds HttpClient::timeout() const { return shared_->timeout; }
+
 std::expected<HttpRequest, Refused> HttpClient::checked_request(std::string method, std::string_view address) const {
-  if (auto gate = check_outbound_request(purpose_, address); !gate) return std::unexpected(gate.error());
+  if (auto gate = check_outbound_request(purpose(), address); !gate) return std::unexpected(gate.error());
   // libcurl gets the address as our parser wrote it, so it goes exactly where the gate looked.
   auto parsed = url::Url::parse(address);
-  return HttpRequest(*this, std::move(method), parsed ? parsed->href() : std::string(address));
+  return HttpRequest(shared_, std::move(method), parsed ? parsed->href() : std::string(address));
 }
 
 HttpRequest& HttpRequest::header(std::string name, std::string value) {
+  if (!refused_header_ && (!is_token(name) || value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)) {
+    refused_header_ = name;
+    return *this;
+  }
   headers_.push_back(name + ": " + value);
   return *this;
 }
@@ -180,6 +206,11 @@ HttpRequest& HttpRequest::body_sink(std::function<bool(std::string_view)> sink) 
 }
 
 base::Result<HttpResponse> HttpRequest::send(std::string_view body) const {
+  if (refused_header_) {
+    std::string name = is_token(*refused_header_) ? "the header " + *refused_header_ : "a header name";
+    return base::fail(base::Error("HTTP request refused",
+                                  {name + " holds a line break or another character a header may not hold"}));
+  }
   // Pinned requests learn their addresses before anything is contacted.
   PinnedAddresses pinned;
   std::string pin_entry;
@@ -212,7 +243,7 @@ base::Result<HttpResponse> HttpRequest::send(std::string_view body) const {
         return base::fail(base::Error("HTTP request refused", {"not a numeric address: " + a}));
       }
     }
-    through_proxy = client_->uses_proxy() && proxy_in_environment(parsed->scheme());
+    through_proxy = purpose_uses_proxy(client_->purpose) && proxy_in_environment(parsed->scheme());
     const std::string& a0 = (*addresses)[0];
     std::string first = a0.find(':') != std::string::npos ? "[" + a0 + "]" : a0;
     pin_entry = fmt::format("{}:{}:{}", bare, port, list_text);
@@ -229,7 +260,7 @@ base::Result<HttpResponse> HttpRequest::send(std::string_view body) const {
   Transfer t;
   t.limit = max_response_bytes_;
   t.sink = &sink_;
-  auto timeout_ms = std::chrono::duration_cast<std::chrono::milliseconds>(client_->timeout());
+  auto timeout_ms = std::chrono::duration_cast<std::chrono::milliseconds>(client_->timeout);
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(easy, CURLOPT_URL, address_.c_str());
@@ -247,7 +278,7 @@ base::Result<HttpResponse> HttpRequest::send(std::string_view body) const {
       curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &pinned);
     }
   } else {
-    curl_easy_setopt(easy, CURLOPT_SHARE, client_->pool_->share);
+    curl_easy_setopt(easy, CURLOPT_SHARE, client_->pool.share);
   }
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
@@ -256,7 +287,7 @@ base::Result<HttpResponse> HttpRequest::send(std::string_view body) const {
   curl_easy_setopt(easy, CURLOPT_FAILONERROR, 0L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  if (!client_->uses_proxy()) curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  if (!purpose_uses_proxy(client_->purpose)) curl_easy_setopt(easy, CURLOPT_PROXY, "");
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
