@@ -26,9 +26,12 @@ class Suggest : public testing::Test {
   }
 
   qs::SuggestionCandidates candidates;
+  void SetUp() override { candidates.watch(conn); }
 
-  // The history list, which the statement and the in-memory candidates must agree on.
+  // The history list, which the statement and the in-memory candidates must agree on. The candidates take in
+  // what the connection wrote, as the database thread has them do after every job.
   std::vector<std::string> history(const std::string& query) {
+    candidates.after_job(conn);
     auto got = qs::query_suggestions(conn, query, kNow);
     EXPECT_TRUE(got.has_value()) << (got ? "" : got.error().to_string());
     auto cached = qs::query_suggestions(conn, query, kNow, &candidates);
@@ -165,10 +168,12 @@ TEST(SuggestJob, AQuerySupersededBeforeItRunsIsAnsweredStale) {
   ASSERT_TRUE(opened);
   qs::store_visit_job(opened->store, "https://garden.test/", "garden.test", "Garden", "typed", 10);
 
-  // Hold the database thread so that both queries wait in the queue.
+  ASSERT_TRUE(run_on_db(opened->store, [](qs::Connection&) { return true; }));  // the visit is in
+
+  // Hold the read thread so that both queries wait in its queue.
   std::promise<void> release;
   auto released = release.get_future().share();
-  qs::submit_db_job(opened->store, [released](qs::Connection&) { released.wait(); });
+  qs::submit_db_read(opened->store, [released](qs::Connection&) { released.wait(); });
 
   auto& counter = qs::command_bar_generation();
   std::promise<qs::SuggestOutcome> first, second;
