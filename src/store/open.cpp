@@ -82,9 +82,7 @@ base::Result<Connection> open_and_migrate(const fs::path& db_path, const OpenOpt
   for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA secure_delete = ON",
                              "PRAGMA auto_vacuum = INCREMENTAL", "PRAGMA journal_mode = WAL",
                              "PRAGMA synchronous = NORMAL", "PRAGMA cache_size = -32768"}) {
-    auto stmt = conn.prepare(pragma);
-    if (!stmt) return failed(stmt.error());
-    if (auto ran = stmt->run(); !ran) return failed(ran.error());
+    if (auto ran = run_waiting_while_busy(conn, pragma, kBusyTimeoutMs); !ran) return failed(ran.error());
   }
 
   if (auto migrated = migrate_schema(conn, options.base_script, options.migrations); !migrated) {

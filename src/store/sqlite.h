@@ -118,6 +118,11 @@ class Connection {
   std::unique_ptr<detail::ConnectionState> state_;
 };
 
+// Prepares and runs `sql` (one statement), trying again for up to `wait_ms` while it fails as busy. For the
+// few statements SQLite does not wait for itself: switching a file into WAL mode needs a lock that the busy
+// timeout does not cover, so a second process opening a new file at the same moment would fail at once.
+base::Status run_waiting_while_busy(Connection& conn, std::string_view sql, int wait_ms);
+
 // Error of the latest failure on `db` with result code `rc`.
 base::Error sqlite_error(sqlite3* db, int rc);
 
