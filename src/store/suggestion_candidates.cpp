@@ -225,10 +225,18 @@ void SuggestionCandidates::after_job(Connection& conn) {
   if (touched.empty()) return;
 
   // The rows as the job left them, read outside the lock.
-  std::vector<std::pair<int64_t, std::optional<Row>>> now;
-  now.reserve(touched.size());
+  struct Raw {
+    int64_t id;
+    bool gone;
+    std::string url, title;
+    int64_t visits, typed, last;
+  };
+  std::vector<Raw> raw;
+  raw.reserve(touched.size());
   auto stmt = conn.cached("SELECT url, title, visit_count, typed_count, last_visit_ms FROM urls WHERE id = ?1");
-  if (!stmt) {
+  // One read transaction for all of them: a statement on its own would take and drop the log's read lock
+  // once per row.
+  if (!stmt || !conn.exec("BEGIN")) {
     mark_stale();
     return;
   }
@@ -237,15 +245,43 @@ void SuggestionCandidates::after_job(Connection& conn) {
     (*stmt)->bind(1, id);
     auto row = (*stmt)->step();
     if (!row) {
+      (*stmt)->reset();
+      (void)conn.exec("ROLLBACK");
       mark_stale();
       return;
     }
     if (!*row) {
-      now.emplace_back(id, std::nullopt);
+      raw.push_back({id, true, {}, {}, 0, 0, 0});
       continue;
     }
-    now.emplace_back(id, make_row((*stmt)->column_text(0), (*stmt)->column_text(1), (*stmt)->column_int64(2),
-                                  (*stmt)->column_int64(3), (*stmt)->column_int64(4)));
+    raw.push_back({id, false, (*stmt)->column_text(0), (*stmt)->column_text(1), (*stmt)->column_int64(2),
+                   (*stmt)->column_int64(3), (*stmt)->column_int64(4)});
+  }
+  (*stmt)->reset();
+  (void)conn.exec("COMMIT");
+
+  // Only members and rows that would enter a list matter; most rows of an import of older history are
+  // neither, and are not folded at all. (The lists only move up between here and the apply below, so a row
+  // left out here would not have entered there either.)
+  {
+    std::lock_guard lock(s.mutex);
+    if ((!s.filled || s.stale) && !s.refilling) return;
+    auto would_enter = [](const TopList& list, int64_t id, int64_t key) {
+      return list.order.size() < list.capacity || Ranked{key, id} < *list.order.rbegin();
+    };
+    std::erase_if(raw, [&](const Raw& r) {
+      if (s.rows.contains(r.id) || s.refilling || r.gone) return false;
+      return !would_enter(s.recent, r.id, r.last) && !would_enter(s.popular, r.id, r.typed * 5 + r.visits);
+    });
+  }
+  std::vector<std::pair<int64_t, std::optional<Row>>> now;
+  now.reserve(raw.size());
+  for (Raw& r : raw) {
+    if (r.gone) {
+      now.emplace_back(r.id, std::nullopt);
+    } else {
+      now.emplace_back(r.id, make_row(std::move(r.url), std::move(r.title), r.visits, r.typed, r.last));
+    }
   }
   // Rows are applied in id order so that a tie at the edge of a list is decided the same way every time.
   std::sort(now.begin(), now.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

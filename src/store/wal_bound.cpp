@@ -1,7 +1,8 @@
 #include "store/wal_bound.h"
 
-#include <cstdio>
 #include <string>
+
+#include "base/thread.h"
 
 namespace quorvel::store {
 
@@ -25,23 +26,58 @@ base::Status WalBound::install(Connection& conn, int busy_timeout_ms) {
     return limited;
   }
   sqlite3_wal_hook(conn.raw(), wal_hook, this);
+
+  const char* file = sqlite3_db_filename(conn.raw(), "main");
+  if (!file || !*file) return {};
+  auto opened = Connection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!opened) return std::unexpected(opened.error().wrapped("opening the checkpointer's connection"));
+  checkpointer_conn_ = std::move(*opened);
+  checkpointer_ = base::spawn_named_thread("quorvel-db-ckpt", [this] { run_checkpointer(); });
   return {};
+}
+
+WalBound::~WalBound() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (checkpointer_.joinable()) checkpointer_.join();
+}
+
+void WalBound::run_checkpointer() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return wanted_ || stopping_; });
+    if (stopping_) return;
+    wanted_ = false;
+    lock.unlock();
+    // Passive: copies what no reader still needs, never waits, and never blocks the writer.
+    (void)sqlite3_wal_checkpoint_v2(checkpointer_conn_.raw(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    lock.lock();
+  }
 }
 
 int WalBound::after_commit(sqlite3* db, int pages) {
   const int64_t bound_pages = kWalBoundBytes / page_size_;
   if (pages >= bound_pages && pages >= retry_at_pages_) {
     sqlite3_busy_timeout(db, kWalBoundWaitMs);
-    int log_pages = 0, done = 0;
-    const int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, &log_pages, &done);
+    const int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     sqlite3_busy_timeout(db, busy_timeout_ms_);
     // Busy: a reader of another connection is still in the log; try again once it has grown some more.
-    retry_at_pages_ = rc == SQLITE_OK ? 0 : pages + kWalPassiveCheckpointPages;
+    retry_at_pages_ = rc == SQLITE_OK ? 0 : pages + kWalCheckpointPages;
     return SQLITE_OK;
   }
-  if (pages >= kWalPassiveCheckpointPages) {
+  if (pages < kWalCheckpointPages) return SQLITE_OK;
+  if (!checkpointer_.joinable()) {
     (void)sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
   }
+  {
+    std::lock_guard lock(mutex_);
+    wanted_ = true;
+  }
+  wake_.notify_one();
   return SQLITE_OK;
 }
 
