@@ -101,10 +101,20 @@ struct SuggestionCandidates::State {
   std::unordered_map<int64_t, std::optional<Row>> written_during_refill;
   bool stale_during_refill = false;
 
+  // The bookmark addresses in suggestion order, read again after any change to the table.
+  struct Bookmark {
+    std::string url, title, folded_title, lower_url;
+  };
+  std::vector<Bookmark> bookmarks;
+  bool bookmarks_stale = true;
+  bool bookmarks_refilling = false;
+  bool bookmarks_changed_during_refill = false;
+
   // Database thread only: what its connection wrote during the current job.
   sqlite3* watched = nullptr;
   std::unordered_set<int64_t> touched;
   bool deleted = false;
+  bool bookmarks_touched = false;
   int64_t hook_calls = 0;
   int64_t last_total_changes = 0;
   int64_t last_hook_calls = 0;
@@ -113,6 +123,10 @@ struct SuggestionCandidates::State {
   void make_stale() {
     stale = true;
     if (refilling) stale_during_refill = true;
+  }
+  void make_bookmarks_stale() {
+    bookmarks_stale = true;
+    if (bookmarks_refilling) bookmarks_changed_during_refill = true;
   }
 
   // Takes the newest values of one row (nothing: it is gone) into the lists.
@@ -164,7 +178,9 @@ namespace {
 void on_row_change(void* self, int op, const char* db, const char* table, sqlite3_int64 rowid) {
   auto* state = static_cast<SuggestionCandidates::State*>(self);
   ++state->hook_calls;
-  if (std::string_view(db) != "main" || std::string_view(table) != "urls") return;
+  if (std::string_view(db) != "main") return;
+  if (std::string_view(table) == "bookmarks") state->bookmarks_touched = true;
+  if (std::string_view(table) != "urls") return;
   if (op == SQLITE_DELETE) {
     state->deleted = true;
   } else if (state->touched.size() <= kMaxFollowedRows) {
@@ -195,6 +211,7 @@ void SuggestionCandidates::watch(Connection& conn) {
 void SuggestionCandidates::mark_stale() {
   std::lock_guard lock(state_->mutex);
   state_->make_stale();
+  state_->make_bookmarks_stale();
 }
 
 bool SuggestionCandidates::stale() const {
@@ -217,6 +234,10 @@ void SuggestionCandidates::after_job(Connection& conn) {
   std::unordered_set<int64_t> touched;
   touched.swap(s.touched);
   const bool deleted = std::exchange(s.deleted, false);
+  if (std::exchange(s.bookmarks_touched, false) && !unseen && !other_connection) {
+    std::lock_guard lock(s.mutex);
+    s.make_bookmarks_stale();
+  }
 
   if (unseen || other_connection || deleted || touched.size() > kMaxFollowedRows || conn.in_transaction()) {
     mark_stale();
@@ -420,6 +441,58 @@ base::Result<std::vector<HistorySuggestion>> SuggestionCandidates::rank(Connecti
   }
   std::lock_guard lock(s.mutex);
   return rank_rows(s.rows, words, now_ms, limit);
+}
+
+base::Result<std::vector<BookmarkSuggestion>> SuggestionCandidates::bookmarks(Connection& conn,
+                                                                              const std::vector<std::string>& words,
+                                                                              std::size_t limit) {
+  State& s = *state_;
+  auto match = [&]() {
+    std::vector<BookmarkSuggestion> out;
+    for (const auto& b : s.bookmarks) {
+      if (out.size() >= limit) break;
+      bool all = true;
+      for (const auto& w : words) {
+        if (b.folded_title.find(w) == std::string::npos && b.lower_url.find(w) == std::string::npos) {
+          all = false;
+          break;
+        }
+      }
+      if (all) out.push_back({b.url, b.title});
+    }
+    return out;
+  };
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.bookmarks_stale) return match();
+    s.bookmarks_refilling = true;
+    s.bookmarks_changed_during_refill = false;
+  }
+  std::vector<State::Bookmark> read;
+  base::Status status = [&]() -> base::Status {
+    auto stmt = conn.cached(
+        "SELECT url, title FROM bookmarks WHERE kind = 'url' "
+        "ORDER BY (parent_guid = 'favorites') DESC, modified_ms DESC, id");
+    if (!stmt) return std::unexpected(stmt.error());
+    for (;;) {
+      auto row = (*stmt)->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) return {};
+      State::Bookmark b;
+      b.url = (*stmt)->column_text(0);
+      b.title = (*stmt)->column_text(1);
+      b.folded_title = fold_case(b.title);
+      b.lower_url = base::ascii_lower(b.url);
+      read.push_back(std::move(b));
+    }
+  }();
+  std::lock_guard lock(s.mutex);
+  s.bookmarks_refilling = false;
+  if (!status) return std::unexpected(status.error());
+  s.bookmarks = std::move(read);
+  // An edit that landed while the table was read sends it round again at the next keystroke.
+  s.bookmarks_stale = s.bookmarks_changed_during_refill;
+  return match();
 }
 
 }  // namespace quorvel::store

@@ -175,7 +175,11 @@ base::Result<Suggestions> query_suggestions(Connection& conn, std::string_view q
                                             SuggestionCandidates* candidates) {
   Suggestions out;
   const std::vector<std::string> patterns = search_word_patterns(query);
-  if (!patterns.empty()) {
+  if (!patterns.empty() && candidates) {
+    auto kept = candidates->bookmarks(conn, search_words(query), kMaxBookmarkSuggestions);
+    if (!kept) return std::unexpected(kept.error());
+    out.bookmarks = std::move(*kept);
+  } else if (!patterns.empty()) {
     const std::vector<std::string> bookmark_patterns = bookmark_word_patterns(query);
     // One cached statement per number of words (at most 8).
     std::string sql = "SELECT url, title FROM bookmarks WHERE kind = 'url'" +

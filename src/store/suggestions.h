@@ -68,7 +68,7 @@ struct Suggestions {
 
 // The history candidates (the 5000 most recent and the 1000 most visited addresses), kept in memory between
 // keystrokes with their titles folded once, so that a keystroke ranks at most 6000 rows without reading
-// them. One set per store, shared by two threads:
+// them; and the bookmark addresses likewise. One set per store, shared by two threads:
 //  - the database thread watches its own connection and, after every job, moves the rows that job wrote:
 //    a visit adds or moves one entry (the oldest or least visited one dropping out), an import chunk a few
 //    thousand. Anything it cannot follow row by row (a deleted address, counters that went down, a commit
@@ -99,6 +99,10 @@ class SuggestionCandidates {
   // through `conn` first when the set is stale.
   base::Result<std::vector<HistorySuggestion>> rank(Connection& conn, const std::vector<std::string>& words,
                                                     int64_t now_ms, std::size_t limit);
+  // The bookmark list for `words`, at most `limit`, Favorites first, then the most recently modified. The
+  // bookmarks are kept too (they change only by the user's edits, after which they are read again).
+  base::Result<std::vector<BookmarkSuggestion>> bookmarks(Connection& conn, const std::vector<std::string>& words,
+                                                          std::size_t limit);
 
   // For tests: the set would be read again at the next rank.
   bool stale() const;

@@ -44,11 +44,16 @@ class Suggest : public testing::Test {
     return urls;
   }
 
+  // The bookmark list, which the statement and the kept bookmarks must agree on.
   std::vector<std::string> bookmarks(const std::string& query) {
+    candidates.after_job(conn);
     auto got = qs::query_suggestions(conn, query, kNow);
     EXPECT_TRUE(got.has_value());
+    auto kept = qs::query_suggestions(conn, query, kNow, &candidates);
+    EXPECT_TRUE(kept.has_value());
     std::vector<std::string> titles;
-    if (got) {
+    if (got && kept) {
+      EXPECT_EQ(got->bookmarks, kept->bookmarks) << query;
       for (const auto& b : got->bookmarks) titles.push_back(b.title);
     }
     return titles;
