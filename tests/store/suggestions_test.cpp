@@ -2,6 +2,7 @@
 
 #include "store/bookmarks.h"
 #include "store/history.h"
+#include "store/import_batch.h"
 #include "store_test_support.h"
 
 namespace qs = quorvel::store;
@@ -146,6 +147,60 @@ TEST_F(Suggest, CandidatesKeptInMemoryFollowEveryChange) {
   }
   EXPECT_TRUE(history("alpha").empty());
   EXPECT_EQ(history("renamed").size(), 1u);
+}
+
+TEST_F(Suggest, VisitsAndImportsMoveEntriesAtTheEdgesOfBothListsWithoutAReread) {
+  // 5100 addresses, newest and most visited first: the recency list holds e0..e4999, the popularity list
+  // e0..e999.
+  exec_ok(conn, "BEGIN");
+  for (int i = 0; i < 5100; ++i) {
+    address("https://e" + std::to_string(i) + ".test/", "e" + std::to_string(i) + "z", 10'000 - i, 0,
+            kNow - int64_t{i} * 1000);
+  }
+  exec_ok(conn, "COMMIT");
+  auto only = [&](int i) { return history("e" + std::to_string(i) + "z"); };
+  auto one = [](int i) { return std::vector<std::string>{"https://e" + std::to_string(i) + ".test/"}; };
+  EXPECT_EQ(only(4999), one(4999));
+  EXPECT_TRUE(only(5000).empty());
+
+  // A visit to an address outside both lists puts it first by recency; the last one drops out.
+  ASSERT_TRUE(qs::store_visit(conn, "https://e5050.test/", "e5050.test", "", "link", kNow + 5).has_value());
+  EXPECT_EQ(only(5050), one(5050));
+  EXPECT_TRUE(only(4999).empty());
+  EXPECT_EQ(only(4998), one(4998));
+  EXPECT_FALSE(candidates.stale());
+
+  // Typed visits lift an old address into the popularity list, pushing its last entry out; that one stays
+  // among the recent ones.
+  exec_ok(conn, "UPDATE urls SET visit_count = 20000, typed_count = 10, last_visit_ms = 1 WHERE url = 'https://e5070.test/'");
+  EXPECT_EQ(only(5070), one(5070));
+  EXPECT_EQ(only(999), one(999));
+  EXPECT_FALSE(candidates.stale());
+
+  // An import chunk of newer visits to new addresses pushes 100 more out of the recency list.
+  std::vector<qs::ImportedVisit> chunk;
+  for (int i = 0; i < 100; ++i) {
+    chunk.push_back({"https://n" + std::to_string(i) + ".test/", "n" + std::to_string(i) + "z", "link", kNow + 10 + i});
+  }
+  auto imported = qs::import_visits(conn, "import:t:1", chunk, [](std::string_view u) {
+    return std::optional<qs::HistoryAddress>({std::string(u), "n.test"});
+  });
+  ASSERT_TRUE(imported.has_value());
+  EXPECT_EQ(only(4898), one(4898));
+  EXPECT_TRUE(only(4899).empty());
+  EXPECT_EQ(history("n42z"), std::vector<std::string>{"https://n42.test/"});
+  EXPECT_FALSE(candidates.stale());
+
+  // A title change follows too; a deleted address makes the lists be read again.
+  ASSERT_TRUE(qs::update_title(conn, "https://e7.test/", "Renamed").has_value());
+  EXPECT_TRUE(only(7).empty());
+  EXPECT_EQ(history("renamed"), one(7));
+  EXPECT_FALSE(candidates.stale());
+  ASSERT_TRUE(qs::delete_history_url(conn, "https://e8.test/").has_value());
+  candidates.after_job(conn);
+  EXPECT_TRUE(candidates.stale());
+  EXPECT_TRUE(only(8).empty());
+  EXPECT_EQ(only(4899), one(4899));  // back in, now that there is room
 }
 
 TEST_F(Suggest, StatementAndMemoryAgreeOnALargerHistory) {
