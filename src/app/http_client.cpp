@@ -66,10 +66,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-}  // namespace
-
 // The connection pool, DNS cache and TLS sessions shared by every request of one client.
-struct HttpClient::Pool {
+struct Pool {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
@@ -93,6 +91,27 @@ struct HttpClient::Pool {
   }
 };
 
+// HTTP's token characters (RFC 9110): what a header name may hold.
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// What a client's requests share with it: its settings and its connection pool.
+struct HttpRequest::Shared {
+  Purpose purpose;
+  std::chrono::nanoseconds timeout;
+  Pool pool;
+  Shared(Purpose p, std::chrono::nanoseconds t) : purpose(p), timeout(t) {}
+};
+
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
     if (base::ascii_iequals(k, name)) return v;
@@ -105,18 +124,25 @@ bool purpose_uses_proxy(Purpose p) {
 }
 
 HttpClient::HttpClient(Purpose purpose, std::chrono::nanoseconds timeout)
-    : purpose_(purpose), timeout_(timeout), pool_(std::make_unique<Pool>()) {}
+    : shared_(std::make_shared<const HttpRequest::Shared>(purpose, timeout)) {}
 
 HttpClient::~HttpClient() = default;
 
+Purpose HttpClient::purpose() const { return shared_->purpose; }
+std::chrono::nanoseconds HttpClient::timeout() const { return shared_->timeout; }
+
 std::expected<HttpRequest, Refused> HttpClient::checked_request(std::string method, std::string_view address) const {
-  if (auto gate = check_outbound_request(purpose_, address); !gate) return std::unexpected(gate.error());
+  if (auto gate = check_outbound_request(purpose(), address); !gate) return std::unexpected(gate.error());
   // libcurl gets the address as our parser wrote it, so it goes exactly where the gate looked.
   auto parsed = url::Url::parse(address);
-  return HttpRequest(*this, std::move(method), parsed ? parsed->href() : std::string(address));
+  return HttpRequest(shared_, std::move(method), parsed ? parsed->href() : std::string(address));
 }
 
 HttpRequest& HttpRequest::header(std::string name, std::string value) {
+  if (!refused_header_ && (!is_token(name) || value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)) {
+    refused_header_ = name;
+    return *this;
+  }
   headers_.push_back(name + ": " + value);
   return *this;
 }
@@ -132,6 +158,11 @@ HttpRequest& HttpRequest::body_sink(std::function<bool(std::string_view)> sink) 
 }
 
 base::Result<HttpResponse> HttpRequest::send(std::string_view body) const {
+  if (refused_header_) {
+    std::string name = is_token(*refused_header_) ? "the header " + *refused_header_ : "a header name";
+    return base::fail(base::Error("HTTP request refused",
+                                  {name + " holds a line break or another character a header may not hold"}));
+  }
   CURL* easy = curl_easy_init();
   if (easy == nullptr) return base::fail("could not start an HTTP request");
   struct curl_slist* list = nullptr;
@@ -140,11 +171,11 @@ base::Result<HttpResponse> HttpRequest::send(std::string_view body) const {
   Transfer t;
   t.limit = max_response_bytes_;
   t.sink = &sink_;
-  auto timeout_ms = std::chrono::duration_cast<std::chrono::milliseconds>(client_->timeout());
+  auto timeout_ms = std::chrono::duration_cast<std::chrono::milliseconds>(client_->timeout);
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(easy, CURLOPT_URL, address_.c_str());
-  curl_easy_setopt(easy, CURLOPT_SHARE, client_->pool_->share);
+  curl_easy_setopt(easy, CURLOPT_SHARE, client_->pool.share);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms.count() > 0 ? timeout_ms.count() : 1));
@@ -152,7 +183,7 @@ base::Result<HttpResponse> HttpRequest::send(std::string_view body) const {
   curl_easy_setopt(easy, CURLOPT_FAILONERROR, 0L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  if (!client_->uses_proxy()) curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  if (!purpose_uses_proxy(client_->purpose)) curl_easy_setopt(easy, CURLOPT_PROXY, "");
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
