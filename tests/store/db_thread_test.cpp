@@ -286,7 +286,9 @@ void make_file_with_free_pages(const std::filesystem::path& path, int auto_vacuu
   exec_ok(*conn, "PRAGMA wal_checkpoint(TRUNCATE)");
   const PageCounts made = page_counts(*conn);
   ASSERT_EQ(made.free, free_pages);
-  if (total_pages > 0) ASSERT_EQ(made.pages, total_pages);
+  if (total_pages > 0) {
+    ASSERT_EQ(made.pages, total_pages);
+  }
 }
 
 std::vector<int64_t> vacuum_and_free_list_after_start(const std::filesystem::path& dir) {
