@@ -22,7 +22,7 @@ namespace quorvel::store {
 // The checkpointer is woken once the log holds this many pages (SQLite's own automatic threshold).
 inline constexpr int kWalCheckpointPages = 1000;
 // Past this size the log is checkpointed and truncated by the writer after the commit that passed it.
-inline constexpr int64_t kWalBoundBytes = 64 * 1024 * 1024;
+inline constexpr int64_t kWalBoundBytes = 128 * 1024 * 1024;
 // How long that checkpoint waits for other connections' readers and writers.
 inline constexpr int kWalBoundWaitMs = 250;
 // The size the file is cut back to whenever the log restarts from its beginning.
