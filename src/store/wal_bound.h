@@ -30,7 +30,7 @@ inline constexpr int64_t kWalSizeLimitBytes = 4 * 1024 * 1024;
 
 class WalBound {
  public:
-  WalBound() = default;
+  explicit WalBound(int64_t bound_bytes = kWalBoundBytes) : bound_bytes_(bound_bytes) {}
   WalBound(const WalBound&) = delete;
   WalBound& operator=(const WalBound&) = delete;
   // Stops and joins the checkpointer.
@@ -48,9 +48,11 @@ class WalBound {
  private:
   void run_checkpointer();
 
+  int64_t bound_bytes_;
   int64_t page_size_ = 4096;
   int busy_timeout_ms_ = 0;
-  // After a bounding checkpoint that could not finish, the next try waits for the log to grow this far.
+  // After a bounding checkpoint that could not finish, the next try waits for the log to grow an eighth of
+  // the bound further.
   int retry_at_pages_ = 0;
 
   Connection checkpointer_conn_;

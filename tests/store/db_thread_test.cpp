@@ -8,6 +8,7 @@
 
 #include "base/thread.h"
 #include "store/db_thread.h"
+#include "store/wal_bound.h"
 #include "store_test_support.h"
 
 namespace qs = quorvel::store;
@@ -376,4 +377,25 @@ TEST(DbThread, ACommitThatFailsIsRolledBackSoNothingStaysLocked) {
   ASSERT_TRUE(begun.has_value()) << begun.error().to_string();
   exec_ok(other, "ROLLBACK");
   qs::shutdown_profile_store(store);
+}
+
+TEST(DbThread, ALogPastItsBoundIsTruncatedOnceTheReadersHoldingItAreDone) {
+  quorvel::test::TempDir dir;
+  const auto path = dir.path() / "profile.sqlite";
+  const auto log = dir.path() / "profile.sqlite-wal";
+  auto writer = open_db(path);
+  qs::WalBound wal(1024 * 1024);
+  ASSERT_TRUE(wal.install(writer, qs::kBusyTimeoutMs).has_value());
+  exec_ok(writer, "CREATE TABLE t (x)");
+  // Another process in the middle of a read: no checkpoint can pass its snapshot.
+  auto reader = open_db(path);
+  exec_ok(reader, "BEGIN");
+  EXPECT_EQ(query_int(reader, "SELECT count(*) FROM t"), 0);
+  for (int i = 0; i < 3; ++i) exec_ok(writer, "INSERT INTO t VALUES (zeroblob(1000000))");
+  EXPECT_GT(std::filesystem::file_size(log), 3'000'000u);
+  exec_ok(reader, "COMMIT");
+  // The next commit that has grown the log by an eighth of the bound since the last try truncates it.
+  exec_ok(writer, "INSERT INTO t VALUES (zeroblob(200000))");
+  EXPECT_EQ(std::filesystem::file_size(log), 0u);
+  EXPECT_EQ(query_int(reader, "SELECT count(*) FROM t"), 4);
 }
