@@ -399,3 +399,24 @@ TEST(DbThread, ALogPastItsBoundIsTruncatedOnceTheReadersHoldingItAreDone) {
   EXPECT_EQ(std::filesystem::file_size(log), 0u);
   EXPECT_EQ(query_int(reader, "SELECT count(*) FROM t"), 4);
 }
+
+TEST(DbThread, ReadsRunBesideALongJobOnAConnectionThatCannotWrite) {
+  quorvel::test::TempDir dir;
+  auto store = open_store(dir, std::make_shared<TestLoop>());
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  qs::submit_db_job(store, [released](qs::Connection&) { released.wait(); });  // a long import chunk, say
+
+  std::promise<std::pair<std::string, std::string>> read;
+  qs::submit_db_read(store, [&read](qs::Connection& c) {
+    auto wrote = c.exec("INSERT INTO site_zoom VALUES ('a.example', 2.0)");
+    read.set_value({quorvel::base::current_thread_name(), wrote ? "" : wrote.error().to_string()});
+  });
+  auto future = read.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto [thread, refusal] = future.get();
+  EXPECT_EQ(thread, "quorvel-db-read");
+  EXPECT_EQ(refusal, "attempt to write a readonly database");
+  release.set_value();
+  qs::shutdown_profile_store(store);
+}

@@ -226,9 +226,18 @@ TEST(SuggestJob, AQuerySupersededBeforeItRunsIsAnsweredStale) {
   auto loop = std::make_shared<TestLoop>();
   auto opened = qs::open_profile_store(dir.path(), loop);
   ASSERT_TRUE(opened);
+  {
+    // The read thread has read the (empty) candidates once, as it does at start.
+    std::promise<void> warmed;
+    qs::submit_db_read(opened->store, [&warmed](qs::Connection&) { warmed.set_value(); });
+    warmed.get_future().get();
+  }
+  EXPECT_FALSE(opened->store.candidates->stale());
   qs::store_visit_job(opened->store, "https://garden.test/", "garden.test", "Garden", "typed", 10);
 
   ASSERT_TRUE(run_on_db(opened->store, [](qs::Connection&) { return true; }));  // the visit is in
+  // The kept candidates took the visit in from the write itself.
+  EXPECT_FALSE(opened->store.candidates->stale());
 
   // Hold the read thread so that both queries wait in its queue.
   std::promise<void> release;
