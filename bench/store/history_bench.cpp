@@ -199,6 +199,7 @@ void BM_SuggestAfterAVisit(benchmark::State& state) {
     candidates.after_job(conn);
     benchmark::DoNotOptimize(qs::query_suggestions(conn, "garden", kNow, &candidates));
   }
+  candidates.unwatch(conn);
 }
 BENCHMARK(BM_SuggestAfterAVisit)->Unit(benchmark::kMillisecond);
 

@@ -181,6 +181,7 @@ void run_db_thread(base::Receiver<DbJob> jobs, Connection conn, SuggestionCandid
     run_one_job(*job, conn);
     if (candidates) candidates->after_job(conn);
   }
+  if (candidates) candidates->unwatch(conn);
 }
 
 namespace {
@@ -253,7 +254,10 @@ ProfileStore start_db_thread(Connection conn, std::shared_ptr<MainThreadPoster> 
       store.reads = read_tx;
       store.control->reader.stop_sender = read_tx;
       // The first keystroke finds the candidates read already.
-      store.reads.send([candidates = store.candidates](Connection& c) { (void)candidates->rank(c, {}, 0, 0); });
+      store.reads.send([candidates = store.candidates](Connection& c) {
+        (void)candidates->rank(c, {}, 0, 0);
+        (void)candidates->bookmarks(c, {}, 0);
+      });
     } catch (const std::exception& e) {
       print_line(std::string("could not start the read thread: ") + e.what());
     }

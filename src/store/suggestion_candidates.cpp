@@ -169,9 +169,7 @@ struct SuggestionCandidates::State {
 };
 
 SuggestionCandidates::SuggestionCandidates() : state_(std::make_unique<State>()) {}
-SuggestionCandidates::~SuggestionCandidates() {
-  if (state_->watched) sqlite3_update_hook(state_->watched, nullptr, nullptr);
-}
+SuggestionCandidates::~SuggestionCandidates() = default;
 
 namespace {
 
@@ -206,6 +204,12 @@ void SuggestionCandidates::watch(Connection& conn) {
   s.last_hook_calls = s.hook_calls;
   auto version = data_version(conn);
   s.data_version = version ? *version : -1;
+}
+
+void SuggestionCandidates::unwatch(Connection& conn) {
+  if (state_->watched != conn.raw()) return;
+  sqlite3_update_hook(conn.raw(), nullptr, nullptr);
+  state_->watched = nullptr;
 }
 
 void SuggestionCandidates::mark_stale() {

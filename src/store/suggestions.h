@@ -93,6 +93,8 @@ class SuggestionCandidates {
   // hook); `after_job` takes what the connection wrote since the last call into the set.
   void watch(Connection& conn);
   void after_job(Connection& conn);
+  // Stops following `conn` (before it closes, or before this set goes while the connection stays).
+  void unwatch(Connection& conn);
   void mark_stale();
 
   // Keystroke side: the history list for `words` (already folded) at `now_ms`, at most `limit` rows, read

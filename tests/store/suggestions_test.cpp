@@ -28,6 +28,7 @@ class Suggest : public testing::Test {
 
   qs::SuggestionCandidates candidates;
   void SetUp() override { candidates.watch(conn); }
+  void TearDown() override { candidates.unwatch(conn); }
 
   // The history list, which the statement and the in-memory candidates must agree on. The candidates take in
   // what the connection wrote, as the database thread has them do after every job.
