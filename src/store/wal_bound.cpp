@@ -62,7 +62,8 @@ int WalBound::after_commit(sqlite3* db, int pages) {
   const int64_t bound_pages = bound_bytes_ / page_size_;
   if (pages >= bound_pages && pages >= retry_at_pages_) {
     sqlite3_busy_timeout(db, kWalBoundWaitMs);
-    const int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    // RESTART: everything copied back and no reader left in the log, so the next commit writes from the start.
+    const int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
     sqlite3_busy_timeout(db, busy_timeout_ms_);
     // Busy: a reader of another connection is still in the log; try again once it has grown some more.
     retry_at_pages_ = rc == SQLITE_OK ? 0 : pages + static_cast<int>(bound_pages / 8);

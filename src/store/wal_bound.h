@@ -6,8 +6,9 @@
 //    writer, which goes on appending to the log meanwhile;
 //  - a checkpoint cannot reach the end of the log while writes keep coming or another connection (another
 //    process on the same profile) keeps reading, and the log would then grow without limit. Past a bound
-//    the writer itself checkpoints after its commit, waits briefly for those readers, and truncates the
-//    file.
+//    the writer itself checkpoints after its commit, waiting briefly for those readers, so that the log
+//    starts over from the beginning of its file. The file is kept at up to that size (cutting it shorter
+//    only to grow it again costs the file system more than the writes).
 #pragma once
 
 #include <condition_variable>
@@ -21,12 +22,12 @@ namespace quorvel::store {
 
 // The checkpointer is woken once the log holds this many pages (SQLite's own automatic threshold).
 inline constexpr int kWalCheckpointPages = 1000;
-// Past this size the log is checkpointed and truncated by the writer after the commit that passed it.
+// Past this size the log is checkpointed by the writer after the commit that passed it, and starts over.
 inline constexpr int64_t kWalBoundBytes = 128 * 1024 * 1024;
 // How long that checkpoint waits for other connections' readers and writers.
 inline constexpr int kWalBoundWaitMs = 250;
-// The size the file is cut back to whenever the log restarts from its beginning.
-inline constexpr int64_t kWalSizeLimitBytes = 4 * 1024 * 1024;
+// The size the file is cut back to whenever the log starts over.
+inline constexpr int64_t kWalSizeLimitBytes = kWalBoundBytes;
 
 class WalBound {
  public:

@@ -379,7 +379,7 @@ TEST(DbThread, ACommitThatFailsIsRolledBackSoNothingStaysLocked) {
   qs::shutdown_profile_store(store);
 }
 
-TEST(DbThread, ALogPastItsBoundIsTruncatedOnceTheReadersHoldingItAreDone) {
+TEST(DbThread, ALogPastItsBoundStartsOverOnceTheReadersHoldingItAreDone) {
   quorvel::test::TempDir dir;
   const auto path = dir.path() / "profile.sqlite";
   const auto log = dir.path() / "profile.sqlite-wal";
@@ -392,12 +392,17 @@ TEST(DbThread, ALogPastItsBoundIsTruncatedOnceTheReadersHoldingItAreDone) {
   exec_ok(reader, "BEGIN");
   EXPECT_EQ(query_int(reader, "SELECT count(*) FROM t"), 0);
   for (int i = 0; i < 3; ++i) exec_ok(writer, "INSERT INTO t VALUES (zeroblob(1000000))");
-  EXPECT_GT(std::filesystem::file_size(log), 3'000'000u);
+  const auto grown = std::filesystem::file_size(log);
+  EXPECT_GT(grown, 3'000'000u);
   exec_ok(reader, "COMMIT");
-  // The next commit that has grown the log by an eighth of the bound since the last try truncates it.
+  // The next commit that has grown the log by an eighth of the bound since the last try checkpoints all of
+  // it, and the log starts over from its beginning instead of growing on.
   exec_ok(writer, "INSERT INTO t VALUES (zeroblob(200000))");
-  EXPECT_EQ(std::filesystem::file_size(log), 0u);
-  EXPECT_EQ(query_int(reader, "SELECT count(*) FROM t"), 4);
+  const auto checkpointed = std::filesystem::file_size(log);
+  exec_ok(writer, "INSERT INTO t VALUES (zeroblob(1000000))");
+  EXPECT_EQ(std::filesystem::file_size(log), checkpointed);
+  EXPECT_LE(checkpointed, grown + 300'000);
+  EXPECT_EQ(query_int(reader, "SELECT count(*) FROM t"), 5);
 }
 
 TEST(DbThread, ReadsRunBesideALongJobOnAConnectionThatCannotWrite) {
