@@ -111,7 +111,7 @@ void set_state_of(WebKitWebView* view, ViewState* state);
 
 // Connects the engine callbacks of a new view (navigation.cpp, ipc.cpp, ui_delegate.cpp, view_input.cpp).
 void connect_navigation(ViewState& state);
-void connect_ipc(ViewState& state);
+void connect_ipc(ViewState& state, WebKitUserContentManager* content);
 void connect_ui_delegate(ViewState& state);
 void connect_view_input(ViewState& state);
 // Watches the store's downloads (downloads.cpp); once per store.

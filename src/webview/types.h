@@ -82,13 +82,16 @@ enum class LoadEvent : uint8_t {
   Download = 5,   // a main-frame navigation became a download
 };
 
-// One text message posted on the "ipc" channel.
+// One text message posted on the "ipc" channel. It names the document that was given the function the
+// script called (not the top page, for a sub-frame; never a later document of the same frame).
 struct IpcRequest {
-  // The address of the frame that posted it (not the top page's, for a sub-frame).
+  // That document's address.
   std::string uri;
-  // Whether that frame is the main frame of the view.
+  // Whether it is the main frame's document.
   bool main_frame = false;
-  std::string body;
+  // Its origin as a page would serialise it: "https://example.com", "null" when opaque (a sandboxed frame).
+  std::string origin;
+  std::string body;  // may hold NUL characters
 };
 
 // What a page asked for when it opened a window. GTK gives no window features at creation, so size and

@@ -194,7 +194,7 @@ base::Result<WebView> WebViewBuilder::build_in_window(Window& window) {
   }
   if (!o.visible) gtk_widget_set_visible(widget, FALSE);
 
-  if (o.ipc_message_handler) connect_ipc(state);
+  if (o.ipc_message_handler) connect_ipc(state, content.get());
   if (o.title_changed_handler) g_signal_connect(widget, "notify::title", G_CALLBACK(on_title), &state);
   connect_navigation(state);
   connect_ui_delegate(state);
