@@ -78,6 +78,13 @@ struct ViewState : std::enable_shared_from_this<ViewState> {
   std::string provisional_uri;
   // Request addresses of responses turned into downloads, reported at the response already.
   std::deque<std::string> response_downloads;
+  // Addresses the navigation filter refused for a navigation whose frame the engine did not name. The
+  // navigation went on, since a sub-frame may load them; the main frame's response to one is refused.
+  std::deque<std::string> refused_for_main_frame;
+  // The main frame's provisional load goes to such an address: it raises no events.
+  bool provisional_refused = false;
+  // The address of the last load started through the handle, already allowed by the filter.
+  std::string allowed_api_load;
   // Extra mouse buttons held down (DOM bits 8 back, 16 forward).
   unsigned extra_buttons_down = 0;
   // Event controllers this host added to the view, and capture prompts open for it.

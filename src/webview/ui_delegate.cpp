@@ -16,6 +16,10 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   if (!state->alive || !state->options.new_window_handler) return nullptr;
   auto keep = state->shared_from_this();
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // A window asked for by script comes here without a policy decision: the filter is asked here, and a
+  // refused address opens no window.
+  if (state->options.navigation_filter && !state->options.navigation_filter(uri ? uri : "")) return nullptr;
+  if (!state->alive) return nullptr;
   NewWindowRequest request(view);
   NewWindowFeatures features;  // the engine gives no window features at creation
   features.request = &request;

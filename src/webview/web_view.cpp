@@ -301,11 +301,13 @@ base::Status WebView::load_url_with_headers(const std::string& url,
                                             const std::vector<std::pair<std::string, std::string>>& headers) {
   if (!on_main_thread()) return base::fail(not_main_thread_error());
   ViewState& s = *inner_->state;
-  // Views that let sub-frames navigate freely cannot tell frames apart at the policy step, so the filter
-  // sees their main-frame loads here, before they start.
-  if (s.options.allow_subframe_navigation && s.options.navigation_filter) {
+  // A load started here is the main frame's for sure: a refused one never starts, and one allowed is not
+  // asked about again at the policy step.
+  if (s.options.navigation_filter) {
     auto keep = s.shared_from_this();
     if (!s.options.navigation_filter(url)) return {};
+    if (!s.alive) return {};
+    s.allowed_api_load = url;
   }
   start_load(s, url, headers);
   return {};
