@@ -102,11 +102,14 @@ struct InnerWebView {
   ~InnerWebView();
 };
 
-// The request behind a page's window.open, valid during the new-window handler call.
+// The request behind a page's window.open. A view can be built for it only while the new-window handler
+// runs (the engine takes the new view as the handler's answer); afterwards it names no opener.
 class NewWindowRequest {
  public:
   explicit NewWindowRequest(WebKitWebView* opener) : opener_(opener) {}
+  // The opening view while the request is open, else nullptr.
   WebKitWebView* opener() const { return opener_; }
+  void end() { opener_ = nullptr; }
 
  private:
   WebKitWebView* opener_;

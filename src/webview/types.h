@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -101,8 +102,9 @@ struct NewWindowFeatures {
   std::optional<std::pair<double, double>> size;
   std::optional<std::pair<double, double>> position;
   // The request itself: a view built for it must be built with
-  // `WebViewBuilder::set_new_window_request(features.request)`.
-  const NewWindowRequest* request = nullptr;
+  // `WebViewBuilder::set_new_window_request(features.request)` before the handler returns. A copy kept
+  // longer is safe to hold, but building with it then fails ("the window request has ended").
+  std::shared_ptr<const NewWindowRequest> request;
 };
 
 class WebView;

@@ -20,10 +20,11 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   // refused address opens no window.
   if (state->options.navigation_filter && !state->options.navigation_filter(uri ? uri : "")) return nullptr;
   if (!state->alive) return nullptr;
-  NewWindowRequest request(view);
+  auto request = std::make_shared<NewWindowRequest>(view);
   NewWindowFeatures features;  // the engine gives no window features at creation
-  features.request = &request;
+  features.request = request;
   NewWindowDecision decision = state->options.new_window_handler(uri ? uri : "", features);
+  request->end();  // a copy the handler kept can no longer build a view for this window
   if (!decision.use_web_view) return nullptr;
   WebKitWebView* made = decision.use_web_view->inner().view.get();
   ViewState* made_state = state_of(made);

@@ -391,7 +391,16 @@ base::Status WebView::set_devtools_enabled(bool enabled) {
 
 base::Status WebView::clear_all_browsing_data(std::function<void(base::Status)> done) {
   if (!on_main_thread()) return base::fail(not_main_thread_error());
-  inner_->state->store.clear_all(std::move(done));
+  if (!done) {
+    inner_->state->store.clear_all();
+    return {};
+  }
+  // The removal outlives the view; a view dropped meanwhile hears nothing of it.
+  std::weak_ptr<ViewState> weak = inner_->state;
+  inner_->state->store.clear_all([weak, done = std::move(done)](base::Status st) {
+    auto state = weak.lock();
+    if (state && state->alive) done(std::move(st));
+  });
   return {};
 }
 
