@@ -10,7 +10,7 @@
 // redirect or a history step carries "Sec-Fetch-Dest"), but its response decision does. So in views that
 // let sub-frames navigate freely, a navigation the filter refuses goes on unless it is known to be the
 // main frame's, and the main frame's response to it is refused: nothing of the refused page runs, and a
-// sub-frame still loads it.
+// sub-frame still loads it. The refused page's request has then been sent, as a sub-frame's would be.
 #include <libsoup/soup.h>
 
 #include <algorithm>
@@ -59,13 +59,19 @@ bool contains(const std::deque<std::string>& list, std::string_view address) {
   return std::find(list.begin(), list.end(), address) != list.end();
 }
 
-// The few navigations the engine marks as the main frame's: its redirects and history steps carry the
-// fetch destination of the document they load.
-bool known_main_frame(WebKitNavigationAction* action) {
-  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) return true;
+enum class Frame { Unknown, Main, Sub };
+
+// What the engine tells of a navigation's frame: redirects and history steps carry the fetch destination
+// of what they load. A history step of unknown frame counts as the main frame's, since a page restored
+// from the history cache passes no response decision.
+Frame frame_of(WebKitNavigationAction* action) {
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(webkit_navigation_action_get_request(action));
   const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
-  return dest && std::string_view(dest) == "document";
+  std::string_view d = dest ? dest : "";
+  if (d == "document") return Frame::Main;
+  if (d == "iframe" || d == "frame") return Frame::Sub;
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) return Frame::Main;
+  return Frame::Unknown;
 }
 
 void decide_navigation(ViewState& state, WebKitPolicyDecision* decision) {
@@ -81,10 +87,17 @@ void decide_navigation(ViewState& state, WebKitPolicyDecision* decision) {
   } else if (allowed) {
     forget(state.refused_for_main_frame, address);
     webkit_policy_decision_use(decision);
-  } else if (!state.options.allow_subframe_navigation || known_main_frame(action)) {
+  } else if (!state.options.allow_subframe_navigation) {
     webkit_policy_decision_ignore(decision);
+  } else if (Frame frame = frame_of(action); frame != Frame::Unknown) {
+    if (frame == Frame::Main) {
+      webkit_policy_decision_ignore(decision);
+    } else {
+      webkit_policy_decision_use(decision);
+    }
   } else {
-    // Perhaps a sub-frame's: it goes on, and the main frame's response to it is refused.
+    // Perhaps a sub-frame's: it goes on, and the main frame's response to it is refused. (Cancelling the
+    // main frame's request in the web process instead would show a blank page in place of the current one.)
     remember(state.refused_for_main_frame, address);
     webkit_policy_decision_use(decision);
   }
