@@ -43,16 +43,15 @@ bool filter_allows(ViewState& state, const char* uri) {
 
 constexpr std::size_t kMaxRemembered = 32;
 
-void remember(std::deque<std::string>& list, std::string address) {
-  list.push_back(std::move(address));
-  if (list.size() > kMaxRemembered) list.pop_front();
+bool forget(std::deque<std::string>& list, std::string_view address) {
+  return std::erase(list, address) > 0;
 }
 
-bool forget(std::deque<std::string>& list, std::string_view address) {
-  auto it = std::find(list.begin(), list.end(), address);
-  if (it == list.end()) return false;
-  list.erase(it);
-  return true;
+// Keeps each address once, the newest last, and only the last few.
+void remember(std::deque<std::string>& list, std::string address) {
+  forget(list, address);
+  list.push_back(std::move(address));
+  if (list.size() > kMaxRemembered) list.pop_front();
 }
 
 bool contains(const std::deque<std::string>& list, std::string_view address) {
@@ -172,7 +171,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         return TRUE;
       }
       const char* request_uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(rd));
-      remember(state->response_downloads, request_uri ? request_uri : "");
+      state->response_downloads.push_back(request_uri ? request_uri : "");  // one per download, a few at most
+      if (state->response_downloads.size() > kMaxRemembered) state->response_downloads.pop_front();
       if (main) {
         const char* uri = webkit_uri_response_get_uri(response);
         emit(*state, LoadEvent::Download, uri ? uri : "");
