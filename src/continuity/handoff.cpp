@@ -1,9 +1,11 @@
 #include "continuity/handoff.h"
 
+#include <charconv>
 #include <cmath>
 
 #include "continuity/json_read.h"
 #include "continuity/json_text.h"
+#include "continuity/secret.h"
 
 namespace quorvel::continuity {
 
@@ -12,14 +14,6 @@ using base::json;
 using detail::FieldSpec;
 
 namespace {
-
-void append_optional_text(std::string& out, const std::optional<std::string>& v) {
-  if (v) {
-    append_json_string(out, *v);
-  } else {
-    out += "null";
-  }
-}
 
 constexpr FieldSpec kHandoffFields[] = {
     {"version"}, {"instance_id"}, {"instance_name"}, {"tabs"}, {"selected_tab", true}};
@@ -54,40 +48,86 @@ base::Result<Page> page_from_json(const json& value) {
 
 }  // namespace
 
-std::string handoff_to_json_text(const Handoff& h) {
-  std::string out;
-  out += "{\"version\":";
-  out += std::to_string(h.version);
-  out += ",\"instance_id\":";
-  append_json_string(out, h.instance_id);
-  out += ",\"instance_name\":";
-  append_json_string(out, h.instance_name);
-  out += ",\"tabs\":[";
+namespace {
+
+void write_optional_text(TextOut& out, const std::optional<std::string>& v) {
+  if (v) {
+    write_json_string(out, *v);
+  } else {
+    out.put("null");
+  }
+}
+
+void write_handoff(TextOut& out, const Handoff& h) {
+  out.put("{\"version\":");
+  char version[4];
+  auto written = std::to_chars(version, version + sizeof version, h.version);
+  out.put(std::string_view(version, static_cast<std::size_t>(written.ptr - version)));
+  out.put(",\"instance_id\":");
+  write_json_string(out, h.instance_id);
+  out.put(",\"instance_name\":");
+  write_json_string(out, h.instance_name);
+  out.put(",\"tabs\":[");
   for (std::size_t i = 0; i < h.tabs.size(); ++i) {
     const Page& p = h.tabs[i];
-    if (i > 0) out += ',';
-    out += "{\"tab_id\":";
-    append_json_string(out, p.tab_id);
-    out += ",\"url\":";
-    append_json_string(out, p.url);
-    out += ",\"title\":";
-    append_json_string(out, p.title);
-    out += ",\"pinned\":";
-    out += p.pinned ? "true" : "false";
-    out += ",\"group\":";
-    append_optional_text(out, p.group);
-    out += ",\"scroll_fraction\":";
+    if (i > 0) out.put(',');
+    out.put("{\"tab_id\":");
+    write_json_string(out, p.tab_id);
+    out.put(",\"url\":");
+    write_json_string(out, p.url);
+    out.put(",\"title\":");
+    write_json_string(out, p.title);
+    out.put(",\"pinned\":");
+    out.put(p.pinned ? "true" : "false");
+    out.put(",\"group\":");
+    write_optional_text(out, p.group);
+    out.put(",\"scroll_fraction\":");
     if (p.scroll_fraction) {
-      append_json_double(out, *p.scroll_fraction);
+      write_json_double(out, *p.scroll_fraction);
     } else {
-      out += "null";
+      out.put("null");
     }
-    out += '}';
+    out.put('}');
   }
-  out += "],\"selected_tab\":";
-  append_optional_text(out, h.selected_tab);
-  out += '}';
-  return out;
+  out.put("],\"selected_tab\":");
+  write_optional_text(out, h.selected_tab);
+  out.put('}');
+}
+
+}  // namespace
+
+std::size_t handoff_json_text_size(const Handoff& h) {
+  TextOut counter;
+  write_handoff(counter, h);
+  return counter.size();
+}
+
+std::string handoff_to_json_text(const Handoff& h) {
+  // Sized once: a string that grew would leave copies of the payload in the blocks it gave up.
+  std::string text;
+  text.reserve(handoff_json_text_size(h));
+  TextOut out(text);
+  write_handoff(out, h);
+  return text;
+}
+
+void wipe_page(Page& p) {
+  wipe(p.tab_id);
+  wipe(p.url);
+  wipe(p.title);
+  if (p.group) wipe(*p.group);
+  p.group.reset();
+  p.scroll_fraction.reset();
+  p.pinned = false;
+}
+
+void wipe_handoff(Handoff& h) {
+  wipe(h.instance_id);
+  wipe(h.instance_name);
+  for (Page& p : h.tabs) wipe_page(p);
+  h.tabs.clear();
+  if (h.selected_tab) wipe(*h.selected_tab);
+  h.selected_tab.reset();
 }
 
 json handoff_to_json(const Handoff& h) {
@@ -145,17 +185,6 @@ base::Result<Handoff> handoff_from_json(const json& value) {
   h.tabs = std::move(*tabs);
   h.selected_tab = std::move(*selected);
   return h;
-}
-
-base::Result<Handoff> handoff_from_json_text(std::string_view text) {
-  // The JSON reader would skip a byte order mark; here it is text before the value.
-  if (text.starts_with("\xEF\xBB\xBF")) return fail("text before the JSON value");
-  // A hand-off is three levels deep; deeper text cannot be one, so it is refused while parsing.
-  auto value = base::parse_json(text, base::JsonLimits{.max_bytes = 0, .max_depth = 8, .refuse_duplicate_keys = true});
-  if (!value) return fail(value.error());
-  auto handoff = handoff_from_json(*value);
-  wipe_json(*value);
-  return handoff;
 }
 
 }  // namespace quorvel::continuity

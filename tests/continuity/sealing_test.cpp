@@ -11,6 +11,7 @@
 #include "continuity/json_text.h"
 #include "continuity/validate.h"
 #include "fixture_account.h"
+#include "support/random_hook.h"
 
 namespace qc = quorvel::continuity;
 using qc::test::kNow;

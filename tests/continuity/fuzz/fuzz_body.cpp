@@ -12,6 +12,7 @@
 #include "continuity/records.h"
 #include "continuity/sealing.h"
 #include "continuity/validate.h"
+#include "support/random_hook.h"
 
 namespace quorvel::continuity::fuzz {
 
