@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "continuity/handoff.h"
 #include "continuity/secret.h"
@@ -54,7 +55,7 @@ class HandoffTextReader {
   static int hex4(std::string_view s) {
     int v = 0;
     for (char c : s) {
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      const int d = base::ascii_hex_value(c);
       if (d < 0) return -1;
       v = v * 16 + d;
     }

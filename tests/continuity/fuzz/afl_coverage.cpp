@@ -1,7 +1,7 @@
 // Edge coverage for AFL++ from GCC's -fsanitize-coverage=trace-pc: GCC calls this at the start of every
 // basic block; the pair (previous block, this block) marks one entry of AFL++'s map, as its own
-// instrumentation does. Linked only into the fuzz build, with AFL++'s runtime, which maps __afl_area_ptr to
-// the fuzzer's shared memory.
+// instrumentation does. scripts/fuzz-continuity compiles it and links it, with AFL++'s runtime (which maps
+// __afl_area_ptr to the fuzzer's shared memory), into the fuzzing build; no CMake target builds it.
 #include <cstdint>
 
 extern "C" unsigned char* __afl_area_ptr;
