@@ -20,29 +20,40 @@ constexpr FieldSpec kHandoffFields[] = {
 constexpr FieldSpec kPageFields[] = {{"tab_id"}, {"url"},         {"title"},
                                      {"pinned"}, {"group", true}, {"scroll_fraction", true}};
 
+// Reads `field` into `to`; false when the value is not of its type.
+template <typename T, typename Read>
+bool take(T& to, Read read) {
+  auto got = read();
+  if (!got) return false;
+  to = std::move(*got);
+  return true;
+}
+
+// A record being read from a JSON value: zeroed unless the read succeeds, since its texts are payload.
+template <typename T, void (*Wipe)(T&)>
+struct WipeUnlessKept {
+  T& record;
+  bool kept = false;
+  ~WipeUnlessKept() {
+    if (!kept) Wipe(record);
+  }
+};
+
 base::Result<Page> page_from_json(const json& value) {
   auto f = detail::record_fields(value, kPageFields);
   if (!f) return fail("page is not an object or array of its six fields");
   const auto& v = *f;
   Page p;
-  auto tab_id = detail::read_text(v[0]);
-  auto url = detail::read_text(v[1]);
-  auto title = detail::read_text(v[2]);
-  auto pinned = detail::read_bool(v[3]);
-  auto group = detail::read_optional_text(v[4]);
-  auto scroll = detail::read_optional_double(v[5]);
-  if (!tab_id) return fail("page tab_id must be a string");
-  if (!url) return fail("page url must be a string");
-  if (!title) return fail("page title must be a string");
-  if (!pinned) return fail("page pinned must be true or false");
-  if (!group) return fail("page group must be a string or null");
-  if (!scroll) return fail("page scroll_fraction must be a number or null");
-  p.tab_id = std::move(*tab_id);
-  p.url = std::move(*url);
-  p.title = std::move(*title);
-  p.pinned = *pinned;
-  p.group = std::move(*group);
-  p.scroll_fraction = *scroll;
+  WipeUnlessKept<Page, wipe_page> guard{p};
+  if (!take(p.tab_id, [&] { return detail::read_text(v[0]); })) return fail("page tab_id must be a string");
+  if (!take(p.url, [&] { return detail::read_text(v[1]); })) return fail("page url must be a string");
+  if (!take(p.title, [&] { return detail::read_text(v[2]); })) return fail("page title must be a string");
+  if (!take(p.pinned, [&] { return detail::read_bool(v[3]); })) return fail("page pinned must be true or false");
+  if (!take(p.group, [&] { return detail::read_optional_text(v[4]); }))
+    return fail("page group must be a string or null");
+  if (!take(p.scroll_fraction, [&] { return detail::read_optional_double(v[5]); }))
+    return fail("page scroll_fraction must be a number or null");
+  guard.kept = true;
   return p;
 }
 
@@ -152,15 +163,26 @@ json handoff_to_json(const Handoff& h) {
   return o;
 }
 
+namespace {
+
+void wipe_pages(std::vector<Page>& pages) {
+  for (Page& p : pages) wipe_page(p);
+  pages.clear();
+}
+
+}  // namespace
+
 base::Result<std::vector<Page>> pages_from_json(const json& value) {
   if (!value.is_array()) return fail("tabs must be an array");
   std::vector<Page> pages;
+  WipeUnlessKept<std::vector<Page>, wipe_pages> guard{pages};
   pages.reserve(value.size());
   for (const json& e : value) {
     auto p = page_from_json(e);
     if (!p) return fail(p.error());
     pages.push_back(std::move(*p));
   }
+  guard.kept = true;
   return pages;
 }
 
@@ -168,22 +190,21 @@ base::Result<Handoff> handoff_from_json(const json& value) {
   auto f = detail::record_fields(value, kHandoffFields);
   if (!f) return fail("hand-off is not an object or array of its five fields");
   const auto& v = *f;
+  Handoff h;
+  WipeUnlessKept<Handoff, wipe_handoff> guard{h};
   auto version = detail::read_unsigned(v[0], 255);
   if (!version) return fail("hand-off version must be an integer from 0 to 255");
-  auto instance_id = detail::read_text(v[1]);
-  if (!instance_id) return fail("hand-off instance_id must be a string");
-  auto instance_name = detail::read_text(v[2]);
-  if (!instance_name) return fail("hand-off instance_name must be a string");
+  h.version = static_cast<uint8_t>(*version);
+  if (!take(h.instance_id, [&] { return detail::read_text(v[1]); }))
+    return fail("hand-off instance_id must be a string");
+  if (!take(h.instance_name, [&] { return detail::read_text(v[2]); }))
+    return fail("hand-off instance_name must be a string");
   auto tabs = pages_from_json(*v[3]);
   if (!tabs) return fail(tabs.error());
-  auto selected = detail::read_optional_text(v[4]);
-  if (!selected) return fail("hand-off selected_tab must be a string or null");
-  Handoff h;
-  h.version = static_cast<uint8_t>(*version);
-  h.instance_id = std::move(*instance_id);
-  h.instance_name = std::move(*instance_name);
   h.tabs = std::move(*tabs);
-  h.selected_tab = std::move(*selected);
+  if (!take(h.selected_tab, [&] { return detail::read_optional_text(v[4]); }))
+    return fail("hand-off selected_tab must be a string or null");
+  guard.kept = true;
   return h;
 }
 

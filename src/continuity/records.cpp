@@ -109,8 +109,13 @@ constexpr std::array<int8_t, 256> kBase64urlValues = [] {
 // a length that some byte string encodes to, and no bits set beyond the last byte (libsodium's strict rules).
 bool well_formed_base64url(std::string_view text) {
   if (text.size() % 4 == 1) return false;
-  for (char c : text)
-    if (kBase64urlValues[static_cast<uint8_t>(c)] < 0) return false;
+  // No early exit and no table: the compiler turns this into vector compares over the whole text.
+  bool outside = false;
+  for (char c : text) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    outside |= !(letter || (c >= '0' && c <= '9') || c == '-' || c == '_');
+  }
+  if (outside) return false;
   if (text.empty()) return true;
   const int last = kBase64urlValues[static_cast<uint8_t>(text.back())];
   const std::size_t tail = text.size() % 4;

@@ -162,9 +162,14 @@ TEST(HeapWipe, RefusalsLeaveNoPlaintextEither) {
   // The last page's address is refused after every other rule has run on every page.
   qc::Handoff payload = marked_payload(12);
   payload.tabs.back().url = "https://accounts.google.com/qzpathmark?qzquerymark=1";
+  // A payload member whose last page does not read.
+  json unreadable = {{"op", "validate_payload"}, {"payload", qc::handoff_to_json(marked_payload(12))}};
+  unreadable["payload"]["tabs"][11]["pinned"] = "yes";
   HeapWatch watch(needles);
   auto sealed = qc::seal(a.alice, a.alice_cert, a.bob_cert, a.owner_key(), payload, kNow, 1, {});
   EXPECT_FALSE(sealed.has_value());
+  json answer = qc::dispatch(std::move(unreadable));
+  EXPECT_EQ(answer["ok"], false);
   for (const char* url : {"https://qzhostmark.org/login?qzquerymark=1", "https://qzhostmark.org/a?token=qzquerymark",
                           "https://qzhostmark.org/qzpathmark#access_token=qzfragmark",
                           "https://QZHOSTMARK.org/qzpathmark/%FF"}) {
