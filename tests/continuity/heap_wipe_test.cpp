@@ -188,6 +188,17 @@ TEST(HeapWipe, AcceptedAddressLeavesOnlyTheAnswer) {
   EXPECT_EQ(*normalised, "https://docs.qzhostmark.org/qzpathmark/%C3%A9?qzquerymark=1#qzfragmark");
 }
 
+// A host beyond ASCII goes through IDNA processing in the URL parser.
+TEST(HeapWipe, InternationalHostLeavesOnlyTheAnswer) {
+  const auto needles = lower_and_upper(kPageMarkers);
+  const std::string url = "https://qzhostmark-z\xC3\xBCrich.org/qzpathmark-long-enough-for-the-heap";
+  HeapWatch watch(needles);
+  auto normalised = qc::privacy::validate_url(url);
+  EXPECT_EQ(watch.stop(), 0u);
+  ASSERT_TRUE(normalised.has_value()) << normalised.error().message;
+  EXPECT_TRUE(normalised->starts_with("https://xn--qzhostmark-zrich-")) << *normalised;
+}
+
 // Reading the plaintext: a text of many pages makes the page list grow, and a text that fails to read
 // leaves nothing of what it read so far.
 TEST(HeapWipe, ReadingPlaintextLeavesOnlyTheRecord) {
