@@ -73,9 +73,9 @@ bool has_control_bytes(std::string_view s) {
   return false;
 }
 
-// Calls fn(name) with the percent-decoded bytes of each pair's name (https://url.spec.whatwg.org/#concept-
-// urlencoded-parser), stopping when fn returns true. Each name is a copy of part of a page address, zeroed
-// once fn has seen it.
+// Calls fn(name) with the percent-decoded bytes of each pair's name, stopping when fn returns true
+// (https://url.spec.whatwg.org/#concept-urlencoded-parser). Each name is a copy of part of a page address,
+// zeroed once fn has seen it.
 template <typename Fn>
 bool any_form_name(std::string_view text, Fn fn) {
   std::size_t start = 0;
