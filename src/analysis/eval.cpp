@@ -197,8 +197,7 @@ base::Status run_eval(std::span<const std::string> args) {
   if (!report) return std::unexpected(report.error());
   const std::string out =
       options->contains("--json") ? base::dump_pretty(*report) + "\n" : write_eval_report(*report);
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  if (std::fflush(stdout) != 0) return base::fail("writing the report: " + base::errno_text(errno));
+  if (auto written = base::write_stdout(out); !written) return written;
   const std::size_t failed = (*report)["errors"].size();
   if (failed > 0)
     return base::fail(fmt::format("{} of {} gold row(s) could not be read", failed, (*report)["rows"].get<std::size_t>()));
@@ -286,10 +285,10 @@ base::Status run_features_command(std::span<const std::string> args) {
       if (fwrite_unlocked(b.data(), 1, b.size(), stdout) != b.size()) return base::fail(base::errno_text(errno));
       return {};
     });
-    const bool flush_failed = std::fflush(stdout) != 0;
     funlockfile(stdout);
+    auto flushed = base::flush_stdout();
     if (!count) return std::unexpected(count.error());
-    if (flush_failed) return base::fail(base::errno_text(errno));
+    if (!flushed) return flushed;
   }
   std::fputs(fmt::format("wrote {} feature rows\n", *count).c_str(), stderr);
   return {};

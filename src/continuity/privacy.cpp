@@ -7,6 +7,7 @@
 #include "continuity/secret.h"
 #include "url/ip_address.h"
 #include "url/percent_encoding.h"
+#include "url/sign_in_hosts.h"
 #include "url/url.h"
 
 namespace quorvel::continuity::privacy {
@@ -21,15 +22,6 @@ constexpr std::string_view kLocalNames[] = {
     "localhost", "local", "internal", "lan", "home", "invalid", "test", "example", "onion",  // special use
     "nip.io",       "sslip.io",  // wildcard DNS: a.b.c.d.<domain> answers with a.b.c.d
     "localtest.me", "lvh.me",    // every name resolves to 127.0.0.1
-};
-
-// Sign-in and account-management hosts of large consumer account providers.
-constexpr std::string_view kSignInHosts[] = {
-    "accounts.google.com",       "myaccount.google.com", "accounts.youtube.com",                       // search, video
-    "login.microsoftonline.com", "login.live.com",       "account.live.com",     "account.microsoft.com",  // OS, office
-    "appleid.apple.com",         "idmsa.apple.com",      "account.apple.com",                          // devices
-    "login.yahoo.com",                                                                                 // web portal
-    "auth.openai.com",                                                                                 // AI service
 };
 
 // Workforce identity services: every tenant's sign-in lives on a subdomain.
@@ -165,7 +157,7 @@ bool is_local_name(std::string_view host) {
 bool is_sign_in_host(std::string_view host) {
   std::string h = strip_trailing_dots_lower(host);
   WipeOnExit wipe_h(h);
-  if (one_of(h, kSignInHosts)) return true;
+  if (std::ranges::find(url::kSignInHosts, h) != url::kSignInHosts.end()) return true;
   for (std::string_view domain : kSignInDomains)
     if (ends_with_label(h, domain)) return true;
   return false;

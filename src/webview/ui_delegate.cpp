@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "webview/internal.h"
+#include "base/strings.h"
 #include "webview/logic.h"
 
 namespace quorvel::webview {
@@ -70,16 +71,21 @@ std::string host_of(WebKitWebView* view) {
 
 // WebKitGTK asks nobody itself: this is the question for the "prompt" answer.
 void ask_user(ViewState& state, WebKitPermissionRequest* request, bool audio, bool video) {
-  std::string what = audio && video ? "your camera and microphone" : video ? "your camera" : audio ? "your microphone"
-                                                                                                  : "a capture device";
+  auto tr = [&](std::string_view english) {
+    return state.options.translator ? state.options.translator(english) : std::string(english);
+  };
+  std::string what = tr(audio && video ? "your camera and microphone"
+                        : video        ? "your camera"
+                        : audio        ? "your microphone"
+                                       : "a capture device");
   std::string host = host_of(state.view);
-  std::string text = fmt::format("Allow {} to use {}?", host.empty() ? std::string("this page") : host, what);
+  std::string text = base::fill_placeholders(tr("Allow {0} to use {1}?"), {host.empty() ? tr("this page") : host, what});
   GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(state.view));
   GtkWidget* dialog = gtk_message_dialog_new(GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr,
                                              static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
                                              GTK_BUTTONS_NONE, "%s", text.c_str());
-  gtk_dialog_add_button(GTK_DIALOG(dialog), "Deny", GTK_RESPONSE_REJECT);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), "Allow", GTK_RESPONSE_ACCEPT);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), tr("Deny").c_str(), GTK_RESPONSE_REJECT);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), tr("Allow").c_str(), GTK_RESPONSE_ACCEPT);
   auto* p = new Prompt{GRef<WebKitPermissionRequest>::share(request), state.weak_from_this()};
   g_signal_connect(dialog, "response", G_CALLBACK(on_prompt_response), p);
   g_signal_connect(dialog, "destroy", G_CALLBACK(on_prompt_destroyed), p);
