@@ -33,6 +33,10 @@ bool purpose_uses_proxy(Purpose p);
 
 class HttpClient;
 
+// The numeric addresses (IPv4 dotted, IPv6 without brackets) a request may connect to for its host; an
+// error refuses the request before anything is contacted.
+using AddressPinner = std::function<base::Result<std::vector<std::string>>(const std::string& host)>;
+
 // One request, built by a client after the gate passed its address. It shares the client's settings and
 // connection pool, so it stays usable when the client is gone.
 class HttpRequest {
@@ -44,6 +48,11 @@ class HttpRequest {
   HttpRequest& max_response_bytes(std::size_t n);
   // Hands the body to `sink` piece by piece instead of keeping it; returning false stops the transfer.
   HttpRequest& body_sink(std::function<bool(std::string_view)> sink);
+  // Connects only to the addresses `pinner` answers for the host: libcurl is handed them (no lookup of its
+  // own) and every socket it opens is checked against them; such a request shares no connection with
+  // others. Through a proxy the tunnel is asked for the first address itself, so the proxy looks up
+  // nothing either.
+  HttpRequest& pin_addresses(AddressPinner pinner);
   // Sends the request with `body` (a POST sends it, a GET ignores an empty one). Blocks; a transport
   // failure or the timeout is an error, any HTTP status a response.
   base::Result<HttpResponse> send(std::string_view body = {}) const;
@@ -63,6 +72,7 @@ class HttpRequest {
   std::vector<std::string> headers_;
   std::size_t max_response_bytes_ = 0;
   std::function<bool(std::string_view)> sink_;
+  AddressPinner pinner_;
 };
 
 class HttpClient {

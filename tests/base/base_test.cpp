@@ -291,3 +291,11 @@ TEST(BaseUtf8, DecodeLengthsAndRepair) {
   for (char32_t cp : {U'a', U'\u00E9', U'\u20AC', U'\U0001F600', char32_t{0xDFFF}, char32_t{0x110000}}) qb::append_utf8(out, cp);
   EXPECT_EQ(out, "a\u00E9\u20AC\U0001F600\uFFFD\uFFFD");
 }
+
+TEST(Strings, FillPlaceholders) {
+  EXPECT_EQ(qb::fill_placeholders("Allow {0} to use {1}?", {"a.example", "your camera"}), "Allow a.example to use your camera?");
+  EXPECT_EQ(qb::fill_placeholders("{1} before {0}", {"x", "y"}), "y before x");
+  EXPECT_EQ(qb::fill_placeholders("{0} of {1}", {"3"}), "3 of {1}");
+  EXPECT_EQ(qb::fill_placeholders("{} {x} {0", {"v"}), "{} {x} {0");
+  EXPECT_EQ(qb::fill_placeholders("{0}", {"{1}", "no"}), "{1}");  // values are not read again
+}
