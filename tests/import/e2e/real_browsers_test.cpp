@@ -105,6 +105,8 @@ TEST_F(Browsers, RunningFirefoxIsReadFromACopyThatHasTheWal) {
   ASSERT_EQ(sources.size(), 1u);
   EXPECT_TRUE(sources[0].running);
 
+  // Firefox keeps writing while it runs; frozen, only our copy could change its files.
+  fx.signal(SIGSTOP);
   std::string db_before = test::read_file(profile / "places.sqlite");
   std::string wal_before = test::read_file(profile / "places.sqlite-wal");
   ASSERT_FALSE(wal_before.empty());
@@ -114,8 +116,9 @@ TEST_F(Browsers, RunningFirefoxIsReadFromACopyThatHasTheWal) {
     EXPECT_FALSE(copy->read_in_place());
     EXPECT_EQ(visits_in(copy->connection()), 1);
   }
-  EXPECT_EQ(test::read_file(profile / "places.sqlite"), db_before);
-  EXPECT_EQ(test::read_file(profile / "places.sqlite-wal"), wal_before);
+  EXPECT_TRUE(test::read_file(profile / "places.sqlite") == db_before);
+  EXPECT_TRUE(test::read_file(profile / "places.sqlite-wal") == wal_before);
+  fx.signal(SIGCONT);
 
   // With nowhere to copy to, the file is read in place and immutable: the log's visit is missed, and said.
   ReadRequest blocked = history_request();
