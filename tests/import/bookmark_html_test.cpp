@@ -46,6 +46,40 @@ TEST(BookmarkHtmlTest, SinkTable) {
   for (const auto& c : cases) EXPECT_EQ(shape(parse_bookmark_html(c.html)), c.shape) << c.html;
 }
 
+TEST(BookmarkHtmlTest, ExportFileReadsBack) {
+  // The Netscape layout an export writes: header, toolbar folder flagged (here listed second), separators,
+  // descriptions, escaped titles and addresses.
+  std::string file = R"(<!DOCTYPE NETSCAPE-Bookmark-file-1>
+<!-- This is an automatically generated file.
+     It will be read and overwritten.
+     DO NOT EDIT! -->
+<META HTTP-EQUIV="Content-Type" CONTENT="text/html; charset=UTF-8">
+<TITLE>Bookmarks</TITLE>
+<H1>Bookmarks</H1>
+<DL><p>
+    <DT><H3 ADD_DATE="1700000000" LAST_MODIFIED="1700000001">Reading &amp; notes</H3>
+    <DL><p>
+        <DT><A HREF="https://example.com/a?x=1&amp;y=2" ADD_DATE="1700000002">A &lt;b&gt; &#8212; caf&eacute;</A>
+        <DD>A description that is not imported
+        <HR>
+        <DT><H3 ADD_DATE="0">Empty</H3>
+        <DL><p>
+        </DL><p>
+    </DL><p>
+    <DT><H3 ADD_DATE="1700000003" PERSONAL_TOOLBAR_FOLDER="true">Bookmarks bar</H3>
+    <DL><p>
+        <DT><A HREF="https://example.org/" ADD_DATE="1700000004">Org</A>
+    </DL><p>
+    <DT><A HREF="https://top.example/">Top</A>
+</DL><p>
+)";
+  auto nodes = parse_bookmark_html(file);
+  EXPECT_EQ(shape(nodes), "Bookmarks bar[Org],Reading & notes[A <b> \xE2\x80\x94 caf\xC3\xA9,Empty[]],Top");
+  EXPECT_EQ(nodes[0].added_ms, 1'700'000'003'000);
+  EXPECT_EQ(nodes[1].children[0].url, "https://example.com/a?x=1&y=2");
+  EXPECT_EQ(nodes[1].children[0].added_ms, 1'700'000'002'000);
+}
+
 TEST(BookmarkHtmlTest, FolderDepthLimit) {
   std::string html;
   for (int i = 1; i <= 101; ++i) html += "<DT><H3>f" + std::to_string(i) + "</H3><DL>";
