@@ -302,6 +302,33 @@ TEST(ImportControllerTest, ReadFailuresAndTheDatabase) {
   EXPECT_FALSE(f.controller->state().running);
 }
 
+TEST(ImportControllerTest, WorkerThatEndsWithoutAResultIsCaughtByItsGuard) {
+  quorvel::test::TempDir dir;
+  FakeHost host(dir.path() / "profile.sqlite");
+  ImportControllerOptions o;
+  o.copy = CopyOptions{dir.path() / "copies", [](auto) {}};
+  o.run.accept_visit = [](std::string_view) -> bool { throw std::runtime_error("filter broke"); };
+  auto controller = ImportController::create(host, o);
+  host.roots = SearchRoots{dir.path() / "home", dir.path() / "home/.config"};
+  fs::path p = dir.path() / "home/.config/chromium/Default";
+  write_file(p / "Bookmarks", R"({"roots":{}})");
+  {
+    auto c = store::Connection::open((p / "History").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(c->exec("CREATE TABLE urls(id INTEGER PRIMARY KEY, url TEXT, title TEXT, hidden INTEGER);"
+                        "CREATE TABLE visits(id INTEGER PRIMARY KEY, url INTEGER, visit_time INTEGER, transition INTEGER);"
+                        "INSERT INTO urls VALUES (1, 'https://a/', 't', 0);"
+                        "INSERT INTO visits(url, visit_time, transition) VALUES (1, 13300000000000000, 0);"));
+  }
+  controller->handle_import_command(base::json::parse(R"({"cmd":"import.scan"})"));
+  host.pump();
+  controller->handle_import_command(
+      base::json::parse(R"({"cmd":"import.run","source":"chromium:Default","history":true})"));
+  host.pump();
+  EXPECT_FALSE(controller->state().running);
+  ASSERT_EQ(host.sent.back()["type"], "import.error");
+  EXPECT_EQ(host.sent.back()["message"], "Quorvel couldn't read that data. Nothing was added.");
+}
+
 TEST(ImportControllerTest, MessagesAndTitles) {
   struct Case {
     std::string text;
