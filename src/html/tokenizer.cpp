@@ -52,8 +52,8 @@ class Tokenizer {
       switch (state_) {
         case TextState::Data: data(); break;
         case TextState::RcData: text_until_end_tag(true); break;
-        case TextState::RawText:
-        case TextState::ScriptData: text_until_end_tag(false); break;
+        case TextState::RawText: text_until_end_tag(false); break;
+        case TextState::ScriptData: script_data(); break;
         case TextState::PlainText:
           append_text(s_.substr(i_), true);
           i_ = s_.size();
@@ -154,6 +154,79 @@ class Tokenizer {
       ++i_;
     }
   }
+  // Script data with its escaped ("<!--") and double-escaped ("<!--<script>") states: an end tag is
+  // recognised outside the double-escaped part only.
+  void script_data() {
+    enum class S { Data, Escaped, EscapedDash, EscapedDashDash, Double, DoubleDash, DoubleDashDash };
+    S sub = S::Data;
+    auto emit_char = [&](char c) { append_text(std::string_view(&c, 1), true); };
+    auto tag_word_at = [&](std::size_t at, std::size_t& end) {  // "script" then white space, '/' or '>'
+      end = at;
+      std::string word;
+      while (end < s_.size() && is_alpha(s_[end])) word += base::ascii_lower(s_[end++]);
+      return word == "script" && end < s_.size() && (is_ws(s_[end]) || s_[end] == '/' || s_[end] == '>');
+    };
+    while (!at_end()) {
+      char c = s_[i_];
+      bool escaped = sub == S::Escaped || sub == S::EscapedDash || sub == S::EscapedDashDash;
+      bool dbl = sub == S::Double || sub == S::DoubleDash || sub == S::DoubleDashDash;
+      if (c == '<' && !dbl) {
+        if (peek(1) == '/' && appropriate_end_tag(i_ + 2)) {
+          i_ += 2;
+          Token t;
+          t.kind = Token::Kind::EndTag;
+          tag_name_and_attributes(t);
+          return;
+        }
+        if (sub == S::Data && s_.substr(i_).starts_with("<!--")) {
+          // "<!--" starts the escaped part (the dashes then count towards "-->").
+          text_ += "<!--";
+          i_ += 4;
+          sub = S::EscapedDashDash;
+          continue;
+        }
+        std::size_t end;
+        if (escaped && tag_word_at(i_ + 1, end)) {
+          text_.append(s_.substr(i_, end - i_));
+          i_ = end;
+          sub = S::Double;
+          continue;
+        }
+        if (escaped) sub = S::Escaped;
+        emit_char(c);
+        ++i_;
+        continue;
+      }
+      if (dbl && c == '<' && peek(1) == '/') {
+        std::size_t end;
+        if (tag_word_at(i_ + 2, end)) {
+          text_.append(s_.substr(i_, end - i_));
+          i_ = end;
+          sub = S::Escaped;
+          continue;
+        }
+        emit_char(c);
+        ++i_;
+        sub = S::Double;
+        continue;
+      }
+      if (c == '-') {
+        if (sub == S::Escaped) sub = S::EscapedDash;
+        else if (sub == S::EscapedDash) sub = S::EscapedDashDash;
+        else if (sub == S::Double) sub = S::DoubleDash;
+        else if (sub == S::DoubleDash) sub = S::DoubleDashDash;
+      } else if (c == '>' && (sub == S::EscapedDashDash || sub == S::DoubleDashDash)) {
+        sub = S::Data;
+      } else if (escaped) {
+        sub = S::Escaped;
+      } else if (dbl) {
+        sub = S::Double;
+      }
+      emit_char(c);
+      ++i_;
+    }
+  }
+
   bool appropriate_end_tag(std::size_t at) const {
     const std::string& name = last_start_tag_;
     if (name.empty() || at + name.size() > s_.size()) return false;

@@ -4,9 +4,7 @@
 // into the RCDATA, RAWTEXT, script data or PLAINTEXT state after a start tag (the tree builder's job in a
 // full parser). Tag and attribute names come out in ASCII lower case, character references are decoded,
 // a leading U+FEFF is dropped and line ends are normalised to LF. No tree is built.
-//
-// AD-HOC: script data ends at the first fitting "</script" end tag; the escaped and double-escaped script
-// states ("<!--<script>" inside a script) are not followed. Parse errors are not reported.
+// Parse errors are not reported.
 #pragma once
 
 #include <optional>

@@ -63,6 +63,12 @@ TEST(TokenizerTest, TextStatesSwitchedBySink) {
   EXPECT_EQ(run("<style>&amp;<a></styles></style>"), (V{"<style>", "'&amp;<a></styles>'", "</style>", "EOF"}));
   EXPECT_EQ(run("<script>if (a</b) x='</a>'</script><a>"),
             (V{"<script>", "'if (a</b) x='</a>''", "</script>", "<a>", "EOF"}));
+  // The escaped and double-escaped parts of script data.
+  EXPECT_EQ(run("<script><!--<script>x</script>y</script>z"),
+            (V{"<script>", "'<!--<script>x</script>y'", "</script>", "'z'", "EOF"}));
+  EXPECT_EQ(run("<script><!--<script>x--></script>z"), (V{"<script>", "'<!--<script>x-->'", "</script>", "'z'", "EOF"}));
+  EXPECT_EQ(run("<script><!--</script>z"), (V{"<script>", "'<!--'", "</script>", "'z'", "EOF"}));
+  EXPECT_EQ(run("<script><!--<scripts></script>"), (V{"<script>", "'<!--<scripts>'", "</script>", "EOF"}));
   EXPECT_EQ(run("<plaintext></plaintext><a>"), (V{"<plaintext>", "'</plaintext><a>'", "EOF"}));
 }
 
