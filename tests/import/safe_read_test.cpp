@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <ctime>
@@ -147,7 +148,17 @@ TEST(SafeReadTest, SweepByAgeTypeAndPrefix) {
   write_file(env.dir.path() / "target/keep", "1");
   fs::create_directory_symlink(env.dir.path() / "target", r / "quorvel-import-link");
   set_age(r / "quorvel-import-link", 7200);
+  // Another user's directory is left alone (only root can make one here).
+  bool other_owner = geteuid() == 0;
+  if (other_owner) {
+    write_file(r / "quorvel-import-theirs" / "x", "1");
+    ASSERT_EQ(chown((r / "quorvel-import-theirs").c_str(), 65534, 65534), 0);
+    set_age(r / "quorvel-import-theirs", 7200);
+  }
   remove_import_copies(r);
+  if (other_owner) {
+    EXPECT_TRUE(fs::exists(r / "quorvel-import-theirs"));
+  }
   for (const auto& c : cases) EXPECT_EQ(!fs::exists(r / c.name), c.removed) << c.name;
   EXPECT_TRUE(fs::exists(env.dir.path() / "target/keep"));
   EXPECT_TRUE(fs::is_symlink(r / "quorvel-import-link"));
