@@ -185,7 +185,7 @@ struct NodeRec {
 struct Document::Impl {
   std::unique_ptr<Arena> arena;
   std::optional<detail::FlatReading> flat;  // the buffers of a flat reading
-  bool formatting_over_budget = false;
+  const char* over_budget = nullptr;  // why the pre-pass asked for the strict reading
   bool out_of_memory = false;        // the last tree builder run passed its memory budget
   std::size_t last_markup_size = 0;  // the markup it was given
   std::string refusal;
@@ -264,6 +264,12 @@ struct Document::Impl {
         stack.pop_back();
         continue;
       }
+      if (nodes.size() >= kMaxDocumentNodes) {
+        // The rest of the page is not read; every element still open ends here.
+        stats.nodes_capped = true;
+        for (const Frame& open : stack) nodes[open.id].subtree_end = static_cast<NodeId>(nodes.size());
+        break;
+      }
       const auto* child = static_cast<const GumboNode*>(children->data[f.next_child++]);
       auto id = static_cast<NodeId>(nodes.size());
       NodeRec rec;
@@ -324,6 +330,7 @@ detail::NestingLimits full_limits() {
   l.max_attributes = kMaxAttributesPerTag;
   l.max_active_formatting = kMaxActiveFormatting;
   l.formatting_work = kFormattingWork;
+  l.depth_work = kNestingWork;
   return l;
 }
 
@@ -342,10 +349,12 @@ bool Document::Impl::try_tree_builder(std::string_view input, const detail::Nest
   detail::NestingResult nesting = detail::cap_nesting(input, limits);
   stats.max_depth = std::max(stats.max_depth, nesting.max_depth);
   stats.flattened_tags = nesting.flattened_tags;
+  stats.closed_at_cap = nesting.closed_at_cap;
   stats.trimmed_attribute_tags = nesting.trimmed_attribute_tags;
   stats.dropped_formatting_tags = nesting.dropped_formatting_tags;
-  if (nesting.formatting_over_budget) {
-    formatting_over_budget = true;
+  stats.dropped_end_tags = nesting.dropped_end_tags;
+  if (nesting.over_budget != nullptr) {
+    over_budget = nesting.over_budget;
     return false;
   }
   std::string_view markup = nesting.rewritten ? std::string_view(*nesting.rewritten) : input;
@@ -374,7 +383,11 @@ bool Document::Impl::try_tree_builder(std::string_view input, const detail::Nest
 
 void Document::Impl::build_flat(std::string_view input) {
   flat = detail::read_flat(input, kStrictNestingDepth, kMaxAttributesPerTag);
-  const std::vector<detail::FlatNode>& in = flat->nodes;
+  std::vector<detail::FlatNode>& in = flat->nodes;
+  if (in.size() > kMaxDocumentNodes) {
+    in.resize(kMaxDocumentNodes);  // parents come before their children, so the rest stays whole
+    stats.nodes_capped = true;
+  }
   nodes.resize(in.size());
   attrs = flat->attrs;
   std::vector<NodeId> last_child(in.size(), kNoNode);
@@ -416,10 +429,10 @@ base::Result<Document> Document::parse(std::string_view html) {
   }
   ParseStats& stats = impl->stats;
   if (!impl->try_tree_builder(input, full_limits())) {
-    stats.given_up = impl->formatting_over_budget ? std::string("its formatting elements would cost too much work")
-                                                  : "the tree builder gave up: " + impl->refusal;
+    stats.given_up = impl->over_budget != nullptr ? std::string(impl->over_budget)
+                                                   : "the tree builder gave up: " + impl->refusal;
     stats.mode = ParseMode::strict;
-    impl->formatting_over_budget = false;
+    impl->over_budget = nullptr;
     if (!impl->try_tree_builder(input, strict_limits())) {
       stats.mode = ParseMode::flat;
       impl->build_flat(input);

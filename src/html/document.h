@@ -7,10 +7,13 @@
 // Hostile input: gumbo's tree builder slows down with the square of the nesting depth and frees its tree
 // recursively, and formatting elements (b, i, font ...) left open make it recreate them before every later
 // piece of content and re-parent subtrees at misnested end tags. So, before parsing, a light pre-pass models
-// the nesting and the formatting elements of the markup and leaves out start tags beyond kMaxNestingDepth
-// (their content joins the element at the cap, their end tags go too), attributes beyond
+// the nesting and the formatting elements of the markup and keeps it within kMaxNestingDepth (a start tag
+// that would nest deeper closes the element at the cap first, or, where that is not a plain close (a form,
+// a template ...), is left out with its end tag, its content joining the element at the cap), leaves out
+// attributes beyond
 // kMaxAttributesPerTag, and formatting start tags while kMaxActiveFormatting of them wait to be recreated.
-// A page whose formatting elements would still cost more than kFormattingWork is read in the strict way:
+// End tags that close nothing are left out. A page whose formatting elements would still cost more than
+// kFormattingWork, or whose nesting would cost more than kNestingWork, is read in the strict way:
 // every formatting start tag but links left out, nesting capped at kStrictNestingDepth. Whatever still
 // nests deeper than kMaxTreeDepth in the built tree is flattened there. Gumbo allocates from an arena
 // released in one piece (its recursive free never runs); a parse whose memory passes its budget, or that
@@ -47,6 +50,12 @@ inline constexpr std::size_t kMaxAttributesPerTag = 256;
 inline constexpr std::size_t kMaxActiveFormatting = 16;
 // Elements the tree builder may recreate or step over for formatting elements over the whole page.
 inline constexpr std::size_t kFormattingWork = 100'000;
+// The tree builder's walks down its stack over the whole page, as the depth of the nesting summed over the
+// tags (a 3 MB page averaging 100 levels deep stays under it).
+inline constexpr std::size_t kNestingWork = 50'000'000;
+// A document keeps at most this many nodes (a 3 MB page of ordinary markup has a few hundred thousand);
+// the rest of the page is not read. Every later step walks the document, so this bounds them all.
+inline constexpr std::size_t kMaxDocumentNodes = 500'000;
 // The nesting cap of the strict reading.
 inline constexpr std::size_t kStrictNestingDepth = 128;
 // A parse that has used this much processor time is abandoned (thread time, so a busy machine does not make
@@ -77,9 +86,12 @@ enum class ParseMode : std::uint8_t {
 struct ParseStats {
   std::size_t max_depth = 0;          // deepest nesting seen by the pre-pass
   std::size_t flattened_tags = 0;     // start tags left out beyond the nesting cap
+  std::size_t closed_at_cap = 0;      // elements closed early at the nesting cap
   std::size_t trimmed_attribute_tags = 0;  // start tags cut to kMaxAttributesPerTag attributes
   std::size_t dropped_formatting_tags = 0;  // formatting start tags left out
+  std::size_t dropped_end_tags = 0;   // end tags that close nothing, left out (the tree is the same)
   bool tree_flattened = false;        // the built tree still nested deeper than kMaxTreeDepth
+  bool nodes_capped = false;          // the page had more than kMaxDocumentNodes nodes
   ParseMode mode = ParseMode::full;
   // Why the full reading was given up, when it was ("formatting work", or the tree builder's refusal).
   std::string given_up;
@@ -87,8 +99,8 @@ struct ParseStats {
 
   // Markup was left out or the structure changed to read the page: what is read from it is partial.
   bool cut() const {
-    return flattened_tags > 0 || trimmed_attribute_tags > 0 || dropped_formatting_tags > 0 || tree_flattened ||
-           mode != ParseMode::full;
+    return flattened_tags > 0 || closed_at_cap > 0 || trimmed_attribute_tags > 0 || dropped_formatting_tags > 0 ||
+           tree_flattened || nodes_capped || mode != ParseMode::full;
   }
 };
 

@@ -148,7 +148,7 @@ class Scanner {
       bool self_closing = false;
       std::size_t excess_from = std::string_view::npos;
       std::size_t tag_end = skip_attributes(p, self_closing, excess_from);
-      if (!start_tag(id, self_closing, attribute_signature(p, tag_end))) {
+      if (!start_tag(id, self_closing, attribute_signature(p, tag_end), lt)) {
         drop(lt, tag_end);
       } else if (excess_from != std::string_view::npos) {
         // Keep the tag's first attributes and its closing "/>" or ">".
@@ -166,10 +166,17 @@ class Scanner {
     NestingResult r;
     r.max_depth = max_seen_;
     r.flattened_tags = flattened_;
+    r.closed_at_cap = closed_at_cap_;
     r.trimmed_attribute_tags = trimmed_attribute_tags_;
     r.dropped_formatting_tags = dropped_formatting_;
-    r.formatting_over_budget = formatting_off_;
-    if (flattened_ > 0 || trimmed_attribute_tags_ > 0 || dropped_formatting_ > 0) {
+    r.dropped_end_tags = dropped_end_tags_;
+    if (formatting_off_) {
+      r.over_budget = "its formatting elements would cost too much work";
+    } else if (depth_over_budget_) {
+      r.over_budget = "its nesting would cost too much work";
+    }
+    if (flattened_ > 0 || closed_at_cap_ > 0 || trimmed_attribute_tags_ > 0 || dropped_formatting_ > 0 ||
+        dropped_end_tags_ > 0) {
       out_.append(s_.substr(copied_));
       r.rewritten = std::move(out_);
     }
@@ -200,6 +207,7 @@ class Scanner {
     flags_.push_back(flags_for(name));
     suppressed_.push_back(0);
     suppressed_formatting_.push_back(0);
+    open_count_.push_back(0);
     ids_.emplace(name, id);
     return id;
   }
@@ -315,6 +323,7 @@ class Scanner {
     while (static_cast<long>(stack_.size()) > index) {
       const Open top = stack_.back();
       stack_.pop_back();
+      --open_count_[top.id];
       if (flags_[top.id] & kForeign) --foreign_;
       if (top.serial != 0) {
         long a = find_active_serial(top.serial);
@@ -326,6 +335,7 @@ class Scanner {
 
   void push(std::uint32_t id, std::uint32_t serial = 0, bool marker = false) {
     stack_.push_back({id, serial, marker});
+    ++open_count_[id];
     if (flags_[id] & kForeign) ++foreign_;
     std::size_t depth = stack_.size() + suppressed_total_;
     if (depth > max_seen_) max_seen_ = depth;
@@ -382,13 +392,15 @@ class Scanner {
       if (ends_scope(f, Scope::kDefault)) return true;  // not in scope: the tag is ignored
       if (f & kSpecial) furthest_block = true;
     }
-    spend(stack_.size() - s + active_.size() - e);
+    // The work is in the elements it steps over: none for a well-nested end tag.
+    spend(stack_.size() - s - 1 + active_.size() - e - 1);
     if (!furthest_block) {
       pop_to_index(at);
       active_.erase(active_.begin() + entry);
       return true;
     }
     // The elements above it are moved out from under it and stay open; it leaves the stack and the list.
+    --open_count_[id];
     stack_.erase(stack_.begin() + at);
     active_.erase(active_.begin() + entry);
     return true;
@@ -428,6 +440,7 @@ class Scanner {
           active_.erase(active_.begin() + a);
           for (std::size_t k = stack_.size(); k > 0; --k) {
             if (stack_[k - 1].serial == serial) {
+              --open_count_[stack_[k - 1].id];
               stack_.erase(stack_.begin() + static_cast<long>(k - 1));
               break;
             }
@@ -443,6 +456,13 @@ class Scanner {
     if (at >= 0) pop_to_index(at);
   }
 
+  void insert(std::size_t at, std::string_view text) {
+    if (out_.empty()) out_.reserve(s_.size());
+    out_.append(s_.substr(copied_, at - copied_));
+    out_.append(text);
+    copied_ = at;
+  }
+
   void drop(std::size_t from, std::size_t to) {
     if (out_.empty()) out_.reserve(s_.size());
     out_.append(s_.substr(copied_, from - copied_));
@@ -450,7 +470,23 @@ class Scanner {
   }
 
   // False when the tag is to be left out.
-  bool start_tag(std::uint32_t id, bool self_closing, std::size_t signature) {
+  // The tree builder walks down its stack for most tags: the deeper the nesting, the more each costs.
+  void spend_depth() {
+    depth_work_ += stack_.size();
+    if (depth_work_ > limits_.depth_work) depth_over_budget_ = true;
+  }
+
+  // Whether an end tag written for the element at the top of the stack closes it in the tree builder and
+  // no more (a form's also ends the form the builder keeps open; a template's, select's and the like's
+  // change its mode).
+  bool closable_at_cap(std::uint32_t id) const {
+    if (flags_[id] & kForeign) return false;
+    return !one_of(names_[id], {"html", "head", "body", "form", "template", "select", "frameset", "noscript",
+                                "caption", "colgroup"});
+  }
+
+  bool start_tag(std::uint32_t id, bool self_closing, std::size_t signature, std::size_t tag_start) {
+    spend_depth();
     const std::string& name = names_[id];
     const std::uint32_t f = flags_[id];
     const bool in_html = foreign_ == 0;
@@ -461,10 +497,19 @@ class Scanner {
     std::size_t depth = stack_.size() + suppressed_total_ + 1;
     if (depth > max_seen_) max_seen_ = depth;
     if (stack_.size() >= limits_.max_depth) {
-      ++flattened_;
-      ++suppressed_[id];
-      ++suppressed_total_;
-      return false;
+      if (!in_html || !closable_at_cap(stack_.back().id)) {
+        ++flattened_;
+        ++suppressed_[id];
+        ++suppressed_total_;
+        return false;
+      }
+      // The element at the cap is closed here, so this one (and what it says) becomes its sibling.
+      const std::uint32_t top = stack_.back().id;
+      const std::size_t before = stack_.size();
+      insert(tag_start, "</" + names_[top] + ">");
+      if (!(flags_[top] & kFormatting) || !adopt(top) || stack_.size() == before)
+        pop_to_index(static_cast<long>(before) - 1);
+      ++closed_at_cap_;
     }
     if (in_html && (f & kFormatting)) return open_formatting(id, signature);
     push(id, 0, in_html && (f & kMarker));
@@ -510,6 +555,18 @@ class Scanner {
       return;
     }
     const std::string& name = names_[id];
+    spend_depth();
+    // An end tag that nothing open answers is ignored by the tree builder, after a walk down its whole
+    // stack; it goes here instead. (Not those the tree builder treats specially, such as "</form>", which
+    // also ends the form it still counts as open after the element left the stack, or whose elements it
+    // may have opened by itself.)
+    if (foreign_ == 0 && open_count_[id] == 0 &&
+        !one_of(name, {"p", "br", "html", "head", "body", "form", "tbody", "thead", "tfoot", "tr", "td", "th",
+                       "caption", "colgroup", "table", "template", "svg", "math"})) {
+      drop(from, to);
+      ++dropped_end_tags_;
+      return;
+    }
     if (foreign_ == 0 && (flags_[id] & kFormatting) && adopt(id)) return;
     Scope scope = Scope::kDefault;
     if (name == "p") {
@@ -531,6 +588,7 @@ class Scanner {
   std::vector<std::uint32_t> flags_;
   std::vector<std::size_t> suppressed_;  // per name: start tags left out for depth whose end tags are to come
   std::vector<std::size_t> suppressed_formatting_;  // the same for formatting start tags left out
+  std::vector<std::size_t> open_count_;  // per name: elements of it on the modelled stack
   std::string name_buf_;
   std::vector<Open> stack_;
   std::vector<Active> active_;
@@ -538,10 +596,14 @@ class Scanner {
   std::uint32_t link_id_ = id_of("a");
   std::size_t work_ = 0;
   bool formatting_off_ = false;
+  std::size_t depth_work_ = 0;
+  bool depth_over_budget_ = false;
+  std::size_t dropped_end_tags_ = 0;
   std::size_t suppressed_total_ = 0;
   std::size_t foreign_ = 0;
   std::size_t max_seen_ = 0;
   std::size_t flattened_ = 0;
+  std::size_t closed_at_cap_ = 0;
   std::size_t dropped_formatting_ = 0;
   std::string out_;
   std::size_t copied_ = 0;

@@ -174,15 +174,31 @@ TEST(Nesting, OrdinaryMarkupIsLeftAlone) {
   }
 }
 
-TEST(Nesting, TagsBeyondTheCapAreLeftOutWithTheirEndTags) {
-  auto r = detail::cap_nesting("<div><div><div><div>x</div></div></div></div><p>after</p>", 2);
-  EXPECT_EQ(r.max_depth, 4u);
-  EXPECT_EQ(r.flattened_tags, 2u);
+TEST(Nesting, TagsBeyondTheCapCloseTheElementThereOrAreLeftOut) {
+  // A plain element at the cap is closed before the next start tag, which opens beside it with its
+  // attributes; the end tags left over then close nothing and go.
+  auto r = detail::cap_nesting("<div><div><div id=3><div id=4>x</div></div></div></div><p>after</p>", 2);
+  EXPECT_EQ(r.max_depth, 3u);
+  EXPECT_EQ(r.closed_at_cap, 2u);
+  EXPECT_EQ(r.flattened_tags, 0u);
   ASSERT_TRUE(r.rewritten.has_value());
-  EXPECT_EQ(*r.rewritten, "<div><div>x</div></div><p>after</p>");
+  EXPECT_EQ(*r.rewritten, "<div><div></div><div id=3></div><div id=4>x</div></div><p>after</p>");
+  // A formatting element at the cap is closed the same way and not recreated after.
+  auto b = detail::cap_nesting("<div><b><span>x</span></b>y</div>", 2);
+  EXPECT_EQ(b.closed_at_cap, 1u);
+  ASSERT_TRUE(b.rewritten.has_value());
+  EXPECT_EQ(*b.rewritten, "<div><b></b><span>x</span>y</div>");
+  // Where an end tag would mean more than a close (here a form's, which also ends the form the tree
+  // builder keeps open), the deeper start tag is left out with its end tag, its content joining the
+  // element at the cap.
+  auto f = detail::cap_nesting("<div><form><span>x</span></form></div>", 2);
+  EXPECT_EQ(f.flattened_tags, 1u);
+  EXPECT_EQ(f.closed_at_cap, 0u);
+  ASSERT_TRUE(f.rewritten.has_value());
+  EXPECT_EQ(*f.rewritten, "<div><form>x</form></div>");
   // A non-void element written self-closing still opens (as the tree builder reads it).
   auto s = detail::cap_nesting("<span/><span/><span/>x", 2);
-  EXPECT_EQ(s.flattened_tags, 1u);
+  EXPECT_EQ(s.closed_at_cap, 1u);
 }
 
 TEST(Nesting, AttributesPastTheLimitAreLeftOut) {
@@ -212,8 +228,9 @@ TEST(Nesting, DeepDocumentIsFlattenedAtTheCap) {
   for (int i = 0; i < 2000; ++i) html += "</div>";
   html += "<p id=after>after</p>";
   Document doc = parse_ok(html);
-  EXPECT_EQ(doc.stats().max_depth, 2001u);
-  EXPECT_GT(doc.stats().flattened_tags, 0u);
+  EXPECT_EQ(doc.stats().max_depth, kMaxNestingDepth + 1);
+  EXPECT_EQ(doc.stats().closed_at_cap, 2000 - (kMaxNestingDepth - 1));  // the body takes one level
+  EXPECT_TRUE(doc.stats().cut());
   std::size_t deepest = 0;
   for (NodeId n = 0; n < doc.size(); ++n) deepest = std::max(deepest, doc.depth(n));
   EXPECT_LE(deepest, kMaxNestingDepth + 3);
@@ -338,10 +355,34 @@ TEST(Nesting, FormattingWorkBudgetIsExact) {
     for (int i = 0; i < paragraphs; ++i) html += "<p>x";
     detail::NestingLimits limits;
     limits.formatting_work = budget;
-    return detail::cap_nesting(html, limits).formatting_over_budget;
+    return detail::cap_nesting(html, limits).over_budget != nullptr;
   };
   EXPECT_FALSE(work(10, 10));
   EXPECT_TRUE(work(11, 10));
+}
+
+TEST(Nesting, NestingWorkBudgetIsExact) {
+  // Each tag costs the depth it meets: 0 + 1 + 2 for three nested divs.
+  auto over = [](std::size_t budget) {
+    detail::NestingLimits limits;
+    limits.depth_work = budget;
+    return detail::cap_nesting("<div><div><div>x", limits).over_budget;
+  };
+  EXPECT_EQ(over(3), nullptr);
+  ASSERT_NE(over(2), nullptr);
+  EXPECT_STREQ(over(2), "its nesting would cost too much work");
+}
+
+TEST(Nesting, EndTagsThatCloseNothingAreLeftOut) {
+  auto r = detail::cap_nesting("<div>a</span></x-y>b</div></div>c</form></p></br>", 100);
+  ASSERT_TRUE(r.rewritten);
+  // The stray span, x-y and second div go; form, p and br end tags mean something to the tree builder.
+  EXPECT_EQ(*r.rewritten, "<div>ab</div>c</form></p></br>");
+  EXPECT_EQ(r.dropped_end_tags, 3u);
+  // The document is the same tree with or without them, and is not cut for it.
+  Document doc = parse_ok("<div>a</span></x-y>b</div></div>c");
+  EXPECT_FALSE(doc.stats().cut());
+  EXPECT_EQ(names_in_order(doc), (std::vector<std::string>{"html", "head", "body", "div"}));
 }
 
 TEST(Nesting, MisnestedFormattingAroundABlockKeepsTheBlockOpen) {
@@ -351,7 +392,7 @@ TEST(Nesting, MisnestedFormattingAroundABlockKeepsTheBlockOpen) {
   for (int i = 0; i < 100; ++i) html += "<b id=" + std::to_string(i) + "><div>x</b>";
   EXPECT_GE(detail::cap_nesting(html, 1000).max_depth, 100u);
   auto capped = detail::cap_nesting(html, 20);
-  EXPECT_GT(capped.flattened_tags, 0u);
+  EXPECT_GT(capped.closed_at_cap, 0u);
   // A well-nested block inside formatting closes with it.
   std::string fine;
   for (int i = 0; i < 100; ++i) fine += "<b><div>x</div></b>";
@@ -379,14 +420,17 @@ TEST(Document, AFormattingBombIsReadStrictlyAndKeepsItsContent) {
 
 TEST(Document, MarkupTheTreeBuilderRefusesIsReadFlat) {
   // Tiny paragraphs past the parser's memory budget, twice: the flat reading keeps them all, in order.
-  std::string html = "<html lang=en><title>T</title><meta name=description content=d>";
+  // Past kMaxDocumentNodes the rest of the page is not read.
+  std::string html = "<html lang=en><title>T</title><meta name=description content=d><a href='/end?a=1&amp;b=2'>a</a>";
   for (int i = 0; i < 700000; ++i) html += "<p>x";
-  html += "<a href='/end?a=1&amp;b=2'>end</a>";
   Document doc = parse_ok(html);
   EXPECT_EQ(doc.stats().mode, ParseMode::flat);
   EXPECT_TRUE(doc.stats().cut());
+  EXPECT_TRUE(doc.stats().nodes_capped);
+  EXPECT_EQ(doc.size(), kMaxDocumentNodes);
   EXPECT_EQ(doc.stats().given_up.rfind("the tree builder gave up: it needed more than", 0), 0u) << doc.stats().given_up;
-  EXPECT_EQ(Selector::must("body > p").select_all(doc).size(), 700000u);
+  // Nine nodes come first; then a p and its text each, the last p without its text.
+  EXPECT_EQ(Selector::must("body > p").select_all(doc).size(), (kMaxDocumentNodes - 9) / 2 + 1);
   EXPECT_EQ(doc.attribute(doc.html_element(), "lang"), "en");
   EXPECT_NE(Selector::must("head > meta[name=description]").select_first(doc), kNoNode);
   NodeId a = Selector::must("a").select_first(doc);
