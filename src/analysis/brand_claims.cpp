@@ -16,9 +16,12 @@ namespace {
 constexpr std::size_t kLogoAncestorLevels = 3;   // parent, grandparent, great-grandparent
 constexpr std::size_t kBadgeAncestorLevels = 4;  // the four nearest ancestors
 
-const html::Selector& title_selector() {
-  static const html::Selector s = html::Selector::must("head > title");
-  return s;
+// The document's first HTML title element, wherever the parser put it: a malformed head (a stray element
+// before the title, say) moves the title into the body, and it still names the page.
+NodeId first_title(const Document& doc) {
+  for (NodeId n = 0; n < doc.size(); ++n)
+    if (doc.is_element(n) && doc.ns(n) == html::Namespace::html && doc.is_named(n, "title")) return n;
+  return html::kNoNode;
 }
 const html::Selector& h1_selector() {
   static const html::Selector s = html::Selector::must("h1");
@@ -29,7 +32,7 @@ const html::Selector& form_selector() {
   return s;
 }
 const html::Selector& logo_selector() {
-  static const html::Selector s = html::Selector::must("img[alt], [aria-label], svg title");
+  static const html::Selector s = html::Selector::must("img[alt], img[src], [aria-label], svg title");
   return s;
 }
 const html::Selector* meta_selectors() {
@@ -98,6 +101,16 @@ bool has_ancestor_named(const Document& doc, NodeId n, std::initializer_list<std
   return false;
 }
 
+// The last path segment of an image address without its extension: "/img/PayPal-logo.svg?v=2" gives
+// "PayPal-logo". Data addresses have none.
+std::string_view image_file_name(std::string_view src) {
+  if (src.starts_with("data:")) return {};
+  src = src.substr(0, src.find_first_of("?#"));
+  if (std::size_t slash = src.find_last_of('/'); slash != std::string_view::npos) src.remove_prefix(slash + 1);
+  if (std::size_t dot = src.find_last_of('.'); dot != std::string_view::npos) src = src.substr(0, dot);
+  return src;
+}
+
 // The text before a mention ends with a preposition once trailing spaces and no-break spaces are removed.
 bool after_preposition(std::string_view before) {
   while (true) {
@@ -148,7 +161,7 @@ std::vector<NodeId> scan_brand_logos(const Document& doc, std::string_view page_
 
 ClaimTexts brand_claim_texts(const Document& doc, std::string_view page_site) {
   std::string claims;
-  if (NodeId t = title_selector().select_first(doc); t != html::kNoNode) {
+  if (NodeId t = first_title(doc); t != html::kNoNode) {
     doc.append_text_content(t, claims);
     claims += '\n';
   }
@@ -172,6 +185,12 @@ ClaimTexts brand_claim_texts(const Document& doc, std::string_view page_site) {
     auto alt = doc.attribute(n, "alt");
     claims += alt ? *alt : doc.attribute(n, "aria-label").value_or("");
     doc.append_text_content(n, claims);
+    // A logo image's file name names its brand too ("microsoft_logo.svg"), unless the image sits in a
+    // button or link, where sign-in-with buttons show other brands' logos.
+    if (doc.is_named(n, "img") && !has_ancestor_named(doc, n, {"button", "a"})) {
+      claims += ' ';
+      claims += image_file_name(doc.attribute(n, "src").value_or(""));
+    }
     claims += '\n';
   }
 

@@ -17,7 +17,7 @@ struct BrandRecord {
   std::vector<std::string_view> host_tokens;  // compact tokens compared with host labels and tokens
 };
 
-// The 71 brands in table order (which decides ties).
+// The 81 brands in table order (which decides ties): the 71 of the original table, then ten more.
 std::span<const BrandRecord> brand_table();
 
 // The 47 free-hosting suffixes, each beginning with ".", in table order.

@@ -20,7 +20,75 @@ constexpr std::string_view kSharedHosts[] = {
 #include "analysis/data/shared_hosts.inc"
 };
 
+#define QUORVEL_BUILDER_DOMAINS
+constexpr BuilderDomainRow kOwnedDomains[] = {
+#include "analysis/data/builder_marks.inc"
+};
+#undef QUORVEL_BUILDER_DOMAINS
+
+#define QUORVEL_BUILDER_STORAGE
+constexpr BuilderStorageRow kStoragePaths[] = {
+#include "analysis/data/builder_marks.inc"
+};
+#undef QUORVEL_BUILDER_STORAGE
+
+#define QUORVEL_BUILDER_RUNTIME
+constexpr BuilderRuntimeRow kRuntimeScripts[] = {
+#include "analysis/data/builder_marks.inc"
+};
+#undef QUORVEL_BUILDER_RUNTIME
+
+#define QUORVEL_BUILDER_TITLES
+constexpr BuilderNameRow kTitles[] = {
+#include "analysis/data/builder_marks.inc"
+};
+#undef QUORVEL_BUILDER_TITLES
+
+#define QUORVEL_BADGE_IMAGE_HOSTS
+constexpr BuilderNameRow kBadgeImageHosts[] = {
+#include "analysis/data/builder_marks.inc"
+};
+#undef QUORVEL_BADGE_IMAGE_HOSTS
+
+#define QUORVEL_BADGE_CLASSES
+constexpr BuilderNameRow kBadgeClasses[] = {
+#include "analysis/data/builder_marks.inc"
+};
+#undef QUORVEL_BADGE_CLASSES
+
+#define QUORVEL_BADGE_PHRASES
+constexpr BuilderNameRow kBadgePhrases[] = {
+#include "analysis/data/builder_marks.inc"
+};
+#undef QUORVEL_BADGE_PHRASES
+
+#define QUORVEL_BUILDER_HOME_SITES
+constexpr BuilderNameRow kHomeSites[] = {
+#include "analysis/data/builder_marks.inc"
+};
+#undef QUORVEL_BUILDER_HOME_SITES
+
 }  // namespace
+
+std::span<const BuilderNameRow> builder_home_sites() { return kHomeSites; }
+std::span<const BuilderDomainRow> builder_owned_domains() { return kOwnedDomains; }
+std::span<const BuilderStorageRow> builder_storage_paths() { return kStoragePaths; }
+std::span<const BuilderRuntimeRow> builder_runtime_scripts() { return kRuntimeScripts; }
+std::span<const BuilderNameRow> builder_titles() { return kTitles; }
+std::span<const BuilderNameRow> badge_image_hosts() { return kBadgeImageHosts; }
+std::span<const BuilderNameRow> badge_classes() { return kBadgeClasses; }
+std::span<const BuilderNameRow> badge_phrases() { return kBadgePhrases; }
+
+bool host_on_domain(std::string_view host, std::string_view domain) {
+  if (!host.ends_with(domain)) return false;
+  return host.size() == domain.size() || host[host.size() - domain.size() - 1] == '.';
+}
+
+const BuilderDomainRow* builder_owned_domain_for_host(std::string_view host) {
+  for (const BuilderDomainRow& row : kOwnedDomains)
+    if (host_on_domain(host, row.domain)) return &row;
+  return nullptr;
+}
 
 std::span<const BuilderHostRow> builder_host_rows() { return kBuilderHosts; }
 std::span<const FingerprintRow> fingerprint_rows() { return kFingerprints; }

@@ -27,10 +27,53 @@ struct BuilderSite {
   std::string_view builder;
 };
 
+// A domain a builder owns (site, CDN, storage); a host is on it when it is the domain or a sub-domain.
+struct BuilderDomainRow {
+  std::string_view domain;
+  std::string_view builder;
+  int32_t weight;  // the asset-host weight
+};
+
+// A builder's storage path: assets on a host ending with host_suffix ("" for any host) whose path
+// contains path.
+struct BuilderStorageRow {
+  std::string_view host_suffix;
+  std::string_view path;
+  std::string_view builder;
+};
+
+// A builder's runtime script: an exact host and a path prefix.
+struct BuilderRuntimeRow {
+  std::string_view host;
+  std::string_view path_prefix;
+  std::string_view builder;
+};
+
+// A text (title, class token, badge phrase or host) that names a builder.
+struct BuilderNameRow {
+  std::string_view text;
+  std::string_view builder;
+};
+
 std::span<const BuilderHostRow> builder_host_rows();     // 30 rows
 std::span<const FingerprintRow> fingerprint_rows();      // 33 rows
 std::span<const BuilderSite> builder_sites();            // 7 builders
 std::span<const std::string_view> shared_host_suffixes(); // 8 suffixes
+
+// The further builder marks (data/builder_marks.inc).
+std::span<const BuilderDomainRow> builder_owned_domains();
+std::span<const BuilderStorageRow> builder_storage_paths();
+std::span<const BuilderRuntimeRow> builder_runtime_scripts();
+std::span<const BuilderNameRow> builder_titles();        // template titles that name the builder
+std::span<const BuilderNameRow> badge_image_hosts();     // logo image hosts of badges, beside the owned domains
+std::span<const BuilderNameRow> badge_classes();         // class tokens of injected badge elements
+std::span<const BuilderNameRow> badge_phrases();         // badge texts in alt text or a fixed box
+std::span<const BuilderNameRow> builder_home_sites();    // builders' own sites beyond builder_sites()
+
+// The owned domain row that `host` (normalised) is on, or nothing.
+const BuilderDomainRow* builder_owned_domain_for_host(std::string_view host);
+// True when `host` (normalised) equals `domain` or ends with "." + domain.
+bool host_on_domain(std::string_view host, std::string_view domain);
 
 // Single hosts named by the checks.
 inline constexpr std::string_view kBoltSiteDomain = "bolt.new";

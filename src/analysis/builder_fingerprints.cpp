@@ -8,6 +8,7 @@
 
 #include "analysis/builder_data.h"
 #include "analysis/evidence_families.h"
+#include "analysis/importmap.h"
 #include "analysis/text_helpers.h"
 #include "base/strings.h"
 #include "text/unicode.h"
@@ -77,7 +78,15 @@ constexpr BuilderMetaRow kBuilderMetaRows[] = {
     {"meta[name=author]", "lovable", "Lovable", "Lovable default author tag"},
     {"meta[name='twitter:site']", "@lovable", "Lovable", "Lovable default Twitter card"},
     {"meta[name=apple-mobile-web-app-title]", "base44", "Base44", "Base44 default app title"},
+    // Lovable's starter index.html names its Twitter account so.
+    {"meta[name='twitter:site']", "@lovable_dev", "Lovable", "Lovable default Twitter card"},
+    // Emergent's React template index.html.
+    {"meta[name=description]", "a product of emergent.sh", "Emergent", "Emergent default meta description"},
 };
+
+// Where a page names its own address; one on a builder's own site is the builder's template default.
+constexpr std::string_view kSelfAddressSelectors[] = {"link[rel=canonical][href]", "meta[property='og:url']",
+                                                      "meta[name='twitter:url']"};
 
 constexpr std::string_view kTrustPage = "/.well-known/trust.html";
 constexpr std::string_view kTrustJson = "/.well-known/trust.json";
@@ -163,6 +172,9 @@ class FingerprintScan {
         if (auto u = resolve_http_url(page_url_, *address)) add_asset(std::move(*u));
       return true;
     });
+    // Modules loaded through an import map are loaded files like any src.
+    for (const std::string& address : importmap_addresses(f_))
+      if (auto u = resolve_http_url(page_url_, address)) add_asset(std::move(*u));
     if (!ctx_.input.resources.empty()) {
       std::unordered_set<std::string_view> entries(ctx_.input.resources.begin(), ctx_.input.resources.end());
       for (const AssetAddress& a : assets_) {
@@ -353,6 +365,27 @@ class FingerprintScan {
       if (content && text::ascii_iequals(*content, row.expected)) {
         push("builder_meta", std::string(row.label), fmt::format("{} content=\"{}\"", row.selector, *content), 45,
              row.builder);
+        return;
+      }
+    }
+    for (std::string_view selector : kSelfAddressSelectors) {
+      auto s = html::Selector::parse(selector);
+      if (!s) continue;
+      html::NodeId n = s->select_first(doc_);
+      if (n == html::kNoNode || f_.is_quoted(n)) continue;
+      auto address = doc_.attribute(n, "href");
+      if (!address) address = doc_.attribute(n, "content");
+      auto u = parse_absolute_http_url(text::trim_white_space(address.value_or("")));
+      if (!u) continue;
+      std::string host = normalize_host(u->hostname());
+      std::optional<std::string_view> builder;
+      for (const BuilderSite& site : builder_sites())
+        if (strip_www(host) == site.domain) builder = site.builder;
+      for (const BuilderNameRow& site : builder_home_sites())
+        if (!builder && strip_www(host) == site.text) builder = site.builder;
+      if (builder) {
+        push("builder_meta", fmt::format("Page gives its address on {}'s own site", *builder),
+             fmt::format("{} = \"{}\"", selector, truncate_chars(*address, 100)), 45, *builder);
         return;
       }
     }

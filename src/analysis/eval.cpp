@@ -145,8 +145,7 @@ base::Status print_eval_report(const EvalOptions& eval, bool as_json) {
   auto report = evaluate_gold_set(eval);
   if (!report) return std::unexpected(report.error());
   const std::string out = as_json ? base::dump_pretty(*report) + "\n" : write_eval_report(*report);
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  if (std::fflush(stdout) != 0) return base::fail("writing the report: " + base::errno_text(errno));
+  if (auto written = base::write_stdout(out); !written) return written;
   const std::size_t failed = (*report)["errors"].size();
   if (failed > 0)
     return base::fail(fmt::format("{} of {} gold row(s) could not be read", failed, (*report)["rows"].get<std::size_t>()));
@@ -230,10 +229,10 @@ base::Status export_feature_rows(const std::string& gold_path, const std::option
       if (fwrite_unlocked(b.data(), 1, b.size(), stdout) != b.size()) return base::fail(base::errno_text(errno));
       return {};
     });
-    const bool flush_failed = std::fflush(stdout) != 0;
     funlockfile(stdout);
+    auto flushed = base::flush_stdout();
     if (!count) return std::unexpected(count.error());
-    if (flush_failed) return base::fail(base::errno_text(errno));
+    if (!flushed) return flushed;
   }
   std::fputs(fmt::format("wrote {} feature rows\n", *count).c_str(), stderr);
   return {};

@@ -32,6 +32,9 @@ void collect_builder_fingerprints(const FamilyContext& ctx);
 void push_asset_host_evidence(const FamilyContext& ctx);
 // header_builder: a response header that names a builder (hosting_evidence.cpp).
 void push_header_evidence(const FamilyContext& ctx);
+// builder_asset_host, builder_runtime_script, builder_storage_path, builder_badge_box: files from builders'
+// own domains, their runtime scripts and upload folders, and fixed badge boxes (builder_marks.cpp).
+void push_builder_mark_evidence(const FamilyContext& ctx);
 // default_title, default_description, vite_favicon, placeholder_svg (scaffold_evidence.cpp).
 void push_scaffold_evidence(const FamilyContext& ctx);
 // vite_spa, shadcn, radix, lucide, sonner, supabase, tailwind_dense, ai_starter_stack (stack_evidence.cpp).

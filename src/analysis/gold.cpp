@@ -247,7 +247,7 @@ base::Result<std::string> read_row_file(const std::filesystem::path& folder, con
     return base::fail(fmt::format("{}: reading {}: {}", row.id, path.string(), error));
   };
   auto read = base::read_file_prefix(path, kGoldPageReadLimit);
-  if (!read) return failure(base::errno_text(read.error()));
+  if (!read) return failure(base::file_error_text(read.error()));
   std::string bytes = std::move(*read);
   if (bytes.size() == kGoldPageReadLimit) bytes.resize(bytes.size() - incomplete_utf8_tail(bytes));
   if (!text::is_valid_utf8(bytes)) return failure(kNotUtf8);

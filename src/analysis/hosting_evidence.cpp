@@ -6,6 +6,7 @@
 #include "analysis/builder_data.h"
 #include "analysis/builder_hosting.h"
 #include "analysis/evidence_families.h"
+#include "analysis/importmap.h"
 #include "analysis/text_helpers.h"
 #include "text/unicode.h"
 
@@ -62,8 +63,36 @@ bool link_loads_file(const html::Document& doc, html::NodeId link) {
   return false;
 }
 
+// With no page address, the address the page gives for itself (its canonical link, else its og:url) tells
+// where it is published. The page could claim any address, so a builder host found there counts less.
+static void push_declared_host_evidence(const FamilyContext& ctx) {
+  const html::Document& doc = ctx.facts.document;
+  std::optional<std::string_view> address;
+  static const html::Selector kCanonical = html::Selector::must("link[rel][href]");
+  kCanonical.for_each_match(doc, [&](html::NodeId n) {
+    if (ctx.facts.is_quoted(n)) return true;
+    for (std::string_view token : text::split_white_space(doc.attribute(n, "rel").value_or("")))
+      if (text::ascii_iequals(token, "canonical")) address = text::trim_white_space(*doc.attribute(n, "href"));
+    return !address;
+  });
+  static const html::Selector kOgUrl = html::Selector::must("meta[property='og:url']");
+  if (!address) address = meta_content(doc, kOgUrl);
+  if (!address) return;
+  auto u = parse_absolute_http_url(*address);
+  if (!u) return;
+  std::string host = normalize_host(u->hostname());
+  const BuilderHostRow* row = builder_for_host(host);
+  if (!row) return;
+  push_evidence(ctx.list, "declared_builder_host", EvidenceCategory::hosting,
+                fmt::format("Page gives its address on {} hosting", row->builder),
+                fmt::format("{} ends with {}", host, row->suffix), std::max(row->weight - 10, 10), row->builder);
+}
+
 void push_page_host_evidence(const FamilyContext& ctx) {
-  if (!ctx.facts.page_host) return;
+  if (!ctx.facts.page_host) {
+    push_declared_host_evidence(ctx);
+    return;
+  }
   const std::string& host = *ctx.facts.page_host;
   if (const BuilderHostRow* row = builder_for_host(host)) {
     push_evidence(ctx.list, "host_builder", EvidenceCategory::hosting, fmt::format("Hosted on {}", row->builder),
@@ -96,6 +125,11 @@ void push_asset_host_evidence(const FamilyContext& ctx) {
     if (address) match = builder_from_url(*address);
     return !match;
   });
+  if (!match) {
+    // Modules loaded through an import map count with the elements.
+    for (const std::string& address : importmap_addresses(f))
+      if ((match = builder_from_url(address))) break;
+  }
   if (!match) {
     static const html::Selector kSocial =
         html::Selector::must("meta[property='og:image'], meta[name='twitter:image']");

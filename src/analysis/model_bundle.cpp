@@ -242,7 +242,7 @@ base::Result<ModelBundle> read_model_bundle_file(const std::filesystem::path& pa
   auto reading = [&](std::string cause) { return base::fail(base::Error(fmt::format("reading {}", path.string()), {std::move(cause)})); };
   // One byte over the limit is enough to tell an oversized file.
   auto read = base::read_file_prefix(path, kModelBundleMaxBytes + 1);
-  if (!read) return reading(base::errno_text(read.error()));
+  if (!read) return reading(base::file_error_text(read.error()));
   const std::string& bytes = *read;
   // The size is judged before the encoding, so a large file cut mid-character still reads as too large.
   if (bytes.size() > kModelBundleMaxBytes) return load_model_bundle(bytes);

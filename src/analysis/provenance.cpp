@@ -38,17 +38,23 @@ ScoredEvidence score_evidence(EvidenceList& list) {
   ScoredEvidence out;
   int32_t sum = 0;
   bool strong = false;
+  bool direct = false;
   bool agent = false;
   const EvidenceItem* platform_item = nullptr;
   for (const EvidenceItem& item : list) {
     sum += item.weight;
     if (item.weight > 0 && (item.category == EvidenceCategory::builder_fingerprint || item.builder)) strong = true;
+    if (item.weight > 0 && (item.category == EvidenceCategory::builder_fingerprint ||
+                            item.category == EvidenceCategory::scaffold_defaults ||
+                            item.category == EvidenceCategory::hosting || item.builder))
+      direct = true;
     if (item.id == "agent_provenance") agent = true;
     if (item.builder && (!platform_item || item.weight >= platform_item->weight)) platform_item = &item;
   }
   if (agent) sum = std::max(sum, kAgentProvenanceFloor);
   uint8_t score = list.empty() ? 0 : weight_to_score(sum);
   if (!strong) score = std::min(score, kScoreCapWithoutStrongItem);
+  if (!direct) score = std::min(score, kScoreCapIndirectOnly);
   out.score = score;
   out.verdict = score >= kLikelyLine ? Verdict::likely_ai : score >= kPossiblyLine ? Verdict::possibly_ai
                                                                                    : Verdict::unlikely_ai;
@@ -68,6 +74,7 @@ ProvenanceReport analyze_provenance(const PageInput& input, const ModelBundle* b
   collect_builder_fingerprints(ctx);
   push_asset_host_evidence(ctx);
   push_header_evidence(ctx);
+  push_builder_mark_evidence(ctx);
   push_scaffold_evidence(ctx);
   push_component_stack_evidence(ctx);
   push_stock_design_evidence(ctx);

@@ -21,6 +21,9 @@ inline constexpr uint8_t kLikelyLine = 70;
 inline constexpr uint8_t kPossiblyLine = 40;
 // Without a builder fingerprint or a builder-naming finding the score stays below the Likely line.
 inline constexpr uint8_t kScoreCapWithoutStrongItem = 69;
+// The cap when no builder fingerprint, scaffold default or hosting finding is present: stock design, copy
+// traits and placeholders alone are what unfinished hand-made templates show too.
+inline constexpr uint8_t kScoreCapIndirectOnly = 39;
 // A publisher's declaration of an agent or an AI-built site lifts the weight sum to at least this.
 inline constexpr int32_t kAgentProvenanceFloor = 60;
 

@@ -75,7 +75,7 @@ base::Result<ScanOptions> parse_scan_args(std::span<const std::string> args, std
 // Reads at most kScanReadLimit bytes.
 base::Result<std::string> read_limited(const std::string& path) {
   auto bytes = base::read_file_prefix(path, kScanReadLimit);
-  if (!bytes) return base::fail(fmt::format("reading {}: {}", path, base::errno_text(bytes.error())));
+  if (!bytes) return base::fail(fmt::format("reading {}: {}", path, base::file_error_text(bytes.error())));
   return std::move(*bytes);
 }
 
@@ -151,9 +151,7 @@ base::Status scan_command(std::span<const std::string> args, std::string_view us
   } else {
     out = scan_text_report(*report, fused, local);
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  if (std::fflush(stdout) != 0) return base::fail("writing the report: " + base::errno_text(errno));
-  return {};
+  return base::write_stdout(out);
 }
 
 int run_scan_command(std::span<const std::string> args, std::string_view usage) {

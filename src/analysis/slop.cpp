@@ -352,8 +352,12 @@ SlopVerdict slop_signals(const Document& doc, std::string_view html_lc, std::str
   int64_t sum = 0;
   for (const EvidenceItem& s : out.signals) sum += s.weight;
   uint8_t score = out.signals.empty() ? 0 : weight_to_score(sum);
-  const bool only_soft = !out.signals.empty() && std::all_of(out.signals.begin(), out.signals.end(), [](const EvidenceItem& s) {
-    return s.id == "no_author" || s.id == "ai_phrases";
+  // A lone "lorem ipsum" (with the stock names that come with it) marks an unfilled template, not
+  // mass-produced writing: it weighs like the soft findings.
+  const bool lorem_only = slots.size() == 1 && slots.front() == "lorem ipsum";
+  const bool only_soft = !out.signals.empty() && std::all_of(out.signals.begin(), out.signals.end(), [&](const EvidenceItem& s) {
+    return s.id == "no_author" || s.id == "ai_phrases" ||
+           (lorem_only && (s.id == "template_slots" || s.id == "stock_people"));
   });
   if (only_soft) {
     out.score = std::min<uint8_t>(score, 39);

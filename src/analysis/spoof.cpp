@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -23,11 +24,22 @@ namespace {
 
 enum class FieldClass { none, password, one_time_code, card, seed };
 
+constexpr std::size_t kMaxLabels = 200;
+constexpr std::size_t kMaxLabelNodes = 64;
+
 bool contains_any(std::string_view haystack, std::span<const std::string_view> needles) {
   return std::any_of(needles.begin(), needles.end(), [&](std::string_view n) { return contains(haystack, n); });
 }
 
-FieldClass classify_field(const Document& doc, NodeId n) {
+// Text inputs that a kit names or labels as a password field ask for one all the same.
+constexpr std::string_view kPasswordWords[] = {"password", "passcode", "passwd", "pass code"};
+
+bool names_password(std::string_view lc) {
+  return std::any_of(std::begin(kPasswordWords), std::end(kPasswordWords),
+                     [&](std::string_view w) { return contains(lc, w); });
+}
+
+FieldClass classify_field(const Document& doc, NodeId n, std::string_view label_lc) {
   std::string type = text::ascii_lower(doc.attribute(n, "type").value_or("text"));
   for (std::string_view skip : {"file", "radio", "image", "reset", "hidden", "submit", "button", "checkbox"})
     if (type == skip) return FieldClass::none;
@@ -41,6 +53,9 @@ FieldClass classify_field(const Document& doc, NodeId n) {
   }
   hint = text::ascii_lower(hint);
   if (type == "password" || contains(autocomplete, "current-password")) return FieldClass::password;
+  const bool text_like = type == "text" || type == "tel" || type == "number";
+  if (text_like && doc.is_named(n, "input") && (names_password(hint) || names_password(label_lc)))
+    return FieldClass::password;
   if (contains(autocomplete, "one-time-code") || contains_any(hint, one_time_code_words()))
     return FieldClass::one_time_code;
   if (autocomplete.starts_with("cc-") || contains_any(hint, card_words())) return FieldClass::card;
@@ -48,10 +63,40 @@ FieldClass classify_field(const Document& doc, NodeId n) {
   return FieldClass::none;
 }
 
+// The lower-cased text of the label of each labelled control: label[for] by id, else the label around it.
+std::unordered_map<NodeId, std::string> control_labels(const Document& doc) {
+  std::unordered_map<std::string, std::string> by_id;
+  std::unordered_map<NodeId, std::string> out;
+  static const html::Selector labels = html::Selector::must("label");
+  std::size_t seen = 0;
+  labels.for_each_match(doc, [&](NodeId n) {
+    // A label wraps a word or two and its control; a huge one labels nothing a kit would show.
+    if (doc.subtree_end(n) - n > kMaxLabelNodes) return ++seen < kMaxLabels;
+    std::string text = text::ascii_lower(doc.text_content(n));
+    if (auto target = doc.attribute(n, "for")) {
+      by_id.emplace(std::string(*target), std::move(text));
+    } else {
+      for (NodeId d = n + 1; d < doc.subtree_end(n); ++d)
+        if (doc.is_element(d) && doc.is_named(d, "input")) out.emplace(d, text);
+    }
+    return ++seen < kMaxLabels;
+  });
+  if (!by_id.empty()) {
+    static const html::Selector with_id = html::Selector::must("input[id]");
+    with_id.for_each_match(doc, [&](NodeId n) {
+      if (auto it = by_id.find(std::string(*doc.attribute(n, "id"))); it != by_id.end()) out[n] = it->second;
+      return true;
+    });
+  }
+  return out;
+}
+
 void count_credential_fields(const Document& doc, SpoofAssessment& out) {
   static const html::Selector fields = html::Selector::must("input, textarea");
+  const std::unordered_map<NodeId, std::string> labels = control_labels(doc);
   fields.for_each_match(doc, [&](NodeId n) {
-    switch (classify_field(doc, n)) {
+    auto label = labels.find(n);
+    switch (classify_field(doc, n, label == labels.end() ? std::string_view() : std::string_view(label->second))) {
       case FieldClass::password: ++out.password_fields; break;
       case FieldClass::one_time_code: ++out.one_time_code_fields; break;
       case FieldClass::card: ++out.card_fields; break;

@@ -98,11 +98,12 @@ std::expected<ParsedAgentOptions, std::string> validate_agent_options(std::span<
     return std::unexpected(std::string("--headless requires an isolated agent profile; omit --main-profile."));
   if (o.agent && !o.main_profile && !isolated_profiles_supported())
     return std::unexpected(std::string(
-        "Agent mode needs macOS 14 or later to keep its own profile. On this macOS it would use your cookies "
-        "and signed-in sessions. Update macOS, or pass --main-profile to let agents use your own profile."));
+        "Agent mode needs a web engine that keeps separate website data to keep its own profile. With this "
+        "one it would use your cookies and signed-in sessions. Update WebKitGTK to 6.0 or later, or pass "
+        "--main-profile to let agents use your own profile."));
   if (cdp)
     return std::unexpected(std::string(
-        "--cdp-port needs WebView2 (Windows). On macOS use --agent and the control API or `quorvel mcp`."));
+        "--cdp-port needs WebView2 (Windows). On Linux use --agent and the control API or `quorvel mcp`."));
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "app/profile.h"
 #include "app/usage.h"
 #include "app/utf8_text.h"
+#include "base/files.h"
 
 namespace quorvel::app {
 namespace {
@@ -28,7 +29,7 @@ base::Status run_browser_path(Args args, const CommandTable& table) {
     auto name = check_profile_name(args[++i]);
     if (!name) return base::fail(name.error());
     if (!isolated_profiles_supported())
-      return base::fail("Isolated profiles require a supported browser engine (macOS 14 or later)");
+      return base::fail("Isolated profiles require a supported browser engine (WebKitGTK 6.0 or later)");
     if (!set_selected_profile_name(std::move(*name))) return base::fail("Only one profile may be selected");
   }
 
@@ -88,10 +89,7 @@ base::Status dispatch(const std::vector<std::string>& args, const CommandTable& 
   const std::string& first = args.front();
   Args rest = Args(args).subspan(1);
   if (first == "-h" || first == "--help" || first == "help") {
-    std::fwrite(kUsageText.data(), 1, kUsageText.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-    return {};
+    return base::write_stdout(std::string(kUsageText) + "\n");
   }
   for (const SubCommand& command : table.subcommands)
     if (first == command.name) return command.run(rest);
@@ -112,7 +110,8 @@ int app_main(std::vector<std::string> args, const CommandTable& table) {
     }
   }
   base::Status result = dispatch(args, table);
-  std::fflush(stdout);
+  // Whatever a command printed must have reached its destination for the command to have succeeded.
+  if (auto flushed = base::flush_stdout(); !flushed && result) result = flushed;
   if (result) return 0;
   std::string line = "error: " + result.error().to_string() + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);

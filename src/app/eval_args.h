@@ -12,7 +12,7 @@
 
 namespace quorvel::app {
 
-// A threshold given in percent, as the fraction it stands for.
+// The threshold, in percent, of a head whose option is not given.
 inline constexpr double kDefaultThresholdPercent = 70;
 
 struct EvalArgs {

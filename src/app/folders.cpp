@@ -1,8 +1,12 @@
 #include "app/folders.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -57,35 +61,118 @@ bool holds_no_data(const fs::path& dir, bool ignore_profiles) {
   return true;
 }
 
+struct MovedEntry {
+  fs::path from;
+  fs::path to;
+};
+
+// Renames `source` to `target` unless something is already there.
+std::error_code move_one(const fs::path& source, const fs::path& target, std::vector<MovedEntry>& moved) {
+  if (exists_readable(target)) return std::make_error_code(std::errc::file_exists);
+  std::error_code ec;
+  fs::rename(source, target, ec);
+  if (!ec) moved.push_back({source, target});
+  return ec;
+}
+
+bool is_real_directory(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(p, ec));
+}
+
 // Moves every entry of `from` except DLL and EXE files into `to`; on failure moves back what it moved.
+// A "profiles" folder on both sides is merged profile by profile: a named profile started under the current
+// name before the take-over made one there, and the earlier folder's own profiles must still come along.
 std::error_code move_entries(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   std::vector<fs::path> entries = list_entries(from, ec);
   if (ec) return ec;
-  std::vector<fs::path> moved;
+  std::vector<MovedEntry> moved;
+  bool merged_profiles = false;
   for (const auto& source : entries) {
-    fs::path name = source.filename();
     if (has_dll_or_exe_extension(source)) continue;
-    fs::path target = to / name;
-    if (exists_readable(target)) {
-      ec = std::make_error_code(std::errc::file_exists);
-      break;
+    fs::path target = to / source.filename();
+    if (source.filename() == kProfilesFolderName && is_real_directory(source) && is_real_directory(target)) {
+      for (const auto& profile : list_entries(source, ec)) {
+        if ((ec = move_one(profile, target / profile.filename(), moved))) break;
+      }
+      if (ec) break;
+      merged_profiles = true;
+      continue;
     }
-    fs::rename(source, target, ec);
-    if (ec) break;
-    moved.push_back(name);
+    if ((ec = move_one(source, target, moved))) break;
   }
-  if (!ec) return ec;
+  if (!ec) {
+    std::error_code ignored;
+    if (merged_profiles) fs::remove(from / kProfilesFolderName, ignored);  // empty now
+    return ec;
+  }
   for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
     std::error_code ignored;
-    fs::rename(to / *it, from / *it, ignored);
+    fs::rename(it->to, it->from, ignored);
   }
   return ec;
 }
 
-void print_could_not_move(bool entries, const fs::path& earlier, const fs::path& now, const std::error_code& ec) {
+// Serialises the take-over between processes: two first starts at once would otherwise each move part of
+// the earlier folder. The lock file also remembers the one notice that is printed only once.
+class TakeoverLock {
+ public:
+  explicit TakeoverLock(const fs::path& base) {
+    fs::path path = base / kTakeoverLockFileName;
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;  // a base folder we cannot write to: go on unlocked
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    int rc;
+    do rc = ::flock(fd_, LOCK_EX);
+    while (rc != 0 && errno == EINTR);
+  }
+  ~TakeoverLock() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+  }
+  TakeoverLock(const TakeoverLock&) = delete;
+  TakeoverLock& operator=(const TakeoverLock&) = delete;
+
+  // The notice printed last time (empty when none or when the file cannot be read).
+  std::string notice() const {
+    std::string text(kMaxNoticeBytes, '\0');
+    ssize_t n = fd_ >= 0 ? ::pread(fd_, text.data(), text.size(), 0) : -1;
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+  }
+  void remember_notice(std::string_view text) {
+    if (fd_ < 0 || notice() == text) return;
+    if (::ftruncate(fd_, 0) == 0) (void)!::pwrite(fd_, text.data(), std::min(text.size(), kMaxNoticeBytes), 0);
+  }
+
+ private:
+  static constexpr std::size_t kMaxNoticeBytes = 8192;
+  int fd_ = -1;
+};
+
+// Prints the could-not-move line. A move across file systems fails the same way on every start until the
+// user moves the data: that failure is explained once, with what to do, and then kept quiet.
+void report_could_not_move(TakeoverLock& lock, bool entries, const fs::path& earlier, const fs::path& now,
+                           const std::error_code& ec) {
   std::string line = std::string(entries ? "could not move data from " : "could not move ") + display_path(earlier) +
                      " to " + display_path(now) + ": " + ec.message() + "; using the old folder for now\n";
+  if (ec != std::errc::cross_device_link) {
+    lock.remember_notice({});
+    std::fputs(line.c_str(), stderr);
+    return;
+  }
+  line += display_path(earlier) + " and " + display_path(now) +
+          " are on different file systems, so Quorvel cannot move the data itself: quit Quorvel and move "
+          "everything in " + display_path(earlier) + " into " + display_path(now) +
+          " yourself. Until then Quorvel keeps using " + display_path(earlier) +
+          " and does not say this again.\n";
+  if (lock.notice() == line) return;
+  lock.remember_notice(line);
   std::fputs(line.c_str(), stderr);
 }
 
@@ -136,16 +223,20 @@ bool has_dll_or_exe_extension(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-fs::path resolve_data_dir(const fs::path& new_dir, bool has_profile_override) {
+namespace {
+
+// The take-over itself, run with the take-over lock held.
+fs::path resolve_locked(const fs::path& new_dir, bool has_profile_override, TakeoverLock& lock) {
   auto earlier = earlier_data_dir(new_dir.parent_path());
   if (!earlier) return new_dir;
 
   if (exists_readable(new_dir)) {
     if (has_profile_override || !holds_no_data(new_dir, true)) return new_dir;
     if (auto ec = move_entries(*earlier, new_dir)) {
-      print_could_not_move(true, *earlier, new_dir, ec);
+      report_could_not_move(lock, true, *earlier, new_dir, ec);
       return *earlier;
     }
+    lock.remember_notice({});
     return new_dir;
   }
 
@@ -162,24 +253,36 @@ fs::path resolve_data_dir(const fs::path& new_dir, bool has_profile_override) {
     std::error_code rename_ec;
     fs::rename(*earlier, new_dir, rename_ec);
     if (rename_ec) {
-      print_could_not_move(false, *earlier, new_dir, rename_ec);
+      report_could_not_move(lock, false, *earlier, new_dir, rename_ec);
       return *earlier;
     }
+    lock.remember_notice({});
     return new_dir;
   }
   std::error_code create_ec;
   fs::create_directory(new_dir, create_ec);
   if (create_ec) {
-    print_could_not_move(false, *earlier, new_dir, create_ec);
+    report_could_not_move(lock, false, *earlier, new_dir, create_ec);
     return *earlier;
   }
   if (auto move_ec = move_entries(*earlier, new_dir)) {
     std::error_code ignored;
     fs::remove(new_dir, ignored);  // only when empty; a partly filled folder stays
-    print_could_not_move(false, *earlier, new_dir, move_ec);
+    report_could_not_move(lock, false, *earlier, new_dir, move_ec);
     return *earlier;
   }
+  lock.remember_notice({});
   return new_dir;
+}
+
+}  // namespace
+
+fs::path resolve_data_dir(const fs::path& new_dir, bool has_profile_override) {
+  // Nearly every start finds nothing to take over and takes no lock.
+  if (!earlier_data_dir(new_dir.parent_path())) return new_dir;
+  TakeoverLock lock(new_dir.parent_path());
+  // Decided again under the lock: another process may have finished the take-over meanwhile.
+  return resolve_locked(new_dir, has_profile_override, lock);
 }
 
 fs::path resolve_data_dir(const fs::path& new_dir) { return resolve_data_dir(new_dir, profile_override().has_value()); }

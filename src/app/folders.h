@@ -3,8 +3,9 @@
 //
 // The data folder is ${XDG_DATA_HOME:-~/.local/share}/quorvel. The first run that finds a folder left by
 // an earlier product name beside it ("tolvina", then "plonix") takes that folder over once: by one rename,
-// or by moving its entries one by one (DLL and EXE files stay behind), rolled back on failure. Nothing here
-// creates the profile folder.
+// or by moving its entries one by one (DLL and EXE files stay behind; named profiles are merged into the
+// current "profiles" folder), rolled back on failure, under a lock file so that only one process at a time
+// does it. Nothing here creates the profile folder.
 #pragma once
 
 #include <array>
@@ -20,6 +21,9 @@ inline constexpr std::string_view kDataFolderName = "quorvel";
 inline constexpr std::array<std::string_view, 2> kEarlierDataFolderNames = {"tolvina", "plonix"};
 inline constexpr std::string_view kProfilesFolderName = "profiles";
 inline constexpr std::string_view kAgentFolderName = "agent";
+// Beside the data folder: held while an earlier folder is taken over, so two first starts at once can't
+// split the data between the two folders.
+inline constexpr std::string_view kTakeoverLockFileName = ".quorvel-takeover.lock";
 
 // The user's home folder: $HOME when set and not empty, else the password database's entry.
 std::optional<std::filesystem::path> home_dir();

@@ -2,7 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <array>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -66,10 +72,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-}  // namespace
-
 // The connection pool, DNS cache and TLS sessions shared by every request of one client.
-struct HttpClient::Pool {
+struct Pool {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
@@ -93,6 +97,64 @@ struct HttpClient::Pool {
   }
 };
 
+// HTTP's token characters (RFC 9110): what a header name may hold.
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The addresses a pinned request may open sockets to, in the form libcurl hands them over.
+struct PinnedAddresses {
+  std::vector<sockaddr_in> v4;
+  std::vector<sockaddr_in6> v6;
+
+  bool holds(const sockaddr* a) const {
+    if (a->sa_family == AF_INET) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(a);
+      for (const auto& p : v4)
+        if (p.sin_addr.s_addr == in->sin_addr.s_addr && p.sin_port == in->sin_port) return true;
+    } else if (a->sa_family == AF_INET6) {
+      const auto* in = reinterpret_cast<const sockaddr_in6*>(a);
+      for (const auto& p : v6)
+        if (std::memcmp(&p.sin6_addr, &in->sin6_addr, sizeof(in6_addr)) == 0 && p.sin6_port == in->sin6_port)
+          return true;
+    }
+    return false;
+  }
+};
+
+curl_socket_t open_pinned_socket(void* user, curlsocktype, struct curl_sockaddr* address) {
+  const auto* pinned = static_cast<const PinnedAddresses*>(user);
+  if (!pinned->holds(&address->addr)) return CURL_SOCKET_BAD;
+  return socket(address->family, address->socktype, address->protocol);
+}
+
+// Whether libcurl would take a proxy from the environment for this scheme (its variables, no_proxy aside).
+bool proxy_in_environment(std::string_view scheme) {
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != 0;
+  };
+  if (scheme == "https" && (set("https_proxy") || set("HTTPS_PROXY"))) return true;
+  if (scheme == "http" && set("http_proxy")) return true;
+  return set("all_proxy") || set("ALL_PROXY");
+}
+
+}  // namespace
+
+// What a client's requests share with it: its settings and its connection pool.
+struct HttpRequest::Shared {
+  Purpose purpose;
+  std::chrono::nanoseconds timeout;
+  Pool pool;
+  Shared(Purpose p, std::chrono::nanoseconds t) : purpose(p), timeout(t) {}
+};
+
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
     if (base::ascii_iequals(k, name)) return v;
@@ -105,18 +167,25 @@ bool purpose_uses_proxy(Purpose p) {
 }
 
 HttpClient::HttpClient(Purpose purpose, std::chrono::nanoseconds timeout)
-    : purpose_(purpose), timeout_(timeout), pool_(std::make_unique<Pool>()) {}
+    : shared_(std::make_shared<const HttpRequest::Shared>(purpose, timeout)) {}
 
 HttpClient::~HttpClient() = default;
 
+Purpose HttpClient::purpose() const { return shared_->purpose; }
+std::chrono::nanoseconds HttpClient::timeout() const { return shared_->timeout; }
+
 std::expected<HttpRequest, Refused> HttpClient::checked_request(std::string method, std::string_view address) const {
-  if (auto gate = check_outbound_request(purpose_, address); !gate) return std::unexpected(gate.error());
+  if (auto gate = check_outbound_request(purpose(), address); !gate) return std::unexpected(gate.error());
   // libcurl gets the address as our parser wrote it, so it goes exactly where the gate looked.
   auto parsed = url::Url::parse(address);
-  return HttpRequest(*this, std::move(method), parsed ? parsed->href() : std::string(address));
+  return HttpRequest(shared_, std::move(method), parsed ? parsed->href() : std::string(address));
 }
 
 HttpRequest& HttpRequest::header(std::string name, std::string value) {
+  if (!refused_header_ && (!is_token(name) || value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)) {
+    refused_header_ = name;
+    return *this;
+  }
   headers_.push_back(name + ": " + value);
   return *this;
 }
@@ -126,25 +195,91 @@ HttpRequest& HttpRequest::max_response_bytes(std::size_t n) {
   return *this;
 }
 
+HttpRequest& HttpRequest::pin_addresses(AddressPinner pinner) {
+  pinner_ = std::move(pinner);
+  return *this;
+}
+
 HttpRequest& HttpRequest::body_sink(std::function<bool(std::string_view)> sink) {
   sink_ = std::move(sink);
   return *this;
 }
 
 base::Result<HttpResponse> HttpRequest::send(std::string_view body) const {
+  if (refused_header_) {
+    std::string name = is_token(*refused_header_) ? "the header " + *refused_header_ : "a header name";
+    return base::fail(base::Error("HTTP request refused",
+                                  {name + " holds a line break or another character a header may not hold"}));
+  }
+  // Pinned requests learn their addresses before anything is contacted.
+  PinnedAddresses pinned;
+  std::string pin_entry;
+  std::string tunnel_entry;
+  bool through_proxy = false;
+  if (pinner_) {
+    auto parsed = url::Url::parse(address_);
+    if (!parsed || !parsed->has_host()) return base::fail("HTTP request refused: the address has no host");
+    std::string host(parsed->host_serialized());
+    std::string bare = host.size() > 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
+    uint16_t port = parsed->port_number().value_or(parsed->scheme() == "https" ? 443 : 80);
+    auto addresses = pinner_(bare);
+    if (!addresses) return base::fail(addresses.error().wrapped("HTTP request refused"));
+    if (addresses->empty()) return base::fail("HTTP request refused: the host has no address");
+    std::string list_text;
+    for (const auto& a : *addresses) {
+      sockaddr_in v4{};
+      sockaddr_in6 v6{};
+      if (inet_pton(AF_INET, a.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        pinned.v4.push_back(v4);
+        list_text += (list_text.empty() ? "" : ",") + a;
+      } else if (inet_pton(AF_INET6, a.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        pinned.v6.push_back(v6);
+        list_text += (list_text.empty() ? "[" : ",[") + a + "]";
+      } else {
+        return base::fail(base::Error("HTTP request refused", {"not a numeric address: " + a}));
+      }
+    }
+    through_proxy = purpose_uses_proxy(client_->purpose) && proxy_in_environment(parsed->scheme());
+    const std::string& a0 = (*addresses)[0];
+    std::string first = a0.find(':') != std::string::npos ? "[" + a0 + "]" : a0;
+    pin_entry = fmt::format("{}:{}:{}", bare, port, list_text);
+    tunnel_entry = fmt::format("{}:{}:{}:{}", host, port, first, port);
+  }
+
   CURL* easy = curl_easy_init();
   if (easy == nullptr) return base::fail("could not start an HTTP request");
+  struct curl_slist* resolve_list = nullptr;
+  struct curl_slist* connect_list = nullptr;
   struct curl_slist* list = nullptr;
   for (const auto& h : headers_) list = curl_slist_append(list, h.c_str());
 
   Transfer t;
   t.limit = max_response_bytes_;
   t.sink = &sink_;
-  auto timeout_ms = std::chrono::duration_cast<std::chrono::milliseconds>(client_->timeout());
+  auto timeout_ms = std::chrono::duration_cast<std::chrono::milliseconds>(client_->timeout);
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(easy, CURLOPT_URL, address_.c_str());
-  curl_easy_setopt(easy, CURLOPT_SHARE, client_->pool_->share);
+  if (pinner_) {
+    // A pinned request shares no pool: a pooled connection or cached lookup was never checked.
+    if (through_proxy) {
+      // The proxy is asked to tunnel to the checked address, not to the name.
+      connect_list = curl_slist_append(connect_list, tunnel_entry.c_str());
+      curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_list);
+      curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    } else {
+      resolve_list = curl_slist_append(resolve_list, pin_entry.c_str());
+      curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve_list);
+      curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_pinned_socket);
+      curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &pinned);
+    }
+  } else {
+    curl_easy_setopt(easy, CURLOPT_SHARE, client_->pool.share);
+  }
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms.count() > 0 ? timeout_ms.count() : 1));
@@ -152,7 +287,7 @@ base::Result<HttpResponse> HttpRequest::send(std::string_view body) const {
   curl_easy_setopt(easy, CURLOPT_FAILONERROR, 0L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  if (!client_->uses_proxy()) curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  if (!purpose_uses_proxy(client_->purpose)) curl_easy_setopt(easy, CURLOPT_PROXY, "");
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
@@ -177,6 +312,8 @@ base::Result<HttpResponse> HttpRequest::send(std::string_view body) const {
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(easy);
   curl_slist_free_all(list);
+  curl_slist_free_all(resolve_list);
+  curl_slist_free_all(connect_list);
 
   if (t.too_large) return base::fail(fmt::format("the response is larger than {} bytes", max_response_bytes_));
   if (t.sink_stopped) return base::fail("the transfer was stopped");

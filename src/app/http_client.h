@@ -33,14 +33,26 @@ bool purpose_uses_proxy(Purpose p);
 
 class HttpClient;
 
-// One request, built by a client after the gate passed its address.
+// The numeric addresses (IPv4 dotted, IPv6 without brackets) a request may connect to for its host; an
+// error refuses the request before anything is contacted.
+using AddressPinner = std::function<base::Result<std::vector<std::string>>(const std::string& host)>;
+
+// One request, built by a client after the gate passed its address. It shares the client's settings and
+// connection pool, so it stays usable when the client is gone.
 class HttpRequest {
  public:
+  // Adds a header. A name that is not an HTTP token, or a name or value holding CR, LF or NUL, would let
+  // the text start another header: send() then fails without connecting.
   HttpRequest& header(std::string name, std::string value);
   // Stops a response body larger than this with an error (0: no limit).
   HttpRequest& max_response_bytes(std::size_t n);
   // Hands the body to `sink` piece by piece instead of keeping it; returning false stops the transfer.
   HttpRequest& body_sink(std::function<bool(std::string_view)> sink);
+  // Connects only to the addresses `pinner` answers for the host: libcurl is handed them (no lookup of its
+  // own) and every socket it opens is checked against them; such a request shares no connection with
+  // others. Through a proxy the tunnel is asked for the first address itself, so the proxy looks up
+  // nothing either.
+  HttpRequest& pin_addresses(AddressPinner pinner);
   // Sends the request with `body` (a POST sends it, a GET ignores an empty one). Blocks; a transport
   // failure or the timeout is an error, any HTTP status a response.
   base::Result<HttpResponse> send(std::string_view body = {}) const;
@@ -50,14 +62,17 @@ class HttpRequest {
 
  private:
   friend class HttpClient;
-  HttpRequest(const HttpClient& client, std::string method, std::string address)
-      : client_(&client), method_(std::move(method)), address_(std::move(address)) {}
-  const HttpClient* client_;
+  struct Shared;
+  HttpRequest(std::shared_ptr<const Shared> client, std::string method, std::string address)
+      : client_(std::move(client)), method_(std::move(method)), address_(std::move(address)) {}
+  std::shared_ptr<const Shared> client_;
+  std::optional<std::string> refused_header_;  // the first header refused by header()
   std::string method_;
   std::string address_;  // the parsed address's serialization
   std::vector<std::string> headers_;
   std::size_t max_response_bytes_ = 0;
   std::function<bool(std::string_view)> sink_;
+  AddressPinner pinner_;
 };
 
 class HttpClient {
@@ -67,19 +82,15 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  Purpose purpose() const { return purpose_; }
-  std::chrono::nanoseconds timeout() const { return timeout_; }
-  bool uses_proxy() const { return purpose_uses_proxy(purpose_); }
+  Purpose purpose() const;
+  std::chrono::nanoseconds timeout() const;
+  bool uses_proxy() const { return purpose_uses_proxy(purpose()); }
 
   // Passes the gate with this client's purpose; on success a request with that method to the address.
   std::expected<HttpRequest, Refused> checked_request(std::string method, std::string_view address) const;
 
  private:
-  friend class HttpRequest;
-  struct Pool;
-  Purpose purpose_;
-  std::chrono::nanoseconds timeout_;
-  std::unique_ptr<Pool> pool_;
+  std::shared_ptr<const HttpRequest::Shared> shared_;
 };
 
 // A new client for the purpose with the given overall call timeout.

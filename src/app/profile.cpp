@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,8 +28,16 @@ base::Status take_profile_lock(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir, ec);
   if (ec) return base::fail(ec.message());
   std::filesystem::path lock_path = dir / kProfileLockFileName;
-  int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return base::fail(base::errno_text(errno));
+  // Without blocking and without following a link: a FIFO at the name would hang a plain open, and a
+  // link would make us create or lock some other file.
+  int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  const std::string not_regular = "the lock file " + lock_path.string() + " is not a regular file";
+  if (fd < 0) return base::fail(errno == ENXIO ? not_regular : base::errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return base::fail(not_regular);
+  }
   int rc;
   do rc = ::flock(fd, LOCK_EX | LOCK_NB);
   while (rc != 0 && errno == EINTR);

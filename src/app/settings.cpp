@@ -9,208 +9,215 @@ namespace quorvel::app {
 
 using base::ordered_json;
 
-const std::array<std::string_view, 49> kSettingsKeys = {
-    "interface_language",
-    "browser_plugin",
-    "qwen_chat_plugin",
-    "coding_session_plugin",
-    "qwen_chat_enabled",
-    "canvas_layout",
-    "streaming_mode",
-    "streaming_cover",
-    "streaming_channel",
-    "quiet_youtube",
-    "quiet_reddit",
-    "reader_style",
-    "youtube_ai_labels",
-    "youtube_ai_allowed_channels",
-    "theme",
-    "performance_mode",
-    "block_ai",
-    "ai_filter_level",
-    "serp_snippet_filter",
-    "block_ai_content",
-    "block_ai_media",
-    "block_ai_images",
-    "local_auto",
-    "local_vision_model",
-    "spoof_warn",
-    "ormik_auto",
-    "local_only",
-    "search_engine",
-    "custom_search_url",
-    "claude_auto",
-    "history_enabled",
-    "content_search",
-    "restore_session",
-    "developer_tools",
-    "sleep_tabs",
-    "assistant_access",
-    "assistant_sensitive_access",
-    "agent_background",
-    "sleep_after_minutes",
-    "explain_engine",
-    "openai_source",
-    "openai_model",
-    "sidebar_dock",
-    "tab_sidebar_width",
-    "local_model",
-    "learn_from_corrections",
-    "read_auto",
-    "auto_update",
-    "community_lists",
-};
-
 namespace {
 
-// Reads one settings value into its field; the key index decides the field.
-class SettingsReader {
- public:
-  explicit SettingsReader(Settings& s) : s_(s) {}
-
-  base::Status read(std::size_t index, const ordered_json& v) {
-    std::string_view key = kSettingsKeys[index];
-    switch (index) {
-      case 0: return text(v, key, s_.interface_language);
-      case 1: return plugin(v, s_.browser_plugin);
-      case 2: return plugin(v, s_.qwen_chat_plugin);
-      case 3: return plugin(v, s_.coding_session_plugin);
-      case 4: return flag(v, key, s_.qwen_chat_enabled);
-      case 5:
-        if (v.is_null() || !parse_canvas_layout(v)) {
-          s_.canvas_layout.reset();
-        } else {
-          s_.canvas_layout = v;
-        }
-        return {};
-      case 6: return flag(v, key, s_.streaming_mode);
-      case 7: return flag(v, key, s_.streaming_cover);
-      case 8: return text(v, key, s_.streaming_channel);
-      case 9: return flag(v, key, s_.quiet_youtube);
-      case 10: return flag(v, key, s_.quiet_reddit);
-      case 11: return flag(v, key, s_.reader_style);
-      case 12: return flag(v, key, s_.youtube_ai_labels);
-      case 13: {
-        if (!v.is_array()) return std::unexpected(record::type_error(key, "an array of strings"));
-        std::vector<std::string> list;
-        for (const auto& item : v) {
-          if (!item.is_string()) return std::unexpected(record::type_error(key, "an array of strings"));
-          list.push_back(item.get<std::string>());
-        }
-        s_.youtube_ai_allowed_channels = std::move(list);
-        return {};
-      }
-      case 14: return enumerated(v, key, kThemeNames, s_.theme);
-      case 15: return enumerated(v, key, kPerformanceModeNames, s_.performance_mode);
-      case 16: return flag(v, key, s_.block_ai);
-      case 17: return enumerated(v, key, kAiFilterLevelNames, s_.ai_filter_level);
-      case 18: return flag(v, key, s_.serp_snippet_filter);
-      case 19: return flag(v, key, s_.block_ai_content);
-      case 20: return flag(v, key, s_.block_ai_media);
-      case 21: return flag(v, key, s_.block_ai_images);
-      case 22: return flag(v, key, s_.local_auto);
-      case 23: return optional_text(v, key, s_.local_vision_model);
-      case 24: return flag(v, key, s_.spoof_warn);
-      case 25: return flag(v, key, s_.ormik_auto);
-      case 26: return flag(v, key, s_.local_only);
-      case 27: return enumerated(v, key, kSearchEngineNames, s_.search_engine);
-      case 28: return optional_text(v, key, s_.custom_search_url);
-      case 29: return flag(v, key, s_.claude_auto);
-      case 30: return flag(v, key, s_.history_enabled);
-      case 31: return flag(v, key, s_.content_search);
-      case 32: return flag(v, key, s_.restore_session);
-      case 33: return flag(v, key, s_.developer_tools);
-      case 34: return flag(v, key, s_.sleep_tabs);
-      case 35: return flag(v, key, s_.assistant_access);
-      case 36:
-        if (v.is_null()) {
-          s_.assistant_sensitive_access.reset();
-          return {};
-        }
-        if (!v.is_boolean()) return std::unexpected(record::type_error(key, "a boolean or null"));
-        s_.assistant_sensitive_access = v.get<bool>();
-        return {};
-      case 37: return flag(v, key, s_.agent_background);
-      case 38: {
-        auto n = record::unsigned_int<uint32_t>(v, key);
-        if (!n) return std::unexpected(n.error());
-        s_.sleep_after_minutes = *n;
-        return {};
-      }
-      case 39: return enumerated(v, key, kExplainEngineNames, s_.explain_engine);
-      case 40: return enumerated(v, key, kOpenAiSourceNames, s_.openai_source);
-      case 41: return optional_text(v, key, s_.openai_model);
-      case 42: return enumerated(v, key, kSidebarDockNames, s_.sidebar_dock);
-      case 43: {
-        if (v.is_null()) {
-          s_.tab_sidebar_width.reset();
-          return {};
-        }
-        auto n = record::unsigned_int<uint16_t>(v, key);
-        if (!n) return std::unexpected(n.error());
-        s_.tab_sidebar_width = *n;
-        return {};
-      }
-      case 44: return optional_text(v, key, s_.local_model);
-      case 45: return flag(v, key, s_.learn_from_corrections);
-      case 46: return flag(v, key, s_.read_auto);
-      case 47: return flag(v, key, s_.auto_update);
-      case 48: return flag(v, key, s_.community_lists);
-    }
-    return {};
-  }
-
- private:
-  static base::Status flag(const ordered_json& v, std::string_view key, bool& out) {
-    auto b = record::boolean(v, key);
-    if (!b) return std::unexpected(b.error());
-    out = *b;
-    return {};
-  }
-  static base::Status text(const ordered_json& v, std::string_view key, std::string& out) {
-    auto t = record::text(v, key);
-    if (!t) return std::unexpected(t.error());
-    out = std::move(*t);
-    return {};
-  }
-  static base::Status optional_text(const ordered_json& v, std::string_view key, std::optional<std::string>& out) {
-    auto t = record::optional_text(v, key);
-    if (!t) return std::unexpected(t.error());
-    out = std::move(*t);
-    return {};
-  }
-  template <typename E, std::size_t N>
-  static base::Status enumerated(const ordered_json& v, std::string_view key,
-                                 const std::array<std::string_view, N>& names, E& out) {
-    auto i = record::enumerated(v, key, names);
-    if (!i) return std::unexpected(i.error());
-    out = static_cast<E>(*i);
-    return {};
-  }
-  static base::Status plugin(const ordered_json& v, std::optional<PluginPackage>& out) {
-    if (v.is_null()) {
-      out.reset();
-      return {};
-    }
-    auto p = parse_plugin_package(v);
-    if (!p) return std::unexpected(p.error());
-    out = std::move(*p);
-    return {};
-  }
-
-  Settings& s_;
+// One row per key, in writer order: the key, how its value is read into the record, how it is written.
+struct SettingField {
+  std::string_view key;
+  base::Status (*read)(const ordered_json& v, std::string_view key, Settings& s);
+  ordered_json (*write)(const Settings& s);
 };
 
-template <std::size_t N>
-std::string_view name_of(const std::array<std::string_view, N>& names, auto value) {
-  return names[static_cast<std::size_t>(value)];
+template <auto Member>
+base::Status read_flag(const ordered_json& v, std::string_view key, Settings& s) {
+  auto b = record::boolean(v, key);
+  if (!b) return std::unexpected(b.error());
+  s.*Member = *b;
+  return {};
 }
 
-ordered_json optional_json(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(); }
+template <auto Member>
+base::Status read_text(const ordered_json& v, std::string_view key, Settings& s) {
+  auto t = record::text(v, key);
+  if (!t) return std::unexpected(t.error());
+  s.*Member = std::move(*t);
+  return {};
+}
 
-ordered_json plugin_json(const std::optional<PluginPackage>& p) {
+template <auto Member>
+base::Status read_optional_text(const ordered_json& v, std::string_view key, Settings& s) {
+  auto t = record::optional_text(v, key);
+  if (!t) return std::unexpected(t.error());
+  s.*Member = std::move(*t);
+  return {};
+}
+
+template <auto Member>
+base::Status read_optional_flag(const ordered_json& v, std::string_view key, Settings& s) {
+  if (v.is_null()) {
+    (s.*Member).reset();
+    return {};
+  }
+  if (!v.is_boolean()) return std::unexpected(record::type_error(key, "a boolean or null"));
+  s.*Member = v.get<bool>();
+  return {};
+}
+
+template <auto Member, typename T>
+base::Status read_unsigned(const ordered_json& v, std::string_view key, Settings& s) {
+  auto n = record::unsigned_int<T>(v, key);
+  if (!n) return std::unexpected(n.error());
+  s.*Member = *n;
+  return {};
+}
+
+template <auto Member, typename T>
+base::Status read_optional_unsigned(const ordered_json& v, std::string_view key, Settings& s) {
+  if (v.is_null()) {
+    (s.*Member).reset();
+    return {};
+  }
+  return read_unsigned<Member, T>(v, key, s);
+}
+
+template <auto Member, const auto& Names>
+base::Status read_enum(const ordered_json& v, std::string_view key, Settings& s) {
+  auto i = record::enumerated(v, key, Names);
+  if (!i) return std::unexpected(i.error());
+  s.*Member = static_cast<std::remove_reference_t<decltype(s.*Member)>>(*i);
+  return {};
+}
+
+template <auto Member>
+base::Status read_plugin(const ordered_json& v, std::string_view, Settings& s) {
+  if (v.is_null()) {
+    (s.*Member).reset();
+    return {};
+  }
+  auto p = parse_plugin_package(v);
+  if (!p) return std::unexpected(p.error());
+  s.*Member = std::move(*p);
+  return {};
+}
+
+base::Status read_channels(const ordered_json& v, std::string_view key, Settings& s) {
+  if (!v.is_array()) return std::unexpected(record::type_error(key, "an array of strings"));
+  std::vector<std::string> list;
+  for (const auto& item : v) {
+    if (!item.is_string()) return std::unexpected(record::type_error(key, "an array of strings"));
+    list.push_back(item.get<std::string>());
+  }
+  s.youtube_ai_allowed_channels = std::move(list);
+  return {};
+}
+
+// An unusable canvas layout is read as none rather than making the record unreadable.
+base::Status read_canvas_layout(const ordered_json& v, std::string_view, Settings& s) {
+  if (v.is_null() || !parse_canvas_layout(v)) {
+    s.canvas_layout.reset();
+  } else {
+    s.canvas_layout = v;
+  }
+  return {};
+}
+
+template <auto Member>
+ordered_json write_value(const Settings& s) {
+  return ordered_json(s.*Member);
+}
+
+// An absent optional value is written null.
+template <auto Member>
+ordered_json write_optional(const Settings& s) {
+  const auto& v = s.*Member;
+  return v ? ordered_json(*v) : ordered_json();
+}
+
+template <auto Member, const auto& Names>
+ordered_json write_enum(const Settings& s) {
+  return ordered_json(Names[static_cast<std::size_t>(s.*Member)]);
+}
+
+template <auto Member>
+ordered_json write_plugin(const Settings& s) {
+  const auto& p = s.*Member;
   return p ? package_to_json(*p) : ordered_json();
 }
+
+template <auto Member>
+constexpr SettingField flag(std::string_view key) {
+  return {key, read_flag<Member>, write_value<Member>};
+}
+template <auto Member>
+constexpr SettingField optional_text(std::string_view key) {
+  return {key, read_optional_text<Member>, write_optional<Member>};
+}
+template <auto Member, const auto& Names>
+constexpr SettingField enumerated(std::string_view key) {
+  return {key, read_enum<Member, Names>, write_enum<Member, Names>};
+}
+template <auto Member>
+constexpr SettingField plugin(std::string_view key) {
+  return {key, read_plugin<Member>, write_plugin<Member>};
+}
+
+using S = Settings;
+constexpr SettingField kFields[] = {
+    {"interface_language", read_text<&S::interface_language>, write_value<&S::interface_language>},
+    plugin<&S::browser_plugin>("browser_plugin"),
+    plugin<&S::qwen_chat_plugin>("qwen_chat_plugin"),
+    plugin<&S::coding_session_plugin>("coding_session_plugin"),
+    flag<&S::qwen_chat_enabled>("qwen_chat_enabled"),
+    {"canvas_layout", read_canvas_layout, write_optional<&S::canvas_layout>},
+    flag<&S::streaming_mode>("streaming_mode"),
+    flag<&S::streaming_cover>("streaming_cover"),
+    {"streaming_channel", read_text<&S::streaming_channel>, write_value<&S::streaming_channel>},
+    flag<&S::quiet_youtube>("quiet_youtube"),
+    flag<&S::quiet_reddit>("quiet_reddit"),
+    flag<&S::reader_style>("reader_style"),
+    flag<&S::youtube_ai_labels>("youtube_ai_labels"),
+    {"youtube_ai_allowed_channels", read_channels, write_value<&S::youtube_ai_allowed_channels>},
+    enumerated<&S::theme, kThemeNames>("theme"),
+    enumerated<&S::performance_mode, kPerformanceModeNames>("performance_mode"),
+    flag<&S::block_ai>("block_ai"),
+    enumerated<&S::ai_filter_level, kAiFilterLevelNames>("ai_filter_level"),
+    flag<&S::serp_snippet_filter>("serp_snippet_filter"),
+    flag<&S::block_ai_content>("block_ai_content"),
+    flag<&S::block_ai_media>("block_ai_media"),
+    flag<&S::block_ai_images>("block_ai_images"),
+    flag<&S::local_auto>("local_auto"),
+    optional_text<&S::local_vision_model>("local_vision_model"),
+    flag<&S::spoof_warn>("spoof_warn"),
+    flag<&S::ormik_auto>("ormik_auto"),
+    flag<&S::local_only>("local_only"),
+    enumerated<&S::search_engine, kSearchEngineNames>("search_engine"),
+    optional_text<&S::custom_search_url>("custom_search_url"),
+    flag<&S::claude_auto>("claude_auto"),
+    flag<&S::history_enabled>("history_enabled"),
+    flag<&S::content_search>("content_search"),
+    flag<&S::restore_session>("restore_session"),
+    flag<&S::developer_tools>("developer_tools"),
+    flag<&S::sleep_tabs>("sleep_tabs"),
+    flag<&S::assistant_access>("assistant_access"),
+    {"assistant_sensitive_access", read_optional_flag<&S::assistant_sensitive_access>,
+     write_optional<&S::assistant_sensitive_access>},
+    flag<&S::agent_background>("agent_background"),
+    {"sleep_after_minutes", read_unsigned<&S::sleep_after_minutes, uint32_t>, write_value<&S::sleep_after_minutes>},
+    enumerated<&S::explain_engine, kExplainEngineNames>("explain_engine"),
+    enumerated<&S::openai_source, kOpenAiSourceNames>("openai_source"),
+    optional_text<&S::openai_model>("openai_model"),
+    enumerated<&S::sidebar_dock, kSidebarDockNames>("sidebar_dock"),
+    {"tab_sidebar_width", read_optional_unsigned<&S::tab_sidebar_width, uint16_t>,
+     write_optional<&S::tab_sidebar_width>},
+    optional_text<&S::local_model>("local_model"),
+    flag<&S::learn_from_corrections>("learn_from_corrections"),
+    flag<&S::read_auto>("read_auto"),
+    flag<&S::auto_update>("auto_update"),
+    flag<&S::community_lists>("community_lists"),
+};
+static_assert(std::size(kFields) == 49);
+
+constexpr std::array<std::string_view, std::size(kFields)> keys_of_fields() {
+  std::array<std::string_view, std::size(kFields)> keys{};
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = kFields[i].key;
+  return keys;
+}
+
+}  // namespace
+
+const std::array<std::string_view, 49> kSettingsKeys = keys_of_fields();
+
+namespace {
 
 bool model_name_ok(const std::optional<std::string>& name, bool allow_slash) {
   if (!name) return true;
@@ -252,66 +259,18 @@ base::Result<Settings> parse_settings(const ordered_json& value) {
   auto f = record::fields(value, kSettingsKeys, "settings", false);
   if (!f) return std::unexpected(f.error());
   Settings s;
-  SettingsReader reader(s);
-  for (std::size_t i = 0; i < kSettingsKeys.size(); ++i) {
+  for (std::size_t i = 0; i < std::size(kFields); ++i) {
     if ((*f)[i] == nullptr) continue;
-    if (auto r = reader.read(i, *(*f)[i]); !r) return std::unexpected(r.error().wrapped("invalid settings"));
+    if (auto r = kFields[i].read(*(*f)[i], kFields[i].key, s); !r) {
+      return std::unexpected(r.error().wrapped("invalid settings"));
+    }
   }
   return s;
 }
 
 ordered_json serialize_settings(const Settings& s) {
   ordered_json o = ordered_json::object();
-  o["interface_language"] = s.interface_language;
-  o["browser_plugin"] = plugin_json(s.browser_plugin);
-  o["qwen_chat_plugin"] = plugin_json(s.qwen_chat_plugin);
-  o["coding_session_plugin"] = plugin_json(s.coding_session_plugin);
-  o["qwen_chat_enabled"] = s.qwen_chat_enabled;
-  o["canvas_layout"] = s.canvas_layout ? *s.canvas_layout : ordered_json();
-  o["streaming_mode"] = s.streaming_mode;
-  o["streaming_cover"] = s.streaming_cover;
-  o["streaming_channel"] = s.streaming_channel;
-  o["quiet_youtube"] = s.quiet_youtube;
-  o["quiet_reddit"] = s.quiet_reddit;
-  o["reader_style"] = s.reader_style;
-  o["youtube_ai_labels"] = s.youtube_ai_labels;
-  o["youtube_ai_allowed_channels"] = s.youtube_ai_allowed_channels;
-  o["theme"] = name_of(kThemeNames, s.theme);
-  o["performance_mode"] = name_of(kPerformanceModeNames, s.performance_mode);
-  o["block_ai"] = s.block_ai;
-  o["ai_filter_level"] = name_of(kAiFilterLevelNames, s.ai_filter_level);
-  o["serp_snippet_filter"] = s.serp_snippet_filter;
-  o["block_ai_content"] = s.block_ai_content;
-  o["block_ai_media"] = s.block_ai_media;
-  o["block_ai_images"] = s.block_ai_images;
-  o["local_auto"] = s.local_auto;
-  o["local_vision_model"] = optional_json(s.local_vision_model);
-  o["spoof_warn"] = s.spoof_warn;
-  o["ormik_auto"] = s.ormik_auto;
-  o["local_only"] = s.local_only;
-  o["search_engine"] = name_of(kSearchEngineNames, s.search_engine);
-  o["custom_search_url"] = optional_json(s.custom_search_url);
-  o["claude_auto"] = s.claude_auto;
-  o["history_enabled"] = s.history_enabled;
-  o["content_search"] = s.content_search;
-  o["restore_session"] = s.restore_session;
-  o["developer_tools"] = s.developer_tools;
-  o["sleep_tabs"] = s.sleep_tabs;
-  o["assistant_access"] = s.assistant_access;
-  o["assistant_sensitive_access"] =
-      s.assistant_sensitive_access ? ordered_json(*s.assistant_sensitive_access) : ordered_json();
-  o["agent_background"] = s.agent_background;
-  o["sleep_after_minutes"] = s.sleep_after_minutes;
-  o["explain_engine"] = name_of(kExplainEngineNames, s.explain_engine);
-  o["openai_source"] = name_of(kOpenAiSourceNames, s.openai_source);
-  o["openai_model"] = optional_json(s.openai_model);
-  o["sidebar_dock"] = name_of(kSidebarDockNames, s.sidebar_dock);
-  o["tab_sidebar_width"] = s.tab_sidebar_width ? ordered_json(*s.tab_sidebar_width) : ordered_json();
-  o["local_model"] = optional_json(s.local_model);
-  o["learn_from_corrections"] = s.learn_from_corrections;
-  o["read_auto"] = s.read_auto;
-  o["auto_update"] = s.auto_update;
-  o["community_lists"] = s.community_lists;
+  for (const SettingField& field : kFields) o[std::string(field.key)] = field.write(s);
   return o;
 }
 

@@ -14,6 +14,7 @@
 namespace quorvel::app {
 namespace {
 
+constexpr int kShutdownSignals[] = {SIGINT, SIGTERM, SIGHUP};
 int g_signal_pipe_write = -1;
 
 void on_signal(int sig) {
@@ -46,14 +47,18 @@ bool install_signal_handlers(ShutdownAction action) {
     ssize_t n;
     do n = ::read(read_end, &byte, 1);
     while (n < 0 && errno == EINTR);
-    if (n == 1) action(byte);
+    if (n != 1) return;
+    // From here on a second signal does what it would without us: a shutdown that hangs can still be
+    // ended with another Ctrl-C.
+    for (int sig : kShutdownSignals) ::signal(sig, SIG_DFL);
+    action(byte);
   }).detach();
 
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  for (int sig : kShutdownSignals) ::sigaction(sig, &sa, nullptr);
   return true;
 }
 

@@ -1,5 +1,6 @@
 // Graceful shutdown on SIGINT, SIGTERM and SIGHUP: the handlers only write the signal number to a pipe;
-// the thread "quorvel-signals" reads it and runs the shutdown action, once, with the first signal.
+// the thread "quorvel-signals" reads it, puts the default handling of the three signals back (so a second
+// one ends a shutdown that hangs) and runs the shutdown action, once, with the first signal.
 #pragma once
 
 #include <functional>

@@ -135,16 +135,24 @@ base::Result<std::optional<std::pair<AppState, bool>>> read_document(const fs::p
   if (!fs::exists(fs::symlink_status(path, ec))) return std::optional<std::pair<AppState, bool>>();
   auto text = base::read_file_limited(path, kMaxStateFileBytes);
   if (!text) return std::unexpected(text.error());
-  if (!base::is_valid_utf8(*text)) return base::fail("the file is not UTF-8 text");
-  auto doc = base::parse_ordered_json(*text);
-  if (!doc) return std::unexpected(doc.error());
-  bool retired = has_retired_keys(*doc);
-  auto state = parse_app_state(*doc);
+  bool retired = false;
+  auto state = parse_state_text(*text, &retired);
   if (!state) return std::unexpected(state.error());
   return std::optional<std::pair<AppState, bool>>(std::pair(std::move(*state), retired));
 }
 
 }  // namespace
+
+base::Result<AppState> parse_state_text(std::string_view text, bool* retired) {
+  if (!base::is_valid_utf8(text)) return base::fail("the file is not UTF-8 text");
+  // The strict reader builds the document in one linear pass within these bounds, keeping the order of
+  // the members as written (a canvas layout is written back as it was read).
+  auto doc = base::parse_ordered_json(text, base::JsonLimits{.max_bytes = kMaxStateFileBytes,
+                                                             .max_depth = kMaxStateFileDepth});
+  if (!doc) return std::unexpected(doc.error());
+  if (retired) *retired = has_retired_keys(*doc);
+  return parse_app_state(*doc);
+}
 
 base::Result<AppState> parse_app_state(const ordered_json& value) {
   auto f = record::fields(value, kAppStateKeys, "state file", false);

@@ -22,6 +22,8 @@ inline constexpr std::string_view kStateFileName = "state.json";
 inline constexpr std::string_view kCurrentIntroTour = "quorvel-intro";
 // Bounds the read of state.json; a larger file is unreadable.
 inline constexpr std::size_t kMaxStateFileBytes = 16 * 1024 * 1024;
+// Bounds the nesting of state.json (this version writes four levels); a deeper file is unreadable.
+inline constexpr std::size_t kMaxStateFileDepth = 64;
 inline constexpr std::chrono::milliseconds kDeferredSaveDelay{500};
 
 struct TourProgress {
@@ -78,6 +80,11 @@ struct AppState {
 
 // Reads the document (object or array form); any fault anywhere makes the whole document unreadable.
 base::Result<AppState> parse_app_state(const base::ordered_json& value);
+
+// The text of state.json: UTF-8, read by the strict reader within kMaxStateFileBytes and kMaxStateFileDepth
+// in one linear pass, then parse_app_state. `retired`, when given, learns whether keys that earlier
+// versions wrote are present.
+base::Result<AppState> parse_state_text(std::string_view text, bool* retired = nullptr);
 
 // The document with all eight keys in order.
 base::ordered_json app_state_json(const AppState& state);

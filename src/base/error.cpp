@@ -4,12 +4,29 @@
 
 namespace quorvel::base {
 
+namespace {
+
+bool ends_sentence(std::string_view text) {
+  return !text.empty() && (text.back() == '.' || text.back() == '!' || text.back() == '?');
+}
+
+}  // namespace
+
 std::string Error::to_string() const {
   std::string out = message;
+  // A part that is a whole sentence ("... and try again.") is not followed by ": " and a cause; what it
+  // wraps follows in parentheses instead.
+  std::size_t open = 0;
   for (const auto& cause : causes) {
-    out += ": ";
+    if (ends_sentence(out)) {
+      out += " (";
+      ++open;
+    } else {
+      out += ": ";
+    }
     out += cause;
   }
+  out.append(open, ')');
   return out;
 }
 

@@ -17,7 +17,8 @@ struct Error {
   explicit Error(std::string msg) : message(std::move(msg)) {}
   Error(std::string msg, std::vector<std::string> why) : message(std::move(msg)), causes(std::move(why)) {}
 
-  // "message: cause: cause".
+  // "message: cause: cause"; after a part that ends a sentence the rest follows in parentheses
+  // ("Try again. (cause: cause)").
   std::string to_string() const;
 
   // A new error whose message is `outer` and whose causes are this error and its causes.

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 namespace quorvel::base {
@@ -34,11 +36,16 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-void sync_dir(const fs::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
+Status sync_dir(const fs::path& dir) {
+  const fs::path shown = dir.empty() ? fs::path(".") : dir;
+  int fd = ::open(shown.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(io_error("could not open folder", shown, errno));
+  int rc = ::fsync(fd);
+  int err = errno;
   ::close(fd);
+  // Folders of some file systems cannot be synced at all; the rename is as safe as it gets there.
+  if (rc != 0 && err != EINVAL && err != EROFS) return fail(io_error("could not sync folder", shown, err));
+  return {};
 }
 
 template <typename Json>
@@ -49,20 +56,24 @@ std::string pretty(const Json& value) {
 }  // namespace
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
-  if (fd < 0) return fail(io_error("could not create", tmp, errno).wrapped("could not write " + path.string()));
-  ::fchmod(fd, kPrivateFileMode);
-  Status written = write_all(fd, bytes);
+  const std::string context = "could not write " + path.string();
+  // A unique name made with O_EXCL: a link or a file planted at a temporary name is never followed or
+  // truncated, and two writers never share a temporary file.
+  std::string name = path.string() + ".tmp-XXXXXX";
+  int fd = ::mkostemp(name.data(), O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail(io_error("could not create a temporary file beside", path, errno).wrapped(context));
+  const fs::path tmp = name;
+  Status written;
+  if (::fchmod(fd, kPrivateFileMode) != 0) written = fail(io_error("could not protect", tmp, errno));
+  if (written) written = write_all(fd, bytes);
   if (written && ::fsync(fd) != 0) written = fail(io_error("could not sync", tmp, errno));
   if (::close(fd) != 0 && written) written = fail(io_error("could not close", tmp, errno));
   if (written && ::rename(tmp.c_str(), path.c_str()) != 0) written = fail(io_error("could not replace", path, errno));
   if (!written) {
     ::unlink(tmp.c_str());
-    return fail(written.error().wrapped("could not write " + path.string()));
+    return fail(written.error().wrapped(context));
   }
-  sync_dir(path.parent_path());
+  if (auto synced = sync_dir(path.parent_path()); !synced) return fail(synced.error().wrapped(context));
   return {};
 }
 
@@ -82,9 +93,30 @@ Status make_private_dir(const fs::path& dir) {
   return {};
 }
 
+std::expected<int, int> open_regular_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::unexpected(errno);
+  struct stat st {};
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = EINVAL;
+  }
+  if (err != 0) {
+    ::close(fd);
+    return std::unexpected(err);
+  }
+  return fd;
+}
+
 Result<std::string> read_file_limited(const fs::path& path, std::size_t max_bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(io_error("could not open", path, errno));
+  auto opened = open_regular_file(path);
+  if (!opened) {
+    if (opened.error() == EINVAL) return fail(path.string() + " is not a regular file");
+    return fail(io_error("could not open", path, opened.error()));
+  }
+  int fd = *opened;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int err = errno;
@@ -145,8 +177,9 @@ Status BufferedFdWriter::write_through(std::string_view bytes) {
 }
 
 std::expected<std::string, int> read_file_prefix(const fs::path& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
+  auto opened = open_regular_file(path);
+  if (!opened) return std::unexpected(opened.error());
+  int fd = *opened;
   std::string bytes(limit, '\0');
   std::size_t got = 0;
   while (got < limit) {
@@ -163,6 +196,28 @@ std::expected<std::string, int> read_file_prefix(const fs::path& path, std::size
   ::close(fd);
   bytes.resize(got);
   return bytes;
+}
+
+std::string file_error_text(int err) { return err == EINVAL ? "not a regular file" : errno_text(err); }
+
+Status write_stdout(std::string_view bytes) {
+  errno = 0;
+  std::size_t n = std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  int err = errno;
+  if (n != bytes.size()) return fail(Error("writing standard output", {errno_text(err != 0 ? err : EIO)}));
+  return flush_stdout();
+}
+
+Status flush_stdout() {
+  errno = 0;
+  int rc = std::fflush(stdout);
+  int err = errno;
+  // A write that failed inside an earlier fwrite leaves only the stream's error mark behind.
+  if (rc != 0 || std::ferror(stdout)) {
+    std::clearerr(stdout);
+    return fail(Error("writing standard output", {errno_text(err != 0 ? err : EIO)}));
+  }
+  return {};
 }
 
 Result<fs::path> set_aside_bad(const fs::path& path) {

@@ -15,8 +15,11 @@ namespace quorvel::base {
 inline constexpr unsigned kPrivateDirMode = 0700;
 inline constexpr unsigned kPrivateFileMode = 0600;
 
-// Writes `bytes` to a temporary sibling (path + ".tmp") at mode 0600, flushes it to disk, renames it over
-// `path` and syncs the folder. On failure the target is untouched and the temporary file removed.
+// Writes `bytes` to a new temporary sibling (path + ".tmp-" and six random characters, created exclusively
+// at mode 0600, so no link or file already at that name is followed or reused), flushes it to disk, renames
+// it over `path` and syncs the folder. A failure before the rename leaves the target untouched and removes
+// the temporary file; a failed folder sync after the rename is reported too. Concurrent writers of one
+// path each land whole (the last rename wins).
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // write_file_atomic of `value` as pretty JSON (two-space indent, invalid UTF-8 replaced) and a newline.
@@ -26,7 +29,13 @@ Status write_json_atomic(const std::filesystem::path& path, const nlohmann::orde
 // Creates `dir` and missing parents; the folder itself ends at mode 0700.
 Status make_private_dir(const std::filesystem::path& dir);
 
-// Reads a whole file, refusing one larger than `max_bytes` before reading it.
+// Opens `path` for reading without blocking (a FIFO or device at the name must not hang the caller) and
+// refuses anything that is not a regular file (links followed). Answers the descriptor or the errno, with
+// EINVAL standing for "not a regular file".
+std::expected<int, int> open_regular_file(const std::filesystem::path& path);
+
+// Reads a whole regular file, refusing one larger than `max_bytes` before reading it, and refusing what is
+// not a regular file ("... is not a regular file").
 Result<std::string> read_file_limited(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Writes to a file descriptor it does not own through a buffer of `capacity` bytes; a write as large as the
@@ -48,9 +57,20 @@ class BufferedFdWriter {
   std::string buffer_;
 };
 
-// Up to `limit` bytes from the start of a file, or the errno of the failed open or read (callers word the
-// error). Unlike read_file_limited, a longer file is not refused: the rest is left unread.
+// Up to `limit` bytes from the start of a regular file, or the errno of the failed open or read (callers
+// word the error; EINVAL: not a regular file). Unlike read_file_limited, a longer file is not refused: the
+// rest is left unread.
 std::expected<std::string, int> read_file_prefix(const std::filesystem::path& path, std::size_t limit);
+
+// The text for an errno of open_regular_file or read_file_prefix: "not a regular file" for EINVAL, else
+// the system's text.
+std::string file_error_text(int err);
+
+// Writes `bytes` to standard output and flushes it; a short write, a failed flush or an earlier write error
+// of the stream is the error "writing standard output: <errno text>".
+Status write_stdout(std::string_view bytes);
+// Flushes standard output and reports a write of it that failed earlier, as write_stdout.
+Status flush_stdout();
 
 // Renames an unreadable file to path + ".bad" (replacing an earlier one); returns the new path.
 Result<std::filesystem::path> set_aside_bad(const std::filesystem::path& path);

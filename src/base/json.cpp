@@ -1,5 +1,9 @@
 #include "base/json.h"
 
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <type_traits>
 #include <vector>
 
 namespace quorvel::base {
@@ -11,8 +15,52 @@ std::string dump(const Json& value, int indent) {
   return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Builds the value through nlohmann's SAX interface so duplicate keys and depth can be refused while
-// parsing, before any large structure is built.
+// An ordered object is a vector of members.
+using OrderedMembers = nlohmann::ordered_json::object_t::Container;
+
+// For each member the position of the first member with the same key; true when any key repeats.
+bool first_positions(const OrderedMembers& members, std::vector<uint32_t>& first) {
+  const std::size_t n = members.size();
+  first.resize(n);
+  bool repeated = false;
+  if (n <= 16) {
+    for (std::size_t j = 0; j < n; ++j) {
+      first[j] = static_cast<uint32_t>(j);
+      for (std::size_t i = 0; i < j; ++i) {
+        if (members[i].first == members[j].first) {
+          first[j] = static_cast<uint32_t>(i);
+          repeated = true;
+          break;
+        }
+      }
+    }
+    return repeated;
+  }
+  constexpr uint32_t kEmpty = UINT32_MAX;
+  const std::size_t mask = std::bit_ceil(n * 2) - 1;
+  std::vector<uint32_t> slots(mask + 1, kEmpty);
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::string& key = members[j].first;
+    std::size_t at = std::hash<std::string_view>{}(key) & mask;
+    first[j] = static_cast<uint32_t>(j);
+    while (slots[at] != kEmpty) {
+      if (members[slots[at]].first == key) {
+        first[j] = slots[at];
+        repeated = true;
+        break;
+      }
+      at = (at + 1) & mask;
+    }
+    if (first[j] == j) slots[at] = static_cast<uint32_t>(j);
+  }
+  return repeated;
+}
+
+// Builds the value through nlohmann's SAX interface in one pass, so duplicate keys and depth can be refused
+// while parsing, before any large structure is built. Objects grow in linear time: nlohmann's own insert
+// into an ordered object searches every earlier key, so here members are appended as they come and each
+// finished object is checked for repeated keys once, through a hash table of positions. A repeated key
+// keeps its first place and takes the last value, as nlohmann does.
 template <typename Json>
 class StrictBuilder : public nlohmann::json_sax<Json> {
  public:
@@ -21,6 +69,8 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   using number_float_t = typename Json::number_float_t;
   using string_t = typename Json::string_t;
   using binary_t = typename Json::binary_t;
+  using object_t = typename Json::object_t;
+  static constexpr bool kOrdered = std::is_same_v<Json, nlohmann::ordered_json>;
 
   explicit StrictBuilder(const JsonLimits& limits) : limits_(limits) {}
 
@@ -33,15 +83,18 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
 
   bool start_object(std::size_t) override { return open(Json::object()); }
-  bool end_object() override { return close(); }
+  bool end_object() override {
+    if constexpr (kOrdered) {
+      if (!merge_repeated_keys(*stack_.back())) return false;
+    }
+    return close();
+  }
   bool start_array(std::size_t) override { return open(Json::array()); }
   bool end_array() override { return close(); }
 
   bool key(string_t& k) override {
-    Json& obj = *stack_.back();
-    if (limits_.refuse_duplicate_keys && obj.contains(k)) {
-      error_ = "duplicate key \"" + k + "\"";
-      return false;
+    if constexpr (!kOrdered) {
+      if (limits_.refuse_duplicate_keys && stack_.back()->contains(k)) return refuse_duplicate(k);
     }
     key_ = std::move(k);
     return true;
@@ -56,6 +109,29 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   const std::string& error() const { return error_; }
 
  private:
+  bool refuse_duplicate(const string_t& k) {
+    error_ = "duplicate key \"" + k + "\"";
+    return false;
+  }
+
+  bool merge_repeated_keys(Json& object) {
+    OrderedMembers& members = object.template get_ref<object_t&>();
+    if (members.size() < 2) return true;
+    std::vector<uint32_t> first;
+    if (!first_positions(members, first)) return true;
+    for (std::size_t j = 0; j < members.size(); ++j) {
+      if (first[j] == j) continue;
+      if (limits_.refuse_duplicate_keys) return refuse_duplicate(members[j].first);
+      members[first[j]].second = std::move(members[j].second);  // the last occurrence wins
+    }
+    OrderedMembers kept;
+    for (std::size_t j = 0; j < members.size(); ++j) {
+      if (first[j] == j) kept.emplace_back(members[j].first, std::move(members[j].second));
+    }
+    members.swap(kept);
+    return true;
+  }
+
   Json* place(Json v) {
     if (stack_.empty()) {
       root_ = std::move(v);
@@ -66,9 +142,15 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
       parent.push_back(std::move(v));
       return &parent.back();
     }
-    auto& slot = parent[key_];
-    slot = std::move(v);
-    return &slot;
+    if constexpr (kOrdered) {
+      OrderedMembers& members = parent.template get_ref<object_t&>();
+      members.emplace_back(std::move(key_), std::move(v));
+      return &members.back().second;
+    } else {
+      auto& slot = parent[key_];
+      slot = std::move(v);
+      return &slot;
+    }
   }
   bool put(Json v) {
     place(std::move(v));
@@ -98,20 +180,6 @@ template <typename Json>
 Result<Json> parse_with(std::string_view text, const JsonLimits& limits) {
   if (limits.max_bytes != 0 && text.size() > limits.max_bytes)
     return fail("JSON text is larger than " + std::to_string(limits.max_bytes) + " bytes");
-  if (!limits.refuse_duplicate_keys && limits.max_depth == 0) {
-    Json out = Json::parse(text, nullptr, false);
-    if (out.is_discarded()) {
-      // Parse again with exceptions only to learn where it broke.
-      try {
-        Json again = Json::parse(text);
-        (void)again;
-      } catch (const std::exception& ex) {
-        return fail(Error("invalid JSON", {ex.what()}));
-      }
-      return fail("invalid JSON");
-    }
-    return out;
-  }
   StrictBuilder<Json> builder(limits);
   bool ok = Json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true);
   if (!ok) return fail(Error("invalid JSON", {builder.error().empty() ? "parse error" : builder.error()}));

@@ -39,4 +39,23 @@ std::string_view trim_ascii_isspace(std::string_view s) {
   return s;
 }
 
+std::string fill_placeholders(std::string_view text, std::initializer_list<std::string_view> values) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '{') {
+      std::size_t j = i + 1;
+      std::size_t n = 0;
+      while (j < text.size() && text[j] >= '0' && text[j] <= '9' && j - i <= 9) n = n * 10 + (text[j++] - '0');
+      if (j > i + 1 && j < text.size() && text[j] == '}' && n < values.size()) {
+        out += values.begin()[n];
+        i = j + 1;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
 }  // namespace quorvel::base

@@ -1,6 +1,7 @@
 // ASCII-only case helpers: bytes outside 'A'..'Z' / 'a'..'z' are left as they are, so UTF-8 passes through.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,9 @@ bool ascii_icontains(std::string_view haystack, std::string_view needle);
 
 // `s` without leading and trailing ascii_isspace bytes.
 std::string_view trim_ascii_isspace(std::string_view s);
+
+// `text` with every "{n}" (n decimal digits) replaced by values[n]; a "{n}" without a value stays as it is.
+// Translated texts keep their placeholders, in whatever order the language needs.
+std::string fill_placeholders(std::string_view text, std::initializer_list<std::string_view> values);
 
 }  // namespace quorvel::base

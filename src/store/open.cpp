@@ -1,6 +1,7 @@
 #include "store/open.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/time.h"
+#include "store/migrations/migrate.h"
 #include "store/suggestions.h"
 
 namespace quorvel::store {
@@ -34,16 +36,49 @@ base::Status make_parent_folder(const fs::path& dir) {
   return {};
 }
 
-base::Status prepare_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+// What is at the database's name before SQLite opens it.
+enum class FileCheck { Ready, NotRegular };
+
+// Creates the file at 0600 when missing, without blocking (a FIFO at the name would hang the open, and
+// SQLite's reads after it) and without following a link to create a file elsewhere. A link to a regular
+// file is used as it is; anything that is not a regular file is reported for moving aside.
+base::Result<FileCheck> prepare_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == ELOOP) {
+    struct stat target {};
+    if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode)) return FileCheck::Ready;
+    return FileCheck::NotRegular;
+  }
+  if (fd < 0 && (errno == ENXIO || errno == EISDIR || errno == ENODEV)) return FileCheck::NotRegular;
   if (fd < 0) return std::unexpected(system_error("creating " + path.string(), errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(system_error("creating " + path.string(), err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return FileCheck::NotRegular;
+  }
   if (::fchmod(fd, 0600) != 0) {
     int err = errno;
     ::close(fd);
     return std::unexpected(system_error("creating " + path.string(), err));
   }
   ::close(fd);
-  return {};
+  return FileCheck::Ready;
+}
+
+// Renames `from` to `base` + suffix without replacing anything already there: a second process moving
+// a damaged file aside in the same millisecond must not destroy the first one's. Answers the name used.
+std::expected<std::string, int> move_aside_unique(const fs::path& from, const std::string& base) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
 }
 
 int64_t clamped_now_ms() {
@@ -81,31 +116,11 @@ base::Result<Connection> open_and_migrate(const fs::path& db_path, const OpenOpt
   for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA secure_delete = ON",
                              "PRAGMA auto_vacuum = INCREMENTAL", "PRAGMA journal_mode = WAL",
                              "PRAGMA synchronous = NORMAL", "PRAGMA cache_size = -32768"}) {
-    auto stmt = conn.prepare(pragma);
-    if (!stmt) return failed(stmt.error());
-    if (auto ran = stmt->run(); !ran) return failed(ran.error());
+    if (auto ran = run_waiting_while_busy(conn, pragma, kBusyTimeoutMs); !ran) return failed(ran.error());
   }
 
-  auto version = read_user_version(conn);
-  if (!version) return failed(version.error());
-  int current = *version;
-  if (current == 0) {
-    if (auto ran = conn.exec(options.base_script); !ran) return failed(ran.error().wrapped("creating the schema"));
-    version = read_user_version(conn);
-    if (!version) return failed(version.error());
-    if (*version != 1) return failed(base::Error("schema.sql did not set user_version 1"));
-    current = 1;
-  }
-
-  for (const Migration& m : options.migrations) {
-    if (m.version <= current) continue;
-    // One transaction per step: the version moves only when the COMMIT has really taken effect.
-    auto step = with_transaction(conn, [&]() -> base::Status {
-      if (auto ran = conn.exec(m.script); !ran) return std::unexpected(ran.error());
-      return conn.exec("PRAGMA user_version = " + std::to_string(m.version));
-    });
-    if (!step) return failed(step.error().wrapped("applying migration " + std::to_string(m.version)));
-    current = m.version;
+  if (auto migrated = migrate_schema(conn, options.base_script, options.migrations); !migrated) {
+    return failed(migrated.error());
   }
   return conn;
 }
@@ -132,31 +147,39 @@ base::Result<OpenedStore> open_profile_store(const std::optional<fs::path>& prof
   if (db_path.has_parent_path()) {
     if (auto made = make_parent_folder(db_path.parent_path()); !made) return std::unexpected(made.error());
   }
-  if (auto prepared = prepare_file(db_path); !prepared) return std::unexpected(prepared.error());
+  auto prepared = prepare_file(db_path);
+  if (!prepared) return std::unexpected(prepared.error());
 
   std::optional<fs::path> moved_aside;
   int code = SQLITE_OK;
-  auto conn = open_and_migrate(db_path, options, &code);
-  if (!conn) {
-    if (!is_damaged_database_error(code)) return std::unexpected(conn.error());
-    std::string line = "profile database damaged: " + conn.error().to_string() + "\n";
-    std::fputs(line.c_str(), stderr);
-    const std::string target = db_path.string() + ".corrupt-" + std::to_string(clamped_now_ms());
-    if (::rename(db_path.c_str(), target.c_str()) != 0) {
-      return std::unexpected(system_error("moving the damaged " + db_path.string() + " aside", errno));
+  base::Result<Connection> conn = base::fail("the data file is not a regular file");
+  if (*prepared == FileCheck::NotRegular) {
+    std::fputs(("profile database damaged: " + db_path.string() + " is not a regular file\n").c_str(), stderr);
+  } else {
+    conn = open_and_migrate(db_path, options, &code);
+    if (!conn) {
+      if (!is_damaged_database_error(code)) return std::unexpected(conn.error());
+      std::string line = "profile database damaged: " + conn.error().to_string() + "\n";
+      std::fputs(line.c_str(), stderr);
     }
+  }
+  if (!conn) {
+    auto target = move_aside_unique(db_path, db_path.string() + ".corrupt-" + std::to_string(clamped_now_ms()));
+    if (!target) return std::unexpected(system_error("moving the damaged " + db_path.string() + " aside", target.error()));
     for (const char* suffix : {"-wal", "-shm"}) {
       const std::string companion = db_path.string() + suffix;
       struct stat st {};
-      if (::lstat(companion.c_str(), &st) == 0) (void)::rename(companion.c_str(), (target + suffix).c_str());
+      if (::lstat(companion.c_str(), &st) == 0) (void)move_aside_unique(companion, *target + suffix);
     }
     auto again = [&]() -> base::Result<Connection> {
-      if (auto prepared = prepare_file(db_path); !prepared) return std::unexpected(prepared.error());
+      auto fresh = prepare_file(db_path);
+      if (!fresh) return std::unexpected(fresh.error());
+      if (*fresh != FileCheck::Ready) return base::fail(db_path.string() + " is not a regular file");
       return open_and_migrate(db_path, options);
     }();
-    if (!again) return std::unexpected(again.error().wrapped("the data file was damaged and was moved to " + target));
+    if (!again) return std::unexpected(again.error().wrapped("the data file was damaged and was moved to " + *target));
     conn = std::move(again);
-    moved_aside = fs::path(target);
+    moved_aside = fs::path(*target);
   }
   OpenedStore out;
   out.store = start_db_thread(std::move(*conn), std::move(poster), std::move(truncate_sleep));

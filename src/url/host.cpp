@@ -8,6 +8,7 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "url/byte_scan.h"
 #include "url/ip_address.h"
 #include "url/percent_encoding.h"
 
@@ -54,6 +55,12 @@ constexpr std::array<uint8_t, 256> make_ascii_domain_table() {
   return t;
 }
 constexpr std::array<uint8_t, 256> kAsciiDomainTable = make_ascii_domain_table();
+
+using detail::NotLowerDomainBytes;
+// The bytes the lower-casing copy of a domain changes or stops at.
+static_assert(detail::covers<NotLowerDomainBytes>([](unsigned char b) {
+  return kAsciiDomainTable[b] != static_cast<uint8_t>(b);
+}));
 
 // The UTS #46 processors, one for the standard's lenient settings and one for be_strict. ICU's UIDNA
 // objects are immutable after creation and may be used from several threads at once.
@@ -186,23 +193,35 @@ bool parse_opaque_host(std::string_view input, std::string& out) {
   return true;
 }
 
+// Appends `domain` lower-cased while it holds only ASCII bytes that a domain allows; returns the index of the
+// first other byte ('%', a forbidden or a non-ASCII byte), with `out` left as it was, or the size when all
+// of it was appended.
+size_t append_lower_ascii_domain(std::string_view domain, std::string& out) {
+  const size_t start = out.size();
+  out.append(domain);
+  // Most domains are written in lower case: nothing to change after the copy.
+  const size_t first = detail::find_next<NotLowerDomainBytes>(domain, 0);
+  if (first == domain.size()) return first;
+  char* dst = out.data() + start;
+  for (size_t i = first; i < domain.size(); ++i) {
+    const uint8_t v = kAsciiDomainTable[static_cast<unsigned char>(domain[i])];
+    if (v >= kForbidden) {
+      out.resize(start);
+      return i;
+    }
+    dst[i] = static_cast<char>(v);
+  }
+  return domain.size();
+}
+
 // domain_to_ascii into `out` (appending); false on failure.
 bool domain_to_ascii_append(std::string_view domain, bool be_strict, std::string& out) {
   if (domain.empty()) return false;
   if (!be_strict) {
     // The standard's shortcut: an ASCII domain is only lower-cased, "xn--" labels included, whose Punycode
     // is not checked (the conformance cases keep "xn--a" and "xn--"). No ICU call.
-    const size_t start = out.size();
-    out.append(domain);
-    char* dst = out.data() + start;
-    size_t i = 0;
-    for (; i < domain.size(); ++i) {
-      const uint8_t v = kAsciiDomainTable[static_cast<unsigned char>(domain[i])];
-      if (v >= kForbidden) break;
-      dst[i] = static_cast<char>(v);
-    }
+    const size_t i = append_lower_ascii_domain(domain, out);
     if (i == domain.size()) return true;
-    out.resize(start);
     if (kAsciiDomainTable[static_cast<unsigned char>(domain[i])] == kForbidden) {
       // A forbidden code point fails now unless later bytes are non-ASCII, which ICU may map away.
       bool non_ascii = false;
@@ -219,6 +238,18 @@ bool domain_to_ascii_append(std::string_view domain, bool be_strict, std::string
   if (errors != 0 || result.empty() || has_forbidden_domain_code_point(result)) return false;
   out += result;
   return true;
+}
+
+// The end of the host parser for the ASCII domain at out[start..]: a domain, or an IPv4 address when it
+// ends in a number.
+std::optional<HostKind> domain_or_ipv4(size_t start, std::string& out) {
+  const std::string_view ascii(out.data() + start, out.size() - start);
+  if (!ends_in_a_number(ascii)) return HostKind::kDomain;
+  auto address = parse_ipv4(ascii);
+  out.resize(start);
+  if (!address) return std::nullopt;
+  serialize_ipv4(*address, out);
+  return HostKind::kIpv4;
 }
 
 }  // namespace
@@ -252,22 +283,20 @@ std::optional<HostKind> parse_host_append(std::string_view input, bool is_opaque
     return input.empty() ? HostKind::kEmpty : HostKind::kOpaque;
   }
   const size_t start = out.size();
-  bool ok;
-  if (input.find('%') == std::string_view::npos) {
-    ok = domain_to_ascii_append(input, false, out);
-  } else {
-    ok = domain_to_ascii_append(percent_decode(input), false, out);
+  // Most hosts are plain ASCII domains: lower-cased in one pass, with no percent-decoding and no ICU call.
+  if (input.empty() || append_lower_ascii_domain(input, out) != input.size()) {
+    const bool ok = input.find('%') == std::string_view::npos
+                        ? domain_to_ascii_append(input, false, out)
+                        : domain_to_ascii_append(percent_decode(input), false, out);
+    if (!ok) return std::nullopt;
   }
-  if (!ok) return std::nullopt;
-  const std::string_view ascii(out.data() + start, out.size() - start);
-  if (ends_in_a_number(ascii)) {
-    auto address = parse_ipv4(ascii);
-    out.resize(start);
-    if (!address) return std::nullopt;
-    serialize_ipv4(*address, out);
-    return HostKind::kIpv4;
-  }
-  return HostKind::kDomain;
+  return domain_or_ipv4(start, out);
+}
+
+std::optional<HostKind> parse_lower_ascii_domain_append(std::string_view domain, std::string& out) {
+  const size_t start = out.size();
+  out.append(domain);
+  return domain_or_ipv4(start, out);
 }
 
 base::Result<Host> parse_host(std::string_view input, bool is_opaque) {

@@ -35,6 +35,9 @@ base::Result<Host> parse_host(std::string_view input, bool is_opaque);
 
 // The same, appending the serialized host to `out` (left as it was on failure); for the URL parser.
 std::optional<HostKind> parse_host_append(std::string_view input, bool is_opaque, std::string& out);
+// parse_host_append for a special URL's host that is known to hold only lower-case ASCII letters, digits
+// and the other bytes a domain allows as they are.
+std::optional<HostKind> parse_lower_ascii_domain_append(std::string_view domain, std::string& out);
 
 // https://url.spec.whatwg.org/#concept-domain-to-ascii: UTS #46 ToASCII with the standard's flags
 // (CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength follow `be_strict`; CheckBidi, CheckJoiners and

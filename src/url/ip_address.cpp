@@ -36,23 +36,17 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view input) {
 
 bool ends_in_a_number(std::string_view domain) {
   // The last label, ignoring one trailing empty label (a trailing dot).
-  if (!domain.empty() && domain.back() == '.') {
-    domain.remove_suffix(1);
-    if (domain.empty()) return false;
-  }
+  if (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
+  if (domain.empty()) return false;
+  // A number ends in a digit, a hexadecimal letter or the 'x' of "0x": most domains end in another letter.
+  if (base::ascii_hex_value(domain.back()) < 0 && domain.back() != 'x' && domain.back() != 'X') return false;
   const size_t dot = domain.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? domain : domain.substr(dot + 1);
-  if (!last.empty()) {
-    bool all_digits = true;
-    for (char c : last) {
-      if (!is_digit(c)) {
-        all_digits = false;
-        break;
-      }
-    }
-    if (all_digits) return true;
-  }
-  return parse_ipv4_number(last).has_value();
+  // Every number, decimal, octal ("017") or hexadecimal ("0x1f"), starts with a digit: most domains end here.
+  if (last.empty() || !is_digit(last[0])) return false;
+  bool all_digits = true;
+  for (char c : last) all_digits = all_digits && is_digit(c);
+  return all_digits || parse_ipv4_number(last).has_value();
 }
 
 std::optional<Ipv4Address> parse_ipv4(std::string_view input) {

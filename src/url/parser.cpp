@@ -1,14 +1,19 @@
 #include "url/parser.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "url/byte_scan.h"
 #include "url/percent_encoding.h"
 
 namespace quorvel::url {
 namespace {
+
+using detail::ByteSet;
+using detail::covers;
 
 constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -24,22 +29,24 @@ constexpr std::array<bool, 256> make_scheme_chars() {
 }
 constexpr std::array<bool, 256> kSchemeChar = make_scheme_chars();
 
-// Byte classes for copying a component: 0 copy, 1 percent-encode, 2 stop (the component ends here).
-enum : uint8_t { kCopy = 0, kEncode = 1, kStop = 2 };
+// Byte classes for copying a component: 0 copy, 1 percent-encode, 2 stop (the component ends here), 3 a
+// byte the copy notes as it passes (a path's '/', an authority's ':').
+enum : uint8_t { kCopy = 0, kEncode = 1, kStop = 2, kNote = 3 };
 using ByteClasses = std::array<uint8_t, 256>;
 
-constexpr ByteClasses make_classes(EncodeSet set, std::string_view stops) {
+constexpr ByteClasses make_classes(EncodeSet set, std::string_view stops, std::string_view notes = "") {
   ByteClasses t{};
   for (int b = 0; b < 256; ++b) {
     t[static_cast<size_t>(b)] = (detail::kEncodeSetTable[static_cast<size_t>(b)] & static_cast<uint8_t>(set)) ? kEncode : kCopy;
   }
   for (char c : stops) t[static_cast<unsigned char>(c)] = kStop;
+  for (char c : notes) t[static_cast<unsigned char>(c)] = kNote;
   return t;
 }
 
 constexpr ByteClasses kPathSpecial = make_classes(EncodeSet::kPath, "/\\?#");
-constexpr ByteClasses kPathWholeSpecial = make_classes(EncodeSet::kPath, "\\?#");
-constexpr ByteClasses kPathWholeOther = make_classes(EncodeSet::kPath, "?#");
+constexpr ByteClasses kPathWholeSpecial = make_classes(EncodeSet::kPath, "\\?#", "/");
+constexpr ByteClasses kPathWholeOther = make_classes(EncodeSet::kPath, "?#", "/");
 constexpr ByteClasses kPathOther = make_classes(EncodeSet::kPath, "/?#");
 constexpr ByteClasses kQuerySpecial = make_classes(EncodeSet::kSpecialQuery, "#");
 constexpr ByteClasses kQueryOther = make_classes(EncodeSet::kQuery, "#");
@@ -47,42 +54,61 @@ constexpr ByteClasses kFragment = make_classes(EncodeSet::kFragment, "");
 // Opaque paths stop at '?' and '#', and spaces need a look at the next byte.
 constexpr ByteClasses kOpaquePath = make_classes(EncodeSet::kC0Control, "?# ");
 
-// The end of an authority, with '@' marked as kEncode.
+// The end of an authority, with '@' marked as kEncode and ':' as kNote.
 constexpr ByteClasses make_authority_classes(std::string_view stops) {
   ByteClasses t{};
   for (char c : stops) t[static_cast<unsigned char>(c)] = kStop;
   t['@'] = kEncode;
+  t[':'] = kNote;
   return t;
 }
 constexpr ByteClasses kAuthoritySpecial = make_authority_classes("/\\?#");
 constexpr ByteClasses kAuthorityOther = make_authority_classes("/?#");
 
+// The bytes each table does not simply copy, for the scans.
+using PathBytes = ByteSet<0x24, '/', '<', '>', '?', '\\', '^', '`', '{', '}'>;
+using PathBytesButSlash = ByteSet<0x24, '<', '>', '?', '\\', '^', '`', '{', '}'>;
+using QueryBytes = ByteSet<0x24, '<', '>', '\''>;
+using FragmentBytes = ByteSet<0x23, '<', '>', '`'>;
+using OpaquePathBytes = ByteSet<0x21, '?', '#'>;
+// An authority's scan also notes whether its host is a lower-case ASCII domain.
+using AuthorityBytes = detail::NotLowerDomainBytes;
+
+constexpr auto marked_in(const ByteClasses& t) {
+  return [&t](unsigned char b) { return t[b] != kCopy; };
+}
+static_assert(covers<PathBytes>(marked_in(kPathSpecial)) && covers<PathBytes>(marked_in(kPathOther)) &&
+              covers<PathBytes>(marked_in(kPathWholeSpecial)) && covers<PathBytes>(marked_in(kPathWholeOther)));
+static_assert(covers<PathBytesButSlash>([](unsigned char b) { return b != '/' && kPathWholeSpecial[b] != kCopy; }) &&
+              covers<PathBytesButSlash>([](unsigned char b) { return b != '/' && kPathWholeOther[b] != kCopy; }));
+static_assert(covers<QueryBytes>(marked_in(kQuerySpecial)) && covers<QueryBytes>(marked_in(kQueryOther)));
+static_assert(covers<FragmentBytes>(marked_in(kFragment)));
+static_assert(covers<OpaquePathBytes>(marked_in(kOpaquePath)));
+static_assert(covers<AuthorityBytes>(marked_in(kAuthoritySpecial)) &&
+              covers<AuthorityBytes>(marked_in(kAuthorityOther)));
+
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 
 // Appends in[p..] to out, encoding as `classes` says, up to the first stop byte; returns its index or the
-// input's size.
+// input's size. `Set` holds at least the bytes `classes` does not copy.
+template <class Set>
 size_t copy_component(std::string_view in, size_t p, const ByteClasses& classes, std::string& out) {
-  const size_t n = in.size();
   const char* data = in.data();
-  while (p < n) {
-    size_t run = p;
-    // Four bytes a step while all are plain, then byte by byte.
-    while (run + 4 <= n && (classes[static_cast<unsigned char>(data[run])] | classes[static_cast<unsigned char>(data[run + 1])] |
-                            classes[static_cast<unsigned char>(data[run + 2])] |
-                            classes[static_cast<unsigned char>(data[run + 3])]) == kCopy) {
-      run += 4;
-    }
-    while (run < n && classes[static_cast<unsigned char>(data[run])] == kCopy) ++run;
-    out.append(data + p, run - p);
-    p = run;
-    if (p >= n) break;
-    const auto byte = static_cast<unsigned char>(data[p]);
-    if (classes[byte] == kStop) return p;
+  size_t run = p;  // the bytes from here on are still to be appended
+  const size_t q = detail::scan<Set>(in, p, [&](size_t i) {
+    const auto byte = static_cast<unsigned char>(data[i]);
+    const uint8_t c = classes[byte];
+    if (c == kCopy) return true;
+    out.append(data + run, i - run);
+    run = i;
+    if (c == kStop) return false;
     const char enc[3] = {'%', kHexUpper[byte >> 4], kHexUpper[byte & 0xF]};
     out.append(enc, 3);
-    ++p;
-  }
-  return n;
+    run = i + 1;
+    return true;
+  });
+  out.append(data + run, q - run);
+  return q;
 }
 
 bool is_dot_2e(std::string_view s) { return s.size() == 3 && s[0] == '%' && s[1] == '2' && (s[2] == 'e' || s[2] == 'E'); }
@@ -100,19 +126,57 @@ bool is_double_dot(std::string_view s) {
   }
 }
 
-// Whether a serialized path ("/a/b") has a segment that is a single- or double-dot segment.
-bool has_dot_segment(std::string_view path) {
-  size_t s = 0;  // at a '/'
-  while (s < path.size()) {
-    const size_t next = path.find('/', s + 1);
-    const size_t end = next == std::string_view::npos ? path.size() : next;
-    if (end - s >= 2 && (path[s + 1] == '.' || path[s + 1] == '%')) {
-      const std::string_view segment = path.substr(s + 1, end - s - 1);
-      if (is_single_dot(segment) || is_double_dot(segment)) return true;
-    }
-    s = end;
+// Whether the path segment of `in` that starts at `s` is a single- or double-dot segment. A segment ends at
+// '/', '?', '#', the end and, in special URLs, '\\'; '.', '%', '2' and 'e' are copied unencoded, so the input's
+// segment reads as the serialized one.
+bool dot_segment_at(std::string_view in, size_t s, bool special) {
+  if (s >= in.size() || (in[s] != '.' && in[s] != '%')) return false;
+  size_t e = s;
+  while (e < in.size() && e - s <= 6) {
+    const char c = in[e];
+    if (c == '/' || c == '?' || c == '#' || (special && c == '\\')) break;
+    ++e;
   }
-  return false;
+  const std::string_view segment = in.substr(s, e - s);
+  return is_single_dot(segment) || is_double_dot(segment);
+}
+
+// Appends the path in[p..] to out in one pass, as copy_component with `classes` whose '/' is kNote; returns the
+// index of the stop byte or the input's size, or npos as soon as a segment is a dot segment (out then holds
+// part of the path).
+size_t copy_path_without_dot_segments(std::string_view in, size_t p, const ByteClasses& classes, bool special,
+                                      std::string& out) {
+  if (dot_segment_at(in, p, special)) return std::string_view::npos;
+  const size_t n = in.size();
+  const char* data = in.data();
+  size_t run = p;  // the bytes from here on are still to be appended
+  for (size_t block_start = p; block_start < n; block_start += 16) {
+    // The bytes to look at: those the table does not copy, and a '/' only before a '.' or '%'.
+    const auto block = detail::load_block16(in, block_start);
+    const uint32_t slashes = detail::set_bits<ByteSet<0, '/'>>(block);
+    uint32_t bits = detail::set_bits<PathBytesButSlash>(block) |
+                    (slashes & (detail::set_bits<ByteSet<0, '.', '%'>>(block) >> 1));
+    if ((slashes & 0x8000) != 0 && block_start + 16 < n && (data[block_start + 16] == '.' || data[block_start + 16] == '%')) {
+      bits |= 0x8000;
+    }
+    for (; bits != 0; bits &= bits - 1) {
+      const size_t i = block_start + static_cast<size_t>(std::countr_zero(bits));
+      const auto byte = static_cast<unsigned char>(data[i]);
+      const uint8_t c = classes[byte];
+      if (c == kCopy) continue;
+      if (c == kNote) {  // a '/' before a '.' or '%'
+        if (dot_segment_at(in, i + 1, special)) return std::string_view::npos;
+        continue;
+      }
+      out.append(data + run, i - run);
+      if (c == kStop) return i;
+      const char enc[3] = {'%', kHexUpper[byte >> 4], kHexUpper[byte & 0xF]};
+      out.append(enc, 3);
+      run = i + 1;
+    }
+  }
+  out.append(data + run, n - run);
+  return n;
 }
 
 // https://url.spec.whatwg.org/#windows-drive-letter
@@ -135,6 +199,8 @@ bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 std::string_view prepare_input(std::string_view input, std::string& scratch) {
   while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
   while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
+  // Most inputs are ASCII without controls: nothing to change.
+  if (detail::find_next<ByteSet<0x20>>(input, 0) == input.size()) return input;
   // Eight bytes a step: any byte above 0x7F, and any byte below 0x20 (then look for tabs and newlines).
   uint64_t high = 0;
   uint64_t low = 0;
@@ -177,14 +243,36 @@ std::string_view prepare_input(std::string_view input, std::string& scratch) {
 // --- The parser -------------------------------------------------------------------------------------------
 
 std::optional<Url> UrlParser::parse(std::string_view input, const Url* base) {
+  Url url;
+  if (!parse_into(input, base, url)) return std::nullopt;
+  return url;
+}
+
+bool UrlParser::parse_into(std::string_view input, const Url* base, Url& url) {
+  if (!url.href_.empty()) {
+    // A used record: every field back to its start, the buffer kept.
+    std::string buffer = std::move(url.href_);
+    buffer.clear();
+    url = Url();
+    url.href_ = std::move(buffer);
+  }
   std::string scratch;
-  UrlParser parser(prepare_input(input, scratch), base);
-  if (!parser.run()) return std::nullopt;
-  return std::move(parser.url_);
+  UrlParser parser(prepare_input(input, scratch), base, url);
+  return parser.run();
 }
 
 bool UrlParser::run() {
   url_.href_.reserve(n_ + (base_ ? base_->href_.size() : 0) + 8);
+  // Most URLs start with "https:" or "http:" as they are written here.
+  for (const std::string_view scheme : {std::string_view("https"), std::string_view("http")}) {
+    if (n_ > scheme.size() && in_[scheme.size()] == ':' && in_.starts_with(scheme)) {
+      url_.href_.append(in_.data(), scheme.size() + 1);
+      url_.scheme_end_ = static_cast<uint32_t>(scheme.size());
+      scheme_ = scheme.size() == 5 ? Scheme::kHttps : Scheme::kHttp;
+      special_ = url_.special_ = true;
+      return after_scheme(scheme.size() + 1);
+    }
+  }
   // Scheme start and scheme states: an ASCII letter, then letters, digits, '+', '-', '.', up to ':'.
   if (n_ > 0 && is_alpha(in_[0])) {
     size_t q = 1;
@@ -313,19 +401,23 @@ bool UrlParser::ignore_slashes(size_t p) {
 }
 
 bool UrlParser::authority(size_t p) {
-  size_t end = p;
   size_t last_at = std::string_view::npos;
+  size_t colon = std::string_view::npos;  // the first ':' after the last '@'
+  size_t not_lower = std::string_view::npos;  // after the last '@', the first byte a lower-case ASCII domain lacks
   const ByteClasses& classes = special_ ? kAuthoritySpecial : kAuthorityOther;
   const auto* data = reinterpret_cast<const unsigned char*>(in_.data());
-  while (true) {
-    while (end + 4 <= n_ && (classes[data[end]] | classes[data[end + 1]] | classes[data[end + 2]] |
-                             classes[data[end + 3]]) == kCopy) {
-      end += 4;
+  const size_t end = detail::scan<AuthorityBytes>(in_, p, [&](size_t i) {
+    const uint8_t c = classes[data[i]];
+    if (c == kNote) {
+      if (colon == std::string_view::npos) colon = i;
+    } else if (c == kEncode) {  // '@'
+      last_at = i;
+      colon = not_lower = std::string_view::npos;
+    } else if (c == kCopy && not_lower == std::string_view::npos) {
+      not_lower = i;
     }
-    while (end < n_ && classes[data[end]] == kCopy) ++end;
-    if (end >= n_ || classes[data[end]] == kStop) break;
-    last_at = end++;  // '@'
-  }
+    return c != kStop;
+  });
   std::string& out = url_.href_;
   out += "//";
   url_.username_start_ = static_cast<uint32_t>(out.size());
@@ -350,17 +442,15 @@ bool UrlParser::authority(size_t p) {
   } else {
     url_.username_end_ = url_.password_start_ = url_.password_end_ = url_.username_start_;
   }
-  return host(host_begin, end);
+  return host(host_begin, end, colon, not_lower);
 }
 
-bool UrlParser::host(size_t p, size_t end) {
-  // Host state: a ':' outside brackets starts the port.
-  size_t colon = std::string_view::npos;
-  if (p < end && in_[p] != '[') {
-    // Outside an IPv6 literal any '[' fails the host or the port anyway, so the first ':' decides.
-    const void* found = std::memchr(in_.data() + p, ':', end - p);
-    if (found != nullptr) colon = static_cast<size_t>(static_cast<const char*>(found) - in_.data());
-  } else {
+bool UrlParser::host(size_t p, size_t end, size_t first_colon, size_t first_not_lower) {
+  // Host state: a ':' outside brackets starts the port. Outside an IPv6 literal any '[' fails the host or the
+  // port anyway, so the first ':' decides.
+  size_t colon = first_colon;
+  if (p < end && in_[p] == '[') {
+    colon = std::string_view::npos;
     bool inside_brackets = false;
     for (size_t q = p; q < end; ++q) {
       const char c = in_[q];
@@ -376,7 +466,9 @@ bool UrlParser::host(size_t p, size_t end) {
   if (host_end == p && (colon != std::string_view::npos || special_)) return false;
   std::string& out = url_.href_;
   url_.host_start_ = static_cast<uint32_t>(out.size());
-  const auto kind = parse_host_append(in_.substr(p, host_end - p), !special_, out);
+  const std::string_view input = in_.substr(p, host_end - p);
+  const bool lower_ascii = special_ && (first_not_lower == std::string_view::npos || first_not_lower >= host_end);
+  const auto kind = lower_ascii ? parse_lower_ascii_domain_append(input, out) : parse_host_append(input, !special_, out);
   if (!kind) return false;
   url_.host_end_ = static_cast<uint32_t>(out.size());
   url_.has_host_ = true;
@@ -496,8 +588,9 @@ bool UrlParser::path(size_t p) {
     // otherwise segment by segment below.
     const size_t start = out.size();
     out.push_back('/');
-    const size_t q = copy_component(in_, p, special_ ? kPathWholeSpecial : kPathWholeOther, out);
-    if ((q >= n_ || in_[q] != '\\') && !has_dot_segment(std::string_view(out).substr(start))) {
+    const size_t q =
+        copy_path_without_dot_segments(in_, p, special_ ? kPathWholeSpecial : kPathWholeOther, special_, out);
+    if (q != std::string_view::npos && (q >= n_ || in_[q] != '\\')) {
       if (q >= n_) return finish();
       if (in_[q] == '?') return query(q + 1);
       return fragment(q + 1);
@@ -507,7 +600,7 @@ bool UrlParser::path(size_t p) {
   while (true) {
     const size_t segment_start = out.size();
     out.push_back('/');
-    const size_t q = copy_component(in_, p, classes, out);
+    const size_t q = copy_component<PathBytes>(in_, p, classes, out);
     const std::string_view segment = std::string_view(out).substr(segment_start + 1);
     const bool at_slash = q < n_ && (in_[q] == '/' || (special_ && in_[q] == '\\'));
     if (is_double_dot(segment)) {
@@ -534,7 +627,7 @@ bool UrlParser::opaque_path(size_t p) {
   url_.opaque_path_ = true;
   url_.path_start_ = static_cast<uint32_t>(out.size());
   while (true) {
-    const size_t q = copy_component(in_, p, kOpaquePath, out);
+    const size_t q = copy_component<OpaquePathBytes>(in_, p, kOpaquePath, out);
     if (q >= n_) return finish();
     const char c = in_[q];
     if (c == '?') return query(q + 1);
@@ -551,7 +644,7 @@ bool UrlParser::query(size_t p) {
   url_.path_end_ = static_cast<uint32_t>(out.size());
   url_.has_query_ = true;
   out.push_back('?');
-  const size_t q = copy_component(in_, p, special_ ? kQuerySpecial : kQueryOther, out);
+  const size_t q = copy_component<QueryBytes>(in_, p, special_ ? kQuerySpecial : kQueryOther, out);
   url_.query_end_ = static_cast<uint32_t>(out.size());
   if (q < n_) return fragment(q + 1);
   return finish();
@@ -563,7 +656,7 @@ bool UrlParser::fragment(size_t p) {
   url_.query_end_ = static_cast<uint32_t>(out.size());
   url_.has_fragment_ = true;
   out.push_back('#');
-  copy_component(in_, p, kFragment, out);
+  copy_component<FragmentBytes>(in_, p, kFragment, out);
   return finish();
 }
 
@@ -644,16 +737,25 @@ bool UrlParser::starts_with_windows_drive_letter(size_t p) const {
 
 // --- Url's parse entry points ----------------------------------------------------------------------------
 
+// A base longer than this (a long data: URL, say) gives its buffer back after use.
+constexpr size_t kKeptBaseCapacity = 4096;
+
 base::Result<Url> Url::parse(std::string_view input, const Url* base) {
-  auto url = UrlParser::parse(input, base);
-  if (!url) return base::fail("invalid URL");
-  return std::move(*url);
+  Url url;
+  if (!UrlParser::parse_into(input, base, url)) return base::fail("invalid URL");
+  return url;
 }
 
 base::Result<Url> Url::parse(std::string_view input, std::string_view base) {
-  auto base_url = UrlParser::parse(base, nullptr);
-  if (!base_url) return base::fail(base::Error("invalid URL", {"invalid base URL"}));
-  return parse(input, &*base_url);
+  // The base is parsed into a buffer kept by the thread, sparing an allocation for each link of a page.
+  thread_local Url base_url;
+  if (!UrlParser::parse_into(base, nullptr, base_url)) {
+    base_url = Url();
+    return base::fail(base::Error("invalid URL", {"invalid base URL"}));
+  }
+  auto url = parse(input, &base_url);
+  if (base_url.href_.capacity() > kKeptBaseCapacity) base_url = Url();
+  return url;
 }
 
 bool Url::can_parse(std::string_view input, const Url* base) { return UrlParser::parse(input, base).has_value(); }

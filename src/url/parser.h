@@ -18,11 +18,15 @@ namespace quorvel::url {
 class UrlParser {
  public:
   static std::optional<Url> parse(std::string_view input, const Url* base);
+  // The same into `url`, a new record or one parsed before whose buffer is reused; `url` is unspecified when
+  // this returns false.
+  static bool parse_into(std::string_view input, const Url* base, Url& url);
 
  private:
   enum class Scheme : uint8_t { kOther, kHttp, kHttps, kWs, kWss, kFtp, kFile };
 
-  UrlParser(std::string_view input, const Url* base) : in_(input), n_(input.size()), base_(base) {}
+  UrlParser(std::string_view input, const Url* base, Url& url)
+      : in_(input), n_(input.size()), base_(base), url_(url) {}
 
   bool run();
   void set_scheme(std::string_view lower_scheme);
@@ -32,7 +36,9 @@ class UrlParser {
   bool relative_slash(size_t p);
   bool ignore_slashes(size_t p);
   bool authority(size_t p);
-  bool host(size_t p, size_t end);
+  // `first_colon`: the first ':' in [p, end), or npos; `first_not_lower`: the first byte a lower-case ASCII
+  // domain cannot hold, or npos.
+  bool host(size_t p, size_t end, size_t first_colon, size_t first_not_lower);
   bool file(size_t p);
   bool file_slash(size_t p);
   bool file_host(size_t p);
@@ -55,7 +61,7 @@ class UrlParser {
   std::string_view in_;
   size_t n_;
   const Url* base_;
-  Url url_;
+  Url& url_;
   Scheme scheme_ = Scheme::kOther;
   bool special_ = false;
 };

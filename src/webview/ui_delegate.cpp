@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "webview/internal.h"
+#include "base/strings.h"
 #include "webview/logic.h"
 
 namespace quorvel::webview {
@@ -16,10 +17,15 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   if (!state->alive || !state->options.new_window_handler) return nullptr;
   auto keep = state->shared_from_this();
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  NewWindowRequest request(view);
+  // A window asked for by script comes here without a policy decision: the filter is asked here, and a
+  // refused address opens no window.
+  if (state->options.navigation_filter && !state->options.navigation_filter(uri ? uri : "")) return nullptr;
+  if (!state->alive) return nullptr;
+  auto request = std::make_shared<NewWindowRequest>(view);
   NewWindowFeatures features;  // the engine gives no window features at creation
-  features.request = &request;
+  features.request = request;
   NewWindowDecision decision = state->options.new_window_handler(uri ? uri : "", features);
+  request->end();  // a copy the handler kept can no longer build a view for this window
   if (!decision.use_web_view) return nullptr;
   WebKitWebView* made = decision.use_web_view->inner().view.get();
   ViewState* made_state = state_of(made);
@@ -70,16 +76,21 @@ std::string host_of(WebKitWebView* view) {
 
 // WebKitGTK asks nobody itself: this is the question for the "prompt" answer.
 void ask_user(ViewState& state, WebKitPermissionRequest* request, bool audio, bool video) {
-  std::string what = audio && video ? "your camera and microphone" : video ? "your camera" : audio ? "your microphone"
-                                                                                                  : "a capture device";
+  auto tr = [&](std::string_view english) {
+    return state.options.translator ? state.options.translator(english) : std::string(english);
+  };
+  std::string what = tr(audio && video ? "your camera and microphone"
+                        : video        ? "your camera"
+                        : audio        ? "your microphone"
+                                       : "a capture device");
   std::string host = host_of(state.view);
-  std::string text = fmt::format("Allow {} to use {}?", host.empty() ? std::string("this page") : host, what);
+  std::string text = base::fill_placeholders(tr("Allow {0} to use {1}?"), {host.empty() ? tr("this page") : host, what});
   GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(state.view));
   GtkWidget* dialog = gtk_message_dialog_new(GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr,
                                              static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
                                              GTK_BUTTONS_NONE, "%s", text.c_str());
-  gtk_dialog_add_button(GTK_DIALOG(dialog), "Deny", GTK_RESPONSE_REJECT);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), "Allow", GTK_RESPONSE_ACCEPT);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), tr("Deny").c_str(), GTK_RESPONSE_REJECT);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), tr("Allow").c_str(), GTK_RESPONSE_ACCEPT);
   auto* p = new Prompt{GRef<WebKitPermissionRequest>::share(request), state.weak_from_this()};
   g_signal_connect(dialog, "response", G_CALLBACK(on_prompt_response), p);
   g_signal_connect(dialog, "destroy", G_CALLBACK(on_prompt_destroyed), p);

@@ -39,6 +39,9 @@ using NewWindowHandler = std::function<NewWindowDecision(const std::string& addr
 using TitleHandler = std::function<void(const std::string& title)>;
 using LoadEventHandler = std::function<void(LoadEvent, const std::string& address)>;
 using MediaPermissionHandler = std::function<MediaAnswer(MediaCaptureKind)>;
+// The translation of an English text the host shows natively (the capture prompt); placeholders such as
+// "{0}" are filled by the host after translating.
+using Translator = std::function<std::string(std::string_view english)>;
 // The script's value as JSON text ("\"Home\"", "2", "true", "{...}"), or the empty text when it produced no
 // value or threw.
 using ReplyHandler = std::function<void(const std::string& json)>;
@@ -60,6 +63,7 @@ struct WebViewOptions {
   TitleHandler title_changed_handler;
   LoadEventHandler load_event_handler;
   MediaPermissionHandler media_permission_handler;
+  Translator translator;  // none: English
   bool visible = true;
   std::optional<Rgba> background_color;
   bool devtools = false;
@@ -67,7 +71,7 @@ struct WebViewOptions {
   bool autoplay = true;
   bool activate_app = true;
   // The page-requested window this view is built for; it then shares the opener's store and process.
-  const NewWindowRequest* new_window_request = nullptr;
+  std::shared_ptr<const NewWindowRequest> new_window_request;
   std::optional<DataStore> data_store;
   std::optional<DataStoreId> data_store_id;
   bool allow_subframe_navigation = false;
@@ -99,13 +103,14 @@ class WebViewBuilder {
   WebViewBuilder& set_title_handler(TitleHandler h) { o_.title_changed_handler = std::move(h); return *this; }
   WebViewBuilder& set_load_event_handler(LoadEventHandler h) { o_.load_event_handler = std::move(h); return *this; }
   WebViewBuilder& set_media_permission_handler(MediaPermissionHandler h) { o_.media_permission_handler = std::move(h); return *this; }
+  WebViewBuilder& set_translator(Translator t) { o_.translator = std::move(t); return *this; }
   WebViewBuilder& set_visible(bool v) { o_.visible = v; return *this; }
   WebViewBuilder& set_background_color(Rgba c) { o_.background_color = c; return *this; }
   WebViewBuilder& set_devtools(bool v) { o_.devtools = v; return *this; }
   WebViewBuilder& set_ephemeral(bool v) { o_.ephemeral = v; return *this; }
   WebViewBuilder& set_autoplay(bool v) { o_.autoplay = v; return *this; }
   WebViewBuilder& set_activate_app(bool v) { o_.activate_app = v; return *this; }
-  WebViewBuilder& set_new_window_request(const NewWindowRequest* r) { o_.new_window_request = r; return *this; }
+  WebViewBuilder& set_new_window_request(std::shared_ptr<const NewWindowRequest> r) { o_.new_window_request = std::move(r); return *this; }
   WebViewBuilder& set_data_store(DataStore s) { o_.data_store = std::move(s); return *this; }
   WebViewBuilder& set_data_store_id(DataStoreId id) { o_.data_store_id = id; return *this; }
   WebViewBuilder& set_allow_subframe_navigation(bool v) { o_.allow_subframe_navigation = v; return *this; }

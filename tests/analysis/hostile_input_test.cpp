@@ -34,6 +34,16 @@ TEST(HostileInput, HundredThousandNestedElements) {
   EXPECT_EQ(r.word_count, 1u);
 }
 
+// Every box is a fixed box and every label wraps the rest of the page: the badge and label scans stay bounded.
+TEST(HostileInput, NestedFixedBoxesAndLabels) {
+  std::string html = "<!doctype html><html><body><form>";
+  for (int i = 0; i < 50'000; ++i) html += "<div class=\"fixed\"><label>";
+  html += "Made with Manus <input type=text name=password>";
+  ProvenanceReport r = analyze({html});
+  EXPECT_NE(find_item(r, "builder_badge_box"), nullptr);
+  EXPECT_EQ(r.spoof.password_fields, 1u);
+}
+
 TEST(HostileInput, UnclosedNestingOfManyKinds) {
   std::string html;
   for (int i = 0; i < 50'000; ++i) html += i % 3 == 0 ? "<table><tr><td>" : i % 3 == 1 ? "<b><i>" : "<ul><li><a href=x>";

@@ -119,6 +119,27 @@ TEST(Slop, PlaceholdersPhrasesAuthorsAndAds) {
             1u);  // the frame test is case-sensitive
 }
 
+// An unfilled template's lorem ipsum (and the stock names it comes with) is soft; beside another template
+// slot or a chatbot leftover it counts in full.
+TEST(Slop, LoneLoremIpsumIsSoft) {
+  SlopVerdict lorem = slop("<p>Lorem ipsum dolor sit amet</p>");
+  ASSERT_EQ(ids(lorem), (std::vector<std::string>{"template_slots"}));
+  EXPECT_EQ(lorem.score, 39);  // 46 by the formula
+  EXPECT_EQ(lorem.level, 0);
+  EXPECT_EQ(lorem.label, "No slop signs");
+  SlopVerdict with_people = slop("<p>Lorem ipsum dolor. Jane Doe, Acme Inc, (555) 010-0100</p>");
+  EXPECT_EQ(ids(with_people), (std::vector<std::string>{"template_slots", "stock_people"}));
+  EXPECT_EQ(with_people.level, 0);
+  EXPECT_EQ(with_people.score, 39);
+  SlopVerdict two_slots = slop("<p>Lorem ipsum dolor. Call [your name] today.</p>");
+  EXPECT_EQ(two_slots.level, 1);
+  EXPECT_EQ(two_slots.score, 46);
+  SlopVerdict insert = slop("<p>Welcome to [company name]</p>");
+  EXPECT_EQ(insert.level, 1);  // any other single slot is not soft
+  SlopVerdict leftover = slop("<p>Lorem ipsum dolor.</p><p>As an AI language model, I cannot do that.</p>");
+  EXPECT_EQ(leftover.level, 2);
+}
+
 TEST(Slop, EmptyPage) {
   SlopVerdict s = slop("", 0);
   EXPECT_EQ(s.score, 0);

@@ -120,6 +120,62 @@ INSTANTIATE_TEST_SUITE_P(
       return out;
     });
 
+// Phishing kits at an ordinary address: what they claim and ask for, however they write it.
+const std::string kKitUrl = "https://secure-portal.example.net/";
+const std::vector<std::string> kClaimWithPassword = {"brand_mismatch", "credential_fields"};
+const std::vector<int> kClaimWithPasswordWeights = {25, 5};
+
+INSTANTIATE_TEST_SUITE_P(
+    KitClaims, Impersonation,
+    ::testing::Values(
+        SpoofCase{"title pushed into the body by a malformed noscript",
+                  {"<!doctype html><html><head><noscript><img src=\"x.gif\"></noscript><title>Microsoft account"
+                   "</title></head><body>" + kPassword + "</body></html>",
+                   kKitUrl},
+                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "Microsoft"},
+        SpoofCase{"text input named password",
+                  {doc("<title>Netflix</title>", "<form><input type=\"text\" name=\"password\"></form>"), kKitUrl},
+                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "Netflix"},
+        SpoofCase{"untyped input labelled passcode",
+                  {doc("<title>Paytm</title>", "<form><label for=\"p\">Enter Passcode</label><input id=\"p\"></form>"),
+                   kKitUrl},
+                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "Paytm"},
+        SpoofCase{"input inside a password label",
+                  {doc("<title>Yandex ID</title>", "<form><label>Password <input type=\"tel\"></label></form>"),
+                   kKitUrl},
+                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "Yandex"},
+        SpoofCase{"logo file name names the brand",
+                  {doc("", "<img class=\"logo\" src=\"/assets/microsoft_logo.svg\">" + kPassword), kKitUrl},
+                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "Microsoft"},
+        SpoofCase{"logo alt text names a new brand",
+                  {doc("", "<img src=\"/i/a.png\" alt=\"PlayStation logo\">" + kPassword), kKitUrl},
+                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "PlayStation"},
+        SpoofCase{"Proton Mail kit", {doc("<title>Proton Mail: Sign in</title>", kPassword), kKitUrl},
+                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "Proton Mail"},
+        SpoofCase{"WordPress.com kit", {doc("<title>Log In \u2039 WordPress.com</title>", kPassword), kKitUrl},
+                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "WordPress.com"},
+        SpoofCase{"Twitch kit on free hosting", {doc("<h1>Log in to Twitch</h1>", kPassword), "https://tw-x.pages.dev/"},
+                  {"brand_mismatch", "free_host_login", "credential_fields"}, {25, 15, 5}, 2, 95, "Twitch"},
+        SpoofCase{"Pinterest lookalike", {doc("", kPassword), "https://pinterest-login.com/"},
+                  {"combo_domain", "risky_subdomain", "credential_fields"}, {20, 10, 5}, 1, 58, "Pinterest"},
+        // What must not count.
+        SpoofCase{"sign-in-with button logo", {doc("", "<form><button><img class=\"logo\" src=\"/g/google-logo.svg\">"
+                                                   "</button>" + kPassword.substr(6)),
+                                               kKitUrl},
+                  {"credential_fields"}, {5}, 0, 12},
+        SpoofCase{"text input for a user name", {doc("<title>Netflix</title>", "<form><input name=\"user\"></form>"), kKitUrl},
+                  {"brand_mismatch"}, {8}, 0, 18, std::nullopt},
+        SpoofCase{"the real Proton sign-in", {doc("<title>Proton Mail: Sign in</title>", kPassword),
+                                              "https://account.proton.me/login"},
+                  {"credential_fields"}, {5}, 0, 12},
+        SpoofCase{"a WordPress.org page", {doc("<title>WordPress.org</title>", ""), "https://wordpress.org/"}, {}, {},
+                  0, 0}),
+    [](const auto& info) {
+      std::string out;
+      for (char ch : info.param.name) out += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return out;
+    });
+
 SpoofAssessment assess(const std::string& html, const std::string& url = "https://example.org/") {
   auto d = html::Document::parse(html);
   EXPECT_TRUE(d.has_value());
@@ -255,10 +311,11 @@ TEST(BrandData, OwnDomainsNeverCoverUserContent) {
 
 TEST(BrandData, TableShape) {
   const auto brands = brand_table();
-  ASSERT_EQ(brands.size(), 71u);
+  ASSERT_EQ(brands.size(), 81u);
   const std::size_t domain_counts[] = {20, 14, 5, 4, 26, 3, 6, 2, 3, 3, 4, 2, 1, 4, 3, 2, 2, 4, 2, 1, 1, 1, 3, 3,
                                        4,  1,  2, 2, 14, 2, 3, 1, 6, 2, 3, 3, 2, 1, 2, 1, 1, 1, 1, 2, 1, 1, 3, 3,
-                                       2,  3,  1, 1, 2, 4, 3, 5, 1, 1, 3, 2, 4, 1, 1, 2, 2, 3, 3, 1, 3, 1, 1};
+                                       2,  3,  1, 1, 2, 4, 3, 5, 1, 1, 3, 2, 4, 1, 1, 2, 2, 3, 3, 1, 3, 1, 1,
+                                       4,  4,  3, 8, 3, 7, 3, 4, 3, 5};
   std::set<std::string_view> keys;
   for (std::size_t i = 0; i < brands.size(); ++i) {
     SCOPED_TRACE(brands[i].key);

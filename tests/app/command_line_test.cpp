@@ -76,9 +76,9 @@ TEST(CommandLine, ArgumentVectorsGiveTheirOutputAndStatus) {
       // A DevTools port in either form keeps "--main-profile" out of the rewritten list, so the refusal is
       // the DevTools one and not the main-profile combination.
       {{"mcp", "--cdp-port=9222"}, "",
-       "error: --cdp-port needs WebView2 (Windows). On macOS use --agent and the control API or `quorvel mcp`.\n", 1},
+       "error: --cdp-port needs WebView2 (Windows). On Linux use --agent and the control API or `quorvel mcp`.\n", 1},
       {{"mcp", "--remote-debugging-port", "9222"}, "",
-       "error: --cdp-port needs WebView2 (Windows). On macOS use --agent and the control API or `quorvel mcp`.\n", 1},
+       "error: --cdp-port needs WebView2 (Windows). On Linux use --agent and the control API or `quorvel mcp`.\n", 1},
       {{"--agent", "--cdp-port", "9222", "--main-profile"}, "",
        "error: --cdp-port can't be combined with --main-profile: the DevTools port has no token, so any program "
        "on this computer could use your signed-in sessions. Use the control API or `quorvel mcp` with "
@@ -102,13 +102,28 @@ TEST(CommandLine, ArgumentVectorsGiveTheirOutputAndStatus) {
     EXPECT_EQ(e.path().filename(), "profiles");
 }
 
-TEST(CommandLine, UsageTextIsThirtySixLines) {
-  std::string_view u = quorvel::app::kUsageText;
-  EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 36);
-  EXPECT_TRUE(u.starts_with("Quorvel: hides likely AI-built websites in search and shows the evidence, with local "
-                            "MCP for your LLM\n\nUSAGE:\n    quorvel [--profile NAME] [URL]         Open the browser "
-                            "(optionally at URL)\n"));
-  EXPECT_TRUE(u.ends_with("installed in the Quorvel settings folder (see docs/local-detection.md).\n"));
+TEST(CommandLine, HelpPrintsTheDocumentedUsageText) {
+  std::ifstream in(std::string(QUORVEL_FIXTURES) + "/app/usage.txt", std::ios::binary);
+  std::string documented((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_EQ(std::count(documented.begin(), documented.end(), '\n'), 36);
+  qt::TempDir home;
+  auto r = qt::run_quorvel({"--help"}, qt::options_with_home(home.path()));
+  EXPECT_TRUE(r.exited(0));
+  EXPECT_EQ(r.out, documented + "\n");
+}
+
+TEST(CommandLine, FailedWriteOfStandardOutputIsAFailure) {
+  qt::TempDir home;
+  const std::string page = std::string(QUORVEL_FIXTURES) + "/analysis/builder_site.html";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"scan", "--file", page, "--url", "https://example.lovable.app/", "--json"},
+        {"scan", "--file", page}}) {
+    auto options = qt::options_with_home(home.path());
+    options.stdout_path = "/dev/full";
+    auto r = qt::run_quorvel(args, options);
+    EXPECT_TRUE(r.exited(1)) << args.front() << " status " << r.exit_status;
+    EXPECT_EQ(r.err, "error: writing standard output: No space left on device\n") << args.front();
+  }
 }
 
 TEST(CommandLine, StartUpHandsTheBrowserItsAddressAndTheMcpServerItsRewrittenArguments) {

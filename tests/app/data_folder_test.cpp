@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/folders.h"
 #include "app_test_util.h"
@@ -132,6 +133,97 @@ TEST(DataFolder, FailedRenameOrCreateKeepsTheEarlierFolder) {
   }
 }
 
+TEST(DataFolder, EarlierNamedProfilesAreMergedProfileByProfile) {
+  qt::TempDir tmp;
+  const fs::path base = tmp.path();
+  make(base / "tolvina", Entries{{"state.json", "profiles/home/", "profiles/play/"}});
+  std::ofstream(base / "tolvina/profiles/home/state.json") << "home";
+  // A named profile started under the current name before the take-over.
+  make(base / "quorvel", Entries{{"profiles/work/"}});
+  testing::internal::CaptureStderr();
+  fs::path got = app::resolve_data_dir(base / "quorvel", false);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(got, base / "quorvel");
+  EXPECT_EQ(list(base / "tolvina"), Entries(std::vector<std::string>{}));
+  EXPECT_EQ(list(base / "quorvel"), Entries({"profiles/", "state.json"}));
+  EXPECT_EQ(list(base / "quorvel/profiles"), Entries({"home/", "play/", "work/"}));
+  EXPECT_TRUE(fs::exists(base / "quorvel/profiles/home/state.json"));
+
+  // The same profile on both sides cannot be merged: everything goes back, and the earlier folder serves.
+  qt::TempDir clash;
+  make(clash.path() / "tolvina", Entries{{"state.json", "profiles/work/", "profiles/zeta/"}});
+  make(clash.path() / "quorvel", Entries{{"profiles/work/"}});
+  testing::internal::CaptureStderr();
+  got = app::resolve_data_dir(clash.path() / "quorvel", false);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            fill("could not move data from {T} to {Q}: File exists; using the old folder for now\n", clash.path()));
+  EXPECT_EQ(got, clash.path() / "tolvina");
+  EXPECT_EQ(list(clash.path() / "tolvina/profiles"), Entries({"work/", "zeta/"}));
+  EXPECT_EQ(list(clash.path() / "quorvel"), Entries({"profiles/"}));
+  EXPECT_EQ(list(clash.path() / "quorvel/profiles"), Entries({"work/"}));
+}
+
+TEST(DataFolder, TakeOverAcrossFileSystemsIsExplainedOnce) {
+  qt::TempDir tmp;
+  const fs::path other_root = "/dev/shm";
+  struct stat here {}, there {};
+  if (::stat(tmp.path().c_str(), &here) != 0 || ::stat(other_root.c_str(), &there) != 0 || here.st_dev == there.st_dev)
+    GTEST_SKIP() << "needs " << other_root << " on another file system than " << tmp.path();
+  std::string elsewhere_name = (other_root / "quorvel-test-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(elsewhere_name.data()), nullptr);
+  const fs::path elsewhere = elsewhere_name;
+  make(elsewhere, Entries{{"state.json"}});
+  // The earlier folder is a link to another disk; the current folder exists, so entries are moved.
+  fs::create_symlink(elsewhere, tmp.path() / "tolvina");
+  fs::create_directory(tmp.path() / "quorvel");
+  std::vector<std::string> said;
+  for (int start = 0; start < 3; ++start) {
+    testing::internal::CaptureStderr();
+    fs::path got = app::resolve_data_dir(tmp.path() / "quorvel", false);
+    said.push_back(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(got, tmp.path() / "tolvina");
+  }
+  EXPECT_TRUE(fs::exists(elsewhere / "state.json"));
+  fs::remove_all(elsewhere);
+  const std::string first = said[0];
+  EXPECT_TRUE(first.starts_with(fill("could not move data from {T} to {Q}: Invalid cross-device link; using the old "
+                                     "folder for now\n",
+                                     tmp.path())))
+      << first;
+  EXPECT_NE(first.find("are on different file systems"), std::string::npos) << first;
+  EXPECT_NE(first.find(fill("move everything in {T} into {Q} yourself", tmp.path())), std::string::npos) << first;
+  EXPECT_EQ(said[1], "") << "said again on the next start";
+  EXPECT_EQ(said[2], "");
+}
+
+// Two first starts at the same moment: the data ends up whole in one folder, never split between the two.
+TEST(DataFolder, TwoProcessesStartingAtOnceNeverSplitTheData) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 300; ++i) files.push_back("f" + std::to_string(1000 + i));
+  for (int round = 0; round < 40; ++round) {
+    const bool with_dll = round % 2 == 1;  // entries moved one by one, or the whole folder renamed
+    qt::TempDir home;
+    const fs::path share = home.path() / ".local/share";
+    Entries earlier = files;
+    if (with_dll) earlier->push_back("plugin.dll");
+    make(share / "tolvina", earlier);
+    auto o = qt::options_with_home(home.path());
+    o.stdin_text = "";
+    qt::ChildProcess first(qt::app_probe(), {}, o);
+    qt::ChildProcess second(qt::app_probe(), {}, o);
+    auto one = first.wait();
+    auto two = second.wait();
+    for (const auto* r : {&one, &two}) {
+      ASSERT_TRUE(r->exited(0)) << r->err;
+      EXPECT_NE(r->out.find("data_dir=" + (share / "quorvel").string() + "\n"), std::string::npos)
+          << "round " << round << ": " << r->out << r->err;
+    }
+    EXPECT_EQ(list(share / "quorvel"), Entries(files)) << "round " << round;
+    EXPECT_EQ(list(share / "tolvina"), with_dll ? Entries{{"plugin.dll"}} : kMissing) << "round " << round;
+    if (HasFailure()) break;
+  }
+}
+
 TEST(DataFolder, DllOrExeExtension) {
   qt::TempDir tmp;
   make(tmp.path(), Entries{{"a.dll", "B.EXE", "c.Dll", ".dll", "d.dlls", "e.dl", "f", "g.tar.exe", "dir.exe/"}});
@@ -179,7 +271,7 @@ TEST(DataFolder, XdgDataHomeMovesTheWholeDataFolder) {
   o.env["XDG_DATA_HOME"] = xdg.path().string();
   auto r = qt::run_quorvel({}, o);
   EXPECT_TRUE(r.exited(1));
-  EXPECT_EQ(list(xdg.path()), Entries{{"quorvel/"}});
+  EXPECT_EQ(list(xdg.path()), Entries({".quorvel-takeover.lock", "quorvel/"}));
   EXPECT_TRUE(fs::exists(xdg.path() / "quorvel/state.json"));
   EXPECT_FALSE(fs::exists(home.path() / ".local"));
 }

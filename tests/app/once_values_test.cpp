@@ -14,6 +14,7 @@
 #include "app/signals.h"
 #include "base/thread.h"
 #include "app/utf8_text.h"
+#include "test_support/run_process.h"
 
 namespace app = quorvel::app;
 
@@ -84,7 +85,7 @@ TEST(AgentOptions, Validation) {
     o.allow_sensitive = sensitive;
     return o;
   };
-  const std::string cdp = "--cdp-port needs WebView2 (Windows). On macOS use --agent and the control API or `quorvel mcp`.";
+  const std::string cdp = "--cdp-port needs WebView2 (Windows). On Linux use --agent and the control API or `quorvel mcp`.";
   const std::vector<Case> cases = {
       {{}, "", {}, {}},
       {{"x", "--other", "-p"}, "", {}, {"x", "--other", "-p"}},
@@ -148,25 +149,44 @@ TEST(Utf8Text, ValidatesAndReplaces) {
   EXPECT_EQ(app::replace_invalid_utf8("a\xffz\xe2\x80"), "a\xef\xbf\xbdz\xef\xbf\xbd\xef\xbf\xbd");
 }
 
-TEST(SignalHandlers, FirstSignalRunsTheFirstInstallersActionOnce) {
+TEST(SignalHandlers, FirstSignalRunsTheFirstInstallersActionWithDefaultsRestored) {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<int> seen;
   std::string thread_name;
+  std::vector<bool> default_while_running;
   ASSERT_TRUE(app::install_signal_handlers([&](int sig) {
+    std::vector<bool> defaults;
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction now {};
+      ::sigaction(s, nullptr, &now);
+      defaults.push_back(now.sa_handler == SIG_DFL);
+    }
     std::lock_guard lock(mu);
     seen.push_back(sig);
     thread_name = quorvel::base::current_thread_name();
+    default_while_running = defaults;
     cv.notify_all();
   }));
   EXPECT_FALSE(app::install_signal_handlers([](int) { ADD_FAILURE() << "a later action ran"; }));
   ::raise(SIGHUP);
-  ::raise(SIGTERM);
   std::unique_lock lock(mu);
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !seen.empty(); }));
-  lock.unlock();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  lock.lock();
   EXPECT_EQ(seen, std::vector<int>{SIGHUP});
   EXPECT_EQ(thread_name, "quorvel-signals");
+  // The action runs with the default handling back: a second signal would end the process.
+  EXPECT_EQ(default_while_running, (std::vector<bool>{true, true, true}));
+}
+
+TEST(SignalHandlers, SecondInterruptEndsAShutdownThatHangs) {
+  quorvel::test::ProcessOptions options;
+  options.timeout = std::chrono::seconds(10);
+  quorvel::test::ChildProcess child(QUORVEL_SIGNAL_PROBE, {}, options);
+  ASSERT_TRUE(child.wait_for_output("ready\n"));
+  child.signal(SIGINT);
+  ASSERT_TRUE(child.wait_for_output("shutting down 2\n")) << child.out_so_far();
+  child.signal(SIGINT);
+  auto r = child.wait();
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.term_signal, SIGINT) << r.out;
 }

@@ -1,5 +1,6 @@
 // Two real processes on one named profile: the second is refused while the first holds "profile.lock".
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -65,4 +66,26 @@ TEST(ProfileLock, FolderThatCannotBeCreatedIsReportedWithTheSystemText) {
   auto r = qt::run_quorvel({"--profile", "work"}, qt::options_with_home(home.path()));
   EXPECT_TRUE(r.exited(1));
   EXPECT_EQ(r.err, "error: Not a directory\n");
+}
+
+TEST(ProfileLock, AFifoOrLinkAtTheLockIsRefusedAtOnce) {
+  for (bool fifo : {true, false}) {
+    qt::TempDir home;
+    auto dir = home.path() / ".local/share/quorvel/profiles/work";
+    std::filesystem::create_directories(dir);
+    const auto lock = dir / "profile.lock";
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink(home.path() / "elsewhere", lock);
+    }
+    auto options = qt::options_with_home(home.path());
+    options.timeout = 5s;  // a plain open of the FIFO would wait for a reader forever
+    auto r = qt::run_quorvel({"--profile", "work"}, options);
+    EXPECT_FALSE(r.timed_out) << fifo;
+    EXPECT_TRUE(r.exited(1)) << fifo;
+    EXPECT_EQ(r.err, fifo ? "error: the lock file " + lock.string() + " is not a regular file\n"
+                          : "error: Too many levels of symbolic links\n");
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "elsewhere")) << "a file was created through the link";
+  }
 }

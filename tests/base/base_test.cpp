@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,12 @@ TEST(Error, PrintsMessageThenEachCause) {
   qb::Error outer = mid.wrapped("could not save settings");
   EXPECT_EQ(outer.to_string(), "could not save settings: could not write state.json: disk full");
   EXPECT_EQ(qb::Error("alone").to_string(), "alone");
+  // A whole sentence is not joined to its cause by a colon after its full stop.
+  qb::Error sentence("The keyring is unavailable. Unlock it and try again.", {"could not read", "locked"});
+  EXPECT_EQ(sentence.to_string(), "The keyring is unavailable. Unlock it and try again. (could not read: locked)");
+  EXPECT_EQ(sentence.wrapped("could not save").to_string(),
+            "could not save: The keyring is unavailable. Unlock it and try again. (could not read: locked)");
+  EXPECT_EQ(qb::Error("Stop!", {"Why?", "because"}).to_string(), "Stop! (Why? (because))");
 }
 
 TEST(Channel, ReceiverLearnsWhenEverySenderIsGone) {
@@ -75,18 +83,83 @@ TEST(Files, WriteJsonAtomicIsPrivatePrettyAndLeavesNoTemporary) {
   EXPECT_FALSE(fs::exists(dir.path() / "state.json.tmp"));
 }
 
-TEST(Files, FailedWriteKeepsTheOldFile) {
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::size_t entries_in(const fs::path& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+TEST(Files, FailedWriteLeavesNoTemporary) {
   quorvel::test::TempDir dir;
   fs::path target = dir.path() / "keep.json";
-  ASSERT_TRUE(qb::write_file_atomic(target, "old"));
-  // A folder where the temporary file must go makes the write fail before the rename.
-  fs::create_directory(dir.path() / "keep.json.tmp");
+  // A non-empty folder at the target makes the final rename fail.
+  fs::create_directories(target / "inside");
   auto r = qb::write_file_atomic(target, "new");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().to_string().find("could not write"), std::string::npos);
-  std::ifstream in(target);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(text, "old");
+  EXPECT_TRUE(fs::is_directory(target / "inside"));
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+TEST(Files, LinksAtTemporaryNamesAreNeverFollowed) {
+  quorvel::test::TempDir dir;
+  fs::path victim = dir.path() / "victim";
+  std::ofstream(victim) << "precious";
+  ::chmod(victim.c_str(), 0644);
+  fs::path target = dir.path() / "state.json";
+  // Links where a fixed temporary name would be, next to the target.
+  for (const char* name : {"state.json.tmp", "state.tmp", ".state.json.tmp"}) fs::create_symlink(victim, dir.path() / name);
+  ASSERT_TRUE(qb::write_file_atomic(target, "{}"));
+  EXPECT_EQ(read_all(target), "{}");
+  EXPECT_EQ(read_all(victim), "precious");
+  struct stat st {};
+  ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "state.json.tmp"));
+}
+
+TEST(Files, ConcurrentSavesEachLandWhole) {
+  quorvel::test::TempDir dir;
+  fs::path target = dir.path() / "state.json";
+  constexpr int kThreads = 4;
+  constexpr int kSaves = 50;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string content(1000 + t * 100, static_cast<char>('a' + t));
+      for (int i = 0; i < kSaves; ++i) {
+        if (!qb::write_file_atomic(target, content)) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::string final_text = read_all(target);
+  ASSERT_GE(final_text.size(), 1000u);
+  const int writer = final_text.front() - 'a';
+  EXPECT_EQ(final_text, std::string(1000 + writer * 100, final_text.front()));
+  EXPECT_EQ(entries_in(dir.path()), 1u) << "a temporary file was left behind";
+}
+
+TEST(Files, ReadsRefuseWhatIsNotARegularFileWithoutBlocking) {
+  quorvel::test::TempDir dir;
+  fs::path fifo = dir.path() / "state.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, dir.path() / "link");
+  fs::create_directory(dir.path() / "folder");
+  // A plain open of a FIFO waits for a writer forever; these must answer at once.
+  for (const fs::path& p : {fifo, dir.path() / "link", dir.path() / "folder"}) {
+    auto limited = qb::read_file_limited(p, 100);
+    ASSERT_FALSE(limited) << p;
+    EXPECT_EQ(limited.error().to_string(), p.string() + " is not a regular file");
+    auto prefix = qb::read_file_prefix(p, 100);
+    ASSERT_FALSE(prefix) << p;
+    EXPECT_EQ(qb::file_error_text(prefix.error()), "not a regular file");
+  }
 }
 
 TEST(Files, PrivateDirSetAsideAndSizeLimit) {
@@ -129,6 +202,15 @@ TEST(Json, StrictReaderRefusesDuplicatesDepthAndSize) {
   auto rec = qb::parse_ordered_json(R"({"z":1,"a":2})", strict);
   ASSERT_TRUE(rec);
   EXPECT_EQ(qb::dump_compact(*rec), R"({"z":1,"a":2})");
+  // A repeated member keeps its first place and takes the last value, in ordered and plain objects alike.
+  EXPECT_EQ(qb::dump_compact(*qb::parse_ordered_json(R"({"z":1,"a":2,"z":3,"m":{"y":1,"b":2}})")),
+            R"({"z":3,"a":2,"m":{"y":1,"b":2}})");
+  EXPECT_EQ(qb::dump_compact(*qb::parse_json(R"({"z":1,"a":2,"z":3})")), R"({"a":2,"z":3})");
+  auto broken = qb::parse_ordered_json(R"({"a":[1,2,}")");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message, "invalid JSON");
+  ASSERT_EQ(broken.error().causes.size(), 1u);
+  EXPECT_NE(broken.error().causes[0].find("parse error"), std::string::npos) << broken.error().causes[0];
 }
 
 TEST(Random, Base64UrlIsCanonicalAndUnpadded) {
@@ -208,4 +290,12 @@ TEST(BaseUtf8, DecodeLengthsAndRepair) {
   std::string out;
   for (char32_t cp : {U'a', U'\u00E9', U'\u20AC', U'\U0001F600', char32_t{0xDFFF}, char32_t{0x110000}}) qb::append_utf8(out, cp);
   EXPECT_EQ(out, "a\u00E9\u20AC\U0001F600\uFFFD\uFFFD");
+}
+
+TEST(Strings, FillPlaceholders) {
+  EXPECT_EQ(qb::fill_placeholders("Allow {0} to use {1}?", {"a.example", "your camera"}), "Allow a.example to use your camera?");
+  EXPECT_EQ(qb::fill_placeholders("{1} before {0}", {"x", "y"}), "y before x");
+  EXPECT_EQ(qb::fill_placeholders("{0} of {1}", {"3"}), "3 of {1}");
+  EXPECT_EQ(qb::fill_placeholders("{} {x} {0", {"v"}), "{} {x} {0");
+  EXPECT_EQ(qb::fill_placeholders("{0}", {"{1}", "no"}), "{1}");  // values are not read again
 }

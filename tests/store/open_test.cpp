@@ -1,9 +1,12 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
+#include <thread>
 #include <map>
 #include <vector>
 
+#include "base/time.h"
 #include "store/open.h"
 #include "store_test_support.h"
 
@@ -304,4 +307,70 @@ TEST(OpenProfileStore, OtherFailuresLeaveTheFileWhereItIs) {
   EXPECT_TRUE(opened.error().to_string().starts_with("creating the schema: ")) << opened.error().to_string();
   EXPECT_FALSE(qs::is_damaged_data_file_error(opened.error()));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(OpenProfileStore, WhatIsNotARegularFileIsMovedAsideWithoutHanging) {
+  struct Case {
+    const char* name;
+    void (*plant)(const fs::path& db, const fs::path& dir);
+  };
+  const Case cases[] = {
+      {"fifo", [](const fs::path& db, const fs::path&) { ASSERT_EQ(::mkfifo(db.c_str(), 0600), 0); }},
+      {"link to a fifo",
+       [](const fs::path& db, const fs::path& dir) {
+         ASSERT_EQ(::mkfifo((dir / "elsewhere").c_str(), 0600), 0);
+         fs::create_symlink(dir / "elsewhere", db);
+       }},
+      {"dangling link", [](const fs::path& db, const fs::path& dir) { fs::create_symlink(dir / "nowhere", db); }},
+  };
+  for (const auto& c : cases) {
+    quorvel::test::TempDir dir;
+    const fs::path db = dir.path() / "profile.sqlite";
+    c.plant(db, dir.path());
+    auto done = std::make_shared<std::promise<bool>>();
+    auto opened_at = std::make_shared<std::optional<fs::path>>();
+    // Detached: a hang stays in its thread, and the test fails on the deadline.
+    std::thread([done, opened_at, path = dir.path()] {
+      testing::internal::CaptureStderr();
+      auto opened = qs::open_profile_store(path, std::make_shared<TestLoop>());
+      testing::internal::GetCapturedStderr();
+      bool ok = opened.has_value();
+      if (ok) {
+        *opened_at = opened->moved_aside_path;
+        qs::shutdown_profile_store(opened->store);
+      }
+      done->set_value(ok);
+    }).detach();
+    auto result = done->get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready) << c.name << " hangs the open";
+    ASSERT_TRUE(result.get()) << c.name;
+    ASSERT_TRUE(opened_at->has_value()) << c.name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(db))) << c.name;
+    EXPECT_FALSE(fs::exists(dir.path() / "nowhere")) << c.name << ": a file was created through the link";
+    EXPECT_EQ(file_mode(db), 0600u) << c.name;
+  }
+}
+
+TEST(OpenProfileStore, MovingAsideNeverReplacesAnEarlierDamagedFile) {
+  quorvel::test::TempDir dir;
+  const fs::path db = dir.path() / "profile.sqlite";
+  // Damaged files set aside earlier (another process, the same millisecond) under every name the move
+  // could pick in the next few seconds.
+  const int64_t now = quorvel::base::now_ms();
+  for (int64_t ms = now; ms < now + 3000; ++ms) {
+    std::ofstream(db.string() + ".corrupt-" + std::to_string(ms), std::ios::binary) << "earlier";
+  }
+  std::ofstream(db, std::ios::binary) << std::string(4096, 'x');
+  testing::internal::CaptureStderr();
+  auto opened = qs::open_profile_store(dir.path(), std::make_shared<TestLoop>());
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+  ASSERT_TRUE(opened->moved_aside_path.has_value());
+  qs::shutdown_profile_store(opened->store);
+  std::ifstream in(*opened->moved_aside_path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(4096, 'x'));
+  for (int64_t ms = now; ms < now + 3000; ++ms) {
+    std::ifstream earlier(db.string() + ".corrupt-" + std::to_string(ms), std::ios::binary);
+    ASSERT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "earlier") << ms;
+  }
 }

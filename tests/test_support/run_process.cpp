@@ -58,13 +58,15 @@ ChildProcess::ChildProcess(std::string program, std::vector<std::string> args, P
     return;
   }
   std::string cwd = options.cwd.string();
+  std::string stdout_path = options.stdout_path.string();
   pid_ = ::fork();
   if (pid_ == 0) {
     // Own process group, so a timeout also ends whatever the child started.
     ::setpgid(0, 0);
     int in = want_stdin ? in_pipe[0] : ::open("/dev/null", O_RDONLY);
     ::dup2(in, 0);
-    ::dup2(out_pipe[1], 1);
+    int out = stdout_path.empty() ? out_pipe[1] : ::open(stdout_path.c_str(), O_WRONLY);
+    ::dup2(out, 1);
     ::dup2(err_pipe[1], 2);
     ::signal(SIGPIPE, SIG_DFL);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {

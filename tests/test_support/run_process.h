@@ -27,6 +27,8 @@ struct ProcessOptions {
   std::optional<std::string> stdin_text;
   // Keep standard input open (a pipe) until close_stdin() or the end: for children that wait on it.
   bool keep_stdin_open = false;
+  // Standard output goes to this file (opened for writing, not created) instead of being captured.
+  std::filesystem::path stdout_path;
   // Working folder of the child; empty keeps this process's.
   std::filesystem::path cwd;
   // The child is killed (SIGKILL) when it runs longer.

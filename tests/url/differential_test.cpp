@@ -152,11 +152,15 @@ std::vector<Case> conformance_mutations(std::mt19937_64& rng) {
   return out;
 }
 
-bool contains_ace_prefix(std::string_view s) {
-  for (size_t i = 0; i + 4 <= s.size(); ++i) {
-    if ((s[i] == 'x' || s[i] == 'X') && (s[i + 1] == 'n' || s[i + 1] == 'N') && s[i + 2] == '-' && s[i + 3] == '-') {
-      return true;
-    }
+// Whether a URL's host is a domain with a label that starts with "xn--" (the serialized host is lower case).
+bool has_ace_label(const qu::Url& url) {
+  if (url.host_kind() != qu::HostKind::kDomain) return false;
+  const std::string_view host = url.host_serialized();
+  for (size_t start = 0; start <= host.size();) {
+    if (host.substr(start).starts_with("xn--")) return true;
+    const size_t dot = host.find('.', start);
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
   }
   return false;
 }
@@ -191,10 +195,12 @@ std::optional<std::string> known_reason(const Case& c, const std::optional<std::
       base = *parsed;
     }
   }
-  if (ours && !node && (contains_ace_prefix(c.input) || (c.base && contains_ace_prefix(*c.base)))) {
+  if (ours && !node) {
     // An ASCII domain is only lower-cased now, "xn--" labels and all ("http://a.b.c.xn--pokxncvks",
-    // "https://xn--/" are conformance cases); Node still checks their Punycode.
-    return "ASCII xn-- label";
+    // "https://xn--/" are conformance cases); Node still checks their Punycode. That explains a failure only
+    // where the host of the URL or of its base has such a label, not an "xn--" anywhere else.
+    const auto url = qu::Url::parse(*ours);
+    if ((url && has_ace_label(*url)) || (base && has_ace_label(*base))) return "ASCII xn-- label";
   }
   if (!ours && node && base && base->has_opaque_path() && !c.input.starts_with('#') &&
       c.input.find('#') != std::string::npos) {
@@ -231,6 +237,29 @@ std::optional<std::string> known_reason(const Case& c, const std::optional<std::
 }
 
 }  // namespace
+
+// The "xn--" excuse covers a failure in Node only where a host label is an ACE label, in the URL or its base.
+TEST(UrlDifferential, AceLabelExcuseNeedsAHostLabel) {
+  struct Row {
+    Case c;
+    const char* ours;
+    bool excused;
+  };
+  const Row rows[] = {
+      {{"https://xn--a.example/", std::nullopt}, "https://xn--a.example/", true},
+      {{"https://a.XN--b/x", std::nullopt}, "https://a.xn--b/x", true},
+      {{"page", "https://xn--a.example/dir/"}, "https://xn--a.example/dir/page", true},
+      {{"https://example.com/xn--a", std::nullopt}, "https://example.com/xn--a", false},
+      {{"https://example.com/?q=xn--a#xn--b", std::nullopt}, "https://example.com/?q=xn--a#xn--b", false},
+      {{"https://axn--b.example/", std::nullopt}, "https://axn--b.example/", false},
+      {{"https://example.com/", "https://example.com/xn--a"}, "https://example.com/", false},
+      {{"sc://xn--a/", std::nullopt}, "sc://xn--a/", false},
+  };
+  for (const auto& row : rows) {
+    const auto reason = known_reason(row.c, std::string(row.ours), std::nullopt);
+    EXPECT_EQ(reason.has_value(), row.excused) << row.c.input << " " << reason.value_or("no reason");
+  }
+}
 
 TEST(UrlDifferential, AgreesWithNodeOnMutatedAndRealLookingInputs) {
   const auto node = find_node();

@@ -97,6 +97,41 @@ TEST(UrlApi, LongAndDeepInputs) {
   EXPECT_EQ(qu::Url::parse("http://h:000000000000000080/")->href(), "http://h/");
 }
 
+// The copies look at sixteen bytes at a time: a byte that needs attention is found at every offset from the
+// component's start and with every length left after it, across and at the end of the input's blocks. (A
+// space or control at the very end would be trimmed, so those probes have a byte after them.)
+TEST(UrlApi, MarkedBytesAtEveryOffset) {
+  struct Row {
+    const char* prefix;
+    const char* probe;
+    const char* probe_out;
+    const char* suffix;
+  };
+  const Row rows[] = {
+      {"http://h/", " ", "%20", "z"},         {"http://h/", "^", "%5E", ""},
+      {"http://h/", "\\", "/", ""},           {"http://h/", "/./", "/", ""},
+      {"http://h/", "/%2E/", "/", ""},        {"http://h/", "\xC3\xA9", "%C3%A9", ""},
+      {"http://h/", "\t", "", "z"},           {"sc://h/", " ", "%20", "z"},
+      {"sc://h/", "\\", "\\", ""},             {"sc:", "\x01", "%01", "z"},
+      {"http://h/p?", "'", "%27", ""},        {"sc://h/p?", "'", "'", ""},
+      {"http://h/p?", "\"", "%22", ""},       {"http://h/p#", "`", "%60", ""},
+      {"http://", "Q", "q", ".example/"},     {"http://", "\n", "", ".example/"},
+  };
+  for (const auto& row : rows) {
+    for (size_t before = 0; before <= 34; ++before) {
+      for (size_t after : {0, 1, 2, 7, 14, 15, 16, 17, 31}) {
+        const std::string pad_before(before, 'a');
+        const std::string pad_after(after, 'b');
+        const std::string input = row.prefix + pad_before + row.probe + pad_after + row.suffix;
+        const std::string expected = row.prefix + pad_before + row.probe_out + pad_after + row.suffix;
+        const auto url = qu::Url::parse(input);
+        ASSERT_TRUE(url) << input;
+        EXPECT_EQ(url->href(), expected) << "probe " << row.probe << " after " << before << ", " << after << " after it";
+      }
+    }
+  }
+}
+
 TEST(UrlHost, ParseHostAndIdna) {
   EXPECT_EQ(qu::parse_host("Example.COM", false)->serialized, "example.com");
   EXPECT_EQ(qu::parse_host("[0:0::1]", false)->serialized, "[::1]");

@@ -55,6 +55,55 @@ TEST(HttpClient, RedirectIsReturnedNotFollowed) {
   EXPECT_EQ(server.request_count(), 1u) << "the redirect target was not fetched";
 }
 
+TEST(HttpClient, RequestOutlivesItsClient) {
+  test::HttpServer server;
+  server.route("/ok", [](const test::HttpRequest&) { return test::HttpResponse::text(200, "fine"); });
+  std::optional<HttpRequest> request;
+  {
+    auto client = outbound_http_agent(Purpose::LocalModel, 5s);
+    auto made = client->checked_request("GET", server.url("/ok"));
+    ASSERT_TRUE(made);
+    request.emplace(std::move(*made));
+  }
+  auto response = request->send();
+  ASSERT_TRUE(response) << response.error().to_string();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "fine");
+}
+
+TEST(HttpClient, HeaderWithLineBreakIsRefusedBeforeConnecting) {
+  test::HttpServer server;
+  server.route("/ok", [](const test::HttpRequest&) { return test::HttpResponse::text(200, "fine"); });
+  auto client = outbound_http_agent(Purpose::LocalModel, 5s);
+  struct Case {
+    std::string name;
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      {"X-Page", "a\r\nX-Injected: 1"},
+      {"X-Page", "a\nX-Injected: 1"},
+      {"X-Page", "a\rb"},
+      {"X-Page", std::string("a\0b", 3)},
+      {"X-Bad\r\nX-Injected", "1"},
+      {"X Page", "1"},
+      {"", "1"},
+  };
+  for (const auto& c : cases) {
+    auto request = client->checked_request("GET", server.url("/ok"));
+    ASSERT_TRUE(request);
+    auto response = request->header("Accept", "text/plain").header(c.name, c.value).send();
+    ASSERT_FALSE(response) << c.name << ": " << c.value;
+    EXPECT_EQ(response.error().message, "HTTP request refused");
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  // A value with tabs and non-ASCII text is fine.
+  auto fine = client->checked_request("GET", server.url("/ok"));
+  ASSERT_TRUE(fine);
+  auto response = fine->header("X-Page", "caf\xc3\xa9\tok").send();
+  ASSERT_TRUE(response) << response.error().to_string();
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
 TEST(HttpClient, ErrorStatusIsAResponseAndPostCarriesItsBody) {
   test::HttpServer server;
   server.route("/echo", [](const test::HttpRequest& r) {

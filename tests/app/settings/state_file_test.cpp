@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <future>
+#include <thread>
 
 #include <fstream>
 #include <sstream>
@@ -45,6 +47,16 @@ bool unreadable(std::string_view text) {
   auto doc = base::parse_ordered_json(text);
   if (!doc) return true;
   return !parse_app_state(*doc);
+}
+
+// Whether load_state_file would take the text as unreadable: written to a file and loaded.
+bool unreadable_strictly(const std::string& text) {
+  test::TempDir dir;
+  write_text(dir.path() / "state.json", text);
+  testing::internal::CaptureStderr();
+  (void)load_state_file(dir.path());
+  testing::internal::GetCapturedStderr();
+  return fs::exists(dir.path() / "state.json.bad");
 }
 
 // What loading a state.json with the given text leaves: set aside or not, rewritten or not, and the state.
@@ -257,13 +269,50 @@ TEST(StateFile, SaveWithoutFolderAndFailedSaveKeepsOldFile) {
   ASSERT_TRUE(save_state_file(nested, AppState{4}));
   EXPECT_EQ(mode_of(nested), 0700u);
   EXPECT_EQ(mode_of(dir.path() / "profiles"), 0700u) << "missing parents are private too";
-  std::string before = read_text(nested / "state.json");
-  // A folder where the temporary file would go makes the write fail; the old file stays.
-  fs::create_directories(nested / "state.json.tmp" / "x");
+  // A non-empty folder at the name makes the final rename fail: it stays as it was, and no temporary
+  // file is left beside it.
+  fs::remove(nested / "state.json");
+  fs::create_directories(nested / "state.json" / "x");
   AppState changed{4};
   changed.settings.theme = Theme::Moss;
   EXPECT_FALSE(save_state_file(nested, changed));
-  EXPECT_EQ(read_text(nested / "state.json"), before);
+  EXPECT_TRUE(fs::is_directory(nested / "state.json" / "x"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(nested), fs::directory_iterator()), 1);
+}
+
+TEST(StateFile, AFifoAtTheNameIsSetAsideWithoutHanging) {
+  test::TempDir dir;
+  fs::path path = dir.path() / "state.json";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto done = std::make_shared<std::promise<AppState>>();
+  // Detached: a hang stays in its thread, and the test fails on the deadline.
+  std::thread([done, folder = dir.path()] { done->set_value(load_state_file(folder)); }).detach();
+  auto loaded = done->get_future();
+  ASSERT_EQ(loaded.wait_for(std::chrono::seconds(1)), std::future_status::ready) << "loading hangs on a FIFO";
+  EXPECT_EQ(loaded.get().settings_version, kSettingsVersion);
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir.path() / "state.json.bad").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+}
+
+TEST(StateFile, NestingIsBoundedAtItsEdge) {
+  auto nested = [](std::size_t levels) {
+    // The document itself is one level; the unknown member holds the rest.
+    std::string text = R"({"settings_version": 4, "unknown": )";
+    text += std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    return text;
+  };
+  EXPECT_FALSE(unreadable_strictly(nested(kMaxStateFileDepth)));
+  EXPECT_TRUE(unreadable_strictly(nested(kMaxStateFileDepth + 1)));
+  test::TempDir dir;
+  write_text(dir.path() / "state.json", nested(1'000'000));
+  testing::internal::CaptureStderr();
+  AppState s = load_state_file(dir.path());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("settings file was unreadable"), std::string::npos) << err;
+  EXPECT_EQ(s.settings_version, kSettingsVersion);
+  EXPECT_TRUE(fs::exists(dir.path() / "state.json.bad"));
 }
 
 TEST(StateFile, TenChangesGiveOneDeferredSave) {

@@ -1,0 +1,227 @@
+// Further builder marks: files from the domains builders own, their runtime scripts and upload folders, and
+// the fixed badge boxes they inject.
+#include <fmt/format.h>
+
+#include "analysis/builder_data.h"
+#include "analysis/builder_hosting.h"
+#include "analysis/evidence_families.h"
+#include "analysis/importmap.h"
+#include "analysis/text_helpers.h"
+#include "text/unicode.h"
+
+namespace quorvel::analysis {
+
+namespace {
+
+constexpr int32_t kRuntimeScriptWeight = 50;  // as the builders' other runtime-script rows
+constexpr int32_t kStoragePathWeight = 45;
+constexpr int32_t kBadgeBoxWeight = 50;       // as the badge rows
+constexpr std::size_t kBadgeAncestorLevels = 4;
+constexpr std::size_t kMaxBoxElements = 5000;
+constexpr std::size_t kBoxTextChars = 200;
+constexpr std::size_t kDetailChars = 120;
+
+struct Asset {
+  std::string href;
+  std::string host;  // normalised
+  std::string path;  // ASCII-lower-cased
+  bool script = false;
+};
+
+std::optional<std::string_view> builder_named_by_phrase(std::string_view text_lc) {
+  for (const BuilderNameRow& row : badge_phrases())
+    if (find_word(text_lc, row.text)) return row.builder;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> builder_of_badge_image_host(std::string_view host) {
+  if (const BuilderDomainRow* row = builder_owned_domain_for_host(host)) return row->builder;
+  for (const BuilderNameRow& row : badge_image_hosts())
+    if (host_on_domain(host, row.text)) return row.builder;
+  return std::nullopt;
+}
+
+// Position fixed by a utility class or an inline style.
+bool is_fixed_box(const html::Document& doc, html::NodeId n) {
+  if (auto cls = doc.attribute(n, "class"))
+    for (std::string_view token : text::split_white_space(*cls))
+      if (token == "fixed") return true;
+  if (auto style = doc.attribute(n, "style")) {
+    std::string compact;
+    for (char c : text::ascii_lower(*style))
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') compact += c;
+    if (compact.find("position:fixed") != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool in_fixed_box(const html::Document& doc, html::NodeId n) {
+  for (std::size_t level = 0; level <= kBadgeAncestorLevels && n != html::kNoNode && doc.is_element(n); ++level) {
+    if (is_fixed_box(doc, n)) return true;
+    n = doc.parent(n);
+  }
+  return false;
+}
+
+// The start of the text below `root`, at most about `max_bytes` long, leaving out script and style content:
+// bounded so that nested fixed boxes never make the walk quadratic.
+std::string bounded_text(const html::Document& doc, html::NodeId root, std::size_t max_bytes) {
+  std::string out;
+  const html::NodeId end = doc.subtree_end(root);
+  for (html::NodeId n = root + 1; n < end && out.size() < max_bytes; ++n) {
+    if (doc.is_element(n) && (doc.is_named(n, "script") || doc.is_named(n, "style"))) {
+      n = doc.subtree_end(n) - 1;
+      continue;
+    }
+    if (doc.is_text(n)) {
+      out += doc.text(n);
+      out += ' ';
+    }
+  }
+  return out;
+}
+
+class BuilderMarks {
+ public:
+  explicit BuilderMarks(const FamilyContext& ctx)
+      : ctx_(ctx), f_(ctx.facts), doc_(ctx.facts.document), page_url_(f_.page_url ? &*f_.page_url : nullptr) {}
+
+  void run() {
+    collect_assets();
+    owned_domain_asset();
+    runtime_script();
+    storage_path();
+    badge_box();
+  }
+
+ private:
+  void add(std::string_view address, bool script) {
+    auto u = resolve_http_url(page_url_, address);
+    if (!u) return;
+    assets_.push_back(Asset{u->href(), normalize_host(u->hostname()), text::ascii_lower(u->pathname()), script});
+  }
+
+  void collect_assets() {
+    static const html::Selector kLoaded = html::Selector::must(
+        "script[src], img[src], source[src], link[href], meta[property='og:image'], meta[name='twitter:image'], "
+        "meta[property='twitter:image']");
+    kLoaded.for_each_match(doc_, [&](html::NodeId n) {
+      if (f_.is_quoted(n)) return true;
+      bool link = doc_.is_named(n, "link");
+      if (link && !link_loads_file(doc_, n)) return true;
+      auto address = doc_.attribute(n, "src");
+      if (!address) address = doc_.attribute(n, "href");
+      if (!address) address = doc_.attribute(n, "content");
+      bool script = doc_.is_named(n, "script") ||
+                    (link && text::ascii_lower(doc_.attribute(n, "rel").value_or("")).find("modulepreload") !=
+                                 std::string::npos);
+      if (address) add(text::trim_white_space(*address), script);
+      return true;
+    });
+    for (const std::string& address : importmap_addresses(f_)) add(address, true);
+    for (const std::string& r : ctx_.input.resources)
+      if (!r.starts_with("js:") && !r.starts_with("css:")) add(r, false);
+  }
+
+  void push(std::string_view id, std::string label, std::string detail, int32_t weight, std::string_view builder) {
+    push_evidence(ctx_.list, id, EvidenceCategory::builder_fingerprint, std::move(label),
+                  truncate_chars(detail, kDetailChars), weight, builder);
+  }
+
+  void owned_domain_asset() {
+    for (const Asset& a : assets_) {
+      const BuilderDomainRow* row = builder_owned_domain_for_host(a.host);
+      // The builder's own site loads its own files.
+      if (!row || (f_.page_host && host_on_domain(normalize_host(*f_.page_host), row->domain))) continue;
+      push("builder_asset_host", fmt::format("Loads files from {}'s own servers", row->builder),
+           fmt::format("{} is on {}", a.host, row->domain), row->weight, row->builder);
+      return;
+    }
+  }
+
+  void runtime_script() {
+    for (const Asset& a : assets_) {
+      if (!a.script) continue;
+      for (const BuilderRuntimeRow& row : builder_runtime_scripts()) {
+        if (a.host == row.host && a.path.starts_with(row.path_prefix)) {
+          push("builder_runtime_script", fmt::format("{} runtime script ({}{})", row.builder, row.host, row.path_prefix),
+               a.href, kRuntimeScriptWeight, row.builder);
+          return;
+        }
+      }
+    }
+  }
+
+  void storage_path() {
+    for (const Asset& a : assets_) {
+      for (const BuilderStorageRow& row : builder_storage_paths()) {
+        bool host_ok = row.host_suffix.empty() || a.host == row.host_suffix ||
+                       ("." + a.host).ends_with(row.host_suffix);
+        if (host_ok && a.path.find(row.path) != std::string::npos) {
+          push("builder_storage_path", fmt::format("Files uploaded through {} ({})", row.builder, row.path),
+               a.href, kStoragePathWeight, row.builder);
+          return;
+        }
+      }
+    }
+  }
+
+  // A badge image, a badge element or a fixed box whose text is a badge.
+  void badge_box() {
+    static const html::Selector kImages = html::Selector::must("img");
+    std::optional<std::string> found;
+    std::string_view builder;
+    kImages.for_each_match(doc_, [&](html::NodeId n) {
+      if (f_.is_quoted(n) || !in_fixed_box(doc_, n)) return true;
+      std::optional<std::string_view> named;
+      if (auto src = doc_.attribute(n, "src"))
+        if (auto u = resolve_http_url(page_url_, *src)) named = builder_of_badge_image_host(normalize_host(u->hostname()));
+      if (!named) named = builder_named_by_phrase(text::to_lower_full(doc_.attribute(n, "alt").value_or("")));
+      if (!named) return true;
+      builder = *named;
+      found = fmt::format("Fixed box with {} logo image {}", *named, doc_.attribute(n, "src").value_or(""));
+      return false;
+    });
+    if (!found) {
+      static const html::Selector kStyled = html::Selector::must("[class], [style]");
+      std::size_t seen = 0;
+      kStyled.for_each_match(doc_, [&](html::NodeId n) {
+        if (seen++ >= kMaxBoxElements) return false;
+        if (f_.is_quoted(n)) return true;
+        if (auto cls = doc_.attribute(n, "class")) {
+          for (std::string_view token : text::split_white_space(*cls)) {
+            for (const BuilderNameRow& row : badge_classes()) {
+              if (token == row.text) {
+                builder = row.builder;
+                found = fmt::format("Element of class {}", row.text);
+                return false;
+              }
+            }
+          }
+        }
+        if (!is_fixed_box(doc_, n)) return true;
+        std::string text_lc = text::to_lower_full(truncate_chars(bounded_text(doc_, n, kBoxTextChars * 4), kBoxTextChars));
+        if (auto named = builder_named_by_phrase(text_lc)) {
+          builder = *named;
+          found = fmt::format("Fixed box reading \"{}\"", text::trim_white_space(text_lc));
+          return false;
+        }
+        return true;
+      });
+    }
+    if (found) push("builder_badge_box", fmt::format("{} badge pinned to the page", builder), std::move(*found),
+                    kBadgeBoxWeight, builder);
+  }
+
+  const FamilyContext& ctx_;
+  const PageFacts& f_;
+  const html::Document& doc_;
+  const url::Url* page_url_;
+  std::vector<Asset> assets_;
+};
+
+}  // namespace
+
+void push_builder_mark_evidence(const FamilyContext& ctx) { BuilderMarks(ctx).run(); }
+
+}  // namespace quorvel::analysis

@@ -1,0 +1,27 @@
+// The sign-in host list: account sign-in hosts of large identity providers (url::kSignInHosts) and the
+// tenant domains of workforce identity services. Every feature that reads, keeps, shares or scripts page
+// content stays away from these pages. Pure functions, callable from any thread.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace quorvel::chrome {
+
+// Okta production and preview tenants, Auth0 tenants: each with its leading dot.
+inline constexpr std::array<std::string_view, 3> kSignInSuffixes = {".okta.com", ".oktapreview.com", ".auth0.com"};
+
+// Every trailing '.' dropped and ASCII lower-cased, then an exact listed name, or a name ending with a
+// suffix with at least one character before it. Nothing else is normalised.
+bool is_sensitive_host(std::string_view host);
+
+// An http or https URL whose host, as the URL parser writes it, is sensitive.
+bool is_sensitive_url(std::string_view address);
+
+// The page scripts' placeholder, and the object that replaces it: {"hosts":[...],"suffixes":[...]}.
+inline constexpr std::string_view kSensitivePlaceholder = "/*@SENSITIVE@*/[]";
+std::string sensitive_hosts_json();
+std::string fill_sensitive_placeholder(std::string_view script);
+
+}  // namespace quorvel::chrome

@@ -1,0 +1,247 @@
+// The builder marks that real published pages carry: each case is the smallest page with the mark, and a
+// hand-made page of the same stack that must stay silent.
+#include <gtest/gtest.h>
+
+#include "family_case.h"
+
+namespace quorvel::analysis::testing {
+namespace {
+
+const std::string kViteShell = "<div id=\"root\"></div><script type=\"module\" src=\"/assets/index-a1.js\"></script>";
+
+Page no_address(std::string html) { return Page{std::move(html), ""}; }
+
+class BuilderMarks : public ::testing::TestWithParam<FamilyCase> {};
+TEST_P(BuilderMarks, FiresOnlyWhereItShould) { check_case(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BuilderMarks,
+    ::testing::Values(
+        // Import maps: their modules are loaded files.
+        FamilyCase{"import map module on AI Studio's CDN",
+                   {doc("<script type=\"importmap\">{\"imports\":{\"react\":\"https://aistudiocdn.com/react@^19\"}}"
+                        "</script>",
+                        kViteShell)},
+                   "aistudiocdn.com", true, 45, std::nullopt, "Google AI Studio"},
+        FamilyCase{"import map scope on AI Studio's CDN",
+                   {doc("<script type=\"IMPORTMAP\">{\"scopes\":{\"/x/\":{\"a\":\"https://aistudiocdn.com/a@1\"}}}"
+                        "</script>",
+                        "")},
+                   "aistudiocdn.com", true},
+        FamilyCase{"import map on a general CDN",
+                   {doc("<script type=\"importmap\">{\"imports\":{\"react\":\"https://esm.sh/react@19\"}}</script>",
+                        kViteShell)},
+                   "aistudiocdn.com", false},
+        FamilyCase{"import map shown in a code sample",
+                   {doc("", "<pre><script type=\"importmap\">{\"imports\":{\"r\":\"https://aistudiocdn.com/r\"}}"
+                            "</script></pre>")},
+                   "aistudiocdn.com", false},
+        FamilyCase{"malformed import map",
+                   {doc("<script type=\"importmap\">{\"imports\":{\"r\":\"https://aistudiocdn.com/r\"</script>", "")},
+                   "aistudiocdn.com", false},
+        FamilyCase{"import map too deep to be one",
+                   {doc("<script type=\"importmap\">" + std::string(5000, '[') + "</script>", "")},
+                   "aistudiocdn.com", false},
+        // Files from the domains a builder owns.
+        FamilyCase{"Base44 default favicon",
+                   {doc("<link rel=\"icon\" type=\"image/svg+xml\" href=\"https://base44.com/logo_v2.svg\">", kViteShell)},
+                   "builder_asset_host", true, 40, "base44.com is on base44.com", "Base44"},
+        FamilyCase{"Mocha touch icon",
+                   {doc("<link rel=\"apple-touch-icon\" href=\"https://mocha-cdn.com/apple-touch-icon.png\">", "")},
+                   "builder_asset_host", true, 35, std::nullopt, "Mocha"},
+        FamilyCase{"Mocha social image as a property",
+                   {doc("<meta property=\"twitter:image\" content=\"https://mocha-cdn.com/og.png\">", "")},
+                   "builder_asset_host", true, 35},
+        FamilyCase{"Manus upload on the CDN",
+                   {doc("", "<img src=\"https://files.manuscdn.com/user_upload_by_module/session_file/1/a.png\">")},
+                   "builder_asset_host", true, 40, std::nullopt, "Manus"},
+        FamilyCase{"the builder's own site loads its own files",
+                   {doc("<link rel=\"icon\" href=\"https://base44.com/logo_v2.svg\">", ""), "https://base44.com/"},
+                   "builder_asset_host", false},
+        FamilyCase{"a hand-made Vite page with its own favicon",
+                   {doc("<link rel=\"icon\" href=\"/favicon.svg\"><link rel=\"preconnect\" href=\"https://base44.com\">",
+                        kViteShell)},
+                   "builder_asset_host", false},
+        // Runtime scripts.
+        FamilyCase{"Rocket runtime script",
+                   {doc("", "<script type=\"module\" src=\"https://static.rocket.new/rocket-web.js?_v=0.1\"></script>")},
+                   "builder_runtime_script", true, 50, std::nullopt, "Rocket"},
+        FamilyCase{"Same runtime from a protocol-relative address",
+                   {doc("<script crossorigin=\"anonymous\" src=\"//unpkg.com/same-runtime/dist/index.global.js\">"
+                        "</script>",
+                        "")},
+                   "builder_runtime_script", true, 50, std::nullopt, "Same"},
+        FamilyCase{"Emergent main script",
+                   {doc("<script src=\"https://assets.emergent.sh/scripts/emergent-main.js\"></script>", "")},
+                   "builder_runtime_script", true, 50, std::nullopt, "Emergent"},
+        FamilyCase{"another package from the same CDN",
+                   {doc("<script src=\"https://unpkg.com/react@18/umd/react.production.min.js\"></script>", "")},
+                   "builder_runtime_script", false},
+        FamilyCase{"an image from a runtime host is no script",
+                   {doc("", "<img src=\"https://static.rocket.new/rocket-logo.png\">")}, "builder_runtime_script",
+                   false},
+        // Upload folders.
+        FamilyCase{"Manus storage on the site's own domain",
+                   {doc("<link rel=\"icon\" href=\"/manus-storage/logo_1a2b.png\">", ""), "https://bakery.example/"},
+                   "builder_storage_path", true, 45, std::nullopt, "Manus"},
+        FamilyCase{"Base44 uploads bucket",
+                   {doc("", "<img src=\"https://abc.supabase.co/storage/v1/object/public/base44-prod/public/1/x.png\">")},
+                   "builder_storage_path", true, 45, std::nullopt, "Base44"},
+        FamilyCase{"Lovable social image upload",
+                   {doc("<meta property=\"og:image\" content=\"https://storage.googleapis.com/gpt-engineer-file-uploads/"
+                        "u1/social-images/s.png\">",
+                        "")},
+                   "builder_storage_path", true, 45, std::nullopt, "Lovable"},
+        FamilyCase{"Figma Make component image",
+                   {doc("", "<img src=\"https://tidy-fox-123.figma.site/_components/v2/ab12/hero.png\">")},
+                   "builder_storage_path", true, 45, std::nullopt, "Figma Make"},
+        FamilyCase{"someone's own Supabase bucket",
+                   {doc("", "<img src=\"https://abc.supabase.co/storage/v1/object/public/avatars/me.png\">")},
+                   "builder_storage_path", false},
+        // Badge boxes.
+        FamilyCase{"Bolt badge image in a fixed box",
+                   {doc("", "<div class=\"fixed bottom-4 right-4 z-50\"><a href=\"https://bolt.new/?rid=x\">"
+                            "<img src=\"https://storage.bolt.army/white_circle_360x360.png\" alt=\"\"></a></div>")},
+                   "builder_badge_box", true, 50, std::nullopt, "Bolt"},
+        FamilyCase{"badge alt text in an inline-styled fixed box",
+                   {doc("", "<a style=\"POSITION: fixed; bottom:8px\" href=\"/\"><img src=\"/b.png\" "
+                            "alt=\"Built with Bolt.new badge\"></a>")},
+                   "builder_badge_box", true, 50, std::nullopt, "Bolt"},
+        FamilyCase{"Mocha watermark element",
+                   {doc("", "<a class=\"mocha-watermark\" href=\"https://www.srcbook.com\">Made in Srcbook</a>")},
+                   "builder_badge_box", true, 50, "Element of class mocha-watermark", "Mocha"},
+        FamilyCase{"fixed box reading Made with Manus",
+                   {doc("", "<div class=\"fixed bottom-6 right-6\"><span></span>Made with Manus</div>")},
+                   "builder_badge_box", true, 50, "Fixed box reading \"made with manus\"", "Manus"},
+        FamilyCase{"the same badge image not pinned",
+                   {doc("", "<footer><img src=\"https://storage.bolt.army/white_circle_360x360.png\" alt=\"\">"
+                            "</footer>")},
+                   "builder_badge_box", false},
+        FamilyCase{"a hand-made fixed chat button",
+                   {doc("", "<div class=\"fixed bottom-4 right-4\"><img src=\"/chat.svg\" alt=\"Chat with us\">"
+                            "Made with love</div>")},
+                   "builder_badge_box", false},
+        // Scaffold titles and placeholders.
+        FamilyCase{"Base44 shell title", {doc("<title>Base44 APP</title>", kViteShell)}, "builder_title", true, 45,
+                   "<title>Base44 APP</title>", "Base44"},
+        FamilyCase{"Dyad starter title", {doc("<title>dyad-generated-app</title>", "")}, "builder_title", true, 45,
+                   std::nullopt, "Dyad"},
+        FamilyCase{"Emergent template title", {doc("<title>Emergent | Fullstack App</title>", "")}, "builder_title",
+                   true, 45, std::nullopt, "Emergent"},
+        FamilyCase{"generic Vite title names no builder", {doc("<title>Vite App</title>", kViteShell)},
+                   "builder_title", false},
+        FamilyCase{"unfilled analytics placeholders",
+                   {doc("<script defer src=\"%VITE_ANALYTICS_ENDPOINT%/umami\" "
+                        "data-website-id=\"%VITE_ANALYTICS_WEBSITE_ID%\"></script>",
+                        "")},
+                   "vite_env_placeholder", true, 10, "<script src=\"%VITE_ANALYTICS_ENDPOINT%/umami\">", ""},
+        FamilyCase{"placeholder syntax explained in a code sample",
+                   {doc("", "<code><img src=\"%VITE_APP_LOGO%\"></code><p>Use %VITE_APP_TITLE% in index.html</p>")},
+                   "vite_env_placeholder", false},
+        FamilyCase{"a percent sign that is no placeholder", {doc("", "<a href=\"/sale?d=%VITE_%\">50%</a>")},
+                   "vite_env_placeholder", false},
+        // Default social meta.
+        FamilyCase{"Lovable template Twitter handle",
+                   {doc("<meta name=\"twitter:site\" content=\"@lovable_dev\">", "")}, "builder_meta", true, 45,
+                   std::nullopt, "Lovable"},
+        FamilyCase{"Emergent template description",
+                   {doc("<meta name=\"description\" content=\"A product of emergent.sh\">", "")}, "builder_meta", true,
+                   45, std::nullopt, "Emergent"},
+        FamilyCase{"og:url left on Mocha's site",
+                   {doc("<meta property=\"og:url\" content=\"https://getmocha.com\">", "")}, "builder_meta", true, 45,
+                   "meta[property='og:url'] = \"https://getmocha.com\"", "Mocha"},
+        FamilyCase{"canonical on Lovable's site",
+                   {doc("<link rel=\"canonical\" href=\"https://www.lovable.dev/\">", "")}, "builder_meta", true, 45,
+                   std::nullopt, "Lovable"},
+        FamilyCase{"the site's own handle and canonical",
+                   {doc("<meta name=\"twitter:site\" content=\"@inkwell\"><link rel=\"canonical\" "
+                        "href=\"https://inkwell.example/\">",
+                        "")},
+                   "builder_meta", false},
+        // The page's own address when none is known.
+        FamilyCase{"canonical on builder hosting, no address",
+                   no_address(doc("<link rel=\"canonical\" href=\"https://notes.lovable.app/\">", "")),
+                   "declared_builder_host", true, 45, "notes.lovable.app ends with .lovable.app", "Lovable"},
+        FamilyCase{"og:url on builder hosting, no address",
+                   no_address(doc("<meta property=\"og:url\" content=\"https://quiz.emergent.host/\">", "")),
+                   "declared_builder_host", true, 40, std::nullopt, "Emergent"},
+        FamilyCase{"canonical on shared hosting, no address",
+                   no_address(doc("<link rel=\"canonical\" href=\"https://me.netlify.app/\">", "")),
+                   "declared_builder_host", false},
+        FamilyCase{"a known address wins over the declared one",
+                   {doc("<link rel=\"canonical\" href=\"https://notes.lovable.app/\">", ""), "https://notes.example/"},
+                   "declared_builder_host", false}),
+    case_name);
+
+// The builders the tables name, each from the smallest page its users really publish: likely AI-built, and
+// the builder is named as the platform.
+TEST(BuilderMarks, RealPageShellsAreLikelyAiBuilt) {
+  struct Shell {
+    const char* builder;
+    Page page;
+  };
+  const Shell shells[] = {
+      {"Base44", {doc("<link rel=\"icon\" href=\"https://base44.com/logo_v2.svg\"><title>Base44 APP</title>", kViteShell),
+                  ""}},
+      {"Google AI Studio",
+       {doc("<script type=\"importmap\">{\"imports\":{\"react\":\"https://aistudiocdn.com/react@^19\"}}</script>"
+            "<title>Recipe Genie</title>",
+            "<div id=\"root\"></div><script type=\"module\" src=\"/index.tsx\"></script>"),
+        ""}},
+      {"Mocha", {doc("<link rel=\"shortcut icon\" href=\"https://mocha-cdn.com/favicon.ico\">"
+                     "<meta property=\"og:url\" content=\"https://getmocha.com\"><title>Rota</title>",
+                     kViteShell),
+                 ""}},
+      {"Dyad", {doc("<title>dyad-generated-app</title>", kViteShell), ""}},
+      {"Figma Make", {doc("<title>Studio</title>", "<img src=\"/_components/v2/9f1/hero.png\">"),
+                      "https://studio-42.figma.site/"}},
+      {"Same", {doc("<script src=\"//unpkg.com/same-runtime/dist/index.global.js\"></script>",
+                    "<img src=\"https://ext.same-assets.com/1/logo.svg\">"),
+                "https://clone.example/"}},
+      {"Manus", {doc("<link rel=\"icon\" href=\"/manus-storage/logo_1.png\"><script defer "
+                     "src=\"%VITE_ANALYTICS_ENDPOINT%/umami\"></script>",
+                     kViteShell),
+                 "https://bakery.example/"}},
+      {"Bolt", {doc("<title>Vite + React + TS</title>",
+                    kViteShell + "<div class=\"fixed bottom-4 right-4\"><a href=\"https://bolt.new/?rid=x\"><img "
+                                 "src=\"https://storage.bolt.army/logotext_poweredby_360w.png\" alt=\"Powered by "
+                                 "Bolt.new badge\"></a></div>"),
+                "https://recipes.netlify.app/"}},
+      {"Rocket", {doc("", "<script type=\"module\" src=\"https://static.rocket.new/rocket-web.js\"></script>"), ""}},
+      {"Emergent", {doc("<meta name=\"description\" content=\"A product of emergent.sh\">"
+                        "<title>Emergent | Fullstack App</title>",
+                        "<div id=\"root\"></div>"),
+                    ""}},
+  };
+  for (const Shell& s : shells) {
+    SCOPED_TRACE(s.builder);
+    ProvenanceReport r = analyze(s.page);
+    EXPECT_EQ(r.verdict, Verdict::likely_ai) << int(r.score);
+    ASSERT_TRUE(r.platform.has_value());
+    EXPECT_EQ(*r.platform, s.builder);
+  }
+}
+
+// Hand-made pages of the same stacks, and an unfinished template, are not AI-built.
+TEST(BuilderMarks, HandMadePagesOfTheSameStacksAreNot) {
+  const std::string card =
+      "<div class=\"rounded-lg border bg-card text-card-foreground shadow-sm p-6 flex flex-col gap-2\">"
+      "<h3 class=\"text-2xl font-semibold\">🚀 Fast</h3><p class=\"text-muted-foreground\">Lorem ipsum dolor sit "
+      "amet — consectetur.</p><a href=\"#\">Learn more</a></div>";
+  const Page pages[] = {
+      {doc("<title>Inkwell</title><link rel=\"icon\" href=\"/favicon.svg\">",
+           kViteShell + card + card + card + "<p>hello@example.com</p>"),
+       "https://inkwell.example/"},
+      {doc("<title>Docs</title><script type=\"importmap\">{\"imports\":{\"vue\":\"https://esm.sh/vue@3\"}}</script>",
+           "<main><h1>Guide</h1><p>Lorem ipsum dolor sit amet.</p></main>"),
+       ""},
+  };
+  for (const Page& p : pages) {
+    ProvenanceReport r = analyze(p);
+    EXPECT_EQ(r.verdict, Verdict::unlikely_ai) << int(r.score);
+    EXPECT_EQ(r.slop.level, 0);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::analysis::testing
