@@ -331,6 +331,7 @@ detail::NestingLimits full_limits() {
   l.max_active_formatting = kMaxActiveFormatting;
   l.formatting_work = kFormattingWork;
   l.depth_work = kNestingWork;
+  l.max_nodes = kMaxDocumentNodes;
   return l;
 }
 
@@ -339,6 +340,7 @@ detail::NestingLimits strict_limits() {
   l.max_depth = kStrictNestingDepth;
   l.max_attributes = kMaxAttributesPerTag;
   l.max_active_formatting = 0;  // links only: at most one of them waits to be recreated at a time
+  l.max_nodes = kMaxDocumentNodes;
   return l;
 }
 
@@ -353,6 +355,7 @@ bool Document::Impl::try_tree_builder(std::string_view input, const detail::Nest
   stats.trimmed_attribute_tags = nesting.trimmed_attribute_tags;
   stats.dropped_formatting_tags = nesting.dropped_formatting_tags;
   stats.dropped_end_tags = nesting.dropped_end_tags;
+  if (nesting.cut_at != std::string_view::npos) stats.nodes_capped = true;
   if (nesting.over_budget != nullptr) {
     over_budget = nesting.over_budget;
     return false;
@@ -438,6 +441,20 @@ base::Result<Document> Document::parse(std::string_view html) {
       impl->build_flat(input);
     }
   }
+  impl->flatten_beyond(kMaxTreeDepth);
+  return Document(std::move(impl));
+}
+
+Document Document::read_flat(std::string_view html) {
+  auto impl = std::make_unique<Impl>();
+  std::string repaired;
+  std::string_view input = html;
+  if (!text::is_valid_utf8(input)) {
+    repaired = text::repair_utf8(input);
+    input = repaired;
+  }
+  impl->stats.mode = ParseMode::flat;
+  impl->build_flat(input);
   impl->flatten_beyond(kMaxTreeDepth);
   return Document(std::move(impl));
 }

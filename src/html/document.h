@@ -54,7 +54,8 @@ inline constexpr std::size_t kFormattingWork = 100'000;
 // tags (a 3 MB page averaging 100 levels deep stays under it).
 inline constexpr std::size_t kNestingWork = 50'000'000;
 // A document keeps at most this many nodes (a 3 MB page of ordinary markup has a few hundred thousand);
-// the rest of the page is not read. Every later step walks the document, so this bounds them all.
+// the rest of the page is not read (the pre-pass cuts the markup where it estimates the count is reached,
+// and the copy of the tree stops there). Every later step walks the document, so this bounds them all.
 inline constexpr std::size_t kMaxDocumentNodes = 500'000;
 // The nesting cap of the strict reading.
 inline constexpr std::size_t kStrictNestingDepth = 128;
@@ -112,6 +113,9 @@ class Document {
   static base::Result<Document> parse(std::string_view html);
   // A document of just the root node with empty html, head and body elements.
   static Document empty();
+  // The last-resort reading of parse() on its own: tags, attributes and text in order (see flat_reading.h),
+  // without the tree builder.
+  static Document read_flat(std::string_view html);
 
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;

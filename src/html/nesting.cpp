@@ -108,8 +108,15 @@ class Scanner {
     const std::size_t n = s_.size();
     while (i < n) {
       std::size_t lt = s_.find('<', i);
+      if ((lt == std::string_view::npos ? n : lt) > i) ++nodes_;
       text_before(i, lt == std::string_view::npos ? n : lt);
       if (lt == std::string_view::npos) break;
+      // The tree builder is given no more markup than makes the document's nodes.
+      if (nodes_ >= limits_.max_nodes) {
+        cut_at_ = lt;
+        break;
+      }
+      ++nodes_;
       i = lt + 1;
       if (i >= n) break;
       char c = s_[i];
@@ -175,9 +182,10 @@ class Scanner {
     } else if (depth_over_budget_) {
       r.over_budget = "its nesting would cost too much work";
     }
+    r.cut_at = cut_at_;
     if (flattened_ > 0 || closed_at_cap_ > 0 || trimmed_attribute_tags_ > 0 || dropped_formatting_ > 0 ||
-        dropped_end_tags_ > 0) {
-      out_.append(s_.substr(copied_));
+        dropped_end_tags_ > 0 || cut_at_ != std::string_view::npos) {
+      out_.append(s_.substr(copied_, cut_at_ == std::string_view::npos ? std::string_view::npos : cut_at_ - copied_));
       r.rewritten = std::move(out_);
     }
     return r;
@@ -347,6 +355,7 @@ class Scanner {
     std::size_t i = active_.size();
     while (i > 0 && active_[i - 1].id != kMarkerEntry && active_[i - 1].serial == 0) --i;
     for (; i < active_.size(); ++i) {
+      ++nodes_;
       active_[i].serial = next_serial_++;
       push(active_[i].id, active_[i].serial);
       spend(1);
@@ -604,6 +613,8 @@ class Scanner {
   std::size_t max_seen_ = 0;
   std::size_t flattened_ = 0;
   std::size_t closed_at_cap_ = 0;
+  std::size_t nodes_ = 0;  // the nodes the tree builder will make, roughly: tags, text runs, recreated elements
+  std::size_t cut_at_ = std::string_view::npos;
   std::size_t dropped_formatting_ = 0;
   std::string out_;
   std::size_t copied_ = 0;

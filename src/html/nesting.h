@@ -34,6 +34,8 @@ struct NestingLimits {
   // The depth of the modelled stack summed over the tags: what the tree builder's walks down its stack
   // cost in all.
   std::size_t depth_work = std::size_t(1) << 40;
+  // Tags, text runs and recreated elements: the markup is cut before the tag that passes this many.
+  std::size_t max_nodes = std::size_t(1) << 40;
 };
 
 struct NestingResult {
@@ -47,6 +49,8 @@ struct NestingResult {
   std::size_t dropped_end_tags = 0;         // end tags that nothing open answers, left out
   // Why the page should be read the strict way: it would spend `formatting_work` or `depth_work`.
   const char* over_budget = nullptr;
+  // Where the markup was cut for max_nodes (npos when it was not).
+  std::size_t cut_at = std::string_view::npos;
   // The markup without the left-out tags; absent when nothing was left out.
   std::optional<std::string> rewritten;
 };

@@ -418,24 +418,44 @@ TEST(Document, AFormattingBombIsReadStrictlyAndKeepsItsContent) {
   EXPECT_NE(Selector::must("head > title").select_first(doc), kNoNode);
 }
 
-TEST(Document, MarkupTheTreeBuilderRefusesIsReadFlat) {
-  // Tiny paragraphs past the parser's memory budget, twice: the flat reading keeps them all, in order.
-  // Past kMaxDocumentNodes the rest of the page is not read.
-  std::string html = "<html lang=en><title>T</title><meta name=description content=d><a href='/end?a=1&amp;b=2'>a</a>";
+TEST(Document, PagesOfTooManyNodesAreCut) {
+  // 1.4 million tiny paragraph nodes: the markup is cut before the tree builder where the document would
+  // pass kMaxDocumentNodes, and the document says so.
+  std::string html = "<html lang=en><title>T</title><a href='/end?a=1&amp;b=2'>a</a>";
   for (int i = 0; i < 700000; ++i) html += "<p>x";
   Document doc = parse_ok(html);
+  EXPECT_EQ(doc.stats().mode, ParseMode::full);
+  EXPECT_TRUE(doc.stats().nodes_capped);
+  EXPECT_TRUE(doc.stats().cut());
+  EXPECT_LE(doc.size(), kMaxDocumentNodes + 8);
+  EXPECT_GT(doc.size(), kMaxDocumentNodes - 8);
+  // The flat reading keeps to the same bound.
+  Document flat = Document::read_flat(html);
+  EXPECT_TRUE(flat.stats().nodes_capped);
+  EXPECT_EQ(flat.size(), kMaxDocumentNodes);
+  // Eight nodes come first; then a p and its text each.
+  EXPECT_EQ(Selector::must("body > p").select_all(flat).size(), (kMaxDocumentNodes - 8) / 2);
+}
+
+TEST(Document, TheFlatReadingIsADocumentLikeAnyOther) {
+  Document doc = Document::read_flat(
+      "<html lang=en><title>T</title><meta name=description content=d><body class=k>"
+      "<form action=https://collect.example/><input type=password></form><a href='/end?a=1&amp;b=2'>end</a>");
   EXPECT_EQ(doc.stats().mode, ParseMode::flat);
   EXPECT_TRUE(doc.stats().cut());
-  EXPECT_TRUE(doc.stats().nodes_capped);
-  EXPECT_EQ(doc.size(), kMaxDocumentNodes);
-  EXPECT_EQ(doc.stats().given_up.rfind("the tree builder gave up: it needed more than", 0), 0u) << doc.stats().given_up;
-  // Nine nodes come first; then a p and its text each, the last p without its text.
-  EXPECT_EQ(Selector::must("body > p").select_all(doc).size(), (kMaxDocumentNodes - 9) / 2 + 1);
   EXPECT_EQ(doc.attribute(doc.html_element(), "lang"), "en");
+  EXPECT_EQ(doc.attribute(doc.body_element(), "class"), "k");
   EXPECT_NE(Selector::must("head > meta[name=description]").select_first(doc), kNoNode);
+  EXPECT_NE(Selector::must("body > form input[type=password]").select_first(doc), kNoNode);
   NodeId a = Selector::must("a").select_first(doc);
   ASSERT_NE(a, kNoNode);
   EXPECT_EQ(doc.attribute(a, "href"), "/end?a=1&b=2");
+  EXPECT_EQ(doc.text_content(a), "end");
+  for (NodeId n = 1; n < doc.size(); ++n) {
+    ASSERT_LT(doc.parent(n), n);
+    ASSERT_LE(doc.subtree_end(n), doc.subtree_end(doc.parent(n)));
+    ASSERT_EQ(doc.depth(n), doc.depth(doc.parent(n)) + 1);
+  }
 }
 
 TEST_F(Hostile, AttributeFloodsAndMisnestedFormatting) {
