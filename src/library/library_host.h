@@ -1,0 +1,43 @@
+// What the library needs from the browser around it, as one small interface the shell implements: the
+// chrome channel, the profile database, settings, the tab table and the clocks. Everything here is called on
+// the main thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "store/db_thread.h"
+
+namespace quorvel::library {
+
+using TabId = uint64_t;
+
+// What the library reads of one tab in the tab table.
+struct TabFacts {
+  bool is_private = false;
+  std::optional<std::string> title;  // none when empty
+};
+
+class LibraryHost {
+ public:
+  virtual ~LibraryHost() = default;
+
+  virtual void post_to_chrome(const base::json& message) = 0;
+  // The profile database of the current instance; null when it could not be opened (no job sender).
+  virtual const store::ProfileStore* store() = 0;
+  // A boolean setting of state.json ("history_enabled", "content_search").
+  virtual bool setting_enabled(std::string_view key) = 0;
+  // The tab in the tab table; none when it has closed or never existed.
+  virtual std::optional<TabFacts> tab(TabId tab) = 0;
+  // The active tab's bookmarkable address (http or https), if there is an active tab showing one.
+  virtual std::optional<std::string> active_tab_url() = 0;
+  // Wall-clock milliseconds since the epoch.
+  virtual int64_t now_ms() = 0;
+  // Milliseconds on CLOCK_MONOTONIC, which stands still while the computer sleeps.
+  virtual int64_t monotonic_ms() = 0;
+};
+
+}  // namespace quorvel::library
