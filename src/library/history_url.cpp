@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/strings.h"
 #include "chrome/sensitive.h"
 #include "url/percent_encoding.h"
 
@@ -12,14 +13,6 @@ namespace {
 constexpr std::array<std::string_view, 5> kSecretNames = {"passwd", "password", "id_token", "access_token",
                                                           "refresh_token"};
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // A form name: '+' is a space, then percent-decoded. Only ASCII names are compared, so bytes that are not
 // valid UTF-8 can stay as they are.
 std::string form_name(std::string_view raw) {
@@ -27,7 +20,7 @@ std::string form_name(std::string_view raw) {
   for (char& c : spaced) {
     if (c == '+') c = ' ';
   }
-  return ascii_lower(url::percent_decode(spaced));
+  return base::ascii_lower(url::percent_decode(spaced));
 }
 
 }  // namespace
@@ -66,7 +59,7 @@ std::optional<HistoryUrl> normalize_history_url(std::string_view address) {
   std::string_view host = parsed->host_serialized();
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
   if (host.empty()) return std::nullopt;
-  std::string lower_host = ascii_lower(host);
+  std::string lower_host = base::ascii_lower(host);
   if (chrome::is_sensitive_host(lower_host)) return std::nullopt;
   if (query_has_secret_params(*parsed)) return std::nullopt;
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +34,16 @@ class LibraryHost {
   virtual bool setting_enabled(std::string_view key) = 0;
   // The tab in the tab table; none when it has closed or never existed.
   virtual std::optional<TabFacts> tab(TabId tab) = 0;
+  virtual bool has_active_tab() = 0;
   // The active tab's bookmarkable address (http or https), if there is an active tab showing one.
   virtual std::optional<std::string> active_tab_url() = 0;
+  // The active tab's title, none when it is empty or there is no active tab.
+  virtual std::optional<std::string> active_tab_title() = 0;
+  // Gives keyboard focus back to the active page when it is shown.
+  virtual void focus_active_tab() = 0;
+  // The save dialog for the bookmark export, asynchronous: `done` runs later on the main thread with the
+  // chosen path, or none when the user cancelled.
+  virtual void choose_export_file(std::move_only_function<void(std::optional<std::filesystem::path>)> done) = 0;
   // Wall-clock milliseconds since the epoch.
   virtual int64_t now_ms() = 0;
   // Milliseconds on CLOCK_MONOTONIC, which stands still while the computer sleeps.

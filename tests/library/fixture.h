@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,7 +66,13 @@ class FakeHost : public LibraryHost {
     if (it == tabs.end()) return std::nullopt;
     return it->second;
   }
+  bool has_active_tab() override { return active_tab; }
   std::optional<std::string> active_tab_url() override { return active_url; }
+  std::optional<std::string> active_tab_title() override { return active_title; }
+  void focus_active_tab() override { ++focus_calls; }
+  void choose_export_file(std::move_only_function<void(std::optional<std::filesystem::path>)> done) override {
+    export_dialogs.push_back(std::move(done));
+  }
   int64_t now_ms() override { return wall_ms; }
   int64_t monotonic_ms() override { return mono_ms; }
 
@@ -72,7 +80,11 @@ class FakeHost : public LibraryHost {
   const store::ProfileStore* db = nullptr;
   std::map<std::string, bool> settings;
   std::map<TabId, TabFacts> tabs;
+  bool active_tab = true;
   std::optional<std::string> active_url;
+  std::optional<std::string> active_title;
+  int focus_calls = 0;
+  std::vector<std::move_only_function<void(std::optional<std::filesystem::path>)>> export_dialogs;
   int64_t wall_ms = 1'700'000'000'000;
   int64_t mono_ms = 1'000'000;
 };
@@ -115,8 +127,10 @@ class Profile {
       return stmt->column_text(0);
     });
   }
-  // Runs every task already queued by jobs submitted before this call.
-  void settle() { (void)count("SELECT 1"); }
+  // Runs every reply of the jobs submitted so far, and of the jobs those replies submit in turn.
+  void settle() {
+    for (int round = 0; round < 3; ++round) (void)count("SELECT 1");
+  }
 
   quorvel::test::TempDir dir;
   std::shared_ptr<PumpLoop> loop;
