@@ -15,10 +15,8 @@ using test::Profile;
 TEST(BookmarkCommands, ChecksTable) {
   const std::string t512 = std::string(510, 'a') + "\xC3\xA9";  // 512 characters, 513 bytes
   const std::string t513 = std::string(513, 'a');
-  const std::string b2049 = std::string(1024, 'a') + std::string(341, 'x') + std::string(342 * 2, 'a');
   std::string bytes2049;
   for (int i = 0; i < 683; ++i) bytes2049 += "\xE2\x82\xAC";  // 683 characters, 2049 bytes
-  std::string bytes2048 = bytes2049.substr(3) + "a";             // 2048 bytes, fewer than 513 characters: too many
   const std::string u2049 = "https://a.test/" + std::string(2049 - 15, 'a');
   struct Case {
     json cmd;
@@ -56,8 +54,6 @@ TEST(BookmarkCommands, ChecksTable) {
       {{{"cmd", "bookmarks.export"}}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_bookmarks_command(c.cmd).has_value(), c.ok) << c.cmd.dump();
-  (void)b2049;
-  (void)bytes2048;
 }
 
 class BookmarkPanel : public ::testing::Test {
