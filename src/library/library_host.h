@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/json.h"
 #include "store/db_thread.h"
 
@@ -44,6 +45,17 @@ class LibraryHost {
   // The save dialog for the bookmark export, asynchronous: `done` runs later on the main thread with the
   // chosen path, or none when the user cancelled.
   virtual void choose_export_file(std::move_only_function<void(std::optional<std::filesystem::path>)> done) = 0;
+  // Removes all website data of the current instance's data store (cookies, storage, caches), asynchronous:
+  // `done` runs later on the main thread with the outcome.
+  virtual void clear_all_browsing_data(std::move_only_function<void(base::Status)> done) = 0;
+  // Removes the instance's caches and history-like website records (disk, memory and fetch caches,
+  // resource-load statistics), of any age.
+  virtual void clear_website_data() = 0;
+  // Forgets the shell's per-tab memory of the last address and title written to history.
+  virtual void forget_recent_titles() = 0;
+  // After all history was cleared: the in-memory site rules and corrections are emptied and the open tabs'
+  // verdicts refreshed.
+  virtual void forget_site_rules_and_corrections() = 0;
   // Wall-clock milliseconds since the epoch.
   virtual int64_t now_ms() = 0;
   // Milliseconds on CLOCK_MONOTONIC, which stands still while the computer sleeps.

@@ -73,6 +73,12 @@ class FakeHost : public LibraryHost {
   void choose_export_file(std::move_only_function<void(std::optional<std::filesystem::path>)> done) override {
     export_dialogs.push_back(std::move(done));
   }
+  void clear_all_browsing_data(std::move_only_function<void(base::Status)> done) override {
+    site_data_clears.push_back(std::move(done));
+  }
+  void clear_website_data() override { ++website_data_clears; }
+  void forget_recent_titles() override { ++recent_title_clears; }
+  void forget_site_rules_and_corrections() override { ++site_rule_forgets; }
   int64_t now_ms() override { return wall_ms; }
   int64_t monotonic_ms() override { return mono_ms; }
 
@@ -85,6 +91,10 @@ class FakeHost : public LibraryHost {
   std::optional<std::string> active_title;
   int focus_calls = 0;
   std::vector<std::move_only_function<void(std::optional<std::filesystem::path>)>> export_dialogs;
+  std::vector<std::move_only_function<void(base::Status)>> site_data_clears;
+  int website_data_clears = 0;
+  int recent_title_clears = 0;
+  int site_rule_forgets = 0;
   int64_t wall_ms = 1'700'000'000'000;
   int64_t mono_ms = 1'000'000;
 };
