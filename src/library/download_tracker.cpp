@@ -70,6 +70,10 @@ void DownloadTracker::keep_in_progress_entries() {
   std::erase_if(entries_, [](const DownloadEntry& e) { return e.item.state != "in_progress"; });
 }
 
+void DownloadTracker::refresh_exists() {
+  for (auto& e : entries_) e.item.exists = regular_file_at(e.item.path);
+}
+
 bool DownloadTracker::remove_entry(int64_t id) {
   return std::erase_if(entries_, [id](const DownloadEntry& e) { return e.item.id == id; }) > 0;
 }

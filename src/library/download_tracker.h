@@ -76,6 +76,8 @@ class DownloadTracker : public std::enable_shared_from_this<DownloadTracker> {
   bool any_download_in_progress() const;
   void keep_in_progress_entries();
   const std::vector<DownloadEntry>& entries() const { return entries_; }
+  // Looks again whether each entry's file is there.
+  void refresh_exists();
   // Forgets one entry by id; true when there was one.
   bool remove_entry(int64_t id);
   // Marks rows an earlier run left running as failed, once per run of the store's file.

@@ -11,9 +11,9 @@ namespace {
 
 using base::json;
 
-class Panel : public ::testing::Test {
+class HistoryCommands : public ::testing::Test {
  protected:
-  Panel() { host.db = &profile.db; }
+  HistoryCommands() { host.db = &profile.db; }
   void run(json cmd) {
     panel->handle_history_command(cmd);
     profile.settle();
@@ -41,7 +41,7 @@ class Panel : public ::testing::Test {
   std::shared_ptr<HistoryPanel> panel = HistoryPanel::create(host, recorder);
 };
 
-TEST_F(Panel, PagingInsideOneMillisecondLosesNothing) {
+TEST_F(HistoryCommands, PagingInsideOneMillisecondLosesNothing) {
   const int64_t now = host.wall_ms;
   std::string sql;
   for (int i = 0; i < 250; ++i) {
@@ -66,7 +66,7 @@ TEST_F(Panel, PagingInsideOneMillisecondLosesNothing) {
   EXPECT_EQ(pages, 2);  // three pages, the last without a cursor
 }
 
-TEST_F(Panel, WordsEscapingAndLimits) {
+TEST_F(HistoryCommands, WordsEscapingAndLimits) {
   visit("https://a.test/100%25", "100% sure", host.wall_ms - 10);
   visit("https://a.test/x", "100 sure", host.wall_ms - 11);
   visit("https://a.test/under", "snake_case", host.wall_ms - 12);
@@ -100,7 +100,7 @@ TEST_F(Panel, WordsEscapingAndLimits) {
       << err;
 }
 
-TEST_F(Panel, LimitAboveTheMaximumGivesTwoHundred) {
+TEST_F(HistoryCommands, LimitAboveTheMaximumGivesTwoHundred) {
   std::string sql;
   for (int i = 0; i < 205; ++i) {
     sql += "INSERT INTO urls(url, host, visit_count) VALUES('https://h.test/" + std::to_string(i) +
@@ -112,7 +112,7 @@ TEST_F(Panel, LimitAboveTheMaximumGivesTwoHundred) {
   EXPECT_EQ(search({{"limit", 201}})["items"].size(), 200u);
 }
 
-TEST_F(Panel, ClearHourKeepsSiteStateAllForgetsItAndUnusedIcons) {
+TEST_F(HistoryCommands, ClearHourKeepsSiteStateAllForgetsItAndUnusedIcons) {
   const int64_t now = host.wall_ms;
   visit("https://old.test/", "old", now - 3'600'001);
   visit("https://new.test/", "new", now - 3'600'000);
@@ -142,7 +142,7 @@ TEST_F(Panel, ClearHourKeepsSiteStateAllForgetsItAndUnusedIcons) {
   EXPECT_EQ(host.sent.back()["range"], "all");
 }
 
-TEST_F(Panel, SiteDataOnlyAndItsFailure) {
+TEST_F(HistoryCommands, SiteDataOnlyAndItsFailure) {
   visit("https://a.test/", "a", host.wall_ms);
   host.sent.clear();
   panel->handle_history_command({{"cmd", "history.clear"}, {"range", "week"}, {"site_data", true}, {"history", false}});
@@ -163,7 +163,7 @@ TEST_F(Panel, SiteDataOnlyAndItsFailure) {
   EXPECT_EQ(profile.count("SELECT count(*) FROM visits"), 0);
 }
 
-TEST_F(Panel, DeleteAndMissingDatabase) {
+TEST_F(HistoryCommands, DeleteAndMissingDatabase) {
   visit("https://a.test/", "a", host.wall_ms - 5);
   testing::internal::CaptureStderr();
   run({{"cmd", "history.delete_url"}, {"url", "ftp://a.test/"}});
