@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -22,6 +23,15 @@ using TabId = uint64_t;
 struct TabFacts {
   bool is_private = false;
   std::optional<std::string> title;  // none when empty
+};
+
+// An open tab as the command bar matches it, in strip order (pinned tabs first).
+struct TabCandidate {
+  TabId id = 0;
+  std::string title;
+  std::string url;  // the tab's address when it is http or https, else empty
+  bool is_private = false;
+  bool active = false;  // the active tab of this instance
 };
 
 class LibraryHost {
@@ -56,6 +66,8 @@ class LibraryHost {
   // After all history was cleared: the in-memory site rules and corrections are emptied and the open tabs'
   // verdicts refreshed.
   virtual void forget_site_rules_and_corrections() = 0;
+  // The open tabs of this instance in strip order, pinned first.
+  virtual std::vector<TabCandidate> tab_candidates() = 0;
   // Wall-clock milliseconds since the epoch.
   virtual int64_t now_ms() = 0;
   // Milliseconds on CLOCK_MONOTONIC, which stands still while the computer sleeps.

@@ -79,6 +79,7 @@ class FakeHost : public LibraryHost {
   void clear_website_data() override { ++website_data_clears; }
   void forget_recent_titles() override { ++recent_title_clears; }
   void forget_site_rules_and_corrections() override { ++site_rule_forgets; }
+  std::vector<TabCandidate> tab_candidates() override { return strip; }
   int64_t now_ms() override { return wall_ms; }
   int64_t monotonic_ms() override { return mono_ms; }
 
@@ -95,6 +96,7 @@ class FakeHost : public LibraryHost {
   int website_data_clears = 0;
   int recent_title_clears = 0;
   int site_rule_forgets = 0;
+  std::vector<TabCandidate> strip;
   int64_t wall_ms = 1'700'000'000'000;
   int64_t mono_ms = 1'000'000;
 };
