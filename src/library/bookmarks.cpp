@@ -20,18 +20,22 @@ base::json request_id(std::optional<uint32_t> req) { return req ? base::json(*re
 }  // namespace
 
 base::json bookmark_node_json(const store::BookmarkNode& node) {
-  base::json out = base::json::object();
-  out["id"] = node.guid;
-  out["kind"] = node.kind;
-  out["title"] = node.title;
-  if (node.url) out["url"] = *node.url;
-  out["added_ms"] = node.added_ms;
-  if (node.icon) out["favicon"] = *node.icon;
+  // Members added in key order at the end of the object's map, so each insertion is constant time: the
+  // tree of every bookmark change is built here.
+  base::json::object_t out;
+  auto put = [&out](const char* key, base::json value) { out.emplace_hint(out.end(), key, std::move(value)); };
+  put("added_ms", node.added_ms);
   if (!node.children.empty()) {
-    base::json children = base::json::array();
+    base::json::array_t children;
+    children.reserve(node.children.size());
     for (const auto& child : node.children) children.push_back(bookmark_node_json(child));
-    out["children"] = std::move(children);
+    put("children", std::move(children));
   }
+  if (node.icon) put("favicon", *node.icon);
+  put("id", node.guid);
+  put("kind", node.kind);
+  put("title", node.title);
+  if (node.url) put("url", *node.url);
   return out;
 }
 
