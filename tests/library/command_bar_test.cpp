@@ -109,3 +109,32 @@ TEST_F(CommandBarTest, OvertakenQueriesAreNotAnswered) {
 
 }  // namespace
 }  // namespace quorvel::library
+
+#include "library/library.h"
+
+namespace quorvel::library {
+namespace {
+
+class NoLauncher : public FileLauncher {
+ public:
+  base::Status open_file(const std::string&) override { return base::fail("no"); }
+  base::Status reveal_file(const std::string&) override { return base::fail("no"); }
+};
+
+TEST(LibraryEntry, RoutesEachNamespace) {
+  test::FakeHost host;  // no database: every namespace answers at once
+  Library library(host, std::make_unique<NoLauncher>());
+  for (const char* cmd : {"bookmarks.tree", "history.search", "downloads.list"}) {
+    EXPECT_TRUE(library.handle_command(cmd, {{"cmd", cmd}}));
+  }
+  EXPECT_TRUE(library.handle_command("command.query", {{"cmd", "command.query"}, {"q", " "}, {"req", 1}}));
+  EXPECT_FALSE(library.handle_command("tabs.new", {{"cmd", "tabs.new"}}));
+  ASSERT_EQ(host.sent.size(), 4u);
+  EXPECT_EQ(host.sent[0]["type"], "bookmarks");
+  EXPECT_EQ(host.sent[1]["type"], "history.results");
+  EXPECT_EQ(host.sent[2]["type"], "downloads");
+  EXPECT_EQ(host.sent[3]["type"], "command.results");
+}
+
+}  // namespace
+}  // namespace quorvel::library
