@@ -139,9 +139,27 @@ class Profile {
       return stmt->column_text(0);
     });
   }
-  // Runs every reply of the jobs submitted so far, and of the jobs those replies submit in turn.
+  // Runs every reply of the jobs submitted so far, on both connections, and of the jobs those replies
+  // submit in turn. Keystroke jobs run on the read connection, which the job queue does not wait for.
   void settle() {
-    for (int round = 0; round < 3; ++round) (void)count("SELECT 1");
+    for (int round = 0; round < 3; ++round) {
+      (void)count("SELECT 1");
+      drain_reads();
+    }
+  }
+  // Pumps the loop until a read queued now has answered; the read queue runs in order, so every read
+  // queued before it has answered too.
+  void drain_reads() {
+    auto done = std::make_shared<bool>(false);
+    store::submit_db_read(db, [poster = db.poster, done](store::Connection&) {
+      poster->post([done](store::ContextRef) { *done = true; });
+    });
+    while (!*done) {
+      if (!loop->run_one()) {
+        ADD_FAILURE() << "no reply from the read connection";
+        break;
+      }
+    }
   }
 
   quorvel::test::TempDir dir;
