@@ -1,0 +1,116 @@
+#include "localai/tiny_model.h"
+
+#include <gguf.h>
+#include <llama.h>
+
+#include <cstring>
+#include <fstream>
+#include <sodium.h>
+#include <stdexcept>
+#include <vector>
+
+namespace quorvel::test {
+
+namespace {
+
+constexpr uint32_t kEmbd = 64;
+
+struct Fill {
+  int32_t token = 0;
+};
+
+void fill_tensor(ggml_tensor* t, void* user) {
+  const auto* fill = static_cast<const Fill*>(user);
+  std::vector<float> data(static_cast<std::size_t>(ggml_nelements(t)), 0.0f);
+  std::string name = ggml_get_name(t);
+  if (name == "token_embd.weight" || name == "rope_freqs.weight" || name.find("norm") != std::string::npos) {
+    std::fill(data.begin(), data.end(), 1.0f);
+  } else if (name == "output.weight") {
+    // ne[0] = n_embd, ne[1] = n_vocab: row `token` is the chosen token's output row.
+    auto row = static_cast<std::size_t>(fill->token) * static_cast<std::size_t>(t->ne[0]);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(t->ne[0]); ++i) data[row + i] = 1.0f;
+  }
+  if (t->type != GGML_TYPE_F32) throw std::runtime_error("unexpected tensor type");
+  ggml_backend_tensor_set(t, data.data(), 0, ggml_nbytes(t));
+}
+
+gguf_context* vocab_metadata() {
+  gguf_init_params params{true, nullptr};
+  gguf_context* src = gguf_init_from_file(QUORVEL_LLAMA_VOCAB, params);
+  if (src == nullptr) throw std::runtime_error("cannot read the vocabulary file");
+  return src;
+}
+
+}  // namespace
+
+int32_t vocab_token(const std::string& token_text) {
+  gguf_context* src = vocab_metadata();
+  int64_t key = gguf_find_key(src, "tokenizer.ggml.tokens");
+  size_t n = gguf_get_arr_n(src, key);
+  int32_t found = -1;
+  for (size_t i = 0; i < n && found < 0; ++i)
+    if (token_text == gguf_get_arr_str(src, key, i)) found = static_cast<int32_t>(i);
+  gguf_free(src);
+  if (found < 0) throw std::runtime_error("not one token: " + token_text);
+  return found;
+}
+
+localai::ModelFileSpec make_steered_model(const std::filesystem::path& path, const std::string& token_text) {
+  static bool backend = [] {
+    llama_backend_init();
+    llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+    return true;
+  }();
+  (void)backend;
+  gguf_context* meta = gguf_init_empty();
+  gguf_context* src = vocab_metadata();
+  gguf_set_kv(meta, src);
+  {
+    // Two padding slots become the reasoning markers the runtime's prompt ends with.
+    int64_t key = gguf_find_key(src, "tokenizer.ggml.tokens");
+    size_t n = gguf_get_arr_n(src, key);
+    std::vector<std::string> tokens(n);
+    std::vector<const char*> ptrs(n);
+    int replaced = 0;
+    for (size_t t = 0; t < n; ++t) {
+      tokens[t] = gguf_get_arr_str(src, key, t);
+      if (replaced < 2 && tokens[t].starts_with("[PAD")) tokens[t] = replaced++ == 0 ? "<think>" : "</think>";
+      ptrs[t] = tokens[t].c_str();
+    }
+    gguf_set_arr_str(meta, "tokenizer.ggml.tokens", ptrs.data(), ptrs.size());
+  }
+  gguf_free(src);
+  gguf_set_val_str(meta, "general.architecture", "llama");
+  gguf_set_val_str(meta, "general.name", "steered");
+  gguf_set_val_u32(meta, "llama.context_length", 4096);
+  gguf_set_val_u32(meta, "llama.embedding_length", kEmbd);
+  gguf_set_val_u32(meta, "llama.feed_forward_length", kEmbd);
+  gguf_set_val_u32(meta, "llama.block_count", 1);
+  gguf_set_val_u32(meta, "llama.attention.head_count", 4);
+  gguf_set_val_u32(meta, "llama.attention.head_count_kv", 4);
+  gguf_set_val_f32(meta, "llama.attention.layer_norm_rms_epsilon", 1e-5f);
+  gguf_set_val_u32(meta, "llama.rope.dimension_count", kEmbd / 4);
+
+  Fill fill{vocab_token(token_text)};
+  llama_model_params params = llama_model_default_params();
+  params.n_gpu_layers = 0;
+  llama_model* model = llama_model_init_from_user(meta, &fill_tensor, &fill, params);
+  gguf_free(meta);
+  if (model == nullptr) throw std::runtime_error("could not make the model");
+  llama_model_save_to_file(model, path.c_str());
+  llama_model_free(model);
+
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  std::string hex;
+  static constexpr char d[] = "0123456789abcdef";
+  for (unsigned char c : digest) {
+    hex += d[c >> 4];
+    hex += d[c & 15];
+  }
+  return {bytes.size(), hex};
+}
+
+}  // namespace quorvel::test
