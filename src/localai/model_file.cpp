@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
@@ -40,6 +41,8 @@ std::vector<Checked>& cache() {
   static std::vector<Checked> entries;
   return entries;
 }
+
+std::atomic<uint64_t> hashes{0};
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -100,6 +103,7 @@ std::expected<void, std::string> verify_embedded_model(const std::string& path, 
         e.inode == st.st_ino && e.device == st.st_dev)
       return {};
   }
+  hashes.fetch_add(1, std::memory_order_relaxed);
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
   std::vector<unsigned char> block(kHashBlockBytes);
@@ -120,6 +124,8 @@ std::expected<void, std::string> verify_embedded_model(const std::string& path, 
   cache().push_back({path, spec.size, st.st_mtim, st.st_ctim, st.st_ino, st.st_dev});
   return {};
 }
+
+uint64_t model_hash_count() { return hashes.load(std::memory_order_relaxed); }
 
 std::expected<void, std::string> verify_embedded_model(const std::string& path) {
   return verify_embedded_model(path, embedded_model_spec());

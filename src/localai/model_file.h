@@ -28,6 +28,9 @@ std::string embedded_model_path();
 std::expected<void, std::string> verify_embedded_model(const std::string& path, const ModelFileSpec& spec);
 std::expected<void, std::string> verify_embedded_model(const std::string& path);
 
+// How many files have been hashed in this process (each digest check that read a file).
+uint64_t model_hash_count();
+
 struct ModelDownload {
   std::string address;  // the pinned address; redirects are followed by hand
   std::string path;
