@@ -3,11 +3,13 @@
 // may call.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "analysis/engine_state.h"
 #include "app/settings.h"
 #include "base/json.h"
 
@@ -28,6 +30,17 @@ struct CurrentPage {
   std::string digest;         // the analysis contract as compact JSON
 };
 
+// What a page check needs of a tab: its analysed page and the two page identifiers that came with the
+// analysis record (the second one is the key of the instance's local result cache).
+struct TabPage {
+  bool private_tab = false;
+  bool sign_in = false;
+  std::string url;
+  std::string digest;  // the analysis contract as compact JSON
+  std::string page_id;
+  std::string page_key;
+};
+
 class LocalAiHost {
  public:
   virtual ~LocalAiHost() = default;
@@ -41,6 +54,19 @@ class LocalAiHost {
   // Selects `tag` as the local_model setting, saves it and sends the chrome the changed settings.
   virtual void select_local_model(const std::string& tag) = 0;
   virtual TaskPoster task_poster() = 0;
+
+  // --- the tab's local verdict engine ---
+  // The tab's analysed page; nothing for a tab without an analysis record.
+  virtual std::optional<TabPage> tab_page(uint64_t tab_id) const = 0;
+  // The tab's local engine state as the verdict holds it now.
+  virtual analysis::EngineState tab_local_state(uint64_t tab_id) const = 0;
+  virtual std::optional<analysis::ClaudeResult> cached_local_result(const std::string& page_key) const = 0;
+  // Hands a new local engine state for the tab to the verdict.
+  virtual void set_tab_local_state(uint64_t tab_id, analysis::EngineState state) = 0;
+  // A finished check for the page it was run on: stores the state when the tab still shows that page,
+  // caches a ready result and refreshes the verdict.
+  virtual void finish_tab_local_state(uint64_t tab_id, const std::string& page_id, const std::string& page_key,
+                                      analysis::EngineState state) = 0;
 };
 
 }  // namespace quorvel::localai

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "app/plugin_package.h"
+#include "localai/fake_host.h"
 #include "localai/local_state.h"
 #include "localai/qwen_plugin.h"
 
@@ -12,46 +13,6 @@ namespace quorvel::localai {
 namespace {
 
 using base::json;
-
-struct FakeHost : LocalAiHost {
-  app::Settings s;
-  std::optional<CurrentPage> page;
-  std::vector<json> sent;
-  std::vector<std::string> logged;
-  std::vector<std::string> selected;
-  std::shared_ptr<std::deque<MainTask>> tasks = std::make_shared<std::deque<MainTask>>();
-
-  FakeHost() {
-    app::PluginPackage p;
-    p.schema = 1;
-    p.id = "qwen-chat";
-    p.name = "Qwen chat";
-    p.version = "1.0.0";
-    p.description = "Local chat";
-    p.local_chat = true;
-    s.qwen_chat_plugin = p;
-    s.qwen_chat_enabled = true;
-  }
-  const app::Settings& settings() const override { return s; }
-  std::optional<CurrentPage> current_page() const override { return page; }
-  void post_to_chrome(json m) override { sent.push_back(std::move(m)); }
-  void log_ignored_ui_command(const json&, std::string_view why) override { logged.emplace_back(why); }
-  void select_local_model(const std::string& tag) override { selected.push_back(tag); }
-  TaskPoster task_poster() override {
-    auto q = tasks;
-    return [q](MainTask t) {
-      q->push_back(std::move(t));
-      return true;
-    };
-  }
-  void run_tasks() {
-    while (!tasks->empty()) {
-      auto t = std::move(tasks->front());
-      tasks->pop_front();
-      t(*this);
-    }
-  }
-};
 
 // Workers that record the chat job instead of running it, on the calling thread.
 struct Recorder {
