@@ -162,7 +162,9 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-bool is_http_timeout(const base::Error& e) { return e.message == kHttpTimedOut; }
+bool is_http_timeout(const base::Error& e) {
+  return e.message == "HTTP request failed" && e.causes.size() == 1 && e.causes[0] == kHttpTimedOut;
+}
 
 bool purpose_uses_proxy(Purpose p) {
   return p == Purpose::ModelWeights || p == Purpose::WebBrowse || p == Purpose::Continuity;
@@ -328,7 +330,7 @@ base::Result<HttpResponse> HttpRequest::send(std::string_view body) const {
 
   if (t.too_large) return base::fail(fmt::format("the response is larger than {} bytes", max_response_bytes_));
   if (t.sink_stopped) return base::fail("the transfer was stopped");
-  if (rc == CURLE_OPERATION_TIMEDOUT) return base::fail(std::string(kHttpTimedOut));
+  if (rc == CURLE_OPERATION_TIMEDOUT) return base::fail(base::Error("HTTP request failed", {std::string(kHttpTimedOut)}));
   if (rc != CURLE_OK) {
     std::string detail = errbuf[0] != 0 ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     return base::fail(base::Error("HTTP request failed", {detail}));

@@ -28,8 +28,9 @@ struct HttpResponse {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-// The error of a request that ran out of its client's time, told apart from other transport failures.
-inline constexpr std::string_view kHttpTimedOut = "HTTP request timed out";
+// The cause under "HTTP request failed" of a request that ran out of its client's time, so time-outs are
+// told apart from other transport failures.
+inline constexpr std::string_view kHttpTimedOut = "the request timed out";
 bool is_http_timeout(const base::Error& e);
 
 // Test builds only: a CA file to trust and libcurl CONNECT_TO entries ("host:port:127.0.0.1:port"), so a
