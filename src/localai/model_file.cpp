@@ -1,13 +1,14 @@
 #include "localai/model_file.h"
 
 #include <fcntl.h>
-#include <sodium.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -104,8 +105,10 @@ std::expected<void, std::string> verify_embedded_model(const std::string& path, 
       return {};
   }
   hashes.fetch_add(1, std::memory_order_relaxed);
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
+  // OpenSSL's SHA-256 uses the CPU's SHA extensions where present: several times libsodium's speed.
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> state(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!state || EVP_DigestInit_ex(state.get(), EVP_sha256(), nullptr) != 1)
+    return std::unexpected(std::string("SHA-256 is unavailable"));
   std::vector<unsigned char> block(kHashBlockBytes);
   while (true) {
     ssize_t n = ::read(file.fd, block.data(), block.size());
@@ -114,11 +117,12 @@ std::expected<void, std::string> verify_embedded_model(const std::string& path, 
       return std::unexpected(base::errno_text(errno));
     }
     if (n == 0) break;
-    crypto_hash_sha256_update(&state, block.data(), static_cast<unsigned long long>(n));
+    EVP_DigestUpdate(state.get(), block.data(), static_cast<std::size_t>(n));
   }
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&state, digest);
-  if (hex(digest, sizeof digest) != spec.sha256_hex)
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_len = 0;
+  EVP_DigestFinal_ex(state.get(), digest, &digest_len);
+  if (hex(digest, digest_len) != spec.sha256_hex)
     return std::unexpected(std::string("Embedded model checksum does not match"));
   std::erase_if(cache(), [&](const Checked& e) { return e.path == path; });
   cache().push_back({path, spec.size, st.st_mtim, st.st_ctim, st.st_ino, st.st_dev});
