@@ -13,8 +13,6 @@ namespace quorvel::test {
 
 namespace {
 
-constexpr uint32_t kEmbd = 64;
-
 struct Fill {
   int32_t token = 0;
 };
@@ -55,7 +53,8 @@ int32_t vocab_token(const std::string& token_text) {
   return found;
 }
 
-localai::ModelFileSpec make_steered_model(const std::filesystem::path& path, const std::string& token_text) {
+localai::ModelFileSpec make_steered_model(const std::filesystem::path& path, const std::string& token_text,
+                                          const ModelShape& shape) {
   static bool backend = [] {
     llama_backend_init();
     llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
@@ -83,13 +82,13 @@ localai::ModelFileSpec make_steered_model(const std::filesystem::path& path, con
   gguf_set_val_str(meta, "general.architecture", "llama");
   gguf_set_val_str(meta, "general.name", "steered");
   gguf_set_val_u32(meta, "llama.context_length", 4096);
-  gguf_set_val_u32(meta, "llama.embedding_length", kEmbd);
-  gguf_set_val_u32(meta, "llama.feed_forward_length", kEmbd);
-  gguf_set_val_u32(meta, "llama.block_count", 1);
-  gguf_set_val_u32(meta, "llama.attention.head_count", 4);
-  gguf_set_val_u32(meta, "llama.attention.head_count_kv", 4);
+  gguf_set_val_u32(meta, "llama.embedding_length", shape.n_embd);
+  gguf_set_val_u32(meta, "llama.feed_forward_length", shape.n_ff);
+  gguf_set_val_u32(meta, "llama.block_count", shape.n_layer);
+  gguf_set_val_u32(meta, "llama.attention.head_count", shape.n_head);
+  gguf_set_val_u32(meta, "llama.attention.head_count_kv", shape.n_head);
   gguf_set_val_f32(meta, "llama.attention.layer_norm_rms_epsilon", 1e-5f);
-  gguf_set_val_u32(meta, "llama.rope.dimension_count", kEmbd / 4);
+  gguf_set_val_u32(meta, "llama.rope.dimension_count", shape.n_embd / shape.n_head);
 
   Fill fill{vocab_token(token_text)};
   llama_model_params params = llama_model_default_params();
@@ -100,6 +99,7 @@ localai::ModelFileSpec make_steered_model(const std::filesystem::path& path, con
   llama_model_save_to_file(model, path.c_str());
   llama_model_free(model);
 
+  if (!shape.with_spec) return {};
   std::ifstream in(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   unsigned char digest[crypto_hash_sha256_BYTES];

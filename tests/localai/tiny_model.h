@@ -11,9 +11,18 @@
 
 namespace quorvel::test {
 
+struct ModelShape {
+  uint32_t n_embd = 64;
+  uint32_t n_ff = 64;
+  uint32_t n_layer = 1;
+  uint32_t n_head = 4;
+  bool with_spec = true;  // hash the written file for the returned spec
+};
+
 // Writes a steered model to `path` that always prefers `token_text` (a single vocabulary entry) and
-// returns the spec the runtime should check it against.
-localai::ModelFileSpec make_steered_model(const std::filesystem::path& path, const std::string& token_text);
+// returns the spec the runtime should check it against. Benchmarks pass a larger shape.
+localai::ModelFileSpec make_steered_model(const std::filesystem::path& path, const std::string& token_text,
+                                          const ModelShape& shape = {});
 // The vocabulary id of a text that is one token.
 int32_t vocab_token(const std::string& token_text);
 
