@@ -71,25 +71,38 @@ int main() {
   }
   std::vector<Token> prompt(kPromptTokens);
   for (int i = 0; i < kPromptTokens; ++i) prompt[static_cast<std::size_t>(i)] = 1000 + (i * 37) % 50000;
-  std::vector<double> pp, tg;
+  // Measured as llama-bench does: the prompt in a fresh context, generation in another fresh context
+  // (token after token from position 0, no sampling); then the runtime's real loop, greedy sampling after
+  // the 512-token prompt, for the record.
+  std::vector<double> pp, tg, real;
   Session::Options options;
   options.n_ctx = 1536;
+  auto seconds = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
   for (int r = 0; r < kRuns; ++r) {
-    auto session = Session::open(*model->get(), options, "");
-    if (!session) return 1;
+    auto a = Session::open(*model->get(), options, "");
+    if (!a) return 1;
     auto t0 = std::chrono::steady_clock::now();
-    if (!(*session)->decode_prompt(prompt, [] { return std::string(); })) return 1;
+    if (!(*a)->decode_prompt(prompt, [] { return std::string(); })) return 1;
     auto t1 = std::chrono::steady_clock::now();
+    pp.push_back(kPromptTokens / seconds(t0, t1));
+    auto b = Session::open(*model->get(), options, "");
+    if (!b) return 1;
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kGenTokens; ++i)
+      if (!(*b)->decode_next(prompt[static_cast<std::size_t>(i)])) return 1;
+    t1 = std::chrono::steady_clock::now();
+    tg.push_back(kGenTokens / seconds(t0, t1));
+    t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < kGenTokens; ++i) {
-      Token t = (*session)->sample();
-      if (!(*session)->decode_next(t)) return 1;
+      Token t = (*a)->sample();
+      if (!(*a)->decode_next(t)) return 1;
     }
-    auto t2 = std::chrono::steady_clock::now();
-    pp.push_back(kPromptTokens / std::chrono::duration<double>(t1 - t0).count());
-    tg.push_back(kGenTokens / std::chrono::duration<double>(t2 - t1).count());
+    t1 = std::chrono::steady_clock::now();
+    real.push_back(kGenTokens / seconds(t0, t1));
   }
   double ours_pp = median(pp), ours_tg = median(tg);
   std::printf("runtime:     prompt %.1f t/s, generation %.1f t/s (medians of %d)\n", ours_pp, ours_tg, kRuns);
+  std::printf("runtime, greedy sampling after the prompt: %.1f t/s\n", median(real));
 
   std::string cmd = std::string(QUORVEL_LLAMA_BENCH) + " -m '" + q4.string() + "' -p " + std::to_string(kPromptTokens) +
                     " -n " + std::to_string(kGenTokens) + " -b 64 -ub 64 -t 4 -ngl 0 -r " + std::to_string(kRuns) +
