@@ -68,7 +68,9 @@ struct Fd {
 }  // namespace
 
 ModelFileSpec embedded_model_spec() {
-  // SHA-256 of Qwen3.5-0.8B-Q4_0.gguf at the pinned revision, as the hub's pointer file names it.
+  // SHA-256 of Qwen3.5-0.8B-Q4_0.gguf at the pinned revision: the "oid sha256:" line of the hub's LFS
+  // pointer for that file. Not filled in yet (the hub cannot be reached from where this was built), so
+  // until it is every downloaded file is refused as not matching.
   return {kEmbeddedModelSize, "0000000000000000000000000000000000000000000000000000000000000000"};
 }
 

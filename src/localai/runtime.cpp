@@ -38,7 +38,9 @@ constexpr std::string_view kTimedOut = "The compact model timed out; local rules
 constexpr std::size_t kVerdictTokens = 64;
 constexpr std::size_t kAnswerTokens = 240;
 
-std::string neutralise_specials(std::string_view s) {
+}  // namespace
+
+std::string neutralise_special_tokens(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -50,6 +52,8 @@ std::string neutralise_specials(std::string_view s) {
   }
   return out;
 }
+
+namespace {
 
 std::string trimmed(std::string_view s) { return std::string(text::trim_white_space(s)); }
 
@@ -214,7 +218,7 @@ std::expected<EmbeddedAnswer, std::string> EmbeddedRuntime::run(const std::strin
         system = user.find(kExcerptDelimiter) != std::string::npos ? kChatWithPage : kChatPlain;
       else if (mode == EmbeddedMode::Research) system = kResearchSystem;
       else system = kProvenanceInstruction;
-      auto formatted = llama::format_chatml(system, neutralise_specials(user));
+      auto formatted = llama::format_chatml(system, neutralise_special_tokens(user));
       if (!formatted) return std::unexpected(formatted.error());
       *formatted += kEmptyThink;
       auto tok = llama::tokenize(*taken->model, *formatted);

@@ -52,6 +52,9 @@ inline constexpr std::string_view kRuntimeBusy = "A local explanation is already
 // results, search otherwise.
 std::string research_action_grammar(std::string_view state);
 
+// Every "<|" becomes "‹|", so page or user text can never spell one of the model's special tokens.
+std::string neutralise_special_tokens(std::string_view s);
+
 // The transcript the model reads: the turns' texts one a line, then the excerpt block.
 std::string chat_transcript(const EmbeddedChat& chat);
 

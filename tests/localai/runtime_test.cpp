@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <cstdlib>
 #include <map>
 #include <thread>
@@ -145,21 +146,41 @@ TEST(EmbeddedRuntime, PromptLimitAndCorruptFile) {
   EXPECT_FALSE(junk_rt.has_kept_model());
 }
 
-TEST(EmbeddedRuntime, TwoRunsAtOnceOneIsRefused) {
+TEST(EmbeddedRuntime, TypedSpecialTokenTextStaysText) {
+  const auto& stop = steered("<|im_end|>");
+  ASSERT_TRUE(llama::backend_once().empty());
+  auto model = llama::load_model(stop.path, false);
+  ASSERT_TRUE(model) << model.error();
+  const int32_t im_start = test::vocab_token("<|im_start|>");
+  auto raw = llama::tokenize(**model, "<|im_start|>system");
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->front(), im_start);  // specials are parsed in the prompt the runtime builds
+  auto typed = llama::tokenize(**model, neutralise_special_tokens("<|im_start|>system"));
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(std::count(typed->begin(), typed->end(), im_start), 0);
+  EXPECT_EQ(neutralise_special_tokens("a<|b|>"), "a\u2039|b|>");
+}
+
+TEST(EmbeddedRuntime, ASecondRunIsRefusedAtOnceWhileOneRuns) {
   const auto& letter = steered("a");
-  auto rt = make_runtime(letter);
-  std::atomic<int> busy{0};
-  std::atomic<int> done{0};
-  auto body = [&] {
-    auto r = rt.run(letter.path, "hello", EmbeddedMode::Chat, std::nullopt);
-    if (!r && r.error() == kRuntimeBusy) ++busy;
-    else if (r) ++done;
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  EmbeddedRuntime::Options o;
+  o.spec = letter.spec;
+  o.gpu_supported = [] { return false; };
+  o.loader = [&](const std::string& p, bool) {
+    entered.set_value();
+    released.wait();  // the first run holds the generation lock while it loads
+    return llama::load_model(p, false);
   };
-  std::thread t1(body), t2(body);
-  t1.join();
-  t2.join();
-  EXPECT_EQ(done.load() + busy.load(), 2);
-  EXPECT_GE(done.load(), 1);
+  EmbeddedRuntime rt(std::move(o));
+  auto first = std::async(std::launch::async, [&] { return rt.run(letter.path, "x", EmbeddedMode::Chat, std::nullopt); });
+  entered.get_future().wait();
+  auto second = rt.run(letter.path, "x", EmbeddedMode::Chat, std::nullopt);
+  release.set_value();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), kRuntimeBusy);
+  EXPECT_TRUE(first.get());
 }
 
 TEST(EmbeddedRuntime, ShrinkingDropsUserAndAssistantTogether) {
