@@ -260,6 +260,22 @@ TEST(EmbeddedRuntime, CpuSwitchOnlyForExactlyOne) {
   unsetenv("QUORVEL_QWEN_CPU");
 }
 
+TEST(EmbeddedRuntime, TheBuiltInModelsLayoutLoadsAndRuns) {
+  test::TempDir dir;
+  auto path = dir.path() / "qwen35.gguf";
+  test::ModelShape shape{256, 384, 2, 2, true, "qwen35"};
+  auto spec = test::make_steered_model(path, "<|im_end|>", shape);
+  EmbeddedRuntime::Options o;
+  o.spec = spec;
+  o.gpu_supported = [] { return false; };
+  EmbeddedRuntime rt(std::move(o));
+  auto a = rt.run(path.string(), "hello", EmbeddedMode::Chat, std::nullopt);
+  ASSERT_TRUE(a) << a.error();
+  auto v = rt.run(path.string(), R"({"page":{"title":"x"},"local_signals":["s"]})", EmbeddedMode::Verdict, std::nullopt);
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(base::json::parse(v->text)["model"], "quorvel-qwen:0.8b");
+}
+
 TEST(LlamaAdapter, GpuLoadFailureFallsBackToCpu) {
   std::vector<bool> asked;
   llama::ModelLoader fake = [&](const std::string&, bool gpu) -> std::expected<llama::ModelPtr, std::string> {

@@ -13,6 +13,11 @@ namespace quorvel::test {
 
 namespace {
 
+std::string& last_log_line() {
+  static std::string line;
+  return line;
+}
+
 struct Fill {
   int32_t token = 0;
 };
@@ -57,7 +62,9 @@ localai::ModelFileSpec make_steered_model(const std::filesystem::path& path, con
                                           const ModelShape& shape) {
   static bool backend = [] {
     llama_backend_init();
-    llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+    llama_log_set([](ggml_log_level level, const char* text, void*) {
+      if (level == GGML_LOG_LEVEL_ERROR && text != nullptr) last_log_line() = text;
+    }, nullptr);
     return true;
   }();
   (void)backend;
@@ -79,23 +86,38 @@ localai::ModelFileSpec make_steered_model(const std::filesystem::path& path, con
     gguf_set_arr_str(meta, "tokenizer.ggml.tokens", ptrs.data(), ptrs.size());
   }
   gguf_free(src);
-  gguf_set_val_str(meta, "general.architecture", "llama");
+  const std::string a = shape.arch;
+  auto key = [&](const char* k) { return a + "." + k; };
+  gguf_set_val_str(meta, "general.architecture", a.c_str());
   gguf_set_val_str(meta, "general.name", "steered");
-  gguf_set_val_u32(meta, "llama.context_length", 4096);
-  gguf_set_val_u32(meta, "llama.embedding_length", shape.n_embd);
-  gguf_set_val_u32(meta, "llama.feed_forward_length", shape.n_ff);
-  gguf_set_val_u32(meta, "llama.block_count", shape.n_layer);
-  gguf_set_val_u32(meta, "llama.attention.head_count", shape.n_head);
-  gguf_set_val_u32(meta, "llama.attention.head_count_kv", shape.n_head);
-  gguf_set_val_f32(meta, "llama.attention.layer_norm_rms_epsilon", 1e-5f);
-  gguf_set_val_u32(meta, "llama.rope.dimension_count", shape.n_embd / shape.n_head);
+  gguf_set_val_u32(meta, key("context_length").c_str(), 4096);
+  gguf_set_val_u32(meta, key("embedding_length").c_str(), shape.n_embd);
+  gguf_set_val_u32(meta, key("feed_forward_length").c_str(), shape.n_ff);
+  gguf_set_val_u32(meta, key("block_count").c_str(), shape.n_layer);
+  gguf_set_val_u32(meta, key("attention.head_count").c_str(), shape.n_head);
+  gguf_set_val_u32(meta, key("attention.head_count_kv").c_str(), shape.n_head);
+  gguf_set_val_f32(meta, key("attention.layer_norm_rms_epsilon").c_str(), 1e-5f);
+  gguf_set_val_u32(meta, key("rope.dimension_count").c_str(), shape.n_embd / shape.n_head);
+  if (a == "qwen35") {
+    gguf_set_val_u32(meta, key("full_attention_interval").c_str(), 2);
+    gguf_set_val_u32(meta, key("ssm.inner_size").c_str(), 256);
+    gguf_set_val_u32(meta, key("ssm.conv_kernel").c_str(), 4);
+    gguf_set_val_u32(meta, key("ssm.state_size").c_str(), 128);
+    gguf_set_val_u32(meta, key("ssm.time_step_rank").c_str(), shape.n_head);
+    gguf_set_val_u32(meta, key("ssm.group_count").c_str(), 2);
+    gguf_set_val_u32(meta, key("attention.key_length").c_str(), shape.n_embd / shape.n_head);
+    gguf_set_val_u32(meta, key("attention.value_length").c_str(), shape.n_embd / shape.n_head);
+    int32_t sections[4] = {static_cast<int32_t>(shape.n_embd / shape.n_head / 4), static_cast<int32_t>(shape.n_embd / shape.n_head / 8),
+                           static_cast<int32_t>(shape.n_embd / shape.n_head / 8), 0};
+    gguf_set_arr_data(meta, key("rope.dimension_sections").c_str(), GGUF_TYPE_INT32, sections, 4);
+  }
 
   Fill fill{vocab_token(token_text)};
   llama_model_params params = llama_model_default_params();
   params.n_gpu_layers = 0;
   llama_model* model = llama_model_init_from_user(meta, &fill_tensor, &fill, params);
   gguf_free(meta);
-  if (model == nullptr) throw std::runtime_error("could not make the model");
+  if (model == nullptr) throw std::runtime_error("could not make the model: " + last_log_line());
   llama_model_save_to_file(model, path.c_str());
   llama_model_free(model);
 

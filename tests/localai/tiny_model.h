@@ -17,6 +17,9 @@ struct ModelShape {
   uint32_t n_layer = 1;
   uint32_t n_head = 4;
   bool with_spec = true;  // hash the written file for the returned spec
+  // "llama", or "qwen35": the built-in model's own hybrid layout (attention every second layer, the others
+  // gated delta-net layers), with the metadata keys it needs.
+  std::string arch = "llama";
 };
 
 // Writes a steered model to `path` that always prefers `token_text` (a single vocabulary entry) and
