@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "analysis/host_classes.h"
+#include "app/net_policy.h"
 #include "chrome/helpers.h"
 #include "chrome/sensitive.h"
 #include "localai/local_state.h"
@@ -61,7 +62,7 @@ void handle_chat(LocalAiHost& host, const base::json& command, const LocalWorker
   if (!begin_local_job()) return post_local_chat_error(host, req, "Local inference is busy; try again shortly.");
   bool browse = false;
   if (auto b = command.find("browse"); b != command.end() && b->is_boolean()) browse = b->get<bool>();
-  if (browse && host.settings().local_only) {
+  if (browse && app::local_only()) {
     end_local_job();
     return post_local_chat_error(host, req, "Turn off Local only to allow chat web research");
   }

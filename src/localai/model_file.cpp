@@ -177,15 +177,9 @@ std::expected<void, std::string> fetch_embedded_model(const ModelDownload& job) 
     uint64_t total = 0;
     uint64_t reported = 0;
     std::string failure;
-    bool body_started = false;
+    // Each answer's body starts the file again, so a redirect's body never stays in front of the model.
+    if (::ftruncate(out.fd, 0) != 0 || ::lseek(out.fd, 0, SEEK_SET) != 0) return std::unexpected(base::errno_text(errno));
     checked->body_sink([&](std::string_view piece) {
-      if (!body_started) {
-        body_started = true;
-        if (::ftruncate(out.fd, 0) != 0 || ::lseek(out.fd, 0, SEEK_SET) != 0) {
-          failure = base::errno_text(errno);
-          return false;
-        }
-      }
       if (total + piece.size() > job.spec.size) {
         failure = "Qwen download exceeded its size limit";
         return false;

@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "app/net_policy.h"
 #include "app/plugin_package.h"
 #include "localai/fake_host.h"
 #include "localai/local_state.h"
@@ -122,8 +123,9 @@ TEST_F(CommandsTest, BusyBrowseAndThreadFailureLeaveTheFlagRight) {
   chat({{"text", "two"}});
   EXPECT_EQ(last_error(), "Local inference is busy; try again shortly.");
   end_local_job();
-  host.s.local_only = true;
+  app::set_local_only(true);
   chat({{"text", "x"}, {"browse", true}});
+  app::set_local_only(false);
   EXPECT_EQ(last_error(), "Turn off Local only to allow chat web research");
   EXPECT_FALSE(local_ai_flags().chat_running.load());
   rec.can_start = false;

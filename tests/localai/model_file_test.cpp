@@ -112,7 +112,12 @@ TEST(FetchEmbeddedModel, FollowsThreeRedirectsThroughTheGate) {
     fs::remove_all(hub.dir.path() / "sub");
     hub.server.route_prefix("/f/", [hops](const test::HttpRequest& r) {
       int n = std::stoi(r.path.substr(3));
-      if (n < hops) return test::HttpResponse::redirect(302, fmt::format("https://cas-bridge.xethub.hf.co/f/{}", n + 1));
+      if (n < hops) {
+        // A redirect with a body of its own: none of it may end up in the model file.
+        auto redirect = test::HttpResponse::redirect(302, fmt::format("https://cas-bridge.xethub.hf.co/f/{}", n + 1));
+        redirect.body = "moved";
+        return redirect;
+      }
       return test::HttpResponse::text(200, kBody, "application/octet-stream");
     });
     auto r = fetch_embedded_model(hub.job());
