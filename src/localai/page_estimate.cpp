@@ -167,8 +167,8 @@ std::expected<base::json, std::string> parse_provenance_estimate(std::string_vie
     int taken = 0;
     for (const auto& item : *e) {
       if (taken == 2) break;
-      if (!item.is_number_integer() || (item.is_number_integer() && !item.is_number_unsigned() && item.get<int64_t>() < 0))
-        continue;
+      // The reader keeps non-negative whole numbers as unsigned; 1.5 and -1 are skipped without counting.
+      if (!item.is_number_unsigned()) continue;
       ++taken;
       auto index = item.get<uint64_t>();
       if (signals.is_array() && index < signals.size() && signals[index].is_string()) evidence.push_back(signals[index]);
