@@ -57,7 +57,9 @@ struct Counted {
 EmbeddedRuntime make_runtime(const Steered& m, FakeClock* clock = nullptr, Counted* counted = nullptr) {
   EmbeddedRuntime::Options o;
   o.spec = m.spec;
-  if (clock) o.clock = clock->fn();
+  // Without a clock of the test's own, one that stands still: a busy machine must not trip the 60 s budget.
+  static FakeClock still;
+  o.clock = clock ? clock->fn() : still.fn();
   if (counted) o.loader = counted->fn();
   o.gpu_supported = [] { return false; };
   return EmbeddedRuntime(std::move(o));
@@ -70,8 +72,10 @@ TEST(EmbeddedRuntime, EndOfTurnTokenEndsAtOnceAndOtherTokensRunTheBudget) {
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(a->text, "");
 
+  // A clock that stands still: a loaded machine must not turn the token budget into the time budget.
   const auto& letter = steered("a");
-  auto rt2 = make_runtime(letter);
+  FakeClock clock;
+  auto rt2 = make_runtime(letter, &clock);
   auto b = rt2.run(letter.path, "hello", EmbeddedMode::Chat, std::nullopt);
   ASSERT_TRUE(b) << b.error();
   EXPECT_EQ(b->text, std::string(240, 'a') + "\n[Response limit reached]");
@@ -162,7 +166,7 @@ TEST(EmbeddedRuntime, TypedSpecialTokenTextStaysText) {
 }
 
 TEST(EmbeddedRuntime, ASecondRunIsRefusedAtOnceWhileOneRuns) {
-  const auto& letter = steered("a");
+  const auto& letter = steered("<|im_end|>");
   std::promise<void> entered, release;
   auto released = release.get_future().share();
   EmbeddedRuntime::Options o;
@@ -265,8 +269,10 @@ TEST(EmbeddedRuntime, TheBuiltInModelsLayoutLoadsAndRuns) {
   auto path = dir.path() / "qwen35.gguf";
   test::ModelShape shape{256, 384, 2, 2, true, "qwen35"};
   auto spec = test::make_steered_model(path, "<|im_end|>", shape);
+  FakeClock still;
   EmbeddedRuntime::Options o;
   o.spec = spec;
+  o.clock = still.fn();
   o.gpu_supported = [] { return false; };
   EmbeddedRuntime rt(std::move(o));
   auto a = rt.run(path.string(), "hello", EmbeddedMode::Chat, std::nullopt);
