@@ -247,6 +247,28 @@ TEST(EmbeddedRuntime, KeptModelIsReusedWithinTwoMinutes) {
   EXPECT_FALSE(fresh.has_kept_model());
 }
 
+TEST(EmbeddedRuntime, SixtySecondsEndTheRun) {
+  const auto& stop = steered("<|im_end|>");
+  // The first reading is the run's start; every later one is `later` seconds after it.
+  for (auto [later, times_out] : std::vector<std::pair<int, bool>>{{60, true}, {59, false}}) {
+    auto readings = std::make_shared<std::atomic<int>>(0);
+    EmbeddedRuntime::Options o;
+    o.spec = stop.spec;
+    o.gpu_supported = [] { return false; };
+    o.clock = [readings, later] {
+      return std::chrono::steady_clock::time_point(std::chrono::seconds(readings->fetch_add(1) == 0 ? 0 : later));
+    };
+    EmbeddedRuntime rt(std::move(o));
+    auto r = rt.run(stop.path, "hi", EmbeddedMode::Chat, std::nullopt);
+    if (times_out) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "The compact model timed out; local rules still work");
+    } else {
+      EXPECT_TRUE(r) << (r ? std::string() : r.error());
+    }
+  }
+}
+
 TEST(EmbeddedRuntime, CpuSwitchOnlyForExactlyOne) {
   const auto& stop = steered("<|im_end|>");
   for (auto [value, gpu] : std::vector<std::pair<const char*, bool>>{{"1", false}, {"true", true}, {"01", true}, {"yes", true}}) {
