@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/analysis_contract.h"
 #include "analysis/analyze_page.h"
 #include "analysis/features.h"
 #include "analysis/fusion.h"
@@ -113,12 +114,13 @@ std::size_t incomplete_utf8_tail(std::string_view bytes) {
   return 0;
 }
 
-base::Status scan_command(std::span<const std::string> args, std::string_view usage) {
+base::Status scan_command(std::span<const std::string> args, std::string_view usage,
+                          const LocalVerdictFn& local_check) {
   auto options = parse_scan_args(args, usage);
   if (!options) return std::unexpected(options.error());
   std::string url = options->url.value_or("");
   if (!url.empty() && !url::is_http_url(url)) return base::fail(fmt::format("--url {} is not an http(s) address", url));
-  if (options->local_model || options->ai) {
+  if ((options->local_model || options->ai) && !local_check) {
     return base::fail(std::string(options->local_model ? "--local-model" : "--ai") +
                       " is not available yet: this build has no local-model check. Run the scan without it.");
   }
@@ -136,7 +138,20 @@ base::Status scan_command(std::span<const std::string> args, std::string_view us
   if (!report) return base::fail(fmt::format("Quorvel couldn't read {}", *options->file));
 
   EngineState local = EngineOff{};
-  FusedVerdict fused = fuse_verdict(*report, nullptr, {EngineEntry{"claude", nullptr}});
+  std::optional<ClaudeResult> local_result;
+  if (options->local_model || options->ai) {
+    std::string tag = options->local_model.value_or(std::string(kBuiltInModelTag));
+    auto answer = local_check(tag, base::dump_compact(build_analysis_contract(*report)));
+    if (answer) {
+      local_result = *answer;
+      local = EngineReady{*answer};
+    } else {
+      local = EngineError{answer.error()};
+    }
+  }
+  std::vector<EngineEntry> engines = {EngineEntry{"claude", nullptr}};
+  if (local_result) engines.push_back(EngineEntry{"local_model", &*local_result});
+  FusedVerdict fused = fuse_verdict(*report, nullptr, engines);
 
   std::string out;
   if (options->json) {

@@ -9,6 +9,8 @@
 #include "app/eval_args.h"
 #include "app/folders.h"
 #include "app/usage.h"
+#include "localai/local_verdict.h"
+#include "localai/ollama_client.h"
 
 namespace quorvel::app {
 namespace {
@@ -27,7 +29,11 @@ void prepare_analysis() {
 
 base::Status run_scan(std::span<const std::string> args) {
   prepare_analysis();
-  return analysis::scan_command(args, kUsageText);
+  // The scan is an automatic check: it never waits for the local inference slot.
+  auto local_check = [](const std::string& tag, const std::string& digest) {
+    return localai::query_local_model_verdict(localai::local_model_base_url(), tag, digest, true);
+  };
+  return analysis::scan_command(args, kUsageText, local_check);
 }
 
 base::Status run_eval(std::span<const std::string> args) {

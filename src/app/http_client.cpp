@@ -162,6 +162,10 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
+bool is_http_timeout(const base::Error& e) {
+  return e.message == "HTTP request failed" && e.causes.size() == 1 && e.causes[0] == kHttpTimedOut;
+}
+
 bool purpose_uses_proxy(Purpose p) {
   return p == Purpose::ModelWeights || p == Purpose::WebBrowse || p == Purpose::Continuity;
 }
@@ -264,6 +268,14 @@ base::Result<HttpResponse> HttpRequest::send(std::string_view body) const {
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(easy, CURLOPT_URL, address_.c_str());
+  struct curl_slist* test_list = nullptr;
+  if (test_connection_override != nullptr) {
+    if (const TestConnectionOverride* o = test_connection_override()) {
+      if (!o->ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, o->ca_file.c_str());
+      for (const auto& entry : o->connect_to) test_list = curl_slist_append(test_list, entry.c_str());
+      if (test_list != nullptr && !pinner_) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, test_list);
+    }
+  }
   if (pinner_) {
     // A pinned request shares no pool: a pooled connection or cached lookup was never checked.
     if (through_proxy) {
@@ -314,9 +326,11 @@ base::Result<HttpResponse> HttpRequest::send(std::string_view body) const {
   curl_slist_free_all(list);
   curl_slist_free_all(resolve_list);
   curl_slist_free_all(connect_list);
+  curl_slist_free_all(test_list);
 
   if (t.too_large) return base::fail(fmt::format("the response is larger than {} bytes", max_response_bytes_));
   if (t.sink_stopped) return base::fail("the transfer was stopped");
+  if (rc == CURLE_OPERATION_TIMEDOUT) return base::fail(base::Error("HTTP request failed", {std::string(kHttpTimedOut)}));
   if (rc != CURLE_OK) {
     std::string detail = errbuf[0] != 0 ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     return base::fail(base::Error("HTTP request failed", {detail}));

@@ -28,6 +28,20 @@ struct HttpResponse {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// The cause under "HTTP request failed" of a request that ran out of its client's time, so time-outs are
+// told apart from other transport failures.
+inline constexpr std::string_view kHttpTimedOut = "the request timed out";
+bool is_http_timeout(const base::Error& e);
+
+// Test builds only: a CA file to trust and libcurl CONNECT_TO entries ("host:port:127.0.0.1:port"), so a
+// test can answer a fixed https host from 127.0.0.1. Defined by tests/test_support; the product has no
+// definition, so the weak reference stays null there.
+struct TestConnectionOverride {
+  std::string ca_file;
+  std::vector<std::string> connect_to;
+};
+const TestConnectionOverride* test_connection_override() __attribute__((weak));
+
 // Whether the environment's proxy settings are used for a purpose.
 bool purpose_uses_proxy(Purpose p);
 

@@ -44,7 +44,8 @@ bool is_cloud_purpose(Purpose p);
 
 // The fixed destinations of the purposes that leave the computer. Deployment configuration: the counts,
 // exact matching and https-only rule are fixed, the names are ours to choose.
-inline constexpr std::array<std::string_view, 2> kModelWeightsHosts = {"models.quorvel.app", "cdn.models.quorvel.app"};
+// The model hub and the storage host its file addresses redirect to.
+inline constexpr std::array<std::string_view, 2> kModelWeightsHosts = {"huggingface.co", "cas-bridge.xethub.hf.co"};
 inline constexpr std::array<std::string_view, 1> kContinuityHosts = {"api.quorvel.app"};
 inline constexpr std::array<std::string_view, 2> kUpdateHosts = {"api.quorvel.app", "downloads.quorvel.app"};
 inline constexpr std::string_view kContinuityPath = "/api/continuity";

@@ -270,6 +270,29 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
   return out;
 }
 
+std::string collapse_whitespace(std::string_view s, std::size_t max_chars) {
+  std::string out;
+  out.reserve(max_chars);
+  std::size_t written = 0;
+  bool pending_space = false;
+  for (std::size_t i = 0; i < s.size() && written < max_chars;) {
+    Utf8Char c = decode_utf8(s, i);
+    if (is_white_space(c.cp)) {
+      pending_space = !out.empty();
+    } else {
+      if (pending_space) {
+        out += ' ';
+        pending_space = false;
+        if (++written == max_chars) break;
+      }
+      out.append(s.substr(i, c.len));
+      ++written;
+    }
+    i += c.len;
+  }
+  return out;
+}
+
 std::string collapse_white_space(std::string_view s) {
   std::string out;
   for (std::string_view piece : split_white_space(s)) {

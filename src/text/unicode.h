@@ -66,6 +66,9 @@ std::string_view trim_ascii_white_space(std::string_view s);
 std::vector<std::string_view> split_white_space(std::string_view s);
 // The pieces joined with one space: runs of white space collapsed, both ends trimmed.
 std::string collapse_white_space(std::string_view s);
+// The same, stopping once `max_chars` characters are written (inserted spaces count, so the result may end
+// with one): for titles and names of a bounded length.
+std::string collapse_whitespace(std::string_view s, std::size_t max_chars);
 
 // --- Word segmentation (UAX #29) -------------------------------------------------------------------------
 

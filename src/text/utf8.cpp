@@ -1,5 +1,7 @@
 #include "text/utf8.h"
 
+#include <algorithm>
+
 namespace quorvel::text {
 
 namespace {
@@ -42,6 +44,13 @@ std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
   for_each_char(s, [&](char32_t) { ++n; });
   return n;
+}
+
+std::string_view first_chars(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t count = 0; i < s.size() && count < n; ++count)
+    i += static_cast<unsigned char>(s[i]) < 0x80 ? 1 : decode_utf8(s, i).len;
+  return s.substr(0, std::min(i, s.size()));
 }
 
 std::string truncate_chars(std::string_view s, std::size_t n) {

@@ -34,6 +34,8 @@ std::size_t char_count(std::string_view s);
 // The text cut to its first `n` characters followed by "…" (U+2026) when it has more than `n`; otherwise
 // unchanged.
 std::string truncate_chars(std::string_view s, std::size_t n);
+// The first `n` characters of `s`, with no mark added; a cut never splits a character.
+std::string_view first_chars(std::string_view s, std::size_t n);
 
 // Calls fn(char32_t cp) for each character of `s` in order (U+FFFD for invalid sequences).
 template <typename Fn>

@@ -149,7 +149,7 @@ TEST(PublicAddress, ProxyTunnelsToThePinnedAddress) {
   setenv("https_proxy", proxy.url("").c_str(), 1);
   const auto& client = app::shared_http_agent(app::Purpose::ModelWeights, 10);
   ASSERT_TRUE(client.uses_proxy());
-  auto request = client.checked_request("GET", "https://models.quorvel.app/tier1.json");
+  auto request = client.checked_request("GET", "https://huggingface.co/tier1.json");
   ASSERT_TRUE(request);
   auto pinned = [](const std::string&) -> base::Result<std::vector<std::string>> {
     return std::vector<std::string>{"93.184.216.34"};

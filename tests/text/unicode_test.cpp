@@ -90,6 +90,22 @@ TEST(WhiteSpace, TrimSplitCollapse) {
   EXPECT_TRUE(split_white_space("").empty());
 }
 
+TEST(WhiteSpace, CollapseWithALimit) {
+  struct Row {
+    std::string in;
+    std::size_t max;
+    std::string out;
+  };
+  for (const auto& r : std::vector<Row>{{"  a \t\n b  ", 60, "a b"},
+                                         {"ab cd", 3, "ab "},  // the inserted space counts and may end it
+                                         {"ab cd", 4, "ab c"},
+                                         {"\u00e9\u00e9\u00e9", 2, "\u00e9\u00e9"},  // characters, not bytes
+                                         {"a\u2028\u0085b\u3000", 60, "a b"},
+                                         {" \u00a0 ", 5, ""},
+                                         {"abc", 0, ""}})
+    EXPECT_EQ(collapse_whitespace(r.in, r.max), r.out) << r.in << " " << r.max;
+}
+
 TEST(Words, SegmentsWithALetterOrDigitCount) {
   const std::vector<std::pair<std::string, std::size_t>> rows = {
       {"Hello, world!", 2},

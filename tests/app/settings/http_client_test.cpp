@@ -190,6 +190,16 @@ TEST(HttpClient, OverallTimeoutEndsAStalledCall) {
   release.set_value();
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().to_string().find("HTTP request failed"), std::string::npos);
+  EXPECT_TRUE(is_http_timeout(r.error()));
+  // A refused connection is a failure but no time-out.
+  std::string gone;
+  {
+    test::HttpServer closed;
+    gone = closed.url("/x");
+  }
+  auto refused = client->checked_request("GET", gone)->send();
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(is_http_timeout(refused.error()));
 }
 
 TEST(HttpClient, ResponseSizeLimitAndSink) {

@@ -150,7 +150,7 @@ TEST(ConnectionLog, NetLogMessage) {
   EXPECT_EQ(msg["local_only"], true);
   base::json want = base::json::parse(R"([
     {"purpose": "local_model", "label": "Local model", "hosts": [], "loopback": true},
-    {"purpose": "model_weights", "label": "Qwen model download", "hosts": ["models.quorvel.app", "cdn.models.quorvel.app"]},
+    {"purpose": "model_weights", "label": "Qwen model download", "hosts": ["huggingface.co", "cas-bridge.xethub.hf.co"]},
     {"purpose": "continuity", "label": "Encrypted device continuation", "hosts": ["api.quorvel.app"]},
     {"purpose": "local_control", "label": "Agent control", "hosts": [], "loopback": true},
     {"purpose": "update", "label": "Updates", "hosts": ["api.quorvel.app", "downloads.quorvel.app"]}

@@ -1,0 +1,32 @@
+// Tiny models made at test time from the llama.cpp source's Qwen vocabulary: every token embeds the same,
+// attention and feed-forward weights are zero and one output row is set, so greedy decoding picks the
+// chosen token wherever the grammar lets it (and the lowest allowed token otherwise).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "localai/model_spec.h"
+
+namespace quorvel::test {
+
+struct ModelShape {
+  uint32_t n_embd = 64;
+  uint32_t n_ff = 64;
+  uint32_t n_layer = 1;
+  uint32_t n_head = 4;
+  bool with_spec = true;  // hash the written file for the returned spec
+  // "llama", or "qwen35": the built-in model's own hybrid layout (attention every second layer, the others
+  // gated delta-net layers), with the metadata keys it needs.
+  std::string arch = "llama";
+};
+
+// Writes a steered model to `path` that always prefers `token_text` (a single vocabulary entry) and
+// returns the spec the runtime should check it against. Benchmarks pass a larger shape.
+localai::ModelFileSpec make_steered_model(const std::filesystem::path& path, const std::string& token_text,
+                                          const ModelShape& shape = {});
+// The vocabulary id of a text that is one token.
+int32_t vocab_token(const std::string& token_text);
+
+}  // namespace quorvel::test
