@@ -4,6 +4,7 @@
 #include "analysis/scan_command.h"
 #include "app/corrections_command.h"
 #include "app/usage.h"
+#include "shell/run_browser.h"
 
 namespace quorvel::app {
 namespace {
@@ -29,9 +30,7 @@ const CommandTable& commands() {
       .mcp_server = [](std::span<const std::string>) -> base::Status {
         return base::fail(not_available_yet("quorvel mcp"));
       },
-      .browser = [](std::optional<std::string>) -> base::Status {
-        return base::fail(not_available_yet("the browser"));
-      },
+      .browser = [](std::optional<std::string> url) -> base::Status { return shell::run_browser(std::move(url)); },
   };
   return table;
 }

@@ -67,6 +67,7 @@ void deliver_chrome_queues(BrowserContext& ctx) {
     auto lists = ctx.chrome_queue.borrow();
     std::swap(taken, *lists);
   }
+  if (!taken.main.empty() && ctx.observe_delivery) ctx.observe_delivery(taken.main);
   if (!taken.main.empty() && ctx.eval_in_chrome) ctx.eval_in_chrome(flush_chrome_messages(std::move(taken.main)));
   if (!taken.sidebar.empty() && ctx.sidebar_window_open && ctx.eval_in_sidebar)
     ctx.eval_in_sidebar(flush_chrome_messages(std::move(taken.sidebar)));

@@ -38,6 +38,8 @@ struct InstanceState {
   app::DeferredStateSave state_save;
   EventProxy event_proxy;
   std::optional<std::filesystem::path> session_path;
+  // The page area the chrome last reported, in its CSS pixels; page web views are laid out in it.
+  struct { double x = 0, y = 0, width = 0, height = 0; } page_area;
   bool page_area_usable = false;
 };
 
@@ -108,6 +110,13 @@ struct BrowserContext {
   std::function<void(std::string script)> eval_in_chrome;
   std::function<void(std::string script)> eval_in_sidebar;
   bool sidebar_window_open = false;
+  // Sees every delivered batch and every chrome command (the test build's hook); empty otherwise.
+  std::function<void(const std::vector<std::string>& messages)> observe_delivery;
+  std::function<void(std::string_view body)> observe_command;
+  // Opens an address handed over by a second launch in the Personal instance; false when it could not.
+  std::function<bool(BrowserContext&, const std::string& url)> open_link;
+  // Shows and focuses the main window.
+  std::function<void()> show_window;
 
   EventHandlers handlers;
   // Steps of shut-down that later subsystems add (sessions and instances, control files), run in order.

@@ -41,6 +41,11 @@ void handle_ui_command(BrowserContext& ctx, const chrome::UiCommand& command, ba
     ctx.clock_offset_min = std::clamp(clock->offset_min, -kMaxClockOffsetMin, kMaxClockOffsetMin);
     return;
   }
+  if (auto* v = std::get_if<chrome::ui::Viewport>(&command)) {
+    ctx.inst.page_area = {v->x, v->y, v->width, v->height};
+    ctx.inst.page_area_usable = v->width >= 1 && v->height >= 1;
+    return;
+  }
   if (auto* overlay = std::get_if<chrome::ui::Overlay>(&command)) {
     ctx.chrome_overlay_open = overlay->open;
     return;

@@ -4,6 +4,7 @@
 
 #include "shell/dispatch_entry.h"
 #include "shell/routing.h"
+#include "shell/shutdown.h"
 #include "shell/timers.h"
 
 namespace quorvel::shell {
@@ -94,7 +95,10 @@ void EventLoop::dispatch_pending(Instant now) {
   shared_->pending.store(false);
   fire_due_timers(ctx_, now);
   while (auto ev = receiver_.try_recv()) {
-    run_entry(ctx_, [&] { route_user_event(ctx_, std::move(*ev)); });
+    run_entry(ctx_, [&] {
+      route_user_event(ctx_, std::move(*ev));
+      if (ctx_.quit_requested) shut_down(ctx_);
+    });
   }
 }
 

@@ -63,6 +63,7 @@ void handle_user_event(BrowserContext& ctx, BrowserEvent event) {
         if constexpr (std::is_same_v<E, event::Scoped>) {
           // Routing unwraps these; reaching here is a programming error, and the event is dropped.
         } else if constexpr (std::is_same_v<E, event::ChromeIpc>) {
+          if (ctx.observe_command) ctx.observe_command(e.body);
           dispatch_ui_message(ctx, e.body);
         } else if constexpr (std::is_same_v<E, event::SidebarIpc>) {
           handle_sidebar_message(ctx, std::move(e.body));

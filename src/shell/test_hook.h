@@ -1,0 +1,15 @@
+// The test build's hook into a running browser (compiled in with QUORVEL_TEST_HOOKS, active only when
+// QUORVEL_TEST_HOOK=1): each line on standard input is posted as a chrome command, or, after "eval:",
+// evaluated in the chrome page with its value printed as "eval-result: {json}"; every message delivered to
+// the chrome is printed as "chrome-message: {json}" and every chrome command as "chrome-command: {json}".
+#pragma once
+
+#include "shell/chrome_view.h"
+#include "shell/context.h"
+
+namespace quorvel::shell {
+
+bool test_hook_enabled();
+void install_test_hook(BrowserContext& ctx, const EventProxy& proxy, ChromeWebView& chrome);
+
+}  // namespace quorvel::shell
