@@ -178,7 +178,7 @@ base::Result<std::vector<std::string>> drain_incoming_links(const std::filesyste
         if (ok && got <= kMaxIncomingLinkBytes && base::is_valid_utf8(buf)) text = std::move(buf);
       }
     }
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    if (state.remove_file(path.c_str()) != 0 && errno != ENOENT) {
       // Keep what this pass gathered; this file is skipped from now on and reported once.
       state.undeletable.insert(name);
       report(sys_error(path.string(), errno));

@@ -3,7 +3,10 @@
 // the folder every 250 ms on the thread "quorvel-links" and opens each address on the main thread.
 #pragma once
 
+#include <unistd.h>
+
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -36,6 +39,8 @@ base::Status hand_off_incoming_link(const std::filesystem::path& folder, const s
 // What one reader remembers between passes: names whose deletion failed (skipped and reported once).
 struct DrainState {
   std::set<std::string> undeletable;
+  // How a file is deleted (unlink; tests put a refusing one here).
+  std::function<int(const char* path)> remove_file = [](const char* path) { return ::unlink(path); };
 };
 
 // One pass: at most 64 ".url" files in name order, each read (at most 16,384 bytes, UTF-8, an accepted

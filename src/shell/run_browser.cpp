@@ -92,6 +92,7 @@ base::Status run_browser(std::optional<std::string> url) {
     std::fputs("run_browser must be called on the main thread\n", stderr);
     std::abort();
   }
+  if (test_hook_stops_browser()) return base::fail(std::string(kTestHookStopMessage));
   std::optional<BrowserLock> lock;
   if (uses_browser_lock()) {
     auto folder = app::current_profile_dir();

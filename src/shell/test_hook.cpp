@@ -32,6 +32,15 @@ bool test_hook_enabled() {
 #endif
 }
 
+bool test_hook_stops_browser() {
+#ifdef QUORVEL_TEST_HOOKS
+  const char* v = std::getenv("QUORVEL_TEST_STOP_BROWSER");
+  return v && std::string_view(v) == "1";
+#else
+  return false;
+#endif
+}
+
 void install_test_hook(BrowserContext& ctx, const EventProxy& proxy, ChromeWebView& chrome) {
   if (!test_hook_enabled()) return;
   ctx.observe_delivery = [](const std::vector<std::string>& messages) {

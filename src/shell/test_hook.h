@@ -10,6 +10,11 @@
 namespace quorvel::shell {
 
 bool test_hook_enabled();
+
+// With QUORVEL_TEST_STOP_BROWSER=1 (test build only) the browser path ends at its start with this error, so
+// tests of the process entry can run it without opening a window.
+inline constexpr std::string_view kTestHookStopMessage = "the browser start was stopped by the test hook";
+bool test_hook_stops_browser();
 void install_test_hook(BrowserContext& ctx, const EventProxy& proxy, ChromeWebView& chrome);
 
 }  // namespace quorvel::shell
