@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -50,7 +51,11 @@ void install_test_hook(BrowserContext& ctx, const EventProxy& proxy, ChromeWebVi
   webview::WebView* view = chrome.view.get();
   std::thread reader = base::spawn_named_thread("quorvel-testhook", [proxy, view] {
     std::string line;
-    while (std::getline(std::cin, line)) {
+    std::ifstream fifo;
+    const char* input = std::getenv("QUORVEL_TEST_HOOK_INPUT");
+    if (input) fifo.open(input);
+    std::istream& in = input ? static_cast<std::istream&>(fifo) : std::cin;
+    while (std::getline(in, line)) {
       if (line.starts_with("eval:")) {
         std::string script = line.substr(5);
         post_task_to_main(proxy, [view, script](BrowserContext&) {

@@ -1,5 +1,6 @@
 // The test build's hook into a running browser (compiled in with QUORVEL_TEST_HOOKS, active only when
-// QUORVEL_TEST_HOOK=1): each line on standard input is posted as a chrome command, or, after "eval:",
+// QUORVEL_TEST_HOOK=1): each line on standard input (or of the file named by QUORVEL_TEST_HOOK_INPUT, a
+// FIFO) is posted as a chrome command, or, after "eval:",
 // evaluated in the chrome page with its value printed as "eval-result: {json}"; every message delivered to
 // the chrome is printed as "chrome-message: {json}" and every chrome command as "chrome-command: {json}".
 #pragma once

@@ -160,7 +160,7 @@
       for (var k = base; ; k += base) {
         if (idx >= input.length) return null;
         var cp = input.charCodeAt(idx++);
-        var digit = cp - 48 < 10 ? cp - 22 : cp - 65 < 26 ? cp - 65 : cp - 97 < 26 ? cp - 97 : base;
+        var digit = cp >= 48 && cp <= 57 ? cp - 22 : cp >= 65 && cp <= 90 ? cp - 65 : cp >= 97 && cp <= 122 ? cp - 97 : base;
         if (digit >= base) return null;
         i += digit * w;
         if (i > 0x7fffffff) return null;
