@@ -1,5 +1,8 @@
 // The chrome dispatcher's routing and failure lines, and the shell's small helpers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "shell/chrome_queue.h"
 #include "shell/dispatcher.h"
@@ -117,6 +120,54 @@ TEST(Helpers, PageInputCacheAndViewPoints) {
   EXPECT_FALSE(page_point_to_view_point(true, 100, 0, 100, 100, 200, 500));  // x at the viewport's width
   EXPECT_FALSE(page_point_to_view_point(true, 0, 0, 100, 100, 1, 500));      // view side of 1
   EXPECT_FALSE(page_point_to_view_point(true, NAN, 0, 100, 100, 200, 500));
+}
+
+}  // namespace
+}  // namespace quorvel::shell
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "shell/profile_windows.h"
+#include "test_support/temp_dir.h"
+
+namespace quorvel::shell {
+namespace {
+
+TEST(ProfileWindows, NewProcessGetsTheNameAndNoProfileFolderOverride) {
+  test::TempDir dir;
+  auto script = dir.path() / "fake-browser";
+  auto out = dir.path() / "seen";
+  std::ofstream(script) << "#!/bin/sh\n{ echo \"$@\"; env | grep _PROFILE_DIR; echo end; } > " << out.string() << "\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  setenv("QUORVEL_PROFILE_DIR", "/elsewhere", 1);
+  setenv("PLONIX_PROFILE_DIR", "/older", 1);
+  setenv("QUORVEL_PROFILE_DIRS_KEPT", "kept", 1);  // only the exact names are removed
+  ASSERT_TRUE(spawn_detached(script.string(), {"--profile", "work-2"}));
+  unsetenv("QUORVEL_PROFILE_DIR");
+  unsetenv("PLONIX_PROFILE_DIR");
+  unsetenv("QUORVEL_PROFILE_DIRS_KEPT");
+  std::string seen;
+  for (int i = 0; i < 200 && !seen.ends_with("end\n"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ifstream in(out);
+    seen.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_EQ(seen, "--profile work-2\nQUORVEL_PROFILE_DIRS_KEPT=kept\nend\n");
+  EXPECT_FALSE(spawn_detached((dir.path() / "missing").string(), {}));
+}
+
+TEST(ProfileWindows, LockProbe) {
+  test::TempDir dir;
+  EXPECT_FALSE(profile_in_use(dir.path())) << "no lock file: never opened";
+  int fd = ::open((dir.path() / "profile.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(profile_in_use(dir.path()));
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_TRUE(profile_in_use(dir.path()));
+  close(fd);
+  EXPECT_FALSE(profile_in_use(dir.path()));
 }
 
 }  // namespace
