@@ -170,3 +170,35 @@ void BM_HandoffFromText(benchmark::State& state) {
 BENCHMARK(BM_HandoffText)->Arg(131072)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EnvelopeSigningBytes)->Arg(131072)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HandoffFromText)->Arg(131072)->Unit(benchmark::kMicrosecond);
+
+namespace {
+
+// A 64 MiB key field (well-formed characters, wrong length) refused by its length and form, against what
+// decoding it in full would cost.
+const std::string& long_key_text() {
+  static const std::string text(64 << 20, 'A');
+  return text;
+}
+
+void BM_RefuseLongKeyField(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(qc::decode_key32(long_key_text()));
+}
+
+void BM_DecodeLongKeyFieldInFull(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(quorvel::base::base64url_decode(long_key_text()));
+}
+
+// The same field as a certificate's signing key, through verify_certificate.
+void BM_VerifyCertificateWithLongKeyField(benchmark::State& state) {
+  const Setup& s = setup(0);
+  qc::Certificate c = s.alice_cert;
+  c.signing_key = long_key_text();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(qc::verify_certificate(c, s.owner.signing_key, s.account_id, kNow, {}));
+}
+
+}  // namespace
+
+BENCHMARK(BM_RefuseLongKeyField)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeLongKeyFieldInFull)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifyCertificateWithLongKeyField)->Unit(benchmark::kMillisecond);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "store/history.h"
 #include "store/history_pages.h"
 #include "store/open.h"
 #include "store/suggestions.h"
@@ -182,18 +183,25 @@ BENCHMARK_CAPTURE(BM_SuggestPerKeystrokeKept, no_match_8_words,
                   std::vector<std::string>{"zzqx garden tools recipe news weather python rust"})
     ->Unit(benchmark::kMillisecond);
 
-// The first keystroke after the history changed: the candidates are read again.
-void BM_SuggestAfterAChange(benchmark::State& state) {
+// The first keystroke after a visit: the candidates take in the visited row (as the database thread has
+// them do after every job) instead of being read again.
+void BM_SuggestAfterAVisit(benchmark::State& state) {
   qs::Connection& conn = profile();
   qs::SuggestionCandidates candidates;
+  candidates.watch(conn);
+  int64_t n = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    (void)conn.exec("UPDATE urls SET title = title WHERE id = 1");
+    ++n;
+    (void)qs::store_visit(conn, "https://visited.example/" + std::to_string(n % 50), "visited.example", "Visited",
+                          "link", kNow + n);
     state.ResumeTiming();
+    candidates.after_job(conn);
     benchmark::DoNotOptimize(qs::query_suggestions(conn, "garden", kNow, &candidates));
   }
+  candidates.unwatch(conn);
 }
-BENCHMARK(BM_SuggestAfterAChange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SuggestAfterAVisit)->Unit(benchmark::kMillisecond);
 
 void BM_SuggestEmptyQuery(benchmark::State& state) {
   qs::Connection& conn = profile();

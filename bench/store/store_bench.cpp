@@ -5,44 +5,17 @@
 #include <future>
 #include <memory>
 
-#include "base/channel.h"
+#include "bench_support.h"
 #include "store/bookmarks.h"
 #include "store/import_batch.h"
 #include "store/open.h"
 #include "test_support/temp_dir.h"
 #include "url/url.h"
 
-namespace quorvel::shell {
-struct BrowserContext {};
-}  // namespace quorvel::shell
-
 namespace qs = quorvel::store;
+using quorvel::bench::BenchLoop;
 
 namespace {
-
-class BenchLoop : public qs::MainThreadPoster {
- public:
-  BenchLoop() {
-    auto [tx, rx] = quorvel::base::make_channel<qs::MainTask>();
-    tx_ = std::move(tx);
-    thread_ = std::thread([rx = std::move(rx), this]() mutable {
-      while (auto task = rx.recv()) {
-        if (!*task) break;
-        (*task)(std::ref(context_));
-      }
-    });
-  }
-  ~BenchLoop() override {
-    tx_.send(qs::MainTask());
-    thread_.join();
-  }
-  void post(qs::MainTask task) override { tx_.send(std::move(task)); }
-
- private:
-  quorvel::base::Sender<qs::MainTask> tx_;
-  std::thread thread_;
-  quorvel::shell::BrowserContext context_;
-};
 
 // 2 roots, 500 folders under "other", 99 addresses in each but the last: 50,000 rows.
 void fill_tree(qs::Connection& conn) {

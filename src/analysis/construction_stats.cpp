@@ -220,6 +220,8 @@ LayoutStats dom_statistics(const Document& doc, const std::vector<KeptElement>& 
 
 DomStats construction_statistics(const Document& doc) {
   DomStats st;
+  // A document read with markup left out describes only part of the page's construction.
+  st.truncated = doc.stats().cut();
   const NodeId body = doc.body_element();
   if (body == html::kNoNode) {
     st.layout = dom_statistics(doc, {}, 0);

@@ -1,7 +1,6 @@
 #include "analysis/eval.h"
 
 #include <cerrno>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +14,6 @@
 #include "analysis/features.h"
 #include "analysis/gold.h"
 #include "analysis/model_bundle.h"
-#include "app/tool_args.h"
-#include "app/usage.h"
 #include "base/files.h"
 #include "base/strings.h"
 
@@ -98,40 +95,7 @@ json feature_row(const GoldRow& row, const ProvenanceReport& report, const std::
   return o;
 }
 
-// A decimal floating-point number as written by people: optional sign, digits with an optional point and
-// exponent, or "inf", "infinity" and "nan" in any case. No spaces, no hexadecimal.
-bool is_decimal_number(std::string_view t) {
-  if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
-  if (base::ascii_iequals(t, "inf") || base::ascii_iequals(t, "infinity") || base::ascii_iequals(t, "nan")) return true;
-  std::size_t i = 0, digits = 0;
-  while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++digits;
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++exp_digits;
-    if (exp_digits == 0) return false;
-  }
-  return i == t.size();
-}
-
 }  // namespace
-
-base::Result<double> parse_threshold(const std::map<std::string, std::string, std::less<>>& options,
-                                     std::string_view name) {
-  auto it = options.find(name);
-  if (it == options.end()) return kDefaultThresholdPercent / 100.0;
-  const std::string& text = it->second;
-  if (!is_decimal_number(text)) return base::fail(fmt::format("{} must be a number from 0 to 100", name));
-  const double v = std::strtod(text.c_str(), nullptr);
-  if (std::isnan(v) || v < 0 || v > 100) return base::fail(fmt::format("{} must be from 0 to 100", name));
-  return v / 100.0;
-}
 
 base::Result<json> evaluate_gold_set(const EvalOptions& options) {
   auto rows = read_gold_rows(options.gold);
@@ -177,26 +141,10 @@ base::Result<json> evaluate_gold_set(const EvalOptions& options) {
   return report;
 }
 
-base::Status run_eval(std::span<const std::string> args) {
-  auto options = app::parse_tool_args(
-      args, {"--gold", "--split", "--threshold-ai", "--threshold-slop", "--threshold-spoof"}, "--json");
-  if (!options) return std::unexpected(options.error());
-  auto gold = options->find("--gold");
-  if (gold == options->end()) return base::fail(fmt::format("eval needs --gold <file>\n\n{}", app::kUsageText));
-  EvalOptions eval;
-  eval.gold = gold->second;
-  if (auto s = options->find("--split"); s != options->end()) eval.split = s->second;
-  for (auto [name, slot] : {std::pair{"--threshold-ai", &eval.threshold_ai},
-                            std::pair{"--threshold-slop", &eval.threshold_slop},
-                            std::pair{"--threshold-spoof", &eval.threshold_spoof}}) {
-    auto t = parse_threshold(*options, name);
-    if (!t) return std::unexpected(t.error());
-    *slot = *t;
-  }
+base::Status print_eval_report(const EvalOptions& eval, bool as_json) {
   auto report = evaluate_gold_set(eval);
   if (!report) return std::unexpected(report.error());
-  const std::string out =
-      options->contains("--json") ? base::dump_pretty(*report) + "\n" : write_eval_report(*report);
+  const std::string out = as_json ? base::dump_pretty(*report) + "\n" : write_eval_report(*report);
   if (auto written = base::write_stdout(out); !written) return written;
   const std::size_t failed = (*report)["errors"].size();
   if (failed > 0)
@@ -263,17 +211,13 @@ base::Result<std::size_t> write_feature_rows(const std::string& gold_path, const
   return written;
 }
 
-base::Status run_features_command(std::span<const std::string> args) {
-  auto options = app::parse_tool_args(args, {"--gold", "--out"});
-  if (!options) return std::unexpected(options.error());
-  auto gold = options->find("--gold");
-  if (gold == options->end()) return base::fail(fmt::format("features needs --gold <file>\n\n{}", app::kUsageText));
+base::Status export_feature_rows(const std::string& gold_path, const std::optional<std::string>& out_path) {
   base::Result<std::size_t> count;
-  if (auto out = options->find("--out"); out != options->end()) {
-    int fd = ::open(out->second.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return base::fail(fmt::format("creating {}: {}", out->second, base::errno_text(errno)));
+  if (out_path) {
+    int fd = ::open(out_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return base::fail(fmt::format("creating {}: {}", *out_path, base::errno_text(errno)));
     base::BufferedFdWriter file(fd, {}, kFeatureOutBufferBytes);
-    count = write_feature_rows(gold->second, [&](std::string_view b) { return file.write(b); });
+    count = write_feature_rows(gold_path, [&](std::string_view b) { return file.write(b); });
     // Rows written before a failure stay in the file.
     auto flushed = file.flush();
     ::close(fd);
@@ -281,7 +225,7 @@ base::Status run_features_command(std::span<const std::string> args) {
     if (!flushed) return std::unexpected(flushed.error());
   } else {
     flockfile(stdout);
-    count = write_feature_rows(gold->second, [](std::string_view b) -> base::Status {
+    count = write_feature_rows(gold_path, [](std::string_view b) -> base::Status {
       if (fwrite_unlocked(b.data(), 1, b.size(), stdout) != b.size()) return base::fail(base::errno_text(errno));
       return {};
     });

@@ -16,13 +16,8 @@
 
 namespace quorvel::analysis {
 
-inline constexpr double kDefaultThresholdPercent = 70;
 inline constexpr std::size_t kErrorsShown = 10;
 inline constexpr std::size_t kFeatureOutBufferBytes = 8 * 1024;
-
-// The arguments after "eval": prints the text or JSON report on standard output. Rows that failed to
-// load are listed in the report and then make the command fail, so scripts see the incomplete run.
-base::Status run_eval(std::span<const std::string> args);
 
 // The EvalReport of one gold set; `thresholds` are fractions for ai_built, slop and spoof.
 struct EvalOptions {
@@ -32,9 +27,9 @@ struct EvalOptions {
 };
 base::Result<base::json> evaluate_gold_set(const EvalOptions& options);
 
-// A threshold option in percent as a fraction; 0.7 when absent.
-base::Result<double> parse_threshold(const std::map<std::string, std::string, std::less<>>& options,
-                                     std::string_view name);
+// The "eval" tool: prints the text (or, with `json`, the JSON) report on standard output. Rows that
+// failed to load are listed in the report and then make it fail, so scripts see the incomplete run.
+base::Status print_eval_report(const EvalOptions& options, bool as_json);
 
 // The text form of an EvalReport, every line ending with a line feed.
 std::string write_eval_report(const base::json& report);
@@ -48,7 +43,8 @@ using ByteSink = std::function<base::Status(std::string_view bytes)>;
 // One feature row per gold row, in file order, as compact JSON lines; returns the number written.
 base::Result<std::size_t> write_feature_rows(const std::string& gold_path, const ByteSink& sink);
 
-// The arguments after "features": rows to "--out" (created or emptied) or standard output.
-base::Status run_features_command(std::span<const std::string> args);
+// The "features" tool: rows to the file `out` (created or emptied; permissions 0666 before the process
+// mask) or, without one, to standard output; then "wrote {n} feature rows" on standard error.
+base::Status export_feature_rows(const std::string& gold_path, const std::optional<std::string>& out);
 
 }  // namespace quorvel::analysis

@@ -73,6 +73,8 @@ PageGraph build_evidence_graph(const PageInput& input, const Document& doc, cons
   g.version = kPageGraphVersion;
   g.resources_observed = !input.resources.empty();
   g.headers_observed = !input.headers.empty();
+  // A document read with markup left out holds only part of the page's links and forms.
+  g.truncated = doc.stats().cut();
   GraphBuilder b(g);
   b.node("page", "Current page");
 

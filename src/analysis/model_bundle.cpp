@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "analysis/features.h"
-#include "app/folders.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "text/utf8.h"
@@ -278,13 +277,34 @@ std::optional<std::filesystem::path> executable_path() {
   return p;
 }
 
+std::mutex& data_dir_source_lock() {
+  static std::mutex m;
+  return m;
+}
+
+DataDirSource& data_dir_source() {
+  static DataDirSource source;
+  return source;
+}
+
 }  // namespace
+
+void set_model_data_dir_source(DataDirSource source) {
+  std::lock_guard lock(data_dir_source_lock());
+  data_dir_source() = std::move(source);
+}
 
 const ModelBundle* ensure_model_bundle_loaded() {
   static std::once_flag once;
   static std::optional<ModelBundle> cell;
   std::call_once(once, [] {
-    BundleSearch search = find_model_bundle(app::data_dir(), executable_path());
+    DataDirSource source;
+    {
+      std::lock_guard lock(data_dir_source_lock());
+      source = data_dir_source();
+    }
+    const std::optional<std::filesystem::path> data_dir = source ? source() : std::nullopt;
+    BundleSearch search = find_model_bundle(data_dir, executable_path());
     if (search.failure) std::fputs((*search.failure + "\n").c_str(), stderr);
     cell = std::move(search.bundle);
   });

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -83,8 +84,15 @@ BundleSearch find_model_bundle(const std::optional<std::filesystem::path>& data_
 // Reads and loads one bundle file (at most kModelBundleMaxBytes + 1 bytes are read).
 base::Result<ModelBundle> read_model_bundle_file(const std::filesystem::path& path);
 
-// The process's bundle: the first call searches (with this process's data folder and executable) and
-// prints the failure line on standard error; every later call answers at once. Null when none loaded.
+// Where the program keeps its data folder, asked once by the first ensure_model_bundle_loaded call (so a
+// folder that must be worked out is worked out only when a bundle is looked for). The program sets it
+// before its first analysis; without it, or when it answers none, the data-folder candidate is skipped.
+using DataDirSource = std::function<std::optional<std::filesystem::path>()>;
+void set_model_data_dir_source(DataDirSource source);
+
+// The process's bundle: the first call searches (with the data folder of set_model_data_dir_source and this
+// process's executable) and prints the failure line on standard error; every later call answers at once.
+// Null when none loaded.
 const ModelBundle* ensure_model_bundle_loaded();
 
 }  // namespace quorvel::analysis

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -106,23 +107,38 @@ void count_credential_fields(const Document& doc, SpoofAssessment& out) {
   });
 }
 
-// The distinct hosts outside the page's site that sensitive forms post to.
+// The distinct hosts outside the page's site that sensitive forms post to, in document order, at most
+// kMaxOffSiteFormHosts of them.
 std::vector<std::string> off_site_form_hosts(const Document& doc, const std::optional<std::string>& page_domain) {
   static const html::Selector forms = html::Selector::must("form[action]");
   static const html::Selector sensitive =
       html::Selector::must("input[type=password], input[autocomplete*=cc-], input[autocomplete=one-time-code]");
   std::vector<std::string> hosts;
+  std::unordered_set<std::string> seen;
   forms.for_each_match(doc, [&](NodeId form) {
     auto action = url::Url::parse(doc.attribute(form, "action").value_or(""));
     if (!action || !action->has_host() || action->host_serialized().empty()) return true;
     if (sensitive.select_first(doc, form) == html::kNoNode) return true;
     std::string host = text::ascii_lower(action->host_serialized());
+    if (seen.contains(host)) return true;
     std::string domain = url::registrable_domain(host).value_or(host);
     if (page_domain && domain == *page_domain) return true;
-    if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) hosts.push_back(host);
-    return true;
+    seen.insert(host);
+    hosts.push_back(std::move(host));
+    return hosts.size() < kMaxOffSiteFormHosts;
   });
   return hosts;
+}
+
+// The first kOffSiteHostsShown hosts, each cut to kOffSiteHostChars characters, then "…" when there are more.
+std::string off_site_hosts_detail(const std::vector<std::string>& hosts) {
+  std::string out;
+  for (std::size_t i = 0; i < hosts.size() && i < kOffSiteHostsShown; ++i) {
+    if (i) out += ", ";
+    out += truncate_chars(hosts[i], kOffSiteHostChars);
+  }
+  if (hosts.size() > kOffSiteHostsShown) out += ", \u2026";
+  return out;
 }
 
 std::string join(const std::vector<std::string_view>& parts, std::string_view sep) {
@@ -235,8 +251,7 @@ SpoofAssessment assess_impersonation(std::string_view url, const Document& doc, 
     raise(with_credentials ? 2 : 1);
   }
   if (!off_site.empty()) {
-    std::vector<std::string_view> hosts(off_site.begin(), off_site.end());
-    signal("cross_origin_form", "Sign-in form submits to another site", join(hosts, ", "), 10);
+    signal("cross_origin_form", "Sign-in form submits to another site", off_site_hosts_detail(off_site), 10);
   }
   if (out.seed_fields > 0) {
     signal("seed_phrase", "Asks for a wallet recovery phrase", "No real wallet asks for it on a web page", 25);

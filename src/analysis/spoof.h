@@ -2,6 +2,7 @@
 // pattern, from its address, what it says about itself, what it asks for and the scam machinery it carries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -16,6 +17,11 @@ inline constexpr uint8_t kLikelySpoofScore = 95;
 inline constexpr uint8_t kPossibleSpoofMinScore = 55;
 inline constexpr uint8_t kPossibleSpoofMaxScore = 69;
 inline constexpr uint8_t kNoSpoofMaxScore = 30;
+// Distinct off-site hosts that sensitive forms post to, counted up to this many (the walk stops there).
+inline constexpr std::size_t kMaxOffSiteFormHosts = 64;
+// The "cross_origin_form" detail names this many of them, each cut to kOffSiteHostChars characters.
+inline constexpr std::size_t kOffSiteHostsShown = 5;
+inline constexpr std::size_t kOffSiteHostChars = 80;
 
 // Pure: never fails; malformed input only removes findings.
 SpoofAssessment assess_impersonation(std::string_view url, const html::Document& doc, std::string_view html_lc,

@@ -1,8 +1,13 @@
 #include "app/commands.h"
 
+#include <mutex>
+
 #include "analysis/eval.h"
+#include "analysis/model_bundle.h"
 #include "analysis/scan_command.h"
 #include "app/corrections_command.h"
+#include "app/eval_args.h"
+#include "app/folders.h"
 #include "app/usage.h"
 #include "shell/run_browser.h"
 
@@ -15,15 +20,46 @@ SubCommandFn unavailable(std::string_view name) {
   };
 }
 
+// The analysis finds its model bundle in this process's data folder.
+void prepare_analysis() {
+  static std::once_flag once;
+  std::call_once(once, [] { analysis::set_model_data_dir_source([] { return data_dir(); }); });
+}
+
+base::Status run_scan(std::span<const std::string> args) {
+  prepare_analysis();
+  return analysis::scan_command(args, kUsageText);
+}
+
+base::Status run_eval(std::span<const std::string> args) {
+  auto parsed = parse_eval_args(args);
+  if (!parsed) return std::unexpected(parsed.error());
+  prepare_analysis();
+  analysis::EvalOptions options;
+  options.gold = parsed->gold;
+  options.split = parsed->split;
+  options.threshold_ai = parsed->threshold_ai;
+  options.threshold_slop = parsed->threshold_slop;
+  options.threshold_spoof = parsed->threshold_spoof;
+  return analysis::print_eval_report(options, parsed->json);
+}
+
+base::Status run_features_command(std::span<const std::string> args) {
+  auto parsed = parse_features_args(args);
+  if (!parsed) return std::unexpected(parsed.error());
+  prepare_analysis();
+  return analysis::export_feature_rows(parsed->gold, parsed->out);
+}
+
 }  // namespace
 
 const CommandTable& commands() {
   static const CommandTable table{
       .subcommands =
           {
-              {"scan", [](std::span<const std::string> args) { return analysis::scan_command(args, kUsageText); }},
-              {"eval", [](std::span<const std::string> args) { return analysis::run_eval(args); }},
-              {"features", [](std::span<const std::string> args) { return analysis::run_features_command(args); }},
+              {"scan", run_scan},
+              {"eval", run_eval},
+              {"features", run_features_command},
               {"corrections", run_corrections_command},
               {"connect", unavailable("connect")},
           },

@@ -13,6 +13,7 @@
 #include "text/unicode.h"
 #include "url/percent_encoding.h"
 #include "url/url.h"
+#include "webview/partial_download.h"
 
 namespace quorvel::chrome {
 
@@ -179,8 +180,7 @@ bool download_path_taken(const std::filesystem::path& path) {
   std::filesystem::path partial = path;
   partial += std::string(kWebKitPartialSuffix);
   if (exists_no_follow(partial)) return true;
-  // The web-view host's own partial name goes here, once the host writes downloads under one:
-  //   if (exists_no_follow(webview::partial_download_path(path))) return true;
+  if (exists_no_follow(webview::partial_download_path(path))) return true;
   return is_download_path_reserved(path);
 }
 

@@ -84,8 +84,22 @@ json op_validate_url(const json& request) {
   return success(json{{"url", *normalised}});
 }
 
+// Zeros a payload that was read or opened here once its answer is written: the answer is the caller's, the
+// record is the library's own copy.
+class WipeHandoffOnExit {
+ public:
+  explicit WipeHandoffOnExit(Handoff& h) : h_(h) {}
+  WipeHandoffOnExit(const WipeHandoffOnExit&) = delete;
+  WipeHandoffOnExit& operator=(const WipeHandoffOnExit&) = delete;
+  ~WipeHandoffOnExit() { wipe_handoff(h_); }
+
+ private:
+  Handoff& h_;
+};
+
 json op_validate_payload(const json& request) {
   QUORVEL_TRY(payload, payload_param(request));
+  WipeHandoffOnExit wipe_payload(*payload);
   if (auto r = validate_payload(*payload); !r) return failure(r.error().message);
   return success(handoff_to_json(*payload));
 }
@@ -126,6 +140,7 @@ json op_seal(const json& request) {
   QUORVEL_TRY(recipient, certificate_param(request, "recipient_certificate"));
   QUORVEL_TRY(owner_key, text_param(request, "owner_key"));
   QUORVEL_TRY(payload, payload_param(request));
+  WipeHandoffOnExit wipe_payload(*payload);
   QUORVEL_TRY(now, u64_param(request, "now"));
   QUORVEL_TRY(sequence, u64_param(request, "sequence"));
   QUORVEL_TRY(revoked, text_list_param(request, "revoked_devices"));
@@ -147,6 +162,7 @@ json op_open(const json& request) {
     minimum_sequence = *minimum;
   }
   QUORVEL_TRY(payload, open(*keys, *owner_key, *account_id, *envelope, *now, *revoked, *seen, minimum_sequence));
+  WipeHandoffOnExit wipe_payload(*payload);
   return success(handoff_to_json(*payload));
 }
 

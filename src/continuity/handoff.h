@@ -4,6 +4,7 @@
 // JSON types: what makes a hand-off acceptable is validation's job.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,12 +40,20 @@ struct Handoff {
 
 // The compact JSON text in declared member order; absent optionals are null members.
 std::string handoff_to_json_text(const Handoff& handoff);
+// The size in bytes of that text, counted without writing it.
+std::size_t handoff_json_text_size(const Handoff& handoff);
 base::json handoff_to_json(const Handoff& handoff);
 
-// Exactly one JSON value (JSON white space around it allowed), UTF-8, no repeated member names.
+// Exactly one JSON value (JSON white space around it allowed), UTF-8, no repeated member names. Reads the
+// text straight into the record, leaving no copy of it behind.
 base::Result<Handoff> handoff_from_json_text(std::string_view text);
 // A Handoff from a JSON value, its tabs through pages_from_json.
 base::Result<Handoff> handoff_from_json(const base::json& value);
 base::Result<std::vector<Page>> pages_from_json(const base::json& value);
+
+// Zero every text over its whole buffer and leave the record empty: for the copies of a payload that the
+// library makes while it works, which must not outlive their use.
+void wipe_page(Page& page);
+void wipe_handoff(Handoff& handoff);
 
 }  // namespace quorvel::continuity

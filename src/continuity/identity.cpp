@@ -2,12 +2,11 @@
 
 #include <sodium.h>
 
-#include <atomic>
-
 #include "base/random.h"
 #include "continuity/ed25519.h"
 #include "continuity/hpke.h"
 #include "continuity/json_text.h"
+#include "continuity/random_source.h"
 
 namespace quorvel::continuity {
 
@@ -15,13 +14,6 @@ using base::fail;
 using base::json;
 
 namespace {
-
-std::atomic<testing::RandomSource> g_random_source{nullptr};
-
-bool fill_secure(std::span<uint8_t> out) {
-  if (auto source = g_random_source.load()) return source(out);
-  return base::fill_random(out).has_value();
-}
 
 std::span<const uint8_t> bytes_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
@@ -31,11 +23,9 @@ bool times_ok(uint64_t start, uint64_t end, uint64_t longest) {
 
 }  // namespace
 
-void testing::set_random_source(RandomSource source) { g_random_source.store(source); }
-
 Result<SecretArray<32>> secure_random_bytes() {
   SecretArray<32> out;
-  if (!fill_secure(out.bytes)) {
+  if (!detail::fill_secure_random(out.bytes)) {
     wipe(out.data(), out.size());
     return fail(std::string(kRandomnessUnavailable));
   }
@@ -44,7 +34,7 @@ Result<SecretArray<32>> secure_random_bytes() {
 
 Result<std::string> new_uuid_text() {
   std::array<uint8_t, 16> b{};
-  if (!fill_secure(b)) return fail(std::string(kRandomnessUnavailable));
+  if (!detail::fill_secure_random(b)) return fail(std::string(kRandomnessUnavailable));
   b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);  // RFC 9562 variant
   std::string hex = base::hex_encode(b);

@@ -58,10 +58,4 @@ std::string signing_bytes(std::string_view label, const base::json& value);
 Result<std::string> fingerprint(std::string_view owner_key, std::string_view signing_key,
                                 std::string_view encryption_key);
 
-namespace testing {
-// Replaces the random source (nullptr restores the system's); for exercising the failure paths.
-using RandomSource = bool (*)(std::span<uint8_t> out);
-void set_random_source(RandomSource source);
-}  // namespace testing
-
 }  // namespace quorvel::continuity

@@ -2,16 +2,14 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include "base/utf8.h"
-#include "continuity/utf8.h"
 
 namespace quorvel::continuity {
 
-void append_json_string(std::string& out, std::string_view text) {
+void write_json_string(TextOut& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
+  out.put('"');
   std::size_t at = 0;
   while (at < text.size()) {
     // Runs of printable ASCII other than '"' and '\\' are copied as they are.
@@ -21,58 +19,61 @@ void append_json_string(std::string& out, std::string_view text) {
       if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
       ++run;
     }
-    out.append(text.data() + at, run - at);
+    out.put(text.substr(at, run - at));
     at = run;
     if (at == text.size()) break;
-    const std::size_t start = at;
-    const char32_t c = utf8::next(text, at);
-    switch (c) {
+    const base::Utf8Char c = base::decode_utf8(text, at);
+    const std::string_view bytes = text.substr(at, c.len);
+    at += c.len;
+    switch (c.cp) {
       case '"':
-        out += "\\\"";
+        out.put("\\\"");
         break;
       case '\\':
-        out += "\\\\";
+        out.put("\\\\");
         break;
       case 0x08:
-        out += "\\b";
+        out.put("\\b");
         break;
       case 0x09:
-        out += "\\t";
+        out.put("\\t");
         break;
       case 0x0A:
-        out += "\\n";
+        out.put("\\n");
         break;
       case 0x0C:
-        out += "\\f";
+        out.put("\\f");
         break;
       case 0x0D:
-        out += "\\r";
+        out.put("\\r");
         break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else if (c == utf8::kReplacement && at - start == 1) {
-          base::append_utf8(out, utf8::kReplacement);
+        if (c.cp < 0x20) {
+          out.put("\\u00");
+          out.put(kHex[c.cp >> 4]);
+          out.put(kHex[c.cp & 15]);
+        } else if (!c.valid) {
+          out.put("\xEF\xBF\xBD");  // U+FFFD
         } else {
-          out.append(text.substr(start, at - start));
+          out.put(bytes);
         }
     }
   }
-  out += '"';
+  out.put('"');
 }
 
-void append_json_double(std::string& out, double value) {
+void write_json_double(TextOut& out, double value) {
   if (!std::isfinite(value)) {
-    out += "null";
+    out.put("null");
     return;
   }
   // Shortest round-trip digits in scientific form: "-d.ddde+XX".
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  std::string digits;
+  // At most 17 significant digits: no allocation, so nothing of the value is left behind in the heap.
+  char digit_buf[32];
+  std::size_t n_digits = 0;
   bool negative = false;
   std::size_t i = 0;
   if (sci[i] == '-') {
@@ -80,32 +81,41 @@ void append_json_double(std::string& out, double value) {
     ++i;
   }
   for (; i < sci.size() && sci[i] != 'e'; ++i)
-    if (sci[i] != '.') digits += sci[i];
-  int exp10 = std::atoi(std::string(sci.substr(i + 1)).c_str());
+    if (sci[i] != '.') digit_buf[n_digits++] = sci[i];
+  const std::string_view digits(digit_buf, n_digits);
+  int exp10 = 0;
+  std::string_view exp_text = sci.substr(i + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
   // value = 0.d1d2...dn * 10^kk
   const int n = static_cast<int>(digits.size());
   const int kk = exp10 + 1;
-  if (negative) out += '-';
+  auto zeros = [&](int count) {
+    for (int z = 0; z < count; ++z) out.put('0');
+  };
+  if (negative) out.put('-');
   if (n <= kk && kk <= 16) {
-    out += digits;
-    out.append(static_cast<std::size_t>(kk - n), '0');
-    out += ".0";
+    out.put(digits);
+    zeros(kk - n);
+    out.put(".0");
   } else if (0 < kk && kk <= 16) {
-    out.append(digits, 0, static_cast<std::size_t>(kk));
-    out += '.';
-    out.append(digits, static_cast<std::size_t>(kk));
+    out.put(digits.substr(0, static_cast<std::size_t>(kk)));
+    out.put('.');
+    out.put(digits.substr(static_cast<std::size_t>(kk)));
   } else if (-5 < kk && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out += digits;
+    out.put("0.");
+    zeros(-kk);
+    out.put(digits);
   } else {
-    out += digits[0];
+    out.put(digits[0]);
     if (n > 1) {
-      out += '.';
-      out.append(digits, 1);
+      out.put('.');
+      out.put(digits.substr(1));
     }
-    out += 'e';
-    out += std::to_string(kk - 1);
+    out.put('e');
+    char exp_buf[8];
+    auto written = std::to_chars(exp_buf, exp_buf + sizeof exp_buf, kk - 1);
+    out.put(std::string_view(exp_buf, static_cast<std::size_t>(written.ptr - exp_buf)));
   }
 }
 

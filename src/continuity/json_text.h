@@ -4,6 +4,7 @@
 // U+007F and all non-ASCII ones included, is written as its UTF-8 bytes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,13 +12,43 @@
 
 namespace quorvel::continuity {
 
-// Appends `text` as a JSON string. Bytes that are not UTF-8 are written as U+FFFD.
-void append_json_string(std::string& out, std::string_view text);
+// Where compact text goes: appended to a string, or only counted, so a text's size can be known without
+// writing it (and a buffer sized once, with no reallocation leaving copies behind).
+class TextOut {
+ public:
+  TextOut() = default;  // counts only
+  explicit TextOut(std::string& to) : to_(&to) {}
 
-// Appends the shortest decimal text that reads back as `value`: whole values keep ".0" (1.0, 0.0), values
+  void put(char c) {
+    ++size_;
+    if (to_) to_->push_back(c);
+  }
+  void put(std::string_view text) {
+    size_ += text.size();
+    if (to_) to_->append(text);
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::string* to_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Writes `text` as a JSON string. Ill-formed UTF-8 is written as U+FFFD, one per maximal ill-formed part.
+void write_json_string(TextOut& out, std::string_view text);
+inline void append_json_string(std::string& out, std::string_view text) {
+  TextOut to(out);
+  write_json_string(to, text);
+}
+
+// Writes the shortest decimal text that reads back as `value`: whole values keep ".0" (1.0, 0.0), values
 // whose decimal point would fall more than 16 digits to the right or 5 to the left take exponent form
 // (1e-7, 1.5e21). A value that is not finite is written as null.
-void append_json_double(std::string& out, double value);
+void write_json_double(TextOut& out, double value);
+inline void append_json_double(std::string& out, double value) {
+  TextOut to(out);
+  write_json_double(to, value);
+}
 
 // The compact text of a JSON value; objects in the value's own member order.
 std::string compact_json_text(const base::json& value);

@@ -4,7 +4,7 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "continuity/utf8.h"
+#include "continuity/secret.h"
 #include "url/ip_address.h"
 #include "url/percent_encoding.h"
 #include "url/sign_in_hosts.h"
@@ -52,14 +52,6 @@ std::string strip_trailing_dots_lower(std::string_view host) {
   return base::ascii_lower(host);
 }
 
-// UTF-8 decode without BOM or fail, with replacement (https://encoding.spec.whatwg.org/#utf-8-decode-without-bom).
-std::string utf8_replacing(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t at = 0; at < bytes.size();) base::append_utf8(out, utf8::next(bytes, at));
-  return out;
-}
-
 // Control characters in the text, read as UTF-8 (C1 controls are the two-byte sequences C2 80 to C2 9F).
 bool has_control_bytes(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -73,10 +65,33 @@ bool has_control_bytes(std::string_view s) {
   return false;
 }
 
-bool any_secret_name(std::string_view form) {
-  for (const std::string& name : form_urlencoded_names(form))
-    if (is_secret_parameter(name)) return true;
+// Calls fn(name) with the percent-decoded bytes of each pair's name, stopping when fn returns true
+// (https://url.spec.whatwg.org/#concept-urlencoded-parser). Each name is a copy of part of a page address,
+// zeroed once fn has seen it.
+template <typename Fn>
+bool any_form_name(std::string_view text, Fn fn) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('&', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view pair = text.substr(start, end - start);
+    if (!pair.empty()) {
+      std::string raw(pair.substr(0, pair.find('=')));
+      std::replace(raw.begin(), raw.end(), '+', ' ');
+      std::string name = url::percent_decode(raw);
+      wipe(raw);
+      const bool stop = fn(name);
+      wipe(name);
+      if (stop) return true;
+    }
+    start = end + 1;
+  }
   return false;
+}
+
+// Replacing ill-formed UTF-8 by U+FFFD changes no ASCII in a name, so the test can run on the decoded bytes.
+bool any_secret_name(std::string_view form) {
+  return any_form_name(form, [](const std::string& name) { return is_secret_parameter(name); });
 }
 
 bool is_token_char(char c) {
@@ -86,20 +101,11 @@ bool is_token_char(char c) {
 }  // namespace
 
 std::vector<std::string> form_urlencoded_names(std::string_view text) {
-  // https://url.spec.whatwg.org/#concept-urlencoded-parser
   std::vector<std::string> names;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('&', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view pair = text.substr(start, end - start);
-    if (!pair.empty()) {
-      std::string name(pair.substr(0, pair.find('=')));
-      std::replace(name.begin(), name.end(), '+', ' ');
-      names.push_back(utf8_replacing(url::percent_decode(name)));
-    }
-    start = end + 1;
-  }
+  any_form_name(text, [&](const std::string& name) {
+    names.push_back(base::replace_invalid_utf8(name));
+    return false;
+  });
   return names;
 }
 
@@ -150,6 +156,7 @@ bool is_local_name(std::string_view host) {
 
 bool is_sign_in_host(std::string_view host) {
   std::string h = strip_trailing_dots_lower(host);
+  WipeOnExit wipe_h(h);
   if (std::ranges::find(url::kSignInHosts, h) != url::kSignInHosts.end()) return true;
   for (std::string_view domain : kSignInDomains)
     if (ends_with_label(h, domain)) return true;
@@ -158,6 +165,7 @@ bool is_sign_in_host(std::string_view host) {
 
 bool is_secret_parameter(std::string_view name) {
   std::string n;
+  WipeOnExit wipe_n(n);
   n.reserve(name.size());
   for (char c : name)
     if (c != '-' && c != '.' && c != '_') n += base::ascii_lower(c);
@@ -166,21 +174,17 @@ bool is_secret_parameter(std::string_view name) {
   return one_of(n, kSecretNames);
 }
 
-base::Result<std::string> validate_url(std::string_view text) {
-  if (text.size() > kMaxAddressBytes || has_control_bytes(text)) return fail(std::string(kCannotBeSent));
-  // A URL is a string of scalar values; bytes that are not UTF-8 cannot be one.
-  if (!base::is_valid_utf8(text)) return fail(std::string(kInvalidAddress));
-  auto parsed = url::Url::parse(text);
-  if (!parsed) return fail(std::string(kInvalidAddress));
-  const url::Url& u = *parsed;
+namespace {
 
-  if ((u.scheme() != "http" && u.scheme() != "https") || !u.username().empty() || !u.password().empty())
+// The steps after parsing; `u` is the parsed address.
+base::Status judge_url(const url::Url& u) {
+  if ((u.scheme() != "http" && u.scheme() != "https") || !u.username_view().empty() || !u.password_view().empty())
     return fail(std::string(kOnlyPublic));
   if (!u.has_host()) return fail(std::string(kMissingHost));
 
-  const std::string host(u.host_serialized());
+  const std::string_view host = u.host_serialized();
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    auto pieces = url::parse_ipv6(std::string_view(host).substr(1, host.size() - 2));
+    auto pieces = url::parse_ipv6(host.substr(1, host.size() - 2));
     std::array<uint8_t, 16> v6{};
     if (pieces) {
       for (std::size_t i = 0; i < 8; ++i) {
@@ -196,20 +200,22 @@ base::Result<std::string> validate_url(std::string_view text) {
     if (!is_public_ip(b)) return fail(std::string(kLocalNetwork));
   } else {
     std::string name = strip_trailing_dots_lower(host);
+    WipeOnExit wipe_name(name);
     if (name.find('.') == std::string::npos || is_local_name(name)) return fail(std::string(kLocalNetwork));
     if (is_sign_in_host(name)) return fail(std::string(kSignInHost));
   }
 
   if (auto q = u.query(); q && any_secret_name(*q)) return fail(std::string(kTokens));
 
-  const std::string path = url::percent_decode(u.pathname());
+  std::string path = url::percent_decode(u.path_view());
+  WipeOnExit wipe_path(path);
   if (!base::is_valid_utf8(path)) return fail(std::string(kInvalidPath));
-  const std::string lowered = base::ascii_lower(path);
+  for (char& c : path) c = base::ascii_lower(c);
   std::size_t start = 0;
-  while (start <= lowered.size()) {
-    std::size_t end = lowered.find('/', start);
-    if (end == std::string::npos) end = lowered.size();
-    if (one_of(std::string_view(lowered).substr(start, end - start), kSignInPathWords))
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (one_of(std::string_view(path).substr(start, end - start), kSignInPathWords))
       return fail(std::string(kSignInPath));
     start = end + 1;
   }
@@ -219,7 +225,21 @@ base::Result<std::string> validate_url(std::string_view text) {
     if (f->size() >= 3 && f->starts_with("eyJ")) return fail(std::string(kTokens));
     if (f->size() >= 32 && std::all_of(f->begin(), f->end(), is_token_char)) return fail(std::string(kTokens));
   }
-  return u.href();
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::string> validate_url(std::string_view text) {
+  if (text.size() > kMaxAddressBytes || has_control_bytes(text)) return fail(std::string(kCannotBeSent));
+  // A URL is a string of scalar values; bytes that are not UTF-8 cannot be one.
+  if (!base::is_valid_utf8(text)) return fail(std::string(kInvalidAddress));
+  auto parsed = url::Url::parse(text);
+  if (!parsed) return fail(std::string(kInvalidAddress));
+  // The parsed URL's text is a copy of the page address: it is zeroed before the URL goes, on every path.
+  WipeOnExit wipe_href(const_cast<std::string&>(parsed->href()));
+  if (auto judged = judge_url(*parsed); !judged) return fail(judged.error());
+  return parsed->href();
 }
 
 }  // namespace quorvel::continuity::privacy

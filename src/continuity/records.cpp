@@ -91,8 +91,46 @@ std::string canonical_uuid_text(const Uuid& u) {
          hex.substr(20);
 }
 
+// The base64url alphabet's value of each character, -1 for the rest.
+constexpr std::array<int8_t, 256> kBase64urlValues = [] {
+  std::array<int8_t, 256> t{};
+  t.fill(-1);
+  for (int i = 0; i < 26; ++i) {
+    t['A' + i] = static_cast<int8_t>(i);
+    t['a' + i] = static_cast<int8_t>(26 + i);
+  }
+  for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<int8_t>(52 + i);
+  t['-'] = 62;
+  t['_'] = 63;
+  return t;
+}();
+
+// Whether `text` decodes as unpadded base64url, judged without decoding it: every character in the alphabet,
+// a length that some byte string encodes to, and no bits set beyond the last byte (libsodium's strict rules).
+bool well_formed_base64url(std::string_view text) {
+  if (text.size() % 4 == 1) return false;
+  // No early exit and no table: the compiler turns this into vector compares over the whole text.
+  bool outside = false;
+  for (char c : text) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    outside |= !(letter || (c >= '0' && c <= '9') || c == '-' || c == '_');
+  }
+  if (outside) return false;
+  if (text.empty()) return true;
+  const int last = kBase64urlValues[static_cast<uint8_t>(text.back())];
+  const std::size_t tail = text.size() % 4;
+  return !((tail == 2 && (last & 0x0f) != 0) || (tail == 3 && (last & 0x03) != 0));
+}
+
 template <std::size_t N>
 Result<SecretArray<N>> decode_key(std::string_view text) {
+  // Only a text of the one length that encodes N bytes is decoded; any other is judged by its form and
+  // length alone, so an oversized field costs one pass over it and no allocation.
+  constexpr std::size_t kChars = (N * 4 + 2) / 3;
+  if (text.size() != kChars) {
+    if (!well_formed_base64url(text)) return fail(std::string(kInvalidKeyEncoding));
+    return fail(std::string(kInvalidKeyLength));
+  }
   std::vector<uint8_t> bytes;
   WipeOnExit guard(bytes);
   switch (decode_base64url(text, bytes)) {

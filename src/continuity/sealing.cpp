@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/random.h"
+#include "continuity/handoff.h"
 #include "continuity/ed25519.h"
 #include "continuity/hpke.h"
 #include "continuity/identity.h"
@@ -198,7 +199,10 @@ Result<Handoff> open(const DeviceKeys& keys, std::string_view owner_key, std::st
   auto payload =
       handoff_from_json_text(std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
   if (!payload) return fail(std::string(kInvalidPages));
-  if (auto r = validate_payload(*payload); !r) return fail(r.error());
+  if (auto r = validate_payload(*payload); !r) {
+    wipe_handoff(*payload);
+    return fail(r.error());
+  }
   return payload;
 }
 

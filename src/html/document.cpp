@@ -2,6 +2,7 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csetjmp>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "html/flat_reading.h"
 #include "html/nesting.h"
 #include "base/strings.h"
 #include "text/utf8.h"
@@ -182,6 +184,11 @@ struct NodeRec {
 
 struct Document::Impl {
   std::unique_ptr<Arena> arena;
+  std::optional<detail::FlatReading> flat;  // the buffers of a flat reading
+  const char* over_budget = nullptr;  // why the pre-pass asked for the strict reading
+  bool out_of_memory = false;        // the last tree builder run passed its memory budget
+  std::size_t last_markup_size = 0;  // the markup it was given
+  std::string refusal;
   std::vector<NodeRec> nodes;
   std::vector<Attribute> attrs;
   std::unordered_set<std::string> names;  // lower-cased names of unknown tags
@@ -230,6 +237,9 @@ struct Document::Impl {
     stats.tree_flattened = true;
   }
 
+  bool try_tree_builder(std::string_view input, const detail::NestingLimits& limits);
+  void build_flat(std::string_view input);
+
   // Copies the gumbo tree into `nodes` in document order, with an explicit stack.
   void build(const GumboNode* root) {
     struct Frame {
@@ -253,6 +263,12 @@ struct Document::Impl {
         nodes[f.id].subtree_end = static_cast<NodeId>(nodes.size());
         stack.pop_back();
         continue;
+      }
+      if (nodes.size() >= kMaxDocumentNodes) {
+        // The rest of the page is not read; every element still open ends here.
+        stats.nodes_capped = true;
+        for (const Frame& open : stack) nodes[open.id].subtree_end = static_cast<NodeId>(nodes.size());
+        break;
       }
       const auto* child = static_cast<const GumboNode*>(children->data[f.next_child++]);
       auto id = static_cast<NodeId>(nodes.size());
@@ -306,6 +322,106 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
+namespace {
+
+detail::NestingLimits full_limits() {
+  detail::NestingLimits l;
+  l.max_depth = kMaxNestingDepth;
+  l.max_attributes = kMaxAttributesPerTag;
+  l.max_active_formatting = kMaxActiveFormatting;
+  l.formatting_work = kFormattingWork;
+  l.depth_work = kNestingWork;
+  l.max_nodes = kMaxDocumentNodes;
+  return l;
+}
+
+detail::NestingLimits strict_limits() {
+  detail::NestingLimits l;
+  l.max_depth = kStrictNestingDepth;
+  l.max_attributes = kMaxAttributesPerTag;
+  l.max_active_formatting = 0;  // links only: at most one of them waits to be recreated at a time
+  l.max_nodes = kMaxDocumentNodes;
+  return l;
+}
+
+}  // namespace
+
+// One run of the tree builder over the pre-pass's markup; false (with the reason) when it was abandoned.
+bool Document::Impl::try_tree_builder(std::string_view input, const detail::NestingLimits& limits) {
+  detail::NestingResult nesting = detail::cap_nesting(input, limits);
+  stats.max_depth = std::max(stats.max_depth, nesting.max_depth);
+  stats.flattened_tags = nesting.flattened_tags;
+  stats.closed_at_cap = nesting.closed_at_cap;
+  stats.trimmed_attribute_tags = nesting.trimmed_attribute_tags;
+  stats.dropped_formatting_tags = nesting.dropped_formatting_tags;
+  stats.dropped_end_tags = nesting.dropped_end_tags;
+  if (nesting.cut_at != std::string_view::npos) stats.nodes_capped = true;
+  if (nesting.over_budget != nullptr) {
+    over_budget = nesting.over_budget;
+    return false;
+  }
+  std::string_view markup = nesting.rewritten ? std::string_view(*nesting.rewritten) : input;
+  // Markup the last attempt was refused for lack of memory on goes the same way again.
+  if (out_of_memory && markup.size() == last_markup_size) return false;
+  last_markup_size = markup.size();
+  const std::size_t budget = kParseMemoryFloor + kParseMemoryFactor * markup.size();
+  arena = std::make_unique<Arena>(budget, kParseTimeLimit);
+  GumboOutput* out = guarded_parse(arena.get(), markup.data(), markup.size());
+  if (out == nullptr) {
+    out_of_memory = !arena->timed_out();
+    refusal = arena->timed_out() ? "it took more than " + std::to_string(kParseTimeLimit.count()) + " ms of processor time"
+                                 : "it needed more than " + std::to_string(budget >> 20) + " MB";
+    stats.arena_bytes = std::max(stats.arena_bytes, arena->used());
+    arena.reset();
+    return false;
+  }
+  // One node per tag or text run at most, roughly: reserving up front saves regrowing the arrays.
+  std::size_t tags = 0;
+  for (char c : markup) tags += c == '<';
+  nodes.reserve(2 * tags + 8);
+  build(out->document);
+  stats.arena_bytes = arena->used();
+  return true;
+}
+
+void Document::Impl::build_flat(std::string_view input) {
+  flat = detail::read_flat(input, kStrictNestingDepth, kMaxAttributesPerTag);
+  std::vector<detail::FlatNode>& in = flat->nodes;
+  if (in.size() > kMaxDocumentNodes) {
+    in.resize(kMaxDocumentNodes);  // parents come before their children, so the rest stays whole
+    stats.nodes_capped = true;
+  }
+  nodes.resize(in.size());
+  attrs = flat->attrs;
+  std::vector<NodeId> last_child(in.size(), kNoNode);
+  for (NodeId n = 0; n < in.size(); ++n) {
+    const detail::FlatNode& f = in[n];
+    NodeRec& r = nodes[n];
+    r.kind = f.kind;
+    r.tag = static_cast<std::int16_t>(f.kind == NodeKind::element ? f.tag : GUMBO_TAG_UNKNOWN);
+    r.ns = f.ns;
+    r.parent = f.parent;
+    r.name = f.name;
+    r.data = f.data;
+    r.attr_begin = f.attr_begin;
+    r.attr_count = f.attr_count;
+    r.subtree_end = n + 1;
+    if (n == 0) continue;
+    r.depth = nodes[f.parent].depth + 1;
+    if (last_child[f.parent] == kNoNode) {
+      nodes[f.parent].first_child = n;
+    } else {
+      nodes[last_child[f.parent]].next_sibling = n;
+    }
+    last_child[f.parent] = n;
+  }
+  // Descendants follow their ancestors, so one backward pass carries every subtree's end up to its root.
+  for (NodeId n = static_cast<NodeId>(in.size()); n-- > 1;) {
+    NodeRec& p = nodes[nodes[n].parent];
+    p.subtree_end = std::max(p.subtree_end, nodes[n].subtree_end);
+  }
+}
+
 base::Result<Document> Document::parse(std::string_view html) {
   auto impl = std::make_unique<Impl>();
   std::string repaired;
@@ -314,30 +430,32 @@ base::Result<Document> Document::parse(std::string_view html) {
     repaired = text::repair_utf8(input);
     input = repaired;
   }
-  detail::NestingResult nesting = detail::cap_nesting(input, kMaxNestingDepth, kMaxAttributesPerTag);
-  impl->stats.max_depth = nesting.max_depth;
-  impl->stats.flattened_tags = nesting.flattened_tags;
-  impl->stats.trimmed_attribute_tags = nesting.trimmed_attribute_tags;
-  if (nesting.rewritten) input = *nesting.rewritten;
-
-  std::size_t budget = kParseMemoryFloor + kParseMemoryFactor * input.size();
-  impl->arena = std::make_unique<Arena>(budget, kParseTimeLimit);
-  GumboOutput* out = guarded_parse(impl->arena.get(), input.data(), input.size());
-  if (out == nullptr) {
-    if (impl->arena->timed_out()) {
-      return base::fail(base::Error("The page is too complex to analyse",
-                                    {"parsing it took more than " + std::to_string(kParseTimeLimit.count()) + " seconds of processor time"}));
+  ParseStats& stats = impl->stats;
+  if (!impl->try_tree_builder(input, full_limits())) {
+    stats.given_up = impl->over_budget != nullptr ? std::string(impl->over_budget)
+                                                   : "the tree builder gave up: " + impl->refusal;
+    stats.mode = ParseMode::strict;
+    impl->over_budget = nullptr;
+    if (!impl->try_tree_builder(input, strict_limits())) {
+      stats.mode = ParseMode::flat;
+      impl->build_flat(input);
     }
-    return base::fail(base::Error("The page is too complex to analyse",
-                                  {"parsing it needed more than " + std::to_string(budget >> 20) + " MB"}));
   }
-  // One node per tag or text run at most, roughly: reserving up front saves regrowing the arrays.
-  std::size_t tags = 0;
-  for (char c : input) tags += c == '<';
-  impl->nodes.reserve(2 * tags + 8);
-  impl->build(out->document);
   impl->flatten_beyond(kMaxTreeDepth);
-  impl->stats.arena_bytes = impl->arena->used();
+  return Document(std::move(impl));
+}
+
+Document Document::read_flat(std::string_view html) {
+  auto impl = std::make_unique<Impl>();
+  std::string repaired;
+  std::string_view input = html;
+  if (!text::is_valid_utf8(input)) {
+    repaired = text::repair_utf8(input);
+    input = repaired;
+  }
+  impl->stats.mode = ParseMode::flat;
+  impl->build_flat(input);
+  impl->flatten_beyond(kMaxTreeDepth);
   return Document(std::move(impl));
 }
 

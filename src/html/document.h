@@ -5,12 +5,21 @@
 // <template> is an element whose contents are ordinary children. Nothing here recurses over the tree.
 //
 // Hostile input: gumbo's tree builder slows down with the square of the nesting depth and frees its tree
-// recursively. So, before parsing, a light pre-pass measures the nesting of the markup and leaves out start
-// tags beyond kMaxNestingDepth (their content joins the element at the cap, their end tags go too) and
-// attributes beyond kMaxAttributesPerTag; whatever still nests deeper than kMaxTreeDepth in the built tree
-// is flattened there. Gumbo allocates from an arena released in one piece (its recursive free never runs),
-// and a parse whose memory passes its budget, or that uses more processor time than kParseTimeLimit, is
-// abandoned and refused.
+// recursively, and formatting elements (b, i, font ...) left open make it recreate them before every later
+// piece of content and re-parent subtrees at misnested end tags. So, before parsing, a light pre-pass models
+// the nesting and the formatting elements of the markup and keeps it within kMaxNestingDepth (a start tag
+// that would nest deeper closes the element at the cap first, or, where that is not a plain close (a form,
+// a template ...), is left out with its end tag, its content joining the element at the cap), leaves out
+// attributes beyond
+// kMaxAttributesPerTag, and formatting start tags while kMaxActiveFormatting of them wait to be recreated.
+// End tags that close nothing are left out. A page whose formatting elements would still cost more than
+// kFormattingWork, or whose nesting would cost more than kNestingWork, is read in the strict way:
+// every formatting start tag but links left out, nesting capped at kStrictNestingDepth. Whatever still
+// nests deeper than kMaxTreeDepth in the built tree is flattened there. Gumbo allocates from an arena
+// released in one piece (its recursive free never runs); a parse whose memory passes its budget, or that
+// uses more processor time than kParseTimeLimit, is abandoned and the page read again the strict way, and
+// should that be refused too, by a flat reading of its tags and text. Every document that lost markup
+// this way says so (ParseStats::cut), so what is read from it can be reported as partial.
 #pragma once
 
 #include <chrono>
@@ -37,11 +46,24 @@ inline constexpr std::size_t kMaxNestingDepth = 512;
 inline constexpr std::size_t kMaxTreeDepth = 1024;
 // A start tag keeps at most this many attributes; later ones are left out before parsing.
 inline constexpr std::size_t kMaxAttributesPerTag = 256;
-// A parse that has used this much processor time is abandoned and refused (thread time, so a busy machine
-// does not make ordinary pages fail).
-inline constexpr std::chrono::seconds kParseTimeLimit{5};
+// Formatting elements open or waiting to be recreated at one time (links do not count).
+inline constexpr std::size_t kMaxActiveFormatting = 16;
+// Elements the tree builder may recreate or step over for formatting elements over the whole page.
+inline constexpr std::size_t kFormattingWork = 100'000;
+// The tree builder's walks down its stack over the whole page, as the depth of the nesting summed over the
+// tags (a 3 MB page averaging 100 levels deep stays under it).
+inline constexpr std::size_t kNestingWork = 50'000'000;
+// A document keeps at most this many nodes (a 3 MB page of ordinary markup has a few hundred thousand);
+// the rest of the page is not read (the pre-pass cuts the markup where it estimates the count is reached,
+// and the copy of the tree stops there). Every later step walks the document, so this bounds them all.
+inline constexpr std::size_t kMaxDocumentNodes = 500'000;
+// The nesting cap of the strict reading.
+inline constexpr std::size_t kStrictNestingDepth = 128;
+// A parse that has used this much processor time is abandoned (thread time, so a busy machine does not make
+// ordinary pages fail: a 3 MB page parses in a fraction of it).
+inline constexpr std::chrono::milliseconds kParseTimeLimit{1000};
 // The parser's memory may grow to this many times the input size plus a fixed floor before the parse is
-// refused.
+// abandoned.
 inline constexpr std::size_t kParseMemoryFactor = 64;
 inline constexpr std::size_t kParseMemoryFloor = 64u << 20;
 
@@ -55,22 +77,45 @@ struct Attribute {
   std::string_view value;  // character references decoded
 };
 
-// What the parse had to do to the input.
+// How the document was read and what the reading had to leave out.
+enum class ParseMode : std::uint8_t {
+  full,     // the tree builder over the markup (less what the pre-pass left out)
+  strict,   // formatting elements but links left out, nesting capped at kStrictNestingDepth
+  flat,     // the tree builder refused the page twice: tags and text in order, nested by a simple reading
+};
+
 struct ParseStats {
   std::size_t max_depth = 0;          // deepest nesting seen by the pre-pass
-  std::size_t flattened_tags = 0;     // start tags left out beyond kMaxNestingDepth
+  std::size_t flattened_tags = 0;     // start tags left out beyond the nesting cap
+  std::size_t closed_at_cap = 0;      // elements closed early at the nesting cap
   std::size_t trimmed_attribute_tags = 0;  // start tags cut to kMaxAttributesPerTag attributes
+  std::size_t dropped_formatting_tags = 0;  // formatting start tags left out
+  std::size_t dropped_end_tags = 0;   // end tags that close nothing, left out (the tree is the same)
   bool tree_flattened = false;        // the built tree still nested deeper than kMaxTreeDepth
+  bool nodes_capped = false;          // the page had more than kMaxDocumentNodes nodes
+  ParseMode mode = ParseMode::full;
+  // Why the full reading was given up, when it was ("formatting work", or the tree builder's refusal).
+  std::string given_up;
   std::size_t arena_bytes = 0;        // parser memory used
+
+  // Markup was left out or the structure changed to read the page: what is read from it is partial.
+  bool cut() const {
+    return flattened_tags > 0 || closed_at_cap > 0 || trimmed_attribute_tags > 0 || dropped_formatting_tags > 0 ||
+           tree_flattened || nodes_capped || mode != ParseMode::full;
+  }
 };
 
 class Document {
  public:
-  // Parses `html` (UTF-8; invalid bytes are repaired first). Fails only when the parse is refused for
-  // exceeding its memory budget or its processor time ("The page is too complex to analyse: ...").
+  // Parses `html` (UTF-8; invalid bytes are repaired first). Markup of any content gives a document (the
+  // result is an error value only for callers' sake: no input makes it one); stats() tells what had to be
+  // left out.
   static base::Result<Document> parse(std::string_view html);
   // A document of just the root node with empty html, head and body elements.
   static Document empty();
+  // The last-resort reading of parse() on its own: tags, attributes and text in order (see flat_reading.h),
+  // without the tree builder.
+  static Document read_flat(std::string_view html);
 
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;

@@ -21,6 +21,7 @@
 #include "shell/incoming_links.h"
 #include "shell/shutdown.h"
 #include "shell/test_hook.h"
+#include "import/safe_read.h"
 #include "store/open.h"
 #include "webview/host.h"
 #include "webview/native.h"
@@ -147,6 +148,8 @@ base::Status run_browser(std::optional<std::string> url) {
   chrome::startup_trace_mark("window");
   const bool dark = prefers_dark();
 
+  // Leftover copies of other browsers' databases from an earlier run go, off the main thread.
+  std::thread([] { import::remove_import_copies(); }).detach();
   std::optional<DbOutcome> db;
   std::thread opener([&db, poster = std::make_shared<ProxyPoster>(proxy)]() mutable { db = open_database(poster); });
   app::set_local_only(state.settings.local_only);

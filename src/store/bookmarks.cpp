@@ -291,17 +291,22 @@ base::Result<BookmarkedUrl> bookmark_url(Connection& conn, std::string_view addr
 base::Result<BookmarkNode> rename_bookmark(Connection& conn, const std::string& guid, std::string_view title) {
   if (is_root(guid)) return fail(BookmarkError::Root);
   const std::string joined = join_words(title);
-  auto kind = conn.prepare("SELECT kind FROM bookmarks WHERE guid = ?1");
-  if (!kind) return std::unexpected(kind.error());
-  kind->bind(1, guid);
-  auto row = kind->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return fail(BookmarkError::NoSuchItem);
-  if (kind->column_text(0) == "folder" && joined.empty()) return fail(BookmarkError::EmptyFolderName);
-  auto update = conn.prepare("UPDATE bookmarks SET title = ?1, modified_ms = ?2 WHERE guid = ?3");
-  if (!update) return std::unexpected(update.error());
-  update->bind(1, joined).bind(2, stored_now_ms()).bind(3, guid);
-  if (auto ran = update->run(); !ran) return std::unexpected(ran.error());
+  // The check and the change in one write transaction: a read left open before the write would have to be
+  // upgraded, which fails at once when another process wrote in between.
+  auto renamed = with_transaction(conn, [&]() -> base::Status {
+    auto kind = conn.prepare("SELECT kind FROM bookmarks WHERE guid = ?1");
+    if (!kind) return std::unexpected(kind.error());
+    kind->bind(1, guid);
+    auto row = kind->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return fail(BookmarkError::NoSuchItem);
+    if (kind->column_text(0) == "folder" && joined.empty()) return fail(BookmarkError::EmptyFolderName);
+    auto update = conn.prepare("UPDATE bookmarks SET title = ?1, modified_ms = ?2 WHERE guid = ?3");
+    if (!update) return std::unexpected(update.error());
+    update->bind(1, joined).bind(2, stored_now_ms()).bind(3, guid);
+    return update->run();
+  });
+  if (!renamed) return std::unexpected(renamed.error());
   return load_bookmark_tree(conn);
 }
 

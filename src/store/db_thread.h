@@ -1,7 +1,11 @@
-// The database thread of one open profile database. "quorvel-db" owns the only connection to the file and
-// runs queued jobs one at a time, in the order they were queued; results go back to the main thread
+// The database thread of one open profile database. "quorvel-db" owns the connection that writes the file
+// and runs queued jobs one at a time, in the order they were queued; results go back to the main thread
 // through the store's MainThreadPoster. A job that throws loses only its own work. At shutdown the queue is
 // drained and the thread joined within a bound, so a write queued just before quitting still lands.
+//
+// Beside it, "quorvel-db-read" holds a second, read-only connection to the same file for the command bar's
+// keystrokes: in WAL mode it reads while the first one writes, so a keystroke never waits behind an import
+// chunk or a history search.
 #pragma once
 
 #include <atomic>
@@ -47,6 +51,8 @@ namespace detail {
 struct DbThreadControl;
 }
 
+class SuggestionCandidates;
+
 inline constexpr std::chrono::milliseconds kDbShutdownBound{10'000};
 inline constexpr std::chrono::milliseconds kTruncateDebounce{2'000};
 inline constexpr int64_t kIncrementalVacuumMinFreeBytes = 1'048'576;
@@ -62,6 +68,11 @@ struct ProfileStore {
   // Once-per-run work of this store's file: old visits expired, downloads of an earlier run marked failed.
   std::shared_ptr<std::atomic<bool>> old_visits_expired = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> interrupted_downloads_failed = std::make_shared<std::atomic<bool>>(false);
+  // The read connection's queue; empty when that connection could not be opened (reads then take the
+  // job queue).
+  base::Sender<DbJob> reads;
+  // The command bar's history candidates, kept up to date by the database thread.
+  std::shared_ptr<SuggestionCandidates> candidates;
 };
 
 // How long the truncation timer sleeps between looks at the request counter; tests replace it.
@@ -69,7 +80,9 @@ using SleepFunction = std::function<void(std::chrono::milliseconds)>;
 
 // Starts "quorvel-db" with `conn` and builds the store. When the thread cannot start, the line
 // "could not start the database thread: ..." is written and the store is returned all the same; its jobs
-// are then dropped as "not running".
+// are then dropped as "not running". Also opens the read connection to the same file and starts
+// "quorvel-db-read" (when that fails, "could not open the read connection: ..." is written and reads go
+// through the job queue), which reads the command bar's candidates once before the first keystroke.
 ProfileStore start_db_thread(Connection conn, std::shared_ptr<MainThreadPoster> poster,
                              SleepFunction truncate_sleep = {});
 
@@ -78,13 +91,19 @@ ProfileStore start_db_thread(Connection conn, std::shared_ptr<MainThreadPoster> 
 // is written to standard error.
 void submit_db_job(const ProfileStore& store, DbJob job);
 
+// Queues a job that only reads on the read connection ("quorvel-db-read"), in the order of such jobs; jobs on
+// the job queue are not waited for, so a read may not yet see a write queued just before it. Without a read
+// connection the job takes the job queue. The connection refuses writes.
+void submit_db_read(const ProfileStore& store, DbJob job);
+
 // Stops taking jobs, lets the thread finish every job queued so far, and joins it within `bound`. True when
 // the thread ended in time (otherwise it is left to finish on its own and a line says so). Every copy of
 // the store stops taking jobs. Idempotent. Dropping the last copy of a store does the same.
 bool shutdown_profile_store(const ProfileStore& store, std::chrono::milliseconds bound = kDbShutdownBound);
 
-// The body of the database thread: start-up maintenance, then the job loop until the queue closes.
-void run_db_thread(base::Receiver<DbJob> jobs, Connection conn);
+// The body of the database thread: start-up maintenance, then the job loop until the queue closes. After
+// every job, `candidates` (when given) takes in the rows the job wrote.
+void run_db_thread(base::Receiver<DbJob> jobs, Connection conn, SuggestionCandidates* candidates = nullptr);
 
 // "PRAGMA <name>", first column of the first row.
 base::Result<int64_t> read_pragma_int(Connection& conn, std::string_view name);

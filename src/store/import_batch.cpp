@@ -1,6 +1,8 @@
 #include "store/import_batch.h"
 
 #include <array>
+#include <cstdio>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/random.h"
@@ -20,6 +22,34 @@ base::Status check_batch_id(const std::string& batch_id) {
 
 }  // namespace
 
+namespace {
+
+// One address of a history chunk, with what the chunk's rows do to it.
+struct ChunkAddress {
+  std::string url;
+  std::string host;
+  std::string title;  // the first non-empty title among its rows ("" when none has one)
+  std::optional<int64_t> id;
+  bool stored = false;              // in the table before this chunk
+  bool stored_title_empty = false;
+  int64_t stored_last_visit_ms = 0;
+  // Visits the chunk adds to it.
+  int64_t added = 0;
+  int64_t typed = 0;
+  int64_t newest = 0;
+};
+
+struct ChunkRow {
+  std::size_t address;
+  int64_t visited_ms;
+  bool typed;
+};
+
+}  // namespace
+
+// Every row's effect is the one of the row-by-row upsert, visit and counter statements, taken together per
+// address: an address is written once per chunk (inserted with its final counters, or updated once)
+// instead of twice per visit. The rows are prepared before the write lock is taken.
 base::Result<ImportCounts> import_visits(Connection& conn, const std::string& batch_id,
                                          const std::vector<ImportedVisit>& visits,
                                          const HistoryUrlNormalizer& normalize) {
@@ -27,46 +57,101 @@ base::Result<ImportCounts> import_visits(Connection& conn, const std::string& ba
   if (visits.size() > kMaxImportVisitsPerCall) {
     return base::fail("at most " + std::to_string(kMaxImportVisitsPerCall) + " visits per call");
   }
+  std::vector<ChunkAddress> addresses;
+  std::unordered_map<std::string, std::size_t> address_of;
+  std::vector<ChunkRow> rows;
+  rows.reserve(visits.size());
+  for (const ImportedVisit& v : visits) {
+    if (v.visited_ms <= 0) continue;
+    auto address = normalize ? normalize(v.url) : std::nullopt;
+    if (!address) continue;
+    auto [at, added] = address_of.try_emplace(address->url, addresses.size());
+    if (added) addresses.push_back({address->url, std::move(address->host), {}, {}, false, 0, 0, 0});
+    ChunkAddress& a = addresses[at->second];
+    if (a.title.empty()) a.title = join_words(v.title);
+    rows.push_back({at->second, v.visited_ms, v.transition == "typed"});
+  }
+
   return with_transaction(conn, [&]() -> base::Result<ImportCounts> {
-    auto upsert = conn.cached(
-        "INSERT INTO urls (url, host, title) VALUES (?1, ?2, ?3) ON CONFLICT(url) DO UPDATE SET "
-        "title = CASE WHEN urls.title = '' THEN excluded.title ELSE urls.title END RETURNING id");
-    if (!upsert) return std::unexpected(upsert.error());
+    auto find = conn.cached("SELECT id, title = '', last_visit_ms FROM urls WHERE url = ?1");
+    if (!find) return std::unexpected(find.error());
+    for (ChunkAddress& a : addresses) {
+      (*find)->reset();
+      (*find)->bind(1, a.url);
+      auto row = (*find)->step();
+      if (!row) return std::unexpected(row.error());
+      if (*row) {
+        a.stored = true;
+        a.id = (*find)->column_int64(0);
+        a.stored_title_empty = (*find)->column_int64(1) != 0;
+        a.stored_last_visit_ms = (*find)->column_int64(2);
+      }
+    }
+
+    // A new address gets all of the chunk's visits (only a repeat within the chunk can be a duplicate), so
+    // it is inserted with its final counters, in the order the rows first name it.
+    {
+      std::vector<std::unordered_set<int64_t>> times(addresses.size());
+      for (const ChunkRow& r : rows) {
+        ChunkAddress& a = addresses[r.address];
+        if (a.id || !times[r.address].insert(r.visited_ms).second) continue;
+        ++a.added;
+        a.typed += r.typed ? 1 : 0;
+        a.newest = std::max(a.newest, r.visited_ms);
+      }
+      auto insert = conn.cached(
+          "INSERT INTO urls (url, host, title, visit_count, typed_count, last_visit_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+      if (!insert) return std::unexpected(insert.error());
+      for (ChunkAddress& a : addresses) {
+        if (a.id) continue;
+        (*insert)->reset();
+        (*insert)->bind(1, a.url).bind(2, a.host).bind(3, a.title).bind(4, a.added).bind(5, a.typed).bind(6, a.newest);
+        if (auto ran = (*insert)->run(); !ran) return std::unexpected(ran.error());
+        a.id = conn.last_insert_rowid();
+      }
+    }
+
     auto visit = conn.cached(
         "INSERT OR IGNORE INTO visits (url_id, visited_ms, transition, source) VALUES (?1, ?2, ?3, ?4)");
     if (!visit) return std::unexpected(visit.error());
-    auto count = conn.cached(
-        "UPDATE urls SET visit_count = visit_count + 1, typed_count = typed_count + ?2, "
-        "last_visit_ms = max(last_visit_ms, ?3) WHERE id = ?1");
-    if (!count) return std::unexpected(count.error());
-
     ImportCounts counts;
-    for (const ImportedVisit& v : visits) {
-      if (v.visited_ms <= 0) continue;
-      auto address = normalize ? normalize(v.url) : std::nullopt;
-      if (!address) continue;
-      const bool typed = v.transition == "typed";
-
-      (*upsert)->reset();
-      (*upsert)->bind(1, address->url).bind(2, address->host).bind(3, join_words(v.title));
-      auto row = (*upsert)->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) return base::fail("storing an imported address returned no id");
-      const int64_t url_id = (*upsert)->column_int64(0);
-      if (auto done = (*upsert)->run(); !done) return std::unexpected(done.error());
-
+    for (const ChunkRow& r : rows) {
+      ChunkAddress& a = addresses[r.address];
       (*visit)->reset();
-      (*visit)->bind(1, url_id).bind(2, v.visited_ms).bind(3, typed ? "typed" : "link").bind(4, batch_id);
+      (*visit)->bind(1, *a.id).bind(2, r.visited_ms).bind(3, r.typed ? "typed" : "link").bind(4, batch_id);
       if (auto ran = (*visit)->run(); !ran) return std::unexpected(ran.error());
       if (conn.changes() == 0) {
+        // The address and time are stored already, by the browser itself or by an earlier import.
         ++counts.skipped_duplicates;
         continue;
       }
-
-      (*count)->reset();
-      (*count)->bind(1, url_id).bind(2, typed ? 1 : 0).bind(3, v.visited_ms);
-      if (auto ran = (*count)->run(); !ran) return std::unexpected(ran.error());
       ++counts.history_added;
+      if (a.stored) {
+        ++a.added;
+        a.typed += r.typed ? 1 : 0;
+        a.newest = std::max(a.newest, r.visited_ms);
+      }
+    }
+
+    // An address stored before gets its new visits counted, and a title when it had none, in one update.
+    // Its last visit time is written only when it moves: readers give the newest visits first, and an
+    // unchanged value would still be taken out of its index and put back.
+    auto update = conn.cached(
+        "UPDATE urls SET visit_count = visit_count + ?2, typed_count = typed_count + ?3, "
+        "title = CASE WHEN title = '' THEN ?4 ELSE title END WHERE id = ?1");
+    if (!update) return std::unexpected(update.error());
+    auto update_newer = conn.cached(
+        "UPDATE urls SET visit_count = visit_count + ?2, typed_count = typed_count + ?3, "
+        "title = CASE WHEN title = '' THEN ?4 ELSE title END, last_visit_ms = ?5 WHERE id = ?1");
+    if (!update_newer) return std::unexpected(update_newer.error());
+    for (const ChunkAddress& a : addresses) {
+      if (!a.stored || (a.added == 0 && (!a.stored_title_empty || a.title.empty()))) continue;
+      const bool newer = a.newest > a.stored_last_visit_ms;
+      Statement& stmt = newer ? **update_newer : **update;
+      stmt.reset();
+      stmt.bind(1, *a.id).bind(2, a.added).bind(3, a.typed).bind(4, a.title);
+      if (newer) stmt.bind(5, a.newest);
+      if (auto ran = stmt.run(); !ran) return std::unexpected(ran.error());
     }
     return counts;
   });
@@ -158,7 +243,7 @@ base::Result<std::string> insert_imported_bookmark(MergeContext& ctx, const std:
                                                    const std::string& title, const std::optional<std::string>& url,
                                                    int64_t added_ms) {
   std::array<uint8_t, 8> bytes{};
-  if (auto ok = base::fill_random(bytes); !ok) return std::unexpected(ok.error().wrapped("no randomness for a bookmark id"));
+  if (auto ok = base::fill_random(bytes); !ok) return std::unexpected(ok.error().wrapped("no randomness for a bookmark ID"));
   const std::string guid = base::hex_encode(bytes);
   auto stmt = ctx.conn.cached(
       "INSERT INTO bookmarks (guid, parent_guid, kind, title, url, position, added_ms, modified_ms, source) "
@@ -271,6 +356,43 @@ base::Status delete_import_batch(Connection& conn, const std::string& batch_id) 
     }
     return {};
   });
+}
+
+void import_batch_job(const ProfileStore& store, std::string batch_id, std::vector<ImportedVisit> visits,
+                      HistoryUrlNormalizer normalize, ImportStepReply then) {
+  submit_db_query(
+      store,
+      [batch_id = std::move(batch_id), visits = std::move(visits), normalize = std::move(normalize)](Connection& c) {
+        return import_visits(c, batch_id, visits, normalize);
+      },
+      std::move(then));
+}
+
+void import_batch_job(const ProfileStore& store, std::string batch_id, std::string folder_label,
+                      std::vector<ImportedBookmark> nodes, ImportStepReply then) {
+  submit_db_query(
+      store,
+      [batch_id = std::move(batch_id), folder_label = std::move(folder_label), nodes = std::move(nodes)](Connection& c) {
+        return merge_imported_bookmarks(c, batch_id, folder_label, nodes);
+      },
+      std::move(then));
+}
+
+void undo_import_batch_job(const ProfileStore& store, std::string batch_id,
+                           std::move_only_function<void(ContextRef)> post_import_cancelled) {
+  submit_db_query(
+      store, [batch_id = std::move(batch_id)](Connection& c) { return delete_import_batch(c, batch_id); },
+      [cancelled = std::move(post_import_cancelled)](ContextRef ctx, base::Status outcome) mutable {
+        finish_import_undo(outcome, [&] { cancelled(ctx); });
+      });
+}
+
+void finish_import_undo(const base::Status& outcome, std::move_only_function<void()> post_import_cancelled) {
+  if (!outcome) {
+    const std::string line = "import rollback failed: " + outcome.error().to_string() + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
+  if (post_import_cancelled) post_import_cancelled();
 }
 
 }  // namespace quorvel::store

@@ -1,7 +1,7 @@
 // Import batches: bookmarks and history from another browser or a snapshot, written in steps that each
 // commit on their own and carry the batch id in their `source` column, so that the whole batch can be taken
 // out again. The import flow (naming the batch, stepping, progress, rollback) lives with the importer; these
-// are its three database operations.
+// are its three database operations and the jobs that run them on the database thread.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "store/db_thread.h"
 #include "store/sqlite.h"
 
 namespace quorvel::store {
@@ -75,6 +76,25 @@ base::Result<ImportCounts> merge_imported_bookmarks(Connection& conn, const std:
 // Takes out everything the batch wrote, in one transaction: its visits (lowering the counters of the
 // addresses they point to, never below 0), the addresses left without visits, and its bookmark rows.
 base::Status delete_import_batch(Connection& conn, const std::string& batch_id);
+
+// The jobs. Each runs its operation in one transaction on the database thread and posts exactly one outcome
+// to the main thread; whatever the submitter needs to carry on (its import state) travels inside `then`,
+// untouched by the job.
+using ImportStepReply = std::move_only_function<void(ContextRef, base::Result<ImportCounts>)>;
+// History kind: `import_visits` of at most 2000 visits, with the history address rules passed in.
+void import_batch_job(const ProfileStore& store, std::string batch_id, std::vector<ImportedVisit> visits,
+                      HistoryUrlNormalizer normalize, ImportStepReply then);
+// Bookmarks kind: `merge_imported_bookmarks` into one folder titled from `folder_label`.
+void import_batch_job(const ProfileStore& store, std::string batch_id, std::string folder_label,
+                      std::vector<ImportedBookmark> nodes, ImportStepReply then);
+
+// Takes the batch back out (`delete_import_batch`); on the main thread the outcome goes to
+// finish_import_undo, which then calls `post_import_cancelled`.
+void undo_import_batch_job(const ProfileStore& store, std::string batch_id,
+                           std::move_only_function<void(ContextRef)> post_import_cancelled);
+// Main thread: a failed undo is written as "import rollback failed: " and the error with its causes; in
+// every case the import then ends as cancelled.
+void finish_import_undo(const base::Status& outcome, std::move_only_function<void()> post_import_cancelled);
 
 // The comparison form of a bookmark address: normalised, fragment removed; nothing when it does not
 // normalise.

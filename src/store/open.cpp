@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/time.h"
+#include "store/migrations/migrate.h"
 #include "store/suggestions.h"
 
 namespace quorvel::store {
@@ -115,31 +116,11 @@ base::Result<Connection> open_and_migrate(const fs::path& db_path, const OpenOpt
   for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA secure_delete = ON",
                              "PRAGMA auto_vacuum = INCREMENTAL", "PRAGMA journal_mode = WAL",
                              "PRAGMA synchronous = NORMAL", "PRAGMA cache_size = -32768"}) {
-    auto stmt = conn.prepare(pragma);
-    if (!stmt) return failed(stmt.error());
-    if (auto ran = stmt->run(); !ran) return failed(ran.error());
+    if (auto ran = run_waiting_while_busy(conn, pragma, kBusyTimeoutMs); !ran) return failed(ran.error());
   }
 
-  auto version = read_user_version(conn);
-  if (!version) return failed(version.error());
-  int current = *version;
-  if (current == 0) {
-    if (auto ran = conn.exec(options.base_script); !ran) return failed(ran.error().wrapped("creating the schema"));
-    version = read_user_version(conn);
-    if (!version) return failed(version.error());
-    if (*version != 1) return failed(base::Error("schema.sql did not set user_version 1"));
-    current = 1;
-  }
-
-  for (const Migration& m : options.migrations) {
-    if (m.version <= current) continue;
-    // One transaction per step: the version moves only when the COMMIT has really taken effect.
-    auto step = with_transaction(conn, [&]() -> base::Status {
-      if (auto ran = conn.exec(m.script); !ran) return std::unexpected(ran.error());
-      return conn.exec("PRAGMA user_version = " + std::to_string(m.version));
-    });
-    if (!step) return failed(step.error().wrapped("applying migration " + std::to_string(m.version)));
-    current = m.version;
+  if (auto migrated = migrate_schema(conn, options.base_script, options.migrations); !migrated) {
+    return failed(migrated.error());
   }
   return conn;
 }

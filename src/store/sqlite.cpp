@@ -1,5 +1,7 @@
 #include "store/sqlite.h"
 
+#include <chrono>
+#include <thread>
 #include <unordered_map>
 
 namespace quorvel::store {
@@ -144,6 +146,16 @@ base::Result<CachedStatement> Connection::cached(std::string_view sql) {
   }
   it->second.reset();
   return CachedStatement(&it->second);
+}
+
+base::Status run_waiting_while_busy(Connection& conn, std::string_view sql, int wait_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  for (;;) {
+    auto stmt = conn.prepare(sql);
+    base::Status ran = stmt ? stmt->run() : base::Status(std::unexpected(stmt.error()));
+    if (ran || conn.last_failure_code() != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) return ran;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(state_->db) == 0; }

@@ -1,5 +1,5 @@
 // A thin RAII layer over the SQLite C interface: one connection, prepared statements with bound parameters
-// (SQL is never built from values), a per-connection statement cache and the deferred-transaction helper
+// (SQL is never built from values), a per-connection statement cache and the write-transaction helper
 // every multi-statement change uses. Errors carry SQLite's own message; the primary result code of the
 // latest failure is kept on the connection so callers can tell a damaged file from other failures.
 #pragma once
@@ -118,15 +118,25 @@ class Connection {
   std::unique_ptr<detail::ConnectionState> state_;
 };
 
+// Prepares and runs `sql` (one statement), trying again for up to `wait_ms` while it fails as busy. For the
+// few statements SQLite does not wait for itself: switching a file into WAL mode needs a lock that the busy
+// timeout does not cover, so a second process opening a new file at the same moment would fail at once.
+base::Status run_waiting_while_busy(Connection& conn, std::string_view sql, int wait_ms);
+
 // Error of the latest failure on `db` with result code `rc`.
 base::Error sqlite_error(sqlite3* db, int rc);
 
-// Runs `body` between "BEGIN DEFERRED" and "COMMIT". A failing body or a failing COMMIT rolls back and is the
-// result; a COMMIT that fails never counts as done.
+// Runs `body` between "BEGIN IMMEDIATE" and "COMMIT". A failing body or a failing COMMIT rolls back and is
+// the result; a COMMIT that fails never counts as done.
+//
+// IMMEDIATE takes the write lock at the start, waiting out another process's writer with the busy timeout.
+// A deferred transaction that reads first and then writes would instead fail at once with "database is
+// locked" when another connection committed in between, since SQLite cannot wait for a lock upgrade
+// without risking a deadlock.
 template <typename F>
 auto with_transaction(Connection& conn, F&& body) -> std::invoke_result_t<F&> {
   using R = std::invoke_result_t<F&>;
-  if (auto begun = conn.exec("BEGIN DEFERRED"); !begun) return R(std::unexpected(begun.error()));
+  if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) return R(std::unexpected(begun.error()));
   R result = body();
   if (!result) {
     if (conn.in_transaction()) (void)conn.exec("ROLLBACK");

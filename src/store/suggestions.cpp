@@ -169,82 +169,17 @@ std::string candidate_ids_sql() {
          std::to_string(kPopularCandidates) + ")";
 }
 
-// (typed_count * 5 + visit_count) / (1.0 + max(0, now - last_visit_ms) / 86400000), the age in whole days.
-double frecency_rank(const SuggestionCandidates::Row& r, int64_t now_ms) {
-  const int64_t age = now_ms - r.last_visit_ms;
-  const int64_t days = age > 0 ? age / 86'400'000 : 0;
-  return static_cast<double>(r.typed_count * 5 + r.visit_count) / (1.0 + static_cast<double>(days));
-}
-
-std::vector<HistorySuggestion> rank_in_memory(const std::vector<SuggestionCandidates::Row>& rows,
-                                              const std::vector<std::string>& words, int64_t now_ms) {
-  struct Hit {
-    const SuggestionCandidates::Row* row;
-    double rank;
-  };
-  std::vector<Hit> hits;
-  for (const auto& row : rows) {
-    bool all = true;
-    for (const auto& w : words) {
-      if (row.folded_title.find(w) == std::string::npos && row.lower_url.find(w) == std::string::npos) {
-        all = false;
-        break;
-      }
-    }
-    if (all) hits.push_back({&row, frecency_rank(row, now_ms)});
-  }
-  const std::size_t n = std::min<std::size_t>(hits.size(), kMaxHistorySuggestions);
-  std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(n), hits.end(),
-                    [](const Hit& a, const Hit& b) {
-                      if (a.rank != b.rank) return a.rank > b.rank;
-                      return a.row->last_visit_ms > b.row->last_visit_ms;
-                    });
-  std::vector<HistorySuggestion> out;
-  for (std::size_t i = 0; i < n; ++i) out.push_back({hits[i].row->url, hits[i].row->title, hits[i].row->last_visit_ms});
-  return out;
-}
-
 }  // namespace
-
-base::Result<const std::vector<SuggestionCandidates::Row>*> SuggestionCandidates::current(Connection& conn) {
-  auto version = conn.cached("PRAGMA data_version");
-  if (!version) return std::unexpected(version.error());
-  auto row = (*version)->step();
-  if (!row) return std::unexpected(row.error());
-  const int64_t data_version = *row ? (*version)->column_int64(0) : -1;
-  const int64_t changes = sqlite3_total_changes64(conn.raw());
-  if (owner_ == conn.raw() && changes == total_changes_ && data_version == data_version_) return &rows_;
-
-  auto stmt = conn.cached("SELECT url, title, visit_count, typed_count, last_visit_ms FROM urls WHERE id IN (" +
-                          candidate_ids_sql() + ") AND visit_count > 0");
-  if (!stmt) return std::unexpected(stmt.error());
-  std::vector<Row> rows;
-  for (;;) {
-    auto next = (*stmt)->step();
-    if (!next) return std::unexpected(next.error());
-    if (!*next) break;
-    Row r;
-    r.url = (*stmt)->column_text(0);
-    r.title = (*stmt)->column_text(1);
-    r.folded_title = fold_case(r.title);
-    r.lower_url = base::ascii_lower(r.url);
-    r.visit_count = (*stmt)->column_int64(2);
-    r.typed_count = (*stmt)->column_int64(3);
-    r.last_visit_ms = (*stmt)->column_int64(4);
-    rows.push_back(std::move(r));
-  }
-  rows_ = std::move(rows);
-  owner_ = conn.raw();
-  total_changes_ = changes;
-  data_version_ = data_version;
-  return &rows_;
-}
 
 base::Result<Suggestions> query_suggestions(Connection& conn, std::string_view query, int64_t now_ms,
                                             SuggestionCandidates* candidates) {
   Suggestions out;
   const std::vector<std::string> patterns = search_word_patterns(query);
-  if (!patterns.empty()) {
+  if (!patterns.empty() && candidates) {
+    auto kept = candidates->bookmarks(conn, search_words(query), kMaxBookmarkSuggestions);
+    if (!kept) return std::unexpected(kept.error());
+    out.bookmarks = std::move(*kept);
+  } else if (!patterns.empty()) {
     const std::vector<std::string> bookmark_patterns = bookmark_word_patterns(query);
     // One cached statement per number of words (at most 8).
     std::string sql = "SELECT url, title FROM bookmarks WHERE kind = 'url'" +
@@ -263,9 +198,9 @@ base::Result<Suggestions> query_suggestions(Connection& conn, std::string_view q
   }
 
   if (candidates) {
-    auto rows = candidates->current(conn);
-    if (!rows) return std::unexpected(rows.error());
-    out.history = rank_in_memory(**rows, search_words(query), now_ms);
+    auto ranked = candidates->rank(conn, search_words(query), now_ms, kMaxHistorySuggestions);
+    if (!ranked) return std::unexpected(ranked.error());
+    out.history = std::move(*ranked);
     return out;
   }
 
@@ -298,14 +233,15 @@ SuggestOutcome suggest(Connection& conn, std::string_view query, uint64_t genera
   return SuggestOutcome{false, query_suggestions(conn, query, stored_now_ms(), candidates)};
 }
 
-void suggest_job(const ProfileStore& store, std::string query, uint64_t generation, SuggestReply then,
-                 std::shared_ptr<SuggestionCandidates> candidates) {
-  submit_db_query(
-      store,
-      [query = std::move(query), generation, candidates = std::move(candidates)](Connection& c) {
-        return suggest(c, query, generation, command_bar_generation(), candidates.get());
-      },
-      std::move(then));
+void suggest_job(const ProfileStore& store, std::string query, uint64_t generation, SuggestReply then) {
+  submit_db_read(store, [poster = store.poster, candidates = store.candidates, query = std::move(query), generation,
+                         then = std::move(then)](Connection& c) mutable {
+    auto outcome = suggest(c, query, generation, command_bar_generation(), candidates.get());
+    if (!poster) return;
+    poster->post([outcome = std::move(outcome), then = std::move(then)](ContextRef ctx) mutable {
+      then(ctx, std::move(outcome));
+    });
+  });
 }
 
 }  // namespace quorvel::store

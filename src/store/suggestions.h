@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -65,10 +66,14 @@ struct Suggestions {
   std::vector<HistorySuggestion> history;
 };
 
-// The history candidates (the 5000 most recent and the 1000 most visited addresses with a visit) kept in
-// memory between keystrokes, with their titles folded once. They are read again whenever the connection
-// has written anything since, or another connection has committed to the file. Used only on the database
-// thread of one connection: the command bar holds one per store and passes it with every query.
+// The history candidates (the 5000 most recent and the 1000 most visited addresses), kept in memory between
+// keystrokes with their titles folded once, so that a keystroke ranks at most 6000 rows without reading
+// them; and the bookmark addresses likewise. One set per store, shared by two threads:
+//  - the database thread watches its own connection and, after every job, moves the rows that job wrote:
+//    a visit adds or moves one entry (the oldest or least visited one dropping out), an import chunk a few
+//    thousand. Anything it cannot follow row by row (a deleted address, counters that went down, a commit
+//    from another process, a bulk change) marks the set stale;
+//  - the keystroke side ranks from it, reading it again first when it is stale or was never read.
 class SuggestionCandidates {
  public:
   struct Row {
@@ -80,20 +85,40 @@ class SuggestionCandidates {
     int64_t typed_count = 0;
     int64_t last_visit_ms = 0;
   };
-  // The candidates as of now, read again when stale.
-  base::Result<const std::vector<Row>*> current(Connection& conn);
+
+  SuggestionCandidates();
+  ~SuggestionCandidates();
+
+  // Writing side. `watch` starts following the writes of `conn` (it installs the connection's update
+  // hook); `after_job` takes what the connection wrote since the last call into the set.
+  void watch(Connection& conn);
+  void after_job(Connection& conn);
+  // Stops following `conn` (before it closes, or before this set goes while the connection stays).
+  void unwatch(Connection& conn);
+  void mark_stale();
+
+  // Keystroke side: the history list for `words` (already folded) at `now_ms`, at most `limit` rows, read
+  // through `conn` first when the set is stale.
+  base::Result<std::vector<HistorySuggestion>> rank(Connection& conn, const std::vector<std::string>& words,
+                                                    int64_t now_ms, std::size_t limit);
+  // The bookmark list for `words`, at most `limit`, Favorites first, then the most recently modified. The
+  // bookmarks are kept too (they change only by the user's edits, after which they are read again).
+  base::Result<std::vector<BookmarkSuggestion>> bookmarks(Connection& conn, const std::vector<std::string>& words,
+                                                          std::size_t limit);
+
+  // For tests: the set would be read again at the next rank.
+  bool stale() const;
+
+  struct State;
 
  private:
-  sqlite3* owner_ = nullptr;
-  int64_t total_changes_ = -1;
-  int64_t data_version_ = -1;
-  std::vector<Row> rows_;
+  std::unique_ptr<State> state_;
 };
 
 // Both lists for `query` with the clock at `now_ms`: bookmarks only when there is a word, Favorites first;
 // history among the 5000 most recent and the 1000 most visited addresses with at least one visit, ranked
 // by (typed × 5 + visits) ÷ (1 + whole days since the last visit), then by the newer visit. With
-// `candidates` the history list is matched and ranked in memory (the same rules, without re-reading 6000
+// `candidates` the history list is matched and ranked in memory (the same rules, without reading 6000
 // rows at every keystroke).
 base::Result<Suggestions> query_suggestions(Connection& conn, std::string_view query, int64_t now_ms,
                                             SuggestionCandidates* candidates = nullptr);
@@ -115,9 +140,9 @@ SuggestOutcome suggest(Connection& conn, std::string_view query, uint64_t genera
                        SuggestionCandidates* candidates = nullptr);
 
 using SuggestReply = std::move_only_function<void(ContextRef, SuggestOutcome)>;
-// Queues `suggest` and posts its outcome to the main thread. `candidates`, when given, must belong to this
-// store alone.
-void suggest_job(const ProfileStore& store, std::string query, uint64_t generation, SuggestReply then,
-                 std::shared_ptr<SuggestionCandidates> candidates = nullptr);
+// Queues `suggest` on the store's read connection (so that a keystroke never waits behind an import chunk
+// or a history search) with the store's kept candidates, and posts its outcome to the main thread.
+// Keystrokes are answered in the order they were queued.
+void suggest_job(const ProfileStore& store, std::string query, uint64_t generation, SuggestReply then);
 
 }  // namespace quorvel::store

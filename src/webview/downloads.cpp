@@ -1,13 +1,25 @@
 // Downloads of web views: they surface on the network session and are routed to the view that started
-// them. The destination is proposed in the Downloads folder with a free "name (n).ext" (a partial
-// ".wkdownload" file counts as taken), the view's start handler may change or refuse it, and the end is
-// reported once (the engine follows "failed" by "finished").
+// them. The destination is proposed in the Downloads folder with a free "name (n).ext" (a partial file
+// counts as taken), the view's start handler may change or refuse it, and the end is reported once (the
+// engine follows "failed" by "finished").
+//
+// The engine never writes to the destination itself: when the destination exists it refuses the
+// download and its clean-up then deletes the file it refused to replace, and a failed download deletes
+// its destination too. So the host claims a partial file of its own (`partial_download_path`), lets the
+// engine write there, and renames it over the destination only when the download has finished.
+#include <fcntl.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "webview/internal.h"
 #include "webview/logic.h"
+#include "webview/partial_download.h"
 
 namespace quorvel::webview {
 namespace {
@@ -20,8 +32,29 @@ GQuark built_quark() {
 struct DownloadCtx {
   std::weak_ptr<ViewState> state;
   std::string address;
+  std::filesystem::path destination;  // where the finished file goes
+  std::filesystem::path partial;      // the partial file this download created; empty before
+  bool failed = false;
   bool reported = false;
 };
+
+// Creates the partial file, refusing one that exists: it is not ours to overwrite or delete.
+bool claim_partial(const std::filesystem::path& partial) {
+  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    std::fprintf(stderr, "download refused: could not create %s: %s\n", partial.c_str(), std::strerror(errno));
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
+
+void remove_partial(DownloadCtx& ctx) {
+  if (ctx.partial.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove(ctx.partial, ec);
+  ctx.partial.clear();
+}
 
 void report(DownloadCtx& ctx, bool success) {
   if (ctx.reported) return;
@@ -58,18 +91,56 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
   }
-  webkit_download_set_destination(download, path.c_str());
+  std::filesystem::path partial = partial_download_path(path);
+  if (!claim_partial(partial)) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  ctx->destination = path;
+  ctx->partial = partial;
+  // The partial file is ours and empty: the engine may replace it.
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, partial.c_str());
   return TRUE;
 }
 
-void on_failed(WebKitDownload*, GError*, gpointer data) { report(*static_cast<DownloadCtx*>(data), false); }
+void on_failed(WebKitDownload*, GError*, gpointer data) {
+  auto& ctx = *static_cast<DownloadCtx*>(data);
+  ctx.failed = true;
+  remove_partial(ctx);
+  report(ctx, false);
+}
 
 void on_finished(WebKitDownload* download, gpointer data) {
-  report(*static_cast<DownloadCtx*>(data), true);
+  auto& ctx = *static_cast<DownloadCtx*>(data);
+  bool ok = !ctx.failed;
+  if (ok && !ctx.partial.empty()) {
+    std::error_code ec;
+    std::filesystem::rename(ctx.partial, ctx.destination, ec);
+    if (ec) {
+      std::fprintf(stderr, "download failed: could not move it to %s: %s\n", ctx.destination.c_str(),
+                   ec.message().c_str());
+      remove_partial(ctx);
+      ok = false;
+    }
+    ctx.partial.clear();
+  }
+  report(ctx, ok);
   g_object_unref(download);  // the reference taken when it started
 }
 
 void free_ctx(gpointer data) { delete static_cast<DownloadCtx*>(data); }
+
+// The engine does not say which frame a link download came from. Its request names the document of
+// the link as the referrer, so a link of the main frame's document is one whose referrer is the view's
+// address. A sub-frame at the very address of the main frame, or a page that sends no referrer, raises
+// no code: a missing code is the lesser fault, since a download never replaces the page.
+bool is_main_frame_link(WebKitWebView* view, WebKitDownload* download) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(webkit_download_get_request(download));
+  const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  const char* current = webkit_web_view_get_uri(view);
+  return referrer && current && std::strcmp(referrer, current) == 0;
+}
 
 void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
   WebKitWebView* view = webkit_download_get_web_view(download);
@@ -82,15 +153,12 @@ void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpoint
   auto keep = state->shared_from_this();
   const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
   std::string address = uri ? uri : "";
-  // A response turned into a download was reported at the response; anything else (a link with a
-  // download attribute) is reported now.
+  // A response turned into a download was reported at the response. Anything else is a link with a
+  // download attribute, reported here when it was the main frame's.
   auto& pending = state->response_downloads;
-  auto it = std::find(pending.begin(), pending.end(), address);
-  if (it != pending.end()) {
+  if (auto it = std::find(pending.begin(), pending.end(), address); it != pending.end()) {
     pending.erase(it);
-  } else if (!pending.empty()) {
-    pending.pop_front();
-  } else if (state->options.load_event_handler) {
+  } else if (state->options.load_event_handler && is_main_frame_link(state->view, download)) {
     state->options.load_event_handler(LoadEvent::Download, address);
   }
   if (!state->alive) {

@@ -78,6 +78,13 @@ struct ViewState : std::enable_shared_from_this<ViewState> {
   std::string provisional_uri;
   // Request addresses of responses turned into downloads, reported at the response already.
   std::deque<std::string> response_downloads;
+  // Addresses the navigation filter refused for a navigation whose frame the engine did not name. The
+  // navigation went on, since a sub-frame may load them; the main frame's response to one is refused.
+  std::deque<std::string> refused_for_main_frame;
+  // The main frame's provisional load goes to such an address: it raises no events.
+  bool provisional_refused = false;
+  // The address of the last load started through the handle, already allowed by the filter.
+  std::string allowed_api_load;
   // Extra mouse buttons held down (DOM bits 8 back, 16 forward).
   unsigned extra_buttons_down = 0;
   // Event controllers this host added to the view, and capture prompts open for it.
@@ -95,11 +102,14 @@ struct InnerWebView {
   ~InnerWebView();
 };
 
-// The request behind a page's window.open, valid during the new-window handler call.
+// The request behind a page's window.open. A view can be built for it only while the new-window handler
+// runs (the engine takes the new view as the handler's answer); afterwards it names no opener.
 class NewWindowRequest {
  public:
   explicit NewWindowRequest(WebKitWebView* opener) : opener_(opener) {}
+  // The opening view while the request is open, else nullptr.
   WebKitWebView* opener() const { return opener_; }
+  void end() { opener_ = nullptr; }
 
  private:
   WebKitWebView* opener_;
@@ -111,7 +121,7 @@ void set_state_of(WebKitWebView* view, ViewState* state);
 
 // Connects the engine callbacks of a new view (navigation.cpp, ipc.cpp, ui_delegate.cpp, view_input.cpp).
 void connect_navigation(ViewState& state);
-void connect_ipc(ViewState& state);
+void connect_ipc(ViewState& state, WebKitUserContentManager* content);
 void connect_ui_delegate(ViewState& state);
 void connect_view_input(ViewState& state);
 // Watches the store's downloads (downloads.cpp); once per store.

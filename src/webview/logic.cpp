@@ -14,6 +14,7 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "webview/partial_download.h"
 
 namespace quorvel::webview {
 namespace {
@@ -148,7 +149,7 @@ std::optional<std::filesystem::path> propose_download_path(
     const std::function<bool(const std::filesystem::path&)>& exists) {
   std::string name = safe_suggested_name(suggested_name);
   auto taken = [&](const std::filesystem::path& p) {
-    return exists(p) || exists(std::filesystem::path(p.string() + std::string(kPartialDownloadSuffix)));
+    return exists(p) || exists(partial_download_path(p));
   };
   std::filesystem::path path = folder / name;
   for (unsigned n = 1; taken(path); ++n) {

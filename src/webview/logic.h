@@ -55,12 +55,11 @@ std::string safe_suggested_name(std::string_view suggested);
 std::string numbered_name(std::string_view name, unsigned n);
 
 // The proposed destination in `folder`: the name, or its first numbered form for which neither the file
-// nor its partial download ("<path>.wkdownload") exists. Nothing when 100,000 numbers are taken.
+// nor its partial download (`partial_download_path`) exists. Nothing when 100,000 numbers are taken.
 std::optional<std::filesystem::path> propose_download_path(
     const std::filesystem::path& folder, std::string_view suggested_name,
     const std::function<bool(const std::filesystem::path&)>& exists);
 inline constexpr unsigned kMaxDownloadNumber = 100000;
-inline constexpr std::string_view kPartialDownloadSuffix = ".wkdownload";
 
 // The answer to a capture request from the handler's answers: one kind, or microphone then camera for
 // both. Without a handler the request is denied.

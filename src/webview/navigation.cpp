@@ -4,9 +4,18 @@
 // engines is not needed: a newer load cancels the older one, whose failure is filtered out. Two of its
 // habits are mended here: load-failed is followed by a FINISHED for the earlier page (not reported), and
 // a load-failed left unhandled shows the engine's own error page (the failure is handled and reported).
+//
+// The navigation filter sees every navigation the engine asks about. The engine's navigation decision
+// does not say which frame navigates (main frame, iframe, srcdoc and data: iframe look alike; only a
+// redirect or a history step carries "Sec-Fetch-Dest"), but its response decision does. So in views that
+// let sub-frames navigate freely, a navigation the filter refuses goes on unless it is known to be the
+// main frame's, and the main frame's response to it is refused: nothing of the refused page runs, and a
+// sub-frame still loads it. The refused page's request has then been sent, as a sub-frame's would be.
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <deque>
+#include <string_view>
 #include <utility>
 
 #include "webview/internal.h"
@@ -30,6 +39,67 @@ bool filter_allows(ViewState& state, const char* uri) {
   if (!state.options.navigation_filter) return true;
   auto keep = state.shared_from_this();
   return state.options.navigation_filter(uri ? uri : "");
+}
+
+constexpr std::size_t kMaxRemembered = 32;
+
+bool forget(std::deque<std::string>& list, std::string_view address) {
+  return std::erase(list, address) > 0;
+}
+
+// Keeps each address once, the newest last, and only the last few.
+void remember(std::deque<std::string>& list, std::string address) {
+  forget(list, address);
+  list.push_back(std::move(address));
+  if (list.size() > kMaxRemembered) list.pop_front();
+}
+
+bool contains(const std::deque<std::string>& list, std::string_view address) {
+  return std::find(list.begin(), list.end(), address) != list.end();
+}
+
+enum class Frame { Unknown, Main, Sub };
+
+// What the engine tells of a navigation's frame: redirects and history steps carry the fetch destination
+// of what they load. A history step of unknown frame counts as the main frame's, since a page restored
+// from the history cache passes no response decision.
+Frame frame_of(WebKitNavigationAction* action) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(webkit_navigation_action_get_request(action));
+  const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
+  std::string_view d = dest ? dest : "";
+  if (d == "document") return Frame::Main;
+  if (d == "iframe" || d == "frame") return Frame::Sub;
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) return Frame::Main;
+  return Frame::Unknown;
+}
+
+void decide_navigation(ViewState& state, WebKitPolicyDecision* decision) {
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string address = uri ? uri : "";
+  // A load started through the handle was asked about already.
+  bool allowed = !state.allowed_api_load.empty() && address == state.allowed_api_load;
+  state.allowed_api_load.clear();
+  if (!allowed) allowed = filter_allows(state, uri);
+  if (!state.alive) {
+    webkit_policy_decision_ignore(decision);
+  } else if (allowed) {
+    forget(state.refused_for_main_frame, address);
+    webkit_policy_decision_use(decision);
+  } else if (!state.options.allow_subframe_navigation) {
+    webkit_policy_decision_ignore(decision);
+  } else if (Frame frame = frame_of(action); frame != Frame::Unknown) {
+    if (frame == Frame::Main) {
+      webkit_policy_decision_ignore(decision);
+    } else {
+      webkit_policy_decision_use(decision);
+    }
+  } else {
+    // Perhaps a sub-frame's: it goes on, and the main frame's response to it is refused. (Cancelling the
+    // main frame's request in the web process instead would show a blank page in place of the current one.)
+    remember(state.refused_for_main_frame, address);
+    webkit_policy_decision_use(decision);
+  }
 }
 
 void report_headers(ViewState& state, WebKitURIResponse* response) {
@@ -64,17 +134,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (!state->alive) return FALSE;
   auto keep = state->shared_from_this();
   switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      // The engine does not say which frame a navigation targets. Views that let sub-frames navigate
-      // freely had their main-frame loads filtered when they were started (WebView::load_url_with_headers);
-      // the others filter every navigation, as they would sub-frames.
-      if (state->options.allow_subframe_navigation) {
-        webkit_policy_decision_use(decision);
-        return TRUE;
-      }
-      decide_by_filter(*state, decision);
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+      decide_navigation(*state, decision);
       return TRUE;
-    }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
       decide_by_filter(*state, decision);
       return TRUE;
@@ -83,6 +145,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       WebKitURIResponse* response = webkit_response_policy_decision_get_response(rd);
       bool main = webkit_response_policy_decision_is_main_frame_main_resource(rd);
+      if (main && !state->refused_for_main_frame.empty()) {
+        const char* request_uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(rd));
+        const char* response_uri = webkit_uri_response_get_uri(response);
+        bool by_request = request_uri && forget(state->refused_for_main_frame, request_uri);
+        bool by_response = response_uri && forget(state->refused_for_main_frame, response_uri);
+        if (by_request || by_response) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+      }
       if (main) report_headers(*state, response);
       if (!state->alive) {
         webkit_policy_decision_ignore(decision);
@@ -99,7 +171,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         return TRUE;
       }
       const char* request_uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(rd));
-      state->response_downloads.push_back(request_uri ? request_uri : "");
+      state->response_downloads.push_back(request_uri ? request_uri : "");  // one per download, a few at most
+      if (state->response_downloads.size() > kMaxRemembered) state->response_downloads.pop_front();
       if (main) {
         const char* uri = webkit_uri_response_get_uri(response);
         emit(*state, LoadEvent::Download, uri ? uri : "");
@@ -120,9 +193,13 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     case WEBKIT_LOAD_STARTED:
     case WEBKIT_LOAD_REDIRECTED:
       state->provisional_uri = view_uri(view);
-      emit(*state, LoadEvent::Started, state->provisional_uri);
+      // A main-frame load to a refused address is cancelled at its response; it raises nothing.
+      if (event == WEBKIT_LOAD_STARTED) state->provisional_refused = false;
+      if (contains(state->refused_for_main_frame, state->provisional_uri)) state->provisional_refused = true;
+      if (!state->provisional_refused) emit(*state, LoadEvent::Started, state->provisional_uri);
       break;
     case WEBKIT_LOAD_COMMITTED: {
+      state->provisional_refused = false;
       std::string uri = view_uri(view);
       std::string provisional = std::exchange(state->provisional_uri, std::string());
       // A load the engine refuses outright (a restricted port) commits an empty "about:blank" in its
@@ -150,6 +227,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri
   auto* state = static_cast<ViewState*>(data);
   state->suppress_next_finish = true;
   state->provisional_uri.clear();
+  state->provisional_refused = false;
   if (!state->alive) return TRUE;
   // A load replaced by a newer one, and a navigation turned into a download or cancelled by policy.
   if (error && error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) return TRUE;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -82,13 +83,16 @@ enum class LoadEvent : uint8_t {
   Download = 5,   // a main-frame navigation became a download
 };
 
-// One text message posted on the "ipc" channel.
+// One text message posted on the "ipc" channel. It names the document that was given the function the
+// script called (not the top page, for a sub-frame; never a later document of the same frame).
 struct IpcRequest {
-  // The address of the frame that posted it (not the top page's, for a sub-frame).
+  // That document's address.
   std::string uri;
-  // Whether that frame is the main frame of the view.
+  // Whether it is the main frame's document.
   bool main_frame = false;
-  std::string body;
+  // Its origin as a page would serialise it: "https://example.com", "null" when opaque (a sandboxed frame).
+  std::string origin;
+  std::string body;  // may hold NUL characters
 };
 
 // What a page asked for when it opened a window. GTK gives no window features at creation, so size and
@@ -98,8 +102,9 @@ struct NewWindowFeatures {
   std::optional<std::pair<double, double>> size;
   std::optional<std::pair<double, double>> position;
   // The request itself: a view built for it must be built with
-  // `WebViewBuilder::set_new_window_request(features.request)`.
-  const NewWindowRequest* request = nullptr;
+  // `WebViewBuilder::set_new_window_request(features.request)` before the handler returns. A copy kept
+  // longer is safe to hold, but building with it then fails ("the window request has ended").
+  std::shared_ptr<const NewWindowRequest> request;
 };
 
 class WebView;

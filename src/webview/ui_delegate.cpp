@@ -17,10 +17,15 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   if (!state->alive || !state->options.new_window_handler) return nullptr;
   auto keep = state->shared_from_this();
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  NewWindowRequest request(view);
+  // A window asked for by script comes here without a policy decision: the filter is asked here, and a
+  // refused address opens no window.
+  if (state->options.navigation_filter && !state->options.navigation_filter(uri ? uri : "")) return nullptr;
+  if (!state->alive) return nullptr;
+  auto request = std::make_shared<NewWindowRequest>(view);
   NewWindowFeatures features;  // the engine gives no window features at creation
-  features.request = &request;
+  features.request = request;
   NewWindowDecision decision = state->options.new_window_handler(uri ? uri : "", features);
+  request->end();  // a copy the handler kept can no longer build a view for this window
   if (!decision.use_web_view) return nullptr;
   WebKitWebView* made = decision.use_web_view->inner().view.get();
   ViewState* made_state = state_of(made);

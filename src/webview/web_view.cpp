@@ -194,7 +194,7 @@ base::Result<WebView> WebViewBuilder::build_in_window(Window& window) {
   }
   if (!o.visible) gtk_widget_set_visible(widget, FALSE);
 
-  if (o.ipc_message_handler) connect_ipc(state);
+  if (o.ipc_message_handler) connect_ipc(state, content.get());
   if (o.title_changed_handler) g_signal_connect(widget, "notify::title", G_CALLBACK(on_title), &state);
   connect_navigation(state);
   connect_ui_delegate(state);
@@ -301,11 +301,13 @@ base::Status WebView::load_url_with_headers(const std::string& url,
                                             const std::vector<std::pair<std::string, std::string>>& headers) {
   if (!on_main_thread()) return base::fail(not_main_thread_error());
   ViewState& s = *inner_->state;
-  // Views that let sub-frames navigate freely cannot tell frames apart at the policy step, so the filter
-  // sees their main-frame loads here, before they start.
-  if (s.options.allow_subframe_navigation && s.options.navigation_filter) {
+  // A load started here is the main frame's for sure: a refused one never starts, and one allowed is not
+  // asked about again at the policy step.
+  if (s.options.navigation_filter) {
     auto keep = s.shared_from_this();
     if (!s.options.navigation_filter(url)) return {};
+    if (!s.alive) return {};
+    s.allowed_api_load = url;
   }
   start_load(s, url, headers);
   return {};
@@ -389,7 +391,16 @@ base::Status WebView::set_devtools_enabled(bool enabled) {
 
 base::Status WebView::clear_all_browsing_data(std::function<void(base::Status)> done) {
   if (!on_main_thread()) return base::fail(not_main_thread_error());
-  inner_->state->store.clear_all(std::move(done));
+  if (!done) {
+    inner_->state->store.clear_all();
+    return {};
+  }
+  // The removal outlives the view; a view dropped meanwhile hears nothing of it.
+  std::weak_ptr<ViewState> weak = inner_->state;
+  inner_->state->store.clear_all([weak, done = std::move(done)](base::Status st) {
+    auto state = weak.lock();
+    if (state && state->alive) done(std::move(st));
+  });
   return {};
 }
 

@@ -71,7 +71,7 @@ struct WebViewOptions {
   bool autoplay = true;
   bool activate_app = true;
   // The page-requested window this view is built for; it then shares the opener's store and process.
-  const NewWindowRequest* new_window_request = nullptr;
+  std::shared_ptr<const NewWindowRequest> new_window_request;
   std::optional<DataStore> data_store;
   std::optional<DataStoreId> data_store_id;
   bool allow_subframe_navigation = false;
@@ -110,7 +110,7 @@ class WebViewBuilder {
   WebViewBuilder& set_ephemeral(bool v) { o_.ephemeral = v; return *this; }
   WebViewBuilder& set_autoplay(bool v) { o_.autoplay = v; return *this; }
   WebViewBuilder& set_activate_app(bool v) { o_.activate_app = v; return *this; }
-  WebViewBuilder& set_new_window_request(const NewWindowRequest* r) { o_.new_window_request = r; return *this; }
+  WebViewBuilder& set_new_window_request(std::shared_ptr<const NewWindowRequest> r) { o_.new_window_request = std::move(r); return *this; }
   WebViewBuilder& set_data_store(DataStore s) { o_.data_store = std::move(s); return *this; }
   WebViewBuilder& set_data_store_id(DataStoreId id) { o_.data_store_id = id; return *this; }
   WebViewBuilder& set_allow_subframe_navigation(bool v) { o_.allow_subframe_navigation = v; return *this; }

@@ -25,42 +25,6 @@ std::string read(const fs::path& p) {
 
 const fs::path kGoldDir = fs::path(QUORVEL_FIXTURES) / "gold";
 
-TEST(EvalTool, Thresholds) {
-  struct Case {
-    std::optional<std::string> text;
-    std::optional<double> value;
-    std::string error;
-  };
-  const Case cases[] = {
-      {std::nullopt, 0.7, ""},
-      {"55", 0.55, ""},
-      {"0", 0.0, ""},
-      {"100", 1.0, ""},
-      {"12.5", 0.125, ""},
-      {"1e1", 0.1, ""},
-      {"101", std::nullopt, "--threshold-slop must be from 0 to 100"},
-      {"-1", std::nullopt, "--threshold-slop must be from 0 to 100"},
-      {"NaN", std::nullopt, "--threshold-slop must be from 0 to 100"},
-      {"inf", std::nullopt, "--threshold-slop must be from 0 to 100"},
-      {"abc", std::nullopt, "--threshold-slop must be a number from 0 to 100"},
-      {"", std::nullopt, "--threshold-slop must be a number from 0 to 100"},
-      {" 5", std::nullopt, "--threshold-slop must be a number from 0 to 100"},
-      {"0x10", std::nullopt, "--threshold-slop must be a number from 0 to 100"},
-  };
-  for (const Case& c : cases) {
-    std::map<std::string, std::string, std::less<>> options;
-    if (c.text) options["--threshold-slop"] = *c.text;
-    auto t = parse_threshold(options, "--threshold-slop");
-    if (c.value) {
-      ASSERT_TRUE(t) << *c.text;
-      EXPECT_EQ(*t, *c.value);
-    } else {
-      ASSERT_FALSE(t) << *c.text;
-      EXPECT_EQ(t.error().to_string(), c.error);
-    }
-  }
-}
-
 // A small set in a temporary folder: two splits, one unreadable row and a long stratum name.
 struct SmallSet {
   test::TempDir dir;

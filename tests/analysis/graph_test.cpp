@@ -190,7 +190,9 @@ TEST(EvidenceGraph, BaseElementAndOtherSchemes) {
                                                 "form Form 2", "origin https://static.example.com"}));
   EXPECT_EQ(g.cross_origin_forms, 1u);
   Page ftp_base{doc("<base href=\"ftp://files.example/\">", "<img src=\"a.png\">"), "https://shop.example.org/"};
-  EXPECT_EQ(graph(ftp_base).nodes[2].label, "https://shop.example.org");
+  // A base that is not http or https leaves the page as the base: the image resolves to the page's origin.
+  EXPECT_EQ(nodes(graph(ftp_base)), (std::vector<std::string>{"page Current page", "origin https://shop.example.org",
+                                                              "resource_origin https://shop.example.org"}));
   Page file{doc("", "<img src=\"https://cdn.example.net/a.png\">"), "file:///home/page.html"};
   PageGraph fg = graph(file);
   EXPECT_EQ(fg.nodes.size(), 2u);  // no origin node

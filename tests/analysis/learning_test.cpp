@@ -23,6 +23,12 @@ TEST(LearnedLine, Table) {
       {"two false positives", {row("a", false, 1, 80), row("b", false, 2, 90)}, std::nullopt, true, 70, 2},
       {"72, 74, 76 give 77", {row("a", false, 1, 72), row("b", false, 2, 74), row("c", false, 3, 76)}, std::nullopt,
        true, 77, 3},
+      // errors(70) = 3 and line 80 fixes one at a penalty of exactly 1.0: a tie keeps the lower line...
+      {"79, 95, 95 tie at 80 and stay at 70", {row("a", false, 1, 79), row("b", false, 2, 95), row("c", false, 3, 95)},
+       std::nullopt, true, 70, 3},
+      // ...while one point lower the same fix costs 0.9 and wins.
+      {"78, 95, 95 give 79", {row("a", false, 1, 78), row("b", false, 2, 95), row("c", false, 3, 95)}, std::nullopt,
+       true, 79, 3},
       {"90, 95, 99 stay at 70", {row("a", false, 1, 90), row("b", false, 2, 95), row("c", false, 3, 99)},
        std::nullopt, true, 70, 3},
       {"a label-1 row at 72 with 72, 73, 74 gives 75",

@@ -89,9 +89,11 @@ TEST(DownloadNames, NumbersAroundTakenPaths) {
   EXPECT_EQ(numbered_download_name("archive.tar.gz", 3), "archive.tar (3).gz");
   EXPECT_EQ(numbered_download_name(".profile", 1), ".profile (1)");
 
-  // WebKitGTK's partial file and a running download's reservation both count as taken.
+  // The host's partial file, WebKitGTK's own and a running download's reservation all count as taken.
   touch(dir.path() / "b.zip.wkdownload");
   EXPECT_EQ(choose_download_path(dir.path(), "b.zip")->filename(), "b (1).zip");
+  touch(dir.path() / "e.zip.crdownload");
+  EXPECT_EQ(choose_download_path(dir.path(), "e.zip")->filename(), "e (1).zip");
   reserve_download_path(dir.path() / "c.zip");
   EXPECT_TRUE(download_path_taken(dir.path() / "c.zip"));
   EXPECT_EQ(choose_download_path(dir.path(), "c.zip")->filename(), "c (1).zip");

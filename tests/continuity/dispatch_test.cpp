@@ -8,6 +8,7 @@
 #include "continuity/json_text.h"
 #include "continuity/records.h"
 #include "fixture_account.h"
+#include "support/random_hook.h"
 
 namespace qc = quorvel::continuity;
 using qc::test::kNow;

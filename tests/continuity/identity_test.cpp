@@ -11,6 +11,7 @@
 #include "continuity/ed25519.h"
 #include "continuity/hpke.h"
 #include "fixture_account.h"
+#include "support/random_hook.h"
 
 namespace qc = quorvel::continuity;
 using qc::test::kNow;

@@ -220,11 +220,20 @@ TEST(Decoders, KeyTexts) {
       {std::string(22, 'A'), false, qc::kInvalidKeyLength},
       {"", false, qc::kInvalidKeyLength},
       {k32, true, qc::kInvalidKeyLength},
+      // Of another length than the key's, a text is judged by its form alone, with the same sentences.
+      {std::string(45, 'A'), false, qc::kInvalidKeyEncoding},        // 1 modulo 4
+      {std::string(46, 'A') + "B", false, qc::kInvalidKeyEncoding},  // 3 modulo 4, unused bits set
+      {std::string(46, 'A') + "E", false, qc::kInvalidKeyLength},
+      {std::string(45, 'A') + "B", false, qc::kInvalidKeyEncoding},  // 2 modulo 4, unused bits set
+      {std::string(45, 'A') + "Q", false, qc::kInvalidKeyLength},
+      {std::string(85, 'A') + "+", false, qc::kInvalidKeyEncoding},
+      {std::string(64 << 20, 'A'), false, qc::kInvalidKeyLength},
+      {std::string(64 << 20, 'A') + "=", true, qc::kInvalidKeyEncoding},
   };
   for (const auto& c : cases) {
     auto msg = c.wide ? (qc::decode_key64(c.text) ? "" : qc::decode_key64(c.text).error().message)
                       : (qc::decode_key32(c.text) ? "" : qc::decode_key32(c.text).error().message);
-    EXPECT_EQ(msg, c.message) << c.text;
+    EXPECT_EQ(msg, c.message) << c.text.substr(0, 100) << " (" << c.text.size() << " characters)";
   }
 }
 

@@ -11,6 +11,7 @@
 #include "continuity/json_text.h"
 #include "continuity/validate.h"
 #include "fixture_account.h"
+#include "support/random_hook.h"
 
 namespace qc = quorvel::continuity;
 using qc::test::kNow;
@@ -318,6 +319,18 @@ TEST(Seal, ChecksAndLifetime) {
   EXPECT_EQ(message_of(seal(a.alice, a.alice_cert, other.bob_cert, 1)), "Untrusted or revoked device");
   EXPECT_EQ(message_of(seal(a.alice, a.alice_cert, a.bob_cert, 1, {a.bob.device_id})), "Untrusted or revoked device");
   EXPECT_EQ(message_of(seal(a.alice, a.alice_cert, a.bob_cert, 1, {a.alice.device_id})), "Untrusted or revoked device");
+
+  // The sender's own certificate is verified too: one that ended at now, or one another owner signed, is
+  // refused; one that ends a second after now still seals, and cuts the envelope's lifetime to that second.
+  const std::string expired_message(qc::kBadTimestamp);
+  auto ended = qc::issue_certificate(a.owner_secret(), a.account_id, a.alice, kNow - 3600, kNow);
+  EXPECT_EQ(message_of(seal(a.alice, *ended, a.bob_cert, 1)), expired_message);
+  auto last_second = qc::issue_certificate(a.owner_secret(), a.account_id, a.alice, kNow - 3600, kNow + 1);
+  auto sealed = seal(a.alice, *last_second, a.bob_cert, 1);
+  ASSERT_TRUE(sealed.has_value()) << message_of(sealed);
+  EXPECT_EQ(sealed->header.expires_at, kNow + 1);
+  auto foreign = qc::issue_certificate(other.owner_secret(), a.account_id, a.alice, kNow - 3600, kNow + 3600);
+  EXPECT_EQ(message_of(seal(a.alice, *foreign, a.bob_cert, 1)), "Untrusted device certificate");
 
   qc::DeviceKeys keys = a.alice;
   keys.encryption_key = a.bob.encryption_key;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "html/flat_reading.h"
 #include "html/nesting.h"
 #include "html/selector.h"
 
@@ -173,15 +174,31 @@ TEST(Nesting, OrdinaryMarkupIsLeftAlone) {
   }
 }
 
-TEST(Nesting, TagsBeyondTheCapAreLeftOutWithTheirEndTags) {
-  auto r = detail::cap_nesting("<div><div><div><div>x</div></div></div></div><p>after</p>", 2);
-  EXPECT_EQ(r.max_depth, 4u);
-  EXPECT_EQ(r.flattened_tags, 2u);
+TEST(Nesting, TagsBeyondTheCapCloseTheElementThereOrAreLeftOut) {
+  // A plain element at the cap is closed before the next start tag, which opens beside it with its
+  // attributes; the end tags left over then close nothing and go.
+  auto r = detail::cap_nesting("<div><div><div id=3><div id=4>x</div></div></div></div><p>after</p>", 2);
+  EXPECT_EQ(r.max_depth, 3u);
+  EXPECT_EQ(r.closed_at_cap, 2u);
+  EXPECT_EQ(r.flattened_tags, 0u);
   ASSERT_TRUE(r.rewritten.has_value());
-  EXPECT_EQ(*r.rewritten, "<div><div>x</div></div><p>after</p>");
+  EXPECT_EQ(*r.rewritten, "<div><div></div><div id=3></div><div id=4>x</div></div><p>after</p>");
+  // A formatting element at the cap is closed the same way and not recreated after.
+  auto b = detail::cap_nesting("<div><b><span>x</span></b>y</div>", 2);
+  EXPECT_EQ(b.closed_at_cap, 1u);
+  ASSERT_TRUE(b.rewritten.has_value());
+  EXPECT_EQ(*b.rewritten, "<div><b></b><span>x</span>y</div>");
+  // Where an end tag would mean more than a close (here a form's, which also ends the form the tree
+  // builder keeps open), the deeper start tag is left out with its end tag, its content joining the
+  // element at the cap.
+  auto f = detail::cap_nesting("<div><form><span>x</span></form></div>", 2);
+  EXPECT_EQ(f.flattened_tags, 1u);
+  EXPECT_EQ(f.closed_at_cap, 0u);
+  ASSERT_TRUE(f.rewritten.has_value());
+  EXPECT_EQ(*f.rewritten, "<div><form>x</form></div>");
   // A non-void element written self-closing still opens (as the tree builder reads it).
   auto s = detail::cap_nesting("<span/><span/><span/>x", 2);
-  EXPECT_EQ(s.flattened_tags, 1u);
+  EXPECT_EQ(s.closed_at_cap, 1u);
 }
 
 TEST(Nesting, AttributesPastTheLimitAreLeftOut) {
@@ -211,8 +228,9 @@ TEST(Nesting, DeepDocumentIsFlattenedAtTheCap) {
   for (int i = 0; i < 2000; ++i) html += "</div>";
   html += "<p id=after>after</p>";
   Document doc = parse_ok(html);
-  EXPECT_EQ(doc.stats().max_depth, 2001u);
-  EXPECT_GT(doc.stats().flattened_tags, 0u);
+  EXPECT_EQ(doc.stats().max_depth, kMaxNestingDepth + 1);
+  EXPECT_EQ(doc.stats().closed_at_cap, 2000 - (kMaxNestingDepth - 1));  // the body takes one level
+  EXPECT_TRUE(doc.stats().cut());
   std::size_t deepest = 0;
   for (NodeId n = 0; n < doc.size(); ++n) deepest = std::max(deepest, doc.depth(n));
   EXPECT_LE(deepest, kMaxNestingDepth + 3);
@@ -266,9 +284,10 @@ TEST_F(Hostile, HundredThousandNestedElements) {
   expect_handled(tables + "x", "nested tables");
 }
 
-TEST(Document, TreeDeeperThanTheCapIsFlattened) {
+TEST(Document, FormattingRecreatedAcrossParagraphsIsCapped) {
   // Formatting elements left open across paragraphs are recreated inside each new paragraph, so the tree
-  // nests deeper than the markup does; the built tree is flattened at kMaxTreeDepth instead.
+  // would nest deeper than the markup does; the pre-pass keeps kMaxActiveFormatting of them and leaves out
+  // the rest with their end tags.
   std::string html = "<body>";
   for (int round = 0; round < 4; ++round) {
     html += "<p>x";
@@ -277,17 +296,19 @@ TEST(Document, TreeDeeperThanTheCapIsFlattened) {
   }
   html += "<p>last words</p><div id=end>end</div>";
   Document doc = parse_ok(html);
-  EXPECT_TRUE(doc.stats().tree_flattened);
+  EXPECT_EQ(doc.stats().dropped_formatting_tags, 4 * 400 - kMaxActiveFormatting);
+  EXPECT_EQ(doc.stats().mode, ParseMode::full);
+  EXPECT_TRUE(doc.stats().cut());
   std::size_t deepest = 0;
-  for (NodeId n = 0; n < doc.size(); ++n) {
+  for (NodeId n = 1; n < doc.size(); ++n) {
     deepest = std::max(deepest, doc.depth(n));
-    ASSERT_LT(doc.parent(n == 0 ? 1 : n), n == 0 ? 1 : n);
-    // Subtree ranges still nest inside their parents' ranges.
-    if (n > 0) {
-      ASSERT_LE(doc.subtree_end(n), doc.subtree_end(doc.parent(n)));
-    }
+    ASSERT_LT(doc.parent(n), n);
+    ASSERT_LE(doc.subtree_end(n), doc.subtree_end(doc.parent(n)));
   }
-  EXPECT_EQ(deepest, kMaxTreeDepth);
+  EXPECT_LE(deepest, kMaxActiveFormatting + 5);
+  // The kept ones are the first sixteen.
+  EXPECT_NE(Selector::must("b#r0-15").select_first(doc), kNoNode);
+  EXPECT_EQ(Selector::must("b#r0-16").select_first(doc), kNoNode);
   // Children links agree with the parent links.
   std::size_t linked = 0;
   for (NodeId n = 0; n < doc.size(); ++n)
@@ -298,6 +319,143 @@ TEST(Document, TreeDeeperThanTheCapIsFlattened) {
   EXPECT_EQ(linked, doc.size() - 1);
   EXPECT_NE(doc.text_content(doc.body_element()).find("last words"), std::string::npos);
   EXPECT_NE(Selector::must("div#end").select_first(doc), kNoNode);
+}
+
+std::string distinct_bold(std::size_t n) {
+  std::string html = "<p>";
+  for (std::size_t i = 0; i < n; ++i) html += "<b id=" + std::to_string(i) + ">";
+  return html + "x";
+}
+
+TEST(Nesting, FormattingPastTheCapIsLeftOutButLinksAndRepeatsAreNot) {
+  detail::NestingLimits limits;
+  limits.max_active_formatting = 16;
+  EXPECT_FALSE(detail::cap_nesting(distinct_bold(16), limits).rewritten);
+  auto over = detail::cap_nesting(distinct_bold(17) + "</b>y</b>", limits);
+  EXPECT_EQ(over.dropped_formatting_tags, 1u);
+  ASSERT_TRUE(over.rewritten);
+  // The left-out tag takes the next end tag of its name with it.
+  EXPECT_EQ(*over.rewritten, distinct_bold(16) + "y</b>");
+  // A link is never left out, however many formatting elements are open.
+  auto link = detail::cap_nesting(distinct_bold(16) + "<a href=/x>l</a>", limits);
+  EXPECT_EQ(link.dropped_formatting_tags, 0u);
+  // Identical formatting elements fold into three entries, as the tree builder keeps them.
+  std::string same = "<p>";
+  for (int i = 0; i < 40; ++i) same += "<i class=q>";
+  EXPECT_EQ(detail::cap_nesting(same + "x", limits).dropped_formatting_tags, 0u);
+  // A marker (a table cell) starts a fresh count.
+  EXPECT_EQ(detail::cap_nesting(distinct_bold(10) + "<table><tr><td>" + distinct_bold(10), limits).dropped_formatting_tags,
+            0u);
+}
+
+TEST(Nesting, FormattingWorkBudgetIsExact) {
+  // "<p><b>" and then n paragraphs with text: b is recreated once per paragraph.
+  auto work = [](int paragraphs, std::size_t budget) {
+    std::string html = "<p><b>";
+    for (int i = 0; i < paragraphs; ++i) html += "<p>x";
+    detail::NestingLimits limits;
+    limits.formatting_work = budget;
+    return detail::cap_nesting(html, limits).over_budget != nullptr;
+  };
+  EXPECT_FALSE(work(10, 10));
+  EXPECT_TRUE(work(11, 10));
+}
+
+TEST(Nesting, NestingWorkBudgetIsExact) {
+  // Each tag costs the depth it meets: 0 + 1 + 2 for three nested divs.
+  auto over = [](std::size_t budget) {
+    detail::NestingLimits limits;
+    limits.depth_work = budget;
+    return detail::cap_nesting("<div><div><div>x", limits).over_budget;
+  };
+  EXPECT_EQ(over(3), nullptr);
+  ASSERT_NE(over(2), nullptr);
+  EXPECT_STREQ(over(2), "its nesting would cost too much work");
+}
+
+TEST(Nesting, EndTagsThatCloseNothingAreLeftOut) {
+  auto r = detail::cap_nesting("<div>a</span></x-y>b</div></div>c</form></p></br>", 100);
+  ASSERT_TRUE(r.rewritten);
+  // The stray span, x-y and second div go; form, p and br end tags mean something to the tree builder.
+  EXPECT_EQ(*r.rewritten, "<div>ab</div>c</form></p></br>");
+  EXPECT_EQ(r.dropped_end_tags, 3u);
+  // The document is the same tree with or without them, and is not cut for it.
+  Document doc = parse_ok("<div>a</span></x-y>b</div></div>c");
+  EXPECT_FALSE(doc.stats().cut());
+  EXPECT_EQ(names_in_order(doc), (std::vector<std::string>{"html", "head", "body", "div"}));
+}
+
+TEST(Nesting, MisnestedFormattingAroundABlockKeepsTheBlockOpen) {
+  // At "</b>" the tree builder moves the div out from under the b and leaves it open, so each repetition
+  // nests one level deeper; the pre-pass sees that and caps the divs.
+  std::string html;
+  for (int i = 0; i < 100; ++i) html += "<b id=" + std::to_string(i) + "><div>x</b>";
+  EXPECT_GE(detail::cap_nesting(html, 1000).max_depth, 100u);
+  auto capped = detail::cap_nesting(html, 20);
+  EXPECT_GT(capped.closed_at_cap, 0u);
+  // A well-nested block inside formatting closes with it.
+  std::string fine;
+  for (int i = 0; i < 100; ++i) fine += "<b><div>x</div></b>";
+  EXPECT_LE(detail::cap_nesting(fine, 1000).max_depth, 2u);
+}
+
+TEST(Document, AFormattingBombIsReadStrictlyAndKeepsItsContent) {
+  // 500 distinct unclosed b elements and then 20,000 paragraphs: the tree builder would recreate all of them
+  // in every paragraph. The page is read the strict way instead: links and text stay.
+  std::string html = "<title>Sign in</title><p>";
+  for (int i = 0; i < 500; ++i) html += "<b id=" + std::to_string(i) + ">";
+  html += "<form action=\"https://collect.example/\"><input type=password></form>";
+  for (int i = 0; i < 20000; ++i) html += "<p>x</p>";
+  html += "<a href=\"https://example.org/after\">after</a>";
+  Document doc = parse_ok(html);
+  EXPECT_EQ(doc.stats().mode, ParseMode::strict);
+  EXPECT_TRUE(doc.stats().cut());
+  EXPECT_EQ(doc.stats().given_up, "its formatting elements would cost too much work");
+  EXPECT_EQ(Selector::must("b").select_all(doc).size(), 0u);
+  EXPECT_EQ(Selector::must("p").select_all(doc).size(), 20001u);
+  EXPECT_NE(Selector::must("form input[type=password]").select_first(doc), kNoNode);
+  EXPECT_NE(Selector::must("a[href='https://example.org/after']").select_first(doc), kNoNode);
+  EXPECT_NE(Selector::must("head > title").select_first(doc), kNoNode);
+}
+
+TEST(Document, PagesOfTooManyNodesAreCut) {
+  // 1.4 million tiny paragraph nodes: the markup is cut before the tree builder where the document would
+  // pass kMaxDocumentNodes, and the document says so.
+  std::string html = "<html lang=en><title>T</title><a href='/end?a=1&amp;b=2'>a</a>";
+  for (int i = 0; i < 700000; ++i) html += "<p>x";
+  Document doc = parse_ok(html);
+  EXPECT_EQ(doc.stats().mode, ParseMode::full);
+  EXPECT_TRUE(doc.stats().nodes_capped);
+  EXPECT_TRUE(doc.stats().cut());
+  EXPECT_LE(doc.size(), kMaxDocumentNodes + 8);
+  EXPECT_GT(doc.size(), kMaxDocumentNodes - 8);
+  // The flat reading keeps to the same bound.
+  Document flat = Document::read_flat(html);
+  EXPECT_TRUE(flat.stats().nodes_capped);
+  EXPECT_EQ(flat.size(), kMaxDocumentNodes);
+  // Eight nodes come first; then a p and its text each.
+  EXPECT_EQ(Selector::must("body > p").select_all(flat).size(), (kMaxDocumentNodes - 8) / 2);
+}
+
+TEST(Document, TheFlatReadingIsADocumentLikeAnyOther) {
+  Document doc = Document::read_flat(
+      "<html lang=en><title>T</title><meta name=description content=d><body class=k>"
+      "<form action=https://collect.example/><input type=password></form><a href='/end?a=1&amp;b=2'>end</a>");
+  EXPECT_EQ(doc.stats().mode, ParseMode::flat);
+  EXPECT_TRUE(doc.stats().cut());
+  EXPECT_EQ(doc.attribute(doc.html_element(), "lang"), "en");
+  EXPECT_EQ(doc.attribute(doc.body_element(), "class"), "k");
+  EXPECT_NE(Selector::must("head > meta[name=description]").select_first(doc), kNoNode);
+  EXPECT_NE(Selector::must("body > form input[type=password]").select_first(doc), kNoNode);
+  NodeId a = Selector::must("a").select_first(doc);
+  ASSERT_NE(a, kNoNode);
+  EXPECT_EQ(doc.attribute(a, "href"), "/end?a=1&b=2");
+  EXPECT_EQ(doc.text_content(a), "end");
+  for (NodeId n = 1; n < doc.size(); ++n) {
+    ASSERT_LT(doc.parent(n), n);
+    ASSERT_LE(doc.subtree_end(n), doc.subtree_end(doc.parent(n)));
+    ASSERT_EQ(doc.depth(n), doc.depth(doc.parent(n)) + 1);
+  }
 }
 
 TEST_F(Hostile, AttributeFloodsAndMisnestedFormatting) {
@@ -330,6 +488,73 @@ TEST_F(Hostile, FormattingBombIsBoundedByTheMemoryBudget) {
   html += "</p>";
   for (int i = 0; i < 20000; ++i) html += "<p>x</p>";
   expect_handled(html, "formatting bomb");
+}
+
+// --- Flat reading -----------------------------------------------------------------------------------------
+
+TEST(FlatReading, KeepsTagsAttributesAndTextInOrder) {
+  const char* html =
+      "<!doctype html><html lang=fr><head><title>A &amp; B</title><meta name=x content='y'></head>"
+      "<body class=k><!-- note --><ul><li>one<li>two</ul><p>a &#x41;&#66;&nbsp;&bogus; <b>bold</p>"
+      "<script>if (a < b) '</div>';</script><svg viewBox='0 0 1 1'><path d=M0/></svg><table><tr><td>1<td>2"
+      "<tr><td>3</table></body>";
+  detail::FlatReading r = detail::read_flat(html, 128, 256);
+  std::string shape;
+  for (std::size_t n = 1; n < r.nodes.size(); ++n) {
+    const detail::FlatNode& f = r.nodes[n];
+    std::size_t depth = 0;
+    for (NodeId p = f.parent; p != 0; p = r.nodes[p].parent) ++depth;
+    shape += std::string(depth, ' ');
+    if (f.kind == NodeKind::element) {
+      shape += f.name;
+      for (std::uint32_t a = f.attr_begin; a < f.attr_begin + f.attr_count; ++a)
+        shape += " " + std::string(r.attrs[a].name) + "=" + std::string(r.attrs[a].value);
+    } else {
+      shape += (f.kind == NodeKind::text ? "\"" : "#") + std::string(f.data) + (f.kind == NodeKind::text ? "\"" : "");
+    }
+    shape += "\n";
+  }
+  EXPECT_EQ(shape,
+            "html lang=fr\n"
+            " head\n"
+            "  title\n"
+            "   \"A & B\"\n"
+            "  meta name=x content=y\n"
+            " body class=k\n"
+            "  # note \n"
+            "  ul\n"
+            "   li\n"
+            "    \"one\"\n"
+            "   li\n"
+            "    \"two\"\n"
+            "  p\n"
+            "   \"a AB\u00a0&bogus; \"\n"
+            "   b\n"
+            "    \"bold\"\n"
+            "  script\n"
+            "   \"if (a < b) '</div>';\"\n"
+            "  svg viewbox=0 0 1 1\n"
+            "   path d=M0/\n"
+            "  table\n"
+            "   tr\n"
+            "    td\n"
+            "     \"1\"\n"
+            "    td\n"
+            "     \"2\"\n"
+            "   tr\n"
+            "    td\n"
+            "     \"3\"\n");
+  // Nesting stops at the cap; what is deeper joins the element there.
+  std::string deep;
+  for (int i = 0; i < 50; ++i) deep += "<div>";
+  detail::FlatReading d = detail::read_flat(deep + "x", 10, 256);
+  std::size_t deepest = 0;
+  for (std::size_t n = 1; n < d.nodes.size(); ++n) {
+    std::size_t depth = 0;
+    for (NodeId p = d.nodes[n].parent; p != 0; p = d.nodes[p].parent) ++depth;
+    deepest = std::max(deepest, depth);
+  }
+  EXPECT_EQ(deepest, 10u);
 }
 
 }  // namespace

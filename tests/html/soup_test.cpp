@@ -1,6 +1,7 @@
 // Random tag soup: whatever the markup, the document keeps its invariants and the two selector paths agree.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -53,6 +54,21 @@ class Soup {
   std::uint32_t state_;
 };
 
+// The markup without its end tags: the pre-pass writes some in where the nesting reaches its cap.
+std::string without_end_tags(const std::string& html) {
+  std::string out;
+  for (std::size_t i = 0; i < html.size(); ++i) {
+    if (html.compare(i, 2, "</") == 0 && i + 2 < html.size() && std::isalpha(static_cast<unsigned char>(html[i + 2]))) {
+      std::size_t end = html.find('>', i);
+      if (end == std::string::npos) break;
+      i = end;
+      continue;
+    }
+    out += html[i];
+  }
+  return out;
+}
+
 bool is_subsequence(const std::string& small, const std::string& big) {
   std::size_t j = 0;
   for (char c : big)
@@ -66,11 +82,13 @@ TEST(Soup, InvariantsHoldOnRandomMarkup) {
   for (std::uint32_t seed = 1; seed <= 150; ++seed) {
     Soup soup(seed);
     std::string html = soup.make(seed % 3 == 0 ? 3000 : 300);
-    // The pre-pass only ever removes text.
+    // Apart from end tags, the pre-pass only ever removes text.
     auto capped = detail::cap_nesting(html, 6, 3);
     if (capped.rewritten) {
-      ASSERT_TRUE(is_subsequence(*capped.rewritten, html)) << seed;
-      ASSERT_LT(capped.rewritten->size(), html.size()) << seed;
+      ASSERT_TRUE(is_subsequence(without_end_tags(*capped.rewritten), without_end_tags(html))) << seed;
+      if (capped.closed_at_cap == 0) {
+        ASSERT_LT(capped.rewritten->size(), html.size()) << seed;
+      }
     }
     auto doc = Document::parse(html);
     ASSERT_TRUE(doc) << seed;

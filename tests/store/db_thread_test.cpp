@@ -1,12 +1,14 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "base/thread.h"
 #include "store/db_thread.h"
+#include "store/wal_bound.h"
 #include "store_test_support.h"
 
 namespace qs = quorvel::store;
@@ -234,20 +236,63 @@ TEST(DbThread, ReadPragmaIntReadsTheFirstColumn) {
 
 namespace {
 
-// A file with about `free_bytes` on its free list, made with the given auto_vacuum mode.
-// Returns the free-list length. Its version is above ours, so opening it adds no tables.
-int64_t make_file_with_free_pages(const std::filesystem::path& path, int auto_vacuum, int64_t free_bytes) {
-  auto conn = qs::Connection::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  exec_ok(*conn, "PRAGMA page_size = 4096; PRAGMA auto_vacuum = " + std::to_string(auto_vacuum) +
-                     "; PRAGMA journal_mode = WAL; PRAGMA user_version = 12; CREATE TABLE keep (x); CREATE TABLE junk (x);");
-  auto insert = conn->prepare("INSERT INTO junk VALUES (zeroblob(?1))");
-  insert->bind(1, free_bytes);
-  EXPECT_TRUE(insert->run().has_value());
-  exec_ok(*conn, "INSERT INTO keep VALUES (zeroblob(4096)); DELETE FROM junk; PRAGMA wal_checkpoint(TRUNCATE);");
-  return qs::read_pragma_int(*conn, "freelist_count").value();
+struct PageCounts {
+  int64_t pages, free;
+};
+PageCounts page_counts(qs::Connection& conn) {
+  return {qs::read_pragma_int(conn, "page_count").value(), qs::read_pragma_int(conn, "freelist_count").value()};
 }
 
-std::vector<int64_t> free_list_after_start(const std::filesystem::path& dir) {
+// Adds small rows to `table` until `done` holds (false when it was stepped over).
+bool add_rows_until(qs::Connection& conn, const std::string& table, const std::function<bool(PageCounts)>& done,
+                    const std::function<bool(PageCounts)>& overshot) {
+  auto insert = conn.prepare("INSERT INTO " + table + " VALUES (zeroblob(900))");
+  for (int i = 0; i < 100'000; ++i) {
+    const PageCounts now = page_counts(conn);
+    if (done(now)) return true;
+    if (overshot(now)) return false;
+    insert->reset();
+    if (!insert->run()) return false;
+  }
+  return false;
+}
+
+// A file (4096-byte pages, a version above ours, so that opening it adds no tables) with exactly
+// `free_pages` on its free list and, when `total_pages` is above 0, exactly that many pages.
+void make_file_with_free_pages(const std::filesystem::path& path, int auto_vacuum, int64_t total_pages,
+                               int64_t free_pages) {
+  auto conn = qs::Connection::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  exec_ok(*conn, "PRAGMA page_size = 4096; PRAGMA auto_vacuum = " + std::to_string(auto_vacuum) +
+                     "; PRAGMA journal_mode = WAL; PRAGMA user_version = 12;"
+                     "CREATE TABLE keep (x); CREATE TABLE junk (x); CREATE TABLE fill (x);");
+  auto blob = [&](const std::string& table, int64_t pages) {
+    auto insert = conn->prepare("INSERT INTO " + table + " VALUES (zeroblob(?1))");
+    insert->bind(1, pages * 4000);
+    ASSERT_TRUE(insert->run().has_value());
+  };
+  blob("junk", free_pages + 64);
+  if (total_pages > 0) {
+    // Grow the file to exactly its size while nothing is free, then free the junk: the size stays.
+    blob("keep", total_pages - free_pages - 200);
+    ASSERT_TRUE(add_rows_until(*conn, "keep", [&](PageCounts c) { return c.pages == total_pages; },
+                               [&](PageCounts c) { return c.pages > total_pages; }));
+  }
+  exec_ok(*conn, "DELETE FROM junk");
+  if (auto_vacuum == 2) {
+    exec_ok(*conn, "PRAGMA incremental_vacuum(" + std::to_string(page_counts(*conn).free - free_pages) + ")");
+  } else {
+    ASSERT_TRUE(add_rows_until(*conn, "fill", [&](PageCounts c) { return c.free == free_pages; },
+                               [&](PageCounts c) { return c.free < free_pages; }));
+  }
+  exec_ok(*conn, "PRAGMA wal_checkpoint(TRUNCATE)");
+  const PageCounts made = page_counts(*conn);
+  ASSERT_EQ(made.free, free_pages);
+  if (total_pages > 0) {
+    ASSERT_EQ(made.pages, total_pages);
+  }
+}
+
+std::vector<int64_t> vacuum_and_free_list_after_start(const std::filesystem::path& dir) {
   auto opened = qs::open_profile_store(dir, std::make_shared<TestLoop>());
   EXPECT_TRUE(opened.has_value());
   auto v = run_on_db(opened->store, [](qs::Connection& c) {
@@ -260,25 +305,33 @@ std::vector<int64_t> free_list_after_start(const std::filesystem::path& dir) {
 
 }  // namespace
 
-TEST(DbThread, StartUpCompactsOnlyAboveItsThresholds) {
+TEST(DbThread, StartUpCompactsExactlyFromItsThresholds) {
+  constexpr int64_t kMiBPages = 1'048'576 / 4096;
+  static_assert(qs::kIncrementalVacuumMinFreeBytes == kMiBPages * 4096);
+  static_assert(qs::kFullVacuumMinFreeBytes == 8 * kMiBPages * 4096);
   struct Case {
     int auto_vacuum;
-    int64_t free_bytes;
+    int64_t total_pages;  // 0: whatever it comes to
+    int64_t free_pages;
     bool compacted;
   } cases[] = {
-      {2, 2 * qs::kIncrementalVacuumMinFreeBytes, true},
-      {2, qs::kIncrementalVacuumMinFreeBytes / 2, false},
-      {0, qs::kFullVacuumMinFreeBytes + 1'000'000, true},
-      {0, qs::kFullVacuumMinFreeBytes / 2, false},
+      {2, 0, kMiBPages, true},                   // exactly 1 MiB free
+      {2, 0, kMiBPages - 1, false},              // one page less
+      {0, 4 * 8 * kMiBPages, 8 * kMiBPages, true},        // exactly 8 MiB, exactly a quarter
+      {0, 4 * 8 * kMiBPages, 8 * kMiBPages - 1, false},   // a page under 8 MiB (and under a quarter)
+      {0, 4 * 8 * kMiBPages + 1, 8 * kMiBPages, false},   // 8 MiB, but a page under a quarter
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "auto_vacuum " << c.auto_vacuum << ", " << c.total_pages << " pages, "
+                                    << c.free_pages << " free");
     quorvel::test::TempDir dir;
-    const int64_t before = make_file_with_free_pages(dir.path() / "profile.sqlite", c.auto_vacuum, c.free_bytes);
-    auto after = free_list_after_start(dir.path());
+    make_file_with_free_pages(dir.path() / "profile.sqlite", c.auto_vacuum, c.total_pages, c.free_pages);
+    if (HasFatalFailure()) return;
+    auto after = vacuum_and_free_list_after_start(dir.path());
     if (c.compacted) {
-      EXPECT_EQ(after, (std::vector<int64_t>{2, 0})) << c.auto_vacuum << " " << c.free_bytes;
+      EXPECT_EQ(after, (std::vector<int64_t>{2, 0}));
     } else {
-      EXPECT_EQ(after, (std::vector<int64_t>{c.auto_vacuum, before})) << c.auto_vacuum << " " << c.free_bytes;
+      EXPECT_EQ(after, (std::vector<int64_t>{c.auto_vacuum, c.free_pages}));
     }
   }
 }
@@ -299,4 +352,76 @@ TEST(DbThread, JobsFromManyThreadsAllRunKeepingEachSendersOrder) {
     ASSERT_EQ(list.size(), 250u);
     EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
   }
+}
+
+TEST(DbThread, ACommitThatFailsIsRolledBackSoNothingStaysLocked) {
+  quorvel::test::TempDir dir;
+  auto store = open_store(dir, std::make_shared<TestLoop>());
+  // The deferred foreign key is checked only at COMMIT, which then fails and leaves the transaction open.
+  auto outcome = run_on_db(store, [](qs::Connection& c) {
+    return qs::with_transaction(c, [&]() -> quorvel::base::Status {
+      return c.exec("PRAGMA defer_foreign_keys = ON;"
+                    "INSERT INTO visits (url_id, visited_ms, transition) VALUES (12345, 1, 'link');");
+    });
+  });
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().to_string(), "FOREIGN KEY constraint failed");
+  auto after = run_on_db(store, [](qs::Connection& c) {
+    return std::pair{c.in_transaction(), query_int(c, "SELECT count(*) FROM visits")};
+  });
+  EXPECT_EQ(after, std::pair(false, int64_t{0}));
+  // Another process can take the write lock at once.
+  auto other = open_db(dir.path() / "profile.sqlite");
+  other.set_busy_timeout(0);
+  auto begun = other.exec("BEGIN IMMEDIATE");
+  ASSERT_TRUE(begun.has_value()) << begun.error().to_string();
+  exec_ok(other, "ROLLBACK");
+  qs::shutdown_profile_store(store);
+}
+
+TEST(DbThread, ALogPastItsBoundStartsOverOnceTheReadersHoldingItAreDone) {
+  quorvel::test::TempDir dir;
+  const auto path = dir.path() / "profile.sqlite";
+  const auto log = dir.path() / "profile.sqlite-wal";
+  auto writer = open_db(path);
+  qs::WalBound wal(1024 * 1024);
+  ASSERT_TRUE(wal.install(writer, qs::kBusyTimeoutMs).has_value());
+  exec_ok(writer, "CREATE TABLE t (x)");
+  // Another process in the middle of a read: no checkpoint can pass its snapshot.
+  auto reader = open_db(path);
+  exec_ok(reader, "BEGIN");
+  EXPECT_EQ(query_int(reader, "SELECT count(*) FROM t"), 0);
+  for (int i = 0; i < 3; ++i) exec_ok(writer, "INSERT INTO t VALUES (zeroblob(1000000))");
+  const auto grown = std::filesystem::file_size(log);
+  EXPECT_GT(grown, 3'000'000u);
+  exec_ok(reader, "COMMIT");
+  // The next commit that has grown the log by an eighth of the bound since the last try checkpoints all of
+  // it, and the log starts over from its beginning instead of growing on.
+  exec_ok(writer, "INSERT INTO t VALUES (zeroblob(200000))");
+  const auto checkpointed = std::filesystem::file_size(log);
+  exec_ok(writer, "INSERT INTO t VALUES (zeroblob(1000000))");
+  EXPECT_EQ(std::filesystem::file_size(log), checkpointed);
+  EXPECT_LE(checkpointed, grown + 300'000);
+  EXPECT_EQ(query_int(reader, "SELECT count(*) FROM t"), 5);
+}
+
+TEST(DbThread, ReadsRunBesideALongJobOnAConnectionThatCannotWrite) {
+  quorvel::test::TempDir dir;
+  auto store = open_store(dir, std::make_shared<TestLoop>());
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  qs::submit_db_job(store, [released](qs::Connection&) { released.wait(); });  // a long import chunk, say
+
+  std::promise<std::pair<std::string, std::string>> read;
+  qs::submit_db_read(store, [&read](qs::Connection& c) {
+    auto wrote = c.exec("INSERT INTO site_zoom VALUES ('a.example', 2.0)");
+    read.set_value({quorvel::base::current_thread_name(), wrote ? "" : wrote.error().to_string()});
+  });
+  auto future = read.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto [thread, refusal] = future.get();
+  EXPECT_EQ(thread, "quorvel-db-read");
+  EXPECT_EQ(refusal, "attempt to write a readonly database");
+  release.set_value();
+  qs::shutdown_profile_store(store);
 }

@@ -233,3 +233,84 @@ TEST_F(Import, TheBrowsersOwnSourceIsNeverABatch) {
   EXPECT_FALSE(qs::import_visits(conn, "plonix", {}, test_history_url).has_value());
   EXPECT_FALSE(qs::merge_imported_bookmarks(conn, "", "x", {}).has_value());
 }
+
+TEST_F(Import, AChunkTreatsEachAddressAsTheRowsWouldOneByOne) {
+  exec_ok(conn,
+          "INSERT INTO urls (url, host, title, visit_count, typed_count, last_visit_ms) VALUES "
+          "('https://untitled.example/', 'untitled.example', '', 1, 0, 5000),"
+          "('https://titled.example/', 'titled.example', 'Kept', 1, 1, 100);"
+          "INSERT INTO visits (url_id, visited_ms, transition) VALUES (1, 5000, 'link'), (2, 100, 'typed');");
+  EXPECT_EQ(visits("import:c:1", {{"https://new-b.example/", "", "link", 300},
+                                  {"https://untitled.example/", "", "typed", 4000},
+                                  {"https://untitled.example/", "First title", "link", 3000},
+                                  {"https://untitled.example/", "Second title", "link", 5000},  // stored already
+                                  {"https://titled.example/", "Other", "link", 900},
+                                  {"https://new-a.example/", "A", "typed", 200},
+                                  {"https://new-a.example/", "A again", "link", 200},  // same time: the first counts
+                                  {"https://new-b.example/", "B", "typed", 100}}),
+            (qs::ImportCounts{0, 6, 2, 0}));
+  EXPECT_EQ(url_row("https://untitled.example/"), "First title|3|1|5000");  // its newer own visit stays last
+  EXPECT_EQ(url_row("https://titled.example/"), "Kept|2|1|900");
+  EXPECT_EQ(url_row("https://new-a.example/"), "A|1|1|200");
+  EXPECT_EQ(url_row("https://new-b.example/"), "B|2|1|300");
+  // New addresses are numbered in the order the rows first name them.
+  EXPECT_EQ(query_text(conn, "SELECT group_concat(url, ' ') FROM (SELECT url FROM urls WHERE id > 2 ORDER BY id)"),
+            "https://new-b.example/ https://new-a.example/");
+  EXPECT_EQ(query_text(conn, "SELECT transition FROM visits WHERE visited_ms = 200"), "typed");
+}
+
+TEST(ImportJobs, StepsAndTheUndoAnswerOnTheMainLoop) {
+  quorvel::test::TempDir dir;
+  auto opened = qs::open_profile_store(dir.path(), std::make_shared<TestLoop>());
+  ASSERT_TRUE(opened.has_value());
+  const qs::ProfileStore& store = opened->store;
+
+  // The history rules come with the job: here they refuse one host.
+  auto rules = [](std::string_view text) -> std::optional<qs::HistoryAddress> {
+    if (text.find("refused.example") != std::string_view::npos) return std::nullopt;
+    return test_history_url(text);
+  };
+  std::promise<std::pair<std::string, quorvel::base::Result<qs::ImportCounts>>> history;
+  std::string state = "import state";  // the submitter's own, carried through unchanged
+  qs::import_batch_job(store, "import:jobs:1",
+                       {{"https://kept.example/", "Kept", "typed", 10}, {"https://refused.example/", "", "link", 11}},
+                       rules,
+                       [&history, state = std::move(state)](quorvel::shell::BrowserContext& ctx,
+                                                             quorvel::base::Result<qs::ImportCounts> r) mutable {
+                         EXPECT_EQ(ctx.instance, "test");
+                         history.set_value({std::move(state), std::move(r)});
+                       });
+  auto [carried, counts] = history.get_future().get();
+  EXPECT_EQ(carried, "import state");
+  ASSERT_TRUE(counts.has_value());
+  EXPECT_EQ(*counts, (qs::ImportCounts{0, 1, 0, 0}));
+
+  std::promise<quorvel::base::Result<qs::ImportCounts>> merged;
+  qs::import_batch_job(store, "import:jobs:1", "Imported from Test", {mark("K", "https://kept.example/#top")},
+                       [&](quorvel::shell::BrowserContext&, quorvel::base::Result<qs::ImportCounts> r) {
+                         merged.set_value(std::move(r));
+                       });
+  auto merge = merged.get_future().get();
+  ASSERT_TRUE(merge.has_value());
+  EXPECT_EQ(*merge, (qs::ImportCounts{1, 0, 0, 0}));
+
+  // A successful undo says nothing and ends the import; a failed one is reported, and still ends it.
+  for (const std::string batch : {"import:jobs:1", "plonix"}) {
+    std::promise<void> cancelled;
+    testing::internal::CaptureStderr();
+    qs::undo_import_batch_job(store, batch, [&](quorvel::shell::BrowserContext&) { cancelled.set_value(); });
+    cancelled.get_future().get();
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (batch == "plonix") {
+      EXPECT_EQ(err, "import rollback failed: invalid import batch id \"plonix\"\n");
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
+  auto left = run_on_db(store, [](qs::Connection& c) {
+    return query_int(c, "SELECT (SELECT count(*) FROM urls) + (SELECT count(*) FROM visits) + "
+                        "(SELECT count(*) FROM bookmarks WHERE source <> 'plonix')");
+  });
+  EXPECT_EQ(left, 0);
+  qs::shutdown_profile_store(store);
+}

@@ -2,6 +2,7 @@
 
 #include "store/bookmarks.h"
 #include "store/history.h"
+#include "store/import_batch.h"
 #include "store_test_support.h"
 
 namespace qs = quorvel::store;
@@ -26,9 +27,13 @@ class Suggest : public testing::Test {
   }
 
   qs::SuggestionCandidates candidates;
+  void SetUp() override { candidates.watch(conn); }
+  void TearDown() override { candidates.unwatch(conn); }
 
-  // The history list, which the statement and the in-memory candidates must agree on.
+  // The history list, which the statement and the in-memory candidates must agree on. The candidates take in
+  // what the connection wrote, as the database thread has them do after every job.
   std::vector<std::string> history(const std::string& query) {
+    candidates.after_job(conn);
     auto got = qs::query_suggestions(conn, query, kNow);
     EXPECT_TRUE(got.has_value()) << (got ? "" : got.error().to_string());
     auto cached = qs::query_suggestions(conn, query, kNow, &candidates);
@@ -41,11 +46,16 @@ class Suggest : public testing::Test {
     return urls;
   }
 
+  // The bookmark list, which the statement and the kept bookmarks must agree on.
   std::vector<std::string> bookmarks(const std::string& query) {
+    candidates.after_job(conn);
     auto got = qs::query_suggestions(conn, query, kNow);
     EXPECT_TRUE(got.has_value());
+    auto kept = qs::query_suggestions(conn, query, kNow, &candidates);
+    EXPECT_TRUE(kept.has_value());
     std::vector<std::string> titles;
-    if (got) {
+    if (got && kept) {
+      EXPECT_EQ(got->bookmarks, kept->bookmarks) << query;
       for (const auto& b : got->bookmarks) titles.push_back(b.title);
     }
     return titles;
@@ -140,6 +150,60 @@ TEST_F(Suggest, CandidatesKeptInMemoryFollowEveryChange) {
   EXPECT_EQ(history("renamed").size(), 1u);
 }
 
+TEST_F(Suggest, VisitsAndImportsMoveEntriesAtTheEdgesOfBothListsWithoutAReread) {
+  // 5100 addresses, newest and most visited first: the recency list holds e0..e4999, the popularity list
+  // e0..e999.
+  exec_ok(conn, "BEGIN");
+  for (int i = 0; i < 5100; ++i) {
+    address("https://e" + std::to_string(i) + ".test/", "e" + std::to_string(i) + "z", 10'000 - i, 0,
+            kNow - int64_t{i} * 1000);
+  }
+  exec_ok(conn, "COMMIT");
+  auto only = [&](int i) { return history("e" + std::to_string(i) + "z"); };
+  auto one = [](int i) { return std::vector<std::string>{"https://e" + std::to_string(i) + ".test/"}; };
+  EXPECT_EQ(only(4999), one(4999));
+  EXPECT_TRUE(only(5000).empty());
+
+  // A visit to an address outside both lists puts it first by recency; the last one drops out.
+  ASSERT_TRUE(qs::store_visit(conn, "https://e5050.test/", "e5050.test", "", "link", kNow + 5).has_value());
+  EXPECT_EQ(only(5050), one(5050));
+  EXPECT_TRUE(only(4999).empty());
+  EXPECT_EQ(only(4998), one(4998));
+  EXPECT_FALSE(candidates.stale());
+
+  // Typed visits lift an old address into the popularity list, pushing its last entry out; that one stays
+  // among the recent ones.
+  exec_ok(conn, "UPDATE urls SET visit_count = 20000, typed_count = 10, last_visit_ms = 1 WHERE url = 'https://e5070.test/'");
+  EXPECT_EQ(only(5070), one(5070));
+  EXPECT_EQ(only(999), one(999));
+  EXPECT_FALSE(candidates.stale());
+
+  // An import chunk of newer visits to new addresses pushes 100 more out of the recency list.
+  std::vector<qs::ImportedVisit> chunk;
+  for (int i = 0; i < 100; ++i) {
+    chunk.push_back({"https://n" + std::to_string(i) + ".test/", "n" + std::to_string(i) + "z", "link", kNow + 10 + i});
+  }
+  auto imported = qs::import_visits(conn, "import:t:1", chunk, [](std::string_view u) {
+    return std::optional<qs::HistoryAddress>({std::string(u), "n.test"});
+  });
+  ASSERT_TRUE(imported.has_value());
+  EXPECT_EQ(only(4898), one(4898));
+  EXPECT_TRUE(only(4899).empty());
+  EXPECT_EQ(history("n42z"), std::vector<std::string>{"https://n42.test/"});
+  EXPECT_FALSE(candidates.stale());
+
+  // A title change follows too; a deleted address makes the lists be read again.
+  ASSERT_TRUE(qs::update_title(conn, "https://e7.test/", "Renamed").has_value());
+  EXPECT_TRUE(only(7).empty());
+  EXPECT_EQ(history("renamed"), one(7));
+  EXPECT_FALSE(candidates.stale());
+  ASSERT_TRUE(qs::delete_history_url(conn, "https://e8.test/").has_value());
+  candidates.after_job(conn);
+  EXPECT_TRUE(candidates.stale());
+  EXPECT_TRUE(only(8).empty());
+  EXPECT_EQ(only(4899), one(4899));  // back in, now that there is room
+}
+
 TEST_F(Suggest, StatementAndMemoryAgreeOnALargerHistory) {
   exec_ok(conn, "BEGIN");
   for (int i = 0; i < 7000; ++i) {
@@ -163,12 +227,23 @@ TEST(SuggestJob, AQuerySupersededBeforeItRunsIsAnsweredStale) {
   auto loop = std::make_shared<TestLoop>();
   auto opened = qs::open_profile_store(dir.path(), loop);
   ASSERT_TRUE(opened);
+  {
+    // The read thread has read the (empty) candidates once, as it does at start.
+    std::promise<void> warmed;
+    qs::submit_db_read(opened->store, [&warmed](qs::Connection&) { warmed.set_value(); });
+    warmed.get_future().get();
+  }
+  EXPECT_FALSE(opened->store.candidates->stale());
   qs::store_visit_job(opened->store, "https://garden.test/", "garden.test", "Garden", "typed", 10);
 
-  // Hold the database thread so that both queries wait in the queue.
+  ASSERT_TRUE(run_on_db(opened->store, [](qs::Connection&) { return true; }));  // the visit is in
+  // The kept candidates took the visit in from the write itself.
+  EXPECT_FALSE(opened->store.candidates->stale());
+
+  // Hold the read thread so that both queries wait in its queue.
   std::promise<void> release;
   auto released = release.get_future().share();
-  qs::submit_db_job(opened->store, [released](qs::Connection&) { released.wait(); });
+  qs::submit_db_read(opened->store, [released](qs::Connection&) { released.wait(); });
 
   auto& counter = qs::command_bar_generation();
   std::promise<qs::SuggestOutcome> first, second;

@@ -105,7 +105,7 @@ TEST(DownloadNameTest, ProposalSkipsTakenNamesAndPartialFiles) {
   EXPECT_EQ(*propose_download_path(dir.path(), "report.pdf", exists), dir.path() / "report.pdf");
   touch("report.pdf");
   EXPECT_EQ(*propose_download_path(dir.path(), "report.pdf", exists), dir.path() / "report (1).pdf");
-  touch("report (1).pdf.wkdownload");  // a download still being written
+  touch("report (1).pdf.crdownload");  // a download still being written
   EXPECT_EQ(*propose_download_path(dir.path(), "report.pdf", exists), dir.path() / "report (2).pdf");
   EXPECT_EQ(*propose_download_path(dir.path(), "/tmp/../report.pdf", exists), dir.path() / "report (2).pdf");
   EXPECT_FALSE(propose_download_path(dir.path(), "x", [](const std::filesystem::path&) { return true; }));

@@ -174,23 +174,29 @@ base::Result<std::string> save_knowledge_page(Connection& conn, std::string_view
   if (!tags) return std::unexpected(tags.error());
   const std::string tags_text = tags_json_text(*tags);
 
-  auto same = count_where(conn, "SELECT count(*) FROM knowledge_pages WHERE url=?1", url);
-  if (!same) return std::unexpected(same.error());
-  if (*same > 0) return base::fail(std::string(kAlreadySaved));
-  auto total = count_where(conn, "SELECT count(*) FROM knowledge_pages");
-  if (!total) return std::unexpected(total.error());
-  if (*total >= kMaxSavedPages) return base::fail(std::string(kMapFull));
+  // The two checks and the insert in one write transaction, so that another process cannot save the same
+  // page, or the last free place, in between.
+  return with_transaction(conn, [&]() -> base::Result<std::string> {
+    auto same = count_where(conn, "SELECT count(*) FROM knowledge_pages WHERE url=?1", url);
+    if (!same) return std::unexpected(same.error());
+    if (*same > 0) return base::fail(std::string(kAlreadySaved));
+    auto total = count_where(conn, "SELECT count(*) FROM knowledge_pages");
+    if (!total) return std::unexpected(total.error());
+    if (*total >= kMaxSavedPages) return base::fail(std::string(kMapFull));
 
-  std::array<uint8_t, 16> bytes{};
-  if (auto drawn = base::fill_random(bytes); !drawn) return std::unexpected(drawn.error().wrapped(std::string(kNoPageId)));
-  const std::string id = base::hex_encode(bytes);
+    std::array<uint8_t, 16> bytes{};
+    if (auto drawn = base::fill_random(bytes); !drawn) {
+      return std::unexpected(drawn.error().wrapped(std::string(kNoPageId)));
+    }
+    const std::string id = base::hex_encode(bytes);
 
-  auto inserted = run_stmt(conn,
-                           "INSERT INTO knowledge_pages(id,url,title,excerpt,note,project,saved_ms,tags) "
-                           "VALUES (?1,?2,?3,?4,?5,?6,?7,?8)",
-                           id, url, title, excerpt, note, project, stored_now_ms(), tags_text);
-  if (!inserted) return std::unexpected(inserted.error());
-  return id;
+    auto inserted = run_stmt(conn,
+                             "INSERT INTO knowledge_pages(id,url,title,excerpt,note,project,saved_ms,tags) "
+                             "VALUES (?1,?2,?3,?4,?5,?6,?7,?8)",
+                             id, url, title, excerpt, note, project, stored_now_ms(), tags_text);
+    if (!inserted) return std::unexpected(inserted.error());
+    return id;
+  });
 }
 
 base::Result<SavedPage> get_knowledge_page(Connection& conn, std::string_view id) {

@@ -1,45 +1,88 @@
 /* The web-process side of the "ipc" channel. WebKit loads this module into every web process of the
- * browser. For each frame of each page it defines window.webkit.messageHandlers.ipc.postMessage as a
- * native function bound to that frame, so a message always travels with the address of the frame whose
- * script posted it (and whether it is the main frame): a sub-frame cannot pose as the main frame.
+ * browser. For each document of each frame of a view that has an ipc handler, it defines
+ * window.webkit.messageHandlers.ipc.postMessage as a native function given to that document, so a
+ * message always travels with the address, origin and main-frame flag of the document that received the
+ * function. A frame outlives its documents, so the function is bound to the document, not the frame: a
+ * function kept from a document that is gone (its frame shows another document, or the frame was removed)
+ * sends nothing. A sub-frame cannot pose as the main frame, nor an old document as the new one.
  *
- * Only text bodies are forwarded, as the user message "quorvel.ipc" with parameters (uri, main, body).
+ * Only text bodies are forwarded, as the user message QUORVEL_IPC_MESSAGE.
  */
 #include <string.h>
 
 #include <jsc/jsc.h>
 #include <webkit/webkit-web-process-extension.h>
 
+#include "protocol.h"
+
+static WebKitScriptWorld *host_world;
+static GQuark documents_quark;
+
 typedef struct {
   WebKitWebProcessExtension *extension;
   guint64 page_id;
-  WebKitFrame *frame; /* one reference, released with the function */
+  WebKitFrame *frame;  /* one reference, released with the function */
+  guint document;      /* the frame's document count when the function was given */
+  gboolean main_frame;
+  JSCContext *host;    /* the host world of that document; page scripts cannot reach it */
 } PostTarget;
+
+static guint documents_of(WebKitFrame *frame) {
+  return GPOINTER_TO_UINT(g_object_get_qdata(G_OBJECT(frame), documents_quark));
+}
 
 static void post_target_free(gpointer data) {
   PostTarget *target = data;
   g_clear_object(&target->frame);
+  g_clear_object(&target->host);
   g_free(target);
+}
+
+/* Evaluated in the document's host world: its address and origin, or null once it has left its frame. */
+static const char kDocumentInfo[] =
+    "(function () { if (document.defaultView === null) return null; return [document.URL, String(origin)]; })()";
+
+/* Runs a script in the host world; NULL when it threw. */
+static JSCValue *evaluate_in_host(JSCContext *host, const char *script) {
+  JSCValue *value = jsc_context_evaluate(host, script, -1);
+  if (jsc_context_get_exception(host)) {
+    jsc_context_clear_exception(host);
+    g_clear_object(&value);
+  }
+  return value;
+}
+
+static char *string_at(JSCValue *array, guint index) {
+  JSCValue *item = jsc_value_object_get_property_at_index(array, index);
+  char *text = item && jsc_value_is_string(item) ? jsc_value_to_string(item) : NULL;
+  g_clear_object(&item);
+  return text;
 }
 
 static void post_message(JSCValue *body, gpointer user_data) {
   PostTarget *target = user_data;
   if (!body || !jsc_value_is_string(body)) return; /* objects, numbers, null: dropped */
+  if (documents_of(target->frame) != target->document) return; /* the frame shows another document */
   WebKitWebPage *page = webkit_web_process_extension_get_page(target->extension, target->page_id);
   if (!page) return;
-  const char *uri = webkit_frame_get_uri(target->frame);
-  if (!uri || !*uri) return;
-  char *text = jsc_value_to_string(body);
-  if (!text) return;
-  if (!g_utf8_validate(text, -1, NULL) || !g_utf8_validate(uri, -1, NULL)) {
-    g_free(text);
+  JSCValue *info = evaluate_in_host(target->host, kDocumentInfo);
+  if (!info || !jsc_value_is_array(info)) { /* the document has left its frame */
+    g_clear_object(&info);
     return;
   }
-  gboolean main_frame = webkit_frame_is_main_frame(target->frame);
-  WebKitUserMessage *message =
-      webkit_user_message_new("quorvel.ipc", g_variant_new("(sbs)", uri, main_frame, text));
-  g_free(text);
-  webkit_web_page_send_message_to_view(page, message, NULL, NULL, NULL);
+  char *uri = string_at(info, 0);
+  char *origin = string_at(info, 1);
+  g_object_unref(info);
+  GBytes *text = jsc_value_to_string_as_bytes(body);
+  if (uri && *uri && origin && text && g_utf8_validate(uri, -1, NULL) && g_utf8_validate(origin, -1, NULL)) {
+    GVariant *bytes = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, text, TRUE);
+    WebKitUserMessage *message = webkit_user_message_new(
+        QUORVEL_IPC_MESSAGE, g_variant_new("(sbs@ay)", uri, target->main_frame, origin, bytes));
+    webkit_web_page_send_message_to_view(page, message, NULL, NULL, NULL);
+  }
+  if (text) g_bytes_unref(text);
+  g_free(uri);
+  g_free(origin);
 }
 
 /* Installs `post` under window.webkit.messageHandlers.ipc without replacing what the engine defined. */
@@ -54,15 +97,34 @@ static const char kInstaller[] =
     "  } catch (e) {}"
     "})";
 
+/* Whether the view registered the host's marker handler, i.e. has an ipc handler. */
+static const char kHasIpc[] =
+    "!!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers." QUORVEL_IPC_MARKER ")";
+
 static void window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page, WebKitFrame *frame,
                                   gpointer user_data) {
   WebKitWebProcessExtension *extension = user_data;
-  JSCContext *context = webkit_frame_get_js_context_for_script_world(frame, world);
-  if (!context) return;
+  /* A new document in this frame: functions given to earlier ones are void from now on. */
+  guint document = documents_of(frame) + 1;
+  g_object_set_qdata(G_OBJECT(frame), documents_quark, GUINT_TO_POINTER(document));
+
+  JSCContext *host = webkit_frame_get_js_context_for_script_world(frame, host_world);
+  if (!host) return;
+  JSCValue *has_ipc = evaluate_in_host(host, kHasIpc);
+  gboolean enabled = has_ipc && jsc_value_to_boolean(has_ipc);
+  g_clear_object(&has_ipc);
+  JSCContext *context = enabled ? webkit_frame_get_js_context_for_script_world(frame, world) : NULL;
+  if (!context) {
+    g_object_unref(host);
+    return;
+  }
   PostTarget *target = g_new0(PostTarget, 1);
   target->extension = extension;
   target->page_id = webkit_web_page_get_id(page);
   target->frame = g_object_ref(frame);
+  target->document = document;
+  target->main_frame = webkit_frame_is_main_frame(frame);
+  target->host = host; /* the reference taken above */
   JSCValue *post = jsc_value_new_function(context, NULL, G_CALLBACK(post_message), target, post_target_free,
                                           G_TYPE_NONE, 1, JSC_TYPE_VALUE);
   JSCValue *installer = jsc_context_evaluate(context, kInstaller, -1);
@@ -76,6 +138,8 @@ static void window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page,
 }
 
 G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExtension *extension) {
+  documents_quark = g_quark_from_static_string("quorvel-documents");
+  host_world = webkit_script_world_new_with_name(QUORVEL_HOST_WORLD);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(window_object_cleared),
                    extension);
 }

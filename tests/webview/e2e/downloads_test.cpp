@@ -1,9 +1,13 @@
 // Downloads: responses and links that become downloads, the default destination with numbering, the
-// start handler changing or refusing the destination, and one report per download.
+// start handler changing or refusing the destination, one report per download, and a file at the
+// destination that survives every download that does not finish.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "e2e_support.h"
+#include "test_support/http_server.h"
+#include "webview/partial_download.h"
 
 namespace quorvel::webview::test {
 namespace {
@@ -18,6 +22,18 @@ struct Finished {
     };
   }
 };
+
+void write(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::string read(const std::filesystem::path& p) {
   std::ifstream in(p);
@@ -96,7 +112,9 @@ TEST_F(DownloadsTest, UnshowableTypesAndDownloadLinksBecomeDownloads) {
   server_.route("/blob", {.content_type = "application/x-quorvel-unknown", .body = "blob"});
   server_.route("/linked.txt", {.content_type = "text/plain", .body = "linked"});
   server_.route("/frame", {.body = page("F", "<iframe src='/blob'></iframe>")});
-  server_.route("/links", {.body = page("L", "<a id=d href='/linked.txt' download='saved.txt'>get</a>")});
+  server_.route("/links", {.body = page("L", "<a id=d href='/linked.txt' download='saved.txt'>get</a>"
+                                              "<iframe src='/sublinks'></iframe>")});
+  server_.route("/sublinks", {.body = page("S", "<a id=s href='/linked.txt' download='inner.txt'>get</a>")});
   Events ev;
   Finished fin;
   WebViewBuilder b;
@@ -112,10 +130,82 @@ TEST_F(DownloadsTest, UnshowableTypesAndDownloadLinksBecomeDownloads) {
   ev.list.clear();
   ASSERT_TRUE(view.load_url_with_headers(server_.url("/links")));
   ASSERT_TRUE(wait_until([&] { return ev.has(2, server_.url("/links")); })) << ev.text();
-  eval(view, "document.getElementById('d').click(); 1");
+  // A download link of a sub-frame raises no code 5 either; one of the main frame does.
+  eval(view, "document.querySelector('iframe').contentDocument.getElementById('s').click(); 1");
   ASSERT_TRUE(wait_until([&] { return fin.list.size() == 2; })) << ev.text() << " finished: " << fin.list.size();
-  EXPECT_TRUE(ev.has(5)) << ev.text();
+  EXPECT_FALSE(ev.has(5)) << ev.text();
+  EXPECT_EQ(read(downloads() / "inner.txt"), "linked");
+  eval(view, "document.getElementById('d').click(); 1");
+  ASSERT_TRUE(wait_until([&] { return fin.list.size() == 3; })) << ev.text() << " finished: " << fin.list.size();
+  EXPECT_TRUE(ev.has(5, server_.url("/linked.txt"))) << ev.text();
   EXPECT_EQ(read(downloads() / "saved.txt"), "linked");
+}
+
+// A start handler that confirmed replacing an existing file: the finished download takes its place; one
+// that is cut off half way leaves it as it was, and no partial file behind.
+TEST_F(DownloadsTest, AnExistingDestinationIsReplacedOnlyByAFinishedDownload) {
+  quorvel::test::HttpServer raw;
+  raw.route("/whole", [](const quorvel::test::HttpRequest&) {
+    return quorvel::test::HttpResponse{.status = 200,
+                                       .headers = {{"Content-Type", "application/octet-stream"},
+                                                   {"Content-Disposition", "attachment; filename=\"keep.txt\""}},
+                                       .body = "new content"};
+  });
+  raw.route("/cut", [](const quorvel::test::HttpRequest&) {
+    quorvel::test::HttpResponse r;
+    r.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+            "Content-Disposition: attachment; filename=\"keep.txt\"\r\nContent-Length: 100000\r\n\r\n" +
+            std::string(5000, 'x');
+    return r;
+  });
+  auto folder = dir() / "chosen";
+  std::filesystem::create_directories(folder);
+  auto target = folder / "keep.txt";
+  Finished fin;
+  WebViewBuilder b;
+  b.set_download_finish_handler(fin.handler())
+      .set_download_start_handler([&](const std::string&, std::filesystem::path& dest) {
+        dest = target;  // the user confirmed replacing it
+        return true;
+      });
+  WebView view = build(b);
+
+  write(target, "old content");
+  ASSERT_TRUE(view.load_url_with_headers(raw.url("/cut")));
+  ASSERT_TRUE(wait_until([&] { return fin.list.size() == 1; }));
+  settle();
+  EXPECT_EQ(fin.list[0], std::make_tuple(raw.url("/cut"), false, false));
+  EXPECT_EQ(read(target), "old content");
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"keep.txt"});
+
+  ASSERT_TRUE(view.load_url_with_headers(raw.url("/whole")));
+  ASSERT_TRUE(wait_until([&] { return fin.list.size() == 2; }));
+  settle();
+  EXPECT_EQ(fin.list[1], std::make_tuple(raw.url("/whole"), false, true));
+  EXPECT_EQ(read(target), "new content");
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"keep.txt"});
+}
+
+// A partial file the download did not create is neither overwritten nor deleted: the download is refused.
+TEST_F(DownloadsTest, AForeignPartialFileRefusesTheDownloadAndSurvives) {
+  server_.route("/doc", attachment("fresh", "doc.txt"));
+  auto target = dir() / "doc.txt";
+  write(target, "mine");
+  write(partial_download_path(target), "not the browser's");
+  Finished fin;
+  WebViewBuilder b;
+  b.set_download_finish_handler(fin.handler())
+      .set_download_start_handler([&](const std::string&, std::filesystem::path& dest) {
+        dest = target;
+        return true;
+      });
+  WebView view = build(b);
+  ASSERT_TRUE(view.load_url_with_headers(server_.url("/doc")));
+  ASSERT_TRUE(wait_until([&] { return fin.list.size() == 1; }));
+  settle();
+  EXPECT_EQ(fin.list[0], std::make_tuple(server_.url("/doc"), false, false));
+  EXPECT_EQ(read(target), "mine");
+  EXPECT_EQ(read(partial_download_path(target)), "not the browser's");
 }
 
 }  // namespace

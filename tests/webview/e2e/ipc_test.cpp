@@ -1,5 +1,7 @@
-// The "ipc" channel: every message arrives with the address of the frame that posted it, so a sub-frame
-// cannot pose as the main frame; only text bodies pass; nothing arrives after the view is dropped.
+// The "ipc" channel: every message arrives with the address and origin of the document that was given
+// the function its script called, so a sub-frame cannot pose as the main frame and a kept function of a
+// gone document cannot pose as its frame's new document; only text bodies pass, whole; views without a
+// handler give pages no channel; nothing arrives after the view is dropped.
 #include "e2e_support.h"
 
 namespace quorvel::webview::test {
@@ -48,6 +50,7 @@ TEST_F(IpcTest, EachFrameSendsWithItsOwnAddress) {
   const IpcRequest* main = got.find("from-main");
   ASSERT_TRUE(main);
   EXPECT_EQ(main->uri, server_.url("/top"));
+  EXPECT_EQ(main->origin, server_.url(""));
   EXPECT_TRUE(main->main_frame);
   const IpcRequest* same = got.find("from-same:undefined");  // window.ipc is the main frame's only
   ASSERT_TRUE(same);
@@ -56,10 +59,12 @@ TEST_F(IpcTest, EachFrameSendsWithItsOwnAddress) {
   const IpcRequest* other = got.find("from-cross:blocked");
   ASSERT_TRUE(other);
   EXPECT_EQ(other->uri, cross);
+  EXPECT_EQ(other->origin, server_.other_origin_url(""));
   EXPECT_FALSE(other->main_frame);
   const IpcRequest* sandboxed = got.find("from-sandbox");
   ASSERT_TRUE(sandboxed);
   EXPECT_EQ(sandboxed->uri, "about:srcdoc");
+  EXPECT_EQ(sandboxed->origin, "null");
   EXPECT_FALSE(sandboxed->main_frame);
 }
 
@@ -75,13 +80,96 @@ TEST_F(IpcTest, IpcObjectIsFrozenAndOnlyWithAHandler) {
   ASSERT_TRUE(wait_until([&] { return got.find("still-ours") != nullptr; }));
   EXPECT_EQ(got.find("still-ours")->uri, "about:blank");
   EXPECT_TRUE(got.find("still-ours")->main_frame);
+  // A NUL inside a body arrives with everything after it.
+  eval(view, "window.ipc.postMessage('before\\u0000after'); 1");
+  const std::string with_nul("before\0after", 12);
+  EXPECT_TRUE(wait_until([&] { return got.find(with_nul) != nullptr; }));
 
+  // Neither the main frame nor a sub-frame of a view without a handler has a channel of any name.
   Events ev2;
   WebViewBuilder b2;
-  b2.set_load_event_handler(ev2.handler()).set_html(page("None"));
+  b2.set_load_event_handler(ev2.handler()).set_html(page("None", "<iframe srcdoc='<p>inner</p>'></iframe>"));
   WebView plain = build(b2);
   ASSERT_TRUE(wait_until([&] { return ev2.has(2); }));
   EXPECT_EQ(eval(plain, "typeof window.ipc"), "\"undefined\"");
+  const std::string probe = "(w) => typeof (w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.ipc)";
+  EXPECT_EQ(eval(plain, "(" + probe + ")(window)"), "\"undefined\"");
+  EXPECT_EQ(eval(plain, "(" + probe + ")(frames[0])"), "\"undefined\"");
+}
+
+// A frame outlives its documents. A function kept from a document that is gone sends nothing, whether its
+// iframe now shows another origin or was removed; a document rewritten in place keeps its channel.
+TEST_F(IpcTest, KeptFunctionsOfGoneDocumentsSendNothing) {
+  std::string cross = server_.other_origin_url("/moved");
+  server_.route("/keeper", {.body = page("Keeper", "<iframe id=a src='/a'></iframe><iframe id=b src='/b'></iframe>"
+                                                   "<iframe id=c src='/c'></iframe>")});
+  server_.route("/a", {.body = page("A")});
+  server_.route("/b", {.body = page("B")});
+  server_.route("/c", {.body = page("C")});
+  server_.route("/moved", {.body = page("Moved", "<script>window.webkit.messageHandlers.ipc.postMessage('moved')"
+                                                 "</script>")});
+  Events ev;
+  Received got;
+  WebViewBuilder b;
+  b.set_load_event_handler(ev.handler()).set_ipc_handler(got.handler()).set_url(server_.url("/keeper"));
+  WebView view = build(b);
+  ASSERT_TRUE(wait_until([&] { return ev.has(2); }));
+  eval(view, "const f = (id) => document.getElementById(id).contentWindow.webkit.messageHandlers.ipc.postMessage;"
+             "window.keptA = f('a'); window.keptB = f('b'); keptA('a-before'); 1");
+  ASSERT_TRUE(wait_until([&] { return got.find("a-before") != nullptr; }));
+  EXPECT_EQ(got.find("a-before")->uri, server_.url("/a"));
+  eval(view, "document.getElementById('a').src = '" + cross + "'; 1");
+  ASSERT_TRUE(wait_until([&] { return got.find("moved") != nullptr; }));
+  EXPECT_EQ(got.find("moved")->uri, cross);
+  eval(view, "keptA('a-after-move'); document.getElementById('b').remove(); keptB('b-after-remove');"
+             "const d = document.getElementById('c').contentDocument; d.open();"
+             "d.write('<script>window.webkit.messageHandlers.ipc.postMessage(\"rewritten\")</script>'); d.close();"
+             "window.ipc.postMessage('done'); 1");
+  ASSERT_TRUE(wait_until([&] { return got.find("done") != nullptr && got.find("rewritten") != nullptr; }));
+  settle();
+  EXPECT_EQ(got.find("a-after-move"), nullptr);
+  EXPECT_EQ(got.find("b-after-remove"), nullptr);
+  EXPECT_FALSE(got.find("rewritten")->main_frame);
+}
+
+// A popup keeps its opener's function, then navigates the opener to another origin: the kept function
+// cannot speak for the opener's new page.
+TEST_F(IpcTest, AnOpenerNavigatedByItsPopupCannotBeSpokenFor) {
+  std::string victim = server_.other_origin_url("/victim");
+  server_.route("/opener", {.body = page("Opener")});
+  server_.route("/victim", {.body = page("Victim")});
+  server_.route("/pop", {.body = page("Pop", "<script>window.kept = opener.webkit.messageHandlers.ipc.postMessage;"
+                                             "kept('kept-from-popup')</script>")});
+  Events ev, popup_events;
+  Received got;
+  std::optional<WebView> popup;
+  WebViewBuilder b;
+  b.set_load_event_handler(ev.handler())
+      .set_ipc_handler(got.handler())
+      .set_new_window_handler([&](const std::string&, const NewWindowFeatures& f) {
+        WebViewBuilder pb;
+        pb.set_new_window_request(f.request).set_load_event_handler(popup_events.handler());
+        auto v = pb.build_in_window(window());
+        if (!v) return NewWindowDecision::deny();
+        popup.emplace(std::move(*v));
+        return NewWindowDecision::use(*popup);
+      })
+      .set_url(server_.url("/opener"));
+  WebView opener = build(b);
+  ASSERT_TRUE(wait_until([&] { return ev.has(2); }));
+  eval(opener, "window.open('/pop'); 1");
+  ASSERT_TRUE(wait_until([&] { return got.find("kept-from-popup") != nullptr; }));
+  EXPECT_EQ(got.find("kept-from-popup")->uri, server_.url("/opener"));
+  EXPECT_TRUE(got.find("kept-from-popup")->main_frame);
+  ev.list.clear();
+  eval(*popup, "opener.location = '" + victim + "'; 1");
+  ASSERT_TRUE(wait_until([&] { return ev.has(2, victim); })) << ev.text();
+  eval(*popup, "kept('stale-opener'); 1");
+  eval(opener, "window.ipc.postMessage('done'); 1");
+  ASSERT_TRUE(wait_until([&] { return got.find("done") != nullptr; }));
+  settle();
+  EXPECT_EQ(got.find("done")->uri, victim);
+  EXPECT_EQ(got.find("stale-opener"), nullptr);
 }
 
 TEST_F(IpcTest, NothingArrivesAfterTheViewIsDropped) {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "e2e_support.h"
@@ -119,30 +120,96 @@ TEST_F(LoadEventsTest, NavigationFilterCancelsRefusedAddresses) {
   EXPECT_EQ(*view.url(), server_.url("/start"));
 }
 
-TEST_F(LoadEventsTest, SubframeViewsFilterOnlyTheirOwnLoads) {
-  server_.route("/frames", {.body = page("Frames", "<iframe src='/inner'></iframe>")});
-  server_.route("/inner", {.body = page("Inner", "inner")});
-  Events ev;
+// A page view (sub-frames navigate freely) whose filter refuses "/forbidden": every way a page can move
+// its main frame there reaches the filter and is refused before anything of that page runs, while a
+// sub-frame still loads an address the filter refuses.
+TEST_F(LoadEventsTest, PageViewsFilterEveryMainFrameNavigation) {
+  server_.route("/start", {.body = page("Start", "<a id=l href='/forbidden'>x</a>"
+                                                 "<form id=f action='/forbidden'><input name=q value=1></form>"
+                                                 "<iframe src='/forbidden-frame'></iframe>")});
+  server_.route("/forbidden", {.body = page("Forbidden", "<script>fetch('/ran')</script>")});
+  server_.route("/forbidden-frame", {.body = page("Framed", "framed")});
+  server_.route("/to-forbidden", {.redirect_to = "/forbidden"});
+  server_.route("/meta", {.body = "<!doctype html><meta http-equiv=refresh content='0;url=/forbidden'><p>meta"});
+  server_.route("/popup", {.body = page("Popup")});
   std::vector<std::string> asked;
+  auto filter = [&](const std::string& a) {
+    asked.push_back(a);
+    return a.find("/forbidden") == std::string::npos && !a.starts_with("data:");
+  };
+  Events ev, popup_events;
+  int windows_asked = 0;
+  std::optional<WebView> popup;
   WebViewBuilder b;
   b.set_load_event_handler(ev.handler())
       .set_allow_subframe_navigation(true)
-      .set_navigation_filter([&](const std::string& a) {
-        asked.push_back(a);
-        return !a.starts_with("data:") && a.find("/inner") == std::string::npos;
-      })
-      .set_url(server_.url("/frames"));
+      .set_navigation_filter(filter)
+      .set_new_window_handler([&](const std::string&, const NewWindowFeatures& f) {
+        ++windows_asked;
+        WebViewBuilder pb;
+        pb.set_new_window_request(f.request)
+            .set_allow_subframe_navigation(true)
+            .set_navigation_filter(filter)
+            .set_load_event_handler(popup_events.handler());
+        auto v = pb.build_in_window(window());
+        if (!v) return NewWindowDecision::deny();
+        popup.emplace(std::move(*v));
+        return NewWindowDecision::use(*popup);
+      });
   WebView view = build(b);
-  ASSERT_TRUE(wait_until([&] { return ev.has(2); }));
-  EXPECT_TRUE(wait_until([&] {
-    return eval(view, "document.querySelector('iframe').contentDocument.body.textContent") == "\"inner\"";
-  }));
-  EXPECT_EQ(asked, std::vector<std::string>{server_.url("/frames")});
+  std::string forbidden = server_.url("/forbidden");
+  auto saw_forbidden = [&] {
+    return std::any_of(asked.begin(), asked.end(), [&](const std::string& a) { return a.starts_with(forbidden); });
+  };
+  auto ran = [&] { return std::count(server_.seen().begin(), server_.seen().end(), "/ran"); };
+
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string stays_at;
+  };
+  const std::vector<Case> cases = {
+      {"script location", "location = '/forbidden'", "/start"},
+      {"link click", "document.getElementById('l').click()", "/start"},
+      {"form", "document.getElementById('f').submit()", "/start"},
+      {"302", "location = '/to-forbidden'", "/start"},
+      {"meta refresh", "location = '/meta'", "/meta"},
+      {"window.open", "window.open('/forbidden')", "/start"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(view.load_url_with_headers(server_.url("/start")));
+    ASSERT_TRUE(wait_until([&] { return ev.has(2, server_.url("/start")); })) << ev.text();
+    // The sub-frame loaded although the filter, which was asked, refuses its address.
+    EXPECT_TRUE(std::find(asked.begin(), asked.end(), server_.url("/forbidden-frame")) != asked.end());
+    EXPECT_EQ(eval(view, "document.querySelector('iframe').contentDocument.body.textContent"), "\"framed\"");
+    asked.clear();
+    ev.list.clear();
+    eval(view, c.script + "; 1");
+    EXPECT_TRUE(wait_until(saw_forbidden, std::chrono::seconds(10)));
+    settle();
+    EXPECT_EQ(*view.url(), server_.url(c.stays_at));
+    EXPECT_EQ(ev.text().find("/forbidden"), std::string::npos) << ev.text();
+    EXPECT_EQ(ran(), 0);  // nothing of the refused page ran
+  }
+  EXPECT_EQ(windows_asked, 0);
+
+  // An opener moving its popup there, and a load through the handle.
+  ASSERT_TRUE(view.load_url_with_headers(server_.url("/start")));
+  ASSERT_TRUE(wait_until([&] { return ev.has(2, server_.url("/start")); }));
+  eval(view, "window.pop = window.open('/popup'); 1");
+  ASSERT_TRUE(wait_until([&] { return popup_events.has(2, server_.url("/popup")); })) << popup_events.text();
+  asked.clear();
+  eval(view, "pop.location = '/forbidden'; 1");
+  EXPECT_TRUE(wait_until(saw_forbidden, std::chrono::seconds(10)));
+  settle();
+  EXPECT_EQ(*popup->url(), server_.url("/popup"));
   ev.list.clear();
   ASSERT_TRUE(view.load_url_with_headers("data:text/html,<p>top</p>"));
   settle();
   EXPECT_TRUE(ev.list.empty()) << ev.text();
-  EXPECT_EQ(*view.url(), server_.url("/frames"));
+  EXPECT_EQ(*view.url(), server_.url("/start"));
+  EXPECT_EQ(ran(), 0);
 }
 
 TEST_F(LoadEventsTest, ReportsChosenHeadersOfMainFrameResponses) {

@@ -63,6 +63,44 @@ TEST_F(WindowsTest, WithoutHandlerOrOnDenyNoWindowOpens) {
   EXPECT_EQ(asked, 1);
 }
 
+// The request a handler got is valid only while it runs: a copy kept past it builds nothing.
+TEST_F(WindowsTest, AWindowRequestKeptPastItsHandlerBuildsNothing) {
+  Events ev;
+  std::optional<NewWindowFeatures> kept;
+  WebViewBuilder b;
+  b.set_load_event_handler(ev.handler())
+      .set_new_window_handler([&](const std::string&, const NewWindowFeatures& f) {
+        kept = f;
+        return NewWindowDecision::deny();
+      })
+      .set_html(page("Keeps"));
+  WebView view = build(b);
+  ASSERT_TRUE(wait_until([&] { return ev.has(2); }));
+  EXPECT_EQ(eval(view, "window.open('about:blank') === null"), "true");
+  ASSERT_TRUE(kept.has_value());
+  WebViewBuilder late;
+  late.set_new_window_request(kept->request);
+  auto v = late.build_in_window(window());
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().to_string(), "the window request has ended");
+}
+
+// Clearing outlives the view that asked for it; a dropped view's completion is never called.
+TEST_F(WindowsTest, ClearingDataCallsNoCompletionOfADroppedView) {
+  WebViewBuilder b;
+  auto view = std::make_unique<WebView>(build(b));
+  DataStore store = view->data_store();
+  bool called = false;
+  ASSERT_TRUE(view->clear_all_browsing_data([&](base::Status) { called = true; }));
+  view.reset();
+  // Removals of one store end in order: when this one has ended, so has the first.
+  bool later_done = false;
+  store.clear_all([&](base::Status) { later_done = true; });
+  ASSERT_TRUE(wait_until([&] { return later_done; }));
+  settle();
+  EXPECT_FALSE(called);
+}
+
 // Asks for capture from a page on the loopback server (a secure context) with mock devices.
 std::string capture(ViewTest& t, WebView& view, const std::string& constraints) {
   std::optional<base::Result<std::string>> got;

@@ -1,0 +1,59 @@
+#include "import/run_import.h"
+
+#include <algorithm>
+
+#include "base/strings.h"
+#include "import/bookmark_html.h"
+#include "import/chromium_reader.h"
+#include "import/firefox_reader.h"
+#include "import/safari_reader.h"
+#include "url/predicates.h"
+#include "url/sign_in_hosts.h"
+
+namespace quorvel::import {
+
+bool basic_history_url_filter(std::string_view url) {
+  auto host = url::url_host(url);
+  if (!host || host->empty()) return false;
+  return std::find(url::kSignInHosts.begin(), url::kSignInHosts.end(), *host) == url::kSignInHosts.end();
+}
+
+base::Result<ImportedData> run_import(const ImportSource& source, const ReadRequest& req, const RunOptions& options) {
+  if (source.needs_access) return base::fail(std::string(kNeedsSafariAccess));
+  ImportedData data;
+  if (req.history && source.running) {
+    data.warnings.push_back(base::fill_placeholders(
+        "{0} is running. History is read from a copy and may miss the last few minutes.", {source.browser_label}));
+  }
+  base::Status read = std::visit(
+      [&](const auto& loc) -> base::Status {
+        using T = std::decay_t<decltype(loc)>;
+        if constexpr (std::is_same_v<T, ChromiumLocation>) {
+          return read_chromium_source(source, loc, req, data);
+        } else if constexpr (std::is_same_v<T, FirefoxLocation>) {
+          return read_firefox_source(loc, req, data);
+        } else if constexpr (std::is_same_v<T, SafariLocation>) {
+          return read_safari_source(loc, req, data);
+        } else {
+          if (!req.bookmarks) return {};
+          auto nodes = read_bookmark_html_file(loc.file);
+          if (!nodes) return std::unexpected(nodes.error());
+          for (auto& n : *nodes) data.bookmarks.push_back(std::move(n));
+          return {};
+        }
+      },
+      source.location);
+  if (!read) return std::unexpected(read.error());
+  if (req.cancelled()) return std::unexpected(cancelled_error());
+  if (options.accept_visit) {
+    std::erase_if(data.visits, [&](const ImportedVisit& v) { return !options.accept_visit(v.url); });
+  }
+  std::size_t budget = kMaxBookmarkNodes;
+  if (cap_bookmark_tree(data.bookmarks, budget)) {
+    data.warnings.push_back(base::fill_placeholders("Only the first {0} bookmarks are imported.",
+                                                    {format_count(kMaxBookmarkNodes)}));
+  }
+  return data;
+}
+
+}  // namespace quorvel::import

@@ -1,0 +1,76 @@
+// Reading other browsers' files without disturbing them. A database the other browser may hold open is
+// copied, with its journal and write-ahead log, into a private folder and read there; only when copying
+// fails is the original read in place, read-only and immutable. JSON files are read whole under a size cap
+// and a nesting cap.
+//
+// Copies live in a per-user folder, ${XDG_CACHE_HOME:-~/.cache}/quorvel/import-copies (mode 0700): the
+// system temporary folder is shared between users on Linux, and the runtime folder is often a small RAM disk
+// that a large history would fill.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "store/sqlite.h"
+
+namespace quorvel::import {
+
+inline constexpr int kCopyAttempts = 3;
+inline constexpr std::chrono::milliseconds kCopyRetryPause{300};
+inline constexpr int64_t kLeftoverAgeSeconds = 3600;
+inline constexpr std::uintmax_t kMaxJsonFileBytes = 67'108'864;
+inline constexpr std::size_t kMaxJsonDepth = 320;
+
+// Where copies are made; nothing when neither XDG_CACHE_HOME nor HOME is set.
+std::optional<std::filesystem::path> import_copies_root();
+
+// An open database of another browser. The copy folder (when there is one) is removed with everything in
+// it when this is released.
+class SourceDatabase {
+ public:
+  SourceDatabase(store::Connection conn, std::optional<std::filesystem::path> folder, bool in_place);
+  SourceDatabase(SourceDatabase&&) noexcept;
+  SourceDatabase& operator=(SourceDatabase&&) = delete;
+  ~SourceDatabase();
+
+  store::Connection& connection() { return conn_; }
+  const std::optional<std::filesystem::path>& folder() const { return folder_; }
+  bool read_in_place() const { return in_place_; }
+
+ private:
+  store::Connection conn_;
+  std::optional<std::filesystem::path> folder_;
+  bool in_place_ = false;
+};
+
+struct CopyOptions {
+  std::optional<std::filesystem::path> root;  // default: import_copies_root()
+  std::function<void(std::chrono::milliseconds)> sleep;  // default: this thread sleeps
+};
+
+base::Result<SourceDatabase> copy_locked_database(const std::filesystem::path& db, const CopyOptions& options = {});
+
+// Removes copy folders an earlier run left behind: only directories (never links or files) owned by this
+// user, named with one of the import prefixes and older than an hour. `root` defaults to import_copies_root().
+void remove_import_copies(const std::optional<std::filesystem::path>& root = std::nullopt);
+
+// The "roots" member of a Chromium-family bookmark file (empty when absent; a repeated "roots" fails).
+using BookmarksFile = base::json;
+base::Result<BookmarksFile> read_bookmarks_file(const std::filesystem::path& path);
+base::Result<base::json> read_json_value_file(const std::filesystem::path& path);
+
+// Fails with "the file is nested too deeply" once open arrays and objects exceed `max_depth` (brackets
+// inside strings do not count).
+base::Status check_json_depth(std::string_view text, std::size_t max_depth);
+
+// 50000 -> "50,000".
+std::string format_count(uint64_t n);
+
+}  // namespace quorvel::import

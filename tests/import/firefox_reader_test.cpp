@@ -1,0 +1,196 @@
+#include "import/firefox_reader.h"
+
+#include <lz4.h>
+
+#include <gtest/gtest.h>
+
+#include "import/fixture.h"
+#include "test_support/temp_dir.h"
+
+namespace quorvel::import {
+namespace {
+
+namespace fs = std::filesystem;
+using test::write_file;
+
+std::string mozlz4(std::string_view json, std::optional<uint32_t> declared = std::nullopt, char magic7 = '\0') {
+  std::string out("mozLz40");
+  out += magic7;
+  uint32_t size = declared.value_or(static_cast<uint32_t>(json.size()));
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((size >> (8 * i)) & 0xFF);
+  std::string block(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(json.size()))), '\0');
+  int n = LZ4_compress_default(json.data(), block.data(), static_cast<int>(json.size()), static_cast<int>(block.size()));
+  out.append(block.data(), static_cast<std::size_t>(n));
+  return out;
+}
+
+struct Profile {
+  quorvel::test::TempDir dir;
+  fs::path p() const { return dir.path() / "abcd.default"; }
+  ReadRequest req(bool bookmarks, bool history) const {
+    ReadRequest r;
+    r.bookmarks = bookmarks;
+    r.history = history;
+    r.copy = CopyOptions{dir.path() / "copies", [](auto) {}};
+    return r;
+  }
+};
+
+void make_places(const fs::path& file, std::string_view rows_sql) {
+  fs::create_directories(file.parent_path());
+  auto c = store::Connection::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->exec("CREATE TABLE moz_places(id INTEGER PRIMARY KEY, url TEXT, title TEXT, hidden INTEGER DEFAULT 0);"
+                      "CREATE TABLE moz_historyvisits(id INTEGER PRIMARY KEY, place_id INTEGER, visit_date INTEGER,"
+                      " visit_type INTEGER);"
+                      "CREATE TABLE moz_bookmarks(id INTEGER PRIMARY KEY, type INTEGER, fk INTEGER, parent INTEGER,"
+                      " position INTEGER, title TEXT, dateAdded INTEGER, guid TEXT);"));
+  ASSERT_TRUE(c->exec(rows_sql)) << rows_sql;
+}
+
+TEST(FirefoxReaderTest, PlacesBookmarks) {
+  Profile pr;
+  make_places(pr.p() / "places.sqlite", R"(
+    INSERT INTO moz_places(id, url, title) VALUES (1, 'https://a/', 'A'), (2, 'https://b/', 'B');
+    INSERT INTO moz_bookmarks VALUES
+      (1, 2, NULL, 0, 0, 'root', 0, 'root________'),
+      (2, 2, NULL, 1, 0, 'menu', 0, 'menu________'),
+      (3, 2, NULL, 1, 1, 'toolbar', 0, 'toolbar_____'),
+      (4, 2, NULL, 1, 3, 'mobile', 0, 'mobile______'),
+      (10, 1, 2, 3, 2, 'second', 1999, 'x1'),
+      (11, 3, NULL, 3, 1, NULL, NULL, 'sep'),
+      (12, 1, NULL, 3, 3, 'no place', 5000, 'x2'),
+      (13, 1, 1, 3, 0, NULL, -5, 'x3'),
+      (14, 2, NULL, 2, 0, 'empty folder', NULL, 'x4'),
+      (15, 2, NULL, 3, 4, NULL, 0, 'x5');)");
+  auto nodes = read_places_bookmarks(pr.p(), pr.req(true, false));
+  ASSERT_TRUE(nodes) << nodes.error().to_string();
+  ASSERT_EQ(nodes->size(), 2u);
+  EXPECT_EQ((*nodes)[0].title, "Bookmarks menu");
+  EXPECT_EQ((*nodes)[0].children.at(0).title, "empty folder");
+  EXPECT_FALSE((*nodes)[0].children.at(0).url);
+  const auto& bar = (*nodes)[1];
+  EXPECT_EQ(bar.title, "Bookmarks toolbar");
+  ASSERT_EQ(bar.children.size(), 3u);  // the separator and the place-less bookmark are gone
+  EXPECT_EQ(bar.children[0].url, "https://a/");
+  EXPECT_EQ(bar.children[0].title, "");
+  EXPECT_EQ(bar.children[0].added_ms, 0);
+  EXPECT_EQ(bar.children[1].added_ms, 1);
+  EXPECT_FALSE(bar.children[2].url);  // an empty folder stays
+}
+
+TEST(FirefoxReaderTest, BackupFormatAndFaults) {
+  std::string ok = R"({"children":[{"root":"toolbarFolder","children":[
+      {"type":"text/x-moz-place","title":"A","uri":"https://a/","dateAdded":1999},
+      {"type":"text/x-moz-place-separator"},
+      {"type":"text/x-moz-place-container","title":"F","children":[{"type":"text/x-moz-place","title":"B"}]}]},
+    {"root":"bookmarksMenuFolder","children":[]}]})";
+  quorvel::test::TempDir dir;
+  fs::path f = dir.path() / "b.jsonlz4";
+  write_file(f, mozlz4(ok));
+  auto nodes = read_bookmark_backup(f);
+  ASSERT_TRUE(nodes) << nodes.error().to_string();
+  ASSERT_EQ(nodes->size(), 1u);
+  EXPECT_EQ((*nodes)[0].title, "Bookmarks toolbar");
+  ASSERT_EQ((*nodes)[0].children.size(), 2u);
+  EXPECT_EQ((*nodes)[0].children[0].added_ms, 1);
+  EXPECT_EQ((*nodes)[0].children[1].children.at(0).url, "");
+
+  auto nest = [](int n) { return std::string(n - 1, '[') + "{}" + std::string(n - 1, ']'); };
+  std::string deep127 = R"({"children":)" + nest(126) + "}";
+  std::string deep128 = R"({"children":)" + nest(127) + "}";
+  struct Case {
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {mozlz4(ok, std::nullopt, 'x'), "not a Firefox bookmark backup"},
+      {"mozLz40", "not a Firefox bookmark backup"},
+      {mozlz4(ok, kMaxBackupBytes + 1), "the bookmark backup is too large"},
+      {mozlz4(ok, 10), "the bookmark backup is damaged"},
+      {mozlz4("[1]"), "the bookmark backup is damaged"},
+      {mozlz4(R"({"title":"a","title":"b"})"), "the bookmark backup is damaged"},
+      {mozlz4(R"({"dateAdded":1.5})"), "the bookmark backup is damaged"},
+      {mozlz4(R"({} x)"), "the bookmark backup is damaged"},
+      {mozlz4(deep128), "the bookmark backup is damaged"},
+  };
+  for (const auto& c : cases) {
+    write_file(f, c.bytes);
+    auto r = read_bookmark_backup(f);
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().message, c.message);
+  }
+  write_file(f, mozlz4(deep127));
+  EXPECT_FALSE(read_bookmark_backup(f));  // 127 levels parse, but an array is no bookmark entry
+  EXPECT_NE(read_bookmark_backup(f).error().causes.at(0).find("not an object"), std::string::npos);
+  // A declared size larger than the content: only the produced bytes are used.
+  write_file(f, mozlz4(ok, 1'000'000));
+  EXPECT_TRUE(read_bookmark_backup(f));
+}
+
+TEST(FirefoxReaderTest, OversizedCompressedBackupIsRefusedBeforeReading) {
+  quorvel::test::TempDir dir;
+  fs::path f = dir.path() / "big.jsonlz4";
+  {
+    std::ofstream out(f, std::ios::binary);
+    out << mozlz4("{}");
+  }
+  fs::resize_file(f, max_backup_file_bytes());
+  auto at_cap = read_bookmark_backup(f);
+  ASSERT_FALSE(at_cap);
+  EXPECT_EQ(at_cap.error().message, "the bookmark backup is damaged");  // read, then found broken
+  fs::resize_file(f, max_backup_file_bytes() + 1);
+  auto over = read_bookmark_backup(f);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, "the bookmark backup is too large");
+}
+
+TEST(FirefoxReaderTest, FallbackToTheNewestBackup) {
+  Profile pr;
+  fs::path backups = pr.p() / "bookmarkbackups";
+  auto backup = [](const std::string& title) {
+    return mozlz4(R"({"children":[{"root":"unfiledBookmarksFolder","children":[{"type":"text/x-moz-place","title":")" +
+                  title + R"(","uri":"https://x/"}]}]})");
+  };
+  write_file(backups / "bookmarks-old.jsonlz4", backup("old"));
+  write_file(backups / "bookmarks-new.jsonlz4", backup("new"));
+  write_file(backups / "bookmarks-upper.JSONLZ4", backup("upper"));
+  auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(backups / "bookmarks-old.jsonlz4", now - std::chrono::hours(2));
+  fs::last_write_time(backups / "bookmarks-new.jsonlz4", now - std::chrono::hours(1));
+  fs::last_write_time(backups / "bookmarks-upper.JSONLZ4", now);
+  ImportedData out;
+  ASSERT_TRUE(read_firefox_source(FirefoxLocation{pr.p()}, pr.req(true, false), out));
+  ASSERT_EQ(out.bookmarks.size(), 1u);
+  EXPECT_EQ(out.bookmarks[0].title, "Other bookmarks");
+  EXPECT_EQ(out.bookmarks[0].children.at(0).title, "new");
+  EXPECT_EQ(out.warnings, std::vector<std::string>{"Bookmarks came from Firefox's latest automatic backup."});
+
+  fs::remove_all(backups);
+  ImportedData none;
+  auto failed = read_firefox_source(FirefoxLocation{pr.p()}, pr.req(true, false), none);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "Quit Firefox and try again.");
+  EXPECT_EQ(failed.error().causes.at(0), "no places.sqlite");
+}
+
+TEST(FirefoxReaderTest, HistoryTypesCutoffAndOrder) {
+  Profile pr;
+  make_places(pr.p() / "places.sqlite", R"(
+    INSERT INTO moz_places(id, url, title, hidden) VALUES (1, 'https://a/', 'A', 0), (2, 'https://h/', 'H', 1),
+      (3, 'https://n/', NULL, 0);
+    INSERT INTO moz_historyvisits(place_id, visit_date, visit_type) VALUES
+      (1, 5000000, 2), (1, 4000000, 1), (3, 3000000, 5), (1, 2500000, 9), (1, 2400000, 4), (2, 2300000, 1),
+      (1, 2000000, 1), (1, 1999999, 1), (1, 0, 1);)");
+  auto req = pr.req(false, true);
+  req.cutoff_ms = 2000;
+  auto read = read_places_history(pr.p(), req);
+  ASSERT_TRUE(read) << read.error().to_string();
+  std::vector<std::pair<int64_t, std::string>> got;
+  for (const auto& v : read->visits) got.emplace_back(v.visited_ms, v.transition);
+  EXPECT_EQ(got, (std::vector<std::pair<int64_t, std::string>>{{5000, "typed"}, {4000, "link"}, {3000, "link"},
+                                                                {2000, "link"}}));
+  EXPECT_EQ(read->visits[2].title, "");
+}
+
+}  // namespace
+}  // namespace quorvel::import
