@@ -41,7 +41,7 @@ TEST(ChromePolicy, MessagesOnlyFromTheChromeDocumentAndUpToTheLimit) {
         {"https://example.com/", true, 10, false},
     };
     ctx.observe_command = [&](std::string_view body) { bodies.emplace_back(body); };
-    for (const auto& c : cases) chrome_ipc_handler(proxy, false, webview::IpcRequest{c.uri, c.main_frame, std::string(c.size, 'x')});
+    for (const auto& c : cases) chrome_ipc_handler(proxy, false, webview::IpcRequest{.uri = c.uri, .main_frame = c.main_frame, .body = std::string(c.size, 'x')});
     testing::internal::CaptureStderr();
     loop.dispatch_pending(std::chrono::steady_clock::now());
     testing::internal::GetCapturedStderr();
