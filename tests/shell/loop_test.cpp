@@ -248,3 +248,39 @@ TEST(EventLoop, PostsFromAnotherThreadRunInOrderAndFailAfterTheLoopEnds) {
 
 }  // namespace
 }  // namespace quorvel::shell
+
+#include "shell/shutdown.h"
+
+namespace quorvel::shell {
+namespace {
+
+TEST(ShutDown, EveryQuitRunsTheExitStepsOnceAndKeepsAPendingSave) {
+  test::TempDir dir;
+  setenv("QUORVEL_PROFILE_DIR", dir.path().c_str(), 1);
+  BrowserContext ctx;
+  std::vector<std::string> order;
+  ctx.exit_steps.push_back([&](BrowserContext&) { order.push_back("sessions"); });
+  ctx.exit_steps.push_back([&](BrowserContext&) { order.push_back("control files"); });
+  int ended = 0;
+  ctx.end_loop = [&](int status) {
+    EXPECT_EQ(status, 0);
+    ++ended;
+  };
+  ctx.inst.app_state.settings.block_ai = false;
+  arm_ui_timer(ctx);  // a change 0 ms before quitting
+  {
+    EventLoop loop(ctx);
+    // An installed update asks to quit: the next event ends the browser through shut-down.
+    ASSERT_TRUE(post_task_to_main(loop.proxy(0), [](BrowserContext& c) { c.quit_requested = true; }));
+    loop.dispatch_pending(std::chrono::steady_clock::now());
+    shut_down(ctx);  // a second way out (the window's close button) changes nothing
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"sessions", "control files"}));
+  EXPECT_EQ(ended, 1);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "state.json")) << "the waiting save is written, not lost";
+  EXPECT_FALSE(app::load_state_file(dir.path()).settings.block_ai);
+  unsetenv("QUORVEL_PROFILE_DIR");
+}
+
+}  // namespace
+}  // namespace quorvel::shell
