@@ -284,3 +284,27 @@ TEST(ShutDown, EveryQuitRunsTheExitStepsOnceAndKeepsAPendingSave) {
 
 }  // namespace
 }  // namespace quorvel::shell
+
+namespace quorvel::shell {
+namespace {
+
+TEST(EventLoop, StorePosterRunsTasksInTheStoresInstance) {
+  BrowserContext ctx;
+  ctx.saved_instances[3];
+  uint64_t ran_in = 99;
+  std::shared_ptr<store::MainThreadPoster> poster;
+  {
+    EventLoop loop(ctx);
+    poster = std::make_shared<ProxyPoster>(loop.proxy(3));
+    std::thread db([&] { poster->post([&](store::ContextRef c) { ran_in = c.get().current_instance; }); });
+    db.join();
+    loop.dispatch_pending(std::chrono::steady_clock::now());
+  }
+  EXPECT_EQ(ran_in, 3u);
+  EXPECT_EQ(ctx.current_instance, 0u);
+  poster->post([&](store::ContextRef) { ran_in = 100; });  // the loop has ended: dropped
+  EXPECT_EQ(ran_in, 3u);
+}
+
+}  // namespace
+}  // namespace quorvel::shell
