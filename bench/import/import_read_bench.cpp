@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < data->visits.size(); i += store::kMaxImportVisitsPerCall) {
       std::vector<store::ImportedVisit> chunk(data->visits.begin() + i,
                                               data->visits.begin() + std::min(data->visits.size(), i + store::kMaxImportVisitsPerCall));
-      auto c = store::import_visits(*ours, "import:chromium:1", chunk, import::basic_history_address);
+      auto c = store::import_visits(*ours, "import:chromium:1", chunk, import::history_address);
       if (!c) {
         std::fprintf(stderr, "store failed: %s\n", c.error().to_string().c_str());
         return 1;

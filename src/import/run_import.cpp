@@ -7,16 +7,11 @@
 #include "import/chromium_reader.h"
 #include "import/firefox_reader.h"
 #include "import/safari_reader.h"
-#include "url/predicates.h"
-#include "url/sign_in_hosts.h"
+#include "library/history_url.h"
 
 namespace quorvel::import {
 
-bool basic_history_url_filter(std::string_view url) {
-  auto host = url::url_host(url);
-  if (!host || host->empty()) return false;
-  return std::find(url::kSignInHosts.begin(), url::kSignInHosts.end(), *host) == url::kSignInHosts.end();
-}
+bool history_url_accepted(std::string_view url) { return library::normalize_history_url(url).has_value(); }
 
 base::Result<ImportedData> run_import(const ImportSource& source, const ReadRequest& req, const RunOptions& options) {
   if (source.needs_access) return base::fail(std::string(kNeedsSafariAccess));

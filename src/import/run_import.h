@@ -10,12 +10,11 @@ namespace quorvel::import {
 
 inline constexpr std::string_view kNeedsSafariAccess = "Quorvel needs access to Safari's folder first.";
 
-// Until the library's history rules are linked in: web addresses (http, https with a host) that are not
-// sign-in pages of the large identity providers.
-bool basic_history_url_filter(std::string_view url);
+// The addresses history stores at all (library::normalize_history_url gives them a form).
+bool history_url_accepted(std::string_view url);
 
 struct RunOptions {
-  VisitUrlFilter accept_visit = basic_history_url_filter;
+  VisitUrlFilter accept_visit = history_url_accepted;
 };
 
 base::Result<ImportedData> run_import(const ImportSource& source, const ReadRequest& req,

@@ -2,8 +2,7 @@
 
 #include <memory>
 
-#include "import/run_import.h"
-#include "url/predicates.h"
+#include "library/history_url.h"
 
 namespace quorvel::import {
 
@@ -46,10 +45,10 @@ bool submit_store_rollback(const store::ProfileStore& store, std::string batch_i
   });
 }
 
-std::optional<store::HistoryAddress> basic_history_address(std::string_view url) {
-  if (!basic_history_url_filter(url)) return std::nullopt;
-  auto host = url::url_host(url);
-  return store::HistoryAddress{std::string(url), host.value_or("")};
+std::optional<store::HistoryAddress> history_address(std::string_view url) {
+  auto form = library::normalize_history_url(url);
+  if (!form) return std::nullopt;
+  return store::HistoryAddress{std::move(form->url), std::move(form->host)};
 }
 
 }  // namespace quorvel::import

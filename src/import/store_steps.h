@@ -15,8 +15,7 @@ bool submit_store_history_step(const store::ProfileStore& store, std::string bat
                                StepReply reply);
 bool submit_store_rollback(const store::ProfileStore& store, std::string batch_id, MainThreadTask done);
 
-// Until the library's history rules are linked in: the address as given, with its host, for the addresses
-// basic_history_url_filter accepts.
-std::optional<store::HistoryAddress> basic_history_address(std::string_view url);
+// The history form of an imported address (library::normalize_history_url).
+std::optional<store::HistoryAddress> history_address(std::string_view url);
 
 }  // namespace quorvel::import

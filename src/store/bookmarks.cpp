@@ -367,6 +367,21 @@ void create_bookmark_folder_job(const ProfileStore& store, std::string parent, s
       std::move(then));
 }
 
+void add_bookmark_job(const ProfileStore& store, std::string parent, std::optional<uint32_t> index,
+                      std::string title, std::string url, BookmarkReply<AddedBookmark> then) {
+  submit_db_query(
+      store,
+      [parent = std::move(parent), index, title = std::move(title), url = std::move(url)](
+          Connection& c) -> base::Result<AddedBookmark> {
+        auto guid = add_bookmark(c, parent, index, title, url);
+        if (!guid) return std::unexpected(guid.error());
+        auto tree = load_bookmark_tree(c);
+        if (!tree) return std::unexpected(tree.error());
+        return AddedBookmark{std::move(*guid), std::move(*tree)};
+      },
+      std::move(then));
+}
+
 void bookmark_url_job(const ProfileStore& store, std::string address, std::string title,
                       BookmarkReply<BookmarkedUrl> then) {
   submit_db_query(

@@ -61,6 +61,10 @@ struct CreatedBookmarkFolder {
   std::string guid;
   BookmarkNode tree;
 };
+struct AddedBookmark {
+  std::string guid;
+  BookmarkNode tree;
+};
 struct BookmarkedUrl {
   std::string guid;
   bool created = false;
@@ -81,6 +85,10 @@ template <typename T>
 using BookmarkReply = std::move_only_function<void(ContextRef, base::Result<T>)>;
 void create_bookmark_folder_job(const ProfileStore& store, std::string parent, std::string name,
                                 BookmarkReply<CreatedBookmarkFolder> then);
+// add_bookmark and, when it succeeded, the tree read in the same job; the first failure is the outcome (a
+// stored bookmark whose tree read failed stays stored).
+void add_bookmark_job(const ProfileStore& store, std::string parent, std::optional<uint32_t> index,
+                      std::string title, std::string url, BookmarkReply<AddedBookmark> then);
 void bookmark_url_job(const ProfileStore& store, std::string address, std::string title,
                       BookmarkReply<BookmarkedUrl> then);
 void rename_bookmark_job(const ProfileStore& store, std::string guid, std::string title,

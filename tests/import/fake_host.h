@@ -64,7 +64,7 @@ class FakeHost : public ImportHost {
     ++history_chunks;
     base::Result<store::ImportCounts> r = history_chunks == fail_history_chunk
                                               ? base::Result<store::ImportCounts>(base::fail("disk on fire"))
-                                              : store::import_visits(conn, batch, visits, basic_history_address);
+                                              : store::import_visits(conn, batch, visits, history_address);
     post_task([reply = std::move(reply), r = std::move(r)]() mutable { reply(std::move(r)); });
     return true;
   }

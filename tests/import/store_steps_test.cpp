@@ -30,7 +30,7 @@ TEST(StoreStepsTest, QueuedStepsReplyAndAStoppedThreadIsNoticedAtOnce) {
   auto db = store::start_db_thread(std::move(*conn), poster);
   std::optional<base::Result<store::ImportCounts>> got;
   std::vector<store::ImportedVisit> visits{{"https://a.example/", "A", "typed", 1000}};
-  ASSERT_TRUE(submit_store_history_step(db, "import:t:1", visits, basic_history_address,
+  ASSERT_TRUE(submit_store_history_step(db, "import:t:1", visits, history_address,
                                         [&](base::Result<store::ImportCounts> r) { got = std::move(r); }));
   bool rolled_back = false;
   ASSERT_TRUE(submit_store_rollback(db, "import:t:1", [&] { rolled_back = true; }));
@@ -42,7 +42,7 @@ TEST(StoreStepsTest, QueuedStepsReplyAndAStoppedThreadIsNoticedAtOnce) {
   EXPECT_TRUE(rolled_back);
   // The thread has stopped: nothing can be queued, and the caller learns it now.
   bool replied = false;
-  EXPECT_FALSE(submit_store_history_step(db, "import:t:2", visits, basic_history_address,
+  EXPECT_FALSE(submit_store_history_step(db, "import:t:2", visits, history_address,
                                          [&](base::Result<store::ImportCounts>) { replied = true; }));
   EXPECT_FALSE(submit_store_bookmark_step(db, "import:t:2", "F", {}, [&](base::Result<store::ImportCounts>) {}));
   EXPECT_FALSE(submit_store_rollback(db, "import:t:2", [] {}));

@@ -1,0 +1,60 @@
+// The core side of the bookmarks panel, the bookmark star and the bookmark-page shortcut: runs the decoded
+// "bookmarks." commands as database jobs and answers with one "bookmarks" message carrying the whole tree.
+// Main thread only; job replies reach it through the store's poster and are dropped when it is gone.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "library/library_host.h"
+#include "store/bookmarks.h"
+
+namespace quorvel::library {
+
+inline constexpr std::string_view kDatabaseUnavailable = "Unavailable: couldn't open Quorvel's data file";
+inline constexpr std::string_view kBookmarksReadFailed = "Couldn't read your bookmarks.";
+inline constexpr std::string_view kBookmarksUpdateFailed = "Couldn't update your bookmarks.";
+inline constexpr std::string_view kOpenAWebsite = "Open a website to bookmark it.";
+
+// {"id","kind","title","url"?,"added_ms","favicon"?,"children"? (only when there is a child)}.
+base::json bookmark_node_json(const store::BookmarkNode& node);
+
+// The id of the first url node, in depth-first pre-order, whose url is `address` byte for byte.
+std::optional<std::string> find_bookmark_id(const store::BookmarkNode& root, std::string_view address);
+
+// The "bookmarks" message; it is not queued here.
+base::json post_bookmark_tree(std::optional<uint32_t> req, const store::BookmarkNode& root,
+                              std::optional<std::string> current_url, std::optional<std::string> created);
+
+class BookmarkExport;
+
+class Bookmarks : public std::enable_shared_from_this<Bookmarks> {
+ public:
+  static std::shared_ptr<Bookmarks> create(LibraryHost& host);
+
+  void handle_bookmarks_command(const base::json& command);
+  void refresh_bookmark_tree(std::optional<uint32_t> req);
+  void toggle_current_bookmark();
+  // The toast of a failed job: the kind's message, or the general one with a line on standard error.
+  void report_bookmark_failure(std::string_view label, const base::Error& error);
+
+ private:
+  explicit Bookmarks(LibraryHost& host) : host_(host) {}
+  void toast(std::string_view text, std::string_view level);
+  std::optional<std::string> current_url();
+  // The completion of a change: the failure toast and a fresh tree, or the new tree.
+  void finish_change(std::optional<uint32_t> req, std::string_view label, base::Result<store::BookmarkNode> tree,
+                     std::optional<std::string> created);
+  template <typename T>
+  store::BookmarkReply<T> reply(std::move_only_function<void(Bookmarks&, base::Result<T>)> then);
+
+  LibraryHost& host_;
+  std::shared_ptr<BookmarkExport> export_;
+};
+
+}  // namespace quorvel::library
