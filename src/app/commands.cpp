@@ -11,6 +11,7 @@
 #include "app/usage.h"
 #include "localai/local_verdict.h"
 #include "localai/ollama_client.h"
+#include "shell/run_browser.h"
 
 namespace quorvel::app {
 namespace {
@@ -71,9 +72,7 @@ const CommandTable& commands() {
       .mcp_server = [](std::span<const std::string>) -> base::Status {
         return base::fail(not_available_yet("quorvel mcp"));
       },
-      .browser = [](std::optional<std::string>) -> base::Status {
-        return base::fail(not_available_yet("the browser"));
-      },
+      .browser = [](std::optional<std::string> url) -> base::Status { return shell::run_browser(std::move(url)); },
   };
   return table;
 }

@@ -282,12 +282,19 @@ base::Result<Window> Window::create(const Options& options) {
   if (!on_main_thread()) return base::fail(not_main_thread_error());
   if (auto st = ensure_host(); !st) return base::fail(st.error());
   auto impl = std::make_shared<Impl>();
-  impl->window = gtk_window_new();
+  if (options.application) {
+    impl->window = gtk_application_window_new(options.application);
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(impl->window), TRUE);
+  } else {
+    impl->window = gtk_window_new();
+  }
   gtk_window_set_title(GTK_WINDOW(impl->window), options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(impl->window), options.width, options.height);
   impl->fixed = gtk_fixed_new();
   g_object_ref_sink(impl->fixed);
   gtk_widget_set_overflow(impl->fixed, GTK_OVERFLOW_HIDDEN);
+  if (options.min_width > 0 || options.min_height > 0)
+    gtk_widget_set_size_request(impl->fixed, options.min_width, options.min_height);
   gtk_window_set_child(GTK_WINDOW(impl->window), impl->fixed);
   GtkEventController* keys = gtk_event_controller_key_new();
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);

@@ -13,6 +13,8 @@
 #include "base/error.h"
 #include "webview/types.h"
 
+typedef struct _GtkApplication GtkApplication;
+
 namespace quorvel::webview {
 
 struct HostConfig {
@@ -81,6 +83,12 @@ class Window {
     int width = 1024;
     int height = 768;
     bool visible = true;
+    // The smallest content size the user can resize to; 0: no minimum.
+    int min_width = 0;
+    int min_height = 0;
+    // When given, the window is an application window of it: it keeps the application running, shows
+    // the application's menu bar, and runs its actions and accelerators.
+    GtkApplication* application = nullptr;
   };
   static base::Result<Window> create(const Options& options);
 

@@ -23,7 +23,7 @@ struct CliCase {
 };
 
 const std::string kHelp = std::string(quorvel::app::kUsageText) + "\n";
-const std::string kNoBrowser = "error: the browser is not available yet\n";
+const std::string kNoBrowser = "error: the browser start was stopped by the test hook\n";
 const std::string kBadName = "error: Profile names use 1\u201340 letters, numbers or hyphens\n";
 
 }  // namespace

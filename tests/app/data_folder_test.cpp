@@ -254,7 +254,7 @@ TEST(DataFolder, StartUpTakesOverTheEarlierFolderOfATemporaryHome) {
 
   // The next default start takes it over: entries move, the DLL stays.
   auto plain = qt::run_quorvel({}, o);
-  EXPECT_EQ(plain.err, "error: the browser is not available yet\n");
+  EXPECT_EQ(plain.err, "error: the browser start was stopped by the test hook\n");
   EXPECT_EQ(list(share / "tolvina"), Entries{{"plugin.dll"}});
   EXPECT_EQ(list(share / "quorvel"), Entries({"profile.sqlite", "profiles/", "state.json"}));
 

@@ -33,7 +33,7 @@ TEST(ProfileLock, SecondProcessOnTheSameProfileIsRefusedAndTheFirstKeepsRunning)
   }
   // Another profile is free.
   auto other = qt::run_quorvel({"--profile", "play"}, qt::options_with_home(home.path()));
-  EXPECT_EQ(other.err, "error: the browser is not available yet\n");
+  EXPECT_EQ(other.err, "error: the browser start was stopped by the test hook\n");
 
   first.close_stdin();
   auto done = first.wait();
@@ -42,7 +42,7 @@ TEST(ProfileLock, SecondProcessOnTheSameProfileIsRefusedAndTheFirstKeepsRunning)
 
   // Once the first process has ended its lock is gone with it.
   auto again = qt::run_quorvel({"--profile", "work"}, qt::options_with_home(home.path()));
-  EXPECT_EQ(again.err, "error: the browser is not available yet\n");
+  EXPECT_EQ(again.err, "error: the browser start was stopped by the test hook\n");
 }
 
 TEST(ProfileLock, AnyHolderOfTheFlockKeepsTheProfile) {

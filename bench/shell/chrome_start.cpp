@@ -1,0 +1,199 @@
+// Whole-process start-up and delivery timings of the browser shell.
+//
+// 1. Process start to "chrome-ready" (the chrome's first "ready" command reaching the core), against
+//    MiniBrowser (the same engine) opening a local page of the same size that signals the end of its script
+//    by requesting a loopback address.
+// 2. post_to_chrome to the chrome's handler and back (a round trip: an upper bound of the one-way time),
+//    for a small message and for a "tabs" message with 200 tabs.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <optional>
+#include <vector>
+
+#include "chrome/chrome_page.h"
+#include "shell/chrome_queue.h"
+#include "shell/chrome_view.h"
+#include "shell/dispatch_entry.h"
+#include "shell/event_loop.h"
+#include "test_support/run_process.h"
+#include "test_support/temp_dir.h"
+#include "webview/host.h"
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+namespace qt = quorvel::test;
+namespace shell = quorvel::shell;
+
+namespace {
+
+double pct(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+void report(const char* what, const std::vector<double>& ms) {
+  std::printf("%-48s n=%zu p50=%.1f ms p95=%.1f ms\n", what, ms.size(), pct(ms, 0.5), pct(ms, 0.95));
+}
+
+std::vector<double> quorvel_starts(int runs) {
+  std::vector<double> out;
+  for (int i = 0; i < runs; ++i) {
+    qt::TempDir data;
+    qt::ProcessOptions o;
+    o.env["XDG_DATA_HOME"] = data.path().string();
+    o.env["QUORVEL_TEST_HOOK"] = "1";
+    o.keep_stdin_open = true;
+    auto t0 = steady_clock::now();
+    qt::ChildProcess p(qt::quorvel_executable(), {}, o);
+    if (!p.wait_for_output("chrome-command: {\"cmd\":\"ready\"}\n", 60s)) {
+      std::fprintf(stderr, "quorvel did not get ready: %s\n", p.err_so_far().c_str());
+      continue;
+    }
+    out.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
+    p.signal(SIGTERM);
+    p.wait();
+  }
+  return out;
+}
+
+// Accepts one connection on 127.0.0.1 and notes when it arrived.
+struct ReadyServer {
+  int fd = -1;
+  int port = 0;
+  ReadyServer() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd, 4);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~ReadyServer() { close(fd); }
+  // The arrival of the request, or nothing after 60 s.
+  std::optional<steady_clock::time_point> wait() {
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, 60'000) <= 0) return std::nullopt;
+    int c = accept(fd, nullptr, nullptr);
+    auto at = steady_clock::now();
+    const char reply[] = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    if (c >= 0) {
+      (void)!write(c, reply, sizeof reply - 1);
+      close(c);
+    }
+    return at;
+  }
+};
+
+constexpr const char* kMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser";
+
+std::vector<double> minibrowser_starts(int runs) {
+  std::vector<double> out;
+  qt::TempDir dir;
+  for (int i = 0; i < runs; ++i) {
+    ReadyServer server;
+    std::string page = quorvel::chrome::render_chrome_html(false, "system");
+    // The same document, ending its script by a loopback request instead of the "ready" command.
+    std::string signal = "<script>location.href='http://127.0.0.1:" + std::to_string(server.port) + "/ready';</script>";
+    page.insert(page.rfind("</body>"), signal);
+    auto file = dir.path() / "page.html";
+    std::ofstream(file) << page;
+    qt::ProcessOptions o;
+    o.env["XDG_DATA_HOME"] = (dir.path() / ("mb" + std::to_string(i))).string();
+    auto t0 = steady_clock::now();
+    qt::ChildProcess p(kMiniBrowser, {"file://" + file.string()}, o);
+    auto arrived = server.wait();
+    if (!arrived) {
+      std::fprintf(stderr, "MiniBrowser did not finish the page: %s\n", p.err_so_far().c_str());
+      continue;
+    }
+    out.push_back(duration<double, std::milli>(*arrived - t0).count());
+    p.signal(SIGTERM);
+    p.wait();
+  }
+  return out;
+}
+
+void delivery() {
+  quorvel::webview::HostConfig host;
+  qt::TempDir dir;
+  host.default_data_dir = dir.path() / "web";
+  if (!quorvel::webview::start_host(host)) return;
+  auto window = quorvel::webview::Window::create({.width = 1320, .height = 840});
+  if (!window) return;
+  shell::BrowserContext ctx;
+  shell::EventLoop loop(ctx);
+  quorvel::webview::WebContext context;
+  auto chrome = shell::build_chrome_webview(*window, context, loop.proxy(0),
+                                            shell::ChromeViewOptions{.width = 1320, .height = 840});
+  if (!chrome) return;
+  auto* view = chrome->view.get();
+  ctx.eval_in_chrome = [view](std::string s) { (void)view->evaluate_script(std::move(s)); };
+  bool ready = false;
+  uint64_t acked = 0;
+  ctx.observe_command = [&](std::string_view body) {
+    if (body == R"({"cmd":"ready"})") ready = true;
+  };
+  ctx.handlers.ui_command = [](shell::BrowserContext&, quorvel::base::json&) {};
+  ctx.handlers.namespaces["perf"] = [&](shell::BrowserContext&, quorvel::base::json& cmd) { acked = cmd.value("n", 0ull); };
+  auto spin_until = [&](auto done) {
+    auto deadline = steady_clock::now() + 30s;
+    while (!done() && steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    return done();
+  };
+  guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  if (!spin_until([&] { return ready; })) return;
+  (void)view->evaluate_script(
+      "for (const t of ['bench', 'tabs']) Quorvel.on(t, (m) => Quorvel.post({cmd: 'perf.ack', n: m.n}));");
+  quorvel::base::json tabs = quorvel::base::json::array();
+  for (int i = 0; i < 200; ++i)
+    tabs.push_back({{"id", i + 1},        {"title", "Ein ziemlich langer Seitentitel – Nachrichten " + std::to_string(i)},
+                    {"url", "https://www.example" + std::to_string(i) + ".de/artikel/2026/12/nachricht-" + std::to_string(i)},
+                    {"icon", "k" + std::to_string(i)}, {"pinned", false}, {"private", false}, {"loading", false},
+                    {"score", 42},      {"group", nullptr}, {"sleeping", i % 3 == 0}});
+  for (const char* kind : {"bench", "tabs"}) {
+    std::vector<double> ms;
+    for (uint64_t n = 1; n <= 200; ++n) {
+      auto t0 = steady_clock::now();
+      shell::run_entry(ctx, [&] {
+        quorvel::base::json m = {{"type", kind}, {"n", n}};
+        if (std::string_view(kind) == "tabs") m["tabs"] = tabs;
+        shell::post_to_chrome(ctx, m);
+      });
+      if (!spin_until([&] { return acked == n; })) break;
+      if (n > 10) ms.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
+    }
+    report(std::string_view(kind) == "tabs" ? "post_to_chrome 200-tab \"tabs\", round trip" : "post_to_chrome small message, round trip", ms);
+  }
+  g_source_remove(tick);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  int runs = argc > 1 ? std::atoi(argv[1]) : 7;
+  auto ours = quorvel_starts(runs);
+  auto theirs = minibrowser_starts(runs);
+  if (!ours.empty()) report("quorvel: process start to chrome-ready", ours);
+  if (!theirs.empty()) report("MiniBrowser: same-size local page to end of script", theirs);
+  if (!ours.empty() && !theirs.empty()) std::printf("ratio of medians: %.2f\n", pct(ours, 0.5) / pct(theirs, 0.5));
+  delivery();
+  return 0;
+}

@@ -1,0 +1,154 @@
+#include "chrome/chrome_page.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "base/json.h"
+#include "chrome/language.h"
+#include "chrome/locale.h"
+
+namespace quorvel::chrome {
+namespace embedded {
+extern const std::string_view kChromeTemplate;
+extern const std::string_view kChromeBaseCss;
+extern const std::string_view kChromeCoreJs;
+extern const std::string_view kChromeBootJs;
+extern const std::string_view kLocaleJs;
+}  // namespace embedded
+
+namespace {
+
+const std::array<ChromeBlock, 39>& style_table() {
+  static const std::array<ChromeBlock, 39> table = {{
+      {"locale.css", ""},       {"plugins.css", ""},      {"base.css", embedded::kChromeBaseCss},
+      {"report.css", ""},       {"settings.css", ""},     {"tabs.css", ""},
+      {"favorites.css", ""},    {"command.css", ""},      {"shortcuts.css", ""},
+      {"history.css", ""},      {"bookmarks.css", ""},    {"knowledge.css", ""},
+      {"highlight.css", ""},    {"downloads.css", ""},    {"findbar.css", ""},
+      {"responsive.css", ""},   {"import.css", ""},       {"account.css", ""},
+      {"openai.css", ""},       {"perf.css", ""},         {"signin.css", ""},
+      {"privacy.css", ""},      {"claude.css", ""},       {"agent.css", ""},
+      {"instances.css", ""},    {"continuity.css", ""},   {"integrations.css", ""},
+      {"site.css", ""},         {"dock.css", ""},         {"macos.css", ""},
+      {"dropdowns.css", ""},    {"vendor/xterm.css", ""}, {"personal.css", ""},
+      {"session.css", ""},      {"chat.css", ""},         {"browsing.css", ""},
+      {"canvas.css", ""},       {"board.css", ""},        {"polish.css", ""},
+  }};
+  return table;
+}
+
+const std::array<ChromeBlock, 50>& module_table() {
+  static const std::array<ChromeBlock, 50> table = {{
+      {"locale-data.js", ""},       {"locale.js", embedded::kLocaleJs},
+      {"core.js", embedded::kChromeCoreJs},
+      {"report.js", ""},            {"board.js", ""},          {"readpane.js", ""},
+      {"site.js", ""},              {"settings.js", ""},       {"bug-report.js", ""},
+      {"plugins.js", ""},           {"claude.js", ""},         {"privacy.js", ""},
+      {"learning.js", ""},          {"update.js", ""},         {"tour.js", ""},
+      {"tabs.js", ""},              {"recent-tabs.js", ""},    {"favorites.js", ""},
+      {"command.js", ""},           {"shortcuts.js", ""},      {"history.js", ""},
+      {"bookmarks.js", ""},         {"knowledge.js", ""},      {"knowledge-assistant.js", ""},
+      {"highlight.js", ""},         {"downloads.js", ""},      {"findbar.js", ""},
+      {"responsive.js", ""},        {"import.js", ""},         {"account.js", ""},
+      {"openai.js", ""},            {"local.js", ""},          {"chat.js", ""},
+      {"perf.js", ""},              {"signin.js", ""},         {"agent.js", ""},
+      {"session.js", ""},           {"integrations.js", ""},   {"instances.js", ""},
+      {"continuity.js", ""},        {"dock.js", ""},           {"vendor/xterm.js", ""},
+      {"vendor/addon-fit.js", ""},  {"personal.js", ""},       {"canvas-runtime.js", ""},
+      {"canvas.js", ""},            {"terminal.js", ""},       {"sync.js", ""},
+      {"browsing.js", ""},          {"boot.js", embedded::kChromeBootJs},
+  }};
+  return table;
+}
+
+// Unicode white space at the end of `text`, as a byte count to keep.
+std::size_t trimmed_end(std::string_view text) {
+  int32_t end = static_cast<int32_t>(text.size());
+  while (end > 0) {
+    int32_t i = end;
+    UChar32 c;
+    U8_PREV(text.data(), 0, i, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = i;
+  }
+  return static_cast<std::size_t>(end);
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+std::span<const ChromeBlock> chrome_style_sheets() { return style_table(); }
+std::span<const ChromeBlock> chrome_script_modules() { return module_table(); }
+std::string_view chrome_template() { return embedded::kChromeTemplate; }
+
+std::string join_chrome_blocks(std::span<const ChromeBlock> table) {
+  std::string out;
+  bool first = true;
+  for (const auto& block : table) {
+    std::size_t end = trimmed_end(block.text);
+    if (end == 0) continue;
+    if (!first) out += '\n';
+    out.append(block.text.substr(0, end));
+    first = false;
+  }
+  return out;
+}
+
+std::string assemble_chrome_page_from(std::string_view tmpl, std::string_view locale_data) {
+  std::vector<ChromeBlock> modules(module_table().begin(), module_table().end());
+  for (auto& m : modules)
+    if (m.name == "locale-data.js") m.text = locale_data;
+  std::size_t css_at = tmpl.find(kCssMarker), js_at = tmpl.find(kJsMarker);
+  if (css_at == std::string_view::npos || js_at == std::string_view::npos) return std::string(tmpl);
+  std::string css = join_chrome_blocks(style_table());
+  std::string js = join_chrome_blocks(modules);
+  bool css_first = css_at < js_at;
+  std::size_t first_at = css_first ? css_at : js_at, second_at = css_first ? js_at : css_at;
+  std::string_view first_marker = css_first ? kCssMarker : kJsMarker;
+  std::string_view second_marker = css_first ? kJsMarker : kCssMarker;
+  std::string out;
+  out.reserve(tmpl.size() + css.size() + js.size());
+  out.append(tmpl.substr(0, first_at));
+  out.append(css_first ? css : js);
+  out.append(tmpl.substr(first_at + first_marker.size(), second_at - first_at - first_marker.size()));
+  out.append(css_first ? js : css);
+  out.append(tmpl.substr(second_at + second_marker.size()));
+  return out;
+}
+
+std::string assemble_chrome_page(std::string_view locale_data) {
+  return assemble_chrome_page_from(chrome_template(), locale_data);
+}
+
+std::string render_chrome_html(bool sidebar, std::string_view language) {
+  std::string resolved = language == "system" ? current_interface_language()
+                                              : match_supported_language(std::optional<std::string_view>(language));
+  if (!is_supported_language(resolved)) {
+    std::fputs("resolved interface language\n", stderr);
+    std::abort();
+  }
+  std::string page = assemble_chrome_page(build_locale_data(resolved));
+  if (sidebar) {
+    if (auto at = page.find("<html lang=\"en\">"); at != std::string::npos)
+      page.replace(at, 16, "<html lang=\"en\" data-role=\"sidebar\">");
+    replace_all(page, "(max-width: 760px)", "(max-width: 0px)");
+    replace_all(page, "(min-width: 761px)", "(min-width: 0px)");
+  }
+  std::string preference = language == "system" || is_supported_language(language) ? std::string(language) : "system";
+  std::string head = "<script>globalThis.QuorvelNativeLocale=true;globalThis.QuorvelInterfaceLanguage=" +
+                     base::dump_compact(base::json(preference)) + ";globalThis.QuorvelSystemLanguage=" +
+                     base::dump_compact(base::json(current_interface_language())) + ";</script>";
+  if (auto at = page.find("<head>"); at != std::string::npos) page.insert(at + 6, head);
+  return page;
+}
+
+}  // namespace quorvel::chrome

@@ -1,0 +1,83 @@
+#include "shell/chrome_queue.h"
+
+#include "chrome/helpers.h"
+
+namespace quorvel::shell {
+namespace {
+
+void append(BrowserContext& ctx, std::string text, bool to_main, bool to_sidebar) {
+  auto lists = ctx.chrome_queue.borrow();
+  if (to_sidebar) lists->sidebar.push_back(text);
+  if (to_main) lists->main.push_back(std::move(text));
+}
+
+template <typename Json>
+void post_any(BrowserContext& ctx, const Json& message) {
+  if (ctx.current_instance != ctx.visible_instance) {
+    std::string type;
+    if (message.is_object()) {
+      auto it = message.find("type");
+      if (it != message.end() && it->is_string()) type = it->template get<std::string>();
+    }
+    if (type == "agent") {
+      base::json swap = {{"type", "instances"}, {"instances", instances_summary_json(ctx)}};
+      append(ctx, base::dump_compact(swap), true, false);
+      return;
+    }
+    if (type != "continuity" && type != "continuity.result" && type != "continuity.preview") return;
+  }
+  append(ctx, base::dump_compact(message), true, ctx.sidebar_window_open);
+}
+
+}  // namespace
+
+void post_to_chrome(BrowserContext& ctx, const base::json& message) { post_any(ctx, message); }
+void post_to_chrome(BrowserContext& ctx, const base::ordered_json& message) { post_any(ctx, message); }
+
+void post_to_chrome_or_sidebar(BrowserContext& ctx, bool to_sidebar, const base::json& message) {
+  if (ctx.current_instance != ctx.visible_instance) return;
+  if (to_sidebar && !ctx.sidebar_window_open) return;
+  append(ctx, base::dump_compact(message), !to_sidebar, to_sidebar);
+}
+
+void post_toast(BrowserContext& ctx, std::string_view text, std::string_view level) {
+  post_to_chrome(ctx, chrome::post_toast(text, level));
+}
+
+std::string flush_chrome_messages(std::vector<std::string> messages) {
+  static constexpr std::string_view kHead = "if (window.quorvel) for (const m of [";
+  static constexpr std::string_view kTail =
+      "]) { try { window.quorvel.receive(m); } catch (e) { console.error(e); } }";
+  std::size_t size = kHead.size() + kTail.size() + messages.size();
+  for (const auto& m : messages) size += m.size();
+  std::string script;
+  script.reserve(size);
+  script += kHead;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (i) script += ',';
+    script += messages[i];
+  }
+  script += kTail;
+  return script;
+}
+
+void deliver_chrome_queues(BrowserContext& ctx) {
+  ChromeQueue::Lists taken;
+  {
+    auto lists = ctx.chrome_queue.borrow();
+    std::swap(taken, *lists);
+  }
+  if (!taken.main.empty() && ctx.observe_delivery) ctx.observe_delivery(taken.main);
+  if (!taken.main.empty() && ctx.eval_in_chrome) ctx.eval_in_chrome(flush_chrome_messages(std::move(taken.main)));
+  if (!taken.sidebar.empty() && ctx.sidebar_window_open && ctx.eval_in_sidebar)
+    ctx.eval_in_sidebar(flush_chrome_messages(std::move(taken.sidebar)));
+}
+
+base::json instances_summary_json(const BrowserContext& ctx) {
+  base::json list = base::json::array();
+  list.push_back({{"id", ctx.current_instance}});
+  for (const auto& [id, state] : ctx.saved_instances) list.push_back({{"id", id}});
+  return list;
+}
+
+}  // namespace quorvel::shell

@@ -1,0 +1,163 @@
+// BrowserContext: the one record of browser state on the main thread. It holds the state of the current
+// instance in place and parks every other instance's state; switching instances swaps the two. Only the
+// main thread ever sees it; workers post tasks that receive it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/state_file.h"
+#include "base/json.h"
+#include "shell/event_proxy.h"
+#include "shell/events.h"
+#include "store/db_thread.h"
+
+namespace quorvel::shell {
+
+using Instant = std::chrono::steady_clock::time_point;  // CLOCK_MONOTONIC on Linux
+
+// A tab as far as the shell's routing needs it; the tab model fills in the rest.
+struct Tab {
+  bool has_webview = true;
+};
+
+// The fields that belong to one browser instance; switching instances swaps this whole record.
+struct InstanceState {
+  std::optional<TabId> active_tab;
+  std::map<TabId, Tab> tabs;
+  app::AppState app_state;
+  std::optional<store::ProfileStore> db;
+  std::optional<std::string> startup_notice;
+  app::DeferredStateSave state_save;
+  EventProxy event_proxy;
+  std::optional<std::filesystem::path> session_path;
+  // The page area the chrome last reported, in its CSS pixels; page web views are laid out in it.
+  struct { double x = 0, y = 0, width = 0, height = 0; } page_area;
+  bool page_area_usable = false;
+};
+
+struct TimerEntry {
+  Task action;
+  uint64_t instance = 0;
+};
+// Ordered by deadline, then by arming order.
+using TimerTable = std::map<std::pair<Instant, uint64_t>, TimerEntry>;
+
+// Serialized messages waiting for the main chrome and for the detached sidebar's chrome. One borrower at a
+// time: a second borrow while one is active is a programming error.
+class ChromeQueue {
+ public:
+  struct Lists {
+    std::vector<std::string> main;
+    std::vector<std::string> sidebar;
+  };
+  class Borrow {
+   public:
+    explicit Borrow(ChromeQueue& q);
+    ~Borrow();
+    Borrow(const Borrow&) = delete;
+    Borrow& operator=(const Borrow&) = delete;
+    Lists& operator*() { return q_.lists_; }
+    Lists* operator->() { return &q_.lists_; }
+
+   private:
+    ChromeQueue& q_;
+  };
+  Borrow borrow() { return Borrow(*this); }
+
+ private:
+  Lists lists_;
+  bool borrowed_ = false;
+};
+
+// Handlers of the event kinds whose subsystems fill them in (page messages, loads, scan results, the gate,
+// chrome commands); an empty slot drops the event.
+struct EventHandlers {
+  std::function<void(BrowserContext&, event::PageIpc&)> page_ipc;
+  std::function<void(BrowserContext&, event::PageShortcut&)> page_shortcut;
+  std::function<void(BrowserContext&, event::PageLoad&)> page_load;
+  std::function<void(BrowserContext&, event::ScanResult&)> scan_result;
+  std::function<void(BrowserContext&, event::GateRecheck&)> gate_recheck;
+  // The sidebar's "ready": the initial state for the sidebar's chrome.
+  std::function<void(BrowserContext&)> sidebar_ready;
+  // Chrome commands by namespace ("tab", "find", ...), the bare "settings" command, and the bare commands
+  // the shell does not carry out itself; each takes the whole parsed command.
+  std::map<std::string, std::function<void(BrowserContext&, base::json&)>, std::less<>> namespaces;
+  std::function<void(BrowserContext&, base::json&)> settings;
+  std::function<void(BrowserContext&, base::json&)> ui_command;
+};
+
+struct BrowserContext {
+  // The current instance's state, in place.
+  InstanceState inst;
+  // Every other instance's state, by instance id.
+  std::map<uint64_t, InstanceState> saved_instances;
+  uint64_t current_instance = 0;
+  uint64_t visible_instance = 0;
+  uint64_t next_instance_id = 1;
+  uint64_t sequence_counter = 0;
+
+  TimerTable timers;
+  ChromeQueue chrome_queue;
+  // Evaluates one delivery script in the main chrome and in the detached sidebar's chrome.
+  std::function<void(std::string script)> eval_in_chrome;
+  std::function<void(std::string script)> eval_in_sidebar;
+  bool sidebar_window_open = false;
+  // Sees every delivered batch and every chrome command (the test build's hook); empty otherwise.
+  std::function<void(const std::vector<std::string>& messages)> observe_delivery;
+  std::function<void(std::string_view body)> observe_command;
+  // Opens an address handed over by a second launch in the Personal instance; false when it could not.
+  std::function<bool(BrowserContext&, const std::string& url)> open_link;
+  // Shows and focuses the main window.
+  std::function<void()> show_window;
+
+  EventHandlers handlers;
+  // Steps of shut-down that later subsystems add (sessions and instances, control files), run in order.
+  std::vector<std::function<void(BrowserContext&)>> exit_steps;
+  // Ends the loop once shut-down has run (the browser quits the application).
+  std::function<void(int status)> end_loop;
+
+  int32_t clock_offset_min = 0;
+  bool headless = false;
+  bool chrome_overlay_open = false;
+  bool quit_requested = false;
+  bool shut_down = false;
+};
+
+// The id of the instance on whose behalf main-thread code runs; 0 at thread start.
+uint64_t current_instance_marker();
+
+// Sets the marker for its lifetime and restores the earlier value, also when the scope ends by an exception.
+class InstanceMarkerScope {
+ public:
+  explicit InstanceMarkerScope(uint64_t instance);
+  ~InstanceMarkerScope();
+  InstanceMarkerScope(const InstanceMarkerScope&) = delete;
+  InstanceMarkerScope& operator=(const InstanceMarkerScope&) = delete;
+
+ private:
+  uint64_t previous_;
+};
+
+bool instance_exists(const BrowserContext& ctx, uint64_t instance);
+// Makes `instance` current (swapping the per-instance state); true at once when it already is, false when
+// no such instance exists.
+bool switch_instance(BrowserContext& ctx, uint64_t instance);
+// The instance whose tab table holds `tab`: the current one first, then the parked ones.
+std::optional<uint64_t> instance_of_tab(const BrowserContext& ctx, TabId tab);
+
+// Runs `work` with `instance` current and marked, then switches back to the previously current instance
+// unless the work changed the visible instance. False (nothing run) when the instance is gone.
+bool run_in_instance(BrowserContext& ctx, uint64_t instance, const std::function<void()>& work);
+
+// The next value of the shared counter behind timer keys, load generations and scan tokens.
+uint64_t next_sequence(BrowserContext& ctx);
+
+}  // namespace quorvel::shell

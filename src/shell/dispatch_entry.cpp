@@ -1,0 +1,25 @@
+#include "shell/dispatch_entry.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "shell/chrome_queue.h"
+
+namespace quorvel::shell {
+
+void run_entry(BrowserContext& ctx, const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "main-thread handler failed: %s\n", e.what());
+  } catch (...) {
+    std::fputs("main-thread handler failed: unknown exception\n", stderr);
+  }
+  try {
+    deliver_chrome_queues(ctx);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "could not deliver chrome messages: %s\n", e.what());
+  }
+}
+
+}  // namespace quorvel::shell

@@ -1,0 +1,16 @@
+// The one wrapper around every entry into browser state from the main loop (a posted event, a timer, a
+// window or application signal): it runs the handler, keeps an exception inside it from crossing into
+// GLib, and ends by delivering the chrome queues.
+#pragma once
+
+#include <functional>
+
+#include "shell/context.h"
+
+namespace quorvel::shell {
+
+// Runs `handler`; an exception prints "main-thread handler failed: {what}" and the loop goes on. Then the
+// queued chrome messages are delivered.
+void run_entry(BrowserContext& ctx, const std::function<void()>& handler);
+
+}  // namespace quorvel::shell

@@ -1,0 +1,35 @@
+// Small operations on WebKitGTK and GTK that the shell, the tabs and the agent share: whether the browser
+// is in front, clearing cached website data, awaiting a script's value in a page, the desktop user agent.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "webview/host.h"
+#include "webview/web_view.h"
+
+namespace quorvel::shell {
+
+// True when the window is the active one (this process is in front and the window has the focus).
+bool app_is_frontmost(const webview::Window& window);
+
+// Removes the cached data of the view's website data store (disk, memory, offline-application and DOM
+// caches, tracking-prevention statistics); cookies and storage stay. Returns at once; `done` (optional) is
+// called on the main thread when the removal ended.
+void clear_website_data(const webview::WebView& view, std::function<void(bool ok)> done = {});
+
+// WebKitGTK's own desktop user agent with " Quorvel/<version>" appended.
+std::string desktop_user_agent();
+// Sets the override, or the desktop user agent.
+void apply_custom_user_agent(webview::WebView& view, const std::optional<std::string>& override_agent);
+
+// The function body that awaits `script` and returns {"ok": value} or {"err": message} as JSON text.
+std::string async_page_script(std::string_view script);
+// Evaluates the wrapped script in the page's main frame and calls `done` once with the JSON text it
+// returned, or an error text.
+void call_async_js_in_page(webview::WebView& view, std::string_view script,
+                           std::function<void(base::Result<std::string>)> done);
+
+}  // namespace quorvel::shell

@@ -1,0 +1,218 @@
+#include "shell/run_browser.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "app/agent_options.h"
+#include "app/folders.h"
+#include "app/net_policy.h"
+#include "app/signals.h"
+#include "app/state_file.h"
+#include "chrome/language.h"
+#include "chrome/locale.h"
+#include "chrome/startup_trace.h"
+#include "shell/app_window.h"
+#include "shell/browser_lock.h"
+#include "shell/chrome_queue.h"
+#include "shell/chrome_view.h"
+#include "shell/dispatch_entry.h"
+#include "shell/event_loop.h"
+#include "shell/glue.h"
+#include "shell/incoming_links.h"
+#include "shell/shutdown.h"
+#include "shell/test_hook.h"
+#include "import/safe_read.h"
+#include "store/open.h"
+#include "webview/host.h"
+#include "webview/native.h"
+
+namespace quorvel::shell {
+namespace {
+
+constexpr std::string_view kDamagedNotice =
+    "Quorvel's data file was damaged. It was set aside, and a new one will be created the next time Quorvel starts.";
+constexpr std::string_view kUnavailableNotice =
+    "History and bookmarks are unavailable: Quorvel couldn't open its data file. Browsing still works.";
+constexpr std::string_view kReplacedNotice =
+    "Quorvel's data file was damaged, so it was set aside and a new one was created. Earlier history and bookmarks "
+    "are not shown.";
+
+struct DbOutcome {
+  std::optional<store::ProfileStore> store;
+  std::optional<std::string> notice;
+};
+
+DbOutcome open_database(std::shared_ptr<store::MainThreadPoster> poster) {
+  DbOutcome out;
+  auto opened = store::open_profile_store(app::current_profile_dir(), std::move(poster));
+  if (!opened) {
+    std::fprintf(stderr, "could not open the profile database: %s\n", opened.error().to_string().c_str());
+    out.notice = std::string(store::is_damaged_data_file_error(opened.error()) ? kDamagedNotice : kUnavailableNotice);
+    return out;
+  }
+  if (opened->moved_aside_path) out.notice = std::string(kReplacedNotice);
+  out.store = std::move(opened->store);
+  return out;
+}
+
+void open_links(BrowserContext& ctx, std::vector<std::string> links) {
+  for (const auto& link : links) {
+    if (link.empty()) {
+      if (ctx.show_window) ctx.show_window();
+      continue;
+    }
+    if (!parse_incoming_link(link)) continue;
+    bool opened = false;
+    if (ctx.open_link) run_in_instance(ctx, 0, [&] { opened = ctx.open_link(ctx, link); });
+    if (ctx.show_window) ctx.show_window();
+    if (!opened) post_toast(ctx, "Couldn't open this link in Personal.", "error");
+  }
+}
+
+// The fallback when "quorvel-links" cannot start: the loop drains the folder itself.
+struct LinkPoll {
+  BrowserContext* ctx;
+  std::filesystem::path folder;
+  DrainState state;
+};
+
+gboolean on_link_poll(gpointer data) {
+  auto* poll = static_cast<LinkPoll*>(data);
+  run_entry(*poll->ctx, [&] {
+    auto links = drain_incoming_links(poll->folder, poll->state);
+    if (!links) std::fprintf(stderr, "could not receive browser link: %s\n", links.error().to_string().c_str());
+    else if (!links->empty()) open_links(*poll->ctx, std::move(*links));
+  });
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+base::Status run_browser(std::optional<std::string> url) {
+  if (!webview::on_main_thread()) {
+    std::fputs("run_browser must be called on the main thread\n", stderr);
+    std::abort();
+  }
+  if (test_hook_stops_browser()) return base::fail(std::string(kTestHookStopMessage));
+  std::optional<BrowserLock> lock;
+  if (uses_browser_lock()) {
+    auto folder = app::current_profile_dir();
+    if (!folder) return base::fail("No browser profile directory");
+    auto outcome = take_browser_lock(*folder);
+    if (!outcome) return base::fail(outcome.error());
+    if (outcome->second_launch) return hand_off_incoming_link(outcome->links_folder, url.value_or(""));
+    lock = outcome->lock;
+  }
+
+  const bool headless = app::agent_options().headless;
+  app::AppState state = app::load_state_file();
+  if (state.settings.streaming_mode) state.settings.streaming_cover = true;
+  chrome::system_locale_candidates(state.settings.interface_language);
+  const bool background_start = headless;
+
+  auto application = Application::start();
+  if (!application) return base::fail(application.error());
+  webview::HostConfig host;
+  if (auto folder = app::current_profile_dir()) {
+    host.default_data_dir = *folder / "website-data";
+    host.default_cache_dir = *folder / "website-cache";
+    host.identified_stores_dir = *folder / "website-stores";
+  }
+  if (auto st = webview::start_host(host); !st) return base::fail(st.error());
+
+  BrowserContext ctx;
+  ctx.headless = headless;
+  EventLoop loop(ctx);
+  EventProxy proxy = loop.proxy(0);
+
+  std::optional<webview::Window> window_slot;
+  application->install_menu(MenuActions{
+      .quit = [&] { run_entry(ctx, [&] { shut_down(ctx); }); },
+      .hide = [&] {
+        if (window_slot) gtk_window_minimize(webview::native::window(*window_slot));
+      },
+      .about = [&] {
+        if (window_slot) show_about_dialog(*window_slot);
+      },
+  });
+
+  auto window = webview::Window::create({.title = "Quorvel",
+                                         .width = kWindowWidth,
+                                         .height = kWindowHeight,
+                                         .visible = !background_start,
+                                         .min_width = kMinWindowWidth,
+                                         .min_height = kMinWindowHeight,
+                                         .application = application->gtk()});
+  if (!window) return base::fail(window.error());
+  window_slot = *window;
+  chrome::startup_trace_mark("window");
+  const bool dark = prefers_dark();
+
+  // Leftover copies of other browsers' databases from an earlier run go, off the main thread.
+  std::thread([] { import::remove_import_copies(); }).detach();
+  std::optional<DbOutcome> db;
+  std::thread opener([&db, poster = std::make_shared<ProxyPoster>(proxy)]() mutable { db = open_database(poster); });
+  app::set_local_only(state.settings.local_only);
+
+  webview::WebContext chrome_context;
+  auto [width, height] = std::pair{double(kWindowWidth), double(kWindowHeight)};
+  auto chrome_view = build_chrome_webview(*window, chrome_context, proxy,
+                                          ChromeViewOptions{.sidebar = false,
+                                                            .dark = dark,
+                                                            .width = width,
+                                                            .height = height,
+                                                            .language = state.settings.interface_language,
+                                                            .activate_app = !background_start});
+  if (!chrome_view) {
+    opener.join();
+    return base::fail(chrome_view.error());
+  }
+  opener.join();
+
+  ctx.inst.app_state = std::move(state);
+  ctx.inst.event_proxy = proxy;
+  if (auto folder = app::current_profile_dir()) ctx.inst.session_path = *folder / "session.json";
+  if (db) {
+    ctx.inst.db = std::move(db->store);
+    ctx.inst.startup_notice = std::move(db->notice);
+  }
+  webview::WebView* chrome_web_view = chrome_view->view.get();
+  ctx.eval_in_chrome = [chrome_web_view](std::string script) { (void)chrome_web_view->evaluate_script(std::move(script)); };
+  ctx.show_window = [&] {
+    if (!ctx.headless) window->present();
+  };
+  ctx.end_loop = [&](int) { application->quit(); };
+  if (!ctx.inst.app_state.settings.history_enabled) clear_website_data(*chrome_web_view);
+
+  follow_content_size(*window, [&](int w, int h) {
+    run_entry(ctx, [&] {
+      (void)chrome_web_view->set_bounds(
+          webview::ViewBounds{webview::LogicalPoint{0, 0}, webview::LogicalSize{double(w), double(h)}});
+    });
+  });
+  window->set_close_handler([&] {
+    run_entry(ctx, [&] { shut_down(ctx); });
+    return true;
+  });
+  watch_dark_preference([&](bool now_dark) {
+    run_entry(ctx, [&] { (void)chrome_web_view->set_background_color(now_dark ? kDarkBackground : kLightBackground); });
+  });
+  app::install_signal_handlers([proxy](int) { post_task_to_main(proxy, [](BrowserContext& c) { shut_down(c); }); });
+  install_test_hook(ctx, proxy, *chrome_view);
+
+  if (lock) {
+    if (!start_incoming_links_listener(proxy.for_instance(0), lock->links_folder, open_links)) {
+      // The listener could not start: the loop drains the folder itself every 250 ms.
+      g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(kLinkPollInterval.count()), on_link_poll,
+                         new LinkPoll{&ctx, lock->links_folder, {}},
+                         +[](gpointer data) { delete static_cast<LinkPoll*>(data); });
+    }
+  }
+  // The command-line address is for the session restore of the tab model, which opens it in a tab.
+  (void)url;
+  application->run();
+  if (ctx.inst.db) store::shutdown_profile_store(*ctx.inst.db);
+  return {};
+}
+
+}  // namespace quorvel::shell

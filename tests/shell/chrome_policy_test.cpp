@@ -1,0 +1,54 @@
+// The chrome view's navigation filter and message check, without a web view.
+#include <gtest/gtest.h>
+
+#include "shell/chrome_view.h"
+#include "shell/event_loop.h"
+
+namespace quorvel::shell {
+namespace {
+
+TEST(ChromePolicy, NavigationFilterAdmitsOnlyThePageNowLoaded) {
+  ChromePolicy policy;
+  policy.set_html("<p>first</p>");
+  std::string first = chrome_data_url("<p>first</p>");
+  EXPECT_EQ(first, "data:text/html;charset=utf-8;base64,PHA+Zmlyc3Q8L3A+");
+  for (std::string_view ok : {"about:blank", "about:srcdoc"}) EXPECT_TRUE(chrome_navigation_filter(policy, ok)) << ok;
+  EXPECT_TRUE(chrome_navigation_filter(policy, first));
+  for (std::string_view no : {"https://example.com/", "about:blank#x", "ABOUT:BLANK", "data:text/html,<p>first</p>",
+                              "data:text/html;charset=utf-8;base64,PHA+Zmlyc3Q8L3A/"})
+    EXPECT_FALSE(chrome_navigation_filter(policy, no)) << no;
+  policy.set_html("<p>second</p>");
+  EXPECT_FALSE(chrome_navigation_filter(policy, first)) << "after a reload the old address is refused";
+  EXPECT_TRUE(chrome_navigation_filter(policy, chrome_data_url("<p>second</p>")));
+}
+
+TEST(ChromePolicy, MessagesOnlyFromTheChromeDocumentAndUpToTheLimit) {
+  BrowserContext ctx;
+  std::vector<std::string> bodies;
+  {
+    EventLoop loop(ctx);
+    auto proxy = loop.proxy(0);
+    struct Case {
+      std::string uri;
+      bool main_frame;
+      std::size_t size;
+      bool arrives;
+    } cases[] = {
+        {"about:blank", true, 1'000'000, true},
+        {"about:blank", true, 1'000'001, false},
+        {"about:blank", false, 10, false},  // a sandboxed srcdoc frame also reports about:blank
+        {"about:srcdoc", false, 10, false},
+        {"https://example.com/", true, 10, false},
+    };
+    ctx.observe_command = [&](std::string_view body) { bodies.emplace_back(body); };
+    for (const auto& c : cases) chrome_ipc_handler(proxy, false, webview::IpcRequest{.uri = c.uri, .main_frame = c.main_frame, .body = std::string(c.size, 'x')});
+    testing::internal::CaptureStderr();
+    loop.dispatch_pending(std::chrono::steady_clock::now());
+    testing::internal::GetCapturedStderr();
+  }
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0].size(), 1'000'000u);
+}
+
+}  // namespace
+}  // namespace quorvel::shell

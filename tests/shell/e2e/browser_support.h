@@ -1,0 +1,122 @@
+// A real browser process for e2e tests: the built executable under the test session's display, driven
+// through the test build's hook (commands and scripts written to a FIFO, chrome traffic read from its
+// standard output), with a private data folder.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "test_support/run_process.h"
+#include "test_support/temp_dir.h"
+
+namespace quorvel::shell::test {
+
+using namespace std::chrono_literals;
+namespace qt = quorvel::test;
+
+inline qt::ProcessOptions browser_options(const std::filesystem::path& data_home) {
+  qt::ProcessOptions o;
+  o.env["XDG_DATA_HOME"] = data_home.string();
+  o.env["QUORVEL_TEST_HOOK"] = "1";
+  o.unset_env = {"QUORVEL_PROFILE_DIR", "TOLVINA_PROFILE_DIR", "PLONIX_PROFILE_DIR", "QUORVEL_TEST_STOP_BROWSER"};
+  o.timeout = 90s;
+  return o;
+}
+
+class Browser {
+ public:
+  Browser(const std::filesystem::path& data_home, std::vector<std::string> args = {},
+          std::map<std::string, std::string> env = {}) {
+    fifo_ = (fifo_dir_.path() / "hook").string();
+    if (mkfifo(fifo_.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo";
+    // Opened read-write so that neither side waits for the other to open it.
+    fd_ = open(fifo_.c_str(), O_RDWR | O_CLOEXEC);
+    auto o = browser_options(data_home);
+    o.env["QUORVEL_TEST_HOOK_INPUT"] = fifo_;
+    for (auto& [k, v] : env) o.env[k] = v;
+    child_ = std::make_unique<qt::ChildProcess>(qt::quorvel_executable(), std::move(args), o);
+  }
+  ~Browser() {
+    if (fd_ >= 0) close(fd_);
+  }
+  qt::ChildProcess& process() { return *child_; }
+
+  bool wait_ready() { return child_->wait_for_output("chrome-command: {\"cmd\":\"ready\"}\n", 60s); }
+  void send(const std::string& line) {
+    std::string l = line + "\n";
+    ASSERT_EQ(write(fd_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+  }
+  // Evaluates a script in the chrome page and gives its value (JSON text).
+  std::string eval(const std::string& script) {
+    std::size_t before = count("eval-result: ");
+    send("eval:" + script);
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (count("eval-result: ") == before && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    return nth_line("eval-result: ", before);
+  }
+  base::json eval_json(const std::string& script) {
+    auto text = eval(script);
+    auto outer = base::json::parse(text, nullptr, false);
+    return outer.is_string() ? base::json::parse(outer.get<std::string>(), nullptr, false) : outer;
+  }
+  // The chrome messages delivered so far, parsed.
+  std::vector<base::json> messages() {
+    std::vector<base::json> out;
+    std::size_t n = count("chrome-message: ");
+    for (std::size_t i = 0; i < n; ++i) out.push_back(base::json::parse(nth_line("chrome-message: ", i), nullptr, false));
+    return out;
+  }
+  bool wait_for_message(const std::function<bool(const base::json&)>& match, std::chrono::milliseconds bound = 15s) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    do {
+      for (const auto& m : messages())
+        if (match(m)) return true;
+      std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+
+ private:
+  // Complete lines that start with `prefix`.
+  std::size_t count(const std::string& prefix) {
+    std::string out = child_->out_so_far();
+    std::size_t pos = 0, n = 0;
+    for (std::size_t end; (end = out.find('\n', pos)) != std::string::npos; pos = end + 1)
+      if (std::string_view(out.data() + pos, end - pos).starts_with(prefix)) ++n;
+    return n;
+  }
+  std::string nth_line(const std::string& prefix, std::size_t index) {
+    std::string out = child_->out_so_far();
+    std::size_t pos = 0, seen = 0;
+    while (pos < out.size()) {
+      std::size_t end = out.find('\n', pos);
+      if (end == std::string::npos) break;
+      std::string_view line(out.data() + pos, end - pos);
+      if (line.starts_with(prefix)) {
+        if (seen == index) return std::string(line.substr(prefix.size()));
+        ++seen;
+      }
+      pos = end + 1;
+    }
+    return {};
+  }
+
+  qt::TempDir fifo_dir_;
+  std::string fifo_;
+  int fd_ = -1;
+  std::unique_ptr<qt::ChildProcess> child_;
+};
+
+}  // namespace quorvel::shell::test

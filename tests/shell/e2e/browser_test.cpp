@@ -1,0 +1,159 @@
+// The real browser under Xvfb: start-up to a drawn chrome that talks to the core, the chrome's core
+// runtime, shut-down by signal, the browser lock and the hand-off between two processes, and what a person
+// sees (light, dark, a notice) checked on screenshots of a private display.
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "shell/e2e/browser_support.h"
+
+namespace quorvel::shell::test {
+namespace {
+namespace fs = std::filesystem;
+
+bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
+
+TEST(Browser, StartsDrawsTheChromeAndTheTwoTalk) {
+  qt::TempDir data;
+  Browser b(data.path());
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  ASSERT_TRUE(b.wait_for_message([](const base::json& m) { return is_type(m, "init"); }));
+  EXPECT_EQ(b.eval("document.getElementById('address').placeholder"), "\"Search or enter address\"");
+  // A command from the chrome reaches the dispatcher and its answer reaches the chrome's handlers.
+  b.eval("window.__netlog = 0; Quorvel.on('net.log', () => window.__netlog++); Quorvel.post({cmd: 'net.log'}); 1");
+  ASSERT_TRUE(b.wait_for_message([](const base::json& m) { return is_type(m, "net.log"); }));
+  EXPECT_EQ(b.eval("window.__netlog"), "1");
+  EXPECT_TRUE(fs::exists(data.path() / "quorvel/browser.lock"));
+  EXPECT_TRUE(fs::is_directory(data.path() / "quorvel/incoming-links"));
+  EXPECT_EQ(fs::status(data.path() / "quorvel/incoming-links").permissions() & fs::perms::all, fs::perms::owner_all);
+  b.process().signal(SIGTERM);
+  auto done = b.process().wait();
+  EXPECT_TRUE(done.exited(0)) << "a SIGTERM quits through shut-down: " << done.err;
+}
+
+TEST(Browser, ChromeCoreRuntime) {
+  qt::TempDir data;
+  Browser b(data.path());
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  struct Case {
+    std::string host, shown;
+  } hosts[] = {
+      {"xn--mnchen-3ya.de", "münchen.de"},
+      {"xn--abc-r73b4fvb9jm026a6htb.jp", "abc漢字ひらがな.jp"},  // Latin, Han and Hiragana may mix
+      {"xn--abc-3c4bpes294fgu6b.jp", "xn--abc-3c4bpes294fgu6b.jp"},  // Latin, Hangul and Hiragana may not
+      {"XN--PPLE-43D.com", "xn--pple-43d.com"},  // Latin mixed with Cyrillic: encoded, lower case
+      {"xn--80ak6aa92e.com", "xn--80ak6aa92e.com"},  // Cyrillic look-alikes only
+      {"xn--e1afmkfd.ru", "пример.ru"},
+      {"xn--zz!.com", "xn--zz!.com"},  // not Punycode: as it is
+  };
+  for (const auto& c : hosts)
+    EXPECT_EQ(b.eval_json("JSON.stringify(Quorvel.displayHost(" + base::json(c.host).dump() + "))"), c.shown) << c.host;
+  EXPECT_EQ(b.eval_json("JSON.stringify(Quorvel.displayUrl('https://user@xn--mnchen-3ya.de/p?q'))"),
+            "https://user@münchen.de/p?q");
+  auto cut = b.eval_json("JSON.stringify(Quorvel.displayUrl('x'.repeat(5000)))").get<std::string>();
+  EXPECT_EQ(cut, std::string(4095, 'x') + "\u2026");
+  EXPECT_EQ(b.eval_json("JSON.stringify(Quorvel.displayUrl('x'.repeat(4096)).length)"), 4096);
+
+  // Notices: a fourth pushes out the oldest; the error stays after the others timed out.
+  b.eval("['one','boom','two','three'].forEach((t) => Quorvel.toast(t, t === 'boom' ? 'error' : 'info')); 1");
+  EXPECT_EQ(b.eval_json("JSON.stringify([...document.querySelectorAll('.toast .toast-text')].map(n => n.textContent))"),
+            (base::json{"boom", "two", "three"}));
+  std::this_thread::sleep_for(4600ms);
+  EXPECT_EQ(b.eval_json("JSON.stringify([...document.querySelectorAll('.toast .toast-text')].map(n => n.textContent))"),
+            (base::json{"boom"}));
+
+  // One dialog at a time; it counts as one overlay and tells the core when the page area is covered.
+  b.eval("Quorvel.modal.open({title: 'A', body: 'a', actions: [{label: 'OK', kind: 'primary'}]});"
+         "Quorvel.modal.open({title: 'B', body: 'b\\n\\nc', actions: [{label: 'Later'}, {label: 'OK', kind: 'primary'}]}); 1");
+  EXPECT_EQ(b.eval("document.querySelectorAll('.modal').length"), "1");
+  EXPECT_EQ(b.eval("document.querySelectorAll('.modal p').length"), "2");
+  EXPECT_EQ(b.eval("document.activeElement.textContent"), "\"Later\"");
+  EXPECT_EQ(b.eval("Quorvel.overlayCount()"), "1");
+  b.eval("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); 1");
+  EXPECT_EQ(b.eval("document.querySelectorAll('.modal').length"), "0");
+  EXPECT_EQ(b.eval("Quorvel.overlayCount()"), "0");
+  EXPECT_TRUE(b.process().wait_for_output("chrome-command: {\"cmd\":\"overlay\",\"open\":true}", 5s));
+  EXPECT_TRUE(b.process().wait_for_output("chrome-command: {\"cmd\":\"overlay\",\"open\":false}", 5s));
+  // Delete only; copying falls back to the copy command (this document has no asynchronous clipboard).
+  EXPECT_EQ(b.eval("[Quorvel.deleteKey({key: 'Delete'}), Quorvel.deleteKey({key: 'Backspace'})].join()"), "\"true,false\"");
+  b.eval("Quorvel.copyText('copied').then((ok) => { window.__copied = ok; }); 1");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(b.eval("window.__copied"), "true");
+  // A throwing handler does not stop the next one or the next message.
+  b.eval("window.__seen = []; Quorvel.on('tabs', () => { throw new Error('x'); }); Quorvel.on('tabs', (m) => __seen.push(m.n));"
+         "window.quorvel.receive({type: 'tabs', tabs: [], n: 1}); window.quorvel.receive({type: 'tabs', tabs: [], n: 2}); 1");
+  EXPECT_EQ(b.eval("__seen.join()"), "\"1,2\"");
+}
+
+TEST(Browser, SecondLaunchHandsOverAndOnlyTheUserProfileTakesTheLock) {
+  qt::TempDir data;
+  Browser first(data.path());
+  ASSERT_TRUE(first.wait_ready()) << first.process().err_so_far();
+  auto links = data.path() / "quorvel/incoming-links";
+  auto o = browser_options(data.path());
+
+  auto refused = qt::run_quorvel({"ftp://example.com/"}, o);
+  EXPECT_TRUE(refused.exited(1));
+  EXPECT_EQ(refused.err, "error: Expected an HTTP or HTTPS link\n");
+  EXPECT_TRUE(fs::is_empty(links)) << "a refused address writes nothing";
+
+  auto handed = qt::run_quorvel({"https://example.com/handed"}, o);
+  EXPECT_TRUE(handed.exited(0)) << handed.err;
+  // The running browser takes the file; with no tab model yet it says it could not open the link.
+  EXPECT_TRUE(first.wait_for_message([](const base::json& m) {
+    return is_type(m, "toast") && m.value("text", "") == "Couldn't open this link in Personal.";
+  }));
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!fs::is_empty(links) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(fs::is_empty(links));
+
+  std::size_t toasts_before = 0;
+  for (const auto& m : first.messages()) toasts_before += is_type(m, "toast");
+  auto raise = qt::run_quorvel({}, o);
+  EXPECT_TRUE(raise.exited(0)) << raise.err;
+  std::this_thread::sleep_for(800ms);
+  std::size_t toasts_after = 0;
+  for (const auto& m : first.messages()) toasts_after += is_type(m, "toast");
+  EXPECT_EQ(toasts_after, toasts_before) << "an empty hand-off only shows the window";
+  EXPECT_TRUE(fs::is_empty(links));
+
+  // Named, headless and agent starts take no browser lock and make no links folder.
+  struct Case {
+    std::vector<std::string> args;
+    fs::path folder;
+  } cases[] = {
+      {{"--profile", "work"}, data.path() / "quorvel/profiles/work"},
+      {{"--agent", "--headless"}, data.path() / "quorvel/agent"},
+      {{"--agent"}, data.path() / "quorvel/agent"},
+  };
+  for (const auto& c : cases) {
+    Browser other(data.path(), c.args);
+    ASSERT_TRUE(other.wait_ready()) << c.args[0] << other.process().err_so_far();
+    EXPECT_FALSE(fs::exists(c.folder / "browser.lock")) << c.args.back();
+    EXPECT_FALSE(fs::exists(c.folder / "incoming-links")) << c.args.back();
+    other.process().signal(SIGINT);
+    EXPECT_TRUE(other.process().wait().exited(0));
+  }
+}
+
+TEST(Browser, ProfileOpenChecksTheLockFirst) {
+  qt::TempDir data;
+  Browser work(data.path(), {"--profile", "work"});
+  ASSERT_TRUE(work.wait_ready()) << work.process().err_so_far();
+  Browser b(data.path());
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  b.send(R"({"cmd":"profile.open","name":"Work"})");
+  EXPECT_TRUE(b.wait_for_message([](const base::json& m) {
+    return is_type(m, "toast") && m.value("text", "") == "This profile is already open in another window.";
+  }));
+  b.send(R"({"cmd":"profile.open","name":"has space"})");
+  b.send(R"({"cmd":"profile.open","name":")" + std::string(41, 'a') + R"("})");
+  std::this_thread::sleep_for(500ms);
+  std::size_t toasts = 0;
+  for (const auto& m : b.messages()) toasts += is_type(m, "toast");
+  EXPECT_EQ(toasts, 1u) << "invalid names are ignored without a notice";
+}
+
+}  // namespace
+}  // namespace quorvel::shell::test

@@ -1,0 +1,102 @@
+// What a person sees, checked on screenshots of a private X display (import captures WebKit views there):
+// the chrome in the light and the dark appearance, and a notice over it.
+#include <filesystem>
+#include <fstream>
+
+#include "shell/e2e/browser_support.h"
+
+namespace quorvel::shell::test {
+namespace {
+namespace fs = std::filesystem;
+
+struct Shot {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  std::array<int, 3> at(int x, int y) const {
+    std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+  }
+};
+
+// A display of its own, so no other test's window is in the picture.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() : xvfb_("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"}) {
+    if (xvfb_.wait_for_output("\n", 20s)) {
+      std::string out = xvfb_.out_so_far();
+      name_ = ":" + out.substr(0, out.find('\n'));
+    }
+  }
+  const std::string& name() const { return name_; }
+  Shot capture(const fs::path& file) {
+    auto r = qt::run_process("/usr/bin/import", {"-display", name_, "-window", "root", "-depth", "8", "ppm:" + file.string()});
+    Shot s;
+    if (!r.exited(0)) return s;
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    int maxval = 0;
+    in >> magic >> s.width >> s.height >> maxval;
+    in.get();
+    s.rgb.resize(static_cast<std::size_t>(s.width) * s.height * 3);
+    in.read(reinterpret_cast<char*>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
+    return s;
+  }
+
+ private:
+  qt::ChildProcess xvfb_;
+  std::string name_;
+};
+
+bool near(std::array<int, 3> a, std::array<int, 3> b) {
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(a[i] - b[i]) > 3) return false;
+  return true;
+}
+
+// Pixels of `colour` inside a box.
+int count_colour(const Shot& s, int x0, int y0, int x1, int y1, std::array<int, 3> colour) {
+  int n = 0;
+  for (int y = std::max(0, y0); y < std::min(s.height, y1); ++y)
+    for (int x = std::max(0, x0); x < std::min(s.width, x1); ++x) n += near(s.at(x, y), colour);
+  return n;
+}
+
+void check_appearance(bool dark) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  qt::TempDir data, config;
+  if (dark) {
+    fs::create_directories(config.path() / "gtk-4.0");
+    std::ofstream(config.path() / "gtk-4.0/settings.ini") << "[Settings]\ngtk-application-prefer-dark-theme=1\n";
+  }
+  Browser b(data.path(), {}, {{"DISPLAY", display.name()}, {"XDG_CONFIG_HOME", config.path().string()}});
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  std::this_thread::sleep_for(600ms);  // the first frame after the chrome's script ran
+  auto bg = dark ? std::array<int, 3>{15, 13, 20} : std::array<int, 3>{236, 229, 216};
+  auto surface = dark ? std::array<int, 3>{26, 23, 34} : std::array<int, 3>{247, 242, 232};
+  qt::TempDir shots;
+  Shot before = display.capture(shots.path() / "before.ppm");
+  ASSERT_GT(before.width, 0);
+  // The empty page area shows the appearance's background.
+  EXPECT_TRUE(near(before.at(300, 300), bg)) << before.at(300, 300)[0] << "," << before.at(300, 300)[1] << ","
+                                             << before.at(300, 300)[2];
+  auto rect = b.eval_json("Quorvel.toast('A notice for the screenshot', 'info');"
+                          "const r = document.querySelector('.toast').getBoundingClientRect();"
+                          "JSON.stringify([r.left, r.top, r.right, r.bottom])");
+  ASSERT_TRUE(rect.is_array()) << rect.dump();
+  std::this_thread::sleep_for(400ms);
+  Shot after = display.capture(shots.path() / "after.ppm");
+  int x0 = rect[0].get<int>(), y0 = rect[1].get<int>(), x1 = rect[2].get<int>(), y1 = rect[3].get<int>();
+  // The chrome starts below the menu bar (at most 40 points high).
+  int shown_before = count_colour(before, x0, y0, x1, y1 + 40, surface);
+  int shown_after = count_colour(after, x0, y0, x1, y1 + 40, surface);
+  EXPECT_GT(shown_after - shown_before, (x1 - x0) * (y1 - y0) / 2) << "the notice is drawn over the chrome";
+  b.process().signal(SIGTERM);
+  EXPECT_TRUE(b.process().wait().exited(0));
+}
+
+TEST(Screenshot, LightChromeWithANotice) { check_appearance(false); }
+TEST(Screenshot, DarkChromeWithANotice) { check_appearance(true); }
+
+}  // namespace
+}  // namespace quorvel::shell::test

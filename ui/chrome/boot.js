@@ -1,0 +1,1 @@
+(function () { window.Quorvel && window.Quorvel.start(); })();

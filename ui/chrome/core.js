@@ -1,0 +1,621 @@
+// The chrome core: the event bus and the message entry, command posting and the page's copy of the
+// settings, and the shared interface services (sidebar, panels, dialogs, pop-overs, notices, address
+// display, clipboard, keys). Every later module builds on window.Quorvel.
+(function () {
+  'use strict';
+  if (window.Quorvel) return;
+  var I18n = globalThis.QuorvelI18n || {
+    t: function (s) { return s; }, td: function (s) { return s; },
+    tf: function (s) { var a = arguments; return s.replace(/\{(\d+)\}/g, function (w, i) { return a[+i + 1] === undefined ? w : String(a[+i + 1]); }); }
+  };
+  var t = I18n.t, tf = I18n.tf, td = I18n.td;
+
+  var URL_LIMIT = 4096;
+  var TOAST_LIMIT = 3, TOAST_MS = 4000, TOAST_MIN_REST_MS = 800, TOAST_LEAVE_MS = 160;
+  var POP_MARGIN = 8, POP_GAP = 4;
+  var EASE = 'cubic-bezier(.23, 1, .32, 1)';
+
+  var $ = function (id) { return document.getElementById(id); };
+  function el(tag, props, children) {
+    var node = document.createElement(tag);
+    if (props) Object.keys(props).forEach(function (k) {
+      if (k === 'dataset' || k === 'style') Object.assign(node[k], props[k]);
+      else if (k in node) node[k] = props[k];
+      else node.setAttribute(k, props[k]);
+    });
+    (children || []).forEach(function (c) { if (c !== null && c !== undefined) node.append(c); });
+    return node;
+  }
+  function visible(node) {
+    if (!node || !node.getClientRects().length) return false;
+    for (var d = node.parentElement; d; d = d.parentElement) {
+      if (d.tagName === 'DETAILS' && !d.open) {
+        var summary = d.querySelector(':scope > summary');
+        if (!(summary && summary.contains(node))) return false;
+      }
+    }
+    return true;
+  }
+  var media = {
+    narrow: window.matchMedia('(max-width: 760px)'),
+    tight: window.matchMedia('(max-width: 999px)'),
+    reduce: window.matchMedia('(prefers-reduced-motion: reduce)')
+  };
+
+  // ---- event bus and messages ----
+  var handlers = Object.create(null);
+  function on(type, fn) {
+    (handlers[type] = handlers[type] || []).push(fn);
+    return function () { var l = handlers[type] || []; var i = l.indexOf(fn); if (i !== -1) l.splice(i, 1); };
+  }
+  function emit(type, payload) {
+    (handlers[type] || []).slice().forEach(function (fn) {
+      try { fn(payload); } catch (e) { console.error(tf('Quorvel: {0} handler failed', type), e); }
+    });
+  }
+  var icons = new Map();
+  function withIcon(tab) { if (tab && typeof tab === 'object') tab.favicon = icons.get(tab.icon) || null; }
+  function receive(m) {
+    if (!m || typeof m !== 'object' || typeof m.type !== 'string') return;
+    if (m.type === 'icons') {
+      if (m.reset === true) icons.clear();
+      var list = m.icons && typeof m.icons === 'object' ? m.icons : {};
+      Object.keys(list).forEach(function (k) {
+        if (typeof list[k] === 'string' && list[k].startsWith('data:image/')) icons.set(k, list[k]);
+      });
+      return;
+    }
+    if (m.type === 'tab') withIcon(m.tab);
+    if (m.type === 'tabs' && Array.isArray(m.tabs)) m.tabs.forEach(withIcon);
+    if (m.type === 'init' && m.tabs && Array.isArray(m.tabs.tabs)) m.tabs.tabs.forEach(withIcon);
+    emit(m.type, m);
+  }
+
+  function post(command) {
+    try { window.webkit.messageHandlers.ipc.postMessage(JSON.stringify(command)); } catch (e) { /* lost */ }
+  }
+
+  var state = {
+    platform: /Mac/.test(navigator.platform) ? 'macos' : 'windows',
+    features: {}, settings: {
+      assistant_access: true, block_ai: true, ai_filter_level: 'likely', serp_snippet_filter: false,
+      block_ai_content: true, block_ai_media: true, local_auto: true, ormik_auto: false, claude_auto: false,
+      read_auto: true
+    },
+    activeTab: null, accounts: {}, url: null, shortcuts: []
+  };
+  var pendingSettings = 0;
+  function setSettings(changes) {
+    var changed = Object.keys(changes).filter(function (k) {
+      return JSON.stringify(state.settings[k]) !== JSON.stringify(changes[k]);
+    });
+    Object.assign(state.settings, changes);
+    emit('settings.changed', changed);
+    pendingSettings++;
+    post(Object.assign({ cmd: 'settings' }, changes));
+  }
+  on('settings', function (m) {
+    if (pendingSettings > 0) pendingSettings--;
+    if (pendingSettings === 0 && m.settings) state.settings = m.settings;
+  });
+
+  function role() {
+    var r = document.documentElement.getAttribute('data-role');
+    return r === 'sidebar' || r === 'frame' ? r : 'full';
+  }
+
+  // ---- announcements ----
+  function announce(text, alert) {
+    var region = $(alert ? 'liveAlert' : 'live');
+    if (!region) return;
+    if (region.textContent === text) {
+      region.textContent = '';
+      requestAnimationFrame(function () { region.textContent = text; });
+    } else region.textContent = text;
+  }
+
+  // ---- overlays: dialogs and pop-overs that cover the page area ----
+  var overlays = 0;
+  function overlay(delta) {
+    if (role() === 'sidebar') return;
+    var before = overlays;
+    overlays = Math.max(0, overlays + delta);
+    if (before === 0 && overlays > 0) post({ cmd: 'overlay', open: true });
+    else if (before > 0 && overlays === 0) post({ cmd: 'overlay', open: false });
+  }
+
+  // ---- address display ----
+  var LOOKALIKE = /^[-0-9аьсԁеһіјӏорԛѕԝхуъҽпгѵѡɡαικνορτυχϲϳ]+$/u;
+  var SCRIPTS = ['Latin', 'Cyrillic', 'Greek', 'Armenian', 'Georgian', 'Hebrew', 'Arabic', 'Thaana', 'Devanagari',
+    'Bengali', 'Gurmukhi', 'Gujarati', 'Oriya', 'Tamil', 'Telugu', 'Kannada', 'Malayalam', 'Sinhala', 'Thai', 'Lao',
+    'Tibetan', 'Myanmar', 'Khmer', 'Ethiopic', 'Hangul', 'Han', 'Hiragana', 'Katakana', 'Bopomofo'];
+  var SCRIPT_RES = SCRIPTS.map(function (s) { return [s, new RegExp('^\\p{Script=' + s + '}$', 'u')]; });
+  var MIXES = [['Latin', 'Han', 'Hiragana', 'Katakana'], ['Latin', 'Han', 'Bopomofo'], ['Latin', 'Han', 'Hangul']];
+  function scriptOk(label) {
+    if (/[\p{Default_Ignorable_Code_Point}\p{Cc}\p{Cf}\p{White_Space}]/u.test(label)) return false;
+    if (/^\p{M}/u.test(label)) return false;
+    var seen = new Set();
+    for (var ch of label) {
+      if (ch === '-' || /^[0-9]$/.test(ch) || ch === '\u30fc' || ch === '\u3005' || /^\p{M}$/u.test(ch)) continue;
+      var found = null;
+      for (var i = 0; i < SCRIPT_RES.length; i++) if (SCRIPT_RES[i][1].test(ch)) { found = SCRIPT_RES[i][0]; break; }
+      if (!found) return false;
+      seen.add(found);
+    }
+    if (seen.size === 0) return false;
+    if (seen.size > 1 && !MIXES.some(function (mix) { return Array.from(seen).every(function (s) { return mix.indexOf(s) !== -1; }); }))
+      return false;
+    if ((seen.has('Cyrillic') || seen.has('Greek')) && LOOKALIKE.test(label.toLowerCase())) return false;
+    return true;
+  }
+  // RFC 3492 decoding of the part after "xn--"; null when it is not valid Punycode.
+  function punycodeDecode(input) {
+    var base = 36, tMin = 1, tMax = 26, skew = 38, damp = 700, n = 128, i = 0, bias = 72, out = [];
+    var basic = input.lastIndexOf('-');
+    if (basic > 0) {
+      for (var j = 0; j < basic; j++) { var c = input.charCodeAt(j); if (c >= 0x80) return null; out.push(c); }
+    }
+    for (var idx = basic > 0 ? basic + 1 : 0; idx < input.length;) {
+      var oldi = i, w = 1;
+      for (var k = base; ; k += base) {
+        if (idx >= input.length) return null;
+        var cp = input.charCodeAt(idx++);
+        var digit = cp >= 48 && cp <= 57 ? cp - 22 : cp >= 65 && cp <= 90 ? cp - 65 : cp >= 97 && cp <= 122 ? cp - 97 : base;
+        if (digit >= base) return null;
+        i += digit * w;
+        if (i > 0x7fffffff) return null;
+        var tt = k <= bias ? tMin : k >= bias + tMax ? tMax : k - bias;
+        if (digit < tt) break;
+        w *= base - tt;
+      }
+      var len = out.length + 1, delta = i - oldi;
+      delta = oldi === 0 ? Math.floor(delta / damp) : delta >> 1;
+      delta += Math.floor(delta / len);
+      var kk = 0;
+      for (; delta > ((base - tMin) * tMax) >> 1; kk += base) delta = Math.floor(delta / (base - tMin));
+      bias = Math.floor(kk + ((base - tMin + 1) * delta) / (delta + skew));
+      n += Math.floor(i / len);
+      if (n > 0x10ffff) return null;
+      i %= len;
+      out.splice(i++, 0, n);
+    }
+    try { return String.fromCodePoint.apply(null, out); } catch (e) { return null; }
+  }
+  function decodeLabel(label) {
+    if (!/^xn--/i.test(label)) return label;
+    var decoded = punycodeDecode(label.slice(4).toLowerCase());
+    if (decoded === null) return label;
+    return scriptOk(decoded) ? decoded : label.toLowerCase();
+  }
+  function displayHost(host) { return String(host).split('.').map(decodeLabel).join('.'); }
+  function cut(text) {
+    return text.length > URL_LIMIT ? text.slice(0, URL_LIMIT - 1) + '\u2026' : text;
+  }
+  function displayUrl(url) {
+    var s = String(url == null ? '' : url);
+    var m = /^(https?:\/\/)([^/?#@]*@)?([^/?#:]*)([\s\S]*)$/i.exec(s);
+    if (m) s = m[1] + (m[2] || '') + displayHost(m[3]) + m[4];
+    return cut(s);
+  }
+  function hostInitial(host) {
+    var first = String(host || '').replace(/^www\./i, '').split('.')[0] || '';
+    if (/^xn--/i.test(first)) { first = punycodeDecode(first.slice(4).toLowerCase()); if (first === null) return ''; }
+    var ch = Array.from(first)[0];
+    return ch ? ch.toUpperCase() : '';
+  }
+  function midTrunc(text, n) {
+    var chars = Array.from(String(text));
+    var tail = Math.min(Math.max(0, n | 0), chars.length);
+    return { head: chars.slice(0, chars.length - tail).join(''), tail: chars.slice(chars.length - tail).join('') };
+  }
+  function midHost(host) {
+    var labels = String(host).split('.');
+    var tail = labels.slice(-2).join('.');
+    var head = labels.length > 2 ? labels.slice(0, -2).join('.') + '.' : '';
+    return { head: head, tail: tail };
+  }
+
+  // ---- notices ----
+  var toasts = [];
+  function placeToasts(root) {
+    var side = $('sidebar');
+    root.classList.toggle('compact', !(side && visible(side)));
+  }
+  function removeToast(entry, instant) {
+    var i = toasts.indexOf(entry);
+    if (i === -1) return;
+    toasts.splice(i, 1);
+    clearTimeout(entry.timer);
+    var root = $('toastRoot');
+    var done = function () { entry.node.remove(); if (root && !root.children.length) root.hidden = true; };
+    if (instant || media.reduce.matches) done();
+    else { entry.node.classList.add('leaving'); setTimeout(done, TOAST_LEAVE_MS); }
+  }
+  function toast(text, level) {
+    var root = $('toastRoot');
+    if (!root) return;
+    var error = level === 'error';
+    var shown = td(String(text == null ? '' : text));
+    var dismiss = el('button', { className: 'icon-btn', type: 'button', textContent: '\u00d7' });
+    dismiss.setAttribute('aria-label', t('Dismiss'));
+    var node = el('div', { className: 'toast' + (error ? ' error' : '') }, [el('span', { className: 'toast-text', textContent: shown }), dismiss]);
+    var entry = { node: node, error: error, timer: 0, left: TOAST_MS, started: 0 };
+    dismiss.addEventListener('click', function () { removeToast(entry, false); });
+    while (toasts.length >= TOAST_LIMIT) removeToast(toasts[0], true);
+    toasts.push(entry);
+    root.hidden = false;
+    root.append(node);
+    placeToasts(root);
+    root.scrollTop = root.scrollHeight;
+    if (!error) {
+      var run = function (ms) { entry.started = Date.now(); entry.left = ms; entry.timer = setTimeout(function () { removeToast(entry, false); }, ms); };
+      var pause = function () { if (!entry.timer) return; clearTimeout(entry.timer); entry.timer = 0; entry.left -= Date.now() - entry.started; };
+      var resume = function () { if (entry.timer || toasts.indexOf(entry) === -1) return; if (node.matches(':hover') || node.contains(document.activeElement)) return; run(Math.max(TOAST_MIN_REST_MS, entry.left)); };
+      node.addEventListener('pointerenter', pause);
+      node.addEventListener('focusin', pause);
+      node.addEventListener('pointerleave', resume);
+      node.addEventListener('focusout', function () { setTimeout(resume, 0); });
+      run(TOAST_MS);
+    }
+    announce(shown, error);
+  }
+  on('toast', function (m) { toast(m.text, m.level); });
+
+  // ---- modal dialogs: one at a time ----
+  var modalClose = null;
+  function openModal(opts) {
+    if (modalClose) modalClose();
+    var root = $('modalRoot');
+    var before = document.activeElement;
+    var id = 'modal-' + Date.now().toString(36);
+    var title = el('h2', { id: id + '-title', textContent: opts.title || '', tabIndex: -1 });
+    var bodyText = typeof opts.body === 'string' ? opts.body : '';
+    var body = el('div', { id: id + '-body' }, typeof opts.body === 'string'
+      ? bodyText.split(/\n\s*\n/).map(function (p) { return el('p', { textContent: p }); })
+      : [opts.body || null]);
+    var closed = false;
+    var close = function () {
+      if (closed) return;
+      closed = true;
+      modalClose = null;
+      dialog.remove();
+      document.removeEventListener('keydown', keys, true);
+      if (!root.children.length) root.hidden = true;
+      if (role() === 'full') overlay(-1);
+      if (opts.onClose) try { opts.onClose(); } catch (e) { console.error(e); }
+      var back = before && document.contains(before) && visible(before) ? before : $('address');
+      if (back) back.focus({ preventScroll: true });
+    };
+    var buttons = (opts.actions || []).map(function (a) {
+      var kind = a.kind === 'primary' || a.kind === 'danger' ? a.kind : 'soft';
+      var b = el('button', { type: 'button', className: 'btn ' + kind, textContent: a.label || '' });
+      b.dataset.kind = kind;
+      b.addEventListener('click', function () { close(); if (a.run) a.run(); });
+      return b;
+    });
+    var dialog = el('div', { className: 'modal', role: 'dialog' }, [title, body, el('div', { className: 'modal-actions' }, buttons)]);
+    dialog.setAttribute('aria-modal', 'true');
+    dialog.setAttribute('aria-labelledby', title.id);
+    dialog.setAttribute('aria-describedby', body.id);
+    var keys = function (e) {
+      if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); close(); return; }
+      if (e.key !== 'Tab') return;
+      var items = Array.from(dialog.querySelectorAll('button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])'));
+      if (!items.length) return;
+      var at = items.indexOf(document.activeElement);
+      var next = e.shiftKey ? (at <= 0 ? items.length - 1 : at - 1) : (at === -1 || at === items.length - 1 ? 0 : at + 1);
+      e.preventDefault();
+      items[next].focus();
+    };
+    document.addEventListener('keydown', keys, true);
+    root.hidden = false;
+    root.append(dialog);
+    if (role() === 'full') overlay(1);
+    var first = buttons.find(function (b) { return b.dataset.kind === 'soft'; }) || buttons[0] || title;
+    first.focus();
+    announce(opts.title || '', false);
+    modalClose = close;
+    return close;
+  }
+
+  // ---- pop-overs ----
+  function openPopover(node, anchor, opts) {
+    opts = opts || {};
+    var layer = $('popLayer');
+    var gap = opts.gap === undefined ? POP_GAP : opts.gap;
+    var r = anchor.getBoundingClientRect ? anchor.getBoundingClientRect()
+      : { left: anchor.x, right: anchor.x + (anchor.width || 0), top: anchor.y, bottom: anchor.y + (anchor.height || 0) };
+    layer.append(node);
+    node.hidden = false;
+    node.style.position = 'absolute';
+    var w = node.offsetWidth, h = node.offsetHeight, W = window.innerWidth, H = window.innerHeight;
+    var left, top;
+    if (opts.side === 'right') {
+      left = r.right + gap;
+      top = Math.min(r.top, H - POP_MARGIN - h);
+    } else {
+      left = opts.align === 'end' ? r.right - w : r.left;
+      top = r.bottom + gap;
+      if (top + h > H - POP_MARGIN) top = r.top - gap - h;
+    }
+    node.style.left = Math.max(POP_MARGIN, left) + 'px';
+    node.style.top = Math.max(POP_MARGIN, top) + 'px';
+    var counts = false;
+    var area = $('viewport');
+    if (area) {
+      var a = area.getBoundingClientRect(), b = node.getBoundingClientRect();
+      counts = b.left < a.right && b.right > a.left && b.top < a.bottom && b.bottom > a.top;
+    }
+    if (counts) overlay(1);
+    var closed = false;
+    return function () { if (closed) return; closed = true; node.hidden = true; if (counts) overlay(-1); };
+  }
+
+  // ---- sidebar ----
+  var collapsed = false;
+  function reportViewport() {
+    if (role() === 'sidebar') return;
+    var area = $('viewport');
+    if (!area) return;
+    var r = area.getBoundingClientRect();
+    var rect = { x: r.left, y: r.top, width: r.width, height: r.height };
+    var key = [rect.x, rect.y, rect.width, rect.height].join(',');
+    if (key === reportViewport.last) return;
+    reportViewport.last = key;
+    post({ cmd: 'viewport', x: rect.x, y: rect.y, width: rect.width, height: rect.height });
+  }
+  var viewportFrame = 0;
+  function scheduleViewport() {
+    if (viewportFrame) return;
+    viewportFrame = requestAnimationFrame(function () { viewportFrame = 0; reportViewport(); });
+  }
+  function setCollapsed(value, user) {
+    if (role() === 'sidebar') value = false;
+    if (value && panels.current()) panels.close();
+    collapsed = !!value;
+    var app = $('app');
+    if (app) app.classList.toggle('collapsed', collapsed);
+    var label = collapsed ? t('Show Quorvel’s read') : t('Hide Quorvel’s read');
+    ['collapse', 'readChip'].forEach(function (id) { var b = $(id); if (b) b.setAttribute('aria-expanded', String(!collapsed)); });
+    var c = $('collapse');
+    if (c) { c.setAttribute('aria-label', label); c.title = label; }
+    scheduleViewport();
+    emit('sidebar.collapsed', collapsed);
+    if (user) emit('read.user', collapsed);
+  }
+  function focusAddress() { var a = $('address'); if (a) { a.focus(); a.select(); } }
+  var editing = false;
+  function showUrl(url) {
+    state.url = url || null;
+    var a = $('address');
+    if (!a || editing) return;
+    a.value = url ? displayUrl(url) : '';
+  }
+
+  // ---- panels ----
+  var registry = Object.create(null), sectionsFor = Object.create(null), openId = null, focusBefore = null;
+  var panels = {
+    register: function (id, opts) {
+      if (registry[id]) return registry[id].element;
+      opts = opts || {};
+      var element = opts.element;
+      if (!element) {
+        element = el('div', { id: 'panel-' + id, className: 'panel', hidden: true });
+        var title = el('h2', { id: 'panel-' + id + '-title', textContent: opts.title || '', tabIndex: -1 });
+        var done = el('button', { type: 'button', className: 'btn', textContent: t('Done') });
+        done.addEventListener('click', function () { panels.close(); });
+        var header = el('div', { className: 'panel-header' }, [title, done]);
+        header.dataset.order = '0';
+        element.append(header, el('div', { className: 'panel-end' }));
+        if (opts.mount) { var block = el('div'); block.dataset.order = '1'; insertOrdered(element, block); opts.mount(block); }
+        var host = $('panelHost');
+        if (host) host.append(element);
+      }
+      registry[id] = { element: element, opts: opts };
+      (sectionsFor[id] || []).forEach(function (s) { insertOrdered(element, s); });
+      return element;
+    },
+    addSection: function (id, section, order) {
+      section.dataset.order = String(order === undefined ? 100 : order);
+      (sectionsFor[id] = sectionsFor[id] || []).push(section);
+      if (registry[id]) insertOrdered(registry[id].element, section);
+    },
+    open: function (id, opts) {
+      var p = registry[id];
+      if (!p) return;
+      opts = opts || {};
+      if (p.opts.closeModal && modalClose) modalClose();
+      if (openId && openId !== id) closePanel(false);
+      if (!openId) focusBefore = document.activeElement;
+      openId = id;
+      ['reportView', 'verdictCard'].forEach(function (x) { var n = $(x); if (n) n.hidden = true; });
+      if (p.opts.hideBlock && $('blockToggle')) $('blockToggle').hidden = true;
+      if (p.opts.button && $(p.opts.button)) $(p.opts.button).setAttribute('aria-expanded', 'true');
+      if (collapsed) setCollapsed(false);
+      p.element.hidden = false;
+      p.element.classList.toggle('instant', !!opts.instant);
+      var handled = p.opts.onOpen ? p.opts.onOpen(opts) === true : false;
+      if (!handled) { var title = $('panel-' + id + '-title'); if (title) title.focus({ preventScroll: true }); }
+      emit('panel.opened', id);
+    },
+    close: function () { closePanel(true); },
+    toggle: function (id) { if (openId === id) panels.close(); else panels.open(id); },
+    current: function () { return openId; }
+  };
+  function insertOrdered(container, node) {
+    var order = Number(node.dataset.order || 100);
+    var end = container.querySelector(':scope > .panel-end');
+    var before = Array.from(container.children).find(function (c) { return c !== node && c.dataset.order !== undefined && Number(c.dataset.order) > order; });
+    container.insertBefore(node, before || end);
+  }
+  function closePanel(moveFocus) {
+    var id = openId;
+    if (!id) return;
+    var p = registry[id];
+    openId = null;
+    p.element.hidden = true;
+    ['reportView', 'verdictCard', 'blockToggle'].forEach(function (x) { var n = $(x); if (n) n.hidden = false; });
+    if (p.opts.button && $(p.opts.button)) $(p.opts.button).setAttribute('aria-expanded', 'false');
+    if (p.opts.onClose) try { p.opts.onClose(); } catch (e) { console.error(e); }
+    emit('panel.closed', id);
+    if (!moveFocus) return;
+    var targets = [focusBefore, p.opts.button && $(p.opts.button), $('browserTools'), $('settings'), $('panel-' + id + '-title')];
+    var target = targets.find(function (x) { return x && document.contains(x) && visible(x); });
+    if (target) target.focus({ preventScroll: true });
+  }
+
+  // ---- library ----
+  var libTabs = [], libSelected = null, lastPress = 0;
+  document.addEventListener('pointerdown', function () { lastPress = Date.now(); }, true);
+  function segmentedPill(list, selected) {
+    var pill = list.querySelector('.pill') || list.appendChild(el('span', { className: 'pill' }));
+    var animate = Date.now() - lastPress < 600;
+    pill.style.transition = animate ? 'transform 200ms ' + EASE : 'none';
+    if (selected) { pill.style.width = selected.offsetWidth + 'px'; pill.style.transform = 'translateX(' + selected.offsetLeft + 'px)'; }
+  }
+  var library = {
+    addTab: function (tab) {
+      if (!libTabs.length) {
+        panels.register('library', { title: t('Library'), button: 'libraryBtn' });
+        if ($('libraryBtn')) $('libraryBtn').hidden = false;
+      }
+      libTabs.push(tab);
+      libTabs.sort(function (a, b) { return (a.order === undefined ? 100 : a.order) - (b.order === undefined ? 100 : b.order); });
+    },
+    open: function (id) {
+      panels.open('library');
+      var pick = libTabs.find(function (x) { return x.id === id; }) || libTabs.find(function (x) { return x.id === libSelected; }) || libTabs[0];
+      if (pick) { libSelected = pick.id; if (pick.onShow) pick.onShow(); }
+    }
+  };
+
+  // ---- clipboard ----
+  function copyText(text) {
+    var fallback = function () {
+      var active = document.activeElement;
+      var sel = window.getSelection();
+      var ranges = [];
+      for (var i = 0; sel && i < sel.rangeCount; i++) ranges.push(sel.getRangeAt(i));
+      var field = active && typeof active.selectionStart === 'number' ? [active.selectionStart, active.selectionEnd] : null;
+      var area = el('textarea', { value: String(text), readOnly: true });
+      area.style.position = 'fixed'; area.style.opacity = '0'; area.style.top = '0';
+      document.body.append(area);
+      area.select();
+      var ok = false;
+      try { ok = document.execCommand('copy'); } catch (e) { ok = false; }
+      area.remove();
+      if (active && active.focus) active.focus({ preventScroll: true });
+      if (sel) {
+        sel.removeAllRanges();
+        ranges.forEach(function (r) { if (document.contains(r.startContainer)) sel.addRange(r); });
+      }
+      if (field && active.setSelectionRange) try { active.setSelectionRange(field[0], field[1]); } catch (e) { /* gone */ }
+      return ok;
+    };
+    if (navigator.clipboard && navigator.clipboard.writeText)
+      return navigator.clipboard.writeText(String(text)).then(function () { return true; }, fallback);
+    return Promise.resolve(fallback());
+  }
+
+  // ---- keys ----
+  // Delete only: Backspace deletes text on this platform and must not remove list items.
+  function deleteKey(e) { return e.key === 'Delete'; }
+  var keysApi = {
+    label: function (action) {
+      var s = (state.shortcuts || []).find(function (x) { return x.action === action; });
+      return s && s.keys && s.keys.length ? s.keys[0] : '';
+    }
+  };
+  document.addEventListener('keydown', function (e) {
+    if (e.key === 'Escape' && e.target && e.target.tagName === 'SELECT') { e.stopPropagation(); return; }
+    var addrKey = (e.ctrlKey && !e.altKey && !e.shiftKey && !e.metaKey && (e.key === 'l' || e.key === 'L')) ||
+      (e.altKey && !e.ctrlKey && !e.metaKey && (e.key === 'd' || e.key === 'D'));
+    if (addrKey) { e.preventDefault(); focusAddress(); return; }
+    if (e.key === 'Escape' && !e.defaultPrevented && openId && !modalClose && !(tour.active && tour.active())) panels.close();
+  });
+
+  var settingsRegistry = { sections: [], keyFields: [],
+    addSection: function (s) { settingsRegistry.sections.push(s); }, addKeyField: function (f) { settingsRegistry.keyFields.push(f); } };
+  var tour = { steps: [], active: function () { return false; }, addSteps: function (list) { Array.prototype.push.apply(tour.steps, list); } };
+
+  // ---- messages the core handles ----
+  on('init', function (m) {
+    if (m.features) state.features = m.features;
+    if (typeof m.platform === 'string') state.platform = m.platform;
+    if (Array.isArray(m.shortcuts)) state.shortcuts = m.shortcuts;
+    if (m.accounts) state.accounts = m.accounts;
+    state.activeTab = m.tabs && m.tabs.active !== undefined ? m.tabs.active : null;
+    pendingSettings = 0;
+    if (m.settings) state.settings = m.settings;
+    if (m.url) showUrl(m.url); else focusAddress();
+    measureGutter();
+    reportViewport.last = null;
+    scheduleViewport();
+  });
+  on('focus_address', focusAddress);
+  on('panel.open', function (m) { panels.open(m.panel, { instant: true }); });
+  on('sidebar.toggle', function () { setCollapsed(!collapsed); });
+
+  function measureGutter() {
+    var probe = el('div');
+    probe.style.cssText = 'position:absolute;top:-200px;width:100px;height:100px;overflow:scroll';
+    document.body.append(probe);
+    var g = Math.max(0, probe.offsetWidth - probe.clientWidth);
+    probe.remove();
+    document.documentElement.style.setProperty('--gutter', g + 'px');
+  }
+
+  function wire() {
+    var form = $('addressForm'), address = $('address');
+    if (address) {
+      address.addEventListener('input', function () { editing = true; });
+      address.addEventListener('blur', function () { editing = false; });
+      address.addEventListener('focus', function () { address.select(); });
+    }
+    if (form) form.addEventListener('submit', function (e) {
+      e.preventDefault();
+      editing = false;
+      var text = address.value.trim();
+      if (text) post({ cmd: 'navigate', url: text });
+    });
+    [['back', 'back'], ['forward', 'forward'], ['reload', 'reload'], ['reportBug', 'report_bug']].forEach(function (p) {
+      var b = $(p[0]);
+      if (b) b.addEventListener('click', function () { post({ cmd: p[1] }); });
+    });
+    ['collapse', 'readChip'].forEach(function (id) {
+      var b = $(id);
+      if (b) b.addEventListener('click', function () { setCollapsed(!collapsed, true); });
+    });
+    var top = $('topbar');
+    if (top) top.addEventListener('pointerdown', function (e) {
+      if (e.button === 0 && role() !== 'sidebar' && (e.target === top || e.target.closest('.brand'))) post({ cmd: 'window_drag' });
+    });
+    window.addEventListener('resize', scheduleViewport);
+    media.narrow.addEventListener('change', function () { setCollapsed(collapsed); emit('layout.changed', role()); });
+    media.tight.addEventListener('change', function () { if (media.tight.matches && role() === 'full') setCollapsed(true); });
+  }
+
+  function start() {
+    wire();
+    if (media.narrow.matches || media.tight.matches) setCollapsed(true);
+    emit('boot');
+    measureGutter();
+    post({ cmd: 'clock', offset_min: -new Date().getTimezoneOffset() });
+    post({ cmd: 'ready' });
+    scheduleViewport();
+  }
+
+  window.quorvel = Object.freeze({ receive: receive });
+  window.Quorvel = {
+    post: post, hostInitial: hostInitial, displayHost: displayHost, displayUrl: displayUrl, midTrunc: midTrunc,
+    midHost: midHost, segmentedPill: segmentedPill, on: on, emit: emit, state: state, setSettings: setSettings,
+    panels: panels, library: library, modal: { open: openModal }, toast: toast, copyText: copyText,
+    announce: announce, deleteKey: deleteKey, el: el, $: $, visible: visible, keys: keysApi, media: media, EASE: EASE,
+    sidebar: { isCollapsed: function () { return collapsed; }, setCollapsed: setCollapsed, focusAddress: focusAddress,
+      showUrl: showUrl, reportViewport: reportViewport, panelOpen: function () { return openId !== null; } },
+    popover: { open: openPopover, hold: function (on) { overlay(on ? 1 : -1); } },
+    layout: { role: role, closeModal: function () { if (modalClose) modalClose(); } },
+    settings: settingsRegistry, tour: tour, start: start,
+    overlayCount: function () { return overlays; }
+  };
+})();
