@@ -58,7 +58,7 @@ std::vector<double> quorvel_starts(int runs) {
     o.env["QUORVEL_TEST_HOOK"] = "1";
     o.keep_stdin_open = true;
     auto t0 = steady_clock::now();
-    qt::ChildProcess p(qt::quorvel_executable(), {}, o);
+    qt::ChildProcess p(qt::quorvel_testing_executable(), {}, o);
     if (!p.wait_for_output("chrome-command: {\"cmd\":\"ready\"}\n", 60s)) {
       std::fprintf(stderr, "quorvel did not get ready: %s\n", p.err_so_far().c_str());
       continue;

@@ -93,7 +93,9 @@ base::Status run_browser(std::optional<std::string> url) {
     std::fputs("run_browser must be called on the main thread\n", stderr);
     std::abort();
   }
-  if (test_hook_stops_browser()) return base::fail(std::string(kTestHookStopMessage));
+  if (test_hook().at_start) {
+    if (auto go_on = test_hook().at_start(); !go_on) return go_on;
+  }
   std::optional<BrowserLock> lock;
   if (uses_browser_lock()) {
     auto folder = app::current_profile_dir();
@@ -198,7 +200,7 @@ base::Status run_browser(std::optional<std::string> url) {
     run_entry(ctx, [&] { (void)chrome_web_view->set_background_color(now_dark ? kDarkBackground : kLightBackground); });
   });
   app::install_signal_handlers([proxy](int) { post_task_to_main(proxy, [](BrowserContext& c) { shut_down(c); }); });
-  install_test_hook(ctx, proxy, *chrome_view);
+  if (test_hook().at_chrome) test_hook().at_chrome(ctx, proxy, *chrome_view);
 
   if (lock) {
     if (!start_incoming_links_listener(proxy.for_instance(0), lock->links_folder, open_links)) {

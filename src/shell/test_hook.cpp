@@ -1,72 +1,13 @@
 #include "shell/test_hook.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iostream>
-#include <mutex>
-#include <string>
-#include <thread>
-
-#include "base/thread.h"
-
 namespace quorvel::shell {
 namespace {
 
-std::mutex out_mu;
-void print_line(const std::string& prefix, std::string_view text) {
-  std::lock_guard lock(out_mu);
-  std::fwrite(prefix.data(), 1, prefix.size(), stdout);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+TestHook registered;
 
 }  // namespace
 
-bool test_hook_enabled() {
-#ifdef QUORVEL_TEST_HOOKS
-  const char* v = std::getenv("QUORVEL_TEST_HOOK");
-  return v && std::string_view(v) == "1";
-#else
-  return false;
-#endif
-}
-
-bool test_hook_stops_browser() {
-#ifdef QUORVEL_TEST_HOOKS
-  const char* v = std::getenv("QUORVEL_TEST_STOP_BROWSER");
-  return v && std::string_view(v) == "1";
-#else
-  return false;
-#endif
-}
-
-void install_test_hook(BrowserContext& ctx, const EventProxy& proxy, ChromeWebView& chrome) {
-  if (!test_hook_enabled()) return;
-  ctx.observe_delivery = [](const std::vector<std::string>& messages) {
-    for (const auto& m : messages) print_line("chrome-message: ", m);
-  };
-  ctx.observe_command = [](std::string_view body) { print_line("chrome-command: ", body); };
-  webview::WebView* view = chrome.view.get();
-  std::thread reader = base::spawn_named_thread("quorvel-testhook", [proxy, view] {
-    std::string line;
-    std::ifstream fifo;
-    const char* input = std::getenv("QUORVEL_TEST_HOOK_INPUT");
-    if (input) fifo.open(input);
-    std::istream& in = input ? static_cast<std::istream&>(fifo) : std::cin;
-    while (std::getline(in, line)) {
-      if (line.starts_with("eval:")) {
-        std::string script = line.substr(5);
-        post_task_to_main(proxy, [view, script](BrowserContext&) {
-          (void)view->evaluate_script_with_reply(script, [](const std::string& json) { print_line("eval-result: ", json); });
-        });
-      } else {
-        proxy.post(BrowserEvent{event::ChromeIpc{line}});
-      }
-    }
-  });
-  reader.detach();
-}
+void set_test_hook(TestHook hook) { registered = hook; }
+const TestHook& test_hook() { return registered; }
 
 }  // namespace quorvel::shell

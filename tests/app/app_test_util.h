@@ -15,7 +15,7 @@ inline ProcessOptions options_with_home(const std::filesystem::path& home) {
   o.env["HOME"] = home.string();
   o.unset_env = {"XDG_DATA_HOME",       "QUORVEL_PROFILE_DIR",   "TOLVINA_PROFILE_DIR",
                  "PLONIX_PROFILE_DIR",  "QUORVEL_STARTUP_TRACE", "QUORVEL_MODEL"};
-  // The browser path stops at its start instead of opening a window.
+  // In quorvel-testing the browser path stops at its start instead of opening a window.
   o.env["QUORVEL_TEST_STOP_BROWSER"] = "1";
   o.timeout = std::chrono::seconds(30);
   return o;

@@ -90,7 +90,9 @@ TEST(CommandLine, ArgumentVectorsGiveTheirOutputAndStatus) {
   for (const auto& c : cases) {
     std::string shown;
     for (const auto& a : c.args) shown += "[" + a + "] ";
-    auto r = qt::run_quorvel(c.args, qt::options_with_home(home.path()));
+    // Only quorvel-testing stops at the browser's start; the refusals come from the product itself.
+    auto run = c.err == kNoBrowser ? qt::run_quorvel_testing : qt::run_quorvel;
+    auto r = run(c.args, qt::options_with_home(home.path()));
     EXPECT_TRUE(r.exited(c.status)) << shown << "status " << r.exit_status << " signal " << r.term_signal;
     EXPECT_EQ(r.out, c.out) << shown;
     EXPECT_EQ(r.err, c.err) << shown;

@@ -253,7 +253,7 @@ TEST(DataFolder, StartUpTakesOverTheEarlierFolderOfATemporaryHome) {
   EXPECT_TRUE(fs::exists(share / "tolvina/state.json"));
 
   // The next default start takes it over: entries move, the DLL stays.
-  auto plain = qt::run_quorvel({}, o);
+  auto plain = qt::run_quorvel_testing({}, o);
   EXPECT_EQ(plain.err, "error: the browser start was stopped by the test hook\n");
   EXPECT_EQ(list(share / "tolvina"), Entries{{"plugin.dll"}});
   EXPECT_EQ(list(share / "quorvel"), Entries({"profile.sqlite", "profiles/", "state.json"}));
@@ -269,7 +269,7 @@ TEST(DataFolder, XdgDataHomeMovesTheWholeDataFolder) {
   make(xdg.path() / "plonix", Entries{{"state.json"}});
   auto o = qt::options_with_home(home.path());
   o.env["XDG_DATA_HOME"] = xdg.path().string();
-  auto r = qt::run_quorvel({}, o);
+  auto r = qt::run_quorvel_testing({}, o);
   EXPECT_TRUE(r.exited(1));
   EXPECT_EQ(list(xdg.path()), Entries({".quorvel-takeover.lock", "quorvel/"}));
   EXPECT_TRUE(fs::exists(xdg.path() / "quorvel/state.json"));

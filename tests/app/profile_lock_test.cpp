@@ -32,7 +32,7 @@ TEST(ProfileLock, SecondProcessOnTheSameProfileIsRefusedAndTheFirstKeepsRunning)
     EXPECT_EQ(second.err, refused) << name;
   }
   // Another profile is free.
-  auto other = qt::run_quorvel({"--profile", "play"}, qt::options_with_home(home.path()));
+  auto other = qt::run_quorvel_testing({"--profile", "play"}, qt::options_with_home(home.path()));
   EXPECT_EQ(other.err, "error: the browser start was stopped by the test hook\n");
 
   first.close_stdin();
@@ -41,7 +41,7 @@ TEST(ProfileLock, SecondProcessOnTheSameProfileIsRefusedAndTheFirstKeepsRunning)
   EXPECT_EQ(done.err, "");
 
   // Once the first process has ended its lock is gone with it.
-  auto again = qt::run_quorvel({"--profile", "work"}, qt::options_with_home(home.path()));
+  auto again = qt::run_quorvel_testing({"--profile", "work"}, qt::options_with_home(home.path()));
   EXPECT_EQ(again.err, "error: the browser start was stopped by the test hook\n");
 }
 

@@ -271,4 +271,10 @@ ProcessResult run_quorvel(const std::vector<std::string>& args, const ProcessOpt
   return run_process(quorvel_executable(), args, options);
 }
 
+std::string quorvel_testing_executable() { return QUORVEL_TESTING_EXECUTABLE; }
+
+ProcessResult run_quorvel_testing(const std::vector<std::string>& args, const ProcessOptions& options) {
+  return run_process(quorvel_testing_executable(), args, options);
+}
+
 }  // namespace quorvel::test

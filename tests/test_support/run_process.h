@@ -92,4 +92,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 std::string quorvel_executable();
 ProcessResult run_quorvel(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
+// quorvel-testing: the same entry with the browser test hook (QUORVEL_TEST_HOOK, QUORVEL_TEST_STOP_BROWSER).
+std::string quorvel_testing_executable();
+ProcessResult run_quorvel_testing(const std::vector<std::string>& args, const ProcessOptions& options = {});
+
 }  // namespace quorvel::test

@@ -1,5 +1,5 @@
-// A real browser process for e2e tests: the built executable under the test session's display, driven
-// through the test build's hook (commands and scripts written to a FIFO, chrome traffic read from its
+// A real browser process for e2e tests: quorvel-testing under the test session's display, driven
+// through its test hook (commands and scripts written to a FIFO, chrome traffic read from its
 // standard output), with a private data folder.
 #pragma once
 
@@ -45,7 +45,7 @@ class Browser {
     auto o = browser_options(data_home);
     o.env["QUORVEL_TEST_HOOK_INPUT"] = fifo_;
     for (auto& [k, v] : env) o.env[k] = v;
-    child_ = std::make_unique<qt::ChildProcess>(qt::quorvel_executable(), std::move(args), o);
+    child_ = std::make_unique<qt::ChildProcess>(qt::quorvel_testing_executable(), std::move(args), o);
   }
   ~Browser() {
     if (fd_ >= 0) close(fd_);

@@ -1,0 +1,20 @@
+// The hook through which tests drive a running browser, linked only into quorvel-testing, active only when
+// QUORVEL_TEST_HOOK=1: each line on standard input (or of the file named by QUORVEL_TEST_HOOK_INPUT, a
+// FIFO) is posted as a chrome command, or, after "eval:", evaluated in the chrome page with its value printed
+// as "eval-result: {json}"; every message delivered to the chrome is printed as "chrome-message: {json}" and
+// every chrome command as "chrome-command: {json}".
+//
+// With QUORVEL_TEST_STOP_BROWSER=1 the browser path ends at its start with kStopMessage, so tests of the
+// process entry can run it without opening a window.
+#pragma once
+
+#include <string_view>
+
+namespace quorvel::shell::browser_testing {
+
+inline constexpr std::string_view kStopMessage = "the browser start was stopped by the test hook";
+
+// Registers the hook with the shell; called before the process entry.
+void register_browser_test_hook();
+
+}  // namespace quorvel::shell::browser_testing
