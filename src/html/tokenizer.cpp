@@ -4,13 +4,14 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "html/markup_chars.h"
 #include "html/named_references.h"
 
 namespace quorvel::html {
 
 namespace {
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+using detail::is_alpha;
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
 bool is_ws(char c) { return c == '\t' || c == '\n' || c == '\f' || c == ' '; }

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "localai/model_spec.h"
+#include "localai/expected_model.h"
 
 namespace quorvel::localai {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "localai/llama_adapter.h"
-#include "localai/model_spec.h"
+#include "localai/expected_model.h"
 
 namespace quorvel::localai {
 
@@ -59,7 +59,7 @@ std::string neutralise_special_tokens(std::string_view s);
 std::string chat_transcript(const EmbeddedChat& chat);
 
 // The process's runtime state: generation lock, kept model and its unloader. Tests make their own with a
-// clock, loader and file spec of their choosing.
+// clock, loader and expected model file of their choosing.
 class EmbeddedRuntime {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;

@@ -1,6 +1,6 @@
 // No plaintext or secret outlives its use in the heap: every block the library gives back while it seals,
 // opens, validates or judges an address is searched for the page texts and key texts it handled (support/
-// heap_inspector.h). A copy the library made and did not wipe shows up as a hit.
+// heap_scanner.h). A copy the library made and did not wipe shows up as a hit.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -19,7 +19,7 @@
 #include "continuity/sealing.h"
 #include "continuity/validate.h"
 #include "fixture_account.h"
-#include "support/heap_inspector.h"
+#include "support/heap_scanner.h"
 
 namespace qc = quorvel::continuity;
 using qc::test::HeapWatch;

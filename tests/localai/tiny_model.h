@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "localai/model_spec.h"
+#include "localai/expected_model.h"
 
 namespace quorvel::test {
 
@@ -23,7 +23,7 @@ struct ModelShape {
 };
 
 // Writes a steered model to `path` that always prefers `token_text` (a single vocabulary entry) and
-// returns the spec the runtime should check it against. Benchmarks pass a larger shape.
+// returns the size and digest the runtime should check it against. Benchmarks pass a larger shape.
 localai::ModelFileSpec make_steered_model(const std::filesystem::path& path, const std::string& token_text,
                                           const ModelShape& shape = {});
 // The vocabulary id of a text that is one token.

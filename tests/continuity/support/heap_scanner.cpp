@@ -1,4 +1,4 @@
-#include "support/heap_inspector.h"
+#include "support/heap_scanner.h"
 
 #include <execinfo.h>
 #include <malloc.h>

@@ -1,4 +1,4 @@
-// Looks into the heap blocks a program gives back. The executable that links heap_inspector.cpp has its
+// Looks into the heap blocks a program gives back. The executable that links heap_scanner.cpp has its
 // free and realloc replaced: every released block is zeroed before it goes back to the C library (so no
 // stale bytes can be mistaken for a copy made later), and while a HeapWatch runs it is first searched for
 // the watched byte strings. A block that still holds one is a copy that nobody wiped.
