@@ -37,3 +37,24 @@ function(quorvel_test name)
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# quorvel_embed(VAR NAMESPACE ns ENTRIES Name=path ...): compiles texts under ui/ into the program. Each
+# entry becomes `extern const std::string_view Name` in namespace ns (declare it where it is used); the
+# generated sources are appended to VAR, to be given to quorvel_area's SOURCES.
+function(quorvel_embed var)
+  cmake_parse_arguments(E "" "NAMESPACE" "ENTRIES" ${ARGN})
+  set(generated ${${var}})
+  foreach(entry IN LISTS E_ENTRIES)
+    string(REPLACE "=" ";" parts ${entry})
+    list(GET parts 0 name)
+    list(GET parts 1 file)
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/embedded/${name}.cpp)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/ui/${file} -DOUT=${out} -DNAME=${name}
+              -DNAMESPACE=${E_NAMESPACE} -P ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
+      DEPENDS ${CMAKE_SOURCE_DIR}/ui/${file} ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
+      VERBATIM)
+    list(APPEND generated ${out})
+  endforeach()
+  set(${var} ${generated} PARENT_SCOPE)
+endfunction()
