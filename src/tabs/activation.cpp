@@ -4,7 +4,7 @@
 
 #include "tabs/model.h"
 #include "url/predicates.h"
-#include "verdict/script_namespace.h"
+#include "chrome/script_namespace.h"
 
 namespace quorvel::tabs {
 
@@ -50,7 +50,7 @@ void TabModel::activate_tab(TabId id) {
     tab->page.serp.reset();
     if ((host_.settings().block_ai || host_.settings().block_ai_images) && tab->webview) {
       (void)tab->webview->evaluate(
-          verdict::with_script_namespace("window.__quorvelSerp && window.__quorvelSerp.resend()"));
+          chrome::with_script_namespace("window.__quorvelSerp && window.__quorvelSerp.resend()"));
     }
   }
   host_.update_window_title();

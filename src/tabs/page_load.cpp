@@ -3,7 +3,7 @@
 #include "chrome/sensitive.h"
 #include "tabs/model.h"
 #include "url/predicates.h"
-#include "verdict/script_namespace.h"
+#include "chrome/script_namespace.h"
 
 namespace quorvel::tabs {
 
@@ -115,7 +115,7 @@ void TabModel::load_finish(Tab& tab, bool web_page, const std::string& effective
   bool rescan = tab.page.gate_state == verdict::kGateChecking ||
                 (host_.agent_session_active() && !tab.is_private && tab.page.skip_reason == verdict::kNotSkipped);
   if (rescan && !tab.page.pending_snapshot_key && tab.webview) {
-    (void)tab.webview->evaluate(verdict::with_script_namespace("window.__quorvelScan && window.__quorvelScan(true)"));
+    (void)tab.webview->evaluate(chrome::with_script_namespace("window.__quorvelScan && window.__quorvelScan(true)"));
   }
   post_if_current(id, base::json{{"type", "loaded"}, {"tab", id}, {"url", effective}});
   if (web_page) {
