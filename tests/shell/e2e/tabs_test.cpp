@@ -1,0 +1,155 @@
+// Tabs in the real browser: pages load in real views and drive the tab's state, visits reach the profile
+// database, failures and downloads, zoom per site, closing and reopening.
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "shell/e2e/browser_support.h"
+#include "test_support/http_server.h"
+
+namespace quorvel::shell::test {
+namespace {
+namespace fs = std::filesystem;
+
+bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
+
+struct TabsE2e : ::testing::Test {
+  qt::TempDir data;
+  qt::HttpServer server;
+  std::unique_ptr<Browser> b;
+
+  void SetUp() override {
+    server.route("/one", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, "<title>One</title>hi", "text/html"); });
+    server.route("/two", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, "<title>Two</title>hi", "text/html"); });
+    server.route("/file.bin", [](const qt::HttpRequest&) {
+      auto r = qt::HttpResponse::text(200, std::string(1000, 'x'), "application/octet-stream");
+      r.headers.emplace_back("Content-Disposition", "attachment; filename=file.bin");
+      return r;
+    });
+    b = std::make_unique<Browser>(data.path());
+    ASSERT_TRUE(b->wait_ready()) << b->process().err_so_far();
+  }
+  void send(const base::json& command) { b->send(command.dump()); }
+  // Waits for a message, delivered after the first `skip`, that matches.
+  bool wait_after(std::size_t skip, const std::function<bool(const base::json&)>& match) {
+    auto deadline = std::chrono::steady_clock::now() + 15s;
+    do {
+      auto all = b->messages();
+      for (std::size_t i = skip; i < all.size(); ++i)
+        if (match(all[i])) return true;
+      std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+  bool loaded(const std::string& url, bool failed = false) {
+    return b->wait_for_message([&](const base::json& m) {
+      return is_type(m, "loaded") && m.value("url", "") == url && m.contains("navigation_error") == failed;
+    });
+  }
+  // The latest "tab" or "tabs" record of a tab with this address.
+  std::optional<base::json> tab_with_url(const std::string& url) {
+    std::optional<base::json> out;
+    for (const auto& m : b->messages()) {
+      if (is_type(m, "tab") && m["tab"].value("url", "") == url) out = m["tab"];
+      if (is_type(m, "tabs"))
+        for (const auto& t : m["tabs"])
+          if (t.value("url", "") == url) out = t;
+    }
+    return out;
+  }
+  base::json last(std::string_view type) {
+    base::json out;
+    for (const auto& m : b->messages())
+      if (is_type(m, type)) out = m;
+    return out;
+  }
+};
+
+TEST_F(TabsE2e, LoadsRecordVisitsAndFailuresShowTheErrorState) {
+  send({{"cmd", "navigate"}, {"url", server.url("/one")}});
+  ASSERT_TRUE(loaded(server.url("/one"))) << b->process().err_so_far();
+  EXPECT_TRUE(b->wait_for_message([&](const base::json& m) {
+    return is_type(m, "tab") && m["tab"].value("title", "") == "One" && m["tab"].value("loading", true) == false;
+  }));
+  // A closed port: the navigation fails.
+  std::string dead;
+  {
+    qt::HttpServer gone;
+    dead = gone.url("/gone");
+  }
+  send({{"cmd", "navigate"}, {"url", dead}});
+  ASSERT_TRUE(b->wait_for_message([&](const base::json& m) {
+    return is_type(m, "loaded") && m.value("navigation_error", base::json()) == dead;
+  }));
+  auto failed = tab_with_url(dead);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ((*failed)["title"], "Page couldn\u2019t open");
+  EXPECT_EQ(last("nav").value("can_back", false), true);
+  // Back restores the page before.
+  std::size_t before_back = b->messages().size();
+  send({{"cmd", "back"}});
+  EXPECT_TRUE(wait_after(before_back, [&](const base::json& m) {
+    return is_type(m, "tab") && m["tab"].value("url", "") == server.url("/one") && m["tab"]["navigation_error"].is_null();
+  }));
+  b->process().signal(SIGTERM);
+  ASSERT_TRUE(b->process().wait().exited(0));
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((data.path() / "quorvel/profile.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT u.url, v.transition FROM visits v JOIN urls u ON u.id = v.url_id", -1, &st, nullptr),
+            SQLITE_OK);
+  std::vector<std::pair<std::string, std::string>> rows;
+  while (sqlite3_step(st) == SQLITE_ROW)
+    rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                      reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  ASSERT_EQ(rows.size(), 1u) << "the failed address is not a visit";
+  EXPECT_EQ(rows[0].first, server.url("/one"));
+  EXPECT_EQ(rows[0].second, "typed");
+}
+
+TEST_F(TabsE2e, ADownloadPutsThePreviousPageBack) {
+  send({{"cmd", "navigate"}, {"url", server.url("/one")}});
+  ASSERT_TRUE(loaded(server.url("/one")));
+  std::size_t before = b->messages().size();
+  send({{"cmd", "navigate"}, {"url", server.url("/file.bin")}});
+  ASSERT_TRUE(server.wait_for_requests(2));
+  ASSERT_TRUE(wait_after(before, [&](const base::json& m) {
+    return is_type(m, "loading") && m.value("url", "") == server.url("/file.bin");
+  }));
+  // The tab shows the first page again (its page state re-sent), ready, without an error.
+  EXPECT_TRUE(wait_after(before, [&](const base::json& m) {
+    return is_type(m, "loaded") && m.value("url", "") == server.url("/one") && m.value("document_ready", false) &&
+           m["navigation_error"].is_null();
+  })) << b->process().err_so_far();
+  auto tab = tab_with_url(server.url("/one"));
+  ASSERT_TRUE(tab);
+  EXPECT_TRUE((*tab)["navigation_error"].is_null());
+}
+
+TEST_F(TabsE2e, ZoomIsKeptPerSiteAndClosingActivatesTheNeighbour) {
+  send({{"cmd", "navigate"}, {"url", server.url("/one")}});
+  ASSERT_TRUE(loaded(server.url("/one")));
+  send({{"cmd", "zoom.step"}, {"op", "in"}});
+  ASSERT_TRUE(b->wait_for_message([](const base::json& m) { return is_type(m, "zoom") && m.value("level", 0.0) == 1.1; }));
+  send({{"cmd", "navigate"}, {"url", server.url("/two")}, {"where", "new_tab"}});
+  ASSERT_TRUE(loaded(server.url("/two")));
+  auto tabs = last("tabs");
+  ASSERT_EQ(tabs["tabs"].size(), 2u);
+  auto active = tabs["active"];
+  EXPECT_EQ(last("zoom")["tab"], active);
+  EXPECT_EQ(last("zoom")["level"], 1.1) << "the same host opens at its level";
+  send({{"cmd", "tab.close"}, {"tab", active}});
+  ASSERT_TRUE(b->wait_for_message([&](const base::json& m) {
+    return is_type(m, "tabs") && m["tabs"].size() == 1u && m.value("can_reopen", false);
+  }));
+  send({{"cmd", "tab.reopen_closed"}});
+  EXPECT_TRUE(b->wait_for_message([&](const base::json& m) { return is_type(m, "tabs") && m["tabs"].size() == 2u; }));
+  b->process().signal(SIGTERM);
+  EXPECT_TRUE(b->process().wait().exited(0));
+}
+
+}  // namespace
+}  // namespace quorvel::shell::test
