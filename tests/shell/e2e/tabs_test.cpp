@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
 
 struct TabsE2e : ::testing::Test {
-  qt::TempDir data;
+  qt::TempDir data, home;
   qt::HttpServer server;
   std::unique_ptr<Browser> b;
 
@@ -26,7 +26,8 @@ struct TabsE2e : ::testing::Test {
       r.headers.emplace_back("Content-Disposition", "attachment; filename=file.bin");
       return r;
     });
-    b = std::make_unique<Browser>(data.path());
+    // Downloads go under a home of the test's own.
+    b = std::make_unique<Browser>(data.path(), std::vector<std::string>{}, std::map<std::string, std::string>{{"HOME", home.path().string()}});
     ASSERT_TRUE(b->wait_ready()) << b->process().err_so_far();
   }
   void send(const base::json& command) { b->send(command.dump()); }
