@@ -27,6 +27,12 @@ struct TabsE2e : ::testing::Test {
       return r;
     });
     // Downloads go under a home of the test's own.
+    server.route("/set", [](const qt::HttpRequest&) {
+      auto r = qt::HttpResponse::text(200, "<title>Set</title>", "text/html");
+      r.headers.emplace_back("Set-Cookie", "private_probe=1; Path=/");
+      return r;
+    });
+    server.route_prefix("/check", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, "<title>Check</title>", "text/html"); });
     b = std::make_unique<Browser>(data.path(), std::vector<std::string>{}, std::map<std::string, std::string>{{"HOME", home.path().string()}});
     ASSERT_TRUE(b->wait_ready()) << b->process().err_so_far();
   }
@@ -150,6 +156,39 @@ TEST_F(TabsE2e, ZoomIsKeptPerSiteAndClosingActivatesTheNeighbour) {
   EXPECT_TRUE(b->wait_for_message([&](const base::json& m) { return is_type(m, "tabs") && m["tabs"].size() == 2u; }));
   b->process().signal(SIGTERM);
   EXPECT_TRUE(b->process().wait().exited(0));
+}
+
+// Private tabs share one ephemeral store while one of them is awake; after the last closes, the next
+// private tab starts with no cookies.
+TEST_F(TabsE2e, PrivateTabsShareCookiesUntilTheLastCloses) {
+  auto cookie_of = [&](const std::string& path) -> std::optional<std::string> {
+    for (const auto& r : server.requests())
+      if (r.path == path) return r.header("Cookie").value_or("");
+    return std::nullopt;
+  };
+  send({{"cmd", "navigate"}, {"url", server.url("/set")}, {"where", "new_private_tab"}});
+  ASSERT_TRUE(loaded(server.url("/set")));
+  send({{"cmd", "navigate"}, {"url", server.url("/check1")}, {"where", "new_private_tab"}});
+  ASSERT_TRUE(loaded(server.url("/check1")));
+  EXPECT_EQ(cookie_of("/check1"), "private_probe=1");
+  auto close_active = [&] {
+    auto tabs = last("tabs");
+    std::size_t before = tabs["tabs"].size(), seen = b->messages().size();
+    send({{"cmd", "tab.close"}, {"tab", tabs["active"]}});
+    return wait_after(seen, [&](const base::json& m) { return is_type(m, "tabs") && m["tabs"].size() == before - 1; });
+  };
+  // Close both private tabs: the ordinary first tab stays.
+  ASSERT_TRUE(close_active());
+  ASSERT_TRUE(close_active());
+  ASSERT_EQ(last("tabs")["tabs"][0].value("private", true), false);
+  send({{"cmd", "navigate"}, {"url", server.url("/check2")}, {"where", "new_private_tab"}});
+  ASSERT_TRUE(loaded(server.url("/check2")));
+  EXPECT_EQ(cookie_of("/check2"), "") << "a later private tab starts empty";
+  // Ordinary tabs never saw the private cookie.
+  ASSERT_TRUE(close_active());
+  send({{"cmd", "navigate"}, {"url", server.url("/check3")}});
+  ASSERT_TRUE(loaded(server.url("/check3")));
+  EXPECT_EQ(cookie_of("/check3"), "");
 }
 
 }  // namespace
