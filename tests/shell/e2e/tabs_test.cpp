@@ -191,5 +191,56 @@ TEST_F(TabsE2e, PrivateTabsShareCookiesUntilTheLastCloses) {
   EXPECT_EQ(cookie_of("/check3"), "");
 }
 
+// A reserved shortcut reaches the browser before the page, also when the keyboard focus is inside a
+// frame of another origin: Ctrl+W typed there closes the tab.
+TEST(TabsKeys, CtrlWInACrossOriginFrameClosesTheTab) {
+  qt::ChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"});
+  ASSERT_TRUE(xvfb.wait_for_output("\n", 20s));
+  std::string display = ":" + xvfb.out_so_far().substr(0, xvfb.out_so_far().find('\n'));
+  qt::HttpServer inner, outer;
+  inner.route("/frame", [](const qt::HttpRequest&) {
+    return qt::HttpResponse::text(200, "<body style='margin:0'><textarea style='width:100%;height:100%'></textarea></body>",
+                                  "text/html");
+  });
+  std::string frame = inner.url("/frame");
+  outer.route("/page", [frame](const qt::HttpRequest&) {
+    return qt::HttpResponse::text(200,
+                                  "<title>Outer</title><body style='margin:0'><iframe src='" + frame +
+                                      "' style='border:0;width:100vw;height:100vh'></iframe></body>",
+                                  "text/html");
+  });
+  qt::TempDir data;
+  Browser b(data.path(), {}, {{"DISPLAY", display}});
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  b.send(base::json{{"cmd", "navigate"}, {"url", outer.url("/page")}}.dump());
+  ASSERT_TRUE(b.wait_for_message([&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == outer.url("/page"); }));
+  b.send(base::json{{"cmd", "tab.new"}}.dump());
+  b.send(base::json{{"cmd", "navigate"}, {"url", outer.url("/page")}}.dump());
+  ASSERT_TRUE(b.wait_for_message([](const base::json& m) { return is_type(m, "tabs") && m["tabs"].size() == 2u; }));
+  std::this_thread::sleep_for(2500ms);  // past the gate's first look, so the page is shown
+  auto area = b.eval_json("const r = document.getElementById('viewport').getBoundingClientRect();"
+                          "JSON.stringify([r.left + r.width / 2, r.top + r.height / 2])");
+  ASSERT_TRUE(area.is_array());
+  int x = static_cast<int>(area[0].get<double>()), y = static_cast<int>(area[1].get<double>()) + 30;
+  qt::ProcessOptions o;
+  o.env["DISPLAY"] = display;
+  auto click = qt::run_process("/usr/bin/xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "1"}, o);
+  ASSERT_TRUE(click.exited(0)) << click.err;
+  std::this_thread::sleep_for(300ms);
+  std::size_t seen = b.messages().size();
+  auto key = qt::run_process("/usr/bin/xdotool", {"key", "ctrl+w"}, o);
+  ASSERT_TRUE(key.exited(0)) << key.err;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() < deadline) {
+    auto all = b.messages();
+    for (std::size_t i = seen; i < all.size(); ++i) closed |= is_type(all[i], "tabs") && all[i]["tabs"].size() == 1u;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(closed) << b.process().err_so_far();
+  b.process().signal(SIGTERM);
+  EXPECT_TRUE(b.process().wait().exited(0));
+}
+
 }  // namespace
 }  // namespace quorvel::shell::test
