@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fstream>
 
 #include "base/files.h"
@@ -274,14 +271,11 @@ TEST_F(MapTest, ExportThroughTheSaveDialog) {
   EXPECT_EQ(doc["format"], "quorvel-knowledge");
   EXPECT_EQ(doc["pages"].size(), 1u);
 
-  auto locked = w.profile.dir.path() / "locked";
-  std::filesystem::create_directory(locked);
-  chmod(locked.c_str(), 0500);
+  // A folder that is a file cannot take the export, even for root.
   w.command({{"cmd", "knowledge.export"}, {"req", 3}});
-  w.host.dialog_answers[2](locked / "map.json");
+  w.host.dialog_answers[2](w.profile.dir.path() / "profile.sqlite" / "map.json");
   ASSERT_TRUE(w.pump_until([&] { return w.of_type("knowledge").back()["req"] == 3; }));
-  if (geteuid() != 0) EXPECT_EQ(w.of_type("knowledge").back()["error"], kCouldNotExportMap);
-  chmod(locked.c_str(), 0700);
+  EXPECT_EQ(w.of_type("knowledge").back()["error"], kCouldNotExportMap);
 }
 
 }  // namespace
