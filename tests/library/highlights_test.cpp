@@ -121,7 +121,7 @@ TEST_F(HighlightTest, FreshnessEndsAtSixHundredSeconds) {
 TEST_F(HighlightTest, CloseNeedsItsTokenAndNeverAnswers) {
   std::string token = preview();
   std::size_t before = w.library.sent.size();
-  command("highlight.close", "0" + token.substr(1));
+  command("highlight.close", std::string(1, token[0] == '0' ? '1' : '0') + token.substr(1));
   EXPECT_TRUE(highlights().pending());
   command("highlight.close", token);
   EXPECT_FALSE(highlights().pending());

@@ -166,7 +166,7 @@ TEST_F(AssistantTest, AskChecksInOrder) {
   std::string token = review();
   EXPECT_EQ(ask(token, "   ")["error"], kEnterQuestion);
   EXPECT_EQ(ask(token, std::string(1001, 'q'))["error"], kEnterQuestion);
-  EXPECT_EQ(ask("0" + token.substr(1))["error"], kReviewBeforeAsking);
+  EXPECT_EQ(ask(std::string(1, token[0] == '0' ? '1' : '0') + token.substr(1))["error"], kReviewBeforeAsking);
   {
     auto other = localai::AnswerRunningMark::try_take();  // another instance is answering
     ASSERT_TRUE(other);
