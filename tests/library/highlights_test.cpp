@@ -1,5 +1,7 @@
 #include "library/highlights.h"
 
+#include "base/thread.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -174,6 +176,16 @@ TEST_F(HighlightTest, AnExplanationAfterAModelChangeIsDropped) {
   ASSERT_TRUE(w.profile.loop->run_one());  // the worker's result, posted after it freed the slot
   EXPECT_EQ(w.library.sent.size(), before);
   EXPECT_TRUE(highlights().pending()->busy);
+
+  // The worker runs on "highlight-explain", cut to the 15 bytes a thread name keeps.
+  KnowledgeWorld named([](const std::string&, const std::string&) {
+    return std::expected<std::string, std::string>(base::current_thread_name());
+  });
+  named.host.public_page(1, kUrl);
+  named.knowledge->highlights().highlight_preview(1, selection("x"));
+  named.command({{"cmd", "highlight.explain"}, {"token", named.knowledge->highlights().pending()->token}});
+  ASSERT_TRUE(named.pump_until([&] { return !named.of_type("highlight").empty(); }));
+  EXPECT_EQ(named.of_type("highlight").back()["data"]["answer"], "highlight-expla");
 
   // An explanation failure reaches the chrome as its one text.
   KnowledgeWorld failing([](const std::string&, const std::string&) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "library/knowledge_fixture.h"
@@ -60,6 +62,15 @@ class AssistantTest : public ::testing::Test {
     for (int i = 0; i < 2000; ++i) {
       if (chat.chat_bodies().size() > before) return true;
       w.profile.loop->run_one(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // Whether a thread of this process has that name (the kernel keeps 15 bytes of it).
+  static bool thread_named(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string line;
+      if (std::getline(comm, line) && line == name) return true;
     }
     return false;
   }
@@ -245,6 +256,7 @@ TEST_F(AssistantTest, RevokeAndResetsDropTheAnswer) {
     std::size_t sent = chat.chat_bodies().size();
     ASSERT_TRUE(ask(token).contains("data")) << c.name;
     ASSERT_TRUE(pump_until_chat_request(sent)) << c.name;  // in flight
+    EXPECT_TRUE(thread_named("quorvel-map-age")) << c.name;
     c.revoke(*this);
     EXPECT_EQ(resets().back()["reason"], c.reason) << c.name;
     EXPECT_EQ(resets().back()["retain_selection"], c.retain) << c.name;
