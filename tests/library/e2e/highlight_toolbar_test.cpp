@@ -1,6 +1,6 @@
 // The page's highlight bar in a real WebKitGTK view under Xvfb: a selection shows it after it settles,
 // only a real click on an action posts the report, and the selections it may not offer show nothing.
-// The clipboard helper is checked on the same display.
+// The clipboard helper and the map export dialog are checked on the same display.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "library/clipboard.h"
 #include "library/page_scripts.h"
+#include "library/save_dialog.h"
 #include "webview/e2e/e2e_support.h"
 
 #include <gdk/x11/gdkx.h>
@@ -151,6 +152,47 @@ TEST_F(HighlightBarTest, TheClipboardHelperSetsPlainText) {
       &read);
   ASSERT_TRUE(wait_until([&] { return read.has_value(); }, std::chrono::seconds(10)));
   EXPECT_EQ(*read, "quote\n\nTitle\nhttps://a.example/");
+}
+
+// The chooser GTK shows for the native dialog when no portal answers.
+GtkWidget* open_chooser() {
+  GListModel* tops = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(tops); ++i) {
+    auto* w = static_cast<GtkWidget*>(g_list_model_get_item(tops, i));
+    g_object_unref(w);
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_visible(w)) return w;
+  }
+  return nullptr;
+}
+
+TEST_F(HighlightBarTest, TheMapExportDialogAnswersOnce) {
+  library::SaveDialog texts{"Export knowledge map", "knowledge-map.json", "JSON", "json"};
+  std::vector<std::optional<std::filesystem::path>> answers;
+  auto* native = library::choose_save_file_native(GTK_WINDOW(native::window(window())), texts,
+                                                  [&](std::optional<std::filesystem::path> p) { answers.push_back(p); });
+  GFile* folder = g_file_new_for_path(dir().c_str());
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(native), folder, nullptr);
+  g_object_unref(folder);
+  ASSERT_TRUE(wait_until([] { return open_chooser() != nullptr; }, std::chrono::seconds(20)));
+  GtkWidget* chooser = open_chooser();
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Export knowledge map");
+  settle(std::chrono::milliseconds(500));  // the chooser reads its folder first
+  GtkWidget* save = gtk_window_get_default_widget(GTK_WINDOW(chooser));
+  ASSERT_TRUE(save);
+  gtk_widget_activate(save);
+  ASSERT_TRUE(wait_until([&] { return !answers.empty(); }, std::chrono::seconds(20)));
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_TRUE(answers[0]);
+  EXPECT_EQ(answers[0]->filename(), "knowledge-map.json");
+
+  library::choose_save_file_native(GTK_WINDOW(native::window(window())), texts,
+                                   [&](std::optional<std::filesystem::path> p) { answers.push_back(p); });
+  ASSERT_TRUE(wait_until([] { return open_chooser() != nullptr; }, std::chrono::seconds(20)));
+  gtk_dialog_response(GTK_DIALOG(open_chooser()), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(wait_until([&] { return answers.size() == 2; }, std::chrono::seconds(20)));
+  EXPECT_FALSE(answers[1]);
+  settle(std::chrono::milliseconds(300));
+  EXPECT_EQ(answers.size(), 2u);
 }
 
 }  // namespace
