@@ -268,6 +268,28 @@ TEST_F(AssistantTest, RevokeAndResetsDropTheAnswer) {
   }
 }
 
+TEST_F(AssistantTest, AStalledMainLoopEndsTheAnswerAfterFiveSeconds) {
+  chat.push_message("", json::array({tool_call("memory_read", {{"id", a}})}));
+  chat.push_message("Pie [1].");
+  std::string token = review();
+  EXPECT_TRUE(ask(token).contains("data"));
+  // The reload's answer starts the worker; then the loop stalls past the step check's five seconds.
+  ASSERT_TRUE(w.profile.loop->run_one());
+  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+  ASSERT_TRUE(w.pump_until([&] { return !results().empty(); }));
+  EXPECT_EQ(results()[0]["error"], localai::kRevokedOrFiltered);
+  EXPECT_EQ(chat.chat_bodies().size(), 0u);
+
+  // A stall of four seconds is still waited for.
+  wait_for_mark_free();
+  token = review();
+  EXPECT_TRUE(ask(token).contains("data"));
+  ASSERT_TRUE(w.profile.loop->run_one());
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  ASSERT_TRUE(w.pump_until([&] { return results().size() == 2; }));
+  EXPECT_EQ(results()[1]["result"]["answer"], "Pie [1].");
+}
+
 TEST_F(AssistantTest, AJobDroppedWithTheDatabaseThreadFreesTheMark) {
   std::string token = review();
   store::shutdown_profile_store(w.profile.db);
