@@ -101,7 +101,7 @@ class Loop {
     std::string address = search_address(deps_.engine, query);
     ReplyChannel<std::optional<uint64_t>> opened;
     auto open_reply = opened.take_sender();
-    deps_.post([open_reply, address](LocalAiHost& host) {
+    deps_.post([open_reply = std::move(open_reply), address](LocalAiHost& host) {
       ResearchTabs* tabs = host.research_tabs();
       open_reply->send(tabs != nullptr ? tabs->open_private_tab(address) : std::nullopt);
     });
@@ -120,7 +120,7 @@ class Loop {
       if (stopped()) return std::unexpected(std::string(kResearchStopped));
       ReplyChannel<std::string> polled;
       auto reply = polled.take_sender();
-      deps_.post([reply, tab, script](LocalAiHost& host) {
+      deps_.post([reply = std::move(reply), tab, script](LocalAiHost& host) {
         if (ResearchTabs* tabs = host.research_tabs())
           tabs->evaluate_with_reply(tab, script, [reply](std::string json) { reply->send(std::move(json)); });
       });
