@@ -252,7 +252,7 @@ std::expected<PageRead, std::string> extract_public_page(std::string_view body, 
     html::walk(doc, root, [&](html::NodeId n) {
       if (full) return false;
       if (doc.is_element(n)) return !is_refused_element(doc, n);
-      if (!doc.is_text(n)) return true;
+      if (!doc.is_text(n) || inside_refused(doc, doc.parent(n))) return true;
       for (auto word : text::split_white_space(doc.text(n))) {
         out.append(word);
         out += ' ';
