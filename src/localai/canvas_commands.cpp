@@ -306,6 +306,10 @@ void handle_canvas_message(CanvasHost& host, const ordered_json& command, const 
     host.post_to_chrome(build_canvas_error_reply(reply_type, cmd, req, done.error().to_string()));
 }
 
+void handle_canvas_message(CanvasHost& host, const base::json& command, const CanvasWorkers& workers) {
+  handle_canvas_message(host, ordered_json::parse(base::dump_compact(command)), workers);
+}
+
 ordered_json build_canvas_appearance_message(CanvasState& state, const std::optional<ordered_json>& saved) {
   fill_unset_layout(state, saved);
   return appearance_message(state);

@@ -51,6 +51,11 @@ base::ordered_json build_canvas_error_reply(std::string_view reply_type, std::st
 void handle_canvas_message(CanvasHost& host, const base::ordered_json& command,
                            const CanvasWorkers& workers = default_canvas_workers());
 
+// The same for a command the dispatcher read as a free-form object (its keys sorted; a canvas document
+// keeps its meaning, the order of its keys aside).
+void handle_canvas_message(CanvasHost& host, const base::json& command,
+                           const CanvasWorkers& workers = default_canvas_workers());
+
 // Appearance state, the saved layout being the canvas_layout setting.
 base::ordered_json build_canvas_appearance_message(CanvasState& state, const std::optional<base::ordered_json>& saved);
 base::ordered_json undo_canvas_appearance(CanvasState& state, const std::optional<base::ordered_json>& saved);

@@ -287,6 +287,9 @@ TEST(CanvasCommands, PluginFreeCommands) {
   host.s.qwen_chat_enabled = true;
   handle_canvas_message(host, cmd(R"({"cmd":"canvas.open","req":"o"})"), rec.workers());
   EXPECT_EQ(host.last().dump(), R"({"type":"canvas.open","req":"o"})");
+  // A command read as a free-form object keeps the kind of its numbers: 1.0 is still refused.
+  handle_canvas_message(host, base::json::parse(R"({"cmd":"canvas.sync","req":1.0})"), rec.workers());
+  EXPECT_EQ(host.last().dump(), R"({"type":"canvas.appearance","req":null,"error":"Invalid appearance value."})");
 }
 
 // The result of a generation is delivered in the instance that started it, and frees that instance.
