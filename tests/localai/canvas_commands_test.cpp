@@ -336,6 +336,8 @@ struct OllamaServer : testing::Test {
   std::string show = R"({"details":{"family":"qwen"},"capabilities":["completion"]})";
   int show_status = 200;
   std::string chat;
+  std::string tags = R"({"models":[{"name":"b"},{"name":"a"},{"name":"a"},{"name":"x:cloud"},{"name":")" +
+                     std::string(129, 't') + R"("}]})";
   std::mutex gate_mutex;
   std::condition_variable gate_cv;
   bool hold_chat = false;
@@ -351,11 +353,7 @@ struct OllamaServer : testing::Test {
       gate_cv.wait(lock, [&] { return !hold_chat; });
       return test::HttpResponse::json(chat);
     });
-    server.route("/api/tags", [](const test::HttpRequest&) {
-      std::string models = R"({"models":[{"name":"b"},{"name":"a"},{"name":"a"},{"name":"x:cloud"},{"name":")" +
-                           std::string(129, 't') + R"("}]})";
-      return test::HttpResponse::json(models);
-    });
+    server.route("/api/tags", [this](const test::HttpRequest&) { return test::HttpResponse::json(tags); });
   }
   void TearDown() override { unsetenv("QUORVEL_LOCAL_MODEL_URL"); }
   static std::string reply_with(const std::string& document, bool done = true) {
@@ -424,6 +422,14 @@ TEST_F(OllamaServer, GenerationAnswersAndFailures) {
 TEST_F(OllamaServer, ListingSortsDedupesAndSkipsCloudAndLongTags) {
   CanvasListingJob job{nullptr, "l", new_canvas_flag()};
   EXPECT_EQ(canvas_listing_answer(job).dump(), R"({"type":"canvas.models","req":"l","models":["a","b"]})");
+  // At most 128 are listed, the first in byte order.
+  base::json many = base::json::array();
+  for (int i = 200; i > 0; --i) many.push_back({{"name", "m" + std::to_string(1000 + i)}});
+  tags = base::json{{"models", many}}.dump();
+  auto capped = canvas_listing_answer(job)["models"];
+  ASSERT_EQ(capped.size(), 128u);
+  EXPECT_EQ(capped.front(), "m1001");
+  EXPECT_EQ(capped.back(), "m1128");
   job.cancel->store(true);
   testing::internal::CaptureStderr();
   auto cancelled = canvas_listing_answer(job);
