@@ -79,7 +79,7 @@ TEST(CodexWriter, ForwardsInOrderOverStdinAndKillsTheChildWhenThePaneCloses) {
   test::TempDir dir;
   auto out = dir.path() / "received";
   int fd = -1;
-  auto child = spawn_child("head -n 3 > '" + out.string() + "'; sleep 30", fd);
+  auto child = spawn_child("head -n 3 > '" + out.string() + "'; exec sleep 30", fd);
   Fixture f;
   auto [tx, rx] = base::make_channel<CodexOutgoing>();
   std::thread writer(run_codex_writer, CodexWriterState{std::move(rx), fd, CodexTransport::Stdin, child, f.proxy, 9, f.sink()});
@@ -163,7 +163,7 @@ TEST(CodexWriter, WebSocketPongFollowsWhatWasQueuedBeforeIt) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   int unused = -1;
-  auto child = spawn_child("sleep 30", unused);
+  auto child = spawn_child("exec sleep 30", unused);
   close(unused);
   Fixture f;
   auto [tx, rx] = base::make_channel<CodexOutgoing>();
