@@ -18,6 +18,7 @@
 #include "shell/dispatch_entry.h"
 #include "shell/event_loop.h"
 #include "shell/glue.h"
+#include "shell/import_wiring.h"
 #include "shell/incoming_links.h"
 #include "shell/provider_commands.h"
 #include "shell/shutdown.h"
@@ -183,6 +184,7 @@ base::Status run_browser(std::optional<std::string> url) {
   webview::WebView* chrome_web_view = chrome_view->view.get();
   install_tabs(ctx, *window, url);
   install_provider_commands(ctx);
+  install_import_commands(ctx, *window);
   ctx.eval_in_chrome = [chrome_web_view](std::string script) { (void)chrome_web_view->evaluate_script(std::move(script)); };
   ctx.show_window = [&] {
     if (!ctx.headless) window->present();
