@@ -92,8 +92,16 @@ TEST(InstanceFolders, SymbolicLinksAreNotFollowed) {
 }
 
 TEST(InstanceFolders, FailureBecomesTheErrorText) {
+  // "instances" is a plain file: removing below it fails for every user, and the second root is not tried.
+  test::TempDir a, b;
+  std::ofstream(a.path() / "instances") << "x";
+  make_tree(b.path(), 8);
+  auto blocked = remove_instance_folders_now({{}, a.path(), b.path(), 8, std::nullopt, {}, {}});
+  ASSERT_TRUE(blocked);
+  EXPECT_NE(blocked->find("could not remove"), std::string::npos) << *blocked;
+  EXPECT_TRUE(fs::exists(instance_folder(b.path(), 8)));
+
   if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-  test::TempDir a;
   make_tree(a.path(), 8);
   fs::permissions(instance_folder(a.path(), 8) / "WebsiteData", fs::perms::owner_read | fs::perms::owner_exec);
   auto error = remove_instance_folders_now({{}, a.path(), a.path(), 8, std::nullopt, {}, {}});

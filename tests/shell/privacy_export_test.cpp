@@ -67,6 +67,13 @@ TEST(PrivacyExport, FailuresGiveTheNoticeAndLeaveNothingHalfWritten) {
   EXPECT_EQ(out.err, "export failed: database is locked\n");
   EXPECT_FALSE(fs::exists(path));
 
+  // A folder that cannot hold the file (a plain file stands at its name): fails for every user.
+  std::ofstream(dir.path() / "plain") << "x";
+  out = export_and_wait({dir.path() / "plain" / "export.json", {{"format", "x"}}, base::json::object()});
+  ASSERT_EQ(out.toasts.size(), 1u);
+  EXPECT_EQ(out.toasts[0]["text"], "Couldn't write the export file.");
+  EXPECT_TRUE(out.err.starts_with("export failed: ")) << out.err;
+
   if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   auto locked = dir.path() / "locked";
   fs::create_directory(locked);
