@@ -186,8 +186,9 @@ base::Status run_browser(std::optional<std::string> url) {
   install_tabs(ctx, *window, url);
   install_provider_commands(ctx);
   install_import_commands(ctx, *window);
-  auto sidebar = install_sidebar_window(ctx, *window, chrome_context, proxy,
+  auto sidebar_window = install_sidebar_window(ctx, *window, chrome_context, proxy,
                                         SidebarWindowHooks{.data_view = [chrome_web_view] { return chrome_web_view; }});
+  (void)sidebar_window;  // kept for the browser's lifetime
   ctx.eval_in_chrome = [chrome_web_view](std::string script) { (void)chrome_web_view->evaluate_script(std::move(script)); };
   ctx.show_window = [&] {
     if (!ctx.headless) window->present();

@@ -135,8 +135,11 @@ void SidebarWindowController::open() {
     placement.y = pos->second;
   }
   placement.scale = main_.scale_factor() > 0 ? main_.scale_factor() : 1;
-  placement.frame_width_points = gtk_widget_get_width(GTK_WIDGET(main_gtk));
-  placement.frame_height_points = gtk_widget_get_height(GTK_WIDGET(main_gtk));
+  // Before its first allocation a window measures 0: its default size is what it is about to get.
+  int main_w = gtk_widget_get_width(GTK_WIDGET(main_gtk)), main_h = gtk_widget_get_height(GTK_WIDGET(main_gtk));
+  if (main_w <= 0 || main_h <= 0) gtk_window_get_default_size(main_gtk, &main_w, &main_h);
+  placement.frame_width_points = std::max(main_w, 0);
+  placement.frame_height_points = std::max(main_h, 0);
   placement.monitor = monitor_of(main_);
   app::WindowRect rect = sidebar_window_rect(ctx_.inst.app_state.sidebar_window, physical_monitors(), placement);
 

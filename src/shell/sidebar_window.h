@@ -22,6 +22,8 @@ inline constexpr int kSidebarMinHeight = 360;
 inline constexpr std::chrono::milliseconds kExitClearBound{2000};
 inline constexpr std::string_view kSidebarOpenFailed = "Couldn't open the sidebar in its own window.";
 
+class SidebarWindowController;
+
 struct SidebarWindowHooks {
   // An agent session is active with `agent_background` on (the agent rule for focus).
   std::function<bool()> agent_session_active = [] { return false; };
@@ -35,11 +37,7 @@ struct SidebarWindowHooks {
   std::function<webview::WebView*()> data_view;
 };
 
-// Installs the controller for the browser's lifetime: it follows the setting after every event, and at
-// exit records the window and waits (bounded) for the website-data clear it started.
-std::shared_ptr<SidebarWindowController> install_sidebar_window(BrowserContext& ctx, webview::Window main,
-                                                                const webview::WebContext& context, EventProxy proxy,
-                                                                SidebarWindowHooks hooks);
+
 
 // Physical position of a window's outer corner and whether it could be read.
 std::optional<std::pair<int32_t, int32_t>> window_outer_position(const webview::Window& window);
@@ -85,6 +83,12 @@ class SidebarWindowController {
   app::SidebarDock dock_before_ = app::SidebarDock::Right;
   std::shared_ptr<int> pending_clears_ = std::make_shared<int>(0);
 };
+
+// Installs the controller for the browser's lifetime: it follows the setting after every event, and at
+// exit records the window and waits (bounded) for the website-data clear it started.
+std::shared_ptr<SidebarWindowController> install_sidebar_window(BrowserContext& ctx, webview::Window main,
+                                                                const webview::WebContext& context, EventProxy proxy,
+                                                                SidebarWindowHooks hooks);
 
 // {"type":"layout","dock":"left"|"right"|"window","window_open":bool}: where the sidebar is now.
 base::json layout_message(app::SidebarDock dock, bool window_open);

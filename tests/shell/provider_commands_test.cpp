@@ -172,7 +172,9 @@ TEST(ClaudeCommands, AnswersWithoutAnyRequestLeaving) {
     testing::internal::CaptureStderr();
     handle_claude_command(f.ctx, {{"cmd", "claude.connect"}, {"key", "  " + key + "\n"}, {"req", 3}},
                           server.url("/v1/models"));
-    if (!local_only) ASSERT_TRUE(f.run_one());  // the worker's outcome
+    if (!local_only) {
+      ASSERT_TRUE(f.run_one());  // the worker's outcome
+    }
     std::string err = testing::internal::GetCapturedStderr();
     auto msgs = take_messages(f.ctx);
     ASSERT_EQ(msgs.size(), 1u);
