@@ -336,6 +336,11 @@ TEST_F(PageViews, LoadTitleAndHeaderReportsAndDataAddressesCancelled) {
   settle();
   EXPECT_FALSE(events->finished(5));
   EXPECT_EQ(*view.url(), server_.url("/"));
+  // A view built in the background waits hidden for the tab model to show it.
+  auto back = build_page_webview(f, 6, false, true, PageContent::new_tab_page());
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_FALSE(back->is_visible());
+  EXPECT_TRUE(view.is_visible());
 }
 
 // Real keys through the X server: one test process at a time, the window out of the way of others.
