@@ -456,3 +456,22 @@ TEST_F(PageViews, CornersAreRoundedAndShowWhatLiesBeneath) {
 
 }  // namespace
 }  // namespace quorvel::chrome
+
+namespace quorvel::chrome {
+namespace {
+
+TEST_F(PageViews, EachViewKeepsItsOwnSettings) {
+  server_.route("/", {.body = page("Agent")});
+  auto f = factory(PageScriptTexts{});
+  f->user_agent = "Mozilla/5.0 QuorvelDesktop";
+  WebView a = open(f, 1, server_.url("/"));
+  WebView b = open(f, 2, server_.url("/"));
+  EXPECT_EQ(eval(a, "navigator.userAgent"), "\"Mozilla/5.0 QuorvelDesktop\"");
+  ASSERT_TRUE(a.set_custom_user_agent("Other/1"));
+  ASSERT_TRUE(a.reload());
+  ASSERT_TRUE(wait_until([&] { return eval(a, "navigator.userAgent") == "\"Other/1\""; }));
+  EXPECT_EQ(eval(b, "navigator.userAgent"), "\"Mozilla/5.0 QuorvelDesktop\"");
+}
+
+}  // namespace
+}  // namespace quorvel::chrome
