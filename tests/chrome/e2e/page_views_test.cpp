@@ -475,3 +475,29 @@ TEST_F(PageViews, EachViewKeepsItsOwnSettings) {
 
 }  // namespace
 }  // namespace quorvel::chrome
+
+namespace quorvel::chrome {
+namespace {
+
+TEST_F(PageViews, DownloadsAreNamedAndReportedWithTheirTab) {
+  server_.route("/get", {.content_type = "application/octet-stream",
+                         .body = "payload",
+                         .headers = {{"Content-Disposition", "attachment; filename=\"..\\\\..\\\\evil.sh\""}}});
+  auto f = factory(PageScriptTexts{});
+  f->instance = 4;
+  auto view = build_page_webview(f, 9, true, false, PageContent::address(server_.url("/get")));
+  ASSERT_TRUE(view) << view.error().to_string();
+  ASSERT_TRUE(wait_until([&] { return !events->downloads_done.empty(); }));
+  ASSERT_EQ(events->downloads.size(), 1u);
+  EXPECT_EQ(events->downloads[0].path, downloads() / "evil.sh");
+  EXPECT_EQ(events->downloads[0].tab, 9u);
+  EXPECT_TRUE(events->downloads[0].is_private);
+  EXPECT_TRUE(events->downloads_done[0]);
+  EXPECT_FALSE(is_download_path_reserved(downloads() / "evil.sh"));
+  bool download_code = false;
+  for (const auto& l : events->loads) download_code |= l.tab == 9 && l.code == 5;
+  EXPECT_TRUE(download_code);
+}
+
+}  // namespace
+}  // namespace quorvel::chrome
