@@ -17,18 +17,7 @@ namespace {
 constexpr std::string_view kKeyTokenPlaceholder = "/*@KEYTOKEN@*/null";
 
 std::string fill_key_token(std::string_view script, const std::string& token) {
-  std::string quoted = "\"" + token + "\"";
-  std::string out;
-  std::size_t at = 0;
-  for (;;) {
-    std::size_t hit = script.find(kKeyTokenPlaceholder, at);
-    if (hit == std::string_view::npos) break;
-    out.append(script.substr(at, hit - at));
-    out.append(quoted);
-    at = hit + kKeyTokenPlaceholder.size();
-  }
-  out.append(script.substr(at));
-  return out;
+  return base::replace_all(script, kKeyTokenPlaceholder, "\"" + token + "\"");
 }
 
 bool popup_address_allowed(const std::string& address) {
