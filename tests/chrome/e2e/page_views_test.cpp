@@ -366,7 +366,8 @@ TEST_F(PageViewKeys, CtrlWTypedInACrossOriginFrameReachesTheBrowser) {
                                                  "'key:' + e.key, '*')); }, true);</script>")});
   server_.route("/", {.body = page("Outer", "<iframe src='" + server_.other_origin_url("/inner") +
                                                 "' style='position:absolute;left:0;top:0;width:400px;height:200px;border:0'></iframe>"
-                                                "<script>window.keys = []; addEventListener('message', e => keys.push(e.data));</script>")});
+                                                "<script>window.keys = []; addEventListener('message', e => keys.push(e.data));"
+                                                "addEventListener('keydown', e => { if (e.key === 'g') e.preventDefault(); });</script>")});
   auto f = factory();
   WebView view = open(f, 8, server_.url("/"));
   window().present();
@@ -412,16 +413,26 @@ TEST_F(PageViewKeys, CtrlWTypedInACrossOriginFrameReachesTheBrowser) {
   EXPECT_EQ(eval(view, "keys.includes('key:w')"), "false");
 
   // A shortcut that is not reserved, typed in the top document, comes from the page's shortcut script
-  // with the view's token.
+  // with the view's token, unless the page handled the key itself (it takes Ctrl+G here).
   events->shortcuts.clear();
   got = false;
   for (int attempt = 0; attempt < 5 && !got; ++attempt) {
-    type_at(500, 300, {"ctrl+f"});
+    type_at(500, 300, {"ctrl+g", "ctrl+f"});
     got = wait_until([&] { return !events->shortcuts.empty(); }, std::chrono::seconds(4));
   }
   ASSERT_TRUE(got);
+  settle(std::chrono::milliseconds(300));
+  ASSERT_EQ(events->shortcuts.size(), 1u);
   EXPECT_EQ(events->shortcuts[0].action, static_cast<int>(ShortcutAction::Find));
   EXPECT_TRUE(bodies(8, "shortcut").empty());
+
+  // Ctrl with the wheel zooms, at most once every 120 ms.
+  events->shortcuts.clear();
+  quorvel::test::run_process("xdotool", {"keydown", "ctrl", "click", "4", "click", "4", "keyup", "ctrl"});
+  ASSERT_TRUE(wait_until([&] { return !events->shortcuts.empty(); }, std::chrono::seconds(4)));
+  settle(std::chrono::milliseconds(300));
+  EXPECT_EQ(events->shortcuts.size(), 1u);
+  EXPECT_EQ(events->shortcuts[0].action, static_cast<int>(ShortcutAction::ZoomIn));
 }
 
 TEST_F(PageViews, CornersAreRoundedAndShowWhatLiesBeneath) {
