@@ -88,6 +88,7 @@ struct BenchHost final : tabs::TabsHost {
   bool read_site_zoom(std::string, std::move_only_function<void(tabs::TabModel&, base::Result<std::optional<double>>)>) override {
     return false;
   }
+  bool store_favicon(std::string, std::string) override { return false; }
   bool read_site_rules(std::move_only_function<void(tabs::TabModel&, std::optional<std::vector<std::pair<std::string, std::string>>>,
                                                     std::string)>) override {
     return false;

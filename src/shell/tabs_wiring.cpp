@@ -18,6 +18,7 @@
 #include "shell/timers.h"
 #include "shell/webkit_page_view.h"
 #include "store/corrections.h"
+#include "store/favicons.h"
 #include "tabs/model.h"
 #include "url/predicates.h"
 #include "verdict/tab_registry.h"
@@ -193,6 +194,11 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
                                        base::Result<std::optional<double>> r) {
                                 if (auto* m = tab_model(c.get())) (*shared)(*m, std::move(r));
                               });
+    return true;
+  }
+  bool store_favicon(std::string host, std::string data_url) override {
+    if (!ctx.inst.db) return false;
+    store::store_favicon_job(*ctx.inst.db, std::move(host), std::move(data_url));
     return true;
   }
   bool read_site_rules(std::move_only_function<void(tabs::TabModel&,
