@@ -1,6 +1,10 @@
 // The detached sidebar window in real windows under Xvfb: opened beside the main window and closed with the
 // setting, its rectangle recorded and reused, the failure path restoring the dock with its notice, never
 // in headless mode, and the bounded wait for the website-data clear of history-off.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "shell/chrome_queue.h"
 #include "shell/sidebar_window.h"
 #include "webview/e2e/e2e_support.h"
@@ -21,9 +25,16 @@ class SidebarWindowTest : public ViewTest {
     ViewTest::SetUp();
     if (HasFatalFailure()) return;
     if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "window positions need X11";
+    // Test processes share the display: windows that move and take focus wait for those sending input.
+    lock_fd_ = open("/tmp/quorvel-xtest-input.lock", O_RDWR | O_CREAT, 0600);
+    if (lock_fd_ >= 0) flock(lock_fd_, LOCK_EX);
     auto [tx, rx] = base::make_channel<BrowserEvent>();
     events_ = std::move(rx);
     ctx_.inst.event_proxy = EventProxy(std::move(tx), std::make_shared<LoopWaker>(), 0);
+  }
+  void TearDown() override {
+    ViewTest::TearDown();
+    if (lock_fd_ >= 0) close(lock_fd_);
   }
   std::unique_ptr<SidebarWindowController> controller(SidebarWindowHooks hooks = {}) {
     hooks.chrome_html = "<!doctype html><html data-role=\"sidebar\"><body>sidebar</body></html>";
@@ -50,6 +61,7 @@ class SidebarWindowTest : public ViewTest {
   BrowserContext ctx_;
   base::Receiver<BrowserEvent> events_;
   webview::WebContext context_;
+  int lock_fd_ = -1;
 };
 
 TEST_F(SidebarWindowTest, OpensBesideTheMainWindowFollowsTheSettingAndReusesItsRectangle) {
@@ -150,6 +162,63 @@ TEST_F(SidebarWindowTest, HistoryOffClearIsWaitedForAtExit) {
   ctx_.inst.app_state.settings.history_enabled = true;
   c->sync_window_scale_factor();
   EXPECT_TRUE(c->wait_for_clears(std::chrono::milliseconds(0)));
+}
+
+}  // namespace
+}  // namespace quorvel::shell
+
+namespace quorvel::shell {
+namespace {
+
+TEST_F(SidebarWindowTest, OpensWithoutFocusUnderTheAgentRule) {
+  place_main(400, 40);
+  auto c = controller({.agent_session_active = [] { return true; }});
+  ctx_.inst.app_state.settings.agent_background = true;
+  // Another application is in front: the keyboard focus is elsewhere (here the root window, with the
+  // pointer away from every window of ours).
+  Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  XWarpPointer(dpy, 0, DefaultRootWindow(dpy), 0, 0, 0, 0, 1270, 1010);
+  XSetInputFocus(dpy, DefaultRootWindow(dpy), RevertToParent, CurrentTime);
+  XSync(dpy, False);
+  ASSERT_TRUE(wait_until([&] { return !gtk_window_is_active(webview::native::window(window())); }, std::chrono::seconds(10)));
+  ctx_.inst.app_state.settings.sidebar_dock = SidebarDock::Window;
+  c->open_sidebar_window();
+  ASSERT_TRUE(c->is_open());
+  settle();
+  EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(webview::native::window(*c->window()))));
+  EXPECT_FALSE(gtk_window_is_active(webview::native::window(*c->window())));
+}
+
+// The real chrome page: the dock module gives the main window the "frame" role while the sidebar window is
+// open, hides the sidebar there, and leaves the sidebar window's document in its "sidebar" role.
+TEST_F(SidebarWindowTest, DockModuleSetsTheFrameRole) {
+  for (bool sidebar : {false, true}) {
+    auto chrome = build_chrome_webview(window(), context_, ctx_.inst.event_proxy,
+                                       ChromeViewOptions{.sidebar = sidebar, .width = 800, .height = 600});
+    ASSERT_TRUE(chrome) << chrome.error().to_string();
+    webview::WebView& view = *chrome->view;
+    // A script sent before the page's first commit runs without its reply: ask until one comes back.
+    auto ready = [&] {
+      auto got = std::make_shared<std::optional<std::string>>();
+      (void)view.evaluate_script_with_reply("!!(window.quorvel && window.Quorvel)", [got](const std::string& r) { *got = r; });
+      wait_until([&] { return got->has_value(); }, std::chrono::seconds(2));
+      return got->value_or("") == "true";
+    };
+    ASSERT_TRUE(wait_until(ready, std::chrono::seconds(60)));
+    std::string role = "document.documentElement.getAttribute('data-role')";
+    std::string sidebar_display = "getComputedStyle(document.getElementById('sidebar')).display";
+    std::string docked_display = eval(view, sidebar_display);
+    eval(view, "window.quorvel.receive({type:'layout',dock:'window',window_open:true}), 1");
+    EXPECT_EQ(eval(view, role), sidebar ? "\"sidebar\"" : "\"frame\"");
+    if (!sidebar) {
+      EXPECT_EQ(eval(view, "getComputedStyle(document.getElementById('sidebar')).display"), "\"none\"");
+      eval(view, "window.quorvel.receive({type:'layout',dock:'right',window_open:false}), 1");
+      EXPECT_EQ(eval(view, role), "null");
+      EXPECT_EQ(eval(view, sidebar_display), docked_display);
+    } else {
+      EXPECT_EQ(eval(view, "getComputedStyle(document.getElementById('viewport')).display"), "\"none\"");
+    }
+  }
 }
 
 }  // namespace
