@@ -33,7 +33,9 @@ TEST(SidebarPlacement, SavedRectangleTable) {
   for (const auto& c : cases) {
     auto got = usable_saved_rect(c.saved, c.monitors);
     EXPECT_EQ(got.has_value(), c.used) << c.saved.x << "," << c.saved.y << " " << c.saved.width << "x" << c.saved.height;
-    if (got) EXPECT_EQ(*got, c.saved);
+    if (got) {
+      EXPECT_EQ(*got, c.saved);
+    }
   }
   EXPECT_FALSE(usable_saved_rect(std::nullopt, kOneMonitor));
 }
