@@ -22,12 +22,13 @@ using app::SidebarDock;
 class SidebarWindowTest : public ViewTest {
  protected:
   void SetUp() override {
+    // Test processes share the display: one at a time sends input or opens windows that move and take the
+    // focus, and it takes its turn before its first window opens.
+    lock_fd_ = open("/tmp/quorvel-xtest-input.lock", O_RDWR | O_CREAT, 0600);
+    if (lock_fd_ >= 0) flock(lock_fd_, LOCK_EX);
     ViewTest::SetUp();
     if (HasFatalFailure()) return;
     if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "window positions need X11";
-    // Test processes share the display: windows that move and take focus wait for those sending input.
-    lock_fd_ = open("/tmp/quorvel-xtest-input.lock", O_RDWR | O_CREAT, 0600);
-    if (lock_fd_ >= 0) flock(lock_fd_, LOCK_EX);
     auto [tx, rx] = base::make_channel<BrowserEvent>();
     events_ = std::move(rx);
     ctx_.inst.event_proxy = EventProxy(std::move(tx), std::make_shared<LoopWaker>(), 0);
