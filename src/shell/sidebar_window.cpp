@@ -206,12 +206,28 @@ void SidebarWindowController::fail(const base::Error& error, const app::Settings
 
 void SidebarWindowController::record_rect() {
   if (!open_) return;
-  GtkWidget* w = GTK_WIDGET(webview::native::window(open_->window));
+  GtkWindow* gtk = webview::native::window(open_->window);
   double scale = open_->window.scale_factor() > 0 ? open_->window.scale_factor() : 1;
   auto pos = window_outer_position(open_->window);
+  // The size GTK has allocated lags the window's own for a moment after it opens or is resized; the X
+  // window's size is the one in force. Elsewhere the allocation, or the size asked for before the first.
+  double width = gtk_widget_get_width(GTK_WIDGET(gtk)) * scale, height = gtk_widget_get_height(GTK_WIDGET(gtk)) * scale;
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(gtk));
+  if (surface && GDK_IS_X11_SURFACE(surface)) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface)),
+                             gdk_x11_surface_get_xid(surface), &a)) {
+      width = a.width;
+      height = a.height;
+    }
+  } else if (width <= 0 || height <= 0) {
+    int w = 0, h = 0;
+    gtk_window_get_default_size(gtk, &w, &h);
+    width = w * scale;
+    height = h * scale;
+  }
   ctx_.inst.app_state.sidebar_window = app::WindowRect{pos ? pos->first : 0, pos ? pos->second : 0,
-                                                       clamp_size(gtk_widget_get_width(w) * scale),
-                                                       clamp_size(gtk_widget_get_height(w) * scale)};
+                                                       clamp_size(width), clamp_size(height)};
   arm_ui_timer(ctx_);
 }
 

@@ -224,3 +224,47 @@ TEST_F(SidebarWindowTest, DockModuleSetsTheFrameRole) {
 
 }  // namespace
 }  // namespace quorvel::shell
+
+namespace quorvel::shell {
+namespace {
+
+// Run by its own test entry with GDK_SCALE=2 (the scale is fixed when GTK starts): the sidebar is 320
+// logical points, 640 physical pixels wide, and its rectangle is recorded in physical pixels.
+TEST_F(SidebarWindowTest, ScaleTwoSizesInPhysicalPixels) {
+  const char* scale = std::getenv("GDK_SCALE");
+  if (!scale || std::string(scale) != "2") GTEST_SKIP() << "runs under GDK_SCALE=2";
+  ASSERT_EQ(window().scale_factor(), 2);
+  Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  auto size_of = [&](const webview::Window& w) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(dpy, gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(webview::native::window(w)))), &a);
+    return std::pair{a.width, a.height};
+  };
+  // The 800 x 600 point main window does not fit the 1280 x 1024 pixel screen twice over: whatever size
+  // it got, the sidebar goes right of it when that fits, else 16 pixels right of its left edge.
+  GtkWidget* main = GTK_WIDGET(webview::native::window(window()));
+  ASSERT_TRUE(wait_until([&] { return gtk_widget_get_height(main) > 0; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(move_window(window(), 0, 0));
+  ASSERT_TRUE(wait_until([&] { return window_outer_position(window()) == std::pair<int32_t, int32_t>{0, 0}; },
+                         std::chrono::seconds(10)));
+  settle(std::chrono::milliseconds(300));
+  auto [main_w, main_h] = size_of(window());
+  const int want_x = main_w + 8 + 640 <= 1280 ? main_w + 8 : 16;
+  auto c = controller();
+  ctx_.inst.app_state.settings.sidebar_dock = SidebarDock::Window;
+  c->open_sidebar_window();
+  ASSERT_TRUE(c->is_open());
+  EXPECT_TRUE(wait_until([&] { return pos(*c) == std::pair<int32_t, int32_t>{want_x, 0}; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(wait_until([&] { return size_of(*c->window()).first == 640; }, std::chrono::seconds(10)))
+      << size_of(*c->window()).first;
+  ctx_.inst.app_state.settings.sidebar_dock = SidebarDock::Left;
+  c->open_sidebar_window();
+  ASSERT_TRUE(ctx_.inst.app_state.sidebar_window);
+  EXPECT_EQ(ctx_.inst.app_state.sidebar_window->x, want_x);
+  EXPECT_EQ(ctx_.inst.app_state.sidebar_window->width, 640u) << "recorded in physical pixels";
+  EXPECT_EQ(ctx_.inst.app_state.sidebar_window->height % 2, 0u);
+  (void)main_h;
+}
+
+}  // namespace
+}  // namespace quorvel::shell
