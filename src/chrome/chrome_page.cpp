@@ -18,6 +18,10 @@ extern const std::string_view kChromeTemplate;
 extern const std::string_view kChromeBaseCss;
 extern const std::string_view kChromeCoreJs;
 extern const std::string_view kChromeBootJs;
+extern const std::string_view kChromeTabsJs;
+extern const std::string_view kChromeTabsCss;
+extern const std::string_view kChromeBrowsingJs;
+extern const std::string_view kChromeBrowsingCss;
 extern const std::string_view kLocaleJs;
 }  // namespace embedded
 
@@ -26,7 +30,7 @@ namespace {
 const std::array<ChromeBlock, 39>& style_table() {
   static const std::array<ChromeBlock, 39> table = {{
       {"locale.css", ""},       {"plugins.css", ""},      {"base.css", embedded::kChromeBaseCss},
-      {"report.css", ""},       {"settings.css", ""},     {"tabs.css", ""},
+      {"report.css", ""},       {"settings.css", ""},     {"tabs.css", embedded::kChromeTabsCss},
       {"favorites.css", ""},    {"command.css", ""},      {"shortcuts.css", ""},
       {"history.css", ""},      {"bookmarks.css", ""},    {"knowledge.css", ""},
       {"highlight.css", ""},    {"downloads.css", ""},    {"findbar.css", ""},
@@ -36,7 +40,7 @@ const std::array<ChromeBlock, 39>& style_table() {
       {"instances.css", ""},    {"continuity.css", ""},   {"integrations.css", ""},
       {"site.css", ""},         {"dock.css", ""},         {"macos.css", ""},
       {"dropdowns.css", ""},    {"vendor/xterm.css", ""}, {"personal.css", ""},
-      {"session.css", ""},      {"chat.css", ""},         {"browsing.css", ""},
+      {"session.css", ""},      {"chat.css", ""},         {"browsing.css", embedded::kChromeBrowsingCss},
       {"canvas.css", ""},       {"board.css", ""},        {"polish.css", ""},
   }};
   return table;
@@ -50,7 +54,7 @@ const std::array<ChromeBlock, 50>& module_table() {
       {"site.js", ""},              {"settings.js", ""},       {"bug-report.js", ""},
       {"plugins.js", ""},           {"claude.js", ""},         {"privacy.js", ""},
       {"learning.js", ""},          {"update.js", ""},         {"tour.js", ""},
-      {"tabs.js", ""},              {"recent-tabs.js", ""},    {"favorites.js", ""},
+      {"tabs.js", embedded::kChromeTabsJs},              {"recent-tabs.js", ""},    {"favorites.js", ""},
       {"command.js", ""},           {"shortcuts.js", ""},      {"history.js", ""},
       {"bookmarks.js", ""},         {"knowledge.js", ""},      {"knowledge-assistant.js", ""},
       {"highlight.js", ""},         {"downloads.js", ""},      {"findbar.js", ""},
@@ -61,7 +65,7 @@ const std::array<ChromeBlock, 50>& module_table() {
       {"continuity.js", ""},        {"dock.js", ""},           {"vendor/xterm.js", ""},
       {"vendor/addon-fit.js", ""},  {"personal.js", ""},       {"canvas-runtime.js", ""},
       {"canvas.js", ""},            {"terminal.js", ""},       {"sync.js", ""},
-      {"browsing.js", ""},          {"boot.js", embedded::kChromeBootJs},
+      {"browsing.js", embedded::kChromeBrowsingJs},          {"boot.js", embedded::kChromeBootJs},
   }};
   return table;
 }
