@@ -24,6 +24,7 @@ using webview::test::Events;
 using webview::test::Reply;
 using webview::test::ViewTest;
 using webview::test::wait_until;
+using webview::test::settle;
 
 // Posts a closure into the default main context, as the event loop's task channel does.
 inline bool post_to_main_loop(std::function<void()> task) {
