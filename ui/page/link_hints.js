@@ -34,7 +34,7 @@
   const layer = document.createElement("div");
   layer.id = ID;
   layer.style.cssText = "all:initial;position:fixed;inset:0;z-index:2147483647;pointer-events:none;";
-  const shadow = layer.attachShadow({ mode: "closed" });
+  const shadow = layer.attachShadow({ mode: "open" });
   const style = document.createElement("style");
   style.textContent = ".hint{position:fixed;font:bold 14px monospace;background:#fff3d6;color:#211c19;" +
     "border:2px solid #b94722;border-radius:4px;padding:2px 4px;pointer-events:none;line-height:1.2}";
