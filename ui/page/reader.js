@@ -74,7 +74,7 @@
       background:inherit;border-bottom:1px solid rgba(127,127,127,.35);font-size:14px}
     .bar button,.bar select{font:inherit;padding:4px 10px}
     .status{margin-inline-start:auto;opacity:.8}
-    article{max-width:70ch;margin:0 auto;padding:24px 16px 64px}
+    article{max-width:70ch;margin:0 auto;padding:24px 16px 64px;overflow-wrap:anywhere}
     pre{white-space:pre-wrap}
   </style>
   <section role="dialog" aria-modal="true" aria-label="Reader mode">

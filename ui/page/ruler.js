@@ -318,8 +318,17 @@
       if (dashed) node.style.borderStyle = "dashed";
     };
 
+    // Rebuilt only when what it shows changes, keeping open folds and typed values, so a scroll or a
+    // redraw never throws away what the user was typing.
     const renderPanel = () => {
       const p = R.parts.panel;
+      const key = [R.picking, R.anchor ? 1 : 0, R.changes.length, R.status].join("|");
+      if (R.panelKey === key && R.panelFor === R.selected) return;
+      R.panelKey = key;
+      R.panelFor = R.selected;
+      const kept = {};
+      for (const f of p.querySelectorAll("[data-field]")) kept[f.dataset.field] = f.value;
+      const folds = Array.from(p.querySelectorAll("details")).map((d) => d.open);
       p.textContent = "";
       const head = el("div", "head");
       head.append(el("h2", "", "Page ruler"));
@@ -398,6 +407,9 @@
       const st = el("div", "status", R.status);
       st.setAttribute("role", "status");
       p.append(st);
+      for (const f of p.querySelectorAll("[data-field]")) if (kept[f.dataset.field] !== undefined) f.value = kept[f.dataset.field];
+      const details = p.querySelectorAll("details");
+      if (details.length === folds.length) details.forEach((d, i) => { d.open = folds[i]; });
     };
 
     const draw = () => {
@@ -454,6 +466,7 @@
       R.observer = null;
       if (R.host) R.host.remove();
       R.host = R.shadow = null;
+      R.panelKey = null;
       R.picking = R.keyboard = false;
       R.hovered = null;
     };

@@ -113,8 +113,10 @@ TEST_F(Tools, RulerOverlayAndReaderViewAreDrawn) {
   settle(std::chrono::milliseconds(300));
   EXPECT_EQ(last_toast(), "") << "the ruler opened";
   EXPECT_EQ(run(v, ruler_script({{"op", "select"}, {"selector", "#p"}}))["tag"], "p");
-  // The accent colour of the ticks and the outline, and the panel at the top right.
-  EXPECT_TRUE(shows_colour(window(), 0xD2, 0x3F, 0x1A, 0, 0, 300, 8));
+  // The accent colour of the ticks, the label under the selected paragraph, and the panel at the top right.
+  EXPECT_TRUE(shows_colour(window(), 0xD2, 0x3F, 0x1A, 0, 0, 300, 4));
+  int label_top = std::stoi(eval(v, "Math.ceil(document.getElementById('p').getBoundingClientRect().bottom) + 6"));
+  EXPECT_TRUE(shows_colour(window(), 0xD2, 0x3F, 0x1A, 20, label_top, 120, label_top + 10));
   EXPECT_TRUE(shows_colour(window(), 0xFF, 0xFD, 0xF8, 500, 30, 780, 80));
   run(v, ruler_script({{"op", "close"}}));
   EXPECT_TRUE(shows_colour(window(), 0xD2, 0x3F, 0x1A, 0, 0, 300, 4, false)) << "closed";
