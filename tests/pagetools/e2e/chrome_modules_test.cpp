@@ -110,6 +110,16 @@ TEST_F(ChromeModules, ResponsiveFrameAnswersTheCoresRequest) {
   EXPECT_EQ(a["width"].get<double>(), std::min(1440.0, area_w - 60));
   EXPECT_EQ(a["height"].get<double>(), std::min(900.0, area_h - 48 - 42));
   EXPECT_NE(js("document.querySelector('.resp-note').textContent").find("Make the window larger"), std::string::npos);
+  // On screen: the right grip (the chrome's surface colour) beside the frame (its page colour).
+  double left = std::stod(js("document.getElementById('viewport').getBoundingClientRect().left + Quorvel.responsive.frame().left"));
+  int grip_x = static_cast<int>(left + a["width"].get<double>() + 7), y = 300;
+  auto is = [](webview::Rgba p, int r, int g, int b) {
+    return std::abs(p.r - r) <= 3 && std::abs(p.g - g) <= 3 && std::abs(p.b - b) <= 3;
+  };
+  EXPECT_TRUE(wait_until([&] {
+    auto img = window().snapshot();
+    return img && is(img->pixel(grip_x, y), 0xF7, 0xF2, 0xE8) && is(img->pixel(grip_x - 40, y), 0xEC, 0xE5, 0xD8);
+  }, std::chrono::seconds(20)));
   // The page web view follows the frame, and the agent stays desktop for "desktop".
   auto views = posted("viewport");
   ASSERT_FALSE(views.empty());
