@@ -1,6 +1,7 @@
 // What the page tools need of the browser around them: the active tab and its page web view, the tab
 // strip, the window, the clipboard and the chrome. The tab model implements it over its tab table; tests
-// use fakes. Every call is made on the main thread.
+// use fakes. Every call is made on the main thread. The host outlives the page tools' objects and every
+// script run they started (their finishing steps call back into it).
 #pragma once
 
 #include <cstdint>

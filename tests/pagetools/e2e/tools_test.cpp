@@ -4,6 +4,7 @@
 
 #include "page_view_test.h"
 #include "pagetools/page_commands.h"
+#include "pagetools/perf_report.h"
 
 namespace quorvel::pagetools {
 namespace {
@@ -130,6 +131,23 @@ TEST_F(Tools, RulerOverlayAndReaderViewAreDrawn) {
   settle();
   EXPECT_TRUE(host.messages.empty()) << "closing shows no notice";
   EXPECT_TRUE(shows_colour(window(), 0xF7, 0xF5, 0xEF, 390, 500, 410, 520, false)) << "closed";
+}
+
+// This engine offers neither `performance.memory` nor "longtask" entries: a page reports its element
+// count, and its heap and busy share stay null however far apart the samples are.
+TEST_F(Tools, PerfSampleMeasuresTheRealPage) {
+  show("/perf", "<!doctype html><html><head></head><body><p>a</p><p>b</p></body></html>", "Perf");
+  app::PerfSampler sampler([](app::PerfSample) { return true; });
+  PerfPages perf(host, sampler);
+  for (int round = 0; round < 2; ++round) {
+    if (round) settle(std::chrono::milliseconds(600));
+    perf.handle_command({{"cmd", "perf.sample"}});
+    ASSERT_TRUE(wait_until([&] { return perf.pages().contains(1) && perf.pages().at(1).nodes == 5u; })) << round;
+    EXPECT_EQ(perf.pages().at(1).heap, std::nullopt);
+    EXPECT_EQ(perf.pages().at(1).busy, std::nullopt);
+    EXPECT_FALSE(perf.pages().at(1).hidden);
+    perf.record_page_measurement(1, std::nullopt);
+  }
 }
 
 }  // namespace
