@@ -134,6 +134,28 @@
     if (strip && !strip.hidden && (m.tab === undefined || m.tab === activeTab) && input.value) send(true);
   });
 
+  // The zoom chip beside the address: the active tab's zoom when it is not 100 %; a click resets it.
+  var zoomChip = null;
+  function showZoom(level) {
+    if (!zoomChip) {
+      var settings = Q.$('settings');
+      if (!settings) return;
+      zoomChip = Q.el('button', { id: 'zoomChip', type: 'button', className: 'zoom-chip', hidden: true });
+      zoomChip.addEventListener('click', function () { Q.post({ cmd: 'zoom.step', op: 'reset' }); });
+      settings.parentNode.insertBefore(zoomChip, settings);
+    }
+    var on = typeof level === 'number' && isFinite(level) && Math.abs(level - 1) > 1e-9;
+    zoomChip.hidden = !on;
+    if (!on) return;
+    zoomChip.textContent = Math.round(level * 100) + '%';
+    zoomChip.title = t('Reset zoom');
+    zoomChip.setAttribute('aria-label', tf(t('Zoom {0}. Reset zoom'), zoomChip.textContent));
+  }
+  Q.on('zoom', function (m) {
+    if (m.tab !== undefined && m.tab !== null && activeTab !== null && m.tab !== activeTab) return;
+    showZoom(m.level);
+  });
+
   Q.findbar = { open: function () { if (strip || build()) open(); }, close: function () { if (strip) close(); },
                 isOpen: function () { return !!strip && !strip.hidden; } };
 })();

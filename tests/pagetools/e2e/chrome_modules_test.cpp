@@ -73,6 +73,17 @@ TEST_F(ChromeModules, FindStripSendsQueriesAndShowsTheActiveTabsCount) {
   js("document.getElementById('findInput').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', shiftKey: true})); 1");
   ASSERT_TRUE(wait_until([&] { return posted("find.query").size() == 2; }));
   EXPECT_EQ(posted("find.query")[1]["forward"], false);
+  // The zoom chip shows the active tab's zoom, not another tab's.
+  receive({{"type", "zoom"}, {"tab", 7}, {"level", 1.25}});
+  EXPECT_EQ(js("document.getElementById('zoomChip').hidden + ' ' + document.getElementById('zoomChip').textContent"),
+            "\"false 125%\"");
+  receive({{"type", "zoom"}, {"tab", 8}, {"level", 1.0}});
+  EXPECT_EQ(js("document.getElementById('zoomChip').hidden"), "false");
+  js("document.getElementById('zoomChip').click(); 1");
+  ASSERT_TRUE(wait_until([&] { return has_posted("zoom.step"); }));
+  EXPECT_EQ(posted("zoom.step")[0]["op"], "reset");
+  receive({{"type", "zoom"}, {"tab", 7}, {"level", 1.0}});
+  EXPECT_EQ(js("document.getElementById('zoomChip').hidden"), "true");
   js("document.getElementById('findInput').dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); 1");
   ASSERT_TRUE(wait_until([&] { return has_posted("find.close") && has_posted("focus_page"); }));
   EXPECT_EQ(js("document.getElementById('findStrip').hidden"), "true");
