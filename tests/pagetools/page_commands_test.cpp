@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pagetools/page_commands.h"
+#include "pagetools/page_tools.h"
 #include "fake_host.h"
 
 namespace quorvel::pagetools {
@@ -144,6 +145,36 @@ TEST(PageCommands, MutePrintAndLinkHints) {
   handle_page_command(h, cmd("page.follow_links"));
   ASSERT_FALSE(h.runs.empty());
   EXPECT_FALSE(h.runs.back().done) << "link hints run without a result";
+}
+
+TEST(PageTools, RoutesEachNamespaceAndForgetsClosedTabs) {
+  FakeHost h;
+  h.add(1, "https://a.test/");
+  h.active = 1;
+  struct NoEmulation : EmulationHost {
+    bool headless() const override { return true; }
+    std::optional<TabId> active_tab() const override { return 1; }
+    bool has_view(TabId) const override { return true; }
+    void set_user_agent(TabId, std::optional<std::string_view>) override {}
+    bool show_instance_of(TabId) override { return true; }
+    void activate_tab(TabId) override {}
+    void post_to_chrome(base::json) override {}
+    void apply_headless_frame(uint32_t, uint32_t) override {}
+  } emulation_host;
+  app::PerfSampler sampler([](app::PerfSample) { return true; });
+  PageTools tools(h, emulation_host, sampler);
+  EXPECT_TRUE(tools.handle_command("page", cmd("page.print")));
+  EXPECT_TRUE(tools.handle_command("find", {{"cmd", "find.query"}, {"text", "x"}}));
+  EXPECT_TRUE(tools.handle_command("responsive", {{"cmd", "responsive.emulate"}, {"agent", "ipad"}}));
+  EXPECT_FALSE(tools.handle_command("perf", cmd("perf.nothing")));
+  EXPECT_FALSE(tools.handle_command("zoom", cmd("zoom.step")));
+  EXPECT_NE(tools.find().state(1), nullptr);
+  EXPECT_EQ(tools.emulation().tabs_with_custom_agent().size(), 1u);
+  tools.forget_tab(1);
+  EXPECT_EQ(tools.find().state(1), nullptr);
+  EXPECT_TRUE(tools.emulation().tabs_with_custom_agent().empty());
+  tools.post_perf_report(app::PerfSample{});
+  EXPECT_EQ(h.messages.back()["type"], "perf");
 }
 
 }  // namespace
