@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/json.h"
+#include "base/strings.h"
 #include "pagetools/scripts.h"
 
 namespace quorvel::pagetools {
@@ -67,9 +68,7 @@ std::string markdown_link(std::string_view title, std::string_view address) {
     if (c == '\\' || c == '[' || c == ']') t += '\\';
     t += (c == '\n' || c == '\r') ? ' ' : c;
   }
-  std::string a(address);
-  replace_every(a, ">", "%3E");
-  replace_every(a, "<", "%3C");
+  std::string a = base::replace_all(base::replace_all(address, ">", "%3E"), "<", "%3C");
   return "[" + t + "](<" + a + ">)";
 }
 
@@ -84,8 +83,7 @@ std::string build_copy_text(CopyMode mode, std::string_view title, std::string_v
   if (mode == CopyMode::Link) return selection.empty() ? std::string(address) : selection + "\n\n" + std::string(address);
   std::string link = markdown_link(title, address);
   if (selection.empty()) return link;
-  replace_every(selection, "\n", "\n> ");
-  return "> " + selection + "\n\n" + link;
+  return "> " + base::replace_all(selection, "\n", "\n> ") + "\n\n" + link;
 }
 
 }  // namespace quorvel::pagetools

@@ -1,6 +1,7 @@
 #include "pagetools/scripts.h"
 
-#include "app/once_values.h"
+#include "base/strings.h"
+#include "chrome/script_namespace.h"
 #include "chrome/sensitive.h"
 
 namespace quorvel::pagetools {
@@ -14,23 +15,12 @@ extern const std::string_view kFindJs;
 extern const std::string_view kPerfPageJs;
 }  // namespace embedded
 
-void replace_every(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
-std::string with_script_namespace(std::string_view script) {
-  std::string out(script);
-  replace_every(out, kGlobalPrefix, app::script_namespace_once());
-  return out;
-}
+using chrome::with_script_namespace;
 
 namespace {
 
-std::string with_args(std::string script, const base::json& args) {
-  replace_every(script, kArgsPlaceholder, base::dump_compact(args));
-  return script;
+std::string with_args(const std::string& script, const base::json& args) {
+  return base::replace_all(script, kArgsPlaceholder, base::dump_compact(args));
 }
 
 }  // namespace
@@ -41,8 +31,8 @@ std::string ruler_script(const base::json& args) {
 
 std::string cleanup_script(bool restore) {
   // The arguments here are fixed texts, so their order against the other replacements does not matter.
-  std::string script(embedded::kCleanupJs);
-  replace_every(script, kArgsPlaceholder, restore ? R"({"op":"restore"})" : R"({"op":"clean"})");
+  std::string script =
+      base::replace_all(embedded::kCleanupJs, kArgsPlaceholder, restore ? R"({"op":"restore"})" : R"({"op":"clean"})");
   return with_script_namespace(chrome::fill_sensitive_placeholder(script));
 }
 

@@ -1,6 +1,7 @@
 // The page scripts of the page tools, completed for one run: the sign-in list, the run's namespace in
 // place of the "__quorvel" prefix of page globals and, where a script takes them, its arguments. Every
 // placeholder is replaced wherever it occurs; arguments go in last, so text inside them is never rewritten.
+// The namespace is `chrome::with_script_namespace`'s, shared with every other page script.
 #pragma once
 
 #include <string>
@@ -10,11 +11,7 @@
 
 namespace quorvel::pagetools {
 
-inline constexpr std::string_view kGlobalPrefix = "__quorvel";
 inline constexpr std::string_view kArgsPlaceholder = "/*@ARGS@*/null";
-
-// `script` with every "__quorvel" replaced by the process's script namespace (made on first use).
-std::string with_script_namespace(std::string_view script);
 
 // The ruler with the sign-in list, the namespace, then `args` as compact JSON.
 std::string ruler_script(const base::json& args);
@@ -29,9 +26,6 @@ std::string link_hints_script();
 std::string find_script(const base::json& args);
 // The page half of a performance sample; no placeholders besides the namespace.
 std::string perf_page_script();
-
-// Every occurrence of `from` in `text` replaced by `to`, left to right.
-void replace_every(std::string& text, std::string_view from, std::string_view to);
 
 // A script result as its consumers read it: the JSON text, and when that is a JSON string whose content
 // is JSON itself, that inner value. Empty or unparsable text is null.

@@ -115,7 +115,6 @@ TEST(Scripts, NamespaceSensitiveListAndArgumentsFilledInOrder) {
   }
   EXPECT_NE(cleanup_script(true).find(R"(const ARGS = {"op":"restore"};)"), std::string::npos);
   EXPECT_NE(link_hints_script().find("__quorvelLinkHints"), std::string::npos) << "the layer id keeps its name";
-  EXPECT_EQ(with_script_namespace("a __quorvelX b __quorvelY"), "a " + ns + "X b " + ns + "Y");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/strings.h"
 #include "chrome/sensitive.h"
 #include "pagetools/page_host.h"
 #include "pagetools/script_delivery.h"
@@ -116,9 +117,8 @@ class PageViewTest : public ViewTest {
     return decode_script_result(eval(view, script));
   }
   // `script` with the sign-in list replaced by one that names this server's host.
-  static std::string as_sign_in_host(std::string script) {
-    replace_every(script, chrome::sensitive_hosts_json(), R"({"hosts":["127.0.0.1"],"suffixes":[]})");
-    return script;
+  static std::string as_sign_in_host(const std::string& script) {
+    return base::replace_all(script, chrome::sensitive_hosts_json(), R"({"hosts":["127.0.0.1"],"suffixes":[]})");
   }
   // Runs `script` inside the page's first frame (same origin), answering its value as JSON text.
   base::json run_in_frame(webview::WebView& view, const std::string& script) {

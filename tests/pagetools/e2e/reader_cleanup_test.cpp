@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/once_values.h"
+#include "base/strings.h"
 #include "page_view_test.h"
 
 namespace quorvel::pagetools {
@@ -87,8 +88,7 @@ TEST_F(Cleanup, RefusedInFramesOnSignInHostsAndWithBadArguments) {
   EXPECT_EQ(run_in_frame(v, cleanup_script(false)), base::json({{"unavailable", true}}));
   EXPECT_EQ(run_in_frame(v, reader_script()), base::json({{"unavailable", true}}));
   EXPECT_EQ(run(v, as_sign_in_host(cleanup_script(false))), base::json({{"unavailable", true}}));
-  std::string bad = cleanup_script(false);
-  replace_every(bad, R"({"op":"clean"})", R"({"op":"sweep"})");
+  std::string bad = base::replace_all(cleanup_script(false), R"({"op":"clean"})", R"({"op":"sweep"})");
   EXPECT_EQ(run(v, bad), base::json({{"error", true}}));
 }
 
