@@ -129,6 +129,8 @@ struct BrowserContext {
   EventHandlers handlers;
   // Steps of shut-down that later subsystems add (sessions and instances, control files), run in order.
   std::vector<std::function<void(BrowserContext&)>> exit_steps;
+  // Steps run after every event the loop handled, before delivery (the sidebar window follows its setting).
+  std::vector<std::function<void(BrowserContext&)>> after_event_steps;
   // Ends the loop once shut-down has run (the browser quits the application).
   std::function<void(int status)> end_loop;
 

@@ -18,8 +18,11 @@
 #include "shell/dispatch_entry.h"
 #include "shell/event_loop.h"
 #include "shell/glue.h"
+#include "shell/import_wiring.h"
 #include "shell/incoming_links.h"
+#include "shell/provider_commands.h"
 #include "shell/shutdown.h"
+#include "shell/sidebar_window.h"
 #include "shell/tabs_wiring.h"
 #include "shell/test_hook.h"
 #include "import/safe_read.h"
@@ -181,6 +184,11 @@ base::Status run_browser(std::optional<std::string> url) {
   }
   webview::WebView* chrome_web_view = chrome_view->view.get();
   install_tabs(ctx, *window, url);
+  install_provider_commands(ctx);
+  install_import_commands(ctx, *window);
+  auto sidebar_window = install_sidebar_window(ctx, *window, chrome_context, proxy,
+                                        SidebarWindowHooks{.data_view = [chrome_web_view] { return chrome_web_view; }});
+  (void)sidebar_window;  // kept for the browser's lifetime
   ctx.eval_in_chrome = [chrome_web_view](std::string script) { (void)chrome_web_view->evaluate_script(std::move(script)); };
   ctx.show_window = [&] {
     if (!ctx.headless) window->present();
