@@ -32,6 +32,7 @@ GQuark built_quark() {
 struct DownloadCtx {
   std::weak_ptr<ViewState> state;
   std::string address;
+  DownloadId id = 0;
   std::filesystem::path destination;  // where the finished file goes
   std::filesystem::path partial;      // the partial file this download created; empty before
   bool failed = false;
@@ -61,7 +62,7 @@ void report(DownloadCtx& ctx, bool success) {
   ctx.reported = true;
   auto state = ctx.state.lock();
   if (!state || !state->alive || !state->options.download_finish_handler) return;
-  state->options.download_finish_handler(ctx.address, std::nullopt, success);
+  state->options.download_finish_handler(ctx.address, std::nullopt, success, ctx.id);
 }
 
 gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data) {
@@ -82,7 +83,7 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
     return TRUE;
   }
   std::filesystem::path path = *proposed;
-  bool keep = state->options.download_start_handler ? state->options.download_start_handler(ctx->address, path) : true;
+  bool keep = state->options.download_start_handler ? state->options.download_start_handler(ctx->address, path, ctx->id) : true;
   if (!keep || !state->alive) {
     webkit_download_cancel(download);
     return TRUE;
@@ -165,7 +166,8 @@ void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpoint
     webkit_download_cancel(download);
     return;
   }
-  auto* ctx = new DownloadCtx{state->weak_from_this(), address};
+  static DownloadId last_id = 0;  // main thread only
+  auto* ctx = new DownloadCtx{state->weak_from_this(), address, ++last_id};
   g_object_set_data_full(G_OBJECT(download), "quorvel-download", ctx, free_ctx);
   g_object_ref(download);
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), ctx);

@@ -16,9 +16,11 @@ using DownloadsTest = ViewTest;
 
 struct Finished {
   std::vector<std::tuple<std::string, bool, bool>> list;  // address, had path, success
+  std::vector<DownloadId> ids;
   DownloadFinishHandler handler() {
-    return [this](const std::string& a, const std::optional<std::filesystem::path>& p, bool ok) {
+    return [this](const std::string& a, const std::optional<std::filesystem::path>& p, bool ok, DownloadId id) {
       list.emplace_back(a, p.has_value(), ok);
+      ids.push_back(id);
     };
   }
 };
@@ -53,11 +55,13 @@ TEST_F(DownloadsTest, AttachmentsLandInDownloadsWithFreeNumberedNames) {
   Events ev;
   Finished fin;
   std::vector<std::pair<std::string, std::filesystem::path>> started;
+  std::vector<DownloadId> start_ids;
   WebViewBuilder b;
   b.set_load_event_handler(ev.handler())
       .set_download_finish_handler(fin.handler())
-      .set_download_start_handler([&](const std::string& a, std::filesystem::path& dest) {
+      .set_download_start_handler([&](const std::string& a, std::filesystem::path& dest, DownloadId id) {
         started.emplace_back(a, dest);
+        start_ids.push_back(id);
         return true;
       });
   WebView view = build(b);
@@ -74,6 +78,11 @@ TEST_F(DownloadsTest, AttachmentsLandInDownloadsWithFreeNumberedNames) {
   EXPECT_EQ(started[1].second, downloads() / "report (1).pdf");
   EXPECT_EQ(read(downloads() / "report.pdf"), "first");
   EXPECT_EQ(read(downloads() / "report (1).pdf"), "first");
+  // Two downloads of one address are told apart by their ids, the same at start and finish.
+  ASSERT_EQ(start_ids.size(), 2u);
+  EXPECT_NE(start_ids[0], 0u);
+  EXPECT_NE(start_ids[0], start_ids[1]);
+  EXPECT_EQ(fin.ids, start_ids);
   // Each main-frame download raised code 5 with its address, and no page load finished.
   std::vector<std::pair<int, std::string>> fives;
   for (const auto& e : ev.list)
@@ -90,7 +99,7 @@ TEST_F(DownloadsTest, HandlerMayMoveOrRefuseAndTheEndIsReportedOnce) {
   auto elsewhere = dir() / "elsewhere.txt";
   WebViewBuilder b;
   b.set_download_finish_handler(fin.handler())
-      .set_download_start_handler([&](const std::string& a, std::filesystem::path& dest) {
+      .set_download_start_handler([&](const std::string& a, std::filesystem::path& dest, DownloadId) {
         if (a.ends_with("/b")) return false;
         dest = elsewhere;
         return true;
@@ -164,7 +173,7 @@ TEST_F(DownloadsTest, AnExistingDestinationIsReplacedOnlyByAFinishedDownload) {
   Finished fin;
   WebViewBuilder b;
   b.set_download_finish_handler(fin.handler())
-      .set_download_start_handler([&](const std::string&, std::filesystem::path& dest) {
+      .set_download_start_handler([&](const std::string&, std::filesystem::path& dest, DownloadId) {
         dest = target;  // the user confirmed replacing it
         return true;
       });
@@ -195,7 +204,7 @@ TEST_F(DownloadsTest, AForeignPartialFileRefusesTheDownloadAndSurvives) {
   Finished fin;
   WebViewBuilder b;
   b.set_download_finish_handler(fin.handler())
-      .set_download_start_handler([&](const std::string&, std::filesystem::path& dest) {
+      .set_download_start_handler([&](const std::string&, std::filesystem::path& dest, DownloadId) {
         dest = target;
         return true;
       });

@@ -1,0 +1,31 @@
+#include "shell/perf_panel.h"
+
+#include "shell/chrome_queue.h"
+#include "shell/dispatcher.h"
+#include "shell/services.h"
+
+namespace quorvel::shell {
+
+void publish_perf_sample(BrowserContext& ctx, const app::PerfSample& sample) {
+  run_in_instance(ctx, ctx.visible_instance, [&] {
+    base::json message = app::perf_sample_json(sample);
+    message["type"] = "perf";
+    auto& tabs = services(ctx).tabs.perf_tabs;
+    message["tabs"] = tabs ? tabs(ctx) : base::json::array();
+    post_to_chrome(ctx, message);
+  });
+}
+
+void install_perf_commands(BrowserContext& ctx, EventProxy proxy) {
+  auto& svc = services(ctx);
+  svc.perf = std::make_shared<app::PerfSampler>([proxy](app::PerfSample sample) {
+    return post_task_to_main(proxy, [sample = std::move(sample)](BrowserContext& c) { publish_perf_sample(c, sample); });
+  });
+  ctx.handlers.namespaces["perf"] = [](BrowserContext& c, base::json& command) {
+    // Resting tabs belongs to the tab model, which replaces this handler with one that knows "perf.rest".
+    if (command["cmd"] != "perf.sample") return log_ignored_ui_command(command);
+    services(c).perf->request();
+  };
+}
+
+}  // namespace quorvel::shell
