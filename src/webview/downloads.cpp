@@ -9,6 +9,7 @@
 // engine write there, and renames it over the destination only when the download has finished.
 #include <fcntl.h>
 #include <libsoup/soup.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,8 @@
 
 namespace quorvel::webview {
 namespace {
+
+constexpr const char* kEngineOriginAttribute = "user.xdg.origin.url";
 
 GQuark built_quark() {
   static GQuark q = g_quark_from_static_string("quorvel-built");
@@ -116,6 +119,10 @@ void on_finished(WebKitDownload* download, gpointer data) {
   auto& ctx = *static_cast<DownloadCtx*>(data);
   bool ok = !ctx.failed;
   if (ok && !ctx.partial.empty()) {
+    // The engine marks the file with its whole source address (query, fragment, user name), also for a
+    // private view's download; what a file says about its origin is the finish handler's to decide.
+    if (lremovexattr(ctx.partial.c_str(), kEngineOriginAttribute) != 0 && errno != ENODATA && errno != ENOTSUP)
+      std::fprintf(stderr, "download: could not remove the engine's origin mark: %s\n", std::strerror(errno));
     std::error_code ec;
     std::filesystem::rename(ctx.partial, ctx.destination, ec);
     if (ec) {

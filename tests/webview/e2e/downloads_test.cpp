@@ -1,6 +1,8 @@
 // Downloads: responses and links that become downloads, the default destination with numbering, the
 // start handler changing or refusing the destination, one report per download, and a file at the
 // destination that survives every download that does not finish.
+#include <sys/xattr.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -83,6 +85,9 @@ TEST_F(DownloadsTest, AttachmentsLandInDownloadsWithFreeNumberedNames) {
   EXPECT_NE(start_ids[0], 0u);
   EXPECT_NE(start_ids[0], start_ids[1]);
   EXPECT_EQ(fin.ids, start_ids);
+  // The engine's own origin mark (the whole address) is taken off; the finish handler decides what to mark.
+  char mark[256];
+  EXPECT_LT(lgetxattr((downloads() / "report.pdf").c_str(), "user.xdg.origin.url", mark, sizeof mark), 0);
   // Each main-frame download raised code 5 with its address, and no page load finished.
   std::vector<std::pair<int, std::string>> fives;
   for (const auto& e : ev.list)
