@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "shell/e2e/browser_support.h"
+#include "shell/headless_display.h"
 
 namespace quorvel::shell::test {
 namespace {
@@ -43,15 +44,19 @@ std::string main_window_id(pid_t pid) {
 }
 
 TEST(BrowserQuit, CtrlQAndTheMenusQuitRunTheExitSteps) {
+  // On a display of its own: clicks and keys on the shared one could land in other tests' windows. Each
+  // gesture still raises and focuses the window first and is tried again (up to five times) while the
+  // browser runs on, for a machine too busy to map the menu in time.
+  auto display = HeadlessDisplay::start();
+  ASSERT_TRUE(display) << display.error().to_string();
   struct Case {
     const char* name;
-    std::vector<std::vector<std::string>> gestures;  // xdotool commands; "{w}" is the window id
+    std::vector<std::string> gesture;  // one xdotool command line; "{w}" is the window id
   } cases[] = {
-      {"ctrl-q", {{"windowfocus", "--sync", "{w}"}, {"key", "ctrl+q"}}},
+      {"ctrl-q", {"windowraise", "{w}", "windowfocus", "--sync", "{w}", "key", "ctrl+q"}},
       // "Quorvel" in the menu bar, then its "Quit Quorvel" item.
-      {"menu", {{"mousemove", "--window", "{w}", "30", "12", "click", "1"},
-                {"sleep", "0.8"},
-                {"mousemove", "--window", "{w}", "56", "118", "click", "1"}}},
+      {"menu", {"windowraise", "{w}", "windowfocus", "--sync", "{w}", "mousemove", "--window", "{w}", "30", "12",
+                "click", "1", "sleep", "0.8", "mousemove", "--window", "{w}", "56", "118", "click", "1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,10 +67,12 @@ TEST(BrowserQuit, CtrlQAndTheMenusQuitRunTheExitSteps) {
     b.eval("1");  // the change above has run once this answers
     std::string window = main_window_id(b.process().pid());
     ASSERT_FALSE(window.empty());
-    for (auto gesture : c.gestures) {
-      for (auto& arg : gesture)
-        if (arg == "{w}") arg = window;
-      ASSERT_TRUE(xdotool(gesture).exited(0));
+    auto gesture = c.gesture;
+    for (auto& arg : gesture)
+      if (arg == "{w}") arg = window;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (!xdotool(gesture).exited(0)) continue;
+      if (b.process().wait_for_output("exit-step: 1\n", 4s)) break;
     }
     auto done = b.process().wait();
     EXPECT_TRUE(done.exited(0)) << done.err;
