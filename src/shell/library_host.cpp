@@ -49,6 +49,10 @@ void on_export_response(GtkNativeDialog* dialog, int response, gpointer data) {
 
 void ShellLibraryHost::post_to_chrome(const base::json& message) { shell::post_to_chrome(ctx_, message); }
 
+void ShellLibraryHost::post_text_to_chrome(std::string_view type, std::string text) {
+  shell::post_text_to_chrome(ctx_, type, std::move(text));
+}
+
 const store::ProfileStore* ShellLibraryHost::store() { return ctx_.inst.db ? &*ctx_.inst.db : nullptr; }
 
 bool ShellLibraryHost::setting_enabled(std::string_view key) {

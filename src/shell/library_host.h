@@ -16,6 +16,7 @@ class ShellLibraryHost final : public library::LibraryHost {
   explicit ShellLibraryHost(BrowserContext& ctx) : ctx_(ctx) {}
 
   void post_to_chrome(const base::json& message) override;
+  void post_text_to_chrome(std::string_view type, std::string text) override;
   const store::ProfileStore* store() override;
   bool setting_enabled(std::string_view key) override;
   std::optional<library::TabFacts> tab(library::TabId tab) override;
