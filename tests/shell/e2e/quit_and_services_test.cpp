@@ -151,5 +151,46 @@ TEST(BrowserServices, PerformanceLibraryAndLocalAiCommandsAnswer) {
   EXPECT_TRUE(done.err.contains("ignored UI command perf.rest: not available")) << done.err;
 }
 
+// "bookmarks.export" opens the save dialog; a cancel writes nothing, a chosen file gets the export.
+TEST(BrowserServices, BookmarkExportGoesThroughTheSaveDialog) {
+  auto display = HeadlessDisplay::start();  // keys typed on the shared display could reach other tests
+  ASSERT_TRUE(display) << display.error().to_string();
+  qt::TempDir data;
+  Browser b(data.path());
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  fs::path target = data.path() / "exported.html";
+  auto dialog = [&] {
+    b.send(R"({"cmd":"bookmarks.export"})");
+    auto found = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Export bookmarks$"});
+    return found.out.substr(0, found.out.find('\n'));
+  };
+
+  std::string first = dialog();
+  ASSERT_FALSE(first.empty());
+  // Its "Cancel" button.
+  ASSERT_TRUE(xdotool({"windowfocus", "--sync", first, "sleep", "0.5", "mousemove", "--window", first, "703", "385",
+                       "click", "1"})
+                  .exited(0));
+  auto closed = [] { return !xdotool({"search", "--onlyvisible", "--name", "^Export bookmarks$"}).exited(0); };
+  for (int i = 0; i < 100 && !closed(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(closed());
+
+  std::string second = dialog();
+  ASSERT_FALSE(second.empty());
+  // "type" takes every argument after it as text, so it ends its command.
+  ASSERT_TRUE(xdotool({"windowfocus", "--sync", second, "sleep", "0.5", "key", "ctrl+a"}).exited(0));
+  ASSERT_TRUE(xdotool({"type", "--delay", "10", target.string()}).exited(0));
+  ASSERT_TRUE(xdotool({"sleep", "0.3", "key", "Return"}).exited(0));
+  ASSERT_TRUE(b.wait_for_message([](const base::json& m) {
+    return is_type(m, "toast") && m.value("text", "") == "Bookmarks exported.";
+  }));
+  EXPECT_TRUE(read_file(target).starts_with("<!DOCTYPE NETSCAPE-Bookmark-file-1>"));
+  std::size_t toasts = 0;
+  for (const auto& m : b.messages()) toasts += is_type(m, "toast");
+  EXPECT_EQ(toasts, 1u) << "the cancelled dialog said nothing";
+  b.process().signal(SIGTERM);
+  EXPECT_TRUE(b.process().wait().exited(0));
+}
+
 }  // namespace
 }  // namespace quorvel::shell::test
