@@ -143,6 +143,12 @@ TEST(BrowserServices, PerformanceLibraryAndLocalAiCommandsAnswer) {
     return is_type(m, "local.models") && m.value("req", 0) == 5 && m["models"] == base::json::array({"quorvel-qwen:0.8b"});
   }));
 
+  // Clearing all history with site data waits for the engine's data store before it answers.
+  b.send(R"({"cmd":"history.clear","range":"all","site_data":true})");
+  ASSERT_TRUE(b.wait_for_message([](const base::json& m) {
+    return is_type(m, "history.cleared") && m.value("range", "") == "all" && m.value("site_data", false);
+  }));
+
   b.send(R"({"cmd":"perf.rest"})");
   b.eval("1");
   b.process().signal(SIGTERM);
