@@ -29,7 +29,11 @@ void ShellLocalAiHost::log_ignored_ui_command(const base::json& command, std::st
 }
 
 void ShellLocalAiHost::select_local_model(const std::string& tag) {
-  ctx_.inst.app_state.settings.local_model = tag;
+  // The chosen model also explains, and runs only when asked.
+  auto& settings = ctx_.inst.app_state.settings;
+  settings.local_model = tag;
+  settings.explain_engine = app::ExplainEngine::Local;
+  settings.local_auto = false;
   arm_ui_timer(ctx_);
   base::ordered_json message = {{"type", "settings"},
                                 {"settings", app::serialize_settings(ctx_.inst.app_state.settings)}};

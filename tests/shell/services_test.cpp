@@ -133,8 +133,12 @@ TEST(ShellHosts, UnknownTabsUntilTheTabModelFillsTheSeam) {
 
 TEST(ShellHosts, SelectingALocalModelSavesLaterAndTellsTheChrome) {
   BrowserContext ctx;
+  ctx.inst.app_state.settings.explain_engine = app::ExplainEngine::Claude;
+  ctx.inst.app_state.settings.local_auto = true;
   local_ai_of(ctx).select_local_model("quorvel-qwen:0.8b");
   EXPECT_EQ(ctx.inst.app_state.settings.local_model, "quorvel-qwen:0.8b");
+  EXPECT_EQ(ctx.inst.app_state.settings.explain_engine, app::ExplainEngine::Local);
+  EXPECT_FALSE(ctx.inst.app_state.settings.local_auto);
   EXPECT_TRUE(ctx.inst.state_save.pending());
   EXPECT_EQ(ctx.timers.size(), 1u) << "one deferred save armed";
   auto sent = queued(ctx);
