@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "base/time.h"
-#include "chrome/download_names.h"
 #include "library/library.h"
 #include "shell/chrome_queue.h"
 #include "shell/dispatch_entry.h"
@@ -168,34 +167,42 @@ void load_corrections_and_site_rules(BrowserContext& ctx) {
   });
 }
 
+void record_download_start(BrowserContext& ctx, const chrome::PageDownloadStarted& started) {
+  auto owner = instance_of_tab(ctx, started.tab);
+  if (!owner) return;
+  run_in_instance(ctx, *owner, [&] {
+    if (auto& revert = services(ctx).tabs.revert_tab_navigation) revert(ctx, started.tab, started.url);
+    library_of(ctx).downloads().on_download_started({.tab = started.tab,
+                                                     .url = started.url,
+                                                     .destination = started.path.string(),
+                                                     .is_private = started.is_private,
+                                                     .key = started.id});
+  });
+}
+
+void record_download_finish(BrowserContext& ctx, uint64_t instance, const std::string& url,
+                            const std::optional<std::filesystem::path>& path, bool success, webview::DownloadId id) {
+  std::optional<std::string> reported;
+  if (path) reported = path->string();
+  run_in_instance(ctx, instance, [&] {
+    library_of(ctx).downloads().on_download_finished(
+        {.url = url, .path = std::move(reported), .success = success, .key = id});
+  });
+}
+
 DownloadHandlers page_download_handlers_for(BrowserContext& ctx, TabId tab, bool is_private) {
   EventProxy proxy = ctx.inst.event_proxy;
-  // Runs `work` with the instance that owns the tab current; nothing when no instance owns it.
-  auto in_owner = [tab](BrowserContext& c, const std::function<void()>& work) {
-    if (auto owner = instance_of_tab(c, tab)) run_in_instance(c, *owner, work);
-  };
-  auto naming = chrome::page_download_handlers(tab, is_private, [proxy, in_owner](chrome::PageDownloadStarted s) {
-    post_task_to_main(proxy, [s = std::move(s), in_owner](BrowserContext& c) {
-      in_owner(c, [&] {
-        if (auto& revert = services(c).tabs.revert_tab_navigation) revert(c, s.tab, s.url);
-        library_of(c).downloads().on_download_started(
-            {.tab = s.tab, .url = s.url, .destination = s.path.string(), .is_private = s.is_private, .key = s.id});
-      });
-    });
+  auto naming = chrome::page_download_handlers(tab, is_private, [proxy](chrome::PageDownloadStarted s) {
+    post_task_to_main(proxy, [s = std::move(s)](BrowserContext& c) { record_download_start(c, s); });
   });
   DownloadHandlers h;
   h.start = std::move(naming.start);
-  h.finish = [proxy, tab, in_owner, release = std::move(naming.finish)](
-                 const std::string& address, const std::optional<std::filesystem::path>& path, bool success,
-                 webview::DownloadId id) {
+  h.finish = [proxy, tab, release = std::move(naming.finish)](const std::string& address,
+                                                              const std::optional<std::filesystem::path>& path,
+                                                              bool success, webview::DownloadId id) {
     release(address, path, success, id);
-    std::optional<std::string> reported;
-    if (path) reported = path->string();
     post_task_to_main(proxy, [=](BrowserContext& c) {
-      in_owner(c, [&] {
-        library_of(c).downloads().on_download_finished(
-            {.tab = tab, .url = address, .path = reported, .success = success, .key = id});
-      });
+      if (auto owner = instance_of_tab(c, tab)) record_download_finish(c, *owner, address, path, success, id);
     });
   };
   return h;
