@@ -23,6 +23,9 @@
 
 namespace quorvel::shell {
 
+// The tab model of an instance with its page-view factory (tabs_wiring.cpp).
+struct TabsWiring;
+
 using Instant = std::chrono::steady_clock::time_point;  // CLOCK_MONOTONIC on Linux
 
 struct InstanceServices;
@@ -51,6 +54,7 @@ struct InstanceState {
   std::vector<store::SiteRule> site_rules;
   // The instance's library and local AI (shell/services.h), made on first use.
   std::shared_ptr<InstanceServices> services;
+  std::shared_ptr<TabsWiring> tabs_wiring;
 };
 
 struct TimerEntry {
@@ -97,6 +101,9 @@ struct EventHandlers {
   std::function<void(BrowserContext&, event::GateRecheck&)> gate_recheck;
   // The sidebar's "ready": the initial state for the sidebar's chrome.
   std::function<void(BrowserContext&)> sidebar_ready;
+  // The main chrome's "ready", after its "init" message; the page area or an overlay changed.
+  std::function<void(BrowserContext&)> chrome_ready;
+  std::function<void(BrowserContext&)> page_area_changed;
   // Chrome commands by namespace ("tab", "find", ...), the bare "settings" command, and the bare commands
   // the shell does not carry out itself; each takes the whole parsed command.
   std::map<std::string, std::function<void(BrowserContext&, base::json&)>, std::less<>> namespaces;

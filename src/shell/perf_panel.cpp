@@ -21,10 +21,12 @@ void install_perf_commands(BrowserContext& ctx, EventProxy proxy) {
   svc.perf = std::make_shared<app::PerfSampler>([proxy](app::PerfSample sample) {
     return post_task_to_main(proxy, [sample = std::move(sample)](BrowserContext& c) { publish_perf_sample(c, sample); });
   });
-  ctx.handlers.namespaces["perf"] = [](BrowserContext& c, base::json& command) {
-    // Resting tabs belongs to the tab model, which replaces this handler with one that knows "perf.rest".
-    if (command["cmd"] != "perf.sample") return log_ignored_ui_command(command);
-    services(c).perf->request();
+  // The other "perf." commands (resting tabs) belong to the tab model's handler, when it registered one.
+  auto others = ctx.handlers.namespaces["perf"];
+  ctx.handlers.namespaces["perf"] = [others](BrowserContext& c, base::json& command) {
+    if (command["cmd"] == "perf.sample") return services(c).perf->request();
+    if (others) return others(c, command);
+    log_ignored_ui_command(command);
   };
 }
 

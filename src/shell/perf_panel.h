@@ -11,7 +11,8 @@ namespace quorvel::shell {
 // supplies the tabs (an empty list until it does).
 void publish_perf_sample(BrowserContext& ctx, const app::PerfSample& sample);
 
-// Registers the "perf" namespace; samples come back through `proxy`.
+// Registers the "perf" namespace (after the tab model's, whose other "perf." commands it passes on);
+// samples come back through `proxy`.
 void install_perf_commands(BrowserContext& ctx, EventProxy proxy);
 
 }  // namespace quorvel::shell

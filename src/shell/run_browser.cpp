@@ -26,6 +26,7 @@
 #include "shell/services.h"
 #include "shell/shutdown.h"
 #include "shell/startup_steps.h"
+#include "shell/tabs_wiring.h"
 #include "shell/test_hook.h"
 #include "import/safe_read.h"
 #include "store/open.h"
@@ -192,6 +193,7 @@ base::Status run_browser(std::optional<std::string> url) {
     ctx.inst.startup_notice = std::move(db->notice);
   }
   webview::WebView* chrome_web_view = chrome_view->view.get();
+  install_tabs(ctx, *window, url);
   ctx.eval_in_chrome = [chrome_web_view](std::string script) { (void)chrome_web_view->evaluate_script(std::move(script)); };
   ctx.show_window = [&] {
     if (!ctx.headless) window->present();
