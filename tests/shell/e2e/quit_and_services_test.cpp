@@ -154,7 +154,8 @@ TEST(BrowserServices, PerformanceLibraryAndLocalAiCommandsAnswer) {
   b.process().signal(SIGTERM);
   auto done = b.process().wait();
   EXPECT_TRUE(done.exited(0));
-  EXPECT_TRUE(done.err.contains("ignored UI command perf.rest: not available")) << done.err;
+  // "perf.rest" is passed on to the tab model's handler.
+  EXPECT_FALSE(done.err.contains("ignored UI command perf.rest")) << done.err;
 }
 
 // "bookmarks.export" opens the save dialog; a cancel writes nothing, a chosen file gets the export.
