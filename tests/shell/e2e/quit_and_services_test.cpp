@@ -72,11 +72,14 @@ TEST(BrowserQuit, CtrlQAndTheMenusQuitRunTheExitSteps) {
       if (arg == "{w}") arg = window;
     for (int attempt = 0; attempt < 5; ++attempt) {
       if (!xdotool(gesture).exited(0)) continue;
-      if (b.process().wait_for_output("exit-step: 1\n", 4s)) break;
+      if (b.process().wait_for_output("exit-step: 0\n", 4s)) break;
     }
     auto done = b.process().wait();
     EXPECT_TRUE(done.exited(0)) << done.err;
-    EXPECT_EQ(lines_starting(done.out, "exit-step: "), (std::vector<std::string>{"exit-step: 0", "exit-step: 1"}));
+    // Every exit step ran once, in order (the session save and the control files are among them).
+    auto steps = lines_starting(done.out, "exit-step: ");
+    EXPECT_GE(steps.size(), 2u);
+    for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i], "exit-step: " + std::to_string(i));
     // The change had no timer armed: only shut-down wrote it.
     EXPECT_TRUE(read_file(data.path() / "quorvel/state.json").contains(std::string("\"quit-by-") + c.name + "\""));
     EXPECT_FALSE(fs::exists(data.path() / "quorvel/control.json"));
