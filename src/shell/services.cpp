@@ -2,6 +2,7 @@
 
 #include "app/perf_sampler.h"
 #include "library/library.h"
+#include "shell/canvas_host.h"
 #include "shell/library_host.h"
 #include "shell/local_ai_host.h"
 

@@ -86,6 +86,7 @@ ShellServices& services(BrowserContext& ctx);
 
 class ShellLibraryHost;
 class ShellLocalAiHost;
+class ShellCanvasHost;
 
 // The library and the local AI of one instance, made when the instance first uses them.
 struct InstanceServices {
@@ -94,6 +95,7 @@ struct InstanceServices {
   std::unique_ptr<ShellLibraryHost> library_host;
   std::unique_ptr<library::Library> library;
   std::unique_ptr<ShellLocalAiHost> local_host;
+  std::unique_ptr<ShellCanvasHost> canvas_host;
 };
 
 // The current instance's library and local AI host.

@@ -1,5 +1,6 @@
 #include "shell/settings_commit.h"
 
+#include "shell/canvas_host.h"
 #include "shell/chrome_queue.h"
 #include "shell/timers.h"
 
@@ -16,10 +17,14 @@ SettingsCommit& installed_commit() {
 void set_settings_commit(SettingsCommit commit) { installed_commit() = std::move(commit); }
 
 void commit_changed_settings(BrowserContext& ctx, const app::Settings& before) {
-  if (auto& commit = installed_commit()) return commit(ctx, before);
-  arm_ui_timer(ctx);
-  base::ordered_json msg = {{"type", "settings"}, {"settings", app::serialize_settings(ctx.inst.app_state.settings)}};
-  post_to_chrome(ctx, msg);
+  if (auto& commit = installed_commit()) {
+    commit(ctx, before);
+  } else {
+    arm_ui_timer(ctx);
+    base::ordered_json msg = {{"type", "settings"}, {"settings", app::serialize_settings(ctx.inst.app_state.settings)}};
+    post_to_chrome(ctx, msg);
+  }
+  canvas_after_settings_change(ctx, before);
 }
 
 }  // namespace quorvel::shell

@@ -22,5 +22,7 @@ void install_tabs(BrowserContext& ctx, webview::Window window, std::optional<std
 
 // The current instance's tab model; null before install_tabs.
 tabs::TabModel* tab_model(BrowserContext& ctx);
+// The tab model of an instance's state, current or parked; null before install_tabs.
+tabs::TabModel* tab_model_of(InstanceState& inst);
 
 }  // namespace quorvel::shell
