@@ -42,6 +42,9 @@ struct InstanceState {
   app::DeferredStateSave state_save;
   EventProxy event_proxy;
   std::optional<std::filesystem::path> session_path;
+  // A deferred session save is armed; the restore of this instance has run.
+  bool session_save_pending = false;
+  bool session_restored = false;
   // The page area the chrome last reported, in its CSS pixels; page web views are laid out in it.
   struct { double x = 0, y = 0, width = 0, height = 0; } page_area;
   bool page_area_usable = false;

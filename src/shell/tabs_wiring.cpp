@@ -15,6 +15,7 @@
 #include "library/history_recorder.h"
 #include "shell/chrome_queue.h"
 #include "shell/dispatcher.h"
+#include "shell/session.h"
 #include "shell/timers.h"
 #include "shell/webkit_page_view.h"
 #include "store/corrections.h"
@@ -226,7 +227,7 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
   }
   bool agent_session_active() override { return false; }
   bool download_in_progress() override { return false; }
-  void schedule_session_save() override {}
+  void schedule_session_save() override { shell::schedule_session_save(ctx); }
   void update_window_title() override {
     if (!instance_visible()) return;
     std::string title = "Quorvel";
@@ -478,6 +479,10 @@ void install_tabs(BrowserContext& ctx, webview::Window window, std::optional<std
   ctx.handlers.chrome_ready = [startup_url](BrowserContext& c) mutable {
     tabs::TabModel* m = tab_model(c);
     if (m == nullptr) return;
+    if (m->tabs.empty() && !c.inst.session_restored) {
+      restore_session(c, std::exchange(startup_url, std::nullopt));
+      return;
+    }
     if (m->tabs.empty()) {
       std::optional<std::string> url;
       if (startup_url && url::is_http_url(*startup_url)) url = std::move(startup_url);
@@ -497,6 +502,7 @@ void install_tabs(BrowserContext& ctx, webview::Window window, std::optional<std
     }
     verdict::update_page_visibility(*m);
   };
+  ctx.exit_steps.push_back(save_all_sessions);
   ctx.open_link = [](BrowserContext& c, const std::string& url) {
     tabs::TabModel* m = tab_model(c);
     return m != nullptr && url::is_http_url(url) && m->open_link(url);
