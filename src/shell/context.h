@@ -101,6 +101,9 @@ struct EventHandlers {
   // Chrome commands by namespace ("tab", "find", ...), the bare "settings" command, and the bare commands
   // the shell does not carry out itself; each takes the whole parsed command.
   std::map<std::string, std::function<void(BrowserContext&, base::json&)>, std::less<>> namespaces;
+  // Namespaces whose commands are read again from their text by a stricter reader (a field given twice
+  // refuses the command); these take precedence over `namespaces`.
+  std::map<std::string, std::function<void(BrowserContext&, std::string_view body)>, std::less<>> raw_namespaces;
   std::function<void(BrowserContext&, base::json&)> settings;
   std::function<void(BrowserContext&, base::json&)> ui_command;
 };

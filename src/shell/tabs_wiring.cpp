@@ -20,6 +20,7 @@
 #include "shell/webkit_page_view.h"
 #include "store/corrections.h"
 #include "tabs/model.h"
+#include "tabs/tab_commands.h"
 #include "url/predicates.h"
 #include "verdict/tab_registry.h"
 #include "base/time.h"
@@ -361,35 +362,6 @@ bool handle_tab_ui_command(BrowserContext& ctx, const chrome::UiCommand& command
   return false;
 }
 
-std::optional<tabs::TabId> tab_field(const base::json& command) {
-  auto it = command.find("tab");
-  if (it == command.end() || !it->is_number_unsigned()) return std::nullopt;
-  return it->get<tabs::TabId>();
-}
-
-// The "tab." commands the rail sends.
-void handle_tab_command(BrowserContext& ctx, base::json& command) {
-  tabs::TabModel* m = tab_model(ctx);
-  if (m == nullptr) return;
-  std::string cmd = command.value("cmd", "");
-  auto tab = tab_field(command);
-  if (cmd == "tab.new") {
-    m->new_tab_command(command.value("private", false));
-  } else if (cmd == "tab.activate" && tab) {
-    m->activate_tab(*tab);
-  } else if (cmd == "tab.close" && tab) {
-    m->close_tab(*tab);
-  } else if (cmd == "tab.pin" && tab) {
-    m->pin_tab(*tab, command.value("pinned", true));
-  } else if (cmd == "tab.duplicate" && tab) {
-    m->duplicate_tab(*tab);
-  } else if (cmd == "tab.reopen_closed") {
-    m->reopen_closed();
-  } else {
-    log_ignored_ui_command(command);
-  }
-}
-
 void handle_zoom_command(BrowserContext& ctx, base::json& command) {
   tabs::TabModel* m = tab_model(ctx);
   std::string op = command.value("op", "");
@@ -462,7 +434,11 @@ void install_tabs(BrowserContext& ctx, webview::Window window, std::optional<std
     if (auto* m = tab_model(c)) m->gate_recheck(e.tab, e.load_gen);
   };
   ctx.handlers.page_shortcut = handle_page_shortcut;
-  ctx.handlers.namespaces["tab"] = handle_tab_command;
+  for (const char* ns : {"tab", "group"}) {
+    ctx.handlers.raw_namespaces[ns] = [](BrowserContext& c, std::string_view body) {
+      if (auto* m = tab_model(c)) tabs::dispatch_tab_command(*m, body);
+    };
+  }
   ctx.handlers.namespaces["zoom"] = handle_zoom_command;
   ctx.handlers.namespaces["perf"] = [](BrowserContext& c, base::json& command) {
     tabs::TabModel* m = tab_model(c);
