@@ -16,6 +16,7 @@
 #include "shell/chrome_queue.h"
 #include "shell/dispatcher.h"
 #include "shell/session.h"
+#include "shell/settings_command.h"
 #include "shell/timers.h"
 #include "shell/webkit_page_view.h"
 #include "store/corrections.h"
@@ -284,6 +285,10 @@ void ShellPageEvents::popup_blocked(chrome::TabId opener) {
   });
 }
 
+void set_page_devtools(BrowserContext& ctx, bool enabled) {
+  if (ctx.inst.tabs_wiring && ctx.inst.tabs_wiring->factory) ctx.inst.tabs_wiring->factory->devtools = enabled;
+}
+
 tabs::TabModel* tab_model(BrowserContext& ctx) {
   return ctx.inst.tabs_wiring ? ctx.inst.tabs_wiring->model.get() : nullptr;
 }
@@ -479,6 +484,9 @@ void install_tabs(BrowserContext& ctx, webview::Window window, std::optional<std
     verdict::update_page_visibility(*m);
   };
   ctx.exit_steps.push_back(save_all_sessions);
+  if (!ctx.handlers.settings) {
+    ctx.handlers.settings = [](BrowserContext& c, base::json& command) { handle_settings_command(c, command); };
+  }
   ctx.open_link = [](BrowserContext& c, const std::string& url) {
     tabs::TabModel* m = tab_model(c);
     return m != nullptr && url::is_http_url(url) && m->open_link(url);

@@ -35,6 +35,9 @@ class WebKitPageView final : public tabs::PageView {
     return view_.evaluate_script_with_reply(script, [shared](const std::string& json) { (*shared)(json); });
   }
 
+  // The engine view itself, for settings that have no place in the tab model's interface.
+  webview::WebView& native() { return view_; }
+
  private:
   webview::WebView view_;
 };
