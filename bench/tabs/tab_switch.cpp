@@ -29,11 +29,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+const char* g_stage = "start";
+
 void spin_until(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(20)) {
   auto deadline = Clock::now() + bound;
   while (!done() && Clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
   if (!done()) {
-    std::fprintf(stderr, "timed out\n");
+    std::fprintf(stderr, "timed out (%s)\n", g_stage);
     std::exit(1);
   }
 }
@@ -88,6 +90,7 @@ struct BenchHost final : tabs::TabsHost {
   bool read_site_zoom(std::string, std::move_only_function<void(tabs::TabModel&, base::Result<std::optional<double>>)>) override {
     return false;
   }
+  bool store_favicon(std::string, std::string) override { return false; }
   bool read_site_rules(std::move_only_function<void(tabs::TabModel&, std::optional<std::vector<std::pair<std::string, std::string>>>,
                                                     std::string)>) override {
     return false;
@@ -108,6 +111,12 @@ struct BenchHost final : tabs::TabsHost {
 };
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Pages may post at most 40 messages a second; a pause between swaps keeps each view's reports under it.
+void pause_between_swaps() {
+  auto until = Clock::now() + std::chrono::milliseconds(30);
+  while (Clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+}
 
 void report(const char* what, std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -167,12 +176,14 @@ int main(int argc, char** argv) {
     spin_until([&] { return events->finished[*id] > 0; });
     return *id;
   };
+  g_stage = "first loads";
   tabs::TabId a = open_and_wait(server.url("/a"));
   tabs::TabId b = open_and_wait(server.url("/b"));
   // Let both settle before timing.
   auto settle = Clock::now() + std::chrono::milliseconds(500);
   spin_until([&] { return Clock::now() > settle; });
 
+  g_stage = "activate_tab swaps";
   std::vector<double> switch_ms;
   tabs::TabId next = a;
   for (int i = 0; i < swaps; ++i) {
@@ -181,11 +192,13 @@ int main(int argc, char** argv) {
     model.activate_tab(next);
     spin_until([&] { return events->visible_at.contains(next); });
     switch_ms.push_back(ms(events->visible_at[next] - t0));
+    pause_between_swaps();
     next = next == a ? b : a;
   }
   report("activate_tab to the page reporting visible", switch_ms);
 
   // The same swap on the two views directly: hide one, show the other (the engine's own cost).
+  g_stage = "bare swaps";
   std::vector<double> bare_switch_ms;
   tabs::PageView* views[2] = {model.tabs[a]->webview.get(), model.tabs[b]->webview.get()};
   tabs::TabId ids[2] = {a, b};
@@ -198,6 +211,7 @@ int main(int argc, char** argv) {
     views[show]->set_visible(true);
     spin_until([&] { return events->visible_at.contains(ids[show]); });
     bare_switch_ms.push_back(ms(events->visible_at[ids[show]] - t0));
+    pause_between_swaps();
     shown = show;
   }
   report("bare swap (set_visible) to the page reporting visible", bare_switch_ms);
@@ -207,6 +221,7 @@ int main(int argc, char** argv) {
   }());
   model.activate_tab(ids[shown]);
 
+  g_stage = "opens";
   std::vector<double> open_ms, bare_ms;
   for (int i = 0; i < opens; ++i) {
     std::string url = server.url("/open" + std::to_string(i));

@@ -18,20 +18,6 @@ namespace {
 constexpr std::string_view kSendPlaceholder = "/*@SEND@*/";
 constexpr std::string_view kKeymapPlaceholder = "/*@KEYMAP@*/[]";
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t at = 0;
-  for (;;) {
-    std::size_t hit = text.find(from, at);
-    if (hit == std::string_view::npos) break;
-    out.append(text.substr(at, hit - at));
-    out.append(to);
-    at = hit + from.size();
-  }
-  out.append(text.substr(at));
-  return out;
-}
-
 }  // namespace
 
 PageScriptTexts builtin_page_scripts() {
@@ -49,13 +35,13 @@ PreparedPageScripts prepare_page_scripts(const PageScriptTexts& texts, bool agen
   out.scripts.push_back(fill_sensitive_placeholder(texts.content_filter));
   out.scripts.emplace_back(texts.search_labels);
   out.scripts.push_back(fill_sensitive_placeholder(texts.tab));
-  out.scripts.push_back(replace_all(texts.highlight_bar, kSendPlaceholder, kHighlightSend));
+  out.scripts.push_back(base::replace_all(texts.highlight_bar, kSendPlaceholder, kHighlightSend));
   if (agent_mode) {
     out.scripts.emplace_back(texts.dialog_recorder);
     out.scripts.emplace_back(texts.agent_cursor);
   }
   for (auto& s : out.scripts) s = with_script_namespace(s);
-  std::string keys = replace_all(texts.shortcuts, kKeymapPlaceholder, shortcuts_json().dump());
+  std::string keys = base::replace_all(texts.shortcuts, kKeymapPlaceholder, shortcuts_json().dump());
   out.shortcut_script = with_script_namespace(fill_sensitive_placeholder(keys));
   return out;
 }

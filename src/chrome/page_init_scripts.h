@@ -44,7 +44,8 @@ struct PreparedPageScripts {
 };
 PreparedPageScripts prepare_page_scripts(const PageScriptTexts& texts, bool agent_mode);
 
-// The statement that stands for "/*@SEND@*/" in the highlight bar: it posts the record the script built.
+// The statement that stands for "/*@SEND@*/" in the highlight bar: it posts the record the script built,
+// which the script keeps in a variable named `record` ({kind: "highlight", url, text, action}).
 inline constexpr std::string_view kHighlightSend =
     "window.webkit.messageHandlers.ipc.postMessage(JSON.stringify(record));";
 

@@ -1,6 +1,9 @@
 // What the page web views report to the browser. The handlers of every page view call one of these on the
-// main thread, from inside the web engine's callbacks; an implementation only queues the report (as a
-// BrowserEvent or a main-thread task) and never changes browser state there and then.
+// main thread, from inside the web engine's callbacks (some during `build_page_webview` itself, before the
+// tab holds its view); an implementation only queues the report (as a BrowserEvent or a main-thread task)
+// and never changes browser state there and then. Reports come in the order things happened: a pop-up's
+// `popups_waiting` precedes every report of the pop-up's own view, so when all go into one queue the
+// pop-up is a tab before its first load event is handled.
 #pragma once
 
 #include <cstdint>

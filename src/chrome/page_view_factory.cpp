@@ -17,18 +17,7 @@ namespace {
 constexpr std::string_view kKeyTokenPlaceholder = "/*@KEYTOKEN@*/null";
 
 std::string fill_key_token(std::string_view script, const std::string& token) {
-  std::string quoted = "\"" + token + "\"";
-  std::string out;
-  std::size_t at = 0;
-  for (;;) {
-    std::size_t hit = script.find(kKeyTokenPlaceholder, at);
-    if (hit == std::string_view::npos) break;
-    out.append(script.substr(at, hit - at));
-    out.append(quoted);
-    at = hit + kKeyTokenPlaceholder.size();
-  }
-  out.append(script.substr(at));
-  return out;
+  return base::replace_all(script, kKeyTokenPlaceholder, "\"" + token + "\"");
 }
 
 bool popup_address_allowed(const std::string& address) {
@@ -116,34 +105,40 @@ base::Result<webview::WebView> build_page_webview(const std::shared_ptr<PageView
   return std::move(*view);
 }
 
-webview::NewWindowHandler popup_window_handler(std::weak_ptr<PageViewFactory> weak, TabId opener, bool is_private) {
-  auto limiter = std::make_shared<RateLimiter>(std::chrono::seconds(10), kPopupsPerTenSeconds);
-  return [weak = std::move(weak), limiter, opener, is_private](
-             const std::string& address, const webview::NewWindowFeatures& features) -> webview::NewWindowDecision {
-    auto factory = weak.lock();
-    if (!factory) return webview::NewWindowDecision::deny();
-    if (!popup_address_allowed(address)) return webview::NewWindowDecision::deny();
-    if (!limiter->allow(std::chrono::steady_clock::now())) {
-      factory->events->popup_blocked(opener);
-      return webview::NewWindowDecision::deny();
-    }
-    if (factory->pending_popup_count() + factory->open_tabs() >= kMaxOpenTabs) {
-      factory->events->too_many_tabs();
-      return webview::NewWindowDecision::deny();
-    }
-    if (!factory->next_tab_id) {
-      std::fprintf(stderr, "could not open a popup tab: no tab ids\n");
-      return webview::NewWindowDecision::deny();
-    }
-    TabId id = factory->next_tab_id();
-    auto view = build_page_webview(factory, id, is_private, false, PageContent::blank(), features);
-    if (!view) {
-      std::fprintf(stderr, "could not open a popup tab: %s\n", view.error().to_string().c_str());
-      return webview::NewWindowDecision::deny();
-    }
-    webview::WebView& kept = factory->add_pending_popup({std::move(*view), id, opener, is_private});
-    factory->events->popups_waiting(factory->instance);
-    return webview::NewWindowDecision::use(kept);
+webview::NewWindowDecision create_popup_tab_webview(PopupOpener& state, const std::string& address,
+                                                     const webview::NewWindowFeatures& features) {
+  auto factory = state.factory.lock();
+  if (!factory) return webview::NewWindowDecision::deny();
+  if (!popup_address_allowed(address)) return webview::NewWindowDecision::deny();
+  if (!state.limiter->allow(std::chrono::steady_clock::now())) {
+    factory->events->popup_blocked(state.opener);
+    return webview::NewWindowDecision::deny();
+  }
+  if (factory->pending_popup_count() + factory->open_tabs() >= kMaxOpenTabs) {
+    factory->events->too_many_tabs();
+    return webview::NewWindowDecision::deny();
+  }
+  if (!factory->next_tab_id) {
+    std::fprintf(stderr, "could not open a popup tab: no tab ids\n");
+    return webview::NewWindowDecision::deny();
+  }
+  TabId id = factory->next_tab_id();
+  auto view = build_page_webview(factory, id, state.is_private, false, PageContent::blank(), features);
+  if (!view) {
+    std::fprintf(stderr, "could not open a popup tab: %s\n", view.error().to_string().c_str());
+    return webview::NewWindowDecision::deny();
+  }
+  webview::WebView& kept = factory->add_pending_popup({std::move(*view), id, state.opener, state.is_private});
+  factory->events->popups_waiting(factory->instance);
+  return webview::NewWindowDecision::use(kept);
+}
+
+webview::NewWindowHandler popup_window_handler(std::weak_ptr<PageViewFactory> factory, TabId opener, bool is_private) {
+  auto state = std::make_shared<PopupOpener>(PopupOpener{
+      std::move(factory), std::make_shared<RateLimiter>(std::chrono::seconds(10), kPopupsPerTenSeconds), opener,
+      is_private});
+  return [state](const std::string& address, const webview::NewWindowFeatures& features) {
+    return create_popup_tab_webview(*state, address, features);
   };
 }
 

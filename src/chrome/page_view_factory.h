@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "chrome/page_view_events.h"
+#include "chrome/rate_limiter.h"
 #include "webview/host.h"
 #include "webview/web_view.h"
 
@@ -132,9 +133,21 @@ base::Result<webview::WebView> build_page_webview(const std::shared_ptr<PageView
                                                   bool is_private, bool background, const PageContent& content,
                                                   const std::optional<webview::NewWindowFeatures>& popup = std::nullopt);
 
-// The new-window handler of the view of tab `opener`: admits about:blank or an http(s) address of at
-// most 2048 bytes, at most 3 every 10 seconds (`popup_limiter` is the opener view's), while the instance
-// has fewer than 200 tabs with the pending pop-ups; builds the pop-up's view and queues it for adoption.
+// The state of one view's new-window handler: the factory (weakly), the view's own pop-up limiter (3 in
+// 10 seconds), the opener tab and its private flag.
+struct PopupOpener {
+  std::weak_ptr<PageViewFactory> factory;
+  std::shared_ptr<RateLimiter> limiter;
+  TabId opener = 0;
+  bool is_private = false;
+};
+// A page's window request: admits about:blank or an http(s) address of at most 2048 bytes, at most 3
+// every 10 seconds (else the opener's "popup blocked" report), while the instance has fewer than 200 tabs
+// with the pending pop-ups (else "too many tabs"); builds the pop-up's view related to the opener with the
+// next tab id, queues it for adoption, reports that pop-ups wait, and hands the view to the engine.
+webview::NewWindowDecision create_popup_tab_webview(PopupOpener& state, const std::string& url,
+                                                     const webview::NewWindowFeatures& features);
+// The new-window handler of the view of tab `opener`, over a fresh `PopupOpener`.
 webview::NewWindowHandler popup_window_handler(std::weak_ptr<PageViewFactory> factory, TabId opener, bool is_private);
 
 // The browser's side of pop-ups, run on the main thread with the factory's instance reachable through

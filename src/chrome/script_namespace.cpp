@@ -1,22 +1,12 @@
 #include "chrome/script_namespace.h"
 
 #include "app/once_values.h"
+#include "base/strings.h"
 
 namespace quorvel::chrome {
 
 std::string with_script_namespace(std::string_view script, std::string_view ns) {
-  std::string out;
-  out.reserve(script.size());
-  std::size_t from = 0;
-  for (;;) {
-    std::size_t at = script.find(kScriptGlobalPrefix, from);
-    if (at == std::string_view::npos) break;
-    out.append(script.substr(from, at - from));
-    out.append(ns);
-    from = at + kScriptGlobalPrefix.size();
-  }
-  out.append(script.substr(from));
-  return out;
+  return base::replace_all(script, kScriptGlobalPrefix, ns);
 }
 
 std::string with_script_namespace(std::string_view script) {

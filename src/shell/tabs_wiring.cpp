@@ -13,6 +13,9 @@
 #include "chrome/startup_trace.h"
 #include "chrome/ui_command.h"
 #include "library/history_recorder.h"
+#include "library/history_url.h"
+#include "store/history.h"
+#include "store/stored_values.h"
 #include "shell/chrome_queue.h"
 #include "shell/dispatcher.h"
 #include "shell/session.h"
@@ -20,6 +23,7 @@
 #include "shell/timers.h"
 #include "shell/webkit_page_view.h"
 #include "store/corrections.h"
+#include "store/favicons.h"
 #include "tabs/model.h"
 #include "tabs/tab_commands.h"
 #include "url/predicates.h"
@@ -28,6 +32,8 @@
 
 namespace quorvel::shell {
 namespace {
+
+void record_title(BrowserContext& ctx, tabs::TabModel& m, tabs::TabId id);
 
 // Page-view reports become events and tasks of the instance that owns the view.
 class ShellPageEvents final : public chrome::PageViewEvents {
@@ -53,7 +59,12 @@ class ShellPageEvents final : public chrome::PageViewEvents {
     });
   }
   void page_title(chrome::TabId tab, std::string title) override {
-    task([tab, title = std::move(title)](tabs::TabModel& m) { m.set_tab_title(tab, title); });
+    post_task_to_main(proxy_, [tab, title = std::move(title)](BrowserContext& c) {
+      if (auto* m = tab_model(c)) {
+        m->set_tab_title(tab, title);
+        record_title(c, *m, tab);
+      }
+    });
   }
   void page_uri(chrome::TabId, const std::string&) override {}
   void close_requested(chrome::TabId tab) override {
@@ -76,6 +87,24 @@ class ShellPageEvents final : public chrome::PageViewEvents {
   }
   EventProxy proxy_;
 };
+
+// A page's title goes into history once per (address, title) of the tab, for ordinary tabs while history is
+// on.
+chrome::TitleHistoryMemory& title_memory() {
+  static chrome::TitleHistoryMemory memory;
+  return memory;
+}
+
+void record_title(BrowserContext& ctx, tabs::TabModel& m, tabs::TabId id) {
+  tabs::Tab* tab = m.tab_entry(id);
+  if (tab == nullptr || tab->is_private || tab->title.empty() || !ctx.inst.db ||
+      !ctx.inst.app_state.settings.history_enabled) {
+    return;
+  }
+  auto form = library::normalize_history_url(tab->url);
+  if (!form || !title_memory().should_send(id, form->url, tab->title)) return;
+  store::update_title_job(*ctx.inst.db, form->url, store::join_words(tab->title));
+}
 
 // What the library's history recorder reads of the browser, for the tab model's visits.
 class VisitLibraryHost final : public library::LibraryHost {
@@ -196,6 +225,11 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
                                        base::Result<std::optional<double>> r) {
                                 if (auto* m = tab_model(c.get())) (*shared)(*m, std::move(r));
                               });
+    return true;
+  }
+  bool store_favicon(std::string host, std::string data_url) override {
+    if (!ctx.inst.db) return false;
+    store::store_favicon_job(*ctx.inst.db, std::move(host), std::move(data_url));
     return true;
   }
   bool read_site_rules(std::move_only_function<void(tabs::TabModel&,

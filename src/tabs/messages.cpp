@@ -137,14 +137,17 @@ void TabModel::set_tab_title(TabId id, const std::string& title) {
   if (active_tab == id && host_.instance_visible()) host_.update_window_title();
 }
 
-void TabModel::set_tab_icon(TabId id, const std::string& host, const std::string& icon, bool /*from_cache*/) {
+void TabModel::set_tab_icon(TabId id, const std::string& host, const std::string& icon, bool from_cache) {
   Tab* tab = tab_entry(id);
   if (tab == nullptr) return;
+  // An icon for a host the tab has left belongs to an earlier page.
   auto tab_host = url::url_host(tab->url);
   if (!tab_host || *tab_host != host) return;
   if (tab->icon && *tab->icon == icon) return;
   tab->icon = icon;
+  bool is_private = tab->is_private;
   post_tab_state(id);
+  if (!from_cache && !is_private && host_.settings().history_enabled) host_.store_favicon(host, icon);
 }
 
 bool TabModel::host_is_exempt(const std::string& address) const {

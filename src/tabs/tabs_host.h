@@ -65,6 +65,8 @@ class TabsHost {
   virtual bool store_site_zoom(std::string host, double level) = 0;
   virtual bool read_site_zoom(std::string host,
                               std::move_only_function<void(TabModel&, base::Result<std::optional<double>>)> done) = 0;
+  // Stores a page icon for its host (the favicons table); false without a database.
+  virtual bool store_favicon(std::string host, std::string data_url) = 0;
   // Site rules rows for the gate; false without a database.
   virtual bool read_site_rules(
       std::move_only_function<void(TabModel&, std::optional<std::vector<std::pair<std::string, std::string>>>,

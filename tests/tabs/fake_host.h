@@ -127,6 +127,11 @@ class FakeHost : public TabsHost {
     zoom_reads.emplace_back(std::move(host), std::move(done));
     return true;
   }
+  std::vector<std::pair<std::string, std::string>> favicons;
+  bool store_favicon(std::string host, std::string data_url) override {
+    favicons.emplace_back(std::move(host), std::move(data_url));
+    return true;
+  }
   bool read_site_rules(std::move_only_function<void(TabModel&, std::optional<std::vector<std::pair<std::string, std::string>>>,
                                                     std::string)>) override {
     return false;

@@ -168,6 +168,22 @@ TEST_F(LoadTest, ReloadOfAFailedPageLoadsTheFailedAddressAgain) {
   EXPECT_EQ(tab().navigation_error, "https://a.test/never") << "a load that cannot start fails the navigation";
 }
 
+TEST_F(LoadTest, IconsAreKeptForTheirHostOnly) {
+  finish_first_page();
+  model.set_tab_icon(id, "a.test", "data:image/png;base64,A", false);
+  EXPECT_EQ(tab().icon, "data:image/png;base64,A");
+  ASSERT_EQ(host.favicons.size(), 1u);
+  EXPECT_EQ(host.favicons[0].first, "a.test");
+  model.set_tab_icon(id, "a.test", "data:image/png;base64,A", false);
+  model.set_tab_icon(id, "a.test", "data:image/png;base64,C", true);
+  EXPECT_EQ(host.favicons.size(), 1u) << "unchanged and cached icons are not stored again";
+  model.set_tab_icon(id, "other.test", "data:image/png;base64,B", false);
+  EXPECT_EQ(tab().icon, "data:image/png;base64,C") << "an icon of a host the tab left is ignored";
+  TabId p = *model.open_tab(TabPlacement::top(), true, "https://a.test/p", false, NavTransition::Typed);
+  model.set_tab_icon(p, "a.test", "data:image/png;base64,P", false);
+  EXPECT_EQ(host.favicons.size(), 1u) << "private tabs store nothing";
+}
+
 TEST_F(LoadTest, NavMessageOnlyOnChange) {
   finish_first_page();
   host.messages.clear();

@@ -42,18 +42,22 @@
     }
     return null;
   };
-  const onKey = (reserved) => (e) => {
+  window.addEventListener('keydown', (e) => {
     if (!e.isTrusted) return;
-    if (!reserved && e.defaultPrevented) return;
-    const row = find(e, reserved);
-    if (!row) return;
-    if (e.repeat && !row.repeat) return;
+    const row = find(e, true);
+    if (!row || (e.repeat && !row.repeat)) return;
     e.preventDefault();
-    if (reserved) e.stopImmediatePropagation();
+    e.stopImmediatePropagation();
     send(row);
-  };
-  window.addEventListener('keydown', onKey(true), true);
-  window.addEventListener('keydown', onKey(false), false);
+  }, true);
+  // The others once the event has been through every listener of the page (those it adds to window later
+  // than this one included): only when none of them prevented the default.
+  window.addEventListener('keydown', (e) => {
+    if (!e.isTrusted) return;
+    const row = find(e, false);
+    if (!row || (e.repeat && !row.repeat)) return;
+    setTimeout(() => { if (!e.defaultPrevented) send(row); }, 0);
+  }, true);
 
   // The zoom modifier: Cmd where the table uses it for new_tab, else Ctrl.
   const newTab = keymap.find((row) => row.action === 'new_tab');

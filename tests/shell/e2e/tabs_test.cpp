@@ -2,6 +2,7 @@
 // database, failures and downloads, zoom per site, closing and reopening.
 #include <sqlite3.h>
 
+#include <array>
 #include <filesystem>
 
 #include "shell/e2e/browser_support.h"
@@ -104,17 +105,19 @@ TEST_F(TabsE2e, LoadsRecordVisitsAndFailuresShowTheErrorState) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2((data.path() / "quorvel/profile.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT u.url, v.transition FROM visits v JOIN urls u ON u.id = v.url_id", -1, &st, nullptr),
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT u.url, v.transition, u.title FROM visits v JOIN urls u ON u.id = v.url_id", -1, &st, nullptr),
             SQLITE_OK);
-  std::vector<std::pair<std::string, std::string>> rows;
+  std::vector<std::array<std::string, 3>> rows;
   while (sqlite3_step(st) == SQLITE_ROW)
-    rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
-                      reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+    rows.push_back({reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                    reinterpret_cast<const char*>(sqlite3_column_text(st, 1)),
+                    reinterpret_cast<const char*>(sqlite3_column_text(st, 2))});
   sqlite3_finalize(st);
   sqlite3_close(db);
   ASSERT_EQ(rows.size(), 1u) << "the failed address is not a visit";
-  EXPECT_EQ(rows[0].first, server.url("/one"));
-  EXPECT_EQ(rows[0].second, "typed");
+  EXPECT_EQ(rows[0][0], server.url("/one"));
+  EXPECT_EQ(rows[0][1], "typed");
+  EXPECT_EQ(rows[0][2], "One");
 }
 
 TEST_F(TabsE2e, ADownloadPutsThePreviousPageBack) {
