@@ -18,6 +18,7 @@
 #include "base/json.h"
 #include "shell/event_proxy.h"
 #include "shell/events.h"
+#include "store/corrections.h"
 #include "store/db_thread.h"
 
 namespace quorvel::shell {
@@ -45,6 +46,8 @@ struct InstanceState {
   // A deferred session save is armed; the restore of this instance has run.
   bool session_save_pending = false;
   bool session_restored = false;
+  // The user's verdict corrections by host, as stored in the profile database.
+  store::CorrectionIndex corrections;
   // The page area the chrome last reported, in its CSS pixels; page web views are laid out in it.
   struct { double x = 0, y = 0, width = 0, height = 0; } page_area;
   bool page_area_usable = false;

@@ -20,6 +20,7 @@
 #include "shell/dispatcher.h"
 #include "shell/session.h"
 #include "shell/settings_command.h"
+#include "shell/ui_commands.h"
 #include "shell/timers.h"
 #include "shell/webkit_page_view.h"
 #include "store/corrections.h"
@@ -484,6 +485,7 @@ void install_tabs(BrowserContext& ctx, webview::Window window, std::optional<std
     if (m != nullptr && command.value("cmd", "") == "perf.rest") m->rest_all_inactive();
     else log_ignored_ui_command(command);
   };
+  install_ui_commands(ctx);
   auto previous = ctx.handlers.ui_command;
   ctx.handlers.ui_command = [previous](BrowserContext& c, base::json& raw) {
     auto decoded = chrome::decode_ui_command(base::json(raw));
