@@ -9,6 +9,7 @@
 #include "chrome/address_text.h"
 #include "shell/tabs_wiring.h"
 #include "shell/timers.h"
+#include "store/corrections.h"
 #include "store/favicons.h"
 #include "tabs/model.h"
 #include "tabs/session.h"
@@ -128,6 +129,16 @@ void restore_session(BrowserContext& ctx, std::optional<std::string> start) {
     }
   }
   look_up_icons(ctx, *m);
+  // The user's corrections are loaded once the strip is back.
+  store::request_corrections(ctx.inst.db ? &*ctx.inst.db : nullptr,
+                             [](store::ContextRef c, base::Result<std::vector<store::VerdictCorrection>> rows) {
+                               if (!rows) {
+                                 std::fprintf(stderr, "could not read the corrections: %s\n",
+                                              rows.error().to_string().c_str());
+                                 return;
+                               }
+                               c.get().inst.corrections = store::build_correction_index(*rows);
+                             });
   auto show_restored = [&] {
     if (!restored.empty()) {
       m->activate_tab(restored[std::min<std::size_t>(active, restored.size() - 1)]);
