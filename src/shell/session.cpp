@@ -7,6 +7,7 @@
 #include "app/folders.h"
 #include "base/time.h"
 #include "chrome/address_text.h"
+#include "shell/learning_line.h"
 #include "shell/tabs_wiring.h"
 #include "shell/timers.h"
 #include "store/corrections.h"
@@ -138,6 +139,7 @@ void restore_session(BrowserContext& ctx, std::optional<std::string> start) {
                                  return;
                                }
                                c.get().inst.corrections = store::build_correction_index(*rows);
+                               learning_snapshot(c.get());
                              });
   auto show_restored = [&] {
     if (!restored.empty()) {

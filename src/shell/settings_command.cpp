@@ -7,6 +7,7 @@
 #include "chrome/page_view_factory.h"
 #include "shell/chrome_queue.h"
 #include "shell/glue.h"
+#include "shell/learning_line.h"
 #include "shell/tabs_wiring.h"
 #include "shell/timers.h"
 #include "shell/webkit_page_view.h"
@@ -107,6 +108,7 @@ void apply_settings_everywhere(BrowserContext& ctx, const app::Settings& previou
     store::clear_page_text_job(*ctx.inst.db);
     store::spawn_db_truncate_thread(*ctx.inst.db);
   }
+  if (s.learn_from_corrections != previous.learn_from_corrections) learning_snapshot(ctx);
   app::local_only_flag().store(s.local_only);
   if (m != nullptr) {
     set_page_devtools(ctx, s.developer_tools);

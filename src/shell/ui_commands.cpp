@@ -8,6 +8,7 @@
 #include "chrome/ui_command.h"
 #include "shell/chrome_queue.h"
 #include "shell/dispatcher.h"
+#include "shell/learning_line.h"
 #include "shell/tabs_wiring.h"
 #include "shell/timers.h"
 #include "store/corrections.h"
@@ -49,6 +50,7 @@ void correct(BrowserContext& ctx, const chrome::ui::Correct& c) {
   std::string key = store::normalize_correction_host(*host);
   store::apply_host_correction(ctx.inst.corrections, key, c.head, c.label);
   if (ctx.inst.db) store::set_correction_job(*ctx.inst.db, key, c.head, c.label, base::now_ms(), std::nullopt);
+  learning_snapshot(ctx);
 }
 
 void site_rule(BrowserContext& ctx, const chrome::ui::SiteRule& r) {
@@ -142,6 +144,7 @@ bool handle(BrowserContext& ctx, const chrome::UiCommand& command) {
 }  // namespace
 
 void install_ui_commands(BrowserContext& ctx) {
+  ctx.handlers.namespaces["learning"] = handle_learning_command;
   auto previous = ctx.handlers.ui_command;
   ctx.handlers.ui_command = [previous](BrowserContext& c, base::json& raw) {
     auto decoded = chrome::decode_ui_command(base::json(raw));

@@ -3,6 +3,7 @@
 
 #include "shell/context.h"
 #include "shell/dispatcher.h"
+#include "shell/init_message.h"
 #include "shell/ui_commands.h"
 
 namespace quorvel::shell {
@@ -26,6 +27,27 @@ TEST(UiCommands, ToursAreKeptOnlyWithinTheirLimits) {
   send({{"cmd", "site_permissions"}, {"tab", 1}, {"origin", "https://a.test"}, {"req", 4}});
   auto lists = ctx.chrome_queue.borrow();
   EXPECT_TRUE(lists->main.empty());
+}
+
+TEST(InitMessage, CarriesTheFixedFactsWithKeysInByteOrder) {
+  BrowserContext ctx;
+  ctx.inst.app_state.tours["intro"] = app::TourProgress{2, "completed"};
+  ctx.inst.app_state.settings.developer_tools = true;
+  post_init_message(ctx, false);
+  auto lists = ctx.chrome_queue.borrow();
+  ASSERT_FALSE(lists->main.empty());
+  const std::string& text = lists->main.front();
+  EXPECT_TRUE(text.starts_with("{\"accounts\":{}")) << text.substr(0, 40);
+  auto init = base::json::parse(text);
+  EXPECT_EQ(init["type"], "init");
+  EXPECT_EQ(init["platform"], "linux");
+  EXPECT_EQ(init["features"], (base::json{{"app_store", false}, {"chatgpt_plan", false}, {"devtools", true},
+                                          {"safari_import", false}}));
+  EXPECT_EQ(init["tours"]["intro"], (base::json{{"status", "completed"}, {"version", 2}}));
+  EXPECT_EQ(init["url"], "");
+  EXPECT_TRUE(init["tabs"]["active"].is_null());
+  EXPECT_TRUE(init["keys"]["openai"].is_null());
+  EXPECT_EQ(init["learning"]["type"], "learning");
 }
 
 }  // namespace
