@@ -90,6 +90,11 @@ struct BenchHost final : tabs::TabsHost {
   bool read_site_zoom(std::string, std::move_only_function<void(tabs::TabModel&, base::Result<std::optional<double>>)>) override {
     return false;
   }
+  bool store_page_text(std::string, std::string) override { return false; }
+  bool hand_to_scan_pool(tabs::TabId, const tabs::PageSnapshot&, std::vector<std::pair<std::string, std::string>>,
+                         uint64_t, uint64_t) override {
+    return false;
+  }
   bool store_favicon(std::string, std::string) override { return false; }
   bool read_site_rules(std::move_only_function<void(tabs::TabModel&, std::optional<std::vector<std::pair<std::string, std::string>>>,
                                                     std::string)>) override {

@@ -25,6 +25,7 @@
 #include "shell/webkit_page_view.h"
 #include "store/corrections.h"
 #include "store/favicons.h"
+#include "store/page_text.h"
 #include "tabs/model.h"
 #include "tabs/tab_commands.h"
 #include "url/predicates.h"
@@ -227,6 +228,16 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
                                 if (auto* m = tab_model(c.get())) (*shared)(*m, std::move(r));
                               });
     return true;
+  }
+  bool store_page_text(std::string url, std::string text) override {
+    if (!ctx.inst.db) return false;
+    store::store_page_text_job(*ctx.inst.db, std::move(url), std::move(text));
+    return true;
+  }
+  // The scan pool belongs to page analysis in the browser; until it is wired, nothing takes a snapshot.
+  bool hand_to_scan_pool(tabs::TabId, const tabs::PageSnapshot&, std::vector<std::pair<std::string, std::string>>,
+                         uint64_t, uint64_t) override {
+    return false;
   }
   bool store_favicon(std::string host, std::string data_url) override {
     if (!ctx.inst.db) return false;

@@ -117,6 +117,15 @@ class TabModel : public verdict::GateTabs {
   void set_tab_title(TabId tab, const std::string& title);
   void set_tab_icon(TabId tab, const std::string& host, const std::string& icon, bool from_cache);
   bool host_is_exempt(const std::string& url) const;
+  // Takes a page snapshot for analysis (its page key computed by the caller).
+  void on_page_snapshot(TabId tab, const PageSnapshot& snapshot, uint64_t page_key);
+  enum class UrlMatch { Yes, No, Unknown };
+  UrlMatch tab_url_is(TabId tab, const std::string& url);
+  // Asks the page whether it holds a password, one-time-code or payment-card field; `then` gets true when
+  // it holds none. Nothing for an unknown or resting tab.
+  void read_page_if_no_secret_fields(TabId tab, std::move_only_function<void(bool)> then);
+  std::optional<std::string> bookmarkable_tab_url(TabId tab);
+  std::shared_ptr<const analysis::ProvenanceReport> tab_report(TabId tab);
   PageView* active_tab_webview();
 
   // --- Navigation state and small operations -----------------------------------------------------------

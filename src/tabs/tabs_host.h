@@ -23,6 +23,15 @@ namespace quorvel::tabs {
 
 class TabModel;
 
+// A page's snapshot as its scan script sent it.
+struct PageSnapshot {
+  std::string url;
+  std::string html;
+  std::string text;
+  base::json resources = base::json::array();
+  bool sign_in = false;
+};
+
 // Everything the page-view factory needs to build one tab's view.
 struct PageViewRequest {
   TabId tab = 0;
@@ -65,6 +74,13 @@ class TabsHost {
   virtual bool store_site_zoom(std::string host, double level) = 0;
   virtual bool read_site_zoom(std::string host,
                               std::move_only_function<void(TabModel&, base::Result<std::optional<double>>)> done) = 0;
+  // Stores a page's text for content search (the page-text table); false without a database.
+  virtual bool store_page_text(std::string url, std::string text) = 0;
+  // Hands an accepted snapshot to the scan pool with the response headers kept for its origin and its
+  // scan token; false when no worker took it and only a ticket {tab, load_gen} was queued.
+  virtual bool hand_to_scan_pool(TabId tab, const PageSnapshot& snapshot,
+                                 std::vector<std::pair<std::string, std::string>> headers, uint64_t token,
+                                 uint64_t load_gen) = 0;
   // Stores a page icon for its host (the favicons table); false without a database.
   virtual bool store_favicon(std::string host, std::string data_url) = 0;
   // Site rules rows for the gate; false without a database.

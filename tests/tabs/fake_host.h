@@ -127,6 +127,20 @@ class FakeHost : public TabsHost {
     zoom_reads.emplace_back(std::move(host), std::move(done));
     return true;
   }
+  std::vector<std::pair<std::string, std::string>> page_texts;
+  bool store_page_text(std::string url, std::string text) override {
+    page_texts.emplace_back(std::move(url), std::move(text));
+    return true;
+  }
+  bool pool_takes = true;
+  std::vector<std::pair<TabId, uint64_t>> handed;
+  std::vector<std::pair<std::string, std::string>> handed_headers;
+  bool hand_to_scan_pool(TabId tab, const PageSnapshot&, std::vector<std::pair<std::string, std::string>> headers,
+                         uint64_t token, uint64_t) override {
+    handed.emplace_back(tab, token);
+    handed_headers = std::move(headers);
+    return pool_takes;
+  }
   std::vector<std::pair<std::string, std::string>> favicons;
   bool store_favicon(std::string host, std::string data_url) override {
     favicons.emplace_back(std::move(host), std::move(data_url));
