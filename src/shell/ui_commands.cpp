@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "base/time.h"
 #include "chrome/ui_command.h"
@@ -11,6 +12,7 @@
 #include "shell/learning_line.h"
 #include "shell/tabs_wiring.h"
 #include "shell/timers.h"
+#include "shell/event_proxy.h"
 #include "store/corrections.h"
 #include "tabs/model.h"
 #include "url/origin.h"
@@ -88,27 +90,39 @@ bool known(std::string_view v, std::initializer_list<std::string_view> set) {
   return std::find(set.begin(), set.end(), v) != set.end();
 }
 
-void open_external(BrowserContext& ctx, const chrome::ui::OpenExternal& o) {
-  std::string address;
-  if (o.target == "page_in_default_browser") {
-    tabs::TabModel* m = tab_model(ctx);
-    tabs::Tab* t = m && m->active_tab ? m->tab_entry(*m->active_tab) : nullptr;
-    if (t == nullptr || !url::is_http_url(t->url)) return line("ignored open_external: unknown target");
-    address = t->url;
-  } else {
-    return line("ignored open_external: unknown target");
-  }
-  // The default handler runs asynchronously; a failure is only a line here.
+void launch_default(BrowserContext& ctx, const std::string& address) {
+  if (auto& launcher = default_browser_launcher()) return launcher(ctx, address);
+  // The default handler runs asynchronously; its failure comes back on the main thread.
+  struct Pending {
+    EventProxy proxy;
+  };
+  auto* pending = new Pending{ctx.inst.event_proxy.for_instance(ctx.current_instance)};
   g_app_info_launch_default_for_uri_async(
       address.c_str(), nullptr, nullptr,
-      +[](GObject*, GAsyncResult* result, gpointer) {
+      +[](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> p(static_cast<Pending*>(data));
         GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-          std::fprintf(stderr, "could not open the page in the default browser: %s\n", error ? error->message : "");
-          g_clear_error(&error);
-        }
+        if (g_app_info_launch_default_for_uri_finish(result, &error)) return;
+        std::fprintf(stderr, "could not open the default browser: %s\n", error ? error->message : "unknown error");
+        g_clear_error(&error);
+        post_task_to_main(p->proxy, [](BrowserContext& c) { toast(c, "Couldn't open your default browser.", "error"); });
       },
-      nullptr);
+      pending);
+}
+
+void open_external(BrowserContext& ctx, const chrome::ui::OpenExternal& o) {
+  if (o.target == "claude_console_keys") return launch_default(ctx, "https://console.anthropic.com/settings/keys");
+  if (o.target == "openai_platform_keys") return launch_default(ctx, "https://platform.openai.com/api-keys");
+  if (o.target != "page_in_default_browser") return line("ignored open_external: unknown target");
+  tabs::TabModel* m = tab_model(ctx);
+  tabs::Tab* t = m && m->active_tab ? m->tab_entry(*m->active_tab) : nullptr;
+  if (t == nullptr) return line("ignored open_external: unknown target");
+  // A private page reaches the default browser's history: the user presses twice to mean it.
+  if (t->is_private && !chrome::confirm_by_repeat(t->id, std::chrono::steady_clock::now())) {
+    return toast(ctx, std::string(chrome::kPrivatePageRepeatNotice), "info");
+  }
+  if (!url::is_http_url(t->url)) return line("ignored open_external: unknown target");
+  launch_default(ctx, t->url);
 }
 
 // True when handled here.
@@ -142,6 +156,11 @@ bool handle(BrowserContext& ctx, const chrome::UiCommand& command) {
 }
 
 }  // namespace
+
+std::function<void(BrowserContext&, const std::string&)>& default_browser_launcher() {
+  static std::function<void(BrowserContext&, const std::string&)> launcher;
+  return launcher;
+}
 
 void install_ui_commands(BrowserContext& ctx) {
   ctx.handlers.namespaces["learning"] = handle_learning_command;
