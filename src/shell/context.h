@@ -28,6 +28,9 @@ struct TabsWiring;
 
 using Instant = std::chrono::steady_clock::time_point;  // CLOCK_MONOTONIC on Linux
 
+struct InstanceServices;
+struct ShellServices;
+
 // A tab as far as the shell's routing needs it; the tab model fills in the rest.
 struct Tab {
   bool has_webview = true;
@@ -46,11 +49,14 @@ struct InstanceState {
   // A deferred session save is armed; the restore of this instance has run.
   bool session_save_pending = false;
   bool session_restored = false;
-  // The user's verdict corrections by host, as stored in the profile database.
-  store::CorrectionIndex corrections;
   // The page area the chrome last reported, in its CSS pixels; page web views are laid out in it.
   struct { double x = 0, y = 0, width = 0, height = 0; } page_area;
   bool page_area_usable = false;
+  // The user's verdict corrections and site rules, read from the database at start-up.
+  store::CorrectionIndex corrections;
+  std::vector<store::SiteRule> site_rules;
+  // The instance's library and local AI (shell/services.h), made on first use.
+  std::shared_ptr<InstanceServices> services;
   std::shared_ptr<TabsWiring> tabs_wiring;
 };
 
@@ -136,8 +142,12 @@ struct BrowserContext {
   std::function<void()> show_window;
 
   EventHandlers handlers;
+  // The seams towards later subsystems and the shell's shared services (shell/services.h).
+  std::shared_ptr<ShellServices> services;
   // Steps of shut-down that later subsystems add (sessions and instances, control files), run in order.
   std::vector<std::function<void(BrowserContext&)>> exit_steps;
+  // Steps run after every event the loop handled, before delivery (the sidebar window follows its setting).
+  std::vector<std::function<void(BrowserContext&)>> after_event_steps;
   // Ends the loop once shut-down has run (the browser quits the application).
   std::function<void(int status)> end_loop;
 
