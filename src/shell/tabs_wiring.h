@@ -20,6 +20,9 @@ namespace quorvel::shell {
 // `startup_url` (the command line's address) opens in the first tab once the chrome is ready.
 void install_tabs(BrowserContext& ctx, webview::Window window, std::optional<std::string> startup_url);
 
+// Forgets the (address, title) pairs already written to history, so the next titles are written again.
+void forget_recent_titles();
+
 // The current instance's tab model; null before install_tabs.
 tabs::TabModel* tab_model(BrowserContext& ctx);
 
