@@ -20,6 +20,17 @@ struct TabQueriesE2e : ::testing::Test {
       return qt::HttpResponse::text(200, "<title>Harbour Lantern Notes</title>hi", "text/html");
     });
     server.route("/b", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, "<title>Other</title>hi", "text/html"); });
+    server.route("/file.bin", [](const qt::HttpRequest&) {
+      auto r = qt::HttpResponse::text(200, std::string(1000, 'x'), "application/octet-stream");
+      r.headers.emplace_back("Content-Disposition", "attachment; filename=file.bin");
+      return r;
+    });
+    // A page whose link to the file is followed as soon as it shows.
+    server.route("/linker", [](const qt::HttpRequest&) {
+      return qt::HttpResponse::text(
+          200, "<title>Linker</title><a id=l href=\"/file.bin\">file</a><script>setTimeout(() => l.click(), 200)</script>",
+          "text/html");
+    });
     b = std::make_unique<Browser>(data.path(), std::vector<std::string>{},
                                   std::map<std::string, std::string>{{"HOME", home.path().string()}});
     ASSERT_TRUE(b->wait_ready()) << b->process().err_so_far();
@@ -100,6 +111,22 @@ TEST_F(TabQueriesE2e, ARevisitRightAfterClearingHistoryIsRecorded) {
   std::this_thread::sleep_for(1s);
   quit();
   EXPECT_EQ(visit_count(server.url("/a")), 1) << "the visit after the clear is recorded";
+}
+
+TEST_F(TabQueriesE2e, ALinkThatDownloadsLeavesTheTabOnItsPage) {
+  send({{"cmd", "navigate"}, {"url", server.url("/linker")}});
+  ASSERT_TRUE(loaded(server.url("/linker")));
+  ASSERT_TRUE(b->wait_for_message([](const base::json& m) { return is_type(m, "downloads.item"); }))
+      << b->process().err_so_far();
+  std::this_thread::sleep_for(500ms);
+  // The tab's latest record is the page with the link, without an error.
+  std::optional<base::json> tab;
+  for (const auto& m : b->messages())
+    if (is_type(m, "tab")) tab = m["tab"];
+  ASSERT_TRUE(tab);
+  EXPECT_EQ(tab->value("url", ""), server.url("/linker"));
+  EXPECT_TRUE((*tab)["navigation_error"].is_null());
+  EXPECT_EQ(tab->value("title", ""), "Linker");
 }
 
 }  // namespace
