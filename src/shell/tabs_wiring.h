@@ -23,6 +23,9 @@ void install_tabs(BrowserContext& ctx, webview::Window window, std::optional<std
 // Forgets the (address, title) pairs already written to history, so the next titles are written again.
 void forget_recent_titles();
 
+// Page views made from now on in the current instance get developer tools or not.
+void set_page_devtools(BrowserContext& ctx, bool enabled);
+
 // The current instance's tab model; null before install_tabs.
 tabs::TabModel* tab_model(BrowserContext& ctx);
 
