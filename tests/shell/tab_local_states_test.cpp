@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "analysis/analysis_contract.h"
+#include "analysis/provenance.h"
 #include "shell/tab_queries.h"
+#include "tabs/tab.h"
 
 namespace quorvel::shell {
 namespace {
@@ -39,6 +42,34 @@ TEST(TabLocalStates, AFinishedCheckAppliesOnlyToTheSamePageButIsCachedEither) {
   EXPECT_FALSE(s.cached("k3"));
   s.forget_tab(1);
   EXPECT_TRUE(std::holds_alternative<analysis::EngineOff>(s.state(1, "p1")));
+}
+
+}  // namespace
+}  // namespace quorvel::shell
+
+namespace quorvel::shell {
+namespace {
+
+TEST(TabPageOf, TheAnalysedPageWithIdentifiersThatFollowThePage) {
+  tabs::Tab tab(7, true);
+  EXPECT_FALSE(tab_page_of(tab)) << "no analysis record yet";
+  auto report = std::make_shared<analysis::ProvenanceReport>();
+  report->url = "https://example.test/a";
+  report->sign_in = true;
+  tab.page.report = report;
+  tab.page.load_gen = 3;
+  auto page = tab_page_of(tab);
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(page->private_tab);
+  EXPECT_TRUE(page->sign_in);
+  EXPECT_EQ(page->url, "https://example.test/a");
+  EXPECT_EQ(page->digest, analysis::analysis_contract_text(*report));
+  EXPECT_EQ(tab_page_of(tab)->page_key, page->page_key) << "one page, one key";
+  // The next load of the tab is another page for the local check; another address another cache key.
+  tab.page.load_gen = 4;
+  EXPECT_NE(tab_page_of(tab)->page_id, page->page_id);
+  report->url = "https://example.test/b";
+  EXPECT_NE(tab_page_of(tab)->page_key, page->page_key);
 }
 
 }  // namespace
