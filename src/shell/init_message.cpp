@@ -3,6 +3,7 @@
 #include "app/settings.h"
 #include "chrome/helpers.h"
 #include "chrome/shortcuts.h"
+#include "pagetools/responsive.h"
 #include "shell/chrome_queue.h"
 
 namespace quorvel::shell {
@@ -19,6 +20,7 @@ void post_init_message(BrowserContext& ctx, bool to_sidebar) {
       {"accounts", base::json::object()},
       {"tabs", {{"tabs", base::json::array()}, {"active", nullptr}}},
       {"url", nullptr},
+      {"responsive", pagetools::responsive_init_json()},
   };
   post_to_chrome_or_sidebar(ctx, to_sidebar, init);
   if (ctx.inst.startup_notice) {

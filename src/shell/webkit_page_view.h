@@ -35,6 +35,9 @@ class WebKitPageView final : public tabs::PageView {
     return view_.evaluate_script_with_reply(script, [shared](const std::string& json) { (*shared)(json); });
   }
 
+ // The view itself, for what the tab model's interface leaves out (user agent, sound, printing).
+  webview::WebView& web_view() { return view_; }
+
  private:
   webview::WebView view_;
 };
