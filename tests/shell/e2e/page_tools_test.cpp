@@ -1,0 +1,180 @@
+// The page tools in the real browser, driven through the chrome's commands: find in a loaded page and a
+// late result dropped after a tab switch, copying the page's link to the desktop clipboard, muting, and
+// the emulated device's user agent reaching the site.
+#include <gtk/gtk.h>
+
+#include <mutex>
+
+#include "shell/e2e/browser_support.h"
+#include "test_support/http_server.h"
+#include "webview/clipboard.h"
+
+namespace quorvel::shell::test {
+namespace {
+
+bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
+
+// Reads the desktop clipboard from this process (the browser serves it on the shared X display).
+std::string read_clipboard() {
+  static bool ready = [] {
+    gtk_init();
+    return true;
+  }();
+  (void)ready;
+  std::optional<base::Result<std::string>> got;
+  webview::read_clipboard_text([&](base::Result<std::string> r) { got = std::move(r); });
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!got && std::chrono::steady_clock::now() < deadline) {
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
+  }
+  if (!got || !*got) return "<unreadable>";
+  return **got;
+}
+
+struct PageToolsE2e : ::testing::Test {
+  qt::TempDir data;
+  qt::HttpServer server;
+  std::unique_ptr<Browser> b;
+  std::mutex agents_mu;
+  std::vector<std::string> agents;  // the User-Agent of each request for "/ua"
+
+  void SetUp() override {
+    server.route("/fruit", [](const qt::HttpRequest&) {
+      return qt::HttpResponse::text(
+          200, "<title>Fruit [one]</title><p>apple pie</p><p>Apple tart</p><p hidden>apple</p><p>an apple a day</p>"
+               "<textarea>apple</textarea><p>banana</p>",
+          "text/html");
+    });
+    server.route("/other", [](const qt::HttpRequest&) {
+      return qt::HttpResponse::text(200, "<title>Other</title><p>banana banana</p>", "text/html");
+    });
+    server.route("/ua", [this](const qt::HttpRequest& r) {
+      std::lock_guard lock(agents_mu);
+      agents.push_back(r.header("User-Agent").value_or(""));
+      return qt::HttpResponse::text(200, "<title>Agent</title>agent", "text/html");
+    });
+    b = std::make_unique<Browser>(data.path());
+    ASSERT_TRUE(b->wait_ready()) << b->process().err_so_far();
+  }
+  void send(const base::json& command) { b->send(command.dump()); }
+  std::size_t delivered() { return b->messages().size(); }
+  // A message delivered after the first `skip` that matches, within the bound.
+  std::optional<base::json> wait_after(std::size_t skip, const std::function<bool(const base::json&)>& match,
+                                       std::chrono::milliseconds bound = 15s) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    do {
+      auto all = b->messages();
+      for (std::size_t i = skip; i < all.size(); ++i)
+        if (match(all[i])) return all[i];
+      std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+  }
+  // Opens the address in the current tab (a new one with `new_tab`) and gives that tab's id.
+  uint64_t open(const std::string& path, bool new_tab = false) {
+    std::size_t skip = delivered();
+    send({{"cmd", "navigate"}, {"url", server.url(path)}, {"where", new_tab ? "new_tab" : "current"}});
+    auto m = wait_after(skip, [&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == server.url(path); });
+    EXPECT_TRUE(m) << b->process().err_so_far();
+    return m ? (*m)["tab"].get<uint64_t>() : 0;
+  }
+  std::optional<base::json> find_result(std::size_t skip, const std::string& query, std::chrono::milliseconds bound = 15s) {
+    return wait_after(skip, [&](const base::json& m) { return is_type(m, "find.result") && m.value("query", "") == query; },
+                      bound);
+  }
+  std::optional<std::string> toast_after(std::size_t skip) {
+    auto m = wait_after(skip, [](const base::json& m) { return is_type(m, "toast"); });
+    return m ? std::optional<std::string>((*m)["text"].get<std::string>()) : std::nullopt;
+  }
+  std::vector<std::string> seen_agents() {
+    std::lock_guard lock(agents_mu);
+    return agents;
+  }
+};
+
+TEST_F(PageToolsE2e, FindCountsVisibleMatchesStepsAndDropsALateResultAfterATabSwitch) {
+  uint64_t fruit = open("/fruit");
+  std::size_t skip = delivered();
+  send({{"cmd", "find.query"}, {"text", "apple"}});
+  auto first = find_result(skip, "apple");
+  ASSERT_TRUE(first) << b->process().err_so_far();
+  // The hidden paragraph and the text area are not searched; case is ignored.
+  EXPECT_EQ((*first)["total"], 3);
+  EXPECT_EQ((*first)["current"], 1);
+  EXPECT_EQ((*first)["tab"], fruit);
+  EXPECT_EQ((*first)["fallback"], false);
+  skip = delivered();
+  send({{"cmd", "find.query"}, {"text", "apple"}, {"forward", true}});
+  auto step = find_result(skip, "apple");
+  ASSERT_TRUE(step);
+  EXPECT_EQ((*step)["current"], 2);
+
+  // A query started in the first tab whose answer comes back once another tab is active is dropped.
+  uint64_t other = open("/other", true);
+  ASSERT_NE(other, fruit);
+  send({{"cmd", "tab.activate"}, {"tab", fruit}});
+  ASSERT_TRUE(wait_after(0, [&](const base::json& m) { return is_type(m, "tabs") && m["active"] == fruit; }));
+  skip = delivered();
+  b->send(base::json{{"cmd", "find.query"}, {"text", "banana"}}.dump() + "\n" +
+          base::json{{"cmd", "tab.activate"}, {"tab", other}}.dump());
+  EXPECT_FALSE(find_result(skip, "banana", 2s)) << "the first tab's late result reached the chrome";
+  // The same query in the tab now active is answered: the drop above was the tab switch.
+  skip = delivered();
+  send({{"cmd", "find.query"}, {"text", "banana"}});
+  auto answered = find_result(skip, "banana");
+  ASSERT_TRUE(answered);
+  EXPECT_EQ((*answered)["tab"], other);
+  EXPECT_EQ((*answered)["total"], 2);
+}
+
+TEST_F(PageToolsE2e, CopyingThePageLinkReachesTheClipboard) {
+  open("/fruit");
+  ASSERT_TRUE(wait_after(0, [](const base::json& m) { return is_type(m, "tab") && m["tab"].value("title", "") == "Fruit [one]"; }));
+  std::size_t skip = delivered();
+  send({{"cmd", "page.copy_url"}});
+  EXPECT_EQ(toast_after(skip), "Copied with source link.");
+  EXPECT_EQ(read_clipboard(), server.url("/fruit"));
+  skip = delivered();
+  send({{"cmd", "page.copy_markdown"}});
+  EXPECT_EQ(toast_after(skip), "Copied with source link.");
+  EXPECT_EQ(read_clipboard(), "[Fruit \\[one\\]](<" + server.url("/fruit") + ">)");
+}
+
+TEST_F(PageToolsE2e, MuteTogglesTheTabsSound) {
+  open("/fruit");
+  std::size_t skip = delivered();
+  send({{"cmd", "page.mute"}});
+  EXPECT_EQ(toast_after(skip), "Tab muted.");
+  skip = delivered();
+  send({{"cmd", "page.mute"}});
+  EXPECT_EQ(toast_after(skip), "Tab sound on.");
+}
+
+TEST_F(PageToolsE2e, EmulatedAgentReachesTheSiteOnTheNextLoadAndFollowsActivation) {
+  uint64_t first = open("/ua");
+  uint64_t second = open("/ua", true);
+  auto reload_and_agent = [&](uint64_t tab) {
+    std::size_t before = seen_agents().size();
+    std::size_t skip = delivered();
+    send({{"cmd", "reload"}});
+    EXPECT_TRUE(wait_after(skip, [&](const base::json& m) { return is_type(m, "loaded") && m["tab"] == tab; }));
+    auto all = seen_agents();
+    return all.size() > before ? all.back() : std::string("<no request>");
+  };
+  std::string desktop = seen_agents().front();
+  EXPECT_EQ(desktop.find("iPhone"), std::string::npos);
+
+  send({{"cmd", "responsive.emulate"}, {"agent", "iphone"}});
+  EXPECT_NE(reload_and_agent(second).find("iPhone"), std::string::npos);
+  // The other tab takes the agent when it is activated.
+  send({{"cmd", "tab.activate"}, {"tab", first}});
+  EXPECT_NE(reload_and_agent(first).find("iPhone"), std::string::npos);
+  // Turning emulation off gives every emulated tab the desktop agent back.
+  send({{"cmd", "responsive.emulate"}, {"agent", nullptr}});
+  EXPECT_EQ(reload_and_agent(first), desktop);
+  send({{"cmd", "tab.activate"}, {"tab", second}});
+  EXPECT_EQ(reload_and_agent(second), desktop);
+}
+
+}  // namespace
+}  // namespace quorvel::shell::test
