@@ -1,6 +1,6 @@
 // The page tools in the real browser, driven through the chrome's commands: find in a loaded page and a
 // late result dropped after a tab switch, copying the page's link to the desktop clipboard, muting, and
-// the emulated device's user agent reaching the site.
+// the emulated device's user agent reaching the site, and the chrome's find strip and performance panel.
 #include <gtk/gtk.h>
 
 #include <mutex>
@@ -174,6 +174,53 @@ TEST_F(PageToolsE2e, EmulatedAgentReachesTheSiteOnTheNextLoadAndFollowsActivatio
   EXPECT_EQ(reload_and_agent(first), desktop);
   send({{"cmd", "tab.activate"}, {"tab", second}});
   EXPECT_EQ(reload_and_agent(second), desktop);
+}
+
+// The chrome's find strip and performance panel against the messages the browser really sends: the strip
+// shows the active tab's count and asks again when another tab becomes active; the panel lists the tabs
+// of a real sample, and a click on a row activates that tab.
+TEST_F(PageToolsE2e, FindStripAndPerformancePanelFollowTheBrowsersMessages) {
+  uint64_t fruit = open("/fruit");
+  uint64_t other = open("/other", true);
+  auto count_text = [&](const std::string& want) {
+    auto deadline = std::chrono::steady_clock::now() + 15s;
+    std::string got;
+    while (std::chrono::steady_clock::now() < deadline) {
+      got = b->eval_json("JSON.stringify(document.getElementById('findCount').textContent)").get<std::string>();
+      if (got == want) return got;
+      std::this_thread::sleep_for(100ms);
+    }
+    return got;
+  };
+  b->eval("Quorvel.findbar.open(); const i = document.getElementById('findInput'); i.value = 'banana';"
+          "i.dispatchEvent(new Event('input')); 1");
+  EXPECT_EQ(count_text("1 of 2"), "1 of 2");
+  send({{"cmd", "tab.activate"}, {"tab", fruit}});
+  EXPECT_EQ(count_text("1 of 1"), "1 of 1") << "the strip searched the newly active tab";
+
+  std::size_t skip = delivered();
+  b->eval("Quorvel.panels.toggle('performance'); 1");
+  auto perf = wait_after(skip, [](const base::json& m) { return is_type(m, "perf"); });
+  ASSERT_TRUE(perf) << b->process().err_so_far();
+  EXPECT_EQ((*perf)["coverage"], "full_tree");
+  // The pages' web processes are children of the browser, so the sample sees them.
+  int web_processes = 0;
+  for (const auto& p : (*perf)["processes"]) web_processes += p.value("name", "").starts_with("WebKitWebProc");
+  EXPECT_GE(web_processes, 2) << (*perf)["processes"].dump();
+  ASSERT_EQ((*perf)["tabs"].size(), 2u);
+  EXPECT_EQ((*perf)["tabs"][0]["status"], "measured");
+  // A later sample carries the pages' element counts.
+  auto measured = wait_after(skip, [](const base::json& m) {
+    return is_type(m, "perf") && m["tabs"].size() == 2 && m["tabs"][0]["nodes"].is_number();
+  });
+  EXPECT_TRUE(measured);
+
+  auto clicked = b->eval_json(
+      "document.getElementById('perfView-tabs').click();"
+      "const row = [...document.querySelectorAll('.perf-row')].find(r => r.textContent.startsWith('Other'));"
+      "JSON.stringify(row ? (row.click(), 'clicked') : document.querySelector('[role=tabpanel]:not([hidden])').textContent)");
+  EXPECT_EQ(clicked, "clicked");
+  EXPECT_TRUE(wait_after(skip, [&](const base::json& m) { return is_type(m, "tabs") && m["active"] == other; }));
 }
 
 }  // namespace
