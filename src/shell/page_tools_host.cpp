@@ -189,6 +189,53 @@ void install_page_tools(BrowserContext& ctx, webview::Window window) {
   }
 }
 
+namespace {
+
+// What the chrome's shortcut rules need of the browser, for the shortcuts the tab handler leaves over.
+class PageShortcutHost final : public chrome::ShortcutHost {
+ public:
+  PageShortcutHost(BrowserContext& ctx, tabs::TabModel& model) : ctx_(ctx), model_(model) {}
+  chrome::ShortcutContext shortcut_context() const override {
+    return {model_.ordered_tab_ids(), model_.active_tab, ctx_.inst.app_state.settings.developer_tools};
+  }
+  void post_chrome_command(std::string command) override {
+    ctx_.inst.event_proxy.for_instance(ctx_.current_instance).post(BrowserEvent{event::ChromeIpc{std::move(command)}});
+  }
+  void post_chrome_message(base::ordered_json message, chrome::ShortcutFocus focus) override {
+    if (focus == chrome::ShortcutFocus::Chrome) model_.host().focus_chrome();
+    if (focus == chrome::ShortcutFocus::Address) model_.host().focus_chrome_address();
+    shell::post_to_chrome(ctx_, message);
+  }
+  void close_active_tab() override {
+    if (model_.active_tab) model_.close_tab(*model_.active_tab);
+  }
+  bool repeat_find(bool backwards) override {
+    pagetools::PageTools* tools = page_tools(ctx_);
+    if (tools == nullptr || !model_.active_tab) return false;
+    const pagetools::FindInPage::State* state = tools->find().state(*model_.active_tab);
+    if (state == nullptr || state->text.empty()) return false;
+    std::string text = state->text;
+    bool case_sensitive = state->case_sensitive;
+    tools->find().run(text, !backwards, case_sensitive);
+    return true;
+  }
+  // Bookmarks are not wired into the browser yet.
+  void toggle_current_bookmark() override {}
+
+ private:
+  BrowserContext& ctx_;
+  tabs::TabModel& model_;
+};
+
+}  // namespace
+
+void run_page_shortcut(BrowserContext& ctx, TabId tab, chrome::ShortcutAction action, uint8_t index) {
+  tabs::TabModel* m = tab_model(ctx);
+  if (m == nullptr) return;
+  PageShortcutHost host(ctx, *m);
+  chrome::run_shortcut(host, action, index, chrome::ShortcutSource::Page, tab);
+}
+
 pagetools::PageTools* page_tools(BrowserContext& ctx) { return ctx.page_tools ? &ctx.page_tools->tools : nullptr; }
 
 }  // namespace quorvel::shell

@@ -489,7 +489,7 @@ void handle_page_shortcut(BrowserContext& ctx, event::PageShortcut& e) {
     case A::ZoomReset: m->zoom_step_command(tabs::ZoomOp::Reset); break;
     case A::DuplicateTab: if (active) m->duplicate_tab(*active); break;
     case A::FocusAddress: post_to_chrome(ctx, base::json{{"type", "focus_address"}}); break;
-    default: break;
+    default: run_page_shortcut(ctx, e.tab, action, e.index); break;
   }
 }
 

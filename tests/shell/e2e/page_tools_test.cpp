@@ -1,6 +1,7 @@
 // The page tools in the real browser, driven through the chrome's commands: find in a loaded page and a
 // late result dropped after a tab switch, copying the page's link to the desktop clipboard, muting, and
-// the emulated device's user agent reaching the site, and the chrome's find strip and performance panel.
+// the emulated device's user agent reaching the site, the chrome's find strip and performance panel, and
+// the page tools' keys pressed in a page.
 #include <gtk/gtk.h>
 
 #include <mutex>
@@ -221,6 +222,56 @@ TEST_F(PageToolsE2e, FindStripAndPerformancePanelFollowTheBrowsersMessages) {
       "JSON.stringify(row ? (row.click(), 'clicked') : document.querySelector('[role=tabpanel]:not([hidden])').textContent)");
   EXPECT_EQ(clicked, "clicked");
   EXPECT_TRUE(wait_after(skip, [&](const base::json& m) { return is_type(m, "tabs") && m["active"] == other; }));
+}
+
+// Keys pressed in the page reach the page tools: Ctrl+G steps to the next match of the tab's search, and
+// Shift+Ctrl+U mutes the tab.
+TEST(PageToolsKeys, FindNextAndMuteFromThePage) {
+  qt::ChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"});
+  ASSERT_TRUE(xvfb.wait_for_output("\n", 20s));
+  std::string display = ":" + xvfb.out_so_far().substr(0, xvfb.out_so_far().find('\n'));
+  qt::HttpServer server;
+  server.route("/words", [](const qt::HttpRequest&) {
+    return qt::HttpResponse::text(200, "<title>Words</title><p>kiwi</p><p>kiwi</p><p>kiwi</p>", "text/html");
+  });
+  qt::TempDir data;
+  Browser b(data.path(), {}, {{"DISPLAY", display}});
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  b.send(base::json{{"cmd", "navigate"}, {"url", server.url("/words")}}.dump());
+  ASSERT_TRUE(b.wait_for_message([&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == server.url("/words"); }));
+  auto after = [&](std::size_t skip, const std::function<bool(const base::json&)>& match) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    do {
+      auto all = b.messages();
+      for (std::size_t i = skip; i < all.size(); ++i)
+        if (match(all[i])) return true;
+      std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  };
+  std::size_t skip = b.messages().size();
+  b.send(base::json{{"cmd", "find.query"}, {"text", "kiwi"}}.dump());
+  ASSERT_TRUE(after(skip, [](const base::json& m) { return is_type(m, "find.result") && m.value("current", 0) == 1; }));
+  std::this_thread::sleep_for(2500ms);  // past the gate's first look, so the page is shown
+  auto area = b.eval_json("const r = document.getElementById('viewport').getBoundingClientRect();"
+                          "JSON.stringify([r.left + r.width / 2, r.top + r.height / 2])");
+  ASSERT_TRUE(area.is_array());
+  qt::ProcessOptions o;
+  o.env["DISPLAY"] = display;
+  int x = static_cast<int>(area[0].get<double>()), y = static_cast<int>(area[1].get<double>()) + 30;
+  ASSERT_TRUE(qt::run_process("/usr/bin/xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "1"}, o).exited(0));
+  std::this_thread::sleep_for(300ms);
+
+  skip = b.messages().size();
+  ASSERT_TRUE(qt::run_process("/usr/bin/xdotool", {"key", "ctrl+g"}, o).exited(0));
+  EXPECT_TRUE(after(skip, [](const base::json& m) {
+    return is_type(m, "find.result") && m.value("query", "") == "kiwi" && m.value("current", 0) == 2;
+  })) << b.process().err_so_far();
+  skip = b.messages().size();
+  ASSERT_TRUE(qt::run_process("/usr/bin/xdotool", {"key", "shift+ctrl+u"}, o).exited(0));
+  EXPECT_TRUE(after(skip, [](const base::json& m) { return is_type(m, "toast") && m.value("text", "") == "Tab muted."; }));
+  b.process().signal(SIGTERM);
+  EXPECT_TRUE(b.process().wait().exited(0));
 }
 
 }  // namespace
