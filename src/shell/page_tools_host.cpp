@@ -4,7 +4,6 @@
 #include <memory>
 #include <mutex>
 
-#include "chrome/helpers.h"
 #include "pagetools/page_tools.h"
 #include "shell/chrome_queue.h"
 #include "shell/dispatcher.h"
