@@ -87,6 +87,18 @@ struct PageToolsE2e : ::testing::Test {
     auto m = wait_after(skip, [](const base::json& m) { return is_type(m, "toast"); });
     return m ? std::optional<std::string>((*m)["text"].get<std::string>()) : std::nullopt;
   }
+  // Waits until the latest tab list names `tab` as the active tab.
+  bool active_is(uint64_t tab) {
+    auto deadline = std::chrono::steady_clock::now() + 15s;
+    do {
+      base::json latest;
+      for (const auto& m : b->messages())
+        if (is_type(m, "tabs")) latest = m;
+      if (latest.is_object() && latest["active"] == tab) return true;
+      std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
   std::vector<std::string> seen_agents() {
     std::lock_guard lock(agents_mu);
     return agents;
@@ -114,7 +126,7 @@ TEST_F(PageToolsE2e, FindCountsVisibleMatchesStepsAndDropsALateResultAfterATabSw
   uint64_t other = open("/other", true);
   ASSERT_NE(other, fruit);
   send({{"cmd", "tab.activate"}, {"tab", fruit}});
-  ASSERT_TRUE(wait_after(0, [&](const base::json& m) { return is_type(m, "tabs") && m["active"] == fruit; }));
+  ASSERT_TRUE(active_is(fruit));
   skip = delivered();
   b->send(base::json{{"cmd", "find.query"}, {"text", "banana"}}.dump() + "\n" +
           base::json{{"cmd", "tab.activate"}, {"tab", other}}.dump());
@@ -154,11 +166,14 @@ TEST_F(PageToolsE2e, MuteTogglesTheTabsSound) {
 TEST_F(PageToolsE2e, EmulatedAgentReachesTheSiteOnTheNextLoadAndFollowsActivation) {
   uint64_t first = open("/ua");
   uint64_t second = open("/ua", true);
+  // Reloads the active tab once it is `tab` and gives the agent of the request the reload made.
   auto reload_and_agent = [&](uint64_t tab) {
+    EXPECT_TRUE(active_is(tab));
     std::size_t before = seen_agents().size();
-    std::size_t skip = delivered();
     send({{"cmd", "reload"}});
-    EXPECT_TRUE(wait_after(skip, [&](const base::json& m) { return is_type(m, "loaded") && m["tab"] == tab; }));
+    auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (seen_agents().size() == before && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
     auto all = seen_agents();
     return all.size() > before ? all.back() : std::string("<no request>");
   };
