@@ -1,7 +1,7 @@
 // The page tools in the real browser, driven through the chrome's commands: find in a loaded page and a
 // late result dropped after a tab switch, copying the page's link to the desktop clipboard, muting, and
 // the emulated device's user agent reaching the site, the chrome's find strip and performance panel, and
-// the page tools' keys pressed in a page.
+// the page tools' keys pressed in a page, and full screen.
 #include <gtk/gtk.h>
 
 #include <mutex>
@@ -285,6 +285,47 @@ TEST(PageToolsKeys, FindNextAndMuteFromThePage) {
   skip = b.messages().size();
   ASSERT_TRUE(qt::run_process("/usr/bin/xdotool", {"key", "shift+ctrl+u"}, o).exited(0));
   EXPECT_TRUE(after(skip, [](const base::json& m) { return is_type(m, "toast") && m.value("text", "") == "Tab muted."; }));
+  b.process().signal(SIGTERM);
+  EXPECT_TRUE(b.process().wait().exited(0));
+}
+
+// "page.fullscreen" puts the browser window in full screen and takes it out again, as the window manager
+// reports it (one runs on the display: a bare X server ignores the request).
+TEST(PageToolsWindow, FullScreenTogglesTheWindow) {
+  qt::ChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"});
+  ASSERT_TRUE(xvfb.wait_for_output("\n", 20s));
+  std::string display = ":" + xvfb.out_so_far().substr(0, xvfb.out_so_far().find('\n'));
+  qt::ProcessOptions wm;
+  wm.env["DISPLAY"] = display;
+  wm.timeout = 120s;
+  qt::ChildProcess openbox("/usr/bin/openbox", {"--sm-disable"}, wm);
+  std::this_thread::sleep_for(800ms);  // openbox takes the screen
+  qt::HttpServer server;
+  server.route("/page", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, "<title>Page</title>hi", "text/html"); });
+  qt::TempDir data;
+  Browser b(data.path(), {}, {{"DISPLAY", display}});
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  b.send(base::json{{"cmd", "navigate"}, {"url", server.url("/page")}}.dump());
+  ASSERT_TRUE(b.wait_for_message([&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == server.url("/page"); }));
+  // The window manager's state of the active window, which is the browser's.
+  auto full_screen_becomes = [&](bool want) {
+    qt::ProcessOptions o;
+    o.env["DISPLAY"] = display;
+    std::string state;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      state = qt::run_process("/bin/sh", {"-c", "xprop -id \"$(xprop -root _NET_ACTIVE_WINDOW | awk '{print $5}')\" _NET_WM_STATE"}, o).out;
+      if ((state.find("_NET_WM_STATE_FULLSCREEN") != std::string::npos) == want) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << state;
+    return false;
+  };
+  ASSERT_TRUE(full_screen_becomes(false));
+  b.send(base::json{{"cmd", "page.fullscreen"}}.dump());
+  EXPECT_TRUE(full_screen_becomes(true));
+  b.send(base::json{{"cmd", "page.fullscreen"}}.dump());
+  EXPECT_TRUE(full_screen_becomes(false)) << "full screen ends again";
   b.process().signal(SIGTERM);
   EXPECT_TRUE(b.process().wait().exited(0));
 }
