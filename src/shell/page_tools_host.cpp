@@ -2,11 +2,12 @@
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 #include "pagetools/page_tools.h"
 #include "shell/chrome_queue.h"
 #include "shell/dispatcher.h"
+#include "shell/perf_panel.h"
+#include "shell/services.h"
 #include "shell/tabs_wiring.h"
 #include "shell/webkit_page_view.h"
 #include "tabs/model.h"
@@ -14,12 +15,6 @@
 #include "webview/clipboard.h"
 
 namespace quorvel::shell {
-
-// Where a finished sample goes: the proxy of the instance that asked last. The "perf" thread reads it.
-struct PerfReturnAddress {
-  std::mutex mu;
-  EventProxy proxy;
-};
 
 // Both hosts of the page tools over the tab model of the instance that is current at each call.
 class PageToolsHost final : public pagetools::PageHost, public pagetools::EmulationHost {
@@ -112,11 +107,16 @@ class PageToolsHost final : public pagetools::PageHost, public pagetools::Emulat
     auto s = v->set_custom_user_agent(user_agent ? std::optional<std::string>(*user_agent) : std::nullopt);
     if (!s) std::fprintf(stderr, "could not set the tab's user agent: %s\n", s.error().to_string().c_str());
   }
-  // Only the instance on screen can be emulated here: switching the window to another instance is the
-  // instances' own operation.
+  // The window shows the tab's instance: the instance on screen is taken up first, then the tab's is
+  // activated (when the instances are wired; until then only the instance on screen qualifies).
   bool show_instance_of(pagetools::TabId tab) override {
     auto instance = instance_of_tab(ctx_, tab);
-    return instance && *instance == ctx_.visible_instance;
+    if (!instance) return false;
+    if (*instance == ctx_.visible_instance) return true;
+    auto& activate = services(ctx_).calls.activate_instance;
+    if (!activate || !switch_instance(ctx_, ctx_.visible_instance)) return false;
+    activate(ctx_, *instance);
+    return ctx_.visible_instance == *instance;
   }
   void activate_tab(pagetools::TabId tab) override {
     if (tabs::TabModel* m = model()) m->activate_tab(tab);
@@ -147,23 +147,11 @@ class PageToolsHost final : public pagetools::PageHost, public pagetools::Emulat
 };
 
 struct PageToolsWiring {
-  PageToolsWiring(BrowserContext& ctx, webview::Window window)
-      : host(ctx, std::move(window)),
-        sampler([address = return_address](app::PerfSample sample) {
-          EventProxy proxy;
-          {
-            std::lock_guard lock(address->mu);
-            proxy = address->proxy;
-          }
-          return post_task_to_main(proxy, [sample = std::move(sample)](BrowserContext& c) {
-            if (pagetools::PageTools* tools = page_tools(c)) tools->post_perf_report(sample);
-          });
-        }),
-        tools(host, host, sampler) {}
+  PageToolsWiring(BrowserContext& ctx, webview::Window window, std::shared_ptr<app::PerfSampler> shared_sampler)
+      : host(ctx, std::move(window)), sampler(std::move(shared_sampler)), tools(host, host, *sampler) {}
 
-  std::shared_ptr<PerfReturnAddress> return_address = std::make_shared<PerfReturnAddress>();
   PageToolsHost host;
-  app::PerfSampler sampler;
+  std::shared_ptr<app::PerfSampler> sampler;
   pagetools::PageTools tools;
 };
 
@@ -174,16 +162,21 @@ constexpr std::string_view kPageToolNamespaces[] = {"page", "find", "perf", "res
 }  // namespace
 
 void install_page_tools(BrowserContext& ctx, webview::Window window) {
-  if (!ctx.page_tools) ctx.page_tools = std::make_shared<PageToolsWiring>(ctx, std::move(window));
+  if (!ctx.page_tools) {
+    // The process's one sampler slot; its samples come back as tasks that post the "perf" message.
+    auto& slot = services(ctx).perf;
+    if (!slot) {
+      slot = std::make_shared<app::PerfSampler>(
+          [proxy = ctx.inst.event_proxy.for_instance(ctx.current_instance)](app::PerfSample sample) {
+            return post_task_to_main(proxy, [sample = std::move(sample)](BrowserContext& c) { publish_perf_sample(c, sample); });
+          });
+    }
+    ctx.page_tools = std::make_shared<PageToolsWiring>(ctx, std::move(window), slot);
+  }
   for (std::string_view ns : kPageToolNamespaces) {
     ctx.handlers.namespaces[std::string(ns)] = [ns](BrowserContext& c, base::json& command) {
-      PageToolsWiring* w = c.page_tools.get();
-      if (w == nullptr) return log_ignored_ui_command(command);
-      if (ns == "perf") {
-        std::lock_guard lock(w->return_address->mu);
-        w->return_address->proxy = c.inst.event_proxy.for_instance(c.current_instance);
-      }
-      if (!w->tools.handle_command(ns, command)) log_ignored_ui_command(command);
+      pagetools::PageTools* tools = page_tools(c);
+      if (tools == nullptr || !tools->handle_command(ns, command)) log_ignored_ui_command(command);
     };
   }
 }
