@@ -38,6 +38,9 @@ class WebKitPageView final : public tabs::PageView {
   // printing).
   webview::WebView& web_view() { return view_; }
 
+  // The engine view itself, for settings that have no place in the tab model's interface.
+  webview::WebView& native() { return view_; }
+
  private:
   webview::WebView view_;
 };
