@@ -19,6 +19,8 @@
 #include "store/stored_values.h"
 #include "shell/chrome_queue.h"
 #include "shell/dispatcher.h"
+#include "shell/page_tools_host.h"
+#include "pagetools/page_tools.h"
 #include "shell/library_host.h"
 #include "shell/services.h"
 #include "shell/tab_queries.h"
@@ -256,8 +258,15 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
   void focus_chrome() override {
     if (ctx.eval_in_chrome) ctx.eval_in_chrome("document.activeElement && document.activeElement.blur && 0");
   }
-  void forget_tab(tabs::TabId) override {}
-  void forget_find_state(tabs::TabId) override {}
+  void forget_tab(tabs::TabId tab) override {
+    if (auto* tools = page_tools(ctx)) tools->forget_tab(tab);
+  }
+  void forget_find_state(tabs::TabId tab) override {
+    if (auto* tools = page_tools(ctx)) tools->find().forget(tab);
+  }
+  void apply_emulation_to_tab(tabs::TabId tab) override {
+    if (auto* tools = page_tools(ctx)) tools->emulation().apply_emulation_to_tab(tab);
+  }
   void cancel_tab_jobs(tabs::TabId tab) override { verdict::tab_registry_cancel(tab); }
   bool is_search_page(const std::string&) override { return false; }
   void startup_trace_mark(std::string_view step) override { chrome::startup_trace_mark(std::string(step)); }
@@ -427,7 +436,7 @@ void handle_page_shortcut(BrowserContext& ctx, event::PageShortcut& e) {
     case A::ZoomReset: m->zoom_step_command(tabs::ZoomOp::Reset); break;
     case A::DuplicateTab: if (active) m->duplicate_tab(*active); break;
     case A::FocusAddress: post_to_chrome(ctx, base::json{{"type", "focus_address"}}); break;
-    default: break;
+    default: run_page_shortcut(ctx, e.tab, action, e.index); break;
   }
 }
 
@@ -459,11 +468,7 @@ void install_tabs(BrowserContext& ctx, webview::Window window, std::optional<std
     };
   }
   ctx.handlers.namespaces["zoom"] = handle_zoom_command;
-  ctx.handlers.namespaces["perf"] = [](BrowserContext& c, base::json& command) {
-    tabs::TabModel* m = tab_model(c);
-    if (m != nullptr && command.value("cmd", "") == "perf.rest") m->rest_all_inactive();
-    else log_ignored_ui_command(command);
-  };
+  install_page_tools(ctx, window);
   install_ui_commands(ctx);
   auto previous = ctx.handlers.ui_command;
   ctx.handlers.ui_command = [previous](BrowserContext& c, base::json& raw) {
