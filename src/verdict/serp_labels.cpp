@@ -56,7 +56,7 @@ std::string serp_query(const std::optional<std::string>& view_url) {
   if (!parsed) return "";
   auto q = first_query_param(*parsed, "q");
   if (!q) return "";
-  return text::truncate_chars(text::repair_utf8(*q), kMaxSerpQueryChars);
+  return std::string(text::first_chars(text::repair_utf8(*q), kMaxSerpQueryChars));
 }
 
 constexpr std::array<std::string_view, 7> kSecondLevelLabels = {"co", "ac", "com", "org", "net", "gov", "edu"};
