@@ -36,7 +36,7 @@ struct FakePresentationHost : PresentationHost {
   std::shared_ptr<std::deque<PresentationTask>> tasks = std::make_shared<std::deque<PresentationTask>>();
 
   FakeTab& add_tab(TabId id, std::string view_url, uint64_t nav = 1) {
-    FakeTab& t = tabs[id];
+    FakeTab& t = tabs[id] = FakeTab{};
     t.facts.id = id;
     t.facts.nav = nav;
     t.facts.url = view_url;
