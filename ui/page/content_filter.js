@@ -219,9 +219,10 @@
     });
   }
 
+  // The first trigger arms the run; later ones before it fires are covered by the same run. (Restarting
+  // the delay on every trigger would starve a page that changes a style every frame: it would never run.)
   function schedule() {
-    if (timer !== null) clearTimeout(timer);
-    timer = setTimeout(run, RUN_DELAY_MS);
+    if (timer === null) timer = setTimeout(run, RUN_DELAY_MS);
   }
 
   function run() {

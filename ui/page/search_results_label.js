@@ -191,14 +191,28 @@ if (serp) (function (serp) {
       cell.appendChild(chip);
       wrapper.appendChild(cell);
     } else {
-      try {
-        var padding = parseFloat(getComputedStyle(result).paddingLeft) || 0;
-        if (padding > 0) chip.style.marginLeft = padding + 'px';
-      } catch (e) {}
+      var padding = paddingOf(result);
+      if (padding > 0) chip.style.marginLeft = padding + 'px';
     }
     wrapper.setAttribute(attribute, value);
     result.parentNode.insertBefore(wrapper, result);
     return wrapper;
+  }
+
+  // Computed left paddings are read for all results before a render changes the page, so the render
+  // recomputes styles once rather than once per placeholder.
+  var paddings = new Map();
+  function readPadding(result) {
+    if (paddings.has(result) || result.tagName === 'LI' || result.tagName === 'TR') return;
+    try {
+      paddings.set(result, parseFloat(getComputedStyle(result).paddingLeft) || 0);
+    } catch (e) {
+      paddings.set(result, 0);
+    }
+  }
+  function paddingOf(result) {
+    readPadding(result);
+    return paddings.get(result);
   }
 
   function chipOf(wrapper) {
@@ -436,7 +450,15 @@ if (serp) (function (serp) {
     try {
       forgetGone();
       var changed = false;
-      serp.marked().forEach(function (container) {
+      var marked = serp.marked();
+      paddings.clear();
+      marked.forEach(function (container) {
+        var label = container.isConnected ? labelFor(container, serp.info(container)) : null;
+        if (label && (label.hide || label.flag) && !placeholderOf.has(container) && !notes.has(container)) {
+          readPadding(container);
+        }
+      });
+      marked.forEach(function (container) {
         if (!container.isConnected) return;
         var info = serp.info(container);
         var label = labelFor(container, info);
@@ -591,6 +613,10 @@ if (serp) (function (serp) {
       if (somethingMarked || lostPlace()) render();
     },
   };
+
+  // Adopted now, while the page's styles are first resolved: adopting it at the first hidden result would
+  // re-resolve every style of a finished results page at once, longer than a frame.
+  adoptSheet();
 
   try {
     window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', function () {
