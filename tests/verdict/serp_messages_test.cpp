@@ -6,6 +6,7 @@
 #include "fake_presentation_host.h"
 #include "url/url.h"
 #include "verdict/serp_labels.h"
+#include "verdict/settings_refresh.h"
 
 namespace quorvel::verdict {
 namespace {
@@ -148,6 +149,30 @@ TEST(RecogniseSearchPage, EnginesHostsAndPaths) {
   EXPECT_FALSE(recognise_search_page("https://www.bing.com/chat?q=a"));
   EXPECT_EQ(recognise_search_page("https://lite.duckduckgo.com/lite/?q=a"), SearchEngine::duckduckgo);
   EXPECT_FALSE(recognise_search_page("https://evil.duckduckgo.com/?q=a"));
+}
+
+}  // namespace
+}  // namespace quorvel::verdict
+
+namespace quorvel::verdict {
+namespace {
+
+TEST(SettingsRefresh, ReconfiguresEveryTabAndRelabelsOrResendsSearchTabs) {
+  FakePresentationHost h;
+  h.add_tab(1, "https://plain.example/");
+  h.add_tab(2, "https://www.bing.com/search?q=x");
+  h.tabs[2].page.serp = SerpState::make(1, SearchEngine::bing);
+  app::Settings old = h.s;
+  refresh_tabs_after_settings(h, {1, 2}, old);
+  ASSERT_EQ(h.scripts.size(), 3u);
+  EXPECT_NE(h.scripts[0].second.find("configure("), std::string::npos);
+  EXPECT_NE(h.scripts[1].second.find("configure("), std::string::npos);
+  EXPECT_NE(h.scripts[2].second.find("__quorvelSerp.apply("), std::string::npos);
+  h.scripts.clear();
+  h.s.serp_snippet_filter = !old.serp_snippet_filter;
+  refresh_tabs_after_settings(h, {1, 2}, old);
+  ASSERT_EQ(h.scripts.size(), 3u);
+  EXPECT_EQ(h.scripts[2].second, "window.__quorvelSerp && window.__quorvelSerp.resend()");
 }
 
 }  // namespace
