@@ -1,0 +1,27 @@
+// The page scripts of page judging as page web views get them: the scan script (snapshots for the scan
+// workers) and the search-results script (its extracting half, then its labelling half). Both run at
+// document start in the page's own world, in the main frame only; their "__quorvel" globals are renamed
+// to the run's random script namespace, and the scan script gets the sign-in host list.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "webview/types.h"
+
+namespace quorvel::verdict {
+
+// `text` with every "__quorvel" replaced by `ns`.
+std::string with_namespace(std::string_view text, std::string_view ns);
+
+// The scan script for namespace `ns`; `sign_in_hosts` is the {hosts, suffixes} object put in place of
+// the placeholder (the program's sign-in list unless a test gives another).
+std::string scan_script_source(std::string_view ns);
+std::string scan_script_source(std::string_view ns, std::string_view sign_in_hosts);
+std::string search_results_script_source(std::string_view ns);
+
+// The two as user scripts for the run's namespace (app::script_namespace_once).
+webview::UserScript scan_user_script();
+webview::UserScript search_results_user_script();
+
+}  // namespace quorvel::verdict
