@@ -195,6 +195,31 @@ TEST_F(ScanScriptTest, SignInHostsAndFramesStaySilent) {
   EXPECT_EQ(snapshots(), 1u);
 }
 
+TEST_F(ScanScriptTest, SearchPagesReportReadyButAreNeverScanned) {
+  // Loaded under the engine's own name through this test's server as the view's HTTP proxy.
+  auto store = webview::DataStore::ephemeral();
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(server_.url("").c_str(), nullptr);
+  webkit_network_session_set_proxy_settings(webview::native::session(store), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+  webkit_network_proxy_settings_free(proxy);
+  server_.route("/search", {.body = page("Results", "<div id=rso>results</div>")});
+  webview::WebViewBuilder b;
+  b.set_data_store(store).set_load_event_handler(events.handler()).set_ipc_handler(messages.handler())
+      .add_user_script({kFakeClock, true, ""}).add_user_script({scan_script_source(kNs), true, ""})
+      .set_url("http://www.google.com/search?q=cats");
+  auto view = build(b);
+  ASSERT_TRUE(wait_until([&] { return events.has(2); }));
+  advance(view, 10'000);
+  eval(view, std::string("history.pushState({}, '', '/search?q=dogs'); window.") + kNs + "Scan(); 1");
+  advance(view, 10'000);
+  settle(std::chrono::milliseconds(300));
+  EXPECT_EQ(messages.count("document_ready"), 1u);
+  EXPECT_EQ(snapshots(), 0u);
+  // The same host off its results path is an ordinary page.
+  eval(view, std::string("history.pushState({}, '', '/maps?q=dogs'); window.") + kNs + "Scan(); 1");
+  advance(view, 10);
+  ASSERT_TRUE(wait_until([&] { return snapshots() == 1; }, std::chrono::seconds(10)));
+}
+
 // A body of astral characters whose cut would fall inside a surrogate pair.
 std::string astral(std::size_t characters) {
   std::string s = "a";  // shifts every pair to an odd offset
