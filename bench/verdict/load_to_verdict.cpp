@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analyze_page.h"
 #include "base/json.h"
 #include "verdict/page_tasks.h"
 #include "verdict/tab_verdict.h"
@@ -174,8 +175,18 @@ int main(int argc, char** argv) {
       while (!tab.reported) verdict::handle_scan_event(tab, *pool, loop.next());
       if (r >= 2) total.push_back(ms(Clock::now() - t0));  // the first runs warm the caches
     }
-    std::printf("  %7zu-byte page (%zu-byte message): p50 %7.1f ms  p95 %7.1f ms\n", size, body.size(),
-                percentile(total, 0.5), percentile(total, 0.95));
+    // The analysis alone on the same page: what the pipeline adds is the difference.
+    auto decoded = std::get<verdict::PageSnapshot>(*verdict::handle_page_report(tab.facts.url, body));
+    analysis::PageInput input{decoded.url, decoded.html, decoded.resources, {}, decoded.text};
+    std::vector<double> alone;
+    for (int r = 0; r < std::max(3, runs / 3); ++r) {
+      auto t0 = Clock::now();
+      auto report = analysis::analyze_page(input);
+      alone.push_back(ms(Clock::now() - t0));
+      if (!report) return 1;
+    }
+    std::printf("  %7zu-byte page (%zu-byte message): p50 %7.1f ms  p95 %7.1f ms  (analysis alone p50 %7.1f ms)\n",
+                size, body.size(), percentile(total, 0.5), percentile(total, 0.95), percentile(alone, 0.5));
   }
 
   // The main thread's part of one 4 MB snapshot, next to copying 4 MB.
