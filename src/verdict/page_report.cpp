@@ -52,8 +52,18 @@ std::optional<std::string> filter_shareable_url(const std::string* url, std::str
   return kept;
 }
 
+// Whether the text is nothing but Unicode white space.
+bool blank(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    base::Utf8Char c = base::decode_utf8(text, i);
+    if (!base::is_unicode_white_space(c.cp)) return false;
+    i += c.len;
+  }
+  return true;
+}
+
 std::optional<std::string> filter_report_text(const std::string* text) {
-  if (!text || base::trim_ascii_isspace(*text).empty() || !within_chars(*text, kMaxReportTextChars))
+  if (!text || blank(*text) || !within_chars(*text, kMaxReportTextChars))
     return std::nullopt;
   return *text;
 }

@@ -71,6 +71,7 @@ TEST(PageReport, WhitelistTable) {
       {"highlight 4000 two-byte chars", kFrame, body({{"kind", "highlight"}, {"url", kFrame}, {"text", [] { std::string s; for (int i = 0; i < 4000; ++i) s += "\xc3\xa9"; return s; }()}, {"action", "copy"}}), "highlight"},
       {"highlight 4001 chars", kFrame, body({{"kind", "highlight"}, {"url", kFrame}, {"text", std::string(4001, 'x')}, {"action", "save"}}), ""},
       {"highlight spaces only", kFrame, R"({"kind":"highlight","url":"https://example.com/page","text":"   ","action":"save"})", ""},
+      {"highlight ideographic spaces only", kFrame, "{\"kind\":\"highlight\",\"url\":\"https://example.com/page\",\"text\":\"\u3000\\n\u00a0\",\"action\":\"save\"}", ""},
       {"highlight action case", kFrame, R"({"kind":"highlight","url":"https://example.com/page","text":"t","action":"Save"})", ""},
       {"highlight other site", kFrame, R"({"kind":"highlight","url":"https://other.com/","text":"t","action":"save"})", ""},
 
