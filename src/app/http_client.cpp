@@ -145,6 +145,20 @@ bool proxy_in_environment(std::string_view scheme) {
   return set("all_proxy") || set("ALL_PROXY");
 }
 
+// Test builds: the port a test connection override sends host:port to, when it has an entry for it.
+std::optional<uint16_t> test_redirected_port(std::string_view host, uint16_t port) {
+  if (test_connection_override == nullptr) return std::nullopt;
+  const TestConnectionOverride* o = test_connection_override();
+  if (o == nullptr) return std::nullopt;
+  std::string prefix = fmt::format("{}:{}:", host, port);
+  for (const auto& entry : o->connect_to) {
+    if (!entry.starts_with(prefix)) continue;
+    auto colon = entry.rfind(':');
+    return static_cast<uint16_t>(std::strtoul(entry.c_str() + colon + 1, nullptr, 10));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 // What a client's requests share with it: its settings and its connection pool.
@@ -217,6 +231,7 @@ base::Result<HttpResponse> HttpRequest::send(std::string_view body) const {
   }
   // Pinned requests learn their addresses before anything is contacted.
   PinnedAddresses pinned;
+  bool pin_redirected = false;
   std::string pin_entry;
   std::string tunnel_entry;
   bool through_proxy = false;
@@ -226,6 +241,7 @@ base::Result<HttpResponse> HttpRequest::send(std::string_view body) const {
     std::string host(parsed->host_serialized());
     std::string bare = host.size() > 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
     uint16_t port = parsed->port_number().value_or(parsed->scheme() == "https" ? 443 : 80);
+    uint16_t socket_port = test_redirected_port(bare, port).value_or(port);
     auto addresses = pinner_(bare);
     if (!addresses) return base::fail(addresses.error().wrapped("HTTP request refused"));
     if (addresses->empty()) return base::fail("HTTP request refused: the host has no address");
@@ -235,12 +251,12 @@ base::Result<HttpResponse> HttpRequest::send(std::string_view body) const {
       sockaddr_in6 v6{};
       if (inet_pton(AF_INET, a.c_str(), &v4.sin_addr) == 1) {
         v4.sin_family = AF_INET;
-        v4.sin_port = htons(port);
+        v4.sin_port = htons(socket_port);
         pinned.v4.push_back(v4);
         list_text += (list_text.empty() ? "" : ",") + a;
       } else if (inet_pton(AF_INET6, a.c_str(), &v6.sin6_addr) == 1) {
         v6.sin6_family = AF_INET6;
-        v6.sin6_port = htons(port);
+        v6.sin6_port = htons(socket_port);
         pinned.v6.push_back(v6);
         list_text += (list_text.empty() ? "[" : ",[") + a + "]";
       } else {
@@ -251,6 +267,7 @@ base::Result<HttpResponse> HttpRequest::send(std::string_view body) const {
     const std::string& a0 = (*addresses)[0];
     std::string first = a0.find(':') != std::string::npos ? "[" + a0 + "]" : a0;
     pin_entry = fmt::format("{}:{}:{}", bare, port, list_text);
+    pin_redirected = socket_port != port;
     tunnel_entry = fmt::format("{}:{}:{}:{}", host, port, first, port);
   }
 
@@ -273,7 +290,8 @@ base::Result<HttpResponse> HttpRequest::send(std::string_view body) const {
     if (const TestConnectionOverride* o = test_connection_override()) {
       if (!o->ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, o->ca_file.c_str());
       for (const auto& entry : o->connect_to) test_list = curl_slist_append(test_list, entry.c_str());
-      if (test_list != nullptr && !pinner_) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, test_list);
+      // A pinned request to a redirected test host goes there too, its sockets still checked.
+      if (test_list != nullptr && (!pinner_ || pin_redirected)) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, test_list);
     }
   }
   if (pinner_) {
@@ -283,9 +301,12 @@ base::Result<HttpResponse> HttpRequest::send(std::string_view body) const {
       connect_list = curl_slist_append(connect_list, tunnel_entry.c_str());
       curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_list);
       curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
-    } else {
+    } else if (!pin_redirected) {
       resolve_list = curl_slist_append(resolve_list, pin_entry.c_str());
       curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve_list);
+      curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_pinned_socket);
+      curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &pinned);
+    } else {
       curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_pinned_socket);
       curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &pinned);
     }

@@ -91,6 +91,9 @@ bool is_allowed_destination(Purpose purpose, std::string_view address) {
   if (scheme != "https" || parsed->port_number().has_value() || !parsed->has_host()) return false;
   std::string_view host = parsed->host_serialized();
   if (is_ip_host(host)) return false;
+  // Web research reads public pages anywhere: its own reader narrows the addresses further and connects
+  // only to public addresses, so the gate's part is the https rule and Local only.
+  if (purpose == Purpose::WebBrowse) return true;
   auto hosts = purpose_hosts(purpose);
   return std::find(hosts.begin(), hosts.end(), host) != hosts.end();
 }

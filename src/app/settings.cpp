@@ -285,13 +285,17 @@ base::Status parse_canvas_layout(const ordered_json& value) {
       {"controls", {"regular", "large", ""}}, {"theme", {"system", "washi", "midnight"}},
       {"toolbar", {"standard", "minimal", ""}},
   };
-  if (!value.is_object()) return base::fail("Unsupported canvas appearance value");
+  if (!value.is_object()) return base::fail("Expected a canvas object");
+  // Every key is checked first, so an unknown key wins over a bad value whatever the order.
+  for (const auto& [key, v] : value.items()) {
+    bool known = std::any_of(std::begin(kFields), std::end(kFields), [&](const Field& f) { return f.key == key; });
+    if (!known) return base::fail("Unknown or missing canvas field");
+  }
   for (const auto& [key, v] : value.items()) {
     const Field* field = nullptr;
     for (const auto& f : kFields) {
       if (f.key == key) field = &f;
     }
-    if (field == nullptr) return base::fail("Unsupported canvas appearance field");
     if (!v.is_string()) return base::fail("Unsupported canvas appearance value");
     const auto& name = v.get_ref<const std::string&>();
     bool known = std::any_of(field->names.begin(), field->names.end(),

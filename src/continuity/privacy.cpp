@@ -237,7 +237,10 @@ base::Result<std::string> validate_url(std::string_view text) {
   auto parsed = url::Url::parse(text);
   if (!parsed) return fail(std::string(kInvalidAddress));
   // The parsed URL's text is a copy of the page address: it is zeroed before the URL goes, on every path.
-  WipeOnExit wipe_href(const_cast<std::string&>(parsed->href()));
+  struct WipeUrl {
+    url::Url& u;
+    ~WipeUrl() { u.wipe(); }
+  } wipe_parsed{*parsed};
   if (auto judged = judge_url(*parsed); !judged) return fail(judged.error());
   return parsed->href();
 }

@@ -4,6 +4,7 @@
 #include "localai/local_state.h"
 #include "localai/model_file.h"
 #include "localai/qwen_plugin.h"
+#include "localai/research_tabs.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
 
@@ -13,6 +14,9 @@ ChatModel default_chat_model() {
   return {[](const std::string& path, const std::string& prompt) { return run_embedded_prompt(path, prompt); },
           [](const std::string& path, EmbeddedChat chat) {
             return run_embedded_model(path, "", EmbeddedMode::Chat, std::move(chat));
+          },
+          [](const ChatJob& job, const std::string& path) {
+            return run_web_research(job.question, default_research_deps(path, job.post, job.req));
           }};
 }
 
@@ -21,8 +25,13 @@ base::json local_chat_message(const ChatJob& job, const ChatModel& model, const 
   if (job.browse) {
     if (text::trim_white_space(job.question).empty() || text::char_count(job.question) > kMaxResearchQuestionChars)
       return error("Enter a shorter research question");
-    // Web research comes with the research loop; until then the chat says so.
-    return error("Chat web research is not available yet.");
+    if (!job.research || !model.research) return error("Chat web research is not available yet.");
+    auto outcome = model.research(job, model_path);
+    if (!outcome) return error(outcome.error());
+    base::json sources = base::json::array();
+    for (const auto& page : outcome->pages)
+      sources.push_back({{"title", page.title}, {"url", page.url}, {"excerpt", page.text}});
+    return {{"type", "local.chat"}, {"answer", outcome->answer}, {"sources", std::move(sources)}, {"steps", outcome->steps}};
   }
   std::expected<EmbeddedAnswer, std::string> answer;
   bool with_history = !job.turns.empty();
@@ -56,8 +65,13 @@ void run_local_chat(ChatJob job, const ChatModel& model) {
 }
 
 void deliver_local_chat(LocalAiHost& host, base::json message, std::optional<uint32_t> req) {
-  if (local_ai_flags().stop.load() || !qwen_chat_plugin_ready(host.settings()))
+  if (local_ai_flags().stop.load() || !qwen_chat_plugin_ready(host.settings())) {
     message = {{"type", "local.chat"}, {"error", "Research stopped"}};
+  } else if (auto sources = message.find("sources"); sources != message.end() && sources->is_array()) {
+    if (ResearchTabs* tabs = host.research_tabs())
+      for (const auto& s : *sources)
+        if (s.contains("url") && s["url"].is_string()) tabs->open_tab(s["url"].get<std::string>());
+  }
   host.post_to_chrome(chrome::with_request_id(req.has_value(), req.value_or(0), std::move(message)));
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "localai/local_host.h"
+#include "localai/research_loop.h"
 #include "localai/runtime.h"
 
 namespace quorvel::localai {
@@ -22,12 +23,14 @@ struct ChatJob {
   std::string text;             // the message, with the page excerpt block when shared
   std::optional<uint32_t> req;
   bool browse = false;
+  bool research = false;  // the host has research tabs
 };
 
 // The model call, so tests can run the worker against a runtime of their own.
 struct ChatModel {
   std::function<std::expected<EmbeddedAnswer, std::string>(const std::string& path, const std::string& prompt)> one_shot;
   std::function<std::expected<EmbeddedAnswer, std::string>(const std::string& path, EmbeddedChat chat)> history;
+  std::function<std::expected<ResearchOutcome, std::string>(const ChatJob& job, const std::string& path)> research;
 };
 ChatModel default_chat_model();
 
@@ -38,7 +41,7 @@ base::json local_chat_message(const ChatJob& job, const ChatModel& model, const 
 void run_local_chat(ChatJob job, const ChatModel& model = default_chat_model());
 
 // On the main thread: the message goes to the chrome with "req" while the chat was not stopped and the chat
-// plugin is still ready; otherwise "Research stopped" does.
+// plugin is still ready, and the research sources open in new tabs; otherwise "Research stopped" goes.
 void deliver_local_chat(LocalAiHost& host, base::json message, std::optional<uint32_t> req);
 
 }  // namespace quorvel::localai

@@ -72,6 +72,7 @@ void handle_chat(LocalAiHost& host, const base::json& command, const LocalWorker
   local_ai_flags().stop.store(false, std::memory_order_relaxed);
   local_ai_flags().current_chat.store(req.value_or(0), std::memory_order_relaxed);
   ChatJob job{host.task_poster(), std::move(question), std::move(turns), std::move(message), req, browse};
+  job.research = host.research_tabs() != nullptr;
   auto run = workers.chat;
   if (!workers.start([run, job = std::move(job)]() mutable { run(std::move(job)); })) {
     end_local_job();

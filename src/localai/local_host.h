@@ -16,6 +16,7 @@
 namespace quorvel::localai {
 
 class LocalAiHost;
+class ResearchTabs;
 
 // Queues `task` to run on the main thread with the host of the browser instance current then; false when
 // the event loop is gone (the task is dropped).
@@ -54,6 +55,9 @@ class LocalAiHost {
   // Selects `tag` as the local_model setting, saves it and sends the chrome the changed settings.
   virtual void select_local_model(const std::string& tag) = 0;
   virtual TaskPoster task_poster() = 0;
+  // The tabs web research searches in; nothing where the shell offers none (the chat then says research
+  // is unavailable).
+  virtual ResearchTabs* research_tabs() { return nullptr; }
 
   // --- the tab's local verdict engine ---
   // The tab's analysed page; nothing for a tab without an analysis record.

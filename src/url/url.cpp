@@ -1,5 +1,7 @@
 #include "url/url.h"
 
+#include <string.h>
+
 #include <string>
 
 namespace quorvel::url {
@@ -52,6 +54,14 @@ std::optional<std::string_view> Url::query() const {
 std::optional<std::string_view> Url::fragment() const {
   if (!has_fragment_) return std::nullopt;
   return std::string_view(href_).substr(query_end_ + 1);
+}
+
+void Url::wipe() {
+  href_.resize_and_overwrite(href_.capacity(), [](char* p, std::size_t n) {
+    explicit_bzero(p, n);
+    return std::size_t{0};
+  });
+  *this = Url();
 }
 
 }  // namespace quorvel::url

@@ -27,6 +27,9 @@ class Url {
 
   // The URL serializer (https://url.spec.whatwg.org/#concept-url-serializer).
   const std::string& href() const { return href_; }
+  // Zeroes the URL's text in place (up to its capacity) and leaves the empty URL, for addresses that must
+  // not linger in freed memory.
+  void wipe();
   // The serialization without the fragment (the serializer's "exclude fragment").
   std::string_view href_without_fragment() const { return std::string_view(href_).substr(0, query_end_); }
 
