@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,13 +47,6 @@ std::string filter_script() {
   std::string s = verdict::content_filter_script();
   s.replace(s.find("/*@SENSITIVE@*/"), 15, R"({"hosts":[],"suffixes":[]})");
   return s;
-}
-
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(QUORVEL_SOURCE_DIR) + "/tests/verdict/e2e/fixtures/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // Counts the filter's runs: each run ends by re-attaching its observer.
@@ -156,7 +147,7 @@ void fifty_results(bool warm_fonts) {
   std::vector<double> times, again;
   for (int round = 0; round < 7; ++round) {
     WebView v = open(html, "https://www.bing.com/search?q=bench",
-                     {verdict::search_results_script(fixture("search_extract_standin.js"))});
+                     {verdict::search_results_script_source("__quorvel")});
     spin_until([&] { return eval(v, "document.querySelectorAll('[data-quorvel-host]').length") == "50"; });
     // The page's own layout first, so the figure is the render's.
     eval(v, "document.body.getBoundingClientRect(); 1");

@@ -1,6 +1,7 @@
 // The one table of search-engine hosts: the engines' own domains, their ad services, their AI chats, and
-// the AI image generators whose images the content filter hides. The core's tests read it here and the
-// page scripts get it as JSON in their /*@ENGINES@*/ placeholder, so both sides match the same names.
+// the AI image generators whose images the content filter hides. The core (recognise_search_page and the
+// result helpers) reads it here and the page scripts get it as JSON in their /*@ENGINES@*/ placeholder, so
+// both sides match the same names.
 #pragma once
 
 #include <array>
@@ -11,6 +12,8 @@ namespace quorvel::verdict {
 
 // Google's search hosts are "google." + a top-level suffix, with or without "www." (see is_google_host).
 inline constexpr std::string_view kGoogleName = "google";
+// Google's own domain: results on it or below it are the engine's pages, not sites.
+inline constexpr std::string_view kGoogleDomain = "google.com";
 inline constexpr std::string_view kBingDomain = "bing.com";
 inline constexpr std::string_view kDuckDuckGoDomain = "duckduckgo.com";
 // DuckDuckGo's own result-page sub-domains besides the bare domain.

@@ -13,7 +13,7 @@
 #include "app/settings.h"
 #include "app/state_file.h"
 #include "base/json.h"
-#include "verdict/serp_state.h"
+#include "verdict/search_page.h"
 #include "verdict/site_verdict.h"
 #include "verdict/tab_registry.h"
 

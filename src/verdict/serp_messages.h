@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "verdict/page_report.h"
 #include "verdict/presentation_host.h"
 
 namespace quorvel::verdict {

@@ -27,7 +27,7 @@ struct SerpFixture : ::testing::Test {
   FakePresentationHost h;
   SerpState& state(std::string query, std::vector<std::string> hosts) {
     auto& t = h.add_tab(kTab, "https://www.google.com/search?q=" + query, 3);
-    t.page.serp = SerpState::make(3, SearchEngine::google);
+    t.page.serp = SerpState::make(kTab, 3, SearchEngine::google);
     for (auto& host : hosts) {
       t.page.serp->seen.insert(host);
       t.page.serp->hosts.push_back(host);

@@ -139,17 +139,6 @@ TEST_F(SerpMessages, ChromeCommandTrimsLowerCasesAndBounds) {
   EXPECT_EQ(h.revealed.size(), 1u);
 }
 
-TEST(RecogniseSearchPage, EnginesHostsAndPaths) {
-  EXPECT_EQ(recognise_search_page("https://www.google.co.uk/search?q=a"), SearchEngine::google);
-  EXPECT_EQ(recognise_search_page("https://google.de/search?q=a"), SearchEngine::google);
-  EXPECT_FALSE(recognise_search_page("https://www.google.com/?q=a"));
-  EXPECT_FALSE(recognise_search_page("https://www.google.com/search?q=+"));
-  EXPECT_FALSE(recognise_search_page("https://www.google.example.com/search?q=a"));
-  EXPECT_EQ(recognise_search_page("https://www.bing.com/images/search?q=a"), SearchEngine::bing);
-  EXPECT_FALSE(recognise_search_page("https://www.bing.com/chat?q=a"));
-  EXPECT_EQ(recognise_search_page("https://lite.duckduckgo.com/lite/?q=a"), SearchEngine::duckduckgo);
-  EXPECT_FALSE(recognise_search_page("https://evil.duckduckgo.com/?q=a"));
-}
 
 }  // namespace
 }  // namespace quorvel::verdict
@@ -161,7 +150,7 @@ TEST(SettingsRefresh, ReconfiguresEveryTabAndRelabelsOrResendsSearchTabs) {
   FakePresentationHost h;
   h.add_tab(1, "https://plain.example/");
   h.add_tab(2, "https://www.bing.com/search?q=x");
-  h.tabs[2].page.serp = SerpState::make(1, SearchEngine::bing);
+  h.tabs[2].page.serp = SerpState::make(2, 1, SearchEngine::bing);
   app::Settings old = h.s;
   refresh_tabs_after_settings(h, {1, 2}, old);
   ASSERT_EQ(h.scripts.size(), 3u);

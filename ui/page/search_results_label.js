@@ -3,14 +3,16 @@
 // for the user's search get a note, and the engines' own AI panels can be hidden. Every text it puts into
 // the page (labels, hosts, titles) goes in as text, never as markup.
 //
-// Shared with the extracting half, which comes first in the same function body:
+// Shared with the extracting half, which comes first in the same function body (with `ENGINES`, the engine
+// host table):
 //   serp.engine            "google", "bing" or "duckduckgo"
 //   serp.marked()          the marked result containers, in document order
 //   serp.info(container)   {anchor, address, exact, extra (rows of the text-only layout), sponsored}
 //   serp.labelSponsored()  whether sponsored results are labelled
 //   serp.post(message)     posts a page message (a failing post is ignored)
-// This half sets serp.labels = {apply, reveal, enginePanels, afterScan}: the page global's operations of those
-// names call them, and every scan ends with serp.labels.afterScan(somethingMarked).
+// This half sets serp.labels = {apply, reveal, enginePanels, afterScan, render}: the page global's operations
+// of the first three names call them, every scan ends with serp.labels.afterScan(somethingMarked), and
+// switching sponsored results on or off renders.
 if (serp) (function (serp) {
   'use strict';
   var MARK_NS = 'http://www.w3.org/2000/svg';
@@ -573,8 +575,6 @@ if (serp) (function (serp) {
     return host === ENGINES.duckAi || href.indexOf('ia=chat') >= 0;
   }
 
-  var ENGINES = /*@ENGINES@*/;
-
   serp.labels = {
     apply: function (table, replace) {
       if (!table || typeof table !== 'object') return;
@@ -612,6 +612,7 @@ if (serp) (function (serp) {
       if (hidePanels) hideEnginePanels();
       if (somethingMarked || lostPlace()) render();
     },
+    render: render,
   };
 
   // Adopted now, while the page's styles are first resolved: adopting it at the first hidden result would

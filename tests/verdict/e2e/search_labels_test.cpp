@@ -1,10 +1,8 @@
-// The labelling half of the search-results script in real WebKitGTK views: results pages written by hand
-// and shown at the engines' own addresses (no network), marked by a small stand-in of the extracting half
-// (fixtures/search_extract_standin.js), labelled through the page global as the core does.
-#include <fstream>
-#include <sstream>
-
+// The whole search-results script (extracting half, then labelling half) in real WebKitGTK views: results
+// pages written by hand and shown at the engines' own addresses (no network), labelled through the page
+// global as the core does.
 #include "base/json.h"
+#include "page_script_support.h"
 #include "verdict/page_scripts.h"
 #include "webview/e2e/e2e_support.h"
 
@@ -15,39 +13,46 @@ using base::json;
 using webview::test::Events;
 using webview::test::wait_until;
 
-std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(QUORVEL_SOURCE_DIR) + "/tests/verdict/e2e/fixtures/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The run's namespace in place of the page-global prefix, as the page-script assembler does.
-std::string namespaced(std::string script, const std::string& ns = "__qz7") {
-  for (auto at = script.find("__quorvel"); at != std::string::npos; at = script.find("__quorvel", at + ns.size()))
-    script.replace(at, 9, ns);
-  return script;
-}
-
 std::string bing_result(const std::string& host, const std::string& title, const std::string& cls = "b_algo") {
   return "<li class='" + cls + "'><h2><a href='https://" + host + "/page'>" + title + "</a></h2><p>snippet</p></li>";
 }
 
 struct SearchLabels : webview::test::ViewTest {
-  std::vector<std::string> posts;
+  test::Messages messages;
   Events ev;
   std::optional<webview::WebView> view;
 
-  void open(const std::string& address, const std::string& body, const std::string& style = "") {
+  // Bodies of the "serp_show" messages posted so far.
+  std::vector<std::string> shows() const {
+    std::vector<std::string> out;
+    for (const auto& r : messages.list)
+      if (r.body.find(R"("kind":"serp_show")") != std::string::npos) out.push_back(r.body);
+    return out;
+  }
+  // "url exact|shown[ ad]" of every result posted in "serp" messages so far, in order.
+  std::vector<std::string> posted() const {
+    std::vector<std::string> out;
+    for (const auto& m : messages.of_kind("serp"))
+      for (const auto& r : m["results"])
+        out.push_back(r["url"].get<std::string>() + (r["exact"].get<bool>() ? " exact" : " shown") +
+                      (r.value("sponsored", false) ? " ad" : ""));
+    return out;
+  }
+
+  void load(const std::string& address, const std::string& body, const std::string& style = "") {
+    ev.list.clear();
     webview::WebViewBuilder b;
     b.set_load_event_handler(ev.handler())
-        .set_ipc_handler([this](const webview::IpcRequest& r) { posts.push_back(r.body); })
-        .add_user_script({namespaced(search_results_script(read_fixture("search_extract_standin.js"))), true, ""});
+        .set_ipc_handler(messages.handler())
+        .add_user_script({search_results_script_source("__qz7"), true, ""});
     view.emplace(build(b));
     ASSERT_TRUE(view->load_alternate_html("<!doctype html><html><head><style>" + style + "</style></head><body>" + body +
                                               "</body></html>",
                                           address));
     ASSERT_TRUE(wait_until([&] { return ev.has(2); }));
+  }
+  void open(const std::string& address, const std::string& body, const std::string& style = "") {
+    load(address, body, style);
     ASSERT_EQ(js("typeof window.__qz7Serp"), "\"object\"");
     ASSERT_EQ(js("typeof window.__quorvelSerp"), "\"undefined\"");
   }
@@ -78,9 +83,9 @@ TEST_F(SearchLabels, ConsecutiveHiddenResultsShareOnePlaceholderAndShowRevealsAl
   EXPECT_EQ(js("document.querySelectorAll('.quorvel-hidden').length"), "0");
   EXPECT_EQ(js("document.querySelectorAll('[data-quorvel-ph]').length"), "0");
   EXPECT_EQ(js("document.querySelectorAll('[data-quorvel-shown]').length"), "3");
-  ASSERT_TRUE(wait_until([&] { return posts.size() >= 2; }));
+  ASSERT_TRUE(wait_until([&] { return shows().size() >= 2; }));
   webview::test::settle(std::chrono::milliseconds(200));
-  EXPECT_EQ(posts, (std::vector<std::string>{R"({"kind":"serp_show","host":"a.example"})",
+  EXPECT_EQ(shows(), (std::vector<std::string>{R"({"kind":"serp_show","host":"a.example"})",
                                              R"({"kind":"serp_show","host":"b.example"})"}));
   // Shown results stay shown whatever later labels say.
   apply({{"a.example", hide()}});
@@ -155,6 +160,82 @@ TEST_F(SearchLabels, LightBackgroundAndEnginePanelsOnlyWhenAsked) {
   EXPECT_EQ(js("document.querySelector('#b_results').closest('.quorvel-ai-hidden')"), "null");
   js("window.__qz7Serp.enginePanels(false); 1");
   EXPECT_EQ(js("document.querySelectorAll('.quorvel-ai-hidden').length"), "0");
+}
+
+std::string google_result(const std::string& href, const std::string& title) {
+  return "<div class=MjjYud><div><a href='" + href + "'><h3>" + title + "</h3></a><span>text</span></div></div>";
+}
+
+std::string google_ad(const std::string& href, const std::string& title) {
+  return "<div data-text-ad><a href='" + href + "'><h3>" + title + "</h3></a><span>Buy</span></div>";
+}
+
+// The page side decides the engine from host and path alone, with the same host names as the core.
+TEST_F(SearchLabels, EngineRecognisedByHostAndPath) {
+  const std::string page = "<div id=rso>" + google_result("https://r.example/", "R") + "</div><ol id=b_results>" +
+                           bing_result("r.example", "R") + "</ol>";
+  const std::pair<const char*, bool> cases[] = {
+      {"https://www.google.co.uk/search?q=x", true},   {"https://google.de/search", true},
+      {"https://www.google.com/maps?q=x", false},      {"https://www.google.community/search?q=x", false},
+      {"https://bing.com/images/search?q=x", true},    {"https://www.bing.com/chat?q=x", false},
+      {"https://cn.bing.com/search?q=x", false},       {"https://noai.duckduckgo.com/?q=x", true},
+      {"https://evil.duckduckgo.com/?q=x", false},     {"https://duckduckgo.com.example/?q=x", false},
+  };
+  for (const auto& [address, on] : cases) {
+    load(address, page);
+    EXPECT_EQ(js("typeof window.__qz7Serp"), on ? "\"object\"" : "\"undefined\"") << address;
+  }
+}
+
+TEST_F(SearchLabels, AdsFollowNestedRedirectsThenTheirAdDomain) {
+  // adurl -> a DoubleClick address whose "u" is "a1" + base64url of the shop page; and an ad with no usable
+  // parameter but an ad_domain.
+  std::string nested = "https://www.googleadservices.com/pagead/aclk?adurl=" +
+                       std::string("https%3A%2F%2Fad.doubleclick.net%2Fc%3Fu%3Da1aHR0cHM6Ly9zaG9wLmV4YW1wbGUvZGVhbA");
+  std::string by_domain = "https://www.googleadservices.com/pagead/aclk?adurl=https%3A%2F%2Fwww.google.com%2Fx&ad_domain=brand.example";
+  open("https://www.google.com/search?q=deal",
+       "<div id=tads>" + google_ad(nested, "Deal") + google_ad(by_domain, "Brand") + "</div><div id=rso>" +
+           google_result("https://plain.example/", "Plain") + "</div>");
+  ASSERT_TRUE(wait_until([&] { return !posted().empty(); }));
+  EXPECT_EQ(posted(), (std::vector<std::string>{"https://plain.example/ exact", "https://shop.example/deal shown ad",
+                                                "https://brand.example/ shown ad"}));
+}
+
+TEST_F(SearchLabels, KeysSentOnceAndAllResentAfterABackForwardRestore) {
+  open("https://www.bing.com/search?q=widgets",
+       "<ol id='b_results'>" + bing_result("a.example", "A") + bing_result("b.example", "B") + "</ol>");
+  ASSERT_TRUE(wait_until([&] { return posted().size() == 2; }));
+  // The same address again in a new container: marked, but its key was sent already.
+  js("document.getElementById('b_results').insertAdjacentHTML('beforeend', " +
+     base::dump_compact(json(bing_result("a.example", "A again") + bing_result("c.example", "C"))) + "); 1");
+  ASSERT_TRUE(wait_until([&] { return posted().size() == 3; }));
+  webview::test::settle(std::chrono::milliseconds(300));
+  EXPECT_EQ(posted().back(), "https://c.example/page exact");
+  EXPECT_EQ(js("document.querySelectorAll('[data-quorvel-host]').length"), "4");
+  js("window.dispatchEvent(new PageTransitionEvent('pageshow', {persisted: true})); 1");
+  ASSERT_TRUE(wait_until([&] { return messages.count("serp") == 3; }));
+  EXPECT_EQ(messages.of_kind("serp")[2]["results"].size(), 3u);
+  // A fresh page show (not from the cache) sends nothing again.
+  js("window.dispatchEvent(new PageTransitionEvent('pageshow', {persisted: false})); 1");
+  webview::test::settle(std::chrono::milliseconds(300));
+  EXPECT_EQ(messages.count("serp"), 3u);
+}
+
+TEST_F(SearchLabels, HiddenAdsShowAgainWhenSponsoredResultsAreNotLabelled) {
+  open("https://www.bing.com/search?q=widgets",
+       "<div class='b_ad'><ul><li><h2><a href='https://ad.example/buy'>Ad</a></h2></li></ul></div>"
+       "<ol id='b_results'>" + bing_result("ad.example", "Organic") + "</ol>");
+  apply({{"ad.example", hide()}});
+  EXPECT_EQ(js("document.querySelectorAll('.quorvel-hidden').length"), "2");
+  EXPECT_EQ(js("document.querySelector('.b_ad [data-quorvel-ph] .quorvel-reason').textContent"),
+            "\"Sponsored · Likely AI-built · score 90\"");
+  js("window.__qz7Serp.sponsored(false); 1");
+  EXPECT_EQ(js("document.querySelectorAll('.quorvel-hidden').length"), "1");
+  EXPECT_EQ(js("document.querySelector('.b_ad li').classList.contains('quorvel-hidden')"), "false");
+  js("window.__qz7Serp.sponsored(true); 1");
+  EXPECT_EQ(js("document.querySelectorAll('.quorvel-hidden').length"), "2");
+  EXPECT_EQ(js("Object.isFrozen(window.__qz7Serp) + ' ' + Object.keys(window).includes('__qz7Serp')"),
+            "\"true false\"");
 }
 
 }  // namespace
