@@ -30,14 +30,14 @@ std::string with_namespace(std::string_view text, std::string_view ns) {
 }
 
 std::string scan_script_source(std::string_view ns, std::string_view sign_in_hosts) {
-  std::string script(embedded::kScanJs);
+  std::string script = with_engine_hosts(embedded::kScanJs);
   auto at = script.find(chrome::kSensitivePlaceholder);
   if (at != std::string::npos) script.replace(at, chrome::kSensitivePlaceholder.size(), sign_in_hosts);
   return with_namespace(script, ns);
 }
 
 std::string scan_script_source(std::string_view ns) {
-  return with_namespace(chrome::fill_sensitive_placeholder(embedded::kScanJs), ns);
+  return with_namespace(chrome::fill_sensitive_placeholder(with_engine_hosts(embedded::kScanJs)), ns);
 }
 
 std::string search_results_script_source(std::string_view ns) {

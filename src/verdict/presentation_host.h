@@ -36,8 +36,9 @@ struct TabPresentation {
   ImageCheckState images;
 };
 
-// What is read of a tab, copied out of the tab model.
-struct TabFacts {
+// What the presentation handlers read of a tab, copied out of the tab model (the page-judging handlers
+// read their own TabFacts through TabVerdictState).
+struct PresentedTabFacts {
   TabId id = 0;
   uint64_t nav = 0;
   bool is_private = false;
@@ -57,7 +58,7 @@ using PresentationPoster = std::function<bool(PresentationTask)>;
 class PresentationHost {
  public:
   virtual ~PresentationHost() = default;
-  virtual std::optional<TabFacts> tab_facts(TabId id) const = 0;
+  virtual std::optional<PresentedTabFacts> tab_facts(TabId id) const = 0;
   virtual TabPresentation* tab_presentation(TabId id) = 0;
   virtual const app::Settings& settings() const = 0;
   virtual VerdictMemory& memory() = 0;

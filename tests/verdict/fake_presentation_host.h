@@ -11,7 +11,7 @@
 namespace quorvel::verdict {
 
 struct FakeTab {
-  TabFacts facts;
+  PresentedTabFacts facts;
   TabPresentation page;
 };
 
@@ -46,7 +46,7 @@ struct FakePresentationHost : PresentationHost {
     return t;
   }
 
-  std::optional<TabFacts> tab_facts(TabId id) const override {
+  std::optional<PresentedTabFacts> tab_facts(TabId id) const override {
     auto it = tabs.find(id);
     if (it == tabs.end()) return std::nullopt;
     return it->second.facts;
