@@ -9,7 +9,7 @@
 #include "app/once_values.h"
 #include "url/predicates.h"
 #include "verdict/construction_hash.h"
-#include "verdict/page_scripts.h"
+#include "verdict/scan_script.h"
 #include "verdict/tab_verdict.h"
 
 namespace quorvel::verdict {

@@ -2,8 +2,15 @@
 // the results (organic ones, and ads unless switched off), resolves each to the result's own public
 // address, marks its container with data-quorvel-host and posts the new ones as one "serp" message per
 // pass. Passes run when the document is ready, 150 ms after the first element change of a burst, when ads
-// are switched on and on resend. window.__quorvelSerp (not enumerable, not replaceable) offers resend and
-// sponsored; the labelling half that follows adds its own operations to the same object.
+// are switched on and on resend.
+//
+// It shares one function body with the labelling half, which follows it, through `serp` (null off results
+// pages): serp.engine; serp.marked() (the marked containers in document order); serp.info(container)
+// {anchor, address, exact, extra (further rows of the text-only layout), sponsored}; serp.labelSponsored();
+// serp.post(message); serp.scan(). The labelling half sets serp.labels = {apply, reveal, enginePanels,
+// afterScan}; every pass ends with serp.labels.afterScan(whether it marked anything). The page global
+// window.__quorvelSerp (frozen, not enumerable) offers resend, sponsored, apply, reveal and enginePanels.
+var serp = null;
 (function () {
   try {
     if (window !== window.top || window.__quorvelSerp) return;
@@ -50,6 +57,7 @@
   const posted = new Set();
   const queued = [];
   const marked = [];  // [container, result] of every accepted result, for resend
+  const infos = new Map();  // container -> what the labelling half reads of it
 
   function isEngineHost(h) {
     h = String(h).toLowerCase();
@@ -268,14 +276,17 @@
     queued.push(result);
   }
 
-  function accept(container, result) {
+  function accept(container, result, link, extra) {
     container.setAttribute('data-quorvel-host', new URL(result.url).hostname);
     if (result.sponsored) container.setAttribute('data-quorvel-sponsored', '');
     marked.push([container, result]);
+    infos.set(container, { anchor: link || null, address: result.url, exact: result.exact, extra: extra || [],
+                           sponsored: !!result.sponsored });
     queue(result);
   }
 
   function pass() {
+    const before = marked.length;
     try {
       for (const c of organicCandidates()) {
         if (!c.container || c.container.hasAttribute('data-quorvel-host')) continue;
@@ -283,7 +294,8 @@
         const resolved = c.raw ? resolveOrganic(c.raw, c.link, c.container) : null;
         if (!resolved) continue;
         const title = titleOf(c.link);
-        accept(c.container, { url: resolved.url, exact: resolved.exact, title, snippet: snippetOf(c.container, c.extra, title) });
+        accept(c.container, { url: resolved.url, exact: resolved.exact, title, snippet: snippetOf(c.container, c.extra, title) },
+               c.link, c.extra);
       }
       if (includeAds) {
         const selector = ADS[engine];
@@ -294,13 +306,22 @@
           const url = resolveAd(ad, link);
           if (!url) continue;
           const title = link ? titleOf(link) : '';
-          accept(ad, { url, exact: false, sponsored: true, title, snippet: snippetOf(ad, null, title) });
+          accept(ad, { url, exact: false, sponsored: true, title, snippet: snippetOf(ad, null, title) }, link, null);
         }
       }
       if (queued.length) {
         const results = queued.splice(0, queued.length);
-        channel.postMessage(JSON.stringify({ kind: 'serp', engine, query: params.get('q') || '', images, results }));
+        post({ kind: 'serp', engine, query: params.get('q') || '', images, results });
       }
+    } catch (e) {}
+    try {
+      if (serp.labels && typeof serp.labels.afterScan === 'function') serp.labels.afterScan(marked.length > before);
+    } catch (e) {}
+  }
+
+  function post(message) {
+    try {
+      channel.postMessage(JSON.stringify(message));
     } catch (e) {}
   }
 
@@ -339,9 +360,23 @@
     pass();
   }
 
+  const labels = (name) => function () {
+    try {
+      if (serp.labels && typeof serp.labels[name] === 'function') serp.labels[name].apply(null, arguments);
+    } catch (e) {}
+  };
+  serp = {
+    engine,
+    marked: () => Array.from(document.querySelectorAll('[data-quorvel-host]')).filter((el) => infos.has(el)),
+    info: (el) => infos.get(el) || { anchor: null, address: '', exact: false, extra: [], sponsored: false },
+    labelSponsored: () => includeAds,
+    post,
+    scan: pass,
+  };
+
   try {
     Object.defineProperty(window, '__quorvelSerp', {
-      value: {
+      value: Object.freeze({
         resend() {
           try { resend(); } catch (e) {}
         },
@@ -351,17 +386,21 @@
             if (includeAds) pass();
           } catch (e) {}
         },
-      },
+        apply: labels('apply'),
+        reveal: labels('reveal'),
+        enginePanels: labels('enginePanels'),
+      }),
       enumerable: false,
     });
     window.addEventListener('pageshow', (event) => {
       if (event.persisted) resend();
     });
+    // After the labelling half has set itself up, which comes later in the same script.
     const ready = () => {
       pass();
       watch();
     };
-    if (document.readyState !== 'loading') ready();
+    if (document.readyState !== 'loading') setTimer(ready, 0);
     else document.addEventListener('DOMContentLoaded', ready, { once: true });
   } catch (e) {}
 })();

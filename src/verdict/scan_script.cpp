@@ -1,4 +1,4 @@
-#include "verdict/page_scripts.h"
+#include "verdict/scan_script.h"
 
 #include "app/once_values.h"
 #include "chrome/sensitive.h"
@@ -8,7 +8,6 @@ namespace quorvel::verdict {
 namespace embedded {
 extern const std::string_view kScanJs;
 extern const std::string_view kSearchResultsExtractJs;
-extern const std::string_view kSearchResultsLabelJs;
 }  // namespace embedded
 
 namespace {
@@ -38,19 +37,10 @@ std::string scan_script_source(std::string_view ns) {
   return with_namespace(chrome::fill_sensitive_placeholder(embedded::kScanJs), ns);
 }
 
-std::string search_results_script_source(std::string_view ns) {
-  std::string script(embedded::kSearchResultsExtractJs);
-  script += "\n";
-  script += embedded::kSearchResultsLabelJs;
-  return with_namespace(script, ns);
-}
-
 webview::UserScript scan_user_script() {
   return {scan_script_source(app::script_namespace_once()), true, ""};
 }
 
-webview::UserScript search_results_user_script() {
-  return {search_results_script_source(app::script_namespace_once()), true, ""};
-}
+std::string_view search_results_extract_half() { return embedded::kSearchResultsExtractJs; }
 
 }  // namespace quorvel::verdict
