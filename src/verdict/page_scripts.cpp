@@ -41,7 +41,7 @@ std::string scan_script_source(std::string_view ns) {
 }
 
 std::string search_results_script_source(std::string_view ns) {
-  std::string body = "(function () {\n'use strict';\nvar ENGINES = /*@ENGINES@*/;\nvar serp = null;\n";
+  std::string body = "(function () {\n'use strict';\nvar ENGINES = /*@ENGINES@*/;\n";
   body += embedded::kSearchResultsExtractJs;
   body += "\n";
   body += embedded::kSearchResultsLabelJs;

@@ -2,11 +2,16 @@
 // the results (organic ones, and ads unless switched off), resolves each to the result's own public
 // address, marks its container with data-quorvel-host and posts the new ones as one "serp" message per
 // pass. Passes run when the document is ready, 150 ms after the first element change of a burst, when ads
-// are switched on and on resend. window.__quorvelSerp (frozen, not enumerable, not replaceable) offers
-// resend and sponsored, and passes apply, reveal and enginePanels on to the labelling half.
+// are switched on and on resend.
 //
-// Runs first in one function body with the labelling half, which sees `ENGINES` (the engine host table)
-// and `serp`: null off results pages, else what this half shares with it (see the labelling half).
+// It shares one function body with the labelling half, which follows it, and with `ENGINES` (the engine
+// host table) before both, through `serp` (null off results pages): serp.engine; serp.marked() (the
+// marked containers in document order); serp.info(container) {anchor, address, exact, extra (further rows
+// of the text-only layout), sponsored}; serp.labelSponsored(); serp.post(message); serp.scan(). The
+// labelling half sets serp.labels = {apply, reveal, enginePanels, afterScan, render}; every pass ends with
+// serp.labels.afterScan(whether it marked anything). The page global window.__quorvelSerp (frozen, not
+// enumerable) offers resend, sponsored, apply, reveal and enginePanels.
+var serp = null;
 (function () {
   try {
     if (window !== window.top || window.__quorvelSerp) return;
@@ -63,7 +68,7 @@
   const posted = new Set();
   const queued = [];
   const marked = [];  // [container, result] of every accepted result, for resend
-  const infos = new Map();  // container -> {anchor, address, exact, extra, sponsored}, for the labelling half
+  const infos = new Map();  // container -> what the labelling half reads of it
 
   function isEngineHost(h) {
     return ENGINE_HOST.test(String(h).toLowerCase());
@@ -285,7 +290,7 @@
     if (result.sponsored) container.setAttribute('data-quorvel-sponsored', '');
     marked.push([container, result]);
     infos.set(container, { anchor: link || null, address: result.url, exact: result.exact, extra: extra || [],
-      sponsored: !!result.sponsored });
+                           sponsored: !!result.sponsored });
     queue(result);
   }
 
@@ -299,7 +304,7 @@
         if (!resolved) continue;
         const title = titleOf(c.link);
         accept(c.container, { url: resolved.url, exact: resolved.exact, title, snippet: snippetOf(c.container, c.extra, title) },
-          c.link, c.extra);
+               c.link, c.extra);
       }
       if (includeAds) {
         const selector = ADS[engine];
@@ -318,7 +323,9 @@
         post({ kind: 'serp', engine, query: params.get('q') || '', images, results });
       }
     } catch (e) {}
-    if (serp.labels) serp.labels.afterScan(marked.length > before);
+    try {
+      if (serp.labels && typeof serp.labels.afterScan === 'function') serp.labels.afterScan(marked.length > before);
+    } catch (e) {}
   }
 
   function post(message) {
@@ -363,18 +370,18 @@
     pass();
   }
 
+  const labels = (name) => function () {
+    try {
+      if (serp.labels && typeof serp.labels[name] === 'function') serp.labels[name].apply(null, arguments);
+    } catch (e) {}
+  };
   serp = {
     engine,
-    marked: () => Array.from(document.querySelectorAll('[data-quorvel-host]')),
-    info: (container) => infos.get(container) || { anchor: null, address: '', exact: false, extra: [], sponsored: false },
+    marked: () => Array.from(document.querySelectorAll('[data-quorvel-host]')).filter((el) => infos.has(el)),
+    info: (el) => infos.get(el) || { anchor: null, address: '', exact: false, extra: [], sponsored: false },
     labelSponsored: () => includeAds,
     post,
-    labels: null,
-  };
-  const labels = (op) => function () {
-    try {
-      if (serp.labels) serp.labels[op].apply(null, arguments);
-    } catch (e) {}
+    scan: pass,
   };
 
   try {
@@ -387,7 +394,7 @@
           try {
             includeAds = on !== false;
             if (includeAds) pass();
-            if (serp.labels) serp.labels.render();
+            if (serp.labels && typeof serp.labels.render === 'function') serp.labels.render();
           } catch (e) {}
         },
         apply: labels('apply'),
@@ -399,11 +406,12 @@
     window.addEventListener('pageshow', (event) => {
       if (event.persisted) resend();
     });
+    // After the labelling half has set itself up, which comes later in the same script.
     const ready = () => {
       pass();
       watch();
     };
-    if (document.readyState !== 'loading') ready();
+    if (document.readyState !== 'loading') setTimer(ready, 0);
     else document.addEventListener('DOMContentLoaded', ready, { once: true });
   } catch (e) {}
 })();

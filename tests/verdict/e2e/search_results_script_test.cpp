@@ -86,6 +86,25 @@ TEST_F(SearchResultsScriptTest, GoogleResultsUnwrappedEngineLinksDroppedAdsKeptO
   EXPECT_EQ(eval(view, "document.querySelectorAll('[data-quorvel-sponsored]').length"), "2");
   EXPECT_EQ(eval(view, std::string("Object.keys(window).includes('") + kNs + "Serp') + ' ' + typeof window." + kNs + "Serp.resend"),
             "\"false function\"");
+  EXPECT_EQ(eval(view, std::string("Object.isFrozen(window.") + kNs + "Serp) + ' ' + typeof window." + kNs +
+                           "Serp.apply + ' ' + typeof window." + kNs + "Serp.reveal"),
+            "\"true function function\"");
+}
+
+TEST_F(SearchResultsScriptTest, ResultsFoundByALaterPassAreLabelledByIt) {
+  server_.route("/search", {.body = page("Search", "<div id=rso>" + google_result("https://first.example/a", "First") + "</div>")});
+  auto view = open("http://www.google.com/search?q=x");
+  ASSERT_TRUE(wait_until([&] { return serps().size() == 1; }, std::chrono::seconds(10)));
+  eval(view, std::string("window.") + kNs + "Serp.apply({'later.example': {hide: true, flag: false, score: 80, "
+             "verdict_label: 'Likely AI-built', platform: null}}, true); 1");
+  eval(view, "document.getElementById('rso').insertAdjacentHTML('beforeend', " +
+                 base::dump_compact(base::json(google_result("https://later.example/b", "Later"))) + "); 1");
+  EXPECT_EQ(eval(view, "document.querySelectorAll('.quorvel-hidden').length"), "0");
+  advance(view, 150);
+  ASSERT_TRUE(wait_until([&] { return serps().size() == 2; }, std::chrono::seconds(10)));
+  EXPECT_EQ(eval(view, "document.querySelector('.quorvel-hidden[data-quorvel-host]').getAttribute('data-quorvel-host')"),
+            "\"later.example\"");
+  EXPECT_EQ(eval(view, "document.querySelectorAll('[data-quorvel-ph]').length"), "1");
 }
 
 TEST_F(SearchResultsScriptTest, LaterResultsComeInOneMessagePer150MsAndAdsCanBeSwitchedOff) {
