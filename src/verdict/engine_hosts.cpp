@@ -1,6 +1,7 @@
 #include "verdict/engine_hosts.h"
 
 #include "base/json.h"
+#include "base/strings.h"
 
 namespace quorvel::verdict {
 
@@ -19,14 +20,7 @@ std::string engine_hosts_json() {
 }
 
 std::string with_engine_hosts(std::string_view script) {
-  constexpr std::string_view kPlaceholder = "/*@ENGINES@*/";
-  std::string out(script);
-  for (auto at = out.find(kPlaceholder); at != std::string::npos; at = out.find(kPlaceholder, at)) {
-    std::string hosts = engine_hosts_json();
-    out.replace(at, kPlaceholder.size(), hosts);
-    at += hosts.size();
-  }
-  return out;
+  return base::replace_all(script, "/*@ENGINES@*/", engine_hosts_json());
 }
 
 }  // namespace quorvel::verdict

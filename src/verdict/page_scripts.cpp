@@ -1,6 +1,7 @@
 #include "verdict/page_scripts.h"
 
 #include "app/once_values.h"
+#include "chrome/script_namespace.h"
 #include "chrome/sensitive.h"
 #include "verdict/engine_hosts.h"
 
@@ -13,31 +14,15 @@ extern const std::string_view kSearchResultsLabelJs;
 extern const std::string_view kContentFilterJs;
 }  // namespace embedded
 
-namespace {
-constexpr std::string_view kPrefix = "__quorvel";
-}
-
-std::string with_namespace(std::string_view text, std::string_view ns) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t from = 0;
-  for (std::size_t at = text.find(kPrefix); at != std::string_view::npos; at = text.find(kPrefix, from)) {
-    out.append(text.substr(from, at - from)).append(ns);
-    from = at + kPrefix.size();
-  }
-  out.append(text.substr(from));
-  return out;
-}
-
 std::string scan_script_source(std::string_view ns, std::string_view sign_in_hosts) {
   std::string script = with_engine_hosts(embedded::kScanJs);
   auto at = script.find(chrome::kSensitivePlaceholder);
   if (at != std::string::npos) script.replace(at, chrome::kSensitivePlaceholder.size(), sign_in_hosts);
-  return with_namespace(script, ns);
+  return chrome::with_script_namespace(script, ns);
 }
 
 std::string scan_script_source(std::string_view ns) {
-  return with_namespace(chrome::fill_sensitive_placeholder(with_engine_hosts(embedded::kScanJs)), ns);
+  return chrome::with_script_namespace(chrome::fill_sensitive_placeholder(with_engine_hosts(embedded::kScanJs)), ns);
 }
 
 std::string search_results_script_source(std::string_view ns) {
@@ -46,7 +31,7 @@ std::string search_results_script_source(std::string_view ns) {
   body += "\n";
   body += embedded::kSearchResultsLabelJs;
   body += "\n})();\n";
-  return with_namespace(with_engine_hosts(body), ns);
+  return chrome::with_script_namespace(with_engine_hosts(body), ns);
 }
 
 std::string content_filter_script() { return with_engine_hosts(embedded::kContentFilterJs); }

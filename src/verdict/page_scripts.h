@@ -13,9 +13,6 @@
 
 namespace quorvel::verdict {
 
-// `text` with every "__quorvel" replaced by `ns`.
-std::string with_namespace(std::string_view text, std::string_view ns);
-
 // The scan script for namespace `ns`; `sign_in_hosts` is the {hosts, suffixes} object put in place of
 // the placeholder (the program's sign-in list unless a test gives another).
 std::string scan_script_source(std::string_view ns);

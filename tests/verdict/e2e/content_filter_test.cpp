@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include "base/json.h"
+#include "chrome/script_namespace.h"
 #include "verdict/page_scripts.h"
 #include "webview/e2e/e2e_support.h"
 
@@ -33,8 +34,7 @@ std::string filter_script() {
   std::string s = content_filter_script();
   auto at = s.find("/*@SENSITIVE@*/");
   s.replace(at, 15, R"({"hosts":["accounts.example"],"suffixes":[".bank.example"]})");
-  for (auto p = s.find("__quorvel"); p != std::string::npos; p = s.find("__quorvel", p)) s.replace(p, 9, "__qf3");
-  return s;
+  return chrome::with_script_namespace(s, "__qf3");
 }
 
 json config(std::string level = "likely", bool vision = false, bool enabled = true) {

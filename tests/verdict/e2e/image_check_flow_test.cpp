@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include "base/json.h"
+#include "chrome/script_namespace.h"
 #include "localai/local_vision.h"
 #include "test_support/http_server.h"
 #include "fake_presentation_host.h"
@@ -34,10 +35,7 @@ std::string png_bytes(uint32_t width, uint32_t height) {
   return out;
 }
 
-std::string namespaced(std::string s) {
-  for (auto p = s.find("__quorvel"); p != std::string::npos; p = s.find("__quorvel", p)) s.replace(p, 9, "__qv9");
-  return s;
-}
+std::string namespaced(std::string_view s) { return chrome::with_script_namespace(s, "__qv9"); }
 
 // The fake browser, with its page scripts evaluated in the real view.
 struct ViewHost : FakePresentationHost {
