@@ -12,7 +12,7 @@ namespace quorvel::verdict {
 
 using app::AiFilterLevel;
 
-void start_image_check(PresentationHost& host, TabId tab, LocalMediaMessage message, const ImageWorkerStarter& start,
+void start_image_check(PresentationHost& host, TabId tab, LocalMedia message, const ImageWorkerStarter& start,
                        VisionCheck check) {
   auto facts = host.tab_facts(tab);
   TabPresentation* page = host.tab_presentation(tab);

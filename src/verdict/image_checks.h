@@ -7,19 +7,13 @@
 #include <vector>
 
 #include "localai/local_vision.h"
+#include "verdict/page_report.h"
 #include "verdict/presentation_host.h"
 
 namespace quorvel::verdict {
 
 inline constexpr uint32_t kMaxImagesPerPage = 16;
 inline constexpr std::size_t kMaxVisionErrorChars = 300;
-
-struct LocalMediaMessage {
-  std::string url;
-  uint64_t nav = 0;
-  uint64_t epoch = 0;
-  std::vector<localai::ImageCandidate> images;  // 1 to 4, checked by the page-message parser
-};
 
 using VisionOutcome = std::expected<std::vector<localai::VisionAnswer>, std::string>;
 
@@ -39,7 +33,7 @@ using ImageWorkerStarter = std::function<bool(std::function<void()>)>;
 using VisionCheck = std::function<VisionOutcome(const std::string&, const std::vector<localai::ImageCandidate>&,
                                                 const std::atomic<bool>&)>;
 
-void start_image_check(PresentationHost& host, TabId tab, LocalMediaMessage message,
+void start_image_check(PresentationHost& host, TabId tab, LocalMedia message,
                        const ImageWorkerStarter& start = {}, VisionCheck check = {});
 bool spawn_image_check_worker(ImageCheckJob job, const ImageWorkerStarter& start, VisionCheck check);
 // The worker body: runs the check, posts one task with the outcome, then lets go of the tab's token.

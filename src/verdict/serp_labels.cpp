@@ -9,6 +9,7 @@
 #include "text/unicode.h"
 #include "text/utf8.h"
 #include "url/url.h"
+#include "verdict/page_report.h"
 
 namespace quorvel::verdict {
 namespace {
@@ -238,7 +239,7 @@ bool reveal_serp_result(PresentationHost& host, TabId tab, std::string_view host
 void handle_serp_show_command(PresentationHost& host, std::string_view result_host) {
   std::string h = base::ascii_lower(text::trim_white_space(result_host));
   auto active = host.active_tab();
-  if (!active || h.empty() || h.size() > kMaxRevealHostBytes) return;
+  if (!active || h.empty() || h.size() > kMaxSerpShowHostBytes) return;
   reveal_serp_result(host, *active, base::dump_compact(json(h)));
   host.revealed_serp_hosts().insert(h);
   apply_serp_labels(host, *active);

@@ -13,7 +13,6 @@
 namespace quorvel::verdict {
 
 inline constexpr std::size_t kMaxSerpQueryChars = 2048;
-inline constexpr std::size_t kMaxRevealHostBytes = 253;
 inline constexpr uint8_t kSnippetMarkScore = 48;
 inline constexpr std::string_view kMarkedAiBuiltLabel = "AI-built (you marked this site)";
 

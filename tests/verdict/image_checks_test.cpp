@@ -24,12 +24,12 @@ struct ImageChecks : ::testing::Test {
     h.s.local_vision_model = "llava:7b";
   }
   void TearDown() override { tab_registry_cancel(kTab); }
-  LocalMediaMessage message(std::size_t n = 4, uint64_t epoch = 1) {
-    LocalMediaMessage m{kUrl, 4, epoch, {}};
+  LocalMedia message(std::size_t n = 4, uint64_t epoch = 1) {
+    LocalMedia m{.url = kUrl, .nav = 4, .epoch = epoch};
     for (std::size_t i = 0; i < n; ++i) m.images.push_back({static_cast<uint32_t>(i + 1), "png"});
     return m;
   }
-  bool start(LocalMediaMessage m) {
+  bool start(LocalMedia m) {
     std::size_t before = workers.size();
     start_image_check(h, kTab, std::move(m), [this](std::function<void()> body) {
       workers.push_back(std::move(body));
@@ -46,7 +46,7 @@ struct ImageChecks : ::testing::Test {
 TEST_F(ImageChecks, AdmissionRules) {
   struct Case {
     const char* name;
-    std::function<void(FakePresentationHost&, LocalMediaMessage&)> change;
+    std::function<void(FakePresentationHost&, LocalMedia&)> change;
   };
   const std::vector<Case> refused = {
       {"gone tab", [](auto& h, auto&) { h.tabs.clear(); }},

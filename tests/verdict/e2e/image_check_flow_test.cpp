@@ -81,7 +81,7 @@ TEST_F(ImageCheckFlow, SampledImageIsJudgedByTheLocalModelAndHidden) {
       .set_ipc_handler([&](const webview::IpcRequest& r) {
         json m = json::parse(r.body);
         if (m["kind"] != "local_media") return;
-        LocalMediaMessage msg{m["url"], m["nav"], m["epoch"], {}};
+        LocalMedia msg{.url = m["url"], .nav = m["nav"], .epoch = m["epoch"]};
         for (const auto& i : m["images"]) msg.images.push_back({i["id"].get<uint32_t>(), i["png"].get<std::string>()});
         start_image_check(host, kTab, std::move(msg));
       })
