@@ -84,7 +84,7 @@ void on_scan_result(TabVerdictState& state, ScanResultEvent event) {
 
 void on_scan_failed(TabVerdictState& state, const ScanFailedEvent& event) {
   auto facts = state.tab_facts(event.tab);
-  if (facts && facts->scan_token == event.ticket) state.set_tab_gate_state(event.tab, kSkipUnreadable);
+  if (facts && facts->scan_token == event.ticket) state.set_tab_gate_state(event.tab, kSkipReasonUnreadable);
 }
 
 void on_page_message_parsed(TabVerdictState& state, const ScanPool& pool, MessageDecodedEvent event) {
