@@ -16,7 +16,8 @@ namespace quorvel::verdict::test {
 using webview::test::settle;
 using webview::test::wait_until;
 
-// window.__clock.advance(ms) runs every timer due within ms, in order of due time, then of creation.
+// window.__clock.advance(ms) runs every timer due within ms, in order of due time, then of creation;
+// window.__clock.pending() counts the timers waiting.
 inline constexpr const char* kFakeClock = R"JS(
 (function () {
   let now = 0, seq = 0;
@@ -42,6 +43,7 @@ inline constexpr const char* kFakeClock = R"JS(
       now = end;
       return now;
     },
+    pending() { return timers.size; },
   };
 })();
 )JS";
