@@ -32,6 +32,10 @@ bool ascii_icontains(std::string_view haystack, std::string_view needle);
 // `s` without leading and trailing ascii_isspace bytes.
 std::string_view trim_ascii_isspace(std::string_view s);
 
+// `text` with every occurrence of `from` (not empty) replaced by `to`, left to right; replaced text is not
+// searched again.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
 // `text` with every "{n}" (n decimal digits) replaced by values[n]; a "{n}" without a value stays as it is.
 // Translated texts keep their placeholders, in whatever order the language needs.
 std::string fill_placeholders(std::string_view text, std::initializer_list<std::string_view> values);

@@ -124,6 +124,8 @@ void connect_navigation(ViewState& state);
 void connect_ipc(ViewState& state, WebKitUserContentManager* content);
 void connect_ui_delegate(ViewState& state);
 void connect_view_input(ViewState& state);
+// Rounded corners, the capture-phase key handler, address changes and close requests (view_extras.cpp).
+void connect_view_extras(ViewState& state);
 // Watches the store's downloads (downloads.cpp); once per store.
 void watch_downloads(WebKitNetworkSession* session);
 // Runs the scripts held back until the first commit (web_view.cpp).

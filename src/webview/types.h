@@ -136,6 +136,8 @@ struct KeyStroke {
   bool shift = false;
   bool alt = false;
   bool super = false;
+  // The key is held down and this is the keyboard's repeat (known to views' key handlers only).
+  bool repeat = false;
 };
 
 // The 16 bytes that name a persistent website data store of its own.

@@ -199,6 +199,7 @@ base::Result<WebView> WebViewBuilder::build_in_window(Window& window) {
   connect_navigation(state);
   connect_ui_delegate(state);
   connect_view_input(state);
+  connect_view_extras(state);
 
   if (o.ipc_message_handler) {
     WebKitUserScript* script = webkit_user_script_new(std::string(kIpcInitScript).c_str(),

@@ -39,6 +39,11 @@ using NewWindowHandler = std::function<NewWindowDecision(const std::string& addr
 using TitleHandler = std::function<void(const std::string& title)>;
 using LoadEventHandler = std::function<void(LoadEvent, const std::string& address)>;
 using MediaPermissionHandler = std::function<MediaAnswer(MediaCaptureKind)>;
+// Called for every key pressed while the view has the focus, before the engine sees it; true claims the
+// key, so the page never gets it.
+using KeyCaptureHandler = std::function<bool(const KeyStroke&)>;
+using UriHandler = std::function<void(const std::string& address)>;
+using CloseHandler = std::function<void()>;
 // The translation of an English text the host shows natively (the capture prompt); placeholders such as
 // "{0}" are filled by the host after translating.
 using Translator = std::function<std::string(std::string_view english)>;
@@ -75,6 +80,14 @@ struct WebViewOptions {
   std::optional<DataStore> data_store;
   std::optional<DataStoreId> data_store_id;
   bool allow_subframe_navigation = false;
+  // The view is clipped to rounded corners of this radius in points (a CSS border radius with the
+  // overflow hidden, so what lies beneath shows at the corners); 0 keeps it square.
+  int corner_radius = 0;
+  KeyCaptureHandler key_capture_handler;
+  // The main frame's address changed (also within a document).
+  UriHandler uri_changed_handler;
+  // The page asked to close its window (window.close in a window that a script opened).
+  CloseHandler close_handler;
 };
 
 // A record the caller makes and owns; kept beside the options, with no effect on the view here.
@@ -114,6 +127,10 @@ class WebViewBuilder {
   WebViewBuilder& set_data_store(DataStore s) { o_.data_store = std::move(s); return *this; }
   WebViewBuilder& set_data_store_id(DataStoreId id) { o_.data_store_id = id; return *this; }
   WebViewBuilder& set_allow_subframe_navigation(bool v) { o_.allow_subframe_navigation = v; return *this; }
+  WebViewBuilder& set_corner_radius(int points) { o_.corner_radius = points; return *this; }
+  WebViewBuilder& set_key_capture_handler(KeyCaptureHandler h) { o_.key_capture_handler = std::move(h); return *this; }
+  WebViewBuilder& set_uri_changed_handler(UriHandler h) { o_.uri_changed_handler = std::move(h); return *this; }
+  WebViewBuilder& set_close_handler(CloseHandler h) { o_.close_handler = std::move(h); return *this; }
 
   const WebViewOptions& options() const { return o_; }
   WebViewOptions& options() { return o_; }

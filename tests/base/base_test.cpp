@@ -264,6 +264,9 @@ TEST(BaseStrings, AsciiCaseOnly) {
   EXPECT_EQ(qb::trim_ascii_isspace(" \t\v\f\r\n a b\n\v"), "a b");
   EXPECT_EQ(qb::trim_ascii_isspace("\xC2\xA0x"), "\xC2\xA0x");  // no-break space is not ASCII
   EXPECT_EQ(qb::trim_ascii_isspace(" \n "), "");
+  EXPECT_EQ(qb::replace_all("aXbXXc", "X", "YX"), "aYXbYXYXc");  // replaced text is not searched again
+  EXPECT_EQ(qb::replace_all("aaa", "aa", "b"), "ba");
+  EXPECT_EQ(qb::replace_all("abc", "", "z"), "abc");
 }
 
 TEST(BaseUtf8, DecodeLengthsAndRepair) {

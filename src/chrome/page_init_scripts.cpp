@@ -1,0 +1,67 @@
+#include "chrome/page_init_scripts.h"
+
+#include "app/agent_options.h"
+#include "base/strings.h"
+#include "chrome/script_namespace.h"
+#include "chrome/sensitive.h"
+#include "chrome/shortcuts.h"
+
+namespace quorvel::chrome {
+
+namespace embedded {
+extern const std::string_view kTabScript;
+extern const std::string_view kShortcutScript;
+}  // namespace embedded
+
+namespace {
+
+constexpr std::string_view kSendPlaceholder = "/*@SEND@*/";
+constexpr std::string_view kKeymapPlaceholder = "/*@KEYMAP@*/[]";
+
+}  // namespace
+
+PageScriptTexts builtin_page_scripts() {
+  PageScriptTexts t;
+  // The page scan, the content filter, the search-result labels, the highlight bar and the agent
+  // scripts come with the features that own them; until then their places stay empty.
+  t.tab = embedded::kTabScript;
+  t.shortcuts = embedded::kShortcutScript;
+  return t;
+}
+
+PreparedPageScripts prepare_page_scripts(const PageScriptTexts& texts, bool agent_mode) {
+  PreparedPageScripts out;
+  out.scripts.push_back(fill_sensitive_placeholder(texts.page_scan));
+  out.scripts.push_back(fill_sensitive_placeholder(texts.content_filter));
+  out.scripts.emplace_back(texts.search_labels);
+  out.scripts.push_back(fill_sensitive_placeholder(texts.tab));
+  out.scripts.push_back(base::replace_all(texts.highlight_bar, kSendPlaceholder, kHighlightSend));
+  if (agent_mode) {
+    out.scripts.emplace_back(texts.dialog_recorder);
+    out.scripts.emplace_back(texts.agent_cursor);
+  }
+  for (auto& s : out.scripts) s = with_script_namespace(s);
+  std::string keys = base::replace_all(texts.shortcuts, kKeymapPlaceholder, shortcuts_json().dump());
+  out.shortcut_script = with_script_namespace(fill_sensitive_placeholder(keys));
+  return out;
+}
+
+std::shared_ptr<PageViewFactory> page_init_scripts(webview::Window window, PageInitOptions options) {
+  bool agent = options.agent_mode.value_or(app::agent_options().agent);
+  PreparedPageScripts prepared = prepare_page_scripts(options.texts.value_or(builtin_page_scripts()), agent);
+  auto f = std::make_shared<PageViewFactory>(std::move(window));
+  f->events = std::move(options.events);
+  f->scripts = std::move(prepared.scripts);
+  f->shortcut_script = std::move(prepared.shortcut_script);
+  f->instance = options.instance;
+  f->store_id = options.store_id;
+  f->user_agent = std::move(options.user_agent);
+  f->focus_allowed = true;
+  f->devtools = options.devtools;
+  f->next_tab_id = std::move(options.next_tab_id);
+  f->page_area = options.page_area;
+  f->creator_value = std::move(options.creator_value);
+  return f;
+}
+
+}  // namespace quorvel::chrome

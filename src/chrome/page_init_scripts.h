@@ -1,0 +1,70 @@
+// The scripts every page view starts each document with, prepared once per browser instance, and the
+// instance's page view factory that holds them.
+//
+// Injection order: page scan, in-page content filter, search-result labels, the tab script, the highlight
+// bar, in agent mode the dialog recorder and the agent cursor overlay, and last the shortcut script with
+// the view's own key token. Each is a main-frame user script run at document start; the sign-in host list
+// fills "/*@SENSITIVE@*/[]" in the page scan, the content filter and the tab script, and every "__quorvel"
+// prefix of a page global takes this run's script namespace.
+#pragma once
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chrome/page_view_events.h"
+#include "chrome/page_view_factory.h"
+#include "webview/host.h"
+
+namespace quorvel::chrome {
+
+// The texts of the page scripts, in injection order; an empty one is skipped when views are built.
+struct PageScriptTexts {
+  std::string_view page_scan;
+  std::string_view content_filter;
+  std::string_view search_labels;
+  std::string_view tab;
+  std::string_view highlight_bar;  // its "/*@SEND@*/" is filled here
+  std::string_view dialog_recorder;  // agent mode only
+  std::string_view agent_cursor;     // agent mode only
+  std::string_view shortcuts;
+};
+// The texts compiled into this build.
+PageScriptTexts builtin_page_scripts();
+
+// The scripts of a factory, filled and renamed: the page scripts in order (empty texts kept in their
+// places) and the shortcut script with "/*@KEYTOKEN@*/null" still in it.
+struct PreparedPageScripts {
+  std::vector<std::string> scripts;
+  std::string shortcut_script;
+};
+PreparedPageScripts prepare_page_scripts(const PageScriptTexts& texts, bool agent_mode);
+
+// The statement that stands for "/*@SEND@*/" in the highlight bar: it posts the record the script built,
+// which the script keeps in a variable named `record` ({kind: "highlight", url, text, action}).
+inline constexpr std::string_view kHighlightSend =
+    "window.webkit.messageHandlers.ipc.postMessage(JSON.stringify(record));";
+
+struct PageInitOptions {
+  std::shared_ptr<PageViewEvents> events;
+  uint64_t instance = 0;
+  std::optional<webview::DataStoreId> store_id;
+  std::optional<std::string> user_agent;
+  bool devtools = false;
+  // None: the process's agent options decide.
+  std::optional<bool> agent_mode;
+  std::function<TabId()> next_tab_id;
+  webview::ViewBounds page_area;
+  std::any creator_value;
+  // None: the texts compiled in.
+  std::optional<PageScriptTexts> texts;
+};
+
+// The new factory of an instance whose main window is `window`.
+std::shared_ptr<PageViewFactory> page_init_scripts(webview::Window window, PageInitOptions options);
+
+}  // namespace quorvel::chrome
