@@ -6,10 +6,9 @@
 #include <fmt/format.h>
 
 #include "analysis/host_classes.h"
-#include "app/once_values.h"
 #include "url/predicates.h"
 #include "verdict/construction_hash.h"
-#include "verdict/scan_script.h"
+#include "chrome/script_namespace.h"
 #include "verdict/tab_verdict.h"
 
 namespace quorvel::verdict {
@@ -24,7 +23,7 @@ void settle_pending(analysis::EngineState& s) {
 }  // namespace
 
 std::string rescan_script() {
-  return with_namespace("window.__quorvelScan && window.__quorvelScan()", app::script_namespace_once());
+  return chrome::with_script_namespace("window.__quorvelScan && window.__quorvelScan()");
 }
 
 void on_page_ipc(TabVerdictState& state, ScanPool& pool, TabId tab, std::string_view frame_url, std::string body) {

@@ -1,6 +1,7 @@
 #include "verdict/scan_script.h"
 
 #include "app/once_values.h"
+#include "chrome/script_namespace.h"
 #include "chrome/sensitive.h"
 
 namespace quorvel::verdict {
@@ -10,31 +11,17 @@ extern const std::string_view kScanJs;
 extern const std::string_view kSearchResultsExtractJs;
 }  // namespace embedded
 
-namespace {
-constexpr std::string_view kPrefix = "__quorvel";
-}
-
-std::string with_namespace(std::string_view text, std::string_view ns) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t from = 0;
-  for (std::size_t at = text.find(kPrefix); at != std::string_view::npos; at = text.find(kPrefix, from)) {
-    out.append(text.substr(from, at - from)).append(ns);
-    from = at + kPrefix.size();
-  }
-  out.append(text.substr(from));
-  return out;
-}
+std::string_view scan_script_text() { return embedded::kScanJs; }
 
 std::string scan_script_source(std::string_view ns, std::string_view sign_in_hosts) {
   std::string script(embedded::kScanJs);
   auto at = script.find(chrome::kSensitivePlaceholder);
   if (at != std::string::npos) script.replace(at, chrome::kSensitivePlaceholder.size(), sign_in_hosts);
-  return with_namespace(script, ns);
+  return chrome::with_script_namespace(script, ns);
 }
 
 std::string scan_script_source(std::string_view ns) {
-  return with_namespace(chrome::fill_sensitive_placeholder(embedded::kScanJs), ns);
+  return chrome::with_script_namespace(chrome::fill_sensitive_placeholder(embedded::kScanJs), ns);
 }
 
 webview::UserScript scan_user_script() {

@@ -11,8 +11,9 @@
 
 namespace quorvel::verdict {
 
-// `text` with every "__quorvel" replaced by `ns`.
-std::string with_namespace(std::string_view text, std::string_view ns);
+// The scan script as written, placeholders unfilled: the text for the page views' script table
+// (chrome::PageScriptTexts::page_scan), whose preparation fills and renames it.
+std::string_view scan_script_text();
 
 // The scan script for namespace `ns`; `sign_in_hosts` is the {hosts, suffixes} object put in place of
 // the placeholder (the program's sign-in list unless a test gives another).

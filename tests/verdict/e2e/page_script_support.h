@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "chrome/script_namespace.h"
 #include "verdict/scan_script.h"
 #include "webview/e2e/e2e_support.h"
 
@@ -57,7 +58,7 @@ inline std::string search_results_test_script(std::string_view ns) {
   std::string body = "(function () {\n'use strict';\nvar ENGINES = null;\n";
   body += search_results_extract_half();
   body += "\n" + label.str() + "\n})();\n";
-  return with_namespace(body, ns);
+  return chrome::with_script_namespace(body, ns);
 }
 
 struct Messages {

@@ -5,6 +5,7 @@
 
 #include "page_script_support.h"
 #include "verdict/page_report.h"
+#include "chrome/script_namespace.h"
 #include "verdict/scan_script.h"
 
 namespace quorvel::verdict::test {
@@ -107,7 +108,7 @@ TEST_F(SearchResultsScriptTest, TheLabellingHalfGetsTheMarkedResultsAfterEveryPa
   webkit_network_proxy_settings_free(proxy);
   webview::WebViewBuilder b;
   b.set_data_store(*store_).set_load_event_handler(events.handler()).set_ipc_handler(messages.handler())
-      .add_user_script({kFakeClock, true, ""}).add_user_script({with_namespace(body, kNs), true, ""})
+      .add_user_script({kFakeClock, true, ""}).add_user_script({chrome::with_script_namespace(body, kNs), true, ""})
       .set_url("http://www.google.com/search?q=x");
   auto view = build(b);
   ASSERT_TRUE(wait_until([&] { return events.has(2); }));
