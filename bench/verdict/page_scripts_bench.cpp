@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "chrome/sensitive.h"
 #include "test_support/temp_dir.h"
 #include "verdict/page_scripts.h"
 #include "webview/host.h"
@@ -44,8 +45,8 @@ std::string eval_async(WebView& v, const std::string& body) {
 }
 
 std::string filter_script() {
-  std::string s = verdict::content_filter_script();
-  s.replace(s.find("/*@SENSITIVE@*/"), 15, R"({"hosts":[],"suffixes":[]})");
+  std::string s = verdict::content_filter_script_text();
+  s.replace(s.find(chrome::kSensitivePlaceholder), chrome::kSensitivePlaceholder.size(), R"({"hosts":[],"suffixes":[]})");
   return s;
 }
 

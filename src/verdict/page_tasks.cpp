@@ -9,7 +9,6 @@
 #include "chrome/script_namespace.h"
 #include "url/predicates.h"
 #include "verdict/construction_hash.h"
-#include "verdict/page_scripts.h"
 #include "verdict/tab_verdict.h"
 
 namespace quorvel::verdict {
@@ -84,7 +83,7 @@ void on_scan_result(TabVerdictState& state, ScanResultEvent event) {
 
 void on_scan_failed(TabVerdictState& state, const ScanFailedEvent& event) {
   auto facts = state.tab_facts(event.tab);
-  if (facts && facts->scan_token == event.ticket) state.set_tab_gate_state(event.tab, kSkipUnreadable);
+  if (facts && facts->scan_token == event.ticket) state.set_tab_gate_state(event.tab, kSkipReasonUnreadable);
 }
 
 void on_page_message_parsed(TabVerdictState& state, const ScanPool& pool, MessageDecodedEvent event) {

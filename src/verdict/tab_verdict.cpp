@@ -91,11 +91,11 @@ void post_ai_gate(TabVerdictState& state, TabId tab, base::json verdict) {
 void mark_search_page(TabVerdictState& state, TabId tab, uint64_t load_gen) {
   auto facts = state.tab_facts(tab);
   PageVerdict* page = state.page_verdict(tab);
-  if (!facts || !page || facts->load_gen != load_gen || page->report || facts->skip_reason != kSkipNone ||
+  if (!facts || !page || facts->load_gen != load_gen || page->report || facts->skip_reason != kSkipReasonNone ||
       facts->pending_snapshot_key || facts->has_serp_state || facts->loading || facts->gate == GateState::blocked)
     return;
   if (url::is_http_url(facts->url) && recognise_search_page(facts->url) == SearchEngine::none)
-    state.set_tab_gate_state(tab, kSkipUnreadable);
+    state.set_tab_gate_state(tab, kSkipReasonUnreadable);
 }
 
 bool host_in_rule_set(const std::set<std::string>& hosts, std::string_view host) {

@@ -26,8 +26,8 @@ enum class GateState : uint8_t { open = 0, checking = 1, blocked = 2 };
 std::string_view gate_state_name(GateState state);  // "open", "checking", "blocked"
 
 // Why a page is not scanned; 4 is none. 3: the scan ended without a report ("unreadable").
-inline constexpr uint8_t kSkipUnreadable = 3;
-inline constexpr uint8_t kSkipNone = 4;
+inline constexpr uint8_t kSkipReasonUnreadable = 3;
+inline constexpr uint8_t kSkipReasonNone = 4;
 
 // The engines kept per page, in their fixed order.
 enum EngineSlot : std::size_t { kClaudeEngine = 0, kOpenAiEngine = 1, kLocalModelEngine = 2 };
@@ -49,7 +49,7 @@ struct TabFacts {
   uint64_t load_gen = 0;
   uint64_t scan_token = 0;
   GateState gate = GateState::open;
-  uint8_t skip_reason = kSkipNone;
+  uint8_t skip_reason = kSkipReasonNone;
   std::optional<uint64_t> pending_snapshot_key;
   bool has_web_view = false;
   bool is_private = false;

@@ -239,7 +239,8 @@ TEST(ScanPool, PanicsCostOnlyThatPage) {
     if (body.find("crash") != std::string_view::npos) throw std::runtime_error("bad body");
     return handle_page_report(frame, body);
   };
-  auto pool = ScanPool::start(inbox.poster(), std::move(hooks));
+  // One worker, so the tokens are taken in order and every line is written before the last result.
+  auto pool = ScanPool::start(inbox.poster(), std::move(hooks), 1);
   testing::internal::CaptureStderr();
   ScanJob boom = job("https://boom.example/x", 5);
   boom.sign_in = true;
@@ -248,7 +249,6 @@ TEST(ScanPool, PanicsCostOnlyThatPage) {
   pool->submit_page_message(2, 1, "https://example.com/", snapshot_body(70'000, "crash"));
   ScanJob fine = job("https://fine.example/", 6);
   fine.sign_in = true;
-  std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(pool->submit_scan_job(3, std::move(fine), 1));
   ASSERT_TRUE(inbox.wait_for<ScanResultEvent>(1));
   std::string err = testing::internal::GetCapturedStderr();

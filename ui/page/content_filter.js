@@ -4,7 +4,7 @@
 // puts into the page goes in as text, never as markup.
 (function () {
   'use strict';
-  var SENSITIVE = /*@SENSITIVE@*/;
+  var SENSITIVE = /*@SENSITIVE@*/[];
   var ENGINES = /*@ENGINES@*/;
   var GLOBAL = '__quorvelContentFilter';
 

@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "chrome/script_namespace.h"
+#include "chrome/sensitive.h"
 #include "verdict/page_scripts.h"
 #include "webview/e2e/e2e_support.h"
 
@@ -31,9 +32,9 @@ std::string png_bytes(uint32_t width, uint32_t height, uint8_t shade) {
 }
 
 std::string filter_script() {
-  std::string s = content_filter_script();
-  auto at = s.find("/*@SENSITIVE@*/");
-  s.replace(at, 15, R"({"hosts":["accounts.example"],"suffixes":[".bank.example"]})");
+  std::string s = content_filter_script_text();
+  s.replace(s.find(chrome::kSensitivePlaceholder), chrome::kSensitivePlaceholder.size(),
+            R"({"hosts":["accounts.example"],"suffixes":[".bank.example"]})");
   return chrome::with_script_namespace(s, "__qf3");
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "chrome/script_namespace.h"
+#include "chrome/sensitive.h"
 #include "localai/local_vision.h"
 #include "test_support/http_server.h"
 #include "fake_presentation_host.h"
@@ -74,8 +75,8 @@ TEST_F(ImageCheckFlow, SampledImageIsJudgedByTheLocalModelAndHidden) {
   host.s.local_vision_model = "llava:7b";
   host.s.ai_filter_level = app::AiFilterLevel::Likely;
   Events ev;
-  std::string filter = content_filter_script();
-  filter.replace(filter.find("/*@SENSITIVE@*/"), 15, R"({"hosts":[],"suffixes":[]})");
+  std::string filter = content_filter_script_text();
+  filter.replace(filter.find(chrome::kSensitivePlaceholder), chrome::kSensitivePlaceholder.size(), R"({"hosts":[],"suffixes":[]})");
   webview::WebViewBuilder b;
   b.set_load_event_handler(ev.handler())
       .set_ipc_handler([&](const webview::IpcRequest& r) {

@@ -130,7 +130,11 @@ TEST_F(ScanScriptTest, AtMostThreeBuilderResourceRescans) {
     ASSERT_TRUE(wait_until([&] {
       return eval(view, "performance.getEntriesByType('resource').filter(e => e.name.includes('/lovable-uploads/')).length") == n;
     }, std::chrono::seconds(10)));
-    settle(std::chrono::milliseconds(100));  // the resource observer's callback
+    if (i <= 3) {  // the resource observer's callback asks for a scan
+      ASSERT_TRUE(wait_until([&] { return eval(view, "window.__clock.pending()") != "0"; }, std::chrono::seconds(10))) << i;
+    } else {
+      settle(std::chrono::milliseconds(300));
+    }
     advance(view, 300);
     if (i <= 3) {
       ASSERT_TRUE(wait_until([&] { return snapshots() == 1u + i; }, std::chrono::seconds(10))) << i;
