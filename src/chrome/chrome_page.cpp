@@ -20,7 +20,17 @@ extern const std::string_view kChromeCoreJs;
 extern const std::string_view kChromeBootJs;
 extern const std::string_view kChromeReportJs;
 extern const std::string_view kChromeReadPaneJs;
+extern const std::string_view kChromeTabsJs;
+extern const std::string_view kChromeTabsCss;
+extern const std::string_view kChromeBrowsingJs;
+extern const std::string_view kChromeBrowsingCss;
 extern const std::string_view kLocaleJs;
+extern const std::string_view kChromeFindbarJs;
+extern const std::string_view kChromeFindbarCss;
+extern const std::string_view kChromePerfJs;
+extern const std::string_view kChromePerfCss;
+extern const std::string_view kChromeResponsiveJs;
+extern const std::string_view kChromeResponsiveCss;
 }  // namespace embedded
 
 namespace {
@@ -28,17 +38,17 @@ namespace {
 const std::array<ChromeBlock, 39>& style_table() {
   static const std::array<ChromeBlock, 39> table = {{
       {"locale.css", ""},       {"plugins.css", ""},      {"base.css", embedded::kChromeBaseCss},
-      {"report.css", ""},       {"settings.css", ""},     {"tabs.css", ""},
+      {"report.css", ""},       {"settings.css", ""},     {"tabs.css", embedded::kChromeTabsCss},
       {"favorites.css", ""},    {"command.css", ""},      {"shortcuts.css", ""},
       {"history.css", ""},      {"bookmarks.css", ""},    {"knowledge.css", ""},
-      {"highlight.css", ""},    {"downloads.css", ""},    {"findbar.css", ""},
-      {"responsive.css", ""},   {"import.css", ""},       {"account.css", ""},
-      {"openai.css", ""},       {"perf.css", ""},         {"signin.css", ""},
+      {"highlight.css", ""},    {"downloads.css", ""},    {"findbar.css", embedded::kChromeFindbarCss},
+      {"responsive.css", embedded::kChromeResponsiveCss},   {"import.css", ""},       {"account.css", ""},
+      {"openai.css", ""},       {"perf.css", embedded::kChromePerfCss},         {"signin.css", ""},
       {"privacy.css", ""},      {"claude.css", ""},       {"agent.css", ""},
       {"instances.css", ""},    {"continuity.css", ""},   {"integrations.css", ""},
       {"site.css", ""},         {"dock.css", ""},         {"macos.css", ""},
       {"dropdowns.css", ""},    {"vendor/xterm.css", ""}, {"personal.css", ""},
-      {"session.css", ""},      {"chat.css", ""},         {"browsing.css", ""},
+      {"session.css", ""},      {"chat.css", ""},         {"browsing.css", embedded::kChromeBrowsingCss},
       {"canvas.css", ""},       {"board.css", ""},        {"polish.css", ""},
   }};
   return table;
@@ -52,18 +62,18 @@ const std::array<ChromeBlock, 50>& module_table() {
       {"site.js", ""},              {"settings.js", ""},       {"bug-report.js", ""},
       {"plugins.js", ""},           {"claude.js", ""},         {"privacy.js", ""},
       {"learning.js", ""},          {"update.js", ""},         {"tour.js", ""},
-      {"tabs.js", ""},              {"recent-tabs.js", ""},    {"favorites.js", ""},
+      {"tabs.js", embedded::kChromeTabsJs},              {"recent-tabs.js", ""},    {"favorites.js", ""},
       {"command.js", ""},           {"shortcuts.js", ""},      {"history.js", ""},
       {"bookmarks.js", ""},         {"knowledge.js", ""},      {"knowledge-assistant.js", ""},
-      {"highlight.js", ""},         {"downloads.js", ""},      {"findbar.js", ""},
-      {"responsive.js", ""},        {"import.js", ""},         {"account.js", ""},
+      {"highlight.js", ""},         {"downloads.js", ""},      {"findbar.js", embedded::kChromeFindbarJs},
+      {"responsive.js", embedded::kChromeResponsiveJs},        {"import.js", ""},         {"account.js", ""},
       {"openai.js", ""},            {"local.js", ""},          {"chat.js", ""},
-      {"perf.js", ""},              {"signin.js", ""},         {"agent.js", ""},
+      {"perf.js", embedded::kChromePerfJs},              {"signin.js", ""},         {"agent.js", ""},
       {"session.js", ""},           {"integrations.js", ""},   {"instances.js", ""},
       {"continuity.js", ""},        {"dock.js", ""},           {"vendor/xterm.js", ""},
       {"vendor/addon-fit.js", ""},  {"personal.js", ""},       {"canvas-runtime.js", ""},
       {"canvas.js", ""},            {"terminal.js", ""},       {"sync.js", ""},
-      {"browsing.js", ""},          {"boot.js", embedded::kChromeBootJs},
+      {"browsing.js", embedded::kChromeBrowsingJs},          {"boot.js", embedded::kChromeBootJs},
   }};
   return table;
 }

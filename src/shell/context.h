@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +21,9 @@
 #include "store/db_thread.h"
 
 namespace quorvel::shell {
+
+// The tab model of an instance with its page-view factory (tabs_wiring.cpp).
+struct TabsWiring;
 
 using Instant = std::chrono::steady_clock::time_point;  // CLOCK_MONOTONIC on Linux
 
@@ -41,6 +45,7 @@ struct InstanceState {
   // The page area the chrome last reported, in its CSS pixels; page web views are laid out in it.
   struct { double x = 0, y = 0, width = 0, height = 0; } page_area;
   bool page_area_usable = false;
+  std::shared_ptr<TabsWiring> tabs_wiring;
 };
 
 struct TimerEntry {
@@ -87,6 +92,9 @@ struct EventHandlers {
   std::function<void(BrowserContext&, event::GateRecheck&)> gate_recheck;
   // The sidebar's "ready": the initial state for the sidebar's chrome.
   std::function<void(BrowserContext&)> sidebar_ready;
+  // The main chrome's "ready", after its "init" message; the page area or an overlay changed.
+  std::function<void(BrowserContext&)> chrome_ready;
+  std::function<void(BrowserContext&)> page_area_changed;
   // Chrome commands by namespace ("tab", "find", ...), the bare "settings" command, and the bare commands
   // the shell does not carry out itself; each takes the whole parsed command.
   std::map<std::string, std::function<void(BrowserContext&, base::json&)>, std::less<>> namespaces;

@@ -35,6 +35,7 @@ void handle_ui_command(BrowserContext& ctx, const chrome::UiCommand& command, ba
   if (std::holds_alternative<chrome::ui::Ready>(command)) {
     chrome::startup_trace_mark("chrome-ready");
     post_init_message(ctx, false);
+    if (ctx.handlers.chrome_ready) ctx.handlers.chrome_ready(ctx);
     return;
   }
   if (auto* clock = std::get_if<chrome::ui::Clock>(&command)) {
@@ -44,10 +45,12 @@ void handle_ui_command(BrowserContext& ctx, const chrome::UiCommand& command, ba
   if (auto* v = std::get_if<chrome::ui::Viewport>(&command)) {
     ctx.inst.page_area = {v->x, v->y, v->width, v->height};
     ctx.inst.page_area_usable = v->width >= 1 && v->height >= 1;
+    if (ctx.handlers.page_area_changed) ctx.handlers.page_area_changed(ctx);
     return;
   }
   if (auto* overlay = std::get_if<chrome::ui::Overlay>(&command)) {
     ctx.chrome_overlay_open = overlay->open;
+    if (ctx.handlers.page_area_changed) ctx.handlers.page_area_changed(ctx);
     return;
   }
   if (ctx.handlers.ui_command) {

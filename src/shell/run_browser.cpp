@@ -20,6 +20,7 @@
 #include "shell/glue.h"
 #include "shell/incoming_links.h"
 #include "shell/shutdown.h"
+#include "shell/tabs_wiring.h"
 #include "shell/test_hook.h"
 #include "import/safe_read.h"
 #include "store/open.h"
@@ -179,6 +180,7 @@ base::Status run_browser(std::optional<std::string> url) {
     ctx.inst.startup_notice = std::move(db->notice);
   }
   webview::WebView* chrome_web_view = chrome_view->view.get();
+  install_tabs(ctx, *window, url);
   ctx.eval_in_chrome = [chrome_web_view](std::string script) { (void)chrome_web_view->evaluate_script(std::move(script)); };
   ctx.show_window = [&] {
     if (!ctx.headless) window->present();
@@ -210,8 +212,6 @@ base::Status run_browser(std::optional<std::string> url) {
                          +[](gpointer data) { delete static_cast<LinkPoll*>(data); });
     }
   }
-  // The command-line address is for the session restore of the tab model, which opens it in a tab.
-  (void)url;
   application->run();
   if (ctx.inst.db) store::shutdown_profile_store(*ctx.inst.db);
   return {};

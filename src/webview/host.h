@@ -96,6 +96,10 @@ class Window {
   void set_visible(bool visible);
   void set_title(const std::string& title);
   bool is_active() const;
+  // Full screen on the window's display: entered when the window is not in it, left otherwise. Needs a
+  // window manager; without one the request is ignored.
+  void toggle_fullscreen();
+  bool is_fullscreen() const;
   int scale_factor() const;
   // The content view's current size in points.
   std::pair<int, int> content_size() const;

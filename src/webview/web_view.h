@@ -196,6 +196,9 @@ class WebView {
   base::Status set_background_color(Rgba color);
   base::Status set_custom_user_agent(const std::optional<std::string>& user_agent);
   base::Status set_zoom(double factor);
+  // Silences or restores the page's sound.
+  base::Status set_muted(bool muted);
+  bool is_muted() const;
   double zoom() const;
   // The current address, or the empty text before the first one.
   base::Result<std::string> url() const;

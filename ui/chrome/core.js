@@ -353,9 +353,11 @@
 
   // ---- sidebar ----
   var collapsed = false;
+  // The element the page web view follows: the page area, or a frame a module lays out inside it.
+  var viewportSource = null;
   function reportViewport() {
     if (role() === 'sidebar') return;
-    var area = $('viewport');
+    var area = (viewportSource && viewportSource()) || $('viewport');
     if (!area) return;
     var r = area.getBoundingClientRect();
     var rect = { x: r.left, y: r.top, width: r.width, height: r.height };
@@ -612,7 +614,8 @@
     panels: panels, library: library, modal: { open: openModal }, toast: toast, copyText: copyText,
     announce: announce, deleteKey: deleteKey, el: el, $: $, visible: visible, keys: keysApi, media: media, EASE: EASE,
     sidebar: { isCollapsed: function () { return collapsed; }, setCollapsed: setCollapsed, focusAddress: focusAddress,
-      showUrl: showUrl, reportViewport: reportViewport, panelOpen: function () { return openId !== null; } },
+      showUrl: showUrl, reportViewport: reportViewport,
+      setViewportSource: function (fn) { viewportSource = fn; reportViewport.last = null; scheduleViewport(); }, panelOpen: function () { return openId !== null; } },
     popover: { open: openPopover, hold: function (on) { overlay(on ? 1 : -1); } },
     layout: { role: role, closeModal: function () { if (modalClose) modalClose(); } },
     settings: settingsRegistry, tour: tour, start: start,

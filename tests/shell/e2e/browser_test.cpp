@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "shell/e2e/browser_support.h"
+#include "test_support/http_server.h"
 
 namespace quorvel::shell::test {
 namespace {
@@ -98,12 +99,18 @@ TEST(Browser, SecondLaunchHandsOverAndOnlyTheUserProfileTakesTheLock) {
   EXPECT_EQ(refused.err, "error: Expected an HTTP or HTTPS link\n");
   EXPECT_TRUE(fs::is_empty(links)) << "a refused address writes nothing";
 
-  auto handed = qt::run_quorvel({"https://example.com/handed"}, o);
+  qt::HttpServer server;
+  server.route("/handed", [](const qt::HttpRequest&) {
+    return qt::HttpResponse::text(200, "<title>Handed</title>", "text/html");
+  });
+  std::string address = server.url("/handed");
+  auto handed = qt::run_quorvel({address}, o);
   EXPECT_TRUE(handed.exited(0)) << handed.err;
-  // The running browser takes the file; with no tab model yet it says it could not open the link.
-  EXPECT_TRUE(first.wait_for_message([](const base::json& m) {
-    return is_type(m, "toast") && m.value("text", "") == "Couldn't open this link in Personal.";
+  // The running browser takes the file and opens the link in a new tab.
+  EXPECT_TRUE(first.wait_for_message([&](const base::json& m) {
+    return is_type(m, "loaded") && m.value("url", "") == address;
   }));
+  for (const auto& m : first.messages()) EXPECT_FALSE(is_type(m, "toast")) << m.dump();
   auto deadline = std::chrono::steady_clock::now() + 5s;
   while (!fs::is_empty(links) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(fs::is_empty(links));

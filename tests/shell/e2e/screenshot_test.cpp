@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "shell/e2e/browser_support.h"
+#include "test_support/http_server.h"
 
 namespace quorvel::shell::test {
 namespace {
@@ -77,9 +78,9 @@ void check_appearance(bool dark) {
   qt::TempDir shots;
   Shot before = display.capture(shots.path() / "before.ppm");
   ASSERT_GT(before.width, 0);
-  // The empty page area shows the appearance's background.
-  EXPECT_TRUE(near(before.at(300, 300), bg)) << before.at(300, 300)[0] << "," << before.at(300, 300)[1] << ","
-                                             << before.at(300, 300)[2];
+  // The chrome outside the page area (the rail below the tabs) shows the appearance's background.
+  EXPECT_TRUE(near(before.at(100, 700), bg)) << before.at(100, 700)[0] << "," << before.at(100, 700)[1] << ","
+                                             << before.at(100, 700)[2];
   auto rect = b.eval_json("Quorvel.toast('A notice for the screenshot', 'info');"
                           "const r = document.querySelector('.toast').getBoundingClientRect();"
                           "JSON.stringify([r.left, r.top, r.right, r.bottom])");
@@ -91,6 +92,76 @@ void check_appearance(bool dark) {
   int shown_before = count_colour(before, x0, y0, x1, y1 + 40, surface);
   int shown_after = count_colour(after, x0, y0, x1, y1 + 40, surface);
   EXPECT_GT(shown_after - shown_before, (x1 - x0) * (y1 - y0) / 2) << "the notice is drawn over the chrome";
+  b.process().signal(SIGTERM);
+  EXPECT_TRUE(b.process().wait().exited(0));
+}
+
+// A page served in one colour, so a screenshot shows where the page view is.
+std::string colour_page(const char* css) {
+  return std::string("<!doctype html><html><head><title>colour</title><style>html,body{margin:0;height:100%;background:") +
+         css + "}</style></head><body></body></html>";
+}
+
+bool is_colour(std::array<int, 3> px, std::array<int, 3> want) {
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(px[i] - want[i]) > 12) return false;
+  return true;
+}
+
+// The active page fills the page area with rounded corners (the chrome shows at the corner); activating
+// another tab shows that tab's page in the same place.
+TEST(Screenshot, ActivePageInThePageAreaWithRoundedCorners) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  qt::HttpServer server;
+  server.route("/red", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, colour_page("#ff0000"), "text/html"); });
+  server.route("/blue", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, colour_page("#0000ff"), "text/html"); });
+  qt::TempDir data;
+  Browser b(data.path(), {}, {{"DISPLAY", display.name()}});
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  auto loaded = [&](const std::string& url) {
+    return b.wait_for_message([&](const base::json& m) { return m.value("type", "") == "loaded" && m.value("url", "") == url; });
+  };
+  b.send(base::json{{"cmd", "navigate"}, {"url", server.url("/red")}}.dump());
+  ASSERT_TRUE(loaded(server.url("/red"))) << b.process().err_so_far();
+  b.send(base::json{{"cmd", "tab.new"}}.dump());
+  b.send(base::json{{"cmd", "navigate"}, {"url", server.url("/blue")}}.dump());
+  ASSERT_TRUE(loaded(server.url("/blue")));
+  std::this_thread::sleep_for(800ms);
+  auto area = b.eval_json("const r = document.getElementById('viewport').getBoundingClientRect();"
+                          "JSON.stringify([r.left, r.top, r.width, r.height])");
+  ASSERT_TRUE(area.is_array()) << area.dump();
+  int left = area[0].get<int>(), top = area[1].get<int>(), width = area[2].get<int>(), height = area[3].get<int>();
+  qt::TempDir shots;
+  Shot blue = display.capture(shots.path() / "blue.ppm");
+  ASSERT_GT(blue.width, 0);
+  // The page's top edge on screen: the chrome sits below the menu bar, whose height the test does not know.
+  const std::array<int, 3> kBlue{0, 0, 255}, kRed{255, 0, 0};
+  int cx = left + width / 2, edge_y = -1;
+  for (int y = top; y < top + 80 && y < blue.height; ++y) {
+    if (is_colour(blue.at(cx, y), kBlue)) { edge_y = y; break; }
+  }
+  ASSERT_GE(edge_y, 0) << "the blue page is shown in the page area";
+  int offset = edge_y - top;
+  int cy = edge_y + height / 2, edge_x = -1;
+  for (int x = left - 4; x < left + 40; ++x) {
+    if (is_colour(blue.at(x, cy), kBlue)) { edge_x = x; break; }
+  }
+  ASSERT_GE(edge_x, 0);
+  EXPECT_TRUE(is_colour(blue.at(edge_x + 20, edge_y + 20), kBlue));
+  EXPECT_FALSE(is_colour(blue.at(edge_x, edge_y), kBlue)) << "the corner is rounded: the chrome shows there";
+  EXPECT_FALSE(is_colour(blue.at(edge_x + width - 1, edge_y + height - 1), kBlue));
+  EXPECT_TRUE(is_colour(blue.at(edge_x + width - 30, edge_y + height - 30), kBlue));
+  (void)offset;
+
+  // Activating the first tab shows the red page in the same place.
+  auto tabs = b.eval_json("JSON.stringify([...document.querySelectorAll('.tab-item')].map(n => +n.dataset.tab))");
+  ASSERT_TRUE(tabs.is_array() && tabs.size() == 2u) << tabs.dump();
+  b.send(base::json{{"cmd", "tab.activate"}, {"tab", tabs[1]}}.dump());
+  std::this_thread::sleep_for(800ms);
+  Shot red = display.capture(shots.path() / "red.ppm");
+  EXPECT_TRUE(is_colour(red.at(cx, cy), kRed));
+  EXPECT_FALSE(is_colour(red.at(edge_x, edge_y), kRed));
   b.process().signal(SIGTERM);
   EXPECT_TRUE(b.process().wait().exited(0));
 }

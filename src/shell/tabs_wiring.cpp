@@ -1,0 +1,551 @@
+#include "shell/tabs_wiring.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "app/settings.h"
+#include "chrome/address_text.h"
+#include "chrome/new_tab_page.h"
+#include "chrome/page_init_scripts.h"
+#include "chrome/page_view_factory.h"
+#include "chrome/page_view_handlers.h"
+#include "chrome/shortcuts.h"
+#include "chrome/startup_trace.h"
+#include "chrome/ui_command.h"
+#include "library/history_recorder.h"
+#include "library/history_url.h"
+#include "store/history.h"
+#include "store/stored_values.h"
+#include "shell/chrome_queue.h"
+#include "shell/dispatcher.h"
+#include "shell/timers.h"
+#include "shell/webkit_page_view.h"
+#include "store/corrections.h"
+#include "store/favicons.h"
+#include "store/page_text.h"
+#include "tabs/model.h"
+#include "url/predicates.h"
+#include "verdict/tab_registry.h"
+#include "base/time.h"
+
+namespace quorvel::shell {
+namespace {
+
+void record_title(BrowserContext& ctx, tabs::TabModel& m, tabs::TabId id);
+
+// Page-view reports become events and tasks of the instance that owns the view.
+class ShellPageEvents final : public chrome::PageViewEvents {
+ public:
+  explicit ShellPageEvents(EventProxy proxy) : proxy_(std::move(proxy)) {}
+
+  void page_load(chrome::TabId tab, uint8_t code, const std::string& url) override {
+    proxy_.post(BrowserEvent{event::PageLoad{url, tab, code}});
+  }
+  void page_ipc(chrome::TabId tab, const std::string& frame_url, std::string body) override {
+    proxy_.post(BrowserEvent{event::PageIpc{frame_url, std::move(body), tab}});
+  }
+  void page_shortcut(chrome::TabId tab, uint8_t action, uint8_t index) override {
+    proxy_.post(BrowserEvent{event::PageShortcut{tab, action, index}});
+  }
+  void response_headers(chrome::TabId tab, std::string origin, chrome::HeaderPairs headers) override {
+    task([tab, origin = std::move(origin), headers = std::move(headers)](tabs::TabModel& m) mutable {
+      tabs::Tab* t = m.tab_entry(tab);
+      if (t == nullptr) return;
+      std::erase_if(t->origin_records, [&](const tabs::OriginRecord& r) { return r.origin == origin; });
+      t->origin_records.insert(t->origin_records.begin(), tabs::OriginRecord{origin, std::move(headers)});
+      if (t->origin_records.size() > tabs::kMaxOriginRecords) t->origin_records.resize(tabs::kMaxOriginRecords);
+    });
+  }
+  void page_title(chrome::TabId tab, std::string title) override {
+    post_task_to_main(proxy_, [tab, title = std::move(title)](BrowserContext& c) {
+      if (auto* m = tab_model(c)) {
+        m->set_tab_title(tab, title);
+        record_title(c, *m, tab);
+      }
+    });
+  }
+  void page_uri(chrome::TabId, const std::string&) override {}
+  void close_requested(chrome::TabId tab) override {
+    task([tab](tabs::TabModel& m) { m.close_tab(tab); });
+  }
+  void popups_waiting(uint64_t instance) override;
+  void popup_blocked(chrome::TabId opener) override;
+  void too_many_tabs() override {
+    task([](tabs::TabModel& m) {
+      m.host().post_to_chrome(base::json{{"type", "toast"}, {"text", "Too many tabs open"}, {"level", "error"}});
+    });
+  }
+  void download_started(chrome::PageDownloadStarted) override {}
+  void download_finished(std::string, std::optional<std::filesystem::path>, uint64_t, bool) override {}
+
+  void task(std::function<void(tabs::TabModel&)> work) {
+    post_task_to_main(proxy_, [work = std::move(work)](BrowserContext& c) {
+      if (auto* m = tab_model(c)) work(*m);
+    });
+  }
+  EventProxy proxy_;
+};
+
+// A page's title goes into history once per (address, title) of the tab, for ordinary tabs while history is
+// on.
+chrome::TitleHistoryMemory& title_memory() {
+  static chrome::TitleHistoryMemory memory;
+  return memory;
+}
+
+void record_title(BrowserContext& ctx, tabs::TabModel& m, tabs::TabId id) {
+  tabs::Tab* tab = m.tab_entry(id);
+  if (tab == nullptr || tab->is_private || tab->title.empty() || !ctx.inst.db ||
+      !ctx.inst.app_state.settings.history_enabled) {
+    return;
+  }
+  auto form = library::normalize_history_url(tab->url);
+  if (!form || !title_memory().should_send(id, form->url, tab->title)) return;
+  store::update_title_job(*ctx.inst.db, form->url, store::join_words(tab->title));
+}
+
+// What the library's history recorder reads of the browser, for the tab model's visits.
+class VisitLibraryHost final : public library::LibraryHost {
+ public:
+  VisitLibraryHost(BrowserContext& ctx, tabs::TabModel*& model) : ctx_(ctx), model_(model) {}
+  void post_to_chrome(const base::json& message) override { shell::post_to_chrome(ctx_, message); }
+  const store::ProfileStore* store() override { return ctx_.inst.db ? &*ctx_.inst.db : nullptr; }
+  bool setting_enabled(std::string_view key) override {
+    const app::Settings& s = ctx_.inst.app_state.settings;
+    if (key == "history_enabled") return s.history_enabled;
+    if (key == "content_search") return s.content_search;
+    return false;
+  }
+  std::optional<library::TabFacts> tab(library::TabId id) override {
+    if (model_ == nullptr) return std::nullopt;
+    tabs::Tab* t = model_->tab_entry(id);
+    if (t == nullptr) return std::nullopt;
+    return library::TabFacts{t->is_private, t->title.empty() ? std::nullopt : std::optional<std::string>(t->title)};
+  }
+  bool has_active_tab() override { return model_ && model_->active_tab; }
+  std::optional<std::string> active_tab_url() override { return std::nullopt; }
+  std::optional<std::string> active_tab_title() override { return std::nullopt; }
+  void focus_active_tab() override {}
+  void choose_export_file(std::move_only_function<void(std::optional<std::filesystem::path>)> done) override {
+    done(std::nullopt);
+  }
+  void clear_all_browsing_data(std::move_only_function<void(base::Status)> done) override { done({}); }
+  void clear_website_data() override {}
+  void forget_recent_titles() override {}
+  void forget_site_rules_and_corrections() override {}
+  std::vector<library::TabCandidate> tab_candidates() override { return {}; }
+  int64_t now_ms() override { return base::now_ms(); }
+  int64_t monotonic_ms() override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+ private:
+  BrowserContext& ctx_;
+  tabs::TabModel*& model_;
+};
+
+library::Transition visit_transition(tabs::NavTransition t) {
+  switch (t) {
+    case tabs::NavTransition::Typed: return library::Transition::Typed;
+    case tabs::NavTransition::Bookmark: return library::Transition::Bookmark;
+    case tabs::NavTransition::History: return library::Transition::History;
+    case tabs::NavTransition::Restored: return library::Transition::Restore;
+    case tabs::NavTransition::Reload: return library::Transition::Reload;
+    default: return library::Transition::Link;
+  }
+}
+
+}  // namespace
+
+// The tab model of one instance with everything it is wired to.
+struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
+  TabsWiring(BrowserContext& c, uint64_t inst, webview::Window w)
+      : ctx(c), instance(inst), library_host(c, model_ptr), window(std::move(w)) {}
+
+  BrowserContext& ctx;
+  uint64_t instance;
+  std::shared_ptr<chrome::PageViewFactory> factory;
+  std::shared_ptr<ShellPageEvents> events;
+  std::unique_ptr<tabs::TabModel> model;
+  tabs::TabModel* model_ptr = nullptr;
+  VisitLibraryHost library_host;
+  library::HistoryRecorder recorder{library_host};
+  webview::Window window;
+
+  // --- tabs::TabsHost (post_to_chrome also serves chrome::PageTabHost) ---
+  void post_to_chrome(base::json message) override { shell::post_to_chrome(ctx, message); }
+  uint64_t next_sequence() override { return shell::next_sequence(ctx); }
+  bool instance_visible() override { return ctx.current_instance == ctx.visible_instance; }
+  bool headless() override { return ctx.headless; }
+  const app::Settings& settings() override { return ctx.inst.app_state.settings; }
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+
+  base::Result<std::unique_ptr<tabs::PageView>> build_page_view(const tabs::PageViewRequest& r) override {
+    if (auto area = page_area()) {
+      factory->page_area = webview::ViewBounds{webview::LogicalPoint{area->x, area->y},
+                                               webview::LogicalSize{area->width, area->height}};
+    }
+    chrome::PageContent content = r.url ? chrome::PageContent::address(*r.url) : chrome::PageContent::new_tab_page();
+    auto view = chrome::build_page_webview(factory, r.tab, r.is_private, r.background, content);
+    if (!view) return std::unexpected(view.error());
+    if (r.zoom != 1.0) (void)view->set_zoom(r.zoom);
+    return std::unique_ptr<tabs::PageView>(std::make_unique<WebKitPageView>(std::move(*view)));
+  }
+  std::string render_new_tab_page(bool is_private) override { return chrome::render_new_tab_page(is_private); }
+  void release_private_session() override { factory->release_private_store(); }
+  void store_tab_count(std::size_t count) override {
+    factory->set_open_tabs(count);
+    // The shell's routing table follows the model: which tabs exist here and which are awake.
+    ctx.inst.tabs.clear();
+    for (const auto& [id, tab] : model->tabs) ctx.inst.tabs[id] = Tab{tab->webview != nullptr};
+  }
+  std::optional<tabs::PageRect> page_area() override {
+    const auto& a = ctx.inst.page_area;
+    if (!ctx.inst.page_area_usable) return std::nullopt;
+    return tabs::PageRect{a.x, a.y, a.width, a.height};
+  }
+  bool chrome_overlay_open() override { return ctx.chrome_overlay_open; }
+  void record_visit(tabs::TabId tab, const std::string& url, tabs::NavTransition t, bool is_private) override {
+    recorder.record_visit(library::VisitEvent{tab, url, visit_transition(t), is_private, std::nullopt});
+  }
+  bool store_site_zoom(std::string host, double level) override {
+    if (!ctx.inst.db) return false;
+    store::set_site_zoom_job(*ctx.inst.db, std::move(host), level);
+    return true;
+  }
+  bool read_site_zoom(std::string host,
+                      std::move_only_function<void(tabs::TabModel&, base::Result<std::optional<double>>)> done) override {
+    if (!ctx.inst.db) return false;
+    auto shared = std::make_shared<decltype(done)>(std::move(done));
+    store::read_site_zoom_job(*ctx.inst.db, host, store::ZoomRequestContext{host, 0, 0},
+                              [shared](store::ContextRef c, store::ZoomRequestContext,
+                                       base::Result<std::optional<double>> r) {
+                                if (auto* m = tab_model(c.get())) (*shared)(*m, std::move(r));
+                              });
+    return true;
+  }
+  bool store_page_text(std::string url, std::string text) override {
+    if (!ctx.inst.db) return false;
+    store::store_page_text_job(*ctx.inst.db, std::move(url), std::move(text));
+    return true;
+  }
+  // The scan pool belongs to page analysis in the browser; until it is wired, nothing takes a snapshot.
+  bool hand_to_scan_pool(tabs::TabId, const tabs::PageSnapshot&, std::vector<std::pair<std::string, std::string>>,
+                         uint64_t, uint64_t) override {
+    return false;
+  }
+  bool store_favicon(std::string host, std::string data_url) override {
+    if (!ctx.inst.db) return false;
+    store::store_favicon_job(*ctx.inst.db, std::move(host), std::move(data_url));
+    return true;
+  }
+  bool read_site_rules(std::move_only_function<void(tabs::TabModel&,
+                                                    std::optional<std::vector<std::pair<std::string, std::string>>>,
+                                                    std::string)>
+                           done) override {
+    if (!ctx.inst.db) return false;
+    auto shared = std::make_shared<decltype(done)>(std::move(done));
+    store::request_site_rules(&*ctx.inst.db, [shared](store::ContextRef c, base::Result<std::vector<store::SiteRule>> r) {
+      auto* m = tab_model(c.get());
+      if (m == nullptr) return;
+      if (!r) return (*shared)(*m, std::nullopt, r.error().to_string());
+      std::vector<std::pair<std::string, std::string>> rows;
+      for (auto& rule : *r) rows.emplace_back(std::move(rule.host), std::move(rule.rule));
+      (*shared)(*m, std::move(rows), {});
+    });
+    return true;
+  }
+  void arm_timer(std::chrono::nanoseconds delay, tabs::ModelTask task) override {
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay);
+    auto shared = std::make_shared<tabs::ModelTask>(std::move(task));
+    shell::arm_timer(ctx, ms, [shared](BrowserContext& c) {
+      if (auto* m = tab_model(c)) (*shared)(*m);
+    });
+  }
+  void post_task(tabs::ModelTask task) override {
+    auto shared = std::make_shared<tabs::ModelTask>(std::move(task));
+    post_task_to_main(ctx.inst.event_proxy.for_instance(instance), [shared](BrowserContext& c) {
+      if (auto* m = tab_model(c)) (*shared)(*m);
+    });
+  }
+  bool agent_session_active() override { return false; }
+  bool download_in_progress() override { return false; }
+  void schedule_session_save() override {}
+  void update_window_title() override {
+    if (!instance_visible()) return;
+    std::string title = "Quorvel";
+    if (model->active_tab) {
+      if (tabs::Tab* t = model->tab_entry(*model->active_tab); t != nullptr && !t->title.empty()) title = t->title;
+    }
+    window.set_title(title);
+  }
+  void focus_chrome_address() override { focus_chrome(); }
+  void focus_chrome() override {
+    if (ctx.eval_in_chrome) ctx.eval_in_chrome("document.activeElement && document.activeElement.blur && 0");
+  }
+  void forget_tab(tabs::TabId) override {}
+  void forget_find_state(tabs::TabId) override {}
+  void cancel_tab_jobs(tabs::TabId tab) override { verdict::tab_registry_cancel(tab); }
+  bool is_search_page(const std::string&) override { return false; }
+  void startup_trace_mark(std::string_view step) override { chrome::startup_trace_mark(std::string(step)); }
+
+  // --- chrome::PageTabHost ---
+  uint64_t current_instance() const override { return ctx.current_instance; }
+  bool switch_instance(uint64_t inst) override { return shell::switch_instance(ctx, inst); }
+  std::size_t open_tab_count() const override { return model->tabs.size(); }
+  bool tab_exists(chrome::TabId tab) const override { return model->tabs.contains(tab); }
+  void insert_popup_tab(chrome::PendingPopup popup, std::optional<chrome::TabId> opener, chrome::TabId after) override {
+    TabsWiring* here = tab_wiring_of_current();
+    if (here == nullptr) return;
+    auto tab = std::make_unique<tabs::Tab>(popup.tab, popup.is_private);
+    tab->opener = opener;
+    tab->webview = std::make_unique<WebKitPageView>(std::move(popup.view));
+    tab->pending_transition = tabs::NavTransition::Link2;
+    here->model->insert_tab(std::move(tab), tabs::TabPlacement::after_tab(after));
+  }
+  void activate_tab(chrome::TabId tab) override {
+    if (TabsWiring* here = tab_wiring_of_current()) here->model->activate_tab(tab);
+  }
+  std::optional<std::string> bookmarkable_tab_url(chrome::TabId tab) const override {
+    tabs::Tab* t = model->tab_entry(tab);
+    if (t == nullptr || !url::is_http_url(t->url)) return std::nullopt;
+    return t->url;
+  }
+  TabsWiring* tab_wiring_of_current() { return ctx.inst.tabs_wiring.get(); }
+};
+
+void ShellPageEvents::popups_waiting(uint64_t) {
+  post_task_to_main(proxy_, [](BrowserContext& c) {
+    if (c.inst.tabs_wiring) chrome::adopt_pending_popups(*c.inst.tabs_wiring->factory, *c.inst.tabs_wiring);
+  });
+}
+
+void ShellPageEvents::popup_blocked(chrome::TabId opener) {
+  post_task_to_main(proxy_, [opener](BrowserContext& c) {
+    if (c.inst.tabs_wiring) chrome::popup_blocked_notice(*c.inst.tabs_wiring, opener);
+  });
+}
+
+tabs::TabModel* tab_model(BrowserContext& ctx) {
+  return ctx.inst.tabs_wiring ? ctx.inst.tabs_wiring->model.get() : nullptr;
+}
+
+namespace {
+
+std::optional<tabs::NavTransition> parse_transition(const std::optional<std::string>& text) {
+  if (!text || *text == "typed") return tabs::NavTransition::Typed;
+  if (*text == "link") return tabs::NavTransition::Link;
+  if (*text == "bookmark") return tabs::NavTransition::Bookmark;
+  if (*text == "history") return tabs::NavTransition::History;
+  return std::nullopt;
+}
+
+std::optional<tabs::OpenDisposition> parse_where(const std::optional<std::string>& text) {
+  if (!text || *text == "current") return tabs::OpenDisposition::CurrentTab;
+  if (*text == "new_tab") return tabs::OpenDisposition::NewTab;
+  if (*text == "new_background_tab") return tabs::OpenDisposition::NewBackgroundTab;
+  if (*text == "new_private_tab") return tabs::OpenDisposition::NewPrivateTab;
+  return std::nullopt;
+}
+
+std::string lower_trimmed(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+void navigate(BrowserContext& ctx, tabs::TabModel& m, const chrome::ui::Navigate& n) {
+  auto where = parse_where(n.where);
+  auto transition = parse_transition(n.transition);
+  if (!where || !transition) {
+    std::fprintf(stderr, "ignored navigate: unknown target or transition\n");
+    return;
+  }
+  std::string text = lower_trimmed(n.url);
+  if (text == "about:home" || text == "about:newtab" || text == "about:blank") {
+    m.open_url_in_new_tab(*where);
+    return;
+  }
+  const app::Settings& s = ctx.inst.app_state.settings;
+  std::string address = chrome::address_or_search(n.url, s.search_engine, s.custom_search_url);
+  m.open_url(address, *where, *transition);
+}
+
+// The bare commands of tabs; true when handled.
+bool handle_tab_ui_command(BrowserContext& ctx, const chrome::UiCommand& command) {
+  tabs::TabModel* m = tab_model(ctx);
+  if (m == nullptr) return false;
+  if (auto* n = std::get_if<chrome::ui::Navigate>(&command)) {
+    navigate(ctx, *m, *n);
+    return true;
+  }
+  if (std::holds_alternative<chrome::ui::Back>(command)) {
+    if (m->active_tab) m->go_back(*m->active_tab);
+    return true;
+  }
+  if (std::holds_alternative<chrome::ui::Forward>(command)) {
+    if (m->active_tab) m->go_forward(*m->active_tab);
+    return true;
+  }
+  if (std::holds_alternative<chrome::ui::Reload>(command)) {
+    if (m->active_tab) m->reload_tab(*m->active_tab);
+    return true;
+  }
+  if (std::holds_alternative<chrome::ui::Home>(command)) {
+    m->open_url_in_new_tab(tabs::OpenDisposition::CurrentTab);
+    return true;
+  }
+  if (std::holds_alternative<chrome::ui::FocusPage>(command)) {
+    m->focus_active_tab();
+    return true;
+  }
+  return false;
+}
+
+std::optional<tabs::TabId> tab_field(const base::json& command) {
+  auto it = command.find("tab");
+  if (it == command.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<tabs::TabId>();
+}
+
+// The "tab." commands the rail sends.
+void handle_tab_command(BrowserContext& ctx, base::json& command) {
+  tabs::TabModel* m = tab_model(ctx);
+  if (m == nullptr) return;
+  std::string cmd = command.value("cmd", "");
+  auto tab = tab_field(command);
+  if (cmd == "tab.new") {
+    m->new_tab_command(command.value("private", false));
+  } else if (cmd == "tab.activate" && tab) {
+    m->activate_tab(*tab);
+  } else if (cmd == "tab.close" && tab) {
+    m->close_tab(*tab);
+  } else if (cmd == "tab.pin" && tab) {
+    m->pin_tab(*tab, command.value("pinned", true));
+  } else if (cmd == "tab.duplicate" && tab) {
+    m->duplicate_tab(*tab);
+  } else if (cmd == "tab.reopen_closed") {
+    m->reopen_closed();
+  } else {
+    log_ignored_ui_command(command);
+  }
+}
+
+void handle_zoom_command(BrowserContext& ctx, base::json& command) {
+  tabs::TabModel* m = tab_model(ctx);
+  std::string op = command.value("op", "");
+  if (m == nullptr || command.value("cmd", "") != "zoom.step" || (op != "in" && op != "out" && op != "reset")) {
+    log_ignored_ui_command(command);
+    return;
+  }
+  m->zoom_step_command(op == "in" ? tabs::ZoomOp::In : op == "out" ? tabs::ZoomOp::Out : tabs::ZoomOp::Reset);
+}
+
+// Shortcuts the page reported, within the tab's rate limit.
+void handle_page_shortcut(BrowserContext& ctx, event::PageShortcut& e) {
+  tabs::TabModel* m = tab_model(ctx);
+  if (m == nullptr) return;
+  tabs::Tab* tab = m->tab_entry(e.tab);
+  if (tab == nullptr || !tab->shortcut_limiter.allow(std::chrono::steady_clock::now())) return;
+  using A = chrome::ShortcutAction;
+  auto action = static_cast<A>(e.action);
+  std::optional<tabs::TabId> active = m->active_tab;
+  auto strip = m->ordered_tab_ids();
+  auto step = [&](int by) {
+    if (!active || strip.empty()) return;
+    auto it = std::find(strip.begin(), strip.end(), *active);
+    if (it == strip.end()) return;
+    auto i = static_cast<long>(it - strip.begin());
+    long n = static_cast<long>(strip.size());
+    m->activate_tab(strip[static_cast<std::size_t>(((i + by) % n + n) % n)]);
+  };
+  switch (action) {
+    case A::NewTab: m->new_tab_command(false); break;
+    case A::NewPrivateTab: m->new_tab_command(true); break;
+    case A::CloseTab: if (active) m->close_tab(*active); break;
+    case A::ReopenClosedTab: m->reopen_closed(); break;
+    case A::NextTab: step(1); break;
+    case A::PrevTab: step(-1); break;
+    case A::SelectTab:
+      if (!strip.empty()) m->activate_tab(e.index >= 9 || e.index == 0 ? strip.back() : strip[std::min<std::size_t>(e.index - 1, strip.size() - 1)]);
+      break;
+    case A::Back: if (active) m->go_back(*active); break;
+    case A::Forward: if (active) m->go_forward(*active); break;
+    case A::Reload: if (active) m->reload_tab(*active); break;
+    case A::ZoomIn: m->zoom_step_command(tabs::ZoomOp::In); break;
+    case A::ZoomOut: m->zoom_step_command(tabs::ZoomOp::Out); break;
+    case A::ZoomReset: m->zoom_step_command(tabs::ZoomOp::Reset); break;
+    case A::DuplicateTab: if (active) m->duplicate_tab(*active); break;
+    case A::FocusAddress: post_to_chrome(ctx, base::json{{"type", "focus_address"}}); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+void install_tabs(BrowserContext& ctx, webview::Window window, std::optional<std::string> startup_url) {
+  auto wiring = std::make_shared<TabsWiring>(ctx, ctx.current_instance, window);
+  wiring->events = std::make_shared<ShellPageEvents>(ctx.inst.event_proxy.for_instance(ctx.current_instance));
+  chrome::PageInitOptions options;
+  options.events = wiring->events;
+  options.instance = ctx.current_instance;
+  options.devtools = ctx.inst.app_state.settings.developer_tools;
+  options.next_tab_id = [] { return tabs::take_next_tab_id(); };
+  wiring->factory = chrome::page_init_scripts(window, std::move(options));
+  wiring->model = std::make_unique<tabs::TabModel>(*wiring);
+  wiring->model_ptr = wiring->model.get();
+  ctx.inst.tabs_wiring = wiring;
+
+  ctx.handlers.page_load = [](BrowserContext& c, event::PageLoad& e) {
+    if (auto* m = tab_model(c)) m->handle_page_load(e.tab, e.url, e.code);
+  };
+  ctx.handlers.gate_recheck = [](BrowserContext& c, event::GateRecheck& e) {
+    if (auto* m = tab_model(c)) m->gate_recheck(e.tab, e.load_gen);
+  };
+  ctx.handlers.page_shortcut = handle_page_shortcut;
+  ctx.handlers.namespaces["tab"] = handle_tab_command;
+  ctx.handlers.namespaces["zoom"] = handle_zoom_command;
+  ctx.handlers.namespaces["perf"] = [](BrowserContext& c, base::json& command) {
+    tabs::TabModel* m = tab_model(c);
+    if (m != nullptr && command.value("cmd", "") == "perf.rest") m->rest_all_inactive();
+    else log_ignored_ui_command(command);
+  };
+  auto previous = ctx.handlers.ui_command;
+  ctx.handlers.ui_command = [previous](BrowserContext& c, base::json& raw) {
+    auto decoded = chrome::decode_ui_command(base::json(raw));
+    if (decoded && handle_tab_ui_command(c, *decoded)) return;
+    if (previous) previous(c, raw);
+    else log_ignored_ui_command(raw);
+  };
+  ctx.handlers.chrome_ready = [startup_url](BrowserContext& c) mutable {
+    tabs::TabModel* m = tab_model(c);
+    if (m == nullptr) return;
+    if (m->tabs.empty()) {
+      std::optional<std::string> url;
+      if (startup_url && url::is_http_url(*startup_url)) url = std::move(startup_url);
+      startup_url.reset();
+      m->open_tab(tabs::TabPlacement::top(), false, url, false,
+                  url ? tabs::NavTransition::Typed : tabs::NavTransition::None);
+      return;
+    }
+    m->post_tab_list();
+    if (m->active_tab) m->post_page_state(*m->active_tab);
+  };
+  ctx.handlers.page_area_changed = [](BrowserContext& c) {
+    tabs::TabModel* m = tab_model(c);
+    if (m == nullptr) return;
+    if (auto area = m->host().page_area()) {
+      if (tabs::PageView* view = m->active_tab_webview()) view->set_bounds(*area);
+    }
+    verdict::update_page_visibility(*m);
+  };
+  ctx.open_link = [](BrowserContext& c, const std::string& url) {
+    tabs::TabModel* m = tab_model(c);
+    return m != nullptr && url::is_http_url(url) && m->open_link(url);
+  };
+}
+
+}  // namespace quorvel::shell

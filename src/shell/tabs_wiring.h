@@ -1,0 +1,26 @@
+// The tab model in the browser: one TabModel per instance with its page-view factory, the WebKitGTK page
+// views behind the model's page-view interface (children of the window's fixed container, above the chrome
+// view, at the page area), page-view reports turned into events and tasks, and the chrome commands of tabs.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/context.h"
+#include "webview/host.h"
+
+namespace quorvel::tabs {
+class TabModel;
+}
+
+namespace quorvel::shell {
+
+// Builds the current instance's tab model and registers the handlers of tab events and commands.
+// `startup_url` (the command line's address) opens in the first tab once the chrome is ready.
+void install_tabs(BrowserContext& ctx, webview::Window window, std::optional<std::string> startup_url);
+
+// The current instance's tab model; null before install_tabs.
+tabs::TabModel* tab_model(BrowserContext& ctx);
+
+}  // namespace quorvel::shell

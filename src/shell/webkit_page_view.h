@@ -1,0 +1,42 @@
+// A tab's WebKitGTK view behind the tab model's page-view interface. Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "tabs/page_view.h"
+#include "webview/web_view.h"
+
+namespace quorvel::shell {
+
+class WebKitPageView final : public tabs::PageView {
+ public:
+  explicit WebKitPageView(webview::WebView view) : view_(std::move(view)) {}
+  base::Status load_url(const std::string& url) override { return view_.load_url_with_headers(url); }
+  void load_html(const std::string& html) override { (void)view_.load_html(html); }
+  void reload() override { (void)view_.reload(); }
+  void go_back() override { (void)view_.go_back(); }
+  void go_forward() override { (void)view_.go_forward(); }
+  bool can_go_back() override { return view_.can_go_back(); }
+  bool can_go_forward() override { return view_.can_go_forward(); }
+  std::string url() override { return view_.url().value_or(""); }
+  void set_visible(bool visible) override { (void)view_.set_visible(visible); }
+  void set_bounds(const tabs::PageRect& r) override {
+    (void)view_.set_bounds(webview::ViewBounds{webview::LogicalPoint{r.x, r.y}, webview::LogicalSize{r.width, r.height}});
+  }
+  void set_zoom(double level) override { (void)view_.set_zoom(level); }
+  void focus() override { (void)view_.focus(); }
+  base::Status evaluate(const std::string& script) override { return view_.evaluate_script(script); }
+  base::Status evaluate_for_result(const std::string& script,
+                                   std::move_only_function<void(std::string)> done) override {
+    auto shared = std::make_shared<std::move_only_function<void(std::string)>>(std::move(done));
+    return view_.evaluate_script_with_reply(script, [shared](const std::string& json) { (*shared)(json); });
+  }
+
+ private:
+  webview::WebView view_;
+};
+
+}  // namespace quorvel::shell

@@ -1,0 +1,84 @@
+// Showing a tab: the previous one hidden, the chosen one woken when it rests and placed at the page area.
+#include <algorithm>
+#include <cstdio>
+
+#include "tabs/model.h"
+#include "url/predicates.h"
+#include "chrome/script_namespace.h"
+
+namespace quorvel::tabs {
+
+void TabModel::activate_tab(TabId id) {
+  Tab* tab = tab_entry(id);
+  if (!host_.headless() && host_.instance_visible() && tab != nullptr) tab->user_adopted = true;
+  if (tab == nullptr) return;
+  if (active_tab == id && tab->webview) return;
+  if (active_tab && *active_tab != id) {
+    TabId previous = *active_tab;
+    if (Tab* prev = tab_entry(previous); prev != nullptr && prev->webview) prev->webview->set_visible(false);
+    mark_tab_inactive(previous);
+  }
+  auto in_strip = [&](TabId t) {
+    return std::find(pinned_ids.begin(), pinned_ids.end(), t) != pinned_ids.end() ||
+           std::find(regular_ids.begin(), regular_ids.end(), t) != regular_ids.end();
+  };
+  if (in_strip(id)) {
+    active_tab = id;
+    std::erase(recent_ids, id);
+    recent_ids.insert(recent_ids.begin(), id);
+  } else {
+    active_tab.reset();
+  }
+  if (auto g = tab_group_of(id)) {
+    for (TabGroup& group : groups) {
+      if (group.id == *g) group.collapsed = false;
+    }
+  }
+  if (!host_.instance_visible()) {
+    if (!tab->webview) (void)open_that_tab(id);
+    mark_tab_inactive(id);
+    host_.schedule_session_save();
+    return;
+  }
+  if (!tab->webview && !open_that_tab(id)) return;
+  tab = tab_entry(id);
+  if (auto area = host_.page_area(); area && tab->webview) tab->webview->set_bounds(*area);
+  tab->rest_clock.reset();
+  verdict::update_page_visibility(*this);
+  if (host_.is_search_page(tab->url)) {
+    tab->page.load_gen = host_.next_sequence();
+    tab->page.serp.reset();
+    if ((host_.settings().block_ai || host_.settings().block_ai_images) && tab->webview) {
+      (void)tab->webview->evaluate(
+          chrome::with_script_namespace("window.__quorvelSerp && window.__quorvelSerp.resend()"));
+    }
+  }
+  host_.update_window_title();
+  post_tab_list();
+  post_page_state(id);
+  host_.schedule_session_save();
+}
+
+bool TabModel::open_that_tab(TabId id) {
+  Tab* tab = tab_entry(id);
+  if (tab == nullptr) return false;
+  std::optional<std::string> url;
+  if (url::is_http_url(tab->url)) url = tab->url;
+  auto view = host_.build_page_view(PageViewRequest{id, tab->is_private, false, url, tab->zoom, std::nullopt});
+  if (!view) {
+    std::fprintf(stderr, "could not restore a tab: %s\n", view.error().to_string().c_str());
+    host_.post_to_chrome(base::json{{"type", "toast"}, {"text", "Couldn't open that tab."}, {"level", "error"}});
+    return false;
+  }
+  tab = tab_entry(id);
+  if (tab == nullptr) return false;
+  if (tab->zoom != 1.0) (*view)->set_zoom(tab->zoom);
+  tab->loading = url.has_value();
+  tab->pending_transition = NavTransition::Restored;
+  tab->webview = std::move(*view);
+  tab->last_sent_json.reset();
+  store_tab_count();
+  return true;
+}
+
+}  // namespace quorvel::tabs

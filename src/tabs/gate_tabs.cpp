@@ -1,0 +1,58 @@
+// The tab model as the gate sees it.
+#include "tabs/model.h"
+#include "url/predicates.h"
+
+namespace quorvel::tabs {
+
+verdict::GatePage* TabModel::gate_page(verdict::GateTabId id) {
+  Tab* tab = tab_entry(id);
+  return tab == nullptr ? nullptr : &tab->page;
+}
+
+std::optional<verdict::GateTabs::ShownFacts> TabModel::shown_facts() {
+  if (!active_tab) return std::nullopt;
+  Tab* tab = tab_entry(*active_tab);
+  if (tab == nullptr) return std::nullopt;
+  return ShownFacts{tab->webview != nullptr, tab->navigation_error.has_value(), tab->error_document};
+}
+
+bool TabModel::page_area_usable() {
+  auto area = host_.page_area();
+  return area && area->width >= 1 && area->height >= 1;
+}
+
+void TabModel::set_shown_view_visible(bool visible) {
+  if (PageView* view = active_tab_webview()) view->set_visible(visible);
+}
+
+void TabModel::focus_page(bool to_page) {
+  if (to_page) focus_active_tab();
+  else host_.focus_chrome();
+}
+
+bool TabModel::has_report(verdict::GateTabId id) {
+  Tab* tab = tab_entry(id);
+  return tab != nullptr && tab->page.report != nullptr;
+}
+
+void TabModel::drop_report(verdict::GateTabId id) {
+  if (Tab* tab = tab_entry(id)) tab->page.report.reset();
+}
+
+std::optional<std::string> TabModel::tab_host(verdict::GateTabId id) {
+  Tab* tab = tab_entry(id);
+  if (tab == nullptr) return std::nullopt;
+  return url::url_host(tab->url);
+}
+
+bool TabModel::read_site_rules(
+    std::move_only_function<void(verdict::GateTabs&, std::optional<std::vector<std::pair<std::string, std::string>>>,
+                                 std::string)>
+        done) {
+  return host_.read_site_rules(
+      [done = std::move(done)](TabModel& m, auto rows, std::string error) mutable {
+        done(m, std::move(rows), std::move(error));
+      });
+}
+
+}  // namespace quorvel::tabs

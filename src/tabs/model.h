@@ -1,0 +1,204 @@
+// The tabs of one browser instance: the tab table, the strip (pinned then regular tabs) with its groups,
+// the recent list and the closed-tab stack, and every operation on them — opening, navigating and closing,
+// page loads and the tab messages, per-site zoom, activation and resting. The shell keeps one per instance
+// and hands it page-view events; everything runs on the main thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/json.h"
+#include "tabs/site_zoom.h"
+#include "tabs/tab.h"
+#include "tabs/tabs_host.h"
+#include "verdict/gate_seam.h"
+
+namespace quorvel::tabs {
+
+// Where a new tab goes in the strip.
+struct TabPlacement {
+  enum Kind : uint8_t { Top = 0, After = 1, At = 2, Pinned = 3 } kind = Top;
+  TabId after = 0;
+  std::size_t index = 0;
+  static TabPlacement top() { return {}; }
+  static TabPlacement after_tab(TabId t) { return {After, t, 0}; }
+  static TabPlacement at(std::size_t i) { return {At, 0, i}; }
+};
+
+enum class OpenDisposition : uint8_t { NewTab = 0, NewBackgroundTab = 1, CurrentTab = 2, NewPrivateTab = 4 };
+
+// The process-wide tab id counter: starts at 1, one fetch-and-add per new tab, never reused.
+TabId take_next_tab_id();
+
+inline constexpr std::size_t kMaxIconKeys = 512;
+inline constexpr auto kGateRecheckDelay = std::chrono::milliseconds(1500);
+inline constexpr auto kProbeDelay = std::chrono::seconds(5);
+
+// Page-load codes of a page view.
+enum LoadCode : uint8_t { kLoadStarted = 0, kLoadCommitted = 1, kLoadFinished = 2, kLoadFailed = 3,
+                          kLoadDownload = 5 };
+
+// The title of a page that could not be opened (with U+2019).
+inline constexpr std::string_view kPageCouldNotOpen = "Page couldn\u2019t open";
+
+class TabModel : public verdict::GateTabs {
+ public:
+  explicit TabModel(TabsHost& host) : host_(host) {}
+  TabModel(const TabModel&) = delete;
+  TabModel& operator=(const TabModel&) = delete;
+
+  TabsHost& host() { return host_; }
+
+  // --- The table and the strip ---------------------------------------------------------------------------
+  std::optional<TabId> active_tab;
+  std::vector<TabId> pinned_ids;
+  std::vector<TabId> regular_ids;
+  std::vector<ClosedTab> closed_tabs;
+  std::vector<TabGroup> groups;
+  std::vector<TabId> recent_ids;
+  std::unordered_map<TabId, uint32_t> tab_groups;
+  uint32_t last_group_id = 0;
+  std::unordered_map<TabId, std::unique_ptr<Tab>> tabs;
+  std::set<std::string> icons_sent;
+  verdict::SiteRules rules;
+  std::set<std::string, std::less<>> shown_hosts;
+
+  Tab* tab_entry(TabId id);
+  std::vector<TabId> ordered_tab_ids() const;
+  std::vector<TabId> ids_active_last() const;
+  std::vector<TabId> recent_tab_ids() const;
+  std::vector<TabId> tabs_in_group(uint32_t group) const;
+  std::optional<uint32_t> tab_group_of(TabId tab) const;
+  std::vector<TabGroup> groups_in_strip_order() const;
+  base::json groups_json() const;
+  std::optional<uint32_t> create_group(const std::vector<TabId>& ids, std::string_view name, GroupColor colour,
+                                       bool collapsed);
+  bool join_group(TabId tab, uint32_t group);
+  void normalize_groups();
+
+  // --- Opening, navigating, closing ----------------------------------------------------------------------
+  std::optional<TabId> open_tab(TabPlacement placement, bool is_private, std::optional<std::string> url,
+                                bool background, NavTransition transition);
+  void insert_tab(std::unique_ptr<Tab> tab, TabPlacement placement);
+  std::optional<TabId> open_url(const std::string& url, OpenDisposition where, NavTransition transition);
+  void open_url_in_new_tab(OpenDisposition where);
+  void new_tab_command(bool is_private);
+  void load_url_in_tab(TabId tab, const std::string& url, NavTransition transition);
+  void go_back(TabId tab);
+  void go_forward(TabId tab);
+  void reload_tab(TabId tab);
+  void pin_tab(TabId tab, bool pin);
+  void duplicate_tab(TabId tab);
+  void close_tab(TabId tab);
+  void remove_tab(TabId tab, bool remember);
+  void reopen_closed();
+  void focus_active_tab();
+  void mark_tab_inactive(TabId tab);
+  void mark_inactive_if_tab(TabId tab);
+  // A link handed over by another launch: a new foreground tab at the top.
+  bool open_link(const std::string& link);
+
+  // --- Page loads and tab messages ----------------------------------------------------------------------
+  void handle_page_load(TabId tab, const std::string& url, uint8_t code);
+  void on_navigation_event(TabId tab, const std::string& url);
+  void gate_recheck(TabId tab, uint64_t load_gen);
+  void post_tab_list();
+  void post_tab_state(TabId tab) override;
+  void post_tab_icons(const std::vector<TabId>& ids);
+  void post_page_state(TabId tab);
+  void post_scan_skipped(TabId tab) override;
+  void post_if_current(TabId tab, base::json message);
+  void set_tab_title(TabId tab, const std::string& title);
+  void set_tab_icon(TabId tab, const std::string& host, const std::string& icon, bool from_cache);
+  bool host_is_exempt(const std::string& url) const;
+  // Takes a page snapshot for analysis (its page key computed by the caller).
+  void on_page_snapshot(TabId tab, const PageSnapshot& snapshot, uint64_t page_key);
+  enum class UrlMatch { Yes, No, Unknown };
+  UrlMatch tab_url_is(TabId tab, const std::string& url);
+  // Asks the page whether it holds a password, one-time-code or payment-card field; `then` gets true when
+  // it holds none. Nothing for an unknown or resting tab.
+  void read_page_if_no_secret_fields(TabId tab, std::move_only_function<void(bool)> then);
+  std::optional<std::string> bookmarkable_tab_url(TabId tab);
+  std::shared_ptr<const analysis::ProvenanceReport> tab_report(TabId tab);
+  PageView* active_tab_webview();
+
+  // --- Navigation state and small operations -----------------------------------------------------------
+  void post_navigation_state(TabId tab);
+  void revert_tab_navigation(TabId tab, const std::string& url);
+  void probe_page_protocol(TabId tab, uint64_t load_gen);
+  // Marks a page "unreadable" when nothing was learnt of it for that load generation.
+  void mark_search_page(TabId tab, uint64_t load_gen);
+
+  // --- Zoom ---------------------------------------------------------------------------------------------
+  void set_tab_zoom(TabId tab, double level);
+  void zoom_step_command(ZoomOp op);
+  void apply_site_zoom(TabId tab, const std::string& url);
+  void apply_stored_site_zoom(TabId tab, const std::string& host,
+                              base::Result<std::optional<double>> stored);
+
+  // --- Activation and resting ---------------------------------------------------------------------------
+  void activate_tab(TabId tab);
+  bool open_that_tab(TabId tab);
+  void arm_tab_timer(TabId tab, std::optional<Instant> stamp, std::chrono::nanoseconds delay,
+                     void (TabModel::*callback)(TabId));
+  void arm_rest_timers(TabId tab);
+  void rest_timer_fired(TabId tab);
+  void early_inactivity_check(TabId tab);
+  void rest_tab(TabId tab, bool automatic);
+  void rest_all_inactive();
+  bool tab_is_private(TabId tab) const;
+
+  // What the busy check hands back, and the decision it leads to.
+  struct RestRequest {
+    TabId tab = 0;
+    std::optional<Instant> rest_clock;
+    uint64_t rest_epoch = 0;
+    uint64_t load_gen = 0;
+    bool automatic = false;
+    bool page_idle = false;
+  };
+  void finish_rest_tab(const RestRequest& request);
+
+  // --- Gate seam ----------------------------------------------------------------------------------------
+  bool on_screen() override { return host_.instance_visible(); }
+  std::optional<verdict::GateTabId> shown_tab() override { return active_tab; }
+  verdict::GatePage* gate_page(verdict::GateTabId tab) override;
+  void post_to_chrome(base::json message) override { host_.post_to_chrome(std::move(message)); }
+  std::optional<ShownFacts> shown_facts() override;
+  bool page_area_usable() override;
+  bool chrome_overlay_open() override { return host_.chrome_overlay_open(); }
+  void set_shown_view_visible(bool visible) override;
+  void focus_page(bool to_page) override;
+  bool has_report(verdict::GateTabId tab) override;
+  void drop_report(verdict::GateTabId tab) override;
+  std::optional<std::string> tab_host(verdict::GateTabId tab) override;
+  bool tab_private(verdict::GateTabId tab) override { return tab_is_private(tab); }
+  verdict::SiteRules& site_rules() override { return rules; }
+  bool read_site_rules(std::move_only_function<void(verdict::GateTabs&,
+                                                    std::optional<std::vector<std::pair<std::string, std::string>>>,
+                                                    std::string)>
+                           done) override;
+
+ private:
+  void load_start(Tab& tab, const std::string& url, bool web_page, const std::string& effective);
+  void load_finish(Tab& tab, bool web_page, const std::string& effective);
+  std::optional<TabId> choose_next_active(const Tab& closing) const;
+  void store_tab_count() { host_.store_tab_count(tabs.size()); }
+  void check_unsaved_form_then_rest(Tab& tab, bool automatic);
+
+  TabsHost& host_;
+};
+
+// The busy check evaluated in a page before it rests: a self-contained expression giving "busy" or "idle".
+extern const std::string_view kBusyCheckScript;
+// The busy check's answer as JSON text: idle exactly when it is "idle" after trimming white space and
+// double quotes at both ends.
+bool busy_check_says_idle(std::string_view json_text);
+
+}  // namespace quorvel::tabs

@@ -1,0 +1,176 @@
+// Page-load events of a tab's view: load start, commit, finish, failure and download move the tab through
+// its load states; a failed navigation becomes the error state the chrome draws.
+#include "chrome/sensitive.h"
+#include "tabs/model.h"
+#include "url/predicates.h"
+#include "chrome/script_namespace.h"
+
+namespace quorvel::tabs {
+
+void TabModel::handle_page_load(TabId id, const std::string& url, uint8_t code) {
+  Tab* tab = tab_entry(id);
+  if (tab == nullptr || !tab->webview) return;
+  bool web_page = url::is_http_url(url);
+  std::string effective = web_page ? url : tab->pending_url.value_or("");
+  if (code == kLoadFinished && tab->pending_url && !tab->load_started_since_request) {
+    // The finish of the page shown before the browser asked for a new address, arriving late: the new
+    // load has not started, so it must not record a visit or become the last good page.
+    return;
+  }
+  if (code == kLoadFinished && !web_page && tab->pending_url) {
+    on_navigation_event(id, *tab->pending_url);
+    return;
+  }
+  switch (code) {
+    case kLoadStarted: load_start(*tab, url, web_page, effective); break;
+    case kLoadCommitted:
+      tab->committed = true;
+      tab->navigation_pending = false;
+      tab->backup.reset();
+      if (web_page) {
+        tab->url = effective;
+        tab->page.document_url = effective;
+      }
+      post_navigation_state(id);
+      post_tab_state(id);
+      break;
+    case kLoadFinished: load_finish(*tab, web_page, effective); break;
+    case kLoadFailed:
+      if (tab->no_page_url == url) return;
+      on_navigation_event(id, url);
+      break;
+    case kLoadDownload: revert_tab_navigation(id, url); break;
+    default: break;
+  }
+}
+
+void TabModel::load_start(Tab& tab, const std::string& url, bool web_page, const std::string& effective) {
+  TabId id = tab.id;
+  tab.load_started_since_request = true;
+  host_.cancel_tab_jobs(id);
+  uint64_t gen = host_.next_sequence();
+  auto host = url::normalized_host(url);
+  bool allowed = host_is_exempt(url);
+  if (!allowed && host) {
+    verdict::HostRuleFlags flags = verdict::host_rule_flags(rules.rules, *host);
+    allowed = flags[0] == 0 || shown_hosts.contains(*host);
+  }
+  bool in_rule_set = web_page && host && rules.hosts.contains(*host);
+  bool sensitive = web_page && chrome::is_sensitive_url(url);
+
+  auto previous_host = url::normalized_host(tab.url);
+  auto next_host = url::normalized_host(effective);
+  tab.reset_for_navigation();
+  if (!previous_host || !next_host || *previous_host != *next_host) tab.icon.reset();
+
+  tab.url = effective;
+  tab.navigation_error.reset();
+  tab.error_document = false;
+  tab.loading = true;
+  tab.page.document_url = effective;
+  tab.page.load_gen = gen;
+  tab.page.report.reset();
+  tab.page.pending_snapshot_key.reset();
+  tab.page.serp.reset();
+  tab.page.verdict_message.reset();
+  tab.page.check_flag = false;
+  tab.page.check_value_a = 0;
+  if (in_rule_set) tab.page.skip_reason = verdict::kSkipByYou;
+  else if (web_page) tab.page.skip_reason = sensitive ? verdict::kSkipSensitive : verdict::kNotSkipped;
+  else tab.page.skip_reason = verdict::kNotSkipped;
+
+  apply_site_zoom(id, url);
+
+  bool held = host_.settings().block_ai && web_page && !in_rule_set && !sensitive && !allowed &&
+              !host_.is_search_page(url);
+  post_if_current(id, base::json{{"type", "loading"}, {"tab", id}, {"url", effective}});
+  verdict::load_site_rules(*this, id);
+  verdict::post_gate_state(*this, id, held ? verdict::kGateChecking : verdict::kGateOpen);
+  if (held) host_.arm_timer(kGateRecheckDelay, [id, gen](TabModel& m) { m.gate_recheck(id, gen); });
+  post_scan_skipped(id);
+  post_tab_state(id);
+  verdict::update_page_visibility(*this);
+  if (host_.instance_visible() && active_tab == id) host_.update_window_title();
+}
+
+void TabModel::load_finish(Tab& tab, bool web_page, const std::string& effective) {
+  TabId id = tab.id;
+  if (tab.navigation_error) return;
+  tab.committed = true;
+  tab.navigation_pending = false;
+  tab.backup.reset();
+  tab.document_ready = true;
+  if (web_page) tab.last_good_url = effective;
+  tab.pending_url.reset();
+  tab.loading = false;
+  ++tab.nav_count;
+  if (web_page) host_.startup_trace_mark("first-page-loaded");
+  if (tab.url != effective) {
+    tab.url = effective;
+    tab.page.document_url = effective;
+  }
+  NavTransition transition = tab.pending_transition;
+  tab.pending_transition = NavTransition::None;
+  if (transition == NavTransition::None) transition = NavTransition::Link;
+  bool rescan = tab.page.gate_state == verdict::kGateChecking ||
+                (host_.agent_session_active() && !tab.is_private && tab.page.skip_reason == verdict::kNotSkipped);
+  if (rescan && !tab.page.pending_snapshot_key && tab.webview) {
+    (void)tab.webview->evaluate(chrome::with_script_namespace("window.__quorvelScan && window.__quorvelScan(true)"));
+  }
+  post_if_current(id, base::json{{"type", "loaded"}, {"tab", id}, {"url", effective}});
+  if (web_page) {
+    host_.record_visit(id, effective, transition, tab.is_private);
+    probe_page_protocol(id, tab.page.load_gen);
+  }
+  post_navigation_state(id);
+  post_tab_state(id);
+  host_.schedule_session_save();
+}
+
+void TabModel::on_navigation_event(TabId id, const std::string& address) {
+  Tab* tab = tab_entry(id);
+  if (tab == nullptr) return;
+  std::string failed;
+  if (url::is_http_url(address)) failed = address;
+  else if (url::is_http_url(tab->url)) failed = tab->url;
+  else return;
+  host_.cancel_tab_jobs(id);
+  uint64_t gen = host_.next_sequence();
+  tab->url = failed;
+  tab->title = std::string(kPageCouldNotOpen);
+  tab->navigation_error = failed;
+  tab->error_document = false;
+  tab->document_ready = false;
+  tab->loading = false;
+  tab->pending_url.reset();
+  tab->pending_transition = NavTransition::None;
+  tab->load_started_since_request = true;
+  ++tab->nav_count;
+  PageState fresh;
+  fresh.document_url = failed;
+  fresh.load_gen = gen;
+  fresh.gate_state = verdict::kGateOpen;
+  fresh.skip_reason = verdict::kSkipUnreadable;
+  tab->page = std::move(fresh);
+  post_if_current(id, base::json{{"type", "loaded"},
+                                 {"tab", id},
+                                 {"url", failed},
+                                 {"navigation_error", failed},
+                                 {"error_document", false}});
+  post_if_current(id, base::json{{"type", "gate"}, {"tab", id}, {"state", "open"}, {"url", failed}});
+  post_scan_skipped(id);
+  verdict::load_site_rules(*this, id);
+  post_navigation_state(id);
+  post_tab_state(id);
+  verdict::update_page_visibility(*this);
+  host_.update_window_title();
+  host_.schedule_session_save();
+}
+
+void TabModel::gate_recheck(TabId id, uint64_t load_gen) {
+  Tab* tab = tab_entry(id);
+  if (tab == nullptr || tab->page.load_gen != load_gen || tab->page.gate_state != verdict::kGateChecking) return;
+  verdict::post_gate_state(*this, id, verdict::kGateOpen);
+}
+
+}  // namespace quorvel::tabs

@@ -1,0 +1,41 @@
+// The one interface through which the tab model drives a tab's page web view. The shell puts a WebKitGTK
+// view behind it; tests use a recording fake. Main thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+
+namespace quorvel::tabs {
+
+struct PageRect {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+class PageView {
+ public:
+  virtual ~PageView() = default;
+  // Starts loading the address; an error when the request could not even be made.
+  virtual base::Status load_url(const std::string& url) = 0;
+  virtual void load_html(const std::string& html) = 0;
+  virtual void reload() = 0;
+  virtual void go_back() = 0;
+  virtual void go_forward() = 0;
+  virtual bool can_go_back() = 0;
+  virtual bool can_go_forward() = 0;
+  // The current address, empty when there is none.
+  virtual std::string url() = 0;
+  virtual void set_visible(bool visible) = 0;
+  virtual void set_bounds(const PageRect& rect) = 0;
+  virtual void set_zoom(double level) = 0;
+  virtual void focus() = 0;
+  // Runs a script in the main frame and drops its result.
+  virtual base::Status evaluate(const std::string& script) = 0;
+  // Runs a script in the main frame; `done` later gets the value as JSON text (empty when the script gave
+  // nothing or failed). Not called while the view holds scripts back until its first page has loaded.
+  virtual base::Status evaluate_for_result(const std::string& script,
+                                           std::move_only_function<void(std::string json_text)> done) = 0;
+};
+
+}  // namespace quorvel::tabs

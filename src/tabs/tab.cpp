@@ -1,0 +1,75 @@
+#include "tabs/tab.h"
+
+#include "chrome/sensitive.h"
+#include "url/predicates.h"
+
+namespace quorvel::tabs {
+
+Tab::Tab(TabId tab_id, bool priv)
+    : id(tab_id), is_private(priv), shortcut_limiter(std::chrono::seconds(1), 20) {}
+
+void Tab::reset_for_navigation() {
+  no_page_url.reset();
+  if (committed && !navigation_pending && !navigation_error) {
+    backup = PageBackup{url, title, icon, zoom, std::move(page), std::move(origin_records)};
+    page = PageState{};
+    origin_records.clear();
+  } else {
+    origin_records.clear();
+  }
+  navigation_pending = true;
+  document_ready = false;
+}
+
+bool Tab::restore_previous_page(uint64_t token) {
+  if (!backup) return false;
+  PageBackup b = std::move(*backup);
+  backup.reset();
+  url = std::move(b.url);
+  title = std::move(b.title);
+  icon = std::move(b.icon);
+  zoom = b.zoom;
+  page = std::move(b.page);
+  origin_records = std::move(b.origin_records);
+  if (page.load_gen != 0) {
+    // The restored page was counted under its old generation; it keeps that count under the new one.
+    if (page.read_counted_load_id == page.load_gen) page.read_counted_load_id = token;
+    if (page.counted_page_sequence == page.load_gen) page.counted_page_sequence = token;
+    if (page.results_counted_marker == page.load_gen) page.results_counted_marker = token;
+  }
+  page.load_gen = token;
+  page.check_flag = false;
+  navigation_error.reset();
+  pending_url.reset();
+  error_document = false;
+  loading = false;
+  navigation_pending = false;
+  document_ready = true;
+  pending_transition = NavTransition::None;
+  last_good_url = url;
+  ++nav_count;
+  return true;
+}
+
+void Tab::clear_page_state() {
+  webview.reset();
+  origin_records.clear();
+  loading = document_ready = committed = navigation_pending = false;
+  backup.reset();
+  no_page_url.reset();
+  navigation_error.reset();
+  pending_url.reset();
+  error_document = sent_can_back = sent_can_forward = false;
+  pending_transition = NavTransition::None;
+  page = PageState{};
+  page.document_url = url;
+  last_sent_json.reset();
+  load_started_since_request = true;
+}
+
+bool Tab::is_plain_web_page() const {
+  return !is_private && !pinned && !loading && url::is_http_url(url) && !chrome::is_sensitive_url(url) &&
+         page.skip_reason != verdict::kSkipSensitive && page.skip_reason != verdict::kSkipPassword;
+}
+
+}  // namespace quorvel::tabs

@@ -1,0 +1,125 @@
+// One tab and the per-page state it carries, with the small operations that move a page into its backup,
+// put it back and drop it. Main thread only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analysis/provenance.h"
+#include "base/json.h"
+#include "chrome/rate_limiter.h"
+#include "tabs/page_view.h"
+#include "verdict/gate_seam.h"
+
+namespace quorvel::tabs {
+
+using TabId = uint64_t;
+using Instant = std::chrono::steady_clock::time_point;
+
+inline constexpr std::size_t kMaxTabs = 200;
+inline constexpr std::size_t kMaxGroups = 50;
+inline constexpr std::size_t kMaxClosedTabs = 25;
+inline constexpr std::size_t kMaxOriginRecords = 8;
+inline constexpr std::size_t kMaxGroupNameChars = 60;
+inline constexpr std::size_t kMaxOpenUrlBytes = 2048;
+
+// How a navigation was started; 0 to 4 are recorded in history.
+enum class NavTransition : uint8_t { Typed = 0, Link = 1, Bookmark = 2, History = 3, Link2 = 4, Restored = 5,
+                                     Reload = 6, None = 7 };
+
+enum class GroupColor : uint8_t { Grey = 0, Blue, Red, Yellow, Green, Pink, Purple, Cyan, Orange, Unset };
+
+struct TabGroup {
+  std::string name;
+  uint32_t id = 0;
+  bool collapsed = false;
+  GroupColor colour = GroupColor::Grey;
+};
+
+struct ClosedTab {
+  std::string url;
+  std::string title;
+  std::size_t position = 0;
+};
+
+struct OriginRecord {
+  std::string origin;
+  std::vector<std::pair<std::string, std::string>> pairs;
+};
+
+// Everything that belongs to the page currently shown; reset whenever that page goes away.
+struct PageState : verdict::GatePage {
+  std::optional<uint64_t> pending_snapshot_key;
+  std::shared_ptr<const analysis::ProvenanceReport> report;
+  std::optional<base::json> serp;  // present while the page is handled as a search-results page
+  uint64_t check_value_a = 0, check_value_b = 0;  // kept by the automatic checks of verdict presentation
+  bool check_flag = false;
+  uint64_t scan_token = 0;
+  uint64_t load_gen = 0;
+  uint64_t read_counted_load_id = 0;
+  uint64_t counted_page_sequence = 0;
+  uint64_t results_counted_marker = 0;
+  uint32_t results_counted = 0;
+  bool manual_rescan = false;
+};
+
+struct PageBackup {
+  std::string url;
+  std::string title;
+  std::optional<std::string> icon;
+  double zoom = 1.0;
+  PageState page;
+  std::vector<OriginRecord> origin_records;
+};
+
+struct Tab {
+  Tab(TabId id, bool is_private);
+
+  TabId id;
+  std::optional<TabId> opener;
+  bool is_private = false;
+  bool pinned = false;
+  std::optional<std::string> pin_url;
+  std::unique_ptr<PageView> webview;
+  std::string url;
+  std::string title;
+  std::optional<std::string> icon;
+  double zoom = 1.0;
+  std::string last_good_url;
+  bool loading = false;
+  bool document_ready = false;
+  bool committed = false;
+  bool navigation_pending = false;
+  std::optional<std::string> navigation_error;
+  bool error_document = false;
+  std::optional<std::string> pending_url;
+  NavTransition pending_transition = NavTransition::None;
+  uint64_t nav_count = 0;
+  std::optional<std::string> no_page_url;
+  bool sent_can_back = false, sent_can_forward = false;
+  std::optional<base::json> last_sent_json;
+  std::optional<Instant> rest_clock;
+  uint64_t rest_epoch = 0;
+  chrome::RateLimiter shortcut_limiter;
+  bool user_adopted = false;
+  std::optional<std::string> continuity_id;
+  std::vector<OriginRecord> origin_records;
+  PageState page;
+  std::optional<PageBackup> backup;
+  // A load start has been seen since the browser asked for `pending_url`: until then a finish belongs to
+  // the page that was shown before.
+  bool load_started_since_request = true;
+
+  void reset_for_navigation();
+  // Puts the backup back under the load generation `token`; false when there is none.
+  bool restore_previous_page(uint64_t token);
+  void clear_page_state();
+  bool is_plain_web_page() const;
+};
+
+}  // namespace quorvel::tabs

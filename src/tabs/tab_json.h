@@ -1,0 +1,27 @@
+// How a tab, its icon and its page are named for the chrome and for the verdict caches: the sixteen-key
+// tab object, the icon key and the stable page key.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "tabs/tab.h"
+
+namespace quorvel::tabs {
+
+// "i" and 16 lower-case hexadecimal digits of SipHash-1-3 (zero keys) over the icon text and one 0xFF byte.
+std::string tab_icon_key(std::string_view icon);
+// SipHash-1-3 (zero keys) over a, 0xFF, b, 0xFF, c, 0xFF, n.
+uint64_t page_key_hash(std::string_view a, std::string_view b, std::string_view c, uint8_t n);
+
+// The tab as the chrome sees it. `is_search_page` tells whether an address is a search-results page.
+base::json tab_json(const Tab& tab, bool is_search_page);
+
+// The wire name of a colour ("grey" ... "orange"); empty for Unset.
+std::string_view group_color_name(GroupColor colour);
+// Exact, case-sensitive; Unset for any other word.
+GroupColor parse_group_color(std::string_view word);
+
+}  // namespace quorvel::tabs

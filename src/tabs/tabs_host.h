@@ -1,0 +1,113 @@
+// What the tab model needs from the browser around it: the chrome queue, the shared sequence counter, the
+// page-view factory, settings, the profile database, timers and tasks, and a few neighbours. The shell
+// implements it per instance; tests implement it with fakes. Main thread only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/settings.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "tabs/page_view.h"
+#include "tabs/tab.h"
+
+namespace quorvel::tabs {
+
+class TabModel;
+
+// A page's snapshot as its scan script sent it.
+struct PageSnapshot {
+  std::string url;
+  std::string html;
+  std::string text;
+  base::json resources = base::json::array();
+  bool sign_in = false;
+};
+
+// Everything the page-view factory needs to build one tab's view.
+struct PageViewRequest {
+  TabId tab = 0;
+  bool is_private = false;
+  bool background = false;
+  std::optional<std::string> url;  // none: the new-tab page
+  double zoom = 1.0;
+  std::optional<PageRect> bounds;
+};
+
+// A main-thread continuation that receives the tab model of the instance that is current when it runs.
+using ModelTask = std::move_only_function<void(TabModel&)>;
+
+class TabsHost {
+ public:
+  virtual ~TabsHost() = default;
+
+  virtual void post_to_chrome(base::json message) = 0;
+  // The next value of the shared counter behind load generations, scan tokens and timer keys.
+  virtual uint64_t next_sequence() = 0;
+  // The current instance is the one the window shows.
+  virtual bool instance_visible() = 0;
+  virtual bool headless() = 0;
+  virtual const app::Settings& settings() = 0;
+  virtual std::chrono::steady_clock::time_point now() = 0;
+
+  virtual base::Result<std::unique_ptr<PageView>> build_page_view(const PageViewRequest& request) = 0;
+  virtual std::string render_new_tab_page(bool is_private) = 0;
+  // The shared ephemeral session of the instance's private tabs is let go; the next private tab starts
+  // with empty website data.
+  virtual void release_private_session() = 0;
+  // The number of tabs, for the factory's refusal of page-opened windows at the limit.
+  virtual void store_tab_count(std::size_t count) = 0;
+  virtual std::optional<PageRect> page_area() = 0;
+  virtual bool chrome_overlay_open() = 0;
+
+  // History (through the library's recorder, which applies the private flag and history settings).
+  virtual void record_visit(TabId tab, const std::string& url, NavTransition transition, bool is_private) = 0;
+  // Site zoom rows; false when there is no database.
+  virtual bool store_site_zoom(std::string host, double level) = 0;
+  virtual bool read_site_zoom(std::string host,
+                              std::move_only_function<void(TabModel&, base::Result<std::optional<double>>)> done) = 0;
+  // Stores a page's text for content search (the page-text table); false without a database.
+  virtual bool store_page_text(std::string url, std::string text) = 0;
+  // Hands an accepted snapshot to the scan pool with the response headers kept for its origin and its
+  // scan token; false when no worker took it and only a ticket {tab, load_gen} was queued.
+  virtual bool hand_to_scan_pool(TabId tab, const PageSnapshot& snapshot,
+                                 std::vector<std::pair<std::string, std::string>> headers, uint64_t token,
+                                 uint64_t load_gen) = 0;
+  // Stores a page icon for its host (the favicons table); false without a database.
+  virtual bool store_favicon(std::string host, std::string data_url) = 0;
+  // Site rules rows for the gate; false without a database.
+  virtual bool read_site_rules(
+      std::move_only_function<void(TabModel&, std::optional<std::vector<std::pair<std::string, std::string>>>,
+                                   std::string)>
+          done) = 0;
+
+  // Runs `task` after `delay` in this instance; the model checks its own conditions when it fires.
+  virtual void arm_timer(std::chrono::nanoseconds delay, ModelTask task) = 0;
+  // Runs `task` soon on the main thread, in this instance.
+  virtual void post_task(ModelTask task) = 0;
+
+  virtual bool agent_session_active() = 0;
+  virtual bool download_in_progress() = 0;
+  virtual void schedule_session_save() = 0;
+  virtual void update_window_title() = 0;
+  virtual void focus_chrome_address() = 0;
+  virtual void focus_chrome() = 0;
+  // Per-tab state of neighbours that goes with a closed tab: find-in-page, scan records, emulation.
+  virtual void forget_tab(TabId tab) = 0;
+  virtual void forget_find_state(TabId tab) = 0;
+  // Background work for the tab's previous page stops publishing.
+  virtual void cancel_tab_jobs(TabId tab) = 0;
+  // Whether the address is a search-results page (verdict presentation recognises them).
+  virtual bool is_search_page(const std::string& url) = 0;
+  virtual void startup_trace_mark(std::string_view step) = 0;
+};
+
+}  // namespace quorvel::tabs

@@ -1,0 +1,238 @@
+// Load-code sequences against the tab's fields.
+#include <gtest/gtest.h>
+
+#include "tabs/fake_host.h"
+
+namespace quorvel::tabs {
+namespace {
+
+using testing::FakeHost;
+
+struct LoadTest : ::testing::Test {
+  FakeHost host;
+  TabModel model{host};
+  TabId id = 0;
+
+  void SetUp() override {
+    host.prefs.block_ai = false;
+    id = *model.open_tab(TabPlacement::top(), false, "https://a.test/one", false, NavTransition::Typed);
+  }
+  Tab& tab() { return *model.tabs[id]; }
+  void load(const std::string& url, uint8_t code) { model.handle_page_load(id, url, code); }
+  void finish_first_page() {
+    load("https://a.test/one", kLoadStarted);
+    load("https://a.test/one", kLoadCommitted);
+    load("https://a.test/one", kLoadFinished);
+  }
+};
+
+TEST_F(LoadTest, PlainLoadRecordsOneVisitAndTheLastGoodPage) {
+  EXPECT_TRUE(tab().loading);
+  load("https://a.test/one", kLoadStarted);
+  uint64_t gen = tab().page.load_gen;
+  EXPECT_NE(gen, 0u);
+  EXPECT_TRUE(tab().navigation_pending);
+  load("https://a.test/one", kLoadCommitted);
+  EXPECT_TRUE(tab().committed);
+  EXPECT_FALSE(tab().navigation_pending);
+  load("https://a.test/one", kLoadFinished);
+  EXPECT_FALSE(tab().loading);
+  EXPECT_TRUE(tab().document_ready);
+  EXPECT_EQ(tab().last_good_url, "https://a.test/one");
+  EXPECT_FALSE(tab().pending_url);
+  ASSERT_EQ(host.visits.size(), 1u);
+  EXPECT_EQ(host.visits[0].transition, NavTransition::Typed);
+  EXPECT_EQ(tab().pending_transition, NavTransition::None);
+  EXPECT_EQ(host.of_type("loaded").size(), 1u);
+}
+
+TEST_F(LoadTest, RedirectTakesANewGenerationAndKeepsTheIconOnTheSameHost) {
+  finish_first_page();
+  tab().icon = "data:x";
+  model.load_url_in_tab(id, "https://a.test/two", NavTransition::Link);
+  load("https://a.test/two", kLoadStarted);
+  uint64_t first = tab().page.load_gen;
+  EXPECT_EQ(tab().icon, "data:x");
+  load("https://b.test/landing", kLoadStarted);  // server redirect
+  EXPECT_GT(tab().page.load_gen, first);
+  EXPECT_FALSE(tab().icon) << "another host: the icon goes";
+  EXPECT_EQ(tab().url, "https://b.test/landing");
+  load("https://b.test/landing", kLoadCommitted);
+  load("https://b.test/landing", kLoadFinished);
+  EXPECT_EQ(host.visits.back().url, "https://b.test/landing");
+  EXPECT_EQ(host.visits.back().transition, NavTransition::Link);
+}
+
+TEST_F(LoadTest, FailureShowsTheErrorStateAndBackRestoresThePreviousPage) {
+  finish_first_page();
+  tab().title = "One";
+  model.load_url_in_tab(id, "https://a.test/broken", NavTransition::Typed);
+  load("https://a.test/broken", kLoadStarted);
+  load("https://a.test/broken", kLoadFailed);
+  EXPECT_EQ(tab().title, "Page couldn\u2019t open");
+  EXPECT_EQ(tab().navigation_error, "https://a.test/broken");
+  EXPECT_EQ(tab().page.skip_reason, verdict::kSkipUnreadable);
+  EXPECT_EQ(host.of_type("skipped").back()["reason"], "unreadable");
+  EXPECT_TRUE(tab().sent_can_back) << "a good page came before";
+  // A finish after the failure changes nothing and records nothing.
+  std::size_t visits = host.visits.size();
+  load("https://a.test/broken", kLoadFinished);
+  EXPECT_EQ(host.visits.size(), visits);
+  model.go_back(id);
+  EXPECT_EQ(tab().url, "https://a.test/one");
+  EXPECT_EQ(tab().title, "One");
+  EXPECT_FALSE(tab().navigation_error);
+  EXPECT_TRUE(host.views[id]->backs == 0) << "restored from the backup without a network load";
+}
+
+TEST_F(LoadTest, FailureOfANonWebAddressUsesTheTabsAddress) {
+  finish_first_page();
+  model.on_navigation_event(id, "about:blank");
+  EXPECT_EQ(tab().navigation_error, "https://a.test/one");
+}
+
+TEST_F(LoadTest, DownloadPutsThePreviousPageBackOrShowsTheNewTabPage) {
+  finish_first_page();
+  tab().title = "One";
+  model.load_url_in_tab(id, "https://a.test/file.zip", NavTransition::Link);
+  load("https://a.test/file.zip", kLoadStarted);
+  load("https://a.test/file.zip", kLoadDownload);
+  EXPECT_EQ(tab().url, "https://a.test/one");
+  EXPECT_TRUE(tab().document_ready);
+  EXPECT_EQ(tab().no_page_url, "https://a.test/file.zip");
+  load("https://a.test/file.zip", kLoadFailed);  // the failure of the download's navigation is ignored
+  EXPECT_FALSE(tab().navigation_error);
+
+  TabId fresh = *model.open_tab(TabPlacement::top(), false, "https://a.test/get.zip", false, NavTransition::Typed);
+  model.handle_page_load(fresh, "https://a.test/get.zip", kLoadStarted);
+  model.handle_page_load(fresh, "https://a.test/get.zip", kLoadDownload);
+  EXPECT_EQ(model.tabs[fresh]->url, "");
+  EXPECT_EQ(host.views[fresh]->html, "ntp");
+}
+
+TEST_F(LoadTest, AboutBlankFinishWithAPendingAddressBecomesAFailedNavigation) {
+  load("https://a.test/one", kLoadStarted);
+  load("about:blank", kLoadFinished);
+  EXPECT_EQ(tab().navigation_error, "https://a.test/one");
+  EXPECT_TRUE(host.visits.empty());
+}
+
+TEST_F(LoadTest, LateFinishOfTheOldPageIsIgnored) {
+  finish_first_page();
+  std::size_t visits = host.visits.size();
+  model.load_url_in_tab(id, "https://a.test/next", NavTransition::Typed);
+  // The old page's finish arrives after the request and before the new start, carrying the new address.
+  load("https://a.test/next", kLoadFinished);
+  EXPECT_EQ(host.visits.size(), visits);
+  EXPECT_EQ(tab().last_good_url, "https://a.test/one");
+  EXPECT_TRUE(tab().pending_url);
+  load("https://a.test/next", kLoadStarted);
+  load("https://a.test/next", kLoadFinished);
+  EXPECT_EQ(host.visits.size(), visits + 1);
+  EXPECT_EQ(tab().last_good_url, "https://a.test/next");
+}
+
+TEST_F(LoadTest, GateChecksWhileBlockingAndOpensAfterTheRecheck) {
+  host.prefs.block_ai = true;
+  load("https://a.test/one", kLoadStarted);
+  EXPECT_EQ(tab().page.gate_state, verdict::kGateChecking);
+  EXPECT_FALSE(host.views[id]->visible) << "held behind the gate";
+  uint64_t old_gen = tab().page.load_gen;
+  host.advance(model, std::chrono::milliseconds(1499));
+  EXPECT_EQ(tab().page.gate_state, verdict::kGateChecking);
+  host.advance(model, std::chrono::milliseconds(1));
+  EXPECT_EQ(tab().page.gate_state, verdict::kGateOpen);
+  EXPECT_TRUE(host.views[id]->visible);
+  // A stale recheck does nothing.
+  load("https://a.test/one", kLoadStarted);
+  model.gate_recheck(id, old_gen);
+  EXPECT_EQ(tab().page.gate_state, verdict::kGateChecking);
+  // Search-results and sign-in pages are never held.
+  load("https://www.google.com/search?q=x", kLoadStarted);
+  EXPECT_EQ(tab().page.gate_state, verdict::kGateOpen);
+  load("https://accounts.google.com/signin", kLoadStarted);
+  EXPECT_EQ(tab().page.gate_state, verdict::kGateOpen);
+  EXPECT_EQ(tab().page.skip_reason, verdict::kSkipSensitive);
+}
+
+TEST_F(LoadTest, ReloadOfAFailedPageLoadsTheFailedAddressAgain) {
+  finish_first_page();
+  model.load_url_in_tab(id, "https://a.test/bad", NavTransition::Typed);
+  load("https://a.test/bad", kLoadStarted);
+  load("https://a.test/bad", kLoadFailed);
+  model.reload_tab(id);
+  EXPECT_EQ(host.views[id]->loads.back(), "https://a.test/bad");
+  EXPECT_EQ(tab().pending_transition, NavTransition::Reload);
+  host.views[id]->fail_load = true;
+  model.load_url_in_tab(id, "https://a.test/never", NavTransition::Typed);
+  EXPECT_EQ(tab().navigation_error, "https://a.test/never") << "a load that cannot start fails the navigation";
+}
+
+TEST_F(LoadTest, IconsAreKeptForTheirHostOnly) {
+  finish_first_page();
+  model.set_tab_icon(id, "a.test", "data:image/png;base64,A", false);
+  EXPECT_EQ(tab().icon, "data:image/png;base64,A");
+  ASSERT_EQ(host.favicons.size(), 1u);
+  EXPECT_EQ(host.favicons[0].first, "a.test");
+  model.set_tab_icon(id, "a.test", "data:image/png;base64,A", false);
+  model.set_tab_icon(id, "a.test", "data:image/png;base64,C", true);
+  EXPECT_EQ(host.favicons.size(), 1u) << "unchanged and cached icons are not stored again";
+  model.set_tab_icon(id, "other.test", "data:image/png;base64,B", false);
+  EXPECT_EQ(tab().icon, "data:image/png;base64,C") << "an icon of a host the tab left is ignored";
+  TabId p = *model.open_tab(TabPlacement::top(), true, "https://a.test/p", false, NavTransition::Typed);
+  model.set_tab_icon(p, "a.test", "data:image/png;base64,P", false);
+  EXPECT_EQ(host.favicons.size(), 1u) << "private tabs store nothing";
+}
+
+TEST_F(LoadTest, NavMessageOnlyOnChange) {
+  finish_first_page();
+  host.messages.clear();
+  host.views[id]->can_back = true;
+  model.post_navigation_state(id);
+  model.post_navigation_state(id);
+  EXPECT_EQ(host.of_type("nav").size(), 1u);
+}
+
+}  // namespace
+}  // namespace quorvel::tabs
+
+namespace quorvel::tabs {
+namespace {
+
+TEST_F(LoadTest, SnapshotIntakeTakesNewContentOnceAndRecordsScriptChangedAddresses) {
+  finish_first_page();
+  host.prefs.content_search = true;
+  tab().origin_records = {OriginRecord{"https://a.test", {{"x-powered-by", "Test"}}}};
+  PageSnapshot snap{"https://a.test/one", "<html>", "text", base::json::array(), false};
+  model.on_page_snapshot(id, snap, 42);
+  ASSERT_EQ(host.handed.size(), 1u);
+  EXPECT_EQ(tab().page.pending_snapshot_key, 42u);
+  EXPECT_EQ(tab().page.scan_token, host.handed[0].second);
+  EXPECT_EQ(host.handed_headers.size(), 1u);
+  EXPECT_EQ(host.page_texts.size(), 1u);
+  std::size_t visits = host.visits.size();
+  model.on_page_snapshot(id, snap, 42);
+  EXPECT_EQ(host.handed.size(), 1u) << "the same content still waits for its scan";
+
+  // The page's own script moved it to another address: one link visit, the tab follows.
+  PageSnapshot moved{"https://a.test/pushed", "<html>", "text", base::json::array(), false};
+  model.on_page_snapshot(id, moved, 43);
+  EXPECT_EQ(tab().url, "https://a.test/pushed");
+  ASSERT_EQ(host.visits.size(), visits + 1);
+  EXPECT_EQ(host.visits.back().transition, NavTransition::Link);
+  EXPECT_EQ(host.of_type("scanning").back()["url"], "https://a.test/pushed");
+
+  // No worker free: only a ticket waits, so the same content is taken again next time.
+  host.pool_takes = false;
+  model.on_page_snapshot(id, PageSnapshot{"https://a.test/pushed", "", "", base::json::array(), false}, 44);
+  EXPECT_FALSE(tab().page.pending_snapshot_key);
+  // A pending navigation or a private tab's text: nothing is stored.
+  model.load_url_in_tab(id, "https://a.test/next", NavTransition::Typed);
+  load("https://a.test/next", kLoadStarted);
+  std::size_t handed = host.handed.size();
+  model.on_page_snapshot(id, snap, 45);
+  EXPECT_EQ(host.handed.size(), handed);
+}
+
+}  // namespace
+}  // namespace quorvel::tabs

@@ -1,0 +1,161 @@
+// Rest delays per mode, the busy check's answer, and the decision against a tab that changed meanwhile.
+#include <gtest/gtest.h>
+
+#include "tabs/fake_host.h"
+
+namespace quorvel::tabs {
+namespace {
+
+using std::chrono::minutes;
+using std::chrono::seconds;
+using testing::FakeHost;
+
+TEST(BusyCheckAnswer, OnlyIdleAfterTrimmingCounts) {
+  EXPECT_TRUE(busy_check_says_idle("\"idle\""));
+  EXPECT_TRUE(busy_check_says_idle("  \"idle\"\n"));
+  EXPECT_TRUE(busy_check_says_idle("idle"));
+  EXPECT_FALSE(busy_check_says_idle("\"Idle\""));
+  EXPECT_FALSE(busy_check_says_idle("\"busy\""));
+  EXPECT_FALSE(busy_check_says_idle(""));
+}
+
+struct RestTest : ::testing::Test {
+  FakeHost host;
+  TabModel model{host};
+  TabId shown = 0, hidden = 0;
+
+  void SetUp() override {
+    host.prefs.block_ai = false;
+    hidden = *model.open_tab(TabPlacement::top(), false, "https://rest.test/", false, NavTransition::Typed);
+    finish(hidden, "https://rest.test/");
+    shown = *model.open_tab(TabPlacement::top(), false, "https://shown.test/", false, NavTransition::Typed);
+    finish(shown, "https://shown.test/");
+  }
+  void finish(TabId id, const std::string& url) {
+    model.handle_page_load(id, url, kLoadStarted);
+    model.handle_page_load(id, url, kLoadCommitted);
+    model.handle_page_load(id, url, kLoadFinished);
+  }
+  // Answers the newest busy check of the hidden tab.
+  void answer(const std::string& text) {
+    auto& answers = host.views[hidden]->answers;
+    ASSERT_FALSE(answers.empty());
+    auto done = std::move(answers.back());
+    answers.pop_back();
+    done(text);
+    host.run_tasks(model);
+  }
+  bool checked() { return !host.views[hidden]->answers.empty(); }
+};
+
+TEST_F(RestTest, DelaysPerMode) {
+  // Balanced with 30 minutes (the default): the check is asked at 30 minutes, not before.
+  host.advance(model, minutes(30) - seconds(1));
+  EXPECT_FALSE(checked());
+  host.advance(model, seconds(1));
+  ASSERT_TRUE(checked());
+  answer("\"idle\"");
+  EXPECT_EQ(model.tabs[hidden]->webview, nullptr);
+  EXPECT_EQ(host.of_type("tab").back()["tab"]["discarded"], true);
+}
+
+TEST_F(RestTest, EcoIgnoresTheMinutesAndBalancedTakesOnlyKnownValues) {
+  struct Case {
+    app::PerformanceMode mode;
+    uint32_t minutes_setting;
+    seconds delay;
+  };
+  const Case cases[] = {{app::PerformanceMode::Eco, 60, seconds(300)},
+                        {app::PerformanceMode::Balanced, 10, seconds(1800)},
+                        {app::PerformanceMode::Balanced, 15, seconds(900)}};
+  for (const auto& c : cases) {
+    host.prefs.performance_mode = c.mode;
+    host.prefs.sleep_after_minutes = c.minutes_setting;
+    host.timers.clear();
+    model.tabs[hidden]->rest_clock = host.clock;
+    model.arm_rest_timers(hidden);
+    host.advance(model, c.delay - seconds(1));
+    EXPECT_FALSE(checked()) << c.delay.count();
+    host.advance(model, seconds(1));
+    EXPECT_TRUE(checked()) << c.delay.count();
+    host.views[hidden]->answers.clear();
+  }
+  host.prefs.performance_mode = app::PerformanceMode::Performance;
+  host.timers.clear();
+  model.arm_rest_timers(hidden);
+  EXPECT_TRUE(host.timers.empty());
+}
+
+TEST_F(RestTest, BusyOrChangedTabsStayAwake) {
+  host.advance(model, minutes(30));
+  answer("\"busy\"");
+  EXPECT_NE(model.tabs[hidden]->webview, nullptr);
+
+  // Shown during the check.
+  host.advance(model, minutes(5));
+  ASSERT_TRUE(checked());
+  model.activate_tab(hidden);
+  answer("\"idle\"");
+  EXPECT_NE(model.tabs[hidden]->webview, nullptr);
+
+  // Navigated during the check.
+  model.activate_tab(shown);
+  model.rest_tab(hidden, false);
+  ASSERT_TRUE(checked());
+  model.handle_page_load(hidden, "https://rest.test/next", kLoadStarted);
+  model.handle_page_load(hidden, "https://rest.test/next", kLoadFinished);
+  answer("\"idle\"");
+  EXPECT_NE(model.tabs[hidden]->webview, nullptr);
+
+  // A download keeps every tab awake; so does a live tab it opened; the user's request ignores sleep_tabs.
+  host.downloading = true;
+  model.rest_tab(hidden, false);
+  EXPECT_FALSE(checked());
+  host.downloading = false;
+  model.tabs[shown]->opener = hidden;
+  model.rest_tab(hidden, false);
+  EXPECT_FALSE(checked());
+  model.tabs[shown]->opener.reset();
+  host.prefs.sleep_tabs = false;
+  model.rest_tab(hidden, true);
+  EXPECT_FALSE(checked());
+  model.rest_all_inactive();
+  ASSERT_TRUE(checked());
+  answer("\"idle\"");
+  EXPECT_EQ(model.tabs[hidden]->webview, nullptr);
+  EXPECT_NE(model.tabs[shown]->webview, nullptr) << "the shown tab never rests";
+
+  // Waking: activation builds a new view and loads the address again.
+  model.activate_tab(hidden);
+  ASSERT_NE(model.tabs[hidden]->webview, nullptr);
+  EXPECT_EQ(host.views[hidden]->loads.back(), "https://rest.test/next");
+  EXPECT_EQ(model.tabs[hidden]->pending_transition, NavTransition::Restored);
+}
+
+TEST_F(RestTest, PrivatePinnedAndLoadingTabsAreNotAsked) {
+  model.tabs[hidden]->pinned = true;
+  model.rest_tab(hidden, false);
+  EXPECT_FALSE(checked());
+  model.tabs[hidden]->pinned = false;
+  model.tabs[hidden]->loading = true;
+  model.rest_tab(hidden, false);
+  EXPECT_FALSE(checked());
+}
+
+TEST_F(RestTest, EarlyCheckRestartsTheClockOfALoadingTab) {
+  host.prefs.performance_mode = app::PerformanceMode::Eco;
+  host.timers.clear();
+  model.tabs[hidden]->rest_clock = host.clock;
+  model.arm_rest_timers(hidden);
+  model.tabs[hidden]->loading = true;
+  host.advance(model, seconds(30));
+  EXPECT_EQ(model.tabs[hidden]->rest_clock, host.clock);
+  model.tabs[hidden]->loading = false;
+  host.advance(model, seconds(299));
+  EXPECT_FALSE(checked()) << "the rest delay counts from the restart";
+  host.advance(model, seconds(1));
+  EXPECT_TRUE(checked());
+}
+
+}  // namespace
+}  // namespace quorvel::tabs

@@ -1,0 +1,227 @@
+// The strip: the tab limit, ids, where new tabs go, which tab is shown after a close, the closed stack,
+// groups and their colours, and the tab object the chrome draws.
+#include <gtest/gtest.h>
+
+#include "tabs/fake_host.h"
+#include "tabs/tab_json.h"
+
+namespace quorvel::tabs {
+namespace {
+
+using testing::FakeHost;
+
+struct StripTest : ::testing::Test {
+  FakeHost host;
+  TabModel model{host};
+
+  TabId open(std::string url = "https://a.test/", bool background = true) {
+    return *model.open_tab(TabPlacement::top(), false, url, background, NavTransition::Typed);
+  }
+};
+
+TEST_F(StripTest, TheTwoHundredFirstTabIsRefusedAndAFailedBuildUsesAnId) {
+  for (int i = 0; i < 199; ++i) open();
+  ASSERT_TRUE(model.open_tab(TabPlacement::top(), false, std::nullopt, true, NavTransition::None));
+  EXPECT_EQ(model.tabs.size(), 200u);
+  host.messages.clear();
+  EXPECT_FALSE(model.open_tab(TabPlacement::top(), false, std::nullopt, true, NavTransition::None));
+  EXPECT_EQ(model.tabs.size(), 200u);
+  ASSERT_EQ(host.of_type("toast").size(), 1u);
+  EXPECT_EQ(host.of_type("toast")[0]["text"], "Too many tabs open");
+
+  FakeHost other_host;
+  TabModel other{other_host};
+  TabId a = *other.open_tab(TabPlacement::top(), false, std::nullopt, true, NavTransition::None);
+  other_host.fail_next_build = true;
+  EXPECT_FALSE(other.open_tab(TabPlacement::top(), false, std::nullopt, true, NavTransition::None));
+  EXPECT_EQ(other_host.of_type("toast").back()["text"], "Couldn't open a new tab.");
+  TabId b = *other.open_tab(TabPlacement::top(), false, std::nullopt, true, NavTransition::None);
+  EXPECT_EQ(b, a + 2);  // ids are process-wide: no other model opened a tab in between
+}
+
+TEST_F(StripTest, NextActiveAfterClosingTheActiveTab) {
+  // Strip: t1 t2 t3 t4 (opened at the top, so reversed below).
+  TabId t4 = open(), t3 = open(), t2 = open(), t1 = open();
+  ASSERT_EQ(model.regular_ids, (std::vector<TabId>{t1, t2, t3, t4}));
+  // The opener wins when awake.
+  model.tabs[t3]->opener = t1;
+  model.activate_tab(t3);
+  model.close_tab(t3);
+  EXPECT_EQ(model.active_tab, t1);
+  // Otherwise the nearest awake tab to the right, skipping resting ones.
+  model.tabs[t2]->webview.reset();
+  model.activate_tab(t1);  // t1 stays awake
+  model.close_tab(t1);
+  EXPECT_EQ(model.active_tab, t4);
+  EXPECT_EQ(model.tabs[t2]->webview, nullptr) << "closing never wakes a resting tab";
+  // Then to the left; and with every other tab resting, a new tab is opened.
+  TabId t5 = open();  // top: t5 t2 t4
+  model.activate_tab(t4);
+  model.close_tab(t4);
+  EXPECT_EQ(model.active_tab, t5);
+  model.close_tab(t5);
+  ASSERT_TRUE(model.active_tab);
+  EXPECT_NE(*model.active_tab, t2);
+  EXPECT_EQ(model.tabs[t2]->webview, nullptr);
+  EXPECT_EQ(model.tabs.size(), 2u);
+}
+
+TEST_F(StripTest, ClosedStackKeepsTwentyFiveAndReopensAtThePosition) {
+  std::vector<TabId> ids;
+  for (int i = 0; i < 26; ++i) ids.push_back(open("https://h" + std::to_string(i) + ".test/"));
+  TabId priv = *model.open_tab(TabPlacement::top(), true, "https://p.test/", true, NavTransition::Typed);
+  TabId blank = *model.open_tab(TabPlacement::top(), false, std::nullopt, true, NavTransition::None);
+  model.close_tab(priv);
+  model.close_tab(blank);
+  EXPECT_TRUE(model.closed_tabs.empty()) << "private tabs and new-tab pages are not remembered";
+  for (TabId id : ids) model.close_tab(id);
+  ASSERT_EQ(model.closed_tabs.size(), 25u);
+  EXPECT_EQ(model.closed_tabs.front().url, "https://h1.test/");
+  EXPECT_EQ(model.closed_tabs.back().url, "https://h25.test/");
+
+  model.closed_tabs.clear();
+  for (int i = 0; i < 5; ++i) open("https://r" + std::to_string(i) + ".test/");
+  TabId fourth = model.regular_ids[3];
+  std::string url = model.tabs[fourth]->url;
+  model.close_tab(fourth);
+  ASSERT_EQ(model.closed_tabs.back().position, 3u);
+  model.reopen_closed();
+  EXPECT_EQ(model.tabs[model.regular_ids[3]]->url, url);
+  // Fewer tabs than the position: the end.
+  model.close_tab(model.regular_ids[4]);
+  while (model.regular_ids.size() > 2) model.close_tab(model.regular_ids[0]);
+  model.closed_tabs.resize(1);
+  model.reopen_closed();
+  EXPECT_EQ(model.regular_ids.size(), 3u);
+}
+
+TEST_F(StripTest, PlacementDuplicateAndPin) {
+  TabId a = open(), b = open();  // b a
+  model.create_group({a}, "G", GroupColor::Unset, false);
+  model.duplicate_tab(a);
+  TabId dup = *model.active_tab;
+  EXPECT_EQ(model.regular_ids, (std::vector<TabId>{b, a, dup}));
+  EXPECT_EQ(model.tab_group_of(dup), model.tab_group_of(a));
+  EXPECT_FALSE(model.tabs[dup]->opener);
+  model.pin_tab(b, true);
+  EXPECT_EQ(model.pinned_ids, (std::vector<TabId>{b}));
+  EXPECT_EQ(model.tabs[b]->pin_url, "https://a.test/");
+  model.duplicate_tab(b);
+  EXPECT_EQ(model.regular_ids.front(), *model.active_tab) << "a pinned tab's duplicate goes to the top";
+  model.pin_tab(b, false);
+  EXPECT_EQ(model.regular_ids.front(), b);
+  TabId p = *model.open_tab(TabPlacement::top(), true, std::nullopt, true, NavTransition::None);
+  model.pin_tab(p, true);
+  EXPECT_FALSE(model.tabs[p]->pinned);
+}
+
+TEST_F(StripTest, ClosingAPinnedTabRestsItAndTheLastPrivateTabReleasesItsSession) {
+  TabId pinned = open();
+  model.pin_tab(pinned, true);
+  model.close_tab(pinned);
+  ASSERT_TRUE(model.tabs.contains(pinned));
+  EXPECT_EQ(model.tabs[pinned]->webview, nullptr);
+  model.close_tab(pinned);
+  EXPECT_TRUE(model.tabs.contains(pinned));
+
+  TabId p1 = *model.open_tab(TabPlacement::top(), true, std::nullopt, true, NavTransition::None);
+  TabId p2 = *model.open_tab(TabPlacement::top(), true, std::nullopt, true, NavTransition::None);
+  int before = host.private_releases;
+  model.close_tab(p1);
+  EXPECT_EQ(host.private_releases, before) << "another private tab is still awake";
+  model.close_tab(p2);
+  EXPECT_EQ(host.private_releases, before + 1);
+}
+
+TEST_F(StripTest, GroupsStayContiguousAndTakeAutomaticColours) {
+  TabId x = open(), a2 = open(), a1 = open();
+  model.regular_ids = {a1, x, a2};
+  model.tab_groups = {{a1, 7}, {a2, 7}};
+  model.groups = {TabGroup{"A", 7, false, GroupColor::Blue}};
+  model.normalize_groups();
+  EXPECT_EQ(model.regular_ids, (std::vector<TabId>{a1, a2, x}));
+
+  FakeHost h2;
+  TabModel m{h2};
+  std::vector<TabId> ids;
+  for (int i = 0; i < 11; ++i) ids.push_back(*m.open_tab(TabPlacement::top(), false, std::nullopt, true, NavTransition::None));
+  auto colour_of = [&](uint32_t g) {
+    return std::find_if(m.groups.begin(), m.groups.end(), [&](const TabGroup& x) { return x.id == g; })->colour;
+  };
+  uint32_t g1 = *m.create_group({ids[0]}, "  two \t\n words ", GroupColor::Unset, false);
+  uint32_t g2 = *m.create_group({ids[1]}, std::string(70, 'n'), GroupColor::Unset, false);
+  uint32_t g3 = *m.create_group({ids[2]}, "", GroupColor::Unset, false);
+  EXPECT_EQ(colour_of(g1), GroupColor::Blue);
+  EXPECT_EQ(colour_of(g2), GroupColor::Red);
+  EXPECT_EQ(colour_of(g3), GroupColor::Yellow);
+  EXPECT_EQ(m.groups[0].name, "two words");
+  EXPECT_EQ(m.groups[1].name.size(), 60u);
+  m.close_tab(ids[2]);  // yellow's group disappears
+  uint32_t g4 = *m.create_group({ids[3]}, "", GroupColor::Unset, false);
+  EXPECT_EQ(colour_of(g4), GroupColor::Yellow);
+  for (int i = 4; i < 9; ++i) m.create_group({ids[i]}, "", GroupColor::Unset, false);
+  ASSERT_EQ(m.groups.size(), 8u);
+  uint32_t ninth = *m.create_group({ids[9]}, "", GroupColor::Unset, false);
+  EXPECT_EQ(colour_of(ninth), GroupColor::Grey);
+  uint32_t tenth = *m.create_group({ids[10]}, "", GroupColor::Unset, false);
+  EXPECT_EQ(colour_of(tenth), GroupColor::Blue) << "nine in use, nine groups: position 9 mod 9";
+  EXPECT_FALSE(m.create_group({999999}, "", GroupColor::Unset, false));
+}
+
+TEST_F(StripTest, TabObjectHasSixteenKeys) {
+  TabId id = *model.open_tab(TabPlacement::top(), false, std::nullopt, true, NavTransition::None);
+  Tab& tab = *model.tabs[id];
+  tab.webview.reset();
+  base::json j = tab_json(tab, false);
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"discarded", "document_ready", "error_document", "host", "icon", "id",
+                                            "loading", "navigation_error", "off_pin", "opener", "pinned", "private",
+                                            "score", "title", "url", "verdict"}));
+  EXPECT_EQ(j["discarded"], true);
+  for (const char* k : {"host", "icon", "opener", "navigation_error", "verdict", "score"}) EXPECT_TRUE(j[k].is_null()) << k;
+  EXPECT_EQ(j["off_pin"], false);
+
+  tab.url = "https://EXAMPLE.com./x";
+  tab.pinned = true;
+  tab.pin_url = "https://other.test/";
+  tab.page.skip_reason = verdict::kSkipSensitive;
+  j = tab_json(tab, true);
+  EXPECT_EQ(j["host"], "example.com");
+  EXPECT_EQ(j["off_pin"], true);
+  EXPECT_EQ(j["verdict"], "skipped") << "a skip wins over a search-results page";
+  tab.page.skip_reason = verdict::kNotSkipped;
+  EXPECT_EQ(tab_json(tab, true)["verdict"], "serp");
+  tab.url = "about:blank";
+  EXPECT_EQ(tab_json(tab, false)["off_pin"], false);
+}
+
+TEST_F(StripTest, TabMessagesAreSentOnceAndIconsTravelOnce) {
+  std::vector<TabId> ids;
+  for (int i = 0; i < 10; ++i) ids.push_back(open());
+  for (TabId id : ids) model.tabs[id]->icon = "data:image/png;base64,SAME";
+  host.messages.clear();
+  model.post_tab_list();
+  model.post_tab_list();
+  ASSERT_EQ(host.of_type("icons").size(), 1u);
+  EXPECT_EQ(host.of_type("icons")[0]["icons"].size(), 1u);
+  EXPECT_EQ(host.of_type("tabs").size(), 2u);
+  host.messages.clear();
+  for (TabId id : ids) model.post_tab_state(id);
+  EXPECT_TRUE(host.messages.empty());
+
+  // A reset carries the icons of every tab of the strip, not only those of the call.
+  for (int i = 0; i < 511; ++i) model.icons_sent.insert("k" + std::to_string(i));
+  TabId fresh = open();
+  model.tabs[fresh]->icon = "data:image/png;base64,NEW";
+  host.messages.clear();
+  model.post_tab_icons({fresh});
+  auto icons = host.of_type("icons");
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_EQ(icons[0]["reset"], true);
+  EXPECT_EQ(icons[0]["icons"].size(), 2u);
+  EXPECT_TRUE(icons[0]["icons"].contains(tab_icon_key("data:image/png;base64,SAME")));
+}
+
+}  // namespace
+}  // namespace quorvel::tabs
