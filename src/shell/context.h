@@ -18,6 +18,7 @@
 #include "base/json.h"
 #include "shell/event_proxy.h"
 #include "shell/events.h"
+#include "store/corrections.h"
 #include "store/db_thread.h"
 
 namespace quorvel::shell {
@@ -26,6 +27,9 @@ namespace quorvel::shell {
 struct TabsWiring;
 
 using Instant = std::chrono::steady_clock::time_point;  // CLOCK_MONOTONIC on Linux
+
+struct InstanceServices;
+struct ShellServices;
 
 // A tab as far as the shell's routing needs it; the tab model fills in the rest.
 struct Tab {
@@ -45,6 +49,11 @@ struct InstanceState {
   // The page area the chrome last reported, in its CSS pixels; page web views are laid out in it.
   struct { double x = 0, y = 0, width = 0, height = 0; } page_area;
   bool page_area_usable = false;
+  // The user's verdict corrections and site rules, read from the database at start-up.
+  store::CorrectionIndex corrections;
+  std::vector<store::SiteRule> site_rules;
+  // The instance's library and local AI (shell/services.h), made on first use.
+  std::shared_ptr<InstanceServices> services;
   std::shared_ptr<TabsWiring> tabs_wiring;
 };
 
@@ -127,8 +136,12 @@ struct BrowserContext {
   std::function<void()> show_window;
 
   EventHandlers handlers;
+  // The seams towards later subsystems and the shell's shared services (shell/services.h).
+  std::shared_ptr<ShellServices> services;
   // Steps of shut-down that later subsystems add (sessions and instances, control files), run in order.
   std::vector<std::function<void(BrowserContext&)>> exit_steps;
+  // Steps run after every event the loop handled, before delivery (the sidebar window follows its setting).
+  std::vector<std::function<void(BrowserContext&)>> after_event_steps;
   // Ends the loop once shut-down has run (the browser quits the application).
   std::function<void(int status)> end_loop;
 

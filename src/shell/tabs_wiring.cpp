@@ -14,10 +14,13 @@
 #include "chrome/ui_command.h"
 #include "library/history_recorder.h"
 #include "library/history_url.h"
+#include "library/library.h"
 #include "store/history.h"
 #include "store/stored_values.h"
 #include "shell/chrome_queue.h"
 #include "shell/dispatcher.h"
+#include "shell/library_host.h"
+#include "shell/services.h"
 #include "shell/timers.h"
 #include "shell/webkit_page_view.h"
 #include "store/corrections.h"
@@ -75,8 +78,13 @@ class ShellPageEvents final : public chrome::PageViewEvents {
       m.host().post_to_chrome(base::json{{"type", "toast"}, {"text", "Too many tabs open"}, {"level", "error"}});
     });
   }
-  void download_started(chrome::PageDownloadStarted) override {}
-  void download_finished(std::string, std::optional<std::filesystem::path>, uint64_t, bool) override {}
+  void download_started(chrome::PageDownloadStarted d) override {
+    post_task_to_main(proxy_, [d = std::move(d)](BrowserContext& c) { record_download_start(c, d); });
+  }
+  void download_finished(std::string url, std::optional<std::filesystem::path> path, uint64_t instance, bool ok,
+                         webview::DownloadId id) override {
+    post_task_to_main(proxy_, [=](BrowserContext& c) { record_download_finish(c, instance, url, path, ok, id); });
+  }
 
   void task(std::function<void(tabs::TabModel&)> work) {
     post_task_to_main(proxy_, [work = std::move(work)](BrowserContext& c) {
@@ -270,7 +278,7 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
     });
   }
   bool agent_session_active() override { return false; }
-  bool download_in_progress() override { return false; }
+  bool download_in_progress() override { return library_of(ctx).downloads().any_download_in_progress(); }
   void schedule_session_save() override {}
   void update_window_title() override {
     if (!instance_visible()) return;
