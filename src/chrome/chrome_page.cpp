@@ -18,6 +18,8 @@ extern const std::string_view kChromeTemplate;
 extern const std::string_view kChromeBaseCss;
 extern const std::string_view kChromeCoreJs;
 extern const std::string_view kChromeBootJs;
+extern const std::string_view kChromeReportJs;
+extern const std::string_view kChromeReadPaneJs;
 extern const std::string_view kChromeTabsJs;
 extern const std::string_view kChromeTabsCss;
 extern const std::string_view kChromeBrowsingJs;
@@ -58,7 +60,7 @@ const std::array<ChromeBlock, 50>& module_table() {
   static const std::array<ChromeBlock, 50> table = {{
       {"locale-data.js", ""},       {"locale.js", embedded::kLocaleJs},
       {"core.js", embedded::kChromeCoreJs},
-      {"report.js", ""},            {"board.js", ""},          {"readpane.js", ""},
+      {"report.js", embedded::kChromeReportJs}, {"board.js", ""},    {"readpane.js", embedded::kChromeReadPaneJs},
       {"site.js", ""},              {"settings.js", ""},       {"bug-report.js", ""},
       {"plugins.js", ""},           {"claude.js", ""},         {"privacy.js", ""},
       {"learning.js", ""},          {"update.js", ""},         {"tour.js", ""},

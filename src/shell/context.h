@@ -25,6 +25,8 @@ namespace quorvel::shell {
 
 // The tab model of an instance with its page-view factory (tabs_wiring.cpp).
 struct TabsWiring;
+// The page tools with their hosts and the performance sampler (page_tools_host.cpp).
+struct PageToolsWiring;
 
 using Instant = std::chrono::steady_clock::time_point;  // CLOCK_MONOTONIC on Linux
 
@@ -142,6 +144,7 @@ struct BrowserContext {
   std::function<void()> show_window;
 
   EventHandlers handlers;
+  std::shared_ptr<PageToolsWiring> page_tools;
   // The seams towards later subsystems and the shell's shared services (shell/services.h).
   std::shared_ptr<ShellServices> services;
   // Steps of shut-down that later subsystems add (sessions and instances, control files), run in order.

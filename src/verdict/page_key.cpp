@@ -1,0 +1,19 @@
+#include "verdict/page_key.h"
+
+#include "base/siphash.h"
+
+namespace quorvel::verdict {
+
+uint64_t page_key_hash(std::string_view a, std::string_view b, std::string_view c, uint8_t n) {
+  base::SipHasher13 h;
+  h.write(a).write_u8(0xFF).write(b).write_u8(0xFF).write(c).write_u8(0xFF).write_u8(n);
+  return h.finish();
+}
+
+std::optional<uint64_t> deliver_scan_outcome(const PageReport& report) {
+  const auto* snapshot = std::get_if<PageSnapshot>(&report);
+  if (!snapshot) return std::nullopt;
+  return page_key_hash(snapshot->url, snapshot->html, snapshot->text, snapshot->sign_in ? 1 : 0);
+}
+
+}  // namespace quorvel::verdict

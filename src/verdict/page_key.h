@@ -1,0 +1,19 @@
+// Stable page keys: the same page content gives the same 64-bit key in every run and every process, so a
+// snapshot that repeats the one already being scanned can be told apart from a new one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "verdict/page_report.h"
+
+namespace quorvel::verdict {
+
+// SipHash-1-3, both keys zero, over a, 0xFF, b, 0xFF, c, 0xFF and n as one byte.
+uint64_t page_key_hash(std::string_view a, std::string_view b, std::string_view c, uint8_t n);
+
+// The page key of a report that names a page (a snapshot: url, html, text, sign_in); none for the others.
+std::optional<uint64_t> deliver_scan_outcome(const PageReport& report);
+
+}  // namespace quorvel::verdict

@@ -1,0 +1,91 @@
+// The messages page scripts post on a page web view's "ipc" channel, decoded into typed reports. Every
+// check is a whitelist: a body that does not match a known shape exactly is dropped without a word, whole.
+// Stateless: decoding may run on any thread (short bodies on the main thread, long ones on a scan worker).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "chrome/shortcuts.h"
+#include "localai/local_vision.h"
+#include "verdict/search_page.h"
+
+namespace quorvel::verdict {
+
+inline constexpr std::size_t kMaxPageMessageBytes = 4'000'000;
+inline constexpr std::size_t kMaxPageUrlBytes = 2048;
+inline constexpr std::size_t kMaxSnapshotHtmlChars = 3'000'000;
+inline constexpr std::size_t kMaxSnapshotTextChars = 300'000;
+inline constexpr std::size_t kMaxSnapshotResources = 400;
+inline constexpr std::size_t kMaxResourceBytes = 300;
+inline constexpr std::size_t kMaxReportTextChars = 4000;
+inline constexpr std::size_t kMaxFaviconDataUrlBytes = 65'536;
+inline constexpr std::size_t kMaxLocalMediaImages = 4;
+inline constexpr std::size_t kMaxLocalMediaPngBytes = 100'000;
+inline constexpr std::size_t kMaxSerpShowHostBytes = 253;
+
+struct Highlight {
+  std::string url, text, action;
+};
+struct DocumentReady {
+  std::string url;
+};
+struct PageSnapshot {
+  std::string url, html, text;
+  bool sign_in = false;
+  std::vector<std::string> resources;
+};
+struct SnapshotSkipped {
+  bool password = true;  // the only reason accepted
+};
+struct SerpMessage {
+  std::string kind;
+  std::vector<SerpResult> results;
+};
+struct Serp {
+  SerpMessage message;
+};
+struct SerpShow {
+  std::string host;
+};
+struct YoutubeAiAllow {
+  std::string channel;
+};
+using localai::ImageCandidate;  // {id, png: base64 of a PNG image}
+struct LocalMedia {
+  std::string url;
+  std::vector<ImageCandidate> images;  // 1 to 4
+  uint64_t nav = 0, epoch = 0;
+};
+struct PageShortcut {
+  chrome::ShortcutAction action{};
+  uint8_t index = 0;  // 1..9 for select_tab, else 0
+};
+struct Favicon {
+  std::string href;
+};
+struct CloseSelf {};
+
+using PageReport = std::variant<Highlight, DocumentReady, PageSnapshot, SnapshotSkipped, Serp, SerpShow,
+                                YoutubeAiAllow, LocalMedia, PageShortcut, Favicon, CloseSelf>;
+
+// The "kind" name of each alternative, in order.
+std::string_view page_report_kind(const PageReport& report);
+
+// `frame_url`: the address of the document that posted the message. Nothing when the body is not a
+// message this program's page scripts send, in the shape they send it. Never logs.
+std::optional<PageReport> handle_page_report(std::string_view frame_url, std::string_view body);
+
+// Lone UTF-16 surrogate escapes ("\ud800" without its pair) in a JSON text replaced by "\ufffd", so a page
+// text cut inside a surrogate pair still decodes. Nothing when the text has none (the common case).
+std::optional<std::string> repair_lone_surrogate_escapes(std::string_view json_text);
+
+// Unicode scalar values in valid UTF-8 (each ill-formed byte counted as one).
+std::size_t count_chars(std::string_view utf8);
+
+}  // namespace quorvel::verdict

@@ -1,0 +1,264 @@
+// The page scan script in real views, its timers on a fake clock: when it sends, what it leaves out, and
+// that its snapshots decode however they were cut.
+#include <gtest/gtest.h>
+
+#include "base/utf8.h"
+#include "page_script_support.h"
+#include "verdict/page_report.h"
+#include "verdict/page_scripts.h"
+
+namespace quorvel::verdict::test {
+namespace {
+
+using webview::test::Events;
+using webview::test::page;
+
+constexpr const char* kNs = "__qtest";
+
+class ScanScriptTest : public webview::test::ViewTest {
+ protected:
+  // A view of `path` with the fake clock and the scan script; waits for the load to finish.
+  webview::WebView open(const std::string& path, bool visible = true, std::string script = scan_script_source(kNs),
+                        bool main_frame_only = true) {
+    webview::WebViewBuilder b;
+    b.set_load_event_handler(events.handler())
+        .set_ipc_handler(messages.handler())
+        .add_user_script({kFakeClock, true, ""})
+        .add_user_script({std::move(script), main_frame_only, ""})
+        .set_visible(visible)
+        .set_url(server_.url(path));
+    webview::WebView view = build(b);
+    EXPECT_TRUE(wait_until([&] { return events.has(2); })) << events.text();
+    return view;
+  }
+  void advance(webview::WebView& view, int ms) { eval(view, "window.__clock.advance(" + std::to_string(ms) + ")"); }
+  std::size_t snapshots() const { return messages.count("snapshot"); }
+  base::json last_snapshot() const { return messages.of_kind("snapshot").back(); }
+
+  Events events;
+  Messages messages;
+};
+
+TEST_F(ScanScriptTest, IdlePageSendsOneSnapshotAndHidesItsGlobals) {
+  server_.route("/idle", {.body = page("Idle", "<h1>Hello</h1><p>An idle page.</p>")});
+  auto view = open("/idle");
+  EXPECT_EQ(messages.count("document_ready"), 1u);
+  advance(view, 10'000);
+  settle(std::chrono::milliseconds(300));
+  ASSERT_EQ(snapshots(), 1u);
+  base::json s = last_snapshot();
+  EXPECT_EQ(s["url"], server_.url("/idle"));
+  EXPECT_NE(s["html"].get<std::string>().find("<h1>Hello</h1>"), std::string::npos);
+  EXPECT_EQ(s["sign_in"], false);
+  EXPECT_TRUE(s["resources"].is_array());
+  // The globals exist, are not listed, and cannot be replaced.
+  EXPECT_EQ(eval(view, std::string("typeof window.") + kNs + "Scan + ' ' + window." + kNs + "Installed"),
+            "\"function true\"");
+  EXPECT_EQ(eval(view, "Object.keys(window).filter(k => k.startsWith('__qtest')).length + ' ' + "
+                       "(function () { for (const k in window) if (k.startsWith('__qtest')) return 'listed'; return 'unlisted'; })()"),
+            "\"0 unlisted\"");
+  eval(view, std::string("try { window.") + kNs + "Scan = null; } catch (e) {} 1");
+  EXPECT_EQ(eval(view, std::string("typeof window.") + kNs + "Scan"), "\"function\"");
+}
+
+TEST_F(ScanScriptTest, FivePushStatesInASecondGiveOneScanAfterTheLast) {
+  server_.route("/spa", {.body = page("Spa", "<main>App</main>")});
+  auto view = open("/spa");
+  advance(view, 7000);  // past every load-time scan
+  ASSERT_EQ(snapshots(), 1u);
+  for (int i = 0; i < 5; ++i) {
+    eval(view, "history.pushState({}, '', '/spa/" + std::to_string(i) + "'); 1");
+    advance(view, 200);
+  }
+  advance(view, 1499 - 200);
+  settle(std::chrono::milliseconds(200));
+  EXPECT_EQ(snapshots(), 1u);
+  advance(view, 1);
+  ASSERT_TRUE(wait_until([&] { return snapshots() == 2; }, std::chrono::seconds(10)));
+  EXPECT_EQ(last_snapshot()["url"], server_.url("/spa/4"));
+  advance(view, 10'000);
+  settle(std::chrono::milliseconds(200));
+  EXPECT_EQ(snapshots(), 2u);
+}
+
+TEST_F(ScanScriptTest, HiddenViewDefersUntilShownButAForcedScanRuns) {
+  server_.route("/hidden", {.body = page("Hidden", "<p>Behind</p>")});
+  auto view = open("/hidden", false);
+  ASSERT_EQ(eval(view, "document.hidden"), "true");
+  advance(view, 10'000);
+  settle(std::chrono::milliseconds(300));
+  EXPECT_EQ(snapshots(), 0u);
+  eval(view, std::string("window.") + kNs + "Scan(); 1");
+  advance(view, 0);
+  ASSERT_TRUE(wait_until([&] { return snapshots() == 1; }, std::chrono::seconds(10)));
+
+  server_.route("/later", {.body = page("Later", "<p>Shown later</p>")});
+  messages.list.clear();
+  events.list.clear();
+  auto second = open("/later", false);
+  advance(second, 10'000);
+  settle(std::chrono::milliseconds(200));
+  EXPECT_EQ(snapshots(), 0u);
+  ASSERT_TRUE(second.set_visible(true));
+  ASSERT_TRUE(wait_until([&] { return snapshots() == 1; }, std::chrono::seconds(10)));
+}
+
+TEST_F(ScanScriptTest, SoftForcedScanSkipsAnUnchangedPageAndAHardOneSends) {
+  server_.route("/same", {.body = page("Same", "<p>Unchanged</p>")});
+  auto view = open("/same");
+  advance(view, 7000);
+  ASSERT_EQ(snapshots(), 1u);
+  eval(view, std::string("window.") + kNs + "Scan(true); 1");
+  advance(view, 10);
+  settle(std::chrono::milliseconds(200));
+  EXPECT_EQ(snapshots(), 1u);
+  eval(view, std::string("window.") + kNs + "Scan(); 1");
+  advance(view, 10);
+  ASSERT_TRUE(wait_until([&] { return snapshots() == 2; }, std::chrono::seconds(10)));
+}
+
+TEST_F(ScanScriptTest, AtMostThreeBuilderResourceRescans) {
+  server_.route("/builder", {.body = page("Builder", "<div id=root>Site</div>")});
+  for (int i = 1; i <= 4; ++i)
+    server_.route("/lovable-uploads/" + std::to_string(i) + ".png", {.content_type = "image/png", .body = "x"});
+  auto view = open("/builder");
+  advance(view, 7000);
+  ASSERT_EQ(snapshots(), 1u);
+  for (int i = 1; i <= 4; ++i) {
+    std::string n = std::to_string(i);
+    eval(view, "document.body.appendChild(Object.assign(new Image(), {src: '/lovable-uploads/" + n + ".png'})); 1");
+    ASSERT_TRUE(wait_until([&] {
+      return eval(view, "performance.getEntriesByType('resource').filter(e => e.name.includes('/lovable-uploads/')).length") == n;
+    }, std::chrono::seconds(10)));
+    if (i <= 3) {  // the resource observer's callback asks for a scan
+      ASSERT_TRUE(wait_until([&] { return eval(view, "window.__clock.pending()") != "0"; }, std::chrono::seconds(10))) << i;
+    } else {
+      settle(std::chrono::milliseconds(300));
+    }
+    advance(view, 300);
+    if (i <= 3) {
+      ASSERT_TRUE(wait_until([&] { return snapshots() == 1u + i; }, std::chrono::seconds(10))) << i;
+    }
+  }
+  advance(view, 10'000);
+  settle(std::chrono::milliseconds(200));
+  EXPECT_EQ(snapshots(), 4u);
+  auto resources = last_snapshot()["resources"];
+  EXPECT_NE(base::dump_compact(resources).find("/lovable-uploads/3.png"), std::string::npos);
+}
+
+TEST_F(ScanScriptTest, PrefilledFieldValuesNeverLeave) {
+  server_.route("/form", {.body = page("Form", "<form><input type=email value='secret@example.com'>"
+                                               "<textarea>typed secret</textarea>"
+                                               "<input type=checkbox checked><input type=password></form>"
+                                               "<p>Visible words</p><script>var inScript = 1;</script>")});
+  auto view = open("/form");
+  advance(view, 200);
+  ASSERT_TRUE(wait_until([&] { return snapshots() == 1; }, std::chrono::seconds(10)));
+  base::json s = last_snapshot();
+  std::string html = s["html"], text = s["text"];
+  EXPECT_EQ(html.find("secret@example.com"), std::string::npos);
+  EXPECT_EQ(html.find("typed secret"), std::string::npos);
+  EXPECT_EQ(html.find("checked"), std::string::npos);
+  EXPECT_NE(html.find("type=\"email\""), std::string::npos);
+  EXPECT_EQ(text.find("secret"), std::string::npos);
+  EXPECT_EQ(text.find("inScript"), std::string::npos);  // text from the cleaned clone, without scripts
+  EXPECT_NE(text.find("Visible words"), std::string::npos);
+  EXPECT_EQ(s["sign_in"], true);
+}
+
+TEST_F(ScanScriptTest, SignInHostsAndFramesStaySilent) {
+  // A sign-in list naming this server's other host name: nothing at all there, not even document_ready.
+  std::string listed = scan_script_source(kNs, R"({"hosts":["localhost"],"suffixes":[".example"]})");
+  server_.route("/login", {.body = page("Login", "<p>Sign in</p>")});
+  webview::WebViewBuilder b;
+  b.set_load_event_handler(events.handler()).set_ipc_handler(messages.handler())
+      .add_user_script({kFakeClock, true, ""}).add_user_script({listed, true, ""})
+      .set_url(server_.other_origin_url("/login"));
+  auto quiet = build(b);
+  ASSERT_TRUE(wait_until([&] { return events.has(2); }));
+  advance(quiet, 10'000);
+  settle(std::chrono::milliseconds(300));
+  EXPECT_TRUE(messages.list.empty());
+  EXPECT_EQ(eval(quiet, std::string("typeof window.") + kNs + "Scan"), "\"undefined\"");
+
+  // Injected into every frame, only the top frame reports.
+  server_.route("/framed", {.body = page("Top", "<p>Top</p><iframe src='/inner'></iframe>")});
+  server_.route("/inner", {.body = page("Inner", "<p>Inner</p>")});
+  messages.list.clear();
+  events.list.clear();
+  auto view = open("/framed", true, scan_script_source(kNs), false);
+  ASSERT_TRUE(wait_until([&] { return server_.seen().size() >= 3; }));
+  advance(view, 10'000);
+  settle(std::chrono::milliseconds(300));
+  ASSERT_FALSE(messages.list.empty());
+  for (const auto& m : messages.list) {
+    EXPECT_TRUE(m.main_frame) << m.body.substr(0, 80);
+    EXPECT_EQ(m.uri, server_.url("/framed"));
+  }
+  EXPECT_EQ(snapshots(), 1u);
+}
+
+TEST_F(ScanScriptTest, SearchPagesReportReadyButAreNeverScanned) {
+  // Loaded under the engine's own name through this test's server as the view's HTTP proxy.
+  auto store = webview::DataStore::ephemeral();
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(server_.url("").c_str(), nullptr);
+  webkit_network_session_set_proxy_settings(webview::native::session(store), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+  webkit_network_proxy_settings_free(proxy);
+  server_.route("/search", {.body = page("Results", "<div id=rso>results</div>")});
+  webview::WebViewBuilder b;
+  b.set_data_store(store).set_load_event_handler(events.handler()).set_ipc_handler(messages.handler())
+      .add_user_script({kFakeClock, true, ""}).add_user_script({scan_script_source(kNs), true, ""})
+      .set_url("http://www.google.com/search?q=cats");
+  auto view = build(b);
+  ASSERT_TRUE(wait_until([&] { return events.has(2); }));
+  advance(view, 10'000);
+  eval(view, std::string("history.pushState({}, '', '/search?q=dogs'); window.") + kNs + "Scan(); 1");
+  advance(view, 10'000);
+  settle(std::chrono::milliseconds(300));
+  EXPECT_EQ(messages.count("document_ready"), 1u);
+  EXPECT_EQ(snapshots(), 0u);
+  // The same host off its results path is an ordinary page.
+  eval(view, std::string("history.pushState({}, '', '/maps?q=dogs'); window.") + kNs + "Scan(); 1");
+  advance(view, 10);
+  ASSERT_TRUE(wait_until([&] { return snapshots() == 1; }, std::chrono::seconds(10)));
+}
+
+// A body of astral characters whose cut would fall inside a surrogate pair.
+std::string astral(std::size_t characters) {
+  std::string s = "a";  // shifts every pair to an odd offset
+  for (std::size_t i = 0; i < characters; ++i) s += "\xF0\x9F\x98\x80";
+  return s;
+}
+
+TEST_F(ScanScriptTest, AstralPagesCutAtTheLimitsStillDecode) {
+  // Text of 300,001 units: the cut at 300,000 would leave a lone high surrogate.
+  server_.route("/astral", {.body = page("Astral", "<p>" + astral(150'000) + "</p>")});
+  auto view = open("/astral");
+  advance(view, 200);
+  ASSERT_TRUE(wait_until([&] { return snapshots() == 1; }, std::chrono::seconds(30)));
+  const auto* sent = &messages.list.back();
+  auto decoded = handle_page_report(sent->uri, sent->body);
+  ASSERT_TRUE(decoded);
+  const auto& snap = std::get<PageSnapshot>(*decoded);
+  EXPECT_EQ(snap.text.find("\xEF\xBF\xBD"), std::string::npos);
+  EXPECT_EQ(snap.text.size(), 1u + 4u * 149'999u);  // 299,999 units: the split pair left out whole
+
+  // Over 4,000,000 bytes as JSON: html and text are halved until it fits, never splitting a pair.
+  server_.route("/huge", {.body = page("Huge", "<p>" + astral(1'200'000) + "</p>")});
+  messages.list.clear();
+  events.list.clear();
+  auto huge = open("/huge");
+  advance(huge, 200);
+  ASSERT_TRUE(wait_until([&] { return snapshots() == 1; }, std::chrono::seconds(60)));
+  sent = &messages.list.back();
+  EXPECT_LE(sent->body.size(), kMaxPageMessageBytes);
+  EXPECT_GT(sent->body.size(), kMaxPageMessageBytes / 4);
+  auto big = handle_page_report(sent->uri, sent->body);
+  ASSERT_TRUE(big);
+  EXPECT_EQ(std::get<PageSnapshot>(*big).html.find("\xEF\xBF\xBD"), std::string::npos);
+  EXPECT_EQ(std::get<PageSnapshot>(*big).text.find("\xEF\xBF\xBD"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvel::verdict::test

@@ -1,0 +1,183 @@
+// The page message whitelist as one table of (frame, body) -> kind or dropped, then the values that the
+// accepted messages carry.
+#include "verdict/page_report.h"
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+
+namespace quorvel::verdict {
+namespace {
+
+using base::json;
+
+constexpr const char* kFrame = "https://example.com/page";
+
+std::string body(json j) { return base::dump_compact(j); }
+
+std::string serp_with(std::size_t n) {
+  json results = json::array();
+  for (std::size_t i = 0; i < n; ++i) results.push_back({{"url", "https://r.example/" + std::to_string(i)}});
+  return body({{"kind", "serp"}, {"engine", "google"}, {"results", results}});
+}
+
+std::string media(json images, json nav = 1) {
+  return body({{"kind", "local_media"}, {"url", kFrame}, {"nav", nav}, {"epoch", 2}, {"images", images}});
+}
+
+// A body of exactly `size` bytes: a document_ready padded by an ignored member.
+std::string padded(std::size_t size) {
+  std::string head = R"({"kind":"document_ready","url":"https://example.com/page","pad":")";
+  std::string tail = "\"}";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+struct Case {
+  const char* name;
+  std::string frame;
+  std::string body;
+  const char* kind;  // "" when dropped
+};
+
+TEST(PageReport, WhitelistTable) {
+  std::string sensitive = "https://accounts.google.com/signin";
+  std::string png100k(100'000, 'A');
+  const Case cases[] = {
+      {"size at limit", kFrame, padded(4'000'000), "document_ready"},
+      {"size over limit", kFrame, padded(4'000'001), ""},
+      {"not json", kFrame, "{kind", ""},
+      {"not an object", kFrame, "[1]", ""},
+      {"kind missing", kFrame, R"({"url":"x"})", ""},
+      {"kind not text", kFrame, R"({"kind":1})", ""},
+      {"kind case differs", kFrame, R"({"kind":"Document_Ready","url":"https://example.com/"})", ""},
+      {"unknown kind", kFrame, R"({"kind":"hello"})", ""},
+      {"close_self", kFrame, R"({"kind":"close_self","extra":[1]})", "close_self"},
+
+      {"serp 400 results", kFrame, serp_with(400), "serp"},
+      {"serp 401 results", kFrame, serp_with(401), ""},
+      {"serp result without url", kFrame, R"({"kind":"serp","results":[{"title":"t"}]})", ""},
+      {"serp exact of wrong type", kFrame, R"({"kind":"serp","results":[{"url":"https://a.b/","exact":"yes"}]})", ""},
+      {"serp results not a list", kFrame, R"({"kind":"serp","results":{}})", ""},
+
+      {"favicon data 65536", kFrame, body({{"kind", "favicon"}, {"href", "data:image/png;base64," + std::string(65'536 - 22, 'A')}}), "favicon"},
+      {"favicon data 65537", kFrame, body({{"kind", "favicon"}, {"href", "data:image/png;base64," + std::string(65'537 - 22, 'A')}}), ""},
+      {"favicon http 2048", kFrame, body({{"kind", "favicon"}, {"href", "https://example.com/" + std::string(2048 - 20, 'a')}}), "favicon"},
+      {"favicon http 2049", kFrame, body({{"kind", "favicon"}, {"href", "https://example.com/" + std::string(2049 - 20, 'a')}}), ""},
+      {"favicon loopback", kFrame, R"({"kind":"favicon","href":"http://127.0.0.1/f.ico"})", ""},
+      {"favicon private", kFrame, R"({"kind":"favicon","href":"http://192.168.0.4/f.ico"})", ""},
+      {"favicon from non-http frame", "about:blank", R"({"kind":"favicon","href":"https://example.com/f.ico"})", ""},
+
+      {"highlight 4000 chars", kFrame, body({{"kind", "highlight"}, {"url", kFrame}, {"text", std::string(4000, 'x')}, {"action", "save"}}), "highlight"},
+      {"highlight 4000 two-byte chars", kFrame, body({{"kind", "highlight"}, {"url", kFrame}, {"text", [] { std::string s; for (int i = 0; i < 4000; ++i) s += "\xc3\xa9"; return s; }()}, {"action", "copy"}}), "highlight"},
+      {"highlight 4001 chars", kFrame, body({{"kind", "highlight"}, {"url", kFrame}, {"text", std::string(4001, 'x')}, {"action", "save"}}), ""},
+      {"highlight spaces only", kFrame, R"({"kind":"highlight","url":"https://example.com/page","text":"   ","action":"save"})", ""},
+      {"highlight ideographic spaces only", kFrame, "{\"kind\":\"highlight\",\"url\":\"https://example.com/page\",\"text\":\"\u3000\\n\u00a0\",\"action\":\"save\"}", ""},
+      {"highlight action case", kFrame, R"({"kind":"highlight","url":"https://example.com/page","text":"t","action":"Save"})", ""},
+      {"highlight other site", kFrame, R"({"kind":"highlight","url":"https://other.com/","text":"t","action":"save"})", ""},
+
+      {"serp_show", kFrame, R"({"kind":"serp_show","host":"  Example.COM "})", "serp_show"},
+      {"serp_show empty", kFrame, R"({"kind":"serp_show","host":""})", ""},
+      {"serp_show spaces", kFrame, R"({"kind":"serp_show","host":"   "})", ""},
+      {"serp_show 253", kFrame, body({{"kind", "serp_show"}, {"host", std::string(253, 'a')}}), "serp_show"},
+      {"serp_show 254", kFrame, body({{"kind", "serp_show"}, {"host", std::string(254, 'a')}}), ""},
+
+      {"local_media one", kFrame, media(json::array({{{"id", 1}, {"png", "AAAA"}}})), "local_media"},
+      {"local_media pair form", kFrame, media(json::array({json::array({3, "AAAA"})})), "local_media"},
+      {"local_media png 100000", kFrame, media(json::array({{{"id", 1}, {"png", png100k}}})), "local_media"},
+      {"local_media png 100001", kFrame, media(json::array({{{"id", 1}, {"png", png100k + "A"}}})), ""},
+      {"local_media none", kFrame, media(json::array()), ""},
+      {"local_media five", kFrame, media(json::array({{{"id", 1}, {"png", "A"}}, {{"id", 2}, {"png", "A"}}, {{"id", 3}, {"png", "A"}}, {{"id", 4}, {"png", "A"}}, {{"id", 5}, {"png", "A"}}})), ""},
+      {"local_media id 0", kFrame, media(json::array({{{"id", 0}, {"png", "A"}}})), ""},
+      {"local_media nav fraction", kFrame, media(json::array({{{"id", 1}, {"png", "A"}}}), 1.5), ""},
+      {"local_media nav negative", kFrame, media(json::array({{{"id", 1}, {"png", "A"}}}), -1), ""},
+      {"local_media from sign-in frame", sensitive, body({{"kind", "local_media"}, {"url", sensitive}, {"nav", 1}, {"epoch", 1}, {"images", json::array({{{"id", 1}, {"png", "A"}}})}}), ""},
+
+      {"select_tab 9", kFrame, R"({"kind":"shortcut","action":"select_tab","index":9})", "shortcut"},
+      {"select_tab 10", kFrame, R"({"kind":"shortcut","action":"select_tab","index":10})", ""},
+      {"select_tab 0", kFrame, R"({"kind":"shortcut","action":"select_tab","index":0})", ""},
+      {"new_tab index 2", kFrame, R"({"kind":"shortcut","action":"new_tab","index":2})", ""},
+      {"new_tab index null", kFrame, R"({"kind":"shortcut","action":"new_tab","index":null})", "shortcut"},
+      {"focus_address", "about:blank", R"({"kind":"shortcut","action":"focus_address"})", "shortcut"},
+      {"unknown action", kFrame, R"({"kind":"shortcut","action":"launch"})", ""},
+
+      {"snapshot", kFrame, R"({"kind":"snapshot","url":"https://example.com/page","html":"<p>","text":"t","sign_in":false,"resources":[]})", "snapshot"},
+      {"snapshot without text", kFrame, R"({"kind":"snapshot","url":"https://example.com/page","html":"<p>"})", ""},
+      {"snapshot other site", kFrame, R"({"kind":"snapshot","url":"https://other.com/","html":"","text":""})", ""},
+      {"snapshot sign-in host", sensitive, body({{"kind", "snapshot"}, {"url", sensitive}, {"html", ""}, {"text", ""}}), ""},
+      {"snapshot not http", "file:///x", R"({"kind":"snapshot","url":"file:///x","html":"","text":""})", ""},
+      {"snapshot html 3000000", kFrame, body({{"kind", "snapshot"}, {"url", kFrame}, {"html", std::string(3'000'000, 'h')}, {"text", ""}}), "snapshot"},
+      {"snapshot html 3000001", kFrame, body({{"kind", "snapshot"}, {"url", kFrame}, {"html", std::string(3'000'001, 'h')}, {"text", ""}}), ""},
+      {"snapshot text 300001", kFrame, body({{"kind", "snapshot"}, {"url", kFrame}, {"html", ""}, {"text", std::string(300'001, 't')}}), ""},
+
+      {"document_ready", kFrame, R"({"kind":"document_ready","url":"https://example.com/page"})", "document_ready"},
+      {"document_ready sign-in page", sensitive, body({{"kind", "document_ready"}, {"url", sensitive}}), ""},
+      {"snapshot_skipped password", kFrame, R"({"kind":"snapshot_skipped","reason":"password"})", "snapshot_skipped"},
+      {"snapshot_skipped other", kFrame, R"({"kind":"snapshot_skipped","reason":"Password"})", ""},
+      {"youtube allow", "https://www.youtube.com/watch?v=1", R"({"kind":"youtube_ai_allow","channel":"@maker"})", "youtube_ai_allow"},
+      {"youtube allow elsewhere", kFrame, R"({"kind":"youtube_ai_allow","channel":"@maker"})", ""},
+      {"youtube allow bad ref", "https://www.youtube.com/", R"({"kind":"youtube_ai_allow","channel":"maker"})", ""},
+  };
+  for (const Case& c : cases) {
+    auto got = handle_page_report(c.frame, c.body);
+    if (*c.kind == '\0') {
+      EXPECT_FALSE(got) << c.name << ": decoded as " << page_report_kind(*got);
+    } else {
+      ASSERT_TRUE(got) << c.name;
+      EXPECT_EQ(page_report_kind(*got), c.kind) << c.name;
+    }
+  }
+}
+
+TEST(PageReport, AcceptedMessagesCarryTheirValues) {
+  auto serp = handle_page_report(kFrame, body({{"kind", "serp"},
+                                               {"results", json::array({{{"url", "https://a.example/"}, {"exact", true}},
+                                                                        {{"url", "https://b.example/" + std::string(2031, 'b')}},
+                                                                        {{"url", "https://c.example/"}, {"sponsored", true}, {"snippet", "s"}}})}}));
+  ASSERT_TRUE(serp);
+  const auto& results = std::get<Serp>(*serp).message.results;
+  ASSERT_EQ(results.size(), 2u);  // the 2049-byte address is removed, the others stay in order
+  EXPECT_TRUE(results[0].exact);
+  EXPECT_EQ(results[0].title, "");
+  EXPECT_EQ(results[1].url, "https://c.example/");
+  EXPECT_FALSE(results[1].exact);
+  EXPECT_EQ(results[1].snippet, "s");
+
+  EXPECT_EQ(std::get<SerpShow>(*handle_page_report(kFrame, R"({"kind":"serp_show","host":"  Example.COM "})")).host,
+            "example.com");
+
+  auto snap = handle_page_report(
+      kFrame, R"({"kind":"snapshot","url":"https://example.com/page","html":"h","text":"t","sign_in":"true","resources":"x"})");
+  ASSERT_TRUE(snap);
+  EXPECT_FALSE(std::get<PageSnapshot>(*snap).sign_in);  // only the JSON value true
+  EXPECT_TRUE(std::get<PageSnapshot>(*snap).resources.empty());
+
+  json resources = json::array({1, std::string(301, 'r'), "https://a.example/x.js"});
+  for (int i = 0; i < 450; ++i) resources.push_back("r" + std::to_string(i));
+  auto listed = handle_page_report(kFrame, body({{"kind", "snapshot"}, {"url", kFrame}, {"html", ""}, {"text", ""},
+                                                 {"sign_in", true}, {"resources", resources}}));
+  ASSERT_TRUE(listed);
+  const auto& s = std::get<PageSnapshot>(*listed);
+  EXPECT_TRUE(s.sign_in);
+  ASSERT_EQ(s.resources.size(), 400u);  // entries that are not short texts are skipped without counting
+  EXPECT_EQ(s.resources[0], "https://a.example/x.js");
+  EXPECT_EQ(s.resources[399], "r398");
+
+  auto shortcut = handle_page_report(kFrame, R"({"kind":"shortcut","action":"select_tab","index":9})");
+  EXPECT_EQ(std::get<PageShortcut>(*shortcut).index, 9);
+  EXPECT_EQ(std::get<PageShortcut>(*shortcut).action, chrome::ShortcutAction::SelectTab);
+}
+
+TEST(PageReport, LoneSurrogatesBecomeReplacementCharacters) {
+  // A page text cut inside a surrogate pair: JSON.stringify writes the lone half as an escape.
+  auto snap = handle_page_report(
+      kFrame, R"({"kind":"snapshot","url":"https://example.com/page","html":"a\ud83d","text":"\ude00b\ud83d\ude00","sign_in":false})");
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(std::get<PageSnapshot>(*snap).html, "a\xef\xbf\xbd");
+  EXPECT_EQ(std::get<PageSnapshot>(*snap).text, "\xef\xbf\xbd" "b\xf0\x9f\x98\x80");
+
+  EXPECT_FALSE(repair_lone_surrogate_escapes(R"({"a":"\ud83d\ude00 \\ud800 \u0041"})"));  // nothing lone
+  EXPECT_EQ(repair_lone_surrogate_escapes(R"(["\\\ud800","\uDBFF\u0041"])"), R"(["\\\ufffd","\ufffd\u0041"])");
+}
+
+}  // namespace
+}  // namespace quorvel::verdict

@@ -1,0 +1,290 @@
+// The page scan script: in the top frame of an http or https page it reports "document_ready" and then
+// "snapshot" messages (address, HTML without form values, visible text, sign-in state, loaded resources)
+// on the "ipc" channel, whenever the page is worth sending again. Page globals carry the "__quorvel"
+// prefix, which the program replaces by a per-run random name; they are not enumerable, so a page cannot
+// find them by listing window. The script never throws into the page.
+(function () {
+  const SIGN_IN = /*@SENSITIVE@*/[];
+  const ENGINES = /*@ENGINES@*/;
+
+  const MAX_MESSAGE_BYTES = 4000000;
+  const MAX_HTML_UNITS = 3000000;
+  const MAX_TEXT_UNITS = 300000;
+  const MAX_RESOURCES = 380;
+  const MAX_RESOURCE_UNITS = 300;
+  const MAX_BUILDER_RESCANS = 3;
+  const FORM_SELECTOR = 'input, textarea, select, [contenteditable]:not([contenteditable=false])';
+  const BUILDER_RESOURCE =
+    /\/~flock\.js([?#]|$)|\/lovable-uploads\/|gptengineer\.js|cdn\.gpteng\.co|bolt\.new\/badge\.js|base44\.app|assets\.emergent\.sh|aistudiocdn\.com/i;
+  const MARKER_GLOBALS = ['LOV_SELECTOR_SCRIPT_VERSION', 'gammaSiteAnimationsInitialized'];
+
+  try {
+    const host = String(location.hostname).toLowerCase();
+    const hosts = (SIGN_IN && SIGN_IN.hosts) || [];
+    const suffixes = (SIGN_IN && SIGN_IN.suffixes) || [];
+    if (hosts.indexOf(host) >= 0 || suffixes.some((s) => host.endsWith(s))) return;
+    if (window !== window.top || window.__quorvelInstalled) return;
+    Object.defineProperty(window, '__quorvelInstalled', { value: true, enumerable: false });
+  } catch (e) {
+    return;
+  }
+
+  // Taken at installation, so a page that replaces them later changes nothing here.
+  const setTimer = window.setTimeout.bind(window);
+  const clearTimer = window.clearTimeout.bind(window);
+  const channel = window.ipc || (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc);
+
+  let dirty = true;
+  let lastUrl = '';
+  let lastSize = null;
+  let lastResourceKey = '';
+  let lastSignIn = null;
+  let builderRescans = 0;
+  let snapshotSent = false;
+  let pendingTimer = null;
+  let pendingForce = false;
+  let pendingHardForce = false;
+  let deferred = false;
+  let deferredSizeCheck = true;
+  let observer = null;
+
+  function isSearchPage() {
+    let q = '';
+    try {
+      q = (new URLSearchParams(location.search).get('q') || '').trim();
+    } catch (e) {}
+    if (!q) return false;
+    const host = String(location.hostname).toLowerCase();
+    const path = location.pathname;
+    const quote = (name) => String(name).replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+    if (new RegExp('^(www\\.)?' + quote(ENGINES.google) + '\\.[a-z]{2,3}(\\.[a-z]{2})?$').test(host) &&
+        path === '/search')
+      return true;
+    if (new RegExp('^(www\\.)?' + quote(ENGINES.bing) + '$').test(host) && path === '/search') return true;
+    return new RegExp('^((' + ENGINES.ddgSubdomains.map(quote).join('|') + ')\\.)?' + quote(ENGINES.duckduckgo) +
+      '$').test(host);
+  }
+
+  // The first `units` UTF-16 units, one fewer when the cut would split a surrogate pair.
+  function cutUnits(s, units) {
+    if (s.length <= units) return s;
+    let end = units;
+    if (end > 0) {
+      const c = s.charCodeAt(end - 1);
+      if (c >= 0xd800 && c <= 0xdbff) end -= 1;
+    }
+    return s.slice(0, end);
+  }
+
+  function post(message) {
+    try {
+      let text = JSON.stringify(message);
+      while (text.length * 3 > MAX_MESSAGE_BYTES && new TextEncoder().encode(text).length > MAX_MESSAGE_BYTES) {
+        if (!message.html && !message.text) return;
+        message.html = cutUnits(message.html || '', Math.floor((message.html || '').length / 2));
+        message.text = cutUnits(message.text || '', Math.floor((message.text || '').length / 2));
+        text = JSON.stringify(message);
+      }
+      channel.postMessage(text);
+    } catch (e) {}
+  }
+
+  function resourceList() {
+    let names = [];
+    try {
+      const seen = new Set();
+      for (const entry of performance.getEntriesByType('resource')) {
+        let name = String(entry.name);
+        const cut = name.search(/[?#]/);
+        if (cut >= 0) name = name.slice(0, cut);
+        if (!(name.startsWith('http:') || name.startsWith('https:')) || name.length > MAX_RESOURCE_UNITS) continue;
+        if (seen.has(name)) continue;
+        seen.add(name);
+        names.push(name);
+      }
+      if (names.length > MAX_RESOURCES) names = names.slice(names.length - MAX_RESOURCES);
+    } catch (e) {}
+    for (const name of MARKER_GLOBALS) {
+      try {
+        if (name in window) names.push('js:' + name);
+      } catch (e) {}
+    }
+    try {
+      const value = getComputedStyle(document.documentElement).getPropertyValue('--destructive-foreground');
+      if (value && value.trim()) names.push('css:--destructive-foreground');
+    } catch (e) {}
+    return names;
+  }
+
+  function resourceKey(list) {
+    return list.slice().sort().join('\n');
+  }
+
+  function signInState() {
+    for (const input of document.querySelectorAll('input[type=password]')) {
+      if (input.offsetParent !== null || input.getClientRects().length > 0) return true;
+    }
+    return false;
+  }
+
+  function hasFormState() {
+    for (const el of document.querySelectorAll(FORM_SELECTOR)) {
+      if (el.hasAttribute('value') || el.hasAttribute('checked') || el.hasAttribute('contenteditable') ||
+          el.tagName === 'SELECT' || (el.tagName === 'TEXTAREA' && el.hasChildNodes()))
+        return true;
+    }
+    return false;
+  }
+
+  // HTML and text with no typed or pre-filled field contents in either.
+  function capture() {
+    const root = document.documentElement;
+    const formState = hasFormState();
+    const cursor = window.__quorvelCursor;
+    const overlay = !!(cursor && typeof cursor.hasOverlay === 'function' && cursor.hasOverlay());
+    if (!formState && !overlay) return { html: root.outerHTML, text: document.body ? document.body.innerText : '' };
+    const clone = root.cloneNode(true);
+    if (cursor && typeof cursor.stripFromSnapshot === 'function') cursor.stripFromSnapshot(clone);
+    for (const el of clone.querySelectorAll(FORM_SELECTOR)) {
+      el.removeAttribute('value');
+      el.removeAttribute('checked');
+      if (el.tagName !== 'INPUT') el.textContent = '';
+    }
+    const html = clone.outerHTML;
+    if (!formState) return { html, text: document.body ? document.body.innerText : '' };
+    for (const el of clone.querySelectorAll('script, style, template, noscript')) el.remove();
+    const body = clone.querySelector('body');
+    return { html, text: body ? body.textContent : '' };
+  }
+
+  function moved(now, last) {
+    return Math.abs(now - last) > Math.max(50, 0.02 * last);
+  }
+
+  function watchMutations() {
+    if (observer) observer.disconnect();
+    observer = new MutationObserver(() => {
+      dirty = true;
+      observer.disconnect();
+    });
+    observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+  }
+
+  function scan(forced, sizeChecked, soft) {
+    if (window.__quorvelPaused) return;
+    try {
+      if ((location.protocol !== 'http:' && location.protocol !== 'https:') || !document.documentElement) return;
+      if (isSearchPage()) return;
+      if (document.hidden && !forced) {
+        deferred = true;
+        deferredSizeCheck = deferredSizeCheck && sizeChecked;
+        return;
+      }
+      deferred = false;
+      deferredSizeCheck = true;
+      const resources = resourceList();
+      const key = resourceKey(resources);
+      const resourcesChanged = key !== lastResourceKey;
+      const href = location.href;
+      const sameUrl = href === lastUrl;
+      if (!forced && !dirty && !resourcesChanged && sameUrl) return;
+      const signIn = signInState();
+      if (soft && !dirty && !resourcesChanged && sameUrl && signIn === lastSignIn) return;
+      const size = {
+        text: document.body ? document.body.textContent.length : 0,
+        nodes: document.getElementsByTagName('*').length,
+      };
+      if (sizeChecked && !forced && !resourcesChanged && sameUrl && lastSize &&
+          !moved(size.text, lastSize.text) && !moved(size.nodes, lastSize.nodes))
+        return;
+      if (!sameUrl) builderRescans = 0;
+      const captured = capture();
+      post({
+        kind: 'snapshot',
+        url: href,
+        html: cutUnits(captured.html, MAX_HTML_UNITS),
+        text: cutUnits(captured.text, MAX_TEXT_UNITS),
+        sign_in: signIn,
+        resources,
+      });
+      snapshotSent = true;
+      lastSignIn = signIn;
+      lastResourceKey = key;
+      lastUrl = href;
+      lastSize = size;
+      dirty = false;
+      watchMutations();
+    } catch (e) {}
+  }
+
+  // One pending scan: a later request replaces an earlier one's delay; a pending forced one runs at once.
+  function request(delay, force, soft) {
+    if (pendingTimer !== null) clearTimer(pendingTimer);
+    pendingForce = pendingForce || force;
+    pendingHardForce = pendingHardForce || (force && !soft);
+    pendingTimer = setTimer(() => {
+      pendingTimer = null;
+      const forced = pendingForce;
+      const hard = pendingHardForce;
+      pendingForce = false;
+      pendingHardForce = false;
+      scan(forced, false, forced && !hard);
+    }, pendingForce ? 0 : delay);
+  }
+
+  function documentReady() {
+    post({ kind: 'document_ready', url: location.href });
+    if (isSearchPage()) return;
+    request(100, false, false);
+    setTimer(() => scan(false, true, false), 1500);
+    setTimer(() => scan(false, true, false), 6000);
+  }
+
+  try {
+    Object.defineProperty(window, '__quorvelScan', {
+      value: function (force) {
+        try {
+          request(0, true, force === true);
+        } catch (e) {}
+      },
+      enumerable: false,
+    });
+
+    for (const name of ['pushState', 'replaceState']) {
+      const original = history[name];
+      if (typeof original !== 'function') continue;
+      history[name] = function () {
+        const result = original.apply(this, arguments);
+        try {
+          request(1500, false, false);
+        } catch (e) {}
+        return result;
+      };
+    }
+    window.addEventListener('popstate', () => request(1500, false, false));
+    window.addEventListener('pageshow', (event) => {
+      if (event.persisted) documentReady();
+    });
+    window.addEventListener('load', () => {
+      request(snapshotSent ? 1200 : 100, false, false);
+      setTimer(() => scan(false, true, false), 6000);
+    });
+    document.addEventListener('visibilitychange', () => {
+      if (!document.hidden && deferred) scan(false, deferredSizeCheck, false);
+    });
+    try {
+      new PerformanceObserver((list) => {
+        try {
+          if (!snapshotSent || document.hidden || builderRescans >= MAX_BUILDER_RESCANS || isSearchPage()) return;
+          if (!list.getEntries().some((entry) => BUILDER_RESOURCE.test(String(entry.name)))) return;
+          if (resourceKey(resourceList()) === lastResourceKey) return;
+          builderRescans += 1;
+          request(300, false, false);
+        } catch (e) {}
+      }).observe({ type: 'resource' });
+    } catch (e) {}
+
+    if (document.readyState !== 'loading') documentReady();
+    else document.addEventListener('DOMContentLoaded', documentReady, { once: true });
+  } catch (e) {}
+})();
