@@ -6,6 +6,7 @@
 #include "localai/canvas_host.h"
 #include "shell/canvas_host.h"
 #include "shell/services.h"
+#include "shell/settings_command.h"
 
 namespace quorvel::shell {
 namespace {
@@ -67,6 +68,23 @@ TEST(CanvasAfterSettings, StopsWorkAndReleasesTheThemeOnlyOnTheirChanges) {
       EXPECT_TRUE(state.layout->contains("theme"));
     }
   }
+}
+
+TEST(CanvasAfterSettings, TheSettingsCommitReleasesTheTheme) {
+  BrowserContext ctx;
+  install_plugin(ctx.inst.app_state.settings);
+  auto& state = canvas_host_of(ctx)->canvas_state();
+  state.layout = base::ordered_json{{"theme", "dark"}};
+  app::Settings before = ctx.inst.app_state.settings;
+  ctx.inst.app_state.settings.theme = app::Theme::Autumn;
+  commit_settings(ctx, before);
+  int released = 0;
+  for (const auto& m : queued(ctx))
+    if (m.value("type", "") == "canvas.appearance") {
+      ++released;
+      EXPECT_EQ(m["layout"], base::json::object());
+    }
+  EXPECT_EQ(released, 1);
 }
 
 TEST(CanvasAfterSettings, AnInstanceWithoutCanvasGetsNone) {
