@@ -23,10 +23,10 @@
   };
 
   const post = (action) => {
-    const report = { kind: "highlight", url: location.href, text: chosen, action };
+    const record = { kind: "highlight", url: location.href, text: chosen, action };
     hide();
     try {
-      window.ipc.postMessage(JSON.stringify(report));
+      /*@SEND@*/
     } catch (e) {}
   };
 
