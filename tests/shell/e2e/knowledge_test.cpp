@@ -49,7 +49,7 @@ TEST(KnowledgeKeys, ASelectionWithTheShortcutBecomesAPreview) {
                                   "<title>Article</title><body style='margin:0;height:100vh'>"
                                   "<p id=q>Quoted words worth keeping</p><script>addEventListener('click', () => "
                                   "setTimeout(() => getSelection().selectAllChildren(document.getElementById('q')), 50));"
-                                  "</script></body>",
+                                                                    "</script></body>",
                                   "text/html");
   });
   qt::TempDir data, home;
