@@ -46,6 +46,9 @@ struct InstanceState {
   app::DeferredStateSave state_save;
   EventProxy event_proxy;
   std::optional<std::filesystem::path> session_path;
+  // A deferred session save is armed; the restore of this instance has run.
+  bool session_save_pending = false;
+  bool session_restored = false;
   // The page area the chrome last reported, in its CSS pixels; page web views are laid out in it.
   struct { double x = 0, y = 0, width = 0, height = 0; } page_area;
   bool page_area_usable = false;
@@ -107,6 +110,9 @@ struct EventHandlers {
   // Chrome commands by namespace ("tab", "find", ...), the bare "settings" command, and the bare commands
   // the shell does not carry out itself; each takes the whole parsed command.
   std::map<std::string, std::function<void(BrowserContext&, base::json&)>, std::less<>> namespaces;
+  // Namespaces whose commands are read again from their text by a stricter reader (a field given twice
+  // refuses the command); these take precedence over `namespaces`.
+  std::map<std::string, std::function<void(BrowserContext&, std::string_view body)>, std::less<>> raw_namespaces;
   std::function<void(BrowserContext&, base::json&)> settings;
   std::function<void(BrowserContext&, base::json&)> ui_command;
 };

@@ -37,6 +37,9 @@ class WebKitPageView final : public tabs::PageView {
   // The engine view, for the shell's native input.
   webview::WebView& web_view() { return view_; }
 
+  // The engine view itself, for settings that have no place in the tab model's interface.
+  webview::WebView& native() { return view_; }
+
  private:
   webview::WebView view_;
 };
