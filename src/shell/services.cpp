@@ -1,7 +1,9 @@
 #include "shell/services.h"
 
 #include "app/perf_sampler.h"
+#include "library/knowledge.h"
 #include "library/library.h"
+#include "shell/knowledge_host.h"
 #include "shell/library_host.h"
 #include "shell/local_ai_host.h"
 
