@@ -10,6 +10,7 @@
 #include "shell/chrome_queue.h"
 #include "shell/dispatch_entry.h"
 #include "shell/glue.h"
+#include "shell/knowledge_host.h"
 #include "shell/services.h"
 #include "store/corrections.h"
 
@@ -111,7 +112,10 @@ void ShellLibraryHost::clear_all_browsing_data(std::move_only_function<void(base
   BrowserContext* ctx = &ctx_;
   uint64_t instance = ctx_.current_instance;
   auto started = view->clear_all_browsing_data([ctx, instance, shared](base::Status st) {
-    in_instance_later(*ctx, instance, [&] { (*shared)(std::move(st)); });
+    in_instance_later(*ctx, instance, [&] {
+      if (st) knowledge_on_browsing_data_erased(*ctx);
+      (*shared)(std::move(st));
+    });
   });
   if (!started) (*shared)(std::move(started));
 }

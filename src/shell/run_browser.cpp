@@ -22,6 +22,7 @@
 #include "shell/headless_display.h"
 #include "shell/import_wiring.h"
 #include "shell/incoming_links.h"
+#include "shell/knowledge_host.h"
 #include "shell/library_host.h"
 #include "shell/local_ai_host.h"
 #include "shell/perf_panel.h"
@@ -214,6 +215,7 @@ base::Status run_browser(std::optional<std::string> url) {
   shell_services.data_store_view = [chrome_web_view](BrowserContext&) { return chrome_web_view; };
   install_perf_commands(ctx, proxy);
   install_library_commands(ctx);
+  install_knowledge(ctx);
   install_local_ai_commands(ctx);
   install_canvas_commands(ctx);
   install_exit_steps(ctx);

@@ -15,10 +15,12 @@
 #include "library/history_recorder.h"
 #include "library/history_url.h"
 #include "library/library.h"
+#include "library/page_scripts.h"
 #include "store/history.h"
 #include "store/stored_values.h"
 #include "shell/chrome_queue.h"
 #include "shell/dispatcher.h"
+#include "shell/knowledge_host.h"
 #include "shell/page_tools_host.h"
 #include "pagetools/page_tools.h"
 #include "shell/library_host.h"
@@ -260,6 +262,7 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
   }
   void forget_tab(tabs::TabId tab) override {
     if (auto* tools = page_tools(ctx)) tools->forget_tab(tab);
+    knowledge_on_tab_closed(ctx, tab);
   }
   void forget_find_state(tabs::TabId tab) override {
     if (auto* tools = page_tools(ctx)) tools->find().forget(tab);
@@ -267,7 +270,10 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
   void apply_emulation_to_tab(tabs::TabId tab) override {
     if (auto* tools = page_tools(ctx)) tools->emulation().apply_emulation_to_tab(tab);
   }
-  void cancel_tab_jobs(tabs::TabId tab) override { verdict::tab_registry_cancel(tab); }
+  void cancel_tab_jobs(tabs::TabId tab) override {
+    verdict::tab_registry_cancel(tab);
+    knowledge_on_load_started(ctx, tab);  // a new page, a close or a failed load: the selection is stale
+  }
   bool is_search_page(const std::string&) override { return false; }
   void startup_trace_mark(std::string_view step) override { chrome::startup_trace_mark(std::string(step)); }
 
@@ -452,6 +458,8 @@ void install_tabs(BrowserContext& ctx, webview::Window window, std::optional<std
   options.instance = ctx.current_instance;
   options.devtools = ctx.inst.app_state.settings.developer_tools;
   options.next_tab_id = [] { return tabs::take_next_tab_id(); };
+  options.texts = chrome::builtin_page_scripts();
+  options.texts->highlight_bar = library::highlight_toolbar_script();
   wiring->factory = chrome::page_init_scripts(window, std::move(options));
   wiring->model = std::make_unique<tabs::TabModel>(*wiring);
   ctx.inst.tabs_wiring = wiring;

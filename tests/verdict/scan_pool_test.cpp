@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -35,14 +37,16 @@ struct Inbox {
       if (auto* t = std::get_if<T>(&e)) out.push_back(*t);
     return out;
   }
+  // Counted under the lock the poster notifies under, so an event that arrives between a check and the
+  // wait is not missed.
   template <typename T>
   bool wait_for(std::size_t n, std::chrono::milliseconds bound = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    while (all<T>().size() < n) {
-      std::unique_lock lock(mu);
-      if (cv.wait_until(lock, deadline) == std::cv_status::timeout) return false;
-    }
-    return true;
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, bound, [&] {
+      std::size_t count = 0;
+      for (auto& e : events) count += std::holds_alternative<T>(e) ? 1 : 0;
+      return count >= n;
+    });
   }
 };
 
@@ -191,7 +195,9 @@ TEST(ScanPool, FullChannelQueuesTheTabAndAWorkerAsksForItLater) {
   // A new job of a queued tab that fits takes it off the list.
   gate.release();
   ASSERT_TRUE(inbox.wait_for<RescanLaterEvent>(2));
+  // Two workers each take one queued tab: the two reports may arrive in either order.
   auto later = inbox.all<RescanLaterEvent>();
+  std::sort(later.begin(), later.end(), [](const auto& a, const auto& b) { return a.tab < b.tab; });
   EXPECT_EQ(later[0].tab, 30u);
   EXPECT_EQ(later[0].serial, 7u);
   EXPECT_EQ(later[1].tab, 31u);

@@ -23,10 +23,10 @@
   };
 
   const post = (action) => {
-    const report = { kind: "highlight", url: location.href, text: chosen, action };
+    const record = { kind: "highlight", url: location.href, text: chosen, action };
     hide();
     try {
-      window.ipc.postMessage(JSON.stringify(report));
+      /*@SEND@*/
     } catch (e) {}
   };
 
@@ -96,6 +96,8 @@
   };
 
   document.addEventListener("selectionchange", () => {
+    // Focusing the bar from the keyboard moves the selection away; the bar keeps the text it took.
+    if (host && host.style.display !== "none" && document.activeElement === host) return;
     clearTimeout(timer);
     timer = setTimeout(() => show(false), SETTLE_MS);
   });

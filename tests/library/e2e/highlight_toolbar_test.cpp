@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/json.h"
+#include "base/strings.h"
 #include "library/clipboard.h"
 #include "library/page_scripts.h"
 #include "library/save_dialog.h"
@@ -63,11 +64,16 @@ class HighlightBarTest : public ViewTest {
     if (lock_fd_ >= 0) close(lock_fd_);
   }
   Display* dpy() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
+  // The bar as page views get it: its send statement filled in.
+  static std::string bar_script() {
+    return base::replace_all(library::highlight_toolbar_script(), "/*@SEND@*/",
+                             "window.webkit.messageHandlers.ipc.postMessage(JSON.stringify(record));");
+  }
   WebView open_article(std::vector<IpcRequest>& got, Events& ev) {
     WebViewBuilder b;
     b.set_ipc_handler([&got](const IpcRequest& r) { got.push_back(r); })
         .set_load_event_handler(ev.handler())
-        .add_user_script({std::string(library::highlight_toolbar_script()), true, ""})
+        .add_user_script({bar_script(), true, ""})
         .set_url(server_.url("/article"));
     WebView view = build(b);
     EXPECT_TRUE(wait_until([&] { return ev.has(2); }));

@@ -1,0 +1,122 @@
+// Highlights and the knowledge map in the real browser: a selection in a 127.0.0.1 page, Alt+Shift+H and
+// Enter typed on the X display, reaches the chrome as a highlight preview; the map's list answers from the
+// profile database on disk.
+#include <sqlite3.h>
+
+#include "shell/e2e/browser_support.h"
+#include "test_support/http_server.h"
+
+namespace quorvel::shell::test {
+namespace {
+
+bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
+
+void run_sql(const std::filesystem::path& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+struct KnowledgeE2e : ::testing::Test {
+  qt::TempDir data, home;
+  qt::HttpServer server;
+  std::unique_ptr<Browser> b;
+
+  void start() {
+    b = std::make_unique<Browser>(data.path(), std::vector<std::string>{},
+                                  std::map<std::string, std::string>{{"HOME", home.path().string()}});
+    ASSERT_TRUE(b->wait_ready()) << b->process().err_so_far();
+  }
+  void stop() {
+    b->process().signal(SIGTERM);
+    ASSERT_TRUE(b->process().wait().exited(0));
+  }
+  void send(const base::json& command) { b->send(command.dump()); }
+};
+
+// The keyboard needs an X display of its own: a test beside it on a shared one could take the focus.
+TEST(KnowledgeKeys, ASelectionWithTheShortcutBecomesAPreview) {
+  qt::ChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"});
+  ASSERT_TRUE(xvfb.wait_for_output("\n", 20s));
+  std::string display = ":" + xvfb.out_so_far().substr(0, xvfb.out_so_far().find('\n'));
+  qt::HttpServer server;
+  // A click gives the page the keyboard; the page then selects its paragraph as a user would.
+  server.route("/article", [](const qt::HttpRequest&) {
+    return qt::HttpResponse::text(200,
+                                  "<title>Article</title><body style='margin:0;height:100vh'>"
+                                  "<p id=q>Quoted words worth keeping</p><script>addEventListener('click', () => "
+                                  "setTimeout(() => getSelection().selectAllChildren(document.getElementById('q')), 50));"
+                                                                    "</script></body>",
+                                  "text/html");
+  });
+  qt::TempDir data, home;
+  auto b = std::make_unique<Browser>(data.path(), std::vector<std::string>{},
+                                     std::map<std::string, std::string>{{"DISPLAY", display}, {"HOME", home.path().string()}});
+  ASSERT_TRUE(b->wait_ready()) << b->process().err_so_far();
+  const std::string url = server.url("/article");
+  b->send(base::json{{"cmd", "navigate"}, {"url", url}}.dump());
+  ASSERT_TRUE(b->wait_for_message([&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == url; }))
+      << b->process().err_so_far();
+  std::this_thread::sleep_for(2500ms);  // past the gate's first look, so the page is shown
+  auto area = b->eval_json("const r = document.getElementById('viewport').getBoundingClientRect();"
+                           "JSON.stringify([r.left + r.width / 2, r.top + r.height / 2])");
+  ASSERT_TRUE(area.is_array());
+  int x = static_cast<int>(area[0].get<double>()), y = static_cast<int>(area[1].get<double>()) + 30;
+  qt::ProcessOptions o;
+  o.env["DISPLAY"] = display;
+  auto xdotool = [&](std::vector<std::string> args) {
+    auto run = qt::run_process("/usr/bin/xdotool", std::move(args), o);
+    EXPECT_TRUE(run.exited(0)) << run.err;
+    std::this_thread::sleep_for(400ms);
+  };
+  xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+  // The shortcut shows the bar with its first action, Explain, focused; Enter presses it.
+  xdotool({"key", "alt+shift+h"});
+  xdotool({"key", "Return"});
+  base::json preview;
+  ASSERT_TRUE(b->wait_for_message([&](const base::json& m) {
+    if (!is_type(m, "highlight.preview")) return false;
+    preview = m;
+    return true;
+  })) << b->process().err_so_far();
+  EXPECT_EQ(preview["url"], url);
+  EXPECT_EQ(preview["text"], "Quoted words worth keeping");
+  EXPECT_EQ(preview["title"], "Article");
+  EXPECT_EQ(preview["action"], "explain");
+  EXPECT_EQ(preview["token"].get<std::string>().size(), 32u);
+  // The page has not been checked, so it may not be saved.
+  EXPECT_TRUE(preview["save_error"].is_string());
+
+  // A command for that token is answered; one for another token is turned away as expired.
+  b->send(base::json{{"cmd", "highlight.copy"}, {"token", std::string(32, '0')}, {"req", 5}}.dump());
+  EXPECT_TRUE(b->wait_for_message([](const base::json& m) {
+    return m.is_object() && m.value("req", base::json()) == 5 && m.dump().find("expired") != std::string::npos;
+  }));
+  b->process().signal(SIGTERM);
+  EXPECT_TRUE(b->process().wait().exited(0));
+}
+
+TEST_F(KnowledgeE2e, TheMapListsWhatTheProfileDatabaseHolds) {
+  start();
+  stop();  // the first run makes the profile database
+  run_sql(data.path() / "quorvel/profile.sqlite",
+          "INSERT INTO knowledge_pages (id, url, title, excerpt, note, project, saved_ms) VALUES "
+          "('p1', 'https://example.org/a', 'Kept page', 'An excerpt', 'my note', '', 1700000000000)");
+  start();
+  send({{"cmd", "knowledge.list"}, {"query", ""}, {"req", 9}});
+  base::json answer;
+  ASSERT_TRUE(b->wait_for_message([&](const base::json& m) {
+    if (!is_type(m, "knowledge") || m.value("req", base::json()) != 9) return false;
+    answer = m;
+    return true;
+  })) << b->process().err_so_far();
+  ASSERT_TRUE(answer.contains("data")) << answer.dump();
+  EXPECT_NE(answer["data"].dump().find("Kept page"), std::string::npos) << answer.dump();
+  stop();
+}
+
+}  // namespace
+}  // namespace quorvel::shell::test
