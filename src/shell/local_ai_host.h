@@ -4,6 +4,7 @@
 
 #include "localai/local_host.h"
 #include "shell/context.h"
+#include "shell/research_tabs.h"
 
 namespace quorvel::shell {
 
@@ -17,6 +18,7 @@ class ShellLocalAiHost final : public localai::LocalAiHost {
   void log_ignored_ui_command(const base::json& command, std::string_view why) override;
   void select_local_model(const std::string& tag) override;
   localai::TaskPoster task_poster() override;
+  localai::ResearchTabs* research_tabs() override { return &research_tabs_; }
 
   std::optional<localai::TabPage> tab_page(uint64_t tab_id) const override;
   analysis::EngineState tab_local_state(uint64_t tab_id) const override;
@@ -27,6 +29,7 @@ class ShellLocalAiHost final : public localai::LocalAiHost {
 
  private:
   BrowserContext& ctx_;
+  ShellResearchTabs research_tabs_{ctx_};
 };
 
 // Registers the "local" namespace with the dispatcher.

@@ -12,6 +12,7 @@
 #include "chrome/locale.h"
 #include "chrome/startup_trace.h"
 #include "shell/app_window.h"
+#include "shell/canvas_host.h"
 #include "shell/browser_lock.h"
 #include "shell/chrome_queue.h"
 #include "shell/chrome_view.h"
@@ -216,6 +217,7 @@ base::Status run_browser(std::optional<std::string> url) {
   install_library_commands(ctx);
   install_knowledge(ctx);
   install_local_ai_commands(ctx);
+  install_canvas_commands(ctx);
   install_exit_steps(ctx);
   if (!ctx.inst.app_state.settings.history_enabled) clear_website_data(*chrome_web_view);
 

@@ -87,6 +87,7 @@ ShellServices& services(BrowserContext& ctx);
 
 class ShellLibraryHost;
 class ShellLocalAiHost;
+class ShellCanvasHost;
 class ShellKnowledgeHost;
 
 // The library and the local AI of one instance, made when the instance first uses them.
@@ -96,6 +97,7 @@ struct InstanceServices {
   std::unique_ptr<ShellLibraryHost> library_host;
   std::unique_ptr<library::Library> library;
   std::unique_ptr<ShellLocalAiHost> local_host;
+  std::unique_ptr<ShellCanvasHost> canvas_host;
   // Highlights and the knowledge map, over library_host (declared after it so they go first).
   std::unique_ptr<ShellKnowledgeHost> knowledge_host;
   std::unique_ptr<library::Knowledge> knowledge;

@@ -5,6 +5,7 @@
 #include "app/net_policy.h"
 #include "chrome/locale.h"
 #include "chrome/page_view_factory.h"
+#include "shell/canvas_host.h"
 #include "shell/chrome_queue.h"
 #include "shell/glue.h"
 #include "shell/learning_line.h"
@@ -122,6 +123,7 @@ void apply_settings_everywhere(BrowserContext& ctx, const app::Settings& previou
     }
     m->host().update_window_title();
   }
+  canvas_after_settings_change(ctx, previous);
 }
 
 }  // namespace quorvel::shell

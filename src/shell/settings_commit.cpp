@@ -1,5 +1,6 @@
 #include "shell/settings_commit.h"
 
+#include "shell/canvas_host.h"
 #include "shell/chrome_queue.h"
 #include "shell/timers.h"
 
@@ -20,6 +21,8 @@ void commit_changed_settings(BrowserContext& ctx, const app::Settings& before) {
   arm_ui_timer(ctx);
   base::ordered_json msg = {{"type", "settings"}, {"settings", app::serialize_settings(ctx.inst.app_state.settings)}};
   post_to_chrome(ctx, msg);
+  // The full commit applies this with the rest of the settings.
+  canvas_after_settings_change(ctx, before);
 }
 
 }  // namespace quorvel::shell

@@ -322,6 +322,8 @@ tabs::TabModel* tab_model(BrowserContext& ctx) {
   return ctx.inst.tabs_wiring ? ctx.inst.tabs_wiring->model.get() : nullptr;
 }
 
+tabs::TabModel* tab_model_of(InstanceState& inst) { return inst.tabs_wiring ? inst.tabs_wiring->model.get() : nullptr; }
+
 namespace {
 
 std::optional<tabs::NavTransition> parse_transition(const std::optional<std::string>& text) {

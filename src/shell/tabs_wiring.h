@@ -28,5 +28,7 @@ void set_page_devtools(BrowserContext& ctx, bool enabled);
 
 // The current instance's tab model; null before install_tabs.
 tabs::TabModel* tab_model(BrowserContext& ctx);
+// The tab model of an instance's state, current or parked; null before install_tabs.
+tabs::TabModel* tab_model_of(InstanceState& inst);
 
 }  // namespace quorvel::shell

@@ -8,7 +8,10 @@
 #include <string>
 #include <thread>
 
+#include "base/json.h"
 #include "base/thread.h"
+#include "localai/research_loop.h"
+#include "shell/services.h"
 #include "shell/test_hook.h"
 
 namespace quorvel::shell::browser_testing {
@@ -21,6 +24,45 @@ void print_line(const std::string& prefix, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+// Runs web research in the running browser with the model's actions and the page reads scripted by the
+// test: {"root": engine root, "question": ..., "actions": [action texts], "page": {"title", "text"}}. The
+// searches go through the browser's own research tabs; the outcome prints as "research-result: {json}".
+void run_scripted_research(BrowserContext& ctx, const std::string& spec_text) {
+  auto spec = base::json::parse(spec_text, nullptr, false);
+  if (!spec.is_object()) return print_line("research-result: ", R"({"error":"bad spec"})");
+  localai::ResearchDeps deps;
+  deps.engine.root = spec.value("root", "");
+  deps.engine.hosts = {"127.0.0.1"};
+  auto actions = std::make_shared<std::vector<std::string>>(spec.value("actions", std::vector<std::string>{}));
+  auto next = std::make_shared<std::size_t>(0);
+  deps.next_action = [actions, next](const std::string&) -> std::expected<std::string, std::string> {
+    if (*next >= actions->size()) return std::unexpected(std::string("no more scripted actions"));
+    return (*actions)[(*next)++];
+  };
+  base::json page = spec.value("page", base::json::object());
+  deps.read_page = [page](const std::string& url, const std::string&) -> std::expected<localai::PageRead, std::string> {
+    return localai::PageRead{{page.value("title", ""), url, page.value("text", "")}, std::nullopt};
+  };
+  deps.post = local_ai_of(ctx).task_poster();
+  static std::atomic<bool> never_stop{false};
+  deps.stop = &never_stop;
+  std::string question = spec.value("question", "");
+  std::thread worker = base::spawn_named_thread("quorvel-testres", [deps = std::move(deps), question] {
+    auto outcome = localai::run_web_research(question, deps);
+    base::json out;
+    if (!outcome) {
+      out["error"] = outcome.error();
+    } else {
+      out["answer"] = outcome->answer;
+      out["steps"] = outcome->steps;
+      out["sources"] = base::json::array();
+      for (const auto& p : outcome->pages) out["sources"].push_back({{"title", p.title}, {"url", p.url}});
+    }
+    print_line("research-result: ", out.dump());
+  });
+  worker.detach();
 }
 
 bool env_is_one(const char* name) {
@@ -61,6 +103,9 @@ void drive_browser(BrowserContext& ctx, const EventProxy& proxy, ChromeWebView& 
           c.inst.app_state.settings.local_model = model;
           c.inst.state_save.request([](std::chrono::milliseconds) {});
         });
+      } else if (line.starts_with("research:")) {
+        std::string spec = line.substr(9);
+        post_task_to_main(proxy, [spec](BrowserContext& c) { run_scripted_research(c, spec); });
       } else if (line.starts_with("eval:")) {
         std::string script = line.substr(5);
         post_task_to_main(proxy, [view, script](BrowserContext&) {

@@ -3,7 +3,9 @@
 // FIFO) is posted as a chrome command, or, after "eval:", evaluated in the chrome page with its value printed
 // as "eval-result: {json}"; every message delivered to the chrome is printed as "chrome-message: {json}" and
 // every chrome command as "chrome-command: {json}", and each exit step that ran as "exit-step: {index}". A
-// line "state-change:{tag}" sets the local_model setting with its save left waiting.
+// line "state-change:{tag}" sets the local_model setting with its save left waiting; a line "research:{json}"
+// runs web research through the browser's research tabs with scripted model actions and page reads, its
+// outcome printed as "research-result: {json}".
 //
 // With QUORVEL_TEST_STOP_BROWSER=1 the browser path ends at its start with kStopMessage, so tests of the
 // process entry can run it without opening a window.
