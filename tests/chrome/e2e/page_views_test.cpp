@@ -1,6 +1,6 @@
 // Page web views for real under Xvfb, with pages from a loopback server: the scripts and their order, the
-// message guard, key tokens, pop-ups, the shared private store, reserved keys typed in a cross-origin
-// frame, and the rounded corners.
+// message guard, key tokens, pop-ups, the shared private store and the rounded corners (reserved keys typed
+// into a page are under tests/chrome/serial).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,6 +18,7 @@
 #include "chrome/shortcuts.h"
 #include "test_support/run_process.h"
 #include "webview/e2e/e2e_support.h"
+#include "chrome/e2e/page_views_fixture.h"
 
 namespace quorvel::chrome {
 namespace {
@@ -28,82 +29,8 @@ using webview::test::Reply;
 using webview::test::settle;
 using webview::test::wait_until;
 using FakeEvents = chrome::test::FakePageEvents;
-
-// The tab model's side of pop-ups, as a list.
-struct FakeTabHost final : PageTabHost {
-  uint64_t current = 1;
-  std::set<uint64_t> instances = {1};
-  std::size_t tab_count = 1;
-  std::set<TabId> tabs = {1};
-  struct Inserted {
-    PendingPopup popup;
-    std::optional<TabId> opener;
-    TabId after;
-  };
-  std::vector<Inserted> inserted;
-  std::vector<TabId> activated;
-  std::vector<base::json> messages;
-  std::map<TabId, std::string> urls;
-
-  uint64_t current_instance() const override { return current; }
-  bool switch_instance(uint64_t instance) override {
-    if (!instances.contains(instance)) return false;
-    current = instance;
-    return true;
-  }
-  std::size_t open_tab_count() const override { return tab_count; }
-  bool tab_exists(TabId tab) const override { return tabs.contains(tab); }
-  void insert_popup_tab(PendingPopup popup, std::optional<TabId> opener, TabId after) override {
-    ++tab_count;
-    tabs.insert(popup.tab);
-    inserted.push_back({std::move(popup), opener, after});
-  }
-  void activate_tab(TabId tab) override { activated.push_back(tab); }
-  std::optional<std::string> bookmarkable_tab_url(TabId tab) const override {
-    auto it = urls.find(tab);
-    if (it == urls.end()) return std::nullopt;
-    return it->second;
-  }
-  void post_to_chrome(base::json message) override { messages.push_back(std::move(message)); }
-};
-
-class PageViews : public webview::test::ViewTest {
- protected:
-  std::shared_ptr<FakeEvents> events = std::make_shared<FakeEvents>();
-  std::atomic<TabId> next_id{100};
-  std::string ns = app::script_namespace_once();
-
-  std::shared_ptr<PageViewFactory> factory(std::optional<PageScriptTexts> texts = std::nullopt, bool agent = false) {
-    PageInitOptions o;
-    o.events = events;
-    o.instance = 1;
-    o.agent_mode = agent;
-    o.next_tab_id = [this] { return next_id++; };
-    o.page_area = {LogicalPoint{0, 0}, LogicalSize{600, 400}};
-    o.texts = std::move(texts);
-    return page_init_scripts(window(), std::move(o));
-  }
-
-  WebView open(const std::shared_ptr<PageViewFactory>& f, TabId tab, const std::string& url, bool is_private = false) {
-    auto v = build_page_webview(f, tab, is_private, false, PageContent::address(url));
-    if (!v) {
-      ADD_FAILURE() << v.error().to_string();
-      std::abort();
-    }
-    EXPECT_TRUE(wait_until([&] { return events->finished(tab); })) << url;
-    return std::move(*v);
-  }
-
-  std::vector<std::string> bodies(TabId tab, std::string_view kind) const {
-    std::vector<std::string> out;
-    for (const auto& m : events->ipc) {
-      if (m.tab != tab) continue;
-      auto v = base::json::parse(m.body, nullptr, false);
-      if (v.is_object() && v.value("kind", "") == kind) out.push_back(m.body);
-    }
-    return out;
-  }
-};
+using test::FakeTabHost;
+using test::PageViews;
 
 PageScriptTexts order_texts() {
   PageScriptTexts t;
@@ -341,98 +268,6 @@ TEST_F(PageViews, LoadTitleAndHeaderReportsAndDataAddressesCancelled) {
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_FALSE(back->is_visible());
   EXPECT_TRUE(view.is_visible());
-}
-
-// Real keys through the X server: one test process at a time, the window out of the way of others.
-class PageViewKeys : public PageViews {
- protected:
-  void SetUp() override {
-    PageViews::SetUp();
-    if (getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
-    if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
-    lock_fd_ = ::open("/tmp/quorvel-xtest-input.lock", O_RDWR | O_CREAT, 0600);
-    if (lock_fd_ >= 0) flock(lock_fd_, LOCK_EX);
-  }
-  void TearDown() override {
-    PageViews::TearDown();
-    if (lock_fd_ >= 0) close(lock_fd_);
-  }
-  int lock_fd_ = -1;
-};
-
-TEST_F(PageViewKeys, CtrlWTypedInACrossOriginFrameReachesTheBrowser) {
-  server_.route("/inner", {.body = page("Inner", "<input id=f autofocus style='width:300px;height:80px'>"
-                                                 "<script>addEventListener('keydown', e => { (window.top.postMessage("
-                                                 "'key:' + e.key, '*')); }, true);</script>")});
-  server_.route("/", {.body = page("Outer", "<iframe src='" + server_.other_origin_url("/inner") +
-                                                "' style='position:absolute;left:0;top:0;width:400px;height:200px;border:0'></iframe>"
-                                                "<script>window.keys = []; addEventListener('message', e => keys.push(e.data));"
-                                                "addEventListener('keydown', e => { if (e.key === 'g') e.preventDefault(); });</script>")});
-  auto f = factory();
-  WebView view = open(f, 8, server_.url("/"));
-  window().present();
-  ASSERT_TRUE(wait_until([&] {
-    return eval(view, "document.querySelector('iframe').getBoundingClientRect().width") == "400";
-  }));
-  settle(std::chrono::milliseconds(300));
-  GtkWidget* w = GTK_WIDGET(native::web_view(view));
-  // Clicks the view at (x, y) and types the keys, after giving the window the X focus again (windows of
-  // other test processes on the display may take it at any time).
-  auto type_at = [&](double x, double y, std::vector<std::string> keys) {
-    graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y)), out;
-    ASSERT_TRUE(gtk_widget_compute_point(w, GTK_WIDGET(gtk_widget_get_native(w)), &in, &out));
-    auto id = quorvel::test::run_process("xdotool", {"search", "--name", "webview test"});
-    std::string xid = id.out.substr(0, id.out.find('\n'));
-    auto geometry = quorvel::test::run_process("xdotool", {"getwindowgeometry", "--shell", xid});
-    int wx = 0, wy = 0;
-    for (std::size_t at = 0; at < geometry.out.size();) {
-      std::size_t end = geometry.out.find('\n', at);
-      std::string line = geometry.out.substr(at, end - at);
-      if (line.starts_with("X=")) wx = std::stoi(line.substr(2));
-      if (line.starts_with("Y=")) wy = std::stoi(line.substr(2));
-      if (end == std::string::npos) break;
-      at = end + 1;
-    }
-    quorvel::test::run_process("xdotool", {"windowactivate", "--sync", xid});
-    quorvel::test::run_process("xdotool", {"mousemove", std::to_string(wx + static_cast<int>(out.x)),
-                                           std::to_string(wy + static_cast<int>(out.y)), "click", "1"});
-    settle(std::chrono::milliseconds(200));
-    keys.insert(keys.begin(), "key");
-    quorvel::test::run_process("xdotool", keys);
-  };
-  bool got = false;
-  for (int attempt = 0; attempt < 5 && !got; ++attempt) {
-    type_at(60, 40, {"a", "ctrl+w"});
-    got = wait_until([&] { return !events->shortcuts.empty(); }, std::chrono::seconds(4));
-  }
-  ASSERT_TRUE(got);
-  EXPECT_EQ(events->shortcuts[0].tab, 8u);
-  EXPECT_EQ(events->shortcuts[0].action, static_cast<int>(ShortcutAction::CloseTab));
-  // The frame had the focus (it saw "a") and never saw the "w" of Ctrl+W.
-  ASSERT_TRUE(wait_until([&] { return eval(view, "keys.includes('key:a')") == "true"; }));
-  EXPECT_EQ(eval(view, "keys.includes('key:w')"), "false");
-
-  // A shortcut that is not reserved, typed in the top document, comes from the page's shortcut script
-  // with the view's token, unless the page handled the key itself (it takes Ctrl+G here).
-  events->shortcuts.clear();
-  got = false;
-  for (int attempt = 0; attempt < 5 && !got; ++attempt) {
-    type_at(500, 300, {"ctrl+g", "ctrl+f"});
-    got = wait_until([&] { return !events->shortcuts.empty(); }, std::chrono::seconds(4));
-  }
-  ASSERT_TRUE(got);
-  settle(std::chrono::milliseconds(300));
-  ASSERT_EQ(events->shortcuts.size(), 1u);
-  EXPECT_EQ(events->shortcuts[0].action, static_cast<int>(ShortcutAction::Find));
-  EXPECT_TRUE(bodies(8, "shortcut").empty());
-
-  // Ctrl with the wheel zooms, at most once every 120 ms.
-  events->shortcuts.clear();
-  quorvel::test::run_process("xdotool", {"keydown", "ctrl", "click", "4", "click", "4", "keyup", "ctrl"});
-  ASSERT_TRUE(wait_until([&] { return !events->shortcuts.empty(); }, std::chrono::seconds(4)));
-  settle(std::chrono::milliseconds(300));
-  EXPECT_EQ(events->shortcuts.size(), 1u);
-  EXPECT_EQ(events->shortcuts[0].action, static_cast<int>(ShortcutAction::ZoomIn));
 }
 
 TEST_F(PageViews, CornersAreRoundedAndShowWhatLiesBeneath) {
