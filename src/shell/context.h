@@ -24,6 +24,8 @@ namespace quorvel::shell {
 
 // The tab model of an instance with its page-view factory (tabs_wiring.cpp).
 struct TabsWiring;
+// The scan pool and the verdict handlers' view of the tabs (verdict_wiring.cpp).
+struct VerdictWiring;
 
 using Instant = std::chrono::steady_clock::time_point;  // CLOCK_MONOTONIC on Linux
 
@@ -127,6 +129,7 @@ struct BrowserContext {
   std::function<void()> show_window;
 
   EventHandlers handlers;
+  std::shared_ptr<VerdictWiring> verdict_wiring;
   // Steps of shut-down that later subsystems add (sessions and instances, control files), run in order.
   std::vector<std::function<void(BrowserContext&)>> exit_steps;
   // Ends the loop once shut-down has run (the browser quits the application).

@@ -21,6 +21,7 @@
 #include "shell/incoming_links.h"
 #include "shell/shutdown.h"
 #include "shell/tabs_wiring.h"
+#include "shell/verdict_wiring.h"
 #include "shell/test_hook.h"
 #include "import/safe_read.h"
 #include "store/open.h"
@@ -181,6 +182,7 @@ base::Status run_browser(std::optional<std::string> url) {
   }
   webview::WebView* chrome_web_view = chrome_view->view.get();
   install_tabs(ctx, *window, url);
+  install_verdicts(ctx);
   ctx.eval_in_chrome = [chrome_web_view](std::string script) { (void)chrome_web_view->evaluate_script(std::move(script)); };
   ctx.show_window = [&] {
     if (!ctx.headless) window->present();
