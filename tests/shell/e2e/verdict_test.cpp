@@ -211,8 +211,12 @@ TEST_F(VerdictE2e, ASearchResultsPageIsNotScanned) {
   std::this_thread::sleep_for(3s);
   auto seen = b->messages();
   for (const auto& m : seen) {
-    if (is_type(m, "scanning")) EXPECT_NE(m.value("url", ""), search);
-    if (is_type(m, "report")) EXPECT_NE(m["report"].value("url", ""), search);
+    if (is_type(m, "scanning")) {
+      EXPECT_NE(m.value("url", ""), search);
+    }
+    if (is_type(m, "report")) {
+      EXPECT_NE(m["report"].value("url", ""), search);
+    }
   }
   auto tab = tab_with_url(search);
   ASSERT_TRUE(tab);
