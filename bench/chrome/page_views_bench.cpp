@@ -36,7 +36,8 @@ struct SinkEvents final : PageViewEvents {
   void popup_blocked(TabId) override {}
   void too_many_tabs() override {}
   void download_started(PageDownloadStarted) override {}
-  void download_finished(std::string, std::optional<std::filesystem::path>, uint64_t, bool) override {}
+  void download_finished(std::string, std::optional<std::filesystem::path>, uint64_t, bool,
+                         webview::DownloadId) override {}
 };
 
 void BM_GuardLargeSnapshot(benchmark::State& state) {

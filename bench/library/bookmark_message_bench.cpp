@@ -1,5 +1,5 @@
 // The "bookmarks" message as every bookmark change pays for it: the tree read from a real profile database
-// and turned into the message and its JSON text, against the tree read alone. 5,000 and 50,000 bookmarks
+// and written as the message's JSON text, against the tree read alone. 5,000 and 50,000 bookmarks
 // over 1,000 hosts, each host with a 32 KB icon; the favourites bar holds 50 addresses (only those carry
 // icons), the rest sit in folders of 100 under "other". Prints the median and p95 of 15 runs.
 #include <algorithm>
@@ -82,13 +82,15 @@ void run(int bookmarks, bool icons) {
   std::vector<double> load, message;
   std::size_t bytes = 0;
   for (int i = 0; i < 15; ++i) {
+    // The same read is timed alone and with the message written from it, so both halves see one tree.
     auto t = Clock::now();
     auto tree = store::load_bookmark_tree(*conn);
-    load.push_back(ms_since(t));
+    double loaded = ms_since(t);
     t = Clock::now();
-    auto tree2 = store::load_bookmark_tree(*conn);
-    std::string text = library::post_bookmark_tree(std::nullopt, *tree2, "https://host7.example/page/7", std::nullopt).dump();
-    message.push_back(ms_since(t));
+    std::string text =
+        library::bookmark_tree_message_text(std::nullopt, *tree, "https://host7.example/page/7", std::nullopt);
+    load.push_back(loaded);
+    message.push_back(loaded + ms_since(t));
     bytes = text.size();
   }
   auto [lm, lp] = median_p95(load);

@@ -58,7 +58,8 @@ struct Reports final : chrome::PageViewEvents {
   void popup_blocked(chrome::TabId) override {}
   void too_many_tabs() override {}
   void download_started(chrome::PageDownloadStarted) override {}
-  void download_finished(std::string, std::optional<std::filesystem::path>, uint64_t, bool) override {}
+  void download_finished(std::string, std::optional<std::filesystem::path>, uint64_t, bool,
+                         webview::DownloadId) override {}
 };
 
 struct BenchHost final : tabs::TabsHost {

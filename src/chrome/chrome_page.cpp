@@ -24,6 +24,8 @@ extern const std::string_view kChromeTabsJs;
 extern const std::string_view kChromeTabsCss;
 extern const std::string_view kChromeBrowsingJs;
 extern const std::string_view kChromeBrowsingCss;
+extern const std::string_view kChromeDockJs;
+extern const std::string_view kChromeDockCss;
 extern const std::string_view kLocaleJs;
 extern const std::string_view kChromeFindbarJs;
 extern const std::string_view kChromeFindbarCss;
@@ -46,7 +48,7 @@ const std::array<ChromeBlock, 39>& style_table() {
       {"openai.css", ""},       {"perf.css", embedded::kChromePerfCss},         {"signin.css", ""},
       {"privacy.css", ""},      {"claude.css", ""},       {"agent.css", ""},
       {"instances.css", ""},    {"continuity.css", ""},   {"integrations.css", ""},
-      {"site.css", ""},         {"dock.css", ""},         {"macos.css", ""},
+      {"site.css", ""},         {"dock.css", embedded::kChromeDockCss},         {"macos.css", ""},
       {"dropdowns.css", ""},    {"vendor/xterm.css", ""}, {"personal.css", ""},
       {"session.css", ""},      {"chat.css", ""},         {"browsing.css", embedded::kChromeBrowsingCss},
       {"canvas.css", ""},       {"board.css", ""},        {"polish.css", ""},
@@ -70,7 +72,7 @@ const std::array<ChromeBlock, 50>& module_table() {
       {"openai.js", ""},            {"local.js", ""},          {"chat.js", ""},
       {"perf.js", embedded::kChromePerfJs},              {"signin.js", ""},         {"agent.js", ""},
       {"session.js", ""},           {"integrations.js", ""},   {"instances.js", ""},
-      {"continuity.js", ""},        {"dock.js", ""},           {"vendor/xterm.js", ""},
+      {"continuity.js", ""},        {"dock.js", embedded::kChromeDockJs},           {"vendor/xterm.js", ""},
       {"vendor/addon-fit.js", ""},  {"personal.js", ""},       {"canvas-runtime.js", ""},
       {"canvas.js", ""},            {"terminal.js", ""},       {"sync.js", ""},
       {"browsing.js", embedded::kChromeBrowsingJs},          {"boot.js", embedded::kChromeBootJs},

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -206,11 +207,11 @@ std::optional<std::filesystem::path> download_folder() {
 
 PageDownloadHandlers page_download_handlers(uint64_t tab, bool is_private, PageDownloadSink sink,
                                             std::function<std::optional<std::filesystem::path>()> folder) {
-  // Paths this view reserved, by address, until their downloads end.
-  auto running = std::make_shared<std::deque<std::pair<std::string, std::filesystem::path>>>();
+  // Paths this view reserved, by download, until their downloads end.
+  auto running = std::make_shared<std::map<webview::DownloadId, std::filesystem::path>>();
   PageDownloadHandlers h;
   h.start = [tab, is_private, sink = std::move(sink), folder = std::move(folder), running](
-                const std::string& address, std::filesystem::path& destination) {
+                const std::string& address, std::filesystem::path& destination, webview::DownloadId id) {
     auto dir = folder();
     if (!dir || !dir->is_absolute()) return false;
     std::string name = clean_download_name(destination, address);
@@ -220,18 +221,17 @@ PageDownloadHandlers page_download_handlers(uint64_t tab, bool is_private, PageD
     auto path = choose_download_path(*dir, name);
     if (!path) return false;
     reserve_download_path(*path);
-    running->emplace_back(address, *path);
+    (*running)[id] = *path;
     destination = *path;
-    if (sink) sink({address, *path, tab, is_private});
+    if (sink) sink({address, *path, tab, is_private, id});
     return true;
   };
-  h.finish = [running](const std::string& address, const std::optional<std::filesystem::path>&, bool) {
-    for (auto it = running->begin(); it != running->end(); ++it) {
-      if (it->first != address) continue;
-      release_download_path(it->second);
-      running->erase(it);
-      return;
-    }
+  h.finish = [running](const std::string&, const std::optional<std::filesystem::path>&, bool,
+                       webview::DownloadId id) {
+    auto it = running->find(id);
+    if (it == running->end()) return;
+    release_download_path(it->second);
+    running->erase(it);
   };
   return h;
 }

@@ -52,6 +52,7 @@ struct PageDownloadStarted {
   std::filesystem::path path;
   uint64_t tab = 0;
   bool is_private = false;
+  webview::DownloadId id = 0;  // the same id comes with the finish
 };
 using PageDownloadSink = std::function<void(PageDownloadStarted)>;
 

@@ -51,9 +51,10 @@ class PageViewEvents {
   virtual void too_many_tabs() = 0;
   // A page's download started at its chosen, reserved path; the downloads life cycle records it.
   virtual void download_started(PageDownloadStarted download) = 0;
-  // A page's download ended (the path is always absent here: the start was told where it goes).
+  // A page's download ended (the path is always absent here: the start was told where it goes); `id` is
+  // the one its start carried.
   virtual void download_finished(std::string url, std::optional<std::filesystem::path> path, uint64_t instance,
-                                 bool success) = 0;
+                                 bool success, webview::DownloadId id) = 0;
 };
 
 }  // namespace quorvel::chrome

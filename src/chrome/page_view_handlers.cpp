@@ -183,9 +183,10 @@ PageDownloadHandlers page_download_view_handlers(std::shared_ptr<PageViewEvents>
   PageDownloadHandlers h;
   h.start = std::move(names.start);
   h.finish = [events, instance, finish = std::move(names.finish)](
-                 const std::string& address, const std::optional<std::filesystem::path>& path, bool ok) {
-    finish(address, path, ok);
-    events->download_finished(address, path, instance, ok);
+                 const std::string& address, const std::optional<std::filesystem::path>& path, bool ok,
+                 webview::DownloadId id) {
+    finish(address, path, ok, id);
+    events->download_finished(address, path, instance, ok, id);
   };
   return h;
 }

@@ -7,61 +7,6 @@
 
 namespace quorvel::continuity {
 
-void write_json_string(TextOut& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.put('"');
-  std::size_t at = 0;
-  while (at < text.size()) {
-    // Runs of printable ASCII other than '"' and '\\' are copied as they are.
-    std::size_t run = at;
-    while (run < text.size()) {
-      auto b = static_cast<unsigned char>(text[run]);
-      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
-      ++run;
-    }
-    out.put(text.substr(at, run - at));
-    at = run;
-    if (at == text.size()) break;
-    const base::Utf8Char c = base::decode_utf8(text, at);
-    const std::string_view bytes = text.substr(at, c.len);
-    at += c.len;
-    switch (c.cp) {
-      case '"':
-        out.put("\\\"");
-        break;
-      case '\\':
-        out.put("\\\\");
-        break;
-      case 0x08:
-        out.put("\\b");
-        break;
-      case 0x09:
-        out.put("\\t");
-        break;
-      case 0x0A:
-        out.put("\\n");
-        break;
-      case 0x0C:
-        out.put("\\f");
-        break;
-      case 0x0D:
-        out.put("\\r");
-        break;
-      default:
-        if (c.cp < 0x20) {
-          out.put("\\u00");
-          out.put(kHex[c.cp >> 4]);
-          out.put(kHex[c.cp & 15]);
-        } else if (!c.valid) {
-          out.put("\xEF\xBF\xBD");  // U+FFFD
-        } else {
-          out.put(bytes);
-        }
-    }
-  }
-  out.put('"');
-}
-
 void write_json_double(TextOut& out, double value) {
   if (!std::isfinite(value)) {
     out.put("null");

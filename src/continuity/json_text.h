@@ -9,37 +9,13 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/json_text.h"
 
 namespace quorvel::continuity {
 
-// Where compact text goes: appended to a string, or only counted, so a text's size can be known without
-// writing it (and a buffer sized once, with no reallocation leaving copies behind).
-class TextOut {
- public:
-  TextOut() = default;  // counts only
-  explicit TextOut(std::string& to) : to_(&to) {}
-
-  void put(char c) {
-    ++size_;
-    if (to_) to_->push_back(c);
-  }
-  void put(std::string_view text) {
-    size_ += text.size();
-    if (to_) to_->append(text);
-  }
-  std::size_t size() const { return size_; }
-
- private:
-  std::string* to_ = nullptr;
-  std::size_t size_ = 0;
-};
-
-// Writes `text` as a JSON string. Ill-formed UTF-8 is written as U+FFFD, one per maximal ill-formed part.
-void write_json_string(TextOut& out, std::string_view text);
-inline void append_json_string(std::string& out, std::string_view text) {
-  TextOut to(out);
-  write_json_string(to, text);
-}
+using base::append_json_string;
+using base::TextOut;
+using base::write_json_string;
 
 // Writes the shortest decimal text that reads back as `value`: whole values keep ".0" (1.0, 0.0), values
 // whose decimal point would fall more than 16 digits to the right or 5 to the left take exponent form

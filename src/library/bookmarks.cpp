@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/json_text.h"
 #include "chrome/helpers.h"
 #include "library/bookmark_command.h"
 #include "library/bookmark_export.h"
@@ -64,6 +65,73 @@ base::json post_bookmark_tree(std::optional<uint32_t> req, const store::Bookmark
   return chrome::with_request_id(req.has_value(), req.value_or(0), std::move(msg));
 }
 
+namespace {
+
+void append_node_text(std::string& out, const store::BookmarkNode& node) {
+  // Keys in the order the JSON value's dump writes them.
+  out += "{\"added_ms\":";
+  out += std::to_string(node.added_ms);
+  if (!node.children.empty()) {
+    out += ",\"children\":[";
+    for (std::size_t i = 0; i < node.children.size(); ++i) {
+      if (i) out += ',';
+      append_node_text(out, node.children[i]);
+    }
+    out += ']';
+  }
+  if (node.icon) {
+    out += ",\"favicon\":";
+    base::append_json_string(out, *node.icon);
+  }
+  out += ",\"id\":";
+  base::append_json_string(out, node.guid);
+  out += ",\"kind\":";
+  base::append_json_string(out, node.kind);
+  out += ",\"title\":";
+  base::append_json_string(out, node.title);
+  if (node.url) {
+    out += ",\"url\":";
+    base::append_json_string(out, *node.url);
+  }
+  out += '}';
+}
+
+// About the text's size, so it is written into one allocation.
+std::size_t text_size_estimate(const store::BookmarkNode& node) {
+  std::size_t size = 80 + node.guid.size() + node.kind.size() + node.title.size() + (node.url ? node.url->size() : 0) +
+                     (node.icon ? node.icon->size() : 0);
+  for (const auto& child : node.children) size += text_size_estimate(child);
+  return size;
+}
+
+void append_optional_text(std::string& out, const std::optional<std::string>& text) {
+  if (text) base::append_json_string(out, *text);
+  else out += "null";
+}
+
+}  // namespace
+
+std::string bookmark_tree_message_text(std::optional<uint32_t> req, const store::BookmarkNode& root,
+                                       const std::optional<std::string>& current_url,
+                                       const std::optional<std::string>& created) {
+  std::optional<std::string> current_id;
+  if (current_url) current_id = find_bookmark_id(root, *current_url);
+  std::string out;
+  out.reserve(text_size_estimate(root) + 256);
+  out += "{\"created\":";
+  append_optional_text(out, created);
+  out += current_id ? ",\"current_bookmarked\":true,\"current_id\":" : ",\"current_bookmarked\":false,\"current_id\":";
+  append_optional_text(out, current_id);
+  out += ",\"current_url\":";
+  append_optional_text(out, current_url);
+  out += ",\"req\":";
+  out += req ? std::to_string(*req) : std::string("null");
+  out += ",\"tree\":";
+  append_node_text(out, root);
+  out += ",\"type\":\"bookmarks\"}";
+  return out;
+}
+
 std::shared_ptr<Bookmarks> Bookmarks::create(LibraryHost& host) {
   auto made = std::shared_ptr<Bookmarks>(new Bookmarks(host));
   made->export_ = BookmarkExport::create(host);
@@ -105,7 +173,7 @@ void Bookmarks::finish_change(std::optional<uint32_t> req, std::string_view labe
     refresh_bookmark_tree(req);
     return;
   }
-  host_.post_to_chrome(post_bookmark_tree(req, *tree, current_url(), std::move(created)));
+  host_.post_text_to_chrome("bookmarks", bookmark_tree_message_text(req, *tree, current_url(), created));
 }
 
 void Bookmarks::refresh_bookmark_tree(std::optional<uint32_t> req) {
@@ -129,7 +197,8 @@ void Bookmarks::refresh_bookmark_tree(std::optional<uint32_t> req) {
           self->host_.post_to_chrome(unavailable(kBookmarksReadFailed));
           return;
         }
-        self->host_.post_to_chrome(post_bookmark_tree(req, *tree, self->current_url(), std::nullopt));
+        self->host_.post_text_to_chrome("bookmarks",
+                                        bookmark_tree_message_text(req, *tree, self->current_url(), std::nullopt));
       });
 }
 

@@ -30,6 +30,11 @@ std::optional<std::string> find_bookmark_id(const store::BookmarkNode& root, std
 // The "bookmarks" message; it is not queued here.
 base::json post_bookmark_tree(std::optional<uint32_t> req, const store::BookmarkNode& root,
                               std::optional<std::string> current_url, std::optional<std::string> created);
+// The same message written straight as its compact JSON text (what every bookmark change sends: a tree of
+// tens of thousands of nodes is not built as a JSON value first).
+std::string bookmark_tree_message_text(std::optional<uint32_t> req, const store::BookmarkNode& root,
+                                       const std::optional<std::string>& current_url,
+                                       const std::optional<std::string>& created);
 
 class BookmarkExport;
 

@@ -39,6 +39,11 @@ class LibraryHost {
   virtual ~LibraryHost() = default;
 
   virtual void post_to_chrome(const base::json& message) = 0;
+  // The same for a message already written as compact JSON text, whose "type" is `type`.
+  virtual void post_text_to_chrome(std::string_view type, std::string text) {
+    (void)type;
+    post_to_chrome(base::json::parse(text));
+  }
   // The profile database of the current instance; null when it could not be opened (no job sender).
   virtual const store::ProfileStore* store() = 0;
   // A boolean setting of state.json ("history_enabled", "content_search").

@@ -52,7 +52,8 @@ class LocalAiHost {
   virtual void post_to_chrome(base::json message) = 0;
   // One line on standard error about a command that was dropped.
   virtual void log_ignored_ui_command(const base::json& command, std::string_view why) = 0;
-  // Selects `tag` as the local_model setting, saves it and sends the chrome the changed settings.
+  // Selects `tag` as the local_model setting (explaining with it, and no automatic checks), saves it and
+  // sends the chrome the changed settings.
   virtual void select_local_model(const std::string& tag) = 0;
   virtual TaskPoster task_poster() = 0;
   // The tabs web research searches in; nothing where the shell offers none (the chat then says research

@@ -11,6 +11,18 @@ void append(BrowserContext& ctx, std::string text, bool to_main, bool to_sidebar
   if (to_main) lists->main.push_back(std::move(text));
 }
 
+// Whether a message of `type` reaches the chrome from the current instance; a hidden instance's "agent"
+// message becomes the instance list.
+bool passes_hidden_filter(BrowserContext& ctx, std::string_view type) {
+  if (ctx.current_instance == ctx.visible_instance) return true;
+  if (type == "agent") {
+    base::json swap = {{"type", "instances"}, {"instances", instances_summary_json(ctx)}};
+    append(ctx, base::dump_compact(swap), true, false);
+    return false;
+  }
+  return type == "continuity" || type == "continuity.result" || type == "continuity.preview";
+}
+
 template <typename Json>
 void post_any(BrowserContext& ctx, const Json& message) {
   if (ctx.current_instance != ctx.visible_instance) {
@@ -19,17 +31,17 @@ void post_any(BrowserContext& ctx, const Json& message) {
       auto it = message.find("type");
       if (it != message.end() && it->is_string()) type = it->template get<std::string>();
     }
-    if (type == "agent") {
-      base::json swap = {{"type", "instances"}, {"instances", instances_summary_json(ctx)}};
-      append(ctx, base::dump_compact(swap), true, false);
-      return;
-    }
-    if (type != "continuity" && type != "continuity.result" && type != "continuity.preview") return;
+    if (!passes_hidden_filter(ctx, type)) return;
   }
   append(ctx, base::dump_compact(message), true, ctx.sidebar_window_open);
 }
 
 }  // namespace
+
+void post_text_to_chrome(BrowserContext& ctx, std::string_view type, std::string text) {
+  if (!passes_hidden_filter(ctx, type)) return;
+  append(ctx, std::move(text), true, ctx.sidebar_window_open);
+}
 
 void post_to_chrome(BrowserContext& ctx, const base::json& message) { post_any(ctx, message); }
 void post_to_chrome(BrowserContext& ctx, const base::ordered_json& message) { post_any(ctx, message); }

@@ -14,6 +14,8 @@ namespace quorvel::shell {
 // hidden instance is current only continuity messages pass; "agent" becomes the instance list.
 void post_to_chrome(BrowserContext& ctx, const base::json& message);
 void post_to_chrome(BrowserContext& ctx, const base::ordered_json& message);
+// The same for a message already written as compact JSON text, whose "type" is `type`.
+void post_text_to_chrome(BrowserContext& ctx, std::string_view type, std::string text);
 // Queues a message for one chrome only: the sidebar's (dropped while it is closed) or the main one.
 void post_to_chrome_or_sidebar(BrowserContext& ctx, bool to_sidebar, const base::json& message);
 // Queues a toast {"type":"toast","text":...,"level":...}.

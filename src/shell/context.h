@@ -18,6 +18,7 @@
 #include "base/json.h"
 #include "shell/event_proxy.h"
 #include "shell/events.h"
+#include "store/corrections.h"
 #include "store/db_thread.h"
 
 namespace quorvel::shell {
@@ -28,6 +29,9 @@ struct TabsWiring;
 struct VerdictWiring;
 
 using Instant = std::chrono::steady_clock::time_point;  // CLOCK_MONOTONIC on Linux
+
+struct InstanceServices;
+struct ShellServices;
 
 // A tab as far as the shell's routing needs it; the tab model fills in the rest.
 struct Tab {
@@ -44,9 +48,17 @@ struct InstanceState {
   app::DeferredStateSave state_save;
   EventProxy event_proxy;
   std::optional<std::filesystem::path> session_path;
+  // A deferred session save is armed; the restore of this instance has run.
+  bool session_save_pending = false;
+  bool session_restored = false;
   // The page area the chrome last reported, in its CSS pixels; page web views are laid out in it.
   struct { double x = 0, y = 0, width = 0, height = 0; } page_area;
   bool page_area_usable = false;
+  // The user's verdict corrections and site rules, read from the database at start-up.
+  store::CorrectionIndex corrections;
+  std::vector<store::SiteRule> site_rules;
+  // The instance's library and local AI (shell/services.h), made on first use.
+  std::shared_ptr<InstanceServices> services;
   std::shared_ptr<TabsWiring> tabs_wiring;
 };
 
@@ -100,6 +112,9 @@ struct EventHandlers {
   // Chrome commands by namespace ("tab", "find", ...), the bare "settings" command, and the bare commands
   // the shell does not carry out itself; each takes the whole parsed command.
   std::map<std::string, std::function<void(BrowserContext&, base::json&)>, std::less<>> namespaces;
+  // Namespaces whose commands are read again from their text by a stricter reader (a field given twice
+  // refuses the command); these take precedence over `namespaces`.
+  std::map<std::string, std::function<void(BrowserContext&, std::string_view body)>, std::less<>> raw_namespaces;
   std::function<void(BrowserContext&, base::json&)> settings;
   std::function<void(BrowserContext&, base::json&)> ui_command;
 };
@@ -130,8 +145,12 @@ struct BrowserContext {
 
   EventHandlers handlers;
   std::shared_ptr<VerdictWiring> verdict_wiring;
+  // The seams towards later subsystems and the shell's shared services (shell/services.h).
+  std::shared_ptr<ShellServices> services;
   // Steps of shut-down that later subsystems add (sessions and instances, control files), run in order.
   std::vector<std::function<void(BrowserContext&)>> exit_steps;
+  // Steps run after every event the loop handled, before delivery (the sidebar window follows its setting).
+  std::vector<std::function<void(BrowserContext&)>> after_event_steps;
   // Ends the loop once shut-down has run (the browser quits the application).
   std::function<void(int status)> end_loop;
 

@@ -86,6 +86,10 @@ void dispatch_ui_message(BrowserContext& ctx, std::string_view body) {
       handle_profile_command(ctx, command);
       return;
     }
+    if (auto raw = ctx.handlers.raw_namespaces.find(ns); raw != ctx.handlers.raw_namespaces.end() && raw->second) {
+      raw->second(ctx, body);
+      return;
+    }
     auto handler = ctx.handlers.namespaces.find(ns);
     if (handler == ctx.handlers.namespaces.end() || !handler->second) return not_available(command);
     handler->second(ctx, command);

@@ -98,6 +98,8 @@ void EventLoop::dispatch_pending(Instant now) {
     run_entry(ctx_, [&] {
       route_user_event(ctx_, std::move(*ev));
       if (ctx_.quit_requested) shut_down(ctx_);
+      else
+        for (auto& step : ctx_.after_event_steps) step(ctx_);
     });
   }
 }

@@ -18,8 +18,17 @@
 #include "shell/dispatch_entry.h"
 #include "shell/event_loop.h"
 #include "shell/glue.h"
+#include "shell/headless_display.h"
+#include "shell/import_wiring.h"
 #include "shell/incoming_links.h"
+#include "shell/library_host.h"
+#include "shell/local_ai_host.h"
+#include "shell/perf_panel.h"
+#include "shell/provider_commands.h"
+#include "shell/services.h"
 #include "shell/shutdown.h"
+#include "shell/sidebar_window.h"
+#include "shell/startup_steps.h"
 #include "shell/tabs_wiring.h"
 #include "shell/verdict_wiring.h"
 #include "shell/test_hook.h"
@@ -113,6 +122,13 @@ base::Status run_browser(std::optional<std::string> url) {
   if (state.settings.streaming_mode) state.settings.streaming_cover = true;
   chrome::system_locale_candidates(state.settings.interface_language);
   const bool background_start = headless;
+  // A headless browser shows its windows on a display of its own, so pages render as they would on screen.
+  std::optional<HeadlessDisplay> display;
+  if (headless) {
+    auto started = HeadlessDisplay::start();
+    if (!started) return base::fail(started.error());
+    display.emplace(std::move(*started));
+  }
 
   auto application = Application::start();
   if (!application) return base::fail(application.error());
@@ -143,7 +159,7 @@ base::Status run_browser(std::optional<std::string> url) {
   auto window = webview::Window::create({.title = "Quorvel",
                                          .width = kWindowWidth,
                                          .height = kWindowHeight,
-                                         .visible = !background_start,
+                                         .visible = !background_start || display.has_value(),
                                          .min_width = kMinWindowWidth,
                                          .min_height = kMinWindowHeight,
                                          .application = application->gtk()});
@@ -183,11 +199,24 @@ base::Status run_browser(std::optional<std::string> url) {
   webview::WebView* chrome_web_view = chrome_view->view.get();
   install_tabs(ctx, *window, url);
   install_verdicts(ctx);
+  install_provider_commands(ctx);
+  install_import_commands(ctx, *window);
+  auto sidebar_window = install_sidebar_window(ctx, *window, chrome_context, proxy,
+                                        SidebarWindowHooks{.data_view = [chrome_web_view] { return chrome_web_view; }});
+  (void)sidebar_window;  // kept for the browser's lifetime
   ctx.eval_in_chrome = [chrome_web_view](std::string script) { (void)chrome_web_view->evaluate_script(std::move(script)); };
   ctx.show_window = [&] {
     if (!ctx.headless) window->present();
   };
   ctx.end_loop = [&](int) { application->quit(); };
+  auto& shell_services = services(ctx);
+  shell_services.main_window = [&] { return webview::native::window(*window); };
+  // Until page views exist, the chrome's view is the one on the instance's website data store.
+  shell_services.data_store_view = [chrome_web_view](BrowserContext&) { return chrome_web_view; };
+  install_perf_commands(ctx, proxy);
+  install_library_commands(ctx);
+  install_local_ai_commands(ctx);
+  install_exit_steps(ctx);
   if (!ctx.inst.app_state.settings.history_enabled) clear_website_data(*chrome_web_view);
 
   follow_content_size(*window, [&](int w, int h) {
@@ -205,6 +234,8 @@ base::Status run_browser(std::optional<std::string> url) {
   });
   app::install_signal_handlers([proxy](int) { post_task_to_main(proxy, [](BrowserContext& c) { shut_down(c); }); });
   if (test_hook().at_chrome) test_hook().at_chrome(ctx, proxy, *chrome_view);
+  if (auto& scan = shell_services.calls.start_scan_workers) scan(ctx);
+  run_restore_steps(ctx, url);
 
   if (lock) {
     if (!start_incoming_links_listener(proxy.for_instance(0), lock->links_folder, open_links)) {

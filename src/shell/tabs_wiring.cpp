@@ -14,16 +14,23 @@
 #include "chrome/ui_command.h"
 #include "library/history_recorder.h"
 #include "library/history_url.h"
+#include "library/library.h"
 #include "store/history.h"
 #include "store/stored_values.h"
 #include "shell/chrome_queue.h"
 #include "shell/dispatcher.h"
+#include "shell/library_host.h"
+#include "shell/services.h"
+#include "shell/session.h"
+#include "shell/settings_command.h"
+#include "shell/ui_commands.h"
 #include "shell/timers.h"
 #include "shell/webkit_page_view.h"
 #include "store/corrections.h"
 #include "store/favicons.h"
 #include "store/page_text.h"
 #include "tabs/model.h"
+#include "tabs/tab_commands.h"
 #include "url/predicates.h"
 #include "shell/verdict_wiring.h"
 #include "verdict/scan_pool.h"
@@ -79,8 +86,13 @@ class ShellPageEvents final : public chrome::PageViewEvents {
       m.host().post_to_chrome(base::json{{"type", "toast"}, {"text", "Too many tabs open"}, {"level", "error"}});
     });
   }
-  void download_started(chrome::PageDownloadStarted) override {}
-  void download_finished(std::string, std::optional<std::filesystem::path>, uint64_t, bool) override {}
+  void download_started(chrome::PageDownloadStarted d) override {
+    post_task_to_main(proxy_, [d = std::move(d)](BrowserContext& c) { record_download_start(c, d); });
+  }
+  void download_finished(std::string url, std::optional<std::filesystem::path> path, uint64_t instance, bool ok,
+                         webview::DownloadId id) override {
+    post_task_to_main(proxy_, [=](BrowserContext& c) { record_download_finish(c, instance, url, path, ok, id); });
+  }
 
   void task(std::function<void(tabs::TabModel&)> work) {
     post_task_to_main(proxy_, [work = std::move(work)](BrowserContext& c) {
@@ -280,8 +292,8 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
     });
   }
   bool agent_session_active() override { return false; }
-  bool download_in_progress() override { return false; }
-  void schedule_session_save() override {}
+  bool download_in_progress() override { return library_of(ctx).downloads().any_download_in_progress(); }
+  void schedule_session_save() override { shell::schedule_session_save(ctx); }
   void update_window_title() override {
     if (!instance_visible()) return;
     std::string title = "Quorvel";
@@ -339,6 +351,10 @@ void ShellPageEvents::popup_blocked(chrome::TabId opener) {
   post_task_to_main(proxy_, [opener](BrowserContext& c) {
     if (c.inst.tabs_wiring) chrome::popup_blocked_notice(*c.inst.tabs_wiring, opener);
   });
+}
+
+void set_page_devtools(BrowserContext& ctx, bool enabled) {
+  if (ctx.inst.tabs_wiring && ctx.inst.tabs_wiring->factory) ctx.inst.tabs_wiring->factory->devtools = enabled;
 }
 
 tabs::TabModel* tab_model(BrowserContext& ctx) {
@@ -419,35 +435,6 @@ bool handle_tab_ui_command(BrowserContext& ctx, const chrome::UiCommand& command
   return false;
 }
 
-std::optional<tabs::TabId> tab_field(const base::json& command) {
-  auto it = command.find("tab");
-  if (it == command.end() || !it->is_number_unsigned()) return std::nullopt;
-  return it->get<tabs::TabId>();
-}
-
-// The "tab." commands the rail sends.
-void handle_tab_command(BrowserContext& ctx, base::json& command) {
-  tabs::TabModel* m = tab_model(ctx);
-  if (m == nullptr) return;
-  std::string cmd = command.value("cmd", "");
-  auto tab = tab_field(command);
-  if (cmd == "tab.new") {
-    m->new_tab_command(command.value("private", false));
-  } else if (cmd == "tab.activate" && tab) {
-    m->activate_tab(*tab);
-  } else if (cmd == "tab.close" && tab) {
-    m->close_tab(*tab);
-  } else if (cmd == "tab.pin" && tab) {
-    m->pin_tab(*tab, command.value("pinned", true));
-  } else if (cmd == "tab.duplicate" && tab) {
-    m->duplicate_tab(*tab);
-  } else if (cmd == "tab.reopen_closed") {
-    m->reopen_closed();
-  } else {
-    log_ignored_ui_command(command);
-  }
-}
-
 void handle_zoom_command(BrowserContext& ctx, base::json& command) {
   tabs::TabModel* m = tab_model(ctx);
   std::string op = command.value("op", "");
@@ -524,13 +511,18 @@ void install_tabs(BrowserContext& ctx, webview::Window window, std::optional<std
     if (auto* m = tab_model(c)) m->gate_recheck(e.tab, e.load_gen);
   };
   ctx.handlers.page_shortcut = handle_page_shortcut;
-  ctx.handlers.namespaces["tab"] = handle_tab_command;
+  for (const char* ns : {"tab", "group"}) {
+    ctx.handlers.raw_namespaces[ns] = [](BrowserContext& c, std::string_view body) {
+      if (auto* m = tab_model(c)) tabs::dispatch_tab_command(*m, body);
+    };
+  }
   ctx.handlers.namespaces["zoom"] = handle_zoom_command;
   ctx.handlers.namespaces["perf"] = [](BrowserContext& c, base::json& command) {
     tabs::TabModel* m = tab_model(c);
     if (m != nullptr && command.value("cmd", "") == "perf.rest") m->rest_all_inactive();
     else log_ignored_ui_command(command);
   };
+  install_ui_commands(ctx);
   auto previous = ctx.handlers.ui_command;
   ctx.handlers.ui_command = [previous](BrowserContext& c, base::json& raw) {
     auto decoded = chrome::decode_ui_command(base::json(raw));
@@ -541,6 +533,10 @@ void install_tabs(BrowserContext& ctx, webview::Window window, std::optional<std
   ctx.handlers.chrome_ready = [startup_url](BrowserContext& c) mutable {
     tabs::TabModel* m = tab_model(c);
     if (m == nullptr) return;
+    if (m->tabs.empty() && !c.inst.session_restored) {
+      restore_session(c, std::exchange(startup_url, std::nullopt));
+      return;
+    }
     if (m->tabs.empty()) {
       std::optional<std::string> url;
       if (startup_url && url::is_http_url(*startup_url)) url = std::move(startup_url);
@@ -560,6 +556,10 @@ void install_tabs(BrowserContext& ctx, webview::Window window, std::optional<std
     }
     verdict::update_page_visibility(*m);
   };
+  ctx.exit_steps.push_back(save_all_sessions);
+  if (!ctx.handlers.settings) {
+    ctx.handlers.settings = [](BrowserContext& c, base::json& command) { handle_settings_command(c, command); };
+  }
   ctx.open_link = [](BrowserContext& c, const std::string& url) {
     tabs::TabModel* m = tab_model(c);
     return m != nullptr && url::is_http_url(url) && m->open_link(url);

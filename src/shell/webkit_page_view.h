@@ -34,6 +34,11 @@ class WebKitPageView final : public tabs::PageView {
     auto shared = std::make_shared<std::move_only_function<void(std::string)>>(std::move(done));
     return view_.evaluate_script_with_reply(script, [shared](const std::string& json) { (*shared)(json); });
   }
+  // The engine view, for the shell's native input.
+  webview::WebView& web_view() { return view_; }
+
+  // The engine view itself, for settings that have no place in the tab model's interface.
+  webview::WebView& native() { return view_; }
 
  private:
   webview::WebView view_;

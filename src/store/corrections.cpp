@@ -168,17 +168,14 @@ bool apply_host_correction(CorrectionIndex& index, const std::string& host, std:
 void apply_indirect_ai_built(CorrectionIndex& index, const std::string& host, std::string_view head,
                              std::optional<bool> label, const std::optional<CorrectionContext>& context,
                              int64_t created_ms) {
-  if (head != "ai_built") return;
-  if (label && context && context->evidence == "indirect") {
-    index.learning[host] = {*label, context->score, created_ms};
-  } else {
-    index.learning.erase(host);
+  // A forgotten label or one without indirect evidence removes the host from what learning counts.
+  std::optional<uint8_t> score;
+  std::optional<std::string> evidence;
+  if (label && context) {
+    score = context->score;
+    evidence = context->evidence;
   }
-}
-
-std::string normalize_correction_host(std::string_view host) {
-  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  return unicode_lower(host);
+  analysis::apply_indirect_ai_built(index.learning, host, head, label.value_or(false), score, evidence, created_ms);
 }
 
 CorrectionIndex build_correction_index(const std::vector<VerdictCorrection>& corrections) {

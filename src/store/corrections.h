@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/learning.h"
 #include "base/error.h"
 #include "store/db_thread.h"
 #include "store/sqlite.h"
@@ -84,14 +85,9 @@ struct HostCorrections {
   std::optional<bool> slop;
   std::optional<bool> spoof;
 };
-struct LearnedCorrection {
-  bool label = false;
-  uint8_t score = 0;
-  int64_t created_ms = 0;
-};
 struct CorrectionIndex {
   std::unordered_map<std::string, HostCorrections> hosts;
-  std::unordered_map<std::string, LearnedCorrection> learning;
+  analysis::IndirectCorrections learning;  // the corrections the "Likely" line learns from
 };
 
 // Sets one head's label for a normalised host (removing the host once all three are none). False for an
@@ -103,8 +99,8 @@ bool apply_host_correction(CorrectionIndex& index, const std::string& host, std:
 void apply_indirect_ai_built(CorrectionIndex& index, const std::string& host, std::string_view head,
                              std::optional<bool> label, const std::optional<CorrectionContext>& context,
                              int64_t created_ms);
-// Trailing dots removed, then full Unicode lower-casing.
-std::string normalize_correction_host(std::string_view host);
+// One host normaliser for corrections everywhere: trailing dots removed, full Unicode lower-casing.
+using analysis::normalize_correction_host;
 // The index built from rows in created_ms order (a later row for the same host and head wins).
 CorrectionIndex build_correction_index(const std::vector<VerdictCorrection>& corrections);
 

@@ -9,6 +9,7 @@
 // engine write there, and renames it over the destination only when the download has finished.
 #include <fcntl.h>
 #include <libsoup/soup.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,8 @@
 namespace quorvel::webview {
 namespace {
 
+constexpr const char* kEngineOriginAttribute = "user.xdg.origin.url";
+
 GQuark built_quark() {
   static GQuark q = g_quark_from_static_string("quorvel-built");
   return q;
@@ -32,6 +35,7 @@ GQuark built_quark() {
 struct DownloadCtx {
   std::weak_ptr<ViewState> state;
   std::string address;
+  DownloadId id = 0;
   std::filesystem::path destination;  // where the finished file goes
   std::filesystem::path partial;      // the partial file this download created; empty before
   bool failed = false;
@@ -61,7 +65,7 @@ void report(DownloadCtx& ctx, bool success) {
   ctx.reported = true;
   auto state = ctx.state.lock();
   if (!state || !state->alive || !state->options.download_finish_handler) return;
-  state->options.download_finish_handler(ctx.address, std::nullopt, success);
+  state->options.download_finish_handler(ctx.address, std::nullopt, success, ctx.id);
 }
 
 gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data) {
@@ -82,7 +86,7 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
     return TRUE;
   }
   std::filesystem::path path = *proposed;
-  bool keep = state->options.download_start_handler ? state->options.download_start_handler(ctx->address, path) : true;
+  bool keep = state->options.download_start_handler ? state->options.download_start_handler(ctx->address, path, ctx->id) : true;
   if (!keep || !state->alive) {
     webkit_download_cancel(download);
     return TRUE;
@@ -115,6 +119,10 @@ void on_finished(WebKitDownload* download, gpointer data) {
   auto& ctx = *static_cast<DownloadCtx*>(data);
   bool ok = !ctx.failed;
   if (ok && !ctx.partial.empty()) {
+    // The engine marks the file with its whole source address (query, fragment, user name), also for a
+    // private view's download; what a file says about its origin is the finish handler's to decide.
+    if (lremovexattr(ctx.partial.c_str(), kEngineOriginAttribute) != 0 && errno != ENODATA && errno != ENOTSUP)
+      std::fprintf(stderr, "download: could not remove the engine's origin mark: %s\n", std::strerror(errno));
     std::error_code ec;
     std::filesystem::rename(ctx.partial, ctx.destination, ec);
     if (ec) {
@@ -165,7 +173,8 @@ void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpoint
     webkit_download_cancel(download);
     return;
   }
-  auto* ctx = new DownloadCtx{state->weak_from_this(), address};
+  static DownloadId last_id = 0;  // main thread only
+  auto* ctx = new DownloadCtx{state->weak_from_this(), address, ++last_id};
   g_object_set_data_full(G_OBJECT(download), "quorvel-download", ctx, free_ctx);
   g_object_ref(download);
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), ctx);

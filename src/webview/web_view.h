@@ -30,11 +30,15 @@ struct ResponseHeaderReporter {
 
 using IpcHandler = std::function<void(const IpcRequest&)>;
 using NavigationFilter = std::function<bool(const std::string& address)>;
+// One download while it runs: unique within the process, never 0, the same at its start and its finish.
+using DownloadId = uint64_t;
 // May change the destination; false refuses the download.
-using DownloadStartHandler = std::function<bool(const std::string& address, std::filesystem::path& destination)>;
+using DownloadStartHandler =
+    std::function<bool(const std::string& address, std::filesystem::path& destination, DownloadId id)>;
 // The path is always absent; the start handler was told where the file goes.
-using DownloadFinishHandler =
-    std::function<void(const std::string& address, const std::optional<std::filesystem::path>& path, bool success)>;
+using DownloadFinishHandler = std::function<void(const std::string& address,
+                                                 const std::optional<std::filesystem::path>& path, bool success,
+                                                 DownloadId id)>;
 using NewWindowHandler = std::function<NewWindowDecision(const std::string& address, const NewWindowFeatures&)>;
 using TitleHandler = std::function<void(const std::string& title)>;
 using LoadEventHandler = std::function<void(LoadEvent, const std::string& address)>;
@@ -62,7 +66,9 @@ struct WebViewOptions {
   ViewBounds bounds;
   IpcHandler ipc_message_handler;
   NavigationFilter navigation_filter;
-  DownloadStartHandler download_start_handler = [](const std::string&, std::filesystem::path&) { return true; };
+  DownloadStartHandler download_start_handler = [](const std::string&, std::filesystem::path&, DownloadId) {
+    return true;
+  };
   DownloadFinishHandler download_finish_handler;
   NewWindowHandler new_window_handler;
   TitleHandler title_changed_handler;

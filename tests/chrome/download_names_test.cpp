@@ -118,7 +118,7 @@ TEST(PageDownloadHandler, ChoosesReservesAndReleases) {
   auto h = page_download_handlers(42, true, [&](PageDownloadStarted s) { started.push_back(std::move(s)); },
                                   [&] { return std::optional<fs::path>(folder); });
   fs::path dest = "/elsewhere/..\\report.pdf";
-  ASSERT_TRUE(h.start("https://s.example/r", dest));
+  ASSERT_TRUE(h.start("https://s.example/r", dest, 1));
   EXPECT_EQ(dest, folder / "report.pdf");
   EXPECT_TRUE(fs::is_directory(folder));  // created by the handler
   EXPECT_TRUE(is_download_path_reserved(dest));
@@ -126,23 +126,25 @@ TEST(PageDownloadHandler, ChoosesReservesAndReleases) {
   EXPECT_EQ(started[0].tab, 42u);
   EXPECT_TRUE(started[0].is_private);
   EXPECT_EQ(started[0].path, dest);
+  EXPECT_EQ(started[0].id, 1u);
 
-  // Reserved but not yet on disk: the next download of that name is numbered.
+  // Reserved but not yet on disk: the next download of that name (and address) is numbered.
   fs::path second = "report.pdf";
-  ASSERT_TRUE(h.start("https://s.example/r2", second));
+  ASSERT_TRUE(h.start("https://s.example/r", second, 2));
   EXPECT_EQ(second.filename(), "report (1).pdf");
 
-  h.finish("https://s.example/r", std::nullopt, true);
-  EXPECT_FALSE(is_download_path_reserved(dest));
-  EXPECT_TRUE(is_download_path_reserved(second));
-  h.finish("https://s.example/r2", std::nullopt, false);
+  // Each finish releases its own download's name, whatever the order.
+  h.finish("https://s.example/r", std::nullopt, true, 2);
   EXPECT_FALSE(is_download_path_reserved(second));
+  EXPECT_TRUE(is_download_path_reserved(dest));
+  h.finish("https://s.example/r", std::nullopt, false, 1);
+  EXPECT_FALSE(is_download_path_reserved(dest));
 
   auto no_folder = page_download_handlers(1, false, nullptr, [] { return std::optional<fs::path>(); });
   fs::path d = "x.bin";
-  EXPECT_FALSE(no_folder.start("https://s.example/x.bin", d));
+  EXPECT_FALSE(no_folder.start("https://s.example/x.bin", d, 3));
   auto relative = page_download_handlers(1, false, nullptr, [] { return std::optional<fs::path>("Downloads"); });
-  EXPECT_FALSE(relative.start("https://s.example/x.bin", d));
+  EXPECT_FALSE(relative.start("https://s.example/x.bin", d, 4));
 }
 
 TEST(PageDownloadHandler, FolderIsTheXdgDownloadFolderOrHomeDownloads) {

@@ -55,7 +55,8 @@ struct FakePageEvents final : PageViewEvents {
   void popup_blocked(TabId opener) override { blocked.push_back(opener); }
   void too_many_tabs() override { ++too_many; }
   void download_started(PageDownloadStarted d) override { downloads.push_back(std::move(d)); }
-  void download_finished(std::string, std::optional<std::filesystem::path>, uint64_t, bool ok) override {
+  void download_finished(std::string, std::optional<std::filesystem::path>, uint64_t, bool ok,
+                         webview::DownloadId) override {
     downloads_done.push_back(ok);
   }
 

@@ -229,3 +229,37 @@ TEST_F(BookmarkPanel, NoDatabase) {
 
 }  // namespace
 }  // namespace quorvel::library
+
+namespace quorvel::library {
+namespace {
+
+// The message written straight as text is the compact dump of the message value, byte for byte.
+TEST(BookmarkMessageText, IsTheDumpOfTheMessageValue) {
+  store::BookmarkNode root{.guid = "root", .kind = "folder", .title = "", .added_ms = 0};
+  store::BookmarkNode bar{.guid = "favorites", .kind = "folder", .title = "Bar \"quoted\" \\ back", .added_ms = 1};
+  bar.children.push_back({.guid = "00000000000000a1",
+                          .kind = "url",
+                          .title = std::string("tab\tnew\nline \x01 bell é 漢 \xF0\x9F\x98\x80"),
+                          .url = "https://a.test/p?q=\"x\"",
+                          .icon = "data:image/png;base64,AAAA",
+                          .added_ms = 1700000000123});
+  bar.children.push_back({.guid = "00000000000000a2", .kind = "separator", .title = "", .added_ms = -5});
+  root.children.push_back(std::move(bar));
+  root.children.push_back({.guid = "other", .kind = "folder", .title = "Other", .added_ms = 2});
+  struct Case {
+    std::optional<uint32_t> req;
+    std::optional<std::string> current;
+    std::optional<std::string> created;
+  } cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt},
+      {4294967295u, "https://a.test/p?q=\"x\"", "00000000000000a1"},
+      {0, "https://elsewhere.test/", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bookmark_tree_message_text(c.req, root, c.current, c.created),
+              base::dump_compact(post_bookmark_tree(c.req, root, c.current, c.created)));
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::library

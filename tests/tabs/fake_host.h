@@ -156,7 +156,8 @@ class FakeHost : public TabsHost {
   void post_task(ModelTask task) override { tasks.push_back(std::move(task)); }
   bool agent_session_active() override { return agent; }
   bool download_in_progress() override { return downloading; }
-  void schedule_session_save() override {}
+  int session_saves = 0;
+  void schedule_session_save() override { ++session_saves; }
   void update_window_title() override {}
   void focus_chrome_address() override {}
   void focus_chrome() override {}

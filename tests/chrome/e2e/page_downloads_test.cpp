@@ -37,8 +37,8 @@ TEST_F(PageDownloads, TheBrowserNamesTheFile) {
   auto handlers = page_download_handlers(7, false, [&](PageDownloadStarted s) { started.push_back(std::move(s)); });
   WebViewBuilder b;
   b.set_download_start_handler(handlers.start)
-      .set_download_finish_handler([&](const std::string& a, const std::optional<std::filesystem::path>& p, bool ok) {
-        handlers.finish(a, p, ok);
+      .set_download_finish_handler([&](const std::string& a, const std::optional<std::filesystem::path>& p, bool ok, DownloadId id) {
+        handlers.finish(a, p, ok, id);
         finished.push_back(ok);
       });
   WebView view = build(b);

@@ -39,6 +39,13 @@ void drive_browser(BrowserContext& ctx, const EventProxy& proxy, ChromeWebView& 
     for (const auto& m : messages) print_line("chrome-message: ", m);
   };
   ctx.observe_command = [](std::string_view body) { print_line("chrome-command: ", body); };
+  // Each exit step reports when it has run, so tests see that a quit went through them all, in order.
+  for (std::size_t i = 0; i < ctx.exit_steps.size(); ++i) {
+    ctx.exit_steps[i] = [step = std::move(ctx.exit_steps[i]), i](BrowserContext& c) {
+      step(c);
+      print_line("exit-step: ", std::to_string(i));
+    };
+  }
   webview::WebView* view = chrome.view.get();
   std::thread reader = base::spawn_named_thread("quorvel-testhook", [proxy, view] {
     std::string line;
@@ -47,7 +54,14 @@ void drive_browser(BrowserContext& ctx, const EventProxy& proxy, ChromeWebView& 
     if (input) fifo.open(input);
     std::istream& in = input ? static_cast<std::istream&>(fifo) : std::cin;
     while (std::getline(in, line)) {
-      if (line.starts_with("eval:")) {
+      if (line.starts_with("state-change:")) {
+        // A settings change whose save is still waiting (no timer armed): only shut-down writes it.
+        std::string model = line.substr(13);
+        post_task_to_main(proxy, [model](BrowserContext& c) {
+          c.inst.app_state.settings.local_model = model;
+          c.inst.state_save.request([](std::chrono::milliseconds) {});
+        });
+      } else if (line.starts_with("eval:")) {
         std::string script = line.substr(5);
         post_task_to_main(proxy, [view, script](BrowserContext&) {
           (void)view->evaluate_script_with_reply(script, [](const std::string& json) { print_line("eval-result: ", json); });

@@ -2,7 +2,8 @@
 // QUORVEL_TEST_HOOK=1: each line on standard input (or of the file named by QUORVEL_TEST_HOOK_INPUT, a
 // FIFO) is posted as a chrome command, or, after "eval:", evaluated in the chrome page with its value printed
 // as "eval-result: {json}"; every message delivered to the chrome is printed as "chrome-message: {json}" and
-// every chrome command as "chrome-command: {json}".
+// every chrome command as "chrome-command: {json}", and each exit step that ran as "exit-step: {index}". A
+// line "state-change:{tag}" sets the local_model setting with its save left waiting.
 //
 // With QUORVEL_TEST_STOP_BROWSER=1 the browser path ends at its start with kStopMessage, so tests of the
 // process entry can run it without opening a window.

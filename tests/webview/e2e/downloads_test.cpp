@@ -1,6 +1,8 @@
 // Downloads: responses and links that become downloads, the default destination with numbering, the
 // start handler changing or refusing the destination, one report per download, and a file at the
 // destination that survives every download that does not finish.
+#include <sys/xattr.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -16,9 +18,11 @@ using DownloadsTest = ViewTest;
 
 struct Finished {
   std::vector<std::tuple<std::string, bool, bool>> list;  // address, had path, success
+  std::vector<DownloadId> ids;
   DownloadFinishHandler handler() {
-    return [this](const std::string& a, const std::optional<std::filesystem::path>& p, bool ok) {
+    return [this](const std::string& a, const std::optional<std::filesystem::path>& p, bool ok, DownloadId id) {
       list.emplace_back(a, p.has_value(), ok);
+      ids.push_back(id);
     };
   }
 };
@@ -53,11 +57,13 @@ TEST_F(DownloadsTest, AttachmentsLandInDownloadsWithFreeNumberedNames) {
   Events ev;
   Finished fin;
   std::vector<std::pair<std::string, std::filesystem::path>> started;
+  std::vector<DownloadId> start_ids;
   WebViewBuilder b;
   b.set_load_event_handler(ev.handler())
       .set_download_finish_handler(fin.handler())
-      .set_download_start_handler([&](const std::string& a, std::filesystem::path& dest) {
+      .set_download_start_handler([&](const std::string& a, std::filesystem::path& dest, DownloadId id) {
         started.emplace_back(a, dest);
+        start_ids.push_back(id);
         return true;
       });
   WebView view = build(b);
@@ -74,6 +80,14 @@ TEST_F(DownloadsTest, AttachmentsLandInDownloadsWithFreeNumberedNames) {
   EXPECT_EQ(started[1].second, downloads() / "report (1).pdf");
   EXPECT_EQ(read(downloads() / "report.pdf"), "first");
   EXPECT_EQ(read(downloads() / "report (1).pdf"), "first");
+  // Two downloads of one address are told apart by their ids, the same at start and finish.
+  ASSERT_EQ(start_ids.size(), 2u);
+  EXPECT_NE(start_ids[0], 0u);
+  EXPECT_NE(start_ids[0], start_ids[1]);
+  EXPECT_EQ(fin.ids, start_ids);
+  // The engine's own origin mark (the whole address) is taken off; the finish handler decides what to mark.
+  char mark[256];
+  EXPECT_LT(lgetxattr((downloads() / "report.pdf").c_str(), "user.xdg.origin.url", mark, sizeof mark), 0);
   // Each main-frame download raised code 5 with its address, and no page load finished.
   std::vector<std::pair<int, std::string>> fives;
   for (const auto& e : ev.list)
@@ -90,7 +104,7 @@ TEST_F(DownloadsTest, HandlerMayMoveOrRefuseAndTheEndIsReportedOnce) {
   auto elsewhere = dir() / "elsewhere.txt";
   WebViewBuilder b;
   b.set_download_finish_handler(fin.handler())
-      .set_download_start_handler([&](const std::string& a, std::filesystem::path& dest) {
+      .set_download_start_handler([&](const std::string& a, std::filesystem::path& dest, DownloadId) {
         if (a.ends_with("/b")) return false;
         dest = elsewhere;
         return true;
@@ -164,7 +178,7 @@ TEST_F(DownloadsTest, AnExistingDestinationIsReplacedOnlyByAFinishedDownload) {
   Finished fin;
   WebViewBuilder b;
   b.set_download_finish_handler(fin.handler())
-      .set_download_start_handler([&](const std::string&, std::filesystem::path& dest) {
+      .set_download_start_handler([&](const std::string&, std::filesystem::path& dest, DownloadId) {
         dest = target;  // the user confirmed replacing it
         return true;
       });
@@ -195,7 +209,7 @@ TEST_F(DownloadsTest, AForeignPartialFileRefusesTheDownloadAndSurvives) {
   Finished fin;
   WebViewBuilder b;
   b.set_download_finish_handler(fin.handler())
-      .set_download_start_handler([&](const std::string&, std::filesystem::path& dest) {
+      .set_download_start_handler([&](const std::string&, std::filesystem::path& dest, DownloadId) {
         dest = target;
         return true;
       });

@@ -1,0 +1,82 @@
+#include "base/json_text.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "base/utf8.h"
+
+namespace quorvel::base {
+namespace {
+
+// True when none of the eight bytes is below 0x20, at or above 0x80, '"' or '\\'.
+bool plain_word(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  auto has_zero_byte = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  uint64_t flags = (w & kHigh) | ((w - 0x20 * kOnes) & ~w & kHigh) | has_zero_byte(w ^ ('"' * kOnes)) |
+                   has_zero_byte(w ^ ('\\' * kOnes));
+  return flags == 0;
+}
+
+}  // namespace
+
+void write_json_string(TextOut& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.put('"');
+  std::size_t at = 0;
+  while (at < text.size()) {
+    // Runs of printable ASCII other than '"' and '\\' are copied as they are.
+    std::size_t run = at;
+    // Eight bytes at a time while none of them needs a look of its own.
+    while (run + 8 <= text.size() && plain_word(text.data() + run)) run += 8;
+    while (run < text.size()) {
+      auto b = static_cast<unsigned char>(text[run]);
+      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+      ++run;
+    }
+    out.put(text.substr(at, run - at));
+    at = run;
+    if (at == text.size()) break;
+    const Utf8Char c = decode_utf8(text, at);
+    const std::string_view bytes = text.substr(at, c.len);
+    at += c.len;
+    switch (c.cp) {
+      case '"':
+        out.put("\\\"");
+        break;
+      case '\\':
+        out.put("\\\\");
+        break;
+      case 0x08:
+        out.put("\\b");
+        break;
+      case 0x09:
+        out.put("\\t");
+        break;
+      case 0x0A:
+        out.put("\\n");
+        break;
+      case 0x0C:
+        out.put("\\f");
+        break;
+      case 0x0D:
+        out.put("\\r");
+        break;
+      default:
+        if (c.cp < 0x20) {
+          out.put("\\u00");
+          out.put(kHex[c.cp >> 4]);
+          out.put(kHex[c.cp & 15]);
+        } else if (!c.valid) {
+          out.put("\xEF\xBF\xBD");  // U+FFFD
+        } else {
+          out.put(bytes);
+        }
+    }
+  }
+  out.put('"');
+}
+
+}  // namespace quorvel::base

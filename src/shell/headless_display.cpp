@@ -1,0 +1,91 @@
+#include "shell/headless_display.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace quorvel::shell {
+namespace {
+
+constexpr int kStartTimeoutMs = 15'000;
+
+base::Error failed(std::string why) { return base::Error("Headless mode could not start its display: " + why); }
+
+}  // namespace
+
+base::Result<HeadlessDisplay> HeadlessDisplay::start() {
+  gchar* found = g_find_program_in_path("Xvfb");
+  if (!found) return base::fail(failed("Xvfb is not installed"));
+  std::string program = found;
+  g_free(found);
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return base::fail(failed(std::strerror(errno)));
+  std::string fd_text = std::to_string(fds[1]);
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) {
+    int err = errno;
+    close(fds[0]);
+    close(fds[1]);
+    return base::fail(failed(std::strerror(err)));
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls until exec. The server ends with the browser, also when it crashes.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    fcntl(fds[1], F_SETFD, 0);
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+    }
+    const char* argv[] = {program.c_str(), "-displayfd", fd_text.c_str(), "-screen", "0", kHeadlessScreen,
+                          "-nolisten", "tcp", nullptr};
+    execv(program.c_str(), const_cast<char* const*>(argv));
+    _exit(127);
+  }
+  close(fds[1]);
+  HeadlessDisplay display(pid, "");
+  // Xvfb writes the display number it chose, then a newline, once it accepts connections.
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  while (number.find('\n') == std::string::npos) {
+    int ready = poll(&p, 1, kStartTimeoutMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buf[32];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    number.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  auto end = number.find('\n');
+  if (end == std::string::npos || end == 0 || number.find_first_not_of("0123456789") != end)
+    return base::fail(failed("Xvfb did not report a display"));
+  display.name_ = ":" + number.substr(0, end);
+  setenv("DISPLAY", display.name_.c_str(), 1);
+  setenv("GDK_BACKEND", "x11", 1);
+  unsetenv("WAYLAND_DISPLAY");
+  return display;
+}
+
+HeadlessDisplay::~HeadlessDisplay() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace quorvel::shell

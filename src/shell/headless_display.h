@@ -1,0 +1,35 @@
+// The private display of a headless start: an Xvfb server of the browser's own, so its windows are mapped
+// and pages render at full speed while nothing appears on the user's screen. GTK and the web processes
+// find it through DISPLAY, set before GTK starts.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "base/error.h"
+
+namespace quorvel::shell {
+
+inline constexpr const char* kHeadlessScreen = "1280x800x24";
+
+class HeadlessDisplay {
+ public:
+  // Starts Xvfb on a free display number and points DISPLAY at it (GDK_BACKEND=x11, no WAYLAND_DISPLAY).
+  // Must run before GTK starts.
+  static base::Result<HeadlessDisplay> start();
+  HeadlessDisplay(HeadlessDisplay&& other) noexcept : pid_(other.pid_), name_(std::move(other.name_)) { other.pid_ = -1; }
+  HeadlessDisplay& operator=(HeadlessDisplay&&) = delete;
+  // Ends the server.
+  ~HeadlessDisplay();
+
+  const std::string& name() const { return name_; }  // ":N"
+  pid_t pid() const { return pid_; }
+
+ private:
+  HeadlessDisplay(pid_t pid, std::string name) : pid_(pid), name_(std::move(name)) {}
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+}  // namespace quorvel::shell

@@ -1,0 +1,33 @@
+#include "shell/perf_panel.h"
+
+#include "shell/chrome_queue.h"
+#include "shell/dispatcher.h"
+#include "shell/services.h"
+
+namespace quorvel::shell {
+
+void publish_perf_sample(BrowserContext& ctx, const app::PerfSample& sample) {
+  run_in_instance(ctx, ctx.visible_instance, [&] {
+    base::json message = app::perf_sample_json(sample);
+    message["type"] = "perf";
+    auto& tabs = services(ctx).tabs.perf_tabs;
+    message["tabs"] = tabs ? tabs(ctx) : base::json::array();
+    post_to_chrome(ctx, message);
+  });
+}
+
+void install_perf_commands(BrowserContext& ctx, EventProxy proxy) {
+  auto& svc = services(ctx);
+  svc.perf = std::make_shared<app::PerfSampler>([proxy](app::PerfSample sample) {
+    return post_task_to_main(proxy, [sample = std::move(sample)](BrowserContext& c) { publish_perf_sample(c, sample); });
+  });
+  // The other "perf." commands (resting tabs) belong to the tab model's handler, when it registered one.
+  auto others = ctx.handlers.namespaces["perf"];
+  ctx.handlers.namespaces["perf"] = [others](BrowserContext& c, base::json& command) {
+    if (command["cmd"] == "perf.sample") return services(c).perf->request();
+    if (others) return others(c, command);
+    log_ignored_ui_command(command);
+  };
+}
+
+}  // namespace quorvel::shell

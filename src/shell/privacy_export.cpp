@@ -1,0 +1,34 @@
+#include "shell/privacy_export.h"
+
+#include <cstdio>
+
+#include "base/files.h"
+#include "base/thread.h"
+#include "chrome/helpers.h"
+#include "shell/chrome_queue.h"
+
+namespace quorvel::shell {
+
+base::Status write_privacy_export_file(PrivacyExportJob job) {
+  if (!job.tables) return std::unexpected(std::move(job.tables.error()));
+  if (!job.document.is_object()) return base::fail("the export document is not an object");
+  job.document["tables"] = std::move(*job.tables);
+  return base::write_json_atomic(job.path, job.document);
+}
+
+void finish_privacy_export(BrowserContext& ctx, const std::filesystem::path& path, const base::Status& outcome) {
+  if (outcome) return post_toast(ctx, "Exported to " + path.string(), chrome::kToastInfo);
+  std::fprintf(stderr, "export failed: %s\n", outcome.error().to_string().c_str());
+  post_toast(ctx, kExportFailedNotice, chrome::kToastError);
+}
+
+void write_privacy_export(BrowserContext& ctx, PrivacyExportJob job) {
+  EventProxy proxy = ctx.inst.event_proxy.for_instance(ctx.current_instance);
+  base::spawn_named_thread("quorvel-export", [proxy, job = std::move(job)]() mutable {
+    std::filesystem::path path = job.path;
+    base::Status outcome = write_privacy_export_file(std::move(job));
+    post_task_to_main(proxy, [path, outcome](store::ContextRef c) { finish_privacy_export(c.get(), path, outcome); });
+  }).detach();
+}
+
+}  // namespace quorvel::shell

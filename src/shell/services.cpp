@@ -1,0 +1,40 @@
+#include "shell/services.h"
+
+#include "app/perf_sampler.h"
+#include "library/library.h"
+#include "shell/library_host.h"
+#include "shell/local_ai_host.h"
+
+namespace quorvel::shell {
+
+ShellServices& services(BrowserContext& ctx) {
+  if (!ctx.services) ctx.services = std::make_shared<ShellServices>();
+  return *ctx.services;
+}
+
+InstanceServices::InstanceServices() = default;
+InstanceServices::~InstanceServices() = default;
+
+namespace {
+InstanceServices& instance_services(BrowserContext& ctx) {
+  if (!ctx.inst.services) ctx.inst.services = std::make_shared<InstanceServices>();
+  return *ctx.inst.services;
+}
+}  // namespace
+
+library::Library& library_of(BrowserContext& ctx) {
+  auto& s = instance_services(ctx);
+  if (!s.library) {
+    s.library_host = std::make_unique<ShellLibraryHost>(ctx);
+    s.library = std::make_unique<library::Library>(*s.library_host);
+  }
+  return *s.library;
+}
+
+localai::LocalAiHost& local_ai_of(BrowserContext& ctx) {
+  auto& s = instance_services(ctx);
+  if (!s.local_host) s.local_host = std::make_unique<ShellLocalAiHost>(ctx);
+  return *s.local_host;
+}
+
+}  // namespace quorvel::shell

@@ -1,0 +1,176 @@
+#include "shell/ui_commands.h"
+
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "base/time.h"
+#include "chrome/ui_command.h"
+#include "shell/chrome_queue.h"
+#include "shell/dispatcher.h"
+#include "shell/learning_line.h"
+#include "shell/tabs_wiring.h"
+#include "shell/timers.h"
+#include "shell/event_proxy.h"
+#include "store/corrections.h"
+#include "tabs/model.h"
+#include "url/origin.h"
+#include "url/predicates.h"
+#include "url/url.h"
+
+namespace quorvel::shell {
+namespace {
+
+constexpr std::size_t kMaxTourIdBytes = 64;
+
+void line(const char* text) { std::fprintf(stderr, "%s\n", text); }
+
+void toast(BrowserContext& ctx, std::string text, std::string_view level) {
+  post_to_chrome(ctx, base::json{{"type", "toast"}, {"text", std::move(text)}, {"level", level}});
+}
+
+// The active, public, web tab and its host; nothing for a private tab or one without a host.
+std::optional<std::string> active_public_host(BrowserContext& ctx) {
+  tabs::TabModel* m = tab_model(ctx);
+  if (m == nullptr || !m->active_tab) return std::nullopt;
+  tabs::Tab* t = m->tab_entry(*m->active_tab);
+  if (t == nullptr || t->is_private) return std::nullopt;
+  return url::normalized_host(t->url);
+}
+
+void tour(BrowserContext& ctx, const chrome::ui::Tour& t) {
+  if ((t.status != "completed" && t.status != "dismissed") || t.id.empty() || t.id.size() > kMaxTourIdBytes) return;
+  ctx.inst.app_state.tours[t.id] = app::TourProgress{t.version, t.status};
+  arm_ui_timer(ctx);
+}
+
+void correct(BrowserContext& ctx, const chrome::ui::Correct& c) {
+  if (c.head != "ai_built" && c.head != "slop" && c.head != "spoof") return line("ignored correction: unknown verdict");
+  auto host = active_public_host(ctx);
+  if (!host) return;
+  std::string key = store::normalize_correction_host(*host);
+  store::apply_host_correction(ctx.inst.corrections, key, c.head, c.label);
+  if (ctx.inst.db) store::set_correction_job(*ctx.inst.db, key, c.head, c.label, base::now_ms(), std::nullopt);
+  learning_snapshot(ctx);
+}
+
+void site_rule(BrowserContext& ctx, const chrome::ui::SiteRule& r) {
+  if (r.rule != "always_show" && r.rule != "no_score") return line("ignored site rule: unknown rule");
+  auto host = active_public_host(ctx);
+  tabs::TabModel* m = tab_model(ctx);
+  if (!host || m == nullptr) return;
+  auto& flags = m->rules.rules.try_emplace(*host, verdict::HostRuleFlags{2, 2, 2}).first->second;
+  flags[r.rule == "always_show" ? 0 : 1] = r.on ? 0 : 2;
+  if (r.on) m->rules.hosts.insert(*host);
+  if (ctx.inst.db) store::set_site_rule_job(*ctx.inst.db, *host, r.rule, r.on);
+  verdict::update_page_visibility(*m);
+}
+
+// The request still concerns what the user sees: the active, public, http(s) tab at that origin.
+bool current_tab_origin(BrowserContext& ctx, uint64_t tab, const std::string& origin) {
+  tabs::TabModel* m = tab_model(ctx);
+  if (m == nullptr || m->active_tab != tab) return false;
+  tabs::Tab* t = m->tab_entry(tab);
+  if (t == nullptr || t->is_private || !url::is_http_url(t->url)) return false;
+  auto parsed = url::Url::parse(t->url);
+  return parsed && url::origin_of(*parsed).serialize() == origin;
+}
+
+void site_operation_failed(BrowserContext& ctx, uint64_t tab, const std::string& origin, uint32_t req,
+                           std::string_view operation) {
+  std::string text = operation == "permission" ? "Couldn't save this permission. Try again."
+                                               : "Couldn't finish clearing site data. Some data may already be removed.";
+  post_to_chrome(ctx, base::json{{"type", "site_operation"}, {"tab", tab}, {"origin", origin}, {"req", req},
+                                 {"ok", false}, {"message", text}});
+  toast(ctx, text, "error");
+}
+
+bool known(std::string_view v, std::initializer_list<std::string_view> set) {
+  return std::find(set.begin(), set.end(), v) != set.end();
+}
+
+void launch_default(BrowserContext& ctx, const std::string& address) {
+  if (auto& launcher = default_browser_launcher()) return launcher(ctx, address);
+  // The default handler runs asynchronously; its failure comes back on the main thread.
+  struct Pending {
+    EventProxy proxy;
+  };
+  auto* pending = new Pending{ctx.inst.event_proxy.for_instance(ctx.current_instance)};
+  g_app_info_launch_default_for_uri_async(
+      address.c_str(), nullptr, nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        if (g_app_info_launch_default_for_uri_finish(result, &error)) return;
+        std::fprintf(stderr, "could not open the default browser: %s\n", error ? error->message : "unknown error");
+        g_clear_error(&error);
+        post_task_to_main(p->proxy, [](BrowserContext& c) { toast(c, "Couldn't open your default browser.", "error"); });
+      },
+      pending);
+}
+
+void open_external(BrowserContext& ctx, const chrome::ui::OpenExternal& o) {
+  if (o.target == "claude_console_keys") return launch_default(ctx, "https://console.anthropic.com/settings/keys");
+  if (o.target == "openai_platform_keys") return launch_default(ctx, "https://platform.openai.com/api-keys");
+  if (o.target != "page_in_default_browser") return line("ignored open_external: unknown target");
+  tabs::TabModel* m = tab_model(ctx);
+  tabs::Tab* t = m && m->active_tab ? m->tab_entry(*m->active_tab) : nullptr;
+  if (t == nullptr) return line("ignored open_external: unknown target");
+  // A private page reaches the default browser's history: the user presses twice to mean it.
+  if (t->is_private && !chrome::confirm_by_repeat(t->id, std::chrono::steady_clock::now())) {
+    return toast(ctx, std::string(chrome::kPrivatePageRepeatNotice), "info");
+  }
+  if (!url::is_http_url(t->url)) return line("ignored open_external: unknown target");
+  launch_default(ctx, t->url);
+}
+
+// True when handled here.
+bool handle(BrowserContext& ctx, const chrome::UiCommand& command) {
+  if (auto* t = std::get_if<chrome::ui::Tour>(&command)) return tour(ctx, *t), true;
+  if (auto* c = std::get_if<chrome::ui::Correct>(&command)) return correct(ctx, *c), true;
+  if (auto* r = std::get_if<chrome::ui::SiteRule>(&command)) return site_rule(ctx, *r), true;
+  if (auto* p = std::get_if<chrome::ui::SitePermissions>(&command)) {
+    if (current_tab_origin(ctx, p->tab, p->origin)) {
+      post_to_chrome(ctx, base::json{{"type", "site_permissions"}, {"tab", p->tab}, {"origin", p->origin},
+                                     {"req", p->req}, {"supported", false}, {"clear_supported", false}});
+    }
+    return true;
+  }
+  if (auto* p = std::get_if<chrome::ui::SitePermission>(&command)) {
+    if (!known(p->kind, {"camera", "location", "microphone", "notifications", "clipboard_read"}) ||
+        !known(p->state, {"allow", "block", "ask"})) {
+      return true;
+    }
+    if (!current_tab_origin(ctx, p->tab, p->origin)) toast(ctx, "The page changed. Open site controls again.", "error");
+    else site_operation_failed(ctx, p->tab, p->origin, p->req, "permission");
+    return true;
+  }
+  if (auto* p = std::get_if<chrome::ui::SiteClearData>(&command)) {
+    if (!current_tab_origin(ctx, p->tab, p->origin)) toast(ctx, "The page changed. Open site controls again.", "error");
+    else site_operation_failed(ctx, p->tab, p->origin, p->req, "clear");
+    return true;
+  }
+  if (auto* o = std::get_if<chrome::ui::OpenExternal>(&command)) return open_external(ctx, *o), true;
+  return false;
+}
+
+}  // namespace
+
+std::function<void(BrowserContext&, const std::string&)>& default_browser_launcher() {
+  static std::function<void(BrowserContext&, const std::string&)> launcher;
+  return launcher;
+}
+
+void install_ui_commands(BrowserContext& ctx) {
+  ctx.handlers.namespaces["learning"] = handle_learning_command;
+  auto previous = ctx.handlers.ui_command;
+  ctx.handlers.ui_command = [previous](BrowserContext& c, base::json& raw) {
+    auto decoded = chrome::decode_ui_command(base::json(raw));
+    if (decoded && handle(c, *decoded)) return;
+    if (previous) previous(c, raw);
+    else log_ignored_ui_command(raw);
+  };
+}
+
+}  // namespace quorvel::shell

@@ -1,0 +1,20 @@
+// The chrome's commands without a namespace that the shell carries out beyond the address bar and the
+// page geometry: tours, corrections and site rules, the site controls (answered as unsupported: the
+// engine offers no per-site permissions or data clearing), and links that leave the browser.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "shell/context.h"
+
+namespace quorvel::shell {
+
+// Chains in front of the current bare-command handler; install before handlers that chain after it.
+void install_ui_commands(BrowserContext& ctx);
+
+// What opens an address in the user's default browser; empty: GIO's default handler, asynchronously.
+// Tests put a fake here.
+std::function<void(BrowserContext&, const std::string&)>& default_browser_launcher();
+
+}  // namespace quorvel::shell

@@ -1,0 +1,206 @@
+// The real browser's ways out by hand (Ctrl+Q and the menu's Quit, driven with xdotool on the test display)
+// run every exit step and write a waiting settings save; a headless start draws on a display of its own;
+// the performance, library and local AI commands reach their subsystems and answer.
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "shell/e2e/browser_support.h"
+#include "shell/headless_display.h"
+
+namespace quorvel::shell::test {
+namespace {
+namespace fs = std::filesystem;
+
+bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> lines_starting(const std::string& out, std::string_view prefix) {
+  std::vector<std::string> found;
+  std::size_t pos = 0;
+  for (std::size_t end; (end = out.find('\n', pos)) != std::string::npos; pos = end + 1) {
+    std::string_view line(out.data() + pos, end - pos);
+    if (line.starts_with(prefix)) found.emplace_back(line);
+  }
+  return found;
+}
+
+qt::ProcessResult xdotool(const std::vector<std::string>& args) {
+  qt::ProcessOptions o;
+  o.timeout = 20s;
+  return qt::run_process("/usr/bin/xdotool", args, o);
+}
+
+// The browser's visible main window on the test display.
+std::string main_window_id(pid_t pid) {
+  auto found = xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^Quorvel$"});
+  return found.out.substr(0, found.out.find('\n'));
+}
+
+TEST(BrowserQuit, CtrlQAndTheMenusQuitRunTheExitSteps) {
+  // On a display of its own: clicks and keys on the shared one could land in other tests' windows. Each
+  // gesture still raises and focuses the window first and is tried again (up to five times) while the
+  // browser runs on, for a machine too busy to map the menu in time.
+  auto display = HeadlessDisplay::start();
+  ASSERT_TRUE(display) << display.error().to_string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> gesture;  // one xdotool command line; "{w}" is the window id
+  } cases[] = {
+      {"ctrl-q", {"windowraise", "{w}", "windowfocus", "--sync", "{w}", "key", "ctrl+q"}},
+      // "Quorvel" in the menu bar, then its "Quit Quorvel" item.
+      {"menu", {"windowraise", "{w}", "windowfocus", "--sync", "{w}", "mousemove", "--window", "{w}", "30", "12",
+                "click", "1", "sleep", "0.8", "mousemove", "--window", "{w}", "56", "118", "click", "1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qt::TempDir data;
+    Browser b(data.path());
+    ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+    b.send(std::string("state-change:quit-by-") + c.name);
+    b.eval("1");  // the change above has run once this answers
+    std::string window = main_window_id(b.process().pid());
+    ASSERT_FALSE(window.empty());
+    auto gesture = c.gesture;
+    for (auto& arg : gesture)
+      if (arg == "{w}") arg = window;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (!xdotool(gesture).exited(0)) continue;
+      if (b.process().wait_for_output("exit-step: 0\n", 4s)) break;
+    }
+    auto done = b.process().wait();
+    EXPECT_TRUE(done.exited(0)) << done.err;
+    // Every exit step ran once, in order (the session save and the control files are among them).
+    auto steps = lines_starting(done.out, "exit-step: ");
+    EXPECT_GE(steps.size(), 2u);
+    for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i], "exit-step: " + std::to_string(i));
+    // The change had no timer armed: only shut-down wrote it.
+    EXPECT_TRUE(read_file(data.path() / "quorvel/state.json").contains(std::string("\"quit-by-") + c.name + "\""));
+    EXPECT_FALSE(fs::exists(data.path() / "quorvel/control.json"));
+  }
+}
+
+// The pids of running processes whose parent is `parent` and whose command is `comm`.
+std::vector<pid_t> children_named(pid_t parent, std::string_view comm) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = read_file(entry.path() / "stat");
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != 'Z' && stat.substr(open + 1, close - open - 1) == comm)
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+TEST(BrowserHeadless, DrawsOnAPrivateDisplay) {
+  qt::TempDir data;
+  Browser b(data.path(), {"--agent", "--headless"});
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  auto servers = children_named(b.process().pid(), "Xvfb");
+  ASSERT_EQ(servers.size(), 1u) << "a headless browser starts its own display";
+  // Its window is mapped there, so the chrome is a visible document; nothing shows on the test display.
+  EXPECT_EQ(b.eval("document.visibilityState"), "\"visible\"");
+  EXPECT_FALSE(xdotool({"search", "--onlyvisible", "--pid", std::to_string(b.process().pid())}).exited(0));
+  b.process().signal(SIGINT);
+  EXPECT_TRUE(b.process().wait().exited(0));
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(servers[0]) + "/stat") &&
+               read_file("/proc/" + std::to_string(servers[0]) + "/stat").contains("(Xvfb)"))
+      << "the display ends with the browser";
+}
+
+TEST(BrowserServices, PerformanceLibraryAndLocalAiCommandsAnswer) {
+  qt::TempDir data;
+  fs::path model = data.path() / "model.gguf";
+  std::ofstream(model) << "stand-in";
+  Browser b(data.path(), {}, {{"QUORVEL_QWEN_FILE", model.string()}});
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  const auto pid = static_cast<uint32_t>(b.process().pid());
+
+  b.send(R"({"cmd":"perf.sample"})");
+  ASSERT_TRUE(b.wait_for_message([&](const base::json& m) {
+    if (!is_type(m, "perf") || !m["tabs"].is_array() || !m["tabs"].empty()) return false;
+    for (const auto& p : m["processes"])
+      if (p["pid"] == pid && p["kind"] == "app") return m["memory"].get<uint64_t>() > 0;
+    return false;
+  })) << "a sample of the browser's own process tree, no tabs yet";
+
+  b.send(R"({"cmd":"bookmarks.tree","req":3})");
+  ASSERT_TRUE(b.wait_for_message([](const base::json& m) { return is_type(m, "bookmarks") && m.value("req", 0) == 3; }));
+
+  // The listing runs on a worker and comes back as a task to this instance's local AI.
+  b.send(R"({"cmd":"local.models","req":5})");
+  ASSERT_TRUE(b.wait_for_message([](const base::json& m) {
+    return is_type(m, "local.models") && m.value("req", 0) == 5 && m["models"] == base::json::array({"quorvel-qwen:0.8b"});
+  }));
+
+  // Clearing all history with site data waits for the engine's data store before it answers.
+  b.send(R"({"cmd":"history.clear","range":"all","site_data":true})");
+  ASSERT_TRUE(b.wait_for_message([](const base::json& m) {
+    return is_type(m, "history.cleared") && m.value("range", "") == "all" && m.value("site_data", false);
+  }));
+
+  b.send(R"({"cmd":"perf.rest"})");
+  b.eval("1");
+  b.process().signal(SIGTERM);
+  auto done = b.process().wait();
+  EXPECT_TRUE(done.exited(0));
+  // "perf.rest" is passed on to the tab model's handler.
+  EXPECT_FALSE(done.err.contains("ignored UI command perf.rest")) << done.err;
+}
+
+// "bookmarks.export" opens the save dialog; a cancel writes nothing, a chosen file gets the export.
+TEST(BrowserServices, BookmarkExportGoesThroughTheSaveDialog) {
+  auto display = HeadlessDisplay::start();  // keys typed on the shared display could reach other tests
+  ASSERT_TRUE(display) << display.error().to_string();
+  qt::TempDir data;
+  Browser b(data.path());
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  fs::path target = data.path() / "exported.html";
+  auto dialog = [&] {
+    b.send(R"({"cmd":"bookmarks.export"})");
+    auto found = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Export bookmarks$"});
+    return found.out.substr(0, found.out.find('\n'));
+  };
+
+  std::string first = dialog();
+  ASSERT_FALSE(first.empty());
+  // Its "Cancel" button.
+  ASSERT_TRUE(xdotool({"windowfocus", "--sync", first, "sleep", "0.5", "mousemove", "--window", first, "703", "385",
+                       "click", "1"})
+                  .exited(0));
+  auto closed = [] { return !xdotool({"search", "--onlyvisible", "--name", "^Export bookmarks$"}).exited(0); };
+  for (int i = 0; i < 100 && !closed(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(closed());
+
+  std::string second = dialog();
+  ASSERT_FALSE(second.empty());
+  // "type" takes every argument after it as text, so it ends its command.
+  ASSERT_TRUE(xdotool({"windowfocus", "--sync", second, "sleep", "0.5", "key", "ctrl+a"}).exited(0));
+  ASSERT_TRUE(xdotool({"type", "--delay", "10", target.string()}).exited(0));
+  ASSERT_TRUE(xdotool({"sleep", "0.3", "key", "Return"}).exited(0));
+  ASSERT_TRUE(b.wait_for_message([](const base::json& m) {
+    return is_type(m, "toast") && m.value("text", "") == "Bookmarks exported.";
+  }));
+  EXPECT_TRUE(read_file(target).starts_with("<!DOCTYPE NETSCAPE-Bookmark-file-1>"));
+  std::size_t toasts = 0;
+  for (const auto& m : b.messages()) toasts += is_type(m, "toast");
+  EXPECT_EQ(toasts, 1u) << "the cancelled dialog said nothing";
+  b.process().signal(SIGTERM);
+  EXPECT_TRUE(b.process().wait().exited(0));
+}
+
+}  // namespace
+}  // namespace quorvel::shell::test

@@ -1,0 +1,149 @@
+// The chrome's tab and group commands: strict decoding, dropped commands for gone targets, moves that would
+// split a group, combining, merging, removing pinned tabs, and posting only when something changed.
+#include <gtest/gtest.h>
+
+#include "tabs/fake_host.h"
+#include "tabs/tab_commands.h"
+
+namespace quorvel::tabs {
+namespace {
+
+using testing::FakeHost;
+
+struct TabCommandsTest : ::testing::Test {
+  FakeHost host;
+  TabModel model{host};
+
+  TabId open(std::string url = "https://a.test/") {
+    TabPlacement end = TabPlacement::at(model.regular_ids.size());
+    return *model.open_tab(end, false, url, true, NavTransition::Typed);
+  }
+  void run(const std::string& text) {
+    host.messages.clear();
+    host.session_saves = 0;
+    dispatch_tab_command(model, text);
+  }
+  std::size_t lists() const { return host.of_type("tabs").size(); }
+};
+
+TEST(TabCommandDecoding, RefusesWhatIsNotExactlyTheField) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"tab.close","tab":1})", true, ""},
+      {R"({"cmd":"tab.close","tab":-1})", false, "tab"},
+      {R"({"cmd":"tab.close","tab":1.5})", false, "tab"},
+      {R"({"cmd":"tab.close","tab":"1"})", false, "tab"},
+      {R"({"cmd":"tab.close","tab":1,"tab":2})", false, "uplicate"},
+      {R"({"cmd":"tab.close"})", false, "missing"},
+      {R"({"cmd":"tab.close","tab":18446744073709551615,"extra":true})", true, ""},
+      {R"({"cmd":"tab.move","tab":1,"index":0,"group":4294967296})", false, "group"},
+      {R"({"cmd":"tab.new"})", true, ""},
+      {R"({"cmd":"tab.new","private":"yes"})", false, "private"},
+      {R"({"cmd":"group.edit","group":1,"color":"mauve"})", false, "unknown group colour mauve"},
+      {R"({"cmd":"group.edit","group":1,"color":null,"name":null})", true, ""},
+      {R"({"cmd":"tab.explode","tab":1})", false, "unknown variant `tab.explode`, expected one of `tab.new`"},
+  };
+  for (const Case& c : cases) {
+    auto r = decode_tab_command(c.text);
+    EXPECT_EQ(r.has_value(), c.ok) << c.text;
+    if (!r) {
+      EXPECT_NE(r.error().to_string().find(c.error_part), std::string::npos) << r.error().to_string();
+    }
+  }
+  auto move = decode_tab_command(R"({"cmd":"tab.move","tab":3,"index":9,"group":null})");
+  ASSERT_TRUE(move);
+  EXPECT_TRUE(move->group_field.present);
+  EXPECT_FALSE(move->group_field.id);
+  EXPECT_FALSE(decode_tab_command(R"({"cmd":"tab.move","tab":3,"index":9})")->group_field.present);
+}
+
+TEST_F(TabCommandsTest, CommandsForGoneTargetsOrThatChangeNothingPostNothing) {
+  TabId a = open();
+  run(R"({"cmd":"tab.close","tab":)" + std::to_string(a + 100) + "}");
+  run(R"({"cmd":"group.collapse","group":7,"collapsed":true})");
+  EXPECT_EQ(model.tabs.size(), 1u);
+  EXPECT_TRUE(host.messages.empty());
+  run(R"({"cmd":"tab.move","tab":)" + std::to_string(a) + R"(,"index":0})");
+  run(R"({"cmd":"tab.reopen_closed"})");
+  run(R"({"cmd":"tab.combine","tab":)" + std::to_string(a) + R"(,"with":)" + std::to_string(a) + "}");
+  EXPECT_TRUE(host.messages.empty());
+  EXPECT_EQ(host.session_saves, 0);
+  EXPECT_TRUE(model.tab_entry(a)->user_adopted);
+}
+
+TEST_F(TabCommandsTest, AMoveThatWouldSplitAGroupIsRefused) {
+  TabId a = open(), b = open(), c = open(), d = open(), e = open();
+  uint32_t g = *model.create_group({b, c, d}, "G", GroupColor::Blue, false);
+  // b away from c and d with "group" absent: undone.
+  run(R"({"cmd":"tab.move","tab":)" + std::to_string(b) + R"(,"index":99})");
+  EXPECT_EQ(model.regular_ids, (std::vector<TabId>{a, b, c, d, e}));
+  EXPECT_EQ(lists(), 0u);
+  // The same with "group" null: it leaves the group at its new place.
+  run(R"({"cmd":"tab.move","tab":)" + std::to_string(b) + R"(,"index":99,"group":null})");
+  EXPECT_EQ(model.regular_ids, (std::vector<TabId>{a, c, d, e, b}));
+  EXPECT_FALSE(model.tab_group_of(b));
+  EXPECT_EQ(lists(), 1u);
+  EXPECT_EQ(host.session_saves, 1);
+  // A move inside the group is fine.
+  run(R"({"cmd":"tab.move","tab":)" + std::to_string(d) + R"(,"index":1})");
+  EXPECT_EQ(model.regular_ids, (std::vector<TabId>{a, d, c, e, b}));
+  EXPECT_EQ(model.tab_group_of(d), g);
+  // Into the group by id, from outside.
+  run(R"({"cmd":"tab.move","tab":)" + std::to_string(a) + R"(,"index":2,"group":)" + std::to_string(g) + "}");
+  EXPECT_EQ(model.tab_group_of(a), g);
+  EXPECT_EQ(model.tabs_in_group(g).size(), 3u);
+}
+
+TEST_F(TabCommandsTest, CombineGroupAndMerge) {
+  TabId a = open("https://www.news.test/"), b = open("https://shop.test/"), c = open(), d = open();
+  uint32_t solo = *model.create_group({a}, "Solo", GroupColor::Red, false);
+  run(R"({"cmd":"tab.combine","tab":)" + std::to_string(a) + R"(,"with":)" + std::to_string(b) + "}");
+  ASSERT_EQ(model.groups.size(), 1u);  // the one-tab group went away
+  EXPECT_NE(model.groups[0].id, solo);
+  EXPECT_EQ(model.groups[0].name, "shop.test");
+  EXPECT_EQ(model.tabs_in_group(model.groups[0].id), (std::vector<TabId>{b, a}));
+
+  run(R"({"cmd":"tab.group","tab":)" + std::to_string(c) + "}");
+  ASSERT_EQ(model.groups.size(), 2u);
+  uint32_t second = *model.tab_group_of(c);
+  model.tab_entry(d)->url = "https://www.example.test/";
+  EXPECT_EQ(strip_www(model, d), "example.test");
+  EXPECT_EQ(strip_www(model, d + 1000), "New group");
+
+  run(R"({"cmd":"group.merge","group":)" + std::to_string(second) + R"(,"into":)" + std::to_string(second) + "}");
+  EXPECT_EQ(lists(), 0u);
+  run(R"({"cmd":"group.merge","group":)" + std::to_string(second) + R"(,"into":)" +
+      std::to_string(model.groups[0].id) + "}");
+  ASSERT_EQ(model.groups.size(), 1u);
+  EXPECT_EQ(model.tabs_in_group(model.groups[0].id), (std::vector<TabId>{b, a, c}));
+  EXPECT_EQ(host.session_saves, 1);
+
+  uint32_t id = model.groups[0].id;
+  run(R"({"cmd":"group.edit","group":)" + std::to_string(id) + R"(,"name":"shop.test"})");
+  EXPECT_EQ(lists(), 0u);
+  run(R"({"cmd":"group.edit","group":)" + std::to_string(id) + R"(,"name":"  Shop \n things ","color":"cyan"})");
+  EXPECT_EQ(model.groups[0].name, "Shop things");
+  EXPECT_EQ(model.groups[0].colour, GroupColor::Cyan);
+  EXPECT_EQ(lists(), 1u);
+}
+
+TEST_F(TabCommandsTest, RemovingTheActivePinnedTabShowsALiveNeighbour) {
+  TabId a = open(), b = open();
+  TabId p = open();
+  model.pin_tab(p, true);
+  model.activate_tab(p);
+  model.tab_entry(a)->webview.reset();  // resting
+  run(R"({"cmd":"tab.remove_pinned","tab":)" + std::to_string(a) + "}");
+  EXPECT_TRUE(model.tab_entry(a));  // not pinned: left alone
+  run(R"({"cmd":"tab.remove_pinned","tab":)" + std::to_string(p) + "}");
+  EXPECT_FALSE(model.tab_entry(p));
+  EXPECT_EQ(model.active_tab, b);  // a rests, b is the first live tab after it
+  EXPECT_GE(host.session_saves, 1);
+}
+
+}  // namespace
+}  // namespace quorvel::tabs

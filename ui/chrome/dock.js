@@ -1,0 +1,25 @@
+// Where the sidebar sits: docked left or right in the main window, or in a window of its own. While the
+// sidebar window is open the main window's document takes the "frame" role (the page without the
+// sidebar); the sidebar window's document keeps its "sidebar" role.
+(function () {
+  'use strict';
+  var Q = window.Quorvel;
+  if (!Q) return;
+  var root = document.documentElement;
+
+  function apply(dock, windowOpen) {
+    if (dock === 'left' || dock === 'right' || dock === 'window') root.setAttribute('data-dock', dock);
+    if (root.getAttribute('data-role') === 'sidebar') return;
+    var before = Q.layout.role();
+    if (dock === 'window' && windowOpen === true) root.setAttribute('data-role', 'frame');
+    else root.removeAttribute('data-role');
+    var now = Q.layout.role();
+    if (now !== before) Q.emit('layout.role', now);
+  }
+
+  Q.on('layout', function (m) { apply(m.dock, m.window_open); });
+  Q.on('settings', function (m) {
+    var s = m && m.settings;
+    if (s && typeof s.sidebar_dock === 'string' && s.sidebar_dock !== 'window') apply(s.sidebar_dock, false);
+  });
+})();
