@@ -56,7 +56,7 @@ struct QueuedEvents final : chrome::PageViewEvents {
   void popup_blocked(TabId) override {}
   void too_many_tabs() override {}
   void download_started(chrome::PageDownloadStarted) override {}
-  void download_finished(std::string, std::optional<std::filesystem::path>, uint64_t, bool) override {}
+  void download_finished(std::string, std::optional<std::filesystem::path>, uint64_t, bool, webview::DownloadId) override {}
 };
 
 class PageToReport : public webview::test::ViewTest {
