@@ -27,6 +27,8 @@ namespace quorvel::shell {
 struct TabsWiring;
 // The scan pool and the verdict handlers' view of the tabs (verdict_wiring.cpp).
 struct VerdictWiring;
+// The page tools with their hosts and the performance sampler (page_tools_host.cpp).
+struct PageToolsWiring;
 
 using Instant = std::chrono::steady_clock::time_point;  // CLOCK_MONOTONIC on Linux
 
@@ -145,6 +147,7 @@ struct BrowserContext {
 
   EventHandlers handlers;
   std::shared_ptr<VerdictWiring> verdict_wiring;
+  std::shared_ptr<PageToolsWiring> page_tools;
   // The seams towards later subsystems and the shell's shared services (shell/services.h).
   std::shared_ptr<ShellServices> services;
   // Steps of shut-down that later subsystems add (sessions and instances, control files), run in order.

@@ -3,6 +3,7 @@
 #include "app/settings.h"
 #include "chrome/helpers.h"
 #include "chrome/shortcuts.h"
+#include "pagetools/responsive.h"
 #include "shell/chrome_queue.h"
 #include "shell/learning_line.h"
 #include "shell/tabs_wiring.h"
@@ -66,8 +67,7 @@ void post_init_message(BrowserContext& ctx, bool to_sidebar) {
       {"accounts", base::json::object()},
       {"learning", learning_message(ctx)},
       {"agent", base::json::object()},
-      {"responsive", {{"devices", base::json::array()}, {"min", 200}, {"max", 3840}, {"emulate", false},
-                      {"user_agent", true}}},
+      {"responsive", pagetools::responsive_init_json()},
   };
   post_to_chrome_or_sidebar(ctx, to_sidebar, init);
   if (tabs::TabModel* m = tab_model(ctx); m != nullptr && m->active_tab) m->post_page_state(*m->active_tab);

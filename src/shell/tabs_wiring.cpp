@@ -19,8 +19,11 @@
 #include "store/stored_values.h"
 #include "shell/chrome_queue.h"
 #include "shell/dispatcher.h"
+#include "shell/page_tools_host.h"
+#include "pagetools/page_tools.h"
 #include "shell/library_host.h"
 #include "shell/services.h"
+#include "shell/tab_queries.h"
 #include "shell/session.h"
 #include "shell/settings_command.h"
 #include "shell/ui_commands.h"
@@ -34,7 +37,7 @@
 #include "url/predicates.h"
 #include "shell/verdict_wiring.h"
 #include "verdict/scan_pool.h"
-#include "verdict/scan_script.h"
+#include "verdict/page_scripts.h"
 #include "verdict/search_page.h"
 #include "verdict/tab_registry.h"
 #include "base/time.h"
@@ -120,47 +123,6 @@ void record_title(BrowserContext& ctx, tabs::TabModel& m, tabs::TabId id) {
   store::update_title_job(*ctx.inst.db, form->url, store::join_words(tab->title));
 }
 
-// What the library's history recorder reads of the browser, for the tab model's visits.
-class VisitLibraryHost final : public library::LibraryHost {
- public:
-  VisitLibraryHost(BrowserContext& ctx, tabs::TabModel*& model) : ctx_(ctx), model_(model) {}
-  void post_to_chrome(const base::json& message) override { shell::post_to_chrome(ctx_, message); }
-  const store::ProfileStore* store() override { return ctx_.inst.db ? &*ctx_.inst.db : nullptr; }
-  bool setting_enabled(std::string_view key) override {
-    const app::Settings& s = ctx_.inst.app_state.settings;
-    if (key == "history_enabled") return s.history_enabled;
-    if (key == "content_search") return s.content_search;
-    return false;
-  }
-  std::optional<library::TabFacts> tab(library::TabId id) override {
-    if (model_ == nullptr) return std::nullopt;
-    tabs::Tab* t = model_->tab_entry(id);
-    if (t == nullptr) return std::nullopt;
-    return library::TabFacts{t->is_private, t->title.empty() ? std::nullopt : std::optional<std::string>(t->title)};
-  }
-  bool has_active_tab() override { return model_ && model_->active_tab; }
-  std::optional<std::string> active_tab_url() override { return std::nullopt; }
-  std::optional<std::string> active_tab_title() override { return std::nullopt; }
-  void focus_active_tab() override {}
-  void choose_export_file(std::move_only_function<void(std::optional<std::filesystem::path>)> done) override {
-    done(std::nullopt);
-  }
-  void clear_all_browsing_data(std::move_only_function<void(base::Status)> done) override { done({}); }
-  void clear_website_data() override {}
-  void forget_recent_titles() override {}
-  void forget_site_rules_and_corrections() override {}
-  std::vector<library::TabCandidate> tab_candidates() override { return {}; }
-  int64_t now_ms() override { return base::now_ms(); }
-  int64_t monotonic_ms() override {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-
- private:
-  BrowserContext& ctx_;
-  tabs::TabModel*& model_;
-};
-
 library::Transition visit_transition(tabs::NavTransition t) {
   switch (t) {
     case tabs::NavTransition::Typed: return library::Transition::Typed;
@@ -174,19 +136,18 @@ library::Transition visit_transition(tabs::NavTransition t) {
 
 }  // namespace
 
+void forget_recent_titles() { title_memory() = {}; }
+
 // The tab model of one instance with everything it is wired to.
 struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
   TabsWiring(BrowserContext& c, uint64_t inst, webview::Window w)
-      : ctx(c), instance(inst), library_host(c, model_ptr), window(std::move(w)) {}
+      : ctx(c), instance(inst), window(std::move(w)) {}
 
   BrowserContext& ctx;
   uint64_t instance;
   std::shared_ptr<chrome::PageViewFactory> factory;
   std::shared_ptr<ShellPageEvents> events;
   std::unique_ptr<tabs::TabModel> model;
-  tabs::TabModel* model_ptr = nullptr;
-  VisitLibraryHost library_host;
-  library::HistoryRecorder recorder{library_host};
   webview::Window window;
 
   // --- tabs::TabsHost (post_to_chrome also serves chrome::PageTabHost) ---
@@ -223,7 +184,8 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
   }
   bool chrome_overlay_open() override { return ctx.chrome_overlay_open; }
   void record_visit(tabs::TabId tab, const std::string& url, tabs::NavTransition t, bool is_private) override {
-    recorder.record_visit(library::VisitEvent{tab, url, visit_transition(t), is_private, std::nullopt});
+    // The instance's one recorder: clearing history resets it, so a revisit is recorded again.
+    library_of(ctx).recorder().record_visit(library::VisitEvent{tab, url, visit_transition(t), is_private, std::nullopt});
   }
   bool store_site_zoom(std::string host, double level) override {
     if (!ctx.inst.db) return false;
@@ -308,8 +270,14 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
   }
   void forget_tab(tabs::TabId tab) override {
     if (verdict::ScanPool* pool = scan_pool(ctx)) pool->forget_scan_tab(tab);
+    if (auto* tools = page_tools(ctx)) tools->forget_tab(tab);
   }
-  void forget_find_state(tabs::TabId) override {}
+  void forget_find_state(tabs::TabId tab) override {
+    if (auto* tools = page_tools(ctx)) tools->find().forget(tab);
+  }
+  void apply_emulation_to_tab(tabs::TabId tab) override {
+    if (auto* tools = page_tools(ctx)) tools->emulation().apply_emulation_to_tab(tab);
+  }
   void cancel_tab_jobs(tabs::TabId tab) override { verdict::tab_registry_cancel(tab); }
   bool is_search_page(const std::string& url) override {
     return verdict::recognise_search_page(url) != verdict::SearchEngine::none;
@@ -481,7 +449,7 @@ void handle_page_shortcut(BrowserContext& ctx, event::PageShortcut& e) {
     case A::ZoomReset: m->zoom_step_command(tabs::ZoomOp::Reset); break;
     case A::DuplicateTab: if (active) m->duplicate_tab(*active); break;
     case A::FocusAddress: post_to_chrome(ctx, base::json{{"type", "focus_address"}}); break;
-    default: break;
+    default: run_page_shortcut(ctx, e.tab, action, e.index); break;
   }
 }
 
@@ -497,12 +465,12 @@ void install_tabs(BrowserContext& ctx, webview::Window window, std::optional<std
   options.next_tab_id = [] { return tabs::take_next_tab_id(); };
   chrome::PageScriptTexts texts = chrome::builtin_page_scripts();
   texts.page_scan = verdict::scan_script_text();
-  texts.search_labels = verdict::search_results_extract_half();
+  texts.search_labels = verdict::search_results_script_text();
   options.texts = texts;
   wiring->factory = chrome::page_init_scripts(window, std::move(options));
   wiring->model = std::make_unique<tabs::TabModel>(*wiring);
-  wiring->model_ptr = wiring->model.get();
   ctx.inst.tabs_wiring = wiring;
+  install_tab_queries(ctx);
 
   ctx.handlers.page_load = [](BrowserContext& c, event::PageLoad& e) {
     if (auto* m = tab_model(c)) m->handle_page_load(e.tab, e.url, e.code);
@@ -517,11 +485,7 @@ void install_tabs(BrowserContext& ctx, webview::Window window, std::optional<std
     };
   }
   ctx.handlers.namespaces["zoom"] = handle_zoom_command;
-  ctx.handlers.namespaces["perf"] = [](BrowserContext& c, base::json& command) {
-    tabs::TabModel* m = tab_model(c);
-    if (m != nullptr && command.value("cmd", "") == "perf.rest") m->rest_all_inactive();
-    else log_ignored_ui_command(command);
-  };
+  install_page_tools(ctx, window);
   install_ui_commands(ctx);
   auto previous = ctx.handlers.ui_command;
   ctx.handlers.ui_command = [previous](BrowserContext& c, base::json& raw) {

@@ -20,6 +20,9 @@ namespace quorvel::shell {
 // `startup_url` (the command line's address) opens in the first tab once the chrome is ready.
 void install_tabs(BrowserContext& ctx, webview::Window window, std::optional<std::string> startup_url);
 
+// Forgets the (address, title) pairs already written to history, so the next titles are written again.
+void forget_recent_titles();
+
 // Page views made from now on in the current instance get developer tools or not.
 void set_page_devtools(BrowserContext& ctx, bool enabled);
 

@@ -34,7 +34,8 @@ class WebKitPageView final : public tabs::PageView {
     auto shared = std::make_shared<std::move_only_function<void(std::string)>>(std::move(done));
     return view_.evaluate_script_with_reply(script, [shared](const std::string& json) { (*shared)(json); });
   }
-  // The engine view, for the shell's native input.
+  // The engine view, for what the tab model's interface leaves out (native input, user agent, sound,
+  // printing).
   webview::WebView& web_view() { return view_; }
 
   // The engine view itself, for settings that have no place in the tab model's interface.

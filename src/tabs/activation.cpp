@@ -56,6 +56,7 @@ void TabModel::activate_tab(TabId id) {
   host_.update_window_title();
   post_tab_list();
   post_page_state(id);
+  host_.apply_emulation_to_tab(id);
   host_.schedule_session_save();
 }
 

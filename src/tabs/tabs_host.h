@@ -98,6 +98,8 @@ class TabsHost {
   // Per-tab state of neighbours that goes with a closed tab: find-in-page, scan records, emulation.
   virtual void forget_tab(TabId tab) = 0;
   virtual void forget_find_state(TabId tab) = 0;
+  // An activated tab takes the user agent of the device being emulated, if any.
+  virtual void apply_emulation_to_tab(TabId) {}
   // Background work for the tab's previous page stops publishing.
   virtual void cancel_tab_jobs(TabId tab) = 0;
   // Whether the address is a search-results page (verdict presentation recognises them).

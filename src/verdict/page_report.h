@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chrome/shortcuts.h"
+#include "localai/local_vision.h"
 #include "verdict/search_page.h"
 
 namespace quorvel::verdict {
@@ -55,13 +56,10 @@ struct SerpShow {
 struct YoutubeAiAllow {
   std::string channel;
 };
-struct ImageCandidate {
-  uint32_t id = 0;
-  std::string png;  // base64 of a PNG image
-};
+using localai::ImageCandidate;  // {id, png: base64 of a PNG image}
 struct LocalMedia {
   std::string url;
-  std::vector<ImageCandidate> images;
+  std::vector<ImageCandidate> images;  // 1 to 4
   uint64_t nav = 0, epoch = 0;
 };
 struct PageShortcut {

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "analysis/host_classes.h"
+#include "chrome/script_namespace.h"
 #include "url/predicates.h"
 #include "verdict/construction_hash.h"
-#include "chrome/script_namespace.h"
 #include "verdict/tab_verdict.h"
 
 namespace quorvel::verdict {

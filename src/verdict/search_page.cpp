@@ -8,14 +8,10 @@
 #include "base/strings.h"
 #include "url/percent_encoding.h"
 #include "url/url.h"
+#include "verdict/engine_hosts.h"
 
 namespace quorvel::verdict {
 namespace {
-
-constexpr std::string_view kGoogleName = "google";
-constexpr std::string_view kGoogleDomain = "google.com";
-constexpr std::string_view kBingDomain = "bing.com";
-constexpr std::string_view kDuckDomain = "duckduckgo.com";
 
 struct Phrase {
   std::string_view text;
@@ -67,8 +63,20 @@ bool any_query_pair(const url::Url& u, Visit visit) {
   }
 }
 
-// The first value of `key` in the query.
-std::optional<std::string> query_value(const url::Url& u, std::string_view key) {
+bool is_http_scheme(const url::Url& u) { return u.scheme() == "http" || u.scheme() == "https"; }
+
+bool is_duckduckgo_host(std::string_view host) {
+  if (host == kDuckDuckGoDomain) return true;
+  for (std::string_view sub : kDuckDuckGoSubdomains)
+    if (host.size() == sub.size() + 1 + kDuckDuckGoDomain.size() && host.starts_with(sub) &&
+        host[sub.size()] == '.' && host.ends_with(kDuckDuckGoDomain))
+      return true;
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> first_query_param(const url::Url& u, std::string_view key) {
   std::optional<std::string> found;
   any_query_pair(u, [&](const std::string& name, std::string&& value) {
     if (name != key) return false;
@@ -77,10 +85,6 @@ std::optional<std::string> query_value(const url::Url& u, std::string_view key) 
   });
   return found;
 }
-
-bool is_http_scheme(const url::Url& u) { return u.scheme() == "http" || u.scheme() == "https"; }
-
-}  // namespace
 
 std::string_view search_engine_name(SearchEngine engine) {
   switch (engine) {
@@ -115,15 +119,14 @@ SearchEngine recognise_search_page(std::string_view text) {
   auto u = url::Url::parse(text);
   if (!u || !is_http_scheme(*u) || !u->has_host() || u->host_serialized().empty()) return SearchEngine::none;
   std::string host = host_key(u->host_serialized());
-  auto q = query_value(*u, "q");
+  auto q = first_query_param(*u, "q");
   if (!q || base::trim_ascii_isspace(*q).empty()) return SearchEngine::none;
   std::string_view path = u->path_view();
   if (is_google_host(host) && path == "/search") return SearchEngine::google;
-  if ((host == kBingDomain || host == "www.bing.com") && (path == "/search" || path == "/images/search"))
+  if ((host == kBingDomain || (host.starts_with("www.") && host.substr(4) == kBingDomain)) &&
+      (path == "/search" || path == "/images/search"))
     return SearchEngine::bing;
-  if (host == kDuckDomain || host == "html.duckduckgo.com" || host == "lite.duckduckgo.com" ||
-      host == "noai.duckduckgo.com")
-    return SearchEngine::duckduckgo;
+  if (is_duckduckgo_host(host)) return SearchEngine::duckduckgo;
   return SearchEngine::none;
 }
 
@@ -154,7 +157,7 @@ SerpHosts collect_serp_results(const std::vector<SerpResult>& results, const std
     if (analysis::is_private_url(r.url)) continue;
     std::string host = host_key(u->host_serialized());
     if (is_google_host(host) || is_domain_or_subdomain(host, kGoogleDomain) ||
-        is_domain_or_subdomain(host, kBingDomain) || is_domain_or_subdomain(host, kDuckDomain))
+        is_domain_or_subdomain(host, kBingDomain) || is_domain_or_subdomain(host, kDuckDuckGoDomain))
       continue;
     if (leave_out.contains(host) || seen.contains(host)) continue;
     seen.insert(host);
@@ -164,21 +167,21 @@ SerpHosts collect_serp_results(const std::vector<SerpResult>& results, const std
 }
 
 void normalise_serp_results(SerpState& state, const std::vector<SerpResult>& results) {
-  if (state.kept_hosts.empty()) return;
+  if (state.seen.empty()) return;
   std::unordered_set<std::string> listed;
-  for (const auto& [host, address] : state.results) listed.insert(address);
+  for (const auto& [host, address] : state.exact) listed.insert(address);
   std::size_t looked = 0;
   for (const SerpResult& r : results) {
-    if (looked++ >= kMaxSerpResults || state.results.size() >= kMaxNormalisedResults) break;
+    if (looked++ >= kMaxSerpResults || state.exact.size() >= kMaxNormalisedResults) break;
     if (!r.exact) continue;
     auto clean = clean_public_url(r.url);
     if (!clean) continue;
     auto u = url::Url::parse(*clean);
     if (!u) continue;
     std::string host = host_key(u->host_serialized());
-    if (!state.kept_hosts.contains(host) || listed.contains(*clean)) continue;
+    if (!state.seen.contains(host) || listed.contains(*clean)) continue;
     listed.insert(*clean);
-    state.results.emplace_back(std::move(host), std::move(*clean));
+    state.exact.emplace_back(std::move(host), std::move(*clean));
   }
 }
 

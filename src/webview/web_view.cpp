@@ -320,6 +320,14 @@ base::Status WebView::load_html(const std::string& html) {
   return {};
 }
 
+base::Status WebView::load_alternate_html(const std::string& html, const std::string& content_uri,
+                                          const std::string& base_uri) {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
+  webkit_web_view_load_alternate_html(inner_->view.get(), html.c_str(), content_uri.c_str(),
+                                      base_uri.empty() ? content_uri.c_str() : base_uri.c_str());
+  return {};
+}
+
 base::Status WebView::set_bounds(const ViewBounds& bounds) {
   if (!on_main_thread()) return base::fail(not_main_thread_error());
   GtkWidget* w = GTK_WIDGET(inner_->view.get());

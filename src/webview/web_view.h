@@ -182,6 +182,10 @@ class WebView {
                                      const std::vector<std::pair<std::string, std::string>>& headers = {});
   // Shows an HTML text with no base address; its document is "about:blank".
   base::Status load_html(const std::string& html);
+  // Shows an HTML text as the content of `content_uri` (no network request), resolving relative addresses
+  // against `base_uri` (the content address when empty): for tests of pages at addresses they cannot reach.
+  base::Status load_alternate_html(const std::string& html, const std::string& content_uri,
+                                   const std::string& base_uri = {});
 
   base::Status set_bounds(const ViewBounds& bounds);
   base::Status set_visible(bool visible);

@@ -10,6 +10,10 @@ TEST(SearchPage, RecognisedByHostPathAndQuery) {
       {"https://www.google.com/search?q=cats", SearchEngine::google},
       {"https://google.co.uk/search?q=cats", SearchEngine::google},
       {"https://WWW.Google.DE./search?q=a+b", SearchEngine::google},
+      {"https://www.google.co.uk/search?q=a", SearchEngine::google},
+      {"https://www.google.com/?q=a", SearchEngine::none},
+      {"https://www.google.com/search?q=+", SearchEngine::none},
+      {"https://www.google.example.com/search?q=a", SearchEngine::none},
       {"https://www.google.com/search?q=%20%20", SearchEngine::none},  // blank after decoding and trimming
       {"https://www.google.com/search?hl=en", SearchEngine::none},
       {"https://www.google.com/maps?q=cats", SearchEngine::none},
@@ -17,6 +21,7 @@ TEST(SearchPage, RecognisedByHostPathAndQuery) {
       {"https://www.bing.com/search?q=x", SearchEngine::bing},
       {"https://bing.com/images/search?q=x", SearchEngine::bing},
       {"https://cn.bing.com/search?q=x", SearchEngine::none},
+      {"https://www.bing.com/chat?q=a", SearchEngine::none},
       {"https://duckduckgo.com/?q=x", SearchEngine::duckduckgo},
       {"https://html.duckduckgo.com/html/?q=x", SearchEngine::duckduckgo},
       {"https://lite.duckduckgo.com/lite?q=x", SearchEngine::duckduckgo},
@@ -91,22 +96,22 @@ TEST(SearchPage, CollectLooksAtTheFirst400Only) {
 }
 
 TEST(SearchPage, NormaliseKeepsExactResultsOfKeptHostsUpTo200) {
-  SerpState state = SerpState::make(7, 3);
+  SerpState state = SerpState::make(7, 3, SearchEngine::google);
   normalise_serp_results(state, results_of({"https://a.example/1"}));
-  EXPECT_TRUE(state.results.empty());  // no kept hosts: nothing
-  state.kept_hosts["a.example"] = true;
+  EXPECT_TRUE(state.exact.empty());  // no kept hosts: nothing
+  state.seen.insert("a.example");
   std::vector<SerpResult> rs = results_of({"https://A.example/1#x", "https://a.example/1", "https://b.example/1"});
   rs.push_back({.url = "https://a.example/cite", .exact = false});
   normalise_serp_results(state, rs);
-  ASSERT_EQ(state.results.size(), 1u);
-  EXPECT_EQ(state.results[0], (std::pair<std::string, std::string>{"a.example", "https://a.example/1"}));
+  ASSERT_EQ(state.exact.size(), 1u);
+  EXPECT_EQ(state.exact[0], (std::pair<std::string, std::string>{"a.example", "https://a.example/1"}));
 
-  SerpState full = SerpState::make(1, 1);
-  full.kept_hosts["a.example"] = true;
+  SerpState full = SerpState::make(1, 1, SearchEngine::bing);
+  full.seen.insert("a.example");
   std::vector<std::string> many;
   for (int i = 0; i < 250; ++i) many.push_back("https://a.example/" + std::to_string(i));
   normalise_serp_results(full, results_of(many));
-  EXPECT_EQ(full.results.size(), 200u);
+  EXPECT_EQ(full.exact.size(), 200u);
 }
 
 TEST(SearchPage, SnippetScoreCountsEachPhraseOnceAndCapsAt100) {

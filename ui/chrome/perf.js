@@ -81,8 +81,8 @@
       else if (typeof tab.busy === 'number') parts.push(cpu(tab.busy));
     }
     var b = Q.el('button', { type: 'button', className: 'perf-row' }, [
-      Q.el('span', { textContent: tab.title || tf(t('Tab {0}'), tab.id) }), Q.el('small', { textContent: parts.join(' · ') })]);
-    b.addEventListener('click', function () { Q.post({ cmd: 'tab.activate', id: tab.id }); });
+      Q.el('span', { textContent: (openTabs && openTabs.get(tab.id)) || tf(t('Tab {0}'), tab.id) }), Q.el('small', { textContent: parts.join(' · ') })]);
+    b.addEventListener('click', function () { Q.post({ cmd: 'tab.activate', tab: tab.id }); });
     return b;
   }
   function renderTabs(box, m) {
@@ -176,7 +176,8 @@
   });
   document.addEventListener('visibilitychange', function () { if (document.hidden) stopPolling(); else if (open) startPolling(); });
   Q.on('tabs', function (m) {
-    if (Array.isArray(m.tabs)) openTabs = new Set(m.tabs.map(function (x) { return x && x.id; }));
+    // The open tabs by id with their titles; the "perf" rows carry no title.
+    if (Array.isArray(m.tabs)) openTabs = new Map(m.tabs.filter(Boolean).map(function (x) { return [x.id, x.title || '']; }));
   });
   Q.on('perf', function (m) {
     if (!Array.isArray(m.processes) || !Array.isArray(m.tabs)) return;

@@ -221,6 +221,7 @@
       });
     });
   });
+  Q.on('responsive.toggle', function () { if (bar) turn(!st.on); });
   Q.on('layout.changed', function (r) { if (r === 'sidebar' && st.on) turn(false); });
   window.addEventListener('resize', function () { if (st.on) layout(); });
 

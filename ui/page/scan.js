@@ -5,6 +5,7 @@
 // find them by listing window. The script never throws into the page.
 (function () {
   const SIGN_IN = /*@SENSITIVE@*/[];
+  const ENGINES = /*@ENGINES@*/;
 
   const MAX_MESSAGE_BYTES = 4000000;
   const MAX_HTML_UNITS = 3000000;
@@ -55,9 +56,13 @@
     if (!q) return false;
     const host = String(location.hostname).toLowerCase();
     const path = location.pathname;
-    if (/^(www\.)?google\.[a-z]{2,3}(\.[a-z]{2})?$/.test(host) && path === '/search') return true;
-    if (/^(www\.)?bing\.com$/.test(host) && path === '/search') return true;
-    return /^((html|lite|noai)\.)?duckduckgo\.com$/.test(host);
+    const quote = (name) => String(name).replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+    if (new RegExp('^(www\\.)?' + quote(ENGINES.google) + '\\.[a-z]{2,3}(\\.[a-z]{2})?$').test(host) &&
+        path === '/search')
+      return true;
+    if (new RegExp('^(www\\.)?' + quote(ENGINES.bing) + '$').test(host) && path === '/search') return true;
+    return new RegExp('^((' + ENGINES.ddgSubdomains.map(quote).join('|') + ')\\.)?' + quote(ENGINES.duckduckgo) +
+      '$').test(host);
   }
 
   // The first `units` UTF-16 units, one fewer when the cut would split a surrogate pair.

@@ -4,12 +4,13 @@
 // pass. Passes run when the document is ready, 150 ms after the first element change of a burst, when ads
 // are switched on and on resend.
 //
-// It shares one function body with the labelling half, which follows it, through `serp` (null off results
-// pages): serp.engine; serp.marked() (the marked containers in document order); serp.info(container)
-// {anchor, address, exact, extra (further rows of the text-only layout), sponsored}; serp.labelSponsored();
-// serp.post(message); serp.scan(). The labelling half sets serp.labels = {apply, reveal, enginePanels,
-// afterScan}; every pass ends with serp.labels.afterScan(whether it marked anything). The page global
-// window.__quorvelSerp (frozen, not enumerable) offers resend, sponsored, apply, reveal and enginePanels.
+// It shares one function body with the labelling half, which follows it, and with `ENGINES` (the engine
+// host table) before both, through `serp` (null off results pages): serp.engine; serp.marked() (the
+// marked containers in document order); serp.info(container) {anchor, address, exact, extra (further rows
+// of the text-only layout), sponsored}; serp.labelSponsored(); serp.post(message); serp.scan(). The
+// labelling half sets serp.labels = {apply, reveal, enginePanels, afterScan, render}; every pass ends with
+// serp.labels.afterScan(whether it marked anything). The page global window.__quorvelSerp (frozen, not
+// enumerable) offers resend, sponsored, apply, reveal and enginePanels.
 var serp = null;
 (function () {
   try {
@@ -20,11 +21,21 @@ var serp = null;
 
   const host = String(location.hostname).toLowerCase();
   const path = location.pathname;
-  const GOOGLE_SEARCH_HOST = /^(www\.)?google\.[a-z]{2,3}(\.[a-z]{2})?$/;
+  const quote = (name) => String(name).replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  // Google's search domain under a country top-level domain: two or three letters, then optionally a dot
+  // and two more.
+  const GOOGLE_DOMAIN = quote(ENGINES.google) + '\\.[a-z]{2,3}(\\.[a-z]{2})?';
+  const GOOGLE_SEARCH_HOST = new RegExp('^(www\\.)?' + GOOGLE_DOMAIN + '$');
+  const BING_HOST = new RegExp('^(www\\.)?' + quote(ENGINES.bing) + '$');
+  const DUCKDUCKGO_HOST = new RegExp('^((' + ENGINES.ddgSubdomains.map(quote).join('|') + ')\\.)?' +
+    quote(ENGINES.duckduckgo) + '$');
+  // Engine and ad-service hosts, each with any subdomain.
+  const ENGINE_HOST = new RegExp('(^|\\.)(' + [GOOGLE_DOMAIN].concat(
+    ENGINES.adHosts.concat([ENGINES.bing, ENGINES.duckduckgo]).map(quote)).join('|') + ')$');
   let engine = '';
   if (GOOGLE_SEARCH_HOST.test(host) && path === '/search') engine = 'google';
-  else if (/^(www\.)?bing\.com$/.test(host) && (path === '/search' || path === '/images/search')) engine = 'bing';
-  else if (/^((html|lite|noai)\.)?duckduckgo\.com$/.test(host)) engine = 'duckduckgo';
+  else if (BING_HOST.test(host) && (path === '/search' || path === '/images/search')) engine = 'bing';
+  else if (DUCKDUCKGO_HOST.test(host)) engine = 'duckduckgo';
   if (!engine) return;
 
   const MAX_TITLE_UNITS = 120;
@@ -60,9 +71,7 @@ var serp = null;
   const infos = new Map();  // container -> what the labelling half reads of it
 
   function isEngineHost(h) {
-    h = String(h).toLowerCase();
-    return /(^|\.)google\.[a-z]{2,3}(\.[a-z]{2})?$/.test(h) || /(^|\.)googleadservices\.com$/.test(h) ||
-      /(^|\.)doubleclick\.net$/.test(h) || /(^|\.)bing\.com$/.test(h) || /(^|\.)duckduckgo\.com$/.test(h);
+    return ENGINE_HOST.test(String(h).toLowerCase());
   }
 
   function publicForm(u) {
@@ -333,8 +342,9 @@ var serp = null;
     }, BATCH_MS);
   }
 
+  // The labelling half's placeholders and notes.
   function isOwnNote(node) {
-    return node.nodeType === 1 && !!node.closest('[data-quorvel-note]');
+    return node.nodeType === 1 && !!node.closest('[data-quorvel-ph],[data-quorvel-flag]');
   }
 
   function watch() {
@@ -384,6 +394,7 @@ var serp = null;
           try {
             includeAds = on !== false;
             if (includeAds) pass();
+            if (serp.labels && typeof serp.labels.render === 'function') serp.labels.render();
           } catch (e) {}
         },
         apply: labels('apply'),

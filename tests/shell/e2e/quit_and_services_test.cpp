@@ -131,11 +131,11 @@ TEST(BrowserServices, PerformanceLibraryAndLocalAiCommandsAnswer) {
 
   b.send(R"({"cmd":"perf.sample"})");
   ASSERT_TRUE(b.wait_for_message([&](const base::json& m) {
-    if (!is_type(m, "perf") || !m["tabs"].is_array() || !m["tabs"].empty()) return false;
+    if (!is_type(m, "perf") || !m["tabs"].is_array() || m["tabs"].size() != 1u) return false;
     for (const auto& p : m["processes"])
       if (p["pid"] == pid && p["kind"] == "app") return m["memory"].get<uint64_t>() > 0;
     return false;
-  })) << "a sample of the browser's own process tree, no tabs yet";
+  })) << "a sample of the browser's own process tree with the first tab";
 
   b.send(R"({"cmd":"bookmarks.tree","req":3})");
   ASSERT_TRUE(b.wait_for_message([](const base::json& m) { return is_type(m, "bookmarks") && m.value("req", 0) == 3; }));

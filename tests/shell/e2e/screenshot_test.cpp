@@ -1,5 +1,5 @@
 // What a person sees, checked on screenshots of a private X display (import captures WebKit views there):
-// the chrome in the light and the dark appearance, and a notice over it.
+// the chrome in the light and the dark appearance, a notice over it, the page area, and find highlights.
 #include <filesystem>
 #include <fstream>
 
@@ -124,6 +124,48 @@ TEST(Screenshot, ActivePageInThePageAreaWithRoundedCorners) {
   Shot red = display.capture(shots.path() / "red.ppm");
   EXPECT_TRUE(is_colour(red.at(cx, cy), kRed));
   EXPECT_FALSE(is_colour(red.at(edge_x, edge_y), kRed));
+  b.process().signal(SIGTERM);
+  EXPECT_TRUE(b.process().wait().exited(0));
+}
+
+// Find in page paints its matches in the running browser: every match in the find colour, the current one
+// in its own, and nothing before the query.
+TEST(Screenshot, FindHighlightsTheMatchesInThePage) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  qt::HttpServer server;
+  server.route("/words", [](const qt::HttpRequest&) {
+    return qt::HttpResponse::text(
+        200, "<!doctype html><title>words</title><style>body{background:#fff;font:48px sans-serif}</style>"
+             "<p>melon melon melon</p><p>grape melon</p>",
+        "text/html");
+  });
+  qt::TempDir data;
+  Browser b(data.path(), {}, {{"DISPLAY", display.name()}});
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  b.send(base::json{{"cmd", "navigate"}, {"url", server.url("/words")}}.dump());
+  ASSERT_TRUE(b.wait_for_message([&](const base::json& m) {
+    return m.value("type", "") == "loaded" && m.value("url", "") == server.url("/words");
+  })) << b.process().err_so_far();
+  std::this_thread::sleep_for(800ms);
+  const std::array<int, 3> kMatch{0xFF, 0xE1, 0x64}, kCurrent{0xFF, 0x9A, 0x3D};
+  qt::TempDir shots;
+  Shot before = display.capture(shots.path() / "before.ppm");
+  ASSERT_GT(before.width, 0);
+  EXPECT_EQ(count_colour(before, 0, 0, before.width, before.height, kMatch), 0);
+
+  b.send(base::json{{"cmd", "find.query"}, {"text", "melon"}}.dump());
+  ASSERT_TRUE(b.wait_for_message([](const base::json& m) {
+    return m.value("type", "") == "find.result" && m.value("total", 0) == 4;
+  })) << b.process().err_so_far();
+  std::this_thread::sleep_for(600ms);
+  Shot after = display.capture(shots.path() / "after.ppm");
+  int matches = count_colour(after, 0, 0, after.width, after.height, kMatch);
+  int current = count_colour(after, 0, 0, after.width, after.height, kCurrent);
+  // Three matches painted in the find colour, one in the current colour, each a box of 48px text.
+  EXPECT_GT(matches, 3 * 1000) << "the other matches are highlighted";
+  EXPECT_GT(current, 1000) << "the current match is highlighted";
+  EXPECT_LT(current, matches);
   b.process().signal(SIGTERM);
   EXPECT_TRUE(b.process().wait().exited(0));
 }

@@ -2,14 +2,10 @@
 // so they take it as their setTimeout), and the "ipc" messages a view received, decoded.
 #pragma once
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
-#include "chrome/script_namespace.h"
-#include "verdict/scan_script.h"
 #include "webview/e2e/e2e_support.h"
 
 namespace quorvel::verdict::test {
@@ -17,8 +13,7 @@ namespace quorvel::verdict::test {
 using webview::test::settle;
 using webview::test::wait_until;
 
-// window.__clock.advance(ms) runs every timer due within ms, in order of due time, then of creation;
-// window.__clock.pending() counts the timers waiting.
+// window.__clock.advance(ms) runs every timer due within ms, in order of due time, then of creation.
 inline constexpr const char* kFakeClock = R"JS(
 (function () {
   let now = 0, seq = 0;
@@ -44,22 +39,9 @@ inline constexpr const char* kFakeClock = R"JS(
       now = end;
       return now;
     },
-    pending() { return timers.size; },
   };
 })();
 )JS";
-
-// The search-results script in the shape its assembler gives it: one function body holding the extracting
-// half, then the labelling half (read from the source tree), in namespace `ns`.
-inline std::string search_results_test_script(std::string_view ns) {
-  std::ifstream in(std::string(QUORVEL_SOURCE_DIR) + "/ui/page/search_results_label.js");
-  std::stringstream label;
-  label << in.rdbuf();
-  std::string body = "(function () {\n'use strict';\nvar ENGINES = null;\n";
-  body += search_results_extract_half();
-  body += "\n" + label.str() + "\n})();\n";
-  return chrome::with_script_namespace(body, ns);
-}
 
 struct Messages {
   std::vector<webview::IpcRequest> list;

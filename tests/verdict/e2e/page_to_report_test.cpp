@@ -13,7 +13,7 @@
 #include "chrome/page_init_scripts.h"
 #include "chrome/page_view_factory.h"
 #include "verdict/page_tasks.h"
-#include "verdict/scan_script.h"
+#include "verdict/page_scripts.h"
 #include "webview/e2e/e2e_support.h"
 
 namespace quorvel::verdict {

@@ -5,7 +5,7 @@
 #include "base/utf8.h"
 #include "page_script_support.h"
 #include "verdict/page_report.h"
-#include "verdict/scan_script.h"
+#include "verdict/page_scripts.h"
 
 namespace quorvel::verdict::test {
 namespace {

@@ -5,8 +5,7 @@
 
 #include "page_script_support.h"
 #include "verdict/page_report.h"
-#include "chrome/script_namespace.h"
-#include "verdict/scan_script.h"
+#include "verdict/page_scripts.h"
 
 namespace quorvel::verdict::test {
 namespace {
@@ -29,7 +28,7 @@ class SearchResultsScriptTest : public webview::test::ViewTest {
         .set_load_event_handler(events.handler())
         .set_ipc_handler(messages.handler())
         .add_user_script({kFakeClock, true, ""})
-        .add_user_script({search_results_test_script(kNs), true, ""})
+        .add_user_script({search_results_script_source(kNs), true, ""})
         .set_url(address);
     webview::WebView view = build(b);
     EXPECT_TRUE(wait_until([&] { return events.has(2); })) << events.text();
@@ -92,34 +91,20 @@ TEST_F(SearchResultsScriptTest, GoogleResultsUnwrappedEngineLinksDroppedAdsKeptO
             "\"true function function\"");
 }
 
-TEST_F(SearchResultsScriptTest, TheLabellingHalfGetsTheMarkedResultsAfterEveryPass) {
+TEST_F(SearchResultsScriptTest, ResultsFoundByALaterPassAreLabelledByIt) {
   server_.route("/search", {.body = page("Search", "<div id=rso>" + google_result("https://first.example/a", "First") + "</div>")});
-  // A labelling half of the same function body that records what it is given.
-  std::string recorder =
-      "if (serp) serp.labels = { afterScan: function (markedSome) { window.seen = (window.seen || []).concat([["
-      "markedSome, serp.marked().map(function (c) { var i = serp.info(c); return i.address + ' ' + i.exact + ' ' + "
-      "(i.anchor ? i.anchor.textContent : '-'); }).join('|'), serp.engine, serp.labelSponsored()]]); },"
-      " apply: function (t, r) { window.applied = [t, r]; } };";
-  std::string body = "(function () {\n'use strict';\nvar ENGINES = null;\n" + std::string(search_results_extract_half()) +
-                     "\n" + recorder + "\n})();";
-  store_ = webview::DataStore::ephemeral();
-  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(server_.url("").c_str(), nullptr);
-  webkit_network_session_set_proxy_settings(webview::native::session(*store_), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
-  webkit_network_proxy_settings_free(proxy);
-  webview::WebViewBuilder b;
-  b.set_data_store(*store_).set_load_event_handler(events.handler()).set_ipc_handler(messages.handler())
-      .add_user_script({kFakeClock, true, ""}).add_user_script({chrome::with_script_namespace(body, kNs), true, ""})
-      .set_url("http://www.google.com/search?q=x");
-  auto view = build(b);
-  ASSERT_TRUE(wait_until([&] { return events.has(2); }));
-  ASSERT_TRUE(wait_until([&] { return eval(view, "(window.seen || []).length") == "1"; }, std::chrono::seconds(10)));
-  EXPECT_EQ(eval(view, "JSON.stringify(window.seen[0])"),
-            R"("[true,\"https://first.example/a true First\",\"google\",true]")");
-  eval(view, std::string("window.") + kNs + "Serp.sponsored(false); window." + kNs + "Serp.apply({h: 1}, true); 1");
-  EXPECT_EQ(eval(view, "JSON.stringify(window.applied)"), R"("[{\"h\":1},true]")");
-  eval(view, std::string("window.") + kNs + "Serp.resend(); 1");
-  ASSERT_TRUE(wait_until([&] { return eval(view, "(window.seen || []).length") == "2"; }, std::chrono::seconds(10)));
-  EXPECT_EQ(eval(view, "JSON.stringify([window.seen[1][0], window.seen[1][3]])"), R"("[false,false]")");
+  auto view = open("http://www.google.com/search?q=x");
+  ASSERT_TRUE(wait_until([&] { return serps().size() == 1; }, std::chrono::seconds(10)));
+  eval(view, std::string("window.") + kNs + "Serp.apply({'later.example': {hide: true, flag: false, score: 80, "
+             "verdict_label: 'Likely AI-built', platform: null}}, true); 1");
+  eval(view, "document.getElementById('rso').insertAdjacentHTML('beforeend', " +
+                 base::dump_compact(base::json(google_result("https://later.example/b", "Later"))) + "); 1");
+  EXPECT_EQ(eval(view, "document.querySelectorAll('.quorvel-hidden').length"), "0");
+  advance(view, 150);
+  ASSERT_TRUE(wait_until([&] { return serps().size() == 2; }, std::chrono::seconds(10)));
+  EXPECT_EQ(eval(view, "document.querySelector('.quorvel-hidden[data-quorvel-host]').getAttribute('data-quorvel-host')"),
+            "\"later.example\"");
+  EXPECT_EQ(eval(view, "document.querySelectorAll('[data-quorvel-ph]').length"), "1");
 }
 
 TEST_F(SearchResultsScriptTest, LaterResultsComeInOneMessagePer150MsAndAdsCanBeSwitchedOff) {

@@ -1,0 +1,39 @@
+// The page scripts handed to the page views' script table come out of their preparation as the scripts
+// the page-script tests run: engine hosts and sign-in list filled, globals renamed.
+#include "verdict/page_scripts.h"
+
+#include <gtest/gtest.h>
+
+#include "app/once_values.h"
+#include "chrome/page_init_scripts.h"
+#include "chrome/sensitive.h"
+#include "verdict/engine_hosts.h"
+
+namespace quorvel::verdict {
+namespace {
+
+TEST(PageScripts, PreparedByThePageViewsAsInjected) {
+  chrome::PageScriptTexts texts;
+  texts.page_scan = scan_script_text();
+  texts.content_filter = content_filter_script_text();
+  texts.search_labels = search_results_script_text();
+  auto prepared = chrome::prepare_page_scripts(texts, false);
+  ASSERT_GE(prepared.scripts.size(), 3u);
+  const std::string& script = prepared.scripts[0];
+  EXPECT_EQ(script, scan_script_source(app::script_namespace_once()));
+  EXPECT_EQ(prepared.scripts[2], search_results_script_source(app::script_namespace_once()));
+  for (const std::string& s : {prepared.scripts[0], prepared.scripts[1], prepared.scripts[2]}) {
+    EXPECT_EQ(s.find("__quorvel"), std::string::npos);
+    EXPECT_EQ(s.find(chrome::kSensitivePlaceholder), std::string::npos);
+    EXPECT_EQ(s.find("/*@ENGINES@*/"), std::string::npos);
+    EXPECT_NE(s.find(engine_hosts_json()), std::string::npos);
+  }
+  EXPECT_NE(script.find(chrome::sensitive_hosts_json()), std::string::npos);
+  EXPECT_NE(prepared.scripts[1].find(chrome::sensitive_hosts_json()), std::string::npos);
+  EXPECT_EQ(scan_user_script().source, script);
+  EXPECT_TRUE(scan_user_script().main_frame_only);
+  EXPECT_EQ(search_results_user_script().source, prepared.scripts[2]);
+}
+
+}  // namespace
+}  // namespace quorvel::verdict
