@@ -25,6 +25,8 @@ namespace quorvel::shell {
 
 // The tab model of an instance with its page-view factory (tabs_wiring.cpp).
 struct TabsWiring;
+// The scan pool and the verdict handlers' view of the tabs (verdict_wiring.cpp).
+struct VerdictWiring;
 // The page tools with their hosts and the performance sampler (page_tools_host.cpp).
 struct PageToolsWiring;
 
@@ -144,6 +146,7 @@ struct BrowserContext {
   std::function<void()> show_window;
 
   EventHandlers handlers;
+  std::shared_ptr<VerdictWiring> verdict_wiring;
   std::shared_ptr<PageToolsWiring> page_tools;
   // The seams towards later subsystems and the shell's shared services (shell/services.h).
   std::shared_ptr<ShellServices> services;

@@ -32,6 +32,7 @@
 #include "shell/sidebar_window.h"
 #include "shell/startup_steps.h"
 #include "shell/tabs_wiring.h"
+#include "shell/verdict_wiring.h"
 #include "shell/test_hook.h"
 #include "import/safe_read.h"
 #include "store/open.h"
@@ -199,6 +200,7 @@ base::Status run_browser(std::optional<std::string> url) {
   }
   webview::WebView* chrome_web_view = chrome_view->view.get();
   install_tabs(ctx, *window, url);
+  install_verdicts(ctx);
   install_provider_commands(ctx);
   install_import_commands(ctx, *window);
   auto sidebar_window = install_sidebar_window(ctx, *window, chrome_context, proxy,

@@ -37,6 +37,10 @@
 #include "tabs/model.h"
 #include "tabs/tab_commands.h"
 #include "url/predicates.h"
+#include "shell/verdict_wiring.h"
+#include "verdict/scan_pool.h"
+#include "verdict/page_scripts.h"
+#include "verdict/search_page.h"
 #include "verdict/tab_registry.h"
 #include "base/time.h"
 
@@ -206,10 +210,16 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
     store::store_page_text_job(*ctx.inst.db, std::move(url), std::move(text));
     return true;
   }
-  // The scan pool belongs to page analysis in the browser; until it is wired, nothing takes a snapshot.
-  bool hand_to_scan_pool(tabs::TabId, const tabs::PageSnapshot&, std::vector<std::pair<std::string, std::string>>,
-                         uint64_t, uint64_t) override {
-    return false;
+  bool hand_to_scan_pool(tabs::TabId tab, const tabs::PageSnapshot& snapshot,
+                         std::vector<std::pair<std::string, std::string>> headers, uint64_t token,
+                         uint64_t load_gen) override {
+    verdict::ScanPool* pool = scan_pool(ctx);
+    if (pool == nullptr) return false;
+    verdict::ScanJob job;
+    job.input = {snapshot.url, snapshot.html, snapshot.resources, std::move(headers), snapshot.text};
+    job.ticket = token;
+    job.sign_in = snapshot.sign_in;
+    return pool->submit_scan_job(tab, std::move(job), load_gen);
   }
   bool store_favicon(std::string host, std::string data_url) override {
     if (!ctx.inst.db) return false;
@@ -261,6 +271,7 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
     if (ctx.eval_in_chrome) ctx.eval_in_chrome("document.activeElement && document.activeElement.blur && 0");
   }
   void forget_tab(tabs::TabId tab) override {
+    if (verdict::ScanPool* pool = scan_pool(ctx)) pool->forget_scan_tab(tab);
     if (auto* tools = page_tools(ctx)) tools->forget_tab(tab);
     knowledge_on_tab_closed(ctx, tab);
   }
@@ -274,7 +285,9 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
     verdict::tab_registry_cancel(tab);
     knowledge_on_load_started(ctx, tab);  // a new page, a close or a failed load: the selection is stale
   }
-  bool is_search_page(const std::string&) override { return false; }
+  bool is_search_page(const std::string& url) override {
+    return verdict::recognise_search_page(url) != verdict::SearchEngine::none;
+  }
   void startup_trace_mark(std::string_view step) override { chrome::startup_trace_mark(std::string(step)); }
 
   // --- chrome::PageTabHost ---
@@ -458,8 +471,11 @@ void install_tabs(BrowserContext& ctx, webview::Window window, std::optional<std
   options.instance = ctx.current_instance;
   options.devtools = ctx.inst.app_state.settings.developer_tools;
   options.next_tab_id = [] { return tabs::take_next_tab_id(); };
-  options.texts = chrome::builtin_page_scripts();
-  options.texts->highlight_bar = library::highlight_toolbar_script();
+  chrome::PageScriptTexts texts = chrome::builtin_page_scripts();
+  texts.page_scan = verdict::scan_script_text();
+  texts.search_labels = verdict::search_results_script_text();
+  texts.highlight_bar = library::highlight_toolbar_script();
+  options.texts = texts;
   wiring->factory = chrome::page_init_scripts(window, std::move(options));
   wiring->model = std::make_unique<tabs::TabModel>(*wiring);
   ctx.inst.tabs_wiring = wiring;

@@ -14,7 +14,7 @@
 #include "base/json.h"
 #include "chrome/rate_limiter.h"
 #include "tabs/page_view.h"
-#include "verdict/gate_seam.h"
+#include "verdict/tab_verdict_state.h"
 
 namespace quorvel::tabs {
 
@@ -52,10 +52,10 @@ struct OriginRecord {
   std::vector<std::pair<std::string, std::string>> pairs;
 };
 
-// Everything that belongs to the page currently shown; reset whenever that page goes away.
-struct PageState : verdict::GatePage {
+// Everything that belongs to the page currently shown; reset whenever that page goes away. Its gate and
+// verdict fields are the ones page judging fills in.
+struct PageState : verdict::PageVerdict {
   std::optional<uint64_t> pending_snapshot_key;
-  std::shared_ptr<const analysis::ProvenanceReport> report;
   std::optional<base::json> serp;  // present while the page is handled as a search-results page
   uint64_t check_value_a = 0, check_value_b = 0;  // kept by the automatic checks of verdict presentation
   bool check_flag = false;

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "analysis/fusion.h"
-#include "tabs/siphash.h"
+#include "base/siphash.h"
 #include "url/predicates.h"
 
 namespace quorvel::tabs {
@@ -19,22 +19,9 @@ constexpr std::array<std::string_view, 3> kLevelNames = {"likely_ai", "possibly_
 }  // namespace
 
 std::string tab_icon_key(std::string_view icon) {
-  SipHash13 h;
-  h.update(icon);
-  h.update_byte(0xFF);
+  base::SipHasher13 h;
+  h.write(icon).write_u8(0xFF);
   return fmt::format("i{:016x}", h.finish());
-}
-
-uint64_t page_key_hash(std::string_view a, std::string_view b, std::string_view c, uint8_t n) {
-  SipHash13 h;
-  h.update(a);
-  h.update_byte(0xFF);
-  h.update(b);
-  h.update_byte(0xFF);
-  h.update(c);
-  h.update_byte(0xFF);
-  h.update_byte(n);
-  return h.finish();
 }
 
 std::string_view group_color_name(GroupColor colour) {

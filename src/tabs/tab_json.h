@@ -13,8 +13,6 @@ namespace quorvel::tabs {
 
 // "i" and 16 lower-case hexadecimal digits of SipHash-1-3 (zero keys) over the icon text and one 0xFF byte.
 std::string tab_icon_key(std::string_view icon);
-// SipHash-1-3 (zero keys) over a, 0xFF, b, 0xFF, c, 0xFF, n.
-uint64_t page_key_hash(std::string_view a, std::string_view b, std::string_view c, uint8_t n);
 
 // The tab as the chrome sees it. `is_search_page` tells whether an address is a search-results page.
 base::json tab_json(const Tab& tab, bool is_search_page);

@@ -18,19 +18,14 @@
 #include "base/json.h"
 #include "tabs/page_view.h"
 #include "tabs/tab.h"
+#include "verdict/page_report.h"
 
 namespace quorvel::tabs {
 
 class TabModel;
 
-// A page's snapshot as its scan script sent it.
-struct PageSnapshot {
-  std::string url;
-  std::string html;
-  std::string text;
-  base::json resources = base::json::array();
-  bool sign_in = false;
-};
+// A page's snapshot as its scan script sent it, decoded.
+using PageSnapshot = verdict::PageSnapshot;
 
 // Everything the page-view factory needs to build one tab's view.
 struct PageViewRequest {

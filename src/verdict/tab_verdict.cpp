@@ -16,15 +16,6 @@ std::string rule_host(std::string_view host) {
 
 }  // namespace
 
-std::string_view gate_state_name(GateState state) {
-  switch (state) {
-    case GateState::open: return "open";
-    case GateState::checking: return "checking";
-    case GateState::blocked: return "blocked";
-  }
-  return "open";
-}
-
 void handle_page_loaded(TabVerdictState& state, TabId tab, PageReport report, std::optional<uint64_t> page_key) {
   auto facts = state.tab_facts(tab);
   if (!facts) return;

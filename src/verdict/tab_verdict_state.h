@@ -16,31 +16,31 @@
 #include "analysis/provenance.h"
 #include "base/json.h"
 #include "chrome/shortcuts.h"
+#include "verdict/gate_seam.h"
 #include "verdict/page_report.h"
 #include "verdict/tab_registry.h"
 
 namespace quorvel::verdict {
 
 // A tab's gate: 0 "open", 1 "checking" (the page waits for its verdict), 2 "blocked".
-enum class GateState : uint8_t { open = 0, checking = 1, blocked = 2 };
-std::string_view gate_state_name(GateState state);  // "open", "checking", "blocked"
+enum class GateState : uint8_t { open = kGateOpen, checking = kGateChecking, blocked = kGateBlocked };
 
 // Why a page is not scanned; 4 is none. 3: the scan ended without a report ("unreadable").
-inline constexpr uint8_t kSkipReasonUnreadable = 3;
-inline constexpr uint8_t kSkipReasonNone = 4;
+inline constexpr uint8_t kSkipReasonUnreadable = kSkipUnreadable;
+inline constexpr uint8_t kSkipReasonNone = kNotSkipped;
 
 // The engines kept per page, in their fixed order.
 enum EngineSlot : std::size_t { kClaudeEngine = 0, kOpenAiEngine = 1, kLocalModelEngine = 2 };
 inline constexpr std::array<std::string_view, 3> kEngineNames = {"claude", "openai", "local_model"};
 
-// The verdict fields a tab's page state keeps; the tab model owns the record, page judging fills it.
-struct PageVerdict {
+// The verdict fields a tab's page state keeps; the tab model owns the record, page judging fills it. The
+// gate's fields (and the last "blocked" gate's verdict) are the gate seam's.
+struct PageVerdict : GatePage {
   std::shared_ptr<const analysis::ProvenanceReport> report;
   uint64_t report_scan_token = 0;  // the scan the stored report answers
   uint64_t construction_hash = 0;
   analysis::EngineState site_check = analysis::EngineOff{};
   std::array<analysis::EngineState, 3> engines = {analysis::EngineOff{}, analysis::EngineOff{}, analysis::EngineOff{}};
-  std::optional<base::json> verdict_message;  // the last "blocked" gate's verdict
 };
 
 // What the handlers read of a tab, copied out at the moment of asking.

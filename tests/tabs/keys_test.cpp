@@ -2,8 +2,9 @@
 // (CPython's string hash, which is SipHash-1-3 and takes zero keys under PYTHONHASHSEED=0).
 #include <gtest/gtest.h>
 
-#include "tabs/siphash.h"
+#include "base/siphash.h"
 #include "tabs/tab_json.h"
+#include "verdict/page_key.h"
 
 namespace quorvel::tabs {
 namespace {
@@ -24,15 +25,7 @@ TEST(SipHash13, MatchesReferenceValuesAcrossBlockBoundaries) {
       {"abcdefgh", 0x3f7b849c0b8e35eaULL},
       {"abcdefghi", 0xf89b34a3d11eb6e5ULL},
   };
-  for (const auto& c : cases) EXPECT_EQ(siphash13(c.input), c.expected) << c.input.size();
-}
-
-TEST(SipHash13, PiecewiseFeedingGivesTheSameValue) {
-  SipHash13 h;
-  h.update("abcdefg");
-  h.update("hijklmnop");
-  h.update_byte('q');
-  EXPECT_EQ(h.finish(), siphash13("abcdefghijklmnopq"));
+  for (const auto& c : cases) EXPECT_EQ(base::siphash13(0, 0, c.input), c.expected) << c.input.size();
 }
 
 TEST(StableKeys, IconAndPageKeysMatchReferenceValues) {
@@ -40,9 +33,9 @@ TEST(StableKeys, IconAndPageKeysMatchReferenceValues) {
   EXPECT_EQ(tab_icon_key("").size(), 17u);
   EXPECT_EQ(tab_icon_key("x"), tab_icon_key("x"));
   EXPECT_NE(tab_icon_key("x"), tab_icon_key("y"));
-  EXPECT_EQ(page_key_hash("https://a.com/", "b", "c", 7), 0xce43aa773683634aULL);
+  EXPECT_EQ(verdict::page_key_hash("https://a.com/", "b", "c", 7), 0xce43aa773683634aULL);
   // The separators keep the parts apart.
-  EXPECT_NE(page_key_hash("ab", "", "c", 0), page_key_hash("a", "b", "c", 0));
+  EXPECT_NE(verdict::page_key_hash("ab", "", "c", 0), verdict::page_key_hash("a", "b", "c", 0));
 }
 
 }  // namespace

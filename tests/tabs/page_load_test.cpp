@@ -203,7 +203,7 @@ TEST_F(LoadTest, SnapshotIntakeTakesNewContentOnceAndRecordsScriptChangedAddress
   finish_first_page();
   host.prefs.content_search = true;
   tab().origin_records = {OriginRecord{"https://a.test", {{"x-powered-by", "Test"}}}};
-  PageSnapshot snap{"https://a.test/one", "<html>", "text", base::json::array(), false};
+  PageSnapshot snap{"https://a.test/one", "<html>", "text", false, {}};
   model.on_page_snapshot(id, snap, 42);
   ASSERT_EQ(host.handed.size(), 1u);
   EXPECT_EQ(tab().page.pending_snapshot_key, 42u);
@@ -215,7 +215,7 @@ TEST_F(LoadTest, SnapshotIntakeTakesNewContentOnceAndRecordsScriptChangedAddress
   EXPECT_EQ(host.handed.size(), 1u) << "the same content still waits for its scan";
 
   // The page's own script moved it to another address: one link visit, the tab follows.
-  PageSnapshot moved{"https://a.test/pushed", "<html>", "text", base::json::array(), false};
+  PageSnapshot moved{"https://a.test/pushed", "<html>", "text", false, {}};
   model.on_page_snapshot(id, moved, 43);
   EXPECT_EQ(tab().url, "https://a.test/pushed");
   ASSERT_EQ(host.visits.size(), visits + 1);
@@ -224,7 +224,7 @@ TEST_F(LoadTest, SnapshotIntakeTakesNewContentOnceAndRecordsScriptChangedAddress
 
   // No worker free: only a ticket waits, so the same content is taken again next time.
   host.pool_takes = false;
-  model.on_page_snapshot(id, PageSnapshot{"https://a.test/pushed", "", "", base::json::array(), false}, 44);
+  model.on_page_snapshot(id, PageSnapshot{"https://a.test/pushed", "", "", false, {}}, 44);
   EXPECT_FALSE(tab().page.pending_snapshot_key);
   // A pending navigation or a private tab's text: nothing is stored.
   model.load_url_in_tab(id, "https://a.test/next", NavTransition::Typed);

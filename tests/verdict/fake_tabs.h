@@ -83,7 +83,7 @@ class FakeTabs : public TabVerdictState {
   void refresh_tab_day(bool warned) override { calls.push_back(warned ? "day warned" : "day"); }
   void post_gate_state(TabId tab, GateState state) override {
     if (auto it = tabs.find(tab); it != tabs.end()) it->second.facts.gate = state;
-    log("gate", tab, std::string(gate_state_name(state)));
+    log("gate", tab, std::string(gate_state_text(static_cast<uint8_t>(state))));
   }
   void set_tab_gate_state(TabId tab, uint8_t reason) override {
     if (auto it = tabs.find(tab); it != tabs.end()) it->second.facts.skip_reason = reason;

@@ -15,6 +15,15 @@
     return t('New tab');
   }
 
+  // The page's verdict beside the title: its score on the verdict's colour. Nothing before a verdict, nor
+  // for a search-results or skipped page (they carry no score).
+  function badge(tab) {
+    if (typeof tab.verdict !== 'string' || typeof tab.score !== 'number' || !isFinite(tab.score)) return null;
+    var node = Q.el('span', { className: 'tab-badge' }, [String(Math.round(tab.score))]);
+    node.dataset.verdict = tab.verdict;
+    return node;
+  }
+
   function item(tab) {
     var icon = tab.favicon
       ? Q.el('img', { className: 'tab-icon', src: tab.favicon, alt: '' })
@@ -25,7 +34,7 @@
       className: 'tab-item' + (tab.id === active ? ' active' : '') + (tab.loading ? ' loading' : '') +
         (tab.discarded ? ' discarded' : '') + (tab.private ? ' private' : ''),
       role: 'tab', title: label(tab), tabIndex: 0
-    }, [icon, Q.el('span', { className: 'tab-title' }, [label(tab)]), close]);
+    }, [icon, Q.el('span', { className: 'tab-title' }, [label(tab)]), badge(tab), close]);
     node.dataset.tab = String(tab.id);
     node.setAttribute('aria-selected', String(tab.id === active));
     node.addEventListener('click', function () { Q.post({ cmd: 'tab.activate', tab: tab.id }); });

@@ -3,50 +3,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "shell/e2e/browser_support.h"
+#include "shell/e2e/screen_support.h"
 #include "test_support/http_server.h"
 
 namespace quorvel::shell::test {
 namespace {
 namespace fs = std::filesystem;
-
-struct Shot {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgb;
-  std::array<int, 3> at(int x, int y) const {
-    std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
-    return {rgb[i], rgb[i + 1], rgb[i + 2]};
-  }
-};
-
-// A display of its own, so no other test's window is in the picture.
-class PrivateDisplay {
- public:
-  PrivateDisplay() : xvfb_("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"}) {
-    if (xvfb_.wait_for_output("\n", 20s)) {
-      std::string out = xvfb_.out_so_far();
-      name_ = ":" + out.substr(0, out.find('\n'));
-    }
-  }
-  const std::string& name() const { return name_; }
-  Shot capture(const fs::path& file) {
-    auto r = qt::run_process("/usr/bin/import", {"-display", name_, "-window", "root", "-depth", "8", "ppm:" + file.string()});
-    Shot s;
-    if (!r.exited(0)) return s;
-    std::ifstream in(file, std::ios::binary);
-    std::string magic;
-    int maxval = 0;
-    in >> magic >> s.width >> s.height >> maxval;
-    in.get();
-    s.rgb.resize(static_cast<std::size_t>(s.width) * s.height * 3);
-    in.read(reinterpret_cast<char*>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
-    return s;
-  }
-
- private:
-  qt::ChildProcess xvfb_;
-  std::string name_;
-};
 
 bool near(std::array<int, 3> a, std::array<int, 3> b) {
   for (int i = 0; i < 3; ++i)

@@ -1,0 +1,22 @@
+// Page judging in the browser: the scan pool started once for the process, its workers' events run as
+// main-loop tasks in the instance of their tab, page messages handed to the verdict handlers, and the tab
+// model seen by those handlers through their TabVerdictState interface.
+#pragma once
+
+#include <memory>
+
+#include "shell/context.h"
+
+namespace quorvel::verdict {
+class ScanPool;
+}
+
+namespace quorvel::shell {
+
+// Starts the scan pool and sets the page-message handler. Call once, after install_tabs.
+void install_verdicts(BrowserContext& ctx);
+
+// The process's scan pool; null before install_verdicts.
+verdict::ScanPool* scan_pool(BrowserContext& ctx);
+
+}  // namespace quorvel::shell

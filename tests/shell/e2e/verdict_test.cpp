@@ -1,0 +1,198 @@
+// Every page a person opens is judged: in the real browser a loopback page built like a builder site and
+// a plain page each get their verdict on their tab's badge and in the report, checked on screenshots of a
+// private display; a search-results page (served through a loopback proxy under its engine's name) is
+// never scanned (the scan script leaves it alone, and the tab model calls it a search-results page).
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "shell/e2e/screen_support.h"
+#include "test_support/http_server.h"
+
+namespace quorvel::shell::test {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::array<int, 3> kLikelyAi{0xc6, 0x28, 0x28}, kUnlikelyAi{0x2e, 0x7d, 0x32};
+
+// Pixels of `colour` in a box; the box is widened downwards by the menu bar's height, which the chrome's
+// coordinates leave out.
+int count_colour(const Shot& s, const base::json& box, std::array<int, 3> colour) {
+  int x0 = box[0].get<int>(), y0 = box[1].get<int>(), x1 = box[2].get<int>(), y1 = box[3].get<int>() + 40;
+  int n = 0;
+  for (int y = std::max(0, y0); y < std::min(s.height, y1); ++y)
+    for (int x = std::max(0, x0); x < std::min(s.width, x1); ++x) {
+      auto px = s.at(x, y);
+      bool near = true;
+      for (int i = 0; i < 3; ++i) near &= std::abs(px[i] - colour[i]) <= 8;
+      n += near;
+    }
+  return n;
+}
+
+bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
+
+std::string builder_page() {
+  std::ifstream in(std::string(QUORVEL_FIXTURES) + "/analysis/builder_site.html");
+  std::stringstream s;
+  s << in.rdbuf();
+  std::string html = s.str();
+  // Its builder script from this server: the page loads no address outside it.
+  const std::string external = "https://cdn.gpteng.co/gptengineer.js";
+  if (auto at = html.find(external); at != std::string::npos) html.replace(at, external.size(), "/gptengineer.js");
+  return html;
+}
+
+const char* kPlainPage =
+    "<!doctype html><html><head><title>Harbour notes</title></head><body><article><h1>Notes from the harbour</h1>"
+    "<p>We walked along the quay on Sunday and counted the boats. The fishmonger had mackerel again, and the "
+    "ferry was late because of the wind.</p><p>Next week the lifeboat crew hold their open day; bring a coat.</p>"
+    "</article></body></html>";
+
+struct VerdictE2e : ::testing::Test {
+  PrivateDisplay display;
+  qt::HttpServer server;
+  qt::TempDir data, shots;
+  std::unique_ptr<Browser> b;
+
+  void SetUp() override {
+    ASSERT_FALSE(display.name().empty());
+    server.route("/", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, builder_page(), "text/html"); });
+    server.route("/gptengineer.js", [](const qt::HttpRequest&) {
+      return qt::HttpResponse::text(200, "window.built = 1;", "text/javascript");
+    });
+    server.route("/plain", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, kPlainPage, "text/html"); });
+    // The search engine's address reaches this server as a proxy request.
+    server.route("http://www.bing.com/search", [](const qt::HttpRequest&) {
+      return qt::HttpResponse::text(200, std::string("<!doctype html><title>harbour - Search</title>") + kPlainPage,
+                                    "text/html");
+    });
+    std::string proxy = server.url("");
+    if (proxy.ends_with('/')) proxy.pop_back();
+    b = std::make_unique<Browser>(data.path(), std::vector<std::string>{},
+                                  std::map<std::string, std::string>{{"DISPLAY", display.name()},
+                                                                     {"GIO_USE_PROXY_RESOLVER", "libproxy"},
+                                                                     {"http_proxy", proxy},
+                                                                     {"no_proxy", "127.0.0.1,localhost"}});
+    ASSERT_TRUE(b->wait_ready()) << b->process().err_so_far();
+  }
+  void send(const base::json& command) { b->send(command.dump()); }
+  std::optional<base::json> report_for(const std::string& url) {
+    std::optional<base::json> out;
+    for (const auto& m : b->messages())
+      if (is_type(m, "report") && m["report"].value("url", "") == url) out = m;
+    return out;
+  }
+  bool wait_report(const std::string& url) {
+    return b->wait_for_message([&](const base::json& m) {
+      return is_type(m, "report") && m["report"].value("url", "") == url;
+    }, 30s);
+  }
+  // The newest record of the tab with this address.
+  std::optional<base::json> tab_with_url(const std::string& url) {
+    std::optional<base::json> out;
+    for (const auto& m : b->messages()) {
+      if (is_type(m, "tab") && m["tab"].value("url", "") == url) out = m["tab"];
+      if (is_type(m, "tabs"))
+        for (const auto& t : m["tabs"])
+          if (t.value("url", "") == url) out = t;
+    }
+    return out;
+  }
+  base::json rect_of(const std::string& selector) {
+    return b->eval_json("(() => { const n = document.querySelector(" + base::json(selector).dump() +
+                        "); const r = n ? n.getBoundingClientRect() : null;"
+                        "return JSON.stringify(r ? [r.left, r.top, r.right, r.bottom] : null); })()");
+  }
+  std::string badge_selector(uint64_t tab) { return ".tab-item[data-tab=\"" + std::to_string(tab) + "\"] .tab-badge"; }
+};
+
+TEST_F(VerdictE2e, EachPageShowsItsVerdictOnItsBadgeAndInTheReport) {
+  std::string built = server.url("/"), plain = server.url("/plain");
+  send({{"cmd", "navigate"}, {"url", built}});
+  ASSERT_TRUE(wait_report(built)) << b->process().err_so_far();
+  auto first = report_for(built);
+  EXPECT_EQ((*first)["fuse"]["verdict"], "likely_ai") << (*first)["fuse"].dump();
+  EXPECT_EQ((*first)["fuse"]["platform"], "Lovable");
+  uint64_t built_tab = (*first)["tab"].get<uint64_t>();
+  ASSERT_TRUE(b->wait_for_message([&](const base::json& m) {
+    return is_type(m, "tab") && m["tab"]["id"] == built_tab && m["tab"]["verdict"] == "likely_ai";
+  }));
+  std::this_thread::sleep_for(600ms);
+
+  Shot one = display.capture(shots.path() / "built.ppm");
+  ASSERT_GT(one.width, 0);
+  auto badge = rect_of(badge_selector(built_tab));
+  ASSERT_TRUE(badge.is_array()) << "the builder page's tab has a badge";
+  EXPECT_GT(count_colour(one, badge, kLikelyAi), 100) << "its badge is drawn in the likely-AI colour";
+  auto meter = rect_of("#verdictCard .meter-fill");
+  ASSERT_TRUE(meter.is_array());
+  EXPECT_GT(count_colour(one, meter, kLikelyAi), 200) << "the report's meter shows the likely-AI verdict";
+  EXPECT_EQ(count_colour(one, meter, kUnlikelyAi), 0);
+  EXPECT_EQ(b->eval_json("JSON.stringify(document.querySelector('#verdictCard').dataset.verdict)"), "likely_ai");
+  EXPECT_EQ(b->eval_json("JSON.stringify(document.querySelector('#meterBlock .verdict-title').textContent)"),
+            (*first)["fuse"]["verdict_label"]);
+
+  // The plain page in a new tab: its own verdict, while the first tab keeps its badge.
+  send({{"cmd", "navigate"}, {"url", plain}, {"where", "new_tab"}});
+  ASSERT_TRUE(wait_report(plain)) << b->process().err_so_far();
+  auto second = report_for(plain);
+  EXPECT_EQ((*second)["fuse"]["verdict"], "unlikely_ai") << (*second)["fuse"].dump();
+  uint64_t plain_tab = (*second)["tab"].get<uint64_t>();
+  ASSERT_NE(plain_tab, built_tab);
+  ASSERT_TRUE(b->wait_for_message([&](const base::json& m) {
+    return is_type(m, "tab") && m["tab"]["id"] == plain_tab && m["tab"]["verdict"] == "unlikely_ai";
+  }));
+  std::this_thread::sleep_for(600ms);
+  Shot two = display.capture(shots.path() / "plain.ppm");
+  ASSERT_GT(two.width, 0);
+  EXPECT_GT(count_colour(two, rect_of(badge_selector(plain_tab)), kUnlikelyAi), 100);
+  EXPECT_GT(count_colour(two, rect_of(badge_selector(built_tab)), kLikelyAi), 100);
+  meter = rect_of("#verdictCard .meter-fill");
+  ASSERT_TRUE(meter.is_array());
+  EXPECT_EQ(count_colour(two, meter, kLikelyAi), 0) << "the report follows the active tab";
+  // The plain page's score is low, so its meter holds at most a sliver of the unlikely-AI colour; the card
+  // says the verdict.
+  EXPECT_LE((*second)["fuse"]["score"].get<int>(), 20);
+  EXPECT_EQ(b->eval_json("JSON.stringify(document.querySelector('#verdictCard').dataset.verdict)"), "unlikely_ai");
+  EXPECT_EQ(b->eval_json("JSON.stringify(document.querySelector('#meterBlock .verdict-title').textContent)"),
+            (*second)["fuse"]["verdict_label"]);
+
+  b->process().signal(SIGTERM);
+  EXPECT_TRUE(b->process().wait().exited(0));
+}
+
+TEST_F(VerdictE2e, ASearchResultsPageIsNotScanned) {
+  std::string search = "http://www.bing.com/search?q=harbour", plain = server.url("/plain");
+  send({{"cmd", "navigate"}, {"url", search}});
+  ASSERT_TRUE(b->wait_for_message([&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == search; }))
+      << b->process().err_so_far();
+  bool proxied = false;
+  for (const auto& r : server.requests()) proxied |= r.path == "http://www.bing.com/search";
+  ASSERT_TRUE(proxied) << "the search page came through the loopback proxy";
+  // A plain page takes about a second from load to report; the search page stays on screen for three.
+  std::this_thread::sleep_for(3s);
+  auto seen = b->messages();
+  for (const auto& m : seen) {
+    if (is_type(m, "scanning")) {
+      EXPECT_NE(m.value("url", ""), search);
+    }
+    if (is_type(m, "report")) {
+      EXPECT_NE(m["report"].value("url", ""), search);
+    }
+  }
+  auto tab = tab_with_url(search);
+  ASSERT_TRUE(tab);
+  EXPECT_EQ((*tab)["verdict"], "serp") << tab->dump();
+  EXPECT_TRUE((*tab)["score"].is_null());
+  auto search_tab = (*tab)["id"].get<uint64_t>();
+  EXPECT_TRUE(rect_of(badge_selector(search_tab)).is_null()) << "no badge without a verdict";
+  // The same tab on a plain page is judged: scanning works here.
+  send({{"cmd", "navigate"}, {"url", plain}});
+  EXPECT_TRUE(wait_report(plain)) << b->process().err_so_far();
+  b->process().signal(SIGTERM);
+  EXPECT_TRUE(b->process().wait().exited(0));
+}
+
+}  // namespace
+}  // namespace quorvel::shell::test
