@@ -60,7 +60,10 @@ TEST(KnowledgeKeys, ASelectionWithTheShortcutBecomesAPreview) {
   b->send(base::json{{"cmd", "navigate"}, {"url", url}}.dump());
   ASSERT_TRUE(b->wait_for_message([&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == url; }))
       << b->process().err_so_far();
-  std::this_thread::sleep_for(2500ms);  // past the gate's first look, so the page is shown
+  // The page is judged (its report arrives) and shown before the selection is made.
+  ASSERT_TRUE(b->wait_for_message([&](const base::json& m) { return is_type(m, "report"); }))
+      << b->process().err_so_far();
+  std::this_thread::sleep_for(500ms);
   auto area = b->eval_json("const r = document.getElementById('viewport').getBoundingClientRect();"
                            "JSON.stringify([r.left + r.width / 2, r.top + r.height / 2])");
   ASSERT_TRUE(area.is_array());
@@ -87,8 +90,8 @@ TEST(KnowledgeKeys, ASelectionWithTheShortcutBecomesAPreview) {
   EXPECT_EQ(preview["title"], "Article");
   EXPECT_EQ(preview["action"], "explain");
   EXPECT_EQ(preview["token"].get<std::string>().size(), 32u);
-  // The page has not been checked, so it may not be saved.
-  EXPECT_TRUE(preview["save_error"].is_string());
+  // The page has been checked and is neither private nor a sign-in page: it may be saved.
+  EXPECT_TRUE(preview["save_error"].is_null()) << preview.dump();
 
   // A command for that token is answered; one for another token is turned away as expired.
   b->send(base::json{{"cmd", "highlight.copy"}, {"token", std::string(32, '0')}, {"req", 5}}.dump());
