@@ -1,5 +1,7 @@
 #include "shell/knowledge_host.h"
 
+#include "library/save_dialog.h"
+
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -27,28 +29,6 @@ inline constexpr std::size_t kMaxHighlightUrlBytes = 2048;
 // instance is gone by then.
 void in_instance_later(BrowserContext& ctx, uint64_t instance, std::function<void()> work) {
   run_entry(ctx, [&] { run_in_instance(ctx, instance, work); });
-}
-
-struct SaveDialogState {
-  BrowserContext* ctx;
-  uint64_t instance;
-  std::move_only_function<void(std::optional<std::filesystem::path>)> done;
-};
-
-void on_save_response(GtkNativeDialog* dialog, int response, gpointer data) {
-  std::unique_ptr<SaveDialogState> pending(static_cast<SaveDialogState*>(data));
-  std::optional<std::filesystem::path> chosen;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
-      if (char* path = g_file_get_path(file)) {
-        chosen = std::filesystem::path(path);
-        g_free(path);
-      }
-      g_object_unref(file);
-    }
-  }
-  g_object_unref(dialog);
-  in_instance_later(*pending->ctx, pending->instance, [&] { pending->done(std::move(chosen)); });
 }
 
 }  // namespace
@@ -110,19 +90,10 @@ void ShellKnowledgeHost::choose_save_file(const library::SaveDialog& d,
                                           std::move_only_function<void(std::optional<std::filesystem::path>)> done) {
   auto& svc = services(ctx_);
   GtkWindow* parent = svc.main_window ? svc.main_window() : nullptr;
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(d.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_current_name(chooser, d.suggested_name.c_str());
-  GtkFileFilter* filter = gtk_file_filter_new();
-  gtk_file_filter_set_name(filter, d.filter_name.c_str());
-  gtk_file_filter_add_suffix(filter, d.extension.c_str());
-  gtk_file_chooser_add_filter(chooser, filter);
-  g_object_unref(filter);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  auto* pending = new SaveDialogState{&ctx_, ctx_.current_instance, std::move(done)};
-  g_signal_connect(dialog, "response", G_CALLBACK(on_save_response), pending);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  library::choose_save_file_native(parent, d,
+                                   [ctx = &ctx_, instance = ctx_.current_instance, done = std::move(done)](auto chosen) mutable {
+                                     in_instance_later(*ctx, instance, [&] { done(std::move(chosen)); });
+                                   });
 }
 
 void ShellKnowledgeHost::arm_timer(std::chrono::milliseconds delay, std::move_only_function<void()> fire) {

@@ -12,6 +12,7 @@
 #include "shell/glue.h"
 #include "shell/knowledge_host.h"
 #include "shell/services.h"
+#include "library/save_dialog.h"
 #include "store/corrections.h"
 
 namespace quorvel::shell {
@@ -21,28 +22,6 @@ namespace {
 // instance is gone by then.
 void in_instance_later(BrowserContext& ctx, uint64_t instance, std::function<void()> work) {
   run_entry(ctx, [&] { run_in_instance(ctx, instance, work); });
-}
-
-struct ExportDialog {
-  BrowserContext* ctx;
-  uint64_t instance;
-  std::move_only_function<void(std::optional<std::filesystem::path>)> done;
-};
-
-void on_export_response(GtkNativeDialog* dialog, int response, gpointer data) {
-  std::unique_ptr<ExportDialog> pending(static_cast<ExportDialog*>(data));
-  std::optional<std::filesystem::path> chosen;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
-      if (char* path = g_file_get_path(file)) {
-        chosen = std::filesystem::path(path);
-        g_free(path);
-      }
-      g_object_unref(file);
-    }
-  }
-  g_object_unref(dialog);
-  in_instance_later(*pending->ctx, pending->instance, [&] { pending->done(std::move(chosen)); });
 }
 
 }  // namespace
@@ -86,19 +65,11 @@ void ShellLibraryHost::focus_active_tab() {
 void ShellLibraryHost::choose_export_file(std::move_only_function<void(std::optional<std::filesystem::path>)> done) {
   auto& svc = services(ctx_);
   GtkWindow* parent = svc.main_window ? svc.main_window() : nullptr;
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new("Export bookmarks", parent, GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                             "_Save", "_Cancel");
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_current_name(chooser, "bookmarks.html");
-  GtkFileFilter* filter = gtk_file_filter_new();
-  gtk_file_filter_set_name(filter, "Bookmark HTML");
-  gtk_file_filter_add_suffix(filter, "html");
-  gtk_file_chooser_add_filter(chooser, filter);
-  g_object_unref(filter);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  auto* pending = new ExportDialog{&ctx_, ctx_.current_instance, std::move(done)};
-  g_signal_connect(dialog, "response", G_CALLBACK(on_export_response), pending);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  library::choose_save_file_native(
+      parent, library::SaveDialog{"Export bookmarks", "bookmarks.html", "Bookmark HTML", "html"},
+      [ctx = &ctx_, instance = ctx_.current_instance, done = std::move(done)](auto chosen) mutable {
+        in_instance_later(*ctx, instance, [&] { done(std::move(chosen)); });
+      });
 }
 
 void ShellLibraryHost::clear_all_browsing_data(std::move_only_function<void(base::Status)> done) {
