@@ -12,6 +12,9 @@
 
 namespace quorvel::library {
 
+// The path a file chooser's "response" chose: none unless it was accepted with a local file.
+std::optional<std::filesystem::path> chosen_path(GtkNativeDialog* native, int response);
+
 // `done` runs once on the main thread with the chosen path, or none when the dialog was dismissed.
 // Returns the dialog, which frees itself after answering.
 GtkFileChooserNative* choose_save_file_native(GtkWindow* parent, const SaveDialog& dialog,

@@ -5,6 +5,7 @@
 #include "base/thread.h"
 #include "base/time.h"
 #include "import/store_steps.h"
+#include "library/save_dialog.h"
 #include "shell/chrome_queue.h"
 #include "webview/native.h"
 
@@ -15,17 +16,7 @@ using Done = import::PathReply;
 
 void on_response(GtkNativeDialog* native, int response, gpointer data) {
   auto* done = static_cast<Done*>(data);
-  std::optional<std::filesystem::path> chosen;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(native))) {
-      if (char* path = g_file_get_path(file)) {
-        chosen = std::filesystem::path(path);
-        g_free(path);
-      }
-      g_object_unref(file);
-    }
-  }
-  (*done)(std::move(chosen));
+  (*done)(library::chosen_path(native, response));
   delete done;
   g_object_unref(native);
 }
