@@ -69,9 +69,8 @@ struct Fd {
 
 ModelFileSpec embedded_model_spec() {
   // SHA-256 of Qwen3.5-0.8B-Q4_0.gguf at the pinned revision: the "oid sha256:" line of the hub's LFS
-  // pointer for that file. Not filled in yet (the hub cannot be reached from where this was built), so
-  // until it is every downloaded file is refused as not matching.
-  return {kEmbeddedModelSize, "0000000000000000000000000000000000000000000000000000000000000000"};
+  // pointer for that file.
+  return {kEmbeddedModelSize, "57d1997790d1744fba5b40a7317df71ea5e2acee28c47e78f0cce39c0703f8cf"};
 }
 
 std::string embedded_model_address() {
