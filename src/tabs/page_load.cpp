@@ -167,10 +167,6 @@ void TabModel::on_navigation_event(TabId id, const std::string& address) {
   host_.schedule_session_save();
 }
 
-void TabModel::gate_recheck(TabId id, uint64_t load_gen) {
-  Tab* tab = tab_entry(id);
-  if (tab == nullptr || tab->page.load_gen != load_gen || tab->page.gate_state != verdict::kGateChecking) return;
-  verdict::post_gate_state(*this, id, verdict::kGateOpen);
-}
+void TabModel::gate_recheck(TabId id, uint64_t load_gen) { verdict::fire_gate_fallback(*this, id, load_gen); }
 
 }  // namespace quorvel::tabs
