@@ -107,14 +107,12 @@ void post_blocked_gate(GateTabs& tabs, GateTabId tab, base::json message, bool s
   GatePage* page = tabs.gate_page(tab);
   if (page == nullptr) return;
   message["url"] = page->document_url;
-  bool was_blocked = page->gate_state == kGateBlocked;
   post_gate_state(tabs, tab, kGateBlocked);
   page = tabs.gate_page(tab);
   if (page == nullptr) return;
   page->verdict_message = message;
   if (is_shown_tab(tabs, tab)) tabs.post_to_chrome(std::move(message));
-  // A gate replaced on a blocked page was counted when it was first shown.
-  if (!was_blocked) tabs.count_gated_page(tab, spoof);
+  tabs.count_gated_page(tab, spoof);
 }
 
 }  // namespace

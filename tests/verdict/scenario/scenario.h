@@ -43,7 +43,6 @@ class ScenarioHost : public tabs::testing::FakeHost {
   bool overlay_open = false;
   bool frontmost = true;
   int chrome_focuses = 0;
-  std::vector<std::pair<TabId, bool>> gated_counts;  // (tab, spoof) per counted page
 
   bool chrome_overlay_open() override { return overlay_open; }
   bool app_is_frontmost() override { return frontmost; }
