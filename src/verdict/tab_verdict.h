@@ -66,6 +66,8 @@ void post_ai_gate(TabVerdictState& state, TabId tab, base::json verdict);
 void release_tab_gate(TabVerdictState& state, TabId tab);
 // The late check of navigation `nav`: a page whose analysis never came is marked "unreadable".
 void mark_page_unreadable(TabVerdictState& state, TabId tab, uint64_t nav);
+// The tab model's older name of the same check.
+inline void mark_search_page(TabVerdictState& state, TabId tab, uint64_t nav) { mark_page_unreadable(state, tab, nav); }
 
 // Whether `host` (any case, trailing dots ignored) is in one of the site-rule host sets.
 bool host_in_rule_set(const std::set<std::string>& hosts, std::string_view host);
