@@ -65,6 +65,10 @@ void install_verdicts(BrowserContext& ctx) {
   });
 }
 
+verdict::TabVerdictState* verdict_state(BrowserContext& ctx) {
+  return ctx.verdict_wiring ? &ctx.verdict_wiring->state : nullptr;
+}
+
 verdict::ScanPool* scan_pool(BrowserContext& ctx) {
   return ctx.verdict_wiring ? ctx.verdict_wiring->pool.get() : nullptr;
 }

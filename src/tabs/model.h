@@ -190,6 +190,7 @@ class TabModel : public verdict::GateTabs {
   bool app_is_frontmost() override { return host_.app_is_frontmost(); }
   std::optional<LoadFacts> load_facts(verdict::GateTabId tab) override;
   bool is_search_page(const std::string& url) override { return host_.is_search_page(url); }
+  void count_gated_page(verdict::GateTabId tab, bool spoof) override { host_.count_gated_page(tab, spoof); }
 
  private:
   void load_start(Tab& tab, const std::string& url, bool web_page, const std::string& effective);

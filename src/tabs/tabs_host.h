@@ -110,6 +110,8 @@ class TabsHost {
   virtual store::HostCorrections host_corrections(std::string_view) { return {}; }
   // The main window or the detached sidebar window is the desktop's active window.
   virtual bool app_is_frontmost() { return true; }
+  // Counts the tab's page among today's gated pages (AI-built, or impersonations when `spoof`).
+  virtual void count_gated_page(TabId, bool /*spoof*/) {}
 };
 
 }  // namespace quorvel::tabs
