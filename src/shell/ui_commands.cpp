@@ -61,6 +61,13 @@ void correct(BrowserContext& ctx, const chrome::ui::Correct& c) {
     verdict::release_tab_gate(*state, *m->active_tab);
 }
 
+// "See anyway" on the active tab's gate.
+void allow_once(BrowserContext& ctx) {
+  tabs::TabModel* m = tab_model(ctx);
+  verdict::TabVerdictState* state = verdict_state(ctx);
+  if (m != nullptr && state != nullptr && m->active_tab) verdict::allow_once(*state, *m->active_tab);
+}
+
 void site_rule(BrowserContext& ctx, const chrome::ui::SiteRule& r) {
   if (r.rule != "always_show" && r.rule != "no_score") return line("ignored site rule: unknown rule");
   auto host = active_public_host(ctx);
@@ -134,6 +141,7 @@ void open_external(BrowserContext& ctx, const chrome::ui::OpenExternal& o) {
 // True when handled here.
 bool handle(BrowserContext& ctx, const chrome::UiCommand& command) {
   if (auto* t = std::get_if<chrome::ui::Tour>(&command)) return tour(ctx, *t), true;
+  if (std::holds_alternative<chrome::ui::AllowOnce>(command)) return allow_once(ctx), true;
   if (auto* c = std::get_if<chrome::ui::Correct>(&command)) return correct(ctx, *c), true;
   if (auto* r = std::get_if<chrome::ui::SiteRule>(&command)) return site_rule(ctx, *r), true;
   if (auto* p = std::get_if<chrome::ui::SitePermissions>(&command)) {

@@ -191,6 +191,7 @@ class TabModel : public verdict::GateTabs {
   std::optional<LoadFacts> load_facts(verdict::GateTabId tab) override;
   bool is_search_page(const std::string& url) override { return host_.is_search_page(url); }
   void count_gated_page(verdict::GateTabId tab, bool spoof) override { host_.count_gated_page(tab, spoof); }
+  void exempt_host(std::string host) override { shown_hosts.insert(std::move(host)); }
 
  private:
   void load_start(Tab& tab, const std::string& url, bool web_page, const std::string& effective);

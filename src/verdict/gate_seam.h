@@ -126,6 +126,8 @@ class GateTabs {
   };
   virtual std::optional<LoadFacts> load_facts(GateTabId tab) = 0;
   virtual bool is_search_page(const std::string& url) = 0;
+  // Exempts a normalised host from every gate for the life of the instance ("see anyway").
+  virtual void exempt_host(std::string host) = 0;
   // Counts today's gated page of the tab; the counter keeps it to once per navigation and never counts
   // private tabs.
   virtual void count_gated_page(GateTabId, bool /*spoof*/) {}

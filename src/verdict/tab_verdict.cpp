@@ -245,6 +245,15 @@ void post_ai_gate(TabVerdictState& state, TabId tab, base::json verdict) {
   if (GateTabs* gates = state.gate_tabs()) post_ai_gate(*gates, tab, std::move(verdict));
 }
 
+void allow_once(TabVerdictState& state, TabId tab) {
+  GateTabs* gates = state.gate_tabs();
+  auto load = gates ? gates->load_facts(tab) : std::nullopt;
+  if (!load) return;
+  if (auto host = url::normalized_host(load->url)) gates->exempt_host(*host);
+  post_gate_state(*gates, tab, kGateOpen);
+  state.configure_content_filter(tab);
+}
+
 void release_tab_gate(TabVerdictState& state, TabId tab) {
   if (GateTabs* gates = state.gate_tabs())
     release_tab_gate(*gates, tab, [&state](GateTabId id) { refresh_tab_verdict(state, id); });

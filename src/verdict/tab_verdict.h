@@ -62,6 +62,9 @@ void refresh_tab_verdict(TabVerdictState& state, TabId tab);
 bool gate_known_ai_service(TabVerdictState& state, TabId tab);
 // Holds the page back as AI-built with `verdict` as the gate's verdict object.
 void post_ai_gate(TabVerdictState& state, TabId tab, base::json verdict);
+// The user chose to see the page anyway: its host is exempt for the life of the instance, its gate opens
+// and its content filter is configured again.
+void allow_once(TabVerdictState& state, TabId tab);
 // Lifts a blocked gate and judges the page again.
 void release_tab_gate(TabVerdictState& state, TabId tab);
 // The late check of navigation `nav`: a page whose analysis never came is marked "unreadable".

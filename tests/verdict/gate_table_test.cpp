@@ -228,6 +228,24 @@ TEST(GateChoice, ExemptHostsGetNoGateOfAnyKind) {
   EXPECT_EQ(s.gate(tab), kGateOpen);
 }
 
+TEST(GateChoice, SeeAnywayExemptsTheHostForTheInstance) {
+  Scenario s;
+  TabId tab = s.open_page("https://held.test/a");
+  s.analyse(tab, builder_report());
+  ASSERT_EQ(s.gate(tab), kGateBlocked);
+  allow_once(s.verdicts, tab);
+  EXPECT_EQ(s.gate(tab), kGateOpen);
+  EXPECT_TRUE(s.view(tab).visible);
+  EXPECT_EQ(s.verdicts.filter_configured.back(), tab);
+  // Judged again, and another page of the host: neither is held.
+  refresh_tab_verdict(s.verdicts, tab);
+  EXPECT_EQ(s.gate(tab), kGateOpen);
+  TabId next = s.open_page("https://held.test/b");
+  EXPECT_EQ(s.gate(next), kGateOpen);
+  s.analyse(next, builder_report());
+  EXPECT_EQ(s.gate(next), kGateOpen);
+}
+
 TEST(GateStates, TheSameStatePostsNothingAndMovesNoFocus) {
   Scenario s;
   TabId tab = s.open_page("https://same.test/");
