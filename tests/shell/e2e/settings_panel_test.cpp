@@ -70,6 +70,43 @@ TEST(SettingsPanel, AShortcutFromTheChromeRunsLikeItsKey) {
   EXPECT_TRUE(b.process().wait().exited(0));
 }
 
+// Keys typed into the chrome through the X server of a display of its own (so no other test's window takes
+// the focus): a reserved shortcut reaches the browser as a "shortcut" command and is carried out.
+TEST(SettingsPanel, KeysTypedInTheChromeRunTheirShortcuts) {
+  if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  qt::TempDir data;
+  Browser b(data.path(), {}, {{"DISPLAY", display.name()}});
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  std::this_thread::sleep_for(600ms);
+  qt::ProcessOptions o;
+  o.env["DISPLAY"] = display.name();
+  auto address = rect_of(b, "#address");
+  ASSERT_GT(address[2], address[0]);
+  // Without a window manager the key focus follows the pointer: a click into the address field (below the
+  // menu bar, at most 40 points high) gives the chrome the focus.
+  bool focused = false;
+  for (int dy = 0; dy <= 40 && !focused; dy += 10) {
+    qt::run_process("/usr/bin/xdotool", {"mousemove", std::to_string((address[0] + address[2]) / 2),
+                                         std::to_string((address[1] + address[3]) / 2 + dy), "click", "1"}, o);
+    std::this_thread::sleep_for(200ms);
+    focused = b.eval("document.activeElement && document.activeElement.id") == "\"address\"";
+  }
+  ASSERT_TRUE(focused);
+  qt::run_process("/usr/bin/xdotool", {"key", "ctrl+shift+n"}, o);
+  EXPECT_TRUE(b.process().wait_for_output("chrome-command: {\"cmd\":\"shortcut\",\"action\":\"new_private_tab\"}", 10s))
+      << b.process().out_so_far();
+  EXPECT_TRUE(b.wait_for_message([](const base::json& m) {
+    if (m.value("type", "") != "tabs" || !m.contains("tabs") || !m["tabs"].is_array()) return false;
+    for (const auto& t : m["tabs"])
+      if (t.value("private", false)) return true;
+    return false;
+  })) << b.process().err_so_far();
+  b.process().signal(SIGTERM);
+  EXPECT_TRUE(b.process().wait().exited(0));
+}
+
 // The opened settings panel draws its sections; the site menu opens over the page area, which the page
 // view then leaves free.
 TEST(SettingsPanel, OpenedPanelAndSiteMenuOnScreen) {
