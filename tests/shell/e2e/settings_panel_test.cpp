@@ -71,7 +71,7 @@ TEST(SettingsPanel, AShortcutFromTheChromeRunsLikeItsKey) {
 }
 
 // Keys typed into the chrome through the X server of a display of its own (so no other test's window takes
-// the focus): a reserved shortcut reaches the browser as a "shortcut" command and is carried out.
+// the focus): shortcuts reach the browser as "shortcut" commands and are carried out.
 TEST(SettingsPanel, KeysTypedInTheChromeRunTheirShortcuts) {
   if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
   PrivateDisplay display;
@@ -84,16 +84,27 @@ TEST(SettingsPanel, KeysTypedInTheChromeRunTheirShortcuts) {
   o.env["DISPLAY"] = display.name();
   auto address = rect_of(b, "#address");
   ASSERT_GT(address[2], address[0]);
-  // Without a window manager the key focus follows the pointer: a click into the address field (below the
-  // menu bar, at most 40 points high) gives the chrome the focus.
+  // Without a window manager nobody gives the window the X input focus: ask for it, then a click into the
+  // address field (below the menu bar, at most 40 points high) gives the chrome the focus.
+  auto windows = qt::run_process("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(b.process().pid())}, o);
+  std::string xid = windows.out.substr(0, windows.out.find('\n'));
+  ASSERT_FALSE(xid.empty()) << windows.err;
+  qt::run_process("/usr/bin/xdotool", {"windowfocus", "--sync", xid}, o);
   bool focused = false;
-  for (int dy = 0; dy <= 40 && !focused; dy += 10) {
+  for (int dy = 0; dy <= 40 && !focused; dy += 8) {
+    b.eval("document.activeElement && document.activeElement.blur(); 1");
     qt::run_process("/usr/bin/xdotool", {"mousemove", std::to_string((address[0] + address[2]) / 2),
                                          std::to_string((address[1] + address[3]) / 2 + dy), "click", "1"}, o);
     std::this_thread::sleep_for(200ms);
     focused = b.eval("document.activeElement && document.activeElement.id") == "\"address\"";
   }
   ASSERT_TRUE(focused);
+  // Another shortcut goes the same way and comes back as the panel to open.
+  qt::run_process("/usr/bin/xdotool", {"key", "ctrl+comma"}, o);
+  EXPECT_TRUE(b.wait_for_message([](const base::json& m) {
+    return m.value("type", "") == "panel.open" && m.value("panel", "") == "settings";
+  })) << b.process().out_so_far();
+  EXPECT_EQ(b.eval("Quorvel.panels.current()"), "\"settings\"");
   qt::run_process("/usr/bin/xdotool", {"key", "ctrl+shift+n"}, o);
   EXPECT_TRUE(b.process().wait_for_output("chrome-command: {\"cmd\":\"shortcut\",\"action\":\"new_private_tab\"}", 10s))
       << b.process().out_so_far();
