@@ -20,17 +20,18 @@
   var parts = {};
 
   function isRule(r) { return r === 'always_show' || r === 'no_score'; }
-  // The "site" message: "rule" names the rule in force, or null; a "rules" list or object, or one boolean
-  // per rule, are read the same way.
+  // The "site" message: "rule" is an object of one boolean per rule, or names the one rule in force (null
+  // for none); "tab" and "origin" may be left out (then the active tab and its address count).
   function readSite(m) {
     var host = typeof m.host === 'string' && m.host ? m.host : null;
     var rules = { always_show: false, no_score: false };
-    if (isRule(m.rule)) rules[m.rule] = true;
-    if (Array.isArray(m.rules)) m.rules.forEach(function (r) { if (isRule(r)) rules[r] = true; });
-    else if (m.rules && typeof m.rules === 'object') RULES.forEach(function (r) { if (m.rules[r[0]] === true) rules[r[0]] = true; });
-    RULES.forEach(function (r) { if (m[r[0]] === true) rules[r[0]] = true; });
+    var given = m.rule !== undefined ? m.rule : m.rules;
+    if (isRule(given)) rules[given] = true;
+    else if (Array.isArray(given)) given.forEach(function (r) { if (isRule(r)) rules[r] = true; });
+    else if (given && typeof given === 'object') RULES.forEach(function (r) { rules[r[0]] = given[r[0]] === true; });
     var tab = typeof m.tab === 'number' ? m.tab : Q.state.activeTab;
-    return { host: host, private: m.private === true, tab: tab, rules: rules };
+    var origin = m.origin === undefined ? undefined : typeof m.origin === 'string' && m.origin ? m.origin : null;
+    return { host: host, private: m.private === true, tab: tab, origin: origin, rules: rules };
   }
   function originOf(url) {
     try {
@@ -108,7 +109,7 @@
 
   function askPermissions() {
     clearTimeout(answerTimer);
-    var origin = originOf(Q.state.url);
+    var origin = site.origin !== undefined ? site.origin : originOf(Q.state.url);
     req = (req + 1) >>> 0;
     asked = null;
     Object.keys(parts.selects).forEach(function (k) { parts.selects[k].disabled = true; parts.selects[k].value = 'ask'; });

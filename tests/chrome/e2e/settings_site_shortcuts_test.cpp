@@ -189,8 +189,11 @@ TEST_F(ChromePanels, SiteMenuShowsTheSiteItsRulesAndWhatTheEngineSupports) {
   eval(view, "document.getElementById('siteRule-always_show').click(); 1");
   ASSERT_TRUE(wait_until([&] { return find("site_rule") != nullptr; }));
   EXPECT_EQ(*find("site_rule"), (base::json{{"cmd", "site_rule"}, {"rule", "always_show"}, {"on", true}}));
-  receive(view, {{"type", "site"}, {"host", "shop.example"}, {"private", false}, {"rule", "always_show"}});
-  EXPECT_EQ(eval(view, "document.getElementById('siteRule-no_score').getAttribute('aria-checked')"), "\"false\"");
+  // Either form of the message: the rule in force by name, or one flag per rule with the tab and origin.
+  receive(view, {{"type", "site"}, {"tab", 4}, {"host", "shop.example"}, {"origin", "https://shop.example:8443"}, {"private", false},
+                 {"rule", {{"always_show", true}, {"no_score", false}}}});
+  EXPECT_EQ(eval(view, "['always_show', 'no_score'].map(r => document.getElementById('siteRule-' + r).getAttribute('aria-checked')).join()"),
+            "\"true,false\"");
 
   // Another site on screen closes the menu until the browser names it.
   receive(view, {{"type", "tabs"}, {"active", 5}, {"tabs", base::json::array({tab(5, "https://other.example/", "other.example")})}});
