@@ -187,10 +187,25 @@
     parts.status.textContent = typeof m.message === 'string' ? td(m.message) : '';
   });
 
+  // An "i" in a circle, drawn (not every system font has the character).
+  function glyph() {
+    var ns = 'http://www.w3.org/2000/svg';
+    var svg = document.createElementNS(ns, 'svg');
+    svg.setAttribute('width', '14'); svg.setAttribute('height', '14'); svg.setAttribute('viewBox', '0 0 16 16');
+    svg.setAttribute('aria-hidden', 'true');
+    var ring = document.createElementNS(ns, 'circle');
+    ring.setAttribute('cx', '8'); ring.setAttribute('cy', '8'); ring.setAttribute('r', '6.5');
+    ring.setAttribute('fill', 'none'); ring.setAttribute('stroke', 'currentColor'); ring.setAttribute('stroke-width', '1.5');
+    var stem = document.createElementNS(ns, 'path');
+    stem.setAttribute('d', 'M8 7v4.5M8 4.6v.1');
+    stem.setAttribute('stroke', 'currentColor'); stem.setAttribute('stroke-width', '1.7'); stem.setAttribute('stroke-linecap', 'round');
+    svg.append(ring, stem);
+    return svg;
+  }
   Q.on('boot', function () {
     var b = button();
     if (!b) return;
-    if (!b.firstChild) b.append(Q.el('span', { className: 'site-glyph', 'aria-hidden': 'true', textContent: '\u24d8' }));
+    if (!b.firstChild) b.append(glyph());
     b.title = t('Site controls');
     b.setAttribute('aria-haspopup', 'dialog');
     b.setAttribute('aria-controls', 'siteMenu');
