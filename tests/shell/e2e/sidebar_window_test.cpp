@@ -7,6 +7,7 @@
 
 #include "shell/chrome_queue.h"
 #include "shell/sidebar_window.h"
+#include "test_support/window_manager.h"
 #include "webview/e2e/e2e_support.h"
 
 #include <gdk/x11/gdkx.h>
@@ -19,9 +20,29 @@ namespace {
 using namespace webview::test;
 using app::SidebarDock;
 
+// With QUORVEL_TEST_UNDER_OPENBOX set (a test entry of its own), the whole process runs on a private
+// display managed by openbox, whose frames the recorded and restored positions then include.
+const quorvel::test::ManagedDisplay* managed_display() {
+  static auto managed = [] {
+    auto openbox = quorvel::test::find_openbox();
+    if (!openbox) return base::Result<std::unique_ptr<quorvel::test::ManagedDisplay>>(base::fail(quorvel::test::kNoOpenbox));
+    return quorvel::test::ManagedDisplay::start(*openbox, std::chrono::seconds(900));
+  }();
+  return managed ? managed->get() : nullptr;
+}
+
 class SidebarWindowTest : public ViewTest {
  protected:
   void SetUp() override {
+    if (std::getenv("QUORVEL_TEST_UNDER_OPENBOX")) {
+      if (!quorvel::test::find_openbox()) GTEST_SKIP() << quorvel::test::kNoOpenbox;
+      const auto* managed = managed_display();
+      ASSERT_NE(managed, nullptr) << "the display with openbox did not start";
+      // GTK opens its display once, with the first window of the process.
+      if (!gtk_is_initialized()) setenv("DISPLAY", managed->display().c_str(), 1);
+      const char* display = std::getenv("DISPLAY");
+      ASSERT_EQ(std::string(display ? display : ""), managed->display());
+    }
     // Test processes share the display: one at a time sends input or opens windows that move and take the
     // focus, and it takes its turn before its first window opens.
     lock_fd_ = open("/tmp/quorvel-xtest-input.lock", O_RDWR | O_CREAT, 0600);
