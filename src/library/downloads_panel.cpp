@@ -151,10 +151,12 @@ void DownloadsPanel::open_download(bool confirm_risky, DownloadItem item) {
 
 void DownloadsPanel::reveal_download(const DownloadItem& item) {
   if (!regular_file_at(item.path)) return toast(kFileGone, chrome::kToastInfo);
-  if (auto ok = launcher_.reveal_file(*item.path); !ok) {
+  launcher_.reveal_file(*item.path, [weak = weak_from_this()](base::Status ok) {
+    auto self = weak.lock();
+    if (ok || !self) return;
     print_line("could not show a download in its folder: " + ok.error().to_string());
-    toast(kRevealFailed, chrome::kToastError);
-  }
+    self->toast(kRevealFailed, chrome::kToastError);
+  });
 }
 
 void DownloadsPanel::handle_downloads_command(const json& command) {

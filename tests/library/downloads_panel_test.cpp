@@ -18,10 +18,10 @@ class FakeLauncher : public FileLauncher {
     if (fail) return base::fail("no handler");
     return {};
   }
-  base::Status reveal_file(const std::string& path) override {
+  void reveal_file(const std::string& path, RevealDone done) override {
     revealed.push_back(path);
-    if (fail) return std::unexpected(base::Error("no file manager").wrapped("opening the folder"));
-    return {};
+    if (fail) return done(std::unexpected(base::Error("no file manager").wrapped("opening the folder")));
+    done({});
   }
   std::vector<std::string> opened, revealed;
   bool fail = false;

@@ -161,9 +161,9 @@ TEST_F(LibraryDownloads, RevealReadsTheRowAndADeletedRowDoesNothing) {
   struct Recorder : library::FileLauncher {
     std::shared_ptr<std::vector<std::string>> shown;
     base::Status open_file(const std::string&) override { return base::fail("not here"); }
-    base::Status reveal_file(const std::string& path) override {
+    void reveal_file(const std::string& path, RevealDone done) override {
       shown->push_back(path);
-      return {};
+      done({});
     }
   };
   auto shown = std::make_shared<std::vector<std::string>>();
