@@ -15,6 +15,7 @@
 
 #include "analysis/engine_state.h"
 #include "base/json.h"
+#include "library/file_launcher.h"
 #include "library/library_host.h"
 #include "localai/local_host.h"
 #include "shell/context.h"
@@ -84,6 +85,8 @@ struct ShellServices {
   // is the desktop's active window.
   std::function<void()> focus_chrome_view;
   std::function<bool()> sidebar_window_active;
+  // Makes the launcher that opens and reveals downloaded files; the desktop's (GIO) when unset.
+  std::function<std::unique_ptr<library::FileLauncher>()> file_launcher;
 };
 
 // The context's services, made on first use.
