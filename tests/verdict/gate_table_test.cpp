@@ -246,6 +246,23 @@ TEST(GateChoice, SeeAnywayExemptsTheHostForTheInstance) {
   EXPECT_EQ(s.gate(next), kGateOpen);
 }
 
+TEST(GateChoice, TurningTheFilterOffOpensEveryGateItHeld) {
+  Scenario s;
+  TabId judged = s.open_page("https://judged.test/");
+  s.analyse(judged, builder_report());
+  TabId service = s.open_page("https://perplexity.ai/");
+  ASSERT_EQ(s.gate(judged), kGateBlocked);
+  ASSERT_EQ(s.gate(service), kGateBlocked);
+  app::Settings before = s.host.prefs;
+  s.host.prefs.block_ai = false;
+  ASSERT_TRUE(gate_settings_changed(before, s.host.prefs));
+  refresh_gates_after_settings(s.verdicts, s.tabs.ordered_tab_ids());
+  EXPECT_EQ(s.gate(judged), kGateOpen);
+  EXPECT_EQ(s.gate(service), kGateOpen);
+  EXPECT_TRUE(s.view(service).visible);
+  EXPECT_FALSE(gate_settings_changed(s.host.prefs, s.host.prefs));
+}
+
 TEST(GateStates, TheSameStatePostsNothingAndMovesNoFocus) {
   Scenario s;
   TabId tab = s.open_page("https://same.test/");
