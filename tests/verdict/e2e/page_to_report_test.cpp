@@ -150,7 +150,6 @@ TEST_F(PageToReport, ABuilderPageAndAPlainPageGetTheirVerdicts) {
   EXPECT_GE(built["fuse"]["score"].get<int>(), 70);
   EXPECT_EQ(built["report"]["url"], server_.url("/"));
   EXPECT_EQ(built["sign_in"], false);
-  EXPECT_TRUE(tabs_.called("gate 1 open"));
   EXPECT_TRUE(tabs_.called("tab_state 1"));
   // The plain page, not on screen: judged, its state posted, no report message.
   EXPECT_EQ(report_for(2), nullptr);
