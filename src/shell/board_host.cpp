@@ -22,14 +22,14 @@ class ShellBoardHost final : public verdict::BoardHost {
     tabs::TabModel* m = tab_model(ctx_);
     tabs::Tab* t = m && m->active_tab ? m->tab_entry(*m->active_tab) : nullptr;
     if (t == nullptr) return std::nullopt;
-    // The numbers the "report" message gives the chrome: the tab's current scan and its navigation count.
+    // The numbers the "report" message gives the chrome: the scan its report answers and the load.
     return verdict::BoardTab{.id = t->id,
                              .is_private = t->is_private,
                              .loading = t->loading,
                              .url = t->url,
                              .title = t->title,
                              .seq = t->page.scan_token,
-                             .nav = t->nav_count,
+                             .nav = t->page.load_gen,
                              .page = &t->page};
   }
   bool run_board_job(verdict::BoardOp op, verdict::BoardDone done) override {

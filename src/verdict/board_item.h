@@ -19,8 +19,9 @@ namespace quorvel::verdict {
 inline constexpr std::size_t kMaxBoardTextChars = 280;
 inline constexpr std::size_t kBoardTopFindings = 3;
 
-// The active tab as the builder reads it. `seq` is the tab's current scan and `nav` its navigation
-// number, as the "report" message gives them to the chrome; `page` holds the applied report and engines.
+// The active tab as the builder reads it. `seq` is the tab's current scan, which must be the one its
+// report answers (the "report" message's "seq"), `nav` its load ("nav"); `page` holds the applied report
+// and engines.
 struct BoardTab {
   TabId id = 0;
   bool is_private = false;
