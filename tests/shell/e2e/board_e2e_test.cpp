@@ -32,6 +32,14 @@ TEST(BoardE2e, CommandsAreAnsweredFromTheProfileDatabase) {
                     {"url", page}, {"kind", "page"}}
              .dump());
   ASSERT_TRUE(b.wait_for_message([](const base::json& m) { return board_answer(m, "two"); }));
+  // A save naming the report's read is stored, with the page's address as its identity.
+  base::json report;
+  for (const auto& m : b.messages())
+    if (m.value("type", "") == "report" && m["report"].value("url", "") == page) report = m;
+  b.send(base::json{{"cmd", "board.save"}, {"req", "saved"}, {"tab", report["tab"]}, {"seq", report["seq"]},
+                    {"nav", report["nav"]}, {"url", page}, {"kind", "page"}}
+             .dump());
+  ASSERT_TRUE(b.wait_for_message([](const base::json& m) { return board_answer(m, "saved"); }));
   b.send(R"({"cmd":"board.clear","req":"three"})");
   ASSERT_TRUE(b.wait_for_message([](const base::json& m) { return board_answer(m, "three"); }));
   // An over-long req is never answered; the next command still is.
@@ -45,10 +53,14 @@ TEST(BoardE2e, CommandsAreAnsweredFromTheProfileDatabase) {
     if (m.value("type", "") == "board") answers.push_back(m);
     changed |= m.value("type", "") == "board.changed";
   }
-  ASSERT_EQ(answers.size(), 4u);
+  ASSERT_EQ(answers.size(), 5u);
   EXPECT_EQ(answers[0], (base::json{{"type", "board"}, {"req", "one"}, {"items", base::json::array()}}));
   EXPECT_EQ(answers[1]["error"], "This page changed or cannot be saved. Reopen its read and try again.");
-  EXPECT_EQ(answers[2]["items"], base::json::array());
+  ASSERT_EQ(answers[2]["items"].size(), 1u) << answers[2].dump();
+  EXPECT_EQ(answers[2]["items"][0]["id"], "p|" + page);
+  EXPECT_EQ(answers[2]["items"][0]["title"], "Notes");
+  EXPECT_EQ(answers[2]["items"][0]["host"], "127.0.0.1");
+  EXPECT_EQ(answers[3]["items"], base::json::array());
   EXPECT_TRUE(changed);
 }
 
