@@ -8,7 +8,9 @@
 #include "shell/tabs_wiring.h"
 #include "store/db_thread.h"
 #include "tabs/model.h"
+#include "tabs/verdict_state.h"
 #include "verdict/board_commands.h"
+#include "verdict/tab_verdict.h"
 
 namespace quorvel::shell {
 namespace {
@@ -23,14 +25,18 @@ class ShellBoardHost final : public verdict::BoardHost {
     tabs::Tab* t = m && m->active_tab ? m->tab_entry(*m->active_tab) : nullptr;
     if (t == nullptr) return std::nullopt;
     // The numbers the "report" message gives the chrome: the scan its report answers and the load.
-    return verdict::BoardTab{.id = t->id,
+    verdict::BoardTab tab{.id = t->id,
                              .is_private = t->is_private,
                              .loading = t->loading,
                              .url = t->url,
                              .title = t->title,
                              .seq = t->page.scan_token,
                              .nav = t->page.load_gen,
-                             .page = &t->page};
+                             .page = &t->page,
+                             .fused = std::nullopt};
+    tabs::TabModelVerdicts verdicts([this] { return tab_model(ctx_); });
+    if (auto report = verdict::build_report_message(verdicts, t->id)) tab.fused = std::move(report->fuse);
+    return tab;
   }
   bool run_board_job(verdict::BoardOp op, verdict::BoardDone done) override {
     if (!ctx_.inst.db) return false;

@@ -1,6 +1,5 @@
 #include "verdict/board_item.h"
 
-#include "analysis/fusion.h"
 #include "analysis/host_classes.h"
 #include "chrome/sensitive.h"
 #include "text/utf8.h"
@@ -42,15 +41,6 @@ std::string board_host(std::string_view host) {
   return std::string(host);
 }
 
-analysis::FusedVerdict fuse_all_engines(const PageVerdict& page) {
-  std::vector<analysis::EngineEntry> engines;
-  for (std::size_t i = 0; i < kEngineNames.size(); ++i) {
-    const auto* ready = std::get_if<analysis::EngineReady>(&page.engines[i]);
-    engines.push_back({kEngineNames[i], ready ? &ready->result : nullptr});
-  }
-  return analysis::fuse_verdict(*page.report, nullptr, engines);
-}
-
 std::string_view level_name(uint8_t level) {
   return level == 0 ? "likely_ai" : level == 1 ? "possibly_ai" : "unlikely_ai";
 }
@@ -78,7 +68,7 @@ std::variant<base::json, std::string> build_board_item(const BoardTab& tab, cons
       analysis::signed_in_page_note(tab.url).has_value())
     return std::string(kOpenPublicPage);
   const PageVerdict& page = *tab.page;
-  if (!page.report) return std::string(kWaitChecking);
+  if (!page.report || !tab.fused) return std::string(kWaitChecking);
   const analysis::ProvenanceReport& report = *page.report;
   const auto& spoof = report.spoof;
   if (page.skip_reason != kSkipReasonNone || report.sign_in ||
@@ -92,7 +82,7 @@ std::variant<base::json, std::string> build_board_item(const BoardTab& tab, cons
     return std::string(kPageChanged);
 
   const auto findings = board_findings(report);
-  const analysis::FusedVerdict fused = fuse_all_engines(page);
+  const analysis::FusedVerdict& fused = *tab.fused;
   base::json item = base::json::object();
   item["url"] = url;
   item["host"] = board_host(parsed->host_serialized());

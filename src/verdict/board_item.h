@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "analysis/evidence.h"
+#include "analysis/fusion.h"
 #include "analysis/provenance.h"
 #include "base/json.h"
 #include "verdict/tab_verdict_state.h"
@@ -20,8 +22,8 @@ inline constexpr std::size_t kMaxBoardTextChars = 280;
 inline constexpr std::size_t kBoardTopFindings = 3;
 
 // The active tab as the builder reads it. `seq` is the tab's current scan, which must be the one its
-// report answers (the "report" message's "seq"), `nav` its load ("nav"); `page` holds the applied report
-// and engines.
+// report answers (the "report" message's "seq"), `nav` its load ("nav"); `page` holds the applied report;
+// `fused` is the full verdict over every engine, as the report message shows it (none without a report).
 struct BoardTab {
   TabId id = 0;
   bool is_private = false;
@@ -31,6 +33,7 @@ struct BoardTab {
   uint64_t seq = 0;
   uint64_t nav = 0;
   const PageVerdict* page = nullptr;
+  std::optional<analysis::FusedVerdict> fused;
 };
 
 // The findings of a page in board order: declared AI content, impersonation (only when its level is not

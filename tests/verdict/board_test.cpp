@@ -75,7 +75,12 @@ struct Scene {
     page.report = report;
     page.report_scan_token = kSeq;
     page.document_url = url;
-    host.tab = BoardTab{kTab, false, false, url, "Site title", kSeq, kNav, &page};
+    analysis::FusedVerdict fused;
+    fused.score = 83;
+    fused.level = 0;
+    fused.label = "Likely AI-built";
+    fused.builder = "Lovable";
+    host.tab = BoardTab{kTab, false, false, url, "Site title", kSeq, kNav, &page, fused};
   }
   static std::string address_of(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
   json save_command(json extra = json::object()) {
@@ -108,8 +113,10 @@ TEST_F(Board, SavesAPageItemWithBothTimeMembersAndItsStrongestFindings) {
   EXPECT_EQ(item["title"], "Site title");
   EXPECT_EQ(item["saved_ms"], 1000);
   EXPECT_EQ(item["saved"], 1000);
-  EXPECT_TRUE(item["platform"].is_null());
-  EXPECT_TRUE(item["verdict"].is_string() && item["verdict_label"].is_string() && item["score"].is_number());
+  EXPECT_EQ(item["score"], 83);
+  EXPECT_EQ(item["verdict"], "likely_ai");
+  EXPECT_EQ(item["verdict_label"], "Likely AI-built");
+  EXPECT_EQ(item["platform"], "Lovable");
   // Declared AI first; the impersonation finding is left out while the spoof level is none; weight 0 or
   // less never makes the top three.
   EXPECT_EQ(item["top"], json::parse(R"([{"label":"Declared AI","weight":30},{"label":"Builder badge","weight":60},
@@ -166,6 +173,7 @@ TEST_F(Board, ChangedOrUnsavablePagesAreRefused) {
       {"private", [](Scene& b, json&) { b.host.tab->is_private = true; }},
       {"loading", [](Scene& b, json&) { b.host.tab->loading = true; }},
       {"no report", [](Scene& b, json&) { b.page.report.reset(); }},
+      {"no verdict", [](Scene& b, json&) { b.host.tab->fused.reset(); }},
       {"skipped", [](Scene& b, json&) { b.page.skip_reason = kSkipReasonUnreadable; }},
       {"sign-in page", [](Scene& b, json&) { b.report->sign_in = true; }},
       {"card field", [](Scene& b, json&) { b.report->spoof.card_fields = 1; }},
