@@ -26,14 +26,15 @@ class ShellBoardHost final : public verdict::BoardHost {
     if (t == nullptr) return std::nullopt;
     // The numbers the "report" message gives the chrome: the scan its report answers and the load.
     verdict::BoardTab tab{.id = t->id,
-                             .is_private = t->is_private,
-                             .loading = t->loading,
-                             .url = t->url,
-                             .title = t->title,
-                             .seq = t->page.scan_token,
-                             .nav = t->page.load_gen,
-                             .page = &t->page,
-                             .fused = std::nullopt};
+                          .is_private = t->is_private,
+                          .loading = t->loading,
+                          .url = t->url,
+                          .title = t->title,
+                          .seq = t->page.scan_token,
+                          .nav = t->page.load_gen,
+                          .page = &t->page,
+                          .fused = std::nullopt};
+    // The full verdict exactly as the report message shows it.
     tabs::TabModelVerdicts verdicts([this] { return tab_model(ctx_); });
     if (auto report = verdict::build_report_message(verdicts, t->id)) tab.fused = std::move(report->fuse);
     return tab;
