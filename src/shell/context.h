@@ -34,6 +34,9 @@ using Instant = std::chrono::steady_clock::time_point;  // CLOCK_MONOTONIC on Li
 
 struct InstanceServices;
 struct ShellServices;
+// The run-long verdict memory, revealed search hosts and local-model results of one instance
+// (shell/presentation_host.h).
+struct InstancePresentation;
 
 // A tab as far as the shell's routing needs it; the tab model fills in the rest.
 struct Tab {
@@ -62,6 +65,7 @@ struct InstanceState {
   // The instance's library and local AI (shell/services.h), made on first use.
   std::shared_ptr<InstanceServices> services;
   std::shared_ptr<TabsWiring> tabs_wiring;
+  std::shared_ptr<InstancePresentation> presentation;
 };
 
 struct TimerEntry {

@@ -5,8 +5,10 @@
 #include "chrome/startup_trace.h"
 #include "shell/chrome_queue.h"
 #include "shell/event_proxy.h"
+#include "shell/presentation_host.h"
 #include "shell/tabs_wiring.h"
 #include "shell/timers.h"
+#include "shell/verdict_tab_reader.h"
 #include "tabs/model.h"
 #include "tabs/site_zoom.h"
 #include "url/predicates.h"
@@ -26,21 +28,7 @@ class ModelVerdictState final : public verdict::TabVerdictState {
   std::optional<verdict::TabFacts> tab_facts(verdict::TabId id) const override {
     tabs::Tab* tab = tab_of(id);
     if (tab == nullptr) return std::nullopt;
-    verdict::TabFacts f;
-    f.url = tab->url;
-    f.load_gen = tab->page.load_gen;
-    f.scan_token = tab->page.scan_token;
-    f.gate = static_cast<verdict::GateState>(tab->page.gate_state);
-    f.skip_reason = tab->page.skip_reason;
-    f.pending_snapshot_key = tab->page.pending_snapshot_key;
-    f.has_web_view = tab->webview != nullptr;
-    f.is_private = tab->is_private;
-    f.loading = tab->loading;
-    f.pending_navigation = tab->navigation_pending;
-    f.navigation_error = tab->navigation_error.has_value();
-    f.has_serp_state = tab->page.serp.has_value();
-    if (auto host = url::url_host(tab->url)) f.not_scored = verdict::host_rule_flags(model()->rules.rules, *host)[1] == 0;
-    return f;
+    return read_verdict_tab(*model(), *tab).facts;
   }
   verdict::PageVerdict* page_verdict(verdict::TabId id) override {
     tabs::Tab* tab = tab_of(id);
@@ -161,7 +149,10 @@ void run_scan_event(BrowserContext& ctx, verdict::ScanEvent event) {
   VerdictWiring* w = ctx.verdict_wiring.get();
   auto instance = instance_of_tab(ctx, event_tab(event));
   if (w == nullptr || !w->pool || !instance) return;
-  run_in_instance(ctx, *instance, [&] { verdict::handle_scan_event(w->state, *w->pool, std::move(event)); });
+  run_in_instance(ctx, *instance, [&] {
+    auto messages = make_page_message_host(ctx);
+    verdict::handle_scan_event(w->state, *messages, *w->pool, std::move(event));
+  });
 }
 
 }  // namespace
@@ -174,9 +165,12 @@ void install_verdicts(BrowserContext& ctx) {
     post_task_to_main(proxy, [shared](BrowserContext& c) { run_scan_event(c, std::move(*shared)); });
   });
   ctx.verdict_wiring = wiring;
+  install_presentation(ctx);
   ctx.handlers.page_ipc = [](BrowserContext& c, event::PageIpc& e) {
-    if (VerdictWiring* w = c.verdict_wiring.get(); w != nullptr && w->pool)
-      verdict::on_page_ipc(w->state, *w->pool, e.tab, e.frame_url, std::move(e.body));
+    if (VerdictWiring* w = c.verdict_wiring.get(); w != nullptr && w->pool) {
+      auto messages = make_page_message_host(c);
+      verdict::on_page_ipc(w->state, *messages, *w->pool, e.tab, e.frame_url, std::move(e.body));
+    }
   };
   // The workers finish what they hold before the browser's state goes away.
   ctx.exit_steps.push_back([](BrowserContext& c) {
