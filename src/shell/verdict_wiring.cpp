@@ -5,6 +5,7 @@
 #include "chrome/startup_trace.h"
 #include "shell/chrome_queue.h"
 #include "shell/event_proxy.h"
+#include "shell/local_engine_wiring.h"
 #include "shell/presentation_host.h"
 #include "shell/tabs_wiring.h"
 #include "shell/timers.h"
@@ -166,6 +167,7 @@ void install_verdicts(BrowserContext& ctx) {
   });
   ctx.verdict_wiring = wiring;
   install_presentation(ctx);
+  install_local_engine_states(ctx, wiring->state);
   ctx.handlers.page_ipc = [](BrowserContext& c, event::PageIpc& e) {
     if (VerdictWiring* w = c.verdict_wiring.get(); w != nullptr && w->pool) {
       auto messages = make_page_message_host(c);
