@@ -10,8 +10,8 @@
 #include "shell/settings_commit.h"
 #include "shell/tabs_wiring.h"
 #include "shell/timers.h"
-#include "shell/verdict_tab_reader.h"
 #include "tabs/model.h"
+#include "tabs/verdict_tab_reader.h"
 #include "verdict/image_checks.h"
 #include "verdict/serp_labels.h"
 #include "verdict/serp_messages.h"
@@ -29,7 +29,7 @@ std::optional<verdict::PresentedTabFacts> ShellPresentationHost::tab_facts(verdi
   tabs::TabModel* m = model();
   tabs::Tab* tab = m ? m->tab_entry(id) : nullptr;
   if (tab == nullptr) return std::nullopt;
-  return read_verdict_tab(*m, *tab).presented;
+  return tabs::read_verdict_tab(*m, *tab).presented;
 }
 
 verdict::TabPresentation* ShellPresentationHost::tab_presentation(verdict::TabId id) {
@@ -124,7 +124,7 @@ class ShellPageMessages final : public verdict::PageMessageHost {
     tabs::TabModel* m = model();
     tabs::Tab* tab = m ? m->tab_entry(id) : nullptr;
     if (tab == nullptr) return std::nullopt;
-    return read_verdict_tab(*m, *tab).message;
+    return tabs::read_verdict_tab(*m, *tab).message;
   }
   // Agent control has no session to report in this build.
   bool agent_session_active() const override { return false; }

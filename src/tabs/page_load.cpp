@@ -85,7 +85,12 @@ void TabModel::load_start(Tab& tab, const std::string& url, bool web_page, const
               !host_.is_search_page(url);
   post_if_current(id, base::json{{"type", "loading"}, {"tab", id}, {"url", effective}});
   verdict::load_site_rules(*this, id);
-  verdict::post_gate_state(*this, id, held ? verdict::kGateChecking : verdict::kGateOpen);
+  // A known AI service is held back at once: it needs no scan (and its sign-in pages are never scanned).
+  if (web_page && verdict::gate_known_ai_service(*this, id)) {
+    held = false;
+  } else {
+    verdict::post_gate_state(*this, id, held ? verdict::kGateChecking : verdict::kGateOpen);
+  }
   if (held) host_.arm_timer(kGateRecheckDelay, [id, gen](TabModel& m) { m.gate_recheck(id, gen); });
   post_scan_skipped(id);
   post_tab_state(id);
@@ -167,10 +172,6 @@ void TabModel::on_navigation_event(TabId id, const std::string& address) {
   host_.schedule_session_save();
 }
 
-void TabModel::gate_recheck(TabId id, uint64_t load_gen) {
-  Tab* tab = tab_entry(id);
-  if (tab == nullptr || tab->page.load_gen != load_gen || tab->page.gate_state != verdict::kGateChecking) return;
-  verdict::post_gate_state(*this, id, verdict::kGateOpen);
-}
+void TabModel::gate_recheck(TabId id, uint64_t load_gen) { verdict::fire_gate_fallback(*this, id, load_gen); }
 
 }  // namespace quorvel::tabs

@@ -8,7 +8,7 @@
 #include "verdict/presentation_host.h"
 #include "verdict/tab_verdict_state.h"
 
-namespace quorvel::shell {
+namespace quorvel::tabs {
 
 struct VerdictTabReading {
   verdict::TabFacts facts;
@@ -17,6 +17,6 @@ struct VerdictTabReading {
 };
 
 // The web view's address is asked for (none without a view or when it has none).
-VerdictTabReading read_verdict_tab(const tabs::TabModel& model, tabs::Tab& tab);
+VerdictTabReading read_verdict_tab(const TabModel& model, Tab& tab);
 
-}  // namespace quorvel::shell
+}  // namespace quorvel::tabs

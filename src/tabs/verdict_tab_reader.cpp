@@ -1,10 +1,10 @@
-#include "shell/verdict_tab_reader.h"
+#include "tabs/verdict_tab_reader.h"
 
 #include "url/predicates.h"
 
-namespace quorvel::shell {
+namespace quorvel::tabs {
 
-VerdictTabReading read_verdict_tab(const tabs::TabModel& model, tabs::Tab& tab) {
+VerdictTabReading read_verdict_tab(const TabModel& model, Tab& tab) {
   VerdictTabReading r;
   verdict::TabFacts& f = r.facts;
   f.url = tab.url;
@@ -42,4 +42,4 @@ VerdictTabReading read_verdict_tab(const tabs::TabModel& model, tabs::Tab& tab) 
   return r;
 }
 
-}  // namespace quorvel::shell
+}  // namespace quorvel::tabs
