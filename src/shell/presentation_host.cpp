@@ -18,11 +18,6 @@
 
 namespace quorvel::shell {
 
-InstancePresentation& instance_presentation(BrowserContext& ctx) {
-  if (!ctx.inst.presentation) ctx.inst.presentation = std::make_shared<InstancePresentation>();
-  return *ctx.inst.presentation;
-}
-
 tabs::TabModel* ShellPresentationHost::model() const { return model_ ? model_ : tab_model(ctx_); }
 
 std::optional<verdict::PresentedTabFacts> ShellPresentationHost::tab_facts(verdict::TabId id) const {
@@ -40,7 +35,7 @@ verdict::TabPresentation* ShellPresentationHost::tab_presentation(verdict::TabId
 
 const app::Settings& ShellPresentationHost::settings() const { return ctx_.inst.app_state.settings; }
 
-verdict::VerdictMemory& ShellPresentationHost::memory() { return instance_presentation(ctx_).memory; }
+verdict::VerdictMemory& ShellPresentationHost::memory() { return ctx_.inst.verdict_memory; }
 
 // The tab model keeps the rules it loaded as per-host flags; these readers take them as the two host sets.
 const verdict::SiteRuleHosts& ShellPresentationHost::site_rules() const {
@@ -66,7 +61,7 @@ bool ShellPresentationHost::host_is_exempt(std::string_view url) const {
 }
 
 std::unordered_set<std::string>& ShellPresentationHost::revealed_serp_hosts() {
-  return instance_presentation(ctx_).revealed_serp_hosts;
+  return ctx_.inst.revealed_serp_hosts;
 }
 
 std::optional<verdict::TabId> ShellPresentationHost::active_tab() const {

@@ -1,7 +1,6 @@
-// Verdict presentation in the browser: the instance's run-long verdict memory, revealed search hosts and
-// local-model results; the search labels', content filter's and image checks' view of the browser
-// (verdict::PresentationHost over the current instance's tab model); and the owners of the page messages
-// that the page-message handler passes on. Main thread only.
+// Verdict presentation in the browser: the search labels', content filter's and image checks' view of the
+// browser (verdict::PresentationHost over the current instance's tab model and its run-long verdict memory),
+// and the owners of the page messages that the page-message handler passes on. Main thread only.
 #pragma once
 
 #include <memory>
@@ -18,15 +17,6 @@ class TabModel;
 }
 
 namespace quorvel::shell {
-
-struct InstancePresentation {
-  verdict::VerdictMemory memory;
-  std::unordered_set<std::string> revealed_serp_hosts;
-  verdict::LocalResultCache local_cache;
-};
-
-// The current instance's record, made on first use.
-InstancePresentation& instance_presentation(BrowserContext& ctx);
 
 class ShellPresentationHost final : public verdict::PresentationHost {
  public:

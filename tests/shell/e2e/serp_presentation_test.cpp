@@ -71,7 +71,7 @@ TEST_F(SerpPresentation, RememberedVerdictsHideASitesResultsUntilShown) {
   likely.score = 90;
   likely.level = verdict::VerdictLevel::likely_ai;
   likely.evidence = verdict::EvidenceKind::fingerprint;
-  instance_presentation(ctx).memory.host_verdicts["sloppy.example"] = likely;
+  ctx.inst.verdict_memory.host_verdicts["sloppy.example"] = likely;
 
   open_results_page();
   ASSERT_TRUE(wait_until([&] {
@@ -101,7 +101,7 @@ TEST_F(SerpPresentation, RememberedVerdictsHideASitesResultsUntilShown) {
     return false;
   }));
   deliver();
-  EXPECT_TRUE(instance_presentation(ctx).revealed_serp_hosts.contains("sloppy.example"));
+  EXPECT_TRUE(ctx.inst.revealed_serp_hosts.contains("sloppy.example"));
   EXPECT_TRUE(wait_until([&] { return js("document.querySelectorAll('li.quorvel-hidden').length") == "0"; }));
 }
 
