@@ -12,6 +12,7 @@
 #include "chrome/locale.h"
 #include "chrome/startup_trace.h"
 #include "shell/app_window.h"
+#include "shell/board_host.h"
 #include "shell/canvas_host.h"
 #include "shell/browser_lock.h"
 #include "shell/chrome_queue.h"
@@ -202,6 +203,7 @@ base::Status run_browser(std::optional<std::string> url) {
   install_tabs(ctx, *window, url);
   install_verdicts(ctx);
   install_provider_commands(ctx);
+  install_board_commands(ctx);
   install_import_commands(ctx, *window);
   auto sidebar_window = install_sidebar_window(ctx, *window, chrome_context, proxy,
                                         SidebarWindowHooks{.data_view = [chrome_web_view] { return chrome_web_view; }});

@@ -226,6 +226,16 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
     store::store_favicon_job(*ctx.inst.db, std::move(host), std::move(data_url));
     return true;
   }
+  bool read_favicon(std::string host,
+                    std::move_only_function<void(tabs::TabModel&, base::Result<std::optional<std::string>>)> done) override {
+    if (!ctx.inst.db) return false;
+    auto shared = std::make_shared<decltype(done)>(std::move(done));
+    store::load_favicon_job(*ctx.inst.db, std::move(host), 0,
+                            [shared](store::ContextRef c, std::string, uint64_t, base::Result<std::optional<std::string>> r) {
+                              if (auto* m = tab_model(c.get())) (*shared)(*m, std::move(r));
+                            });
+    return true;
+  }
   bool read_site_rules(std::move_only_function<void(tabs::TabModel&,
                                                     std::optional<std::vector<std::pair<std::string, std::string>>>,
                                                     std::string)>

@@ -147,7 +147,11 @@ class TabModel : public verdict::GateTabs {
   bool open_that_tab(TabId tab);
   void arm_tab_timer(TabId tab, std::optional<Instant> stamp, std::chrono::nanoseconds delay,
                      void (TabModel::*callback)(TabId));
+  // A fresh pair of timers for an inactive tab (its timer epoch grows even when none is armed): the
+  // inactivity check and the rest step, counted from the time it became inactive; during an agent session
+  // only the check, 300 s from now. resting.cpp holds the delays per performance mode.
   void arm_rest_timers(TabId tab);
+  void schedule_rest_timers(TabId tab) { arm_rest_timers(tab); }
   void rest_timer_fired(TabId tab);
   void early_inactivity_check(TabId tab);
   void rest_tab(TabId tab, bool automatic);

@@ -81,12 +81,14 @@ void TabModel::load_start(Tab& tab, const std::string& url, bool web_page, const
 
   apply_site_zoom(id, url);
 
-  bool held = host_.settings().block_ai && web_page && !in_rule_set && !sensitive && !allowed &&
-              !host_.is_search_page(url);
+  // The started address may be a placeholder while the page asked for is a web page: judge that one.
+  bool web_target = url::is_http_url(effective);
+  bool held = host_.settings().block_ai && web_target && !in_rule_set && !sensitive && !allowed &&
+              !host_.is_search_page(effective);
   post_if_current(id, base::json{{"type", "loading"}, {"tab", id}, {"url", effective}});
   verdict::load_site_rules(*this, id);
   // A known AI service is held back at once: it needs no scan (and its sign-in pages are never scanned).
-  if (web_page && verdict::gate_known_ai_service(*this, id)) {
+  if (web_target && verdict::gate_known_ai_service(*this, id)) {
     held = false;
   } else {
     verdict::post_gate_state(*this, id, held ? verdict::kGateChecking : verdict::kGateOpen);

@@ -79,6 +79,10 @@ class TabsHost {
                                  uint64_t load_gen) = 0;
   // Stores a page icon for its host (the favicons table); false without a database.
   virtual bool store_favicon(std::string host, std::string data_url) = 0;
+  // Reads the stored icon of a host (lower-cased) and hands it to `done` on the main thread; false without
+  // a database (the default, tabs/page_favicon.cpp).
+  virtual bool read_favicon(std::string host,
+                            std::move_only_function<void(TabModel&, base::Result<std::optional<std::string>>)> done);
   // Site rules rows for the gate; false without a database.
   virtual bool read_site_rules(
       std::move_only_function<void(TabModel&, std::optional<std::vector<std::pair<std::string, std::string>>>,
