@@ -11,6 +11,7 @@
 #include "shell/tabs_wiring.h"
 #include "shell/timers.h"
 #include "tabs/model.h"
+#include "tabs/page_favicon.h"
 #include "tabs/verdict_tab_reader.h"
 #include "verdict/image_checks.h"
 #include "verdict/serp_labels.h"
@@ -145,8 +146,9 @@ class ShellPageMessages final : public verdict::PageMessageHost {
   void local_media(verdict::TabId id, verdict::LocalMedia message) override {
     verdict::start_image_check(presentation_, id, std::move(message));
   }
-  // Page favicons have no owner in this build yet: dropped.
-  void favicon(verdict::TabId, std::string) override {}
+  void favicon(verdict::TabId id, std::string href) override {
+    if (tabs::TabModel* m = model()) tabs::handle_page_favicon(*m, id, href);
+  }
 
  private:
   tabs::TabModel* model() const { return model_ ? model_ : tab_model(ctx_); }
