@@ -503,6 +503,7 @@ void install_tabs(BrowserContext& ctx, webview::Window window, std::optional<std
   options.next_tab_id = [] { return tabs::take_next_tab_id(); };
   chrome::PageScriptTexts texts = chrome::builtin_page_scripts();
   texts.page_scan = verdict::scan_script_text();
+  texts.content_filter = verdict::content_filter_script_text();
   texts.search_labels = verdict::search_results_script_text();
   texts.highlight_bar = library::highlight_toolbar_script();
   options.texts = texts;

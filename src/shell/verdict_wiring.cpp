@@ -5,11 +5,14 @@
 #include "chrome/startup_trace.h"
 #include "shell/chrome_queue.h"
 #include "shell/event_proxy.h"
+#include "shell/local_engine_wiring.h"
+#include "shell/presentation_host.h"
 #include "shell/tabs_wiring.h"
 #include "shell/timers.h"
 #include "tabs/model.h"
 #include "tabs/verdict_state.h"
 #include "url/predicates.h"
+#include "verdict/content_filter.h"
 #include "verdict/page_tasks.h"
 #include "verdict/scan_pool.h"
 #include "verdict/tab_verdict_state.h"
@@ -20,7 +23,15 @@ namespace {
 // The current instance's tab model as the verdict handlers see it.
 class ModelVerdictState final : public tabs::TabModelVerdicts {
  public:
-  explicit ModelVerdictState(BrowserContext& ctx) : TabModelVerdicts([&ctx] { return tab_model(ctx); }) {}
+  explicit ModelVerdictState(BrowserContext& ctx) : TabModelVerdicts([&ctx] { return tab_model(ctx); }), ctx_(ctx) {}
+
+  void configure_content_filter(verdict::TabId tab) override {
+    ShellPresentationHost host(ctx_);
+    verdict::configure_content_filter(host, tab);
+  }
+
+ private:
+  BrowserContext& ctx_;
 };
 
 }  // namespace
@@ -42,7 +53,10 @@ void run_scan_event(BrowserContext& ctx, verdict::ScanEvent event) {
   VerdictWiring* w = ctx.verdict_wiring.get();
   auto instance = instance_of_tab(ctx, event_tab(event));
   if (w == nullptr || !w->pool || !instance) return;
-  run_in_instance(ctx, *instance, [&] { verdict::handle_scan_event(w->state, *w->pool, std::move(event)); });
+  run_in_instance(ctx, *instance, [&] {
+    auto messages = make_page_message_host(ctx);
+    verdict::handle_scan_event(w->state, *messages, *w->pool, std::move(event));
+  });
 }
 
 }  // namespace
@@ -55,9 +69,13 @@ void install_verdicts(BrowserContext& ctx) {
     post_task_to_main(proxy, [shared](BrowserContext& c) { run_scan_event(c, std::move(*shared)); });
   });
   ctx.verdict_wiring = wiring;
+  install_presentation(ctx);
+  install_local_engine_states(ctx, wiring->state);
   ctx.handlers.page_ipc = [](BrowserContext& c, event::PageIpc& e) {
-    if (VerdictWiring* w = c.verdict_wiring.get(); w != nullptr && w->pool)
-      verdict::on_page_ipc(w->state, *w->pool, e.tab, e.frame_url, std::move(e.body));
+    if (VerdictWiring* w = c.verdict_wiring.get(); w != nullptr && w->pool) {
+      auto messages = make_page_message_host(c);
+      verdict::on_page_ipc(w->state, *messages, *w->pool, e.tab, e.frame_url, std::move(e.body));
+    }
   };
   // The workers finish what they hold before the browser's state goes away.
   ctx.exit_steps.push_back([](BrowserContext& c) {

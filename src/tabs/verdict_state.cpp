@@ -2,6 +2,7 @@
 
 #include "tabs/model.h"
 #include "tabs/site_zoom.h"
+#include "tabs/verdict_tab_reader.h"
 #include "url/predicates.h"
 
 namespace quorvel::tabs {
@@ -14,21 +15,7 @@ Tab* TabModelVerdicts::tab_of(verdict::TabId id) const {
 std::optional<verdict::TabFacts> TabModelVerdicts::tab_facts(verdict::TabId id) const {
   Tab* tab = tab_of(id);
   if (tab == nullptr) return std::nullopt;
-  verdict::TabFacts f;
-  f.url = tab->url;
-  f.load_gen = tab->page.load_gen;
-  f.scan_token = tab->page.scan_token;
-  f.gate = static_cast<verdict::GateState>(tab->page.gate_state);
-  f.skip_reason = tab->page.skip_reason;
-  f.pending_snapshot_key = tab->page.pending_snapshot_key;
-  f.has_web_view = tab->webview != nullptr;
-  f.is_private = tab->is_private;
-  f.loading = tab->loading;
-  f.pending_navigation = tab->navigation_pending;
-  f.navigation_error = tab->navigation_error.has_value();
-  f.has_serp_state = tab->page.serp.has_value();
-  if (auto host = url::url_host(tab->url)) f.not_scored = verdict::host_rule_flags(model()->rules.rules, *host)[1] == 0;
-  return f;
+  return read_verdict_tab(*model(), *tab).facts;
 }
 
 verdict::PageVerdict* TabModelVerdicts::page_verdict(verdict::TabId id) {

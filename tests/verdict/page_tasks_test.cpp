@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "fake_page_messages.h"
 #include "fake_tabs.h"
 #include "verdict/construction_hash.h"
 #include "verdict/page_key.h"
@@ -15,6 +16,7 @@ namespace quorvel::verdict {
 namespace {
 
 using test::FakeTabs;
+using test::FakePageMessages;
 
 std::shared_ptr<analysis::ProvenanceReport> report_for(std::string url, std::string title = "T") {
   auto r = std::make_shared<analysis::ProvenanceReport>();
@@ -161,6 +163,7 @@ TEST(ScanFailed, OnlyTheCurrentScanMarksThePageUnreadable) {
 
 TEST(ScanFailed, APanickingAnalysisEndsTheTabUnreadable) {
   FakeTabs tabs;
+  FakePageMessages messages(tabs);
   tabs.add(1, "https://boom.example/", 1, 9);
   std::mutex mu;
   std::vector<ScanEvent> posted;
@@ -185,7 +188,7 @@ TEST(ScanFailed, APanickingAnalysisEndsTheTabUnreadable) {
   EXPECT_NE(err.find("detector panicked on https://boom.example/\n"), std::string::npos) << err;
   std::lock_guard lock(mu);
   ASSERT_EQ(posted.size(), 1u);
-  handle_scan_event(tabs, *pool, std::move(posted[0]));
+  handle_scan_event(tabs, messages, *pool, std::move(posted[0]));
   EXPECT_EQ(tabs.calls, std::vector<std::string>{"skip 1 3"});
 }
 
@@ -197,6 +200,7 @@ std::string long_snapshot(std::string_view text) {
 
 TEST(PageMessages, LongMessagesActedOnOnlyWhenNewestAndForThePage) {
   FakeTabs tabs;
+  FakePageMessages messages(tabs);
   tabs.add(1, "https://a.example/", 3);
   std::mutex mu;
   std::vector<ScanEvent> posted;
@@ -211,9 +215,9 @@ TEST(PageMessages, LongMessagesActedOnOnlyWhenNewestAndForThePage) {
     }
     return false;
   };
-  on_page_ipc(tabs, *pool, 1, "https://a.example/", long_snapshot("one"));
+  on_page_ipc(tabs, messages, *pool, 1, "https://a.example/", long_snapshot("one"));
   ASSERT_TRUE(wait_posted(1));
-  on_page_ipc(tabs, *pool, 1, "https://a.example/", long_snapshot("two"));
+  on_page_ipc(tabs, messages, *pool, 1, "https://a.example/", long_snapshot("two"));
   ASSERT_TRUE(wait_posted(2));
   std::vector<ScanEvent> events;
   {
@@ -221,27 +225,28 @@ TEST(PageMessages, LongMessagesActedOnOnlyWhenNewestAndForThePage) {
     events = std::move(posted);
   }
   // Handled out of order: the older one finds a newer body recorded and is dropped.
-  handle_scan_event(tabs, *pool, std::move(events[1]));
-  handle_scan_event(tabs, *pool, std::move(events[0]));
+  handle_scan_event(tabs, messages, *pool, std::move(events[1]));
+  handle_scan_event(tabs, messages, *pool, std::move(events[0]));
   ASSERT_EQ(tabs.snapshots.size(), 1u);
   EXPECT_EQ(tabs.snapshots[0].second.text, "two");
   EXPECT_EQ(tabs.snapshot_keys[0], page_key_hash("https://a.example/", "<p>", "two", 0));
 
   // The tab navigated (new serial) or rests (no web view) before the result came back: dropped.
-  on_page_ipc(tabs, *pool, 1, "https://a.example/", long_snapshot("three"));
+  on_page_ipc(tabs, messages, *pool, 1, "https://a.example/", long_snapshot("three"));
   ASSERT_TRUE(wait_posted(1));
   tabs.tabs[1].facts.load_gen = 4;
   {
     std::lock_guard lock(mu);
-    handle_scan_event(tabs, *pool, std::move(posted[0]));
+    handle_scan_event(tabs, messages, *pool, std::move(posted[0]));
     posted.clear();
   }
   EXPECT_EQ(tabs.snapshots.size(), 1u);
   tabs.tabs[1].facts.has_web_view = false;
-  on_page_ipc(tabs, *pool, 1, "https://a.example/", R"({"kind":"close_self"})");
+  on_page_ipc(tabs, messages, *pool, 1, "https://a.example/", R"({"kind":"close_self"})");
   EXPECT_TRUE(tabs.calls.empty());
   tabs.tabs[1].facts.has_web_view = true;
-  on_page_ipc(tabs, *pool, 1, "https://a.example/", R"({"kind":"close_self"})");  // short: decoded at once
+  messages.extra[1] = PageMessageTab{"https://a.example/", "https://a.example/", true};
+  on_page_ipc(tabs, messages, *pool, 1, "https://a.example/", R"({"kind":"close_self"})");  // short: decoded at once
   EXPECT_EQ(tabs.calls, std::vector<std::string>{"close 1"});
 }
 
