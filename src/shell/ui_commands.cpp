@@ -5,14 +5,20 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/secrets.h"
+#include "base/strings.h"
+#include "base/thread.h"
 #include "base/time.h"
 #include "chrome/ui_command.h"
 #include "shell/chrome_queue.h"
 #include "shell/dispatcher.h"
+#include "shell/claude_commands.h"
 #include "shell/learning_line.h"
+#include "shell/services.h"
 #include "shell/tabs_wiring.h"
 #include "shell/timers.h"
 #include "shell/event_proxy.h"
+#include "shell/window_drag.h"
 #include "store/corrections.h"
 #include "tabs/model.h"
 #include "url/origin.h"
@@ -23,6 +29,7 @@ namespace quorvel::shell {
 namespace {
 
 constexpr std::size_t kMaxTourIdBytes = 64;
+constexpr std::size_t kMaxProviderKeyBytes = 4096;
 
 void line(const char* text) { std::fprintf(stderr, "%s\n", text); }
 
@@ -125,6 +132,29 @@ void open_external(BrowserContext& ctx, const chrome::ui::OpenExternal& o) {
   launch_default(ctx, t->url);
 }
 
+void post_key_outcome(BrowserContext& ctx, const std::string& provider, const base::Status& saved) {
+  base::json m{{"type", "keys"}, {"keys", provider_kind_names()}};
+  if (saved) m["saved"] = provider;
+  else m["error"] = "Could not save key: " + app::redact_key_like_tokens(saved.error().to_string());
+  post_to_chrome(ctx, m);
+}
+
+// Keys can only be removed now; removing one reaches the keyring, so it runs on a worker.
+void set_key(BrowserContext& ctx, const chrome::ui::SetKey& k) {
+  if (k.key.size() > kMaxProviderKeyBytes) return;
+  app::ProviderKind kind = app::provider_kind_from_id(k.provider);
+  if (kind == app::ProviderKind::Unknown) return post_key_outcome(ctx, k.provider, base::fail("unknown provider"));
+  if (!base::trim_ascii_isspace(k.key).empty()) {
+    // Refused before the keyring is touched.
+    return post_key_outcome(ctx, k.provider, app::set_provider_key(*app::process_keychain(), kind, k.key));
+  }
+  EventProxy proxy = ctx.inst.event_proxy.for_instance(ctx.current_instance);
+  base::spawn_named_thread("quorvel-set-key", [proxy, kind, provider = k.provider] {
+    base::Status removed = app::set_provider_key(*app::process_keychain(), kind, "");
+    post_task_to_main(proxy, [provider, removed](BrowserContext& c) { post_key_outcome(c, provider, removed); });
+  }).detach();
+}
+
 // True when handled here.
 bool handle(BrowserContext& ctx, const chrome::UiCommand& command) {
   if (auto* t = std::get_if<chrome::ui::Tour>(&command)) return tour(ctx, *t), true;
@@ -152,6 +182,12 @@ bool handle(BrowserContext& ctx, const chrome::UiCommand& command) {
     return true;
   }
   if (auto* o = std::get_if<chrome::ui::OpenExternal>(&command)) return open_external(ctx, *o), true;
+  if (auto* k = std::get_if<chrome::ui::SetKey>(&command)) return set_key(ctx, *k), true;
+  if (std::holds_alternative<chrome::ui::WindowDrag>(command)) {
+    auto& window = services(ctx).main_window;
+    (void)begin_window_drag(window ? window() : nullptr);
+    return true;
+  }
   return false;
 }
 
