@@ -25,6 +25,10 @@
 #include "url/predicates.h"
 #include "url/url.h"
 
+#ifndef QUORVEL_VERSION
+#define QUORVEL_VERSION "0.0.0"
+#endif
+
 namespace quorvel::shell {
 namespace {
 
@@ -118,6 +122,8 @@ void launch_default(BrowserContext& ctx, const std::string& address) {
 }
 
 void open_external(BrowserContext& ctx, const chrome::ui::OpenExternal& o) {
+  if (o.target == "quorvel_privacy") return launch_default(ctx, std::string(kProductWebSite) + "/privacy");
+  if (o.target == "quorvel_changelog") return launch_default(ctx, std::string(kProductWebSite) + "/changelog");
   if (o.target == "claude_console_keys") return launch_default(ctx, "https://console.anthropic.com/settings/keys");
   if (o.target == "openai_platform_keys") return launch_default(ctx, "https://platform.openai.com/api-keys");
   if (o.target != "page_in_default_browser") return line("ignored open_external: unknown target");
@@ -125,7 +131,9 @@ void open_external(BrowserContext& ctx, const chrome::ui::OpenExternal& o) {
   tabs::Tab* t = m && m->active_tab ? m->tab_entry(*m->active_tab) : nullptr;
   if (t == nullptr) return line("ignored open_external: unknown target");
   // A private page reaches the default browser's history: the user presses twice to mean it.
-  if (t->is_private && !chrome::confirm_by_repeat(t->id, std::chrono::steady_clock::now())) {
+  // Every press counts, so a press for another tab in between starts the private page's over.
+  const bool repeated = chrome::confirm_by_repeat(t->id, std::chrono::steady_clock::now());
+  if (t->is_private && !repeated) {
     return toast(ctx, std::string(chrome::kPrivatePageRepeatNotice), "info");
   }
   if (!url::is_http_url(t->url)) return line("ignored open_external: unknown target");
@@ -183,6 +191,13 @@ bool handle(BrowserContext& ctx, const chrome::UiCommand& command) {
   }
   if (auto* o = std::get_if<chrome::ui::OpenExternal>(&command)) return open_external(ctx, *o), true;
   if (auto* k = std::get_if<chrome::ui::SetKey>(&command)) return set_key(ctx, *k), true;
+  if (std::holds_alternative<chrome::ui::ReportBug>(command)) {
+    if (tabs::TabModel* m = tab_model(ctx)) {
+      m->open_url(std::string(kProductWebSite) + "/report-bug?source=desktop&version=" + QUORVEL_VERSION,
+                  tabs::OpenDisposition::NewTab, tabs::NavTransition::Link);
+    }
+    return true;
+  }
   if (std::holds_alternative<chrome::ui::WindowDrag>(command)) {
     auto& window = services(ctx).main_window;
     (void)begin_window_drag(window ? window() : nullptr);
