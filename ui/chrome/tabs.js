@@ -6,7 +6,7 @@
   var Q = window.Quorvel;
   if (!Q) return;
   var t = (globalThis.QuorvelI18n || { t: function (s) { return s; } }).t;
-  var tabs = [], byId = new Map(), active = null, groups = [], groupOf = new Map(), closeMenu = null;
+  var tabs = [], byId = new Map(), active = null, groups = [], groupOf = new Map(), closeMenu = null, menuTab = null;
 
   function root() { return Q.$('sbTabs'); }
 
@@ -60,6 +60,7 @@
   // The tab's menu: into a new group or one that exists, or out of its group. Pinned tabs stay ungrouped.
   function openMenu(tab, anchor) {
     if (closeMenu) closeMenu();
+    menuTab = tab.id;
     var own = groupOf.get(tab.id);
     var menu = Q.el('div', { className: 'tab-menu', role: 'menu' });
     function entry(text, command) {
@@ -120,9 +121,9 @@
   }
 
   function setTabs(list, activeId) {
-    if (closeMenu) closeMenu();
     tabs = Array.isArray(list) ? list : [];
     byId = new Map(tabs.map(function (x) { return [x.id, x]; }));
+    if (closeMenu && !byId.has(menuTab)) closeMenu();
     active = activeId === undefined ? null : activeId;
     Q.state.activeTab = active;
     render();

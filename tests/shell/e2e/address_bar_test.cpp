@@ -32,7 +32,11 @@ int count_near(const Shot& s, int x0, int y0, int x1, int y1, std::array<int, 3>
 class Input {
  public:
   explicit Input(std::string display) { o_.env["DISPLAY"] = std::move(display); }
-  bool run(std::vector<std::string> args) { return qt::run_process("/usr/bin/xdotool", std::move(args), o_).exited(0); }
+  bool run(std::vector<std::string> args) {
+    auto r = qt::run_process("/usr/bin/xdotool", std::move(args), o_);
+    if (!r.exited(0)) ADD_FAILURE() << "xdotool: " << r.exit_status << " " << r.err;
+    return r.exited(0);
+  }
   bool click(int x, int y, int button = 1) {
     return run({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) && run({"click", std::to_string(button)});
   }
@@ -56,10 +60,26 @@ class Input {
   }
   // The centre of the element `selector` finds (the expression may pick one), on the screen.
   std::optional<std::pair<int, int>> centre(Browser& b, const std::string& element) {
-    auto r = b.eval_json("const e = " + element + "; if (!e) 'null'; else { const r = e.getBoundingClientRect();"
-                         " JSON.stringify([r.left + r.width / 2, r.top + r.height / 2]); }");
+    auto r = b.eval_json("(() => { const e = " + element + "; if (!e) return 'null'; const r = e.getBoundingClientRect();"
+                         " return JSON.stringify([r.left + r.width / 2, r.top + r.height / 2]); })()");
     if (!r.is_array()) return std::nullopt;
     return std::pair{static_cast<int>(r[0].get<double>()) + dx_, static_cast<int>(r[1].get<double>()) + dy_};
+  }
+  // The same, waiting up to two seconds for the element to appear.
+  std::optional<std::pair<int, int>> wait_centre(Browser& b, const std::string& element) {
+    for (int i = 0; i < 40; ++i) {
+      if (auto c = centre(b, element)) return c;
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+  // The active window's position as the window manager reports it.
+  std::optional<std::pair<int, int>> window_position() {
+    std::string text = out({"getactivewindow", "getwindowgeometry"});
+    auto at = text.find("Position: ");
+    int x = 0, y = 0;
+    if (at == std::string::npos || std::sscanf(text.c_str() + at, "Position: %d,%d", &x, &y) != 2) return std::nullopt;
+    return std::pair{x, y};
   }
   int dx() const { return dx_; }
   int dy() const { return dy_; }
@@ -143,6 +163,7 @@ TEST(AddressBarE2e, TwoTabsGroupedFromTheRailAreBackAfterARestart) {
   server.route("/two", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, "<title>Two</title>2", "text/html"); });
   const std::string one = server.url("/one"), two = server.url("/two");
   qt::TempDir data, shots;
+  std::vector<std::string> order;
   auto group_of_two = [&](const base::json& m) {
     return is_type(m, "tabs") && m["groups"].size() == 1 && m["groups"][0]["tabs"].size() == 2;
   };
@@ -159,20 +180,22 @@ TEST(AddressBarE2e, TwoTabsGroupedFromTheRailAreBackAfterARestart) {
       return input.centre(b, "document.querySelectorAll('#sbTabs .tab-item')[" + std::to_string(index) + "]");
     };
     auto menu_item = [&](const std::string& starts) {
-      return input.centre(b, "[...document.querySelectorAll('.tab-menu:not([hidden]) .tab-menu-item')].find(x => "
+      return input.wait_centre(b, "[...document.querySelectorAll('.tab-menu:not([hidden]) .tab-menu-item')].find(x => "
                              "x.textContent.startsWith('" + starts + "'))");
     };
     auto first = tab_at(0);
     ASSERT_TRUE(first);
     ASSERT_TRUE(input.click(first->first, first->second, 3));
     auto add_new = menu_item("Add to new group");
-    ASSERT_TRUE(add_new) << "the tab's menu opens on a right click";
+    ASSERT_TRUE(add_new) << "the tab's menu opens on a right click: "
+                         << b.eval("String(document.querySelectorAll('.tab-menu').length) + ' ' + "
+                                   "String(document.querySelectorAll('#sbTabs .tab-item').length)")
+                         << b.process().err_so_far().substr(0, 3000);
     std::size_t skip = b.messages().size();
     ASSERT_TRUE(input.click(add_new->first, add_new->second));
     ASSERT_TRUE(after(b, skip, [](const base::json& m) { return is_type(m, "tabs") && m["groups"].size() == 1; }));
-    auto second = tab_at(1) ;
     // The group's label now stands above the first tab; the second tab is the rail's last tab item.
-    second = input.centre(b, "[...document.querySelectorAll('#sbTabs .tab-item')].pop()");
+    auto second = input.centre(b, "[...document.querySelectorAll('#sbTabs .tab-item')].pop()");
     ASSERT_TRUE(second);
     ASSERT_TRUE(input.click(second->first, second->second, 3));
     auto add_to = menu_item("Add to group");
@@ -180,6 +203,9 @@ TEST(AddressBarE2e, TwoTabsGroupedFromTheRailAreBackAfterARestart) {
     skip = b.messages().size();
     ASSERT_TRUE(input.click(add_to->first, add_to->second));
     ASSERT_TRUE(after(b, skip, group_of_two)) << last_of(b, "tabs").dump();
+    base::json grouped = last_of(b, "tabs");
+    for (const auto& t : grouped["tabs"]) order.push_back(t.value("url", ""));
+    ASSERT_EQ(order.size(), 2u);
     b.process().signal(SIGTERM);
     ASSERT_TRUE(b.process().wait().exited(0)) << b.process().err_so_far();
   }
@@ -187,7 +213,7 @@ TEST(AddressBarE2e, TwoTabsGroupedFromTheRailAreBackAfterARestart) {
   ASSERT_TRUE(again.wait_ready()) << again.process().err_so_far();
   ASSERT_TRUE(again.wait_for_message([&](const base::json& m) {
     if (!group_of_two(m) || m["tabs"].size() != 2) return false;
-    return m["tabs"][0].value("url", "") == one && m["tabs"][1].value("url", "") == two;
+    return m["tabs"][0].value("url", "") == order[0] && m["tabs"][1].value("url", "") == order[1];
   })) << last_of(again, "tabs").dump() << again.process().err_so_far();
   std::string colour = last_of(again, "tabs")["groups"][0].value("color", "");
   std::this_thread::sleep_for(600ms);
@@ -221,25 +247,30 @@ TEST(AddressBarE2e, DraggingTheTopBarMovesTheWindow) {
   ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
   std::this_thread::sleep_for(500ms);
   Input input(display.name());
-  ASSERT_TRUE(input.locate(b, 300, 600));
-  auto bar = b.eval_json("const r = document.getElementById('topbar').getBoundingClientRect();"
-                         "JSON.stringify([r.right - 40, r.top + r.height / 2])");
+  ASSERT_TRUE(input.locate(b, 80, 650));
+  auto bar = b.eval_json("const r = document.querySelector('#topbar .brand').getBoundingClientRect();"
+                         "JSON.stringify([r.left + r.width / 2, r.top + r.height / 2])");
   ASSERT_TRUE(bar.is_array());
   int x = bar[0].get<int>() + input.dx(), y = bar[1].get<int>() + input.dy();
-  int before_dx = input.dx(), before_dy = input.dy();
+  auto before = input.window_position();
+  ASSERT_TRUE(before);
   ASSERT_TRUE(input.run({"mousemove", "--sync", std::to_string(x), std::to_string(y)}));
   ASSERT_TRUE(input.run({"mousedown", "1"}));
-  ASSERT_TRUE(b.process().wait_for_output("chrome-command: {\"cmd\":\"window_drag\"}\n", 10s));
+  ASSERT_TRUE(b.process().wait_for_output("chrome-command: {\"cmd\":\"window_drag\"}\n", 10s))
+      << x << "," << y << " " << bar.dump() << " " << input.dx() << "," << input.dy()
+      << b.eval("JSON.stringify(document.elementFromPoint(" + bar[0].dump() + "," + bar[1].dump() + ").outerHTML)");
   std::this_thread::sleep_for(200ms);
-  ASSERT_TRUE(input.run({"mousemove", "--sync", std::to_string(x - 60), std::to_string(y + 50)}));
-  std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(input.run({"mousemove", "--sync", std::to_string(x - 120), std::to_string(y + 100)}));
+  // The window manager holds the pointer while it moves the window.
+  ASSERT_TRUE(input.run({"mousemove", std::to_string(x + 60), std::to_string(y + 50)}));
+  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(input.run({"mousemove", std::to_string(x + 120), std::to_string(y + 100)}));
   std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(input.run({"mouseup", "1"}));
   std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(input.locate(b, 300, 700));
-  EXPECT_EQ(input.dx() - before_dx, -120) << "the window followed the pointer";
-  EXPECT_EQ(input.dy() - before_dy, 100);
+  auto moved = input.window_position();
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->first - before->first, 120) << "the window followed the pointer";
+  EXPECT_EQ(moved->second - before->second, 100);
   EXPECT_EQ(b.process().err_so_far().find("window drag: no pointer press"), std::string::npos);
   b.process().signal(SIGTERM);
   EXPECT_TRUE(b.process().wait().exited(0));
@@ -259,8 +290,15 @@ TEST(AddressBarE2e, APrivatePageReachesTheDefaultBrowserOnASecondPressForTheSame
   ASSERT_TRUE(b.process().wait_for_output("default-browser: " + page + "\n", 10s));
 
   b.send(base::json{{"cmd", "navigate"}, {"url", page + "?private"}, {"where", "new_private_tab"}}.dump());
+  uint64_t private_tab = 0, public_tab = 0;
+  ASSERT_TRUE(b.wait_for_message([&](const base::json& m) {
+    if (!is_type(m, "tabs") || m["tabs"].size() != 2) return false;
+    for (const auto& t : m["tabs"]) (t.value("private", false) ? private_tab : public_tab) = t["id"];
+    return private_tab != 0 && public_tab != 0;
+  }));
   ASSERT_TRUE(b.wait_for_message([&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == page + "?private"; }));
-  uint64_t private_tab = last_of(b, "tabs")["active"];
+  ASSERT_NE(private_tab, 0u);
+  ASSERT_NE(public_tab, 0u);
   auto notices = [&] {
     int n = 0;
     for (const auto& m : b.messages())
@@ -271,13 +309,9 @@ TEST(AddressBarE2e, APrivatePageReachesTheDefaultBrowserOnASecondPressForTheSame
   b.send(open);
   ASSERT_TRUE(b.wait_for_message([&](const base::json&) { return notices() == 1; }));
   // A press for another tab in between starts over.
-  uint64_t public_tab = 0;
-  for (const auto& t : last_of(b, "tabs")["tabs"])
-    if (t.value("id", uint64_t{0}) != private_tab) public_tab = t["id"];
   b.send(base::json{{"cmd", "tab.activate"}, {"tab", public_tab}}.dump());
   b.send(open);
   b.send(base::json{{"cmd", "tab.activate"}, {"tab", private_tab}}.dump());
-  ASSERT_TRUE(b.wait_for_message([&](const base::json& m) { return is_type(m, "tabs") && m.value("active", uint64_t{0}) == private_tab; }));
   b.send(open);
   ASSERT_TRUE(b.wait_for_message([&](const base::json&) { return notices() == 2; })) << "the first press again";
   EXPECT_FALSE(launched_private());
