@@ -15,6 +15,7 @@
 
 #include "analysis/engine_state.h"
 #include "base/json.h"
+#include "library/file_launcher.h"
 #include "library/library_host.h"
 #include "localai/local_host.h"
 #include "shell/context.h"
@@ -82,6 +83,8 @@ struct ShellServices {
   // The interface language changed: the menu and the chrome pages are built again in it.
   std::function<void(BrowserContext&)> language_changed;
   std::shared_ptr<app::PerfSampler> perf;
+  // Makes the launcher that opens and reveals downloaded files; the desktop's (GIO) when unset.
+  std::function<std::unique_ptr<library::FileLauncher>()> file_launcher;
 };
 
 // The context's services, made on first use.
