@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,8 @@
 #include "shell/events.h"
 #include "store/corrections.h"
 #include "store/db_thread.h"
+#include "verdict/privacy_notes.h"
+#include "verdict/site_verdict.h"
 
 namespace quorvel::shell {
 
@@ -58,7 +61,12 @@ struct InstanceState {
   bool page_area_usable = false;
   // The user's verdict corrections and site rules, read from the database at start-up.
   store::CorrectionIndex corrections;
-  std::vector<store::SiteRule> site_rules;
+  verdict::SiteRuleHosts site_rule_hosts;
+  // The run-long memory of page and host verdicts, the hosts whose hidden search results the user chose to
+  // see, and the engines' answers by analysis key; none of it is saved.
+  verdict::VerdictMemory verdict_memory;
+  std::unordered_set<std::string> revealed_serp_hosts;
+  verdict::EngineCaches engine_caches;
   // The instance's library and local AI (shell/services.h), made on first use.
   std::shared_ptr<InstanceServices> services;
   std::shared_ptr<TabsWiring> tabs_wiring;

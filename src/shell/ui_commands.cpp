@@ -10,6 +10,7 @@
 #include "shell/chrome_queue.h"
 #include "shell/dispatcher.h"
 #include "shell/learning_line.h"
+#include "shell/site_rules_wiring.h"
 #include "shell/tabs_wiring.h"
 #include "shell/timers.h"
 #include "shell/event_proxy.h"
@@ -53,18 +54,6 @@ void correct(BrowserContext& ctx, const chrome::ui::Correct& c) {
   store::apply_host_correction(ctx.inst.corrections, key, c.head, c.label);
   if (ctx.inst.db) store::set_correction_job(*ctx.inst.db, key, c.head, c.label, base::now_ms(), std::nullopt);
   learning_snapshot(ctx);
-}
-
-void site_rule(BrowserContext& ctx, const chrome::ui::SiteRule& r) {
-  if (r.rule != "always_show" && r.rule != "no_score") return line("ignored site rule: unknown rule");
-  auto host = active_public_host(ctx);
-  tabs::TabModel* m = tab_model(ctx);
-  if (!host || m == nullptr) return;
-  auto& flags = m->rules.rules.try_emplace(*host, verdict::HostRuleFlags{2, 2, 2}).first->second;
-  flags[r.rule == "always_show" ? 0 : 1] = r.on ? 0 : 2;
-  if (r.on) m->rules.hosts.insert(*host);
-  if (ctx.inst.db) store::set_site_rule_job(*ctx.inst.db, *host, r.rule, r.on);
-  verdict::update_page_visibility(*m);
 }
 
 // The request still concerns what the user sees: the active, public, http(s) tab at that origin.
@@ -129,7 +118,7 @@ void open_external(BrowserContext& ctx, const chrome::ui::OpenExternal& o) {
 bool handle(BrowserContext& ctx, const chrome::UiCommand& command) {
   if (auto* t = std::get_if<chrome::ui::Tour>(&command)) return tour(ctx, *t), true;
   if (auto* c = std::get_if<chrome::ui::Correct>(&command)) return correct(ctx, *c), true;
-  if (auto* r = std::get_if<chrome::ui::SiteRule>(&command)) return site_rule(ctx, *r), true;
+  if (auto* r = std::get_if<chrome::ui::SiteRule>(&command)) return change_site_rule(ctx, r->rule, r->on), true;
   if (auto* p = std::get_if<chrome::ui::SitePermissions>(&command)) {
     if (current_tab_origin(ctx, p->tab, p->origin)) {
       post_to_chrome(ctx, base::json{{"type", "site_permissions"}, {"tab", p->tab}, {"origin", p->origin},

@@ -5,6 +5,7 @@
 #include "chrome/startup_trace.h"
 #include "shell/chrome_queue.h"
 #include "shell/event_proxy.h"
+#include "shell/site_rules_wiring.h"
 #include "shell/tabs_wiring.h"
 #include "shell/timers.h"
 #include "tabs/model.h"
@@ -12,6 +13,7 @@
 #include "url/predicates.h"
 #include "verdict/page_tasks.h"
 #include "verdict/scan_pool.h"
+#include "verdict/tab_verdict.h"
 #include "verdict/tab_verdict_state.h"
 
 namespace quorvel::shell {
@@ -39,7 +41,7 @@ class ModelVerdictState final : public verdict::TabVerdictState {
     f.pending_navigation = tab->navigation_pending;
     f.navigation_error = tab->navigation_error.has_value();
     f.has_serp_state = tab->page.serp.has_value();
-    if (auto host = url::url_host(tab->url)) f.not_scored = verdict::host_rule_flags(model()->rules.rules, *host)[1] == 0;
+    if (auto host = url::url_host(tab->url)) f.not_scored = verdict::is_no_score_host(ctx_.inst.site_rule_hosts, *host);
     return f;
   }
   verdict::PageVerdict* page_verdict(verdict::TabId id) override {
@@ -86,20 +88,10 @@ class ModelVerdictState final : public verdict::TabVerdictState {
     const app::Settings& s = ctx_.inst.app_state.settings;
     return verdict::VerdictSettings{s.local_auto, s.local_model.has_value(), s.claude_auto};
   }
-  // The tab model keeps the rules it loaded; the handlers read them as the two host sets.
-  verdict::SiteRuleSets& site_rules() override {
-    rule_sets_ = {};
-    if (tabs::TabModel* m = model()) {
-      for (const auto& [host, flags] : m->rules.rules) {
-        if (flags[0] == 0) rule_sets_.always_show.insert(host);
-        if (flags[1] == 0) rule_sets_.no_score.insert(host);
-      }
-    }
-    return rule_sets_;
-  }
+  verdict::SiteRuleSets& site_rules() override { return ctx_.inst.site_rule_hosts; }
   void post_active_site_state() override {
     tabs::TabModel* m = model();
-    if (m != nullptr && m->active_tab) verdict::load_site_rules(*m, *m->active_tab);
+    if (m != nullptr && m->active_tab) shell::post_site_state(ctx_, *m->active_tab);
   }
   void refresh_tab_day(bool) override {}  // the day counters come with verdict presentation
 
@@ -139,7 +131,6 @@ class ModelVerdictState final : public verdict::TabVerdictState {
   }
 
   BrowserContext& ctx_;
-  verdict::SiteRuleSets rule_sets_;
 };
 
 }  // namespace
@@ -182,6 +173,10 @@ void install_verdicts(BrowserContext& ctx) {
   ctx.exit_steps.push_back([](BrowserContext& c) {
     if (c.verdict_wiring) c.verdict_wiring->pool.reset();
   });
+}
+
+void refresh_tab_verdict(BrowserContext& ctx, TabId tab) {
+  if (VerdictWiring* w = ctx.verdict_wiring.get()) verdict::refresh_tab_verdict(w->state, tab);
 }
 
 verdict::ScanPool* scan_pool(BrowserContext& ctx) {

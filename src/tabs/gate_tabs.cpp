@@ -45,14 +45,4 @@ std::optional<std::string> TabModel::tab_host(verdict::GateTabId id) {
   return url::url_host(tab->url);
 }
 
-bool TabModel::read_site_rules(
-    std::move_only_function<void(verdict::GateTabs&, std::optional<std::vector<std::pair<std::string, std::string>>>,
-                                 std::string)>
-        done) {
-  return host_.read_site_rules(
-      [done = std::move(done)](TabModel& m, auto rows, std::string error) mutable {
-        done(m, std::move(rows), std::move(error));
-      });
-}
-
 }  // namespace quorvel::tabs

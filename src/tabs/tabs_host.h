@@ -19,6 +19,7 @@
 #include "tabs/page_view.h"
 #include "tabs/tab.h"
 #include "verdict/page_report.h"
+#include "verdict/site_verdict.h"
 
 namespace quorvel::tabs {
 
@@ -78,11 +79,9 @@ class TabsHost {
                                  uint64_t load_gen) = 0;
   // Stores a page icon for its host (the favicons table); false without a database.
   virtual bool store_favicon(std::string host, std::string data_url) = 0;
-  // Site rules rows for the gate; false without a database.
-  virtual bool read_site_rules(
-      std::move_only_function<void(TabModel&, std::optional<std::vector<std::pair<std::string, std::string>>>,
-                                   std::string)>
-          done) = 0;
+  // The instance's site rules, and the posting of a tab's "site" message from them.
+  virtual const verdict::SiteRuleHosts& site_rule_hosts() = 0;
+  virtual void post_site_state(TabId tab) = 0;
 
   // Runs `task` after `delay` in this instance; the model checks its own conditions when it fires.
   virtual void arm_timer(std::chrono::nanoseconds delay, ModelTask task) = 0;
