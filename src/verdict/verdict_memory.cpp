@@ -37,22 +37,27 @@ SiteVerdict page_memory_record(const analysis::FusedVerdict& gate_verdict, std::
 std::optional<SiteVerdict> majority_host_verdict(const SiteVerdictMap& pages) {
   std::size_t n = pages.size();
   if (n < 3) return std::nullopt;
+  // One pass: the count of likely pages, the strongest of them, and the lowest-scored of the others.
   std::size_t likely = 0;
-  for (const auto& [key, v] : pages) likely += v.level == VerdictLevel::likely_ai ? 1 : 0;
-  const SiteVerdict* picked = nullptr;
-  if (4 * n <= 5 * likely) {
-    for (const auto& [key, v] : pages) {
-      if (v.level != VerdictLevel::likely_ai) continue;
-      if (picked == nullptr || (is_strong(v) && !is_strong(*picked)) ||
-          (is_strong(v) == is_strong(*picked) && v.score > picked->score))
-        picked = &v;
+  const SiteVerdict* strongest = nullptr;
+  bool strongest_is_strong = false;
+  const SiteVerdict* lowest = nullptr;
+  for (const auto& [key, v] : pages) {
+    if (v.level != VerdictLevel::likely_ai) {
+      if (lowest == nullptr || v.score < lowest->score) lowest = &v;
+      continue;
     }
-  } else if (4 * n <= 5 * (n - likely)) {
-    for (const auto& [key, v] : pages) {
-      if (v.level == VerdictLevel::likely_ai) continue;
-      if (picked == nullptr || v.score < picked->score) picked = &v;
+    ++likely;
+    bool strong = is_strong(v);
+    if (strongest == nullptr || (strong && !strongest_is_strong) ||
+        (strong == strongest_is_strong && v.score > strongest->score)) {
+      strongest = &v;
+      strongest_is_strong = strong;
     }
   }
+  const SiteVerdict* picked = nullptr;
+  if (4 * n <= 5 * likely) picked = strongest;
+  else if (4 * n <= 5 * (n - likely)) picked = lowest;
   if (picked == nullptr) return std::nullopt;
   SiteVerdict site = *picked;
   site.kind = "site";
