@@ -12,6 +12,7 @@
 #include "tabs/site_zoom.h"
 #include "url/predicates.h"
 #include "verdict/page_tasks.h"
+#include "verdict/privacy_notes.h"
 #include "verdict/scan_pool.h"
 #include "verdict/tab_verdict.h"
 #include "verdict/tab_verdict_state.h"
@@ -102,9 +103,19 @@ class ModelVerdictState final : public verdict::TabVerdictState {
     if (tabs::TabModel* m = model()) verdict::set_tab_gate_state(*m, id, skip_reason);
   }
 
-  // The engines beyond the page's own analysis come with verdict presentation.
+  // Ormik has no state on the tab yet; its start state (verdict::prepare_ormik_state) comes with it.
   void private_tab_ormik_note(verdict::TabId) override {}
-  void cloud_privacy_note(verdict::TabId, bool) override {}
+  // The cloud assistant's start state for the page, keyed by the page's construction hash.
+  void cloud_privacy_note(verdict::TabId id, bool asked) override {
+    tabs::Tab* tab = tab_of(id);
+    if (tab == nullptr) return;
+    const auto& report = tab->page.report;
+    verdict::EngineNotePage page{report != nullptr, report && report->sign_in, tab->is_private,
+                                 tab->page.report_scan_token, tab->page.construction_hash,
+                                 report ? report->url : std::string()};
+    verdict::prepare_claude_check(verdict::engine_note_settings(ctx_.inst.app_state.settings),
+                                  ctx_.inst.engine_caches, page, asked, tab->page.engines[verdict::kClaudeEngine]);
+  }
   void schedule_local_model_check(verdict::TabId, bool) override {}
 
   std::optional<double> zoom_cache_get(const std::string& host, bool is_private) override {

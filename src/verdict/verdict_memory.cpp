@@ -83,4 +83,12 @@ void remember_page_verdict(VerdictMemory& memory, std::string_view report_url, c
   memory.host_verdicts.erase(*host);
 }
 
+void remember_tab_verdict(VerdictMemory& memory, const analysis::ProvenanceReport& report,
+                          const analysis::FusedVerdict& gate_verdict, std::optional<uint8_t> content_score,
+                          bool sign_in, bool is_private) {
+  if (is_private) return;
+  bool declared = report.ai_content.level == 2;
+  remember_page_verdict(memory, report.url, page_memory_record(gate_verdict, content_score, declared), sign_in);
+}
+
 }  // namespace quorvel::verdict

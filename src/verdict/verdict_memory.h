@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "analysis/fusion.h"
+#include "analysis/provenance.h"
 #include "verdict/site_verdict.h"
 
 namespace quorvel::verdict {
@@ -22,6 +23,13 @@ SiteVerdict page_memory_record(const analysis::FusedVerdict& gate_verdict, std::
 // An address without a host records nothing.
 void remember_page_verdict(VerdictMemory& memory, std::string_view report_url, const SiteVerdict& record,
                            bool sign_in);
+
+// The tab verdict's step: records the judged page of a tab that is not private under its report's address,
+// with the content verdict's score when there is one (the page declares AI content when the report's
+// ai_content level is high).
+void remember_tab_verdict(VerdictMemory& memory, const analysis::ProvenanceReport& report,
+                          const analysis::FusedVerdict& gate_verdict, std::optional<uint8_t> content_score,
+                          bool sign_in, bool is_private);
 
 // The host verdict from its remembered pages, or none (fewer than three pages, or no four-fifths side).
 std::optional<SiteVerdict> majority_host_verdict(const SiteVerdictMap& pages);

@@ -131,5 +131,22 @@ TEST(PageRecords, TheRecordIsTheContentVerdictOrTheGateVerdict) {
   EXPECT_EQ(content.platform, "Lovable");
 }
 
+TEST(PageRecords, APrivateTabIsNotRememberedAndADeclaringPageIsContent) {
+  analysis::ProvenanceReport report;
+  report.url = "https://e.example/post?id=2";
+  report.ai_content.level = 2;
+  analysis::FusedVerdict gate;
+  VerdictMemory m;
+  remember_tab_verdict(m, report, gate, 100, false, /*is_private=*/true);
+  EXPECT_TRUE(m.host_pages.empty() && m.url_verdicts.empty());
+  remember_tab_verdict(m, report, gate, 100, false, false);
+  const SiteVerdict& v = m.host_pages.at("e.example").at("https://e.example/post");
+  EXPECT_TRUE(v.declared_content);
+  EXPECT_EQ(v.kind, "content");
+  report.ai_content.level = 1;
+  remember_tab_verdict(m, report, gate, std::nullopt, false, false);
+  EXPECT_FALSE(m.url_verdicts.at("https://e.example/post?id=2").declared_content);
+}
+
 }  // namespace
 }  // namespace quorvel::verdict
