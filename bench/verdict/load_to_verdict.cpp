@@ -124,6 +124,9 @@ class OneTab : public verdict::TabVerdictState {
   void private_tab_ormik_note(verdict::TabId) override {}
   void cloud_privacy_note(verdict::TabId, bool) override {}
   void schedule_local_model_check(verdict::TabId, bool) override {}
+  verdict::GateTabs* gate_tabs() override { return nullptr; }
+  void remember_page_verdict(verdict::TabId, const std::string&, const verdict::SiteVerdict&) override {}
+  void configure_content_filter(verdict::TabId) override {}
   std::optional<double> zoom_cache_get(const std::string&, bool) override { return std::nullopt; }
   bool zoom_cache_has_regular(const std::string&) override { return false; }
   void zoom_cache_set(const std::string&, double) override {}

@@ -213,6 +213,12 @@ base::Status run_browser(std::optional<std::string> url) {
   ctx.end_loop = [&](int) { application->quit(); };
   auto& shell_services = services(ctx);
   shell_services.main_window = [&] { return webview::native::window(*window); };
+  shell_services.focus_chrome_view = [chrome_web_view] { (void)chrome_web_view->focus(); };
+  shell_services.sidebar_window_active = [weak = std::weak_ptr(sidebar_window)] {
+    auto controller = weak.lock();
+    webview::Window* detached = controller ? controller->window() : nullptr;
+    return detached != nullptr && detached->is_active();
+  };
   // Until page views exist, the chrome's view is the one on the instance's website data store.
   shell_services.data_store_view = [chrome_web_view](BrowserContext&) { return chrome_web_view; };
   install_perf_commands(ctx, proxy);

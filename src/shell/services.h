@@ -80,6 +80,10 @@ struct ShellServices {
   // The web view whose website data store is the current instance's (the chrome's until page views exist).
   std::function<webview::WebView*(BrowserContext&)> data_store_view;
   std::shared_ptr<app::PerfSampler> perf;
+  // Keyboard focus to the chrome's web view (a gate is drawn there); whether the detached sidebar window
+  // is the desktop's active window.
+  std::function<void()> focus_chrome_view;
+  std::function<bool()> sidebar_window_active;
 };
 
 // The context's services, made on first use.

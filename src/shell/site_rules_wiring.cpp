@@ -34,11 +34,11 @@ class ShellSiteRuleTabs final : public verdict::SiteRuleTabs {
   // The in-page filter's configuration is posted with the presentation side of the tab's verdict.
   void configure_content_filter(verdict::TabId) override {}
   void release_tab_gate(verdict::TabId id) override {
-    if (tabs::TabModel* m = tab_model(ctx_)) verdict::release_tab_gate(*m, id);
-    if (tab(id) != nullptr) refresh_tab_verdict(id);
+    if (tabs::TabModel* m = tab_model(ctx_))
+      verdict::release_tab_gate(*m, id, [this](verdict::TabId t) { refresh_tab_verdict(t); });
   }
   void skip_by_you(verdict::TabId id) override {
-    if (tabs::TabModel* m = tab_model(ctx_)) verdict::set_tab_gate_state(*m, id, verdict::kSkipByYou);
+    if (tabs::TabModel* m = tab_model(ctx_)) verdict::set_tab_skip_reason(*m, id, verdict::kSkipByYou);
   }
   void end_skip_and_rescan(verdict::TabId id) override {
     tabs::Tab* t = tab(id);

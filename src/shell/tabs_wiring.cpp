@@ -243,6 +243,15 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
     });
   }
   bool agent_session_active() override { return false; }
+  store::HostCorrections host_corrections(std::string_view host) override {
+    auto found = ctx.inst.corrections.hosts.find(std::string(host));
+    return found == ctx.inst.corrections.hosts.end() ? store::HostCorrections{} : found->second;
+  }
+  bool app_is_frontmost() override {
+    if (window.is_active()) return true;
+    auto& detached = services(ctx).sidebar_window_active;
+    return detached && detached();
+  }
   bool download_in_progress() override { return library_of(ctx).downloads().any_download_in_progress(); }
   void schedule_session_save() override { shell::schedule_session_save(ctx); }
   void update_window_title() override {
@@ -255,6 +264,7 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
   }
   void focus_chrome_address() override { focus_chrome(); }
   void focus_chrome() override {
+    if (auto& focus = services(ctx).focus_chrome_view) focus();
     if (ctx.eval_in_chrome) ctx.eval_in_chrome("document.activeElement && document.activeElement.blur && 0");
   }
   void forget_tab(tabs::TabId tab) override {

@@ -9,102 +9,36 @@
 #include "shell/tabs_wiring.h"
 #include "shell/timers.h"
 #include "tabs/model.h"
-#include "tabs/site_zoom.h"
+#include "tabs/verdict_state.h"
 #include "url/predicates.h"
 #include "verdict/page_tasks.h"
 #include "verdict/privacy_notes.h"
 #include "verdict/scan_pool.h"
 #include "verdict/tab_verdict.h"
 #include "verdict/tab_verdict_state.h"
+#include "verdict/verdict_memory.h"
 
 namespace quorvel::shell {
 namespace {
 
-// The current instance's tab model as the verdict handlers see it. Each call looks the model up afresh,
-// so the handlers always act on the instance that is current when they run.
-class ModelVerdictState final : public verdict::TabVerdictState {
+// The current instance's tab model as the verdict handlers see it, with the instance's site rules, verdict
+// memory and engine caches.
+class ModelVerdictState final : public tabs::TabModelVerdicts {
  public:
-  explicit ModelVerdictState(BrowserContext& ctx) : ctx_(ctx) {}
+  explicit ModelVerdictState(BrowserContext& ctx)
+      : TabModelVerdicts([&ctx] { return tab_model(ctx); }), ctx_(ctx) {}
 
-  std::optional<verdict::TabFacts> tab_facts(verdict::TabId id) const override {
-    tabs::Tab* tab = tab_of(id);
-    if (tab == nullptr) return std::nullopt;
-    verdict::TabFacts f;
-    f.url = tab->url;
-    f.load_gen = tab->page.load_gen;
-    f.scan_token = tab->page.scan_token;
-    f.gate = static_cast<verdict::GateState>(tab->page.gate_state);
-    f.skip_reason = tab->page.skip_reason;
-    f.pending_snapshot_key = tab->page.pending_snapshot_key;
-    f.has_web_view = tab->webview != nullptr;
-    f.is_private = tab->is_private;
-    f.loading = tab->loading;
-    f.pending_navigation = tab->navigation_pending;
-    f.navigation_error = tab->navigation_error.has_value();
-    f.has_serp_state = tab->page.serp.has_value();
-    if (auto host = url::url_host(tab->url)) f.not_scored = verdict::is_no_score_host(ctx_.inst.site_rule_hosts, *host);
-    return f;
-  }
-  verdict::PageVerdict* page_verdict(verdict::TabId id) override {
-    tabs::Tab* tab = tab_of(id);
-    return tab == nullptr ? nullptr : &tab->page;
-  }
-  std::optional<verdict::TabId> active_tab() const override {
-    tabs::TabModel* m = model();
-    return m ? m->active_tab : std::nullopt;
-  }
-  bool is_active_visible_tab(verdict::TabId id) const override {
-    tabs::TabModel* m = model();
-    return m != nullptr && m->on_screen() && m->active_tab == id;
-  }
-  void on_document_ready(verdict::TabId id) override {
-    if (tabs::Tab* tab = tab_of(id); tab != nullptr && !tab->document_ready) {
-      tab->document_ready = true;
-      model()->post_tab_state(id);
-    }
-  }
-  void on_page_snapshot(verdict::TabId id, verdict::PageSnapshot snapshot, uint64_t page_key) override {
-    if (tabs::TabModel* m = model()) m->on_page_snapshot(id, snapshot, page_key);
-  }
-  void close_tab(verdict::TabId id) override {
-    if (tabs::TabModel* m = model()) m->close_tab(id);
-  }
-  void run_shortcut_if_allowed(verdict::TabId id, chrome::ShortcutAction action, uint8_t) override {
-    tabs::Tab* tab = tab_of(id);
-    if (tab == nullptr || !tab->shortcut_limiter.allow(std::chrono::steady_clock::now())) return;
-    if (action == chrome::ShortcutAction::FocusAddress) post_to_chrome(base::json{{"type", "focus_address"}});
-  }
-  void post_tab_state(verdict::TabId id) override {
-    if (tabs::TabModel* m = model()) m->post_tab_state(id);
-  }
-  void evaluate_in_tab(verdict::TabId id, std::string script) override {
-    if (tabs::Tab* tab = tab_of(id); tab != nullptr && tab->webview) (void)tab->webview->evaluate(std::move(script));
-  }
-  void start_timer(std::chrono::milliseconds delay, std::function<void()> then) override {
-    arm_timer(ctx_, delay, [then = std::move(then)](BrowserContext&) { then(); });
-  }
-  void post_to_chrome(base::json message) override { shell::post_to_chrome(ctx_, message); }
-  void startup_trace_mark(std::string_view name) override { chrome::startup_trace_mark(std::string(name)); }
-  verdict::VerdictSettings settings() const override {
-    const app::Settings& s = ctx_.inst.app_state.settings;
-    return verdict::VerdictSettings{s.local_auto, s.local_model.has_value(), s.claude_auto};
-  }
   verdict::SiteRuleSets& site_rules() override { return ctx_.inst.site_rule_hosts; }
   void post_active_site_state() override {
     tabs::TabModel* m = model();
     if (m != nullptr && m->active_tab) shell::post_site_state(ctx_, *m->active_tab);
   }
-  void refresh_tab_day(bool) override {}  // the day counters come with verdict presentation
-
-  void post_gate_state(verdict::TabId id, verdict::GateState state) override {
-    if (tabs::TabModel* m = model()) verdict::post_gate_state(*m, id, static_cast<uint8_t>(state));
+  void remember_page_verdict(verdict::TabId id, const std::string& url, const verdict::SiteVerdict& record) override {
+    tabs::Tab* tab = tab_of(id);
+    if (tab == nullptr || tab->is_private) return;
+    bool sign_in = tab->page.report && tab->page.report->sign_in;
+    verdict::remember_page_verdict(ctx_.inst.verdict_memory, url, record, sign_in);
   }
-  void set_tab_gate_state(verdict::TabId id, uint8_t skip_reason) override {
-    if (tabs::TabModel* m = model()) verdict::set_tab_gate_state(*m, id, skip_reason);
-  }
-
-  // Ormik has no state on the tab yet; its start state (verdict::prepare_ormik_state) comes with it.
-  void private_tab_ormik_note(verdict::TabId) override {}
   // The cloud assistant's start state for the page, keyed by the page's construction hash.
   void cloud_privacy_note(verdict::TabId id, bool asked) override {
     tabs::Tab* tab = tab_of(id);
@@ -116,27 +50,9 @@ class ModelVerdictState final : public verdict::TabVerdictState {
     verdict::prepare_claude_check(verdict::engine_note_settings(ctx_.inst.app_state.settings),
                                   ctx_.inst.engine_caches, page, asked, tab->page.engines[verdict::kClaudeEngine]);
   }
-  void schedule_local_model_check(verdict::TabId, bool) override {}
-
-  std::optional<double> zoom_cache_get(const std::string& host, bool is_private) override {
-    return tabs::site_zoom_cache().get(host, is_private);
-  }
-  bool zoom_cache_has_regular(const std::string& host) override { return tabs::site_zoom_cache().has_regular(host); }
-  void zoom_cache_set(const std::string& host, double level) override {
-    tabs::site_zoom_cache().set(host, false, level);
-  }
-  std::optional<std::string> tab_zoom_host(verdict::TabId id) override {
-    tabs::TabModel* m = model();
-    auto address = m ? m->bookmarkable_tab_url(id) : std::nullopt;
-    return address ? tabs::site_zoom_key(*address) : std::nullopt;
-  }
-  void set_tab_zoom(verdict::TabId id, double level) override {
-    if (tabs::TabModel* m = model()) m->set_tab_zoom(id, level);
-  }
 
  private:
-  tabs::TabModel* model() const { return tab_model(ctx_); }
-  tabs::Tab* tab_of(verdict::TabId id) const {
+  tabs::Tab* tab_of(verdict::TabId id) {
     tabs::TabModel* m = model();
     return m ? m->tab_entry(id) : nullptr;
   }

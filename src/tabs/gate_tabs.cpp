@@ -45,4 +45,11 @@ std::optional<std::string> TabModel::tab_host(verdict::GateTabId id) {
   return url::url_host(tab->url);
 }
 
+std::optional<verdict::GateTabs::LoadFacts> TabModel::load_facts(verdict::GateTabId id) {
+  Tab* tab = tab_entry(id);
+  if (tab == nullptr) return std::nullopt;
+  return LoadFacts{tab->page.load_gen, tab->url, tab->loading, tab->page.report != nullptr,
+                   tab->page.pending_snapshot_key.has_value(), tab->page.serp.has_value()};
+}
+
 }  // namespace quorvel::tabs

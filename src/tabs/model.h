@@ -37,7 +37,7 @@ enum class OpenDisposition : uint8_t { NewTab = 0, NewBackgroundTab = 1, Current
 TabId take_next_tab_id();
 
 inline constexpr std::size_t kMaxIconKeys = 512;
-inline constexpr auto kGateRecheckDelay = std::chrono::milliseconds(1500);
+inline constexpr auto kGateRecheckDelay = verdict::kGateFallbackDelay;
 inline constexpr auto kProbeDelay = std::chrono::seconds(5);
 
 // Page-load codes of a page view.
@@ -115,7 +115,7 @@ class TabModel : public verdict::GateTabs {
   void post_if_current(TabId tab, base::json message);
   void set_tab_title(TabId tab, const std::string& title);
   void set_tab_icon(TabId tab, const std::string& host, const std::string& icon, bool from_cache);
-  bool host_is_exempt(const std::string& url) const;
+  bool host_is_exempt(const std::string& url) const override;
   // Takes a page snapshot for analysis (its page key computed by the caller).
   void on_page_snapshot(TabId tab, const PageSnapshot& snapshot, uint64_t page_key);
   enum class UrlMatch { Yes, No, Unknown };
@@ -178,7 +178,14 @@ class TabModel : public verdict::GateTabs {
   void drop_report(verdict::GateTabId tab) override;
   std::optional<std::string> tab_host(verdict::GateTabId tab) override;
   bool tab_private(verdict::GateTabId tab) override { return tab_is_private(tab); }
+  const verdict::SiteRuleHosts& site_rule_hosts() override { return host_.site_rule_hosts(); }
   void post_site_state(verdict::GateTabId tab) override { host_.post_site_state(tab); }
+  const app::Settings& settings() override { return host_.settings(); }
+  store::HostCorrections host_corrections(std::string_view host) override { return host_.host_corrections(host); }
+  bool agent_session_active() override { return host_.agent_session_active(); }
+  bool app_is_frontmost() override { return host_.app_is_frontmost(); }
+  std::optional<LoadFacts> load_facts(verdict::GateTabId tab) override;
+  bool is_search_page(const std::string& url) override { return host_.is_search_page(url); }
 
  private:
   void load_start(Tab& tab, const std::string& url, bool web_page, const std::string& effective);

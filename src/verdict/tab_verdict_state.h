@@ -113,6 +113,14 @@ class TabVerdictState {
   virtual void cloud_privacy_note(TabId tab, bool asked) = 0;
   virtual void schedule_local_model_check(TabId tab, bool automatic) = 0;
 
+  // ---- verdict presentation ----
+  // The gate side of the same tabs; null when the instance has no tab model.
+  virtual GateTabs* gate_tabs() = 0;
+  // Records the page of a (non-private) tab in the instance's verdict memory under its verdict url.
+  virtual void remember_page_verdict(TabId tab, const std::string& url, const SiteVerdict& verdict) = 0;
+  // Hands the page's content filter its configuration again.
+  virtual void configure_content_filter(TabId tab) = 0;
+
   // ---- site zoom ----
   virtual std::optional<double> zoom_cache_get(const std::string& host, bool is_private) = 0;
   virtual bool zoom_cache_has_regular(const std::string& host) = 0;

@@ -88,7 +88,7 @@ TEST(ScanResult, KeepsEngineResultsOfAnUnchangedConstructionOnly) {
   for (const auto& e : tab.verdict.engines) EXPECT_TRUE(std::holds_alternative<analysis::EngineOff>(e));
 }
 
-TEST(ScanResult, PublishesTheVerdictAndEndsTheCheckingGate) {
+TEST(ScanResult, PublishesTheReportForTheTabOnScreen) {
   FakeTabs tabs;
   auto& tab = tabs.add(1, "https://a.example/", 1, 50);
   tab.facts.gate = GateState::checking;
@@ -99,7 +99,6 @@ TEST(ScanResult, PublishesTheVerdictAndEndsTheCheckingGate) {
   r->score = 42;
   on_scan_result(tabs, {r, 1, 50});
   EXPECT_TRUE(tabs.called("tab_state 1"));
-  EXPECT_TRUE(tabs.called("gate 1 open"));
   ASSERT_EQ(tabs.chrome.size(), 1u);
   const base::json& m = tabs.chrome[0];
   EXPECT_EQ(m["type"], "report");
@@ -344,43 +343,6 @@ TEST(PageLoaded, ActsOnTheKindsItKnows) {
   ASSERT_EQ(tabs.snapshot_keys.size(), 2u);
   EXPECT_EQ(tabs.snapshot_keys[0], page_key_hash("https://a.example/", "<p>", "t", 1));
   EXPECT_EQ(tabs.snapshot_keys[1], 77u);
-}
-
-TEST(SearchPageMark, OnlyAQuietFinishedWebPageBecomesUnreadable) {
-  const std::pair<std::function<void(test::FakeTab&)>, bool> cases[] = {
-      {[](test::FakeTab&) {}, true},
-      {[](test::FakeTab& t) { t.facts.url = "https://www.google.com/search?q=x"; }, false},
-      {[](test::FakeTab& t) { t.facts.url = "about:blank"; }, false},
-      {[](test::FakeTab& t) { t.facts.load_gen = 2; }, false},
-      {[](test::FakeTab& t) { t.verdict.report = report_for("https://a.example/"); }, false},
-      {[](test::FakeTab& t) { t.facts.skip_reason = 1; }, false},
-      {[](test::FakeTab& t) { t.facts.pending_snapshot_key = 5; }, false},
-      {[](test::FakeTab& t) { t.facts.has_serp_state = true; }, false},
-      {[](test::FakeTab& t) { t.facts.loading = true; }, false},
-      {[](test::FakeTab& t) { t.facts.gate = GateState::blocked; }, false},
-  };
-  int i = 0;
-  for (const auto& [change, unreadable] : cases) {
-    FakeTabs tabs;
-    change(tabs.add(1, "https://a.example/", 1));
-    mark_search_page(tabs, 1, 1);
-    EXPECT_EQ(tabs.called("skip 1 3"), unreadable) << i++;
-  }
-}
-
-TEST(AiGate, BlocksKeepsTheVerdictAndTellsTheChromeOnScreen) {
-  FakeTabs tabs;
-  tabs.add(1, "https://a.example/", 1);
-  tabs.active = 1;
-  base::json verdict = {{"score", 91}};
-  post_ai_gate(tabs, 1, verdict);
-  EXPECT_EQ(tabs.calls, (std::vector<std::string>{"gate 1 blocked", "day"}));
-  EXPECT_EQ(tabs.tabs[1].verdict.verdict_message, verdict);
-  ASSERT_EQ(tabs.chrome.size(), 1u);
-  EXPECT_EQ(tabs.chrome[0], (base::json{{"type", "gate"}, {"state", "blocked"}, {"kind", "ai"}, {"fuse", verdict}}));
-  tabs.active = 2;
-  post_ai_gate(tabs, 1, verdict);
-  EXPECT_EQ(tabs.chrome.size(), 1u);
 }
 
 }  // namespace
