@@ -162,7 +162,9 @@ TEST(GateChoice, ModelContentVerdictNeedsFiftyWordsAndAModelOfTheUsersOwn) {
     s.local_answer(tab, local_result(c.model, 0.1, c.content));
     SCOPED_TRACE(c.model + " " + std::to_string(c.words) + " " + std::to_string(c.content));
     EXPECT_EQ(s.gate(tab) == kGateBlocked, c.gated);
-    if (c.gated) EXPECT_EQ(s.last("gate")->at("fuse")["score"], static_cast<int>(std::lround(c.content * 100)));
+    if (c.gated) {
+      EXPECT_EQ(s.last("gate")->at("fuse")["score"], static_cast<int>(std::lround(c.content * 100)));
+    }
   }
 }
 

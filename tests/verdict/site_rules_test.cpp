@@ -43,7 +43,8 @@ struct FakeSiteTabs : SiteRuleTabs {
   void post_tab_state(TabId tab) override { calls.push_back("tab " + std::to_string(tab)); }
   void refresh_tab_verdict(TabId tab) override { calls.push_back("refresh " + std::to_string(tab)); }
   void store_site_rule(std::string host, std::string rule, bool on) override {
-    if (db != nullptr) ASSERT_TRUE(store::set_site_rule(*db, host, rule, on).has_value());
+    if (db == nullptr) return;
+    ASSERT_TRUE(store::set_site_rule(*db, host, rule, on).has_value());
   }
   std::unordered_set<std::string>& revealed_serp_hosts() override { return revealed; }
   void forget_corrections() override { ++corrections_forgotten; }
