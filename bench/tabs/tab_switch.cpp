@@ -97,10 +97,9 @@ struct BenchHost final : tabs::TabsHost {
     return false;
   }
   bool store_favicon(std::string, std::string) override { return false; }
-  bool read_site_rules(std::move_only_function<void(tabs::TabModel&, std::optional<std::vector<std::pair<std::string, std::string>>>,
-                                                    std::string)>) override {
-    return false;
-  }
+  verdict::SiteRuleHosts rules;
+  const verdict::SiteRuleHosts& site_rule_hosts() override { return rules; }
+  void post_site_state(tabs::TabId) override {}
   void arm_timer(std::chrono::nanoseconds, tabs::ModelTask) override {}  // rest and probe timers are not timed here
   void post_task(tabs::ModelTask) override {}
   bool agent_session_active() override { return false; }

@@ -22,6 +22,7 @@
 #include "store/corrections.h"
 #include "store/db_thread.h"
 #include "verdict/local_engine_state.h"
+#include "verdict/privacy_notes.h"
 #include "verdict/site_verdict.h"
 
 namespace quorvel::shell {
@@ -62,11 +63,12 @@ struct InstanceState {
   bool page_area_usable = false;
   // The user's verdict corrections and site rules, read from the database at start-up.
   store::CorrectionIndex corrections;
-  std::vector<store::SiteRule> site_rules;
+  verdict::SiteRuleHosts site_rule_hosts;
   // The run-long memory of page and host verdicts, the hosts whose hidden search results the user chose to
-  // see, and the local model's results by analysis key; none of it is saved.
+  // see, the engines' answers and the local model's results by analysis key; none of it is saved.
   verdict::VerdictMemory verdict_memory;
   std::unordered_set<std::string> revealed_serp_hosts;
+  verdict::EngineCaches engine_caches;
   verdict::LocalResultCache local_cache;
   // The instance's library and local AI (shell/services.h), made on first use.
   std::shared_ptr<InstanceServices> services;

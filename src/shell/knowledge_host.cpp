@@ -19,6 +19,7 @@
 #include "shell/timers.h"
 #include "tabs/model.h"
 #include "url/predicates.h"
+#include "verdict/hidden_site.h"
 
 namespace quorvel::shell {
 namespace {
@@ -67,6 +68,15 @@ std::optional<library::PageFacts> ShellKnowledgeHost::page(library::TabId id) {
 bool ShellKnowledgeHost::has_devtools_port() { return app::agent_options().cdp_port.has_value(); }
 
 std::optional<std::string> ShellKnowledgeHost::local_model() { return ctx_.inst.app_state.settings.local_model; }
+
+bool ShellKnowledgeHost::hides_ai_sites() { return ctx_.inst.app_state.settings.block_ai; }
+
+bool ShellKnowledgeHost::is_hidden_ai_site(std::string_view url) {
+  const InstanceState& inst = ctx_.inst;
+  return verdict::is_hidden_ai_site({inst.app_state.settings, inst.verdict_memory, inst.site_rule_hosts,
+                                     inst.corrections, inst.revealed_serp_hosts},
+                                    url);
+}
 
 bool ShellKnowledgeHost::copy_text(const std::string& text) { return library::copy_text_to_clipboard(text); }
 

@@ -23,9 +23,9 @@ class ShellKnowledgeHost final : public library::KnowledgeHost {
   std::optional<library::PageFacts> page(library::TabId tab) override;
   bool has_devtools_port() override;
   std::optional<std::string> local_model() override;
-  // No setting hides AI-built sites yet, so nothing is hidden.
-  bool hides_ai_sites() override { return false; }
-  bool is_hidden_ai_site(std::string_view) override { return false; }
+  // The block_ai setting, and the verdict side's hidden-site test over this instance's memory and rules.
+  bool hides_ai_sites() override;
+  bool is_hidden_ai_site(std::string_view url) override;
   bool copy_text(const std::string& text) override;
   bool read_page_if_no_secret_fields(library::TabId tab,
                                      std::move_only_function<void(std::optional<std::string>)> answer) override;

@@ -13,6 +13,7 @@
 #include "shell/knowledge_host.h"
 #include "shell/learning_line.h"
 #include "shell/services.h"
+#include "shell/site_rules_wiring.h"
 #include "library/save_dialog.h"
 #include "store/corrections.h"
 
@@ -102,11 +103,7 @@ void ShellLibraryHost::forget_recent_titles() {
   if (auto& f = services(ctx_).tabs.forget_recent_titles) f(ctx_);
 }
 
-void ShellLibraryHost::forget_site_rules_and_corrections() {
-  ctx_.inst.corrections = {};
-  ctx_.inst.site_rules.clear();
-  if (auto& f = services(ctx_).tabs.refresh_verdicts) f(ctx_);
-}
+void ShellLibraryHost::forget_site_rules_and_corrections() { shell::forget_site_rules_and_corrections(ctx_); }
 
 std::vector<library::TabCandidate> ShellLibraryHost::tab_candidates() {
   auto& q = services(ctx_).tabs;
@@ -135,13 +132,7 @@ void load_corrections_and_site_rules(BrowserContext& ctx) {
     ref.get().inst.corrections = store::build_correction_index(*rows);
     learning_snapshot(ref.get());
   });
-  store::request_site_rules(db, [](store::ContextRef ref, base::Result<std::vector<store::SiteRule>> rows) {
-    if (!rows) {
-      std::fprintf(stderr, "could not read site rules: %s\n", rows.error().to_string().c_str());
-      return;
-    }
-    ref.get().inst.site_rules = std::move(*rows);
-  });
+  load_site_rules_of_instance(ctx);
 }
 
 void record_download_start(BrowserContext& ctx, const chrome::PageDownloadStarted& started) {

@@ -38,22 +38,10 @@ const app::Settings& ShellPresentationHost::settings() const { return ctx_.inst.
 
 verdict::VerdictMemory& ShellPresentationHost::memory() { return ctx_.inst.verdict_memory; }
 
-// The tab model keeps the rules it loaded as per-host flags; these readers take them as the two host sets.
-const verdict::SiteRuleHosts& ShellPresentationHost::site_rules() const {
-  rules_ = {};
-  if (tabs::TabModel* m = model()) {
-    for (const auto& [host, flags] : m->rules.rules) {
-      if (flags[0] == 0) rules_.always_show.insert(host);
-      if (flags[1] == 0) rules_.no_score.insert(host);
-    }
-  }
-  return rules_;
-}
+const verdict::SiteRuleHosts& ShellPresentationHost::site_rules() const { return ctx_.inst.site_rule_hosts; }
 
 verdict::HostCorrections ShellPresentationHost::host_corrections(std::string_view host) const {
-  auto it = ctx_.inst.corrections.hosts.find(std::string(host));
-  if (it == ctx_.inst.corrections.hosts.end()) return {};
-  return verdict::HostCorrections{it->second.ai_built, it->second.slop, it->second.spoof};
+  return verdict::host_corrections(ctx_.inst.corrections, host);
 }
 
 bool ShellPresentationHost::host_is_exempt(std::string_view url) const {

@@ -48,7 +48,6 @@ class ShellPresentationHost final : public verdict::PresentationHost {
 
   BrowserContext& ctx_;
   tabs::TabModel* model_;
-  mutable verdict::SiteRuleHosts rules_;
 };
 
 // The page-message handler's neighbours in the browser over the current instance's tab model.

@@ -28,6 +28,7 @@
 #include "shell/services.h"
 #include "shell/tab_queries.h"
 #include "shell/session.h"
+#include "shell/site_rules_wiring.h"
 #include "shell/settings_command.h"
 #include "shell/ui_commands.h"
 #include "shell/timers.h"
@@ -238,22 +239,8 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
                             });
     return true;
   }
-  bool read_site_rules(std::move_only_function<void(tabs::TabModel&,
-                                                    std::optional<std::vector<std::pair<std::string, std::string>>>,
-                                                    std::string)>
-                           done) override {
-    if (!ctx.inst.db) return false;
-    auto shared = std::make_shared<decltype(done)>(std::move(done));
-    store::request_site_rules(&*ctx.inst.db, [shared](store::ContextRef c, base::Result<std::vector<store::SiteRule>> r) {
-      auto* m = tab_model(c.get());
-      if (m == nullptr) return;
-      if (!r) return (*shared)(*m, std::nullopt, r.error().to_string());
-      std::vector<std::pair<std::string, std::string>> rows;
-      for (auto& rule : *r) rows.emplace_back(std::move(rule.host), std::move(rule.rule));
-      (*shared)(*m, std::move(rows), {});
-    });
-    return true;
-  }
+  const verdict::SiteRuleHosts& site_rule_hosts() override { return ctx.inst.site_rule_hosts; }
+  void post_site_state(tabs::TabId tab) override { shell::post_site_state(ctx, tab); }
   void arm_timer(std::chrono::nanoseconds delay, tabs::ModelTask task) override {
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay);
     auto shared = std::make_shared<tabs::ModelTask>(std::move(task));

@@ -15,6 +15,7 @@
 #include "shell/claude_commands.h"
 #include "shell/learning_line.h"
 #include "shell/services.h"
+#include "shell/site_rules_wiring.h"
 #include "shell/tabs_wiring.h"
 #include "shell/timers.h"
 #include "shell/verdict_wiring.h"
@@ -77,18 +78,6 @@ void allow_once(BrowserContext& ctx) {
   tabs::TabModel* m = tab_model(ctx);
   verdict::TabVerdictState* state = verdict_state(ctx);
   if (m != nullptr && state != nullptr && m->active_tab) verdict::allow_once(*state, *m->active_tab);
-}
-
-void site_rule(BrowserContext& ctx, const chrome::ui::SiteRule& r) {
-  if (r.rule != "always_show" && r.rule != "no_score") return line("ignored site rule: unknown rule");
-  auto host = active_public_host(ctx);
-  tabs::TabModel* m = tab_model(ctx);
-  if (!host || m == nullptr) return;
-  auto& flags = m->rules.rules.try_emplace(*host, verdict::HostRuleFlags{2, 2, 2}).first->second;
-  flags[r.rule == "always_show" ? 0 : 1] = r.on ? 0 : 2;
-  if (r.on) m->rules.hosts.insert(*host);
-  if (ctx.inst.db) store::set_site_rule_job(*ctx.inst.db, *host, r.rule, r.on);
-  verdict::update_page_visibility(*m);
 }
 
 // The request still concerns what the user sees: the active, public, http(s) tab at that origin.
@@ -181,7 +170,7 @@ bool handle(BrowserContext& ctx, const chrome::UiCommand& command) {
   if (auto* t = std::get_if<chrome::ui::Tour>(&command)) return tour(ctx, *t), true;
   if (std::holds_alternative<chrome::ui::AllowOnce>(command)) return allow_once(ctx), true;
   if (auto* c = std::get_if<chrome::ui::Correct>(&command)) return correct(ctx, *c), true;
-  if (auto* r = std::get_if<chrome::ui::SiteRule>(&command)) return site_rule(ctx, *r), true;
+  if (auto* r = std::get_if<chrome::ui::SiteRule>(&command)) return change_site_rule(ctx, r->rule, r->on), true;
   if (auto* p = std::get_if<chrome::ui::SitePermissions>(&command)) {
     if (current_tab_origin(ctx, p->tab, p->origin)) {
       post_to_chrome(ctx, base::json{{"type", "site_permissions"}, {"tab", p->tab}, {"origin", p->origin},

@@ -7,6 +7,7 @@
 #include "shell/event_proxy.h"
 #include "shell/local_engine_wiring.h"
 #include "shell/presentation_host.h"
+#include "shell/site_rules_wiring.h"
 #include "shell/tabs_wiring.h"
 #include "shell/timers.h"
 #include "tabs/model.h"
@@ -14,16 +15,44 @@
 #include "url/predicates.h"
 #include "verdict/content_filter.h"
 #include "verdict/page_tasks.h"
+#include "verdict/privacy_notes.h"
 #include "verdict/scan_pool.h"
+#include "verdict/tab_verdict.h"
 #include "verdict/tab_verdict_state.h"
+#include "verdict/verdict_memory.h"
 
 namespace quorvel::shell {
 namespace {
 
-// The current instance's tab model as the verdict handlers see it.
+// The current instance's tab model as the verdict handlers see it, with the instance's site rules, verdict
+// memory and engine caches.
 class ModelVerdictState final : public tabs::TabModelVerdicts {
  public:
-  explicit ModelVerdictState(BrowserContext& ctx) : TabModelVerdicts([&ctx] { return tab_model(ctx); }), ctx_(ctx) {}
+  explicit ModelVerdictState(BrowserContext& ctx)
+      : TabModelVerdicts([&ctx] { return tab_model(ctx); }), ctx_(ctx) {}
+
+  verdict::SiteRuleSets& site_rules() override { return ctx_.inst.site_rule_hosts; }
+  void post_active_site_state() override {
+    tabs::TabModel* m = model();
+    if (m != nullptr && m->active_tab) shell::post_site_state(ctx_, *m->active_tab);
+  }
+  void remember_page_verdict(verdict::TabId id, const std::string& url, const verdict::SiteVerdict& record) override {
+    tabs::Tab* tab = tab_of(id);
+    if (tab == nullptr || tab->is_private) return;
+    bool sign_in = tab->page.report && tab->page.report->sign_in;
+    verdict::remember_page_verdict(ctx_.inst.verdict_memory, url, record, sign_in);
+  }
+  // The cloud assistant's start state for the page, keyed by the page's construction hash.
+  void cloud_privacy_note(verdict::TabId id, bool asked) override {
+    tabs::Tab* tab = tab_of(id);
+    if (tab == nullptr) return;
+    const auto& report = tab->page.report;
+    verdict::EngineNotePage page{report != nullptr, report && report->sign_in, tab->is_private,
+                                 tab->page.report_scan_token, tab->page.construction_hash,
+                                 report ? report->url : std::string()};
+    verdict::prepare_claude_check(verdict::engine_note_settings(ctx_.inst.app_state.settings),
+                                  ctx_.inst.engine_caches, page, asked, tab->page.engines[verdict::kClaudeEngine]);
+  }
 
   void configure_content_filter(verdict::TabId tab) override {
     ShellPresentationHost host(ctx_);
@@ -31,6 +60,11 @@ class ModelVerdictState final : public tabs::TabModelVerdicts {
   }
 
  private:
+  tabs::Tab* tab_of(verdict::TabId id) {
+    tabs::TabModel* m = model();
+    return m ? m->tab_entry(id) : nullptr;
+  }
+
   BrowserContext& ctx_;
 };
 
@@ -85,6 +119,10 @@ void install_verdicts(BrowserContext& ctx) {
 
 verdict::TabVerdictState* verdict_state(BrowserContext& ctx) {
   return ctx.verdict_wiring ? &ctx.verdict_wiring->state : nullptr;
+}
+
+void refresh_tab_verdict(BrowserContext& ctx, TabId tab) {
+  if (VerdictWiring* w = ctx.verdict_wiring.get()) verdict::refresh_tab_verdict(w->state, tab);
 }
 
 verdict::ScanPool* scan_pool(BrowserContext& ctx) {

@@ -17,6 +17,9 @@ namespace quorvel::shell {
 // Starts the scan pool and sets the page-message handler. Call once, after install_tabs.
 void install_verdicts(BrowserContext& ctx);
 
+// Publishes the tab's verdict again (its report, gate and tab state) in the current instance.
+void refresh_tab_verdict(BrowserContext& ctx, TabId tab);
+
 // The process's scan pool; null before install_verdicts.
 verdict::ScanPool* scan_pool(BrowserContext& ctx);
 

@@ -52,14 +52,4 @@ std::optional<verdict::GateTabs::LoadFacts> TabModel::load_facts(verdict::GateTa
                    tab->page.pending_snapshot_key.has_value(), tab->page.serp.has_value()};
 }
 
-bool TabModel::read_site_rules(
-    std::move_only_function<void(verdict::GateTabs&, std::optional<std::vector<std::pair<std::string, std::string>>>,
-                                 std::string)>
-        done) {
-  return host_.read_site_rules(
-      [done = std::move(done)](TabModel& m, auto rows, std::string error) mutable {
-        done(m, std::move(rows), std::move(error));
-      });
-}
-
 }  // namespace quorvel::tabs

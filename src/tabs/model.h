@@ -66,7 +66,6 @@ class TabModel : public verdict::GateTabs {
   uint32_t last_group_id = 0;
   std::unordered_map<TabId, std::unique_ptr<Tab>> tabs;
   std::set<std::string> icons_sent;
-  verdict::SiteRules rules;
   std::set<std::string, std::less<>> shown_hosts;
 
   Tab* tab_entry(TabId id);
@@ -183,11 +182,8 @@ class TabModel : public verdict::GateTabs {
   void drop_report(verdict::GateTabId tab) override;
   std::optional<std::string> tab_host(verdict::GateTabId tab) override;
   bool tab_private(verdict::GateTabId tab) override { return tab_is_private(tab); }
-  verdict::SiteRules& site_rules() override { return rules; }
-  bool read_site_rules(std::move_only_function<void(verdict::GateTabs&,
-                                                    std::optional<std::vector<std::pair<std::string, std::string>>>,
-                                                    std::string)>
-                           done) override;
+  const verdict::SiteRuleHosts& site_rule_hosts() override { return host_.site_rule_hosts(); }
+  void post_site_state(verdict::GateTabId tab) override { host_.post_site_state(tab); }
   const app::Settings& settings() override { return host_.settings(); }
   store::HostCorrections host_corrections(std::string_view host) override { return host_.host_corrections(host); }
   bool agent_session_active() override { return host_.agent_session_active(); }

@@ -51,11 +51,9 @@ void TabModel::load_start(Tab& tab, const std::string& url, bool web_page, const
   uint64_t gen = host_.next_sequence();
   auto host = url::normalized_host(url);
   bool allowed = host_is_exempt(url);
-  if (!allowed && host) {
-    verdict::HostRuleFlags flags = verdict::host_rule_flags(rules.rules, *host);
-    allowed = flags[0] == 0 || shown_hosts.contains(*host);
-  }
-  bool in_rule_set = web_page && host && rules.hosts.contains(*host);
+  const verdict::SiteRuleHosts& rules = host_.site_rule_hosts();
+  if (!allowed && host) allowed = verdict::is_always_show_host(rules, *host) || shown_hosts.contains(*host);
+  bool in_rule_set = web_page && host && verdict::is_no_score_host(rules, *host);
   bool sensitive = web_page && chrome::is_sensitive_url(url);
 
   auto previous_host = url::normalized_host(tab.url);

@@ -20,6 +20,7 @@
 #include "tabs/page_view.h"
 #include "tabs/tab.h"
 #include "verdict/page_report.h"
+#include "verdict/site_verdict.h"
 
 namespace quorvel::tabs {
 
@@ -83,11 +84,9 @@ class TabsHost {
   // a database (the default, tabs/page_favicon.cpp).
   virtual bool read_favicon(std::string host,
                             std::move_only_function<void(TabModel&, base::Result<std::optional<std::string>>)> done);
-  // Site rules rows for the gate; false without a database.
-  virtual bool read_site_rules(
-      std::move_only_function<void(TabModel&, std::optional<std::vector<std::pair<std::string, std::string>>>,
-                                   std::string)>
-          done) = 0;
+  // The instance's site rules, and the posting of a tab's "site" message from them.
+  virtual const verdict::SiteRuleHosts& site_rule_hosts() = 0;
+  virtual void post_site_state(TabId tab) = 0;
 
   // Runs `task` after `delay` in this instance; the model checks its own conditions when it fires.
   virtual void arm_timer(std::chrono::nanoseconds delay, ModelTask task) = 0;

@@ -81,15 +81,10 @@ verdict::VerdictSettings TabModelVerdicts::settings() const {
   return verdict::VerdictSettings{s.local_auto, s.local_model.has_value(), s.claude_auto};
 }
 
-// The tab model keeps the rules it loaded; the handlers read them as the two host sets.
+// A copy of the instance's rules as the tab model reads them; the browser hands out the record itself.
 verdict::SiteRuleSets& TabModelVerdicts::site_rules() {
-  rule_sets_ = {};
-  if (TabModel* m = model()) {
-    for (const auto& [host, flags] : m->rules.rules) {
-      if (flags[0] == 0) rule_sets_.always_show.insert(host);
-      if (flags[1] == 0) rule_sets_.no_score.insert(host);
-    }
-  }
+  TabModel* m = model();
+  rule_sets_ = m ? m->site_rule_hosts() : verdict::SiteRuleSets{};
   return rule_sets_;
 }
 

@@ -4,7 +4,7 @@
 
 namespace quorvel::tabs {
 
-VerdictTabReading read_verdict_tab(const TabModel& model, Tab& tab) {
+VerdictTabReading read_verdict_tab(TabModel& model, Tab& tab) {
   VerdictTabReading r;
   verdict::TabFacts& f = r.facts;
   f.url = tab.url;
@@ -19,7 +19,7 @@ VerdictTabReading read_verdict_tab(const TabModel& model, Tab& tab) {
   f.pending_navigation = tab.navigation_pending;
   f.navigation_error = tab.navigation_error.has_value();
   f.has_serp_state = tab.page.serp.has_value() || tab.page.presentation.serp.has_value();
-  if (auto host = url::url_host(tab.url)) f.not_scored = verdict::host_rule_flags(model.rules.rules, *host)[1] == 0;
+  if (auto host = url::url_host(tab.url)) f.not_scored = verdict::is_no_score_host(model.site_rule_hosts(), *host);
 
   std::optional<std::string> view_url;
   if (tab.webview) {

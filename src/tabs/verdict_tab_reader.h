@@ -17,6 +17,6 @@ struct VerdictTabReading {
 };
 
 // The web view's address is asked for (none without a view or when it has none).
-VerdictTabReading read_verdict_tab(const TabModel& model, Tab& tab);
+VerdictTabReading read_verdict_tab(TabModel& model, Tab& tab);
 
 }  // namespace quorvel::tabs

@@ -1,7 +1,5 @@
 #include "verdict/gate_seam.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 
 #include "analysis/host_classes.h"
@@ -27,23 +25,6 @@ std::string_view skip_reason_text(uint8_t reason) {
     case kSkipChecking: return "checking";
     default: return "";
   }
-}
-
-HostRuleFlags host_rule_flags(const SiteRuleMap& rules, std::string_view host) {
-  auto found = rules.find(host);
-  return found == rules.end() ? HostRuleFlags{2, 2, 2} : found->second;
-}
-
-void fill_site_rules(SiteRules& into, const std::vector<std::pair<std::string, std::string>>& rows) {
-  into.rules.clear();
-  into.hosts.clear();
-  for (const auto& [host, rule] : rows) {
-    auto [it, added] = into.rules.try_emplace(host, HostRuleFlags{2, 2, 2});
-    if (rule == "always_show") it->second[0] = 0;
-    else if (rule == "no_score") it->second[1] = 0;
-    into.hosts.insert(host);
-  }
-  into.loaded = true;
 }
 
 bool streaming_privacy_active(const app::Settings& settings) {
@@ -138,11 +119,11 @@ void post_spoof_gate(GateTabs& tabs, GateTabId tab, std::optional<std::string> b
 }
 
 bool host_always_shown(GateTabs& tabs, std::string_view host) {
-  return host_rule_flags(tabs.site_rules().rules, host)[0] == 0;
+  return is_always_show_host(tabs.site_rule_hosts(), host);
 }
 
 bool host_not_scored(GateTabs& tabs, std::string_view host) {
-  return host_rule_flags(tabs.site_rules().rules, host)[1] == 0;
+  return is_no_score_host(tabs.site_rule_hosts(), host);
 }
 
 bool gate_known_ai_service(GateTabs& tabs, GateTabId tab) {
@@ -206,47 +187,6 @@ void mark_page_unreadable(GateTabs& tabs, GateTabId tab, uint64_t nav) {
       load->analysing || load->search_state || load->loading || page->gate_state == kGateBlocked)
     return;
   if (url::is_http_url(load->url) && !tabs.is_search_page(load->url)) set_tab_skip_reason(tabs, tab, kSkipUnreadable);
-}
-
-namespace {
-
-void post_site_message(GateTabs& tabs, GateTabId tab) {
-  if (!tabs.on_screen() || tabs.shown_tab() != tab) return;
-  auto host = tabs.tab_host(tab);
-  base::json rule = nullptr;
-  if (host) {
-    HostRuleFlags flags = host_rule_flags(tabs.site_rules().rules, *host);
-    if (flags[0] == 0) rule = "always_show";
-    else if (flags[1] == 0) rule = "no_score";
-  }
-  tabs.post_to_chrome(base::json{{"type", "site"},
-                                 {"host", host ? base::json(*host) : base::json(nullptr)},
-                                 {"private", tabs.tab_private(tab)},
-                                 {"rule", rule}});
-}
-
-}  // namespace
-
-void load_site_rules(GateTabs& tabs, GateTabId tab) {
-  SiteRules& rules = tabs.site_rules();
-  if (!rules.loaded && !rules.loading) {
-    rules.loading = true;
-    bool started = tabs.read_site_rules([tab](GateTabs& t, auto rows, std::string error) {
-      SiteRules& r = t.site_rules();
-      r.loading = false;
-      if (!rows) {
-        std::fprintf(stderr, "could not read site rules: %s\n", error.c_str());
-        return;
-      }
-      fill_site_rules(r, *rows);
-      post_site_message(t, tab);
-    });
-    if (!started) {
-      rules.loading = false;
-      rules.loaded = true;  // no database: no rules
-    }
-  }
-  post_site_message(tabs, tab);
 }
 
 }  // namespace quorvel::verdict

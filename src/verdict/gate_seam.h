@@ -1,23 +1,20 @@
 // The gate and page-visibility seam that tabs call: the gate state of a page and its chrome message, which
-// page view the window shows, the per-host site rules. The tab model implements GateTabs; verdict
+// page view the window shows, the page's site-rule state. The tab model implements GateTabs; verdict
 // presentation fills in more behind these same calls. Main thread only.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "app/settings.h"
 #include "base/json.h"
 #include "store/corrections.h"
+#include "verdict/site_verdict.h"
 
 namespace quorvel::verdict {
 
@@ -50,24 +47,6 @@ struct GatePage {
   std::string document_url;
 };
 
-// Per-host rule flags, each 0 (rule on), 1 or 2 (no entry): always_show, no_score, and a third kept for the
-// content filter.
-using HostRuleFlags = std::array<uint8_t, 3>;
-using SiteRuleMap = std::map<std::string, HostRuleFlags, std::less<>>;
-
-// The site rules of one instance as loaded from the profile database.
-struct SiteRules {
-  bool loaded = false;
-  bool loading = false;
-  SiteRuleMap rules;
-  std::set<std::string, std::less<>> hosts;  // every host that has a rule
-};
-
-// The three flags of `host`; all 2 when it has no entry.
-HostRuleFlags host_rule_flags(const SiteRuleMap& rules, std::string_view host);
-// Builds the map from stored (host, rule) rows: "always_show" sets flag 0, "no_score" flag 1.
-void fill_site_rules(SiteRules& into, const std::vector<std::pair<std::string, std::string>>& rows);
-
 // What the gate needs of the current instance's tabs.
 class GateTabs {
  public:
@@ -97,13 +76,9 @@ class GateTabs {
   virtual void post_scan_skipped(GateTabId tab) = 0;
   virtual std::optional<std::string> tab_host(GateTabId tab) = 0;
   virtual bool tab_private(GateTabId tab) = 0;
-  virtual SiteRules& site_rules() = 0;
-  // Starts reading the site rules from the profile database; `done` runs later on the main thread with the
-  // rows or the error text. False when there is no database.
-  virtual bool read_site_rules(
-      std::move_only_function<void(GateTabs&, std::optional<std::vector<std::pair<std::string, std::string>>>,
-                                   std::string error)>
-          done) = 0;
+  // The instance's site rules, and the posting of the tab's site-rule state (the "site" message).
+  virtual const SiteRuleHosts& site_rule_hosts() = 0;
+  virtual void post_site_state(GateTabId tab) = 0;
 
   // ---- what the gate decisions read ----
   virtual const app::Settings& settings() = 0;
@@ -149,8 +124,8 @@ void set_tab_gate_state(GateTabs& tabs, GateTabId tab, uint8_t skip_reason);
 void release_tab_gate(GateTabs& tabs, GateTabId tab, const std::function<void(GateTabId)>& rejudge = {});
 // A valid streaming-privacy browser plugin with the cover on keeps the page views hidden.
 bool streaming_privacy_active(const app::Settings& settings);
-// Loads the site rules when needed and posts the page's {"type":"site"} message.
-void load_site_rules(GateTabs& tabs, GateTabId tab);
+// The rules are loaded per instance at start; this posts the page's {"type":"site"} message.
+inline void load_site_rules(GateTabs& tabs, GateTabId tab) { tabs.post_site_state(tab); }
 
 // Whether `host` (normalised) carries the "always_show" or the "no_score" rule.
 bool host_always_shown(GateTabs& tabs, std::string_view host);

@@ -13,9 +13,14 @@ std::string_view verdict_level_name(VerdictLevel level) {
   return "unlikely_ai";
 }
 
-void remember_capped(std::unordered_map<std::string, SiteVerdict>& map, const std::string& key, SiteVerdict verdict) {
+void remember_capped(SiteVerdictMap& map, const std::string& key, SiteVerdict verdict) {
   if (!map.contains(key) && map.size() >= kMaxRememberedVerdicts) map.clear();
   map.insert_or_assign(key, std::move(verdict));
+}
+
+HostCorrections host_corrections(const store::CorrectionIndex& corrections, std::string_view host) {
+  auto found = corrections.hosts.find(std::string(host));
+  return found == corrections.hosts.end() ? HostCorrections{} : found->second;
 }
 
 std::optional<SiteVerdict> builder_site_verdict(std::string_view host) {

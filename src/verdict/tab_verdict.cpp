@@ -9,16 +9,9 @@
 #include "url/predicates.h"
 #include "verdict/page_key.h"
 #include "verdict/search_page.h"
+#include "verdict/site_rules.h"
 
 namespace quorvel::verdict {
-namespace {
-
-std::string rule_host(std::string_view host) {
-  while (host.ends_with('.')) host.remove_suffix(1);
-  return base::ascii_lower(host);
-}
-
-}  // namespace
 
 void handle_page_loaded(TabVerdictState& state, TabId tab, PageReport report, std::optional<uint64_t> page_key) {
   auto facts = state.tab_facts(tab);
@@ -284,19 +277,12 @@ void mark_page_unreadable(TabVerdictState& state, TabId tab, uint64_t nav) {
   if (GateTabs* gates = state.gate_tabs()) mark_page_unreadable(*gates, tab, nav);
 }
 
-bool host_in_rule_set(const std::set<std::string>& hosts, std::string_view host) {
-  return hosts.contains(rule_host(host));
+bool host_in_rule_set(const std::unordered_set<std::string>& hosts, std::string_view host) {
+  return hosts.contains(normalize_rule_host(host));
 }
 
 SiteRuleSets site_rule_sets_from_rows(const std::vector<store::SiteRule>& rows) {
-  SiteRuleSets sets;
-  for (const auto& row : rows) {
-    if (row.rule == "no_score")
-      sets.no_score.insert(rule_host(row.host));
-    else if (row.rule == "always_show")
-      sets.always_show.insert(rule_host(row.host));
-  }
-  return sets;
+  return site_rule_hosts_from_rows(rows);
 }
 
 }  // namespace quorvel::verdict

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,7 +78,7 @@ void mark_page_unreadable(TabVerdictState& state, TabId tab, uint64_t nav);
 inline void mark_search_page(TabVerdictState& state, TabId tab, uint64_t nav) { mark_page_unreadable(state, tab, nav); }
 
 // Whether `host` (any case, trailing dots ignored) is in one of the site-rule host sets.
-bool host_in_rule_set(const std::set<std::string>& hosts, std::string_view host);
+bool host_in_rule_set(const std::unordered_set<std::string>& hosts, std::string_view host);
 
 // The two rule sets from the site_rules rows; rules other than "always_show" and "no_score" are ignored.
 SiteRuleSets site_rule_sets_from_rows(const std::vector<store::SiteRule>& rows);

@@ -61,11 +61,8 @@ struct TabFacts {
   bool has_serp_state = false;  // a search-results state exists for the page
 };
 
-// The hosts of the two site rules, lower-cased, without trailing dots.
-struct SiteRuleSets {
-  std::set<std::string> always_show;
-  std::set<std::string> no_score;
-};
+// The hosts of the two site rules, lower-cased, without trailing dots: the instance's one record.
+using SiteRuleSets = SiteRuleHosts;
 
 // The settings the handlers read.
 struct VerdictSettings {

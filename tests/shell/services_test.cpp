@@ -91,18 +91,17 @@ TEST(SubsystemCalls, CorrectionsAndSiteRulesAreReadIntoTheInstance) {
   store::set_site_rule_job(*ctx.inst.db, "b.test", "no_score", true);
   run_restore_steps(ctx, std::nullopt);
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while ((ctx.inst.site_rules.empty() || ctx.inst.corrections.hosts.empty()) && std::chrono::steady_clock::now() < deadline) {
+  while ((ctx.inst.site_rule_hosts.no_score.empty() || ctx.inst.corrections.hosts.empty()) && std::chrono::steady_clock::now() < deadline) {
     loop.dispatch_pending(std::chrono::steady_clock::now());
     std::this_thread::sleep_for(5ms);
   }
-  ASSERT_EQ(ctx.inst.site_rules.size(), 1u);
-  EXPECT_EQ(ctx.inst.site_rules[0].host, "b.test");
+  EXPECT_EQ(ctx.inst.site_rule_hosts.no_score, std::unordered_set<std::string>{"b.test"});
   ASSERT_TRUE(ctx.inst.corrections.hosts.contains("a.test"));
   EXPECT_EQ(ctx.inst.corrections.hosts["a.test"].ai_built, true);
   // Clearing all history forgets both in memory.
   library_of(ctx);
   ctx.inst.services->library_host->forget_site_rules_and_corrections();
-  EXPECT_TRUE(ctx.inst.site_rules.empty());
+  EXPECT_TRUE(ctx.inst.site_rule_hosts.no_score.empty());
   EXPECT_TRUE(ctx.inst.corrections.hosts.empty());
   store::shutdown_profile_store(*ctx.inst.db);
 }

@@ -147,10 +147,10 @@ class FakeHost : public TabsHost {
     favicons.emplace_back(std::move(host), std::move(data_url));
     return true;
   }
-  bool read_site_rules(std::move_only_function<void(TabModel&, std::optional<std::vector<std::pair<std::string, std::string>>>,
-                                                    std::string)>) override {
-    return false;
-  }
+  verdict::SiteRuleHosts rules;
+  std::vector<TabId> site_posts;
+  const verdict::SiteRuleHosts& site_rule_hosts() override { return rules; }
+  void post_site_state(TabId tab) override { site_posts.push_back(tab); }
   void arm_timer(std::chrono::nanoseconds delay, ModelTask task) override {
     timers.push_back({clock + std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay), std::move(task)});
   }

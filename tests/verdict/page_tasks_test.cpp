@@ -294,8 +294,8 @@ TEST(SiteRules, RowsBecomeTwoNormalisedSets) {
   on_site_rules_read(tabs, std::vector<store::SiteRule>{
                                {"News.Example..", "no_score"}, {"Keep.example", "always_show"},
                                {"other.example", "No_Score"}, {"x.example", "block"}});
-  EXPECT_EQ(tabs.rules.no_score, std::set<std::string>{"news.example"});
-  EXPECT_EQ(tabs.rules.always_show, std::set<std::string>{"keep.example"});
+  EXPECT_EQ(tabs.rules.no_score, std::unordered_set<std::string>{"news.example"});
+  EXPECT_EQ(tabs.rules.always_show, std::unordered_set<std::string>{"keep.example"});
   EXPECT_TRUE(host_in_rule_set(tabs.rules.no_score, "NEWS.example."));
   EXPECT_FALSE(host_in_rule_set(tabs.rules.no_score, "sub.news.example"));
   EXPECT_TRUE(tabs.called("site_state"));
@@ -304,7 +304,7 @@ TEST(SiteRules, RowsBecomeTwoNormalisedSets) {
   testing::internal::CaptureStderr();
   on_site_rules_read(tabs, std::unexpected(base::Error("disk I/O error")));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "could not read site rules: disk I/O error\n");
-  EXPECT_EQ(tabs.rules.no_score, std::set<std::string>{"news.example"});
+  EXPECT_EQ(tabs.rules.no_score, std::unordered_set<std::string>{"news.example"});
 }
 
 TEST(SiteZoom, StoredLevelsAreCheckedAndTheRegularCacheWins) {

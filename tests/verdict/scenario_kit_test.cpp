@@ -30,7 +30,7 @@ TEST(ScenarioKit, SiteRulesAreReadBackFromTheProfileFile) {
   EXPECT_TRUE(host_always_shown(s.tabs, "shown.test"));
   auto site = s.last("site");
   ASSERT_TRUE(site);
-  EXPECT_EQ((*site)["rule"], "always_show");
+  EXPECT_EQ((*site)["rule"], (base::json{{"always_show", true}, {"no_score", false}}));
   EXPECT_TRUE(std::filesystem::exists(s.host.db_path()));
   (void)tab;
 }

@@ -5,6 +5,7 @@
 #include "store/open.h"
 #include "verdict/page_tasks.h"
 #include "verdict/scan_pool.h"
+#include "verdict/site_rules.h"
 #include "verdict/tab_verdict.h"
 
 namespace quorvel::verdict::scenario {
@@ -23,28 +24,14 @@ store::HostCorrections ScenarioHost::host_corrections(std::string_view host) {
   return found == index.hosts.end() ? store::HostCorrections{} : found->second;
 }
 
-// Answered as the browser answers: read on the database's side, handed back later as a main-loop task.
-bool ScenarioHost::read_site_rules(
-    std::move_only_function<void(tabs::TabModel&, std::optional<std::vector<std::pair<std::string, std::string>>>,
-                                 std::string)>
-        done) {
-  auto rows = store::read_site_rules(db());
-  std::optional<std::vector<std::pair<std::string, std::string>>> pairs;
-  std::string error;
-  if (rows) {
-    pairs.emplace();
-    for (auto& r : *rows) pairs->emplace_back(std::move(r.host), std::move(r.rule));
-  } else {
-    error = rows.error().to_string();
-  }
-  auto shared = std::make_shared<decltype(done)>(std::move(done));
-  post_task([shared, pairs = std::move(pairs), error = std::move(error)](tabs::TabModel& m) mutable {
-    (*shared)(m, std::move(pairs), std::move(error));
-  });
-  return true;
+void ScenarioHost::post_site_state(TabId tab) {
+  tabs::Tab* entry = model ? model->tab_entry(tab) : nullptr;
+  if (entry == nullptr || model->active_tab != tab) return;
+  post_to_chrome(site_message(tab, entry->url, entry->is_private, rules));
 }
 
 Scenario::Scenario() : host(folder.path()), tabs(host), verdicts(tabs) {
+  host.model = &tabs;
   host.prefs = app::Settings{};
 }
 
@@ -106,7 +93,9 @@ void Scenario::local_answer(TabId tab, analysis::ClaudeResult result) {
 void Scenario::set_site_rule(const std::string& rule_host, const std::string& rule, bool enabled) {
   if (auto st = store::set_site_rule(host.db(), rule_host, rule, enabled); !st)
     throw std::runtime_error("scenario site rule: " + st.error().to_string());
-  tabs.rules.loaded = false;
+  auto rows = store::read_site_rules(host.db());
+  if (!rows) throw std::runtime_error("scenario site rules: " + rows.error().to_string());
+  host.rules = site_rule_hosts_from_rows(*rows);
   if (tabs.active_tab) load_site_rules(tabs, *tabs.active_tab);
   host.run_tasks(tabs);
 }

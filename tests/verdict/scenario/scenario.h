@@ -48,10 +48,9 @@ class ScenarioHost : public tabs::testing::FakeHost {
   bool app_is_frontmost() override { return frontmost; }
   void focus_chrome() override { ++chrome_focuses; }
   store::HostCorrections host_corrections(std::string_view host) override;
-  bool read_site_rules(std::move_only_function<void(tabs::TabModel&,
-                                                    std::optional<std::vector<std::pair<std::string, std::string>>>,
-                                                    std::string)>
-                           done) override;
+  // The "site" message of the active tab, from the rules read back from the profile file.
+  void post_site_state(TabId tab) override;
+  tabs::TabModel* model = nullptr;
 
   // Messages since the last clear, and only those of one type.
   void clear_chrome() { messages.clear(); }
