@@ -49,14 +49,6 @@ struct TabQueries {
   std::function<base::json(BrowserContext&)> perf_tabs;
   // Local AI.
   std::function<std::optional<localai::CurrentPage>(BrowserContext&)> current_page;
-  std::function<std::optional<localai::TabPage>(BrowserContext&, uint64_t tab)> tab_page;
-  std::function<std::optional<analysis::EngineState>(BrowserContext&, uint64_t tab)> tab_local_state;
-  std::function<std::optional<analysis::ClaudeResult>(BrowserContext&, const std::string& page_key)>
-      cached_local_result;
-  std::function<void(BrowserContext&, uint64_t tab, analysis::EngineState)> set_tab_local_state;
-  std::function<void(BrowserContext&, uint64_t tab, const std::string& page_id, const std::string& page_key,
-                     analysis::EngineState)>
-      finish_tab_local_state;
 };
 
 struct SubsystemCalls {

@@ -5,6 +5,7 @@
 #include "chrome/startup_trace.h"
 #include "shell/chrome_queue.h"
 #include "shell/event_proxy.h"
+#include "shell/local_check_host.h"
 #include "shell/tabs_wiring.h"
 #include "shell/timers.h"
 #include "tabs/model.h"
@@ -113,7 +114,9 @@ class ModelVerdictState final : public verdict::TabVerdictState {
   // The engines beyond the page's own analysis come with verdict presentation.
   void private_tab_ormik_note(verdict::TabId) override {}
   void cloud_privacy_note(verdict::TabId, bool) override {}
-  void schedule_local_model_check(verdict::TabId, bool) override {}
+  void schedule_local_model_check(verdict::TabId tab, bool automatic) override {
+    schedule_tab_local_check(ctx_, *this, tab, automatic);
+  }
 
   std::optional<double> zoom_cache_get(const std::string& host, bool is_private) override {
     return tabs::site_zoom_cache().get(host, is_private);
