@@ -1,7 +1,7 @@
 // Makes a 0.8 B-parameter stand-in of the built-in model (llama layout, the Qwen vocabulary, Q4_0), then
 // measures prompt and generation tokens per second with the runtime's settings (4+4 threads, 64-token
 // batches, no GPU) through the adapter, and the same with llama-bench from the same llama.cpp source.
-// Prints medians of seven interleaved rounds and the ratios. Needs about 3 GB of memory and disk while it
+// Prints medians of five interleaved rounds and the ratios. Needs about 3 GB of memory and disk while it
 // makes the model.
 #include <llama.h>
 #include <unistd.h>
@@ -28,7 +28,7 @@ using quorvel::localai::llama::Token;
 
 constexpr int kPromptTokens = 512;
 constexpr int kGenTokens = 128;
-constexpr int kRuns = 7;
+constexpr int kRuns = 5;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -47,6 +47,7 @@ std::string run(const std::string& cmd) {
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each round shows as it ends
   fs::path dir = fs::temp_directory_path() / ("quorvel-speed-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
   fs::path f32 = dir / "standin-f32.gguf";
