@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -26,9 +27,10 @@ namespace fs = std::filesystem;
 using quorvel::localai::llama::Session;
 using quorvel::localai::llama::Token;
 
-constexpr int kPromptTokens = 512;
-constexpr int kGenTokens = 128;
-constexpr int kRuns = 5;
+// Prompt tokens, generated tokens and rounds; the command line may give others (a busy machine takes long).
+int prompt_tokens = 512;
+int gen_tokens = 128;
+int rounds = 5;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -46,8 +48,16 @@ std::string run(const std::string& cmd) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each round shows as it ends
+  if (argc == 4) {
+    prompt_tokens = std::max(1, std::atoi(argv[1]));
+    gen_tokens = std::max(1, std::atoi(argv[2]));
+    rounds = std::max(1, std::atoi(argv[3]));
+  }
+  // Both must fit the runtime's 1,536-token context.
+  prompt_tokens = std::min(prompt_tokens, 1024);
+  gen_tokens = std::min(gen_tokens, 256);
   fs::path dir = fs::temp_directory_path() / ("quorvel-speed-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
   fs::path f32 = dir / "standin-f32.gguf";
@@ -71,8 +81,8 @@ int main() {
     std::fprintf(stderr, "%s\n", model.error().c_str());
     return 1;
   }
-  std::vector<Token> prompt(kPromptTokens);
-  for (int i = 0; i < kPromptTokens; ++i) prompt[static_cast<std::size_t>(i)] = 1000 + (i * 37) % 50000;
+  std::vector<Token> prompt(prompt_tokens);
+  for (int i = 0; i < prompt_tokens; ++i) prompt[static_cast<std::size_t>(i)] = 1000 + (i * 37) % 50000;
   // Measured as llama-bench does: the prompt in a fresh context, generation in another fresh context
   // (token after token from position 0, no sampling); then the runtime's real loop, greedy sampling after
   // the 512-token prompt, for the record.
@@ -83,29 +93,29 @@ int main() {
   options.n_ctx = 1536;
   auto seconds = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
   const std::string reference = std::string(QUORVEL_LLAMA_BENCH) + " -m '" + q4.string() + "' -p " +
-                                std::to_string(kPromptTokens) + " -n " + std::to_string(kGenTokens) +
+                                std::to_string(prompt_tokens) + " -n " + std::to_string(gen_tokens) +
                                 " -b 64 -ub 64 -t 4 -ngl 0 -r 1 -o json 2>/dev/null";
-  for (int r = 0; r < kRuns; ++r) {
+  for (int r = 0; r < rounds; ++r) {
     auto a = Session::open(*model->get(), options, "");
     if (!a) return 1;
     auto t0 = std::chrono::steady_clock::now();
     if (!(*a)->decode_prompt(prompt, [] { return std::string(); })) return 1;
     auto t1 = std::chrono::steady_clock::now();
-    pp.push_back(kPromptTokens / seconds(t0, t1));
+    pp.push_back(prompt_tokens / seconds(t0, t1));
     auto b = Session::open(*model->get(), options, "");
     if (!b) return 1;
     t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kGenTokens; ++i)
-      if (!(*b)->decode_next(prompt[static_cast<std::size_t>(i)])) return 1;
+    for (int i = 0; i < gen_tokens; ++i)
+      if (!(*b)->decode_next(prompt[static_cast<std::size_t>(i) % prompt.size()])) return 1;
     t1 = std::chrono::steady_clock::now();
-    tg.push_back(kGenTokens / seconds(t0, t1));
+    tg.push_back(gen_tokens / seconds(t0, t1));
     t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kGenTokens; ++i) {
+    for (int i = 0; i < gen_tokens; ++i) {
       Token t = (*a)->sample();
       if (!(*a)->decode_next(t)) return 1;
     }
     t1 = std::chrono::steady_clock::now();
-    real.push_back(kGenTokens / seconds(t0, t1));
+    real.push_back(gen_tokens / seconds(t0, t1));
 
     auto parsed = nlohmann::json::parse(run(reference), nullptr, false);
     if (!parsed.is_array() || parsed.size() < 2) {
@@ -122,9 +132,9 @@ int main() {
   }
   fs::remove_all(dir);
   double ours_pp = median(pp), ours_tg = median(tg), theirs_pp = median(ref_pp), theirs_tg = median(ref_tg);
-  std::printf("runtime:     prompt %.1f t/s, generation %.1f t/s (medians of %d)\n", ours_pp, ours_tg, kRuns);
+  std::printf("runtime:     prompt %.1f t/s, generation %.1f t/s (medians of %d)\n", ours_pp, ours_tg, rounds);
   std::printf("runtime, greedy sampling after the prompt: %.1f t/s\n", median(real));
-  std::printf("llama-bench: prompt %.1f t/s, generation %.1f t/s (medians of %d)\n", theirs_pp, theirs_tg, kRuns);
+  std::printf("llama-bench: prompt %.1f t/s, generation %.1f t/s (medians of %d)\n", theirs_pp, theirs_tg, rounds);
   std::printf("ratio runtime/llama-bench: prompt %.3f, generation %.3f\n", ours_pp / theirs_pp, ours_tg / theirs_tg);
   return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "analysis/provenance.h"
 #include "verdict/fake_tabs.h"
 

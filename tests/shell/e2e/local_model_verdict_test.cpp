@@ -1,6 +1,8 @@
 // The local model's verdict on a browsed page, in the real browser: with a server model chosen and
 // automatic checks on, a page reached under a public name is judged by the scripted local model server on
 // 127.0.0.1 and its answer counts in the page's report; a page at a private address is never sent to it.
+#include <algorithm>
+
 #include "localai/scripted_chat.h"
 #include "shell/e2e/browser_support.h"
 #include "test_support/http_server.h"
@@ -79,8 +81,11 @@ TEST(LocalModelVerdictE2e, TheLocalModelsAnswerReachesTheReportOfAPublicPageOnly
   ASSERT_TRUE(b.wait_for_message([&](const base::json& m) {
     return is_type(m, "report") && m["report"].value("url", "") == private_url;
   }, 30s)) << b.process().err_so_far();
-  for (const auto& m : b.messages())
-    if (is_type(m, "report") && m["report"].value("url", "") == private_url) EXPECT_FALSE(counts_local_model(m));
+  for (const auto& m : b.messages()) {
+    if (is_type(m, "report") && m["report"].value("url", "") == private_url) {
+      EXPECT_FALSE(counts_local_model(m));
+    }
+  }
   EXPECT_EQ(model.chat_bodies().size(), 1u);
 }
 
