@@ -33,6 +33,12 @@ extern const std::string_view kChromePerfJs;
 extern const std::string_view kChromePerfCss;
 extern const std::string_view kChromeResponsiveJs;
 extern const std::string_view kChromeResponsiveCss;
+extern const std::string_view kChromeSettingsJs;
+extern const std::string_view kChromeSettingsCss;
+extern const std::string_view kChromeSiteJs;
+extern const std::string_view kChromeSiteCss;
+extern const std::string_view kChromeShortcutsJs;
+extern const std::string_view kChromeShortcutsCss;
 }  // namespace embedded
 
 namespace {
@@ -40,15 +46,15 @@ namespace {
 const std::array<ChromeBlock, 39>& style_table() {
   static const std::array<ChromeBlock, 39> table = {{
       {"locale.css", ""},       {"plugins.css", ""},      {"base.css", embedded::kChromeBaseCss},
-      {"report.css", ""},       {"settings.css", ""},     {"tabs.css", embedded::kChromeTabsCss},
-      {"favorites.css", ""},    {"command.css", ""},      {"shortcuts.css", ""},
+      {"report.css", ""},       {"settings.css", embedded::kChromeSettingsCss},     {"tabs.css", embedded::kChromeTabsCss},
+      {"favorites.css", ""},    {"command.css", ""},      {"shortcuts.css", embedded::kChromeShortcutsCss},
       {"history.css", ""},      {"bookmarks.css", ""},    {"knowledge.css", ""},
       {"highlight.css", ""},    {"downloads.css", ""},    {"findbar.css", embedded::kChromeFindbarCss},
       {"responsive.css", embedded::kChromeResponsiveCss},   {"import.css", ""},       {"account.css", ""},
       {"openai.css", ""},       {"perf.css", embedded::kChromePerfCss},         {"signin.css", ""},
       {"privacy.css", ""},      {"claude.css", ""},       {"agent.css", ""},
       {"instances.css", ""},    {"continuity.css", ""},   {"integrations.css", ""},
-      {"site.css", ""},         {"dock.css", embedded::kChromeDockCss},         {"macos.css", ""},
+      {"site.css", embedded::kChromeSiteCss},         {"dock.css", embedded::kChromeDockCss},         {"macos.css", ""},
       {"dropdowns.css", ""},    {"vendor/xterm.css", ""}, {"personal.css", ""},
       {"session.css", ""},      {"chat.css", ""},         {"browsing.css", embedded::kChromeBrowsingCss},
       {"canvas.css", ""},       {"board.css", ""},        {"polish.css", ""},
@@ -61,11 +67,11 @@ const std::array<ChromeBlock, 50>& module_table() {
       {"locale-data.js", ""},       {"locale.js", embedded::kLocaleJs},
       {"core.js", embedded::kChromeCoreJs},
       {"report.js", embedded::kChromeReportJs}, {"board.js", ""},    {"readpane.js", embedded::kChromeReadPaneJs},
-      {"site.js", ""},              {"settings.js", ""},       {"bug-report.js", ""},
+      {"site.js", embedded::kChromeSiteJs},              {"settings.js", embedded::kChromeSettingsJs},       {"bug-report.js", ""},
       {"plugins.js", ""},           {"claude.js", ""},         {"privacy.js", ""},
       {"learning.js", ""},          {"update.js", ""},         {"tour.js", ""},
       {"tabs.js", embedded::kChromeTabsJs},              {"recent-tabs.js", ""},    {"favorites.js", ""},
-      {"command.js", ""},           {"shortcuts.js", ""},      {"history.js", ""},
+      {"command.js", ""},           {"shortcuts.js", embedded::kChromeShortcutsJs},      {"history.js", ""},
       {"bookmarks.js", ""},         {"knowledge.js", ""},      {"knowledge-assistant.js", ""},
       {"highlight.js", ""},         {"downloads.js", ""},      {"findbar.js", embedded::kChromeFindbarJs},
       {"responsive.js", embedded::kChromeResponsiveJs},        {"import.js", ""},         {"account.js", ""},

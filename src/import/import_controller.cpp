@@ -131,14 +131,23 @@ void ImportController::start_import_scan(std::optional<std::string> selected) {
   auto started = host_.start_thread("quorvel-import-scan", [=, selected = std::move(selected)]() mutable {
     auto found = find_import_sources(roots, safari);
     host->post_task([self, generation, found = std::move(found), selected = std::move(selected)]() mutable {
-      auto c = self.lock();
-      if (!c || c->state_.scan_generation != generation) return;
-      c->state_.sources = std::move(found);
-      for (const auto& f : c->state_.picked_files) c->state_.sources.push_back(html_source_label(f));
-      c->post_import_sources(selected);
+      if (auto c = self.lock()) c->on_import_sources_found({std::move(found), std::move(selected), generation});
     });
   });
   if (!started) std::fprintf(stderr, "could not start the import worker: %s\n", started.error().to_string().c_str());
+}
+
+void ImportController::on_import_sources_found(ImportSourcesFound found) {
+  if (found.scan != state_.scan_generation) return;
+  state_.sources = std::move(found.sources);
+  for (const auto& f : state_.picked_files) state_.sources.push_back(html_source_label(f));
+  post_import_sources(found.selected);
+}
+
+void ImportController::on_import_worker_lost(const std::string& source) {
+  if (!state_.running || state_.running->source != source) return;
+  finish_import_job();
+  post_import_error(source, "Quorvel couldn't read that data. Nothing was added.");
 }
 
 void ImportController::post_import_sources(const std::optional<std::string>& selected) {
@@ -264,10 +273,7 @@ void run_import_thread(ImportJob job) {
     ~Guard() {
       if (!armed) return;
       host->post_task([c = controller, id = source] {
-        auto self = c.lock();
-        if (!self || !self->state().running || self->state().running->source != id) return;
-        self->finish_import_job();
-        self->post_import_error(id, "Quorvel couldn't read that data. Nothing was added.");
+        if (auto self = c.lock()) self->on_import_worker_lost(id);
       });
     }
   } guard{job.host, job.controller, job.source.id};

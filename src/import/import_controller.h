@@ -81,6 +81,13 @@ struct ImportControllerOptions {
   CopyOptions copy;  // where database copies go (default: the per-user copy folder)
 };
 
+// What one scan found, with the source to select and the scan's number.
+struct ImportSourcesFound {
+  std::vector<ImportSource> sources;
+  std::optional<std::string> selected;
+  uint64_t scan = 0;
+};
+
 class ImportController : public std::enable_shared_from_this<ImportController> {
  public:
   static std::shared_ptr<ImportController> create(ImportHost& host, ImportControllerOptions options = {});
@@ -89,6 +96,12 @@ class ImportController : public std::enable_shared_from_this<ImportController> {
   void handle_import_command(const base::json& cmd);
 
   void start_import_scan(std::optional<std::string> selected);
+  // Main thread: only the newest scan's result replaces the found sources; the bookmark files the user
+  // picked stay listed after them.
+  void on_import_sources_found(ImportSourcesFound found);
+  // Main thread: the import worker of `source` ended without its outcome; when that import is still the
+  // running one, it ends with "Quorvel couldn't read that data. Nothing was added.".
+  void on_import_worker_lost(const std::string& source);
   void post_import_sources(const std::optional<std::string>& selected);
   std::optional<ImportSource> find_scanned_source(std::string_view id) const;
   void post_import_error(const std::string& source, const std::string& message);

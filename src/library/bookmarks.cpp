@@ -18,6 +18,12 @@ void print_line(std::string_view line) { std::fprintf(stderr, "%.*s\n", static_c
 
 base::json request_id(std::optional<uint32_t> req) { return req ? base::json(*req) : base::json(nullptr); }
 
+// The bookmarks answer when there is no tree to show.
+base::json unavailable_tree_message(std::optional<uint32_t> req, std::string_view text) {
+  return {{"type", "bookmarks"}, {"tree", nullptr}, {"current_bookmarked", false}, {"unavailable", text},
+          {"req", request_id(req)}};
+}
+
 }  // namespace
 
 base::json bookmark_node_json(const store::BookmarkNode& node) {
@@ -166,40 +172,48 @@ void Bookmarks::report_bookmark_failure(std::string_view label, const base::Erro
   toast(kBookmarksUpdateFailed, chrome::kToastError);
 }
 
-void Bookmarks::finish_change(std::optional<uint32_t> req, std::string_view label,
-                              base::Result<store::BookmarkNode> tree, std::optional<std::string> created) {
-  if (!tree) {
-    report_bookmark_failure(label, tree.error());
-    refresh_bookmark_tree(req);
+void Bookmarks::on_bookmark_job_done(BookmarkJobDone done) {
+  if (!done.tree) {
+    report_bookmark_failure(done.op, done.tree.error());
+    refresh_bookmark_tree(done.req);
     return;
   }
-  host_.post_text_to_chrome("bookmarks", bookmark_tree_message_text(req, *tree, current_url(), created));
+  host_.post_text_to_chrome("bookmarks", bookmark_tree_message_text(done.req, *done.tree, current_url(), done.created));
+}
+
+void Bookmarks::on_page_bookmarked(PageBookmarked done) {
+  if (!done.saved) {
+    report_bookmark_failure("bookmark page", done.saved.error());
+    return;
+  }
+  host_.post_text_to_chrome("bookmarks", bookmark_tree_message_text(std::nullopt, done.saved->tree, done.url, std::nullopt));
+  host_.focus_active_tab();
+  host_.post_to_chrome(base::json{{"type", "bookmarks.saved"},
+                                  {"id", done.saved->guid},
+                                  {"url", done.url},
+                                  {"created", done.saved->created}});
+}
+
+void Bookmarks::on_bookmarks_tree_read(BookmarksTreeRead read) {
+  if (!read.tree) {
+    print_line("could not read bookmarks: " + read.tree.error().to_string());
+    host_.post_to_chrome(unavailable_tree_message(read.req, kBookmarksReadFailed));
+    return;
+  }
+  host_.post_text_to_chrome("bookmarks", bookmark_tree_message_text(read.req, *read.tree, current_url(), std::nullopt));
 }
 
 void Bookmarks::refresh_bookmark_tree(std::optional<uint32_t> req) {
-  auto unavailable = [req](std::string_view text) {
-    base::json msg = {{"type", "bookmarks"}, {"tree", nullptr}, {"current_bookmarked", false},
-                      {"unavailable", text}, {"req", request_id(req)}};
-    return msg;
-  };
   const store::ProfileStore* db = host_.store();
   if (db == nullptr) {
-    host_.post_to_chrome(unavailable(kDatabaseUnavailable));
+    host_.post_to_chrome(unavailable_tree_message(req, kDatabaseUnavailable));
     return;
   }
   store::submit_db_query(
       *db, [](store::Connection& c) { return store::load_bookmark_tree(c); },
-      [weak = weak_from_this(), req, unavailable](store::ContextRef, base::Result<store::BookmarkNode> tree) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (!tree) {
-          print_line("could not read bookmarks: " + tree.error().to_string());
-          self->host_.post_to_chrome(unavailable(kBookmarksReadFailed));
-          return;
-        }
-        self->host_.post_text_to_chrome("bookmarks",
-                                        bookmark_tree_message_text(req, *tree, self->current_url(), std::nullopt));
-      });
+      reply<store::BookmarkNode>([req](Bookmarks& self, base::Result<store::BookmarkNode> tree) {
+        self.on_bookmarks_tree_read({req, std::move(tree)});
+      }));
 }
 
 void Bookmarks::toggle_current_bookmark() {
@@ -222,18 +236,9 @@ void Bookmarks::toggle_current_bookmark() {
     return;
   }
   store::bookmark_url_job(*db, *stored, std::move(title),
-                          reply<store::BookmarkedUrl>([address = *stored](Bookmarks& self,
-                                                                          base::Result<store::BookmarkedUrl> r) {
-                            if (!r) {
-                              self.report_bookmark_failure("bookmark page", r.error());
-                              return;
-                            }
-                            self.host_.post_to_chrome(post_bookmark_tree(std::nullopt, r->tree, address, std::nullopt));
-                            self.host_.focus_active_tab();
-                            self.host_.post_to_chrome(base::json{{"type", "bookmarks.saved"},
-                                                                 {"id", r->guid},
-                                                                 {"url", address},
-                                                                 {"created", r->created}});
+                          reply<store::BookmarkedUrl>([url = *stored](Bookmarks& self,
+                                                                      base::Result<store::BookmarkedUrl> r) {
+                            self.on_page_bookmarked({url, std::move(r)});
                           }));
 }
 
@@ -254,17 +259,21 @@ void Bookmarks::handle_bookmarks_command(const base::json& command) {
     return;
   }
   using Tree = base::Result<store::BookmarkNode>;
-  auto changed = [this](std::optional<uint32_t> req, std::string label) {
-    return reply<store::BookmarkNode>([req, label = std::move(label)](Bookmarks& self, Tree r) {
-      self.finish_change(req, label, std::move(r), std::nullopt);
+  auto changed = [this](std::optional<uint32_t> req, std::string op) {
+    return reply<store::BookmarkNode>([req, op = std::move(op)](Bookmarks& self, Tree r) {
+      self.on_bookmark_job_done({op, req, std::move(r), std::nullopt});
+    });
+  };
+  // A job that made a node answers with its id beside the tree.
+  auto made = [this]<typename Made>(std::optional<uint32_t> req, std::string op) {
+    return reply<Made>([req, op = std::move(op)](Bookmarks& self, base::Result<Made> r) {
+      if (!r) return self.on_bookmark_job_done({op, req, std::unexpected(r.error()), std::nullopt});
+      self.on_bookmark_job_done({op, req, std::move(r->tree), std::move(r->guid)});
     });
   };
   if (auto* add = std::get_if<b::Add>(&*decoded)) {
     store::add_bookmark_job(*db, add->parent, add->index, add->title, add->url,
-                            reply<store::AddedBookmark>([](Bookmarks& self, base::Result<store::AddedBookmark> r) {
-                              if (!r) return self.finish_change(std::nullopt, "add", std::unexpected(r.error()), {});
-                              self.finish_change(std::nullopt, "add", std::move(r->tree), std::move(r->guid));
-                            }));
+                            made.operator()<store::AddedBookmark>(std::nullopt, "add"));
   } else if (auto* remove = std::get_if<b::Remove>(&*decoded)) {
     store::delete_bookmark_job(*db, remove->id, changed(std::nullopt, "remove"));
   } else if (auto* rename = std::get_if<b::Rename>(&*decoded)) {
@@ -272,13 +281,8 @@ void Bookmarks::handle_bookmarks_command(const base::json& command) {
   } else if (auto* move = std::get_if<b::Move>(&*decoded)) {
     store::move_bookmark_job(*db, move->id, move->parent, move->index, changed(std::nullopt, "move"));
   } else if (auto* folder = std::get_if<b::NewFolder>(&*decoded)) {
-    store::create_bookmark_folder_job(
-        *db, folder->parent, folder->title,
-        reply<store::CreatedBookmarkFolder>([req = folder->req](Bookmarks& self,
-                                                                base::Result<store::CreatedBookmarkFolder> r) {
-          if (!r) return self.finish_change(req, "new folder", std::unexpected(r.error()), {});
-          self.finish_change(req, "new folder", std::move(r->tree), std::move(r->guid));
-        }));
+    store::create_bookmark_folder_job(*db, folder->parent, folder->title,
+                                      made.operator()<store::CreatedBookmarkFolder>(folder->req, "new folder"));
   }
 }
 

@@ -38,6 +38,24 @@ std::string bookmark_tree_message_text(std::optional<uint32_t> req, const store:
 
 class BookmarkExport;
 
+// The outcome of one of the five bookmark-changing jobs (add, remove, rename, move, new folder).
+struct BookmarkJobDone {
+  std::string op;  // names the operation in the failure report
+  std::optional<uint32_t> req;
+  base::Result<store::BookmarkNode> tree;
+  std::optional<std::string> created;  // the id of the bookmark or folder the job made
+};
+// The outcome of "bookmark page" for the page at `url`.
+struct PageBookmarked {
+  std::string url;
+  base::Result<store::BookmarkedUrl> saved;
+};
+// The outcome of the tree read behind "bookmarks.tree".
+struct BookmarksTreeRead {
+  std::optional<uint32_t> req;
+  base::Result<store::BookmarkNode> tree;
+};
+
 class Bookmarks : public std::enable_shared_from_this<Bookmarks> {
  public:
   static std::shared_ptr<Bookmarks> create(LibraryHost& host);
@@ -48,13 +66,18 @@ class Bookmarks : public std::enable_shared_from_this<Bookmarks> {
   // The toast of a failed job: the kind's message, or the general one with a line on standard error.
   void report_bookmark_failure(std::string_view label, const base::Error& error);
 
+  // Main-thread ends of the jobs above, called with their outcomes.
+  // The new tree with the active page's bookmark state; on failure the failure report and a fresh tree.
+  void on_bookmark_job_done(BookmarkJobDone done);
+  // The tree with `url` as the current page, focus back to the page, then "bookmarks.saved".
+  void on_page_bookmarked(PageBookmarked done);
+  // The tree, or "could not read bookmarks: ..." and the "unavailable" answer with the same request id.
+  void on_bookmarks_tree_read(BookmarksTreeRead read);
+
  private:
   explicit Bookmarks(LibraryHost& host) : host_(host) {}
   void toast(std::string_view text, std::string_view level);
   std::optional<std::string> current_url();
-  // The completion of a change: the failure toast and a fresh tree, or the new tree.
-  void finish_change(std::optional<uint32_t> req, std::string_view label, base::Result<store::BookmarkNode> tree,
-                     std::optional<std::string> created);
   template <typename T>
   store::BookmarkReply<T> reply(std::move_only_function<void(Bookmarks&, base::Result<T>)> then);
 

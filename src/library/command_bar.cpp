@@ -113,18 +113,20 @@ void CommandBar::handle_command_bar(const json& command) {
   if (db == nullptr) return post_results(req, command_bar_items(tabs, {}));
   store::suggest_job(*db, std::move(trimmed), generation,
                      [weak = weak_from_this(), tabs = std::move(tabs), req](store::ContextRef,
-                                                                            store::SuggestOutcome outcome) {
-                       auto self = weak.lock();
-                       if (!self || outcome.stale) return;  // overtaken: a newer query is answered instead
-                       store::Suggestions hits;
-                       if (!outcome.lists) {
-                         std::fprintf(stderr, "command bar lookup failed: %s\n",
-                                      outcome.lists.error().to_string().c_str());
-                       } else {
-                         hits = std::move(*outcome.lists);
-                       }
-                       self->post_results(req, command_bar_items(tabs, hits));
+                                                                            store::SuggestOutcome outcome) mutable {
+                       if (auto self = weak.lock()) self->on_command_bar_matches({req, std::move(tabs), std::move(outcome)});
                      });
+}
+
+void CommandBar::on_command_bar_matches(CommandBarMatches matches) {
+  if (matches.outcome.stale) return;  // overtaken: a newer query is answered instead
+  store::Suggestions hits;
+  if (!matches.outcome.lists) {
+    std::fprintf(stderr, "command bar lookup failed: %s\n", matches.outcome.lists.error().to_string().c_str());
+  } else {
+    hits = std::move(*matches.outcome.lists);
+  }
+  post_results(matches.req, command_bar_items(matches.tabs, hits));
 }
 
 }  // namespace quorvel::library

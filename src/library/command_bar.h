@@ -24,12 +24,23 @@ std::vector<TabCandidate> match_tabs(const std::vector<TabCandidate>& tabs, cons
 // Tab items, then bookmark and history items whose http(s) address (at most 2048 bytes) is not listed yet.
 base::json command_bar_items(const std::vector<TabCandidate>& tabs, const store::Suggestions& hits);
 
+// What the suggestions job hands back for one query: the tabs matched when the query came, and the
+// database's lists, an error, or the mark that a newer query superseded it.
+struct CommandBarMatches {
+  uint32_t req = 0;
+  std::vector<TabCandidate> tabs;
+  store::SuggestOutcome outcome;
+};
+
 class CommandBar : public std::enable_shared_from_this<CommandBar> {
  public:
   static std::shared_ptr<CommandBar> create(LibraryHost& host) {
     return std::shared_ptr<CommandBar>(new CommandBar(host));
   }
   void handle_command_bar(const base::json& command);
+  // Main thread: a superseded lookup is dropped; an error is one standard-error line and counts as no
+  // matches; then "command.results" for the request.
+  void on_command_bar_matches(CommandBarMatches matches);
 
  private:
   explicit CommandBar(LibraryHost& host) : host_(host) {}

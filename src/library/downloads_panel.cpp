@@ -121,6 +121,23 @@ void DownloadsPanel::with_item(int64_t id, std::move_only_function<void(Download
   });
 }
 
+void DownloadsPanel::read_download_for_reveal(int64_t id) {
+  const store::ProfileStore* db = host_.store();
+  if (id < 0 || db == nullptr) return;  // negative ids are private downloads, which have no row
+  store::load_download_job(*db, id, [weak = weak_from_this()](store::ContextRef,
+                                                              base::Result<std::optional<store::DownloadRow>> row) {
+    if (auto self = weak.lock()) self->on_download_row_for_reveal(std::move(row));
+  });
+}
+
+void DownloadsPanel::on_download_row_for_reveal(base::Result<std::optional<store::DownloadRow>> row) {
+  if (!row) {
+    print_line("could not read a download: " + row.error().to_string());
+    return;
+  }
+  if (*row) reveal_download(download_item_from_row(**row));
+}
+
 void DownloadsPanel::open_download(bool confirm_risky, DownloadItem item) {
   item.exists = regular_file_at(item.path);
   if (item.state != "completed") return toast(kNotFinished, chrome::kToastInfo);
@@ -134,10 +151,12 @@ void DownloadsPanel::open_download(bool confirm_risky, DownloadItem item) {
 
 void DownloadsPanel::reveal_download(const DownloadItem& item) {
   if (!regular_file_at(item.path)) return toast(kFileGone, chrome::kToastInfo);
-  if (auto ok = launcher_.reveal_file(*item.path); !ok) {
+  launcher_.reveal_file(*item.path, [weak = weak_from_this()](base::Status ok) {
+    auto self = weak.lock();
+    if (ok || !self) return;
     print_line("could not show a download in its folder: " + ok.error().to_string());
-    toast(kRevealFailed, chrome::kToastError);
-  }
+    self->toast(kRevealFailed, chrome::kToastError);
+  });
 }
 
 void DownloadsPanel::handle_downloads_command(const json& command) {
@@ -154,7 +173,10 @@ void DownloadsPanel::handle_downloads_command(const json& command) {
     });
   }
   if (auto* reveal = std::get_if<d::Reveal>(&*decoded)) {
-    return with_item(reveal->id, [](DownloadsPanel& self, DownloadItem item) { self.reveal_download(item); });
+    for (const auto& e : tracker_.entries()) {
+      if (e.item.id == reveal->id) return reveal_download(e.item);
+    }
+    return read_download_for_reveal(reveal->id);
   }
   const store::ProfileStore* db = host_.store();
   if (auto* remove = std::get_if<d::Remove>(&*decoded)) {

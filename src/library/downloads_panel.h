@@ -51,6 +51,12 @@ class DownloadsPanel : public std::enable_shared_from_this<DownloadsPanel> {
   }
   void handle_downloads_command(const base::json& command);
   void post_download_list(std::optional<uint32_t> req);
+  // "downloads.reveal" of a download this run no longer holds: its row is read on the database thread,
+  // and the outcome comes back to on_download_row_for_reveal.
+  void read_download_for_reveal(int64_t id);
+  // Main thread: a row is shown in its folder; no row (deleted meanwhile) does nothing; an error is one
+  // standard-error line.
+  void on_download_row_for_reveal(base::Result<std::optional<store::DownloadRow>> row);
 
  private:
   DownloadsPanel(LibraryHost& host, DownloadTracker& tracker, FileLauncher& launcher)

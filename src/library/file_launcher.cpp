@@ -33,32 +33,48 @@ class DesktopLauncher : public FileLauncher {
     return {};
   }
 
-  base::Status reveal_file(const std::string& path) override {
-    if (show_items(path)) return {};
-    auto ok = launch_uri_of(std::filesystem::path(path).parent_path().string());
-    if (!ok) return std::unexpected(ok.error().wrapped("opening the folder"));
-    return {};
+  void reveal_file(const std::string& path, RevealDone done) override {
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, new Reveal{path, std::move(done)});
   }
 
  private:
-  // True when the file manager took the call.
-  static bool show_items(const std::string& path) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return false;
-    GFile* file = g_file_new_for_path(path.c_str());
+  struct Reveal {
+    std::string path;
+    RevealDone done;
+  };
+
+  static void on_bus(GObject*, GAsyncResult* result, gpointer data) {
+    auto* reveal = static_cast<Reveal*>(data);
+    GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+    if (!bus) return open_folder(reveal);
+    GFile* file = g_file_new_for_path(reveal->path.c_str());
     char* uri = g_file_get_uri(file);
     g_object_unref(file);
     GVariantBuilder uris;
     g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
     g_variant_builder_add(&uris, "s", uri);
     g_free(uri);
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    g_object_unref(bus);
-    if (!reply) return false;
+    g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_shown, reveal);
+    g_object_unref(bus);  // the call keeps its own reference
+  }
+
+  // The file manager took the call, or else its folder is opened.
+  static void on_shown(GObject* bus, GAsyncResult* result, gpointer data) {
+    auto* reveal = static_cast<Reveal*>(data);
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+    if (!reply) return open_folder(reveal);
     g_variant_unref(reply);
-    return true;
+    std::unique_ptr<Reveal> owned(reveal);
+    owned->done({});
+  }
+
+  static void open_folder(Reveal* reveal) {
+    std::unique_ptr<Reveal> owned(reveal);
+    auto ok = launch_uri_of(std::filesystem::path(owned->path).parent_path().string());
+    if (!ok) return owned->done(std::unexpected(ok.error().wrapped("opening the folder")));
+    owned->done({});
   }
 };
 

@@ -1,6 +1,7 @@
 // Opening a downloaded file with the desktop's default application and showing it in its folder.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,8 +15,10 @@ class FileLauncher {
   // Starts the default application for the file; not waited for.
   virtual base::Status open_file(const std::string& path) = 0;
   // Shows the file selected in the file manager (FileManager1.ShowItems on the session bus), else opens
-  // its folder.
-  virtual base::Status reveal_file(const std::string& path) = 0;
+  // its folder. Asynchronous, as a file manager can take seconds to start: `done` runs later on the
+  // calling thread's main context (never before this returns) with the outcome.
+  using RevealDone = std::move_only_function<void(base::Status)>;
+  virtual void reveal_file(const std::string& path, RevealDone done) = 0;
 };
 
 // The desktop's launcher through GIO and D-Bus.

@@ -204,17 +204,18 @@ void HistoryPanel::clear_history_part(const history_cmd::Clear& c, bool site_dat
   }
   store::clear_history_job(*db, cutoff, std::move(message),
                            [weak = weak_from_this()](store::ContextRef, store::HistoryCleared cleared) {
-                             auto self = weak.lock();
-                             if (!self) return;
-                             if (!cleared.outcome) {
-                               store::report_clear_history_failure(cleared.outcome.error());
-                               self->host_.post_to_chrome(
-                                   chrome::post_toast(store::kClearHistoryFailedNotice, chrome::kToastError));
-                               return;
-                             }
-                             if (cleared.all) self->host_.forget_site_rules_and_corrections();
-                             self->host_.post_to_chrome(cleared.reply);
+                             if (auto self = weak.lock()) self->on_history_cleared(std::move(cleared));
                            });
+}
+
+void HistoryPanel::on_history_cleared(store::HistoryCleared cleared) {
+  if (!cleared.outcome) {
+    store::report_clear_history_failure(cleared.outcome.error());
+    host_.post_to_chrome(chrome::post_toast(store::kClearHistoryFailedNotice, chrome::kToastError));
+    return;
+  }
+  if (cleared.all) host_.forget_site_rules_and_corrections();
+  host_.post_to_chrome(cleared.reply);
 }
 
 }  // namespace quorvel::library

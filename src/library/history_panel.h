@@ -14,6 +14,7 @@
 #include "library/history_recorder.h"
 #include "library/history_url.h"
 #include "library/library_host.h"
+#include "store/history.h"
 
 namespace quorvel::library {
 
@@ -58,6 +59,10 @@ class HistoryPanel : public std::enable_shared_from_this<HistoryPanel> {
     return std::shared_ptr<HistoryPanel>(new HistoryPanel(host, recorder));
   }
   void handle_history_command(const base::json& command);
+  // The main-thread end of the clearing job: on failure "clearing history failed: ..." and the notice;
+  // otherwise, after the whole history (site rules and corrections went with it), the in-memory rules
+  // follow the emptied tables, then the prepared reply.
+  void on_history_cleared(store::HistoryCleared cleared);
 
  private:
   HistoryPanel(LibraryHost& host, HistoryRecorder& recorder) : host_(host), recorder_(recorder) {}

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "chrome/ui_command.h"
 #include "pagetools/page_tools.h"
 #include "shell/chrome_queue.h"
 #include "shell/dispatcher.h"
@@ -179,6 +180,14 @@ void install_page_tools(BrowserContext& ctx, webview::Window window) {
       if (tools == nullptr || !tools->handle_command(ns, command)) log_ignored_ui_command(command);
     };
   }
+  // Shortcuts pressed while the chrome has the focus.
+  auto previous = ctx.handlers.ui_command;
+  ctx.handlers.ui_command = [previous](BrowserContext& c, base::json& raw) {
+    auto decoded = chrome::decode_ui_command(base::json(raw));
+    if (auto* s = decoded ? std::get_if<chrome::ui::Shortcut>(&*decoded) : nullptr) return run_chrome_shortcut(c, *s);
+    if (previous) previous(c, raw);
+    else log_ignored_ui_command(raw);
+  };
 }
 
 namespace {
@@ -226,6 +235,19 @@ void run_page_shortcut(BrowserContext& ctx, TabId tab, chrome::ShortcutAction ac
   if (m == nullptr) return;
   PageShortcutHost host(ctx, *m);
   chrome::run_shortcut(host, action, index, chrome::ShortcutSource::Page, tab);
+}
+
+void run_chrome_shortcut(BrowserContext& ctx, const chrome::ui::Shortcut& shortcut) {
+  const base::json* index = shortcut.index ? &*shortcut.index : nullptr;
+  auto action = chrome::shortcut_action_name(shortcut.action, index);
+  if (!action) {
+    std::fprintf(stderr, "ignored shortcut: unknown action\n");
+    return;
+  }
+  tabs::TabModel* m = tab_model(ctx);
+  if (m == nullptr) return;
+  PageShortcutHost host(ctx, *m);
+  chrome::run_shortcut(host, action->first, action->second, chrome::ShortcutSource::Chrome);
 }
 
 pagetools::PageTools* page_tools(BrowserContext& ctx) { return ctx.page_tools ? &ctx.page_tools->tools : nullptr; }

@@ -29,7 +29,9 @@ library::Library& library_of(BrowserContext& ctx) {
   auto& s = instance_services(ctx);
   if (!s.library) {
     s.library_host = std::make_unique<ShellLibraryHost>(ctx);
-    s.library = std::make_unique<library::Library>(*s.library_host);
+    auto& make_launcher = services(ctx).file_launcher;
+    s.library = std::make_unique<library::Library>(*s.library_host,
+                                                   make_launcher ? make_launcher() : library::make_desktop_launcher());
   }
   return *s.library;
 }

@@ -15,6 +15,7 @@
 
 #include "analysis/engine_state.h"
 #include "base/json.h"
+#include "library/file_launcher.h"
 #include "library/library_host.h"
 #include "localai/local_host.h"
 #include "shell/context.h"
@@ -72,6 +73,8 @@ struct ShellServices {
   // The web view whose website data store is the current instance's (the chrome's until page views exist).
   std::function<webview::WebView*(BrowserContext&)> data_store_view;
   std::shared_ptr<app::PerfSampler> perf;
+  // Makes the launcher that opens and reveals downloaded files; the desktop's (GIO) when unset.
+  std::function<std::unique_ptr<library::FileLauncher>()> file_launcher;
 };
 
 // The context's services, made on first use.

@@ -212,6 +212,37 @@ TEST(ImportControllerTest, StaleScansAreDropped) {
   EXPECT_EQ(f.of_type("import.sources").size(), 1u);
 }
 
+// Hand-made scan results: the one of an older scan is dropped even when it comes last, and the bookmark
+// files the user picked stay listed after the newer scan's sources.
+TEST(ImportControllerTest, ScanResultOfAnOlderScanIsDroppedPickedFilesStay) {
+  Fixture f;
+  write_file(f.dir.path() / "picked.html", "<A HREF=https://x.example/>x</A>");
+  f.host.chosen_file = f.dir.path() / "picked.html";
+  f.command(R"({"cmd":"import.pick_html"})");
+  f.host.inline_threads = false;  // the scans' own threads stay out of the way; their results are made here
+  f.command(R"({"cmd":"import.scan"})");
+  f.command(R"({"cmd":"import.scan"})");
+  const uint64_t newer = f.controller->state().scan_generation;
+  ImportSource older_source, newer_source;
+  older_source.id = "firefox:old";
+  newer_source.id = "chromium:Default";
+  f.host.sent.clear();
+  f.controller->on_import_sources_found({{newer_source}, std::nullopt, newer});
+  f.controller->on_import_sources_found({{older_source}, std::nullopt, newer - 1});
+  auto sources = f.of_type("import.sources");
+  ASSERT_EQ(sources.size(), 1u);
+  ASSERT_EQ(sources[0]["sources"].size(), 2u);
+  EXPECT_EQ(sources[0]["sources"][0]["id"], "chromium:Default");
+  EXPECT_EQ(sources[0]["sources"][1]["id"], "html:0");
+  EXPECT_EQ(f.controller->state().sources.size(), 2u);
+
+  // A lost worker ends only the import it ran.
+  f.host.sent.clear();
+  f.controller->on_import_worker_lost("chromium:Default");
+  EXPECT_TRUE(f.host.sent.empty()) << "no import is running";
+  f.host.pump();
+}
+
 TEST(ImportControllerTest, PickedFiles) {
   Fixture f;
   fs::path first = f.dir.path() / "b0.html";

@@ -118,7 +118,7 @@ namespace {
 class NoLauncher : public FileLauncher {
  public:
   base::Status open_file(const std::string&) override { return base::fail("no"); }
-  base::Status reveal_file(const std::string&) override { return base::fail("no"); }
+  void reveal_file(const std::string&, RevealDone done) override { done(base::fail("no")); }
 };
 
 TEST(LibraryEntry, RoutesEachNamespace) {

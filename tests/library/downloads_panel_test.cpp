@@ -18,10 +18,10 @@ class FakeLauncher : public FileLauncher {
     if (fail) return base::fail("no handler");
     return {};
   }
-  base::Status reveal_file(const std::string& path) override {
+  void reveal_file(const std::string& path, RevealDone done) override {
     revealed.push_back(path);
-    if (fail) return std::unexpected(base::Error("no file manager").wrapped("opening the folder"));
-    return {};
+    if (fail) return done(std::unexpected(base::Error("no file manager").wrapped("opening the folder")));
+    done({});
   }
   std::vector<std::string> opened, revealed;
   bool fail = false;
@@ -126,6 +126,27 @@ TEST_F(DownloadsCommands, OpenChecksInOrder) {
             "could not open a download: no handler\n"
             "could not show a download in its folder: opening the folder: no file manager\n");
   EXPECT_EQ(launcher.opened.size(), 2u);
+}
+
+// A download this run no longer holds is revealed from its row; a row deleted meanwhile (another window
+// cleared the list) does nothing at all, and a failed read is one line.
+TEST_F(DownloadsCommands, RevealFromTheRowAndADeletedRowDoesNothing) {
+  int64_t kept = stored("kept.pdf", 1);
+  int64_t gone = stored("gone.pdf", 2);
+  tracker->keep_in_progress_entries();
+  store::delete_download_job(profile.db, gone);
+  profile.settle();
+  testing::internal::CaptureStderr();
+  run({{"cmd", "downloads.reveal"}, {"id", gone}});
+  EXPECT_TRUE(host.sent.empty());
+  EXPECT_TRUE(launcher.revealed.empty());
+  run({{"cmd", "downloads.reveal"}, {"id", kept}});
+  EXPECT_TRUE(host.sent.empty());
+  EXPECT_EQ(launcher.revealed, std::vector<std::string>{(profile.dir.path() / "kept.pdf").string()});
+  panel->on_download_row_for_reveal(base::Result<std::optional<store::DownloadRow>>(base::fail("disk I/O error")));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "could not read a download: disk I/O error\n");
+  EXPECT_TRUE(host.sent.empty());
+  EXPECT_EQ(launcher.revealed.size(), 1u);
 }
 
 TEST_F(DownloadsCommands, RemoveAndClearForgetWithoutTouchingFiles) {

@@ -2,7 +2,9 @@
 // read-only folder or a rows error gives the error notice and one standard-error line, and nothing half
 // written is left behind.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -22,6 +24,27 @@ using namespace std::chrono_literals;
 struct Outcome {
   std::vector<base::json> toasts;
   std::string err;
+};
+
+// While it lives, this thread and the threads it starts (capabilities are per thread and inherited) obey
+// file permissions even as root: the override capabilities leave the effective set and come back after.
+class PermissionsApply {
+ public:
+  PermissionsApply() {
+    if (syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) reduced[cap / 32].effective &= ~(1u << (cap % 32));
+    dropped_ = syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~PermissionsApply() {
+    if (dropped_) syscall(SYS_capset, &header_, saved_);
+  }
+  bool dropped() const { return dropped_; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool dropped_ = false;
 };
 
 Outcome export_and_wait(PrivacyExportJob job) {
@@ -74,11 +97,15 @@ TEST(PrivacyExport, FailuresGiveTheNoticeAndLeaveNothingHalfWritten) {
   EXPECT_EQ(out.toasts[0]["text"], "Couldn't write the export file.");
   EXPECT_TRUE(out.err.starts_with("export failed: ")) << out.err;
 
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  // A folder without write permission, as every user meets it (root included).
   auto locked = dir.path() / "locked";
   fs::create_directory(locked);
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-  out = export_and_wait({locked / "export.json", {{"format", "x"}}, base::json::object()});
+  {
+    PermissionsApply apply;
+    ASSERT_TRUE(geteuid() != 0 || apply.dropped()) << "could not set aside root's permission override";
+    out = export_and_wait({locked / "export.json", {{"format", "x"}}, base::json::object()});
+  }
   fs::permissions(locked, fs::perms::owner_all);
   ASSERT_EQ(out.toasts.size(), 1u);
   EXPECT_EQ(out.toasts[0]["level"], "error");

@@ -139,6 +139,18 @@
     gl.addEventListener('click', function () { glNote.textContent = webglCheck(); });
     block.append(tablist, views.overview, views.tabs, views.processes,
                  Q.el('h3', { textContent: t('Performance') }), rest, gl, glNote);
+    if (Q.settingsUi) block.append(Q.settingsUi.section(t('Resource use'), resourceRows(Q.settingsUi), 'resources'));
+  }
+  // The resource settings: in this panel and as a section of the settings panel.
+  function resourceRows(ui) {
+    var resting = function (s) { return s.performance_mode !== 'performance'; };
+    return [
+      ui.choice('performance_mode', 'Resource mode', [['eco', 'Save energy'], ['balanced', 'Balanced'], ['performance', 'Performance']],
+                { note: 'Save energy lets background tabs sleep after 5 minutes; Performance never lets them sleep.' }),
+      ui.toggle('sleep_tabs', 'Let inactive tabs sleep', { enabled: resting }),
+      ui.choice('sleep_after_minutes', 'Sleep after', [[5, '5 minutes'], [15, '15 minutes'], [30, '30 minutes'], [60, '1 hour']],
+                { enabled: function (s) { return s.performance_mode === 'balanced' && s.sleep_tabs === true; } })
+    ];
   }
   function select(id) {
     view = id;
@@ -160,6 +172,7 @@
     return t('WebGL rendering is unavailable. Normal pages can still work; check your operating system and graphics driver updates.');
   }
 
+  if (Q.settings) Q.settings.addSection({ id: 'resources', order: 50, title: 'Tabs and memory', build: resourceRows });
   Q.on('boot', function () {
     Q.panels.register('performance', {
       title: t('Performance'), button: 'perfBtn', mount: mount,

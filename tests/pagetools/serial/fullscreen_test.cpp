@@ -5,6 +5,7 @@
 
 #include "../e2e/page_view_test.h"
 #include "pagetools/page_commands.h"
+#include "test_support/window_manager.h"
 
 namespace quorvel::pagetools {
 namespace {
@@ -18,10 +19,12 @@ class Tools : public PageViewTest {};
 
 // Full screen needs a window manager (a bare X server ignores the request): openbox on the test display.
 TEST_F(Tools, FullScreenTogglesUnderAWindowManager) {
+  auto openbox = quorvel::test::find_openbox();
+  if (!openbox) GTEST_SKIP() << quorvel::test::kNoOpenbox;
   GPid wm = 0;
-  const char* argv[] = {"openbox", "--sm-disable", nullptr};
+  const char* argv[] = {openbox->c_str(), "--sm-disable", nullptr};
   GError* error = nullptr;
-  ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &wm, &error))
+  ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &wm, &error))
       << (error ? error->message : "");
   settle(std::chrono::milliseconds(800));  // openbox takes the screen
   struct WindowHost : ViewPageHost {

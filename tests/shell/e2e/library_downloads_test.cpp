@@ -9,6 +9,8 @@
 #include "shell/dispatch_entry.h"
 #include "shell/event_loop.h"
 #include "shell/library_host.h"
+#include "shell/services.h"
+#include "store/downloads.h"
 #include "store/open.h"
 #include "test_support/http_server.h"
 #include "webview/e2e/e2e_support.h"
@@ -150,6 +152,54 @@ TEST_F(LibraryDownloads, ARealDownloadRunsThroughTheTracker) {
   }));
   ASSERT_FALSE((*list)["items"].empty()) << list->dump();
   for (const auto& item : (*list)["items"]) EXPECT_EQ(item["state"], "completed") << item.dump();
+}
+
+// "downloads.reveal" through the shell for a download this run does not hold: its row is read, and the
+// file is shown through the launcher (a stand-in here, no file manager); a row deleted meanwhile does
+// nothing at all.
+TEST_F(LibraryDownloads, RevealReadsTheRowAndADeletedRowDoesNothing) {
+  struct Recorder : library::FileLauncher {
+    std::shared_ptr<std::vector<std::string>> shown;
+    base::Status open_file(const std::string&) override { return base::fail("not here"); }
+    void reveal_file(const std::string& path, RevealDone done) override {
+      shown->push_back(path);
+      done({});
+    }
+  };
+  auto shown = std::make_shared<std::vector<std::string>>();
+  services(ctx).file_launcher = [shown] {
+    auto r = std::make_unique<Recorder>();
+    r->shown = shown;
+    return r;
+  };
+  install_library_commands(ctx);
+  fs::create_directories(downloads());
+  const fs::path kept = downloads() / "kept.pdf", gone = downloads() / "gone.pdf";
+  std::ofstream(kept) << "k";
+  std::ofstream(gone) << "g";
+  std::map<std::string, int64_t> ids;
+  for (const auto& path : {kept, gone}) {
+    store::insert_download_job(*ctx.inst.db, "https://x.test/" + path.filename().string(), path.filename().string(),
+                               path.string(), 1'700'000'000'000, [&ids, name = path.filename().string()](
+                                                                     store::ContextRef, base::Result<int64_t> id) {
+                                 ids[name] = id.value_or(-1);
+                               });
+  }
+  ASSERT_TRUE(wait_until([&] { return ids.size() == 2; }));
+  store::delete_download_job(*ctx.inst.db, ids["gone.pdf"]);
+  auto reveal = [&](int64_t id) {
+    run_entry(ctx, [&] {
+      base::json command = {{"cmd", "downloads.reveal"}, {"id", id}};
+      ctx.handlers.namespaces["downloads"](ctx, command);
+    });
+  };
+  messages.clear();
+  reveal(ids["gone.pdf"]);
+  reveal(ids["kept.pdf"]);  // answered after the first: the job queue runs in order
+  ASSERT_TRUE(wait_until([&] { return !shown->empty(); }));
+  webview::test::settle();
+  EXPECT_EQ(*shown, std::vector<std::string>{kept.string()});
+  EXPECT_TRUE(messages.empty()) << messages.front().dump();
 }
 
 // A start for a tab that no instance owns any more is ignored: nothing reaches the chrome or the tracker.

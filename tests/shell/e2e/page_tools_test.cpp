@@ -8,6 +8,7 @@
 
 #include "shell/e2e/browser_support.h"
 #include "test_support/http_server.h"
+#include "test_support/window_manager.h"
 #include "webview/clipboard.h"
 
 namespace quorvel::shell::test {
@@ -292,14 +293,11 @@ TEST(PageToolsKeys, FindNextAndMuteFromThePage) {
 // "page.fullscreen" puts the browser window in full screen and takes it out again, as the window manager
 // reports it (one runs on the display: a bare X server ignores the request).
 TEST(PageToolsWindow, FullScreenTogglesTheWindow) {
-  qt::ChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"});
-  ASSERT_TRUE(xvfb.wait_for_output("\n", 20s));
-  std::string display = ":" + xvfb.out_so_far().substr(0, xvfb.out_so_far().find('\n'));
-  qt::ProcessOptions wm;
-  wm.env["DISPLAY"] = display;
-  wm.timeout = 120s;
-  qt::ChildProcess openbox("/usr/bin/openbox", {"--sm-disable"}, wm);
-  std::this_thread::sleep_for(800ms);  // openbox takes the screen
+  auto openbox = qt::find_openbox();
+  if (!openbox) GTEST_SKIP() << qt::kNoOpenbox;
+  auto managed = qt::ManagedDisplay::start(*openbox, 120s, "1400x1000x24");
+  ASSERT_TRUE(managed) << managed.error().to_string();
+  const std::string display = (*managed)->display();
   qt::HttpServer server;
   server.route("/page", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, "<title>Page</title>hi", "text/html"); });
   qt::TempDir data;

@@ -7,6 +7,7 @@
 
 #include "shell/chrome_queue.h"
 #include "shell/sidebar_window.h"
+#include "test_support/window_manager.h"
 #include "webview/e2e/e2e_support.h"
 
 #include <gdk/x11/gdkx.h>
@@ -19,9 +20,29 @@ namespace {
 using namespace webview::test;
 using app::SidebarDock;
 
+// With QUORVEL_TEST_UNDER_OPENBOX set (a test entry of its own), the whole process runs on a private
+// display managed by openbox, whose frames the recorded and restored positions then include.
+const quorvel::test::ManagedDisplay* managed_display() {
+  static auto managed = [] {
+    auto openbox = quorvel::test::find_openbox();
+    if (!openbox) return base::Result<std::unique_ptr<quorvel::test::ManagedDisplay>>(base::fail(quorvel::test::kNoOpenbox));
+    return quorvel::test::ManagedDisplay::start(*openbox, std::chrono::seconds(900));
+  }();
+  return managed ? managed->get() : nullptr;
+}
+
 class SidebarWindowTest : public ViewTest {
  protected:
   void SetUp() override {
+    if (std::getenv("QUORVEL_TEST_UNDER_OPENBOX")) {
+      if (!quorvel::test::find_openbox()) GTEST_SKIP() << quorvel::test::kNoOpenbox;
+      const auto* managed = managed_display();
+      ASSERT_NE(managed, nullptr) << "the display with openbox did not start";
+      // GTK opens its display once, with the first window of the process.
+      if (!gtk_is_initialized()) setenv("DISPLAY", managed->display().c_str(), 1);
+      const char* display = std::getenv("DISPLAY");
+      ASSERT_EQ(std::string(display ? display : ""), managed->display());
+    }
     // Test processes share the display: one at a time sends input or opens windows that move and take the
     // focus, and it takes its turn before its first window opens.
     lock_fd_ = open("/tmp/quorvel-xtest-input.lock", O_RDWR | O_CREAT, 0600);
@@ -58,6 +79,16 @@ class SidebarWindowTest : public ViewTest {
   static std::optional<std::pair<int32_t, int32_t>> pos(SidebarWindowController& c) {
     return c.window() ? window_outer_position(*c.window()) : std::nullopt;
   }
+  // Where the window's own X window (inside any frame) lies on the screen.
+  static std::pair<int, int> client_origin(const webview::Window& w) {
+    Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    ::Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(webview::native::window(w))));
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(dpy, xid, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+    return {x, y};
+  }
+  static bool under_openbox() { return std::getenv("QUORVEL_TEST_UNDER_OPENBOX") != nullptr; }
 
   BrowserContext ctx_;
   base::Receiver<BrowserEvent> events_;
@@ -91,6 +122,14 @@ TEST_F(SidebarWindowTest, OpensBesideTheMainWindowFollowsTheSettingAndReusesItsR
   // The user moves it; leaving "window" closes it and records where it was.
   ASSERT_TRUE(move_window(*c->window(), 100, 120));
   ASSERT_TRUE(wait_until([&] { return pos(*c) == std::pair<int32_t, int32_t>{100, 120}; }, std::chrono::seconds(10)));
+  // The measure is the frame's corner: under openbox the window itself sits inside its frame, below the
+  // title bar; on a bare server the two are one.
+  const auto inside = client_origin(*c->window());
+  if (under_openbox()) {
+    EXPECT_GT(inside.second, 120) << "framed by the window manager";
+  } else {
+    EXPECT_EQ(inside, (std::pair{100, 120}));
+  }
   ctx_.inst.app_state.settings.sidebar_dock = SidebarDock::Right;
   c->open_sidebar_window();
   EXPECT_FALSE(c->is_open());
@@ -105,6 +144,8 @@ TEST_F(SidebarWindowTest, OpensBesideTheMainWindowFollowsTheSettingAndReusesItsR
   c->open_sidebar_window();
   ASSERT_TRUE(c->is_open());
   EXPECT_TRUE(wait_until([&] { return pos(*c) == std::pair<int32_t, int32_t>{100, 120}; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(wait_until([&] { return client_origin(*c->window()) == inside; }, std::chrono::seconds(10)))
+      << "restored to the same measure, not shifted by the frame";
   EXPECT_EQ(c->dock_before_window(), SidebarDock::Right);
 }
 

@@ -1,0 +1,206 @@
+// The settings panel and its section registry. Every control shows the stored value of one setting and
+// sends a change as a "settings" command; the browser answers with what it really stored, and every control
+// of that setting (here and in other panels) is drawn again from that answer, so a refused value springs
+// back. Other modules add sections with Quorvel.settings.addSection({id, title, order, build(ui)}), where
+// `build` returns the section's rows made with the controls of Quorvel.settingsUi.
+(function () {
+  'use strict';
+  var Q = window.Quorvel;
+  if (!Q || Q.settingsUi) return;
+  var I18n = globalThis.QuorvelI18n || { t: function (s) { return s; } };
+  var t = I18n.t;
+  var tf = I18n.tf || function (s) { var a = arguments; return s.replace(/\{(\d+)\}/g, function (w, i) { return a[+i + 1] === undefined ? w : String(a[+i + 1]); }); };
+
+  var bound = [];   // {key, sync(value, settings)}: every control on screen, by setting
+  var serial = 0;
+  function uid(key) { return 'set-' + key + '-' + (++serial); }
+  function stored(key) { return Q.state.settings ? Q.state.settings[key] : undefined; }
+  function send(key, value) { var c = {}; c[key] = value; Q.setSettings(c); }
+  function bind(key, sync) { bound.push({ key: key, sync: sync }); sync(stored(key), Q.state.settings || {}); }
+  function syncAll() {
+    var s = Q.state.settings || {};
+    bound.forEach(function (b) { b.sync(s[b.key], s); });
+  }
+
+  function describe(control, note) {
+    if (!note) return null;
+    var p = Q.el('p', { className: 'fine set-note', id: control.id + '-note', textContent: note });
+    control.setAttribute('aria-describedby', p.id);
+    return p;
+  }
+  function row(label, control, note, extra) {
+    var l = Q.el('label', { htmlFor: control.id, textContent: label });
+    var node = Q.el('div', { className: 'set-row' }, [Q.el('div', { className: 'set-line' }, [l, control]), describe(control, note), extra || null]);
+    node.dataset.key = control.dataset.key;
+    return node;
+  }
+
+  // opts: note, enabled(settings) (the control is off while it gives false)
+  function toggle(key, label, opts) {
+    opts = opts || {};
+    var input = Q.el('input', { type: 'checkbox', id: uid(key), className: 'set-switch' });
+    input.setAttribute('role', 'switch');
+    input.dataset.key = key;
+    input.addEventListener('change', function () { send(key, input.checked); });
+    bind(key, function (v, s) {
+      input.checked = v === true;
+      if (opts.enabled) input.disabled = !opts.enabled(s);
+    });
+    return row(t(label), input, opts.note ? t(opts.note) : null);
+  }
+
+  // choices: [[value, label], ...]; the values keep their JSON type (numbers stay numbers).
+  function choice(key, label, choices, opts) {
+    opts = opts || {};
+    var select = Q.el('select', { id: uid(key), className: 'set-select' }, choices.map(function (c, i) {
+      return Q.el('option', { value: String(i), textContent: c[2] ? c[1] : t(c[1]) });
+    }));
+    select.dataset.key = key;
+    select.addEventListener('change', function () {
+      var c = choices[Number(select.value)];
+      if (c) send(key, c[0]);
+    });
+    bind(key, function (v, s) {
+      var at = -1;
+      choices.forEach(function (c, i) { if (JSON.stringify(c[0]) === JSON.stringify(v)) at = i; });
+      select.value = at === -1 ? '' : String(at);
+      if (opts.enabled) select.disabled = !opts.enabled(s);
+    });
+    return row(t(label), select, opts.note ? t(opts.note) : null);
+  }
+
+  // A text setting: sent when the field is left or Enter is pressed; empty sends null when `empty` is null.
+  // When the browser keeps another value than the one sent, `refused` is shown under the field.
+  function text(key, label, opts) {
+    opts = opts || {};
+    var input = Q.el('input', { type: 'text', id: uid(key), className: 'set-text', spellcheck: false, autocomplete: 'off' });
+    if (opts.placeholder) input.placeholder = t(opts.placeholder);
+    input.dataset.key = key;
+    var error = Q.el('p', { className: 'fine set-error', id: input.id + '-error', hidden: true });
+    error.setAttribute('role', 'alert');
+    var sent;
+    function commit() {
+      var value = input.value.trim();
+      var wanted = value === '' && opts.empty !== undefined ? opts.empty : value;
+      if (JSON.stringify(wanted) === JSON.stringify(stored(key) === undefined ? null : stored(key))) return;
+      sent = { value: wanted };
+      send(key, wanted);
+    }
+    input.addEventListener('change', commit);
+    input.addEventListener('keydown', function (e) { if (e.key === 'Enter') { e.preventDefault(); commit(); } });
+    bind(key, function (v) {
+      if (document.activeElement !== input || sent) input.value = typeof v === 'string' ? v : '';
+    });
+    // Only the browser's answer to the last pending change counts (the core then takes it as the settings).
+    Q.on('settings', function (m) {
+      if (!sent || !m.settings || Q.state.settings !== m.settings) return;
+      var refused = JSON.stringify(m.settings[key]) !== JSON.stringify(sent.value);
+      sent = undefined;
+      error.hidden = !refused;
+      error.textContent = refused ? t(opts.refused || 'This value was not saved.') : '';
+      if (refused) input.setAttribute('aria-describedby', error.id);
+      else input.removeAttribute('aria-describedby');
+      input.value = typeof m.settings[key] === 'string' ? m.settings[key] : '';
+    });
+    return row(t(label), input, opts.note ? t(opts.note) : null, error);
+  }
+
+  function section(title, rows, id) {
+    var h = Q.el('h3', { textContent: title });
+    var node = Q.el('section', { className: 'set-section' }, [h].concat(rows.filter(Boolean)));
+    if (id) node.dataset.section = id;
+    return node;
+  }
+
+  var ui = { toggle: toggle, choice: choice, text: text, section: section };
+
+  // ---- the sections of the settings the browser applies ----
+  function languages() {
+    var locales = I18n.locales || {};
+    var list = [['system', 'Same as the system']];
+    Object.keys(locales).sort(function (a, b) { return String(locales[a].name).localeCompare(String(locales[b].name)); })
+      .forEach(function (tag) { list.push([tag, String(locales[tag].name || tag), true]); });
+    return list;
+  }
+  var builtIn = [
+    { id: 'filter', order: 10, title: 'AI filter', build: function () {
+      var on = function (s) { return s.block_ai === true; };
+      return [
+        toggle('block_ai', 'Filter AI-made pages and content', { note: 'Holds AI-built pages back until you choose to see them, and hides AI content in pages and search results.' }),
+        choice('ai_filter_level', 'Filter strength', [['evidence', 'Only with clear evidence'], ['likely', 'Likely AI-made'], ['possible', 'Possibly AI-made too']], { enabled: on }),
+        toggle('block_ai_content', 'Hide AI-written content in pages', { enabled: on }),
+        toggle('block_ai_media', 'Hide AI images and video in pages', { enabled: on }),
+        toggle('block_ai_images', 'Filter image search results'),
+        toggle('serp_snippet_filter', 'Judge search results by their snippets', { enabled: on })
+      ];
+    } },
+    { id: 'checks', order: 20, title: 'Page checks', build: function () {
+      return [
+        toggle('local_auto', 'Ask the local model about each page', { note: 'Runs only once you have chosen a local model; private tabs are never sent.' })
+      ];
+    } },
+    { id: 'search', order: 30, title: 'Search', build: function () {
+      return [
+        choice('search_engine', 'Search engine', [['duckduckgo', 'DuckDuckGo', true], ['google', 'Google', true], ['bing', 'Bing', true]]),
+        text('custom_search_url', 'Custom search address', {
+          empty: null, placeholder: 'https://example.com/search?q={query}',
+          note: 'Used instead of the search engine when set. {query} stands for the words you type.',
+          refused: 'Not saved: use an https address with {query} in its query.' })
+      ];
+    } },
+    { id: 'privacy', order: 40, title: 'Privacy and history', build: function () {
+      return [
+        toggle('history_enabled', 'Keep browsing history', { note: 'Turning it off also clears the page caches and the saved page text.' }),
+        toggle('content_search', 'Save page text to search history by content', { enabled: function (s) { return s.history_enabled === true; } }),
+        toggle('restore_session', 'Reopen your tabs when Quorvel starts'),
+        toggle('local_only', 'Local only', { note: 'Quorvel’s own connections stay on this computer, apart from model downloads. Pages you open still load.' })
+      ];
+    } },
+    { id: 'language', order: 80, title: 'Language', build: function () {
+      return [choice('interface_language', 'Interface language', languages())];
+    } },
+    { id: 'developer', order: 90, title: 'Developer', build: function () {
+      var node = toggle('developer_tools', 'Developer tools for pages', { note: 'Inspect pages with the web inspector.' });
+      // The shortcut table arrives with "init", after the panel is built.
+      var note = node.querySelector('.set-note');
+      Q.on('init', function () {
+        var key = Q.keys.label('devtools');
+        if (key) note.textContent = tf(t('Inspect pages with the web inspector ({0}).'), key);
+      });
+      return [node];
+    } }
+  ];
+
+  // ---- the panel ----
+  var body = null, drawn = Object.create(null);
+  function draw(s) {
+    if (!body || drawn[s.id]) return;
+    drawn[s.id] = true;
+    var node;
+    try { node = section(t(s.title || ''), s.build(ui) || [], s.id); } catch (e) { console.error(e); return; }
+    node.dataset.order = String(s.order === undefined ? 100 : s.order);
+    var before = Array.from(body.children).find(function (c) { return Number(c.dataset.order) > Number(node.dataset.order); });
+    body.insertBefore(node, before || null);
+  }
+  function mount(block) {
+    body = Q.el('div', { className: 'set-body' });
+    block.append(body);
+    builtIn.concat(Q.settings.sections).forEach(draw);
+  }
+  var addSection = Q.settings.addSection;
+  Q.settings.addSection = function (s) { addSection(s); draw(s); };
+
+  Q.on('boot', function () {
+    Q.panels.register('settings', { title: t('Settings'), button: 'settings', mount: mount, closeModal: true });
+    var b = Q.$('settings');
+    if (b) {
+      b.setAttribute('aria-expanded', 'false');
+      b.addEventListener('click', function () { Q.panels.toggle('settings'); });
+    }
+  });
+  Q.on('init', syncAll);
+  Q.on('settings', syncAll);
+  Q.on('settings.changed', syncAll);
+
+  Q.settingsUi = ui;
+})();
