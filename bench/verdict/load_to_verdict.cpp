@@ -124,6 +124,9 @@ class OneTab : public verdict::TabVerdictState {
   void private_tab_ormik_note(verdict::TabId) override {}
   void cloud_privacy_note(verdict::TabId, bool) override {}
   void schedule_local_model_check(verdict::TabId, bool) override {}
+  verdict::GateTabs* gate_tabs() override { return nullptr; }
+  void remember_page_verdict(verdict::TabId, const std::string&, const verdict::SiteVerdict&) override {}
+  void configure_content_filter(verdict::TabId) override {}
   std::optional<double> zoom_cache_get(const std::string&, bool) override { return std::nullopt; }
   bool zoom_cache_has_regular(const std::string&) override { return false; }
   void zoom_cache_set(const std::string&, double) override {}
@@ -133,6 +136,30 @@ class OneTab : public verdict::TabVerdictState {
  private:
   verdict::ScanPool*& pool_;
   verdict::SiteRuleSets rules_;
+};
+
+// The page-message neighbours the snapshots here never reach: the view shows the tab's address.
+class Neighbours final : public verdict::PageMessageHost {
+ public:
+  explicit Neighbours(const OneTab& tab) : tab_(tab) {}
+  std::optional<verdict::PageMessageTab> message_tab(verdict::TabId) const override {
+    return verdict::PageMessageTab{tab_.facts.url, tab_.facts.url, false};
+  }
+  bool agent_session_active() const override { return false; }
+  app::Settings& app_settings() override { return settings_; }
+  void commit_settings(const app::Settings&) override {}
+  void mark_document_ready(verdict::TabId) override {}
+  void post_navigation_state(verdict::TabId) override {}
+  void post_if_current(verdict::TabId, base::json) override {}
+  void highlight(verdict::TabId, verdict::Highlight) override {}
+  void serp(verdict::TabId, verdict::SerpMessage) override {}
+  void serp_show(verdict::TabId, std::string) override {}
+  void local_media(verdict::TabId, verdict::LocalMedia) override {}
+  void favicon(verdict::TabId, std::string) override {}
+
+ private:
+  const OneTab& tab_;
+  app::Settings settings_;
 };
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -152,6 +179,7 @@ int main(int argc, char** argv) {
   auto pool = verdict::ScanPool::start([&](verdict::ScanEvent e) { loop.post(std::move(e)); });
   raw = pool.get();
   OneTab tab(raw);
+  Neighbours neighbours(tab);
   tab.facts.url = "https://acme.example/";
   tab.facts.load_gen = 1;
   tab.facts.has_web_view = true;
@@ -171,8 +199,8 @@ int main(int argc, char** argv) {
       std::string sent = body;
       sent[sent.find("Feature 0") + 8] = static_cast<char>('0' + r % 10);
       auto t0 = Clock::now();
-      verdict::on_page_ipc(tab, *pool, 1, tab.facts.url, std::move(sent));
-      while (!tab.reported) verdict::handle_scan_event(tab, *pool, loop.next());
+      verdict::on_page_ipc(tab, neighbours, *pool, 1, tab.facts.url, std::move(sent));
+      while (!tab.reported) verdict::handle_scan_event(tab, neighbours, *pool, loop.next());
       if (r >= 2) total.push_back(ms(Clock::now() - t0));  // the first runs warm the caches
     }
     // The analysis alone on the same page: what the pipeline adds is the difference.

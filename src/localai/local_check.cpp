@@ -24,13 +24,13 @@ void schedule_local_model_check(LocalAiHost& host, uint64_t tab_id, bool automat
   auto state = host.tab_local_state(tab_id);
   if (std::holds_alternative<analysis::EnginePending>(state) || std::holds_alternative<analysis::EngineReady>(state))
     return;
-  if (auto cached = host.cached_local_result(page->analysis_key))
+  if (auto cached = host.cached_local_result(page->page_key))
     return host.set_tab_local_state(tab_id, analysis::EngineReady{*cached});
   const auto& tag = host.settings().local_model;
   if (!tag || tag->empty()) return host.set_tab_local_state(tab_id, analysis::EngineNoKey{});
   if (!begin_local_job()) return host.set_tab_local_state(tab_id, analysis::EngineSkipped{std::string(kLocalBusy)});
-  LocalCheckJob job{host.task_poster(), local_model_base_url(), *tag, page->digest, automatic, tab_id, page->seq,
-                    page->analysis_key};
+  LocalCheckJob job{host.task_poster(), local_model_base_url(), *tag, page->digest, automatic, tab_id, page->page_id,
+                    page->page_key};
   LocalQuery q = query ? query : LocalQuery(&query_local_model_verdict);
   auto body = [job, q] { run_local_model_check(job, q); };
   bool started = false;
@@ -66,7 +66,7 @@ void run_local_model_check(const LocalCheckJob& job, const LocalQuery& query) {
 void finish_local_model_check(LocalAiHost& host, const LocalCheckJob& job, analysis::EngineState state) {
   const auto& tag = host.settings().local_model;
   if (!tag || *tag != job.tag) return;
-  host.finish_tab_local_state(job.tab_id, job.seq, job.analysis_key, std::move(state));
+  host.finish_tab_local_state(job.tab_id, job.page_id, job.page_key, std::move(state));
 }
 
 }  // namespace quorvel::localai

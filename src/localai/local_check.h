@@ -17,8 +17,8 @@ struct LocalCheckJob {
   std::string digest;
   bool automatic = true;
   uint64_t tab_id = 0;
-  uint64_t seq = 0;
-  uint64_t analysis_key = 0;
+  std::string page_id;
+  std::string page_key;
 };
 
 using LocalQuery = std::function<std::expected<analysis::ClaudeResult, std::string>(

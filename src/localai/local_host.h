@@ -32,14 +32,14 @@ struct CurrentPage {
 };
 
 // What a page check needs of a tab: its analysed page and the two page identifiers that came with the
-// analysis record: the scan it answers and its content key (the key of the instance's local result cache).
+// analysis record (the second one is the key of the instance's local result cache).
 struct TabPage {
   bool private_tab = false;
   bool sign_in = false;
   std::string url;
   std::string digest;  // the analysis contract as compact JSON
-  uint64_t seq = 0;
-  uint64_t analysis_key = 0;
+  std::string page_id;
+  std::string page_key;
 };
 
 class LocalAiHost {
@@ -65,13 +65,12 @@ class LocalAiHost {
   virtual std::optional<TabPage> tab_page(uint64_t tab_id) const = 0;
   // The tab's local engine state as the verdict holds it now.
   virtual analysis::EngineState tab_local_state(uint64_t tab_id) const = 0;
-  // The cached answer of the current local model for the content key.
-  virtual std::optional<analysis::ClaudeResult> cached_local_result(uint64_t analysis_key) const = 0;
+  virtual std::optional<analysis::ClaudeResult> cached_local_result(const std::string& page_key) const = 0;
   // Hands a new local engine state for the tab to the verdict.
   virtual void set_tab_local_state(uint64_t tab_id, analysis::EngineState state) = 0;
   // A finished check for the page it was run on: stores the state when the tab still shows that page,
   // caches a ready result and refreshes the verdict.
-  virtual void finish_tab_local_state(uint64_t tab_id, uint64_t seq, uint64_t analysis_key,
+  virtual void finish_tab_local_state(uint64_t tab_id, const std::string& page_id, const std::string& page_key,
                                       analysis::EngineState state) = 0;
 };
 

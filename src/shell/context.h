@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,8 @@
 #include "shell/events.h"
 #include "store/corrections.h"
 #include "store/db_thread.h"
+#include "verdict/local_engine_state.h"
+#include "verdict/site_verdict.h"
 
 namespace quorvel::shell {
 
@@ -34,6 +37,7 @@ using Instant = std::chrono::steady_clock::time_point;  // CLOCK_MONOTONIC on Li
 
 struct InstanceServices;
 struct ShellServices;
+
 
 // A tab as far as the shell's routing needs it; the tab model fills in the rest.
 struct Tab {
@@ -59,6 +63,11 @@ struct InstanceState {
   // The user's verdict corrections and site rules, read from the database at start-up.
   store::CorrectionIndex corrections;
   std::vector<store::SiteRule> site_rules;
+  // The run-long memory of page and host verdicts, the hosts whose hidden search results the user chose to
+  // see, and the local model's results by analysis key; none of it is saved.
+  verdict::VerdictMemory verdict_memory;
+  std::unordered_set<std::string> revealed_serp_hosts;
+  verdict::LocalResultCache local_cache;
   // The instance's library and local AI (shell/services.h), made on first use.
   std::shared_ptr<InstanceServices> services;
   std::shared_ptr<TabsWiring> tabs_wiring;

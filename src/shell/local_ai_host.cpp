@@ -49,27 +49,28 @@ localai::TaskPoster ShellLocalAiHost::task_poster() {
 }
 
 std::optional<localai::TabPage> ShellLocalAiHost::tab_page(uint64_t tab_id) const {
-  return local_checks_.tab_page(tab_id);
+  auto& f = services(ctx_).tabs.tab_page;
+  return f ? f(ctx_, tab_id) : std::nullopt;
 }
 
-analysis::EngineState ShellLocalAiHost::tab_local_state(uint64_t tab_id) const { return local_checks_.state(tab_id); }
+analysis::EngineState ShellLocalAiHost::tab_local_state(uint64_t tab_id) const {
+  auto& f = services(ctx_).tabs.tab_local_state;
+  if (auto state = f ? f(ctx_, tab_id) : std::nullopt) return *state;
+  return analysis::EngineOff{};
+}
 
-std::optional<analysis::ClaudeResult> ShellLocalAiHost::cached_local_result(uint64_t analysis_key) const {
-  return local_checks_.cached(analysis_key, settings().local_model);
+std::optional<analysis::ClaudeResult> ShellLocalAiHost::cached_local_result(const std::string& page_key) const {
+  auto& f = services(ctx_).tabs.cached_local_result;
+  return f ? f(ctx_, page_key) : std::nullopt;
 }
 
 void ShellLocalAiHost::set_tab_local_state(uint64_t tab_id, analysis::EngineState state) {
-  local_checks_.set(tab_id, std::move(state), settings().local_model);
+  if (auto& f = services(ctx_).tabs.set_tab_local_state) f(ctx_, tab_id, std::move(state));
 }
 
-void ShellLocalAiHost::finish_tab_local_state(uint64_t tab_id, uint64_t seq, uint64_t analysis_key,
-                                              analysis::EngineState state) {
-  local_checks_.finish(tab_id, seq, analysis_key, std::move(state), settings().local_model);
-}
-
-ShellLocalAiHost& shell_local_ai_of(BrowserContext& ctx) {
-  // The instance's local AI host is always the shell's.
-  return static_cast<ShellLocalAiHost&>(local_ai_of(ctx));
+void ShellLocalAiHost::finish_tab_local_state(uint64_t tab_id, const std::string& page_id,
+                                              const std::string& page_key, analysis::EngineState state) {
+  if (auto& f = services(ctx_).tabs.finish_tab_local_state) f(ctx_, tab_id, page_id, page_key, std::move(state));
 }
 
 void install_local_ai_commands(BrowserContext& ctx) {

@@ -4,7 +4,6 @@
 
 #include "localai/local_host.h"
 #include "shell/context.h"
-#include "shell/local_check_host.h"
 #include "shell/research_tabs.h"
 
 namespace quorvel::shell {
@@ -23,21 +22,15 @@ class ShellLocalAiHost final : public localai::LocalAiHost {
 
   std::optional<localai::TabPage> tab_page(uint64_t tab_id) const override;
   analysis::EngineState tab_local_state(uint64_t tab_id) const override;
-  std::optional<analysis::ClaudeResult> cached_local_result(uint64_t analysis_key) const override;
+  std::optional<analysis::ClaudeResult> cached_local_result(const std::string& page_key) const override;
   void set_tab_local_state(uint64_t tab_id, analysis::EngineState state) override;
-  void finish_tab_local_state(uint64_t tab_id, uint64_t seq, uint64_t analysis_key,
+  void finish_tab_local_state(uint64_t tab_id, const std::string& page_id, const std::string& page_key,
                               analysis::EngineState state) override;
-
-  TabLocalChecks& local_checks() { return local_checks_; }
 
  private:
   BrowserContext& ctx_;
   ShellResearchTabs research_tabs_{ctx_};
-  TabLocalChecks local_checks_;
 };
-
-// The current instance's local AI host.
-ShellLocalAiHost& shell_local_ai_of(BrowserContext& ctx);
 
 // Registers the "local" namespace with the dispatcher.
 void install_local_ai_commands(BrowserContext& ctx);

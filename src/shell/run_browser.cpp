@@ -12,6 +12,7 @@
 #include "chrome/locale.h"
 #include "chrome/startup_trace.h"
 #include "shell/app_window.h"
+#include "shell/board_host.h"
 #include "shell/canvas_host.h"
 #include "shell/browser_lock.h"
 #include "shell/chrome_queue.h"
@@ -202,6 +203,7 @@ base::Status run_browser(std::optional<std::string> url) {
   install_tabs(ctx, *window, url);
   install_verdicts(ctx);
   install_provider_commands(ctx);
+  install_board_commands(ctx);
   install_import_commands(ctx, *window);
   auto sidebar_window = install_sidebar_window(ctx, *window, chrome_context, proxy,
                                         SidebarWindowHooks{.data_view = [chrome_web_view] { return chrome_web_view; }});
@@ -213,6 +215,12 @@ base::Status run_browser(std::optional<std::string> url) {
   ctx.end_loop = [&](int) { application->quit(); };
   auto& shell_services = services(ctx);
   shell_services.main_window = [&] { return webview::native::window(*window); };
+  shell_services.focus_chrome_view = [chrome_web_view] { (void)chrome_web_view->focus(); };
+  shell_services.sidebar_window_active = [weak = std::weak_ptr(sidebar_window)] {
+    auto controller = weak.lock();
+    webview::Window* detached = controller ? controller->window() : nullptr;
+    return detached != nullptr && detached->is_active();
+  };
   // Until page views exist, the chrome's view is the one on the instance's website data store.
   shell_services.data_store_view = [chrome_web_view](BrowserContext&) { return chrome_web_view; };
   install_perf_commands(ctx, proxy);

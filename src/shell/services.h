@@ -50,6 +50,14 @@ struct TabQueries {
   std::function<base::json(BrowserContext&)> perf_tabs;
   // Local AI.
   std::function<std::optional<localai::CurrentPage>(BrowserContext&)> current_page;
+  std::function<std::optional<localai::TabPage>(BrowserContext&, uint64_t tab)> tab_page;
+  std::function<std::optional<analysis::EngineState>(BrowserContext&, uint64_t tab)> tab_local_state;
+  std::function<std::optional<analysis::ClaudeResult>(BrowserContext&, const std::string& page_key)>
+      cached_local_result;
+  std::function<void(BrowserContext&, uint64_t tab, analysis::EngineState)> set_tab_local_state;
+  std::function<void(BrowserContext&, uint64_t tab, const std::string& page_id, const std::string& page_key,
+                     analysis::EngineState)>
+      finish_tab_local_state;
 };
 
 struct SubsystemCalls {
@@ -73,6 +81,10 @@ struct ShellServices {
   // The web view whose website data store is the current instance's (the chrome's until page views exist).
   std::function<webview::WebView*(BrowserContext&)> data_store_view;
   std::shared_ptr<app::PerfSampler> perf;
+  // Keyboard focus to the chrome's web view (a gate is drawn there); whether the detached sidebar window
+  // is the desktop's active window.
+  std::function<void()> focus_chrome_view;
+  std::function<bool()> sidebar_window_active;
   // Makes the launcher that opens and reveals downloaded files; the desktop's (GIO) when unset.
   std::function<std::unique_ptr<library::FileLauncher>()> file_launcher;
 };

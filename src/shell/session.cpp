@@ -13,6 +13,7 @@
 #include "store/corrections.h"
 #include "store/favicons.h"
 #include "tabs/model.h"
+#include "tabs/page_favicon.h"
 #include "tabs/session.h"
 #include "text/unicode.h"
 #include "url/predicates.h"
@@ -62,11 +63,7 @@ void look_up_icons(BrowserContext& ctx, tabs::TabModel& m) {
   hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
   if (hosts.empty()) return;
   store::load_favicons_job(*ctx.inst.db, std::move(hosts), [](store::ContextRef c, auto icons) {
-    tabs::TabModel* model = tab_model(c.get());
-    if (model == nullptr || !icons) return;
-    for (const auto& [host, icon] : *icons) {
-      for (tabs::TabId id : model->ordered_tab_ids()) model->set_tab_icon(id, host, icon, true);
-    }
+    if (tabs::TabModel* model = tab_model(c.get())) tabs::apply_stored_favicons(*model, icons);
   });
 }
 

@@ -11,10 +11,12 @@
 #include "shell/learning_line.h"
 #include "shell/tabs_wiring.h"
 #include "shell/timers.h"
+#include "shell/verdict_wiring.h"
 #include "shell/webkit_page_view.h"
 #include "store/db_thread.h"
 #include "store/page_text.h"
 #include "tabs/model.h"
+#include "verdict/tab_verdict.h"
 
 namespace quorvel::shell {
 namespace {
@@ -122,6 +124,9 @@ void apply_settings_everywhere(BrowserContext& ctx, const app::Settings& previou
       });
     }
     m->host().update_window_title();
+  }
+  if (m != nullptr && verdict::gate_settings_changed(previous, s)) {
+    if (verdict::TabVerdictState* state = verdict_state(ctx)) verdict::refresh_gates_after_settings(*state, m->ordered_tab_ids());
   }
   canvas_after_settings_change(ctx, previous);
 }

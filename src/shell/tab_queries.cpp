@@ -1,5 +1,6 @@
 #include "shell/tab_queries.h"
 
+#include <cstdio>
 #include <functional>
 
 #include "analysis/analysis_contract.h"
@@ -12,10 +13,22 @@
 namespace quorvel::shell {
 namespace {
 
+// Enough answers for the pages of a session's open tabs; the cache starts over when it is full.
+constexpr std::size_t kMaxCachedLocalResults = 256;
+
+std::string page_id_of(const tabs::Tab& tab) {
+  return std::to_string(tab.page.load_gen) + "." + std::to_string(tab.page.scan_token);
+}
+
 tabs::Tab* active_tab(BrowserContext& ctx) {
   tabs::TabModel* m = tab_model(ctx);
   if (m == nullptr || !m->active_tab) return nullptr;
   return m->tab_entry(*m->active_tab);
+}
+
+TabLocalStates& local_states() {
+  static TabLocalStates states;
+  return states;
 }
 
 }  // namespace
@@ -35,10 +48,40 @@ library::TabFacts tab_facts_of(const tabs::Tab& tab) {
   return library::TabFacts{tab.is_private, tab.title.empty() ? std::nullopt : std::optional<std::string>(tab.title)};
 }
 
-std::optional<localai::CurrentPage> current_page_of(const tabs::Tab& tab) {
+std::optional<localai::TabPage> tab_page_of(const tabs::Tab& tab) {
   if (!tab.page.report) return std::nullopt;
   const analysis::ProvenanceReport& r = *tab.page.report;
-  return localai::CurrentPage{tab.is_private, r.sign_in, r.url, analysis::analysis_contract_text(r)};
+  std::string digest = analysis::analysis_contract_text(r);
+  char key[17];
+  std::snprintf(key, sizeof key, "%016zx", std::hash<std::string>{}(r.url + '\n' + digest));
+  return localai::TabPage{tab.is_private, r.sign_in, r.url, std::move(digest), page_id_of(tab), key};
+}
+
+analysis::EngineState TabLocalStates::state(uint64_t tab, const std::string& page_id) const {
+  auto it = states_.find(tab);
+  if (it == states_.end() || it->second.page_id != page_id) return analysis::EngineOff{};
+  return it->second.state;
+}
+
+void TabLocalStates::set(uint64_t tab, const std::string& page_id, analysis::EngineState state) {
+  states_[tab] = Entry{page_id, std::move(state)};
+}
+
+bool TabLocalStates::finish(uint64_t tab, const std::string& current_page_id, const std::string& page_id,
+                            const std::string& page_key, analysis::EngineState state) {
+  if (const auto* ready = std::get_if<analysis::EngineReady>(&state)) {
+    if (cache_.size() >= kMaxCachedLocalResults) cache_.clear();
+    cache_[page_key] = ready->result;
+  }
+  if (current_page_id != page_id) return false;
+  set(tab, page_id, std::move(state));
+  return true;
+}
+
+std::optional<analysis::ClaudeResult> TabLocalStates::cached(const std::string& page_key) const {
+  auto it = cache_.find(page_key);
+  if (it == cache_.end()) return std::nullopt;
+  return it->second;
 }
 
 void install_tab_queries(BrowserContext& ctx) {
@@ -75,7 +118,34 @@ void install_tab_queries(BrowserContext& ctx) {
   });
   fill(q.current_page, [](BrowserContext& c) -> std::optional<localai::CurrentPage> {
     tabs::Tab* t = active_tab(c);
-    return t ? current_page_of(*t) : std::nullopt;
+    auto page = t ? tab_page_of(*t) : std::nullopt;
+    if (!page) return std::nullopt;
+    return localai::CurrentPage{page->private_tab, page->sign_in, std::move(page->url), std::move(page->digest)};
+  });
+  fill(q.tab_page, [](BrowserContext& c, uint64_t id) -> std::optional<localai::TabPage> {
+    tabs::TabModel* m = tab_model(c);
+    tabs::Tab* t = m ? m->tab_entry(id) : nullptr;
+    return t ? tab_page_of(*t) : std::nullopt;
+  });
+  fill(q.tab_local_state, [](BrowserContext& c, uint64_t id) -> std::optional<analysis::EngineState> {
+    tabs::TabModel* m = tab_model(c);
+    tabs::Tab* t = m ? m->tab_entry(id) : nullptr;
+    if (t == nullptr) return std::nullopt;
+    return local_states().state(id, page_id_of(*t));
+  });
+  fill(q.cached_local_result, [](BrowserContext&, const std::string& key) { return local_states().cached(key); });
+  fill(q.set_tab_local_state, [](BrowserContext& c, uint64_t id, analysis::EngineState state) {
+    tabs::TabModel* m = tab_model(c);
+    tabs::Tab* t = m ? m->tab_entry(id) : nullptr;
+    if (t != nullptr) local_states().set(id, page_id_of(*t), std::move(state));
+  });
+  fill(q.finish_tab_local_state, [](BrowserContext& c, uint64_t id, const std::string& page_id,
+                                    const std::string& page_key, analysis::EngineState state) {
+    tabs::TabModel* m = tab_model(c);
+    tabs::Tab* t = m ? m->tab_entry(id) : nullptr;
+    if (t == nullptr) return local_states().forget_tab(id);
+    if (local_states().finish(id, page_id_of(*t), page_id, page_key, std::move(state)) && m->active_tab == id)
+      m->post_page_state(id);
   });
 }
 

@@ -24,6 +24,7 @@
 #include "shell/page_tools_host.h"
 #include "pagetools/page_tools.h"
 #include "shell/library_host.h"
+#include "pagetools/day_counts.h"
 #include "shell/services.h"
 #include "shell/tab_queries.h"
 #include "shell/session.h"
@@ -226,6 +227,16 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
     store::store_favicon_job(*ctx.inst.db, std::move(host), std::move(data_url));
     return true;
   }
+  bool read_favicon(std::string host,
+                    std::move_only_function<void(tabs::TabModel&, base::Result<std::optional<std::string>>)> done) override {
+    if (!ctx.inst.db) return false;
+    auto shared = std::make_shared<decltype(done)>(std::move(done));
+    store::load_favicon_job(*ctx.inst.db, std::move(host), 0,
+                            [shared](store::ContextRef c, std::string, uint64_t, base::Result<std::optional<std::string>> r) {
+                              if (auto* m = tab_model(c.get())) (*shared)(*m, std::move(r));
+                            });
+    return true;
+  }
   bool read_site_rules(std::move_only_function<void(tabs::TabModel&,
                                                     std::optional<std::vector<std::pair<std::string, std::string>>>,
                                                     std::string)>
@@ -256,6 +267,24 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
     });
   }
   bool agent_session_active() override { return false; }
+  store::HostCorrections host_corrections(std::string_view host) override {
+    auto found = ctx.inst.corrections.hosts.find(store::normalize_correction_host(host));
+    return found == ctx.inst.corrections.hosts.end() ? store::HostCorrections{} : found->second;
+  }
+  // Once per navigation and never for a private tab (the day's counter keeps both rules).
+  void count_gated_page(tabs::TabId id, bool spoof) override {
+    tabs::Tab* tab = model ? model->tab_entry(id) : nullptr;
+    if (tab == nullptr) return;
+    pagetools::CountedPage page{tab->page.load_gen, tab->page.counted_page_sequence, tab->is_private};
+    bool counted = pagetools::count_page_day(ctx.inst.app_state.today, page, spoof, base::now_ms(), ctx.clock_offset_min);
+    tab->page.counted_page_sequence = page.counted_page_sequence;
+    if (counted) arm_ui_timer(ctx);
+  }
+  bool app_is_frontmost() override {
+    if (window.is_active()) return true;
+    auto& detached = services(ctx).sidebar_window_active;
+    return detached && detached();
+  }
   bool download_in_progress() override { return library_of(ctx).downloads().any_download_in_progress(); }
   void schedule_session_save() override { shell::schedule_session_save(ctx); }
   void update_window_title() override {
@@ -268,6 +297,7 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
   }
   void focus_chrome_address() override { focus_chrome(); }
   void focus_chrome() override {
+    if (auto& focus = services(ctx).focus_chrome_view) focus();
     if (ctx.eval_in_chrome) ctx.eval_in_chrome("document.activeElement && document.activeElement.blur && 0");
   }
   void forget_tab(tabs::TabId tab) override {
@@ -473,6 +503,7 @@ void install_tabs(BrowserContext& ctx, webview::Window window, std::optional<std
   options.next_tab_id = [] { return tabs::take_next_tab_id(); };
   chrome::PageScriptTexts texts = chrome::builtin_page_scripts();
   texts.page_scan = verdict::scan_script_text();
+  texts.content_filter = verdict::content_filter_script_text();
   texts.search_labels = verdict::search_results_script_text();
   texts.highlight_bar = library::highlight_toolbar_script();
   options.texts = texts;

@@ -12,12 +12,14 @@
 #include "shell/learning_line.h"
 #include "shell/tabs_wiring.h"
 #include "shell/timers.h"
+#include "shell/verdict_wiring.h"
 #include "shell/event_proxy.h"
 #include "store/corrections.h"
 #include "tabs/model.h"
 #include "url/origin.h"
 #include "url/predicates.h"
 #include "url/url.h"
+#include "verdict/tab_verdict.h"
 
 namespace quorvel::shell {
 namespace {
@@ -53,6 +55,17 @@ void correct(BrowserContext& ctx, const chrome::ui::Correct& c) {
   store::apply_host_correction(ctx.inst.corrections, key, c.head, c.label);
   if (ctx.inst.db) store::set_correction_job(*ctx.inst.db, key, c.head, c.label, base::now_ms(), std::nullopt);
   learning_snapshot(ctx);
+  // The page is judged again with the correction in place: it may lift or bring back its gate.
+  tabs::TabModel* m = tab_model(ctx);
+  if (verdict::TabVerdictState* state = verdict_state(ctx); state != nullptr && m != nullptr && m->active_tab)
+    verdict::release_tab_gate(*state, *m->active_tab);
+}
+
+// "See anyway" on the active tab's gate.
+void allow_once(BrowserContext& ctx) {
+  tabs::TabModel* m = tab_model(ctx);
+  verdict::TabVerdictState* state = verdict_state(ctx);
+  if (m != nullptr && state != nullptr && m->active_tab) verdict::allow_once(*state, *m->active_tab);
 }
 
 void site_rule(BrowserContext& ctx, const chrome::ui::SiteRule& r) {
@@ -128,6 +141,7 @@ void open_external(BrowserContext& ctx, const chrome::ui::OpenExternal& o) {
 // True when handled here.
 bool handle(BrowserContext& ctx, const chrome::UiCommand& command) {
   if (auto* t = std::get_if<chrome::ui::Tour>(&command)) return tour(ctx, *t), true;
+  if (std::holds_alternative<chrome::ui::AllowOnce>(command)) return allow_once(ctx), true;
   if (auto* c = std::get_if<chrome::ui::Correct>(&command)) return correct(ctx, *c), true;
   if (auto* r = std::get_if<chrome::ui::SiteRule>(&command)) return site_rule(ctx, *r), true;
   if (auto* p = std::get_if<chrome::ui::SitePermissions>(&command)) {

@@ -9,6 +9,7 @@
 
 namespace quorvel::verdict {
 class ScanPool;
+class TabVerdictState;
 }
 
 namespace quorvel::shell {
@@ -18,5 +19,8 @@ void install_verdicts(BrowserContext& ctx);
 
 // The process's scan pool; null before install_verdicts.
 verdict::ScanPool* scan_pool(BrowserContext& ctx);
+
+// The tab model as the verdict routines see it (always the current instance's); null before install_verdicts.
+verdict::TabVerdictState* verdict_state(BrowserContext& ctx);
 
 }  // namespace quorvel::shell

@@ -45,6 +45,13 @@ std::optional<std::string> TabModel::tab_host(verdict::GateTabId id) {
   return url::url_host(tab->url);
 }
 
+std::optional<verdict::GateTabs::LoadFacts> TabModel::load_facts(verdict::GateTabId id) {
+  Tab* tab = tab_entry(id);
+  if (tab == nullptr) return std::nullopt;
+  return LoadFacts{tab->page.load_gen, tab->url, tab->loading, tab->page.report != nullptr,
+                   tab->page.pending_snapshot_key.has_value(), tab->page.serp.has_value()};
+}
+
 bool TabModel::read_site_rules(
     std::move_only_function<void(verdict::GateTabs&, std::optional<std::vector<std::pair<std::string, std::string>>>,
                                  std::string)>

@@ -37,7 +37,7 @@ enum class OpenDisposition : uint8_t { NewTab = 0, NewBackgroundTab = 1, Current
 TabId take_next_tab_id();
 
 inline constexpr std::size_t kMaxIconKeys = 512;
-inline constexpr auto kGateRecheckDelay = std::chrono::milliseconds(1500);
+inline constexpr auto kGateRecheckDelay = verdict::kGateFallbackDelay;
 inline constexpr auto kProbeDelay = std::chrono::seconds(5);
 
 // Page-load codes of a page view.
@@ -116,7 +116,7 @@ class TabModel : public verdict::GateTabs {
   void post_if_current(TabId tab, base::json message);
   void set_tab_title(TabId tab, const std::string& title);
   void set_tab_icon(TabId tab, const std::string& host, const std::string& icon, bool from_cache);
-  bool host_is_exempt(const std::string& url) const;
+  bool host_is_exempt(const std::string& url) const override;
   // Takes a page snapshot for analysis (its page key computed by the caller).
   void on_page_snapshot(TabId tab, const PageSnapshot& snapshot, uint64_t page_key);
   enum class UrlMatch { Yes, No, Unknown };
@@ -147,7 +147,11 @@ class TabModel : public verdict::GateTabs {
   bool open_that_tab(TabId tab);
   void arm_tab_timer(TabId tab, std::optional<Instant> stamp, std::chrono::nanoseconds delay,
                      void (TabModel::*callback)(TabId));
+  // A fresh pair of timers for an inactive tab (its timer epoch grows even when none is armed): the
+  // inactivity check and the rest step, counted from the time it became inactive; during an agent session
+  // only the check, 300 s from now. resting.cpp holds the delays per performance mode.
   void arm_rest_timers(TabId tab);
+  void schedule_rest_timers(TabId tab) { arm_rest_timers(tab); }
   void rest_timer_fired(TabId tab);
   void early_inactivity_check(TabId tab);
   void rest_tab(TabId tab, bool automatic);
@@ -184,6 +188,14 @@ class TabModel : public verdict::GateTabs {
                                                     std::optional<std::vector<std::pair<std::string, std::string>>>,
                                                     std::string)>
                            done) override;
+  const app::Settings& settings() override { return host_.settings(); }
+  store::HostCorrections host_corrections(std::string_view host) override { return host_.host_corrections(host); }
+  bool agent_session_active() override { return host_.agent_session_active(); }
+  bool app_is_frontmost() override { return host_.app_is_frontmost(); }
+  std::optional<LoadFacts> load_facts(verdict::GateTabId tab) override;
+  bool is_search_page(const std::string& url) override { return host_.is_search_page(url); }
+  void count_gated_page(verdict::GateTabId tab, bool spoof) override { host_.count_gated_page(tab, spoof); }
+  void exempt_host(std::string host) override { shown_hosts.insert(std::move(host)); }
 
  private:
   void load_start(Tab& tab, const std::string& url, bool web_page, const std::string& effective);

@@ -82,16 +82,6 @@ void TabModel::probe_page_protocol(TabId id, uint64_t load_gen) {
   });
 }
 
-void TabModel::mark_search_page(TabId id, uint64_t load_gen) {
-  Tab* tab = tab_entry(id);
-  if (tab == nullptr || tab->page.load_gen != load_gen || tab->page.report ||
-      tab->page.skip_reason != verdict::kNotSkipped || tab->page.pending_snapshot_key || tab->page.serp ||
-      tab->loading || tab->page.gate_state == verdict::kGateBlocked) {
-    return;
-  }
-  if (url::is_http_url(tab->url) && !host_.is_search_page(tab->url)) {
-    verdict::set_tab_gate_state(*this, id, verdict::kSkipUnreadable);
-  }
-}
+void TabModel::mark_search_page(TabId id, uint64_t load_gen) { verdict::mark_page_unreadable(*this, id, load_gen); }
 
 }  // namespace quorvel::tabs

@@ -81,11 +81,18 @@ void TabModel::load_start(Tab& tab, const std::string& url, bool web_page, const
 
   apply_site_zoom(id, url);
 
-  bool held = host_.settings().block_ai && web_page && !in_rule_set && !sensitive && !allowed &&
-              !host_.is_search_page(url);
+  // The started address may be a placeholder while the page asked for is a web page: judge that one.
+  bool web_target = url::is_http_url(effective);
+  bool held = host_.settings().block_ai && web_target && !in_rule_set && !sensitive && !allowed &&
+              !host_.is_search_page(effective);
   post_if_current(id, base::json{{"type", "loading"}, {"tab", id}, {"url", effective}});
   verdict::load_site_rules(*this, id);
-  verdict::post_gate_state(*this, id, held ? verdict::kGateChecking : verdict::kGateOpen);
+  // A known AI service is held back at once: it needs no scan (and its sign-in pages are never scanned).
+  if (web_target && verdict::gate_known_ai_service(*this, id)) {
+    held = false;
+  } else {
+    verdict::post_gate_state(*this, id, held ? verdict::kGateChecking : verdict::kGateOpen);
+  }
   if (held) host_.arm_timer(kGateRecheckDelay, [id, gen](TabModel& m) { m.gate_recheck(id, gen); });
   post_scan_skipped(id);
   post_tab_state(id);
@@ -167,10 +174,6 @@ void TabModel::on_navigation_event(TabId id, const std::string& address) {
   host_.schedule_session_save();
 }
 
-void TabModel::gate_recheck(TabId id, uint64_t load_gen) {
-  Tab* tab = tab_entry(id);
-  if (tab == nullptr || tab->page.load_gen != load_gen || tab->page.gate_state != verdict::kGateChecking) return;
-  verdict::post_gate_state(*this, id, verdict::kGateOpen);
-}
+void TabModel::gate_recheck(TabId id, uint64_t load_gen) { verdict::fire_gate_fallback(*this, id, load_gen); }
 
 }  // namespace quorvel::tabs

@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "chrome/rate_limiter.h"
 #include "tabs/page_view.h"
+#include "verdict/presentation_host.h"
 #include "verdict/tab_verdict_state.h"
 
 namespace quorvel::tabs {
@@ -66,6 +67,8 @@ struct PageState : verdict::PageVerdict {
   uint64_t results_counted_marker = 0;
   uint32_t results_counted = 0;
   bool manual_rescan = false;
+  // The search-results state and image checks of the page (fresh with every page).
+  verdict::TabPresentation presentation;
 };
 
 struct PageBackup {

@@ -16,6 +16,7 @@
 #include "app/settings.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "store/corrections.h"
 #include "tabs/page_view.h"
 #include "tabs/tab.h"
 #include "verdict/page_report.h"
@@ -78,6 +79,10 @@ class TabsHost {
                                  uint64_t load_gen) = 0;
   // Stores a page icon for its host (the favicons table); false without a database.
   virtual bool store_favicon(std::string host, std::string data_url) = 0;
+  // Reads the stored icon of a host (lower-cased) and hands it to `done` on the main thread; false without
+  // a database (the default, tabs/page_favicon.cpp).
+  virtual bool read_favicon(std::string host,
+                            std::move_only_function<void(TabModel&, base::Result<std::optional<std::string>>)> done);
   // Site rules rows for the gate; false without a database.
   virtual bool read_site_rules(
       std::move_only_function<void(TabModel&, std::optional<std::vector<std::pair<std::string, std::string>>>,
@@ -105,6 +110,12 @@ class TabsHost {
   // Whether the address is a search-results page (verdict presentation recognises them).
   virtual bool is_search_page(const std::string& url) = 0;
   virtual void startup_trace_mark(std::string_view step) = 0;
+  // The user's verdict corrections for a normalised host; all absent for an unknown one.
+  virtual store::HostCorrections host_corrections(std::string_view) { return {}; }
+  // The main window or the detached sidebar window is the desktop's active window.
+  virtual bool app_is_frontmost() { return true; }
+  // Counts the tab's page among today's gated pages (AI-built, or impersonations when `spoof`).
+  virtual void count_gated_page(TabId, bool /*spoof*/) {}
 };
 
 }  // namespace quorvel::tabs

@@ -2,6 +2,12 @@
 
 #include <cstdio>
 
+#include <fmt/format.h>
+
+#include "analysis/host_classes.h"
+#include "app/plugin_package.h"
+#include "url/predicates.h"
+
 namespace quorvel::verdict {
 
 std::string_view gate_state_text(uint8_t state) {
@@ -40,6 +46,12 @@ void fill_site_rules(SiteRules& into, const std::vector<std::pair<std::string, s
   into.loaded = true;
 }
 
+bool streaming_privacy_active(const app::Settings& settings) {
+  const auto& plugin = settings.browser_plugin;
+  return plugin && plugin->id == app::kStreamingPluginId && app::is_valid_package(*plugin) &&
+         settings.streaming_cover;
+}
+
 void update_page_visibility(GateTabs& tabs) {
   if (!tabs.on_screen()) return;
   auto tab = tabs.shown_tab();
@@ -47,12 +59,23 @@ void update_page_visibility(GateTabs& tabs) {
   auto facts = tabs.shown_facts();
   if (!facts || !facts->has_view) return;
   const GatePage* page = tabs.gate_page(*tab);
-  bool held = page != nullptr && page->gate_state != kGateOpen;
-  bool error_overlay = facts->navigation_error && !facts->error_document;
-  bool show = tabs.page_area_usable() && !held && !error_overlay && !tabs.chrome_overlay_open() &&
-              !tabs.streaming_cover();
+  bool gate_open = page != nullptr && page->gate_state == kGateOpen;
+  bool error_cover = facts->navigation_error && !facts->error_document;
+  bool show = tabs.page_area_usable() && gate_open && !error_cover && !tabs.chrome_overlay_open() &&
+              !streaming_privacy_active(tabs.settings());
   tabs.set_shown_view_visible(show);
 }
+
+namespace {
+
+bool is_shown_tab(GateTabs& tabs, GateTabId tab) { return tabs.on_screen() && tabs.shown_tab() == tab; }
+
+// An assistant drives the browser while the user works elsewhere: gates must not take the keyboard.
+bool agent_works_behind_user(GateTabs& tabs) {
+  return tabs.agent_session_active() && tabs.settings().agent_background && !tabs.app_is_frontmost();
+}
+
+}  // namespace
 
 void post_gate_state(GateTabs& tabs, GateTabId tab, uint8_t state) {
   GatePage* page = tabs.gate_page(tab);
@@ -60,37 +83,129 @@ void post_gate_state(GateTabs& tabs, GateTabId tab, uint8_t state) {
   uint8_t before = page->gate_state;
   page->gate_state = state;
   if (state != kGateBlocked) page->verdict_message.reset();
-  if (tabs.on_screen() && tabs.shown_tab() == tab) {
-    if (state == kGateBlocked) tabs.focus_page(false);
-    else if (state == kGateOpen && before == kGateBlocked) tabs.focus_page(true);
-    if (state != kGateBlocked) {
-      tabs.post_to_chrome(base::json{{"type", "gate"},
-                                     {"tab", tab},
-                                     {"state", gate_state_text(state)},
-                                     {"url", page->document_url}});
-    }
+  if (!is_shown_tab(tabs, tab)) return;
+  if (!agent_works_behind_user(tabs)) {
+    if (state != kGateOpen && before == kGateOpen) tabs.focus_page(false);
+    else if (state == kGateOpen && tabs.shown_facts().value_or(GateTabs::ShownFacts{}).has_view) tabs.focus_page(true);
   }
+  if (state == kGateBlocked) {
+    // The blocked gate's message comes from its poster.
+    update_page_visibility(tabs);
+    return;
+  }
+  tabs.post_to_chrome(base::json{{"type", "gate"},
+                                 {"tab", tab},
+                                 {"state", gate_state_text(state)},
+                                 {"url", page->document_url}});
   update_page_visibility(tabs);
 }
 
-void set_tab_gate_state(GateTabs& tabs, GateTabId tab, uint8_t skip_reason) {
+namespace {
+
+// The common part of the two gate posters: keep the message, block, post it for the shown tab, count.
+void post_blocked_gate(GateTabs& tabs, GateTabId tab, base::json message, bool spoof) {
+  GatePage* page = tabs.gate_page(tab);
+  if (page == nullptr) return;
+  message["url"] = page->document_url;
+  post_gate_state(tabs, tab, kGateBlocked);
+  page = tabs.gate_page(tab);
+  if (page == nullptr) return;
+  page->verdict_message = message;
+  if (is_shown_tab(tabs, tab)) tabs.post_to_chrome(std::move(message));
+  tabs.count_gated_page(tab, spoof);
+}
+
+}  // namespace
+
+void post_ai_gate(GateTabs& tabs, GateTabId tab, base::json fuse) {
+  post_blocked_gate(tabs, tab,
+                    base::json{{"type", "gate"}, {"tab", tab}, {"state", "blocked"}, {"kind", "ai"},
+                               {"fuse", std::move(fuse)}},
+                    false);
+}
+
+void post_spoof_gate(GateTabs& tabs, GateTabId tab, std::optional<std::string> brand, std::string label,
+                     uint8_t score, std::vector<std::string> reasons) {
+  if (reasons.size() > kMaxSpoofReasons) reasons.resize(kMaxSpoofReasons);
+  base::json spoof{{"brand", brand ? base::json(*brand) : base::json(nullptr)},
+                   {"label", std::move(label)},
+                   {"score", score},
+                   {"reasons", std::move(reasons)}};
+  post_blocked_gate(tabs, tab,
+                    base::json{{"type", "gate"}, {"tab", tab}, {"state", "blocked"}, {"kind", "spoof"},
+                               {"spoof", std::move(spoof)}},
+                    true);
+}
+
+bool host_always_shown(GateTabs& tabs, std::string_view host) {
+  return host_rule_flags(tabs.site_rules().rules, host)[0] == 0;
+}
+
+bool host_not_scored(GateTabs& tabs, std::string_view host) {
+  return host_rule_flags(tabs.site_rules().rules, host)[1] == 0;
+}
+
+bool gate_known_ai_service(GateTabs& tabs, GateTabId tab) {
+  auto load = tabs.load_facts(tab);
+  if (!load) return false;
+  auto host = url::normalized_host(load->url);
+  if (!host) return false;
+  auto name = analysis::known_ai_service(*host);
+  if (!name) return false;
+  if (!tabs.settings().block_ai || tabs.host_is_exempt(load->url) || host_always_shown(tabs, *host) ||
+      host_not_scored(tabs, *host))
+    return false;
+  if (tabs.host_corrections(*host).ai_built == false) return false;
+  post_ai_gate(tabs, tab,
+               base::json{{"score", 100},
+                          {"verdict", "likely_ai"},
+                          {"verdict_label", "Known AI service"},
+                          {"sources", {"local domain rule"}},
+                          {"evidence", "service"},
+                          {"platform", nullptr},
+                          {"reasons", {fmt::format("{} is on the local AI-service list", *name)}}});
+  return true;
+}
+
+void set_tab_skip_reason(GateTabs& tabs, GateTabId tab, uint8_t skip_reason) {
   GatePage* page = tabs.gate_page(tab);
   if (page == nullptr) return;
   tabs.drop_report(tab);
   page->skip_reason = skip_reason;
-  // A skipped page is not judged, so nothing holds it back.
-  post_gate_state(tabs, tab, kGateOpen);
-  update_page_visibility(tabs);
+  // A page that is not judged is not held back, unless it is a known AI service, which needs no scan.
+  if (!gate_known_ai_service(tabs, tab)) post_gate_state(tabs, tab, kGateOpen);
   tabs.post_scan_skipped(tab);
   tabs.post_tab_state(tab);
 }
 
-void release_tab_gate(GateTabs& tabs, GateTabId tab) {
+void set_tab_gate_state(GateTabs& tabs, GateTabId tab, uint8_t skip_reason) {
+  set_tab_skip_reason(tabs, tab, skip_reason);
+}
+
+void release_tab_gate(GateTabs& tabs, GateTabId tab, const std::function<void(GateTabId)>& rejudge) {
   GatePage* page = tabs.gate_page(tab);
   if (page == nullptr) return;
   if (page->gate_state == kGateBlocked) post_gate_state(tabs, tab, kGateOpen);
-  // Publishing the verdict again belongs to verdict presentation; the tab state is what tabs can refresh.
-  if (tabs.has_report(tab)) tabs.post_tab_state(tab);
+  if (tabs.has_report(tab)) {
+    if (rejudge) rejudge(tab);
+    else tabs.post_tab_state(tab);
+  }
+}
+
+void fire_gate_fallback(GateTabs& tabs, GateTabId tab, uint64_t nav) {
+  auto load = tabs.load_facts(tab);
+  const GatePage* page = tabs.gate_page(tab);
+  if (!load || page == nullptr || load->nav != nav || page->gate_state != kGateChecking) return;
+  post_gate_state(tabs, tab, kGateOpen);
+}
+
+void mark_page_unreadable(GateTabs& tabs, GateTabId tab, uint64_t nav) {
+  auto load = tabs.load_facts(tab);
+  const GatePage* page = tabs.gate_page(tab);
+  if (!load || page == nullptr || load->nav != nav || load->has_report || page->skip_reason != kNotSkipped ||
+      load->analysing || load->search_state || load->loading || page->gate_state == kGateBlocked)
+    return;
+  if (url::is_http_url(load->url) && !tabs.is_search_page(load->url)) set_tab_skip_reason(tabs, tab, kSkipUnreadable);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/settings.h"
 #include "base/json.h"
+#include "store/corrections.h"
 
 namespace quorvel::verdict {
 
@@ -30,6 +33,9 @@ inline constexpr uint8_t kSkipByYou = 2;
 inline constexpr uint8_t kSkipUnreadable = 3;
 inline constexpr uint8_t kNotSkipped = 4;
 inline constexpr uint8_t kSkipChecking = 5;
+
+// An impersonation gate shows at most this many reasons.
+inline constexpr std::size_t kMaxSpoofReasons = 3;
 
 // "open", "checking", "blocked".
 std::string_view gate_state_text(uint8_t state);
@@ -81,7 +87,6 @@ class GateTabs {
   virtual std::optional<ShownFacts> shown_facts() = 0;
   virtual bool page_area_usable() = 0;
   virtual bool chrome_overlay_open() = 0;
-  virtual bool streaming_cover() { return false; }
   // Shows or hides the active tab's page view.
   virtual void set_shown_view_visible(bool visible) = 0;
   // Keyboard focus: to the page view (true) or away from it to the chrome (false).
@@ -99,6 +104,33 @@ class GateTabs {
       std::move_only_function<void(GateTabs&, std::optional<std::vector<std::pair<std::string, std::string>>>,
                                    std::string error)>
           done) = 0;
+
+  // ---- what the gate decisions read ----
+  virtual const app::Settings& settings() = 0;
+  // The user's corrections for a normalised host; all absent for an unknown host.
+  virtual store::HostCorrections host_corrections(std::string_view host) = 0;
+  // The page's host is exempt for this instance ("see anyway").
+  virtual bool host_is_exempt(const std::string& url) const = 0;
+  // Focus is left alone while an assistant drives the browser behind the user's back.
+  virtual bool agent_session_active() = 0;
+  // The main window or the detached sidebar window is the active window of the desktop.
+  virtual bool app_is_frontmost() = 0;
+  // The facts of a tab's load that the late checks compare against.
+  struct LoadFacts {
+    uint64_t nav = 0;
+    std::string url;  // the current address
+    bool loading = false;
+    bool has_report = false;
+    bool analysing = false;     // a snapshot of the page is with the scan workers
+    bool search_state = false;  // the page is handled as a search-results page
+  };
+  virtual std::optional<LoadFacts> load_facts(GateTabId tab) = 0;
+  virtual bool is_search_page(const std::string& url) = 0;
+  // Exempts a normalised host from every gate for the life of the instance ("see anyway").
+  virtual void exempt_host(std::string host) = 0;
+  // Counts today's gated page of the tab; the counter keeps it to once per navigation and never counts
+  // private tabs.
+  virtual void count_gated_page(GateTabId, bool /*spoof*/) {}
 };
 
 // Shows the active page view only while the page area is usable, no gate holds it, no error overlay covers
@@ -107,11 +139,39 @@ void update_page_visibility(GateTabs& tabs);
 // Stores a new gate state and tells the chrome (open and checking; the blocked gate is posted by its
 // caller); keyboard focus follows the gate for the shown tab.
 void post_gate_state(GateTabs& tabs, GateTabId tab, uint8_t state);
-// Drops the page's report, stores the skip reason, lets the page be shown and posts "skipped" and the tab.
+// Marks a page as not scanned: drops its report, stores the reason, opens its gate unless it is a known AI
+// service, and posts "skipped" and the tab.
+void set_tab_skip_reason(GateTabs& tabs, GateTabId tab, uint8_t skip_reason);
+// The same, under the tab model's older name.
 void set_tab_gate_state(GateTabs& tabs, GateTabId tab, uint8_t skip_reason);
-// A blocked page is opened; a page with a report has its verdict published again (by verdict presentation).
-void release_tab_gate(GateTabs& tabs, GateTabId tab);
+// A blocked page is opened; a page with a report is judged again by `rejudge` (the tab verdict's refresh),
+// which blocks it again unless a correction, an exemption or a site rule changed.
+void release_tab_gate(GateTabs& tabs, GateTabId tab, const std::function<void(GateTabId)>& rejudge = {});
+// A valid streaming-privacy browser plugin with the cover on keeps the page views hidden.
+bool streaming_privacy_active(const app::Settings& settings);
 // Loads the site rules when needed and posts the page's {"type":"site"} message.
 void load_site_rules(GateTabs& tabs, GateTabId tab);
+
+// Whether `host` (normalised) carries the "always_show" or the "no_score" rule.
+bool host_always_shown(GateTabs& tabs, std::string_view host);
+bool host_not_scored(GateTabs& tabs, std::string_view host);
+
+// Holds the page back as AI-built with `fuse` (the verdict object shown in the gate): the message is kept
+// as the tab's gate message, the gate is blocked, the chrome is told when the tab is on screen, and the
+// page is counted for today.
+void post_ai_gate(GateTabs& tabs, GateTabId tab, base::json fuse);
+// Holds the page back as an impersonation of `brand` (null when unnamed).
+void post_spoof_gate(GateTabs& tabs, GateTabId tab, std::optional<std::string> brand, std::string label,
+                     uint8_t score, std::vector<std::string> reasons);
+// The gate of known AI services, which needs no scan: true when it held the page back.
+bool gate_known_ai_service(GateTabs& tabs, GateTabId tab);
+
+// The 1.5-second fallback after a page started loading: a page still checking for navigation `nav` is
+// shown. A verdict in time, a new navigation or a closed tab leave it nothing to do.
+inline constexpr auto kGateFallbackDelay = std::chrono::milliseconds(1500);
+void fire_gate_fallback(GateTabs& tabs, GateTabId tab, uint64_t nav);
+// Five seconds after the protocol probe of navigation `nav`: a web page (not a search-results page) that
+// got no analysis, no skip reason and no search state and is not blocked is marked "unreadable".
+void mark_page_unreadable(GateTabs& tabs, GateTabId tab, uint64_t nav);
 
 }  // namespace quorvel::verdict

@@ -26,20 +26,21 @@ std::string rescan_script() {
   return chrome::with_script_namespace("window.__quorvelScan && window.__quorvelScan()");
 }
 
-void on_page_ipc(TabVerdictState& state, ScanPool& pool, TabId tab, std::string_view frame_url, std::string body) {
+void on_page_ipc(TabVerdictState& state, PageMessageHost& messages, ScanPool& pool, TabId tab,
+                 std::string_view frame_url, std::string body) {
   auto facts = state.tab_facts(tab);
   if (!facts || !facts->has_web_view) return;
   auto submitted = pool.submit_page_message(tab, facts->load_gen, frame_url, std::move(body));
-  if (submitted.report) handle_page_loaded(state, tab, std::move(*submitted.report), submitted.page_key);
+  if (submitted.report) handle_page_message(state, messages, tab, std::move(*submitted.report), submitted.page_key);
 }
 
-void handle_scan_event(TabVerdictState& state, ScanPool& pool, ScanEvent event) {
+void handle_scan_event(TabVerdictState& state, PageMessageHost& messages, ScanPool& pool, ScanEvent event) {
   std::visit(
       [&](auto&& e) {
         using T = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<T, ScanResultEvent>) on_scan_result(state, std::move(e));
         else if constexpr (std::is_same_v<T, ScanFailedEvent>) on_scan_failed(state, e);
-        else if constexpr (std::is_same_v<T, MessageDecodedEvent>) on_page_message_parsed(state, pool, std::move(e));
+        else if constexpr (std::is_same_v<T, MessageDecodedEvent>) on_page_message_parsed(state, messages, pool, std::move(e));
         else on_rescan_later(state, e);
       },
       std::move(event));
@@ -86,11 +87,12 @@ void on_scan_failed(TabVerdictState& state, const ScanFailedEvent& event) {
   if (facts && facts->scan_token == event.ticket) state.set_tab_gate_state(event.tab, kSkipReasonUnreadable);
 }
 
-void on_page_message_parsed(TabVerdictState& state, const ScanPool& pool, MessageDecodedEvent event) {
+void on_page_message_parsed(TabVerdictState& state, PageMessageHost& messages, const ScanPool& pool,
+                            MessageDecodedEvent event) {
   if (!pool.is_latest_message(event.tab, event.sequence)) return;  // a newer body came in the meantime
   auto facts = state.tab_facts(event.tab);
   if (!facts || !facts->has_web_view || facts->load_gen != event.serial) return;
-  handle_page_loaded(state, event.tab, std::move(event.report), event.page_key);
+  handle_page_message(state, messages, event.tab, std::move(event.report), event.page_key);
 }
 
 void on_rescan_later(TabVerdictState& state, const RescanLaterEvent& event) {

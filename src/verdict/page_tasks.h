@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "store/corrections.h"
+#include "verdict/page_messages.h"
 #include "verdict/scan_pool.h"
 #include "verdict/tab_verdict_state.h"
 
@@ -21,10 +22,10 @@ inline constexpr double kMinZoom = 0.249999;
 inline constexpr double kMaxZoom = 5.000001;
 
 // A message posted on a tab's "ipc" channel: decoded at once when short, else handed to the scan pool.
-void on_page_ipc(TabVerdictState& state, ScanPool& pool, TabId tab, std::string_view frame_url, std::string body);
+void on_page_ipc(TabVerdictState& state, PageMessageHost& messages, ScanPool& pool, TabId tab, std::string_view frame_url, std::string body);
 
 // Routes one worker event to its handler below.
-void handle_scan_event(TabVerdictState& state, ScanPool& pool, ScanEvent event);
+void handle_scan_event(TabVerdictState& state, PageMessageHost& messages, ScanPool& pool, ScanEvent event);
 
 // A report for the tab's current scan: kept (with the engine results of an unchanged construction),
 // the engines prepared, the verdict published. Any other report is dropped.
@@ -32,7 +33,8 @@ void on_scan_result(TabVerdictState& state, ScanResultEvent event);
 // The tab's current scan gave no report: the page is "unreadable".
 void on_scan_failed(TabVerdictState& state, const ScanFailedEvent& event);
 // A long message a worker decoded, acted on when it is still the tab's newest and the tab's page.
-void on_page_message_parsed(TabVerdictState& state, const ScanPool& pool, MessageDecodedEvent event);
+void on_page_message_parsed(TabVerdictState& state, PageMessageHost& messages, const ScanPool& pool,
+                            MessageDecodedEvent event);
 // A tab whose work the busy workers could not take: its page is asked for a fresh snapshot a second later.
 void on_rescan_later(TabVerdictState& state, const RescanLaterEvent& event);
 // The second is over: asks the page when the tab is still where it was and may be scored.

@@ -1,5 +1,9 @@
 #include "verdict/tab_verdict.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/host_classes.h"
 #include "analysis/report_json.h"
 #include "base/strings.h"
 #include "url/predicates.h"
@@ -33,60 +37,251 @@ void handle_page_loaded(TabVerdictState& state, TabId tab, PageReport report, st
   }
 }
 
-std::optional<std::pair<analysis::FusedVerdict, base::json>> build_report_message(TabVerdictState& state, TabId tab) {
+bool is_builtin_model_tag(std::string_view model) {
+  return std::find(kBuiltInModelTags.begin(), kBuiltInModelTags.end(), model) != kBuiltInModelTags.end();
+}
+
+namespace {
+
+const analysis::ClaudeResult* ready_result(const analysis::EngineState& state) {
+  const auto* ready = std::get_if<analysis::EngineReady>(&state);
+  return ready ? &ready->result : nullptr;
+}
+
+// The local model's answer when it may judge the page: answered, and not by one of the built-in models.
+const analysis::ClaudeResult* gating_local_result(const PageVerdict& page) {
+  const analysis::ClaudeResult* local = ready_result(page.engines[kLocalModelEngine]);
+  return local != nullptr && !is_builtin_model_tag(local->model) ? local : nullptr;
+}
+
+std::string verdict_url(const PageVerdict& page, const TabFacts& facts) {
+  return page.document_url.empty() ? facts.url : page.document_url;
+}
+
+store::HostCorrections corrections_of(TabVerdictState& state, const std::optional<std::string>& host) {
+  GateTabs* gates = state.gate_tabs();
+  return gates != nullptr && host ? gates->host_corrections(*host) : store::HostCorrections{};
+}
+
+base::json corrections_json(const store::HostCorrections& c) {
+  base::json out = base::json::object();
+  if (c.ai_built) out["ai_built"] = *c.ai_built;
+  if (c.slop) out["slop"] = *c.slop;
+  if (c.spoof) out["spoof"] = *c.spoof;
+  return out;
+}
+
+uint8_t percent_score(double probability) {
+  double score = std::round(probability * 100.0);  // half away from zero
+  return static_cast<uint8_t>(std::clamp(score, 0.0, 255.0));
+}
+
+std::optional<ContentVerdict> content_verdict(const app::Settings& settings, const analysis::ProvenanceReport& report,
+                                              const analysis::ClaudeResult* local) {
+  if (!settings.block_ai_content) return std::nullopt;
+  if (report.ai_content.level == 2) {  // the page declares AI-generated content
+    ContentVerdict v{1.0, 100, {}};
+    for (const auto& signal : report.ai_content.signals) v.evidence.push_back(signal.label);
+    return v;
+  }
+  if (settings.ai_filter_level == app::AiFilterLevel::Evidence || report.word_count < kMinContentWords ||
+      local == nullptr || !local->ai_content || local->ai_content->evidence.empty())
+    return std::nullopt;
+  double needed = settings.ai_filter_level == app::AiFilterLevel::Possible ? 0.6 : 0.85;
+  if (!(local->ai_content->probability >= needed)) return std::nullopt;
+  return ContentVerdict{local->ai_content->probability, percent_score(local->ai_content->probability),
+                        local->ai_content->evidence};
+}
+
+bool gate_worthy(const analysis::FusedVerdict& verdict, const store::HostCorrections& corrections,
+                 app::AiFilterLevel level) {
+  if (corrections.ai_built) return *corrections.ai_built;
+  if (verdict.level == 0 && verdict.basis != analysis::VerdictBasis::indirect) return true;
+  switch (level) {
+    case app::AiFilterLevel::Likely: return verdict.level == 0;
+    case app::AiFilterLevel::Possible: return verdict.score >= kPossibleGateScore;
+    case app::AiFilterLevel::Evidence: return false;
+  }
+  return false;
+}
+
+VerdictLevel memory_level(uint8_t level) {
+  return level == 0 ? VerdictLevel::likely_ai : level == 1 ? VerdictLevel::possibly_ai : VerdictLevel::unlikely_ai;
+}
+
+std::vector<std::string> spoof_reasons(const analysis::SpoofAssessment& spoof) {
+  std::vector<std::string> reasons;
+  for (const auto& signal : spoof.signals) {
+    if (reasons.size() == kMaxSpoofReasons) break;
+    if (signal.weight >= kMinSpoofReasonWeight) reasons.push_back(signal.label);
+  }
+  return reasons;
+}
+
+}  // namespace
+
+std::optional<ReportMessage> build_report_message(TabVerdictState& state, TabId tab) {
   auto facts = state.tab_facts(tab);
   PageVerdict* page = state.page_verdict(tab);
   if (!facts || !page || !page->report) return std::nullopt;
   std::vector<analysis::EngineEntry> engines;
-  for (std::size_t i = 0; i < kEngineNames.size(); ++i) {
-    const auto* ready = std::get_if<analysis::EngineReady>(&page->engines[i]);
-    engines.push_back({kEngineNames[i], ready ? &ready->result : nullptr});
-  }
+  for (std::size_t i = 0; i < kEngineNames.size(); ++i) engines.push_back({kEngineNames[i], ready_result(page->engines[i])});
   analysis::FusedVerdict fused = analysis::fuse_verdict(*page->report, nullptr, engines);
+  auto is_pending = [](const analysis::EngineState& s) { return std::holds_alternative<analysis::EnginePending>(s); };
+  bool pending = is_pending(page->site_check) || std::ranges::any_of(page->engines, is_pending);
+
   base::json message = base::json::object();
   message["type"] = "report";
   message["tab"] = tab;
+  message["seq"] = page->report_scan_token;
+  message["nav"] = facts->load_gen;
   message["report"] = analysis::serialize_provenance_report(*page->report);
-  message["fuse"] = analysis::report_json(fused);
   message["sign_in"] = page->report->sign_in;
   message["private"] = facts->is_private;
-  return std::pair{std::move(fused), std::move(message)};
+  message["corrections"] = corrections_json(corrections_of(state, url::normalized_host(page->report->url)));
+  message["ormik"] = analysis::local_check_json(page->site_check);
+  message["claude"] = analysis::local_check_json(page->engines[kClaudeEngine]);
+  message["openai"] = analysis::local_check_json(page->engines[kOpenAiEngine]);
+  message["local"] = analysis::local_check_json(page->engines[kLocalModelEngine]);
+  message["fuse"] = analysis::report_json(fused);
+  message["pending"] = pending;
+  return ReportMessage{std::move(fused), std::move(message), pending};
 }
 
 void refresh_tab_verdict(TabVerdictState& state, TabId tab) {
   auto built = build_report_message(state, tab);
   if (!built) return;
-  state.post_tab_state(tab);
-  if (state.is_active_visible_tab(tab)) state.post_to_chrome(std::move(built->second));
-  // Holding AI-built pages back belongs to the full verdict presentation; here a verdict ends the wait.
   auto facts = state.tab_facts(tab);
-  if (facts && facts->gate == GateState::checking) state.post_gate_state(tab, GateState::open);
+  PageVerdict* page = state.page_verdict(tab);
+  if (!facts || page == nullptr || !page->report) return;
+  GateTabs* gates = state.gate_tabs();
+  if (gates == nullptr) {  // no gates to decide (a headless measurement): the report alone
+    if (state.is_active_visible_tab(tab)) state.post_to_chrome(std::move(built->message));
+    state.post_tab_state(tab);
+    return;
+  }
+  std::shared_ptr<const analysis::ProvenanceReport> report = page->report;
+  const app::Settings& settings = gates->settings();
+  std::string url = verdict_url(*page, *facts);
+  auto host = url::normalized_host(url);
+  store::HostCorrections corrections = corrections_of(state, host);
+
+  bool exempt = gates->host_is_exempt(url) || (host && host_always_shown(*gates, *host));
+  bool spoof_wanted = !exempt && report->spoof.warn && settings.spoof_warn && corrections.spoof != false;
+  bool ai_allowed = !exempt && settings.block_ai &&
+                    (!report->sign_in || (host && analysis::known_ai_service(*host))) &&
+                    corrections.ai_built != false;
+
+  // Only the page's own analysis and a local model of the user's choice may hold a page back.
+  const analysis::ClaudeResult* local = gating_local_result(*page);
+  analysis::FusedVerdict gate_verdict = analysis::fuse_verdict(*report, nullptr, {{kEngineNames[kLocalModelEngine], local}});
+  auto content = content_verdict(settings, *report, local);
+
+  if (!facts->is_private) {
+    SiteVerdict remembered;
+    if (content) {
+      remembered.label = "Likely AI-written content";
+      remembered.kind = "content";
+      remembered.score = content->score;
+      remembered.level = VerdictLevel::likely_ai;
+    } else {
+      remembered.label = std::string(gate_verdict.label);
+      remembered.kind = "visited";
+      remembered.score = gate_verdict.score;
+      remembered.level = memory_level(gate_verdict.level);
+    }
+    remembered.evidence = gate_verdict.basis;
+    remembered.platform = gate_verdict.builder;
+    remembered.has_content = content.has_value();
+    remembered.declared_content = report->ai_content.level == 2;
+    state.remember_page_verdict(tab, url, remembered);
+  }
+
+  if (state.is_active_visible_tab(tab)) state.post_to_chrome(std::move(built->message));
+  state.post_tab_state(tab);
+  state.configure_content_filter(tab);
+
+  if (spoof_wanted) {
+    const auto& spoof = report->spoof;
+    post_spoof_gate(*gates, tab, spoof.brand, std::string(spoof.label), spoof.score, spoof_reasons(spoof));
+    return;
+  }
+  if (gate_known_ai_service(*gates, tab)) return;
+  if (ai_allowed && corrections.ai_built == true) {
+    base::json marked = analysis::report_json(gate_verdict);
+    marked["verdict"] = "likely_ai";
+    marked["verdict_label"] = "AI-built (you marked this site)";
+    marked["evidence"] = "correction";
+    marked["platform"] = nullptr;
+    marked["sources"] = {"your correction"};
+    marked["reasons"] = {"You marked this host as AI-built. The automatic score is unchanged."};
+    post_ai_gate(*gates, tab, std::move(marked));
+    return;
+  }
+  if (ai_allowed && content) {
+    post_ai_gate(*gates, tab,
+                 base::json{{"score", content->score},
+                            {"verdict", "likely_ai"},
+                            {"verdict_label", "Likely AI-written content"},
+                            {"sources", {"local content check"}},
+                            {"evidence", "content"},
+                            {"platform", nullptr},
+                            {"reasons", content->evidence}});
+    return;
+  }
+  if (ai_allowed && gate_worthy(gate_verdict, corrections, settings.ai_filter_level)) {
+    post_ai_gate(*gates, tab, analysis::report_json(gate_verdict));
+    return;
+  }
+  if (facts->gate != GateState::open) post_gate_state(*gates, tab, kGateOpen);
+}
+
+bool gate_known_ai_service(TabVerdictState& state, TabId tab) {
+  GateTabs* gates = state.gate_tabs();
+  return gates != nullptr && gate_known_ai_service(*gates, tab);
 }
 
 void post_ai_gate(TabVerdictState& state, TabId tab, base::json verdict) {
-  PageVerdict* page = state.page_verdict(tab);
-  if (!page) return;
-  page->verdict_message = verdict;
-  state.post_gate_state(tab, GateState::blocked);
-  if (state.is_active_visible_tab(tab)) {
-    base::json message = base::json::object();
-    message["type"] = "gate";
-    message["state"] = "blocked";
-    message["kind"] = "ai";
-    message["fuse"] = std::move(verdict);
-    state.post_to_chrome(std::move(message));
-  }
-  state.refresh_tab_day(false);
+  if (GateTabs* gates = state.gate_tabs()) post_ai_gate(*gates, tab, std::move(verdict));
 }
 
-void mark_search_page(TabVerdictState& state, TabId tab, uint64_t load_gen) {
-  auto facts = state.tab_facts(tab);
-  PageVerdict* page = state.page_verdict(tab);
-  if (!facts || !page || facts->load_gen != load_gen || page->report || facts->skip_reason != kSkipReasonNone ||
-      facts->pending_snapshot_key || facts->has_serp_state || facts->loading || facts->gate == GateState::blocked)
-    return;
-  if (url::is_http_url(facts->url) && recognise_search_page(facts->url) == SearchEngine::none)
-    state.set_tab_gate_state(tab, kSkipReasonUnreadable);
+void allow_once(TabVerdictState& state, TabId tab) {
+  GateTabs* gates = state.gate_tabs();
+  auto load = gates ? gates->load_facts(tab) : std::nullopt;
+  if (!load) return;
+  if (auto host = url::normalized_host(load->url)) gates->exempt_host(*host);
+  post_gate_state(*gates, tab, kGateOpen);
+  state.configure_content_filter(tab);
+}
+
+bool gate_settings_changed(const app::Settings& a, const app::Settings& b) {
+  return a.block_ai != b.block_ai || a.block_ai_content != b.block_ai_content || a.spoof_warn != b.spoof_warn ||
+         a.ai_filter_level != b.ai_filter_level || a.streaming_cover != b.streaming_cover ||
+         a.browser_plugin != b.browser_plugin || a.agent_background != b.agent_background;
+}
+
+void refresh_gates_after_settings(TabVerdictState& state, const std::vector<TabId>& tabs) {
+  GateTabs* gates = state.gate_tabs();
+  if (gates == nullptr) return;
+  for (TabId tab : tabs) {
+    PageVerdict* page = state.page_verdict(tab);
+    if (page == nullptr) continue;
+    if (page->report) {
+      refresh_tab_verdict(state, tab);
+    } else if (!gate_known_ai_service(*gates, tab) && page->gate_state == kGateBlocked) {
+      post_gate_state(*gates, tab, kGateOpen);
+    }
+  }
+  update_page_visibility(*gates);
+}
+
+void release_tab_gate(TabVerdictState& state, TabId tab) {
+  if (GateTabs* gates = state.gate_tabs())
+    release_tab_gate(*gates, tab, [&state](GateTabId id) { refresh_tab_verdict(state, id); });
+}
+
+void mark_page_unreadable(TabVerdictState& state, TabId tab, uint64_t nav) {
+  if (GateTabs* gates = state.gate_tabs()) mark_page_unreadable(*gates, tab, nav);
 }
 
 bool host_in_rule_set(const std::set<std::string>& hosts, std::string_view host) {

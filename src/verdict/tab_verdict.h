@@ -1,8 +1,10 @@
-// The verdict seam that the shell and the tab model call: acting on a decoded page report, publishing a
-// tab's verdict and report, the AI gate, the search-page "unreadable" mark and the site-rule host test.
-// (The gate state, page visibility and site-rule loading half lives beside it.) Main thread only.
+// A tab's verdict: the "report" message beside the page, and the one routine that republishes everything
+// that hangs on a tab's verdict (the report, the verdict memory, the content filter and the gate) whenever
+// one of its inputs changes. Also the page-report entry of the scan path and the site-rule host test.
+// Main thread only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -18,25 +20,62 @@
 
 namespace quorvel::verdict {
 
+// The browser's own small models: their answers are shown but never gate, judge content or are remembered.
+inline constexpr std::array<std::string_view, 2> kBuiltInModelTags = {"quorvel-qwen:0.8b", "quorvel-lfm:350m"};
+bool is_builtin_model_tag(std::string_view model);
+
+// The content check needs this many words of page text before a model's opinion of it counts.
+inline constexpr uint32_t kMinContentWords = 50;
+// Spoof findings lighter than this are not named as reasons of the impersonation gate.
+inline constexpr int32_t kMinSpoofReasonWeight = 10;
+// With ai_filter_level "possible", a gate verdict of at least this score is held back.
+inline constexpr uint8_t kPossibleGateScore = 40;
+
+// The local content check of a page, absent when none applies.
+struct ContentVerdict {
+  double probability = 0;
+  uint8_t score = 0;
+  std::vector<std::string> evidence;
+};
+
 // Acts on one page report of a tab: a ready document, a snapshot (to the tab's snapshot intake with its
 // page key, computed when not given), a page closing itself, the new-tab page asking for the address
 // field. Other kinds are not acted on yet.
 void handle_page_loaded(TabVerdictState& state, TabId tab, PageReport report, std::optional<uint64_t> page_key);
 
-// The fused verdict of the tab's report over every engine that answered, and the "report" message:
-// {"type":"report","tab","report","fuse","sign_in","private"}. None without the tab or a report.
-std::optional<std::pair<analysis::FusedVerdict, base::json>> build_report_message(TabVerdictState& state, TabId tab);
+struct ReportMessage {
+  analysis::FusedVerdict fuse;  // over every engine that answered
+  base::json message;           // {"type":"report","tab","seq","nav","report","sign_in","private","corrections",
+                                //  "ormik","claude","openai","local","fuse","pending"}
+  bool pending = false;         // an engine is still asked
+};
+// None without the tab or a report.
+std::optional<ReportMessage> build_report_message(TabVerdictState& state, TabId tab);
 
-// Publishes the tab's verdict: its tab state, the report message when it is the active tab on screen, and
-// a "checking" gate opened. Nothing without the tab or a report.
+// Recomputes and publishes everything that depends on the tab's verdict: the report (for the active tab
+// of the instance on screen), the verdict memory (never for private tabs), the tab state, the content
+// filter, and the gate, first match winning: impersonation, known AI service, the user's "AI-built" mark,
+// AI-written content, a gate-worthy verdict; otherwise the gate opens. Nothing without the tab or a report.
 void refresh_tab_verdict(TabVerdictState& state, TabId tab);
 
-// Holds the page back as AI-built: keeps `verdict`, blocks the gate, tells the chrome when the tab is on
-// screen, and counts the day's warned pages again.
+// The gate of known AI services (no scan needed); true when it held the page back.
+bool gate_known_ai_service(TabVerdictState& state, TabId tab);
+// Holds the page back as AI-built with `verdict` as the gate's verdict object.
 void post_ai_gate(TabVerdictState& state, TabId tab, base::json verdict);
-
-// A page that finished loading without a snapshot, and is no search-results page, is "unreadable".
-void mark_search_page(TabVerdictState& state, TabId tab, uint64_t load_gen);
+// The user chose to see the page anyway: its host is exempt for the life of the instance, its gate opens
+// and its content filter is configured again.
+void allow_once(TabVerdictState& state, TabId tab);
+// After the settings that decide gates changed: every tab is judged again (a tab without a report only by
+// the known-service gate, which lets it go when it no longer applies), then the visibility is applied.
+void refresh_gates_after_settings(TabVerdictState& state, const std::vector<TabId>& tabs);
+// Whether a settings change touches the gates or the page visibility.
+bool gate_settings_changed(const app::Settings& before, const app::Settings& now);
+// Lifts a blocked gate and judges the page again.
+void release_tab_gate(TabVerdictState& state, TabId tab);
+// The late check of navigation `nav`: a page whose analysis never came is marked "unreadable".
+void mark_page_unreadable(TabVerdictState& state, TabId tab, uint64_t nav);
+// The tab model's older name of the same check.
+inline void mark_search_page(TabVerdictState& state, TabId tab, uint64_t nav) { mark_page_unreadable(state, tab, nav); }
 
 // Whether `host` (any case, trailing dots ignored) is in one of the site-rule host sets.
 bool host_in_rule_set(const std::set<std::string>& hosts, std::string_view host);

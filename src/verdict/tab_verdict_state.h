@@ -18,6 +18,7 @@
 #include "chrome/shortcuts.h"
 #include "verdict/gate_seam.h"
 #include "verdict/page_report.h"
+#include "verdict/site_verdict.h"
 #include "verdict/tab_registry.h"
 
 namespace quorvel::verdict {
@@ -114,6 +115,14 @@ class TabVerdictState {
   virtual void private_tab_ormik_note(TabId tab) = 0;
   virtual void cloud_privacy_note(TabId tab, bool asked) = 0;
   virtual void schedule_local_model_check(TabId tab, bool automatic) = 0;
+
+  // ---- verdict presentation ----
+  // The gate side of the same tabs; null when the instance has no tab model.
+  virtual GateTabs* gate_tabs() = 0;
+  // Records the page of a (non-private) tab in the instance's verdict memory under its verdict url.
+  virtual void remember_page_verdict(TabId tab, const std::string& url, const SiteVerdict& verdict) = 0;
+  // Hands the page's content filter its configuration again.
+  virtual void configure_content_filter(TabId tab) = 0;
 
   // ---- site zoom ----
   virtual std::optional<double> zoom_cache_get(const std::string& host, bool is_private) = 0;

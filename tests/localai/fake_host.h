@@ -40,7 +40,7 @@ struct FakeHost : LocalAiHost {
   // Tabs: one record per tab id.
   std::map<uint64_t, TabPage> pages;
   std::map<uint64_t, analysis::EngineState> states;
-  std::map<uint64_t, analysis::ClaudeResult> cache;
+  std::map<std::string, analysis::ClaudeResult> cache;
   std::vector<std::pair<uint64_t, analysis::EngineState>> finished;
   std::optional<TabPage> tab_page(uint64_t id) const override {
     auto it = pages.find(id);
@@ -51,13 +51,13 @@ struct FakeHost : LocalAiHost {
     auto it = states.find(id);
     return it == states.end() ? analysis::EngineState{analysis::EngineOff{}} : it->second;
   }
-  std::optional<analysis::ClaudeResult> cached_local_result(uint64_t key) const override {
+  std::optional<analysis::ClaudeResult> cached_local_result(const std::string& key) const override {
     auto it = cache.find(key);
     if (it == cache.end()) return std::nullopt;
     return it->second;
   }
   void set_tab_local_state(uint64_t id, analysis::EngineState s) override { states[id] = std::move(s); }
-  void finish_tab_local_state(uint64_t id, uint64_t, uint64_t, analysis::EngineState s) override {
+  void finish_tab_local_state(uint64_t id, const std::string&, const std::string&, analysis::EngineState s) override {
     finished.emplace_back(id, s);
     states[id] = std::move(s);
   }

@@ -31,7 +31,7 @@ struct CheckTest : ::testing::Test {
   void SetUp() override {
     end_local_job();
     host.s.local_model = "q:1";
-    host.pages[1] = TabPage{false, false, "https://a.example/", "{}", 1, 11};
+    host.pages[1] = TabPage{false, false, "https://a.example/", "{}", "p1", "k1"};
   }
   void TearDown() override { end_local_job(); }
 };
@@ -42,8 +42,8 @@ TEST_F(CheckTest, AutomaticSkipsPrivatePagesAskedChecksThem) {
   EXPECT_EQ(state_name(host.states[1]), R"({"reason":"Private tab; automatic model check skipped","state":"skipped"})");
   schedule_local_model_check(host, 1, false, query, start);
   EXPECT_EQ(state_name(host.states[1]), R"({"state":"pending"})");
-  host.pages[2] = TabPage{false, true, "https://a.example/", "{}", 2, 12};
-  host.pages[3] = TabPage{false, false, "http://10.0.0.1/", "{}", 2, 12};
+  host.pages[2] = TabPage{false, true, "https://a.example/", "{}", "p", "k"};
+  host.pages[3] = TabPage{false, false, "http://10.0.0.1/", "{}", "p", "k"};
   end_local_job();
   schedule_local_model_check(host, 2, true, query, start);
   EXPECT_NE(state_name(host.states[2]).find("Sign-in page"), std::string::npos);
@@ -54,7 +54,7 @@ TEST_F(CheckTest, AutomaticSkipsPrivatePagesAskedChecksThem) {
 }
 
 TEST_F(CheckTest, CacheNoTagAndBusy) {
-  host.cache[11] = analysis::ClaudeResult{};
+  host.cache["k1"] = analysis::ClaudeResult{};
   schedule_local_model_check(host, 1, true, query, start);
   EXPECT_TRUE(std::holds_alternative<analysis::EngineReady>(host.states[1]));
   EXPECT_TRUE(started.empty());

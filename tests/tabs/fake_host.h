@@ -23,6 +23,7 @@ struct FakeViewState {
   int reloads = 0, backs = 0, forwards = 0;
   bool fail_load = false;
   bool alive = true;
+  int focuses = 0;
   std::string html;
 };
 
@@ -45,7 +46,7 @@ class FakeView : public PageView {
   void set_visible(bool v) override { s_->visible = v; }
   void set_bounds(const PageRect&) override {}
   void set_zoom(double level) override { s_->zoom = level; }
-  void focus() override {}
+  void focus() override { ++s_->focuses; }
   base::Status evaluate(const std::string& script) override {
     s_->scripts.push_back(script);
     return {};

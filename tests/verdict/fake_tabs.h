@@ -92,6 +92,9 @@ class FakeTabs : public TabVerdictState {
   void private_tab_ormik_note(TabId tab) override { log("ormik_note", tab); }
   void cloud_privacy_note(TabId tab, bool) override { log("cloud_note", tab); }
   void schedule_local_model_check(TabId tab, bool) override { log("local_check", tab); }
+  GateTabs* gate_tabs() override { return nullptr; }
+  void remember_page_verdict(TabId tab, const std::string&, const SiteVerdict&) override { log("remember", tab); }
+  void configure_content_filter(TabId tab) override { log("filter", tab); }
   std::optional<double> zoom_cache_get(const std::string& host, bool is_private) override {
     auto& m = is_private ? private_zoom : regular_zoom;
     auto it = m.find(host);

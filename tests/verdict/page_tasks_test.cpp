@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "fake_page_messages.h"
 #include "fake_tabs.h"
 #include "verdict/construction_hash.h"
 #include "verdict/page_key.h"
@@ -15,6 +16,7 @@ namespace quorvel::verdict {
 namespace {
 
 using test::FakeTabs;
+using test::FakePageMessages;
 
 std::shared_ptr<analysis::ProvenanceReport> report_for(std::string url, std::string title = "T") {
   auto r = std::make_shared<analysis::ProvenanceReport>();
@@ -88,7 +90,7 @@ TEST(ScanResult, KeepsEngineResultsOfAnUnchangedConstructionOnly) {
   for (const auto& e : tab.verdict.engines) EXPECT_TRUE(std::holds_alternative<analysis::EngineOff>(e));
 }
 
-TEST(ScanResult, PublishesTheVerdictAndEndsTheCheckingGate) {
+TEST(ScanResult, PublishesTheReportForTheTabOnScreen) {
   FakeTabs tabs;
   auto& tab = tabs.add(1, "https://a.example/", 1, 50);
   tab.facts.gate = GateState::checking;
@@ -99,7 +101,6 @@ TEST(ScanResult, PublishesTheVerdictAndEndsTheCheckingGate) {
   r->score = 42;
   on_scan_result(tabs, {r, 1, 50});
   EXPECT_TRUE(tabs.called("tab_state 1"));
-  EXPECT_TRUE(tabs.called("gate 1 open"));
   ASSERT_EQ(tabs.chrome.size(), 1u);
   const base::json& m = tabs.chrome[0];
   EXPECT_EQ(m["type"], "report");
@@ -162,6 +163,7 @@ TEST(ScanFailed, OnlyTheCurrentScanMarksThePageUnreadable) {
 
 TEST(ScanFailed, APanickingAnalysisEndsTheTabUnreadable) {
   FakeTabs tabs;
+  FakePageMessages messages(tabs);
   tabs.add(1, "https://boom.example/", 1, 9);
   std::mutex mu;
   std::vector<ScanEvent> posted;
@@ -186,7 +188,7 @@ TEST(ScanFailed, APanickingAnalysisEndsTheTabUnreadable) {
   EXPECT_NE(err.find("detector panicked on https://boom.example/\n"), std::string::npos) << err;
   std::lock_guard lock(mu);
   ASSERT_EQ(posted.size(), 1u);
-  handle_scan_event(tabs, *pool, std::move(posted[0]));
+  handle_scan_event(tabs, messages, *pool, std::move(posted[0]));
   EXPECT_EQ(tabs.calls, std::vector<std::string>{"skip 1 3"});
 }
 
@@ -198,6 +200,7 @@ std::string long_snapshot(std::string_view text) {
 
 TEST(PageMessages, LongMessagesActedOnOnlyWhenNewestAndForThePage) {
   FakeTabs tabs;
+  FakePageMessages messages(tabs);
   tabs.add(1, "https://a.example/", 3);
   std::mutex mu;
   std::vector<ScanEvent> posted;
@@ -212,9 +215,9 @@ TEST(PageMessages, LongMessagesActedOnOnlyWhenNewestAndForThePage) {
     }
     return false;
   };
-  on_page_ipc(tabs, *pool, 1, "https://a.example/", long_snapshot("one"));
+  on_page_ipc(tabs, messages, *pool, 1, "https://a.example/", long_snapshot("one"));
   ASSERT_TRUE(wait_posted(1));
-  on_page_ipc(tabs, *pool, 1, "https://a.example/", long_snapshot("two"));
+  on_page_ipc(tabs, messages, *pool, 1, "https://a.example/", long_snapshot("two"));
   ASSERT_TRUE(wait_posted(2));
   std::vector<ScanEvent> events;
   {
@@ -222,27 +225,28 @@ TEST(PageMessages, LongMessagesActedOnOnlyWhenNewestAndForThePage) {
     events = std::move(posted);
   }
   // Handled out of order: the older one finds a newer body recorded and is dropped.
-  handle_scan_event(tabs, *pool, std::move(events[1]));
-  handle_scan_event(tabs, *pool, std::move(events[0]));
+  handle_scan_event(tabs, messages, *pool, std::move(events[1]));
+  handle_scan_event(tabs, messages, *pool, std::move(events[0]));
   ASSERT_EQ(tabs.snapshots.size(), 1u);
   EXPECT_EQ(tabs.snapshots[0].second.text, "two");
   EXPECT_EQ(tabs.snapshot_keys[0], page_key_hash("https://a.example/", "<p>", "two", 0));
 
   // The tab navigated (new serial) or rests (no web view) before the result came back: dropped.
-  on_page_ipc(tabs, *pool, 1, "https://a.example/", long_snapshot("three"));
+  on_page_ipc(tabs, messages, *pool, 1, "https://a.example/", long_snapshot("three"));
   ASSERT_TRUE(wait_posted(1));
   tabs.tabs[1].facts.load_gen = 4;
   {
     std::lock_guard lock(mu);
-    handle_scan_event(tabs, *pool, std::move(posted[0]));
+    handle_scan_event(tabs, messages, *pool, std::move(posted[0]));
     posted.clear();
   }
   EXPECT_EQ(tabs.snapshots.size(), 1u);
   tabs.tabs[1].facts.has_web_view = false;
-  on_page_ipc(tabs, *pool, 1, "https://a.example/", R"({"kind":"close_self"})");
+  on_page_ipc(tabs, messages, *pool, 1, "https://a.example/", R"({"kind":"close_self"})");
   EXPECT_TRUE(tabs.calls.empty());
   tabs.tabs[1].facts.has_web_view = true;
-  on_page_ipc(tabs, *pool, 1, "https://a.example/", R"({"kind":"close_self"})");  // short: decoded at once
+  messages.extra[1] = PageMessageTab{"https://a.example/", "https://a.example/", true};
+  on_page_ipc(tabs, messages, *pool, 1, "https://a.example/", R"({"kind":"close_self"})");  // short: decoded at once
   EXPECT_EQ(tabs.calls, std::vector<std::string>{"close 1"});
 }
 
@@ -344,43 +348,6 @@ TEST(PageLoaded, ActsOnTheKindsItKnows) {
   ASSERT_EQ(tabs.snapshot_keys.size(), 2u);
   EXPECT_EQ(tabs.snapshot_keys[0], page_key_hash("https://a.example/", "<p>", "t", 1));
   EXPECT_EQ(tabs.snapshot_keys[1], 77u);
-}
-
-TEST(SearchPageMark, OnlyAQuietFinishedWebPageBecomesUnreadable) {
-  const std::pair<std::function<void(test::FakeTab&)>, bool> cases[] = {
-      {[](test::FakeTab&) {}, true},
-      {[](test::FakeTab& t) { t.facts.url = "https://www.google.com/search?q=x"; }, false},
-      {[](test::FakeTab& t) { t.facts.url = "about:blank"; }, false},
-      {[](test::FakeTab& t) { t.facts.load_gen = 2; }, false},
-      {[](test::FakeTab& t) { t.verdict.report = report_for("https://a.example/"); }, false},
-      {[](test::FakeTab& t) { t.facts.skip_reason = 1; }, false},
-      {[](test::FakeTab& t) { t.facts.pending_snapshot_key = 5; }, false},
-      {[](test::FakeTab& t) { t.facts.has_serp_state = true; }, false},
-      {[](test::FakeTab& t) { t.facts.loading = true; }, false},
-      {[](test::FakeTab& t) { t.facts.gate = GateState::blocked; }, false},
-  };
-  int i = 0;
-  for (const auto& [change, unreadable] : cases) {
-    FakeTabs tabs;
-    change(tabs.add(1, "https://a.example/", 1));
-    mark_search_page(tabs, 1, 1);
-    EXPECT_EQ(tabs.called("skip 1 3"), unreadable) << i++;
-  }
-}
-
-TEST(AiGate, BlocksKeepsTheVerdictAndTellsTheChromeOnScreen) {
-  FakeTabs tabs;
-  tabs.add(1, "https://a.example/", 1);
-  tabs.active = 1;
-  base::json verdict = {{"score", 91}};
-  post_ai_gate(tabs, 1, verdict);
-  EXPECT_EQ(tabs.calls, (std::vector<std::string>{"gate 1 blocked", "day"}));
-  EXPECT_EQ(tabs.tabs[1].verdict.verdict_message, verdict);
-  ASSERT_EQ(tabs.chrome.size(), 1u);
-  EXPECT_EQ(tabs.chrome[0], (base::json{{"type", "gate"}, {"state", "blocked"}, {"kind", "ai"}, {"fuse", verdict}}));
-  tabs.active = 2;
-  post_ai_gate(tabs, 1, verdict);
-  EXPECT_EQ(tabs.chrome.size(), 1u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "../fake_page_messages.h"
 #include "../fake_tabs.h"
 #include "chrome/page_init_scripts.h"
 #include "chrome/page_view_factory.h"
@@ -89,13 +90,13 @@ class PageToReport : public webview::test::ViewTest {
   void drain() {
     auto ipc = std::move(events_->ipc);
     events_->ipc.clear();
-    for (auto& [tab, frame, body] : ipc) on_page_ipc(tabs_, *pool_, tab, frame, std::move(body));
+    for (auto& [tab, frame, body] : ipc) on_page_ipc(tabs_, messages_, *pool_, tab, frame, std::move(body));
     std::deque<ScanEvent> posted;
     {
       std::lock_guard lock(mu_);
       posted.swap(posted_);
     }
-    for (auto& e : posted) handle_scan_event(tabs_, *pool_, std::move(e));
+    for (auto& e : posted) handle_scan_event(tabs_, messages_, *pool_, std::move(e));
   }
   const base::json* report_for(TabId tab) const {
     for (const auto& m : tabs_.chrome)
@@ -114,6 +115,7 @@ class PageToReport : public webview::test::ViewTest {
   std::shared_ptr<chrome::PageViewFactory> factory_;
   std::shared_ptr<ScanPool> pool_;
   ScanningTabs tabs_;
+  test::FakePageMessages messages_{tabs_};
   std::mutex mu_;
   std::deque<ScanEvent> posted_;
   std::vector<webview::WebView> views_;
@@ -150,7 +152,6 @@ TEST_F(PageToReport, ABuilderPageAndAPlainPageGetTheirVerdicts) {
   EXPECT_GE(built["fuse"]["score"].get<int>(), 70);
   EXPECT_EQ(built["report"]["url"], server_.url("/"));
   EXPECT_EQ(built["sign_in"], false);
-  EXPECT_TRUE(tabs_.called("gate 1 open"));
   EXPECT_TRUE(tabs_.called("tab_state 1"));
   // The plain page, not on screen: judged, its state posted, no report message.
   EXPECT_EQ(report_for(2), nullptr);

@@ -1,0 +1,127 @@
+#include "tabs/verdict_state.h"
+
+#include "tabs/model.h"
+#include "tabs/site_zoom.h"
+#include "tabs/verdict_tab_reader.h"
+#include "url/predicates.h"
+
+namespace quorvel::tabs {
+
+Tab* TabModelVerdicts::tab_of(verdict::TabId id) const {
+  TabModel* m = model();
+  return m ? m->tab_entry(id) : nullptr;
+}
+
+std::optional<verdict::TabFacts> TabModelVerdicts::tab_facts(verdict::TabId id) const {
+  Tab* tab = tab_of(id);
+  if (tab == nullptr) return std::nullopt;
+  return read_verdict_tab(*model(), *tab).facts;
+}
+
+verdict::PageVerdict* TabModelVerdicts::page_verdict(verdict::TabId id) {
+  Tab* tab = tab_of(id);
+  return tab == nullptr ? nullptr : &tab->page;
+}
+
+std::optional<verdict::TabId> TabModelVerdicts::active_tab() const {
+  TabModel* m = model();
+  return m ? m->active_tab : std::nullopt;
+}
+
+bool TabModelVerdicts::is_active_visible_tab(verdict::TabId id) const {
+  TabModel* m = model();
+  return m != nullptr && m->on_screen() && m->active_tab == id;
+}
+
+void TabModelVerdicts::on_document_ready(verdict::TabId id) {
+  if (Tab* tab = tab_of(id); tab != nullptr && !tab->document_ready) {
+    tab->document_ready = true;
+    model()->post_tab_state(id);
+  }
+}
+
+void TabModelVerdicts::on_page_snapshot(verdict::TabId id, verdict::PageSnapshot snapshot, uint64_t page_key) {
+  if (TabModel* m = model()) m->on_page_snapshot(id, snapshot, page_key);
+}
+
+void TabModelVerdicts::close_tab(verdict::TabId id) {
+  if (TabModel* m = model()) m->close_tab(id);
+}
+
+void TabModelVerdicts::run_shortcut_if_allowed(verdict::TabId id, chrome::ShortcutAction action, uint8_t) {
+  Tab* tab = tab_of(id);
+  if (tab == nullptr || !tab->shortcut_limiter.allow(std::chrono::steady_clock::now())) return;
+  if (action == chrome::ShortcutAction::FocusAddress) post_to_chrome(base::json{{"type", "focus_address"}});
+}
+
+void TabModelVerdicts::post_tab_state(verdict::TabId id) {
+  if (TabModel* m = model()) m->post_tab_state(id);
+}
+
+void TabModelVerdicts::evaluate_in_tab(verdict::TabId id, std::string script) {
+  if (Tab* tab = tab_of(id); tab != nullptr && tab->webview) (void)tab->webview->evaluate(std::move(script));
+}
+
+void TabModelVerdicts::start_timer(std::chrono::milliseconds delay, std::function<void()> then) {
+  if (TabModel* m = model()) m->host().arm_timer(delay, [then = std::move(then)](TabModel&) { then(); });
+}
+
+void TabModelVerdicts::post_to_chrome(base::json message) {
+  if (TabModel* m = model()) m->host().post_to_chrome(std::move(message));
+}
+
+void TabModelVerdicts::startup_trace_mark(std::string_view name) {
+  if (TabModel* m = model()) m->host().startup_trace_mark(name);
+}
+
+verdict::VerdictSettings TabModelVerdicts::settings() const {
+  TabModel* m = model();
+  if (m == nullptr) return {};
+  const app::Settings& s = m->host().settings();
+  return verdict::VerdictSettings{s.local_auto, s.local_model.has_value(), s.claude_auto};
+}
+
+// The tab model keeps the rules it loaded; the handlers read them as the two host sets.
+verdict::SiteRuleSets& TabModelVerdicts::site_rules() {
+  rule_sets_ = {};
+  if (TabModel* m = model()) {
+    for (const auto& [host, flags] : m->rules.rules) {
+      if (flags[0] == 0) rule_sets_.always_show.insert(host);
+      if (flags[1] == 0) rule_sets_.no_score.insert(host);
+    }
+  }
+  return rule_sets_;
+}
+
+void TabModelVerdicts::post_active_site_state() {
+  TabModel* m = model();
+  if (m != nullptr && m->active_tab) verdict::load_site_rules(*m, *m->active_tab);
+}
+
+void TabModelVerdicts::post_gate_state(verdict::TabId id, verdict::GateState state) {
+  if (TabModel* m = model()) verdict::post_gate_state(*m, id, static_cast<uint8_t>(state));
+}
+
+void TabModelVerdicts::set_tab_gate_state(verdict::TabId id, uint8_t skip_reason) {
+  if (TabModel* m = model()) verdict::set_tab_skip_reason(*m, id, skip_reason);
+}
+
+verdict::GateTabs* TabModelVerdicts::gate_tabs() { return model(); }
+
+std::optional<double> TabModelVerdicts::zoom_cache_get(const std::string& host, bool is_private) {
+  return site_zoom_cache().get(host, is_private);
+}
+bool TabModelVerdicts::zoom_cache_has_regular(const std::string& host) { return site_zoom_cache().has_regular(host); }
+void TabModelVerdicts::zoom_cache_set(const std::string& host, double level) { site_zoom_cache().set(host, false, level); }
+
+std::optional<std::string> TabModelVerdicts::tab_zoom_host(verdict::TabId id) {
+  TabModel* m = model();
+  auto address = m ? m->bookmarkable_tab_url(id) : std::nullopt;
+  return address ? site_zoom_key(*address) : std::nullopt;
+}
+
+void TabModelVerdicts::set_tab_zoom(verdict::TabId id, double level) {
+  if (TabModel* m = model()) m->set_tab_zoom(id, level);
+}
+
+}  // namespace quorvel::tabs

@@ -1,0 +1,119 @@
+// A page held back by its gate in the real browser: while it is checked its view is hidden, yet it still
+// posts its snapshot and is judged; once judged AI-built the screen shows the chrome's gate, not the page.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "shell/e2e/screen_support.h"
+#include "test_support/http_server.h"
+
+namespace quorvel::shell::test {
+namespace {
+
+constexpr std::array<int, 3> kPagePaint{0xff, 0x00, 0xff};
+
+int count_paint(const Shot& s) {
+  int n = 0;
+  for (int y = 0; y < s.height; ++y)
+    for (int x = 0; x < s.width; ++x) {
+      auto px = s.at(x, y);
+      bool near = true;
+      for (int i = 0; i < 3; ++i) near &= std::abs(px[i] - kPagePaint[i]) <= 8;
+      n += near;
+    }
+  return n;
+}
+
+bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
+
+const char* kPaint = "<style>html,body{background:#ff00ff !important;min-height:100vh}</style>";
+
+std::string builder_page() {
+  std::ifstream in(std::string(QUORVEL_FIXTURES) + "/analysis/builder_site.html");
+  std::stringstream s;
+  s << in.rdbuf();
+  std::string html = s.str();
+  const std::string external = "https://cdn.gpteng.co/gptengineer.js";
+  if (auto at = html.find(external); at != std::string::npos) html.replace(at, external.size(), "/gptengineer.js");
+  if (auto head = html.find("</head>"); head != std::string::npos) html.insert(head, kPaint);
+  return html;
+}
+
+std::string plain_page() {
+  return std::string("<!doctype html><html><head><title>Harbour</title>") + kPaint +
+         "</head><body><article><h1>Notes from the harbour</h1><p>We walked along the quay on Sunday and "
+         "counted the boats; the ferry was late because of the wind.</p></article></body></html>";
+}
+
+std::string gates(Browser& b) {
+  std::string out;
+  for (const auto& m : b.messages())
+    if (!is_type(m, "report") && !is_type(m, "perf")) out += m.dump().substr(0, 200) + "\n";
+  return out;
+}
+
+TEST(GateE2e, ACheckingPageIsHiddenStillJudgedAndTheGateIsWhatTheScreenShows) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  qt::HttpServer server;
+  qt::TempDir data, shots;
+  server.route("/", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, builder_page(), "text/html"); });
+  server.route("/gptengineer.js", [](const qt::HttpRequest&) {
+    return qt::HttpResponse::text(200, "window.built = 1;", "text/javascript");
+  });
+  server.route("/plain", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, plain_page(), "text/html"); });
+  Browser b(data.path(), {}, {{"DISPLAY", display.name()}});
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  auto report_for = [&](const std::string& url) {
+    return b.wait_for_message([&](const base::json& m) {
+      return is_type(m, "report") && m["report"].value("url", "") == url;
+    }, 30s);
+  };
+
+  // A plain page is shown once judged: the capture sees its paint.
+  std::string plain = server.url("/plain"), built = server.url("/");
+  b.send(base::json{{"cmd", "navigate"}, {"url", plain}}.dump());
+  ASSERT_TRUE(report_for(plain)) << b.process().err_so_far();
+  ASSERT_TRUE(b.wait_for_message([&](const base::json& m) {
+    return is_type(m, "gate") && m.value("state", "") == "open" && m.value("url", "") == plain;
+  })) << gates(b) << b.process().err_so_far();
+  std::this_thread::sleep_for(800ms);
+  Shot shown = display.capture(shots.path() / "plain.ppm");
+  ASSERT_GT(shown.width, 0);
+  EXPECT_GT(count_paint(shown), 10000) << "the judged plain page is on screen";
+
+  // The builder page: checking (its view hidden), its snapshot still comes, then it is held back.
+  b.send(base::json{{"cmd", "navigate"}, {"url", built}, {"where", "new_tab"}}.dump());
+  ASSERT_TRUE(b.wait_for_message([&](const base::json& m) {
+    return is_type(m, "gate") && m.value("state", "") == "checking" && m.value("url", "") == built;
+  })) << b.process().err_so_far();
+  ASSERT_TRUE(report_for(built)) << b.process().err_so_far();
+  ASSERT_TRUE(b.wait_for_message([&](const base::json& m) {
+    return is_type(m, "gate") && m.value("state", "") == "blocked" && m.value("url", "") == built;
+  }));
+  // Nothing opened the gate between the start of the check and the verdict: the snapshot came from the
+  // hidden view.
+  bool checking = false, opened_before_report = false;
+  for (const auto& m : b.messages()) {
+    if (is_type(m, "gate") && m.value("url", "") == built) {
+      if (m.value("state", "") == "checking") checking = true;
+      if (checking && m.value("state", "") == "open") opened_before_report = true;
+    }
+    if (is_type(m, "report") && m["report"].value("url", "") == built) break;
+  }
+  EXPECT_TRUE(checking);
+  EXPECT_FALSE(opened_before_report) << "the page was shown before it was judged";
+
+  std::this_thread::sleep_for(800ms);
+  Shot held = display.capture(shots.path() / "held.ppm");
+  ASSERT_GT(held.width, 0);
+  EXPECT_EQ(count_paint(held), 0) << "the held page is not drawn";
+  EXPECT_EQ(b.eval_json("JSON.stringify(document.querySelector('#gateBlocked').hidden)"), false)
+      << "the chrome draws its gate instead";
+
+  b.process().signal(SIGTERM);
+  EXPECT_TRUE(b.process().wait().exited(0));
+}
+
+}  // namespace
+}  // namespace quorvel::shell::test
