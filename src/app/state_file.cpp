@@ -24,6 +24,7 @@ namespace {
 constexpr std::array<std::string_view, 8> kAppStateKeys = {
     "settings_version", "tours", "settings", "accounts", "sidebar_window", "learning_since_ms", "today",
     "update_checked_ms"};
+constexpr std::array<std::string_view, 4> kResponsiveKeys = {"device", "w", "h", "touch"};
 constexpr std::array<std::string_view, 2> kTourKeys = {"version", "status"};
 constexpr std::array<std::string_view, 1> kAccountsKeys = {"chatgpt"};
 constexpr std::array<std::string_view, 8> kChatGptKeys = {
@@ -174,7 +175,38 @@ base::Result<AppState> parse_app_state(const ordered_json& value) {
   if (x[5]) QV_TRY_ASSIGN(s.learning_since_ms, record::signed64(*x[5], "learning_since_ms"));
   if (x[6]) QV_TRY_ASSIGN(s.today, parse_day_counts(*x[6]));
   if (x[7]) QV_TRY_ASSIGN(s.update_checked_ms, record::signed64(*x[7], "update_checked_ms"));
+  // The last responsive frame is a convenience: a damaged record is forgotten, never the whole file.
+  // Newer than the array form, so only ever a member of the object form.
+  if (value.is_object()) {
+    if (auto it = value.find("responsive"); it != value.end()) s.responsive = parse_responsive_choice(*it);
+  }
   return s;
+}
+
+std::optional<ResponsiveChoice> parse_responsive_choice(const ordered_json& value) {
+  auto f = record::fields(value, kResponsiveKeys, "responsive", true);
+  if (!f) return std::nullopt;
+  const auto& x = *f;
+  ResponsiveChoice c;
+  auto device = record::optional_text(*x[0], "device");
+  auto w = record::unsigned_int<uint32_t>(*x[1], "w");
+  auto h = record::unsigned_int<uint32_t>(*x[2], "h");
+  auto touch = record::boolean(*x[3], "touch");
+  if (!device || !w || !h || !touch) return std::nullopt;
+  c.device = std::move(*device);
+  c.w = *w;
+  c.h = *h;
+  c.touch = *touch;
+  return c;
+}
+
+ordered_json responsive_choice_json(const ResponsiveChoice& c) {
+  ordered_json o = ordered_json::object();
+  o["device"] = opt_text(c.device);
+  o["w"] = c.w;
+  o["h"] = c.h;
+  o["touch"] = c.touch;
+  return o;
 }
 
 ordered_json app_state_json(const AppState& s) {
@@ -221,6 +253,7 @@ ordered_json app_state_json(const AppState& s) {
   o["learning_since_ms"] = s.learning_since_ms;
   o["today"] = std::move(today);
   o["update_checked_ms"] = s.update_checked_ms;
+  if (s.responsive) o["responsive"] = responsive_choice_json(*s.responsive);  // only once a frame was shown
   return o;
 }
 

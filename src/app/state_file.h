@@ -66,6 +66,16 @@ struct DayCounts {
   friend bool operator==(const DayCounts&, const DayCounts&) = default;
 };
 
+// The last frame responsive mode showed (it always starts off): the device id or none, the size in CSS
+// pixels and whether a mobile user agent was chosen. Saved as {"device","w","h","touch"}.
+struct ResponsiveChoice {
+  std::optional<std::string> device;
+  uint32_t w = 390;
+  uint32_t h = 844;
+  bool touch = true;
+  friend bool operator==(const ResponsiveChoice&, const ResponsiveChoice&) = default;
+};
+
 struct AppState {
   uint32_t settings_version = 0;
   std::map<std::string, TourProgress> tours;  // ascending byte order of names
@@ -75,6 +85,7 @@ struct AppState {
   int64_t learning_since_ms = 0;
   DayCounts today;
   int64_t update_checked_ms = 0;
+  std::optional<ResponsiveChoice> responsive;
   friend bool operator==(const AppState&, const AppState&) = default;
 };
 
@@ -86,7 +97,11 @@ base::Result<AppState> parse_app_state(const base::ordered_json& value);
 // versions wrote are present.
 base::Result<AppState> parse_state_text(std::string_view text, bool* retired = nullptr);
 
-// The document with all eight keys in order.
+// The "responsive" record, or nothing when it is not one (a damaged record is only forgotten).
+std::optional<ResponsiveChoice> parse_responsive_choice(const base::ordered_json& value);
+base::ordered_json responsive_choice_json(const ResponsiveChoice& choice);
+
+// The document with its keys in order ("responsive" only when set).
 base::ordered_json app_state_json(const AppState& state);
 // The exact text written to state.json.
 std::string serialize_app_state(const AppState& state);

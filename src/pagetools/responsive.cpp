@@ -90,7 +90,7 @@ std::optional<AgentFamily> agent_family_from_name(std::string_view name) {
 
 const std::array<EmulatedDevice, 10>& emulated_devices() { return kDevices; }
 
-base::json responsive_init_json() {
+base::json responsive_init_json(const std::optional<app::ResponsiveChoice>& saved) {
   base::json devices = base::json::array();
   for (const auto& d : kDevices)
     devices.push_back({{"id", d.id},
@@ -99,8 +99,39 @@ base::json responsive_init_json() {
                        {"width", d.width},
                        {"height", d.height},
                        {"agent", d.family ? base::json(agent_family_name(*d.family)) : base::json(nullptr)}});
+  base::json kept = nullptr;
+  if (saved) kept = base::json::parse(app::responsive_choice_json(*saved).dump());
   return {{"devices", std::move(devices)}, {"min", kMinFrame}, {"max", kMaxFrame}, {"emulate", false},
-          {"user_agent", true}};
+          {"user_agent", true}, {"saved", std::move(kept)}};
+}
+
+std::optional<app::ResponsiveChoice> read_responsive_choice(const base::json& command) {
+  if (!command.is_object()) return std::nullopt;
+  auto size = [&](const char* key) -> std::optional<uint32_t> {
+    auto it = command.find(key);
+    if (it == command.end() || !it->is_number_unsigned()) return std::nullopt;
+    uint64_t v = it->get<uint64_t>();
+    if (v < kMinFrame || v > kMaxFrame) return std::nullopt;
+    return static_cast<uint32_t>(v);
+  };
+  auto device = command.find("device");
+  auto touch = command.find("touch");
+  if (device == command.end() || touch == command.end() || !touch->is_boolean()) return std::nullopt;
+  app::ResponsiveChoice c;
+  if (device->is_string()) {
+    std::string id = device->get<std::string>();
+    auto known = std::ranges::find_if(kDevices, [&](const EmulatedDevice& d) { return d.id == id; });
+    if (known == kDevices.end()) return std::nullopt;
+    c.device = std::move(id);
+  } else if (!device->is_null()) {
+    return std::nullopt;
+  }
+  auto w = size("w"), h = size("h");
+  if (!w || !h) return std::nullopt;
+  c.w = *w;
+  c.h = *h;
+  c.touch = touch->get<bool>();
+  return c;
 }
 
 const EmulatedDevice* find_device(std::string_view name) {

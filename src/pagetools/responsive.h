@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/state_file.h"
 #include "base/json.h"
 #include "pagetools/page_host.h"
 
@@ -38,8 +39,13 @@ const std::array<EmulatedDevice, 10>& emulated_devices();
 inline constexpr uint32_t kMinFrame = 200;
 inline constexpr uint32_t kMaxFrame = 3840;
 
-// The "responsive" member of the chrome's "init" message.
-base::json responsive_init_json();
+// The "responsive" member of the chrome's "init" message; "saved" is the last frame kept from an
+// earlier run, or null.
+base::json responsive_init_json(const std::optional<app::ResponsiveChoice>& saved = std::nullopt);
+
+// The chrome's {"cmd":"responsive.remember","device","w","h","touch"}: a known device id or null, both
+// sizes whole numbers within the frame bounds, and a flag; nothing for anything else.
+std::optional<app::ResponsiveChoice> read_responsive_choice(const base::json& command);
 
 // The first row whose id, then label, equals `name` ignoring ASCII case.
 const EmulatedDevice* find_device(std::string_view name);

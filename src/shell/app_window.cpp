@@ -95,7 +95,10 @@ void Application::install_menu(MenuActions actions) {
   // accelerators would take Ctrl+C/V/Z away from pages; the web views handle those keys themselves.
   const char* quit_keys[] = {"<Control>q", nullptr};
   gtk_application_set_accels_for_action(impl_->app, "app.quit", quit_keys);
+  rebuild_menu();
+}
 
+void Application::rebuild_menu() {
   GMenu* bar = g_menu_new();
   GMenu* app_menu = g_menu_new();
   GMenu* about = g_menu_new();

@@ -33,6 +33,8 @@ class Application {
   GtkApplication* gtk() const;
   // Installs the menu bar with its actions; Quit also answers Ctrl+Q.
   void install_menu(MenuActions actions);
+  // Builds the menu bar again in the current interface language.
+  void rebuild_menu();
   // Runs the GLib main loop until `quit`; returns the exit status.
   int run();
   void quit();

@@ -1,6 +1,7 @@
 #include "shell/dispatcher.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "app/connection_log.h"
@@ -43,7 +44,10 @@ void handle_ui_command(BrowserContext& ctx, const chrome::UiCommand& command, ba
     return;
   }
   if (auto* v = std::get_if<chrome::ui::Viewport>(&command)) {
-    ctx.inst.page_area = {v->x, v->y, v->width, v->height};
+    // A headless agent browser sizes its page area itself; a non-finite rectangle is no layout.
+    if (ctx.headless) return;
+    if (!std::isfinite(v->x) || !std::isfinite(v->y) || !std::isfinite(v->width) || !std::isfinite(v->height)) return;
+    ctx.inst.page_area = {v->x, v->y, std::max(v->width, 1.0), std::max(v->height, 1.0)};
     ctx.inst.page_area_usable = v->width >= 1 && v->height >= 1;
     if (ctx.handlers.page_area_changed) ctx.handlers.page_area_changed(ctx);
     return;

@@ -67,7 +67,7 @@ void post_init_message(BrowserContext& ctx, bool to_sidebar) {
       {"accounts", base::json::object()},
       {"learning", learning_message(ctx)},
       {"agent", base::json::object()},
-      {"responsive", pagetools::responsive_init_json()},
+      {"responsive", pagetools::responsive_init_json(ctx.inst.app_state.responsive)},
   };
   post_to_chrome_or_sidebar(ctx, to_sidebar, init);
   if (tabs::TabModel* m = tab_model(ctx); m != nullptr && m->active_tab) m->post_page_state(*m->active_tab);

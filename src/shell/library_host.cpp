@@ -11,6 +11,7 @@
 #include "shell/dispatch_entry.h"
 #include "shell/glue.h"
 #include "shell/knowledge_host.h"
+#include "shell/learning_line.h"
 #include "shell/services.h"
 #include "library/save_dialog.h"
 #include "store/corrections.h"
@@ -132,6 +133,7 @@ void load_corrections_and_site_rules(BrowserContext& ctx) {
       return;
     }
     ref.get().inst.corrections = store::build_correction_index(*rows);
+    learning_snapshot(ref.get());
   });
   store::request_site_rules(db, [](store::ContextRef ref, base::Result<std::vector<store::SiteRule>> rows) {
     if (!rows) {

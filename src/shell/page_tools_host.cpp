@@ -1,4 +1,5 @@
 #include "shell/page_tools_host.h"
+#include "shell/timers.h"
 
 #include <cstdio>
 #include <memory>
@@ -176,6 +177,14 @@ void install_page_tools(BrowserContext& ctx, webview::Window window) {
   }
   for (std::string_view ns : kPageToolNamespaces) {
     ctx.handlers.namespaces[std::string(ns)] = [ns](BrowserContext& c, base::json& command) {
+      // The chrome page keeps no storage of its own: the last responsive frame is kept in state.json.
+      if (ns == "responsive" && command.value("cmd", "") == "responsive.remember") {
+        auto choice = pagetools::read_responsive_choice(command);
+        if (!choice) return log_ignored_ui_command(command);
+        if (c.inst.app_state.responsive == choice) return;
+        c.inst.app_state.responsive = std::move(choice);
+        return arm_ui_timer(c);
+      }
       pagetools::PageTools* tools = page_tools(c);
       if (tools == nullptr || !tools->handle_command(ns, command)) log_ignored_ui_command(command);
     };

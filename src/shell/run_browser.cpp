@@ -34,6 +34,7 @@
 #include "shell/startup_steps.h"
 #include "shell/tabs_wiring.h"
 #include "shell/verdict_wiring.h"
+#include "shell/window_drag.h"
 #include "shell/test_hook.h"
 #include "import/safe_read.h"
 #include "store/open.h"
@@ -200,14 +201,15 @@ base::Status run_browser(std::optional<std::string> url) {
     ctx.inst.startup_notice = std::move(db->notice);
   }
   webview::WebView* chrome_web_view = chrome_view->view.get();
-  install_tabs(ctx, *window, url);
+  record_chrome_presses(*chrome_web_view);
+  install_tabs(ctx, *window);
   install_verdicts(ctx);
   install_provider_commands(ctx);
   install_board_commands(ctx);
   install_import_commands(ctx, *window);
   auto sidebar_window = install_sidebar_window(ctx, *window, chrome_context, proxy,
                                         SidebarWindowHooks{.data_view = [chrome_web_view] { return chrome_web_view; }});
-  (void)sidebar_window;  // kept for the browser's lifetime
+  // sidebar_window is kept for the browser's lifetime.
   ctx.eval_in_chrome = [chrome_web_view](std::string script) { (void)chrome_web_view->evaluate_script(std::move(script)); };
   ctx.show_window = [&] {
     if (!ctx.headless) window->present();
@@ -223,6 +225,14 @@ base::Status run_browser(std::optional<std::string> url) {
   };
   // Until page views exist, the chrome's view is the one on the instance's website data store.
   shell_services.data_store_view = [chrome_web_view](BrowserContext&) { return chrome_web_view; };
+  shell_services.language_changed = [&](BrowserContext& c) {
+    const std::string& language = c.inst.app_state.settings.interface_language;
+    application->rebuild_menu();
+    if (auto st = reload_chrome_page(*chrome_view, false, language); !st) {
+      std::fprintf(stderr, "could not reload the chrome: %s\n", st.error().to_string().c_str());
+    }
+    sidebar_window->reload_chrome(language);
+  };
   install_perf_commands(ctx, proxy);
   install_library_commands(ctx);
   install_knowledge(ctx);

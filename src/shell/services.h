@@ -80,6 +80,8 @@ struct ShellServices {
   std::function<GtkWindow*()> main_window;
   // The web view whose website data store is the current instance's (the chrome's until page views exist).
   std::function<webview::WebView*(BrowserContext&)> data_store_view;
+  // The interface language changed: the menu and the chrome pages are built again in it.
+  std::function<void(BrowserContext&)> language_changed;
   std::shared_ptr<app::PerfSampler> perf;
   // Keyboard focus to the chrome's web view (a gate is drawn there); whether the detached sidebar window
   // is the desktop's active window.

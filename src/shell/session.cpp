@@ -7,10 +7,8 @@
 #include "app/folders.h"
 #include "base/time.h"
 #include "chrome/address_text.h"
-#include "shell/learning_line.h"
 #include "shell/tabs_wiring.h"
 #include "shell/timers.h"
-#include "store/corrections.h"
 #include "store/favicons.h"
 #include "tabs/model.h"
 #include "tabs/page_favicon.h"
@@ -127,17 +125,6 @@ void restore_session(BrowserContext& ctx, std::optional<std::string> start) {
     }
   }
   look_up_icons(ctx, *m);
-  // The user's corrections are loaded once the strip is back.
-  store::request_corrections(ctx.inst.db ? &*ctx.inst.db : nullptr,
-                             [](store::ContextRef c, base::Result<std::vector<store::VerdictCorrection>> rows) {
-                               if (!rows) {
-                                 std::fprintf(stderr, "could not read the corrections: %s\n",
-                                              rows.error().to_string().c_str());
-                                 return;
-                               }
-                               c.get().inst.corrections = store::build_correction_index(*rows);
-                               learning_snapshot(c.get());
-                             });
   auto show_restored = [&] {
     if (!restored.empty()) {
       m->activate_tab(restored[std::min<std::size_t>(active, restored.size() - 1)]);

@@ -3,12 +3,14 @@
 #include <cstdio>
 
 #include "app/net_policy.h"
+#include "chrome/language.h"
 #include "chrome/locale.h"
 #include "chrome/page_view_factory.h"
 #include "shell/canvas_host.h"
 #include "shell/chrome_queue.h"
 #include "shell/glue.h"
 #include "shell/learning_line.h"
+#include "shell/services.h"
 #include "shell/tabs_wiring.h"
 #include "shell/timers.h"
 #include "shell/verdict_wiring.h"
@@ -89,6 +91,10 @@ void apply_settings_everywhere(BrowserContext& ctx, const app::Settings& previou
   const app::Settings& s = ctx.inst.app_state.settings;
   tabs::TabModel* m = tab_model(ctx);
 
+  if (s.interface_language != previous.interface_language) {
+    chrome::system_locale_candidates(s.interface_language);
+    if (auto& rebuild = services(ctx).language_changed) rebuild(ctx);
+  }
   if (m != nullptr && s.interface_language != previous.interface_language) {
     // New-tab pages are rendered in the interface language: show them again.
     for_every_tab(*m, [&](tabs::Tab& t) {

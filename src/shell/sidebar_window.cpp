@@ -110,6 +110,13 @@ SidebarWindowController::~SidebarWindowController() {
 webview::Window* SidebarWindowController::window() { return open_ ? &open_->window : nullptr; }
 webview::WebView* SidebarWindowController::chrome() { return open_ ? open_->chrome.view.get() : nullptr; }
 
+void SidebarWindowController::reload_chrome(std::string_view language) {
+  if (!open_) return;
+  if (auto st = reload_chrome_page(open_->chrome, true, language); !st) {
+    std::fprintf(stderr, "could not reload the sidebar's chrome: %s\n", st.error().to_string().c_str());
+  }
+}
+
 void SidebarWindowController::open_sidebar_window() {
   app::SidebarDock dock = ctx_.inst.app_state.settings.sidebar_dock;
   if (dock != app::SidebarDock::Window) dock_before_ = dock;

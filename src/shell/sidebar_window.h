@@ -61,6 +61,8 @@ class SidebarWindowController {
   bool wait_for_clears(std::chrono::milliseconds bound = kExitClearBound);
 
   bool is_open() const { return open_ != nullptr; }
+  // Loads the open window's chrome page again in `language`.
+  void reload_chrome(std::string_view language);
   webview::Window* window();
   webview::WebView* chrome();
   // The dock value in force before "window" was chosen.

@@ -36,6 +36,7 @@
 #include "store/favicons.h"
 #include "store/page_text.h"
 #include "tabs/model.h"
+#include "tabs/navigate.h"
 #include "tabs/tab_commands.h"
 #include "url/predicates.h"
 #include "shell/verdict_wiring.h"
@@ -369,53 +370,17 @@ tabs::TabModel* tab_model_of(InstanceState& inst) { return inst.tabs_wiring ? in
 
 namespace {
 
-std::optional<tabs::NavTransition> parse_transition(const std::optional<std::string>& text) {
-  if (!text || *text == "typed") return tabs::NavTransition::Typed;
-  if (*text == "link") return tabs::NavTransition::Link;
-  if (*text == "bookmark") return tabs::NavTransition::Bookmark;
-  if (*text == "history") return tabs::NavTransition::History;
-  return std::nullopt;
-}
-
-std::optional<tabs::OpenDisposition> parse_where(const std::optional<std::string>& text) {
-  if (!text || *text == "current") return tabs::OpenDisposition::CurrentTab;
-  if (*text == "new_tab") return tabs::OpenDisposition::NewTab;
-  if (*text == "new_background_tab") return tabs::OpenDisposition::NewBackgroundTab;
-  if (*text == "new_private_tab") return tabs::OpenDisposition::NewPrivateTab;
-  return std::nullopt;
-}
-
-std::string lower_trimmed(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-void navigate(BrowserContext& ctx, tabs::TabModel& m, const chrome::ui::Navigate& n) {
-  auto where = parse_where(n.where);
-  auto transition = parse_transition(n.transition);
-  if (!where || !transition) {
-    std::fprintf(stderr, "ignored navigate: unknown target or transition\n");
-    return;
-  }
-  std::string text = lower_trimmed(n.url);
-  if (text == "about:home" || text == "about:newtab" || text == "about:blank") {
-    m.open_url_in_new_tab(*where);
-    return;
-  }
-  const app::Settings& s = ctx.inst.app_state.settings;
-  std::string address = chrome::address_or_search(n.url, s.search_engine, s.custom_search_url);
-  m.open_url(address, *where, *transition);
-}
-
 // The bare commands of tabs; true when handled.
 bool handle_tab_ui_command(BrowserContext& ctx, const chrome::UiCommand& command) {
   tabs::TabModel* m = tab_model(ctx);
   if (m == nullptr) return false;
+  // The user takes over the active tab from an agent's task.
+  if (std::holds_alternative<chrome::ui::Navigate>(command) || std::holds_alternative<chrome::ui::Back>(command) ||
+      std::holds_alternative<chrome::ui::Forward>(command) || std::holds_alternative<chrome::ui::Reload>(command)) {
+    if (tabs::Tab* active = m->active_tab ? m->tab_entry(*m->active_tab) : nullptr) active->user_adopted = true;
+  }
   if (auto* n = std::get_if<chrome::ui::Navigate>(&command)) {
-    navigate(ctx, *m, *n);
+    tabs::navigate_command(*m, n->url, n->where, n->transition);
     return true;
   }
   if (std::holds_alternative<chrome::ui::Back>(command)) {
@@ -493,7 +458,7 @@ void handle_page_shortcut(BrowserContext& ctx, event::PageShortcut& e) {
 
 }  // namespace
 
-void install_tabs(BrowserContext& ctx, webview::Window window, std::optional<std::string> startup_url) {
+void install_tabs(BrowserContext& ctx, webview::Window window) {
   auto wiring = std::make_shared<TabsWiring>(ctx, ctx.current_instance, window);
   wiring->events = std::make_shared<ShellPageEvents>(ctx.inst.event_proxy.for_instance(ctx.current_instance));
   chrome::PageInitOptions options;
@@ -534,19 +499,16 @@ void install_tabs(BrowserContext& ctx, webview::Window window, std::optional<std
     if (previous) previous(c, raw);
     else log_ignored_ui_command(raw);
   };
-  ctx.handlers.chrome_ready = [startup_url](BrowserContext& c) mutable {
+  // The saved strip comes back at start-up, before the chrome has loaded; a chrome that loads (or reloads)
+  // later only gets the strip's state again.
+  services(ctx).calls.restore_session = [](BrowserContext& c, const std::optional<std::string>& url) {
+    restore_session(c, url);
+  };
+  ctx.handlers.chrome_ready = [](BrowserContext& c) {
     tabs::TabModel* m = tab_model(c);
     if (m == nullptr) return;
-    if (m->tabs.empty() && !c.inst.session_restored) {
-      restore_session(c, std::exchange(startup_url, std::nullopt));
-      return;
-    }
     if (m->tabs.empty()) {
-      std::optional<std::string> url;
-      if (startup_url && url::is_http_url(*startup_url)) url = std::move(startup_url);
-      startup_url.reset();
-      m->open_tab(tabs::TabPlacement::top(), false, url, false,
-                  url ? tabs::NavTransition::Typed : tabs::NavTransition::None);
+      m->open_tab(tabs::TabPlacement::top(), false, std::nullopt, false, tabs::NavTransition::None);
       return;
     }
     m->post_tab_list();

@@ -17,8 +17,8 @@ class TabModel;
 namespace quorvel::shell {
 
 // Builds the current instance's tab model and registers the handlers of tab events and commands.
-// `startup_url` (the command line's address) opens in the first tab once the chrome is ready.
-void install_tabs(BrowserContext& ctx, webview::Window window, std::optional<std::string> startup_url);
+// The saved session comes back through the start-up restore step it registers.
+void install_tabs(BrowserContext& ctx, webview::Window window);
 
 // Forgets the (address, title) pairs already written to history, so the next titles are written again.
 void forget_recent_titles();

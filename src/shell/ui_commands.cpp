@@ -5,15 +5,21 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/secrets.h"
+#include "base/strings.h"
+#include "base/thread.h"
 #include "base/time.h"
 #include "chrome/ui_command.h"
 #include "shell/chrome_queue.h"
 #include "shell/dispatcher.h"
+#include "shell/claude_commands.h"
 #include "shell/learning_line.h"
+#include "shell/services.h"
 #include "shell/tabs_wiring.h"
 #include "shell/timers.h"
 #include "shell/verdict_wiring.h"
 #include "shell/event_proxy.h"
+#include "shell/window_drag.h"
 #include "store/corrections.h"
 #include "tabs/model.h"
 #include "url/origin.h"
@@ -21,10 +27,15 @@
 #include "url/url.h"
 #include "verdict/tab_verdict.h"
 
+#ifndef QUORVEL_VERSION
+#define QUORVEL_VERSION "0.0.0"
+#endif
+
 namespace quorvel::shell {
 namespace {
 
 constexpr std::size_t kMaxTourIdBytes = 64;
+constexpr std::size_t kMaxProviderKeyBytes = 4096;
 
 void line(const char* text) { std::fprintf(stderr, "%s\n", text); }
 
@@ -124,6 +135,8 @@ void launch_default(BrowserContext& ctx, const std::string& address) {
 }
 
 void open_external(BrowserContext& ctx, const chrome::ui::OpenExternal& o) {
+  if (o.target == "quorvel_privacy") return launch_default(ctx, std::string(kProductWebSite) + "/privacy");
+  if (o.target == "quorvel_changelog") return launch_default(ctx, std::string(kProductWebSite) + "/changelog");
   if (o.target == "claude_console_keys") return launch_default(ctx, "https://console.anthropic.com/settings/keys");
   if (o.target == "openai_platform_keys") return launch_default(ctx, "https://platform.openai.com/api-keys");
   if (o.target != "page_in_default_browser") return line("ignored open_external: unknown target");
@@ -131,11 +144,36 @@ void open_external(BrowserContext& ctx, const chrome::ui::OpenExternal& o) {
   tabs::Tab* t = m && m->active_tab ? m->tab_entry(*m->active_tab) : nullptr;
   if (t == nullptr) return line("ignored open_external: unknown target");
   // A private page reaches the default browser's history: the user presses twice to mean it.
-  if (t->is_private && !chrome::confirm_by_repeat(t->id, std::chrono::steady_clock::now())) {
+  // Every press counts, so a press for another tab in between starts the private page's over.
+  const bool repeated = chrome::confirm_by_repeat(t->id, std::chrono::steady_clock::now());
+  if (t->is_private && !repeated) {
     return toast(ctx, std::string(chrome::kPrivatePageRepeatNotice), "info");
   }
   if (!url::is_http_url(t->url)) return line("ignored open_external: unknown target");
   launch_default(ctx, t->url);
+}
+
+void post_key_outcome(BrowserContext& ctx, const std::string& provider, const base::Status& saved) {
+  base::json m{{"type", "keys"}, {"keys", provider_kind_names()}};
+  if (saved) m["saved"] = provider;
+  else m["error"] = "Could not save key: " + app::redact_key_like_tokens(saved.error().to_string());
+  post_to_chrome(ctx, m);
+}
+
+// Keys can only be removed now; removing one reaches the keyring, so it runs on a worker.
+void set_key(BrowserContext& ctx, const chrome::ui::SetKey& k) {
+  if (k.key.size() > kMaxProviderKeyBytes) return;
+  app::ProviderKind kind = app::provider_kind_from_id(k.provider);
+  if (kind == app::ProviderKind::Unknown) return post_key_outcome(ctx, k.provider, base::fail("unknown provider"));
+  if (!base::trim_ascii_isspace(k.key).empty()) {
+    // Refused before the keyring is touched.
+    return post_key_outcome(ctx, k.provider, app::set_provider_key(*app::process_keychain(), kind, k.key));
+  }
+  EventProxy proxy = ctx.inst.event_proxy.for_instance(ctx.current_instance);
+  base::spawn_named_thread("quorvel-set-key", [proxy, kind, provider = k.provider] {
+    base::Status removed = app::set_provider_key(*app::process_keychain(), kind, "");
+    post_task_to_main(proxy, [provider, removed](BrowserContext& c) { post_key_outcome(c, provider, removed); });
+  }).detach();
 }
 
 // True when handled here.
@@ -166,6 +204,19 @@ bool handle(BrowserContext& ctx, const chrome::UiCommand& command) {
     return true;
   }
   if (auto* o = std::get_if<chrome::ui::OpenExternal>(&command)) return open_external(ctx, *o), true;
+  if (auto* k = std::get_if<chrome::ui::SetKey>(&command)) return set_key(ctx, *k), true;
+  if (std::holds_alternative<chrome::ui::ReportBug>(command)) {
+    if (tabs::TabModel* m = tab_model(ctx)) {
+      m->open_url(std::string(kProductWebSite) + "/report-bug?source=desktop&version=" + QUORVEL_VERSION,
+                  tabs::OpenDisposition::NewTab, tabs::NavTransition::Link);
+    }
+    return true;
+  }
+  if (std::holds_alternative<chrome::ui::WindowDrag>(command)) {
+    auto& window = services(ctx).main_window;
+    (void)begin_window_drag(window ? window() : nullptr);
+    return true;
+  }
   return false;
 }
 

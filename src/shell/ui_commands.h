@@ -10,6 +10,9 @@
 
 namespace quorvel::shell {
 
+// The product's web site: its privacy, changelog and bug-report pages.
+inline constexpr std::string_view kProductWebSite = "https://quorvel.app";
+
 // Chains in front of the current bare-command handler; install before handlers that chain after it.
 void install_ui_commands(BrowserContext& ctx);
 

@@ -209,5 +209,27 @@ TEST(ResponsiveInit, DeviceTable) {
   EXPECT_EQ(init["user_agent"], true);
 }
 
+TEST(ResponsiveChoice, TheChromesLastFrameWithinItsRules) {
+  auto read = [](const char* text) { return read_responsive_choice(base::json::parse(text)); };
+  auto c = read(R"({"cmd":"responsive.remember","device":"pixel-8","w":915,"h":412,"touch":true})");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(*c, (app::ResponsiveChoice{"pixel-8", 915, 412, true}));
+  c = read(R"({"cmd":"responsive.remember","device":null,"w":200,"h":3840,"touch":false})");
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(c->device);
+  for (const char* bad : {R"({"device":"Pixel 8","w":915,"h":412,"touch":true})",
+                          R"({"device":null,"w":199,"h":412,"touch":true})",
+                          R"({"device":null,"w":500,"h":3841,"touch":true})",
+                          R"({"device":null,"w":500.5,"h":700,"touch":true})",
+                          R"({"device":null,"w":500,"h":700,"touch":"yes"})",
+                          R"({"w":500,"h":700,"touch":true})",
+                          R"({"device":null,"w":500,"h":700})"}) {
+    EXPECT_FALSE(read(bad)) << bad;
+  }
+  base::json init = responsive_init_json(app::ResponsiveChoice{"laptop", 1280, 800, false});
+  EXPECT_EQ(init["saved"], (base::json{{"device", "laptop"}, {"w", 1280}, {"h", 800}, {"touch", false}}));
+  EXPECT_TRUE(responsive_init_json()["saved"].is_null());
+}
+
 }  // namespace
 }  // namespace quorvel::pagetools

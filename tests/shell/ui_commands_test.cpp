@@ -1,7 +1,10 @@
 // Tours within their limits, and site controls that answer nothing when no page is shown.
 #include <gtest/gtest.h>
 
+#include "app/secrets.h"
+#include "platform/keychain.h"
 #include "shell/context.h"
+#include "shell/claude_commands.h"
 #include "shell/dispatcher.h"
 #include "shell/init_message.h"
 #include "shell/ui_commands.h"
@@ -27,6 +30,70 @@ TEST(UiCommands, ToursAreKeptOnlyWithinTheirLimits) {
   send({{"cmd", "site_permissions"}, {"tab", 1}, {"origin", "https://a.test"}, {"req", 4}});
   auto lists = ctx.chrome_queue.borrow();
   EXPECT_TRUE(lists->main.empty());
+}
+
+std::vector<base::json> queued(BrowserContext& ctx) {
+  std::vector<base::json> out;
+  auto lists = ctx.chrome_queue.borrow();
+  for (const auto& text : lists->main) out.push_back(base::json::parse(text));
+  return out;
+}
+
+TEST(UiCommands, ClockIsClampedAndTheViewportKeepsAUsableArea) {
+  BrowserContext ctx;
+  auto send = [&](base::json c) { dispatch_ui_message(ctx, c.dump()); };
+  for (auto [given, kept] : std::vector<std::pair<int, int>>{{900, 840}, {-1000, -840}, {840, 840}, {-300, -300}}) {
+    send({{"cmd", "clock"}, {"offset_min", given}});
+    EXPECT_EQ(ctx.clock_offset_min, kept) << given;
+  }
+  int changes = 0;
+  ctx.handlers.page_area_changed = [&](BrowserContext&) { ++changes; };
+  send({{"cmd", "viewport"}, {"x", 0}, {"y", 48}, {"width", 0.5}, {"height", 900}});
+  EXPECT_EQ(ctx.inst.page_area.width, 1);
+  EXPECT_EQ(ctx.inst.page_area.height, 900);
+  EXPECT_FALSE(ctx.inst.page_area_usable);
+  send({{"cmd", "viewport"}, {"x", 0}, {"y", 48}, {"width", 1}, {"height", 1}});
+  EXPECT_TRUE(ctx.inst.page_area_usable);
+  EXPECT_EQ(changes, 2);
+  // A headless agent browser keeps the page area it sized itself.
+  ctx.headless = true;
+  send({{"cmd", "viewport"}, {"x", 0}, {"y", 0}, {"width", 640}, {"height", 480}});
+  EXPECT_EQ(ctx.inst.page_area.width, 1);
+  EXPECT_EQ(changes, 2);
+}
+
+// Removal is all a provider key store still does; nothing here may reach a keyring.
+class NoKeyring final : public platform::KeychainAccess {
+ public:
+  int calls = 0;
+  base::Result<std::optional<std::string>> get(std::string_view, std::string_view) override {
+    ++calls;
+    return std::nullopt;
+  }
+  base::Status set(std::string_view, std::string_view, std::string_view) override { return ++calls, base::Status{}; }
+  base::Status remove(std::string_view, std::string_view) override { return ++calls, base::Status{}; }
+};
+
+TEST(UiCommands, ProviderKeysOnlyWithinTheirLimits) {
+  auto keyring = std::make_shared<NoKeyring>();
+  app::set_process_keychain(keyring);
+  BrowserContext ctx;
+  install_ui_commands(ctx);
+  auto send = [&](base::json c) { dispatch_ui_message(ctx, c.dump()); };
+  send({{"cmd", "set_key"}, {"provider", "openai"}, {"key", std::string(4097, 'k')}});
+  EXPECT_TRUE(queued(ctx).empty());
+  send({{"cmd", "set_key"}, {"provider", "mistral"}, {"key", ""}});
+  send({{"cmd", "set_key"}, {"provider", "openai"}, {"key", std::string(4096, 'k')}});
+  auto out = queued(ctx);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0]["type"], "keys");
+  EXPECT_EQ(out[0]["error"], "Could not save key: unknown provider");
+  EXPECT_EQ(out[0]["keys"], provider_kind_names());
+  EXPECT_EQ(out[1]["error"], "Could not save key: Provider API keys are no longer supported; use an installed local model");
+  EXPECT_FALSE(out[1].contains("saved"));
+  EXPECT_EQ(out[1].dump().find("kkkk"), std::string::npos) << "the key never reaches the chrome";
+  EXPECT_EQ(keyring->calls, 0);
+  app::set_process_keychain(nullptr);
 }
 
 TEST(InitMessage, CarriesTheFixedFactsWithKeysInByteOrder) {

@@ -1,5 +1,6 @@
 // The find strip above the page: the query goes to the core 150 ms after the last keystroke, Enter and
-// Shift+Enter step through the matches, and the count shows only for the active tab's latest query.
+// Shift+Enter step through the matches, and the count shows only for the active tab's latest query. Also
+// the zoom chip and the developer-tools button, both beside the address.
 (function () {
   'use strict';
   var Q = window.Quorvel;
@@ -155,6 +156,23 @@
     if (m.tab !== undefined && m.tab !== null && activeTab !== null && m.tab !== activeTab) return;
     showZoom(m.level);
   });
+
+  // The developer-tools setting: while it is on, a button beside the zoom chip opens the page's inspector.
+  var devtoolsButton = null;
+  function showDevtools(on) {
+    if (!devtoolsButton) {
+      var settings = Q.$('settings');
+      if (!settings) return;
+      devtoolsButton = Q.el('button', { id: 'devtoolsButton', type: 'button', className: 'icon-btn devtools-btn', hidden: true,
+                                        textContent: '</>', title: t('Developer tools') });
+      devtoolsButton.setAttribute('aria-label', t('Developer tools'));
+      devtoolsButton.addEventListener('click', function () { Q.post({ cmd: 'page.devtools' }); });
+      settings.parentNode.insertBefore(devtoolsButton, settings);
+    }
+    devtoolsButton.hidden = on !== true;
+  }
+  Q.on('init', function (m) { showDevtools(!!(m.features && m.features.devtools)); });
+  Q.on('settings', function (m) { if (m.settings) showDevtools(m.settings.developer_tools === true); });
 
   Q.findbar = { open: function () { if (strip || build()) open(); }, close: function () { if (strip) close(); },
                 isOpen: function () { return !!strip && !strip.hidden; } };

@@ -8,7 +8,6 @@
   var I18n = globalThis.QuorvelI18n || { t: function (s) { return s; } };
   var t = I18n.t;
   var tf = I18n.tf || function (s) { var a = arguments; return s.replace(/\{(\d+)\}/g, function (w, i) { return a[+i + 1] === undefined ? w : String(a[+i + 1]); }); };
-  var KEY = 'quorvel.responsive';
   var TOP = 48, MARGINS = 60, BOTTOM = 42, GRIP = 14;
   var BREAKPOINTS = [320, 375, 414, 768, 1024, 1280, 1440];
   var cfg = { devices: [], min: 200, max: 3840, emulate: false, user_agent: false };
@@ -21,19 +20,17 @@
     return Math.min(cfg.max, Math.max(cfg.min, v));
   }
   function device(id) { return cfg.devices.find(function (d) { return d.id === id; }) || null; }
-  function load() {
-    try {
-      var s = JSON.parse(localStorage.getItem(KEY) || 'null');
-      if (s && typeof s === 'object') {
-        if (typeof s.w === 'number') st.w = clamp(s.w);
-        if (typeof s.h === 'number') st.h = clamp(s.h);
-        if (typeof s.touch === 'boolean') st.mobile = s.touch;
-        st.device = typeof s.device === 'string' ? s.device : null;
-      }
-    } catch (e) { /* nothing stored */ }
+  // The last frame of an earlier run comes with "init" and goes back to the core after every change: the
+  // chrome page (about:blank) has no storage of its own.
+  function load(s) {
+    if (!s || typeof s !== 'object') return;
+    if (typeof s.w === 'number') st.w = clamp(s.w);
+    if (typeof s.h === 'number') st.h = clamp(s.h);
+    if (typeof s.touch === 'boolean') st.mobile = s.touch;
+    st.device = typeof s.device === 'string' ? s.device : null;
   }
   function save() {
-    try { localStorage.setItem(KEY, JSON.stringify({ device: st.device, w: st.w, h: st.h, touch: st.mobile })); } catch (e) { /* full */ }
+    Q.post({ cmd: 'responsive.remember', device: st.device, w: st.w, h: st.h, touch: st.mobile });
   }
   function family() {
     var d = device(st.device);
@@ -191,7 +188,7 @@
       cfg = { devices: r.devices, min: Number(r.min) || 200, max: Number(r.max) || 3840, emulate: r.emulate === true,
               user_agent: r.user_agent === true };
     }
-    load();
+    load(r && r.saved);
     if (!device(st.device)) st.device = null;
     build();
     layout();

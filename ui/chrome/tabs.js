@@ -1,11 +1,12 @@
 // The tab rail: the tabs of the strip with their icons and titles, the active tab marked, a close button
-// each and a new-tab button; the address bar, Back and Forward follow the active tab.
+// each and a new-tab button; groups drawn as a coloured label above their tabs, and a tab's menu (right
+// click) that groups and ungroups it; the address bar, Back and Forward follow the active tab.
 (function () {
   'use strict';
   var Q = window.Quorvel;
   if (!Q) return;
   var t = (globalThis.QuorvelI18n || { t: function (s) { return s; } }).t;
-  var tabs = [], byId = new Map(), active = null;
+  var tabs = [], byId = new Map(), active = null, groups = [], groupOf = new Map(), closeMenu = null, menuTab = null;
 
   function root() { return Q.$('sbTabs'); }
 
@@ -39,7 +40,58 @@
     node.setAttribute('aria-selected', String(tab.id === active));
     node.addEventListener('click', function () { Q.post({ cmd: 'tab.activate', tab: tab.id }); });
     node.addEventListener('auxclick', function (e) { if (e.button === 1) Q.post({ cmd: 'tab.close', tab: tab.id }); });
+    node.addEventListener('contextmenu', function (e) { e.preventDefault(); openMenu(tab, node); });
+    var g = groupOf.get(tab.id);
+    if (g) {
+      node.classList.add('grouped');
+      node.dataset.color = g.color;
+    }
     return node;
+  }
+
+  function groupLabel(g) {
+    var node = Q.el('div', { className: 'tab-group-label', title: g.name || t('Group') }, [g.name || t('Group')]);
+    node.dataset.group = String(g.id);
+    node.dataset.color = g.color;
+    node.addEventListener('click', function () { Q.post({ cmd: 'group.collapse', group: g.id, collapsed: !g.collapsed }); });
+    return node;
+  }
+
+  // The tab's menu: into a new group or one that exists, or out of its group. Pinned tabs stay ungrouped.
+  function openMenu(tab, anchor) {
+    if (closeMenu) closeMenu();
+    menuTab = tab.id;
+    var own = groupOf.get(tab.id);
+    var menu = Q.el('div', { className: 'tab-menu', role: 'menu' });
+    function entry(text, command) {
+      var b = Q.el('button', { type: 'button', className: 'tab-menu-item', role: 'menuitem' }, [text]);
+      b.addEventListener('click', function () { done(); Q.post(command); });
+      menu.append(b);
+    }
+    if (!tab.pinned) {
+      if (!own) entry(t('Add to new group'), { cmd: 'tab.group', tab: tab.id });
+      groups.forEach(function (g) {
+        if (!own || own.id !== g.id) entry(t('Add to group') + ' \u201c' + (g.name || t('Group')) + '\u201d', { cmd: 'tab.group', tab: tab.id, group: g.id });
+      });
+      if (own) entry(t('Remove from group'), { cmd: 'tab.ungroup', tab: tab.id });
+    }
+    entry(tab.pinned ? t('Unpin tab') : t('Pin tab'), { cmd: 'tab.pin', tab: tab.id, pinned: !tab.pinned });
+    entry(t('Close tab'), { cmd: 'tab.close', tab: tab.id });
+    var shut = Q.popover.open(menu, anchor, { side: 'right', gap: 4 });
+    function away(e) { if (!menu.contains(e.target)) done(); }
+    function key(e) { if (e.key === 'Escape') done(); }
+    function done() {
+      document.removeEventListener('pointerdown', away, true);
+      document.removeEventListener('keydown', key, true);
+      shut();
+      menu.remove();
+      closeMenu = null;
+    }
+    document.addEventListener('pointerdown', away, true);
+    document.addEventListener('keydown', key, true);
+    closeMenu = done;
+    var first = menu.querySelector('button');
+    if (first) first.focus();
   }
 
   function render() {
@@ -48,21 +100,37 @@
     r.hidden = false;
     var add = Q.el('button', { className: 'tab-new', type: 'button', title: t('New tab'), 'aria-label': t('New tab') }, ['+']);
     add.addEventListener('click', function () { Q.post({ cmd: 'tab.new' }); });
-    r.replaceChildren.apply(r, tabs.map(item).concat([add]));
+    var nodes = [], labelled = new Set();
+    tabs.forEach(function (tab) {
+      var g = groupOf.get(tab.id);
+      if (g && !labelled.has(g.id)) {
+        labelled.add(g.id);
+        nodes.push(groupLabel(g));
+      }
+      if (!g || !g.collapsed || tab.id === active) nodes.push(item(tab));
+    });
+    r.replaceChildren.apply(r, nodes.concat([add]));
     var current = active !== null ? byId.get(active) : null;
     Q.sidebar.showUrl(current && current.url ? current.url : null);
+  }
+
+  function setGroups(list) {
+    groups = Array.isArray(list) ? list : [];
+    groupOf = new Map();
+    groups.forEach(function (g) { (g.tabs || []).forEach(function (id) { groupOf.set(id, g); }); });
   }
 
   function setTabs(list, activeId) {
     tabs = Array.isArray(list) ? list : [];
     byId = new Map(tabs.map(function (x) { return [x.id, x]; }));
+    if (closeMenu && !byId.has(menuTab)) closeMenu();
     active = activeId === undefined ? null : activeId;
     Q.state.activeTab = active;
     render();
   }
 
-  Q.on('init', function (m) { if (m.tabs) setTabs(m.tabs.tabs, m.tabs.active); });
-  Q.on('tabs', function (m) { setTabs(m.tabs, m.active); });
+  Q.on('init', function (m) { if (m.tabs) { setGroups(m.tabs.groups); setTabs(m.tabs.tabs, m.tabs.active); } });
+  Q.on('tabs', function (m) { setGroups(m.groups); setTabs(m.tabs, m.active); });
   Q.on('tab', function (m) {
     if (!m.tab || !byId.has(m.tab.id)) return;
     var i = tabs.findIndex(function (x) { return x.id === m.tab.id; });

@@ -235,6 +235,27 @@ TEST(StateFile, ReadWriteReadGivesTheSameText) {
   EXPECT_NE(text.find("\"theme\": \"sakura\""), std::string::npos);
 }
 
+TEST(StateFile, TheLastResponsiveFrameIsKeptAndADamagedOneOnlyForgotten) {
+  AppState state;
+  EXPECT_EQ(serialize_app_state(state).find("responsive"), std::string::npos) << "absent until a frame was shown";
+  state.responsive = ResponsiveChoice{"ipad-mini", 1133, 744, false};
+  std::string text = serialize_app_state(state);
+  EXPECT_NE(text.find("\"responsive\": {\n    \"device\": \"ipad-mini\",\n    \"w\": 1133,\n    \"h\": 744,\n    \"touch\": false\n  }"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(parsed(text), state);
+  state.responsive = ResponsiveChoice{std::nullopt, 500, 700, true};
+  EXPECT_EQ(parsed(serialize_app_state(state)), state);
+  for (const char* bad : {R"({"responsive": {"device": null, "w": -1, "h": 700, "touch": true}, "update_checked_ms": 5})",
+                          R"({"responsive": {"device": 3, "w": 500, "h": 700, "touch": true}, "update_checked_ms": 5})",
+                          R"({"responsive": {"w": 500, "h": 700, "touch": true}, "update_checked_ms": 5})",
+                          R"({"responsive": "wide", "update_checked_ms": 5})"}) {
+    AppState s = parsed(bad);
+    EXPECT_FALSE(s.responsive) << bad;
+    EXPECT_EQ(s.update_checked_ms, 5) << "the rest of the file still counts: " << bad;
+  }
+}
+
 TEST(StateFile, DamagedFileThatCannotBeSetAsideIsNeverOverwritten) {
   test::TempDir dir;
   fs::path path = dir.path() / "state.json";

@@ -13,6 +13,7 @@
 #include "localai/research_loop.h"
 #include "shell/services.h"
 #include "shell/test_hook.h"
+#include "shell/ui_commands.h"
 
 namespace quorvel::shell::browser_testing {
 namespace {
@@ -81,6 +82,10 @@ void drive_browser(BrowserContext& ctx, const EventProxy& proxy, ChromeWebView& 
     for (const auto& m : messages) print_line("chrome-message: ", m);
   };
   ctx.observe_command = [](std::string_view body) { print_line("chrome-command: ", body); };
+  // Addresses meant for the user's default browser are printed instead of opened.
+  if (env_is_one("QUORVEL_TEST_FAKE_LAUNCHER")) {
+    default_browser_launcher() = [](BrowserContext&, const std::string& url) { print_line("default-browser: ", url); };
+  }
   // Each exit step reports when it has run, so tests see that a quit went through them all, in order.
   for (std::size_t i = 0; i < ctx.exit_steps.size(); ++i) {
     ctx.exit_steps[i] = [step = std::move(ctx.exit_steps[i]), i](BrowserContext& c) {

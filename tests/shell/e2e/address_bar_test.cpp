@@ -1,0 +1,325 @@
+// What a person does with the chrome, with real input on a private X display: typing an address (the page
+// shows in the page area), grouping two tabs from the rail's tab menu and finding both after a restart,
+// dragging the window by its top bar, and a private page sent to the default browser only on a second press.
+#include <cmath>
+
+#include "shell/e2e/screen_support.h"
+#include "test_support/http_server.h"
+
+namespace quorvel::shell::test {
+namespace {
+
+bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
+
+std::string colour_page(const char* title, const char* css) {
+  return std::string("<!doctype html><html><head><title>") + title +
+         "</title><style>html,body{margin:0;height:100%;background:" + css + "}</style></head><body></body></html>";
+}
+
+int count_near(const Shot& s, int x0, int y0, int x1, int y1, std::array<int, 3> want) {
+  int n = 0;
+  for (int y = std::max(0, y0); y < std::min(s.height, y1); ++y)
+    for (int x = std::max(0, x0); x < std::min(s.width, x1); ++x) {
+      auto px = s.at(x, y);
+      bool near = true;
+      for (int i = 0; i < 3; ++i) near = near && std::abs(px[i] - want[i]) <= 12;
+      n += near;
+    }
+  return n;
+}
+
+// Real pointer and keys on one display, and where the chrome's page coordinates lie on the screen.
+class Input {
+ public:
+  explicit Input(std::string display) { o_.env["DISPLAY"] = std::move(display); }
+  bool run(std::vector<std::string> args) {
+    auto r = qt::run_process("/usr/bin/xdotool", std::move(args), o_);
+    if (!r.exited(0)) ADD_FAILURE() << "xdotool: " << r.exit_status << " " << r.err;
+    return r.exited(0);
+  }
+  bool click(int x, int y, int button = 1) {
+    return run({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) && run({"click", std::to_string(button)});
+  }
+  std::string out(std::vector<std::string> args) { return qt::run_process("/usr/bin/xdotool", std::move(args), o_).out; }
+
+  // The screen position of the chrome's (0, 0), found by clicking a quiet spot of the rail once.
+  bool locate(Browser& b, int screen_x, int screen_y) {
+    b.eval("window.__at = null; addEventListener('pointerdown', e => { window.__at = [e.clientX, e.clientY]; },"
+           " {once: true, capture: true}); 1");
+    if (!click(screen_x, screen_y)) return false;
+    for (int i = 0; i < 50; ++i) {
+      auto at = b.eval_json("JSON.stringify(window.__at)");
+      if (at.is_array()) {
+        dx_ = screen_x - static_cast<int>(std::lround(at[0].get<double>()));
+        dy_ = screen_y - static_cast<int>(std::lround(at[1].get<double>()));
+        return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  // The centre of the element `selector` finds (the expression may pick one), on the screen.
+  std::optional<std::pair<int, int>> centre(Browser& b, const std::string& element) {
+    auto r = b.eval_json("(() => { const e = " + element + "; if (!e) return 'null'; const r = e.getBoundingClientRect();"
+                         " return JSON.stringify([r.left + r.width / 2, r.top + r.height / 2]); })()");
+    if (!r.is_array()) return std::nullopt;
+    return std::pair{static_cast<int>(r[0].get<double>()) + dx_, static_cast<int>(r[1].get<double>()) + dy_};
+  }
+  // The same, waiting up to two seconds for the element to appear.
+  std::optional<std::pair<int, int>> wait_centre(Browser& b, const std::string& element) {
+    for (int i = 0; i < 40; ++i) {
+      if (auto c = centre(b, element)) return c;
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+  // The active window's position as the window manager reports it.
+  std::optional<std::pair<int, int>> window_position() {
+    std::string text = out({"getactivewindow", "getwindowgeometry"});
+    auto at = text.find("Position: ");
+    int x = 0, y = 0;
+    if (at == std::string::npos || std::sscanf(text.c_str() + at, "Position: %d,%d", &x, &y) != 2) return std::nullopt;
+    return std::pair{x, y};
+  }
+  int dx() const { return dx_; }
+  int dy() const { return dy_; }
+
+ private:
+  qt::ProcessOptions o_;
+  int dx_ = 0, dy_ = 0;
+};
+
+bool after(Browser& b, std::size_t skip, const std::function<bool(const base::json&)>& match,
+           std::chrono::milliseconds bound = 15s) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  do {
+    auto all = b.messages();
+    for (std::size_t i = skip; i < all.size(); ++i)
+      if (match(all[i])) return true;
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+base::json last_of(Browser& b, std::string_view type) {
+  base::json out;
+  for (const auto& m : b.messages())
+    if (is_type(m, type)) out = m;
+  return out;
+}
+
+TEST(AddressBarE2e, ATypedAddressShowsItsPageInThePageArea) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  qt::HttpServer server;
+  server.route("/green", [](const qt::HttpRequest&) {
+    return qt::HttpResponse::text(200, colour_page("Green", "rgb(20,160,90)"), "text/html");
+  });
+  qt::TempDir data, shots;
+  Browser b(data.path(), {}, {{"DISPLAY", display.name()}});
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  Input input(display.name());
+  ASSERT_TRUE(input.locate(b, 100, 700));
+  auto field = input.centre(b, "document.getElementById('address')");
+  ASSERT_TRUE(field);
+  ASSERT_TRUE(input.click(field->first, field->second));
+  ASSERT_EQ(b.eval_json("JSON.stringify(document.activeElement && document.activeElement.id)"), "address");
+  const std::string address = server.url("/green");
+  ASSERT_TRUE(input.run({"type", "--delay", "15", address}));
+  ASSERT_TRUE(input.run({"key", "Return"}));
+  ASSERT_TRUE(b.wait_for_message([&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == address; }))
+      << b.process().err_so_far();
+  EXPECT_NE(b.process().out_so_far().find("chrome-command: {\"cmd\":\"navigate\",\"url\":\"" + address + "\"}"),
+            std::string::npos);
+  std::this_thread::sleep_for(2500ms);  // past the gate's first look, so the page is shown
+  auto area = b.eval_json("const r = document.getElementById('viewport').getBoundingClientRect();"
+                          "JSON.stringify([r.left, r.top, r.right, r.bottom])");
+  ASSERT_TRUE(area.is_array());
+  Shot shot = display.capture(shots.path() / "page.ppm");
+  ASSERT_GT(shot.width, 0);
+  int x0 = area[0].get<int>() + input.dx(), y0 = area[1].get<int>() + input.dy();
+  int x1 = area[2].get<int>() + input.dx(), y1 = area[3].get<int>() + input.dy();
+  int green = count_near(shot, x0, y0, x1, y1, {20, 160, 90});
+  EXPECT_GT(green, (x1 - x0) * (y1 - y0) * 9 / 10) << "the page fills the page area";
+  EXPECT_LT(count_near(shot, 0, 0, x0 - 4, shot.height, {20, 160, 90}), 50) << "and nothing outside it";
+  b.process().signal(SIGTERM);
+  EXPECT_TRUE(b.process().wait().exited(0));
+}
+
+// The rail's colours of the group words (tabs.css).
+std::array<int, 3> group_rgb(const std::string& colour) {
+  static const std::map<std::string, std::array<int, 3>> table = {
+      {"grey", {0x7a, 0x7a, 0x7a}}, {"blue", {0x2f, 0x6f, 0xde}}, {"red", {0xd2, 0x41, 0x3a}},
+      {"yellow", {0xc9, 0x9a, 0x06}}, {"green", {0x2e, 0x8b, 0x57}}, {"pink", {0xd6, 0x47, 0x8f}},
+      {"purple", {0x7d, 0x4b, 0xd1}}, {"cyan", {0x19, 0x93, 0xa8}}, {"orange", {0xe0, 0x71, 0x1c}}};
+  return table.at(colour);
+}
+
+TEST(AddressBarE2e, TwoTabsGroupedFromTheRailAreBackAfterARestart) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  qt::HttpServer server;
+  server.route("/one", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, "<title>One</title>1", "text/html"); });
+  server.route("/two", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, "<title>Two</title>2", "text/html"); });
+  const std::string one = server.url("/one"), two = server.url("/two");
+  qt::TempDir data, shots;
+  std::vector<std::string> order;
+  auto group_of_two = [&](const base::json& m) {
+    return is_type(m, "tabs") && m["groups"].size() == 1 && m["groups"][0]["tabs"].size() == 2;
+  };
+  {
+    Browser b(data.path(), {}, {{"DISPLAY", display.name()}});
+    ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+    b.send(base::json{{"cmd", "navigate"}, {"url", one}}.dump());
+    ASSERT_TRUE(b.wait_for_message([&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == one; }));
+    b.send(base::json{{"cmd", "navigate"}, {"url", two}, {"where", "new_tab"}}.dump());
+    ASSERT_TRUE(b.wait_for_message([&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == two; }));
+    Input input(display.name());
+    ASSERT_TRUE(input.locate(b, 100, 700));
+    auto tab_at = [&](int index) {
+      return input.centre(b, "document.querySelectorAll('#sbTabs .tab-item')[" + std::to_string(index) + "]");
+    };
+    auto menu_item = [&](const std::string& starts) {
+      return input.wait_centre(b, "[...document.querySelectorAll('.tab-menu:not([hidden]) .tab-menu-item')].find(x => "
+                             "x.textContent.startsWith('" + starts + "'))");
+    };
+    auto first = tab_at(0);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(input.click(first->first, first->second, 3));
+    auto add_new = menu_item("Add to new group");
+    ASSERT_TRUE(add_new) << "the tab's menu opens on a right click: "
+                         << b.eval("String(document.querySelectorAll('.tab-menu').length) + ' ' + "
+                                   "String(document.querySelectorAll('#sbTabs .tab-item').length)")
+                         << b.process().err_so_far().substr(0, 3000);
+    std::size_t skip = b.messages().size();
+    ASSERT_TRUE(input.click(add_new->first, add_new->second));
+    ASSERT_TRUE(after(b, skip, [](const base::json& m) { return is_type(m, "tabs") && m["groups"].size() == 1; }));
+    // The group's label now stands above the first tab; the second tab is the rail's last tab item.
+    auto second = input.centre(b, "[...document.querySelectorAll('#sbTabs .tab-item')].pop()");
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(input.click(second->first, second->second, 3));
+    auto add_to = menu_item("Add to group");
+    ASSERT_TRUE(add_to);
+    skip = b.messages().size();
+    ASSERT_TRUE(input.click(add_to->first, add_to->second));
+    ASSERT_TRUE(after(b, skip, group_of_two)) << last_of(b, "tabs").dump();
+    base::json grouped = last_of(b, "tabs");
+    for (const auto& t : grouped["tabs"]) order.push_back(t.value("url", ""));
+    ASSERT_EQ(order.size(), 2u);
+    b.process().signal(SIGTERM);
+    ASSERT_TRUE(b.process().wait().exited(0)) << b.process().err_so_far();
+  }
+  Browser again(data.path(), {}, {{"DISPLAY", display.name()}});
+  ASSERT_TRUE(again.wait_ready()) << again.process().err_so_far();
+  ASSERT_TRUE(again.wait_for_message([&](const base::json& m) {
+    if (!group_of_two(m) || m["tabs"].size() != 2) return false;
+    return m["tabs"][0].value("url", "") == order[0] && m["tabs"][1].value("url", "") == order[1];
+  })) << last_of(again, "tabs").dump() << again.process().err_so_far();
+  std::string colour = last_of(again, "tabs")["groups"][0].value("color", "");
+  std::this_thread::sleep_for(600ms);
+  Input input(display.name());
+  ASSERT_TRUE(input.locate(again, 100, 700));
+  auto label = again.eval_json("const r = document.querySelector('#sbTabs .tab-group-label').getBoundingClientRect();"
+                               "JSON.stringify([r.left, r.top, r.right, r.bottom])");
+  ASSERT_TRUE(label.is_array()) << "the rail draws the group";
+  EXPECT_EQ(again.eval_json("JSON.stringify(document.querySelectorAll('#sbTabs .tab-item.grouped').length)"), 2);
+  Shot shot = display.capture(shots.path() / "rail.ppm");
+  int x0 = label[0].get<int>() + input.dx(), y0 = label[1].get<int>() + input.dy();
+  int x1 = label[2].get<int>() + input.dx(), y1 = label[3].get<int>() + input.dy();
+  EXPECT_GT(count_near(shot, x0, y0, x1, y1, group_rgb(colour)), (x1 - x0) * (y1 - y0) / 2)
+      << "the group's label shows in its colour " << colour;
+  again.process().signal(SIGTERM);
+  EXPECT_TRUE(again.process().wait().exited(0));
+}
+
+// The top bar moves the window with the press held on it; openbox runs on the display, since a bare X
+// server has nobody to move windows.
+TEST(AddressBarE2e, DraggingTheTopBarMovesTheWindow) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  qt::ProcessOptions wm;
+  wm.env["DISPLAY"] = display.name();
+  wm.timeout = 120s;
+  qt::ChildProcess openbox("/usr/bin/openbox", {"--sm-disable"}, wm);
+  std::this_thread::sleep_for(800ms);
+  qt::TempDir data;
+  Browser b(data.path(), {}, {{"DISPLAY", display.name()}});
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  std::this_thread::sleep_for(500ms);
+  Input input(display.name());
+  ASSERT_TRUE(input.locate(b, 80, 650));
+  auto bar = b.eval_json("const r = document.querySelector('#topbar .brand').getBoundingClientRect();"
+                         "JSON.stringify([r.left + r.width / 2, r.top + r.height / 2])");
+  ASSERT_TRUE(bar.is_array());
+  int x = bar[0].get<int>() + input.dx(), y = bar[1].get<int>() + input.dy();
+  auto before = input.window_position();
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(input.run({"mousemove", "--sync", std::to_string(x), std::to_string(y)}));
+  ASSERT_TRUE(input.run({"mousedown", "1"}));
+  ASSERT_TRUE(b.process().wait_for_output("chrome-command: {\"cmd\":\"window_drag\"}\n", 10s))
+      << x << "," << y << " " << bar.dump() << " " << input.dx() << "," << input.dy()
+      << b.eval("JSON.stringify(document.elementFromPoint(" + bar[0].dump() + "," + bar[1].dump() + ").outerHTML)");
+  std::this_thread::sleep_for(200ms);
+  // The window manager holds the pointer while it moves the window.
+  ASSERT_TRUE(input.run({"mousemove", std::to_string(x + 60), std::to_string(y + 50)}));
+  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(input.run({"mousemove", std::to_string(x + 120), std::to_string(y + 100)}));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(input.run({"mouseup", "1"}));
+  std::this_thread::sleep_for(300ms);
+  auto moved = input.window_position();
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->first - before->first, 120) << "the window followed the pointer";
+  EXPECT_EQ(moved->second - before->second, 100);
+  EXPECT_EQ(b.process().err_so_far().find("window drag: no pointer press"), std::string::npos);
+  b.process().signal(SIGTERM);
+  EXPECT_TRUE(b.process().wait().exited(0));
+}
+
+TEST(AddressBarE2e, APrivatePageReachesTheDefaultBrowserOnASecondPressForTheSameTab) {
+  qt::HttpServer server;
+  server.route("/p", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, "<title>P</title>p", "text/html"); });
+  qt::TempDir data;
+  Browser b(data.path(), {}, {{"QUORVEL_TEST_FAKE_LAUNCHER", "1"}});
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  const std::string page = server.url("/p");
+  b.send(base::json{{"cmd", "navigate"}, {"url", page}}.dump());
+  ASSERT_TRUE(b.wait_for_message([&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == page; }));
+  const std::string open = base::json{{"cmd", "open_external"}, {"target", "page_in_default_browser"}}.dump();
+  b.send(open);  // a public page goes at once
+  ASSERT_TRUE(b.process().wait_for_output("default-browser: " + page + "\n", 10s));
+
+  b.send(base::json{{"cmd", "navigate"}, {"url", page + "?private"}, {"where", "new_private_tab"}}.dump());
+  uint64_t private_tab = 0, public_tab = 0;
+  ASSERT_TRUE(b.wait_for_message([&](const base::json& m) {
+    if (!is_type(m, "tabs") || m["tabs"].size() != 2) return false;
+    for (const auto& t : m["tabs"]) (t.value("private", false) ? private_tab : public_tab) = t["id"];
+    return private_tab != 0 && public_tab != 0;
+  }));
+  ASSERT_TRUE(b.wait_for_message([&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == page + "?private"; }));
+  ASSERT_NE(private_tab, 0u);
+  ASSERT_NE(public_tab, 0u);
+  auto notices = [&] {
+    int n = 0;
+    for (const auto& m : b.messages())
+      n += is_type(m, "toast") && m.value("text", "").starts_with("Your default browser will keep this private page");
+    return n;
+  };
+  auto launched_private = [&] { return b.process().out_so_far().find("default-browser: " + page + "?private\n") != std::string::npos; };
+  b.send(open);
+  ASSERT_TRUE(b.wait_for_message([&](const base::json&) { return notices() == 1; }));
+  // A press for another tab in between starts over.
+  b.send(base::json{{"cmd", "tab.activate"}, {"tab", public_tab}}.dump());
+  b.send(open);
+  b.send(base::json{{"cmd", "tab.activate"}, {"tab", private_tab}}.dump());
+  b.send(open);
+  ASSERT_TRUE(b.wait_for_message([&](const base::json&) { return notices() == 2; })) << "the first press again";
+  EXPECT_FALSE(launched_private());
+  b.send(open);
+  EXPECT_TRUE(b.process().wait_for_output("default-browser: " + page + "?private\n", 10s)) << b.process().out_so_far();
+  b.process().signal(SIGTERM);
+  EXPECT_TRUE(b.process().wait().exited(0));
+}
+
+}  // namespace
+}  // namespace quorvel::shell::test
