@@ -1,5 +1,6 @@
 #include "localai/llama_adapter.h"
 
+#include <ggml-cpu.h>
 #include <llama.h>
 
 #include <mutex>
@@ -143,6 +144,16 @@ std::expected<std::unique_ptr<Session>, std::string> Session::open(::llama_model
   take_last_error();
   s->ctx_ = llama_init_from_model(&model, params);
   if (s->ctx_ == nullptr) return std::unexpected(with_cause("The local model context could not be created"));
+  // One pool of worker threads for the session's life; without one, every decode starts and joins threads
+  // of its own, which slows generation (one token per decode) on a busy machine.
+  ggml_threadpool_params pool = ggml_threadpool_params_default(static_cast<int>(options.n_threads));
+  s->threadpool_ = ggml_threadpool_new(&pool);
+  if (options.n_threads_batch != options.n_threads) {
+    ggml_threadpool_params batch_pool = ggml_threadpool_params_default(static_cast<int>(options.n_threads_batch));
+    s->threadpool_batch_ = ggml_threadpool_new(&batch_pool);
+  }
+  if (s->threadpool_ != nullptr)
+    llama_attach_threadpool(s->ctx_, s->threadpool_, s->threadpool_batch_ ? s->threadpool_batch_ : s->threadpool_);
   s->n_batch_ = static_cast<int32_t>(options.n_batch);
   s->batch_ = std::make_unique<BatchBox>(s->n_batch_);
   s->chain_ = llama_sampler_chain_init(llama_sampler_chain_default_params());
@@ -159,6 +170,8 @@ Session::~Session() {
   batch_.reset();
   if (chain_ != nullptr) llama_sampler_free(chain_);
   if (ctx_ != nullptr) llama_free(ctx_);
+  if (threadpool_ != nullptr) ggml_threadpool_free(threadpool_);
+  if (threadpool_batch_ != nullptr) ggml_threadpool_free(threadpool_batch_);
 }
 
 std::expected<void, std::string> Session::decode_prompt(const std::vector<Token>& tokens,

@@ -13,6 +13,7 @@
 struct llama_model;
 struct llama_context;
 struct llama_sampler;
+struct ggml_threadpool;
 
 namespace quorvel::localai::llama {
 
@@ -76,6 +77,8 @@ class Session {
   ::llama_model* model_ = nullptr;
   ::llama_context* ctx_ = nullptr;
   ::llama_sampler* chain_ = nullptr;
+  ::ggml_threadpool* threadpool_ = nullptr;
+  ::ggml_threadpool* threadpool_batch_ = nullptr;  // only when the prompt uses another thread count
   int32_t n_batch_ = 0;
   int32_t position_ = 0;
   struct BatchBox;

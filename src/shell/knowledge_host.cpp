@@ -60,7 +60,11 @@ std::optional<library::PageFacts> ShellKnowledgeHost::page(library::TabId id) {
                                        .seq = t->page.load_gen,
                                        .title = r->digest.title,
                                        .text = r->digest.text_excerpt,
-                                       .sign_in = r->sign_in};
+                                       .sign_in = r->sign_in,
+                                       .password_fields = r->spoof.password_fields,
+                                       .one_time_code_fields = r->spoof.one_time_code_fields,
+                                       .card_fields = r->spoof.card_fields,
+                                       .seed_phrase_fields = r->spoof.seed_fields};
   }
   return facts;
 }

@@ -1,6 +1,7 @@
 #include "shell/local_engine_wiring.h"
 
 #include <charconv>
+#include <functional>
 
 #include "shell/presentation_host.h"
 #include "shell/services.h"
@@ -27,9 +28,12 @@ std::optional<uint64_t> record_seq(std::string_view page_id) {
   return dot == std::string_view::npos ? std::nullopt : parse_number(page_id.substr(dot + 1), 10);
 }
 
+using LocalStateMirror = std::function<void(BrowserContext&, uint64_t tab, analysis::EngineState)>;
+
 class ShellLocalEngine final : public verdict::LocalEngineHost {
  public:
-  ShellLocalEngine(BrowserContext& ctx, verdict::TabVerdictState& state) : ctx_(ctx), state_(state) {}
+  ShellLocalEngine(BrowserContext& ctx, verdict::TabVerdictState& state, LocalStateMirror mirror)
+      : ctx_(ctx), state_(state), mirror_(std::move(mirror)) {}
 
   std::optional<std::string> local_model() const override { return ctx_.inst.app_state.settings.local_model; }
   verdict::LocalResultCache& local_cache() override { return ctx_.inst.local_cache; }
@@ -45,7 +49,7 @@ class ShellLocalEngine final : public verdict::LocalEngineHost {
     if (tab == nullptr) return;
     tab->page.engines[verdict::kLocalModelEngine] = state;
     // The chrome's page state reads the tab queries' record of the current page.
-    if (auto& set = services(ctx_).tabs.set_tab_local_state) set(ctx_, id, std::move(state));
+    if (mirror_) mirror_(ctx_, id, std::move(state));
   }
   void refresh_tab_verdict(verdict::TabId id) override {
     verdict::refresh_tab_verdict(state_, id);
@@ -61,6 +65,7 @@ class ShellLocalEngine final : public verdict::LocalEngineHost {
 
   BrowserContext& ctx_;
   verdict::TabVerdictState& state_;
+  LocalStateMirror mirror_;
 };
 
 }  // namespace
@@ -70,16 +75,30 @@ void install_local_engine_states(BrowserContext& ctx, verdict::TabVerdictState& 
   q.cached_local_result = [](BrowserContext& c, const std::string& page_key) -> std::optional<analysis::ClaudeResult> {
     auto key = parse_number(page_key, 16);
     const analysis::ClaudeResult* hit = key ? c.inst.local_cache.find(*key) : nullptr;
-    if (hit == nullptr) return std::nullopt;
+    // Only the chosen model's answer counts: another model's would be dropped and the page never asked.
+    const auto& chosen = c.inst.app_state.settings.local_model;
+    if (hit == nullptr || !chosen || hit->model != *chosen) return std::nullopt;
     return *hit;
   };
-  q.finish_tab_local_state = [&state](BrowserContext& c, uint64_t tab, const std::string& page_id,
-                                      const std::string& page_key, analysis::EngineState engine) {
+  LocalStateMirror mirror = q.set_tab_local_state;
+  q.finish_tab_local_state = [&state, mirror](BrowserContext& c, uint64_t tab, const std::string& page_id,
+                                              const std::string& page_key, analysis::EngineState engine) {
     auto seq = record_seq(page_id);
     auto key = parse_number(page_key, 16);
     if (!seq || !key) return;
-    ShellLocalEngine host(c, state);
+    ShellLocalEngine host(c, state, mirror);
     verdict::apply_local_engine_state(host, tab, *seq, *key, std::move(engine));
+  };
+  // The states a check starts with (pending, skipped, no model, an answer from the cache) are for the page
+  // the tab shows now, and reach its verdict the same way.
+  q.set_tab_local_state = [&state, mirror](BrowserContext& c, uint64_t tab, analysis::EngineState engine) {
+    tabs::TabModel* m = tab_model(c);
+    tabs::Tab* t = m ? m->tab_entry(tab) : nullptr;
+    auto page = t ? tab_page_of(*t) : std::nullopt;
+    auto key = page ? parse_number(page->page_key, 16) : std::nullopt;
+    if (!key) return;
+    ShellLocalEngine host(c, state, mirror);
+    verdict::apply_local_engine_state(host, tab, t->page.scan_token, *key, std::move(engine));
   };
 }
 

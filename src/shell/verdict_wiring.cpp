@@ -3,11 +3,13 @@
 #include <cstdio>
 
 #include "chrome/startup_trace.h"
+#include "localai/local_check.h"
 #include "shell/chrome_queue.h"
 #include "shell/day_counters.h"
 #include "shell/event_proxy.h"
 #include "shell/local_engine_wiring.h"
 #include "shell/presentation_host.h"
+#include "shell/services.h"
 #include "shell/site_rules_wiring.h"
 #include "shell/tabs_wiring.h"
 #include "shell/verdict_commands.h"
@@ -60,6 +62,10 @@ class ModelVerdictState final : public tabs::TabModelVerdicts {
   void configure_content_filter(verdict::TabId tab) override {
     ShellPresentationHost host(ctx_);
     verdict::configure_content_filter(host, tab);
+  }
+  // The local AI's page check; its finished states come back through install_local_engine_states.
+  void schedule_local_model_check(verdict::TabId tab, bool automatic) override {
+    localai::schedule_local_model_check(local_ai_of(ctx_), tab, automatic);
   }
 
  private:

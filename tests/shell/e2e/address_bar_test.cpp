@@ -91,14 +91,7 @@ class Input {
 
 bool after(Browser& b, std::size_t skip, const std::function<bool(const base::json&)>& match,
            std::chrono::milliseconds bound = 15s) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  do {
-    auto all = b.messages();
-    for (std::size_t i = skip; i < all.size(); ++i)
-      if (match(all[i])) return true;
-    std::this_thread::sleep_for(50ms);
-  } while (std::chrono::steady_clock::now() < deadline);
-  return false;
+  return b.wait_for_message_after(skip, match, bound);
 }
 
 base::json last_of(Browser& b, std::string_view type) {

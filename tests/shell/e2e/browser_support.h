@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -79,13 +80,24 @@ class Browser {
     return out;
   }
   bool wait_for_message(const std::function<bool(const base::json&)>& match, std::chrono::milliseconds bound = 15s) {
+    return wait_for_message_after(0, match, bound);
+  }
+  // Like wait_for_message, looking only at the messages after the first `skip`.
+  bool wait_for_message_after(std::size_t skip, const std::function<bool(const base::json&)>& match,
+                              std::chrono::milliseconds bound = 15s) {
+    return find_message_after(skip, match, bound).has_value();
+  }
+  // The first message after the first `skip` that matches, within the bound.
+  std::optional<base::json> find_message_after(std::size_t skip, const std::function<bool(const base::json&)>& match,
+                                               std::chrono::milliseconds bound = 15s) {
     auto deadline = std::chrono::steady_clock::now() + bound;
     do {
-      for (const auto& m : messages())
-        if (match(m)) return true;
+      auto all = messages();
+      for (std::size_t i = skip; i < all.size(); ++i)
+        if (match(all[i])) return all[i];
       std::this_thread::sleep_for(50ms);
     } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return std::nullopt;
   }
 
  private:

@@ -3,6 +3,7 @@
 // profile database on disk.
 #include <sqlite3.h>
 
+#include "library/save_eligibility.h"
 #include "shell/e2e/browser_support.h"
 #include "test_support/http_server.h"
 
@@ -44,47 +45,57 @@ TEST(KnowledgeKeys, ASelectionWithTheShortcutBecomesAPreview) {
   std::string display = ":" + xvfb.out_so_far().substr(0, xvfb.out_so_far().find('\n'));
   qt::HttpServer server;
   // A click gives the page the keyboard; the page then selects its paragraph as a user would.
-  server.route("/article", [](const qt::HttpRequest&) {
-    return qt::HttpResponse::text(200,
-                                  "<title>Article</title><body style='margin:0;height:100vh'>"
-                                  "<p id=q>Quoted words worth keeping</p><script>addEventListener('click', () => "
-                                  "setTimeout(() => getSelection().selectAllChildren(document.getElementById('q')), 50));"
-                                                                    "</script></body>",
-                                  "text/html");
-  });
+  // A click gives the page the keyboard; the page then selects its paragraph as a user would. The notes
+  // page is the same with a card number field, which keeps it out of the map.
+  auto page = [](std::string extra) {
+    return [extra](const qt::HttpRequest&) {
+      return qt::HttpResponse::text(200,
+                                    "<title>Article</title><body style='margin:0;height:100vh'>"
+                                    "<p id=q>Quoted words worth keeping</p>" + extra +
+                                        "<script>addEventListener('click', () => "
+                                        "setTimeout(() => getSelection().selectAllChildren(document.getElementById('q')), 50));"
+                                        "</script></body>",
+                                    "text/html");
+    };
+  };
+  server.route("/article", page(""));
+  server.route("/notes", page("<label>Card number <input autocomplete=cc-number></label>"));
   qt::TempDir data, home;
   auto b = std::make_unique<Browser>(data.path(), std::vector<std::string>{},
                                      std::map<std::string, std::string>{{"DISPLAY", display}, {"HOME", home.path().string()}});
   ASSERT_TRUE(b->wait_ready()) << b->process().err_so_far();
-  const std::string url = server.url("/article");
-  b->send(base::json{{"cmd", "navigate"}, {"url", url}}.dump());
-  ASSERT_TRUE(b->wait_for_message([&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == url; }))
-      << b->process().err_so_far();
-  // The page is judged (its report arrives) and shown before the selection is made.
-  ASSERT_TRUE(b->wait_for_message([&](const base::json& m) { return is_type(m, "report"); }))
-      << b->process().err_so_far();
-  std::this_thread::sleep_for(500ms);
   auto area = b->eval_json("const r = document.getElementById('viewport').getBoundingClientRect();"
                            "JSON.stringify([r.left + r.width / 2, r.top + r.height / 2])");
   ASSERT_TRUE(area.is_array());
   int x = static_cast<int>(area[0].get<double>()), y = static_cast<int>(area[1].get<double>()) + 30;
-  qt::ProcessOptions o;
-  o.env["DISPLAY"] = display;
-  auto xdotool = [&](std::vector<std::string> args) {
-    auto run = qt::run_process("/usr/bin/xdotool", std::move(args), o);
-    EXPECT_TRUE(run.exited(0)) << run.err;
-    std::this_thread::sleep_for(400ms);
+  // Opens the page, waits for its report, selects its paragraph and asks for the preview with the keyboard.
+  auto preview_of = [&](const std::string& url) -> base::json {
+    std::size_t skip = b->messages().size();
+    b->send(base::json{{"cmd", "navigate"}, {"url", url}}.dump());
+    if (!b->wait_for_message_after(skip, [&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == url; }))
+      return ADD_FAILURE() << "not loaded: " << b->process().err_so_far(), base::json();
+    // The page is judged (its report arrives) and shown before the selection is made.
+    if (!b->wait_for_message_after(skip, [&](const base::json& m) { return is_type(m, "report"); }))
+      return ADD_FAILURE() << "no report: " << b->process().err_so_far(), base::json();
+    std::this_thread::sleep_for(500ms);
+    qt::ProcessOptions o;
+    o.env["DISPLAY"] = display;
+    auto xdotool = [&](std::vector<std::string> args) {
+      auto run = qt::run_process("/usr/bin/xdotool", std::move(args), o);
+      EXPECT_TRUE(run.exited(0)) << run.err;
+      std::this_thread::sleep_for(400ms);
+    };
+    xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    // The shortcut shows the bar with its first action, Explain, focused; Enter presses it.
+    xdotool({"key", "alt+shift+h"});
+    xdotool({"key", "Return"});
+    auto preview = b->find_message_after(skip, [](const base::json& m) { return is_type(m, "highlight.preview"); });
+    if (!preview) return ADD_FAILURE() << "no preview: " << b->process().err_so_far(), base::json();
+    return *preview;
   };
-  xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
-  // The shortcut shows the bar with its first action, Explain, focused; Enter presses it.
-  xdotool({"key", "alt+shift+h"});
-  xdotool({"key", "Return"});
-  base::json preview;
-  ASSERT_TRUE(b->wait_for_message([&](const base::json& m) {
-    if (!is_type(m, "highlight.preview")) return false;
-    preview = m;
-    return true;
-  })) << b->process().err_so_far();
+  const std::string url = server.url("/article");
+  base::json preview = preview_of(url);
+  ASSERT_TRUE(preview.is_object());
   EXPECT_EQ(preview["url"], url);
   EXPECT_EQ(preview["text"], "Quoted words worth keeping");
   EXPECT_EQ(preview["title"], "Article");
@@ -92,6 +103,10 @@ TEST(KnowledgeKeys, ASelectionWithTheShortcutBecomesAPreview) {
   EXPECT_EQ(preview["token"].get<std::string>().size(), 32u);
   // The page has been checked and is neither private nor a sign-in page: it may be saved.
   EXPECT_TRUE(preview["save_error"].is_null()) << preview.dump();
+  // A page with a card field may be previewed but not saved.
+  auto with_card = preview_of(server.url("/notes"));
+  ASSERT_TRUE(with_card.is_object());
+  EXPECT_EQ(with_card.value("save_error", ""), library::kSecretFields) << with_card.dump();
 
   // A command for that token is answered; one for another token is turned away as expired.
   b->send(base::json{{"cmd", "highlight.copy"}, {"token", std::string(32, '0')}, {"req", 5}}.dump());

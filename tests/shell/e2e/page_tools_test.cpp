@@ -63,14 +63,7 @@ struct PageToolsE2e : ::testing::Test {
   // A message delivered after the first `skip` that matches, within the bound.
   std::optional<base::json> wait_after(std::size_t skip, const std::function<bool(const base::json&)>& match,
                                        std::chrono::milliseconds bound = 15s) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    do {
-      auto all = b->messages();
-      for (std::size_t i = skip; i < all.size(); ++i)
-        if (match(all[i])) return all[i];
-      std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
+    return b->find_message_after(skip, match, bound);
   }
   // Opens the address in the current tab (a new one with `new_tab`) and gives that tab's id.
   uint64_t open(const std::string& path, bool new_tab = false) {
@@ -256,14 +249,7 @@ TEST(PageToolsKeys, FindNextAndMuteFromThePage) {
   b.send(base::json{{"cmd", "navigate"}, {"url", server.url("/words")}}.dump());
   ASSERT_TRUE(b.wait_for_message([&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == server.url("/words"); }));
   auto after = [&](std::size_t skip, const std::function<bool(const base::json&)>& match) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    do {
-      auto all = b.messages();
-      for (std::size_t i = skip; i < all.size(); ++i)
-        if (match(all[i])) return true;
-      std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return b.wait_for_message_after(skip, match, 10s);
   };
   std::size_t skip = b.messages().size();
   b.send(base::json{{"cmd", "find.query"}, {"text", "kiwi"}}.dump());

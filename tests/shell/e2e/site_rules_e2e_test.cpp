@@ -15,14 +15,7 @@ bool site_rule_is(const base::json& m, bool always_show, bool no_score) {
 
 // A matching message among those delivered after the first `skip`.
 bool wait_after(Browser& b, std::size_t skip, const std::function<bool(const base::json&)>& match) {
-  auto deadline = std::chrono::steady_clock::now() + 15s;
-  do {
-    auto all = b.messages();
-    for (std::size_t i = skip; i < all.size(); ++i)
-      if (match(all[i])) return true;
-    std::this_thread::sleep_for(50ms);
-  } while (std::chrono::steady_clock::now() < deadline);
-  return false;
+  return b.wait_for_message_after(skip, match);
 }
 
 std::string site_messages(Browser& b) {

@@ -40,14 +40,7 @@ struct TabsE2e : ::testing::Test {
   void send(const base::json& command) { b->send(command.dump()); }
   // Waits for a message, delivered after the first `skip`, that matches.
   bool wait_after(std::size_t skip, const std::function<bool(const base::json&)>& match) {
-    auto deadline = std::chrono::steady_clock::now() + 15s;
-    do {
-      auto all = b->messages();
-      for (std::size_t i = skip; i < all.size(); ++i)
-        if (match(all[i])) return true;
-      std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return b->wait_for_message_after(skip, match);
   }
   bool loaded(const std::string& url, bool failed = false) {
     return b->wait_for_message([&](const base::json& m) {
