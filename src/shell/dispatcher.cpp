@@ -8,6 +8,7 @@
 #include "chrome/startup_trace.h"
 #include "chrome/ui_command.h"
 #include "shell/chrome_queue.h"
+#include "shell/day_counters.h"
 #include "shell/helpers.h"
 #include "shell/init_message.h"
 #include "shell/profile_windows.h"
@@ -37,10 +38,12 @@ void handle_ui_command(BrowserContext& ctx, const chrome::UiCommand& command, ba
     chrome::startup_trace_mark("chrome-ready");
     post_init_message(ctx, false);
     if (ctx.handlers.chrome_ready) ctx.handlers.chrome_ready(ctx);
+    refresh_today_all_tabs(ctx);
     return;
   }
   if (auto* clock = std::get_if<chrome::ui::Clock>(&command)) {
     ctx.clock_offset_min = std::clamp(clock->offset_min, -kMaxClockOffsetMin, kMaxClockOffsetMin);
+    refresh_today_all_tabs(ctx);
     return;
   }
   if (auto* v = std::get_if<chrome::ui::Viewport>(&command)) {

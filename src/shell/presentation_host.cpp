@@ -5,6 +5,7 @@
 #include "chrome/script_namespace.h"
 #include "chrome/ui_command.h"
 #include "shell/chrome_queue.h"
+#include "shell/day_counters.h"
 #include "shell/dispatcher.h"
 #include "shell/event_proxy.h"
 #include "shell/settings_commit.h"
@@ -85,7 +86,7 @@ int64_t ShellPresentationHost::now_ms() const {
 void ShellPresentationHost::arm_ui_timer() { shell::arm_ui_timer(ctx_); }
 
 void ShellPresentationHost::refresh_today_all_tabs() {
-  if (tabs::TabModel* m = model()) m->post_tab_list();
+  if (tabs::TabModel* m = model()) shell::refresh_today_all_tabs(ctx_, *m);
 }
 
 verdict::PresentationPoster ShellPresentationHost::task_poster() {

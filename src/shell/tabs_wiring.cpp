@@ -19,12 +19,12 @@
 #include "store/history.h"
 #include "store/stored_values.h"
 #include "shell/chrome_queue.h"
+#include "shell/day_counters.h"
 #include "shell/dispatcher.h"
 #include "shell/knowledge_host.h"
 #include "shell/page_tools_host.h"
 #include "pagetools/page_tools.h"
 #include "shell/library_host.h"
-#include "pagetools/day_counts.h"
 #include "shell/services.h"
 #include "shell/tab_queries.h"
 #include "shell/session.h"
@@ -261,12 +261,7 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
   }
   // Once per navigation and never for a private tab (the day's counter keeps both rules).
   void count_gated_page(tabs::TabId id, bool spoof) override {
-    tabs::Tab* tab = model ? model->tab_entry(id) : nullptr;
-    if (tab == nullptr) return;
-    pagetools::CountedPage page{tab->page.load_gen, tab->page.counted_page_sequence, tab->is_private};
-    bool counted = pagetools::count_page_day(ctx.inst.app_state.today, page, spoof, base::now_ms(), ctx.clock_offset_min);
-    tab->page.counted_page_sequence = page.counted_page_sequence;
-    if (counted) arm_ui_timer(ctx);
+    if (model != nullptr) shell::refresh_tab_day(ctx, *model, id, spoof);
   }
   bool app_is_frontmost() override {
     if (window.is_active()) return true;

@@ -18,6 +18,7 @@
 #include "shell/site_rules_wiring.h"
 #include "shell/tabs_wiring.h"
 #include "shell/timers.h"
+#include "shell/verdict_commands.h"
 #include "shell/verdict_wiring.h"
 #include "shell/event_proxy.h"
 #include "shell/window_drag.h"
@@ -169,6 +170,8 @@ void set_key(BrowserContext& ctx, const chrome::ui::SetKey& k) {
 bool handle(BrowserContext& ctx, const chrome::UiCommand& command) {
   if (auto* t = std::get_if<chrome::ui::Tour>(&command)) return tour(ctx, *t), true;
   if (std::holds_alternative<chrome::ui::AllowOnce>(command)) return allow_once(ctx), true;
+  if (std::holds_alternative<chrome::ui::Rescan>(command)) return rescan_active_tab(ctx), true;
+  if (auto* e = std::get_if<chrome::ui::Explain>(&command)) return explain_active_tab(ctx, e->engine), true;
   if (auto* c = std::get_if<chrome::ui::Correct>(&command)) return correct(ctx, *c), true;
   if (auto* r = std::get_if<chrome::ui::SiteRule>(&command)) return change_site_rule(ctx, r->rule, r->on), true;
   if (auto* p = std::get_if<chrome::ui::SitePermissions>(&command)) {

@@ -5,12 +5,14 @@
 #include "chrome/startup_trace.h"
 #include "localai/local_check.h"
 #include "shell/chrome_queue.h"
+#include "shell/day_counters.h"
 #include "shell/event_proxy.h"
 #include "shell/local_engine_wiring.h"
 #include "shell/presentation_host.h"
 #include "shell/services.h"
 #include "shell/site_rules_wiring.h"
 #include "shell/tabs_wiring.h"
+#include "shell/verdict_commands.h"
 #include "shell/timers.h"
 #include "tabs/model.h"
 #include "tabs/verdict_state.h"
@@ -48,12 +50,13 @@ class ModelVerdictState final : public tabs::TabModelVerdicts {
   void cloud_privacy_note(verdict::TabId id, bool asked) override {
     tabs::Tab* tab = tab_of(id);
     if (tab == nullptr) return;
-    const auto& report = tab->page.report;
-    verdict::EngineNotePage page{report != nullptr, report && report->sign_in, tab->is_private,
-                                 tab->page.report_scan_token, tab->page.construction_hash,
-                                 report ? report->url : std::string()};
+    verdict::EngineNotePage page = engine_note_page(*tab);
     verdict::prepare_claude_check(verdict::engine_note_settings(ctx_.inst.app_state.settings),
                                   ctx_.inst.engine_caches, page, asked, tab->page.engines[verdict::kClaudeEngine]);
+  }
+
+  void count_page_read(verdict::TabId tab) override {
+    if (tabs::TabModel* m = model()) update_daily_counter(ctx_, *m, tab);
   }
 
   void configure_content_filter(verdict::TabId tab) override {

@@ -147,6 +147,7 @@ void refresh_tab_verdict(TabVerdictState& state, TabId tab) {
   auto facts = state.tab_facts(tab);
   PageVerdict* page = state.page_verdict(tab);
   if (!facts || page == nullptr || !page->report) return;
+  state.count_page_read(tab);
   GateTabs* gates = state.gate_tabs();
   if (gates == nullptr) {  // no gates to decide (a headless measurement): the report alone
     if (state.is_active_visible_tab(tab)) state.post_to_chrome(std::move(built->message));

@@ -103,6 +103,8 @@ class TabVerdictState {
   virtual void post_active_site_state() = 0;
   // The day counters of the tabs.
   virtual void refresh_tab_day(bool warned) = 0;
+  // A verdict of the tab's page is published: the page counts as read today (once a page).
+  virtual void count_page_read(TabId) {}
 
   // ---- the gate and visibility half of the verdict seam ----
   virtual void post_gate_state(TabId tab, GateState state) = 0;

@@ -72,12 +72,14 @@ class ScenarioVerdicts : public tabs::TabModelVerdicts {
   };
   std::vector<Remembered> remembered;
   std::vector<TabId> filter_configured;
+  std::vector<TabId> read_counted;  // tabs whose published verdict counted their page as read
   std::vector<std::string> engine_calls;  // "ormik_note <tab>", "cloud_note <tab>", "local_check <tab>"
 
   void remember_page_verdict(TabId tab, const std::string& url, const SiteVerdict& verdict) override {
     remembered.push_back({tab, url, verdict});
   }
   void configure_content_filter(TabId tab) override { filter_configured.push_back(tab); }
+  void count_page_read(TabId tab) override { read_counted.push_back(tab); }
   void private_tab_ormik_note(TabId tab) override { engine_calls.push_back("ormik_note " + std::to_string(tab)); }
   void cloud_privacy_note(TabId tab, bool) override { engine_calls.push_back("cloud_note " + std::to_string(tab)); }
   void schedule_local_model_check(TabId tab, bool) override {
