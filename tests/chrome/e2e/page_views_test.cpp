@@ -290,7 +290,8 @@ TEST_F(PageViews, CornersAreRoundedAndShowWhatLiesBeneath) {
     auto img = window().snapshot();
     if (!img) return false;
     shot = std::move(*img);
-    return is(shot.pixel(190 * s, 140 * s), 0, 0, 255);
+    // Both views have painted: the page in its area, the view beneath outside it.
+    return is(shot.pixel(190 * s, 140 * s), 0, 0, 255) && is(shot.pixel(10 * s, 10 * s), 255, 0, 0);
   });
   ASSERT_TRUE(ok);
   EXPECT_TRUE(is(shot.pixel(40 * s, 40 * s), 255, 0, 0));            // top-left corner: the view beneath
