@@ -1,8 +1,10 @@
 // The verdict page scripts in a real engine: one content-filter run on a page of 500 images, how often the
 // filter runs on a page that changes a style every frame (and that page's frame rate with and without the
-// filter), and one render of the search-results labels on a page of 50 results. Times are taken inside
-// the page with performance.now(); each figure is the median of several rounds. Run inside
-// scripts/with-test-session (it needs a display).
+// filter), and one render of the search-results labels on a page of 50 results, split into the script's
+// own time and the layout after it, next to the same page changes made with plain elements. Times are
+// taken inside the page with performance.now() (whole milliseconds in this engine); each figure is the
+// median of several rounds. Run inside scripts/with-test-session (it needs a display); the argument
+// "search" runs only the search-results figures.
 #include <glib.h>
 
 #include <algorithm>
