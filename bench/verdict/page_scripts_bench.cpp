@@ -1,8 +1,10 @@
 // The verdict page scripts in a real engine: one content-filter run on a page of 500 images, how often the
 // filter runs on a page that changes a style every frame (and that page's frame rate with and without the
-// filter), and one render of the search-results labels on a page of 50 results. Times are taken inside
-// the page with performance.now(); each figure is the median of several rounds. Run inside
-// scripts/with-test-session (it needs a display).
+// filter), and one render of the search-results labels on a page of 50 results, split into the script's
+// own time and the layout after it, next to the same page changes made with plain elements. Times are
+// taken inside the page with performance.now() (whole milliseconds in this engine); each figure is the
+// median of several rounds. Run inside scripts/with-test-session (it needs a display); the argument
+// "search" runs only the search-results figures.
 #include <glib.h>
 
 #include <algorithm>
@@ -145,26 +147,47 @@ void fifty_results(bool warm_fonts) {
   std::string warm = warm_fonts ? "<p style='font:600 13px system-ui,sans-serif'>warm</p>"
                                  "<p style='font:13px system-ui,sans-serif'>warm</p>" : "";
   std::string html = "<!doctype html><body>" + warm + "<ol id='b_results'>" + items + "</ol></body>";
-  std::vector<double> times, again;
+  // The same page changes made with plain elements and no script: the 25 labelled results each get an
+  // element before them holding a line of text, and the 13 hidden ones are taken out of the layout. This is
+  // the style and layout work any script that changes the page this much pays, for reading the figure.
+  const char* plain_changes =
+      "(function(){var t=performance.now();"
+      "document.querySelectorAll('#b_results > li').forEach(function(li,i){if(i%2)return;"
+      "var w=document.createElement('li');var d=document.createElement('div');"
+      "d.textContent='Hidden \u00b7 site'+i+'.example \u00b7 Likely AI-built \u00b7 score 80 Show';"
+      "w.appendChild(d);li.parentNode.insertBefore(w,li);if(i%4==0)li.style.display='none';});"
+      "document.body.getBoundingClientRect();return performance.now()-t;})()";
+  const std::string apply = "window.__quorvelSerp.apply(" + labels.dump() + ",true);";
+  std::vector<double> baseline, times, script, again;
   for (int round = 0; round < 7; ++round) {
-    WebView v = open(html, "https://www.bing.com/search?q=bench",
-                     {verdict::search_results_script_source("__quorvel")});
+    const std::string script_source = verdict::search_results_script_source("__quorvel");
+    WebView v = open(html, "https://www.bing.com/search?q=bench", {script_source});
     spin_until([&] { return eval(v, "document.querySelectorAll('[data-quorvel-host]').length") == "50"; });
     // The page's own layout first, so the figure is the render's.
     eval(v, "document.body.getBoundingClientRect(); 1");
-    times.push_back(std::stod(eval(v, "(function(){var t=performance.now();window.__quorvelSerp.apply(" + labels.dump() +
-                                          ",true);document.body.getBoundingClientRect();return performance.now()-t;})()")));
-    again.push_back(std::stod(eval(v, "(function(){var t=performance.now();window.__quorvelSerp.apply(" + labels.dump() +
-                                          ",true);document.body.getBoundingClientRect();return performance.now()-t;})()")));
+    times.push_back(std::stod(eval(v, "(function(){var t=performance.now();" + apply +
+                                          "window.__scriptMs=performance.now()-t;document.body.getBoundingClientRect();"
+                                          "return performance.now()-t;})()")));
+    script.push_back(std::stod(eval(v, "window.__scriptMs")));
+    again.push_back(std::stod(eval(v, "(function(){var t=performance.now();" + apply +
+                                          "document.body.getBoundingClientRect();return performance.now()-t;})()")));
+    WebView plain = open(html, "https://www.bing.com/search?q=bench", {script_source});
+    spin_until([&] { return eval(plain, "document.querySelectorAll('[data-quorvel-host]').length") == "50"; });
+    eval(plain, "document.body.getBoundingClientRect(); 1");
+    baseline.push_back(std::stod(eval(plain, plain_changes)));
   }
-  std::printf("search labels, 50 results (13 hidden, 12 noted), %s: first render with layout %.1f ms, the same "
-              "labels again %.1f ms (medians of 7 pages)\n",
-              warm_fonts ? "fonts in use" : "fonts not yet used", median(times), median(again));
+  std::printf("search labels, 50 results (13 hidden, 12 noted), %s: first render with layout %.1f ms (of it the "
+              "script before the layout %.1f ms), the same labels again %.1f ms; the same page changes made with "
+              "plain elements and a forced layout, no labels: %.1f ms (medians of 7 pages)\n",
+              warm_fonts ? "fonts in use" : "fonts not yet used", median(times), median(script), median(again),
+              median(baseline));
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "search": only the search-results figures.
+  const bool search_only = argc > 1 && std::string(argv[1]) == "search";
   test::TempDir dir;
   setenv("HOME", dir.path().c_str(), 1);
   setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
@@ -177,8 +200,10 @@ int main() {
   auto w = Window::create({.title = "bench", .width = 1000, .height = 800, .visible = true});
   if (!w) return 1;
   g_window.emplace(std::move(*w));
-  five_hundred_images();
-  animated_page();
+  if (!search_only) {
+    five_hundred_images();
+    animated_page();
+  }
   fifty_results(false);
   fifty_results(true);
   g_window.reset();

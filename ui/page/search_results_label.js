@@ -124,7 +124,13 @@ if (serp) (function (serp) {
     return text;
   }
 
+  var markTemplate = null;
   function mark() {
+    if (!markTemplate) markTemplate = buildMark();
+    return markTemplate.cloneNode(true);
+  }
+
+  function buildMark() {
     var svg = document.createElementNS(MARK_NS, 'svg');
     svg.setAttribute('viewBox', '0 0 100 100');
     svg.setAttribute('width', '14');
@@ -169,7 +175,8 @@ if (serp) (function (serp) {
     } catch (e) {}
   }
 
-  // Wraps a chip so it sits where the result sat: an li for a list item, a tr for a table row.
+  // Wraps a chip so it sits where the result sat: an li for a list item, a tr for a table row. The wrapper
+  // is not in the document yet: callers fill the chip first and insert it once.
   function wrap(chip, result, attribute, value) {
     var wrapper = chip;
     if (result.tagName === 'LI') {
@@ -197,7 +204,6 @@ if (serp) (function (serp) {
       if (padding > 0) chip.style.marginLeft = padding + 'px';
     }
     wrapper.setAttribute(attribute, value);
-    result.parentNode.insertBefore(wrapper, result);
     return wrapper;
   }
 
@@ -225,7 +231,6 @@ if (serp) (function (serp) {
     var results = placeholders.get(wrapper) || [];
     var chip = chipOf(wrapper);
     if (!chip || !results.length) return;
-    while (chip.firstChild) chip.removeChild(chip.firstChild);
     var hosts = [];
     var allSponsored = true;
     results.forEach(function (r) {
@@ -252,13 +257,8 @@ if (serp) (function (serp) {
       event.stopPropagation();
       showPlaceholder(wrapper);
     });
-    chip.appendChild(mark());
-    chip.appendChild(chipLabel);
-    chip.appendChild(span('\u00b7', 'quorvel-sep'));
-    chip.appendChild(bold);
-    chip.appendChild(span('\u00b7', 'quorvel-sep'));
-    chip.appendChild(span(reason, 'quorvel-reason'));
-    chip.appendChild(button);
+    chip.replaceChildren(mark(), chipLabel, span('\u00b7', 'quorvel-sep'), bold, span('\u00b7', 'quorvel-sep'),
+        span(reason, 'quorvel-reason'), button);
     wrapper.setAttribute('data-quorvel-ph', one ? reason : results.length + ' results');
   }
 
@@ -343,10 +343,12 @@ if (serp) (function (serp) {
     var chip = document.createElement('div');
     chip.className = 'quorvel-ph';
     chip.setAttribute('role', 'note');
+    if (dark) chip.classList.add('quorvel-dark');
     var wrapper = wrap(chip, result, 'data-quorvel-ph', text);
     placeholders.set(wrapper, [result]);
     placeholderOf.set(result, wrapper);
     fillPlaceholder(wrapper);
+    result.parentNode.insertBefore(wrapper, result);
   }
 
   function showPlaceholder(wrapper) {
@@ -382,13 +384,12 @@ if (serp) (function (serp) {
     }
     if (!text) return !!old;
     var chip = document.createElement('div');
-    chip.className = 'quorvel-ph quorvel-flag';
+    chip.className = dark ? 'quorvel-ph quorvel-flag quorvel-dark' : 'quorvel-ph quorvel-flag';
     chip.setAttribute('role', 'note');
-    chip.appendChild(mark());
-    chip.appendChild(span(text));
-    chip.appendChild(span('\u00b7', 'quorvel-sep'));
-    chip.appendChild(span('Kept visible for your search'));
-    notes.set(result, wrap(chip, result, 'data-quorvel-flag', text));
+    chip.append(mark(), span(text), span('\u00b7', 'quorvel-sep'), span('Kept visible for your search'));
+    var wrapper = wrap(chip, result, 'data-quorvel-flag', text);
+    result.parentNode.insertBefore(wrapper, result);
+    notes.set(result, wrapper);
     return true;
   }
 
@@ -428,6 +429,17 @@ if (serp) (function (serp) {
     return false;
   }
 
+  // Backgrounds are read, like paddings, before a render changes the page: a read after the changes would
+  // recompute the page's styles once more before its layout.
+  var darkByParent = new Map();
+  function readDarkness(result) {
+    var parent = result.parentElement;
+    if (!parent || darkByParent.has(parent)) return;
+    try {
+      darkByParent.set(parent, backgroundIsDark(parent));
+    } catch (e) {}
+  }
+
   function updateDarkness() {
     var from = null;
     placeholderOf.forEach(function (w, r) {
@@ -436,7 +448,8 @@ if (serp) (function (serp) {
     if (!from) notes.forEach(function (n, r) {
       if (!from) from = r;
     });
-    dark = from && from.parentElement ? backgroundIsDark(from.parentElement) : false;
+    var parent = from && from.parentElement;
+    dark = parent ? (darkByParent.has(parent) ? darkByParent.get(parent) : backgroundIsDark(parent)) : false;
     darkKnown = true;
     placeholders.forEach(function (list, w) {
       var chip = chipOf(w);
@@ -448,29 +461,56 @@ if (serp) (function (serp) {
     });
   }
 
+  // What a render does with one marked container: hide it (with its hide text), note it, or neither.
+  function planFor(container) {
+    var info = serp.info(container);
+    var label = labelFor(container, info);
+    var host = hostOf(container);
+    var hide = !!(label && label.hide && (!info.sponsored || serp.labelSponsored()) && !revealed.has(host) &&
+        !container.hasAttribute('data-quorvel-shown'));
+    var text = label ? labelText(label, info.sponsored) : '';
+    return {container: container, hide: hide, text: text, noteText: label && label.flag && !hide ? text : ''};
+  }
+
+  function changesPage(plan) {
+    var c = plan.container;
+    var old = notes.get(c);
+    var noteChanges = old ? !(old.isConnected && old.getAttribute('data-quorvel-flag') === plan.noteText) :
+        !!plan.noteText;
+    if (noteChanges) return true;
+    if (plan.hide) return !placeholderOf.has(c) || placeholderText.get(c) !== plan.text;
+    return placeholderOf.has(c) || isHiddenEl(c);
+  }
+
+  // All reads of computed styles come first, then all changes, so the page's styles and layout are
+  // recomputed once after the render rather than between its changes.
   function render() {
     try {
       forgetGone();
       var changed = false;
-      var marked = serp.marked();
+      var plans = serp.marked().filter(function (c) {
+        return c.isConnected;
+      }).map(planFor);
       paddings.clear();
-      marked.forEach(function (container) {
-        var label = container.isConnected ? labelFor(container, serp.info(container)) : null;
-        if (label && (label.hide || label.flag) && !placeholderOf.has(container) && !notes.has(container)) {
-          readPadding(container);
-        }
-      });
-      marked.forEach(function (container) {
-        if (!container.isConnected) return;
-        var info = serp.info(container);
-        var label = labelFor(container, info);
-        var host = hostOf(container);
-        var hide = !!(label && label.hide && (!info.sponsored || serp.labelSponsored()) && !revealed.has(host) &&
-            !container.hasAttribute('data-quorvel-shown'));
-        var text = label ? labelText(label, info.sponsored) : '';
-        var noteText = label && label.flag && !hide ? text : '';
-        if (setNote(container, noteText)) changed = true;
-        if (hide) {
+      darkByParent.clear();
+      if (!darkKnown || plans.some(changesPage)) {
+        plans.forEach(function (plan) {
+          if (!plan.hide && !plan.noteText) return;
+          readPadding(plan.container);
+          readDarkness(plan.container);
+        });
+        placeholderOf.forEach(function (w, r) {
+          if (r.isConnected) readDarkness(r);
+        });
+        notes.forEach(function (n, r) {
+          if (r.isConnected) readDarkness(r);
+        });
+      }
+      plans.forEach(function (plan) {
+        var container = plan.container;
+        var text = plan.text;
+        if (setNote(container, plan.noteText)) changed = true;
+        if (plan.hide) {
           if (placeholderOf.has(container)) {
             if (placeholderText.get(container) !== text) {
               placeholderText.set(container, text);
