@@ -45,6 +45,10 @@ void update_daily_counter(BrowserContext& ctx, tabs::TabModel& model, TabId tab)
   refresh_today_all_tabs(ctx, model);
 }
 
+void post_today_stats(BrowserContext& ctx, tabs::TabModel& model, TabId tab) {
+  post_today_stats(model, ctx.inst.app_state.today, tab, clock_of(ctx));
+}
+
 void refresh_today_all_tabs(BrowserContext& ctx, tabs::TabModel& model) {
   refresh_today_all_tabs(model, ctx.inst.app_state.today, clock_of(ctx));
 }

@@ -30,6 +30,7 @@ void refresh_today_all_tabs(tabs::TabModel& model, const app::DayCounts& today, 
 
 // The same with the instance's counts and clock, on `model` (the instance's tab model).
 void update_daily_counter(BrowserContext& ctx, tabs::TabModel& model, TabId tab);
+void post_today_stats(BrowserContext& ctx, tabs::TabModel& model, TabId tab);
 void refresh_today_all_tabs(BrowserContext& ctx, tabs::TabModel& model);
 // The page was hidden behind its gate (or, with `warned`, shown with a warning): counted once a page.
 void refresh_tab_day(BrowserContext& ctx, tabs::TabModel& model, TabId tab, bool warned);

@@ -263,6 +263,9 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
   void count_gated_page(tabs::TabId id, bool spoof) override {
     if (model != nullptr) shell::refresh_tab_day(ctx, *model, id, spoof);
   }
+  void post_today_stats(tabs::TabId id) override {
+    if (model != nullptr) shell::post_today_stats(ctx, *model, id);
+  }
   bool app_is_frontmost() override {
     if (window.is_active()) return true;
     auto& detached = services(ctx).sidebar_window_active;

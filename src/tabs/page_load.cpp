@@ -130,6 +130,7 @@ void TabModel::load_finish(Tab& tab, bool web_page, const std::string& effective
   post_navigation_state(id);
   post_tab_state(id);
   host_.schedule_session_save();
+  if (!web_page) host_.post_today_stats(id);
 }
 
 void TabModel::on_navigation_event(TabId id, const std::string& address) {

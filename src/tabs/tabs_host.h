@@ -115,6 +115,8 @@ class TabsHost {
   virtual bool app_is_frontmost() { return true; }
   // Counts the tab's page among today's gated pages (AI-built, or impersonations when `spoof`).
   virtual void count_gated_page(TabId, bool /*spoof*/) {}
+  // Shows the day's counts in the tab's new-tab page ("today" panel).
+  virtual void post_today_stats(TabId) {}
 };
 
 }  // namespace quorvel::tabs

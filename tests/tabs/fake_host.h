@@ -96,6 +96,8 @@ class FakeHost : public TabsHost {
   std::optional<PageRect> area = PageRect{0, 80, 1200, 700};
 
   void post_to_chrome(base::json m) override { messages.push_back(std::move(m)); }
+  std::vector<TabId> today_posts;
+  void post_today_stats(TabId tab) override { today_posts.push_back(tab); }
   uint64_t next_sequence() override { return ++sequence; }
   bool instance_visible() override { return visible; }
   bool headless() override { return false; }

@@ -46,6 +46,14 @@ TEST_F(LoadTest, PlainLoadRecordsOneVisitAndTheLastGoodPage) {
   EXPECT_EQ(host.of_type("loaded").size(), 1u);
 }
 
+TEST_F(LoadTest, OnlyANewTabPageThatFinishesLoadingShowsTheDaysCounts) {
+  finish_first_page();
+  EXPECT_TRUE(host.today_posts.empty());
+  TabId fresh = *model.open_tab(TabPlacement::top(), false, "", false, NavTransition::Typed);
+  for (uint8_t code : {kLoadStarted, kLoadCommitted, kLoadFinished}) model.handle_page_load(fresh, "about:blank", code);
+  EXPECT_EQ(host.today_posts, std::vector<TabId>{fresh});
+}
+
 TEST_F(LoadTest, RedirectTakesANewGenerationAndKeepsTheIconOnTheSameHost) {
   finish_first_page();
   tab().icon = "data:x";
