@@ -118,7 +118,6 @@ class OneTab : public verdict::TabVerdictState {
   verdict::VerdictSettings settings() const override { return {}; }
   verdict::SiteRuleSets& site_rules() override { return rules_; }
   void post_active_site_state() override {}
-  void refresh_tab_day(bool) override {}
   void post_gate_state(verdict::TabId, verdict::GateState state) override { facts.gate = state; }
   void set_tab_gate_state(verdict::TabId, uint8_t) override { reported = true; }
   void private_tab_ormik_note(verdict::TabId) override {}

@@ -32,7 +32,6 @@ class TabModelVerdicts : public verdict::TabVerdictState {
   verdict::VerdictSettings settings() const override;
   verdict::SiteRuleSets& site_rules() override;
   void post_active_site_state() override;
-  void refresh_tab_day(bool) override {}
   void post_gate_state(verdict::TabId id, verdict::GateState state) override;
   void set_tab_gate_state(verdict::TabId id, uint8_t skip_reason) override;
   void private_tab_ormik_note(verdict::TabId) override {}

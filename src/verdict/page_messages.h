@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/settings.h"
 #include "base/json.h"
@@ -49,6 +50,12 @@ class PageMessageHost {
 // `content_key`: the snapshot's key when the caller already has it (computed here otherwise).
 void handle_page_message(TabVerdictState& state, PageMessageHost& host, TabId tab, PageReport message,
                          std::optional<uint64_t> content_key);
+
+// The name tabs know the same entry by.
+inline void handle_page_loaded(TabVerdictState& state, PageMessageHost& host, TabId tab, PageReport message,
+                               std::optional<uint64_t> content_key) {
+  handle_page_message(state, host, tab, std::move(message), content_key);
+}
 
 // Whether the core should ask the tab's page for a snapshot now: none taken yet, not skipped, and the page
 // waits behind its gate, or an agent session runs and the tab is not private.

@@ -7,28 +7,9 @@
 #include "analysis/report_json.h"
 #include "base/strings.h"
 #include "url/predicates.h"
-#include "verdict/page_key.h"
-#include "verdict/search_page.h"
 #include "verdict/site_rules.h"
 
 namespace quorvel::verdict {
-
-void handle_page_loaded(TabVerdictState& state, TabId tab, PageReport report, std::optional<uint64_t> page_key) {
-  auto facts = state.tab_facts(tab);
-  if (!facts) return;
-  if (auto* ready = std::get_if<DocumentReady>(&report)) {
-    if (ready->url == facts->url) state.on_document_ready(tab);
-  } else if (auto* snapshot = std::get_if<PageSnapshot>(&report)) {
-    uint64_t key = page_key ? *page_key : *deliver_scan_outcome(report);
-    state.on_page_snapshot(tab, std::move(*snapshot), key);
-  } else if (std::holds_alternative<CloseSelf>(report)) {
-    state.close_tab(tab);
-  } else if (auto* shortcut = std::get_if<PageShortcut>(&report)) {
-    // Only the new-tab page (no web address) may ask, and only for the address field.
-    if (shortcut->action == chrome::ShortcutAction::FocusAddress && !url::is_http_url(facts->url))
-      state.run_shortcut_if_allowed(tab, shortcut->action, shortcut->index);
-  }
-}
 
 bool is_builtin_model_tag(std::string_view model) {
   return std::find(kBuiltInModelTags.begin(), kBuiltInModelTags.end(), model) != kBuiltInModelTags.end();

@@ -38,11 +38,6 @@ struct ContentVerdict {
   std::vector<std::string> evidence;
 };
 
-// Acts on one page report of a tab: a ready document, a snapshot (to the tab's snapshot intake with its
-// page key, computed when not given), a page closing itself, the new-tab page asking for the address
-// field. Other kinds are not acted on yet.
-void handle_page_loaded(TabVerdictState& state, TabId tab, PageReport report, std::optional<uint64_t> page_key);
-
 struct ReportMessage {
   analysis::FusedVerdict fuse;  // over every engine that answered
   base::json message;           // {"type":"report","tab","seq","nav","report","sign_in","private","corrections",

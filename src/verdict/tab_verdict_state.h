@@ -101,8 +101,6 @@ class TabVerdictState {
   virtual SiteRuleSets& site_rules() = 0;
   // The active tab's site message and content filter configuration.
   virtual void post_active_site_state() = 0;
-  // The day counters of the tabs.
-  virtual void refresh_tab_day(bool warned) = 0;
   // A verdict of the tab's page is published: the page counts as read today (once a page).
   virtual void count_page_read(TabId) {}
 

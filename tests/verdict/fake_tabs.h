@@ -80,7 +80,6 @@ class FakeTabs : public TabVerdictState {
   VerdictSettings settings() const override { return config; }
   SiteRuleSets& site_rules() override { return rules; }
   void post_active_site_state() override { calls.push_back("site_state"); }
-  void refresh_tab_day(bool warned) override { calls.push_back(warned ? "day warned" : "day"); }
   void post_gate_state(TabId tab, GateState state) override {
     if (auto it = tabs.find(tab); it != tabs.end()) it->second.facts.gate = state;
     log("gate", tab, std::string(gate_state_text(static_cast<uint8_t>(state))));

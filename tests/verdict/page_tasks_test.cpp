@@ -330,25 +330,5 @@ TEST(SiteZoom, StoredLevelsAreCheckedAndTheRegularCacheWins) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "could not read the site zoom: locked\n");
 }
 
-TEST(PageLoaded, ActsOnTheKindsItKnows) {
-  FakeTabs tabs;
-  tabs.add(1, "https://a.example/", 1);
-  tabs.add(2, "about:blank", 1);
-  handle_page_loaded(tabs, 1, DocumentReady{"https://a.example/"}, std::nullopt);
-  handle_page_loaded(tabs, 1, DocumentReady{"https://a.example/old"}, std::nullopt);  // not the address now
-  handle_page_loaded(tabs, 1, CloseSelf{}, std::nullopt);
-  handle_page_loaded(tabs, 1, PageShortcut{chrome::ShortcutAction::FocusAddress, 0}, std::nullopt);  // a web page
-  handle_page_loaded(tabs, 2, PageShortcut{chrome::ShortcutAction::NewTab, 0}, std::nullopt);
-  handle_page_loaded(tabs, 2, PageShortcut{chrome::ShortcutAction::FocusAddress, 0}, std::nullopt);
-  handle_page_loaded(tabs, 1, Favicon{"https://a.example/f.ico"}, std::nullopt);
-  handle_page_loaded(tabs, 9, CloseSelf{}, std::nullopt);
-  EXPECT_EQ(tabs.calls, (std::vector<std::string>{"document_ready 1", "close 1", "shortcut 2 focus_address"}));
-  handle_page_loaded(tabs, 1, PageSnapshot{"https://a.example/", "<p>", "t", true, {}}, std::nullopt);
-  handle_page_loaded(tabs, 1, PageSnapshot{"https://a.example/", "<p>", "t", true, {}}, 77);
-  ASSERT_EQ(tabs.snapshot_keys.size(), 2u);
-  EXPECT_EQ(tabs.snapshot_keys[0], page_key_hash("https://a.example/", "<p>", "t", 1));
-  EXPECT_EQ(tabs.snapshot_keys[1], 77u);
-}
-
 }  // namespace
 }  // namespace quorvel::verdict
