@@ -1,8 +1,11 @@
 // Makes a 0.8 B-parameter stand-in of the built-in model (llama layout, the Qwen vocabulary, Q4_0), then
 // measures prompt and generation tokens per second with the runtime's settings (4+4 threads, 64-token
 // batches, no GPU) through the adapter, and the same with llama-bench from the same llama.cpp source.
-// Prints medians of five interleaved rounds and the ratios. Needs about 3 GB of memory and disk while it
-// makes the model.
+// Three figures, each against llama-bench's counterpart: the prompt (pp), generation from an empty context
+// (tg), and the runtime's own loop, greedy sampling after the prompt (llama-bench's tg at that depth).
+// Each round runs ours, then llama-bench, so both see the same moment of a shared, noisy machine; the
+// ratios are taken round by round and their median printed with the spread. A warm-up round goes first,
+// as llama-bench warms up before it measures. Needs about 3 GB of memory and disk while it makes the model.
 #include <llama.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,11 +34,12 @@ using quorvel::localai::llama::Token;
 // Prompt tokens, generated tokens and rounds; the command line may give others (a busy machine takes long).
 int prompt_tokens = 512;
 int gen_tokens = 128;
-int rounds = 5;
+int rounds = 9;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  std::size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
 std::string run(const std::string& cmd) {
@@ -83,58 +88,95 @@ int main(int argc, char** argv) {
   }
   std::vector<Token> prompt(prompt_tokens);
   for (int i = 0; i < prompt_tokens; ++i) prompt[static_cast<std::size_t>(i)] = 1000 + (i * 37) % 50000;
-  // Measured as llama-bench does: the prompt in a fresh context, generation in another fresh context
-  // (token after token from position 0, no sampling); then the runtime's real loop, greedy sampling after
-  // the 512-token prompt, for the record.
-  // Each round measures the runtime, then one llama-bench repetition (after its warm-up), so both see the
-  // same moment of a shared, noisy machine.
-  std::vector<double> pp, tg, real, ref_pp, ref_tg;
   Session::Options options;
   options.n_ctx = 1536;
   auto seconds = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
-  const std::string reference = std::string(QUORVEL_LLAMA_BENCH) + " -m '" + q4.string() + "' -p " +
-                                std::to_string(prompt_tokens) + " -n " + std::to_string(gen_tokens) +
-                                " -b 64 -ub 64 -t 4 -ngl 0 -r 1 -o json 2>/dev/null";
-  for (int r = 0; r < rounds; ++r) {
+  // One round of ours, as the runtime runs: every figure in a fresh session. pp: the prompt; tg: token after
+  // token from position 0 without sampling (what llama-bench's tg does); after_prompt: greedy sampling
+  // and decoding after the prompt, the runtime's real answer loop.
+  struct Figures {
+    double pp = 0, tg = 0, after_prompt = 0, sampling_ms = 0;
+  };
+  auto ours = [&]() -> std::optional<Figures> {
+    Figures f;
     auto a = Session::open(*model->get(), options, "");
-    if (!a) return 1;
+    if (!a) return std::nullopt;
     auto t0 = std::chrono::steady_clock::now();
-    if (!(*a)->decode_prompt(prompt, [] { return std::string(); })) return 1;
+    if (!(*a)->decode_prompt(prompt, [] { return std::string(); })) return std::nullopt;
     auto t1 = std::chrono::steady_clock::now();
-    pp.push_back(prompt_tokens / seconds(t0, t1));
-    auto b = Session::open(*model->get(), options, "");
-    if (!b) return 1;
-    t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < gen_tokens; ++i)
-      if (!(*b)->decode_next(prompt[static_cast<std::size_t>(i) % prompt.size()])) return 1;
-    t1 = std::chrono::steady_clock::now();
-    tg.push_back(gen_tokens / seconds(t0, t1));
+    f.pp = prompt_tokens / seconds(t0, t1);
+    double sampling = 0;
     t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < gen_tokens; ++i) {
+      auto s0 = std::chrono::steady_clock::now();
       Token t = (*a)->sample();
-      if (!(*a)->decode_next(t)) return 1;
+      sampling += seconds(s0, std::chrono::steady_clock::now());
+      if (!(*a)->decode_next(t)) return std::nullopt;
     }
     t1 = std::chrono::steady_clock::now();
-    real.push_back(gen_tokens / seconds(t0, t1));
+    f.after_prompt = gen_tokens / seconds(t0, t1);
+    f.sampling_ms = sampling * 1000 / gen_tokens;
+    a->reset();
+    auto b = Session::open(*model->get(), options, "");
+    if (!b) return std::nullopt;
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < gen_tokens; ++i)
+      if (!(*b)->decode_next(prompt[static_cast<std::size_t>(i) % prompt.size()])) return std::nullopt;
+    t1 = std::chrono::steady_clock::now();
+    f.tg = gen_tokens / seconds(t0, t1);
+    return f;
+  };
+  // llama-bench: pp and tg from an empty context, then tg at the prompt's depth; one repetition each
+  // after its own warm-up.
+  const std::string common = std::string(QUORVEL_LLAMA_BENCH) + " -m '" + q4.string() + "' -b 64 -ub 64 -t 4 -ngl 0 -r 1 -o json";
+  const std::string empty_context = common + " -p " + std::to_string(prompt_tokens) + " -n " + std::to_string(gen_tokens);
+  const std::string at_depth = common + " -p 0 -n " + std::to_string(gen_tokens) + " -d " + std::to_string(prompt_tokens);
+  auto theirs = [&]() -> std::optional<Figures> {
+    Figures f;
+    for (const std::string* cmd : {&empty_context, &at_depth}) {
+      auto parsed = nlohmann::json::parse(run(*cmd + " 2>/dev/null"), nullptr, false);
+      if (!parsed.is_array() || parsed.empty()) return std::nullopt;
+      for (const auto& row : parsed) {
+        double ts = row.value("avg_ts", 0.0);
+        if (row.value("n_prompt", 0) > 0) f.pp = ts;
+        else if (row.value("n_depth", 0) > 0) f.after_prompt = ts;
+        else if (row.value("n_gen", 0) > 0) f.tg = ts;
+      }
+    }
+    if (f.pp <= 0 || f.tg <= 0 || f.after_prompt <= 0) return std::nullopt;
+    return f;
+  };
 
-    auto parsed = nlohmann::json::parse(run(reference), nullptr, false);
-    if (!parsed.is_array() || parsed.size() < 2) {
+  if (!ours()) return 1;  // warm-up
+  std::vector<double> sampling, pp, tg, after, ref_pp, ref_tg, ref_after, r_pp, r_tg, r_after;
+  for (int r = 0; r < rounds; ++r) {
+    auto a = ours();
+    if (!a) return 1;
+    auto b = theirs();
+    if (!b) {
       std::fprintf(stderr, "llama-bench did not run (build it with scripts/build-llama --with-bench)\n");
       fs::remove_all(dir);
       return 1;
     }
-    for (const auto& row : parsed) {
-      if (row.value("n_prompt", 0) > 0) ref_pp.push_back(row.value("avg_ts", 0.0));
-      if (row.value("n_gen", 0) > 0) ref_tg.push_back(row.value("avg_ts", 0.0));
-    }
-    std::printf("round %d: runtime %.1f / %.1f t/s, llama-bench %.1f / %.1f t/s (prompt / generation)\n", r + 1,
-                pp.back(), tg.back(), ref_pp.back(), ref_tg.back());
+    pp.push_back(a->pp), tg.push_back(a->tg), after.push_back(a->after_prompt);
+    ref_pp.push_back(b->pp), ref_tg.push_back(b->tg), ref_after.push_back(b->after_prompt);
+    r_pp.push_back(a->pp / b->pp), r_tg.push_back(a->tg / b->tg), r_after.push_back(a->after_prompt / b->after_prompt);
+    sampling.push_back(a->sampling_ms);
+    std::printf("round %d: runtime %.1f / %.1f / %.1f t/s, llama-bench %.1f / %.1f / %.1f t/s (pp / tg / after prompt)\n",
+                r + 1, a->pp, a->tg, a->after_prompt, b->pp, b->tg, b->after_prompt);
   }
   fs::remove_all(dir);
-  double ours_pp = median(pp), ours_tg = median(tg), theirs_pp = median(ref_pp), theirs_tg = median(ref_tg);
-  std::printf("runtime:     prompt %.1f t/s, generation %.1f t/s (medians of %d)\n", ours_pp, ours_tg, rounds);
-  std::printf("runtime, greedy sampling after the prompt: %.1f t/s\n", median(real));
-  std::printf("llama-bench: prompt %.1f t/s, generation %.1f t/s (medians of %d)\n", theirs_pp, theirs_tg, rounds);
-  std::printf("ratio runtime/llama-bench: prompt %.3f, generation %.3f\n", ours_pp / theirs_pp, ours_tg / theirs_tg);
+  auto line = [&](const char* name, const std::vector<double>& mine, const std::vector<double>& ref,
+                  const std::vector<double>& ratio) {
+    auto [lo, hi] = std::minmax_element(ratio.begin(), ratio.end());
+    std::printf("%-34s runtime %6.1f t/s, llama-bench %6.1f t/s, ratio %.3f (rounds %.3f to %.3f)\n", name,
+                median(mine), median(ref), median(ratio), *lo, *hi);
+  };
+  std::printf("medians of %d rounds (%d prompt tokens, %d generated):\n", rounds, prompt_tokens, gen_tokens);
+  line("prompt (pp)", pp, ref_pp, r_pp);
+  line("generation, empty context (tg)", tg, ref_tg, r_tg);
+  line("generation after the prompt", after, ref_after, r_after);
+  std::printf("  (ours samples each token, %.2f ms of its %.1f ms; llama-bench's tg does not sample)\n", median(sampling),
+              1000 / median(after));
   return 0;
 }
