@@ -46,8 +46,10 @@ if (serp) (function (serp) {
   var CSS = [
     '.quorvel-hidden,.quorvel-ai-hidden{display:none!important}',
     'li[data-quorvel-ph],li[data-quorvel-flag]{list-style:none}',
+    // The font list names no family this system lacks: every missing family costs a font lookup when the
+    // chips are first laid out.
     '.quorvel-ph{display:flex;align-items:center;gap:6px;max-width:640px;margin:4px 0 12px;padding:5px 6px 5px 10px;',
-    'border-radius:10px;font:13px/1.4 system-ui,-apple-system,sans-serif;color:#3C4043;background:rgba(60,64,67,.06);',
+    'border-radius:10px;font:13px/1.4 system-ui,sans-serif;color:#3C4043;background:rgba(60,64,67,.06);',
     'border:1px solid rgba(60,64,67,.16);box-sizing:border-box}',
     // The fade starts a frame after a chip appears (the chip is invisible until then, as it would be at the
     // fade's start): an opacity animation gives each chip a layer of its own, which is not built while the
