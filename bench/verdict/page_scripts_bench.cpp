@@ -185,11 +185,11 @@ void fifty_results(bool warm_fonts) {
     baseline.push_back(std::stod(eval(plain, plain_changes)));
   }
   std::printf("search labels, 50 results (13 hidden, 12 noted), %s: first render with layout %.1f ms (of it the "
-              "script before the layout %.1f ms), the next frame (the fade's start) %.1f ms, the same labels again %.1f ms; "
-              "the same page changes made with "
-              "plain elements and a forced layout, no labels: %.1f ms (medians of 7 pages)\n",
-              warm_fonts ? "fonts in use" : "fonts not yet used", median(times), median(script), median(next), median(again),
-              median(baseline));
+              "script before the layout %.1f ms), the next frame (the fade's start) %.1f ms, the same labels again "
+              "%.1f ms; the same page changes made with plain elements and a forced layout, no labels: %.1f ms "
+              "(medians of 7 pages)\n",
+              warm_fonts ? "fonts in use" : "fonts not yet used", median(times), median(script), median(next),
+              median(again), median(baseline));
 }
 
 }  // namespace
