@@ -1,10 +1,10 @@
 // The verdict page scripts in a real engine: one content-filter run on a page of 500 images, how often the
 // filter runs on a page that changes a style every frame (and that page's frame rate with and without the
 // filter), and one render of the search-results labels on a page of 50 results, split into the script's
-// own time and the layout after it, next to the same page changes made with plain elements. Times are
-// taken inside the page with performance.now() (whole milliseconds in this engine); each figure is the
-// median of several rounds. Run inside scripts/with-test-session (it needs a display); the argument
-// "search" runs only the search-results figures.
+// own time and the layout after it, with the frame after it where the chips start to fade in, next to the
+// same page changes made with plain elements. Times are taken inside the page with performance.now() (whole
+// milliseconds in this engine); each figure is the median of several rounds. Run inside
+// scripts/with-test-session (it needs a display); the argument "search" runs only the search-results figures.
 #include <glib.h>
 
 #include <algorithm>
@@ -158,17 +158,25 @@ void fifty_results(bool warm_fonts) {
       "w.appendChild(d);li.parentNode.insertBefore(w,li);if(i%4==0)li.style.display='none';});"
       "document.body.getBoundingClientRect();return performance.now()-t;})()";
   const std::string apply = "window.__quorvelSerp.apply(" + labels.dump() + ",true);";
-  std::vector<double> baseline, times, script, again;
+  std::vector<double> baseline, times, script, next, again;
   for (int round = 0; round < 7; ++round) {
     const std::string script_source = verdict::search_results_script_source("__quorvel");
     WebView v = open(html, "https://www.bing.com/search?q=bench", {script_source});
     spin_until([&] { return eval(v, "document.querySelectorAll('[data-quorvel-host]').length") == "50"; });
     // The page's own layout first, so the figure is the render's.
     eval(v, "document.body.getBoundingClientRect(); 1");
-    times.push_back(std::stod(eval(v, "(function(){var t=performance.now();" + apply +
+    // The chips' fade starts in the frame after the render; a frame callback queued before the render's
+    // and one queued after it time that frame's work with its layout.
+    times.push_back(std::stod(eval(v, "(function(){var t=performance.now();"
+                                          "requestAnimationFrame(function(){window.__nextStart=performance.now();});" +
+                                          apply +
                                           "window.__scriptMs=performance.now()-t;document.body.getBoundingClientRect();"
+                                          "requestAnimationFrame(function(){document.body.getBoundingClientRect();"
+                                          "window.__nextMs=performance.now()-window.__nextStart;});"
                                           "return performance.now()-t;})()")));
     script.push_back(std::stod(eval(v, "window.__scriptMs")));
+    spin_until([&] { return eval(v, "typeof window.__nextMs") == "\"number\""; });
+    next.push_back(std::stod(eval(v, "window.__nextMs")));
     again.push_back(std::stod(eval(v, "(function(){var t=performance.now();" + apply +
                                           "document.body.getBoundingClientRect();return performance.now()-t;})()")));
     WebView plain = open(html, "https://www.bing.com/search?q=bench", {script_source});
@@ -177,10 +185,11 @@ void fifty_results(bool warm_fonts) {
     baseline.push_back(std::stod(eval(plain, plain_changes)));
   }
   std::printf("search labels, 50 results (13 hidden, 12 noted), %s: first render with layout %.1f ms (of it the "
-              "script before the layout %.1f ms), the same labels again %.1f ms; the same page changes made with "
-              "plain elements and a forced layout, no labels: %.1f ms (medians of 7 pages)\n",
-              warm_fonts ? "fonts in use" : "fonts not yet used", median(times), median(script), median(again),
-              median(baseline));
+              "script before the layout %.1f ms), the next frame (the fade's start) %.1f ms, the same labels again "
+              "%.1f ms; the same page changes made with plain elements and a forced layout, no labels: %.1f ms "
+              "(medians of 7 pages)\n",
+              warm_fonts ? "fonts in use" : "fonts not yet used", median(times), median(script), median(next),
+              median(again), median(baseline));
 }
 
 }  // namespace

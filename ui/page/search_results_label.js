@@ -15,7 +15,6 @@
 // switching sponsored results on or off renders.
 if (serp) (function (serp) {
   'use strict';
-  var MARK_NS = 'http://www.w3.org/2000/svg';
   var MAX_HEADINGS = 400;
   var RESULT_COLUMNS = '#rso,#center_col,#search,#main,#rcnt,#b_results,#b_content,#links,[data-testid="mainline"]';
 
@@ -32,22 +31,40 @@ if (serp) (function (serp) {
   var sheet = null;
   var sheetAdopted = false;
 
+  // The mark (a rounded square with a face and an eye) is one box with a background image rather than an
+  // SVG subtree in every chip. Under forced colours the face alone is painted in CanvasText through a mask,
+  // the square taking the chip's Canvas.
+  function svgImage(shapes) {
+    return 'url("data:image/svg+xml,' + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" ' +
+        'viewBox="0 0 100 100">' + shapes + '</svg>') + '")';
+  }
+  var FACE = 'd="M50 84L29 60L22 22L41 37H59L78 22L71 60Z" stroke-width="6" stroke-linejoin="round"';
+  var MARK_IMAGE = svgImage('<rect x="3" y="3" width="94" height="94" rx="24" fill="#14121A"/>' +
+      '<path ' + FACE + ' fill="#F1ECE4" stroke="#F1ECE4"/><path d="M33 54Q40 47 47 54Q40 60 33 54Z" fill="#FF7A45"/>');
+  var FACE_MASK = svgImage('<path ' + FACE + ' fill="#000" stroke="#000"/>');
+
   var CSS = [
     '.quorvel-hidden,.quorvel-ai-hidden{display:none!important}',
     'li[data-quorvel-ph],li[data-quorvel-flag]{list-style:none}',
+    // The font list names no family this system lacks: every missing family costs a font lookup when the
+    // chips are first laid out.
     '.quorvel-ph{display:flex;align-items:center;gap:6px;max-width:640px;margin:4px 0 12px;padding:5px 6px 5px 10px;',
-    'border-radius:10px;font:13px/1.4 system-ui,-apple-system,sans-serif;color:#3C4043;background:rgba(60,64,67,.06);',
-    'border:1px solid rgba(60,64,67,.16);box-sizing:border-box;animation:quorvel-in .18s ease-out}',
+    'border-radius:10px;font:13px/1.4 system-ui,sans-serif;color:#3C4043;background:rgba(60,64,67,.06);',
+    'border:1px solid rgba(60,64,67,.16);box-sizing:border-box}',
+    // The fade starts a frame after a chip appears (the chip is invisible until then, as it would be at the
+    // fade's start): an opacity animation gives each chip a layer of its own, which is not built while the
+    // chips themselves are first laid out.
     '@keyframes quorvel-in{from{opacity:0}to{opacity:1}}',
-    '@media (prefers-reduced-motion:reduce){.quorvel-ph{animation:none}}',
+    '@media (prefers-reduced-motion:no-preference){.quorvel-ph.quorvel-new{visibility:hidden}',
+    '.quorvel-ph.quorvel-in{animation:quorvel-in .18s ease-out}}',
     'tr .quorvel-ph{margin:4px 0}',
     '.quorvel-ph>span{white-space:nowrap}',
     '.quorvel-ph.quorvel-flag>span{white-space:normal}',
     '.quorvel-ph .quorvel-sep{color:#80868B}',
     '.quorvel-ph b{color:#16181D;font-weight:600;overflow:hidden;text-overflow:ellipsis}',
     '.quorvel-ph .quorvel-reason{overflow:hidden;text-overflow:ellipsis;min-width:0}',
-    '.quorvel-ph button{margin-left:auto;font:inherit;font-weight:600;color:#B8331A;background:none;border:0;',
-    'border-radius:6px;padding:2px 8px;cursor:pointer}',
+    '.quorvel-ph button{appearance:none;margin-left:auto;font:inherit;font-weight:600;color:#B8331A;background:none;',
+    'border:0;border-radius:6px;padding:2px 8px;cursor:pointer}',
     '.quorvel-ph button:hover{background:rgba(210,63,26,.1)}',
     '.quorvel-ph button:focus-visible{outline:2px solid #B8331A;outline-offset:1px}',
     '.quorvel-ph.quorvel-dark{color:#C4C7CC;background:rgba(236,234,228,.06);border-color:rgba(236,234,228,.16)}',
@@ -55,10 +72,10 @@ if (serp) (function (serp) {
     '.quorvel-ph.quorvel-dark b{color:#F1F0EC}',
     '.quorvel-ph.quorvel-dark button{color:#FF9466}',
     '.quorvel-ph.quorvel-dark button:hover{background:rgba(255,122,69,.14)}',
-    '.quorvel-mark{flex:none}.quorvel-mark .um-b{fill:#14121A}.quorvel-mark .um-m{fill:#F1ECE4;stroke:#F1ECE4}',
-    '.quorvel-mark .um-e{fill:#FF7A45}',
-    '@media (forced-colors:active){.quorvel-mark .um-b{fill:Canvas}.quorvel-mark .um-m,.quorvel-mark .um-e',
-    '{fill:CanvasText;stroke:CanvasText}}',
+    '.quorvel-mark{flex:none;width:14px;height:14px;background:' + MARK_IMAGE + ' 0 0/14px 14px no-repeat;',
+    '-webkit-print-color-adjust:exact;print-color-adjust:exact}',
+    '@media (forced-colors:active){.quorvel-mark{forced-color-adjust:none;background:CanvasText;',
+    '-webkit-mask:' + FACE_MASK + ' 0 0/14px 14px no-repeat;mask:' + FACE_MASK + ' 0 0/14px 14px no-repeat}}',
   ].join('');
 
   // The engines' AI panel titles, compared case-insensitively with white space collapsed.
@@ -124,36 +141,54 @@ if (serp) (function (serp) {
     return text;
   }
 
-  var markTemplate = null;
+  // Chips are cloned from two prebuilt templates and only their texts are filled in: a few calls per chip
+  // rather than a dozen element creations.
+  var placeholderTemplate = null;
+  var noteTemplate = null;
   function mark() {
-    if (!markTemplate) markTemplate = buildMark();
-    return markTemplate.cloneNode(true);
+    var m = document.createElement('span');
+    m.className = 'quorvel-mark';
+    m.setAttribute('aria-hidden', 'true');
+    return m;
+  }
+  function newPlaceholderChip() {
+    if (!placeholderTemplate) {
+      placeholderTemplate = document.createElement('div');
+      placeholderTemplate.setAttribute('role', 'note');
+      var button = document.createElement('button');
+      button.type = 'button';
+      button.textContent = 'Show';
+      placeholderTemplate.append(mark(), span('Hidden by Quorvel'), span('\u00b7', 'quorvel-sep'),
+          document.createElement('b'), span('\u00b7', 'quorvel-sep'), span('', 'quorvel-reason'), button);
+    }
+    return placeholderTemplate.cloneNode(true);
+  }
+  function newNoteChip() {
+    if (!noteTemplate) {
+      noteTemplate = document.createElement('div');
+      noteTemplate.setAttribute('role', 'note');
+      noteTemplate.append(mark(), span(''), span('\u00b7', 'quorvel-sep'), span('Kept visible for your search'));
+    }
+    return noteTemplate.cloneNode(true);
   }
 
-  function buildMark() {
-    var svg = document.createElementNS(MARK_NS, 'svg');
-    svg.setAttribute('viewBox', '0 0 100 100');
-    svg.setAttribute('width', '14');
-    svg.setAttribute('height', '14');
-    svg.setAttribute('class', 'quorvel-mark');
-    svg.setAttribute('aria-hidden', 'true');
-    svg.setAttribute('focusable', 'false');
-    var rect = document.createElementNS(MARK_NS, 'rect');
-    [['x', '3'], ['y', '3'], ['width', '94'], ['height', '94'], ['rx', '24'], ['class', 'um-b']].forEach(function (a) {
-      rect.setAttribute(a[0], a[1]);
-    });
-    var face = document.createElementNS(MARK_NS, 'path');
-    face.setAttribute('d', 'M50 84L29 60L22 22L41 37H59L78 22L71 60Z');
-    face.setAttribute('stroke-width', '6');
-    face.setAttribute('stroke-linejoin', 'round');
-    face.setAttribute('class', 'um-m');
-    var eye = document.createElementNS(MARK_NS, 'path');
-    eye.setAttribute('d', 'M33 54Q40 47 47 54Q40 60 33 54Z');
-    eye.setAttribute('class', 'um-e');
-    svg.appendChild(rect);
-    svg.appendChild(face);
-    svg.appendChild(eye);
-    return svg;
+  // New chips start invisible and fade in from the next frame on.
+  var fresh = [];
+  function fadeIn(chip) {
+    chip.classList.add('quorvel-new');
+    if (fresh.push(chip) > 1) return;
+    var start = function () {
+      fresh.forEach(function (c) {
+        c.classList.remove('quorvel-new');
+        c.classList.add('quorvel-in');
+      });
+      fresh = [];
+    };
+    try {
+      requestAnimationFrame(start);
+    } catch (e) {
+      start();
+    }
   }
 
   function span(text, cls) {
@@ -241,24 +276,16 @@ if (serp) (function (serp) {
     var one = results.length === 1;
     var reason = one ? placeholderText.get(results[0]) :
         (allSponsored ? 'Sponsored \u00b7 Builder domain \u00b7 ' : '') + hosts.join(', ');
-    var bold = document.createElement('b');
-    bold.textContent = one ? hosts[0] : results.length + ' results';
-    var chipLabel = span('Hidden by Quorvel');
-    chipLabel.setAttribute('aria-label', one ? 'Result hidden by Quorvel: ' + hosts[0] + ', ' + reason :
+    // The chip's parts, as the template lays them out: mark, label, separator, bold, separator, reason, button.
+    var parts = chip.children;
+    parts[1].setAttribute('aria-label', one ? 'Result hidden by Quorvel: ' + hosts[0] + ', ' + reason :
         'Results hidden by Quorvel: ' + hosts.join(', '));
-    var button = document.createElement('button');
-    button.type = 'button';
-    button.textContent = 'Show';
-    var title = one ? collapse(serp.info(results[0]).anchor ? serp.info(results[0]).anchor.textContent : '') : '';
-    button.setAttribute('aria-label', one ? 'Show hidden result: ' + (title ? title + ' ' : '') + '(' + hosts[0] + ')' :
+    parts[3].textContent = one ? hosts[0] : results.length + ' results';
+    parts[5].textContent = reason;
+    var anchor = one ? serp.info(results[0]).anchor : null;
+    var title = anchor ? collapse(anchor.textContent) : '';
+    parts[6].setAttribute('aria-label', one ? 'Show hidden result: ' + (title ? title + ' ' : '') + '(' + hosts[0] + ')' :
         'Show ' + results.length + ' hidden results: ' + hosts.join(', '));
-    button.addEventListener('click', function (event) {
-      event.preventDefault();
-      event.stopPropagation();
-      showPlaceholder(wrapper);
-    });
-    chip.replaceChildren(mark(), chipLabel, span('\u00b7', 'quorvel-sep'), bold, span('\u00b7', 'quorvel-sep'),
-        span(reason, 'quorvel-reason'), button);
     wrapper.setAttribute('data-quorvel-ph', one ? reason : results.length + ' results');
   }
 
@@ -340,14 +367,18 @@ if (serp) (function (serp) {
       fillPlaceholder(target);
       return;
     }
-    var chip = document.createElement('div');
-    chip.className = 'quorvel-ph';
-    chip.setAttribute('role', 'note');
-    if (dark) chip.classList.add('quorvel-dark');
+    var chip = newPlaceholderChip();
+    chip.className = dark ? 'quorvel-ph quorvel-dark' : 'quorvel-ph';
     var wrapper = wrap(chip, result, 'data-quorvel-ph', text);
+    chip.lastChild.addEventListener('click', function (event) {
+      event.preventDefault();
+      event.stopPropagation();
+      showPlaceholder(wrapper);
+    });
     placeholders.set(wrapper, [result]);
     placeholderOf.set(result, wrapper);
     fillPlaceholder(wrapper);
+    fadeIn(chip);
     result.parentNode.insertBefore(wrapper, result);
   }
 
@@ -383,10 +414,10 @@ if (serp) (function (serp) {
       notes.delete(result);
     }
     if (!text) return !!old;
-    var chip = document.createElement('div');
+    var chip = newNoteChip();
     chip.className = dark ? 'quorvel-ph quorvel-flag quorvel-dark' : 'quorvel-ph quorvel-flag';
-    chip.setAttribute('role', 'note');
-    chip.append(mark(), span(text), span('\u00b7', 'quorvel-sep'), span('Kept visible for your search'));
+    chip.children[1].textContent = text;
+    fadeIn(chip);
     var wrapper = wrap(chip, result, 'data-quorvel-flag', text);
     result.parentNode.insertBefore(wrapper, result);
     notes.set(result, wrapper);

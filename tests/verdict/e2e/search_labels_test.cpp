@@ -145,6 +145,31 @@ TEST_F(SearchLabels, DarkBackgroundGivesTheDarkLook) {
   EXPECT_EQ(js("getComputedStyle(document.querySelector('li.quorvel-hidden')).display"), "\"none\"");
 }
 
+// A chip stays invisible in the frame it appears in and fades in from the next one. The mark is a background
+// image; under forced colours it is painted in CanvasText through a mask instead. This engine never turns
+// forced colours on, so the rules under that media query are tried as plain rules.
+TEST_F(SearchLabels, ChipsFadeInFromTheNextFrameAndTheMarkFollowsForcedColours) {
+  open("https://www.bing.com/search?q=widgets", "<ol id='b_results'>" + bing_result("d.example", "D") + "</ol>");
+  apply({{"d.example", hide()}});
+  const std::string chip = "getComputedStyle(document.querySelector('.quorvel-ph'))";
+  EXPECT_EQ(js(chip + ".visibility"), "\"hidden\"");
+  EXPECT_TRUE(wait_until([&] { return js(chip + ".animationName") == "\"quorvel-in\""; }));
+  EXPECT_EQ(js(chip + ".visibility"), "\"visible\"");
+  const std::string mark = "getComputedStyle(document.querySelector('.quorvel-mark'))";
+  EXPECT_EQ(js(mark + ".backgroundImage.indexOf('url(\"data:image/svg+xml,')"), "0");
+  js("var rules = [];"
+     "document.adoptedStyleSheets.forEach(function (s) { Array.from(s.cssRules).forEach(function (r) {"
+     "  if (r.media && r.media.mediaText.indexOf('forced-colors') >= 0)"
+     "    Array.from(r.cssRules).forEach(function (x) { rules.push(x.cssText); }); }); });"
+     "var forced = new CSSStyleSheet(); forced.replaceSync(rules.join(''));"
+     "document.adoptedStyleSheets = document.adoptedStyleSheets.concat([forced]);"
+     "var probe = document.createElement('span'); probe.id = 'probe'; probe.style.color = 'CanvasText';"
+     "document.body.appendChild(probe); 1");
+  EXPECT_EQ(js(mark + ".backgroundImage"), "\"none\"");
+  EXPECT_EQ(js(mark + ".backgroundColor === getComputedStyle(document.getElementById('probe')).color"), "true");
+  EXPECT_EQ(js(mark + ".webkitMaskImage.indexOf('url(\"data:image/svg+xml,')"), "0");
+}
+
 TEST_F(SearchLabels, LightBackgroundAndEnginePanelsOnlyWhenAsked) {
   open("https://www.bing.com/search?q=widgets",
        "<div id='b_content'><div id='side'><div><h2>Copilot answer</h2><p>text</p></div></div>"
