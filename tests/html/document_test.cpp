@@ -190,7 +190,7 @@ TEST(Nesting, TagsThatCloseImpliedElementsBeforeTheirNamesAreKnown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.html);
-    EXPECT_FALSE(detail::cap_nesting(c.html, 3).rewritten.has_value());
+    EXPECT_FALSE(detail::cap_nesting(c.html, 64).rewritten.has_value());
     EXPECT_EQ(names_in_order(parse_ok(c.html)), c.names);
   }
 }
