@@ -62,6 +62,8 @@ std::optional<url::Url> parse_absolute_http_url(std::string_view text) {
 std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::size_t from) {
   if (from > haystack.size()) return std::string_view::npos;
   if (needle.empty()) return from;
+  // Also keeps an empty haystack's null data() away from memmem, whose pointers must not be null.
+  if (haystack.size() - from < needle.size()) return std::string_view::npos;
   // glibc's memmem (two-way) beats string_view::find's first-byte scan on the long lower-cased pages here.
   const void* hit = memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
   return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data()) : std::string_view::npos;

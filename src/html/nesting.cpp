@@ -483,7 +483,8 @@ class Scanner {
 
   bool start_tag(std::uint32_t id, bool self_closing, std::size_t signature, std::size_t tag_start) {
     spend_depth();
-    const std::string& name = names_[id];
+    // A copy: closing implied elements may intern names, which moves names_.
+    const std::string name = names_[id];
     const std::uint32_t f = flags_[id];
     const bool in_html = foreign_ == 0;
     if (in_html) close_implied(id);

@@ -174,6 +174,27 @@ TEST(Nesting, OrdinaryMarkupIsLeftAlone) {
   }
 }
 
+// A start tag that closes implied elements (a paragraph, a list item, a cell, a ruby text) looks their
+// names up and may add them; its own name must outlive that (the fuzzing build's AddressSanitizer found
+// it read freed memory on "<pre", the first tag of many a page).
+TEST(Nesting, TagsThatCloseImpliedElementsBeforeTheirNamesAreKnown) {
+  struct Case {
+    const char* html;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"<pre", {"html", "head", "body"}},
+      {"<pre>x</pre>", {"html", "head", "body", "pre"}},
+      {"<dd>a<li>b", {"html", "head", "body", "dd", "li"}},
+      {"<table><tr><td>1<tbody><tr><th>2</table>", {"html", "head", "body", "table", "tbody", "tr", "td", "tbody", "tr", "th"}},
+      {"<ruby>a<rt>b<rp>c</ruby>", {"html", "head", "body", "ruby", "rt", "rp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    EXPECT_FALSE(detail::cap_nesting(c.html, 64).rewritten.has_value());
+    EXPECT_EQ(names_in_order(parse_ok(c.html)), c.names);
+  }
+}
+
 TEST(Nesting, TagsBeyondTheCapCloseTheElementThereOrAreLeftOut) {
   // A plain element at the cap is closed before the next start tag, which opens beside it with its
   // attributes; the end tags left over then close nothing and go.
