@@ -150,9 +150,10 @@ TEST_F(SearchLabels, DarkBackgroundGivesTheDarkLook) {
 // forced colours on, so the rules under that media query are tried as plain rules.
 TEST_F(SearchLabels, ChipsFadeInFromTheNextFrameAndTheMarkFollowsForcedColours) {
   open("https://www.bing.com/search?q=widgets", "<ol id='b_results'>" + bing_result("d.example", "D") + "</ol>");
-  apply({{"d.example", hide()}});
   const std::string chip = "getComputedStyle(document.querySelector('.quorvel-ph'))";
-  EXPECT_EQ(js(chip + ".visibility"), "\"hidden\"");
+  // Read in the same script as the render: a frame may pass between two evaluations.
+  EXPECT_EQ(js("window.__qz7Serp.apply(" + json({{"d.example", hide()}}).dump() + ", true); " + chip + ".visibility"),
+            "\"hidden\"");
   EXPECT_TRUE(wait_until([&] { return js(chip + ".animationName") == "\"quorvel-in\""; }));
   EXPECT_EQ(js(chip + ".visibility"), "\"visible\"");
   const std::string mark = "getComputedStyle(document.querySelector('.quorvel-mark'))";
