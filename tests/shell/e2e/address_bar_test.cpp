@@ -17,15 +17,7 @@ std::string colour_page(const char* title, const char* css) {
 }
 
 int count_near(const Shot& s, int x0, int y0, int x1, int y1, std::array<int, 3> want) {
-  int n = 0;
-  for (int y = std::max(0, y0); y < std::min(s.height, y1); ++y)
-    for (int x = std::max(0, x0); x < std::min(s.width, x1); ++x) {
-      auto px = s.at(x, y);
-      bool near = true;
-      for (int i = 0; i < 3; ++i) near = near && std::abs(px[i] - want[i]) <= 12;
-      n += near;
-    }
-  return n;
+  return count_colour(s, x0, y0, x1, y1, want, 12);
 }
 
 // Real pointer and keys on one display, and where the chrome's page coordinates lie on the screen.

@@ -12,17 +12,7 @@ namespace {
 
 constexpr std::array<int, 3> kPagePaint{0xff, 0x00, 0xff};
 
-int count_paint(const Shot& s) {
-  int n = 0;
-  for (int y = 0; y < s.height; ++y)
-    for (int x = 0; x < s.width; ++x) {
-      auto px = s.at(x, y);
-      bool near = true;
-      for (int i = 0; i < 3; ++i) near &= std::abs(px[i] - kPagePaint[i]) <= 8;
-      n += near;
-    }
-  return n;
-}
+int count_paint(const Shot& s) { return count_colour(s, 0, 0, s.width, s.height, kPagePaint, 8); }
 
 bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
 

@@ -22,6 +22,21 @@ struct Shot {
   }
 };
 
+// Whether every channel of `px` is within `by` of `want`.
+inline bool near_colour(std::array<int, 3> px, std::array<int, 3> want, int by) {
+  for (int i = 0; i < 3; ++i)
+    if (px[i] - want[i] > by || want[i] - px[i] > by) return false;
+  return true;
+}
+
+// Pixels within `by` of `colour` in the box [x0, x1) x [y0, y1), clipped to the shot.
+inline int count_colour(const Shot& s, int x0, int y0, int x1, int y1, std::array<int, 3> colour, int by) {
+  int n = 0;
+  for (int y = y0 < 0 ? 0 : y0; y < (y1 < s.height ? y1 : s.height); ++y)
+    for (int x = x0 < 0 ? 0 : x0; x < (x1 < s.width ? x1 : s.width); ++x) n += near_colour(s.at(x, y), colour, by);
+  return n;
+}
+
 class PrivateDisplay {
  public:
   PrivateDisplay() : xvfb_("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"}) {

@@ -10,20 +10,6 @@ namespace quorvel::shell::test {
 namespace {
 namespace fs = std::filesystem;
 
-bool near(std::array<int, 3> a, std::array<int, 3> b) {
-  for (int i = 0; i < 3; ++i)
-    if (std::abs(a[i] - b[i]) > 3) return false;
-  return true;
-}
-
-// Pixels of `colour` inside a box.
-int count_colour(const Shot& s, int x0, int y0, int x1, int y1, std::array<int, 3> colour) {
-  int n = 0;
-  for (int y = std::max(0, y0); y < std::min(s.height, y1); ++y)
-    for (int x = std::max(0, x0); x < std::min(s.width, x1); ++x) n += near(s.at(x, y), colour);
-  return n;
-}
-
 void check_appearance(bool dark) {
   PrivateDisplay display;
   ASSERT_FALSE(display.name().empty());
@@ -41,7 +27,7 @@ void check_appearance(bool dark) {
   Shot before = display.capture(shots.path() / "before.ppm");
   ASSERT_GT(before.width, 0);
   // The chrome outside the page area (the rail below the tabs) shows the appearance's background.
-  EXPECT_TRUE(near(before.at(100, 700), bg)) << before.at(100, 700)[0] << "," << before.at(100, 700)[1] << ","
+  EXPECT_TRUE(near_colour(before.at(100, 700), bg, 3)) << before.at(100, 700)[0] << "," << before.at(100, 700)[1] << ","
                                              << before.at(100, 700)[2];
   auto rect = b.eval_json("Quorvel.toast('A notice for the screenshot', 'info');"
                           "const r = document.querySelector('.toast').getBoundingClientRect();"
@@ -51,8 +37,8 @@ void check_appearance(bool dark) {
   Shot after = display.capture(shots.path() / "after.ppm");
   int x0 = rect[0].get<int>(), y0 = rect[1].get<int>(), x1 = rect[2].get<int>(), y1 = rect[3].get<int>();
   // The chrome starts below the menu bar (at most 40 points high).
-  int shown_before = count_colour(before, x0, y0, x1, y1 + 40, surface);
-  int shown_after = count_colour(after, x0, y0, x1, y1 + 40, surface);
+  int shown_before = count_colour(before, x0, y0, x1, y1 + 40, surface, 3);
+  int shown_after = count_colour(after, x0, y0, x1, y1 + 40, surface, 3);
   EXPECT_GT(shown_after - shown_before, (x1 - x0) * (y1 - y0) / 2) << "the notice is drawn over the chrome";
   b.process().signal(SIGTERM);
   EXPECT_TRUE(b.process().wait().exited(0));
@@ -64,11 +50,7 @@ std::string colour_page(const char* css) {
          css + "}</style></head><body></body></html>";
 }
 
-bool is_colour(std::array<int, 3> px, std::array<int, 3> want) {
-  for (int i = 0; i < 3; ++i)
-    if (std::abs(px[i] - want[i]) > 12) return false;
-  return true;
-}
+bool is_colour(std::array<int, 3> px, std::array<int, 3> want) { return near_colour(px, want, 12); }
 
 // The active page fills the page area with rounded corners (the chrome shows at the corner); activating
 // another tab shows that tab's page in the same place.
@@ -152,7 +134,7 @@ TEST(Screenshot, FindHighlightsTheMatchesInThePage) {
   qt::TempDir shots;
   Shot before = display.capture(shots.path() / "before.ppm");
   ASSERT_GT(before.width, 0);
-  EXPECT_EQ(count_colour(before, 0, 0, before.width, before.height, kMatch), 0);
+  EXPECT_EQ(count_colour(before, 0, 0, before.width, before.height, kMatch, 3), 0);
 
   b.send(base::json{{"cmd", "find.query"}, {"text", "melon"}}.dump());
   ASSERT_TRUE(b.wait_for_message([](const base::json& m) {
@@ -160,8 +142,8 @@ TEST(Screenshot, FindHighlightsTheMatchesInThePage) {
   })) << b.process().err_so_far();
   std::this_thread::sleep_for(600ms);
   Shot after = display.capture(shots.path() / "after.ppm");
-  int matches = count_colour(after, 0, 0, after.width, after.height, kMatch);
-  int current = count_colour(after, 0, 0, after.width, after.height, kCurrent);
+  int matches = count_colour(after, 0, 0, after.width, after.height, kMatch, 3);
+  int current = count_colour(after, 0, 0, after.width, after.height, kCurrent, 3);
   // Three matches painted in the find colour, one in the current colour, each a box of 48px text.
   EXPECT_GT(matches, 3 * 1000) << "the other matches are highlighted";
   EXPECT_GT(current, 1000) << "the current match is highlighted";

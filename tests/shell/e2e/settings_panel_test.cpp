@@ -9,17 +9,6 @@
 namespace quorvel::shell::test {
 namespace {
 
-bool near(std::array<int, 3> a, std::array<int, 3> b, int by) {
-  for (int i = 0; i < 3; ++i)
-    if (std::abs(a[i] - b[i]) > by) return false;
-  return true;
-}
-int count_colour(const Shot& s, int x0, int y0, int x1, int y1, std::array<int, 3> colour, int by = 3) {
-  int n = 0;
-  for (int y = std::max(0, y0); y < std::min(s.height, y1); ++y)
-    for (int x = std::max(0, x0); x < std::min(s.width, x1); ++x) n += near(s.at(x, y), colour, by);
-  return n;
-}
 std::array<int, 4> rect_of(Browser& b, const std::string& selector) {
   auto r = b.eval_json("(() => { const r = document.querySelector(" + base::json(selector).dump() +
                        ").getBoundingClientRect(); return JSON.stringify([r.left, r.top, r.right, r.bottom]); })()");
@@ -145,7 +134,7 @@ TEST(SettingsPanel, OpenedPanelAndSiteMenuOnScreen) {
   ASSERT_GT(panel.width, 0);
   int area = (section[2] - section[0]) * (section[3] - section[1]);
   // The chrome starts below the menu bar (at most 40 points high): the box is searched that much lower too.
-  int surface = count_colour(panel, section[0], section[1], section[2], section[3] + 40, kSurface);
+  int surface = count_colour(panel, section[0], section[1], section[2], section[3] + 40, kSurface, 3);
   EXPECT_GT(surface, area / 2) << "the first section is drawn on its surface";
   int ink = count_colour(panel, section[0], section[1], section[2], section[3] + 40, {29, 26, 34}, 60);
   EXPECT_GT(ink, 50) << "with its texts";
@@ -156,7 +145,7 @@ TEST(SettingsPanel, OpenedPanelAndSiteMenuOnScreen) {
   ASSERT_GT(menu[2] - menu[0], 100) << b.eval("siteMenu.hidden");
   Shot open = display.capture(shots.path() / "site.ppm");
   int menu_area = (menu[2] - menu[0]) * (menu[3] - menu[1]);
-  EXPECT_GT(count_colour(open, menu[0], menu[1], menu[2], menu[3] + 40, kSurface), menu_area / 2) << "the menu is drawn";
+  EXPECT_GT(count_colour(open, menu[0], menu[1], menu[2], menu[3] + 40, kSurface, 3), menu_area / 2) << "the menu is drawn";
   EXPECT_EQ(count_colour(open, menu[0], menu[1], menu[2], menu[3], kRed, 12), 0) << "the page view is not over the menu";
   b.process().signal(SIGTERM);
   EXPECT_TRUE(b.process().wait().exited(0));

@@ -17,17 +17,8 @@ constexpr std::array<int, 3> kLikelyAi{0xc6, 0x28, 0x28}, kUnlikelyAi{0x2e, 0x7d
 
 // Pixels of `colour` in a box; the box is widened downwards by the menu bar's height, which the chrome's
 // coordinates leave out.
-int count_colour(const Shot& s, const base::json& box, std::array<int, 3> colour) {
-  int x0 = box[0].get<int>(), y0 = box[1].get<int>(), x1 = box[2].get<int>(), y1 = box[3].get<int>() + 40;
-  int n = 0;
-  for (int y = std::max(0, y0); y < std::min(s.height, y1); ++y)
-    for (int x = std::max(0, x0); x < std::min(s.width, x1); ++x) {
-      auto px = s.at(x, y);
-      bool near = true;
-      for (int i = 0; i < 3; ++i) near &= std::abs(px[i] - colour[i]) <= 8;
-      n += near;
-    }
-  return n;
+int count_in_box(const Shot& s, const base::json& box, std::array<int, 3> colour) {
+  return count_colour(s, box[0].get<int>(), box[1].get<int>(), box[2].get<int>(), box[3].get<int>() + 40, colour, 8);
 }
 
 bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
@@ -124,11 +115,11 @@ TEST_F(VerdictE2e, EachPageShowsItsVerdictOnItsBadgeAndInTheReport) {
   ASSERT_GT(one.width, 0);
   auto badge = rect_of(badge_selector(built_tab));
   ASSERT_TRUE(badge.is_array()) << "the builder page's tab has a badge";
-  EXPECT_GT(count_colour(one, badge, kLikelyAi), 100) << "its badge is drawn in the likely-AI colour";
+  EXPECT_GT(count_in_box(one, badge, kLikelyAi), 100) << "its badge is drawn in the likely-AI colour";
   auto meter = rect_of("#verdictCard .meter-fill");
   ASSERT_TRUE(meter.is_array());
-  EXPECT_GT(count_colour(one, meter, kLikelyAi), 200) << "the report's meter shows the likely-AI verdict";
-  EXPECT_EQ(count_colour(one, meter, kUnlikelyAi), 0);
+  EXPECT_GT(count_in_box(one, meter, kLikelyAi), 200) << "the report's meter shows the likely-AI verdict";
+  EXPECT_EQ(count_in_box(one, meter, kUnlikelyAi), 0);
   EXPECT_EQ(b->eval_json("JSON.stringify(document.querySelector('#verdictCard').dataset.verdict)"), "likely_ai");
   EXPECT_EQ(b->eval_json("JSON.stringify(document.querySelector('#meterBlock .verdict-title').textContent)"),
             (*first)["fuse"]["verdict_label"]);
@@ -146,11 +137,11 @@ TEST_F(VerdictE2e, EachPageShowsItsVerdictOnItsBadgeAndInTheReport) {
   std::this_thread::sleep_for(600ms);
   Shot two = display.capture(shots.path() / "plain.ppm");
   ASSERT_GT(two.width, 0);
-  EXPECT_GT(count_colour(two, rect_of(badge_selector(plain_tab)), kUnlikelyAi), 100);
-  EXPECT_GT(count_colour(two, rect_of(badge_selector(built_tab)), kLikelyAi), 100);
+  EXPECT_GT(count_in_box(two, rect_of(badge_selector(plain_tab)), kUnlikelyAi), 100);
+  EXPECT_GT(count_in_box(two, rect_of(badge_selector(built_tab)), kLikelyAi), 100);
   meter = rect_of("#verdictCard .meter-fill");
   ASSERT_TRUE(meter.is_array());
-  EXPECT_EQ(count_colour(two, meter, kLikelyAi), 0) << "the report follows the active tab";
+  EXPECT_EQ(count_in_box(two, meter, kLikelyAi), 0) << "the report follows the active tab";
   // The plain page's score is low, so its meter holds at most a sliver of the unlikely-AI colour; the card
   // says the verdict.
   EXPECT_LE((*second)["fuse"]["score"].get<int>(), 20);
