@@ -105,7 +105,7 @@ class OneTab : public verdict::TabVerdictState {
     pool_->submit_scan_job(tab, std::move(job), facts.load_gen);
   }
   void close_tab(verdict::TabId) override {}
-  void run_shortcut_if_allowed(verdict::TabId, chrome::ShortcutAction, uint8_t) override {}
+  void run_shortcut_if_allowed(verdict::TabId, chrome::ShortcutAction, uint8_t, std::string_view) override {}
   void post_tab_state(verdict::TabId) override {}
   void evaluate_in_tab(verdict::TabId, std::string) override {}
   void start_timer(std::chrono::milliseconds, std::function<void()>) override {}

@@ -19,6 +19,7 @@ extern const std::string_view kChromeBaseCss;
 extern const std::string_view kChromeCoreJs;
 extern const std::string_view kChromeBootJs;
 extern const std::string_view kChromeReportJs;
+extern const std::string_view kChromeReportCss;
 extern const std::string_view kChromeReadPaneJs;
 extern const std::string_view kChromeTabsJs;
 extern const std::string_view kChromeTabsCss;
@@ -46,7 +47,7 @@ namespace {
 const std::array<ChromeBlock, 39>& style_table() {
   static const std::array<ChromeBlock, 39> table = {{
       {"locale.css", ""},       {"plugins.css", ""},      {"base.css", embedded::kChromeBaseCss},
-      {"report.css", ""},       {"settings.css", embedded::kChromeSettingsCss},     {"tabs.css", embedded::kChromeTabsCss},
+      {"report.css", embedded::kChromeReportCss},       {"settings.css", embedded::kChromeSettingsCss},     {"tabs.css", embedded::kChromeTabsCss},
       {"favorites.css", ""},    {"command.css", ""},      {"shortcuts.css", embedded::kChromeShortcutsCss},
       {"history.css", ""},      {"bookmarks.css", ""},    {"knowledge.css", ""},
       {"highlight.css", ""},    {"downloads.css", ""},    {"findbar.css", embedded::kChromeFindbarCss},

@@ -6,6 +6,7 @@
 #include "pagetools/responsive.h"
 #include "shell/chrome_queue.h"
 #include "shell/learning_line.h"
+#include "shell/services.h"
 #include "shell/tabs_wiring.h"
 #include "tabs/model.h"
 #include "tabs/tab_json.h"
@@ -69,7 +70,12 @@ void post_init_message(BrowserContext& ctx, bool to_sidebar) {
       {"agent", base::json::object()},
       {"responsive", pagetools::responsive_init_json(ctx.inst.app_state.responsive)},
   };
+  bool start_page = init.at("url").get_ref<const std::string&>().empty();
   post_to_chrome_or_sidebar(ctx, to_sidebar, init);
+  // On the new-tab page the chrome puts the caret in the address field: the window's keys go there too.
+  if (start_page && !to_sidebar) {
+    if (auto& focus = services(ctx).focus_chrome_view) focus();
+  }
   if (tabs::TabModel* m = tab_model(ctx); m != nullptr && m->active_tab) m->post_page_state(*m->active_tab);
   if (ctx.inst.startup_notice) {
     post_to_chrome_or_sidebar(ctx, to_sidebar, chrome::post_toast(*ctx.inst.startup_notice, chrome::kToastError));

@@ -31,6 +31,7 @@
 #include "shell/site_rules_wiring.h"
 #include "shell/settings_command.h"
 #include "shell/ui_commands.h"
+#include "shell/verdict_wiring.h"
 #include "shell/timers.h"
 #include "shell/webkit_page_view.h"
 #include "store/corrections.h"
@@ -40,7 +41,7 @@
 #include "tabs/navigate.h"
 #include "tabs/tab_commands.h"
 #include "url/predicates.h"
-#include "shell/verdict_wiring.h"
+#include "verdict/tab_verdict.h"
 #include "verdict/scan_pool.h"
 #include "verdict/page_scripts.h"
 #include "verdict/search_page.h"
@@ -265,6 +266,13 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
   }
   void post_today_stats(tabs::TabId id) override {
     if (model != nullptr) shell::post_today_stats(ctx, *model, id);
+  }
+  std::optional<base::json> page_report_message(tabs::TabId id) override {
+    verdict::TabVerdictState* state = verdict_state(ctx);
+    if (state == nullptr) return std::nullopt;
+    auto built = verdict::build_report_message(*state, id);
+    if (!built) return std::nullopt;
+    return std::move(built->message);
   }
   bool app_is_frontmost() override {
     if (window.is_active()) return true;

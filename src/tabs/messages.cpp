@@ -98,6 +98,12 @@ void TabModel::post_page_state(TabId id) {
   verdict::load_site_rules(*this, id);
   tab = tab_entry(id);
   if (tab == nullptr) return;
+  // The read pane shows the verdict of the tab on screen, so a shown tab brings its own report along.
+  if (tab->page.report) {
+    if (auto report = host_.page_report_message(id)) post_if_current(id, std::move(*report));
+    tab = tab_entry(id);
+    if (tab == nullptr) return;
+  }
   base::json nav{{"type", "nav"}, {"tab", id}, {"can_back", tab->sent_can_back}, {"can_forward", tab->sent_can_forward}};
   base::json zoom{{"type", "zoom"},
                   {"tab", id},

@@ -7,6 +7,7 @@
 #include "analysis/fusion.h"
 #include "base/siphash.h"
 #include "url/predicates.h"
+#include "verdict/tab_verdict.h"
 
 namespace quorvel::tabs {
 namespace {
@@ -45,14 +46,16 @@ base::json tab_json(const Tab& tab, bool is_search_page) {
   }
   base::json verdict = nullptr;
   base::json score = nullptr;
+  bool spoof_warn = false;  // the page impersonates a brand: its badge warns of that first
   if (tab.page.skip_reason != verdict::kNotSkipped) {
     verdict = "skipped";
   } else if (tab.page.serp || (!tab.url.empty() && is_search_page)) {
     verdict = "serp";
   } else if (tab.page.report) {
-    analysis::FusedVerdict fused = analysis::fuse_verdict(*tab.page.report, nullptr, {});
+    analysis::FusedVerdict fused = verdict::fuse_page_verdict(tab.page);
     verdict = kLevelNames[std::min<std::size_t>(fused.level, 2)];
     score = fused.score;
+    spoof_warn = tab.page.report->spoof.warn;
   }
   base::json out = base::json::object();
   out["discarded"] = tab.webview == nullptr;
@@ -68,6 +71,7 @@ base::json tab_json(const Tab& tab, bool is_search_page) {
   out["pinned"] = tab.pinned;
   out["private"] = tab.is_private;
   out["score"] = score;
+  out["spoof_warn"] = spoof_warn;
   out["title"] = tab.title;
   out["url"] = tab.url;
   out["verdict"] = verdict;

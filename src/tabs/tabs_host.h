@@ -117,6 +117,8 @@ class TabsHost {
   virtual void count_gated_page(TabId, bool /*spoof*/) {}
   // Shows the day's counts in the tab's new-tab page ("today" panel).
   virtual void post_today_stats(TabId) {}
+  // The tab's "report" message as verdict presentation builds it; none without a report.
+  virtual std::optional<base::json> page_report_message(TabId) { return std::nullopt; }
 };
 
 }  // namespace quorvel::tabs

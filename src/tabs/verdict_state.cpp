@@ -1,5 +1,7 @@
 #include "tabs/verdict_state.h"
 
+#include "base/utf8.h"
+
 #include "tabs/model.h"
 #include "tabs/site_zoom.h"
 #include "tabs/verdict_tab_reader.h"
@@ -48,10 +50,17 @@ void TabModelVerdicts::close_tab(verdict::TabId id) {
   if (TabModel* m = model()) m->close_tab(id);
 }
 
-void TabModelVerdicts::run_shortcut_if_allowed(verdict::TabId id, chrome::ShortcutAction action, uint8_t) {
+void TabModelVerdicts::run_shortcut_if_allowed(verdict::TabId id, chrome::ShortcutAction action, uint8_t,
+                                               std::string_view text) {
   Tab* tab = tab_of(id);
-  if (tab == nullptr || !tab->shortcut_limiter.allow(std::chrono::steady_clock::now())) return;
-  if (action == chrome::ShortcutAction::FocusAddress) post_to_chrome(base::json{{"type", "focus_address"}});
+  // Only the tab on screen may move the focus, and the window's focus goes with it to the address field.
+  if (tab == nullptr || !is_active_visible_tab(id) || !tab->shortcut_limiter.allow(std::chrono::steady_clock::now()))
+    return;
+  if (action != chrome::ShortcutAction::FocusAddress) return;
+  model()->host().focus_chrome_address();
+  base::json message{{"type", "focus_address"}};
+  if (!text.empty()) message["text"] = base::replace_invalid_utf8(text);
+  post_to_chrome(std::move(message));
 }
 
 void TabModelVerdicts::post_tab_state(verdict::TabId id) {

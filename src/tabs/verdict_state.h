@@ -23,7 +23,8 @@ class TabModelVerdicts : public verdict::TabVerdictState {
   void on_document_ready(verdict::TabId id) override;
   void on_page_snapshot(verdict::TabId id, verdict::PageSnapshot snapshot, uint64_t page_key) override;
   void close_tab(verdict::TabId id) override;
-  void run_shortcut_if_allowed(verdict::TabId id, chrome::ShortcutAction action, uint8_t index) override;
+  void run_shortcut_if_allowed(verdict::TabId id, chrome::ShortcutAction action, uint8_t index,
+                               std::string_view text) override;
   void post_tab_state(verdict::TabId id) override;
   void evaluate_in_tab(verdict::TabId id, std::string script) override;
   void start_timer(std::chrono::milliseconds delay, std::function<void()> then) override;

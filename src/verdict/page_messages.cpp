@@ -83,7 +83,9 @@ void on_shortcut(TabVerdictState& state, TabId tab, const PageShortcut& message)
   auto facts = state.tab_facts(tab);
   // Only a page without a web address (the new-tab page) may ask, and only for the address field.
   if (!facts || message.action != chrome::ShortcutAction::FocusAddress || url::is_http_url(facts->url)) return;
-  state.run_shortcut_if_allowed(tab, message.action, message.index);
+  // What was typed into the new-tab page's own field goes on in the address field.
+  std::string_view text = facts->url.empty() ? std::string_view(message.text) : std::string_view();
+  state.run_shortcut_if_allowed(tab, message.action, message.index, text);
 }
 
 void on_close_self(TabVerdictState& state, PageMessageHost& host, TabId tab) {

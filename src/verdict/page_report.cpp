@@ -121,7 +121,12 @@ std::optional<PageShortcut> decode_shortcut(const json& object) {
   if (!action) return std::nullopt;
   auto named = chrome::shortcut_action_name(*action, member(object, "index"));
   if (!named) return std::nullopt;
-  return PageShortcut{named->first, named->second};
+  PageShortcut shortcut{named->first, named->second, {}};
+  if (named->first == chrome::ShortcutAction::FocusAddress) {
+    if (const std::string* text = text_member(object, "text"); text && text->size() <= kMaxShortcutTextBytes)
+      shortcut.text = *text;
+  }
+  return shortcut;
 }
 
 std::optional<PageSnapshot> decode_snapshot(const json& object, std::string_view frame_url) {

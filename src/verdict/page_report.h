@@ -65,7 +65,10 @@ struct LocalMedia {
 struct PageShortcut {
   chrome::ShortcutAction action{};
   uint8_t index = 0;  // 1..9 for select_tab, else 0
+  std::string text;   // focus_address from the new-tab page's field: what was typed there so far
 };
+// The most text the new-tab page's field hands on to the address field.
+inline constexpr std::size_t kMaxShortcutTextBytes = 2048;
 struct Favicon {
   std::string href;
 };

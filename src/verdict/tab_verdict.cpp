@@ -94,13 +94,17 @@ std::vector<std::string> spoof_reasons(const analysis::SpoofAssessment& spoof) {
 
 }  // namespace
 
+analysis::FusedVerdict fuse_page_verdict(const PageVerdict& page) {
+  std::vector<analysis::EngineEntry> engines;
+  for (std::size_t i = 0; i < kEngineNames.size(); ++i) engines.push_back({kEngineNames[i], ready_result(page.engines[i])});
+  return analysis::fuse_verdict(*page.report, nullptr, engines);
+}
+
 std::optional<ReportMessage> build_report_message(TabVerdictState& state, TabId tab) {
   auto facts = state.tab_facts(tab);
   PageVerdict* page = state.page_verdict(tab);
   if (!facts || !page || !page->report) return std::nullopt;
-  std::vector<analysis::EngineEntry> engines;
-  for (std::size_t i = 0; i < kEngineNames.size(); ++i) engines.push_back({kEngineNames[i], ready_result(page->engines[i])});
-  analysis::FusedVerdict fused = analysis::fuse_verdict(*page->report, nullptr, engines);
+  analysis::FusedVerdict fused = fuse_page_verdict(*page);
   auto is_pending = [](const analysis::EngineState& s) { return std::holds_alternative<analysis::EnginePending>(s); };
   bool pending = is_pending(page->site_check) || std::ranges::any_of(page->engines, is_pending);
 

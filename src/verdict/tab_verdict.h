@@ -44,6 +44,9 @@ struct ReportMessage {
                                 //  "ormik","claude","openai","local","fuse","pending"}
   bool pending = false;         // an engine is still asked
 };
+// The full verdict of a page with a report: its analysis fused with every engine that answered. The read
+// pane's card and the tab's badge both show this one.
+analysis::FusedVerdict fuse_page_verdict(const PageVerdict& page);
 // None without the tab or a report.
 std::optional<ReportMessage> build_report_message(TabVerdictState& state, TabId tab);
 

@@ -88,7 +88,8 @@ class TabVerdictState {
   // A decoded snapshot and its page key, for the tab's snapshot intake (which submits the scan job).
   virtual void on_page_snapshot(TabId tab, PageSnapshot snapshot, uint64_t page_key) = 0;
   virtual void close_tab(TabId tab) = 0;
-  virtual void run_shortcut_if_allowed(TabId tab, chrome::ShortcutAction action, uint8_t index) = 0;
+  virtual void run_shortcut_if_allowed(TabId tab, chrome::ShortcutAction action, uint8_t index,
+                                       std::string_view text) = 0;
   // The tab's state message ({"type":"tab", ...} with the verdict and score from tab_json).
   virtual void post_tab_state(TabId tab) = 0;
   // Runs a script in the tab's page web view (already namespaced); errors are ignored.

@@ -168,7 +168,7 @@ TEST_F(StripTest, GroupsStayContiguousAndTakeAutomaticColours) {
   EXPECT_FALSE(m.create_group({999999}, "", GroupColor::Unset, false));
 }
 
-TEST_F(StripTest, TabObjectHasSixteenKeys) {
+TEST_F(StripTest, TabObjectHasSeventeenKeys) {
   TabId id = *model.open_tab(TabPlacement::top(), false, std::nullopt, true, NavTransition::None);
   Tab& tab = *model.tabs[id];
   tab.webview.reset();
@@ -177,8 +177,9 @@ TEST_F(StripTest, TabObjectHasSixteenKeys) {
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"discarded", "document_ready", "error_document", "host", "icon", "id",
                                             "loading", "navigation_error", "off_pin", "opener", "pinned", "private",
-                                            "score", "title", "url", "verdict"}));
+                                            "score", "spoof_warn", "title", "url", "verdict"}));
   EXPECT_EQ(j["discarded"], true);
+  EXPECT_EQ(j["spoof_warn"], false);
   for (const char* k : {"host", "icon", "opener", "navigation_error", "verdict", "score"}) EXPECT_TRUE(j[k].is_null()) << k;
   EXPECT_EQ(j["off_pin"], false);
 

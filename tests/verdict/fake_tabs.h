@@ -67,8 +67,8 @@ class FakeTabs : public TabVerdictState {
     snapshot_keys.push_back(key);
   }
   void close_tab(TabId tab) override { log("close", tab); }
-  void run_shortcut_if_allowed(TabId tab, chrome::ShortcutAction action, uint8_t) override {
-    log("shortcut", tab, std::string(chrome::shortcut_action_id(action)));
+  void run_shortcut_if_allowed(TabId tab, chrome::ShortcutAction action, uint8_t, std::string_view text) override {
+    log("shortcut", tab, std::string(chrome::shortcut_action_id(action)) + (text.empty() ? "" : " " + std::string(text)));
   }
   void post_tab_state(TabId tab) override { log("tab_state", tab); }
   void evaluate_in_tab(TabId tab, std::string script) override { scripts.emplace_back(tab, std::move(script)); }

@@ -229,7 +229,12 @@ TEST(PageMessages, OnlyAnOpenedTabClosesItselfAndOnlyTheNewTabPageFocusesTheAddr
   h.send(PageShortcut{chrome::ShortcutAction::FocusAddress, 0});  // from a web page
   h.send(PageShortcut{chrome::ShortcutAction::NewTab, 0}, std::nullopt, 3);
   h.send(PageShortcut{chrome::ShortcutAction::FocusAddress, 0}, std::nullopt, 3);
-  EXPECT_EQ(h.tabs.calls, (Calls{"close 2", "shortcut 3 focus_address"}));
+  // What was typed into the field travels on only from the new-tab page itself (a tab without an address).
+  h.tabs.add(4, "");
+  h.send(PageShortcut{chrome::ShortcutAction::FocusAddress, 0, "exam"}, std::nullopt, 4);
+  h.send(PageShortcut{chrome::ShortcutAction::FocusAddress, 0, "exam"}, std::nullopt, 3);
+  EXPECT_EQ(h.tabs.calls, (Calls{"close 2", "shortcut 3 focus_address", "shortcut 4 focus_address exam",
+                                 "shortcut 3 focus_address"}));
 }
 
 TEST(PageMessages, TheOtherKindsGoWholeToTheirOwners) {

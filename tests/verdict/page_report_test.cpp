@@ -165,6 +165,18 @@ TEST(PageReport, AcceptedMessagesCarryTheirValues) {
   auto shortcut = handle_page_report(kFrame, R"({"kind":"shortcut","action":"select_tab","index":9})");
   EXPECT_EQ(std::get<PageShortcut>(*shortcut).index, 9);
   EXPECT_EQ(std::get<PageShortcut>(*shortcut).action, chrome::ShortcutAction::SelectTab);
+
+  // The new-tab field's text: kept for focus_address up to its bound, never for another action.
+  auto text_of = [](const std::string& body) {
+    auto m = handle_page_report("about:blank", body);
+    return m ? std::get<PageShortcut>(*m).text : std::string("<none>");
+  };
+  std::string longest(kMaxShortcutTextBytes, 'a');
+  EXPECT_EQ(text_of(R"({"kind":"shortcut","action":"focus_address","text":"exa"})"), "exa");
+  EXPECT_EQ(text_of(R"({"kind":"shortcut","action":"focus_address","text":")" + longest + "\"}"), longest);
+  EXPECT_EQ(text_of(R"({"kind":"shortcut","action":"focus_address","text":")" + longest + "b\"}"), "");
+  EXPECT_EQ(text_of(R"({"kind":"shortcut","action":"focus_address","text":7})"), "");
+  EXPECT_EQ(text_of(R"({"kind":"shortcut","action":"new_tab","text":"exa"})"), "");
 }
 
 TEST(PageReport, LoneSurrogatesBecomeReplacementCharacters) {

@@ -1,10 +1,16 @@
 // What the page area shows around the active page: a loading bar while it loads, the error card when a
-// navigation failed (with Reload), and the gate cards while a page is checked or held back.
+// navigation failed (with Reload), and the gate cards while a page is checked or held back. A held page's
+// card says why (the verdict and its score, or the brand it imitates and the reasons), offers a way back
+// (Back in the tab's history, else closing the tab) with the focus on it, and "See anyway". Also the rail's
+// "AI filter" switch, which shows and changes the block_ai setting.
 (function () {
   'use strict';
   var Q = window.Quorvel;
   if (!Q) return;
-  var t = (globalThis.QuorvelI18n || { t: function (s) { return s; } }).t;
+  var I18n = globalThis.QuorvelI18n || { t: function (s) { return s; }, tf: function (s) { var a = arguments; return s.replace(/\{(\d+)\}/g, function (w, i) { return a[+i + 1] === undefined ? w : String(a[+i + 1]); }); } };
+  var t = I18n.t, tf = I18n.tf;
+  var MAX_REASONS = 3;
+  var activeTab = null, canBack = new Map(), gateShown = null;
 
   function area() { return Q.$('viewport'); }
   function bar() {
@@ -30,13 +36,82 @@
     }
     return c;
   }
-  function active(m) { return m && m.tab === Q.state.activeTab; }
+  function active(m) { return m && m.tab === activeTab; }
 
   function showError(url) {
     var c = errorCard();
     if (!c) return;
     c.querySelector('.load-error-url').textContent = url || '';
     c.hidden = !url;
+  }
+
+  function score(value) {
+    var n = Number(value);
+    return isFinite(n) ? Math.max(0, Math.min(100, Math.round(n))) : 0;
+  }
+  function texts(list) {
+    return (Array.isArray(list) ? list : []).filter(function (x) { return typeof x === 'string' && x; }).slice(0, MAX_REASONS);
+  }
+
+  // The held-back card's words for an AI gate or an impersonation gate.
+  function gateWords(m) {
+    if (m.kind === 'spoof') {
+      var spoof = m.spoof && typeof m.spoof === 'object' ? m.spoof : {};
+      var brand = typeof spoof.brand === 'string' && spoof.brand ? spoof.brand : null;
+      return {
+        title: brand ? tf('This page may be impersonating {0}', brand) : t('This page may be impersonating another site'),
+        line: tf('{0}, score {1}', t(typeof spoof.label === 'string' ? spoof.label : 'Likely impersonation'), score(spoof.score)),
+        reasons: texts(spoof.reasons)
+      };
+    }
+    var fuse = m.fuse && typeof m.fuse === 'object' ? m.fuse : {};
+    var line = tf('Score {0} of 100', score(fuse.score));
+    if (typeof fuse.platform === 'string' && fuse.platform) line += ' \u00b7 ' + tf('Built with {0}', fuse.platform);
+    return {
+      title: t(typeof fuse.verdict_label === 'string' && fuse.verdict_label ? fuse.verdict_label : 'Likely AI-built'),
+      line: line,
+      reasons: texts(fuse.reasons)
+    };
+  }
+
+  function drawBlocked(m) {
+    var card = Q.$('gateBlocked');
+    if (!card) return;
+    var words = gateWords(m);
+    var tab = m.tab;
+    var back = canBack.get(tab) === true;
+    var safe = Q.el('button', { type: 'button', className: 'btn primary gate-safe' }, [back ? t('Go back') : t('Close tab')]);
+    safe.addEventListener('click', function () {
+      if (back) Q.post({ cmd: 'back' }); else Q.post({ cmd: 'tab.close', tab: tab });
+    });
+    var see = Q.el('button', { type: 'button', className: 'btn gate-see' }, [t('See anyway')]);
+    see.addEventListener('click', function () { Q.post({ cmd: 'allow_once' }); });
+    var reasons = words.reasons.length
+      ? Q.el('ul', { className: 'gate-reasons' }, words.reasons.map(function (r) { return Q.el('li', { textContent: t(r) }); }))
+      : null;
+    var host = Q.el('p', { className: 'gate-url' }, [Q.displayUrl ? Q.displayUrl(m.url || '') : String(m.url || '')]);
+    var heading = Q.el('h2', { className: 'gate-title', id: 'gateTitle' }, [words.title]);
+    var body = Q.el('div', { className: 'gate-body' }, [
+      Q.el('p', { className: 'gate-kicker' }, [t('Quorvel held this page back.')]),
+      heading,
+      Q.el('p', { className: 'gate-line' }, [words.line]),
+      reasons,
+      host,
+      Q.el('div', { className: 'gate-actions' }, [safe, see])
+    ]);
+    card.replaceChildren(body);
+    card.dataset.kind = m.kind === 'spoof' ? 'spoof' : 'ai';
+    card.setAttribute('role', 'alertdialog');
+    card.setAttribute('aria-labelledby', 'gateTitle');
+    card.hidden = false;
+    gateShown = tab;
+    safe.focus({ preventScroll: true });
+    Q.announce(words.title, true);
+  }
+
+  function hideGates() {
+    ['gateChecking', 'gateBlocked'].forEach(function (id) { var n = Q.$(id); if (n) n.hidden = true; });
+    gateShown = null;
   }
 
   Q.on('loading', function (m) {
@@ -51,17 +126,54 @@
     if (b) b.hidden = true;
     showError(m.navigation_error && !m.error_document ? m.navigation_error : null);
   });
+  Q.on('nav', function (m) {
+    canBack.set(m.tab, m.can_back === true);
+    // The way back may have changed under a held page: its button follows.
+    var card = Q.$('gateBlocked');
+    if (active(m) && gateShown === m.tab && card && !card.hidden && card._message) drawBlocked(card._message);
+  });
   Q.on('gate', function (m) {
     if (!active(m)) return;
     var checking = Q.$('gateChecking'), blocked = Q.$('gateBlocked');
     if (checking) checking.hidden = m.state !== 'checking';
-    if (blocked) blocked.hidden = m.state !== 'blocked';
+    if (m.state === 'blocked') {
+      if (blocked) blocked._message = m;
+      drawBlocked(m);
+    } else if (blocked) {
+      blocked.hidden = true;
+      blocked._message = null;
+      gateShown = null;
+    }
   });
-  Q.on('tabs', function (m) {
+  function setActive(id) {
+    if (id === activeTab) return;
+    activeTab = id === undefined ? null : id;
     // A tab switch: the cards belong to the page shown before until its page state arrives.
     showError(null);
     var b = bar();
     if (b) b.hidden = true;
-    ['gateChecking', 'gateBlocked'].forEach(function (id) { var n = Q.$(id); if (n) n.hidden = true; });
+    hideGates();
+  }
+  Q.on('init', function (m) { if (m.tabs) setActive(m.tabs.active); });
+  Q.on('tabs', function (m) {
+    var ids = new Set((Array.isArray(m.tabs) ? m.tabs : []).map(function (x) { return x.id; }));
+    canBack.forEach(function (v, k) { if (!ids.has(k)) canBack.delete(k); });
+    setActive(m.active);
   });
+
+  // The rail's AI filter: the block_ai setting, shown as it is and changed by a click.
+  function filterSwitch() { return Q.$('blockToggle'); }
+  function showFilter() {
+    var s = filterSwitch();
+    if (s) s.setAttribute('aria-checked', String(Q.state.settings.block_ai !== false));
+  }
+  Q.on('boot', function () {
+    var s = filterSwitch();
+    if (!s) return;
+    s.addEventListener('click', function () { Q.setSettings({ block_ai: Q.state.settings.block_ai === false }); showFilter(); });
+    showFilter();
+  });
+  Q.on('init', showFilter);
+  Q.on('settings', showFilter);
+  Q.on('settings.changed', showFilter);
 })();

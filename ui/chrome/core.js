@@ -385,7 +385,18 @@
     emit('sidebar.collapsed', collapsed);
     if (user) emit('read.user', collapsed);
   }
-  function focusAddress() { var a = $('address'); if (a) { a.focus(); a.select(); } }
+  // Focuses the address field with its text selected, or, with `text` (typed into the new-tab page's field),
+  // with that text in it and the caret after it, so the typing goes on here.
+  function focusAddress(text) {
+    var a = $('address');
+    if (!a) return;
+    a.focus();
+    if (typeof text === 'string' && text) {
+      a.value = text;
+      editing = true;
+      a.setSelectionRange(text.length, text.length);
+    } else a.select();
+  }
   var editing = false;
   function showUrl(url) {
     state.url = url || null;
@@ -442,6 +453,7 @@
     },
     close: function () { closePanel(true); },
     toggle: function (id) { if (openId === id) panels.close(); else panels.open(id); },
+    has: function (id) { return !!registry[id]; },
     current: function () { return openId; }
   };
   function insertOrdered(container, node) {
@@ -476,6 +488,7 @@
     if (selected) { pill.style.width = selected.offsetWidth + 'px'; pill.style.transform = 'translateX(' + selected.offsetLeft + 'px)'; }
   }
   var library = {
+    has: function (id) { return libTabs.some(function (x) { return x.id === id; }); },
     addTab: function (tab) {
       if (!libTabs.length) {
         panels.register('library', { title: t('Library'), button: 'libraryBtn' });
@@ -554,9 +567,10 @@
     reportViewport.last = null;
     scheduleViewport();
   });
-  on('focus_address', focusAddress);
+  on('focus_address', function (m) { focusAddress(m && m.text); });
   on('panel.open', function (m) { panels.open(m.panel, { instant: true }); });
   on('sidebar.toggle', function () { setCollapsed(!collapsed); });
+  on('page.focus', function () { post({ cmd: 'focus_page' }); });
 
   function measureGutter() {
     var probe = el('div');
@@ -573,6 +587,21 @@
       address.addEventListener('input', function () { editing = true; });
       address.addEventListener('blur', function () { editing = false; });
       address.addEventListener('focus', function () { address.select(); });
+      // A click into the field selects the whole address, as a focus from the keyboard does; a click in a
+      // field that already has the focus places the caret.
+      address.addEventListener('mousedown', function (e) {
+        if (e.button !== 0 || document.activeElement === address) return;
+        e.preventDefault();
+        address.focus();
+      });
+      // Escape gives the page its address back and the focus back to the page.
+      address.addEventListener('keydown', function (e) {
+        if (e.key !== 'Escape' || e.defaultPrevented || e.isComposing) return;
+        e.preventDefault();
+        editing = false;
+        address.value = state.url ? displayUrl(state.url) : '';
+        if (state.url) { address.blur(); post({ cmd: 'focus_page' }); } else address.select();
+      });
     }
     if (form) form.addEventListener('submit', function (e) {
       e.preventDefault();

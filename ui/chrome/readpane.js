@@ -13,7 +13,8 @@
   }
 
   Q.on('read.user', function (collapsed) { closedByHand = !!collapsed; });
-  Q.on('report', function (m) {
+  // Only a report drawn for the tab on screen counts, never one of a tab in the background.
+  Q.on('report.shown', function (m) {
     if (!matters(m) || closedByHand || !Q.sidebar.isCollapsed()) return;
     Q.sidebar.setCollapsed(false);
   });

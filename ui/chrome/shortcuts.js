@@ -12,6 +12,19 @@
   var GROUPS = [['tabs', 'Tabs'], ['navigation', 'Navigation'], ['page', 'Page'], ['panels', 'Panels'], ['quorvel', 'Quorvel']];
 
   function rows() { return Array.isArray(Q.state.shortcuts) ? Q.state.shortcuts.filter(function (r) { return r && typeof r.action === 'string'; }) : []; }
+  // Shortcuts that open a screen of their own are listed once that screen is there; until then they do nothing.
+  var SCREENS = {
+    history_panel: function () { return Q.library.has('history'); },
+    downloads_panel: function () { return Q.library.has('downloads'); },
+    bookmarks_panel: function () { return Q.library.has('bookmarks'); },
+    knowledge_panel: function () { return Q.library.has('knowledge') || Q.panels.has('knowledge'); },
+    recent_tabs: function () { return Q.panels.has('recent-tabs'); },
+    chat_panel: function () { return Q.panels.has('chat'); },
+    integrations_panel: function () { return Q.panels.has('integrations'); },
+    continuity_panel: function () { return Q.panels.has('continuity'); },
+    session_pane: function () { return !!Q.session; }
+  };
+  function listed(row) { var has = SCREENS[row.action]; return !has || has(); }
   function label(row) {
     if (row.action === 'select_tab') return row.index === 9 ? t('Go to last tab') : tf(t('Go to tab {0}'), row.index);
     return t(String(row.label || row.action));
@@ -35,7 +48,7 @@
     var shown = 0;
     GROUPS.forEach(function (g) {
       var items = rows().filter(function (r) {
-        if ((r.group || 'quorvel') !== g[0]) return false;
+        if ((r.group || 'quorvel') !== g[0] || !listed(r)) return false;
         if (!words) return true;
         var text = (label(r) + ' ' + (r.keys || []).join(' ')).toLowerCase();
         return text.indexOf(words) !== -1;
@@ -119,5 +132,5 @@
   });
   Q.on('init', function () { render(); });
 
-  Q.shortcuts = { render: render, find: find };
+  Q.shortcuts = { render: render, find: find, listed: listed };
 })();

@@ -5,7 +5,8 @@
   'use strict';
   var Q = window.Quorvel;
   if (!Q) return;
-  var t = (globalThis.QuorvelI18n || { t: function (s) { return s; } }).t;
+  var I18n = globalThis.QuorvelI18n || { t: function (s) { return s; }, tf: function (s) { var a = arguments; return s.replace(/\{(\d+)\}/g, function (w, i) { return a[+i + 1] === undefined ? w : String(a[+i + 1]); }); } };
+  var t = I18n.t, tf = I18n.tf;
   var tabs = [], byId = new Map(), active = null, groups = [], groupOf = new Map(), closeMenu = null, menuTab = null;
 
   function root() { return Q.$('sbTabs'); }
@@ -18,10 +19,13 @@
 
   // The page's verdict beside the title: its score on the verdict's colour. Nothing before a verdict, nor
   // for a search-results or skipped page (they carry no score).
+  // A page that impersonates a brand warns of that first, whatever its AI-built score.
   function badge(tab) {
     if (typeof tab.verdict !== 'string' || typeof tab.score !== 'number' || !isFinite(tab.score)) return null;
-    var node = Q.el('span', { className: 'tab-badge' }, [String(Math.round(tab.score))]);
-    node.dataset.verdict = tab.verdict;
+    var spoof = tab.spoof_warn === true;
+    var node = Q.el('span', { className: 'tab-badge' }, [spoof ? '!' : String(Math.round(tab.score))]);
+    node.dataset.verdict = spoof ? 'spoof' : tab.verdict;
+    node.title = spoof ? t('Likely impersonation') : tf('Score {0} of 100', Math.round(tab.score));
     return node;
   }
 
@@ -35,7 +39,9 @@
       className: 'tab-item' + (tab.id === active ? ' active' : '') + (tab.loading ? ' loading' : '') +
         (tab.discarded ? ' discarded' : '') + (tab.private ? ' private' : ''),
       role: 'tab', title: label(tab), tabIndex: 0
-    }, [icon, Q.el('span', { className: 'tab-title' }, [label(tab)]), badge(tab), close]);
+    }, [icon, Q.el('span', { className: 'tab-title' }, [label(tab)]),
+        tab.private ? Q.el('span', { className: 'tab-private', title: t('Private tab'), 'aria-label': t('Private tab') }, ['\u25d1']) : null,
+        badge(tab), close]);
     node.dataset.tab = String(tab.id);
     node.setAttribute('aria-selected', String(tab.id === active));
     node.addEventListener('click', function () { Q.post({ cmd: 'tab.activate', tab: tab.id }); });
@@ -146,18 +152,4 @@
   });
   Q.on('loading', function (m) { if (m.tab === active && m.url) Q.sidebar.showUrl(m.url); });
   Q.on('loaded', function (m) { if (m.tab === active && m.url) Q.sidebar.showUrl(m.url); });
-  Q.on('zoom', function (m) {
-    if (m.tab !== active) return;
-    var chip = Q.$('zoomChip');
-    var pct = typeof m.level === 'number' ? Math.round(m.level * 100) : 100;
-    if (!chip) {
-      var form = Q.$('addressForm');
-      if (!form) return;
-      chip = Q.el('button', { id: 'zoomChip', className: 'zoom-chip', type: 'button', hidden: true });
-      chip.addEventListener('click', function () { Q.post({ cmd: 'zoom.step', op: 'reset' }); Q.post({ cmd: 'focus_page' }); });
-      form.append(chip);
-    }
-    chip.textContent = pct + '%';
-    chip.hidden = pct === 100;
-  });
 })();

@@ -61,8 +61,10 @@ if (serp) (function (serp) {
     '.quorvel-ph>span{white-space:nowrap}',
     '.quorvel-ph.quorvel-flag>span{white-space:normal}',
     '.quorvel-ph .quorvel-sep{color:#80868B}',
-    '.quorvel-ph b{color:#16181D;font-weight:600;overflow:hidden;text-overflow:ellipsis}',
-    '.quorvel-ph .quorvel-reason{overflow:hidden;text-overflow:ellipsis;min-width:0}',
+    // When the chip is narrow the host gives way (cut with an ellipsis) and the verdict's words stay whole,
+    // wrapping between words if they must.
+    '.quorvel-ph b{color:#16181D;font-weight:600;overflow:hidden;text-overflow:ellipsis;min-width:2em;flex:0 1000 auto}',
+    '.quorvel-ph>span.quorvel-reason{white-space:normal;flex:0 1 auto}',
     '.quorvel-ph button{appearance:none;margin-left:auto;font:inherit;font-weight:600;color:#B8331A;background:none;',
     'border:0;border-radius:6px;padding:2px 8px;cursor:pointer}',
     '.quorvel-ph button:hover{background:rgba(210,63,26,.1)}',

@@ -144,10 +144,12 @@ TEST_F(LocaleRuntime, NewTabPageInBothForms) {
        "document.getElementById('today').textContent",
        "\"Today: 2 pages checked · 1 search result hidden · 1,200 impersonation warnings\""},
       {"document.getElementById('search').click(); 1", "1"},
+      {"var f = document.getElementById('searchField'); f.value = 'exa'; f.dispatchEvent(new Event('input')); 1", "1"},
   };
   for (const auto& [script, expected] : cases) EXPECT_EQ(eval(view, script), expected) << script;
-  ASSERT_TRUE(wait_until([&] { return !posted.empty(); }));
+  ASSERT_TRUE(wait_until([&] { return posted.size() >= 2; }));
   EXPECT_EQ(posted[0], R"({"kind":"shortcut","action":"focus_address"})");
+  EXPECT_EQ(posted[1], R"({"kind":"shortcut","action":"focus_address","text":"exa"})") << "typing goes on in the address field";
 
   events_ = {};
   auto private_view = open(secret);
@@ -156,7 +158,7 @@ TEST_F(LocaleRuntime, NewTabPageInBothForms) {
       {"document.documentElement.lang + ' ' + document.documentElement.dir", "\"ar rtl\""},
       {"document.getElementById('private-note').hidden", "false"},
       {"document.querySelector('h1').textContent", "\"التصفح الخاص\""},
-      {"document.querySelector('#search .label').textContent", "\"ابحث أو أدخل عنوانًا\""},
+      {"document.getElementById('searchField').placeholder", "\"ابحث أو أدخل عنوانًا\""},
       {"quorvelToday({read: 3}); document.getElementById('today').hidden", "true"},
   };
   for (const auto& [script, expected] : private_cases) EXPECT_EQ(eval(private_view, script), expected) << script;

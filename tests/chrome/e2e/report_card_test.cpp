@@ -1,7 +1,13 @@
-// The read pane's report in the real chrome page: a "report" message draws the verdict card, the evidence
-// and the read chip (page texts as text, never markup); gate messages show their cards; a verdict that
-// matters opens a collapsed pane unless the person closed it by hand.
+// The read pane's report in the real chrome page: a "report" message of the tab on screen draws the verdict
+// card with its three judgements, the engine rows, the evidence and the read chip (page texts as text, never
+// markup); switches and navigations show the tab's own state; gate messages show their cards with the way
+// back; a verdict that matters opens a collapsed pane unless the person closed it by hand.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "chrome/chrome_page.h"
@@ -19,6 +25,7 @@ class ReportCard : public ViewTest {
   webview::WebView open() {
     webview::WebViewBuilder b;
     b.set_load_event_handler(events_.handler()).set_html(render_chrome_html(false, "en"));
+    b.set_ipc_handler([this](const webview::IpcRequest& r) { posted_.push_back(r.body); });
     auto view = build(b);
     EXPECT_TRUE(wait_until([&] { return events_.has(2); })) << events_.text();
     EXPECT_EQ(eval(view, "typeof window.Quorvel.report + ' ' + typeof window.Quorvel.readpane"), "\"object object\"");
@@ -27,56 +34,200 @@ class ReportCard : public ViewTest {
   void receive(webview::WebView& view, const base::json& m) {
     eval(view, "window.quorvel.receive(" + base::dump_compact(m) + "); 1");
   }
+  // The strip: tabs 1 to 4, `active` on screen; tab 4 is a new tab.
+  void tabs(webview::WebView& view, int active, bool loading = false) {
+    base::json list = base::json::array();
+    for (int id = 1; id <= 4; ++id)
+      list.push_back({{"id", id},
+                      {"url", id == 4 ? "" : "https://site" + std::to_string(id) + ".example/"},
+                      {"title", ""},
+                      {"loading", loading},
+                      {"verdict", nullptr},
+                      {"score", nullptr}});
+    receive(view, {{"type", "tabs"}, {"tabs", list}, {"active", active}, {"groups", base::json::array()}});
+  }
+  std::string card(webview::WebView& view) {
+    auto text = eval(view, "document.querySelector('#meterBlock .verdict-title').textContent + ' | ' + "
+                           "document.querySelector('#readChip .chip-text').textContent + ' | ' + "
+                           "document.getElementById('readMini').textContent");
+    return base::json::parse(text).get<std::string>();
+  }
+  bool posted(const std::string& body) {
+    return wait_until([&] { return std::find(posted_.begin(), posted_.end(), body) != posted_.end(); });
+  }
   Events events_;
+  std::vector<std::string> posted_;
 };
 
-base::json report(const std::string& verdict, int score, bool spoof_warn = false) {
+base::json report(const std::string& verdict, int score, bool spoof_warn = false, int tab = 3,
+                  const std::string& url = "https://shop.example/") {
   base::json signals = base::json::array();
   signals.push_back({{"id", "x"}, {"label", "<img src=x onerror=alert(1)>"}, {"evidence", "seen on the page"}, {"weight", 40},
                      {"category", "ai_builder_fingerprint"}});
   signals.push_back({{"id", "y"}, {"label", "Counter sign"}, {"evidence", ""}, {"weight", -5}, {"category", "counter_signal"}});
+  base::json spoof_signals = base::json::array();
+  spoof_signals.push_back({{"id", "brand_mismatch"}, {"label", "Presents itself as PayPal"},
+                           {"evidence", "shop.example is not one of PayPal's domains"}, {"weight", 25}, {"category", "spoof"}});
+  base::json spoof = spoof_warn ? base::json{{"warn", true}, {"level", "high"}, {"brand", "PayPal"}, {"score", 95},
+                                             {"label", "Likely impersonation"}, {"signals", spoof_signals}}
+                                : base::json{{"warn", false}, {"level", "none"}, {"score", 0}, {"label", "No impersonation signs"},
+                                             {"signals", base::json::array()}};
   return {{"type", "report"},
-          {"tab", 3},
+          {"tab", tab},
           {"sign_in", false},
           {"private", true},
-          {"report", {{"url", "https://shop.example/"}, {"signals", signals}, {"spoof", {{"warn", spoof_warn}}}}},
+          {"report", {{"url", url}, {"score", score}, {"signals", signals}, {"spoof", spoof},
+                      {"slop", {{"level", "some"}, {"score", 41}, {"label", "Some mass-produced signs"}, {"signals", base::json::array()}}}}},
+          {"ormik", {{"state", "off"}}},
+          {"claude", {{"state", "skipped"}, {"reason", "Local only is on: nothing leaves this computer"}}},
+          {"openai", {{"state", "no_key"}}},
+          {"local", {{"state", "ready"}, {"result", {{"probability", 0.82}, {"verdict", "likely_ai"}, {"model", "m"}}}}},
           {"fuse", {{"score", score}, {"verdict", verdict}, {"verdict_label", "Likely AI-built"}, {"platform", "Lovable"}}}};
 }
 
-TEST_F(ReportCard, DrawsTheVerdictEvidenceAndChip) {
+TEST_F(ReportCard, DrawsTheVerdictJudgementsEnginesEvidenceAndChip) {
   auto view = open();
+  tabs(view, 3);
   receive(view, report("likely_ai", 86));
   const std::pair<std::string, std::string> cases[] = {
       {"document.querySelector('#meterBlock .verdict-title').textContent", "\"Likely AI-built\""},
       {"document.querySelector('#meterBlock .verdict-text').textContent", "\"Score 86 of 100 · Built with Lovable · Private tab\""},
       {"document.querySelector('#meterBlock .meter-fill').style.width", "\"86%\""},
-      {"document.getElementById('readChip').textContent", "\"Score 86\""},
+      {"document.querySelector('#readChip .chip-text').textContent", "\"Score 86\""},
       {"document.getElementById('verdictCard').dataset.verdict", "\"likely_ai\""},
-      {"document.querySelectorAll('#signals li').length", "2"},
+      {"Array.from(document.querySelectorAll('#judgements .judgement')).map(r => r.dataset.judgement + '=' + "
+       "r.dataset.level + ':' + r.querySelector('dd').textContent).join('|')",
+       "\"ai=high:Likely AI-built, score 86 · Built with Lovable|spoof=none:No signs of impersonation|"
+       "slop=some:Some mass-produced signs, score 41\""},
+      {"Array.from(document.querySelectorAll('#enginesBlock .engine')).map(r => r.dataset.engine + ':' + "
+       "r.querySelector('.engine-state').textContent).join('|')",
+       "\"page:Score 86 of 100|local:Likely AI-built, 82%|ormik:Off|"
+       "claude:Local only is on: nothing leaves this computer|openai:Needs your key\""},
+      {"document.querySelectorAll('#signals li.signal').length", "2"},
       {"document.querySelector('#signals img') === null", "true"},
       {"document.querySelector('#signals .signal-label').textContent", "\"<img src=x onerror=alert(1)>\""},
       {"document.querySelectorAll('#signals .signal-weight')[1].textContent", "\"-5\""},
+      // Label, weight and detail are laid out apart: the detail on a row of its own under the label.
+      {"(() => { const li = document.querySelector('#signals li.signal'); const l = li.querySelector('.signal-label')"
+       ".getBoundingClientRect(), d = li.querySelector('.signal-detail').getBoundingClientRect(); "
+       "return d.top >= l.bottom; })()", "true"},
   };
   for (const auto& [script, want] : cases) EXPECT_EQ(eval(view, script), want) << script;
   // A malformed message changes nothing.
   receive(view, {{"type", "report"}, {"tab", 3}});
-  EXPECT_EQ(eval(view, "document.getElementById('readChip').textContent"), "\"Score 86\"");
+  EXPECT_EQ(eval(view, "document.querySelector('#readChip .chip-text').textContent"), "\"Score 86\"");
+
+  // An impersonation: the card names the brand and level, its evidence is listed, chip and card warn.
+  receive(view, report("unlikely_ai", 14, true));
+  const std::pair<std::string, std::string> spoof_cases[] = {
+      {"document.querySelector('#judgements [data-judgement=spoof]').dataset.level", "\"high\""},
+      {"document.querySelector('#judgements [data-judgement=spoof] dd').textContent", "\"Likely impersonation: PayPal, score 95\""},
+      {"document.getElementById('verdictCard').dataset.concern", "\"spoof\""},
+      {"document.querySelector('#readChip .chip-text').textContent", "\"Impersonation\""},
+      {"Array.from(document.querySelectorAll('#signals .signal-group')).map(g => g.textContent).join('|')",
+       "\"AI-built|Impersonation\""},
+      {"document.querySelectorAll('#signals li.signal').length", "3"},
+  };
+  for (const auto& [script, want] : spoof_cases) EXPECT_EQ(eval(view, script), want) << script;
 }
 
-TEST_F(ReportCard, GateCardsFollowTheGateState) {
+// Whatever the order of loads, reports and switches, the card, chip and address line show the tab on screen.
+TEST_F(ReportCard, TheCardAlwaysBelongsToTheTabOnScreen) {
   auto view = open();
+  tabs(view, 1);
+  receive(view, report("likely_ai", 100, false, 1, "https://site1.example/"));
+  EXPECT_EQ(card(view), "Likely AI-built | Score 100 | https://site1.example/");
+
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    const char* want;
+  };
+  const Step steps[] = {
+      {"a report for a background tab is not drawn",
+       [&] { receive(view, report("unlikely_ai", 3, false, 2, "https://site2.example/")); },
+       "Likely AI-built | Score 100 | https://site1.example/"},
+      {"switching to a tab without its report yet", [&] { tabs(view, 2); },
+       "Not judged yet | Not judged | https://site2.example/"},
+      {"its own report arrives", [&] { receive(view, report("unlikely_ai", 3, false, 2, "https://site2.example/")); },
+       "Likely AI-built | Score 3 | https://site2.example/"},
+      {"a new tab shows the new-tab card", [&] { tabs(view, 4); }, "No page yet | No score yet | "},
+      {"a late report of the tab left behind", [&] { receive(view, report("likely_ai", 100, false, 1, "https://site1.example/")); },
+       "No page yet | No score yet | "},
+      {"back to a loading tab", [&] { tabs(view, 1, true); }, "Checking this page… | Checking… | https://site1.example/"},
+      {"the tab's report", [&] { receive(view, report("likely_ai", 100, false, 1, "https://site1.example/")); },
+       "Likely AI-built | Score 100 | https://site1.example/"},
+      {"a new navigation of the tab on screen",
+       [&] { receive(view, {{"type", "loading"}, {"tab", 1}, {"url", "https://other.example/"}}); },
+       "Checking this page… | Checking… | https://other.example/"},
+      {"a page that is not judged",
+       [&] { receive(view, {{"type", "skipped"}, {"tab", 1}, {"url", "https://other.example/"}, {"reason", "by_you"}}); },
+       "Not judged | Not judged | https://other.example/"},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    EXPECT_EQ(card(view), step.want) << step.name;
+  }
+  EXPECT_EQ(eval(view, "document.getElementById('enginesBlock').hidden"), "true") << "no engine rows without a report";
+}
+
+// A held page says why, offers the way back with the focus on it, and "See anyway".
+TEST_F(ReportCard, TheGateSaysWhyAndOffersAWayBack) {
+  auto view = open();
+  tabs(view, 1);
   receive(view, {{"type", "gate"}, {"tab", 1}, {"state", "checking"}});
   EXPECT_EQ(eval(view, "[gateChecking.hidden, gateBlocked.hidden].join()"), "\"false,true\"");
-  receive(view, {{"type", "gate"}, {"state", "blocked"}, {"kind", "ai"}});
-  EXPECT_EQ(eval(view, "[gateChecking.hidden, gateBlocked.hidden].join()"), "\"true,false\"");
+  receive(view, {{"type", "gate"}, {"tab", 2}, {"state", "blocked"}, {"kind", "ai"}});
+  EXPECT_EQ(eval(view, "gateBlocked.hidden"), "true") << "another tab's gate is not drawn";
+
+  base::json spoof{{"type", "gate"}, {"tab", 1}, {"state", "blocked"}, {"kind", "spoof"}, {"url", "https://paypal-login.example/"},
+                   {"spoof", {{"brand", "PayPal"}, {"label", "Likely impersonation"}, {"score", 95},
+                              {"reasons", {"Sends form data to a Telegram bot", "Presents itself as PayPal",
+                                           "PayPal name inside an unrelated address", "a fourth is never shown"}}}}};
+  receive(view, spoof);
+  const std::pair<std::string, std::string> cases[] = {
+      {"[gateChecking.hidden, gateBlocked.hidden].join()", "\"true,false\""},
+      {"gateBlocked.querySelector('.gate-title').textContent", "\"This page may be impersonating PayPal\""},
+      {"gateBlocked.querySelector('.gate-line').textContent", "\"Likely impersonation, score 95\""},
+      {"gateBlocked.querySelectorAll('.gate-reasons li').length", "3"},
+      {"document.activeElement.textContent", "\"Close tab\""},  // no history to go back to yet
+  };
+  for (const auto& [script, want] : cases) EXPECT_EQ(eval(view, script), want) << script;
+
+  // With history the safe choice is Back; its button follows the tab's "nav" message.
+  receive(view, {{"type", "nav"}, {"tab", 1}, {"can_back", true}, {"can_forward", false}});
+  EXPECT_EQ(eval(view, "document.activeElement.textContent"), "\"Go back\"");
+  eval(view, "document.activeElement.click(); 1");
+  EXPECT_TRUE(posted(R"({"cmd":"back"})"));
+  eval(view, "gateBlocked.querySelector('.gate-see').click(); 1");
+  EXPECT_TRUE(posted(R"({"cmd":"allow_once"})"));
+
+  receive(view, {{"type", "gate"}, {"tab", 1}, {"state", "blocked"}, {"kind", "ai"},
+                 {"fuse", {{"score", 91}, {"verdict", "likely_ai"}, {"verdict_label", "Likely AI-built"}, {"platform", "Lovable"}}}});
+  EXPECT_EQ(eval(view, "gateBlocked.querySelector('.gate-title').textContent + ' | ' + "
+                       "gateBlocked.querySelector('.gate-line').textContent"),
+            "\"Likely AI-built | Score 91 of 100 · Built with Lovable\"");
   receive(view, {{"type", "gate"}, {"tab", 1}, {"state", "open"}});
   EXPECT_EQ(eval(view, "[gateChecking.hidden, gateBlocked.hidden].join()"), "\"true,true\"");
 }
 
+// The rail's AI filter switch shows the block_ai setting and changes it.
+TEST_F(ReportCard, TheFilterSwitchFollowsAndChangesTheSetting) {
+  auto view = open();
+  receive(view, {{"type", "settings"}, {"settings", {{"block_ai", false}}}});
+  EXPECT_EQ(eval(view, "blockToggle.getAttribute('aria-checked')"), "\"false\"");
+  eval(view, "blockToggle.click(); 1");
+  EXPECT_EQ(eval(view, "blockToggle.getAttribute('aria-checked')"), "\"true\"");
+  EXPECT_TRUE(posted(R"({"cmd":"settings","block_ai":true})"));
+}
+
 TEST_F(ReportCard, AVerdictThatMattersOpensTheReadPaneUnlessClosedByHand) {
   auto view = open();
+  tabs(view, 3);
   eval(view, "Quorvel.sidebar.setCollapsed(true); 1");
   receive(view, report("unlikely_ai", 10));
+  EXPECT_EQ(eval(view, "Quorvel.sidebar.isCollapsed()"), "true");
+  receive(view, report("likely_ai", 90, false, 2));  // a tab in the background
   EXPECT_EQ(eval(view, "Quorvel.sidebar.isCollapsed()"), "true");
   receive(view, report("possibly_ai", 50, true));  // an impersonation warning matters too
   EXPECT_EQ(eval(view, "Quorvel.sidebar.isCollapsed()"), "false");

@@ -4,6 +4,10 @@
 // springs back here just as it would in the browser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <vector>
+
 #include <mutex>
 
 #include "app/settings.h"
@@ -213,11 +217,26 @@ TEST_F(ChromePanels, SiteMenuOfAPrivateTabAsksNothingAndShowsHostsAsText) {
   EXPECT_EQ(eval(view, "siteMenu.hidden"), "true");
 }
 
-TEST_F(ChromePanels, ShortcutSheetListsEveryRowByGroupWithAFilter) {
+TEST_F(ChromePanels, ShortcutSheetListsEveryRowWithAScreenByGroupWithAFilter) {
   auto view = open();
   receive(view, {{"type", "panel.open"}, {"panel", "shortcuts"}});
   EXPECT_EQ(eval(view, "document.getElementById('panel-shortcuts').hidden"), "false");
-  EXPECT_EQ(eval(view, "document.querySelectorAll('#panel-shortcuts .sc-row').length"), std::to_string(shortcut_table().size()));
+  // The shortcuts of screens that are not there yet are not listed; every other row is.
+  const std::set<std::string> without_screen = {"history_panel", "downloads_panel", "bookmarks_panel", "knowledge_panel",
+                                                "recent_tabs",   "chat_panel",      "integrations_panel",
+                                                "continuity_panel", "session_pane"};
+  std::vector<std::string> want;
+  for (const auto& row : shortcut_table()) {
+    std::string id(shortcut_action_id(row.action));
+    if (!without_screen.contains(id)) want.push_back(id);
+  }
+  std::sort(want.begin(), want.end());
+  auto listed = base::json::parse(eval(view, "JSON.stringify([...document.querySelectorAll('#panel-shortcuts .sc-row')]"
+                                             ".map(r => r.dataset.action).sort())"));
+  EXPECT_EQ(base::json::parse(listed.get<std::string>()).get<std::vector<std::string>>(), want);
+  // A screen that arrives brings its row back.
+  eval(view, "Quorvel.library.addTab({id: 'history'}); Quorvel.shortcuts.render(); 1");
+  EXPECT_EQ(eval(view, "document.querySelectorAll('#panel-shortcuts [data-action=\"history_panel\"]').length"), "1");
   EXPECT_EQ(eval(view, "[...document.querySelectorAll('#panel-shortcuts h3')].map(h => h.textContent).join()"),
             "\"Tabs,Navigation,Page,Panels,Quorvel\"");
   EXPECT_EQ(eval(view, "[...document.querySelectorAll('#panel-shortcuts [data-action=\"zoom_in\"] kbd')].map(k => k.textContent).join()"),

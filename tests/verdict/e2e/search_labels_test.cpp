@@ -106,6 +106,24 @@ TEST_F(SearchLabels, OneHiddenResultNamesItsHostAndReasonAsText) {
   EXPECT_EQ(js("document.querySelector('[data-quorvel-ph] .quorvel-mark').getAttribute('aria-hidden')"), "\"true\"");
 }
 
+// In a narrow column the host gives way and the verdict's words stay whole (wrapped between words, never cut).
+TEST_F(SearchLabels, ANarrowChipCutsTheHostNotTheVerdict) {
+  open("https://www.bing.com/search?q=widgets",
+       "<ol id='b_results' style='width:420px'>" +
+           bing_result("a-very-long-builder-made-site-name.lovable.app", "A") + "</ol>");
+  apply({{"a-very-long-builder-made-site-name.lovable.app",
+          {{"hide", true}, {"flag", false}, {"score", 91}, {"verdict_label", "Likely AI-built"}, {"platform", "Lovable"}}}});
+  EXPECT_EQ(js("(() => { const r = document.querySelector('[data-quorvel-ph] .quorvel-reason'); "
+               "return r.scrollWidth <= r.clientWidth && r.getClientRects().length > 0; })()"),
+            "true")
+      << "the reason is not cut";
+  EXPECT_EQ(js("(() => { const b = document.querySelector('[data-quorvel-ph] b'); return b.scrollWidth > b.clientWidth; })()"),
+            "true")
+      << "the host is what gives way";
+  EXPECT_EQ(js("(() => { const c = document.querySelector('[data-quorvel-ph]'); return c.scrollWidth <= c.clientWidth; })()"),
+            "true");
+}
+
 TEST_F(SearchLabels, NoteThenPlaceholderAndMixedCaseReveal) {
   open("https://www.bing.com/search?q=acme",
        "<ol id='b_results'>" + bing_result("acme.example", "Acme") + bing_result("z.example", "Z") + "</ol>");

@@ -30,8 +30,16 @@ void ScenarioHost::post_site_state(TabId tab) {
   post_to_chrome(site_message(tab, entry->url, entry->is_private, rules));
 }
 
+std::optional<base::json> ScenarioHost::page_report_message(TabId tab) {
+  if (verdicts == nullptr) return std::nullopt;
+  auto built = build_report_message(*verdicts, tab);
+  if (!built) return std::nullopt;
+  return std::move(built->message);
+}
+
 Scenario::Scenario() : host(folder.path()), tabs(host), verdicts(tabs) {
   host.model = &tabs;
+  host.verdicts = &verdicts;
   host.prefs = app::Settings{};
 }
 

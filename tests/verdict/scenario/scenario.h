@@ -50,7 +50,10 @@ class ScenarioHost : public tabs::testing::FakeHost {
   store::HostCorrections host_corrections(std::string_view host) override;
   // The "site" message of the active tab, from the rules read back from the profile file.
   void post_site_state(TabId tab) override;
+  // A shown tab's report, built as the browser builds it.
+  std::optional<base::json> page_report_message(TabId tab) override;
   tabs::TabModel* model = nullptr;
+  TabVerdictState* verdicts = nullptr;
 
   // Messages since the last clear, and only those of one type.
   void clear_chrome() { messages.clear(); }
