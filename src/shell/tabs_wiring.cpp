@@ -418,6 +418,8 @@ void handle_page_shortcut(BrowserContext& ctx, event::PageShortcut& e) {
   using A = chrome::ShortcutAction;
   auto action = static_cast<A>(e.action);
   std::optional<tabs::TabId> active = m->active_tab;
+  // Only the page on screen has the keyboard: a report from any other tab is not a key press.
+  if (!active || *active != e.tab) return;
   auto strip = m->ordered_tab_ids();
   auto step = [&](int by) {
     if (!active || strip.empty()) return;
@@ -444,7 +446,11 @@ void handle_page_shortcut(BrowserContext& ctx, event::PageShortcut& e) {
     case A::ZoomOut: m->zoom_step_command(tabs::ZoomOp::Out); break;
     case A::ZoomReset: m->zoom_step_command(tabs::ZoomOp::Reset); break;
     case A::DuplicateTab: if (active) m->duplicate_tab(*active); break;
-    case A::FocusAddress: post_to_chrome(ctx, base::json{{"type", "focus_address"}}); break;
+    case A::FocusAddress:
+      // The keys typed next go to the chrome's address field: the window's focus moves there too.
+      m->host().focus_chrome_address();
+      post_to_chrome(ctx, base::json{{"type", "focus_address"}});
+      break;
     default: run_page_shortcut(ctx, e.tab, action, e.index); break;
   }
 }

@@ -220,9 +220,11 @@ TEST_F(ShownTab, AHeldPageSaysWhyAndEnterGoesBack) {
 
 TEST_F(ShownTab, TypingGoesToTheAddressFieldAndEscapeGivesItBack) {
   std::string plain = server.url("/plain"), other = server.url("/other");
-  // Right after start, without a click: the typing lands in the address field.
+  // Right after start, without a click: the address field has the focus and the typing lands there.
+  ASSERT_TRUE(wait_js("document.hasFocus() && document.activeElement === document.getElementById('address')"));
   std::size_t mark = b->messages().size();
-  ASSERT_TRUE(type(plain + "\n"));
+  ASSERT_TRUE(type(plain));
+  ASSERT_TRUE(key("Return"));
   ASSERT_TRUE(b->wait_for_message_after(mark, [&](const base::json& m) {
     return is_type(m, "loaded") && m.value("url", "") == plain;
   }, 60s)) << b->process().err_so_far();
@@ -234,7 +236,8 @@ TEST_F(ShownTab, TypingGoesToTheAddressFieldAndEscapeGivesItBack) {
   ASSERT_NE(fresh, 0u);
   ASSERT_TRUE(wait_js("document.hasFocus() && document.activeElement === document.getElementById('address')"));
   mark = b->messages().size();
-  ASSERT_TRUE(type(other + "\n"));
+  ASSERT_TRUE(type(other));
+  ASSERT_TRUE(key("Return"));
   ASSERT_TRUE(b->wait_for_message_after(mark, [&](const base::json& m) {
     return is_type(m, "loaded") && m["tab"] == fresh && m.value("url", "") == other;
   }, 60s));
@@ -243,7 +246,9 @@ TEST_F(ShownTab, TypingGoesToTheAddressFieldAndEscapeGivesItBack) {
   ASSERT_TRUE(wait_js("!document.hasFocus()")) << "the page has the focus after its load";
   ASSERT_TRUE(key("ctrl+l"));
   ASSERT_TRUE(wait_js("(() => { const a = document.getElementById('address'); return document.hasFocus() && document.activeElement === a && "
-                      "a.selectionStart === 0 && a.selectionEnd === a.value.length && a.value.length > 0; })()"));
+                      "a.selectionStart === 0 && a.selectionEnd === a.value.length && a.value.length > 0; })()"))
+      << js_text("(() => { const a = document.getElementById('address'); return [document.hasFocus(), "
+                 "document.activeElement.id, a.selectionStart, a.selectionEnd, a.value]; })()");
   ASSERT_TRUE(type("harbour"));
   ASSERT_TRUE(wait_js("document.getElementById('address').value === 'harbour'"));
   // Escape restores the page's address and hands the focus back to the page.
