@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/tool_args.h"
+#include "main/tool_args.h"
 #include "base/error.h"
 
-namespace quorvel::app {
+namespace quorvel::main {
 
 // The threshold, in percent, of a head whose option is not given.
 inline constexpr double kDefaultThresholdPercent = 70;
@@ -40,4 +40,4 @@ base::Result<FeaturesArgs> parse_features_args(std::span<const std::string> args
 // the default when absent.
 base::Result<double> parse_threshold(const ToolOptions& options, std::string_view name);
 
-}  // namespace quorvel::app
+}  // namespace quorvel::main

@@ -1,4 +1,4 @@
-#include "app/eval_args.h"
+#include "main/eval_args.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/usage.h"
+#include "main/usage.h"
 
-namespace app = quorvel::app;
+namespace qm = quorvel::main;
 
 namespace {
 
@@ -35,9 +35,9 @@ TEST(EvalArgs, Thresholds) {
       {"0x10", std::nullopt, "--threshold-slop must be a number from 0 to 100"},
   };
   for (const Case& c : cases) {
-    app::ToolOptions options;
+    qm::ToolOptions options;
     if (c.text) options["--threshold-slop"] = *c.text;
-    auto t = app::parse_threshold(options, "--threshold-slop");
+    auto t = qm::parse_threshold(options, "--threshold-slop");
     if (c.value) {
       ASSERT_TRUE(t) << *c.text;
       EXPECT_EQ(*t, *c.value);
@@ -50,24 +50,24 @@ TEST(EvalArgs, Thresholds) {
 
 TEST(EvalArgs, OptionsOfEvalAndFeatures) {
   using Args = std::vector<std::string>;
-  auto eval = app::parse_eval_args(Args{"--gold", "g.jsonl", "--split", "test", "--threshold-ai", "55", "--json"});
+  auto eval = qm::parse_eval_args(Args{"--gold", "g.jsonl", "--split", "test", "--threshold-ai", "55", "--json"});
   ASSERT_TRUE(eval) << eval.error().to_string();
   EXPECT_EQ(eval->gold, "g.jsonl");
   EXPECT_EQ(eval->split, "test");
   EXPECT_EQ(eval->threshold_ai, 0.55);
   EXPECT_EQ(eval->threshold_slop, 0.7);
   EXPECT_TRUE(eval->json);
-  const std::string usage(app::kUsageText);
-  EXPECT_EQ(app::parse_eval_args(Args{"--json"}).error().to_string(), "eval needs --gold <file>\n\n" + usage);
-  EXPECT_EQ(app::parse_eval_args(Args{"--gold", "g", "--threshold-spoof", "x"}).error().to_string(),
+  const std::string usage(qm::kUsageText);
+  EXPECT_EQ(qm::parse_eval_args(Args{"--json"}).error().to_string(), "eval needs --gold <file>\n\n" + usage);
+  EXPECT_EQ(qm::parse_eval_args(Args{"--gold", "g", "--threshold-spoof", "x"}).error().to_string(),
             "--threshold-spoof must be a number from 0 to 100");
 
-  auto features = app::parse_features_args(Args{"--gold", "g.jsonl", "--out", "rows.jsonl"});
+  auto features = qm::parse_features_args(Args{"--gold", "g.jsonl", "--out", "rows.jsonl"});
   ASSERT_TRUE(features);
   EXPECT_EQ(features->out, "rows.jsonl");
-  EXPECT_FALSE(app::parse_features_args(Args{"--gold", "g.jsonl"})->out);
-  EXPECT_EQ(app::parse_features_args(Args{}).error().to_string(), "features needs --gold <file>\n\n" + usage);
-  EXPECT_EQ(app::parse_features_args(Args{"--gold", "g", "--json"}).error().to_string(),
+  EXPECT_FALSE(qm::parse_features_args(Args{"--gold", "g.jsonl"})->out);
+  EXPECT_EQ(qm::parse_features_args(Args{}).error().to_string(), "features needs --gold <file>\n\n" + usage);
+  EXPECT_EQ(qm::parse_features_args(Args{"--gold", "g", "--json"}).error().to_string(),
             "unexpected argument --json\n\n" + usage);
 }
 

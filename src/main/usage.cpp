@@ -1,6 +1,6 @@
-#include "app/usage.h"
+#include "main/usage.h"
 
-namespace quorvel::app {
+namespace quorvel::main {
 
 // Printed verbatim; every line, the last included, ends with a newline.
 const std::string_view kUsageText = R"usage(Quorvel: hides likely AI-built websites in search and shows the evidence, with local MCP for your LLM
@@ -41,4 +41,4 @@ Set QUORVEL_MODEL to a tier 1 model bundle to use it instead of the one
 installed in the Quorvel settings folder (see docs/local-detection.md).
 )usage";
 
-}  // namespace quorvel::app
+}  // namespace quorvel::main

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/usage.h"
-#include "app_test_util.h"
+#include "main/usage.h"
+#include "main/entry_test_util.h"
 #include "test_support/temp_dir.h"
 
 namespace qt = quorvel::test;
@@ -22,7 +22,7 @@ struct CliCase {
   int status;
 };
 
-const std::string kHelp = std::string(quorvel::app::kUsageText) + "\n";
+const std::string kHelp = std::string(quorvel::main::kUsageText) + "\n";
 const std::string kNoBrowser = "error: the browser start was stopped by the test hook\n";
 const std::string kBadName = "error: Profile names use 1\u201340 letters, numbers or hyphens\n";
 
@@ -63,8 +63,8 @@ TEST(CommandLine, ArgumentVectorsGiveTheirOutputAndStatus) {
        "quorvel scan --file <PATH> [--url <URL>]\n",
        1},
       {{"scan", "--file", "x.html"}, "", "error: reading x.html: No such file or directory\n", 1},
-      {{"eval"}, "", "error: eval needs --gold <file>\n\n" + std::string(quorvel::app::kUsageText) + "\n", 1},
-      {{"features"}, "", "error: features needs --gold <file>\n\n" + std::string(quorvel::app::kUsageText) + "\n", 1},
+      {{"eval"}, "", "error: eval needs --gold <file>\n\n" + std::string(quorvel::main::kUsageText) + "\n", 1},
+      {{"features"}, "", "error: features needs --gold <file>\n\n" + std::string(quorvel::main::kUsageText) + "\n", 1},
       {{"connect", "--config", "c.json", "list"}, "", "error: quorvel connect is not available yet\n", 1},
       {{"mcp"}, "", "error: quorvel mcp is not available yet\n", 1},
       {{"mcp", "--headless", "--main-profile"}, "",
@@ -159,7 +159,7 @@ TEST(CommandLine, StartUpHandsTheBrowserItsAddressAndTheMcpServerItsRewrittenArg
   for (const auto& c : cases) {
     auto o = qt::options_with_home(home.path());
     o.stdin_text = "";
-    auto r = qt::run_process(qt::app_probe(), c.args, o);
+    auto r = qt::run_process(qt::entry_probe(), c.args, o);
     ASSERT_TRUE(r.exited(0)) << c.first_line << ": " << r.err;
     EXPECT_EQ(r.out, c.first_line + "\ndata_dir=" + data + "\nprofile_dir=" + data + c.profile_suffix + "\n" +
                          c.options_line + "\nprofile_lock=" +
@@ -174,7 +174,7 @@ TEST(CommandLine, ProfileFolderFollowsTheEnvironment) {
     auto o = qt::options_with_home(home.path());
     for (auto& [k, v] : env) o.env[k] = v;
     o.stdin_text = "";
-    auto r = qt::run_process(qt::app_probe(), args, o);
+    auto r = qt::run_process(qt::entry_probe(), args, o);
     EXPECT_TRUE(r.exited(0)) << r.err;
     auto at = r.out.find("profile_dir=");
     return r.out.substr(at + 12, r.out.find('\n', at) - at - 12);

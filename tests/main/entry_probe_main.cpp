@@ -5,11 +5,12 @@
 #include <string>
 
 #include "app/agent_options.h"
-#include "app/app_main.h"
+#include "main/app_main.h"
 #include "app/folders.h"
 #include "app/once_values.h"
 
 namespace app = quorvel::app;
+namespace qm = quorvel::main;
 
 namespace {
 
@@ -32,10 +33,10 @@ void report(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  app::CommandTable table;
+  qm::CommandTable table;
   for (std::string_view name : {"scan", "eval", "features", "corrections", "connect"}) {
     table.subcommands.push_back({name, [name](std::span<const std::string>) -> quorvel::base::Status {
-                                   return quorvel::base::fail(app::not_available_yet(name));
+                                   return quorvel::base::fail(qm::not_available_yet(name));
                                  }});
   }
   table.browser = [](std::optional<std::string> url) -> quorvel::base::Status {
@@ -48,5 +49,5 @@ int main(int argc, char** argv) {
     report("mcp args=" + joined);
     return {};
   };
-  return app::app_main(argc, argv, table);
+  return qm::app_main(argc, argv, table);
 }

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/usage.h"
-#include "app_test_util.h"
+#include "main/usage.h"
+#include "main/entry_test_util.h"
 #include "store/open.h"
 #include "test_support/temp_dir.h"
 
@@ -70,7 +70,7 @@ TEST(CorrectionsCommand, Refusals) {
 
   auto word = qt::run_quorvel({"corrections", "word"}, with_profile(home, profile));
   EXPECT_TRUE(word.exited(1));
-  EXPECT_EQ(word.err, "error: unexpected argument word\n\n" + std::string(quorvel::app::kUsageText) + "\n");
+  EXPECT_EQ(word.err, "error: unexpected argument word\n\n" + std::string(quorvel::main::kUsageText) + "\n");
 
   auto no_value = qt::run_quorvel({"corrections", "--out"}, with_profile(home, profile));
   EXPECT_EQ(no_value.err, "error: --out needs a value\n");

@@ -1,4 +1,4 @@
-#include "app/corrections_command.h"
+#include "main/corrections_command.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,11 +7,11 @@
 #include <cstdio>
 
 #include "app/folders.h"
-#include "app/tool_args.h"
+#include "main/tool_args.h"
 #include "base/files.h"
 #include "store/corrections.h"
 
-namespace quorvel::app {
+namespace quorvel::main {
 
 base::Status run_corrections_command(std::span<const std::string> args) {
   auto options = parse_tool_args(args, {"--out"});
@@ -26,7 +26,7 @@ base::Status run_corrections_command(std::span<const std::string> args) {
   }
   base::BufferedFdWriter output(fd, name);
   auto lines = store::export_corrections_jsonl(
-      current_profile_dir(), [&output](std::string_view bytes) { return output.write(bytes); });
+      app::current_profile_dir(), [&output](std::string_view bytes) { return output.write(bytes); });
   auto flushed = output.flush();
   if (fd != STDOUT_FILENO) ::close(fd);
   if (!lines) return std::unexpected(lines.error());
@@ -36,4 +36,4 @@ base::Status run_corrections_command(std::span<const std::string> args) {
   return {};
 }
 
-}  // namespace quorvel::app
+}  // namespace quorvel::main

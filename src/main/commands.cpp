@@ -1,19 +1,19 @@
-#include "app/commands.h"
+#include "main/commands.h"
 
 #include <mutex>
 
 #include "analysis/eval.h"
 #include "analysis/model_bundle.h"
 #include "analysis/scan_command.h"
-#include "app/corrections_command.h"
-#include "app/eval_args.h"
+#include "main/corrections_command.h"
+#include "main/eval_args.h"
 #include "app/folders.h"
-#include "app/usage.h"
+#include "main/usage.h"
 #include "localai/local_verdict.h"
 #include "localai/ollama_client.h"
 #include "shell/run_browser.h"
 
-namespace quorvel::app {
+namespace quorvel::main {
 namespace {
 
 SubCommandFn unavailable(std::string_view name) {
@@ -25,7 +25,7 @@ SubCommandFn unavailable(std::string_view name) {
 // The analysis finds its model bundle in this process's data folder.
 void prepare_analysis() {
   static std::once_flag once;
-  std::call_once(once, [] { analysis::set_model_data_dir_source([] { return data_dir(); }); });
+  std::call_once(once, [] { analysis::set_model_data_dir_source([] { return app::data_dir(); }); });
 }
 
 base::Status run_scan(std::span<const std::string> args) {
@@ -77,4 +77,4 @@ const CommandTable& commands() {
   return table;
 }
 
-}  // namespace quorvel::app
+}  // namespace quorvel::main

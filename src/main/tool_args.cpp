@@ -1,10 +1,10 @@
-#include "app/tool_args.h"
+#include "main/tool_args.h"
 
 #include <algorithm>
 
-#include "app/usage.h"
+#include "main/usage.h"
 
-namespace quorvel::app {
+namespace quorvel::main {
 
 base::Result<ToolOptions> parse_tool_args(std::span<const std::string> args,
                                           std::initializer_list<std::string_view> value_options,
@@ -24,4 +24,4 @@ base::Result<ToolOptions> parse_tool_args(std::span<const std::string> args,
   return out;
 }
 
-}  // namespace quorvel::app
+}  // namespace quorvel::main

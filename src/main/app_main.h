@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "app/commands.h"
+#include "main/commands.h"
 
-namespace quorvel::app {
+namespace quorvel::main {
 
 // Returns the process exit status: 0 when the chosen path succeeded, 1 after printing its error.
 int app_main(int argc, char** argv, const CommandTable& table);
 int app_main(std::vector<std::string> args, const CommandTable& table);
 
-}  // namespace quorvel::app
+}  // namespace quorvel::main

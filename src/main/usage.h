@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-namespace quorvel::app {
+namespace quorvel::main {
 
 extern const std::string_view kUsageText;
 
-}  // namespace quorvel::app
+}  // namespace quorvel::main

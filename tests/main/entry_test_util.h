@@ -1,4 +1,4 @@
-// Shared by the entry tests: the environment a child process of quorvel gets, with a private home.
+// Shared by the entry tests (and the data folder tests, which start the entry): the environment a child process of quorvel gets, with a private home.
 #pragma once
 
 #include <filesystem>
@@ -21,6 +21,6 @@ inline ProcessOptions options_with_home(const std::filesystem::path& home) {
   return o;
 }
 
-inline std::string app_probe() { return QUORVEL_APP_PROBE; }
+inline std::string entry_probe() { return QUORVEL_ENTRY_PROBE; }
 
 }  // namespace quorvel::test

@@ -1,4 +1,4 @@
-#include "app/app_main.h"
+#include "main/app_main.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,11 +9,11 @@
 #include "app/folders.h"
 #include "app/once_values.h"
 #include "app/profile.h"
-#include "app/usage.h"
+#include "main/usage.h"
 #include "app/utf8_text.h"
 #include "base/files.h"
 
-namespace quorvel::app {
+namespace quorvel::main {
 namespace {
 
 using Args = std::span<const std::string>;
@@ -26,31 +26,31 @@ base::Status run_browser_path(Args args, const CommandTable& table) {
       continue;
     }
     if (i + 1 >= args.size()) return base::fail("--profile needs a name");
-    auto name = check_profile_name(args[++i]);
+    auto name = app::check_profile_name(args[++i]);
     if (!name) return base::fail(name.error());
-    if (!isolated_profiles_supported())
+    if (!app::isolated_profiles_supported())
       return base::fail("Isolated profiles require a supported browser engine (WebKitGTK 6.0 or later)");
-    if (!set_selected_profile_name(std::move(*name))) return base::fail("Only one profile may be selected");
+    if (!app::set_selected_profile_name(std::move(*name))) return base::fail("Only one profile may be selected");
   }
 
-  if (selected_profile_name()) {
+  if (app::selected_profile_name()) {
     // Fix the data folder first, so that the profile folder made below is not taken for data already
     // moved under the current name. A named profile moves nothing, so this only settles the value.
-    prime_data_dirs();
-    if (auto dir = profile_dir()) {
-      if (auto locked = take_profile_lock(*dir); !locked) return locked;
+    app::prime_data_dirs();
+    if (auto dir = app::profile_dir()) {
+      if (auto locked = app::take_profile_lock(*dir); !locked) return locked;
     }
   }
 
-  auto parsed = validate_agent_options(kept);
+  auto parsed = app::validate_agent_options(kept);
   if (!parsed) return base::fail(parsed.error());
   for (const std::string& arg : parsed->rest) {
     if (arg.size() >= 2 && arg.starts_with("--")) return base::fail("unknown option " + arg + "; see quorvel --help");
   }
   if (parsed->rest.size() > 1) return base::fail("expected at most one URL; see quorvel --help");
 
-  store_agent_options(parsed->options);  // a value stored earlier stays
-  prime_data_dirs();
+  app::store_agent_options(parsed->options);  // a value stored earlier stays
+  app::prime_data_dirs();
   std::optional<std::string> url;
   if (!parsed->rest.empty()) url = parsed->rest.front();
   return table.browser(std::move(url));
@@ -74,13 +74,13 @@ base::Status run_mcp_path(Args args, const CommandTable& table) {
   });
   if (!isolated && !names_devtools_port && !has("--main-profile")) rewritten.push_back("--main-profile");
 
-  auto parsed = validate_agent_options(rewritten);
+  auto parsed = app::validate_agent_options(rewritten);
   if (!parsed) return base::fail(parsed.error());
   if (!parsed->rest.empty())
     return base::fail("unknown argument " + parsed->rest.front() + " for quorvel mcp; see quorvel --help");
 
-  store_agent_options(parsed->options);
-  prime_data_dirs();
+  app::store_agent_options(parsed->options);
+  app::prime_data_dirs();
   return table.mcp_server(rewritten);
 }
 
@@ -102,9 +102,9 @@ base::Status dispatch(const std::vector<std::string>& args, const CommandTable& 
 base::Error not_available_yet(std::string_view what) { return base::Error(std::string(what) + " is not available yet"); }
 
 int app_main(std::vector<std::string> args, const CommandTable& table) {
-  (void)start_instant();
+  (void)app::start_instant();
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (!is_valid_utf8(args[i])) {
+    if (!app::is_valid_utf8(args[i])) {
       std::fprintf(stderr, "error: argument %zu is not valid UTF-8 text\n", i + 1);
       return 1;
     }
@@ -119,10 +119,10 @@ int app_main(std::vector<std::string> args, const CommandTable& table) {
 }
 
 int app_main(int argc, char** argv, const CommandTable& table) {
-  (void)start_instant();
+  (void)app::start_instant();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   return app_main(std::move(args), table);
 }
 
-}  // namespace quorvel::app
+}  // namespace quorvel::main

@@ -1,4 +1,4 @@
-#include "app/eval_args.h"
+#include "main/eval_args.h"
 
 #include <cctype>
 #include <cmath>
@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "app/usage.h"
+#include "main/usage.h"
 #include "base/strings.h"
 
-namespace quorvel::app {
+namespace quorvel::main {
 
 namespace {
 
@@ -78,4 +78,4 @@ base::Result<FeaturesArgs> parse_features_args(std::span<const std::string> args
   return out;
 }
 
-}  // namespace quorvel::app
+}  // namespace quorvel::main

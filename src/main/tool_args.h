@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 
-namespace quorvel::app {
+namespace quorvel::main {
 
 // Option name to value; a flag maps to the empty text. A repeated option keeps its last value.
 using ToolOptions = std::map<std::string, std::string, std::less<>>;
@@ -22,4 +22,4 @@ base::Result<ToolOptions> parse_tool_args(std::span<const std::string> args,
                                           std::initializer_list<std::string_view> value_options,
                                           std::optional<std::string_view> flag = std::nullopt);
 
-}  // namespace quorvel::app
+}  // namespace quorvel::main

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_test_util.h"
+#include "main/entry_test_util.h"
 #include "test_support/temp_dir.h"
 
 namespace qt = quorvel::test;
@@ -18,7 +18,7 @@ TEST(ProfileLock, SecondProcessOnTheSameProfileIsRefusedAndTheFirstKeepsRunning)
   qt::TempDir home;
   auto holder_options = qt::options_with_home(home.path());
   holder_options.keep_stdin_open = true;
-  qt::ChildProcess first(qt::app_probe(), {"--profile", "work"}, holder_options);
+  qt::ChildProcess first(qt::entry_probe(), {"--profile", "work"}, holder_options);
   ASSERT_TRUE(first.wait_for_output("running\n", 20s)) << first.err_so_far();
   EXPECT_NE(first.out_so_far().find("profile_lock=held"), std::string::npos);
 

@@ -7,10 +7,10 @@
 
 #include "base/error.h"
 
-namespace quorvel::app {
+namespace quorvel::main {
 
 // Given the arguments after "corrections". On success "exported {n} correction(s)" goes to standard error;
 // a failure is returned for the entry to print (exit status 1).
 base::Status run_corrections_command(std::span<const std::string> args);
 
-}  // namespace quorvel::app
+}  // namespace quorvel::main

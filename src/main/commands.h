@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 
-namespace quorvel::app {
+namespace quorvel::main {
 
 // A sub-command, given the arguments after its name.
 using SubCommandFn = std::function<base::Status(std::span<const std::string> args)>;
@@ -35,4 +35,4 @@ const CommandTable& commands();
 // The refusal of a command this build does not offer yet: "{what} is not available yet".
 base::Error not_available_yet(std::string_view what);
 
-}  // namespace quorvel::app
+}  // namespace quorvel::main
