@@ -16,6 +16,7 @@
 #include "shell/site_rules_wiring.h"
 #include "library/save_dialog.h"
 #include "store/corrections.h"
+#include "verdict/correction_index.h"
 
 namespace quorvel::shell {
 namespace {
@@ -129,7 +130,7 @@ void load_corrections_and_site_rules(BrowserContext& ctx) {
       std::fprintf(stderr, "could not read verdict corrections: %s\n", rows.error().to_string().c_str());
       return;
     }
-    ref.get().inst.corrections = store::build_correction_index(*rows);
+    ref.get().inst.corrections = verdict::build_correction_index(*rows);
     learning_snapshot(ref.get());
   });
   load_site_rules_of_instance(ctx);

@@ -34,6 +34,7 @@
 #include "shell/timers.h"
 #include "shell/webkit_page_view.h"
 #include "store/corrections.h"
+#include "verdict/correction_index.h"
 #include "store/favicons.h"
 #include "store/page_text.h"
 #include "tabs/model.h"
@@ -255,9 +256,9 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
     });
   }
   bool agent_session_active() override { return false; }
-  store::HostCorrections host_corrections(std::string_view host) override {
-    auto found = ctx.inst.corrections.hosts.find(store::normalize_correction_host(host));
-    return found == ctx.inst.corrections.hosts.end() ? store::HostCorrections{} : found->second;
+  verdict::HostCorrections host_corrections(std::string_view host) override {
+    auto found = ctx.inst.corrections.hosts.find(verdict::normalize_correction_host(host));
+    return found == ctx.inst.corrections.hosts.end() ? verdict::HostCorrections{} : found->second;
   }
   // Once per navigation and never for a private tab (the day's counter keeps both rules).
   void count_gated_page(tabs::TabId id, bool spoof) override {
