@@ -1,4 +1,4 @@
-#include "shell/library_host.h"
+#include "shell/shell_library_host.h"
 
 #include <gtk/gtk.h>
 
@@ -10,7 +10,7 @@
 #include "shell/chrome_queue.h"
 #include "shell/dispatch_entry.h"
 #include "shell/glue.h"
-#include "shell/knowledge_host.h"
+#include "shell/shell_knowledge_host.h"
 #include "shell/learning_line.h"
 #include "shell/services.h"
 #include "shell/site_rules_wiring.h"

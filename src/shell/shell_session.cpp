@@ -1,4 +1,4 @@
-#include "shell/session.h"
+#include "shell/shell_session.h"
 
 #include <algorithm>
 #include <cstdio>

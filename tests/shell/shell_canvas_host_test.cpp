@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "localai/canvas_host.h"
-#include "shell/canvas_host.h"
+#include "shell/shell_canvas_host.h"
 #include "shell/services.h"
 #include "shell/settings_command.h"
 

@@ -1,4 +1,4 @@
-#include "shell/research_tabs.h"
+#include "shell/shell_research_tabs.h"
 
 #include "tabs/model.h"
 #include "tabs/page_view.h"

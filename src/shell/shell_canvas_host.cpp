@@ -1,4 +1,4 @@
-#include "shell/canvas_host.h"
+#include "shell/shell_canvas_host.h"
 
 #include <gtk/gtk.h>
 

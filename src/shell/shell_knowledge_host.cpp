@@ -1,4 +1,4 @@
-#include "shell/knowledge_host.h"
+#include "shell/shell_knowledge_host.h"
 
 #include "library/save_dialog.h"
 
@@ -13,7 +13,7 @@
 #include "library/library.h"
 #include "shell/dispatch_entry.h"
 #include "shell/event_proxy.h"
-#include "shell/library_host.h"
+#include "shell/shell_library_host.h"
 #include "shell/services.h"
 #include "shell/tabs_wiring.h"
 #include "shell/timers.h"

@@ -1,4 +1,4 @@
-#include "shell/helpers.h"
+#include "shell/shell_helpers.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

@@ -1,4 +1,4 @@
-#include "shell/presentation_host.h"
+#include "shell/shell_presentation_host.h"
 
 #include <chrono>
 
