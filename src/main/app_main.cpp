@@ -84,8 +84,14 @@ base::Status run_mcp_path(Args args, const CommandTable& table) {
   return table.mcp_server(rewritten);
 }
 
+// The command line's table hands the browser path over whole: the browser executable reads it again.
+base::Status browser_path(const std::vector<std::string>& args, const CommandTable& table) {
+  if (table.hand_over) return table.hand_over(args);
+  return run_browser_path(args, table);
+}
+
 base::Status dispatch(const std::vector<std::string>& args, const CommandTable& table) {
-  if (args.empty()) return run_browser_path({}, table);
+  if (args.empty()) return browser_path(args, table);
   const std::string& first = args.front();
   Args rest = Args(args).subspan(1);
   if (first == "-h" || first == "--help" || first == "help") {
@@ -94,7 +100,7 @@ base::Status dispatch(const std::vector<std::string>& args, const CommandTable& 
   for (const SubCommand& command : table.subcommands)
     if (first == command.name) return command.run(rest);
   if (first == "mcp") return run_mcp_path(rest, table);
-  return run_browser_path(args, table);
+  return browser_path(args, table);
 }
 
 }  // namespace

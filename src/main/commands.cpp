@@ -1,17 +1,15 @@
 #include "main/commands.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "analysis/eval.h"
 #include "analysis/model_bundle.h"
-#include "analysis/scan_command.h"
+#include "app/folders.h"
 #include "main/corrections_command.h"
 #include "main/eval_args.h"
-#include "app/folders.h"
+#include "main/hand_over.h"
 #include "main/usage.h"
-#include "localai/local_verdict.h"
-#include "localai/ollama_client.h"
-#include "shell/run_browser.h"
 
 namespace quorvel::main {
 namespace {
@@ -26,15 +24,6 @@ SubCommandFn unavailable(std::string_view name) {
 void prepare_analysis() {
   static std::once_flag once;
   std::call_once(once, [] { analysis::set_model_data_dir_source([] { return app::data_dir(); }); });
-}
-
-base::Status run_scan(std::span<const std::string> args) {
-  prepare_analysis();
-  // The scan is an automatic check: it never waits for the local inference slot.
-  auto local_check = [](const std::string& tag, const std::string& digest) {
-    return localai::query_local_model_verdict(localai::local_model_base_url(), tag, digest, true);
-  };
-  return analysis::scan_command(args, kUsageText, local_check);
 }
 
 base::Status run_eval(std::span<const std::string> args) {
@@ -57,23 +46,48 @@ base::Status run_features_command(std::span<const std::string> args) {
   return analysis::export_feature_rows(parsed->gold, parsed->out);
 }
 
+// The local model's check needs the local AI and, for the built-in model, llama.cpp: the browser
+// executable carries them. Anything that names one of their options goes there, where it is read again.
+bool asks_local_model(std::span<const std::string> args) {
+  return std::ranges::any_of(args, [](const std::string& a) { return a == "--ai" || a == "--local-model"; });
+}
+
+base::Status scan_here_or_hand_over(std::span<const std::string> args) {
+  if (!asks_local_model(args)) return run_scan(args, {});
+  std::vector<std::string> all{"scan"};
+  all.insert(all.end(), args.begin(), args.end());
+  return hand_over_to_browser(all);
+}
+
 }  // namespace
 
-const CommandTable& commands() {
-  static const CommandTable table{
-      .subcommands =
-          {
-              {"scan", run_scan},
-              {"eval", run_eval},
-              {"features", run_features_command},
-              {"corrections", run_corrections_command},
-              {"connect", unavailable("connect")},
-          },
-      .mcp_server = [](std::span<const std::string>) -> base::Status {
-        return base::fail(not_available_yet("quorvel mcp"));
-      },
-      .browser = [](std::optional<std::string> url) -> base::Status { return shell::run_browser(std::move(url)); },
+base::Status run_scan(std::span<const std::string> args, const analysis::LocalVerdictFn& local_check) {
+  prepare_analysis();
+  return analysis::scan_command(args, kUsageText, local_check);
+}
+
+std::vector<SubCommand> offline_subcommands() {
+  return {
+      {"eval", run_eval},
+      {"features", run_features_command},
+      {"corrections", run_corrections_command},
+      {"connect", unavailable("connect")},
   };
+}
+
+const CommandTable& commands() {
+  static const CommandTable table = [] {
+    CommandTable t{
+        .subcommands = {{"scan", scan_here_or_hand_over}},
+        .mcp_server = [](std::span<const std::string>) -> base::Status {
+          return base::fail(not_available_yet("quorvel mcp"));
+        },
+        .browser = {},
+        .hand_over = hand_over_to_browser,
+    };
+    for (SubCommand& c : offline_subcommands()) t.subcommands.push_back(std::move(c));
+    return t;
+  }();
   return table;
 }
 

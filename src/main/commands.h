@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/scan_command.h"
 #include "base/error.h"
 
 namespace quorvel::main {
@@ -27,10 +28,20 @@ struct CommandTable {
   std::function<base::Status(std::span<const std::string> args)> mcp_server;
   // The browser, given the one optional address from the command line; returns when it quits.
   std::function<base::Status(std::optional<std::string> url)> browser;
+  // When set, the browser path (no sub-command, or an address and options) is given to it whole, before any
+  // of it is read, instead of to `browser`: the command line hands it over to the browser executable.
+  std::function<base::Status(std::span<const std::string> args)> hand_over;
 };
 
-// The table of this build (commands.cpp, linked into the executable so that it can name every area).
+// The command line's table (the `quorvel` executable): the offline commands run in this process; the browser
+// path and a scan that asks a local model go to quorvel-browser (hand_over.h).
 const CommandTable& commands();
+
+// "scan", asking `local_check` for --ai and --local-model (without one they are refused).
+base::Status run_scan(std::span<const std::string> args, const analysis::LocalVerdictFn& local_check);
+
+// The commands after "scan" in every table: "eval", "features", "corrections" and "connect".
+std::vector<SubCommand> offline_subcommands();
 
 // The refusal of a command this build does not offer yet: "{what} is not available yet".
 base::Error not_available_yet(std::string_view what);
