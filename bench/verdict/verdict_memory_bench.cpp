@@ -80,7 +80,7 @@ void BM_IsHiddenAiSite(benchmark::State& state) {
   VerdictMemory m = full_memory();
   app::Settings settings;
   SiteRuleHosts rules;
-  store::CorrectionIndex corrections;
+  verdict::CorrectionIndex corrections;
   std::unordered_set<std::string> revealed;
   HiddenSiteInputs in{settings, m, rules, corrections, revealed};
   std::vector<std::string> urls;

@@ -20,6 +20,7 @@
 #include "shell/event_proxy.h"
 #include "shell/events.h"
 #include "store/corrections.h"
+#include "verdict/correction_index.h"
 #include "store/db_thread.h"
 #include "verdict/local_engine_state.h"
 #include "verdict/privacy_notes.h"
@@ -62,7 +63,7 @@ struct InstanceState {
   struct { double x = 0, y = 0, width = 0, height = 0; } page_area;
   bool page_area_usable = false;
   // The user's verdict corrections and site rules, read from the database at start-up.
-  store::CorrectionIndex corrections;
+  verdict::CorrectionIndex corrections;
   verdict::SiteRuleHosts site_rule_hosts;
   // The run-long memory of page and host verdicts, the hosts whose hidden search results the user chose to
   // see, the engines' answers and the local model's results by analysis key; none of it is saved.

@@ -9,7 +9,7 @@
 #include "chrome/ui_command.h"
 #include "shell/chrome_queue.h"
 #include "shell/day_counters.h"
-#include "shell/helpers.h"
+#include "shell/shell_helpers.h"
 #include "shell/init_message.h"
 #include "shell/profile_windows.h"
 

@@ -6,7 +6,7 @@
 #include "localai/local_commands.h"
 #include "shell/chrome_queue.h"
 #include "shell/dispatcher.h"
-#include "shell/helpers.h"
+#include "shell/shell_helpers.h"
 #include "shell/services.h"
 #include "shell/timers.h"
 

@@ -4,7 +4,7 @@
 
 #include "localai/local_host.h"
 #include "shell/context.h"
-#include "shell/research_tabs.h"
+#include "shell/shell_research_tabs.h"
 
 namespace quorvel::shell {
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <functional>
 
-#include "shell/presentation_host.h"
+#include "shell/shell_presentation_host.h"
 #include "shell/services.h"
 #include "shell/tab_queries.h"
 #include "shell/tabs_wiring.h"

@@ -3,9 +3,9 @@
 #include "app/perf_sampler.h"
 #include "library/knowledge.h"
 #include "library/library.h"
-#include "shell/canvas_host.h"
-#include "shell/knowledge_host.h"
-#include "shell/library_host.h"
+#include "shell/shell_canvas_host.h"
+#include "shell/shell_knowledge_host.h"
+#include "shell/shell_library_host.h"
 #include "shell/local_ai_host.h"
 
 namespace quorvel::shell {

@@ -6,7 +6,7 @@
 #include "chrome/language.h"
 #include "chrome/locale.h"
 #include "chrome/page_view_factory.h"
-#include "shell/canvas_host.h"
+#include "shell/shell_canvas_host.h"
 #include "shell/chrome_queue.h"
 #include "shell/glue.h"
 #include "shell/learning_line.h"

@@ -1,6 +1,6 @@
 #include "shell/settings_commit.h"
 
-#include "shell/canvas_host.h"
+#include "shell/shell_canvas_host.h"
 #include "shell/chrome_queue.h"
 #include "shell/timers.h"
 

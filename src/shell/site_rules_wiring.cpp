@@ -4,7 +4,7 @@
 
 #include "shell/chrome_queue.h"
 #include "shell/learning_line.h"
-#include "shell/presentation_host.h"
+#include "shell/shell_presentation_host.h"
 #include "shell/tabs_wiring.h"
 #include "shell/verdict_wiring.h"
 #include "store/corrections.h"

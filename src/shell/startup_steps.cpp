@@ -1,6 +1,6 @@
 #include "shell/startup_steps.h"
 
-#include "shell/library_host.h"
+#include "shell/shell_library_host.h"
 #include "shell/services.h"
 
 namespace quorvel::shell {

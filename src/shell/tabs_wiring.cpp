@@ -21,13 +21,13 @@
 #include "shell/chrome_queue.h"
 #include "shell/day_counters.h"
 #include "shell/dispatcher.h"
-#include "shell/knowledge_host.h"
+#include "shell/shell_knowledge_host.h"
 #include "shell/page_tools_host.h"
 #include "pagetools/page_tools.h"
-#include "shell/library_host.h"
+#include "shell/shell_library_host.h"
 #include "shell/services.h"
 #include "shell/tab_queries.h"
-#include "shell/session.h"
+#include "shell/shell_session.h"
 #include "shell/site_rules_wiring.h"
 #include "shell/settings_command.h"
 #include "shell/ui_commands.h"
@@ -35,6 +35,7 @@
 #include "shell/timers.h"
 #include "shell/webkit_page_view.h"
 #include "store/corrections.h"
+#include "verdict/correction_index.h"
 #include "store/favicons.h"
 #include "store/page_text.h"
 #include "tabs/model.h"
@@ -256,9 +257,9 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
     });
   }
   bool agent_session_active() override { return false; }
-  store::HostCorrections host_corrections(std::string_view host) override {
-    auto found = ctx.inst.corrections.hosts.find(store::normalize_correction_host(host));
-    return found == ctx.inst.corrections.hosts.end() ? store::HostCorrections{} : found->second;
+  verdict::HostCorrections host_corrections(std::string_view host) override {
+    auto found = ctx.inst.corrections.hosts.find(verdict::normalize_correction_host(host));
+    return found == ctx.inst.corrections.hosts.end() ? verdict::HostCorrections{} : found->second;
   }
   // Once per navigation and never for a private tab (the day's counter keeps both rules).
   void count_gated_page(tabs::TabId id, bool spoof) override {

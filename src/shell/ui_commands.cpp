@@ -23,6 +23,7 @@
 #include "shell/event_proxy.h"
 #include "shell/window_drag.h"
 #include "store/corrections.h"
+#include "verdict/correction_index.h"
 #include "tabs/model.h"
 #include "url/origin.h"
 #include "url/predicates.h"
@@ -64,8 +65,8 @@ void correct(BrowserContext& ctx, const chrome::ui::Correct& c) {
   if (c.head != "ai_built" && c.head != "slop" && c.head != "spoof") return line("ignored correction: unknown verdict");
   auto host = active_public_host(ctx);
   if (!host) return;
-  std::string key = store::normalize_correction_host(*host);
-  store::apply_host_correction(ctx.inst.corrections, key, c.head, c.label);
+  std::string key = verdict::normalize_correction_host(*host);
+  verdict::apply_host_correction(ctx.inst.corrections, key, c.head, c.label);
   if (ctx.inst.db) store::set_correction_job(*ctx.inst.db, key, c.head, c.label, base::now_ms(), std::nullopt);
   learning_snapshot(ctx);
   // The page is judged again with the correction in place: it may lift or bring back its gate.

@@ -8,7 +8,7 @@
 #include "shell/day_counters.h"
 #include "shell/event_proxy.h"
 #include "shell/local_engine_wiring.h"
-#include "shell/presentation_host.h"
+#include "shell/shell_presentation_host.h"
 #include "shell/services.h"
 #include "shell/site_rules_wiring.h"
 #include "shell/tabs_wiring.h"

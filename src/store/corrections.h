@@ -1,6 +1,7 @@
 // Three small per-host stores: the user's verdict corrections (with their JSON-lines export), site rules
 // and per-site zoom levels. Writes answer nothing (a failure becomes one standard-error line); reads post
-// their result to the main thread.
+// their result to the main thread. The browser builds its index of corrections from these rows in
+// verdict/correction_index.h.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +9,9 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "analysis/learning.h"
 #include "base/error.h"
 #include "store/db_thread.h"
 #include "store/sqlite.h"
@@ -77,32 +76,6 @@ struct ZoomRequestContext {
 using SiteZoomRead =
     std::move_only_function<void(ContextRef, ZoomRequestContext, base::Result<std::optional<double>>)>;
 void read_site_zoom_job(const ProfileStore& store, std::string host, ZoomRequestContext context, SiteZoomRead then);
-
-// The in-memory index the browser rebuilds from the stored corrections: per host one optional label per
-// verdict head, and the "ai_built" corrections from indirect evidence that the "Likely" line learns from.
-struct HostCorrections {
-  std::optional<bool> ai_built;
-  std::optional<bool> slop;
-  std::optional<bool> spoof;
-};
-struct CorrectionIndex {
-  std::unordered_map<std::string, HostCorrections> hosts;
-  analysis::IndirectCorrections learning;  // the corrections the "Likely" line learns from
-};
-
-// Sets one head's label for a normalised host (removing the host once all three are none). False for an
-// unknown head, which changes nothing.
-bool apply_host_correction(CorrectionIndex& index, const std::string& host, std::string_view head,
-                           std::optional<bool> label);
-// Only for "ai_built": a label with evidence "indirect" records (label, score, created_ms); otherwise the
-// host's record is removed.
-void apply_indirect_ai_built(CorrectionIndex& index, const std::string& host, std::string_view head,
-                             std::optional<bool> label, const std::optional<CorrectionContext>& context,
-                             int64_t created_ms);
-// One host normaliser for corrections everywhere: trailing dots removed, full Unicode lower-casing.
-using analysis::normalize_correction_host;
-// The index built from rows in created_ms order (a later row for the same host and head wins).
-CorrectionIndex build_correction_index(const std::vector<VerdictCorrection>& corrections);
 
 // Receives each exported line; a failure stops the export with that error.
 using ByteSink = std::function<base::Status(std::string_view)>;

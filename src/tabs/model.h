@@ -185,7 +185,7 @@ class TabModel : public verdict::GateTabs {
   const verdict::SiteRuleHosts& site_rule_hosts() override { return host_.site_rule_hosts(); }
   void post_site_state(verdict::GateTabId tab) override { host_.post_site_state(tab); }
   const app::Settings& settings() override { return host_.settings(); }
-  store::HostCorrections host_corrections(std::string_view host) override { return host_.host_corrections(host); }
+  verdict::HostCorrections host_corrections(std::string_view host) override { return host_.host_corrections(host); }
   bool agent_session_active() override { return host_.agent_session_active(); }
   bool app_is_frontmost() override { return host_.app_is_frontmost(); }
   std::optional<LoadFacts> load_facts(verdict::GateTabId tab) override;

@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "store/corrections.h"
+#include "verdict/correction_index.h"
 #include "tabs/page_view.h"
 #include "tabs/tab.h"
 #include "verdict/page_report.h"
@@ -110,7 +111,7 @@ class TabsHost {
   virtual bool is_search_page(const std::string& url) = 0;
   virtual void startup_trace_mark(std::string_view step) = 0;
   // The user's verdict corrections for a normalised host; all absent for an unknown one.
-  virtual store::HostCorrections host_corrections(std::string_view) { return {}; }
+  virtual verdict::HostCorrections host_corrections(std::string_view) { return {}; }
   // The main window or the detached sidebar window is the desktop's active window.
   virtual bool app_is_frontmost() { return true; }
   // Counts the tab's page among today's gated pages (AI-built, or impersonations when `spoof`).

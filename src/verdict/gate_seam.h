@@ -13,7 +13,7 @@
 
 #include "app/settings.h"
 #include "base/json.h"
-#include "store/corrections.h"
+#include "verdict/correction_index.h"
 #include "verdict/site_verdict.h"
 
 namespace quorvel::verdict {
@@ -83,7 +83,7 @@ class GateTabs {
   // ---- what the gate decisions read ----
   virtual const app::Settings& settings() = 0;
   // The user's corrections for a normalised host; all absent for an unknown host.
-  virtual store::HostCorrections host_corrections(std::string_view host) = 0;
+  virtual HostCorrections host_corrections(std::string_view host) = 0;
   // The page's host is exempt for this instance ("see anyway").
   virtual bool host_is_exempt(const std::string& url) const = 0;
   // Focus is left alone while an assistant drives the browser behind the user's back.

@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "app/settings.h"
-#include "store/corrections.h"
+#include "verdict/correction_index.h"
 #include "verdict/site_verdict.h"
 
 namespace quorvel::verdict {
@@ -17,7 +17,7 @@ struct HiddenSiteInputs {
   const app::Settings& settings;
   const VerdictMemory& memory;
   const SiteRuleHosts& site_rules;
-  const store::CorrectionIndex& corrections;
+  const CorrectionIndex& corrections;
   const std::unordered_set<std::string>& revealed_serp_hosts;
 };
 

@@ -18,7 +18,7 @@ void remember_capped(SiteVerdictMap& map, const std::string& key, SiteVerdict ve
   map.insert_or_assign(key, std::move(verdict));
 }
 
-HostCorrections host_corrections(const store::CorrectionIndex& corrections, std::string_view host) {
+HostCorrections host_corrections(const CorrectionIndex& corrections, std::string_view host) {
   auto found = corrections.hosts.find(std::string(host));
   return found == corrections.hosts.end() ? HostCorrections{} : found->second;
 }

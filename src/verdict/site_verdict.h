@@ -11,7 +11,7 @@
 #include <unordered_set>
 
 #include "analysis/fusion.h"
-#include "store/corrections.h"
+#include "verdict/correction_index.h"
 
 namespace quorvel::verdict {
 
@@ -52,10 +52,9 @@ inline void lookup_by_host(SiteVerdictMap& map, const std::string& host, SiteVer
   remember_capped(map, host, std::move(verdict));
 }
 
-// The corrections index is the store's: one record per host.
-using store::HostCorrections;
+// The corrections index (correction_index.h): one record per host.
 // The host's corrections; all three absent for a host without any.
-HostCorrections host_corrections(const store::CorrectionIndex& corrections, std::string_view host);
+HostCorrections host_corrections(const CorrectionIndex& corrections, std::string_view host);
 
 struct SiteRuleHosts {
   std::unordered_set<std::string> always_show;

@@ -32,12 +32,12 @@ std::string verdict_url(const PageVerdict& page, const TabFacts& facts) {
   return page.document_url.empty() ? facts.url : page.document_url;
 }
 
-store::HostCorrections corrections_of(TabVerdictState& state, const std::optional<std::string>& host) {
+HostCorrections corrections_of(TabVerdictState& state, const std::optional<std::string>& host) {
   GateTabs* gates = state.gate_tabs();
-  return gates != nullptr && host ? gates->host_corrections(*host) : store::HostCorrections{};
+  return gates != nullptr && host ? gates->host_corrections(*host) : HostCorrections{};
 }
 
-base::json corrections_json(const store::HostCorrections& c) {
+base::json corrections_json(const HostCorrections& c) {
   base::json out = base::json::object();
   if (c.ai_built) out["ai_built"] = *c.ai_built;
   if (c.slop) out["slop"] = *c.slop;
@@ -67,7 +67,7 @@ std::optional<ContentVerdict> content_verdict(const app::Settings& settings, con
                         local->ai_content->evidence};
 }
 
-bool gate_worthy(const analysis::FusedVerdict& verdict, const store::HostCorrections& corrections,
+bool gate_worthy(const analysis::FusedVerdict& verdict, const HostCorrections& corrections,
                  app::AiFilterLevel level) {
   if (corrections.ai_built) return *corrections.ai_built;
   if (verdict.level == 0 && verdict.basis != analysis::VerdictBasis::indirect) return true;
@@ -143,7 +143,7 @@ void refresh_tab_verdict(TabVerdictState& state, TabId tab) {
   const app::Settings& settings = gates->settings();
   std::string url = verdict_url(*page, *facts);
   auto host = url::normalized_host(url);
-  store::HostCorrections corrections = corrections_of(state, host);
+  HostCorrections corrections = corrections_of(state, host);
 
   bool exempt = gates->host_is_exempt(url) || (host && host_always_shown(*gates, *host));
   bool spoof_wanted = !exempt && report->spoof.warn && settings.spoof_warn && corrections.spoof != false;

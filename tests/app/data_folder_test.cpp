@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include "app/folders.h"
-#include "app_test_util.h"
+#include "main/entry_test_util.h"
 #include "test_support/temp_dir.h"
 
 namespace app = quorvel::app;
@@ -209,8 +209,8 @@ TEST(DataFolder, TwoProcessesStartingAtOnceNeverSplitTheData) {
     make(share / "tolvina", earlier);
     auto o = qt::options_with_home(home.path());
     o.stdin_text = "";
-    qt::ChildProcess first(qt::app_probe(), {}, o);
-    qt::ChildProcess second(qt::app_probe(), {}, o);
+    qt::ChildProcess first(qt::entry_probe(), {}, o);
+    qt::ChildProcess second(qt::entry_probe(), {}, o);
     auto one = first.wait();
     auto two = second.wait();
     for (const auto* r : {&one, &two}) {
@@ -246,7 +246,7 @@ TEST(DataFolder, StartUpTakesOverTheEarlierFolderOfATemporaryHome) {
   o.stdin_text = "";
 
   // A named profile: nothing moves, this run keeps the earlier folder as its data folder.
-  auto named = qt::run_process(qt::app_probe(), {"--profile", "work"}, o);
+  auto named = qt::run_process(qt::entry_probe(), {"--profile", "work"}, o);
   ASSERT_TRUE(named.exited(0)) << named.err;
   EXPECT_NE(named.out.find("data_dir=" + (share / "tolvina").string() + "\n"), std::string::npos) << named.out;
   EXPECT_NE(named.out.find("profile_dir=" + (share / "quorvel/profiles/work").string() + "\n"), std::string::npos);
@@ -259,7 +259,7 @@ TEST(DataFolder, StartUpTakesOverTheEarlierFolderOfATemporaryHome) {
   EXPECT_EQ(list(share / "quorvel"), Entries({"profile.sqlite", "profiles/", "state.json"}));
 
   // And only once: a later start finds its data in place.
-  auto later = qt::run_process(qt::app_probe(), {}, o);
+  auto later = qt::run_process(qt::entry_probe(), {}, o);
   EXPECT_NE(later.out.find("data_dir=" + (share / "quorvel").string() + "\n"), std::string::npos);
   EXPECT_EQ(later.err, "");
 }

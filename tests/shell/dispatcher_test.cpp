@@ -6,7 +6,7 @@
 
 #include "shell/chrome_queue.h"
 #include "shell/dispatcher.h"
-#include "shell/helpers.h"
+#include "shell/shell_helpers.h"
 
 namespace quorvel::shell {
 namespace {

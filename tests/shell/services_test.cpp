@@ -10,7 +10,7 @@
 #include "app/perf_sampler.h"
 #include "shell/chrome_queue.h"
 #include "shell/event_loop.h"
-#include "shell/library_host.h"
+#include "shell/shell_library_host.h"
 #include "shell/local_ai_host.h"
 #include "shell/perf_panel.h"
 #include "shell/services.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/context.h"
-#include "shell/session.h"
+#include "shell/shell_session.h"
 #include "shell/timers.h"
 
 namespace quorvel::shell {

@@ -87,23 +87,6 @@ TEST_F(Corrections, ZoomLevelsWithinOneEpsilonOfOneAreNotStored) {
   EXPECT_EQ(qs::read_site_zoom(conn, "z.example").value(), 4.9e-324);
 }
 
-TEST_F(Corrections, TheIndexFoldsHostsAndLearnsOnlyFromIndirectAiBuilt) {
-  ASSERT_TRUE(qs::set_correction(conn, "Shop.EXAMPLE..", "ai_built", true, 1, qs::CorrectionContext{70, "indirect"}).has_value());
-  ASSERT_TRUE(qs::set_correction(conn, "shop.example", "ai_built", false, 2, std::nullopt).has_value());
-  ASSERT_TRUE(qs::set_correction(conn, "\u00c9COLE.example", "ai_built", true, 3, qs::CorrectionContext{80, "indirect"}).has_value());
-  ASSERT_TRUE(qs::set_correction(conn, "x.example", "slop", true, 4, qs::CorrectionContext{10, "indirect"}).has_value());
-  auto index = qs::build_correction_index(qs::read_all_corrections(conn).value());
-  ASSERT_EQ(index.hosts.size(), 3u);
-  EXPECT_EQ(index.hosts["shop.example"].ai_built, false);
-  EXPECT_EQ(index.hosts["\u00e9cole.example"].ai_built, true);
-  EXPECT_EQ(index.hosts["x.example"].slop, true);
-  ASSERT_EQ(index.learning.size(), 1u);
-  EXPECT_EQ(index.learning["\u00e9cole.example"].score, 80);
-  EXPECT_FALSE(qs::apply_host_correction(index, "x.example", "other", true));
-  EXPECT_TRUE(qs::apply_host_correction(index, "x.example", "slop", std::nullopt));
-  EXPECT_FALSE(index.hosts.contains("x.example"));
-}
-
 TEST(CorrectionsExport, WritesOneCompactJsonLineEachInTimeOrder) {
   quorvel::test::TempDir dir;
   {

@@ -30,7 +30,7 @@ struct World {
   app::Settings settings;
   VerdictMemory memory;
   SiteRuleHosts rules;
-  store::CorrectionIndex corrections;
+  verdict::CorrectionIndex corrections;
   std::unordered_set<std::string> revealed;
   bool hidden(std::string_view url) const {
     return is_hidden_ai_site({settings, memory, rules, corrections, revealed}, url);
@@ -125,7 +125,7 @@ TEST(HideByVerdict, ThresholdsByFilterLevel) {
 }
 
 TEST(HostCorrectionsLookup, AnUnknownHostHasNoCorrections) {
-  store::CorrectionIndex index;
+  verdict::CorrectionIndex index;
   index.hosts["a.example"].slop = false;
   HostCorrections none = host_corrections(index, "b.example");
   EXPECT_FALSE(none.ai_built || none.slop || none.spoof);

@@ -8,7 +8,7 @@
 #include "shell/chrome_queue.h"
 #include "shell/dispatch_entry.h"
 #include "shell/event_loop.h"
-#include "shell/library_host.h"
+#include "shell/shell_library_host.h"
 #include "shell/services.h"
 #include "store/downloads.h"
 #include "store/open.h"

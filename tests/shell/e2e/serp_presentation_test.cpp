@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/context.h"
-#include "shell/presentation_host.h"
+#include "shell/shell_presentation_host.h"
 #include "shell/webkit_page_view.h"
 #include "tabs/fake_host.h"
 #include "verdict/fake_tabs.h"

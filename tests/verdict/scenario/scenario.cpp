@@ -16,12 +16,12 @@ ScenarioHost::ScenarioHost(const std::filesystem::path& profile_dir) : db_path_(
   db_.emplace(std::move(*opened));
 }
 
-store::HostCorrections ScenarioHost::host_corrections(std::string_view host) {
+verdict::HostCorrections ScenarioHost::host_corrections(std::string_view host) {
   auto rows = store::read_all_corrections(db());
   if (!rows) throw std::runtime_error("scenario corrections: " + rows.error().to_string());
-  auto index = store::build_correction_index(*rows);
+  auto index = verdict::build_correction_index(*rows);
   auto found = index.hosts.find(std::string(host));
-  return found == index.hosts.end() ? store::HostCorrections{} : found->second;
+  return found == index.hosts.end() ? verdict::HostCorrections{} : found->second;
 }
 
 void ScenarioHost::post_site_state(TabId tab) {

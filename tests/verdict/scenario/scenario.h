@@ -47,7 +47,7 @@ class ScenarioHost : public tabs::testing::FakeHost {
   bool chrome_overlay_open() override { return overlay_open; }
   bool app_is_frontmost() override { return frontmost; }
   void focus_chrome() override { ++chrome_focuses; }
-  store::HostCorrections host_corrections(std::string_view host) override;
+  verdict::HostCorrections host_corrections(std::string_view host) override;
   // The "site" message of the active tab, from the rules read back from the profile file.
   void post_site_state(TabId tab) override;
   // A shown tab's report, built as the browser builds it.

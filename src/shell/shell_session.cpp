@@ -1,0 +1,147 @@
+#include "shell/shell_session.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "app/folders.h"
+#include "base/time.h"
+#include "chrome/address_text.h"
+#include "shell/tabs_wiring.h"
+#include "shell/timers.h"
+#include "store/favicons.h"
+#include "tabs/model.h"
+#include "tabs/page_favicon.h"
+#include "tabs/session.h"
+#include "text/unicode.h"
+#include "url/predicates.h"
+
+namespace quorvel::shell {
+namespace {
+
+void write_and_report(const std::filesystem::path& path, const tabs::Session& session, uint64_t stamp) {
+  if (auto written = tabs::write_session_file(path, session, stamp); !written) {
+    std::fprintf(stderr, "could not save the open tabs: %s\n", written.error().to_string().c_str());
+  }
+}
+
+void set_aside(const std::filesystem::path& path) {
+  if (auto moved = tabs::set_aside_bad_session(path); !moved) {
+    std::fprintf(stderr, "could not set the saved session aside: %s\n", moved.error().to_string().c_str());
+  }
+}
+
+// Reads and cleans the saved strip; an unreadable file is set aside and nothing is restored.
+std::optional<tabs::Session> load_session(const std::filesystem::path& path, bool include_unpinned) {
+  tabs::SessionRead read = tabs::read_session_file(path);
+  switch (read.kind) {
+    case tabs::SessionRead::Missing: return std::nullopt;
+    case tabs::SessionRead::ReadError:
+      std::fprintf(stderr, "could not read the saved session: %s\n", read.error.c_str());
+      set_aside(path);
+      return std::nullopt;
+    case tabs::SessionRead::Unreadable:
+      std::fprintf(stderr, "the saved session was unreadable; starting with a new tab\n");
+      set_aside(path);
+      return std::nullopt;
+    case tabs::SessionRead::Loaded: break;
+  }
+  tabs::clean_session(read.session, include_unpinned);
+  return std::move(read.session);
+}
+
+// One database job for the stored icons of every restored host.
+void look_up_icons(BrowserContext& ctx, tabs::TabModel& m) {
+  if (!ctx.inst.db) return;
+  std::vector<std::string> hosts;
+  for (const auto& [id, tab] : m.tabs) {
+    if (auto host = url::url_host(tab->url)) hosts.push_back(std::move(*host));
+  }
+  std::sort(hosts.begin(), hosts.end());
+  hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
+  if (hosts.empty()) return;
+  store::load_favicons_job(*ctx.inst.db, std::move(hosts), [](store::ContextRef c, auto icons) {
+    if (tabs::TabModel* model = tab_model(c.get())) tabs::apply_stored_favicons(*model, icons);
+  });
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> session_file_path() {
+  auto folder = app::current_profile_dir();
+  if (!folder) return std::nullopt;
+  return *folder / "session.json";
+}
+
+bool is_blank_tab_alias(std::string_view text) {
+  std::string lower(text::trim_white_space(text));
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "about:blank" || lower == "about:newtab" || lower == "about:home";
+}
+
+void schedule_session_save(BrowserContext& ctx) {
+  if (ctx.inst.session_save_pending || !ctx.inst.session_path) return;
+  ctx.inst.session_save_pending = true;
+  arm_timer(ctx, kSessionSaveDelay, [](BrowserContext& c) {
+    if (c.inst.session_save_pending) save_session(c, false);
+  });
+}
+
+void save_session(BrowserContext& ctx, bool synchronously) {
+  ctx.inst.session_save_pending = false;
+  if (!ctx.inst.session_path) return;
+  tabs::TabModel* m = tab_model(ctx);
+  if (m == nullptr) return;
+  tabs::Session snapshot = tabs::build_session_snapshot(*m, m->active_tab, std::max<int64_t>(0, base::now_ms()),
+                                                        ctx.inst.app_state.settings.restore_session);
+  uint64_t stamp = tabs::take_session_stamp();
+  if (synchronously) {
+    write_and_report(*ctx.inst.session_path, snapshot, stamp);
+    return;
+  }
+  std::thread([path = *ctx.inst.session_path, snapshot = std::move(snapshot), stamp] {
+    write_and_report(path, snapshot, stamp);
+  }).detach();
+}
+
+void save_all_sessions(BrowserContext& ctx) {
+  save_session(ctx, true);
+  std::vector<uint64_t> others;
+  for (const auto& [id, state] : ctx.saved_instances) others.push_back(id);
+  for (uint64_t id : others) run_in_instance(ctx, id, [&] { save_session(ctx, true); });
+}
+
+void restore_session(BrowserContext& ctx, std::optional<std::string> start) {
+  tabs::TabModel* m = tab_model(ctx);
+  if (m == nullptr || ctx.inst.session_restored) return;
+  ctx.inst.session_restored = true;
+  const app::Settings& settings = ctx.inst.app_state.settings;
+  std::vector<tabs::TabId> restored;
+  uint64_t active = 0;
+  if (ctx.inst.session_path) {
+    if (auto session = load_session(*ctx.inst.session_path, settings.restore_session)) {
+      restored = tabs::restore_session_tabs(*m, *session);
+      active = session->active;
+    }
+  }
+  look_up_icons(ctx, *m);
+  auto show_restored = [&] {
+    if (!restored.empty()) {
+      m->activate_tab(restored[std::min<std::size_t>(active, restored.size() - 1)]);
+    } else {
+      m->open_tab(tabs::TabPlacement::top(), false, std::nullopt, false, tabs::NavTransition::None);
+    }
+  };
+  if (!start) return show_restored();
+  auto end = tabs::TabPlacement::at(m->regular_ids.size());
+  std::optional<tabs::TabId> opened;
+  if (is_blank_tab_alias(*start)) {
+    opened = m->open_tab(end, false, std::nullopt, false, tabs::NavTransition::None);
+  } else {
+    std::string address = chrome::address_or_search(*start, settings.search_engine, settings.custom_search_url);
+    opened = m->open_tab(end, false, address, false, tabs::NavTransition::Typed);
+  }
+  if (!opened) show_restored();
+}
+
+}  // namespace quorvel::shell
