@@ -1,7 +1,9 @@
 // analyze_provenance on generated pages of 100 KB, 1 MB and 3 MB, next to a bare gumbo parse of the same
 // bytes (the floor): a builder-style landing page, and an article page with citations, forms, structured data
 // and ad slots that keeps the whole-page checks busy. The whole-page steps (construction statistics, evidence
-// graph, mass-production and impersonation checks) are also timed alone over the 1 MB pages.
+// graph, mass-production and impersonation checks) are also timed alone over the 1 MB pages. Book pages dense
+// in nodes show what a whole scan costs over a bare parse where parsing dominates; run them under load too
+// (busy loops on every core) to see that the reading and its cost do not change with the machine's load.
 // Run: build/bench/analysis/analysis_bench
 #include <benchmark/benchmark.h>
 
@@ -81,6 +83,73 @@ std::string make_article(std::size_t bytes) {
   }
   html += "</article></main><footer><a href=\"/about\">About us</a></footer></body></html>";
   return html;
+}
+
+// A printable programming book of 1.9 MB, every chapter on one page: many short paragraphs with inline
+// code, code listings, headings and lists (arg 0); and the node budget's own page, 700,000 bare paragraphs
+// (arg 1). Both are dense in nodes, the costliest kind of page to parse.
+std::string make_book(int kind) {
+  if (kind == 1) {
+    std::string html = "<html lang=en><title>T</title>";
+    for (int i = 0; i < 700000; ++i) html += "<p>x";
+    return html;
+  }
+  std::string html = "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Programming in "
+                     "Practice: the whole book</title></head><body><nav><ol><li><a href=\"#c1\">Start</a></li>"
+                     "</ol></nav><main>";
+  std::size_t i = 0;
+  while (html.size() < 1'900'000) {
+    if (i % 40 == 0) html += "<h2 id=\"c" + std::to_string(i / 40) + "\">Chapter " + std::to_string(i / 40) + "</h2>";
+    html += "<h3>Section " + std::to_string(i) + "</h3><p>A <code>vector</code> grows by doubling, so "
+            "<em>push_back</em> costs amortised constant time; see <a href=\"#s" + std::to_string(i) +
+            "\">the proof</a>.</p><p>Each call to <code>reserve</code> may move the elements.</p>"
+            "<pre><code><span class=\"kw\">for</span> (<span class=\"kw\">auto</span>&amp; x : v) "
+            "<span class=\"fn\">use</span>(x);</code></pre><ul><li>one</li><li>two</li><li><code>three</code>"
+            "</li></ul>\n";
+    ++i;
+  }
+  return html + "</main></body></html>";
+}
+
+const std::string& book(int kind) {
+  static std::string b = make_book(0);
+  static std::string p = make_book(1);
+  return kind == 0 ? b : p;
+}
+
+void BM_GumboParseBook(benchmark::State& state) {
+  const std::string& html = book(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+    benchmark::DoNotOptimize(out);
+    gumbo_destroy_output(&kGumboDefaultOptions, out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
+}
+
+// The document parse alone, with the share of readings that were not full ("not_full", 0 to 1): a reading
+// that depends on the machine's load shows up here first.
+void BM_DocumentParseBook(benchmark::State& state) {
+  const std::string& html = book(static_cast<int>(state.range(0)));
+  double not_full = 0;
+  for (auto _ : state) {
+    auto doc = quorvel::html::Document::parse(html);
+    if (doc && doc->stats().mode != quorvel::html::ParseMode::full) not_full += 1;
+    benchmark::DoNotOptimize(doc);
+  }
+  state.counters["not_full"] = benchmark::Counter(not_full, benchmark::Counter::kAvgIterations);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
+}
+
+void BM_AnalyzeBook(benchmark::State& state) {
+  quorvel::analysis::PageInput input;
+  input.url = "https://books.example.org/practice/print.html";
+  input.html = book(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto report = quorvel::analysis::analyze_provenance(input);
+    benchmark::DoNotOptimize(report);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.html.size()));
 }
 
 const std::string& page(std::size_t bytes) {
@@ -189,6 +258,9 @@ BENCHMARK(BM_SlopCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImpersonationCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GumboParse)->Arg(100'000)->Arg(1'000'000)->Arg(3'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DocumentParse)->Arg(100'000)->Arg(1'000'000)->Arg(3'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GumboParseBook)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocumentParseBook)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalyzeBook)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalyzeProvenance)->Arg(100'000)->Arg(1'000'000)->Arg(3'000'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

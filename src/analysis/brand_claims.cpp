@@ -1,5 +1,7 @@
 #include "analysis/brand_claims.h"
 
+#include <algorithm>
+
 #include "analysis/text_helpers.h"
 #include "html/selector.h"
 #include "text/unicode.h"
@@ -129,6 +131,58 @@ bool after_preposition(std::string_view before) {
   return false;
 }
 
+bool is_heading(const Document& doc, NodeId n) {
+  if (!doc.is_element(n) || doc.ns(n) != html::Namespace::html) return false;
+  std::string_view name = doc.local_name(n);
+  return (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') || name == "legend";
+}
+
+bool is_fill_in_field(const Document& doc, NodeId n) {
+  if (!doc.is_element(n)) return false;
+  if (doc.is_named(n, "textarea") || doc.is_named(n, "select")) return true;
+  if (!doc.is_named(n, "input")) return false;
+  std::string type = text::ascii_lower(doc.attribute(n, "type").value_or("text"));
+  return type != "hidden" && type != "submit" && type != "button" && type != "image" && type != "reset";
+}
+
+// Where a sign-in form names what it signs in to: the first heading inside it, or else the last heading
+// before it inside its parent (a card with a heading above the form), looked for among kFormContextNodes
+// nodes; and the images that stand alone before its first field, inside it or above it in its parent.
+struct FormContext {
+  NodeId heading = html::kNoNode;
+  std::vector<NodeId> images;
+};
+
+// An image alone in its parent element: a brand mark, not a row of card or partner icons.
+bool is_solitary_image(const Document& doc, NodeId img) {
+  NodeId p = doc.parent(img);
+  if (p == html::kNoNode) return false;
+  std::size_t images = 0;
+  for (NodeId c = doc.first_child(p); c != html::kNoNode; c = doc.next_sibling(c))
+    if (doc.is_element(c) && (doc.is_named(c, "img") || doc.is_named(c, "svg"))) ++images;
+  return images == 1;
+}
+
+FormContext form_context(const Document& doc, NodeId form) {
+  FormContext out;
+  const NodeId end = std::min<NodeId>(doc.subtree_end(form), form + static_cast<NodeId>(kFormContextNodes));
+  bool before_fields = true;
+  for (NodeId n = form + 1; n < end; ++n) {
+    if (is_fill_in_field(doc, n)) before_fields = false;
+    if (out.heading == html::kNoNode && is_heading(doc, n)) out.heading = n;
+    if (before_fields && doc.is_element(n) && doc.is_named(n, "img") && out.images.size() < kFormContextImages)
+      out.images.push_back(n);
+  }
+  NodeId parent = doc.parent(form);
+  if (parent == html::kNoNode || !doc.is_element(parent) || doc.is_named(parent, "body")) return out;
+  const NodeId start = form - std::min<NodeId>(form - parent, static_cast<NodeId>(kFormContextNodes));
+  for (NodeId n = form; n-- > start + 1;) {
+    if (out.heading == html::kNoNode && is_heading(doc, n)) out.heading = n;
+    if (doc.is_element(n) && doc.is_named(n, "img") && out.images.size() < kFormContextImages) out.images.push_back(n);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string element_visible_text(const Document& doc, NodeId element) {
@@ -196,9 +250,35 @@ ClaimTexts brand_claim_texts(const Document& doc, std::string_view page_site) {
 
   std::string forms;
   std::size_t form_count = 0;
+  std::vector<NodeId> form_images;
   form_selector().for_each_match(doc, [&](NodeId n) {
     forms += element_visible_text(doc, n);
     forms += '\n';
+    // A form that asks for something names what it signs in to in its heading and its brand mark.
+    if (NodeId first = n + 1; first < doc.subtree_end(n)) {
+      FormContext ctx = form_context(doc, n);
+      bool fields = false;
+      for (NodeId d = first; d < doc.subtree_end(n) && !fields; ++d) fields = is_fill_in_field(doc, d);
+      if (fields) {
+        if (ctx.heading != html::kNoNode) {
+          claims += element_visible_text(doc, ctx.heading);
+          claims += '\n';
+        }
+        for (NodeId img : ctx.images) {
+          if (std::find(logos.begin(), logos.end(), img) != logos.end() ||
+              std::find(form_images.begin(), form_images.end(), img) != form_images.end())
+            continue;
+          if (!is_solitary_image(doc, img) || near_payment_badge(doc, img) || links_away(doc, img, page_site) ||
+              has_ancestor_named(doc, img, {"button", "a", "label"}))
+            continue;
+          form_images.push_back(img);
+          claims += doc.attribute(img, "alt").value_or("");
+          claims += ' ';
+          claims += image_file_name(doc.attribute(img, "src").value_or(""));
+          claims += '\n';
+        }
+      }
+    }
     return ++form_count < kClaimForms;
   });
   return ClaimTexts{text::to_lower_full(claims), text::to_lower_full(forms)};

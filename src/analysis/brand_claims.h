@@ -16,6 +16,9 @@ namespace quorvel::analysis {
 inline constexpr std::size_t kMaxLogoCandidates = 400;
 inline constexpr std::size_t kClaimHeadings = 3;
 inline constexpr std::size_t kClaimForms = 5;
+// Nodes looked at inside and above a form for its heading and brand mark, and the images taken from there.
+inline constexpr std::size_t kFormContextNodes = 200;
+inline constexpr std::size_t kFormContextImages = 3;
 // With more logos than this, only those inside a nav, form or header count.
 inline constexpr std::size_t kLooseLogoLimit = 2;
 

@@ -17,7 +17,8 @@ struct BrandRecord {
   std::vector<std::string_view> host_tokens;  // compact tokens compared with host labels and tokens
 };
 
-// The 81 brands in table order (which decides ties): the 71 of the original table, then ten more.
+// The brands in table order (which decides ties): the 71 of the original table, ten more, then 340 that
+// phishing kits imitate the world over.
 std::span<const BrandRecord> brand_table();
 
 // The 47 free-hosting suffixes, each beginning with ".", in table order.

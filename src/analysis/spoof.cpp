@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -39,7 +40,70 @@ bool names_password(std::string_view lc) {
                      [&](std::string_view w) { return contains(lc, w); });
 }
 
-FieldClass classify_field(const Document& doc, NodeId n, std::string_view label_lc) {
+// A phone field signs in when it is one of at most kMaxSignInFields fill-in fields of its form (a contact or
+// order form asks for more, or for a message); the code the page then sends makes it a one-time-code sign-in.
+constexpr std::size_t kMaxSignInFields = 2;
+// Digit boxes of a split one-time code: this many or more one-character inputs in one form.
+constexpr std::size_t kMinCodeBoxes = 4;
+// A short numeric input named or labelled a code is a one-time code when its length fits one.
+constexpr std::size_t kMinCodeLength = 4;
+constexpr std::size_t kMaxCodeLength = 8;
+
+constexpr std::string_view kPhoneWords[] = {"phone", "mobile", "msisdn", "cellphone", "telefon", "t\u00e9l\u00e9phone",
+                                            "telefone", "tel\u00e9fono", "celular", "handynummer"};
+// Codes that are not sign-in codes.
+constexpr std::string_view kOtherCodeWords[] = {"zip", "postal", "postcode", "post code", "promo", "coupon",
+                                                "discount", "voucher", "gift", "referral", "invite", "area code",
+                                                "country", "captcha", "security code", "cvv", "cvc"};
+
+bool is_text_like(std::string_view type) { return type == "text" || type == "tel" || type == "number"; }
+
+// Inputs a person fills in (not buttons, choices or hidden values).
+bool is_fill_in(const Document& doc, NodeId n) {
+  if (doc.is_named(n, "textarea")) return true;
+  if (!doc.is_named(n, "input")) return false;
+  std::string type = text::ascii_lower(doc.attribute(n, "type").value_or("text"));
+  for (std::string_view skip : {"file", "radio", "image", "reset", "hidden", "submit", "button", "checkbox", "range",
+                                "color", "search"})
+    if (type == skip) return false;
+  return true;
+}
+
+// The outermost form around each node (kNoNode outside forms): one pass over the forms' subtrees, which
+// follow each other or nest, so every node is visited once.
+std::vector<NodeId> form_owners(const Document& doc) {
+  std::vector<NodeId> owner(doc.size(), html::kNoNode);
+  static const html::Selector forms = html::Selector::must("form");
+  NodeId covered_until = 0;
+  forms.for_each_match(doc, [&](NodeId f) {
+    if (f < covered_until) return true;  // inside a form already counted
+    covered_until = doc.subtree_end(f);
+    for (NodeId n = f + 1; n < covered_until; ++n) owner[n] = f;
+    return true;
+  });
+  return owner;
+}
+
+std::size_t parse_length(std::optional<std::string_view> v) {
+  if (!v) return 0;
+  std::size_t n = 0;
+  for (char c : *v) {
+    if (c < '0' || c > '9' || n > 1000) return 0;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n;
+}
+
+// What the form around each fill-in field holds: how many fill-in fields, whether one is a text area, and how
+// many one-character boxes.
+struct FormShape {
+  std::size_t fill_ins = 0;
+  std::size_t boxes = 0;
+  bool message = false;
+  bool password = false;
+};
+
+FieldClass classify_field(const Document& doc, NodeId n, std::string_view label_lc, const FormShape& form) {
   std::string type = text::ascii_lower(doc.attribute(n, "type").value_or("text"));
   for (std::string_view skip : {"file", "radio", "image", "reset", "hidden", "submit", "button", "checkbox"})
     if (type == skip) return FieldClass::none;
@@ -60,7 +124,40 @@ FieldClass classify_field(const Document& doc, NodeId n, std::string_view label_
     return FieldClass::one_time_code;
   if (autocomplete.starts_with("cc-") || contains_any(hint, card_words())) return FieldClass::card;
   if (contains_any(hint, seed_words())) return FieldClass::seed;
+  // Sign-in by phone and one-time codes that say so only in their label or their shape.
+  if (!doc.is_named(n, "input") || contains_any(hint, kOtherCodeWords) || contains_any(label_lc, kOtherCodeWords))
+    return FieldClass::none;
+  if (contains_any(label_lc, one_time_code_words())) return FieldClass::one_time_code;
+  const std::string inputmode = text::ascii_lower(doc.attribute(n, "inputmode").value_or(""));
+  const bool numeric = type == "number" || type == "tel" || inputmode == "numeric" ||
+                       doc.attribute(n, "pattern").value_or("").find("[0-9]") != std::string_view::npos ||
+                       doc.attribute(n, "pattern").value_or("").find("\\d") != std::string_view::npos;
+  const std::size_t max_length = parse_length(doc.attribute(n, "maxlength"));
+  if (max_length == 1 && form.boxes >= kMinCodeBoxes && (numeric || type == "text")) return FieldClass::one_time_code;
+  if (numeric && max_length >= kMinCodeLength && max_length <= kMaxCodeLength &&
+      (contains(hint, "code") || contains(label_lc, "code") || contains(hint, "pin") || contains(label_lc, "pin")))
+    return FieldClass::one_time_code;
+  const bool phone = type == "tel" || autocomplete == "tel" || autocomplete.starts_with("tel-") ||
+                     contains_any(hint, kPhoneWords) || (is_text_like(type) && contains_any(label_lc, kPhoneWords));
+  if (phone && !form.message && !form.password && form.fill_ins <= kMaxSignInFields)
+    return FieldClass::one_time_code;
   return FieldClass::none;
+}
+
+// The shape of every form that holds fill-in fields, keyed by the form (kNoNode: fields outside any form).
+std::unordered_map<NodeId, FormShape> form_shapes(const Document& doc, const std::vector<NodeId>& owners) {
+  std::unordered_map<NodeId, FormShape> out;
+  static const html::Selector fields = html::Selector::must("input, textarea");
+  fields.for_each_match(doc, [&](NodeId n) {
+    if (!is_fill_in(doc, n)) return true;
+    FormShape& f = out[owners[n]];
+    ++f.fill_ins;
+    if (doc.is_named(n, "textarea")) f.message = true;
+    if (text::ascii_lower(doc.attribute(n, "type").value_or("")) == "password") f.password = true;
+    if (parse_length(doc.attribute(n, "maxlength")) == 1) ++f.boxes;
+    return true;
+  });
+  return out;
 }
 
 // The lower-cased text of the label of each labelled control: label[for] by id, else the label around it.
@@ -94,9 +191,14 @@ std::unordered_map<NodeId, std::string> control_labels(const Document& doc) {
 void count_credential_fields(const Document& doc, SpoofAssessment& out) {
   static const html::Selector fields = html::Selector::must("input, textarea");
   const std::unordered_map<NodeId, std::string> labels = control_labels(doc);
+  const std::vector<NodeId> owners = form_owners(doc);
+  const std::unordered_map<NodeId, FormShape> shapes = form_shapes(doc, owners);
+  const FormShape none;
   fields.for_each_match(doc, [&](NodeId n) {
     auto label = labels.find(n);
-    switch (classify_field(doc, n, label == labels.end() ? std::string_view() : std::string_view(label->second))) {
+    auto shape = shapes.find(owners[n]);
+    switch (classify_field(doc, n, label == labels.end() ? std::string_view() : std::string_view(label->second),
+                           shape == shapes.end() ? none : shape->second)) {
       case FieldClass::password: ++out.password_fields; break;
       case FieldClass::one_time_code: ++out.one_time_code_fields; break;
       case FieldClass::card: ++out.card_fields; break;

@@ -14,6 +14,7 @@
 
 #include "html/flat_reading.h"
 #include "html/nesting.h"
+#include "html/parse_time_net.h"
 #include "base/strings.h"
 #include "text/utf8.h"
 
@@ -237,6 +238,7 @@ struct Document::Impl {
     stats.tree_flattened = true;
   }
 
+  std::chrono::nanoseconds time_limit = kParseTimeLimit;
   bool try_tree_builder(std::string_view input, const detail::NestingLimits& limits);
   void build_flat(std::string_view input);
 
@@ -365,11 +367,13 @@ bool Document::Impl::try_tree_builder(std::string_view input, const detail::Nest
   if (out_of_memory && markup.size() == last_markup_size) return false;
   last_markup_size = markup.size();
   const std::size_t budget = kParseMemoryFloor + kParseMemoryFactor * markup.size();
-  arena = std::make_unique<Arena>(budget, kParseTimeLimit);
+  arena = std::make_unique<Arena>(budget, time_limit);
   GumboOutput* out = guarded_parse(arena.get(), markup.data(), markup.size());
   if (out == nullptr) {
     out_of_memory = !arena->timed_out();
-    refusal = arena->timed_out() ? "it took more than " + std::to_string(kParseTimeLimit.count()) + " ms of processor time"
+    stats.time_limit = stats.time_limit || arena->timed_out();
+    const auto limit_ms = std::chrono::duration_cast<std::chrono::milliseconds>(time_limit).count();
+    refusal = arena->timed_out() ? "it took more than " + std::to_string(limit_ms) + " ms of processor time"
                                  : "it needed more than " + std::to_string(budget >> 20) + " MB";
     stats.arena_bytes = std::max(stats.arena_bytes, arena->used());
     arena.reset();
@@ -422,8 +426,18 @@ void Document::Impl::build_flat(std::string_view input) {
   }
 }
 
+namespace {
+thread_local std::optional<std::chrono::nanoseconds> t_time_limit;
+}  // namespace
+
+ScopedParseTimeLimit::ScopedParseTimeLimit(std::chrono::nanoseconds limit) : previous_(t_time_limit) {
+  t_time_limit = limit;
+}
+ScopedParseTimeLimit::~ScopedParseTimeLimit() { t_time_limit = previous_; }
+
 base::Result<Document> Document::parse(std::string_view html) {
   auto impl = std::make_unique<Impl>();
+  impl->time_limit = t_time_limit.value_or(kParseTimeLimit);
   std::string repaired;
   std::string_view input = html;
   if (!text::is_valid_utf8(input)) {
@@ -436,7 +450,8 @@ base::Result<Document> Document::parse(std::string_view html) {
                                                    : "the tree builder gave up: " + impl->refusal;
     stats.mode = ParseMode::strict;
     impl->over_budget = nullptr;
-    if (!impl->try_tree_builder(input, strict_limits())) {
+    // A parse that ran into the time net is not tried again: the strict reading might cost as much.
+    if (stats.time_limit || !impl->try_tree_builder(input, strict_limits())) {
       stats.mode = ParseMode::flat;
       impl->build_flat(input);
     }

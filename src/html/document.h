@@ -16,10 +16,11 @@
 // kFormattingWork, or whose nesting would cost more than kNestingWork, is read in the strict way:
 // every formatting start tag but links left out, nesting capped at kStrictNestingDepth. Whatever still
 // nests deeper than kMaxTreeDepth in the built tree is flattened there. Gumbo allocates from an arena
-// released in one piece (its recursive free never runs); a parse whose memory passes its budget, or that
-// uses more processor time than kParseTimeLimit, is abandoned and the page read again the strict way, and
-// should that be refused too, by a flat reading of its tags and text. Every document that lost markup
-// this way says so (ParseStats::cut), so what is read from it can be reported as partial.
+// released in one piece (its recursive free never runs); a parse whose memory passes its budget is abandoned
+// and the page read again the strict way, and should that be refused too, by a flat reading of its tags and
+// text. A parse that passes the kParseTimeLimit safety net goes straight to the flat reading. Every
+// document that lost markup this way says so (ParseStats::cut), so what is read from it can be reported as
+// partial.
 #pragma once
 
 #include <chrono>
@@ -59,9 +60,13 @@ inline constexpr std::size_t kNestingWork = 50'000'000;
 inline constexpr std::size_t kMaxDocumentNodes = 500'000;
 // The nesting cap of the strict reading.
 inline constexpr std::size_t kStrictNestingDepth = 128;
-// A parse that has used this much processor time is abandoned (thread time, so a busy machine does not make
-// ordinary pages fail: a 3 MB page parses in a fraction of it).
-inline constexpr std::chrono::milliseconds kParseTimeLimit{1000};
+// The work budgets above decide how a page is read; this is only a safety net behind them, for a cost they
+// failed to foresee. The costliest pages they let through (3 MB at the node or nesting budget) take well
+// under a second of processor time on an idle core, and a busy machine stretches the thread time of the same
+// work (shared caches, slower clocks), so the net sits far above that: a page that reaches it was not going
+// to be read in any useful time. It is abandoned and read flat, and the document says so (ParseStats::cut),
+// so the report is partial; no ordinary page is ever read differently because the machine is busy.
+inline constexpr std::chrono::milliseconds kParseTimeLimit{30'000};
 // The parser's memory may grow to this many times the input size plus a fixed floor before the parse is
 // abandoned.
 inline constexpr std::size_t kParseMemoryFactor = 64;
@@ -96,6 +101,7 @@ struct ParseStats {
   ParseMode mode = ParseMode::full;
   // Why the full reading was given up, when it was ("formatting work", or the tree builder's refusal).
   std::string given_up;
+  bool time_limit = false;            // a parse passed kParseTimeLimit (the page is read flat)
   std::size_t arena_bytes = 0;        // parser memory used
 
   // Markup was left out or the structure changed to read the page: what is read from it is partial.

@@ -10,9 +10,15 @@
 #include "analysis/spoof_host.h"
 #include "html/document.h"
 #include "page_helpers.h"
+#include "text/confusable.h"
+#include "text/unicode.h"
+#include "url/site.h"
 
 namespace quorvel::analysis::testing {
 namespace {
+
+// Rows added after the first 81.
+constexpr std::size_t kWorldBrands = 340;
 
 std::vector<std::string> signal_ids(const SpoofAssessment& s) {
   std::vector<std::string> out;
@@ -125,6 +131,18 @@ const std::string kKitUrl = "https://secure-portal.example.net/";
 const std::vector<std::string> kClaimWithPassword = {"brand_mismatch", "credential_fields"};
 const std::vector<int> kClaimWithPasswordWeights = {25, 5};
 
+const std::vector<std::string> kClaimWithOtp = {"brand_mismatch", "credential_fields"};
+// A bank card with its name above a phone-number form that sends a code.
+const std::string kPhoneKit =
+    "<div class=\"card\"><h2>Log on to CommBank</h2><form action=\"/next\"><label for=\"m\">Mobile number</label>"
+    "<input id=\"m\" type=\"tel\" name=\"msisdn\"><button>Send code</button></form></div>";
+// Six one-digit boxes under a brand mark named only by its alt text.
+const std::string kCodeBoxesKit =
+    "<div class=\"box\"><div><img src=\"/img/m.png\" alt=\"Nubank\"></div><form><p>Digite o c\u00f3digo</p>"
+    "<input maxlength=\"1\" inputmode=\"numeric\"><input maxlength=\"1\" inputmode=\"numeric\">"
+    "<input maxlength=\"1\" inputmode=\"numeric\"><input maxlength=\"1\" inputmode=\"numeric\">"
+    "<input maxlength=\"1\" inputmode=\"numeric\"><input maxlength=\"1\" inputmode=\"numeric\"></form></div>";
+
 INSTANTIATE_TEST_SUITE_P(
     KitClaims, Impersonation,
     ::testing::Values(
@@ -158,6 +176,40 @@ INSTANTIATE_TEST_SUITE_P(
                   {"brand_mismatch", "free_host_login", "credential_fields"}, {25, 15, 5}, 2, 95, "Twitch"},
         SpoofCase{"Pinterest lookalike", {doc("", kPassword), "https://pinterest-login.com/"},
                   {"combo_domain", "risky_subdomain", "credential_fields"}, {20, 10, 5}, 1, 58, "Pinterest"},
+        // Sign-in by phone number or one-time code, for brands named only by the form's heading, a brand
+        // mark above the form or the title.
+        SpoofCase{"phone-number sign-in under a form heading", {doc("", kPhoneKit), kKitUrl}, kClaimWithOtp,
+                  kClaimWithPasswordWeights, 1, 55, "Commonwealth Bank"},
+        SpoofCase{"split one-time code under a brand mark", {doc("", kCodeBoxesKit), "http://127.0.0.2:8080/verify"},
+                  kClaimWithOtp, kClaimWithPasswordWeights, 1, 55, "Nubank"},
+        SpoofCase{"numeric code field under a brand title",
+                  {doc("<title>Bank of Ireland | Verify</title>",
+                       "<form><label for=\"c\">Enter the code we sent you</label>"
+                       "<input id=\"c\" name=\"c\" inputmode=\"numeric\" maxlength=\"6\"></form>"),
+                   kKitUrl},
+                  kClaimWithOtp, kClaimWithPasswordWeights, 1, 55, "Bank of Ireland"},
+        SpoofCase{"the same phone sign-in on the brand's own domain", {doc("", kPhoneKit), "https://www.commbank.com.au/"},
+                  {"credential_fields"}, {5}, 0, 12},
+        SpoofCase{"the same code boxes on the brand's own domain", {doc("", kCodeBoxesKit), "https://nubank.com.br/"},
+                  {"credential_fields"}, {5}, 0, 12},
+        // A contact form asks for a phone number but signs nobody in; card icons in a row are no brand mark.
+        SpoofCase{"contact form with a phone field",
+                  {doc("<title>Commonwealth Bank branch visits</title>",
+                       "<form><input name=\"name\"><input type=\"email\" name=\"email\"><input type=\"tel\" "
+                       "name=\"phone\"><textarea name=\"message\"></textarea></form>"),
+                   kKitUrl},
+                  {"brand_mismatch"}, {8}, 0, 18},
+        SpoofCase{"postal code and promo code fields",
+                  {doc("<title>Nubank</title>", "<form><input name=\"zip\" inputmode=\"numeric\" maxlength=\"5\">"
+                                                "<input name=\"promo_code\" inputmode=\"numeric\" maxlength=\"6\"></form>"),
+                   kKitUrl},
+                  {"brand_mismatch"}, {8}, 0, 18},
+        SpoofCase{"card icons in a checkout form",
+                  {doc("", "<div class=\"checkout\"><h2>Payment</h2><form><div class=\"cards\"><img src=\"/i/paypal.svg\" "
+                           "alt=\"PayPal\"><img src=\"/i/visa.svg\" alt=\"Visa\"></div>"
+                           "<input autocomplete=\"cc-number\"></form></div>"),
+                   kKitUrl},
+                  {"credential_fields"}, {5}, 0, 12},
         // What must not count.
         SpoofCase{"sign-in-with button logo", {doc("", "<form><button><img class=\"logo\" src=\"/g/google-logo.svg\">"
                                                    "</button>" + kPassword.substr(6)),
@@ -311,7 +363,7 @@ TEST(BrandData, OwnDomainsNeverCoverUserContent) {
 
 TEST(BrandData, TableShape) {
   const auto brands = brand_table();
-  ASSERT_EQ(brands.size(), 81u);
+  ASSERT_EQ(brands.size(), 81u + kWorldBrands);
   const std::size_t domain_counts[] = {20, 14, 5, 4, 26, 3, 6, 2, 3, 3, 4, 2, 1, 4, 3, 2, 2, 4, 2, 1, 1, 1, 3, 3,
                                        4,  1,  2, 2, 14, 2, 3, 1, 6, 2, 3, 3, 2, 1, 2, 1, 1, 1, 1, 2, 1, 1, 3, 3,
                                        2,  3,  1, 1, 2, 4, 3, 5, 1, 1, 3, 2, 4, 1, 1, 2, 2, 3, 3, 1, 3, 1, 1,
@@ -319,19 +371,85 @@ TEST(BrandData, TableShape) {
   std::set<std::string_view> keys;
   for (std::size_t i = 0; i < brands.size(); ++i) {
     SCOPED_TRACE(brands[i].key);
-    EXPECT_EQ(brands[i].domains.size(), domain_counts[i]);
+    // The first 81 rows stay as they were, in their order: ties between brands depend on it.
+    if (i < std::size(domain_counts)) {
+      EXPECT_EQ(brands[i].domains.size(), domain_counts[i]);
+    }
     EXPECT_TRUE(keys.insert(brands[i].key).second);
     EXPECT_FALSE(brands[i].words.empty());
     EXPECT_FALSE(brands[i].host_tokens.empty());
     for (std::string_view d : brands[i].domains) EXPECT_EQ(std::count(d.begin(), d.end(), '.') >= 1, true) << d;
   }
   EXPECT_EQ(brands[24].domains[1], "aol.com");  // Yahoo also owns AOL's main domain
+  EXPECT_EQ(brands[80].key, "mercadolibre");
+  EXPECT_EQ(brands[81].key, "pnc");
   EXPECT_EQ(free_hosting_suffixes().size(), 47u);
   EXPECT_EQ(risky_host_words().size(), 36u);
   std::set<std::string_view> suffixes(free_hosting_suffixes().begin(), free_hosting_suffixes().end());
   EXPECT_EQ(suffixes.size(), 47u);
   for (std::string_view s : free_hosting_suffixes()) EXPECT_TRUE(s.starts_with('.')) << s;
   EXPECT_EQ(run_dialog_phrases()[7], "\xE2\x8A\x9E win");
+}
+
+// Every row the table gained after its first 81 keeps to the rules that make a row safe to add: a key of its
+// own, own domains that are registrable domains no other brand claims, claim words that no other brand's
+// words contain or are contained in (which would move ties between old rows), and host tokens that no other
+// brand shares or comes within one letter of.
+TEST(BrandData, AddedRowsKeepToTheTableRules) {
+  const auto brands = brand_table();
+  std::set<std::string_view> keys;
+  for (const BrandRecord& b : brands) EXPECT_TRUE(keys.insert(b.key).second) << b.key;
+  auto dotted_under = [](std::string_view a, std::string_view b) {  // a is b or a sub-domain of it
+    return a == b || (a.size() > b.size() && a.ends_with(b) && a[a.size() - b.size() - 1] == '.');
+  };
+  for (std::size_t i = 81; i < brands.size(); ++i) {
+    const BrandRecord& b = brands[i];
+    SCOPED_TRACE(b.key);
+    EXPECT_FALSE(b.name.empty());
+    ASSERT_FALSE(b.domains.empty());
+    ASSERT_FALSE(b.words.empty());
+    ASSERT_FALSE(b.host_tokens.empty());
+    for (std::string_view d : b.domains) {
+      SCOPED_TRACE(d);
+      EXPECT_EQ(text::ascii_lower(d), d);
+      EXPECT_EQ(url::registrable_domain(d).value_or(""), d);
+      ASSERT_NE(official_brand_for_host(d), nullptr);
+      EXPECT_EQ(official_brand_for_host(d)->key, b.key);  // no earlier row covers it
+      for (std::size_t j = 0; j < brands.size(); ++j) {
+        if (j == i) continue;
+        for (std::string_view other : brands[j].domains)
+          EXPECT_FALSE(dotted_under(d, other) || dotted_under(other, d)) << brands[j].key << " " << other;
+      }
+    }
+    for (std::string_view w : b.words) {
+      SCOPED_TRACE(w);
+      EXPECT_EQ(text::to_lower_full(w), w);
+      EXPECT_EQ(count_brand_mentions(w, w), 1u);  // a claim of its own can be made with it
+      for (std::size_t j = 0; j < brands.size(); ++j) {
+        if (j == i) continue;
+        for (std::string_view other : brands[j].words) {
+          EXPECT_EQ(count_brand_mentions(other, w), 0u) << brands[j].key << " " << other;
+          EXPECT_EQ(count_brand_mentions(w, other), 0u) << brands[j].key << " " << other;
+        }
+      }
+    }
+    for (std::string_view t : b.host_tokens) {
+      SCOPED_TRACE(t);
+      EXPECT_GE(t.size(), 3u);
+      EXPECT_TRUE(std::all_of(t.begin(), t.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }));
+      const std::string skeleton = text::confusable_skeleton(t);
+      for (std::size_t j = 0; j < brands.size(); ++j) {
+        if (j == i) continue;
+        for (std::string_view other : brands[j].host_tokens) {
+          EXPECT_NE(t, other) << brands[j].key;
+          EXPECT_NE(skeleton, text::confusable_skeleton(other)) << brands[j].key << " " << other;
+          if (t.size() >= 6 && other.size() >= 6) {
+            EXPECT_GT(osa_distance(t, other), 1u) << brands[j].key << " " << other;
+          }
+        }
+      }
+    }
+  }
 }
 
 html::Document parse(const std::string& html) {

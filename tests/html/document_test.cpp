@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "html/flat_reading.h"
 #include "html/nesting.h"
+#include "html/parse_time_net.h"
 #include "html/selector.h"
 
 namespace quorvel::html {
@@ -456,6 +463,104 @@ TEST(Document, PagesOfTooManyNodesAreCut) {
   EXPECT_EQ(flat.size(), kMaxDocumentNodes);
   // Eight nodes come first; then a p and its text each.
   EXPECT_EQ(Selector::must("body > p").select_all(flat).size(), (kMaxDocumentNodes - 8) / 2);
+}
+
+// Child processes that keep every core busy for as long as the object lives.
+class BusyCores {
+ public:
+  BusyCores() {
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    for (long i = 0; i < std::max(cores, 1L); ++i) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a test that dies
+        for (;;) __asm__ __volatile__("" ::: "memory");
+      }
+      if (pid > 0) children_.push_back(pid);
+    }
+  }
+  ~BusyCores() {
+    for (pid_t pid : children_) kill(pid, SIGKILL);
+    for (pid_t pid : children_) waitpid(pid, nullptr, 0);
+  }
+  std::size_t size() const { return children_.size(); }
+
+ private:
+  std::vector<pid_t> children_;
+};
+
+// Everything a reading decides: how the page was read, what was left out, and the tree itself.
+std::string reading_of(std::string_view html) {
+  Document doc = parse_ok(html);
+  const ParseStats& st = doc.stats();
+  std::string out = std::to_string(static_cast<int>(st.mode)) + " " + std::to_string(st.nodes_capped) + " " +
+                    std::to_string(st.tree_flattened) + " " + std::to_string(st.flattened_tags) + " " +
+                    std::to_string(st.closed_at_cap) + " " + std::to_string(st.dropped_formatting_tags) + " " +
+                    std::to_string(st.time_limit) + " " + st.given_up + " " + std::to_string(doc.size()) + "\n";
+  std::size_t h = 0;
+  for (NodeId n = 0; n < doc.size(); ++n) {
+    h = h * 1000003u ^ std::hash<std::string_view>{}(doc.local_name(n));
+    h = h * 1000003u ^ std::hash<std::string_view>{}(doc.text(n));
+    h = h * 1000003u ^ (static_cast<std::size_t>(doc.parent(n)) << 8 | static_cast<std::size_t>(doc.kind(n)));
+  }
+  return out + std::to_string(h);
+}
+
+TEST(Document, TheReadingOfAPageDoesNotDependOnTheMachinesLoad) {
+  // The costliest pages the work budgets let through: the node budget, 3 MB nested 150 deep throughout
+  // (close to the nesting budget, and about a second of processor time on a busy machine), and a formatting
+  // bomb that the budgets send to the strict reading. Read on a quiet machine and again with every core kept
+  // busy by other processes, each is read the same way to the node.
+  std::vector<std::string> pages;
+  std::string paragraphs = "<html lang=en><title>T</title>";
+  for (int i = 0; i < 700000; ++i) paragraphs += "<p>x";
+  pages.push_back(std::move(paragraphs));
+  std::string nested = "<body>";
+  for (int k = 0; k < 1800; ++k) {  // 3 MB, 150 levels deep throughout
+    for (int i = 0; i < 150; ++i) nested += "<div>";
+    nested += "text";
+    for (int i = 0; i < 150; ++i) nested += "</div>";
+  }
+  pages.push_back(std::move(nested));
+  std::string bomb = "<p>";
+  for (int i = 0; i < 500; ++i) bomb += "<b id=" + std::to_string(i) + ">";
+  for (int i = 0; i < 100000; ++i) bomb += "<p>x</p>";
+  pages.push_back(std::move(bomb));
+
+  std::vector<std::string> quiet;
+  for (const std::string& p : pages) quiet.push_back(reading_of(p));
+  EXPECT_EQ(quiet[0].substr(0, 2), "0 ");  // the node budget cuts it, the tree builder reads it
+  EXPECT_EQ(quiet[1].substr(0, 2), "0 ");
+  EXPECT_EQ(quiet[2].substr(0, 2), "1 ");  // strict by its formatting work, not by the clock
+  BusyCores busy;
+  ASSERT_GT(busy.size(), 0u);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(reading_of(pages[i]), quiet[i]);
+  }
+}
+
+TEST(Document, APageThatPassesTheTimeNetIsReadFlatAndSaysSo) {
+  // A net of no time at all fires at the parser's first clock check: the page is not read again strictly
+  // (that could cost as much), but flat, with its content, and the document is cut so the report is partial.
+  std::string html = "<title>Sign in</title><form action=\"https://collect.example/\"><input type=password></form>";
+  for (int i = 0; i < 5000; ++i) html += "<p>x</p>";
+  auto doc = [&] {
+    ScopedParseTimeLimit no_time(std::chrono::nanoseconds(0));
+    return Document::parse(html);
+  }();
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->stats().mode, ParseMode::flat);
+  EXPECT_TRUE(doc->stats().time_limit);
+  EXPECT_TRUE(doc->stats().cut());
+  EXPECT_EQ(doc->stats().given_up, "the tree builder gave up: it took more than 0 ms of processor time");
+  EXPECT_NE(Selector::must("form input[type=password]").select_first(*doc), kNoNode);
+  EXPECT_EQ(Selector::must("p").select_all(*doc).size(), 5000u);
+  // The net as shipped lets the same page through whole.
+  Document whole = parse_ok(html);
+  EXPECT_EQ(whole.stats().mode, ParseMode::full);
+  EXPECT_FALSE(whole.stats().time_limit);
+  EXPECT_FALSE(whole.stats().cut());
 }
 
 TEST(Document, TheFlatReadingIsADocumentLikeAnyOther) {
