@@ -25,10 +25,8 @@ struct CliCase {
   int status;
 };
 
-// The arguments as the failure message shows them.
-void PrintTo(const CliCase& c, std::ostream* os) {
-  for (const auto& a : c.args) *os << "[" << a << "] ";
-}
+// The case's name, which CTest's list also shows (the arguments may be bytes that are not text).
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kHelp = std::string(quorvel::app::kUsageText) + "\n";
 const std::string kNoBrowser = "error: the browser start was stopped by the test hook\n";
@@ -103,6 +101,9 @@ class ArgumentVector : public testing::TestWithParam<CliCase> {};
 
 TEST_P(ArgumentVector, GivesItsOutputAndStatus) {
   const CliCase& c = GetParam();
+  std::string shown;
+  for (const auto& a : c.args) shown += "[" + a + "] ";
+  SCOPED_TRACE(shown);
   qt::TempDir home;
   // Only quorvel-testing stops at the browser's start; the refusals come from the product itself.
   auto run = c.err == kNoBrowser ? qt::run_quorvel_testing : qt::run_quorvel;
