@@ -1,6 +1,7 @@
 // The command line as a user meets it: the built executable run with argument vectors, its standard
 // output, standard error and exit status.
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,94 +16,110 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// One argument vector, named for the test list, with what the user sees.
 struct CliCase {
+  std::string name;
   std::vector<std::string> args;
   std::string out;
   std::string err;
   int status;
 };
 
+// The case's name, which CTest's list also shows (the arguments may be bytes that are not text).
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
+
 const std::string kHelp = std::string(quorvel::main::kUsageText) + "\n";
 const std::string kNoBrowser = "error: the browser start was stopped by the test hook\n";
 const std::string kBadName = "error: Profile names use 1\u201340 letters, numbers or hyphens\n";
 
+const std::vector<CliCase> kCases = {
+    {"LongHelp", {"--help"}, kHelp, "", 0},
+    {"ShortHelp", {"-h"}, kHelp, "", 0},
+    {"HelpWordIgnoresTheRest", {"help", "ignored", "--frobnicate"}, kHelp, "", 0},
+    {"NoArguments", {}, "", kNoBrowser, 1},
+    {"UpperCaseHelpIsAnAddress", {"HELP"}, "", kNoBrowser, 1},
+    {"SingleDashIsAnAddress", {"-x"}, "", kNoBrowser, 1},
+    {"EmptyArgument", {""}, "", kNoBrowser, 1},
+    {"Address", {"https://example.com/"}, "", kNoBrowser, 1},
+    {"AgentWithAddress", {"--agent", "https://example.com/"}, "", kNoBrowser, 1},
+    {"ProfileWithoutName", {"--profile"}, "", "error: --profile needs a name\n", 1},
+    {"ProfileWithUnderscore", {"--profile", "a_b"}, "", kBadName, 1},
+    {"ProfileOfFortyOneLetters", {"--profile", std::string(41, 'a')}, "", kBadName, 1},
+    {"ProfileEmpty", {"--profile", ""}, "", kBadName, 1},
+    {"ProfileNotAscii", {"--profile", "caf\xc3\xa9"}, "", kBadName, 1},
+    {"ProfileTwice", {"--profile", "a", "--profile", "a"}, "", "error: Only one profile may be selected\n", 1},
+    {"SecondProfileBad", {"--profile", "a", "--profile", "b_"}, "", kBadName, 1},
+    {"BadProfileBeforeUnknownOption", {"--profile", "bad_", "--frobnicate"}, "", kBadName, 1},
+    {"ProfileWithEquals", {"--profile=work"}, "", "error: unknown option --profile=work; see quorvel --help\n", 1},
+    {"UnknownOption", {"--frobnicate"}, "", "error: unknown option --frobnicate; see quorvel --help\n", 1},
+    {"DoubleDash", {"x", "--"}, "", "error: unknown option --; see quorvel --help\n", 1},
+    {"TwoAddresses", {"a", "b"}, "", "error: expected at most one URL; see quorvel --help\n", 1},
+    {"MainProfileWithoutAgent", {"--main-profile"}, "",
+     "error: --allow-sensitive and --main-profile only apply with --agent\n", 1},
+    {"HeadlessMainProfile", {"--headless", "--main-profile"}, "",
+     "error: --headless requires an isolated agent profile; omit --main-profile.\n", 1},
+    {"ControlPortWithoutNumber", {"--control-port"}, "", "error: --control-port needs a port number\n", 1},
+    {"ControlPortTooHigh", {"--control-port=65536"}, "", "error: --control-port: 65536 is not a port number\n", 1},
+    {"ScanWithoutFile",
+     {"scan"},
+     "",
+     "error: quorvel scan no longer fetches pages: Quorvel never connects to a site on its own.\n"
+     "Save the page first (in your browser: Save page as, HTML only), then run:\n"
+     "quorvel scan --file <PATH> [--url <URL>]\n",
+     1},
+    {"ScanOfMissingFile", {"scan", "--file", "x.html"}, "", "error: reading x.html: No such file or directory\n", 1},
+    {"EvalWithoutGold", {"eval"}, "", "error: eval needs --gold <file>\n\n" + std::string(quorvel::main::kUsageText) + "\n", 1},
+    {"FeaturesWithoutGold", {"features"}, "",
+     "error: features needs --gold <file>\n\n" + std::string(quorvel::main::kUsageText) + "\n", 1},
+    {"Connect", {"connect", "--config", "c.json", "list"}, "", "error: quorvel connect is not available yet\n", 1},
+    {"Mcp", {"mcp"}, "", "error: quorvel mcp is not available yet\n", 1},
+    {"McpHeadlessMainProfile", {"mcp", "--headless", "--main-profile"}, "",
+     "error: Choose either --main-profile or --separate-profile, not both.\n", 1},
+    {"McpSeparateAndMainProfile", {"mcp", "--separate-profile", "--main-profile"}, "",
+     "error: Choose either --main-profile or --separate-profile, not both.\n", 1},
+    {"McpWord", {"mcp", "word"}, "", "error: unknown argument word for quorvel mcp; see quorvel --help\n", 1},
+    {"McpProfile", {"mcp", "--profile", "x"}, "", "error: unknown argument --profile for quorvel mcp; see quorvel --help\n", 1},
+    // A DevTools port in either form keeps "--main-profile" out of the rewritten list, so the refusal is
+    // the DevTools one and not the main-profile combination.
+    {"McpCdpPortJoined", {"mcp", "--cdp-port=9222"}, "",
+     "error: --cdp-port needs WebView2 (Windows). On Linux use --agent and the control API or `quorvel mcp`.\n", 1},
+    {"McpRemoteDebuggingPort", {"mcp", "--remote-debugging-port", "9222"}, "",
+     "error: --cdp-port needs WebView2 (Windows). On Linux use --agent and the control API or `quorvel mcp`.\n", 1},
+    {"AgentCdpPortMainProfile", {"--agent", "--cdp-port", "9222", "--main-profile"}, "",
+     "error: --cdp-port can't be combined with --main-profile: the DevTools port has no token, so any program "
+     "on this computer could use your signed-in sessions. Use the control API or `quorvel mcp` with "
+     "--main-profile instead.\n",
+     1},
+    {"AddressNotUtf8", {"https://example.com/\xff"}, "", "error: argument 1 is not valid UTF-8 text\n", 1},
+};
+
 }  // namespace
 
-TEST(CommandLine, ArgumentVectorsGiveTheirOutputAndStatus) {
-  const std::vector<CliCase> cases = {
-      {{"--help"}, kHelp, "", 0},
-      {{"-h"}, kHelp, "", 0},
-      {{"help", "ignored", "--frobnicate"}, kHelp, "", 0},
-      {{}, "", kNoBrowser, 1},
-      {{"HELP"}, "", kNoBrowser, 1},
-      {{"-x"}, "", kNoBrowser, 1},
-      {{""}, "", kNoBrowser, 1},
-      {{"https://example.com/"}, "", kNoBrowser, 1},
-      {{"--agent", "https://example.com/"}, "", kNoBrowser, 1},
-      {{"--profile"}, "", "error: --profile needs a name\n", 1},
-      {{"--profile", "a_b"}, "", kBadName, 1},
-      {{"--profile", std::string(41, 'a')}, "", kBadName, 1},
-      {{"--profile", ""}, "", kBadName, 1},
-      {{"--profile", "caf\xc3\xa9"}, "", kBadName, 1},
-      {{"--profile", "a", "--profile", "a"}, "", "error: Only one profile may be selected\n", 1},
-      {{"--profile", "a", "--profile", "b_"}, "", kBadName, 1},
-      {{"--profile", "bad_", "--frobnicate"}, "", kBadName, 1},
-      {{"--profile=work"}, "", "error: unknown option --profile=work; see quorvel --help\n", 1},
-      {{"--frobnicate"}, "", "error: unknown option --frobnicate; see quorvel --help\n", 1},
-      {{"x", "--"}, "", "error: unknown option --; see quorvel --help\n", 1},
-      {{"a", "b"}, "", "error: expected at most one URL; see quorvel --help\n", 1},
-      {{"--main-profile"}, "", "error: --allow-sensitive and --main-profile only apply with --agent\n", 1},
-      {{"--headless", "--main-profile"}, "",
-       "error: --headless requires an isolated agent profile; omit --main-profile.\n", 1},
-      {{"--control-port"}, "", "error: --control-port needs a port number\n", 1},
-      {{"--control-port=65536"}, "", "error: --control-port: 65536 is not a port number\n", 1},
-      {{"scan"},
-       "",
-       "error: quorvel scan no longer fetches pages: Quorvel never connects to a site on its own.\n"
-       "Save the page first (in your browser: Save page as, HTML only), then run:\n"
-       "quorvel scan --file <PATH> [--url <URL>]\n",
-       1},
-      {{"scan", "--file", "x.html"}, "", "error: reading x.html: No such file or directory\n", 1},
-      {{"eval"}, "", "error: eval needs --gold <file>\n\n" + std::string(quorvel::main::kUsageText) + "\n", 1},
-      {{"features"}, "", "error: features needs --gold <file>\n\n" + std::string(quorvel::main::kUsageText) + "\n", 1},
-      {{"connect", "--config", "c.json", "list"}, "", "error: quorvel connect is not available yet\n", 1},
-      {{"mcp"}, "", "error: quorvel mcp is not available yet\n", 1},
-      {{"mcp", "--headless", "--main-profile"}, "",
-       "error: Choose either --main-profile or --separate-profile, not both.\n", 1},
-      {{"mcp", "--separate-profile", "--main-profile"}, "",
-       "error: Choose either --main-profile or --separate-profile, not both.\n", 1},
-      {{"mcp", "word"}, "", "error: unknown argument word for quorvel mcp; see quorvel --help\n", 1},
-      {{"mcp", "--profile", "x"}, "", "error: unknown argument --profile for quorvel mcp; see quorvel --help\n", 1},
-      // A DevTools port in either form keeps "--main-profile" out of the rewritten list, so the refusal is
-      // the DevTools one and not the main-profile combination.
-      {{"mcp", "--cdp-port=9222"}, "",
-       "error: --cdp-port needs WebView2 (Windows). On Linux use --agent and the control API or `quorvel mcp`.\n", 1},
-      {{"mcp", "--remote-debugging-port", "9222"}, "",
-       "error: --cdp-port needs WebView2 (Windows). On Linux use --agent and the control API or `quorvel mcp`.\n", 1},
-      {{"--agent", "--cdp-port", "9222", "--main-profile"}, "",
-       "error: --cdp-port can't be combined with --main-profile: the DevTools port has no token, so any program "
-       "on this computer could use your signed-in sessions. Use the control API or `quorvel mcp` with "
-       "--main-profile instead.\n",
-       1},
-      {{"https://example.com/\xff"}, "", "error: argument 1 is not valid UTF-8 text\n", 1},
-  };
+// Each argument vector is a test of its own, in a home of its own: one process per test, so a slow start
+// of one never eats into another's time.
+class ArgumentVector : public testing::TestWithParam<CliCase> {};
+
+TEST_P(ArgumentVector, GivesItsOutputAndStatus) {
+  const CliCase& c = GetParam();
+  std::string shown;
+  for (const auto& a : c.args) shown += "[" + a + "] ";
+  SCOPED_TRACE(shown);
   qt::TempDir home;
-  for (const auto& c : cases) {
-    std::string shown;
-    for (const auto& a : c.args) shown += "[" + a + "] ";
-    // Only quorvel-testing stops at the browser's start; the refusals come from the product itself.
-    auto run = c.err == kNoBrowser ? qt::run_quorvel_testing : qt::run_quorvel;
-    auto r = run(c.args, qt::options_with_home(home.path()));
-    EXPECT_TRUE(r.exited(c.status)) << shown << "status " << r.exit_status << " signal " << r.term_signal;
-    EXPECT_EQ(r.out, c.out) << shown;
-    EXPECT_EQ(r.err, c.err) << shown;
-  }
+  // Only quorvel-testing stops at the browser's start; the refusals come from the product itself.
+  auto run = c.err == kNoBrowser ? qt::run_quorvel_testing : qt::run_quorvel;
+  auto r = run(c.args, qt::options_with_home(home.path()));
+  EXPECT_TRUE(r.exited(c.status)) << "status " << r.exit_status << " signal " << r.term_signal;
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
   // Only the refusals after a good profile name got as far as the lock; none of them left a data folder
   // besides the named profiles' own.
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(home.path() / ".local/share/quorvel", ec))
     EXPECT_EQ(e.path().filename(), "profiles");
 }
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, ArgumentVector, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<CliCase>& info) { return info.param.name; });
 
 TEST(CommandLine, HelpPrintsTheDocumentedUsageText) {
   std::ifstream in(std::string(QUORVEL_FIXTURES) + "/app/usage.txt", std::ios::binary);

@@ -3,9 +3,9 @@
 // dragging the window by its top bar, and a private page sent to the default browser only on a second press.
 #include <cmath>
 
-#include "shell/e2e/input_support.h"
 #include "shell/e2e/screen_support.h"
 #include "test_support/http_server.h"
+#include "test_support/window_manager.h"
 
 namespace quorvel::shell::test {
 namespace {
@@ -48,7 +48,9 @@ TEST(AddressBarE2e, ATypedAddressShowsItsPageInThePageArea) {
   auto field = input.centre(b, "document.getElementById('address')");
   ASSERT_TRUE(field);
   ASSERT_TRUE(input.click(field->first, field->second));
-  ASSERT_EQ(b.eval_json("JSON.stringify(document.activeElement && document.activeElement.id)"), "address");
+  ASSERT_TRUE(eventually([&] {
+    return b.eval_json("JSON.stringify(document.activeElement && document.activeElement.id)") == "address";
+  })) << "the click gives the address field the focus";
   const std::string address = server.url("/green");
   ASSERT_TRUE(input.run({"type", "--delay", "15", address}));
   ASSERT_TRUE(input.run({"key", "Return"}));
@@ -56,16 +58,17 @@ TEST(AddressBarE2e, ATypedAddressShowsItsPageInThePageArea) {
       << b.process().err_so_far();
   EXPECT_NE(b.process().out_so_far().find("chrome-command: {\"cmd\":\"navigate\",\"url\":\"" + address + "\"}"),
             std::string::npos);
-  std::this_thread::sleep_for(2500ms);  // past the gate's first look, so the page is shown
+  // Once its gate opens after the first look the page is shown; the screen then has it after a paint.
+  ASSERT_TRUE(b.wait_gate_open(address)) << b.process().err_so_far();
   auto area = b.eval_json("const r = document.getElementById('viewport').getBoundingClientRect();"
                           "JSON.stringify([r.left, r.top, r.right, r.bottom])");
   ASSERT_TRUE(area.is_array());
-  Shot shot = display.capture(shots.path() / "page.ppm");
-  ASSERT_GT(shot.width, 0);
   int x0 = area[0].get<int>() + input.dx(), y0 = area[1].get<int>() + input.dy();
   int x1 = area[2].get<int>() + input.dx(), y1 = area[3].get<int>() + input.dy();
-  int green = count_near(shot, x0, y0, x1, y1, {20, 160, 90});
-  EXPECT_GT(green, (x1 - x0) * (y1 - y0) * 9 / 10) << "the page fills the page area";
+  auto fills = [&](const Shot& s) { return count_near(s, x0, y0, x1, y1, {20, 160, 90}) > (x1 - x0) * (y1 - y0) * 9 / 10; };
+  Shot shot = display.capture_when(shots.path() / "page.ppm", fills);
+  ASSERT_GT(shot.width, 0);
+  EXPECT_TRUE(fills(shot)) << "the page fills the page area: " << count_near(shot, x0, y0, x1, y1, {20, 160, 90});
   EXPECT_LT(count_near(shot, 0, 0, x0 - 4, shot.height, {20, 160, 90}), 50) << "and nothing outside it";
   b.process().signal(SIGTERM);
   EXPECT_TRUE(b.process().wait().exited(0));
@@ -141,18 +144,17 @@ TEST(AddressBarE2e, TwoTabsGroupedFromTheRailAreBackAfterARestart) {
     return m["tabs"][0].value("url", "") == order[0] && m["tabs"][1].value("url", "") == order[1];
   })) << last_of(again, "tabs").dump() << again.process().err_so_far();
   std::string colour = last_of(again, "tabs")["groups"][0].value("color", "");
-  std::this_thread::sleep_for(600ms);
   Input input(display.name());
   ASSERT_TRUE(input.locate(again, 100, 700));
   auto label = again.eval_json("const r = document.querySelector('#sbTabs .tab-group-label').getBoundingClientRect();"
                                "JSON.stringify([r.left, r.top, r.right, r.bottom])");
   ASSERT_TRUE(label.is_array()) << "the rail draws the group";
   EXPECT_EQ(again.eval_json("JSON.stringify(document.querySelectorAll('#sbTabs .tab-item.grouped').length)"), 2);
-  Shot shot = display.capture(shots.path() / "rail.ppm");
   int x0 = label[0].get<int>() + input.dx(), y0 = label[1].get<int>() + input.dy();
   int x1 = label[2].get<int>() + input.dx(), y1 = label[3].get<int>() + input.dy();
-  EXPECT_GT(count_near(shot, x0, y0, x1, y1, group_rgb(colour)), (x1 - x0) * (y1 - y0) / 2)
-      << "the group's label shows in its colour " << colour;
+  auto coloured = [&](const Shot& s) { return count_near(s, x0, y0, x1, y1, group_rgb(colour)) > (x1 - x0) * (y1 - y0) / 2; };
+  Shot shot = display.capture_when(shots.path() / "rail.ppm", coloured);
+  EXPECT_TRUE(coloured(shot)) << "the group's label shows in its colour " << colour;
   again.process().signal(SIGTERM);
   EXPECT_TRUE(again.process().wait().exited(0));
 }
@@ -160,18 +162,15 @@ TEST(AddressBarE2e, TwoTabsGroupedFromTheRailAreBackAfterARestart) {
 // The top bar moves the window with the press held on it; openbox runs on the display, since a bare X
 // server has nobody to move windows.
 TEST(AddressBarE2e, DraggingTheTopBarMovesTheWindow) {
-  PrivateDisplay display;
-  ASSERT_FALSE(display.name().empty());
-  qt::ProcessOptions wm;
-  wm.env["DISPLAY"] = display.name();
-  wm.timeout = 120s;
-  qt::ChildProcess openbox("/usr/bin/openbox", {"--sm-disable"}, wm);
-  std::this_thread::sleep_for(800ms);
+  auto openbox = qt::find_openbox();
+  if (!openbox) GTEST_SKIP() << qt::kNoOpenbox;
+  auto managed = qt::ManagedDisplay::start(*openbox, 600s, "1400x1000x24");
+  ASSERT_TRUE(managed) << managed.error().to_string();
+  const std::string display = (*managed)->display();
   qt::TempDir data;
-  Browser b(data.path(), {}, {{"DISPLAY", display.name()}});
+  Browser b(data.path(), {}, {{"DISPLAY", display}});
   ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
-  std::this_thread::sleep_for(500ms);
-  Input input(display.name());
+  Input input(display);
   ASSERT_TRUE(input.locate(b, 80, 650));
   auto bar = b.eval_json("const r = document.querySelector('#topbar .brand').getBoundingClientRect();"
                          "JSON.stringify([r.left + r.width / 2, r.top + r.height / 2])");
@@ -184,17 +183,27 @@ TEST(AddressBarE2e, DraggingTheTopBarMovesTheWindow) {
   ASSERT_TRUE(b.process().wait_for_output("chrome-command: {\"cmd\":\"window_drag\"}\n", 10s))
       << x << "," << y << " " << bar.dump() << " " << input.dx() << "," << input.dy()
       << b.eval("JSON.stringify(document.elementFromPoint(" + bar[0].dump() + "," + bar[1].dump() + ").outerHTML)");
-  std::this_thread::sleep_for(200ms);
-  // The window manager holds the pointer while it moves the window.
-  ASSERT_TRUE(input.run({"mousemove", std::to_string(x + 60), std::to_string(y + 50)}));
-  std::this_thread::sleep_for(150ms);
-  ASSERT_TRUE(input.run({"mousemove", std::to_string(x + 120), std::to_string(y + 100)}));
-  std::this_thread::sleep_for(200ms);
+  // The window manager holds the pointer while it moves the window; it takes hold a little after the
+  // request, and motion before that moves nothing, so the pointer goes through its path again until the
+  // window stands where the pointer put it (the bound only guards against a window that never moves).
+  auto moved_by = [&](int dx, int dy) {
+    auto at = input.window_position();
+    return at && at->first - before->first == dx && at->second - before->second == dy;
+  };
+  bool followed = false;
+  for (auto bound = std::chrono::steady_clock::now() + 60s; !followed && std::chrono::steady_clock::now() < bound;) {
+    ASSERT_TRUE(input.run({"mousemove", "--sync", std::to_string(x + 60), std::to_string(y + 50)}));
+    ASSERT_TRUE(input.run({"mousemove", "--sync", std::to_string(x + 120), std::to_string(y + 100)}));
+    for (auto again = std::chrono::steady_clock::now() + 1s; !followed && std::chrono::steady_clock::now() < again;) {
+      followed = moved_by(120, 100);
+      if (!followed) std::this_thread::sleep_for(50ms);
+    }
+  }
   ASSERT_TRUE(input.run({"mouseup", "1"}));
-  std::this_thread::sleep_for(300ms);
   auto moved = input.window_position();
   ASSERT_TRUE(moved);
-  EXPECT_EQ(moved->first - before->first, 120) << "the window followed the pointer";
+  EXPECT_TRUE(followed) << "the window followed the pointer";
+  EXPECT_EQ(moved->first - before->first, 120) << "and stays where it was let go";
   EXPECT_EQ(moved->second - before->second, 100);
   EXPECT_EQ(b.process().err_so_far().find("window drag: no pointer press"), std::string::npos);
   b.process().signal(SIGTERM);

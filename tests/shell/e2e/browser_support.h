@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "test_support/http_server.h"
 #include "test_support/run_process.h"
 #include "test_support/temp_dir.h"
 
@@ -31,8 +32,29 @@ inline qt::ProcessOptions browser_options(const std::filesystem::path& data_home
   o.env["XDG_DATA_HOME"] = data_home.string();
   o.env["QUORVEL_TEST_HOOK"] = "1";
   o.unset_env = {"QUORVEL_PROFILE_DIR", "TOLVINA_PROFILE_DIR", "PLONIX_PROFILE_DIR", "QUORVEL_TEST_STOP_BROWSER"};
-  o.timeout = 90s;
+  // The browser lives as long as the test wants it, however slow the machine: CTest's time limit is
+  // what stops a test that hangs.
+  o.timeout = 600s;
   return o;
+}
+
+// Waits until `holds` is true, asking again and again: for a state the browser reaches on its own clock (a
+// click handled, a notice gone). The bound only guards against a state that never comes.
+inline bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds bound = 30s) {
+  for (auto end = std::chrono::steady_clock::now() + bound;; std::this_thread::sleep_for(20ms)) {
+    if (holds()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+  }
+}
+
+// Waits until `server` has seen a request for `path`: a page's own signal that something happened in it
+// (a click reached it, a field got the focus).
+inline bool wait_for_path(const qt::HttpServer& server, std::string_view path, std::chrono::milliseconds bound = 30s) {
+  return eventually([&] {
+    for (const auto& r : server.requests())
+      if (r.path == path) return true;
+    return false;
+  }, bound);
 }
 
 class Browser {
@@ -86,6 +108,13 @@ class Browser {
   bool wait_for_message_after(std::size_t skip, const std::function<bool(const base::json&)>& match,
                               std::chrono::milliseconds bound = 15s) {
     return find_message_after(skip, match, bound).has_value();
+  }
+  // Waits until the gate of the shown tab's page at `url` is open (among the messages after the first
+  // `skip`): from then on its view is shown, so the screen can show the page.
+  bool wait_gate_open(const std::string& url, std::size_t skip = 0, std::chrono::milliseconds bound = 30s) {
+    return wait_for_message_after(skip, [&](const base::json& m) {
+      return m.is_object() && m.value("type", "") == "gate" && m.value("state", "") == "open" && m.value("url", "") == url;
+    }, bound);
   }
   // The first message after the first `skip` that matches, within the bound.
   std::optional<base::json> find_message_after(std::size_t skip, const std::function<bool(const base::json&)>& match,

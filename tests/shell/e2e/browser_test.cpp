@@ -60,9 +60,18 @@ TEST(Browser, ChromeCoreRuntime) {
   b.eval("['one','boom','two','three'].forEach((t) => Quorvel.toast(t, t === 'boom' ? 'error' : 'info')); 1");
   EXPECT_EQ(b.eval_json("JSON.stringify([...document.querySelectorAll('.toast .toast-text')].map(n => n.textContent))"),
             (base::json{"boom", "two", "three"}));
-  std::this_thread::sleep_for(4600ms);
-  EXPECT_EQ(b.eval_json("JSON.stringify([...document.querySelectorAll('.toast .toast-text')].map(n => n.textContent))"),
-            (base::json{"boom"}));
+  // The info notices time out on the chrome's own clock: wait until they are gone, then the error is
+  // still there (the bound only guards against notices that never go).
+  auto texts = [&] {
+    return b.eval_json("JSON.stringify([...document.querySelectorAll('.toast .toast-text')].map(n => n.textContent))");
+  };
+  auto info_gone = [&] {
+    return b.eval_json("JSON.stringify([...document.querySelectorAll('.toast .toast-text')]"
+                       ".some(n => n.textContent !== 'boom'))") == false;
+  };
+  for (auto bound = std::chrono::steady_clock::now() + 60s; !info_gone() && std::chrono::steady_clock::now() < bound;)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(texts(), (base::json{"boom"}));
 
   // One dialog at a time; it counts as one overlay and tells the core when the page area is covered.
   b.eval("Quorvel.modal.open({title: 'A', body: 'a', actions: [{label: 'OK', kind: 'primary'}]});"
@@ -78,8 +87,10 @@ TEST(Browser, ChromeCoreRuntime) {
   EXPECT_TRUE(b.process().wait_for_output("chrome-command: {\"cmd\":\"overlay\",\"open\":false}", 5s));
   // Delete only; copying falls back to the copy command (this document has no asynchronous clipboard).
   EXPECT_EQ(b.eval("[Quorvel.deleteKey({key: 'Delete'}), Quorvel.deleteKey({key: 'Backspace'})].join()"), "\"true,false\"");
-  b.eval("Quorvel.copyText('copied').then((ok) => { window.__copied = ok; }); 1");
-  std::this_thread::sleep_for(300ms);
+  b.eval("window.__copied = null; Quorvel.copyText('copied').then((ok) => { window.__copied = ok; }); 1");
+  for (auto bound = std::chrono::steady_clock::now() + 30s;
+       b.eval("window.__copied") == "null" && std::chrono::steady_clock::now() < bound;)
+    std::this_thread::sleep_for(20ms);
   EXPECT_EQ(b.eval("window.__copied"), "true");
   // A throwing handler does not stop the next one or the next message.
   b.eval("window.__seen = []; Quorvel.on('tabs', () => { throw new Error('x'); }); Quorvel.on('tabs', (m) => __seen.push(m.n));"
@@ -111,7 +122,7 @@ TEST(Browser, SecondLaunchHandsOverAndOnlyTheUserProfileTakesTheLock) {
     return is_type(m, "loaded") && m.value("url", "") == address;
   }));
   for (const auto& m : first.messages()) EXPECT_FALSE(is_type(m, "toast")) << m.dump();
-  auto deadline = std::chrono::steady_clock::now() + 5s;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!fs::is_empty(links) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(fs::is_empty(links));
 
@@ -119,10 +130,17 @@ TEST(Browser, SecondLaunchHandsOverAndOnlyTheUserProfileTakesTheLock) {
   for (const auto& m : first.messages()) toasts_before += is_type(m, "toast");
   auto raise = qt::run_quorvel({}, o);
   EXPECT_TRUE(raise.exited(0)) << raise.err;
-  std::this_thread::sleep_for(800ms);
+  // Hand-offs are taken in order: once a later link has opened, the empty one has been handled.
+  auto later = qt::run_quorvel({address + "?later"}, o);
+  EXPECT_TRUE(later.exited(0)) << later.err;
+  EXPECT_TRUE(first.wait_for_message([&](const base::json& m) {
+    return is_type(m, "loaded") && m.value("url", "") == address + "?later";
+  }));
   std::size_t toasts_after = 0;
   for (const auto& m : first.messages()) toasts_after += is_type(m, "toast");
   EXPECT_EQ(toasts_after, toasts_before) << "an empty hand-off only shows the window";
+  deadline = std::chrono::steady_clock::now() + 30s;
+  while (!fs::is_empty(links) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(fs::is_empty(links));
 
   // Named, headless and agent starts take no browser lock and make no links folder.
@@ -156,10 +174,20 @@ TEST(Browser, ProfileOpenChecksTheLockFirst) {
   }));
   b.send(R"({"cmd":"profile.open","name":"has space"})");
   b.send(R"({"cmd":"profile.open","name":")" + std::string(41, 'a') + R"("})");
-  std::this_thread::sleep_for(500ms);
-  std::size_t toasts = 0;
-  for (const auto& m : b.messages()) toasts += is_type(m, "toast");
-  EXPECT_EQ(toasts, 1u) << "invalid names are ignored without a notice";
+  // Commands are handled in order: once the notice for a second "Work" is there, the two names before it
+  // have been handled too.
+  b.send(R"({"cmd":"profile.open","name":"Work"})");
+  auto toasts = [&] {
+    std::size_t n = 0;
+    for (const auto& m : b.messages()) n += is_type(m, "toast");
+    return n;
+  };
+  EXPECT_TRUE(b.wait_for_message([&](const base::json&) { return toasts() >= 2; }));
+  std::vector<std::string> texts;
+  for (const auto& m : b.messages())
+    if (is_type(m, "toast")) texts.push_back(m.value("text", ""));
+  EXPECT_EQ(texts, std::vector<std::string>(2, "This profile is already open in another window."))
+      << "invalid names are ignored without a notice";
 }
 
 }  // namespace

@@ -56,12 +56,12 @@ TEST(ChromeState, TheDeveloperToolsButtonFollowsItsSetting) {
     ASSERT_TRUE(b.wait_for_message([on](const base::json& m) {
       return m.value("type", "") == "settings" && m["settings"].value("developer_tools", !on) == on;
     }));
-    std::this_thread::sleep_for(200ms);
   };
+  // The chrome applies the delivered settings on its own turn: the button follows them.
   set(false);
-  EXPECT_EQ(hidden(), true);
+  EXPECT_TRUE(eventually([&] { return hidden() == true; })) << "off hides the button";
   set(true);
-  EXPECT_EQ(hidden(), false);
+  EXPECT_TRUE(eventually([&] { return hidden() == false; })) << "on shows it again";
   b.eval("document.getElementById('devtoolsButton').click(); 1");
   EXPECT_TRUE(b.process().wait_for_output("chrome-command: {\"cmd\":\"page.devtools\"}\n", 10s));
   b.process().signal(SIGTERM);

@@ -67,8 +67,7 @@ TEST(GateE2e, ACheckingPageIsHiddenStillJudgedAndTheGateIsWhatTheScreenShows) {
   ASSERT_TRUE(b.wait_for_message([&](const base::json& m) {
     return is_type(m, "gate") && m.value("state", "") == "open" && m.value("url", "") == plain;
   })) << gates(b) << b.process().err_so_far();
-  std::this_thread::sleep_for(800ms);
-  Shot shown = display.capture(shots.path() / "plain.ppm");
+  Shot shown = display.capture_when(shots.path() / "plain.ppm", [](const Shot& s) { return count_paint(s) > 10000; });
   ASSERT_GT(shown.width, 0);
   EXPECT_GT(count_paint(shown), 10000) << "the judged plain page is on screen";
 
@@ -94,12 +93,21 @@ TEST(GateE2e, ACheckingPageIsHiddenStillJudgedAndTheGateIsWhatTheScreenShows) {
   EXPECT_TRUE(checking);
   EXPECT_FALSE(opened_before_report) << "the page was shown before it was judged";
 
-  std::this_thread::sleep_for(800ms);
-  Shot held = display.capture(shots.path() / "held.ppm");
-  ASSERT_GT(held.width, 0);
-  EXPECT_EQ(count_paint(held), 0) << "the held page is not drawn";
   EXPECT_EQ(b.eval_json("JSON.stringify(document.querySelector('#gateBlocked').hidden)"), false)
       << "the chrome draws its gate instead";
+  auto card = b.eval_json("const r = document.querySelector('#gateBlocked').getBoundingClientRect();"
+                          "JSON.stringify([r.left, r.top, r.right, r.bottom])");
+  ASSERT_TRUE(card.is_array()) << card.dump();
+  int x0 = card[0].get<int>(), y0 = card[1].get<int>(), x1 = card[2].get<int>(), y1 = card[3].get<int>();
+  // The gate's card on its surface colour proves the frame after the verdict came (the chrome starts below
+  // the menu bar, at most 40 points high); in that frame the held page is nowhere.
+  auto card_drawn = [&](const Shot& s) {
+    return count_colour(s, x0, y0, x1, y1 + 40, {247, 242, 232}, 3) > (x1 - x0) * (y1 - y0) / 2;
+  };
+  Shot held = display.capture_when(shots.path() / "held.ppm", card_drawn);
+  ASSERT_GT(held.width, 0);
+  EXPECT_TRUE(card_drawn(held)) << "the gate's card is on screen";
+  EXPECT_EQ(count_paint(held), 0) << "the held page is not drawn";
 
   b.process().signal(SIGTERM);
   EXPECT_TRUE(b.process().wait().exited(0));

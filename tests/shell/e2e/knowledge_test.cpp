@@ -40,20 +40,24 @@ struct KnowledgeE2e : ::testing::Test {
 
 // The keyboard needs an X display of its own: a test beside it on a shared one could take the focus.
 TEST(KnowledgeKeys, ASelectionWithTheShortcutBecomesAPreview) {
-  qt::ChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"});
+  qt::ProcessOptions server_options;
+  server_options.timeout = 600s;  // the display outlives the test; CTest stops one that hangs
+  qt::ChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"},
+                        server_options);
   ASSERT_TRUE(xvfb.wait_for_output("\n", 20s));
   std::string display = ":" + xvfb.out_so_far().substr(0, xvfb.out_so_far().find('\n'));
   qt::HttpServer server;
-  // A click gives the page the keyboard; the page then selects its paragraph as a user would.
-  // A click gives the page the keyboard; the page then selects its paragraph as a user would. The notes
-  // page is the same with a card number field, which keeps it out of the map.
+  // A click gives the page the keyboard; the page then selects its paragraph as a user would, and tells
+  // the test that it has (a request for its own address with "/selected" added). The notes page is the
+  // same with a card number field, which keeps it out of the map.
   auto page = [](std::string extra) {
     return [extra](const qt::HttpRequest&) {
       return qt::HttpResponse::text(200,
                                     "<title>Article</title><body style='margin:0;height:100vh'>"
                                     "<p id=q>Quoted words worth keeping</p>" + extra +
                                         "<script>addEventListener('click', () => "
-                                        "setTimeout(() => getSelection().selectAllChildren(document.getElementById('q')), 50));"
+                                        "setTimeout(() => { getSelection().selectAllChildren(document.getElementById('q'));"
+                                        " fetch(location.pathname + '/selected'); }, 50));"
                                         "</script></body>",
                                     "text/html");
     };
@@ -77,16 +81,17 @@ TEST(KnowledgeKeys, ASelectionWithTheShortcutBecomesAPreview) {
     // The page is judged (its report arrives) and shown before the selection is made.
     if (!b->wait_for_message_after(skip, [&](const base::json& m) { return is_type(m, "report"); }))
       return ADD_FAILURE() << "no report: " << b->process().err_so_far(), base::json();
-    std::this_thread::sleep_for(500ms);
+    if (!b->wait_gate_open(url, skip)) return ADD_FAILURE() << "not shown: " << b->process().err_so_far(), base::json();
     qt::ProcessOptions o;
     o.env["DISPLAY"] = display;
     auto xdotool = [&](std::vector<std::string> args) {
       auto run = qt::run_process("/usr/bin/xdotool", std::move(args), o);
       EXPECT_TRUE(run.exited(0)) << run.err;
-      std::this_thread::sleep_for(400ms);
     };
-    xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
-    // The shortcut shows the bar with its first action, Explain, focused; Enter presses it.
+    xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+    const std::string selected = url.substr(url.find('/', url.find("//") + 2)) + "/selected";
+    if (!wait_for_path(server, selected)) return ADD_FAILURE() << "the page made no selection", base::json();
+    // Keys reach the page in order: the shortcut shows the bar with its first action, Explain, focused; Enter presses it.
     xdotool({"key", "alt+shift+h"});
     xdotool({"key", "Return"});
     auto preview = b->find_message_after(skip, [](const base::json& m) { return is_type(m, "highlight.preview"); });

@@ -236,12 +236,19 @@ TEST_F(PageToolsE2e, FindStripAndPerformancePanelFollowTheBrowsersMessages) {
 // Keys pressed in the page reach the page tools: Ctrl+G steps to the next match of the tab's search, and
 // Shift+Ctrl+U mutes the tab.
 TEST(PageToolsKeys, FindNextAndMuteFromThePage) {
-  qt::ChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"});
+  qt::ProcessOptions server_options;
+  server_options.timeout = 600s;  // the display outlives the test; CTest stops one that hangs
+  qt::ChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"},
+                        server_options);
   ASSERT_TRUE(xvfb.wait_for_output("\n", 20s));
   std::string display = ":" + xvfb.out_so_far().substr(0, xvfb.out_so_far().find('\n'));
   qt::HttpServer server;
   server.route("/words", [](const qt::HttpRequest&) {
-    return qt::HttpResponse::text(200, "<title>Words</title><p>kiwi</p><p>kiwi</p><p>kiwi</p>", "text/html");
+    // The page tells the test when a click has reached it.
+    return qt::HttpResponse::text(200,
+                                  "<title>Words</title><p>kiwi</p><p>kiwi</p><p>kiwi</p>"
+                                  "<script>addEventListener('pointerdown', () => fetch('/clicked'))</script>",
+                                  "text/html");
   });
   qt::TempDir data;
   Browser b(data.path(), {}, {{"DISPLAY", display}});
@@ -254,15 +261,17 @@ TEST(PageToolsKeys, FindNextAndMuteFromThePage) {
   std::size_t skip = b.messages().size();
   b.send(base::json{{"cmd", "find.query"}, {"text", "kiwi"}}.dump());
   ASSERT_TRUE(after(skip, [](const base::json& m) { return is_type(m, "find.result") && m.value("current", 0) == 1; }));
-  std::this_thread::sleep_for(2500ms);  // past the gate's first look, so the page is shown
+  // Past the gate's first look the page is shown, so a click reaches it.
+  ASSERT_TRUE(b.wait_gate_open(server.url("/words"))) << b.process().err_so_far();
   auto area = b.eval_json("const r = document.getElementById('viewport').getBoundingClientRect();"
                           "JSON.stringify([r.left + r.width / 2, r.top + r.height / 2])");
   ASSERT_TRUE(area.is_array());
   qt::ProcessOptions o;
   o.env["DISPLAY"] = display;
   int x = static_cast<int>(area[0].get<double>()), y = static_cast<int>(area[1].get<double>()) + 30;
-  ASSERT_TRUE(qt::run_process("/usr/bin/xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "1"}, o).exited(0));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(qt::run_process("/usr/bin/xdotool", {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}, o)
+                  .exited(0));
+  ASSERT_TRUE(wait_for_path(server, "/clicked")) << "the click reached the page";
 
   skip = b.messages().size();
   ASSERT_TRUE(qt::run_process("/usr/bin/xdotool", {"key", "ctrl+g"}, o).exited(0));

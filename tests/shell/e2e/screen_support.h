@@ -1,12 +1,19 @@
 // Screenshots of a private X display for browser tests: a display of its own (so no other test's window is
-// in the picture) and its root window captured as RGB pixels (import captures WebKit views there).
+// in the picture) and its root window captured as RGB pixels (import captures WebKit views there). A test
+// looks at the screen once it shows what the test waits for (capture_when), never after a pause: a busy
+// machine paints late, not differently.
 #pragma once
 
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/e2e/browser_support.h"
@@ -39,7 +46,8 @@ inline int count_colour(const Shot& s, int x0, int y0, int x1, int y1, std::arra
 
 class PrivateDisplay {
  public:
-  PrivateDisplay() : xvfb_("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"}) {
+  PrivateDisplay()
+      : xvfb_("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"}, server_options()) {
     if (xvfb_.wait_for_output("\n", 20s)) {
       std::string out = xvfb_.out_so_far();
       name_ = ":" + out.substr(0, out.find('\n'));
@@ -59,10 +67,97 @@ class PrivateDisplay {
     in.read(reinterpret_cast<char*>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
     return s;
   }
+  // Captures the screen until `shows` holds for a shot, and gives that shot. The test waits for the paint
+  // itself, so a negative check belongs in the same shot as a positive one that proves the frame came
+  // (the corner beside a painted page, no highlight on a painted text). `bound` only guards against a
+  // screen that never comes; then the last shot is given, for the test's own checks to fail on.
+  Shot capture_when(const std::filesystem::path& file, const std::function<bool(const Shot&)>& shows,
+                    std::chrono::milliseconds bound = 60s) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    Shot s;
+    do {
+      s = capture(file);
+      if (s.width > 0 && shows(s)) return s;
+      std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return s;
+  }
 
  private:
+  // The server lives as long as this object: a test that runs long on a busy machine keeps its screen
+  // (CTest's time limit is what stops a test that hangs).
+  static qt::ProcessOptions server_options() {
+    qt::ProcessOptions o;
+    o.timeout = 600s;
+    return o;
+  }
   qt::ChildProcess xvfb_;
   std::string name_;
+};
+
+// Real pointer and keys on one display, and where the chrome's page coordinates lie on the screen.
+class Input {
+ public:
+  explicit Input(std::string display) { o_.env["DISPLAY"] = std::move(display); }
+  bool run(std::vector<std::string> args) {
+    auto r = qt::run_process("/usr/bin/xdotool", std::move(args), o_);
+    if (!r.exited(0)) ADD_FAILURE() << "xdotool: " << r.exit_status << " " << r.err;
+    return r.exited(0);
+  }
+  bool click(int x, int y, int button = 1) {
+    return run({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) && run({"click", std::to_string(button)});
+  }
+  std::string out(std::vector<std::string> args) { return qt::run_process("/usr/bin/xdotool", std::move(args), o_).out; }
+
+  // The screen position of the chrome's (0, 0), found by clicking a quiet spot of the rail. A click that
+  // comes before the window is on the screen reaches nobody, so the click is repeated (a second apart, never
+  // a double click) until the chrome has seen one; the bound only guards against a window that never comes.
+  bool locate(Browser& b, int screen_x, int screen_y) {
+    b.eval("window.__at = null; addEventListener('pointerdown', e => { window.__at = [e.clientX, e.clientY]; },"
+           " {once: true, capture: true}); 1");
+    for (auto bound = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < bound;) {
+      if (!click(screen_x, screen_y)) return false;
+      for (auto again = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < again;) {
+        auto at = b.eval_json("JSON.stringify(window.__at)");
+        if (at.is_array()) {
+          dx_ = screen_x - static_cast<int>(std::lround(at[0].get<double>()));
+          dy_ = screen_y - static_cast<int>(std::lround(at[1].get<double>()));
+          return true;
+        }
+        std::this_thread::sleep_for(50ms);
+      }
+    }
+    return false;
+  }
+  // The centre of the element `selector` finds (the expression may pick one), on the screen.
+  std::optional<std::pair<int, int>> centre(Browser& b, const std::string& element) {
+    auto r = b.eval_json("(() => { const e = " + element + "; if (!e) return 'null'; const r = e.getBoundingClientRect();"
+                         " return JSON.stringify([r.left + r.width / 2, r.top + r.height / 2]); })()");
+    if (!r.is_array()) return std::nullopt;
+    return std::pair{static_cast<int>(r[0].get<double>()) + dx_, static_cast<int>(r[1].get<double>()) + dy_};
+  }
+  // The same, waiting for the element to appear (the bound only guards against one that never does).
+  std::optional<std::pair<int, int>> wait_centre(Browser& b, const std::string& element) {
+    for (auto bound = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < bound;) {
+      if (auto c = centre(b, element)) return c;
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+  // The active window's position as the window manager reports it.
+  std::optional<std::pair<int, int>> window_position() {
+    std::string text = out({"getactivewindow", "getwindowgeometry"});
+    auto at = text.find("Position: ");
+    int x = 0, y = 0;
+    if (at == std::string::npos || std::sscanf(text.c_str() + at, "Position: %d,%d", &x, &y) != 2) return std::nullopt;
+    return std::pair{x, y};
+  }
+  int dx() const { return dx_; }
+  int dy() const { return dy_; }
+
+ private:
+  qt::ProcessOptions o_;
+  int dx_ = 0, dy_ = 0;
 };
 
 }  // namespace quorvel::shell::test

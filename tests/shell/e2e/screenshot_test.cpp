@@ -20,11 +20,12 @@ void check_appearance(bool dark) {
   }
   Browser b(data.path(), {}, {{"DISPLAY", display.name()}, {"XDG_CONFIG_HOME", config.path().string()}});
   ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
-  std::this_thread::sleep_for(600ms);  // the first frame after the chrome's script ran
   auto bg = dark ? std::array<int, 3>{15, 13, 20} : std::array<int, 3>{236, 229, 216};
   auto surface = dark ? std::array<int, 3>{26, 23, 34} : std::array<int, 3>{247, 242, 232};
   qt::TempDir shots;
-  Shot before = display.capture(shots.path() / "before.ppm");
+  // The chrome has painted once the rail shows its background.
+  Shot before = display.capture_when(shots.path() / "before.ppm",
+                                     [&](const Shot& s) { return near_colour(s.at(100, 700), bg, 3); });
   ASSERT_GT(before.width, 0);
   // The chrome outside the page area (the rail below the tabs) shows the appearance's background.
   EXPECT_TRUE(near_colour(before.at(100, 700), bg, 3)) << before.at(100, 700)[0] << "," << before.at(100, 700)[1] << ","
@@ -33,13 +34,15 @@ void check_appearance(bool dark) {
                           "const r = document.querySelector('.toast').getBoundingClientRect();"
                           "JSON.stringify([r.left, r.top, r.right, r.bottom])");
   ASSERT_TRUE(rect.is_array()) << rect.dump();
-  std::this_thread::sleep_for(400ms);
-  Shot after = display.capture(shots.path() / "after.ppm");
   int x0 = rect[0].get<int>(), y0 = rect[1].get<int>(), x1 = rect[2].get<int>(), y1 = rect[3].get<int>();
   // The chrome starts below the menu bar (at most 40 points high).
   int shown_before = count_colour(before, x0, y0, x1, y1 + 40, surface, 3);
-  int shown_after = count_colour(after, x0, y0, x1, y1 + 40, surface, 3);
-  EXPECT_GT(shown_after - shown_before, (x1 - x0) * (y1 - y0) / 2) << "the notice is drawn over the chrome";
+  auto drawn = [&](const Shot& s) {
+    return count_colour(s, x0, y0, x1, y1 + 40, surface, 3) - shown_before > (x1 - x0) * (y1 - y0) / 2;
+  };
+  Shot after = display.capture_when(shots.path() / "after.ppm", drawn);
+  EXPECT_TRUE(drawn(after)) << "the notice is drawn over the chrome: "
+                            << count_colour(after, x0, y0, x1, y1 + 40, surface, 3) - shown_before;
   b.process().signal(SIGTERM);
   EXPECT_TRUE(b.process().wait().exited(0));
 }
@@ -68,23 +71,31 @@ TEST(Screenshot, ActivePageInThePageAreaWithRoundedCorners) {
   };
   b.send(base::json{{"cmd", "navigate"}, {"url", server.url("/red")}}.dump());
   ASSERT_TRUE(loaded(server.url("/red"))) << b.process().err_so_far();
+  std::size_t skip = b.messages().size();
   b.send(base::json{{"cmd", "tab.new"}}.dump());
   b.send(base::json{{"cmd", "navigate"}, {"url", server.url("/blue")}}.dump());
   ASSERT_TRUE(loaded(server.url("/blue")));
-  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(b.wait_gate_open(server.url("/blue"), skip)) << b.process().err_so_far();
   auto area = b.eval_json("const r = document.getElementById('viewport').getBoundingClientRect();"
                           "JSON.stringify([r.left, r.top, r.width, r.height])");
   ASSERT_TRUE(area.is_array()) << area.dump();
   int left = area[0].get<int>(), top = area[1].get<int>(), width = area[2].get<int>(), height = area[3].get<int>();
   qt::TempDir shots;
-  Shot blue = display.capture(shots.path() / "blue.ppm");
-  ASSERT_GT(blue.width, 0);
   // The page's top edge on screen: the chrome sits below the menu bar, whose height the test does not know.
   const std::array<int, 3> kBlue{0, 0, 255}, kRed{255, 0, 0};
-  int cx = left + width / 2, edge_y = -1;
-  for (int y = top; y < top + 80 && y < blue.height; ++y) {
-    if (is_colour(blue.at(cx, y), kBlue)) { edge_y = y; break; }
-  }
+  int cx = left + width / 2;
+  auto top_edge = [&](const Shot& s) {
+    for (int y = top; y < top + 80 && y < s.height; ++y)
+      if (is_colour(s.at(cx, y), kBlue)) return y;
+    return -1;
+  };
+  // Once the blue page has painted, its whole view is in the shot, corners included.
+  Shot blue = display.capture_when(shots.path() / "blue.ppm", [&](const Shot& s) {
+    int y = top_edge(s);
+    return y >= 0 && y + height / 2 < s.height && is_colour(s.at(cx, y + height / 2), kBlue);
+  });
+  ASSERT_GT(blue.width, 0);
+  int edge_y = top_edge(blue);
   ASSERT_GE(edge_y, 0) << "the blue page is shown in the page area";
   int offset = edge_y - top;
   int cy = edge_y + height / 2, edge_x = -1;
@@ -102,8 +113,7 @@ TEST(Screenshot, ActivePageInThePageAreaWithRoundedCorners) {
   auto tabs = b.eval_json("JSON.stringify([...document.querySelectorAll('.tab-item')].map(n => +n.dataset.tab))");
   ASSERT_TRUE(tabs.is_array() && tabs.size() == 2u) << tabs.dump();
   b.send(base::json{{"cmd", "tab.activate"}, {"tab", tabs[1]}}.dump());
-  std::this_thread::sleep_for(800ms);
-  Shot red = display.capture(shots.path() / "red.ppm");
+  Shot red = display.capture_when(shots.path() / "red.ppm", [&](const Shot& s) { return is_colour(s.at(cx, cy), kRed); });
   EXPECT_TRUE(is_colour(red.at(cx, cy), kRed));
   EXPECT_FALSE(is_colour(red.at(edge_x, edge_y), kRed));
   b.process().signal(SIGTERM);
@@ -129,22 +139,30 @@ TEST(Screenshot, FindHighlightsTheMatchesInThePage) {
   ASSERT_TRUE(b.wait_for_message([&](const base::json& m) {
     return m.value("type", "") == "loaded" && m.value("url", "") == server.url("/words");
   })) << b.process().err_so_far();
-  std::this_thread::sleep_for(800ms);
-  const std::array<int, 3> kMatch{0xFF, 0xE1, 0x64}, kCurrent{0xFF, 0x9A, 0x3D};
+  ASSERT_TRUE(b.wait_gate_open(server.url("/words"))) << b.process().err_so_far();
+  const std::array<int, 3> kMatch{0xFF, 0xE1, 0x64}, kCurrent{0xFF, 0x9A, 0x3D}, kWhite{255, 255, 255};
+  auto area = b.eval_json("const r = document.getElementById('viewport').getBoundingClientRect();"
+                          "JSON.stringify([r.width, r.height])");
+  ASSERT_TRUE(area.is_array()) << area.dump();
+  const int page_pixels = area[0].get<int>() * area[1].get<int>();
   qt::TempDir shots;
-  Shot before = display.capture(shots.path() / "before.ppm");
-  ASSERT_GT(before.width, 0);
+  // The page has painted once its white fills most of the page area (the chrome has no pure white).
+  auto page_shown = [&](const Shot& s) { return count_colour(s, 0, 0, s.width, s.height, kWhite, 3) > page_pixels / 2; };
+  Shot before = display.capture_when(shots.path() / "before.ppm", page_shown);
+  ASSERT_TRUE(page_shown(before)) << "the page is on screen";
   EXPECT_EQ(count_colour(before, 0, 0, before.width, before.height, kMatch, 3), 0);
 
   b.send(base::json{{"cmd", "find.query"}, {"text", "melon"}}.dump());
   ASSERT_TRUE(b.wait_for_message([](const base::json& m) {
     return m.value("type", "") == "find.result" && m.value("total", 0) == 4;
   })) << b.process().err_so_far();
-  std::this_thread::sleep_for(600ms);
-  Shot after = display.capture(shots.path() / "after.ppm");
+  // Three matches painted in the find colour, one in the current colour, each a box of 48px text.
+  Shot after = display.capture_when(shots.path() / "after.ppm", [&](const Shot& s) {
+    return count_colour(s, 0, 0, s.width, s.height, kMatch, 3) > 3 * 1000 &&
+           count_colour(s, 0, 0, s.width, s.height, kCurrent, 3) > 1000;
+  });
   int matches = count_colour(after, 0, 0, after.width, after.height, kMatch, 3);
   int current = count_colour(after, 0, 0, after.width, after.height, kCurrent, 3);
-  // Three matches painted in the find colour, one in the current colour, each a box of 48px text.
   EXPECT_GT(matches, 3 * 1000) << "the other matches are highlighted";
   EXPECT_GT(current, 1000) << "the current match is highlighted";
   EXPECT_LT(current, matches);

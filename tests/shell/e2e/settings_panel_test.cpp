@@ -68,26 +68,20 @@ TEST(SettingsPanel, KeysTypedInTheChromeRunTheirShortcuts) {
   qt::TempDir data;
   Browser b(data.path(), {}, {{"DISPLAY", display.name()}});
   ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
-  std::this_thread::sleep_for(600ms);
   qt::ProcessOptions o;
   o.env["DISPLAY"] = display.name();
-  auto address = rect_of(b, "#address");
-  ASSERT_GT(address[2], address[0]);
   // Without a window manager nobody gives the window the X input focus: ask for it, then a click into the
-  // address field (below the menu bar, at most 40 points high) gives the chrome the focus.
+  // address field gives the chrome the focus.
   auto windows = qt::run_process("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(b.process().pid())}, o);
   std::string xid = windows.out.substr(0, windows.out.find('\n'));
   ASSERT_FALSE(xid.empty()) << windows.err;
   qt::run_process("/usr/bin/xdotool", {"windowfocus", "--sync", xid}, o);
-  bool focused = false;
-  for (int dy = 0; dy <= 40 && !focused; dy += 8) {
-    b.eval("document.activeElement && document.activeElement.blur(); 1");
-    qt::run_process("/usr/bin/xdotool", {"mousemove", std::to_string((address[0] + address[2]) / 2),
-                                         std::to_string((address[1] + address[3]) / 2 + dy), "click", "1"}, o);
-    std::this_thread::sleep_for(200ms);
-    focused = b.eval("document.activeElement && document.activeElement.id") == "\"address\"";
-  }
-  ASSERT_TRUE(focused);
+  Input input(display.name());
+  ASSERT_TRUE(input.locate(b, 100, 700));
+  auto field = input.centre(b, "document.getElementById('address')");
+  ASSERT_TRUE(field);
+  ASSERT_TRUE(input.click(field->first, field->second));
+  ASSERT_TRUE(eventually([&] { return b.eval("document.activeElement && document.activeElement.id") == "\"address\""; }));
   // Another shortcut goes the same way and comes back as the panel to open.
   qt::run_process("/usr/bin/xdotool", {"key", "ctrl+comma"}, o);
   EXPECT_TRUE(b.wait_for_message([](const base::json& m) {
@@ -127,25 +121,31 @@ TEST(SettingsPanel, OpenedPanelAndSiteMenuOnScreen) {
   const std::array<int, 3> kSurface{247, 242, 232}, kRed{255, 0, 0};
 
   b.eval("Quorvel.panels.open('settings'); 1");
-  std::this_thread::sleep_for(600ms);
   auto section = rect_of(b, "#panel-settings .set-section");
   ASSERT_GT(section[2] - section[0], 100);
-  Shot panel = display.capture(shots.path() / "settings.ppm");
-  ASSERT_GT(panel.width, 0);
   int area = (section[2] - section[0]) * (section[3] - section[1]);
   // The chrome starts below the menu bar (at most 40 points high): the box is searched that much lower too.
-  int surface = count_colour(panel, section[0], section[1], section[2], section[3] + 40, kSurface, 3);
-  EXPECT_GT(surface, area / 2) << "the first section is drawn on its surface";
-  int ink = count_colour(panel, section[0], section[1], section[2], section[3] + 40, {29, 26, 34}, 60);
-  EXPECT_GT(ink, 50) << "with its texts";
+  auto surface = [&](const Shot& s) { return count_colour(s, section[0], section[1], section[2], section[3] + 40, kSurface, 3); };
+  auto ink = [&](const Shot& s) { return count_colour(s, section[0], section[1], section[2], section[3] + 40, {29, 26, 34}, 60); };
+  Shot panel = display.capture_when(shots.path() / "settings.ppm",
+                                    [&](const Shot& s) { return surface(s) > area / 2 && ink(s) > 50; });
+  ASSERT_GT(panel.width, 0);
+  EXPECT_GT(surface(panel), area / 2) << "the first section is drawn on its surface";
+  EXPECT_GT(ink(panel), 50) << "with its texts";
 
   b.eval("Quorvel.panels.close(); window.quorvel.receive({type: 'site', host: '127.0.0.1', private: false, rule: 'no_score'}); siteBtn.click(); 1");
-  std::this_thread::sleep_for(800ms);
-  auto menu = rect_of(b, "#siteMenu");
-  ASSERT_GT(menu[2] - menu[0], 100) << b.eval("siteMenu.hidden");
-  Shot open = display.capture(shots.path() / "site.ppm");
+  std::array<int, 4> menu{};
+  ASSERT_TRUE(eventually([&] {
+    menu = rect_of(b, "#siteMenu");
+    return menu[2] - menu[0] > 100;
+  })) << b.eval("siteMenu.hidden");
   int menu_area = (menu[2] - menu[0]) * (menu[3] - menu[1]);
-  EXPECT_GT(count_colour(open, menu[0], menu[1], menu[2], menu[3] + 40, kSurface, 3), menu_area / 2) << "the menu is drawn";
+  auto menu_drawn = [&](const Shot& s) {
+    return count_colour(s, menu[0], menu[1], menu[2], menu[3] + 40, kSurface, 3) > menu_area / 2;
+  };
+  // The frame that draws the menu is the one to look at for the page view.
+  Shot open = display.capture_when(shots.path() / "site.ppm", menu_drawn);
+  EXPECT_TRUE(menu_drawn(open)) << "the menu is drawn";
   EXPECT_EQ(count_colour(open, menu[0], menu[1], menu[2], menu[3], kRed, 12), 0) << "the page view is not over the menu";
   b.process().signal(SIGTERM);
   EXPECT_TRUE(b.process().wait().exited(0));

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/e2e/input_support.h"
 #include "shell/e2e/screen_support.h"
 #include "test_support/http_server.h"
 

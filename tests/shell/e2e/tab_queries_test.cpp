@@ -106,9 +106,15 @@ TEST_F(TabQueriesE2e, ARevisitRightAfterClearingHistoryIsRecorded) {
   ASSERT_TRUE(b->wait_for_message([](const base::json& m) { return is_type(m, "history.cleared"); }))
       << b->process().err_so_far();
   // The same address again in the same tab, well inside the window in which a repeat is not recorded.
+  std::size_t skip = b->messages().size();
   send({{"cmd", "navigate"}, {"url", server.url("/a")}});
   ASSERT_TRUE(server.wait_for_requests(2));
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(b->wait_for_message_after(skip, [&](const base::json& m) {
+    return is_type(m, "loaded") && m.value("url", "") == server.url("/a");
+  }));
+  ASSERT_TRUE(b->wait_for_message_after(skip, [](const base::json& m) {
+    return is_type(m, "tab") && m["tab"].value("title", "") == "Harbour Lantern Notes";
+  }));
   quit();
   EXPECT_EQ(visit_count(server.url("/a")), 1) << "the visit after the clear is recorded";
 }

@@ -190,12 +190,18 @@ TEST_F(TabsE2e, PrivateTabsShareCookiesUntilTheLastCloses) {
 // A reserved shortcut reaches the browser before the page, also when the keyboard focus is inside a
 // frame of another origin: Ctrl+W typed there closes the tab.
 TEST(TabsKeys, CtrlWInACrossOriginFrameClosesTheTab) {
-  qt::ChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"});
+  qt::ProcessOptions server_options;
+  server_options.timeout = 600s;  // the display outlives the test; CTest stops one that hangs
+  qt::ChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"},
+                        server_options);
   ASSERT_TRUE(xvfb.wait_for_output("\n", 20s));
   std::string display = ":" + xvfb.out_so_far().substr(0, xvfb.out_so_far().find('\n'));
   qt::HttpServer inner, outer;
   inner.route("/frame", [](const qt::HttpRequest&) {
-    return qt::HttpResponse::text(200, "<body style='margin:0'><textarea style='width:100%;height:100%'></textarea></body>",
+    // The text area tells the test when it has the keyboard focus.
+    return qt::HttpResponse::text(200,
+                                  "<body style='margin:0'><textarea style='width:100%;height:100%' "
+                                  "onfocus=\"fetch('/focused')\"></textarea></body>",
                                   "text/html");
   });
   std::string frame = inner.url("/frame");
@@ -210,19 +216,21 @@ TEST(TabsKeys, CtrlWInACrossOriginFrameClosesTheTab) {
   ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
   b.send(base::json{{"cmd", "navigate"}, {"url", outer.url("/page")}}.dump());
   ASSERT_TRUE(b.wait_for_message([&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == outer.url("/page"); }));
+  std::size_t skip = b.messages().size();
   b.send(base::json{{"cmd", "tab.new"}}.dump());
   b.send(base::json{{"cmd", "navigate"}, {"url", outer.url("/page")}}.dump());
   ASSERT_TRUE(b.wait_for_message([](const base::json& m) { return is_type(m, "tabs") && m["tabs"].size() == 2u; }));
-  std::this_thread::sleep_for(2500ms);  // past the gate's first look, so the page is shown
+  // Past the gate's first look the page is shown, so a click reaches it.
+  ASSERT_TRUE(b.wait_gate_open(outer.url("/page"), skip)) << b.process().err_so_far();
   auto area = b.eval_json("const r = document.getElementById('viewport').getBoundingClientRect();"
                           "JSON.stringify([r.left + r.width / 2, r.top + r.height / 2])");
   ASSERT_TRUE(area.is_array());
   int x = static_cast<int>(area[0].get<double>()), y = static_cast<int>(area[1].get<double>()) + 30;
   qt::ProcessOptions o;
   o.env["DISPLAY"] = display;
-  auto click = qt::run_process("/usr/bin/xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "1"}, o);
+  auto click = qt::run_process("/usr/bin/xdotool", {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}, o);
   ASSERT_TRUE(click.exited(0)) << click.err;
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_for_path(inner, "/focused")) << "the frame's text area has the focus";
   std::size_t seen = b.messages().size();
   auto key = qt::run_process("/usr/bin/xdotool", {"key", "ctrl+w"}, o);
   ASSERT_TRUE(key.exited(0)) << key.err;

@@ -109,15 +109,15 @@ TEST_F(VerdictE2e, EachPageShowsItsVerdictOnItsBadgeAndInTheReport) {
   ASSERT_TRUE(b->wait_for_message([&](const base::json& m) {
     return is_type(m, "tab") && m["tab"]["id"] == built_tab && m["tab"]["verdict"] == "likely_ai";
   }));
-  std::this_thread::sleep_for(600ms);
-
-  Shot one = display.capture(shots.path() / "built.ppm");
-  ASSERT_GT(one.width, 0);
   auto badge = rect_of(badge_selector(built_tab));
   ASSERT_TRUE(badge.is_array()) << "the builder page's tab has a badge";
-  EXPECT_GT(count_in_box(one, badge, kLikelyAi), 100) << "its badge is drawn in the likely-AI colour";
   auto meter = rect_of("#verdictCard .meter-fill");
   ASSERT_TRUE(meter.is_array());
+  Shot one = display.capture_when(shots.path() / "built.ppm", [&](const Shot& s) {
+    return count_in_box(s, badge, kLikelyAi) > 100 && count_in_box(s, meter, kLikelyAi) > 200;
+  });
+  ASSERT_GT(one.width, 0);
+  EXPECT_GT(count_in_box(one, badge, kLikelyAi), 100) << "its badge is drawn in the likely-AI colour";
   EXPECT_GT(count_in_box(one, meter, kLikelyAi), 200) << "the report's meter shows the likely-AI verdict";
   EXPECT_EQ(count_in_box(one, meter, kUnlikelyAi), 0);
   EXPECT_EQ(b->eval_json("JSON.stringify(document.querySelector('#verdictCard').dataset.verdict)"), "likely_ai");
@@ -134,13 +134,17 @@ TEST_F(VerdictE2e, EachPageShowsItsVerdictOnItsBadgeAndInTheReport) {
   ASSERT_TRUE(b->wait_for_message([&](const base::json& m) {
     return is_type(m, "tab") && m["tab"]["id"] == plain_tab && m["tab"]["verdict"] == "unlikely_ai";
   }));
-  std::this_thread::sleep_for(600ms);
-  Shot two = display.capture(shots.path() / "plain.ppm");
-  ASSERT_GT(two.width, 0);
-  EXPECT_GT(count_in_box(two, rect_of(badge_selector(plain_tab)), kUnlikelyAi), 100);
-  EXPECT_GT(count_in_box(two, rect_of(badge_selector(built_tab)), kLikelyAi), 100);
+  auto plain_badge = rect_of(badge_selector(plain_tab)), built_badge = rect_of(badge_selector(built_tab));
+  ASSERT_TRUE(plain_badge.is_array() && built_badge.is_array());
   meter = rect_of("#verdictCard .meter-fill");
   ASSERT_TRUE(meter.is_array());
+  // Both badges drawn is the frame after the plain page's verdict, and its report came before it.
+  Shot two = display.capture_when(shots.path() / "plain.ppm", [&](const Shot& s) {
+    return count_in_box(s, plain_badge, kUnlikelyAi) > 100 && count_in_box(s, built_badge, kLikelyAi) > 100;
+  });
+  ASSERT_GT(two.width, 0);
+  EXPECT_GT(count_in_box(two, plain_badge, kUnlikelyAi), 100);
+  EXPECT_GT(count_in_box(two, built_badge, kLikelyAi), 100);
   EXPECT_EQ(count_in_box(two, meter, kLikelyAi), 0) << "the report follows the active tab";
   // The plain page's score is low, so its meter holds at most a sliver of the unlikely-AI colour; the card
   // says the verdict.
