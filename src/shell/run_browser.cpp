@@ -251,8 +251,8 @@ base::Status run_browser(std::optional<std::string> url) {
   window->set_fullscreen_handler([&](bool on) {
     run_entry(ctx, [&] { post_to_chrome(ctx, base::json{{"type", "fullscreen"}, {"on", on}}); });
   });
-  window->set_top_edge_handler([&] {
-    run_entry(ctx, [&] { post_to_chrome(ctx, base::json{{"type", "fullscreen"}, {"on", true}, {"reveal", true}}); });
+  window->set_top_edge_handler([&](bool reveal) {
+    run_entry(ctx, [&] { post_to_chrome(ctx, base::json{{"type", "fullscreen"}, {"on", true}, {"reveal", reveal}}); });
   });
   window->set_close_handler([&] {
     run_entry(ctx, [&] { shut_down(ctx); });

@@ -1,5 +1,5 @@
 // A window's full screen, as the window manager grants it; the pointer's arrival at the top edge while in
-// it; and the guard that keeps GTK's inspector keys for the browser.
+// it and its leaving for a page; and the guard that keeps GTK's inspector keys for the browser.
 #include "webview/internal.h"
 
 namespace quorvel::webview {
@@ -11,6 +11,7 @@ constexpr double kTopEdgeRows = 2;
 void on_fullscreened(GObject*, GParamSpec*, gpointer data) {
   auto* impl = static_cast<Window::Impl*>(data);
   impl->pointer_at_top_edge = false;
+  impl->top_revealed = false;
   // Full screen leaves the whole screen to the content: the menu bar goes while it lasts.
   if (impl->window && GTK_IS_APPLICATION_WINDOW(impl->window)) {
     auto* app_window = GTK_APPLICATION_WINDOW(impl->window);
@@ -27,13 +28,27 @@ void on_fullscreened(GObject*, GParamSpec*, gpointer data) {
     impl->fullscreen_handler(gtk_window_is_fullscreen(GTK_WINDOW(impl->window)) == TRUE);
 }
 
-void on_motion(GtkEventControllerMotion*, double, double y, gpointer data) {
+// Whether the point of the window lies on a view above the content view's first (bottom) one: on a page
+// rather than on the chrome beneath.
+bool over_upper_view(Window::Impl& impl, double x, double y) {
+  GtkWidget* picked = gtk_widget_pick(impl.window, x, y, GTK_PICK_DEFAULT);
+  while (picked && gtk_widget_get_parent(picked) != impl.fixed) picked = gtk_widget_get_parent(picked);
+  return picked && picked != gtk_widget_get_first_child(impl.fixed);
+}
+
+void on_motion(GtkEventControllerMotion*, double x, double y, gpointer data) {
   auto* impl = static_cast<Window::Impl*>(data);
+  if (!impl->window || !gtk_window_is_fullscreen(GTK_WINDOW(impl->window))) return;
   bool at_edge = y < kTopEdgeRows;
   bool arrived = at_edge && !impl->pointer_at_top_edge;
   impl->pointer_at_top_edge = at_edge;
-  if (arrived && impl->top_edge_handler && impl->window && gtk_window_is_fullscreen(GTK_WINDOW(impl->window)))
-    impl->top_edge_handler();
+  if (arrived && !impl->top_revealed) {
+    impl->top_revealed = true;
+    if (impl->top_edge_handler) impl->top_edge_handler(true);
+  } else if (impl->top_revealed && !at_edge && over_upper_view(*impl, x, y)) {
+    impl->top_revealed = false;
+    if (impl->top_edge_handler) impl->top_edge_handler(false);
+  }
 }
 
 // GTK binds Ctrl+Shift+I and Ctrl+Shift+D to its own inspector on every window (where the desktop's
@@ -69,7 +84,7 @@ bool Window::is_fullscreen() const { return gtk_window_is_fullscreen(GTK_WINDOW(
 
 void Window::set_fullscreen_handler(std::function<void(bool)> handler) { impl_->fullscreen_handler = std::move(handler); }
 
-void Window::set_top_edge_handler(std::function<void()> handler) { impl_->top_edge_handler = std::move(handler); }
+void Window::set_top_edge_handler(std::function<void(bool)> handler) { impl_->top_edge_handler = std::move(handler); }
 
 
 }  // namespace quorvel::webview

@@ -102,8 +102,9 @@ class Window {
   bool is_fullscreen() const;
   // Called with the new state whenever the window enters or leaves full screen.
   void set_fullscreen_handler(std::function<void(bool fullscreen)> handler);
-  // Called when the pointer, moving inside the window in full screen, comes to its top edge.
-  void set_top_edge_handler(std::function<void()> handler);
+  // In full screen: called with true when the pointer comes to the window's top edge, and with false when
+  // it then moves onto a view above the bottom one (from the chrome onto a page).
+  void set_top_edge_handler(std::function<void(bool revealed)> handler);
   int scale_factor() const;
   // The content view's current size in points.
   std::pair<int, int> content_size() const;

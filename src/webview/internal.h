@@ -50,8 +50,9 @@ struct Window::Impl {
   std::function<bool()> close_handler;
   std::function<void(int, int)> resize_handler;
   std::function<void(bool)> fullscreen_handler;
-  std::function<void()> top_edge_handler;
+  std::function<void(bool)> top_edge_handler;
   bool pointer_at_top_edge = false;
+  bool top_revealed = false;
   bool menubar_hidden_for_fullscreen = false;
   ~Impl();
 };

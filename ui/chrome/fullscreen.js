@@ -1,6 +1,6 @@
-// Full screen: the browser says when the window enters or leaves it ("fullscreen", on) and when the pointer
-// reaches the top edge in it ("fullscreen", on, reveal). Hidden, the chrome gives the whole window to the
-// page area; revealed, it shows as usual until the pointer leaves it for the page.
+// Full screen: the browser says when the window enters or leaves it ("fullscreen", on), when the pointer
+// reaches the top edge in it ("fullscreen", on, reveal true) and when the pointer then goes onto the page
+// (reveal false). Hidden, the chrome gives the whole window to the page area; revealed, it shows as usual.
 (function () {
   'use strict';
   var Q = window.Quorvel;
@@ -17,12 +17,6 @@
     if (Q.layout.role() === 'sidebar') return;
     on = m.on === true;
     revealed = on && m.reveal === true;
-    apply();
-  });
-  // The page view lies over the page area, so leaving the chrome for the page leaves this document.
-  document.addEventListener('mouseout', function (e) {
-    if (!revealed || e.relatedTarget) return;
-    revealed = false;
     apply();
   });
 })();
