@@ -2,7 +2,7 @@
 // 1366x768 display) with real input: it resizes down to its minimum and fits the screen maximised, with
 // the chrome and the page following it; full screen leaves only the page and gives the window back as it
 // was; a right click on the chrome opens no engine menu; Ctrl+Shift+I opens the browser's developer tools,
-// never GTK's inspector; the window carries the product's icon.
+// never GTK's inspector; the window carries the product's icon; the zoom chip shows once.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -286,6 +286,21 @@ TEST_F(WindowE2e, FullScreenShowsOnlyThePageTheTopEdgeBringsTheChromeAndLeavingR
 TEST_F(WindowE2e, RightClickOnTheChromeShowsNoMenuAndCtrlShiftIOpensTheWebInspectorNotGtks) {
   open_green_page();
   EXPECT_NE(desk().property("_NET_WM_ICON").find("Icon ("), std::string::npos) << "the window shows the product's icon";
+  // One zoom chip beside the address, clear of the developer-tools button.
+  std::size_t before_zoom = b().messages().size();
+  b().send(base::json{{"cmd", "zoom.step"}, {"op", "in"}}.dump());
+  ASSERT_TRUE(b().wait_for_message_after(before_zoom, [](const base::json& m) { return is_type(m, "zoom"); }));
+  auto chips = [&] {
+    return b().eval_json("(() => { const c = document.querySelectorAll('#zoomChip'), d = document.getElementById('devtoolsButton');"
+                         " const shown = [...c].filter(x => !x.hidden); if (shown.length !== 1 || !d) return JSON.stringify([shown.length]);"
+                         " const a = shown[0].getBoundingClientRect(), b = d.getBoundingClientRect();"
+                         " const overlap = a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;"
+                         " return JSON.stringify([c.length, overlap, shown[0].textContent]); })()");
+  };
+  ASSERT_TRUE(eventually([&] { return chips().size() == 3; })) << chips().dump();
+  EXPECT_EQ(chips(), base::json::parse(R"([1, false, "110%"])"));
+  b().send(base::json{{"cmd", "zoom.step"}, {"op", "reset"}}.dump());
+  ASSERT_TRUE(eventually([&] { return chips() == base::json::parse("[0]"); })) << chips().dump();
   Geometry g = desk().geometry();
   const int top_of_chrome = g.y + g.height - chrome_size().second;
   auto area = page_area();
