@@ -153,6 +153,7 @@
   }
   function showZoom(level) {
     if (!makeZoomChip()) return;
+    document.querySelectorAll('#zoomChip').forEach(function (other) { if (other !== zoomChip) other.remove(); });
     var on = typeof level === 'number' && isFinite(level) && Math.abs(level - 1) > 1e-9;
     zoomChip.hidden = !on;
     if (!on) return;
