@@ -40,12 +40,14 @@ extern const std::string_view kChromeSiteJs;
 extern const std::string_view kChromeSiteCss;
 extern const std::string_view kChromeShortcutsJs;
 extern const std::string_view kChromeShortcutsCss;
+extern const std::string_view kChromeFullscreenJs;
+extern const std::string_view kChromeFullscreenCss;
 }  // namespace embedded
 
 namespace {
 
-const std::array<ChromeBlock, 39>& style_table() {
-  static const std::array<ChromeBlock, 39> table = {{
+const std::array<ChromeBlock, 40>& style_table() {
+  static const std::array<ChromeBlock, 40> table = {{
       {"locale.css", ""},       {"plugins.css", ""},      {"base.css", embedded::kChromeBaseCss},
       {"report.css", embedded::kChromeReportCss},       {"settings.css", embedded::kChromeSettingsCss},     {"tabs.css", embedded::kChromeTabsCss},
       {"favorites.css", ""},    {"command.css", ""},      {"shortcuts.css", embedded::kChromeShortcutsCss},
@@ -59,12 +61,13 @@ const std::array<ChromeBlock, 39>& style_table() {
       {"dropdowns.css", ""},    {"vendor/xterm.css", ""}, {"personal.css", ""},
       {"session.css", ""},      {"chat.css", ""},         {"browsing.css", embedded::kChromeBrowsingCss},
       {"canvas.css", ""},       {"board.css", ""},        {"polish.css", ""},
+      {"fullscreen.css", embedded::kChromeFullscreenCss},
   }};
   return table;
 }
 
-const std::array<ChromeBlock, 50>& module_table() {
-  static const std::array<ChromeBlock, 50> table = {{
+const std::array<ChromeBlock, 51>& module_table() {
+  static const std::array<ChromeBlock, 51> table = {{
       {"locale-data.js", ""},       {"locale.js", embedded::kLocaleJs},
       {"core.js", embedded::kChromeCoreJs},
       {"report.js", embedded::kChromeReportJs}, {"board.js", ""},    {"readpane.js", embedded::kChromeReadPaneJs},
@@ -82,7 +85,8 @@ const std::array<ChromeBlock, 50>& module_table() {
       {"continuity.js", ""},        {"dock.js", embedded::kChromeDockJs},           {"vendor/xterm.js", ""},
       {"vendor/addon-fit.js", ""},  {"personal.js", ""},       {"canvas-runtime.js", ""},
       {"canvas.js", ""},            {"terminal.js", ""},       {"sync.js", ""},
-      {"browsing.js", embedded::kChromeBrowsingJs},          {"boot.js", embedded::kChromeBootJs},
+      {"browsing.js", embedded::kChromeBrowsingJs},          {"fullscreen.js", embedded::kChromeFullscreenJs},
+      {"boot.js", embedded::kChromeBootJs},
   }};
   return table;
 }

@@ -5,6 +5,7 @@
 
 #include "base/strings.h"
 #include "chrome/helpers.h"
+#include "chrome/locale.h"
 #include "chrome/new_tab_page.h"
 #include "chrome/page_view_handlers.h"
 #include "chrome/rate_limiter.h"
@@ -94,6 +95,9 @@ base::Result<webview::WebView> build_page_webview(const std::shared_ptr<PageView
   b.set_key_capture_handler(page_key_handler(f.events, tab));
   b.set_uri_changed_handler([events = f.events, tab](const std::string& address) { events->page_uri(tab, address); });
   b.set_close_handler([events = f.events, tab] { events->close_requested(tab); });
+  b.set_open_link_in_new_tab_handler(
+      [events = f.events, tab](const std::string& address) { events->open_link_in_new_tab(tab, address); });
+  b.set_translator([](std::string_view english) { return tr(english); });
 
   if (content.kind == PageContent::Kind::NewTabPage) b.set_html(render_new_tab_page(is_private));
 

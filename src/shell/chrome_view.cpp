@@ -67,6 +67,8 @@ base::Result<ChromeWebView> build_chrome_webview(webview::Window& window, const 
       .set_bounds(webview::ViewBounds{webview::LogicalPoint{0, 0}, webview::LogicalSize{options.width, options.height}})
       .set_background_color(options.dark ? kDarkBackground : kLightBackground)
       .set_devtools(false)
+      // Reload, back or stop from the engine's menu would take the browser's interface away.
+      .set_context_menu(webview::ContextMenu::EditingOnly)
       .set_activate_app(options.activate_app)
       .set_navigation_filter([policy](const std::string& address) { return chrome_navigation_filter(*policy, address); })
       .set_new_window_handler([](const std::string&, const webview::NewWindowFeatures&) {

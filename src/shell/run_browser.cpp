@@ -247,6 +247,13 @@ base::Status run_browser(std::optional<std::string> url) {
           webview::ViewBounds{webview::LogicalPoint{0, 0}, webview::LogicalSize{double(w), double(h)}});
     });
   });
+  // In full screen the chrome steps aside for the page, and comes back while the pointer is at the top.
+  window->set_fullscreen_handler([&](bool on) {
+    run_entry(ctx, [&] { post_to_chrome(ctx, base::json{{"type", "fullscreen"}, {"on", on}}); });
+  });
+  window->set_top_edge_handler([&](bool reveal) {
+    run_entry(ctx, [&] { post_to_chrome(ctx, base::json{{"type", "fullscreen"}, {"on", true}, {"reveal", reveal}}); });
+  });
   window->set_close_handler([&] {
     run_entry(ctx, [&] { shut_down(ctx); });
     return true;

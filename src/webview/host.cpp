@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "webview/frame_box.h"
 #include "webview/internal.h"
 
 #ifndef QUORVEL_WEBEXT_DIR
@@ -290,7 +291,7 @@ base::Result<Window> Window::create(const Options& options) {
   }
   gtk_window_set_title(GTK_WINDOW(impl->window), options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(impl->window), options.width, options.height);
-  impl->fixed = gtk_fixed_new();
+  impl->fixed = frame_box_new();
   g_object_ref_sink(impl->fixed);
   gtk_widget_set_overflow(impl->fixed, GTK_OVERFLOW_HIDDEN);
   if (options.min_width > 0 || options.min_height > 0)
@@ -304,6 +305,7 @@ base::Result<Window> Window::create(const Options& options) {
   g_signal_connect(impl->window, "destroy", G_CALLBACK(on_window_destroyed), impl.get());
   g_signal_connect(impl->window, "notify::default-width", G_CALLBACK(on_window_size), impl.get());
   g_signal_connect(impl->window, "notify::default-height", G_CALLBACK(on_window_size), impl.get());
+  connect_window_watchers(*impl);
   if (options.visible) gtk_window_present(GTK_WINDOW(impl->window));
   return Window(impl);
 }

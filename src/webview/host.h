@@ -74,8 +74,8 @@ class DataStore {
   std::shared_ptr<Impl> impl_;
 };
 
-// A top-level window whose content view is a fixed-layout container: web views are placed in it by their
-// bounds, and a later child draws on top of an earlier one and takes its clicks.
+// A top-level window whose content view places web views by their bounds without sizing the window by
+// them; a later child draws on top of an earlier one and takes its clicks.
 class Window {
  public:
   struct Options {
@@ -100,6 +100,11 @@ class Window {
   // window manager; without one the request is ignored.
   void toggle_fullscreen();
   bool is_fullscreen() const;
+  // Called with the new state whenever the window enters or leaves full screen.
+  void set_fullscreen_handler(std::function<void(bool fullscreen)> handler);
+  // In full screen: called with true when the pointer comes to the window's top edge, and with false when
+  // it then moves onto a view above the bottom one (from the chrome onto a page).
+  void set_top_edge_handler(std::function<void(bool revealed)> handler);
   int scale_factor() const;
   // The content view's current size in points.
   std::pair<int, int> content_size() const;

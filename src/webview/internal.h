@@ -49,6 +49,11 @@ struct Window::Impl {
   std::function<bool(const KeyStroke&)> key_interceptor;
   std::function<bool()> close_handler;
   std::function<void(int, int)> resize_handler;
+  std::function<void(bool)> fullscreen_handler;
+  std::function<void(bool)> top_edge_handler;
+  bool pointer_at_top_edge = false;
+  bool top_revealed = false;
+  bool menubar_hidden_for_fullscreen = false;
   ~Impl();
 };
 
@@ -124,8 +129,12 @@ void connect_navigation(ViewState& state);
 void connect_ipc(ViewState& state, WebKitUserContentManager* content);
 void connect_ui_delegate(ViewState& state);
 void connect_view_input(ViewState& state);
+// Full screen and top-edge watching of a new window, and its guard on GTK's inspector keys (fullscreen.cpp).
+void connect_window_watchers(Window::Impl& impl);
 // Rounded corners, the capture-phase key handler, address changes and close requests (view_extras.cpp).
 void connect_view_extras(ViewState& state);
+// The context menu's policy (context_menu.cpp).
+void connect_context_menu(ViewState& state);
 // Watches the store's downloads (downloads.cpp); once per store.
 void watch_downloads(WebKitNetworkSession* session);
 // Runs the scripts held back until the first commit (web_view.cpp).

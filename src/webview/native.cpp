@@ -7,7 +7,7 @@ namespace quorvel::webview::native {
 
 WebKitWebView* web_view(const WebView& view) { return view.inner().view.get(); }
 GtkWindow* window(const Window& w) { return w.impl()->window ? GTK_WINDOW(w.impl()->window) : nullptr; }
-GtkFixed* content_view(const Window& w) { return GTK_FIXED(w.impl()->fixed); }
+GtkWidget* content_view(const Window& w) { return w.impl()->fixed; }
 WebKitNetworkSession* session(const DataStore& store) { return store.impl()->session.get(); }
 
 }  // namespace quorvel::webview::native

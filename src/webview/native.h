@@ -16,8 +16,8 @@ namespace quorvel::webview::native {
 
 WebKitWebView* web_view(const WebView& view);
 GtkWindow* window(const Window& window);
-// The content view: a GtkFixed in which web views are placed.
-GtkFixed* content_view(const Window& window);
+// The content view in which web views are placed by their frames (frame_box.h).
+GtkWidget* content_view(const Window& window);
 WebKitNetworkSession* session(const DataStore& store);
 
 // The print settings that every print dialog starts from (the user's last choices); main thread only.

@@ -50,6 +50,10 @@ struct PointFrame {
   friend bool operator==(const PointFrame&, const PointFrame&) = default;
 };
 
+// The engine's context menu of a view: all of it, or only its editing items (cut, copy, paste, select all,
+// spelling) for a view whose page is the browser's own interface, where reload or back would lose it.
+enum class ContextMenu { Full, EditingOnly };
+
 // Red, green, blue, alpha; a component c stands for c / 255.
 struct Rgba {
   uint8_t r = 0;

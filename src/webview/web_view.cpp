@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "webview/frame_box.h"
 #include "webview/internal.h"
 #include "webview/logic.h"
 
@@ -187,7 +188,6 @@ base::Result<WebView> WebViewBuilder::build_in_window(Window& window) {
   g_object_set_qdata(G_OBJECT(state.view), built_quark(), GINT_TO_POINTER(1));
 
   PointFrame frame = to_point_frame(o.bounds, gtk_widget_get_scale_factor(parent->fixed));
-  gtk_widget_set_size_request(widget, frame.width, frame.height);
   if (o.background_color) {
     GdkRGBA rgba = to_gdk(*o.background_color);
     webkit_web_view_set_background_color(state.view, &rgba);
@@ -200,6 +200,7 @@ base::Result<WebView> WebViewBuilder::build_in_window(Window& window) {
   connect_ui_delegate(state);
   connect_view_input(state);
   connect_view_extras(state);
+  connect_context_menu(state);
 
   if (o.ipc_message_handler) {
     WebKitUserScript* script = webkit_user_script_new(std::string(kIpcInitScript).c_str(),
@@ -220,7 +221,7 @@ base::Result<WebView> WebViewBuilder::build_in_window(Window& window) {
     webkit_user_script_unref(script);
   }
 
-  gtk_fixed_put(GTK_FIXED(parent->fixed), widget, frame.x, frame.y);
+  frame_box_put(parent->fixed, widget, frame);
 
   WebView handle(std::move(inner));
   if (state.options.initial_url) {
@@ -249,8 +250,7 @@ InnerWebView::~InnerWebView() {
     }
     s.controllers.clear();
     set_state_of(v, nullptr);
-    if (parent && parent->fixed && gtk_widget_get_parent(GTK_WIDGET(v)) == parent->fixed)
-      gtk_fixed_remove(GTK_FIXED(parent->fixed), GTK_WIDGET(v));
+    if (parent && parent->fixed) frame_box_remove(parent->fixed, GTK_WIDGET(v));
   }
   // Queued scripts are discarded unrun; callbacks still in flight find the state gone.
   {
@@ -332,9 +332,7 @@ base::Status WebView::set_bounds(const ViewBounds& bounds) {
   if (!on_main_thread()) return base::fail(not_main_thread_error());
   GtkWidget* w = GTK_WIDGET(inner_->view.get());
   PointFrame f = to_point_frame(bounds, gtk_widget_get_scale_factor(w));
-  if (inner_->parent && inner_->parent->fixed && gtk_widget_get_parent(w) == inner_->parent->fixed)
-    gtk_fixed_move(GTK_FIXED(inner_->parent->fixed), w, f.x, f.y);
-  gtk_widget_set_size_request(w, f.width, f.height);
+  if (inner_->parent && inner_->parent->fixed) frame_box_move(inner_->parent->fixed, w, f);
   return {};
 }
 

@@ -94,6 +94,10 @@ struct WebViewOptions {
   UriHandler uri_changed_handler;
   // The page asked to close its window (window.close in a window that a script opened).
   CloseHandler close_handler;
+  ContextMenu context_menu = ContextMenu::Full;
+  // When set, the context menu of a link offers "Open Link in New Tab", which calls it with the link's
+  // address, in place of the engine's "Open Link in New Window".
+  UriHandler open_link_in_new_tab_handler;
 };
 
 // A record the caller makes and owns; kept beside the options, with no effect on the view here.
@@ -137,6 +141,8 @@ class WebViewBuilder {
   WebViewBuilder& set_key_capture_handler(KeyCaptureHandler h) { o_.key_capture_handler = std::move(h); return *this; }
   WebViewBuilder& set_uri_changed_handler(UriHandler h) { o_.uri_changed_handler = std::move(h); return *this; }
   WebViewBuilder& set_close_handler(CloseHandler h) { o_.close_handler = std::move(h); return *this; }
+  WebViewBuilder& set_context_menu(ContextMenu m) { o_.context_menu = m; return *this; }
+  WebViewBuilder& set_open_link_in_new_tab_handler(UriHandler h) { o_.open_link_in_new_tab_handler = std::move(h); return *this; }
 
   const WebViewOptions& options() const { return o_; }
   WebViewOptions& options() { return o_; }

@@ -135,16 +135,25 @@
     if (strip && !strip.hidden && (m.tab === undefined || m.tab === activeTab) && input.value) send(true);
   });
 
-  // The zoom chip beside the address: the active tab's zoom when it is not 100 %; a click resets it.
+  // The zoom chip beside the address: the active tab's zoom when it is not 100 %; a click resets it and
+  // gives the page the keys again. This module is its only owner: it is made once, at start, so no other
+  // module makes a second one.
   var zoomChip = null;
+  function makeZoomChip() {
+    if (zoomChip) return true;
+    var settings = Q.$('settings');
+    if (!settings) return false;
+    zoomChip = Q.el('button', { id: 'zoomChip', type: 'button', className: 'zoom-chip', hidden: true });
+    zoomChip.addEventListener('click', function () {
+      Q.post({ cmd: 'zoom.step', op: 'reset' });
+      Q.post({ cmd: 'focus_page' });
+    });
+    settings.parentNode.insertBefore(zoomChip, settings);
+    return true;
+  }
   function showZoom(level) {
-    if (!zoomChip) {
-      var settings = Q.$('settings');
-      if (!settings) return;
-      zoomChip = Q.el('button', { id: 'zoomChip', type: 'button', className: 'zoom-chip', hidden: true });
-      zoomChip.addEventListener('click', function () { Q.post({ cmd: 'zoom.step', op: 'reset' }); });
-      settings.parentNode.insertBefore(zoomChip, settings);
-    }
+    if (!makeZoomChip()) return;
+    document.querySelectorAll('#zoomChip').forEach(function (other) { if (other !== zoomChip) other.remove(); });
     var on = typeof level === 'number' && isFinite(level) && Math.abs(level - 1) > 1e-9;
     zoomChip.hidden = !on;
     if (!on) return;
@@ -171,7 +180,7 @@
     }
     devtoolsButton.hidden = on !== true;
   }
-  Q.on('init', function (m) { showDevtools(!!(m.features && m.features.devtools)); });
+  Q.on('init', function (m) { makeZoomChip(); showDevtools(!!(m.features && m.features.devtools)); });
   Q.on('settings', function (m) { if (m.settings) showDevtools(m.settings.developer_tools === true); });
 
   Q.findbar = { open: function () { if (strip || build()) open(); }, close: function () { if (strip) close(); },

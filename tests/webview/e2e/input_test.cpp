@@ -1,11 +1,13 @@
-// Real input under Xvfb: the extra mouse buttons go back and forward unless the page cancels them, and
-// the window's key interceptor sees keys before the page can swallow them.
+// Real input under Xvfb: the extra mouse buttons go back and forward unless the page cancels them, the
+// window's key interceptor sees keys before the page can swallow them, and a right click shows the context
+// menu that the view's policy leaves.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include "e2e_support.h"
+#include "webview/context_menu.h"
 
 // After the test headers: Xlib defines macros (None, Status, Bool) that clash with them.
 #include <gdk/x11/gdkx.h>
@@ -160,6 +162,107 @@ TEST_F(InputTest, KeyInterceptorSeesReservedKeysBeforeThePage) {
   // The page saw the Control key itself and "a", never the "t" of Ctrl+T.
   EXPECT_EQ(eval(view, "window.got.includes('t') || window.got.includes('T')"), "false");
   EXPECT_EQ(eval(view, "window.got.includes('Control')"), "true");
+}
+
+// The menu as it is about to show, seen by a handler connected after the host's.
+struct SeenMenu {
+  int calls = 0;
+  std::vector<int> actions;
+  GAction* new_tab = nullptr;  // the custom item's action, kept
+  ~SeenMenu() {
+    if (new_tab) g_object_unref(new_tab);
+  }
+  static gboolean record(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer data) {
+    auto* seen = static_cast<SeenMenu*>(data);
+    ++seen->calls;
+    seen->actions.clear();
+    for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+      if (webkit_context_menu_item_is_separator(item)) continue;
+      auto action = webkit_context_menu_item_get_stock_action(item);
+      seen->actions.push_back(action);
+      if (action == WEBKIT_CONTEXT_MENU_ACTION_CUSTOM && !seen->new_tab)
+        seen->new_tab = G_ACTION(g_object_ref(webkit_context_menu_item_get_gaction(item)));
+    }
+    return FALSE;
+  }
+  bool has(int action) const { return std::find(actions.begin(), actions.end(), action) != actions.end(); }
+};
+
+// The popover menu the engine shows over a view, if one is showing.
+GtkWidget* shown_menu(WebView& view) {
+  for (GtkWidget* c = gtk_widget_get_first_child(GTK_WIDGET(native::web_view(view))); c; c = gtk_widget_get_next_sibling(c))
+    if (GTK_IS_POPOVER(c) && gtk_widget_get_visible(c)) return c;
+  return nullptr;
+}
+
+TEST_F(InputTest, RightClickShowsWhatTheViewsMenuPolicyLeaves) {
+  Events page_ev, chrome_ev;
+  std::vector<std::string> opened;
+  WebViewBuilder pb;
+  pb.set_load_event_handler(page_ev.handler())
+      .set_bounds({LogicalPoint{0, 0}, LogicalSize{400, 300}})
+      .set_open_link_in_new_tab_handler([&](const std::string& url) { opened.push_back(url); })
+      .set_html(page("Links", "<a href='http://127.0.0.1:9/next' style='display:block;font-size:60px'>next page</a>"
+                              "<a href='mailto:someone@example.com' style='display:block;font-size:60px'>mail</a>"));
+  WebView page_view = build(pb);
+  WebViewBuilder cb;
+  cb.set_load_event_handler(chrome_ev.handler())
+      .set_bounds({LogicalPoint{400, 0}, LogicalSize{400, 300}})
+      .set_context_menu(ContextMenu::EditingOnly)
+      .set_html(page("Chrome", "<p style='font-size:60px;margin:0'>Text</p>"
+                               "<input id=f value='typed' style='font-size:40px;width:380px'>"));
+  WebView chrome_view = build(cb);
+  ASSERT_TRUE(wait_until([&] { return page_ev.has(2) && chrome_ev.has(2); }));
+  SeenMenu on_page, on_chrome;
+  g_signal_connect(native::web_view(page_view), "context-menu", G_CALLBACK(SeenMenu::record), &on_page);
+  g_signal_connect(native::web_view(chrome_view), "context-menu", G_CALLBACK(SeenMenu::record), &on_chrome);
+  auto right_click = [&](WebView& view, double x, double y) {
+    point_at(view, x, y);
+    settle(std::chrono::milliseconds(150));
+    click(3);
+  };
+  auto close_menu = [&](WebView& view) {
+    if (GtkWidget* menu = shown_menu(view)) gtk_popover_popdown(GTK_POPOVER(menu));
+    settle(std::chrono::milliseconds(150));
+  };
+
+  // A web link: the new-tab item in place of the engine's new-window one; choosing it hands the link over.
+  right_click(page_view, 60, 35);
+  ASSERT_TRUE(wait_until([&] { return on_page.calls == 1 && shown_menu(page_view) != nullptr; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(on_page.has(WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK));
+  EXPECT_FALSE(on_page.has(WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW));
+  ASSERT_NE(on_page.new_tab, nullptr);
+  g_action_activate(on_page.new_tab, nullptr);
+  EXPECT_EQ(opened, std::vector<std::string>{"http://127.0.0.1:9/next"});
+  close_menu(page_view);
+  // A link no tab can open: neither item.
+  right_click(page_view, 60, 105);
+  ASSERT_TRUE(wait_until([&] { return on_page.calls == 2; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(on_page.has(WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD));
+  EXPECT_FALSE(on_page.has(WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW));
+  EXPECT_FALSE(on_page.has(WEBKIT_CONTEXT_MENU_ACTION_CUSTOM));
+  close_menu(page_view);
+  // The page itself keeps the engine's page items.
+  right_click(page_view, 300, 250);
+  ASSERT_TRUE(wait_until([&] { return on_page.calls == 3; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(on_page.has(WEBKIT_CONTEXT_MENU_ACTION_RELOAD));
+  close_menu(page_view);
+
+  // The editing-only view: nothing at all over its text, where the engine offers back, reload and stop...
+  right_click(chrome_view, 60, 30);
+  settle(std::chrono::milliseconds(1500));
+  EXPECT_EQ(on_chrome.calls, 0);
+  EXPECT_EQ(shown_menu(chrome_view), nullptr);
+  // ...and only editing items over a field.
+  right_click(chrome_view, 100, 100);
+  ASSERT_TRUE(wait_until([&] { return on_chrome.calls == 1 && shown_menu(chrome_view) != nullptr; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(on_chrome.has(WEBKIT_CONTEXT_MENU_ACTION_PASTE));
+  for (int action : on_chrome.actions)
+    EXPECT_EQ(context_menu_item_fate(static_cast<WebKitContextMenuAction>(action), ContextMenu::EditingOnly, false),
+              MenuItemFate::Keep)
+        << action;
+  close_menu(chrome_view);
 }
 
 }  // namespace

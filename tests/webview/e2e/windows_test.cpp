@@ -247,6 +247,35 @@ TEST_F(WindowsTest, DefaultsGiveAVisible200SquareAtTheTopLeftAndBoundsMoveIt) {
   EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(native::web_view(h))), content);
 }
 
+// A view's frame never sizes the window: one larger than the window leaves the content view's minimum at
+// nothing (a window can shrink below any frame), is allocated its frame all the same and is clipped; the
+// window's own minimum is what it was created with.
+TEST_F(WindowsTest, AViewLargerThanTheWindowNeitherGrowsNorHoldsIt) {
+  WebViewBuilder b;
+  b.set_bounds({LogicalPoint{10, 20}, LogicalSize{1200, 900}});
+  WebView view = build(b);
+  GtkWidget* w = GTK_WIDGET(native::web_view(view));
+  GtkWidget* content = native::content_view(window());
+  ASSERT_TRUE(wait_until([&] { return gtk_widget_get_width(w) == 1200 && gtk_widget_get_height(w) == 900; }));
+  int min = -1, nat = -1;
+  gtk_widget_measure(content, GTK_ORIENTATION_HORIZONTAL, -1, &min, &nat, nullptr, nullptr);
+  EXPECT_EQ(min, 0);
+  gtk_widget_measure(content, GTK_ORIENTATION_VERTICAL, -1, &min, &nat, nullptr, nullptr);
+  EXPECT_EQ(min, 0);
+  EXPECT_EQ(window().content_size(), std::make_pair(800, 600));
+  graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), at;
+  ASSERT_TRUE(gtk_widget_compute_point(w, content, &origin, &at));
+  EXPECT_EQ(at.x, 10);
+  EXPECT_EQ(at.y, 20);
+
+  auto small = Window::create({.title = "small", .width = 500, .height = 500, .min_width = 420, .min_height = 480});
+  ASSERT_TRUE(small);
+  gtk_widget_measure(native::content_view(*small), GTK_ORIENTATION_HORIZONTAL, -1, &min, &nat, nullptr, nullptr);
+  EXPECT_EQ(min, 420);
+  gtk_widget_measure(native::content_view(*small), GTK_ORIENTATION_VERTICAL, -1, &min, &nat, nullptr, nullptr);
+  EXPECT_EQ(min, 480);
+}
+
 TEST_F(WindowsTest, StoresShareCookiesOnlyWithinThemselves) {
   server_.route("/c", {.body = page("C")});
   auto load = [&](WebViewBuilder& b) {

@@ -1,0 +1,21 @@
+// What the host makes of the engine's context menu: which items a view keeps, and the new-tab item put in
+// place of the engine's new-window one for links.
+#pragma once
+
+#include <webkit/webkit.h>
+
+#include "webview/types.h"
+
+namespace quorvel::webview {
+
+inline constexpr const char* kOpenLinkInNewTabLabel = "Open Link in New Tab";
+
+enum class MenuItemFate { Keep, Drop, OpenInNewTab };
+
+// The fate of one item of the engine's menu, by its stock action: an editing-only menu keeps the editing
+// items (and the submenus that hold spelling and input methods) and drops the rest; a full one keeps
+// everything, except that "Open Link in New Window" becomes the new-tab item when the view has a new-tab
+// handler.
+MenuItemFate context_menu_item_fate(WebKitContextMenuAction action, ContextMenu menu, bool has_new_tab_handler);
+
+}  // namespace quorvel::webview
