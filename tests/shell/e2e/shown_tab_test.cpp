@@ -149,7 +149,9 @@ TEST_F(ShownTab, EachTabShowsItsOwnCardChipAndBadge) {
     std::string now = shown();
     EXPECT_NE(now.find(" | " + s.chip), std::string::npos) << now;
     EXPECT_NE(now.find(" | " + s.url + " | " + s.badge), std::string::npos) << now;
-    if (s.tab == tab_built) EXPECT_TRUE(now.starts_with("Likely AI-built | ")) << now;
+    if (s.tab == tab_built) {
+      EXPECT_TRUE(now.starts_with("Likely AI-built | ")) << now;
+    }
   }
   // The phishing tab's card names the brand and its level.
   send({{"cmd", "tab.activate"}, {"tab", tab_phish}});
