@@ -16,6 +16,8 @@ using test::wait_until;
 class ChromeModules : public PageViewTest {
  protected:
   void SetUp() override {
+    window_width_ = 1200;
+    window_height_ = 700;
     PageViewTest::SetUp();
     webview::WebViewBuilder b;
     b.set_load_event_handler(chrome_events_.handler())

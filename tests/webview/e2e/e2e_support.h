@@ -130,7 +130,7 @@ class ViewTest : public ::testing::Test {
     config.identified_stores_dir = dir_.path() / "profile" / "stores";
     auto st = start_host(config);
     ASSERT_TRUE(st) << st.error().to_string();
-    auto w = Window::create({.title = "webview test", .width = 800, .height = 600, .visible = true});
+    auto w = Window::create({.title = "webview test", .width = window_width_, .height = window_height_, .visible = true});
     ASSERT_TRUE(w) << w.error().to_string();
     window_ = std::make_unique<Window>(std::move(*w));
   }
@@ -140,6 +140,9 @@ class ViewTest : public ::testing::Test {
   }
 
   const std::filesystem::path& dir() const { return dir_.path(); }
+  // The test window's size; a fixture whose views are larger sets it before SetUp (a view never grows
+  // the window, it is clipped by it).
+  int window_width_ = 800, window_height_ = 600;
   std::filesystem::path downloads() const { return dir_.path() / "home" / "Downloads"; }
   Window& window() { return *window_; }
 
