@@ -130,6 +130,11 @@ void on_finished(WebKitDownload* download, gpointer data) {
                    ec.message().c_str());
       remove_partial(ctx);
       ok = false;
+    } else if (lremovexattr(ctx.destination.c_str(), kEngineOriginAttribute) != 0 && errno != ENODATA &&
+               errno != ENOTSUP) {
+      // The network process may write its mark through the file it still holds open after "finished"
+      // reached us: taken off again from the file in its place.
+      std::fprintf(stderr, "download: could not remove the engine's origin mark: %s\n", std::strerror(errno));
     }
     ctx.partial.clear();
   }
