@@ -10,7 +10,7 @@
   var I18n = globalThis.QuorvelI18n || { t: function (s) { return s; }, tf: function (s) { var a = arguments; return s.replace(/\{(\d+)\}/g, function (w, i) { return a[+i + 1] === undefined ? w : String(a[+i + 1]); }); } };
   var t = I18n.t, tf = I18n.tf;
   var MAX_REASONS = 3;
-  var activeTab = null, canBack = new Map(), gateShown = null;
+  var activeTab = null, canBack = new Map(), held = null;  // held: the blocked gate message on screen
 
   function area() { return Q.$('viewport'); }
   function bar() {
@@ -104,14 +104,14 @@
     card.setAttribute('role', 'alertdialog');
     card.setAttribute('aria-labelledby', 'gateTitle');
     card.hidden = false;
-    gateShown = tab;
+    held = m;
     safe.focus({ preventScroll: true });
     Q.announce(words.title, true);
   }
 
   function hideGates() {
     ['gateChecking', 'gateBlocked'].forEach(function (id) { var n = Q.$(id); if (n) n.hidden = true; });
-    gateShown = null;
+    held = null;
   }
 
   Q.on('loading', function (m) {
@@ -130,19 +130,17 @@
     canBack.set(m.tab, m.can_back === true);
     // The way back may have changed under a held page: its button follows.
     var card = Q.$('gateBlocked');
-    if (active(m) && gateShown === m.tab && card && !card.hidden && card._message) drawBlocked(card._message);
+    if (active(m) && held && held.tab === m.tab && card && !card.hidden) drawBlocked(held);
   });
   Q.on('gate', function (m) {
     if (!active(m)) return;
     var checking = Q.$('gateChecking'), blocked = Q.$('gateBlocked');
     if (checking) checking.hidden = m.state !== 'checking';
     if (m.state === 'blocked') {
-      if (blocked) blocked._message = m;
       drawBlocked(m);
     } else if (blocked) {
       blocked.hidden = true;
-      blocked._message = null;
-      gateShown = null;
+      held = null;
     }
   });
   function setActive(id) {

@@ -145,7 +145,7 @@
     if (fine) fine.textContent = hidden > 0 ? tf('{0} more findings', hidden) : '';
   }
 
-  function engineText(state, m) {
+  function engineText(state) {
     var s = state && typeof state === 'object' ? state : { state: 'off' };
     switch (s.state) {
       case 'no_key': return t('Needs your key');
@@ -174,7 +174,7 @@
       var state = m[e[0]] && typeof m[e[0]] === 'object' ? m[e[0]] : { state: 'off' };
       rows.push(el('li', { className: 'engine', dataset: { engine: e[0], state: String(state.state || 'off') } }, [
         el('span', { className: 'engine-name', textContent: t(e[1]) }),
-        el('span', { className: 'engine-state', textContent: engineText(state, m) })
+        el('span', { className: 'engine-state', textContent: engineText(state) })
       ]));
     });
     block.replaceChildren(el('h3', { textContent: t('Engines') }), el('ul', { className: 'engines' }, rows));
