@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "analysis/analyze_page.h"
+#include "generated_page.h"
 #include "base/json.h"
 #include "verdict/page_tasks.h"
 #include "verdict/tab_verdict.h"
@@ -26,35 +27,12 @@ namespace {
 using namespace quorvel;
 using Clock = std::chrono::steady_clock;
 
-std::string make_page(std::size_t bytes) {
-  std::string html =
-      "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Acme Studio</title>"
-      "<meta name=\"description\" content=\"Design studio for small teams\">"
-      "<script type=\"module\" src=\"/assets/index-abc123.js\"></script></head><body><div id=\"root\">";
-  // Stops below `bytes`, so a 3,000,000-byte page stays within the snapshot's html limit.
-  for (std::size_t i = 0; html.size() + 600 < bytes; ++i) {
-    std::string n = std::to_string(i);
-    html += "<section class=\"py-16 px-4 md:px-8 bg-background\"><div class=\"rounded-lg border bg-card shadow-sm p-6 "
-            "flex flex-col gap-2\"><h3 class=\"text-2xl font-semibold\">Feature " + n +
-            "</h3><p class=\"text-sm text-muted-foreground\">Our team ships thoughtful products with care — "
-            "Qualität, sécurité und Geschwindigkeit für jedes Team, 每一个版本都经过测试.</p><a href=\"https://acme"
-            + std::to_string(i % 40) + ".example/f/" + n + "\">Learn more</a></div></section>\n";
-  }
-  return html + "</div></body></html>";
-}
-
-std::string make_text(std::size_t bytes) {
-  std::string text;
-  while (text.size() < bytes) text += "Feature. Our team ships thoughtful products with care — Qualität und 测试.\n";
-  return text;
-}
-
 std::string snapshot_body(const std::string& url, std::size_t html_bytes) {
   base::json m = base::json::object();
   m["kind"] = "snapshot";
   m["url"] = url;
-  m["html"] = make_page(html_bytes);
-  m["text"] = make_text(std::min<std::size_t>(html_bytes / 5, 250'000));  // within the text limit
+  m["html"] = bench::make_page(html_bytes);
+  m["text"] = bench::make_text(std::min<std::size_t>(html_bytes / 5, 250'000));  // within the text limit
   m["sign_in"] = false;
   base::json resources = base::json::array();
   for (int i = 0; i < 60; ++i) resources.push_back("https://cdn" + std::to_string(i % 7) + ".example/a" + std::to_string(i) + ".js");

@@ -11,6 +11,8 @@ namespace quorvel::chrome {
 namespace embedded {
 extern const std::string_view kTabScript;
 extern const std::string_view kShortcutScript;
+extern const std::string_view kCloseHookScript;
+extern const std::string_view kScanGlobalsScript;
 }  // namespace embedded
 
 namespace {
@@ -26,6 +28,8 @@ PageScriptTexts builtin_page_scripts() {
   // scripts come with the features that own them; until then their places stay empty.
   t.tab = embedded::kTabScript;
   t.shortcuts = embedded::kShortcutScript;
+  t.close_hook = embedded::kCloseHookScript;
+  t.scan_globals = embedded::kScanGlobalsScript;
   return t;
 }
 
@@ -36,11 +40,12 @@ PreparedPageScripts prepare_page_scripts(const PageScriptTexts& texts, bool agen
   out.scripts.emplace_back(texts.search_labels);
   out.scripts.push_back(fill_sensitive_placeholder(texts.tab));
   out.scripts.push_back(base::replace_all(texts.highlight_bar, kSendPlaceholder, kHighlightSend));
-  if (agent_mode) {
-    out.scripts.emplace_back(texts.dialog_recorder);
-    out.scripts.emplace_back(texts.agent_cursor);
-  }
+  if (agent_mode) out.scripts.emplace_back(texts.agent_cursor);
   for (auto& s : out.scripts) s = with_script_namespace(s);
+  out.page_world_scripts.push_back(fill_sensitive_placeholder(texts.close_hook));
+  out.page_world_scripts.emplace_back(texts.scan_globals);
+  if (agent_mode) out.page_world_scripts.emplace_back(texts.dialog_recorder);
+  for (auto& s : out.page_world_scripts) s = with_script_namespace(s);
   std::string keys = base::replace_all(texts.shortcuts, kKeymapPlaceholder, shortcuts_json().dump());
   out.shortcut_script = with_script_namespace(fill_sensitive_placeholder(keys));
   return out;
@@ -53,6 +58,7 @@ std::shared_ptr<PageViewFactory> page_init_scripts(webview::Window window, PageI
   f->events = std::move(options.events);
   f->scripts = std::move(prepared.scripts);
   f->shortcut_script = std::move(prepared.shortcut_script);
+  f->page_world_scripts = std::move(prepared.page_world_scripts);
   f->instance = options.instance;
   f->store_id = options.store_id;
   f->user_agent = std::move(options.user_agent);

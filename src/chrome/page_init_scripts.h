@@ -2,10 +2,13 @@
 // instance's page view factory that holds them.
 //
 // Injection order: page scan, in-page content filter, search-result labels, the tab script, the highlight
-// bar, in agent mode the dialog recorder and the agent cursor overlay, and last the shortcut script with
-// the view's own key token. Each is a main-frame user script run at document start; the sign-in host list
-// fills "/*@SENSITIVE@*/[]" in the page scan, the content filter and the tab script, and every "__quorvel"
-// prefix of a page global takes this run's script namespace.
+// bar, in agent mode the agent cursor overlay, and last the shortcut script with the view's own key
+// token. These run in the browser's own script world (webview::kPageWorld), out of the page's reach, and
+// are the only scripts whose reports the browser takes. A few must act in the page's own world: the close
+// hook (the page's window.close), the page-globals probe of the scan and, in agent mode, the dialog
+// recorder (the page's alert, confirm and prompt). Each is a main-frame user script run at document
+// start; the sign-in host list fills "/*@SENSITIVE@*/[]" in the page scan, the content filter, the tab
+// script and the close hook, and every "__quorvel" prefix of a global takes this run's script namespace.
 #pragma once
 
 #include <any>
@@ -29,18 +32,22 @@ struct PageScriptTexts {
   std::string_view search_labels;
   std::string_view tab;
   std::string_view highlight_bar;  // its "/*@SEND@*/" is filled here
-  std::string_view dialog_recorder;  // agent mode only
+  std::string_view dialog_recorder;  // agent mode only; the page's world
   std::string_view agent_cursor;     // agent mode only
   std::string_view shortcuts;
+  std::string_view close_hook;       // the page's world
+  std::string_view scan_globals;     // the page's world
 };
 // The texts compiled into this build.
 PageScriptTexts builtin_page_scripts();
 
-// The scripts of a factory, filled and renamed: the page scripts in order (empty texts kept in their
-// places) and the shortcut script with "/*@KEYTOKEN@*/null" still in it.
+// The scripts of a factory, filled and renamed: the page scripts of the browser's world in order (empty
+// texts kept in their places), the shortcut script with "/*@KEYTOKEN@*/null" still in it, and the scripts
+// of the page's own world.
 struct PreparedPageScripts {
   std::vector<std::string> scripts;
   std::string shortcut_script;
+  std::vector<std::string> page_world_scripts;
 };
 PreparedPageScripts prepare_page_scripts(const PageScriptTexts& texts, bool agent_mode);
 

@@ -77,11 +77,15 @@ base::Result<webview::WebView> build_page_webview(const std::shared_ptr<PageView
 
   if (f.user_agent) b.set_user_agent(*f.user_agent);
 
+  const std::string browser_world(webview::kPageWorld);
   for (const auto& s : f.scripts)
-    if (!s.empty()) b.add_user_script({.source = s, .main_frame_only = true});
+    if (!s.empty()) b.add_user_script({.source = s, .main_frame_only = true, .world = browser_world});
+  // The key token lives only in the browser's world: no script of the page can read it.
   std::string token = make_key_token();
   if (!base::trim_ascii_isspace(f.shortcut_script).empty())
-    b.add_user_script({.source = fill_key_token(f.shortcut_script, token), .main_frame_only = true});
+    b.add_user_script({.source = fill_key_token(f.shortcut_script, token), .main_frame_only = true, .world = browser_world});
+  for (const auto& s : f.page_world_scripts)
+    if (!s.empty()) b.add_user_script({.source = s, .main_frame_only = true});
 
   b.set_allow_subframe_navigation(true).set_navigation_filter(page_navigation_filter);
   b.set_response_header_reporter(page_headers_reporter(f.events, tab));

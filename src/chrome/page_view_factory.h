@@ -82,8 +82,11 @@ class PageViewFactory : public std::enable_shared_from_this<PageViewFactory> {
   std::shared_ptr<PageViewEvents> events;
   // The page scripts in injection order (empty texts are skipped), and the shortcut script with every
   // placeholder filled but "/*@KEYTOKEN@*/null".
+  // Both run in the browser's own script world (webview::kPageWorld).
   std::vector<std::string> scripts;
   std::string shortcut_script;
+  // The few scripts that act in the page's own world, after those above; none of them reports a page.
+  std::vector<std::string> page_world_scripts;
   // The instance's main window, parent of every page view.
   webview::Window window;
   // The instance that owns the record.

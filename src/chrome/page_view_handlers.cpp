@@ -52,9 +52,25 @@ PageMessageGuard::PageMessageGuard(std::shared_ptr<PageViewEvents> events, TabId
                                    std::shared_ptr<LargeMessageGate> gate)
     : events_(std::move(events)), tab_(tab), token_(std::move(key_token)), gate_(std::move(gate)) {}
 
+bool page_world_may_post(std::string_view body) {
+  if (body.size() > kMaxPageWorldMessageBytes) return false;
+  auto v = base::parse_json(body, {.max_bytes = kMaxPageWorldMessageBytes, .max_depth = 2});
+  if (!v || !v->is_object()) return false;
+  auto kind = v->find("kind");
+  if (kind == v->end() || !kind->is_string()) return false;
+  const auto& name = kind->get_ref<const std::string&>();
+  return name == "shortcut" || name == "close_self";
+}
+
 void PageMessageGuard::handle(const webview::IpcRequest& request, RateLimiter::Instant now) {
   const std::string& body = request.body;
-  if (body.size() > kMaxPageMessageBytes) return;
+  if (body.size() > kMaxPageMessageBytes || !request.main_frame) return;
+  if (!request.browser_world) {
+    // The page's own scripts: never a key press, and only what the page may say for itself.
+    if (!page_world_limiter_.allow(now) || !page_world_may_post(body)) return;
+    events_->page_ipc(tab_, request.uri, body);
+    return;
+  }
   if (!limiter_.allow(now)) return;
   if (body.size() < kLargePageMessageBytes) {
     if (auto shortcut = shortcut_in_message(body, token_)) {

@@ -31,6 +31,11 @@ inline constexpr std::size_t kMaxPageMessageBytes = 4'000'000;
 inline constexpr std::size_t kLargePageMessageBytes = 65'536;
 // Only bodies this short are read as possible shortcut messages.
 inline constexpr std::size_t kMaxShortcutMessageBytes = 256;
+// The page's own world may post only these short kinds: "shortcut" (the new-tab page's field asking for
+// the address field, with what was typed) and "close_self" (the close hook); a page at most this many a
+// second, on a budget of its own so it cannot crowd out the browser's scripts.
+inline constexpr std::size_t kMaxPageWorldMessageBytes = 16'384;
+inline constexpr std::size_t kPageWorldMessagesPerSecond = 10;
 inline constexpr std::size_t kMaxPageTitleChars = 512;
 inline constexpr std::size_t kKeyTokenBytes = 16;
 // The response headers kept for page analysis, in this order, and how many origins a tab keeps.
@@ -54,7 +59,9 @@ class PageMessageGuard {
  public:
   PageMessageGuard(std::shared_ptr<PageViewEvents> events, TabId tab, std::string key_token,
                    std::shared_ptr<LargeMessageGate> gate);
-  // Drops a body above 4,000,000 bytes or beyond 40 a second; a body of at most 256 bytes that is a
+  // Drops a body above 4,000,000 bytes, any body from a sub-frame (no script of the browser runs there,
+  // and every kind speaks for the tab), and from the page's own world anything but the short kinds it may
+  // post. Then, beyond 40 a second, drops; a body of at most 256 bytes from the browser's world that is a
   // shortcut message with this view's token (compared in full) and a known action becomes a shortcut;
   // a body of 64 KiB or more must pass the large-message gate; the rest goes on as a page message.
   void handle(const webview::IpcRequest& request, RateLimiter::Instant now);
@@ -65,7 +72,11 @@ class PageMessageGuard {
   std::string token_;
   std::shared_ptr<LargeMessageGate> gate_;
   RateLimiter limiter_{std::chrono::seconds(1), kPageMessagesPerSecond};
+  RateLimiter page_world_limiter_{std::chrono::seconds(1), kPageWorldMessagesPerSecond};
 };
+
+// Whether the page's own world may post `body`: a short JSON object of a kind it may send.
+bool page_world_may_post(std::string_view body);
 
 // The shortcut a short message names, when it is {"kind":"shortcut","token":<token>,"action":...} with
 // exactly this token and an action (with its index) the shortcut table knows.

@@ -32,7 +32,7 @@ void post_today_stats(tabs::TabModel& model, const app::DayCounts& today, TabId 
   base::json counts{{"read", shown.read}, {"hidden", shown.hidden}, {"warned", shown.warned},
                     {"results_hidden", shown.results_hidden}};
   // The panel may not be there (yet): the call is guarded, and a failed evaluation changes nothing.
-  (void)tab->webview->evaluate("window.quorvelToday && window.quorvelToday(" + counts.dump() + ")");
+  (void)tab->webview->evaluate_in_page_world("window.quorvelToday && window.quorvelToday(" + counts.dump() + ")");
 }
 
 void refresh_today_all_tabs(tabs::TabModel& model, const app::DayCounts& today, DayClock clock) {

@@ -25,6 +25,9 @@ namespace quorvel::shell {
 namespace {
 
 inline constexpr std::size_t kMaxHighlightUrlBytes = 2048;
+// A highlight record: an address of at most 2048 bytes and a selection of at most 4,000 characters, with
+// room for JSON escapes.
+inline constexpr std::size_t kMaxHighlightMessageBytes = 65'535;
 
 // Runs `work` later on the main thread inside the dispatch wrapper with `instance` current; dropped when the
 // instance is gone by then.
@@ -132,8 +135,12 @@ library::Knowledge& knowledge_of(BrowserContext& ctx) {
 }
 
 bool route_highlight_message(BrowserContext& ctx, TabId tab, std::string_view frame_url, std::string_view body) {
-  base::json record = base::json::parse(body, nullptr, false);
-  if (!record.is_object() || record.value("kind", "") != "highlight") return false;
+  // Every page message passes here on the main thread: anything longer or deeper than a highlight record
+  // is left to the page-message decoder, which reads large ones off this thread.
+  if (body.size() > kMaxHighlightMessageBytes) return false;
+  auto parsed = base::parse_json(body, {.max_bytes = kMaxHighlightMessageBytes, .max_depth = 2});
+  if (!parsed || !parsed->is_object() || parsed->value("kind", "") != "highlight") return false;
+  const base::json& record = *parsed;
   // A highlight record is the highlights' even when it is refused here: nobody else reads that kind.
   const auto url = record.find("url");
   if (url == record.end() || !url->is_string()) return true;

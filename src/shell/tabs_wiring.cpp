@@ -85,7 +85,9 @@ class ShellPageEvents final : public chrome::PageViewEvents {
       }
     });
   }
-  void page_uri(chrome::TabId, const std::string&) override {}
+  void page_uri(chrome::TabId tab, const std::string& address) override {
+    task([tab, address](tabs::TabModel& m) { m.on_view_address(tab, address); });
+  }
   void close_requested(chrome::TabId tab) override {
     task([tab](tabs::TabModel& m) { m.close_tab(tab); });
   }
@@ -422,8 +424,9 @@ void handle_page_shortcut(BrowserContext& ctx, event::PageShortcut& e) {
   using A = chrome::ShortcutAction;
   auto action = static_cast<A>(e.action);
   std::optional<tabs::TabId> active = m->active_tab;
-  // Only the page on screen has the keyboard: a report from any other tab is not a key press.
-  if (!active || *active != e.tab) return;
+  // Only the page on screen has the keyboard: a report from any other tab, or from a view that has lost
+  // the focus meanwhile, is not a key press.
+  if (!active || *active != e.tab || !tab->webview || !tab->webview->has_focus()) return;
   auto strip = m->ordered_tab_ids();
   auto step = [&](int by) {
     if (!active || strip.empty()) return;

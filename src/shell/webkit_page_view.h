@@ -28,12 +28,17 @@ class WebKitPageView final : public tabs::PageView {
   }
   void set_zoom(double level) override { (void)view_.set_zoom(level); }
   void focus() override { (void)view_.focus(); }
-  base::Status evaluate(const std::string& script) override { return view_.evaluate_script(script); }
+  base::Status evaluate(const std::string& script) override {
+    return view_.evaluate_script_in_world(std::string(webview::kPageWorld), script, {});
+  }
   base::Status evaluate_for_result(const std::string& script,
                                    std::move_only_function<void(std::string)> done) override {
     auto shared = std::make_shared<std::move_only_function<void(std::string)>>(std::move(done));
-    return view_.evaluate_script_with_reply(script, [shared](const std::string& json) { (*shared)(json); });
+    return view_.evaluate_script_in_world(std::string(webview::kPageWorld), script,
+                                          [shared](const std::string& json) { (*shared)(json); });
   }
+  base::Status evaluate_in_page_world(const std::string& script) override { return view_.evaluate_script(script); }
+  bool has_focus() override { return view_.has_focus(); }
   // The engine view, for what the tab model's interface leaves out (native input, user agent, sound,
   // printing).
   webview::WebView& web_view() { return view_; }

@@ -118,6 +118,12 @@ class TabModel : public verdict::GateTabs {
   bool host_is_exempt(const std::string& url) const override;
   // Takes a page snapshot for analysis (its page key computed by the caller).
   void on_page_snapshot(TabId tab, const PageSnapshot& snapshot, uint64_t page_key);
+  // The view's address changed. A new document announces itself with load events; a document that
+  // changed its own address (history.pushState, a fragment, back and forward between such entries) shows
+  // only here. The page scan is asked, in the browser's world, for the address of the document itself:
+  // when that is the view's new address, the tab follows it, and the scan judges the page again there.
+  void on_view_address(TabId tab, const std::string& address);
+  void follow_page_address(TabId tab, const std::string& address, uint64_t load_gen);
   enum class UrlMatch { Yes, No, Unknown };
   UrlMatch tab_url_is(TabId tab, const std::string& url);
   // Asks the page whether it holds a password, one-time-code or payment-card field; `then` gets true when

@@ -1,5 +1,7 @@
 // Small page-side operations: the snapshot intake before analysis, the page's address, the secret-field
 // question, copies of the tab's address and report.
+#include "base/json.h"
+#include "chrome/script_namespace.h"
 #include "library/history_url.h"
 #include "tabs/model.h"
 #include "url/predicates.h"
@@ -50,6 +52,41 @@ void TabModel::on_page_snapshot(TabId id, const PageSnapshot& snapshot, uint64_t
     // Only a ticket waits: the page's next snapshot of the same content must be taken again.
     tab->page.pending_snapshot_key.reset();
   }
+}
+
+void TabModel::on_view_address(TabId id, const std::string& address) {
+  Tab* tab = tab_entry(id);
+  if (tab == nullptr || !tab->webview || !tab->committed || tab->navigation_pending || address == tab->url ||
+      !url::is_http_url(address)) {
+    return;
+  }
+  TabsHost* host = &host_;
+  uint64_t load_gen = tab->page.load_gen;
+  static const std::string kAsk =
+      chrome::with_script_namespace("window.__quorvelAddressChanged ? window.__quorvelAddressChanged() : null");
+  (void)tab->webview->evaluate_for_result(kAsk, [host, id, address, load_gen](std::string json_text) {
+    auto parsed = base::parse_json(json_text);
+    if (!parsed || !parsed->is_string() || parsed->get_ref<const std::string&>() != address) return;
+    host->post_task([id, address, load_gen](TabModel& m) { m.follow_page_address(id, address, load_gen); });
+  });
+}
+
+void TabModel::follow_page_address(TabId id, const std::string& address, uint64_t load_gen) {
+  Tab* tab = tab_entry(id);
+  // Still the same document, and no navigation has begun since it was asked.
+  if (tab == nullptr || !tab->webview || tab->page.load_gen != load_gen || tab->navigation_pending ||
+      tab->url == address || tab->webview->url() != address) {
+    return;
+  }
+  auto before = url::Url::parse(tab->url);
+  auto after = url::Url::parse(address);
+  if (!before || !after || before->origin() != after->origin()) return;  // a document changes only its path
+  tab->url = address;
+  host_.record_visit(id, address, NavTransition::Link, tab->is_private);
+  post_navigation_state(id);
+  post_tab_state(id);
+  host_.update_window_title();
+  host_.schedule_session_save();
 }
 
 TabModel::UrlMatch TabModel::tab_url_is(TabId id, const std::string& address) {

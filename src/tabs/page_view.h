@@ -30,12 +30,18 @@ class PageView {
   virtual void set_bounds(const PageRect& rect) = 0;
   virtual void set_zoom(double level) = 0;
   virtual void focus() = 0;
-  // Runs a script in the main frame and drops its result.
+  // Runs a script in the main frame, in the browser's own script world where the page scripts that report
+  // to the browser live (the page's own scripts see none of it), and drops its result.
   virtual base::Status evaluate(const std::string& script) = 0;
-  // Runs a script in the main frame; `done` later gets the value as JSON text (empty when the script gave
+  // Runs a script as `evaluate` does; `done` later gets the value as JSON text (empty when the script gave
   // nothing or failed). Not called while the view holds scripts back until its first page has loaded.
   virtual base::Status evaluate_for_result(const std::string& script,
                                            std::move_only_function<void(std::string json_text)> done) = 0;
+  // Runs a script in the page's own world, for the browser's own pages (the new-tab page) whose scripts
+  // live there.
+  virtual base::Status evaluate_in_page_world(const std::string& script) { return evaluate(script); }
+  // Whether the view has the keyboard focus of its window.
+  virtual bool has_focus() { return true; }
 };
 
 }  // namespace quorvel::tabs

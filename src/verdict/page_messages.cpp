@@ -128,7 +128,7 @@ std::string start_page_scan_script(std::string_view ns) {
 void start_page_scan(TabVerdictState& state, TabId tab) {
   auto facts = state.tab_facts(tab);
   if (!facts || !facts->has_web_view) return;
-  // The page scripts are injected into the page's own world, so the scan global is evaluated there.
+  // The page scripts live in the browser's own script world, where the tab's view evaluates.
   state.evaluate_in_tab(tab, chrome::with_script_namespace(kStartScanScript));
 }
 

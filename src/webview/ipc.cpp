@@ -7,6 +7,8 @@
 #include "webview/internal.h"
 #include "webview/logic.h"
 
+static_assert(quorvel::webview::kPageWorld == QUORVEL_PAGE_WORLD);
+
 namespace quorvel::webview {
 namespace {
 
@@ -21,16 +23,19 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
   GVariant* uri_v = g_variant_get_child_value(params, 0);
   GVariant* main_v = g_variant_get_child_value(params, 1);
   GVariant* origin_v = g_variant_get_child_value(params, 2);
-  GVariant* body_v = g_variant_get_child_value(params, 3);
+  GVariant* world_v = g_variant_get_child_value(params, 3);
+  GVariant* body_v = g_variant_get_child_value(params, 4);
   request.uri = g_variant_get_string(uri_v, nullptr);
   request.main_frame = g_variant_get_boolean(main_v);
   request.origin = g_variant_get_string(origin_v, nullptr);
+  request.browser_world = g_variant_get_boolean(world_v);
   gsize body_len = 0;
   const void* body = g_variant_get_fixed_array(body_v, &body_len, 1);
   if (body && body_len) request.body.assign(static_cast<const char*>(body), body_len);
   g_variant_unref(uri_v);
   g_variant_unref(main_v);
   g_variant_unref(origin_v);
+  g_variant_unref(world_v);
   g_variant_unref(body_v);
   if (utf8_error(request.uri) || utf8_error(request.origin) || utf8_error(request.body)) return TRUE;
   if (request.uri.empty() || !g_uri_is_valid(request.uri.c_str(), G_URI_FLAGS_NONE, nullptr)) return TRUE;

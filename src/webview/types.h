@@ -71,6 +71,10 @@ struct PageMargins {
 };
 
 // A script added to every new document at its start.
+// The browser's own script world in page views: scripts there share the page's DOM but none of its
+// globals, built-in objects or prototypes, and their "ipc" posts arrive with `browser_world` set.
+inline constexpr std::string_view kPageWorld = "quorvel-page";
+
 struct UserScript {
   std::string source;
   bool main_frame_only = true;
@@ -96,6 +100,8 @@ struct IpcRequest {
   bool main_frame = false;
   // Its origin as a page would serialise it: "https://example.com", "null" when opaque (a sandboxed frame).
   std::string origin;
+  // Whether a script of the browser's page world (kPageWorld) posted it, not one of the page's own.
+  bool browser_world = false;
   std::string body;  // may hold NUL characters
 };
 

@@ -203,11 +203,17 @@ base::Result<WebView> WebViewBuilder::build_in_window(Window& window) {
   connect_context_menu(state);
 
   if (o.ipc_message_handler) {
-    WebKitUserScript* script = webkit_user_script_new(std::string(kIpcInitScript).c_str(),
-                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content.get(), script);
-    webkit_user_script_unref(script);
+    // "window.ipc" in the page's world and in the browser's page world alike.
+    const std::string page_world(kPageWorld);
+    const std::string source(kIpcInitScript);
+    for (const char* world : {static_cast<const char*>(nullptr), page_world.c_str()}) {
+      auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+      auto at = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+      WebKitUserScript* script = world ? webkit_user_script_new_for_world(source.c_str(), frames, at, world, nullptr, nullptr)
+                                       : webkit_user_script_new(source.c_str(), frames, at, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content.get(), script);
+      webkit_user_script_unref(script);
+    }
   }
   for (const auto& us : o.user_scripts) {
     auto frames = us.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
@@ -343,6 +349,10 @@ base::Status WebView::set_visible(bool visible) {
 }
 
 bool WebView::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(inner_->view.get())); }
+
+bool WebView::has_focus() const {
+  return on_main_thread() && gtk_widget_is_focus(GTK_WIDGET(inner_->view.get()));
+}
 
 base::Status WebView::focus() {
   if (!on_main_thread()) return base::fail(not_main_thread_error());

@@ -197,6 +197,8 @@ class WebView {
   base::Status set_visible(bool visible);
   bool is_visible() const;
   base::Status focus();
+  // Whether the view is the focus widget of its window.
+  bool has_focus() const;
   base::Status go_back();
   base::Status go_forward();
   base::Status reload();

@@ -28,7 +28,10 @@ struct GuardFixture : ::testing::Test {
   PageMessageGuard guard{events, 7, token, gate};
   Instant t0 = Instant(std::chrono::hours(1));
 
-  void send(std::string body, Instant at) { guard.handle({.uri = "https://a.test/", .main_frame = true, .body = std::move(body)}, at); }
+  // A post of the browser's own page scripts in the main frame.
+  void send(std::string body, Instant at) {
+    guard.handle({.uri = "https://a.test/", .main_frame = true, .browser_world = true, .body = std::move(body)}, at);
+  }
   std::string shortcut(std::string_view tok, std::string_view action = "close_tab", std::string index = "") {
     std::string s = fmt::format(R"({{"kind":"shortcut","token":"{}","action":"{}")", tok, action);
     if (!index.empty()) s += ",\"index\":" + index;
@@ -135,9 +138,56 @@ TEST_F(GuardFixture, ShortcutsNeedThisViewsTokenInFull) {
 
 TEST_F(GuardFixture, AViewWithoutATokenTakesNoShortcuts) {
   PageMessageGuard no_token(events, 8, "", gate);
-  no_token.handle({.uri = "about:blank", .body = R"({"kind":"shortcut","token":"","action":"close_tab"})"}, t0);
+  no_token.handle({.uri = "about:blank", .main_frame = true, .browser_world = true,
+                   .body = R"({"kind":"shortcut","token":"","action":"close_tab"})"}, t0);
   EXPECT_TRUE(events->shortcuts.empty());
   EXPECT_EQ(events->ipc.size(), 1u);
+}
+
+// A page's own scripts, and any script in a sub-frame, cannot speak for the tab: no key press, no
+// snapshot, no icon; the page's world keeps only what it may say for itself, on a budget of its own.
+TEST_F(GuardFixture, OnlyTheBrowsersWorldInTheMainFrameSpeaksForTheTab) {
+  std::string nested_kind = R"({"kind":"close_self","x":{"y":{}}})";
+  std::string long_close = "{\"kind\":\"close_self\",\"pad\":\"" + std::string(kMaxPageWorldMessageBytes, ' ') + "\"}";
+  struct Case {
+    bool main_frame, browser_world;
+    std::string body;
+    std::size_t ipc, shortcuts;
+  };
+  const Case cases[] = {
+      {true, true, R"({"kind":"favicon","href":"https://a.test/i.png"})", 1, 0},
+      {false, true, R"({"kind":"favicon","href":"https://b.test/i.png"})", 0, 0},
+      {false, false, R"({"kind":"favicon","href":"https://b.test/i.png"})", 0, 0},
+      {true, false, R"({"kind":"favicon","href":"https://a.test/i.png"})", 0, 0},
+      {true, false, R"({"kind":"snapshot","url":"https://a.test/","html":"","text":"","sign_in":false})", 0, 0},
+      {true, false, R"({"kind":"document_ready","url":"https://a.test/"})", 0, 0},
+      {true, false, R"({"kind":"highlight","url":"https://a.test/","text":"t","action":"save"})", 0, 0},
+      {true, false, shortcut(token), 1, 0},  // with the very token: a page message, never a key press
+      {true, false, R"({"kind":"shortcut","action":"focus_address"})", 1, 0},
+      {true, false, R"({"kind":"close_self"})", 1, 0},
+      {true, false, nested_kind, 0, 0},
+      {true, false, long_close, 0, 0},
+      {true, false, "not json", 0, 0},
+      {false, true, shortcut(token), 0, 0},
+      {true, true, shortcut(token), 0, 1},
+  };
+  for (const auto& c : cases) {
+    events->ipc.clear();
+    events->shortcuts.clear();
+    guard.handle({.uri = "https://a.test/", .main_frame = c.main_frame, .browser_world = c.browser_world, .body = c.body},
+                 t0 += 100ms);
+    EXPECT_EQ(events->ipc.size(), c.ipc) << c.main_frame << c.browser_world << " " << c.body.substr(0, 80);
+    EXPECT_EQ(events->shortcuts.size(), c.shortcuts) << c.main_frame << c.browser_world << " " << c.body.substr(0, 80);
+  }
+
+  // A page posting as fast as it can leaves the browser's scripts their whole budget.
+  events->ipc.clear();
+  t0 += 10s;
+  for (int i = 0; i < 200; ++i)
+    guard.handle({.uri = "https://a.test/", .main_frame = true, .body = R"({"kind":"close_self"})"}, t0);
+  EXPECT_EQ(events->ipc.size(), kPageWorldMessagesPerSecond);
+  for (std::size_t i = 0; i < kPageMessagesPerSecond; ++i) send(R"({"kind":"favicon","href":"https://a.test/i.png"})", t0);
+  EXPECT_EQ(events->ipc.size(), kPageWorldMessagesPerSecond + kPageMessagesPerSecond);
 }
 
 TEST(PageNavigationFilter, CancelsDataAddressesOnly) {
@@ -249,6 +299,8 @@ PageScriptTexts named_texts() {
   t.dialog_recorder = "/*6*/ window.__quorvelDialogs";
   t.agent_cursor = "/*7*/ window.__quorvelCursor";
   t.shortcuts = "/*k*/ /*@KEYMAP@*/[] /*@SENSITIVE@*/[] /*@KEYTOKEN@*/null window.__quorvelKeys";
+  t.close_hook = "/*c*/ /*@SENSITIVE@*/[] window.__quorvelCloseHook";
+  t.scan_globals = "/*g*/ window.__quorvelGlobalProbe";
   return t;
 }
 
@@ -256,9 +308,20 @@ TEST(PageScripts, OrderAndFillingWithAndWithoutAgentMode) {
   std::string ns = app::script_namespace_once();
   for (bool agent : {false, true}) {
     auto p = prepare_page_scripts(named_texts(), agent);
-    ASSERT_EQ(p.scripts.size(), agent ? 7u : 5u);
+    // The browser's world: the reporting scripts (and the agent cursor, which the scan asks); the page's
+    // world: the close hook, the globals probe and the agent's dialog recorder.
+    const std::vector<std::string> browser = agent ? std::vector<std::string>{"1", "2", "3", "4", "5", "7"}
+                                                   : std::vector<std::string>{"1", "2", "3", "4", "5"};
+    const std::vector<std::string> page = agent ? std::vector<std::string>{"c", "g", "6"} : std::vector<std::string>{"c", "g"};
+    ASSERT_EQ(p.scripts.size(), browser.size());
+    ASSERT_EQ(p.page_world_scripts.size(), page.size());
+    for (std::size_t i = 0; i < page.size(); ++i) {
+      EXPECT_TRUE(p.page_world_scripts[i].starts_with("/*" + page[i] + "*/")) << p.page_world_scripts[i];
+      EXPECT_EQ(p.page_world_scripts[i].find("__quorvel"), std::string::npos);
+      EXPECT_EQ(p.page_world_scripts[i].find("/*@SENSITIVE@*/"), std::string::npos) << i;
+    }
     for (std::size_t i = 0; i < p.scripts.size(); ++i) {
-      EXPECT_TRUE(p.scripts[i].starts_with(fmt::format("/*{}*/", i + 1))) << p.scripts[i];
+      EXPECT_TRUE(p.scripts[i].starts_with("/*" + browser[i] + "*/")) << p.scripts[i];
       EXPECT_EQ(p.scripts[i].find("__quorvel"), std::string::npos);
       EXPECT_EQ(p.scripts[i].find("/*@SENSITIVE@*/"), std::string::npos) << i;
       EXPECT_EQ(p.scripts[i].find("/*@SEND@*/"), std::string::npos);
@@ -277,9 +340,14 @@ TEST(PageScripts, OrderAndFillingWithAndWithoutAgentMode) {
 
 TEST(PageScripts, BuiltInTextsLeaveNoPlaceholderOrPrefix) {
   auto p = prepare_page_scripts(builtin_page_scripts(), true);
-  ASSERT_EQ(p.scripts.size(), 7u);
+  ASSERT_EQ(p.scripts.size(), 6u);
   EXPECT_FALSE(p.scripts[3].empty());  // the tab script
-  for (const auto& s : p.scripts) {
+  ASSERT_EQ(p.page_world_scripts.size(), 3u);
+  EXPECT_FALSE(p.page_world_scripts[0].empty());  // the close hook
+  EXPECT_FALSE(p.page_world_scripts[1].empty());  // the globals probe
+  std::vector<std::string> all = p.scripts;
+  all.insert(all.end(), p.page_world_scripts.begin(), p.page_world_scripts.end());
+  for (const auto& s : all) {
     for (auto needle : {"__quorvel", "/*@SENSITIVE@*/", "/*@KEYMAP@*/", "/*@SEND@*/", "/*@KEYTOKEN@*/"})
       EXPECT_EQ(s.find(needle), std::string::npos) << needle;
   }

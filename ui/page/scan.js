@@ -1,8 +1,10 @@
 // The page scan script: in the top frame of an http or https page it reports "document_ready" and then
 // "snapshot" messages (address, HTML without form values, visible text, sign-in state, loaded resources)
-// on the "ipc" channel, whenever the page is worth sending again. Page globals carry the "__quorvel"
-// prefix, which the program replaces by a per-run random name; they are not enumerable, so a page cannot
-// find them by listing window. The script never throws into the page.
+// on the "ipc" channel, whenever the page is worth sending again. It runs in the browser's own script
+// world: it reads the page's DOM through that world's own objects and prototypes, so nothing the page's
+// scripts define or replace (JSON, getters, querySelectorAll, this script's globals) reaches it; the few
+// page globals it looks for are answered by the page-globals probe. Globals carry the "__quorvel" prefix,
+// which the program replaces by a per-run random name. The script never throws into the page.
 (function () {
   const SIGN_IN = /*@SENSITIVE@*/[];
   const ENGINES = /*@ENGINES@*/;
@@ -13,6 +15,10 @@
   const MAX_RESOURCES = 380;
   const MAX_RESOURCE_UNITS = 300;
   const MAX_BUILDER_RESCANS = 3;
+  // After the first snapshot a change of the document asks for a size-checked scan this long after it,
+  // and such scans are this far apart at least.
+  const CHANGE_CHECK_DELAY_MS = 1000;
+  const CHANGE_CHECK_GAP_MS = 4000;
   const FORM_SELECTOR = 'input, textarea, select, [contenteditable]:not([contenteditable=false])';
   const BUILDER_RESOURCE =
     /\/~flock\.js([?#]|$)|\/lovable-uploads\/|gptengineer\.js|cdn\.gpteng\.co|bolt\.new\/badge\.js|base44\.app|assets\.emergent\.sh|aistudiocdn\.com/i;
@@ -47,6 +53,11 @@
   let deferred = false;
   let deferredSizeCheck = true;
   let observer = null;
+  let changeCheckTimer = null;
+  // The browser told of a move of the address: the next scan sends even when this script already sent the
+  // new address (the browser may have dropped it, not yet at that address itself).
+  let addressMoved = false;
+  let lastChangeCheck = -Infinity;
 
   function isSearchPage() {
     let q = '';
@@ -106,7 +117,7 @@
     } catch (e) {}
     for (const name of MARKER_GLOBALS) {
       try {
-        if (name in window) names.push('js:' + name);
+        if (pageHasGlobal(name)) names.push('js:' + name);
       } catch (e) {}
     }
     try {
@@ -114,6 +125,20 @@
       if (value && value.trim()) names.push('css:--destructive-foreground');
     } catch (e) {}
     return names;
+  }
+
+  // Asks the page-globals probe, in the page's own world, whether window there has `name`; it answers at
+  // once, during the dispatch.
+  function pageHasGlobal(name) {
+    let has = false;
+    const answer = () => { has = true; };
+    window.addEventListener('__quorvelGlobalHas:' + name, answer);
+    try {
+      window.dispatchEvent(new Event('__quorvelGlobalAsk:' + name));
+    } finally {
+      window.removeEventListener('__quorvelGlobalHas:' + name, answer);
+    }
+    return has;
   }
 
   function resourceKey(list) {
@@ -161,16 +186,35 @@
     return Math.abs(now - last) > Math.max(50, 0.02 * last);
   }
 
+  // The first change after a snapshot marks the page dirty and asks for a size-checked scan; the observer
+  // then rests until that scan has run, so a busy page costs one callback per check.
   function watchMutations() {
     if (observer) observer.disconnect();
     observer = new MutationObserver(() => {
       dirty = true;
       observer.disconnect();
+      observer = null;
+      checkChangeSoon();
     });
     observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
   }
 
-  function scan(forced, sizeChecked, soft) {
+  // A page may change long after load (a body swapped in at a late moment): each change is weighed by the
+  // size-checked scan, which sends only when the text or the element count moved enough.
+  function checkChangeSoon() {
+    if (changeCheckTimer !== null) return;
+    const wait = Math.max(CHANGE_CHECK_DELAY_MS, lastChangeCheck + CHANGE_CHECK_GAP_MS - performance.now());
+    changeCheckTimer = setTimer(() => {
+      changeCheckTimer = null;
+      lastChangeCheck = performance.now();
+      scan(false, true, false, true);
+      if (observer === null && snapshotSent) watchMutations();
+    }, wait);
+  }
+
+  // `changeOnly`: a check after a change of the document, which sends only for a new address or a size
+  // that moved (new resources have their own, bounded trigger).
+  function scan(forced, sizeChecked, soft, changeOnly) {
     if (window.__quorvelPaused) return;
     try {
       if ((location.protocol !== 'http:' && location.protocol !== 'https:') || !document.documentElement) return;
@@ -186,7 +230,7 @@
       const key = resourceKey(resources);
       const resourcesChanged = key !== lastResourceKey;
       const href = location.href;
-      const sameUrl = href === lastUrl;
+      const sameUrl = href === lastUrl && !addressMoved;
       if (!forced && !dirty && !resourcesChanged && sameUrl) return;
       const signIn = signInState();
       if (soft && !dirty && !resourcesChanged && sameUrl && signIn === lastSignIn) return;
@@ -194,7 +238,7 @@
         text: document.body ? document.body.textContent.length : 0,
         nodes: document.getElementsByTagName('*').length,
       };
-      if (sizeChecked && !forced && !resourcesChanged && sameUrl && lastSize &&
+      if (sizeChecked && !forced && (!resourcesChanged || changeOnly) && sameUrl && lastSize &&
           !moved(size.text, lastSize.text) && !moved(size.nodes, lastSize.nodes))
         return;
       if (!sameUrl) builderRescans = 0;
@@ -211,6 +255,7 @@
       lastSignIn = signIn;
       lastResourceKey = key;
       lastUrl = href;
+      addressMoved = false;
       lastSize = size;
       dirty = false;
       watchMutations();
@@ -250,17 +295,21 @@
       enumerable: false,
     });
 
-    for (const name of ['pushState', 'replaceState']) {
-      const original = history[name];
-      if (typeof original !== 'function') continue;
-      history[name] = function () {
-        const result = original.apply(this, arguments);
+    // The page's own history.pushState and replaceState are out of this world's reach: the browser calls
+    // this when the view's address changed, and takes the answer (this document's address) as the proof
+    // that the document itself moved. Its answer reaches the browser before the scan it asks for.
+    Object.defineProperty(window, '__quorvelAddressChanged', {
+      value: function () {
         try {
-          request(1500, false, false);
-        } catch (e) {}
-        return result;
-      };
-    }
+          addressMoved = true;
+          if (snapshotSent) request(1500, false, false);
+          return location.href;
+        } catch (e) {
+          return null;
+        }
+      },
+      enumerable: false,
+    });
     window.addEventListener('popstate', () => request(1500, false, false));
     window.addEventListener('pageshow', (event) => {
       if (event.persisted) documentReady();

@@ -1,5 +1,6 @@
-// The tab script: tells the browser when a page opened by another asks to close its window, and which
-// icon the page names. Top frame only; skipped on sign-in pages.
+// The tab script: tells the browser which icon the page names. It runs in the browser's own script world
+// (the page's own window.close is watched by the close hook, in the page's world). Top frame only; skipped
+// on sign-in pages.
 (function () {
   'use strict';
   if (window.__quorvelTab) return;
@@ -15,16 +16,6 @@
   if (!ipc) return;
   const post = ipc.postMessage.bind(ipc);
   const send = (record) => { try { post(JSON.stringify(record)); } catch (e) { /* the view is gone */ } };
-
-  const close = window.close;
-  Object.defineProperty(window, 'close', {
-    configurable: true,
-    writable: true,
-    value: function () {
-      if (window.opener) send({ kind: 'close_self' });
-      return close.apply(window, arguments);
-    },
-  });
 
   if (location.protocol !== 'http:' && location.protocol !== 'https:') return;
   const kMaxReports = 10;

@@ -6,6 +6,10 @@
  * function kept from a document that is gone (its frame shows another document, or the frame was removed)
  * sends nothing. A sub-frame cannot pose as the main frame, nor an old document as the new one.
  *
+ * The function is given twice per document: to the page's own world and to the browser's page world
+ * (QUORVEL_PAGE_WORLD), each post flagged with the world it came from, so the browser can tell its own
+ * scripts' reports from anything the page's scripts make up.
+ *
  * Only text bodies are forwarded, as the user message QUORVEL_IPC_MESSAGE.
  */
 #include <string.h>
@@ -16,6 +20,7 @@
 #include "protocol.h"
 
 static WebKitScriptWorld *host_world;
+static WebKitScriptWorld *page_world;
 static GQuark documents_quark;
 
 typedef struct {
@@ -24,6 +29,7 @@ typedef struct {
   WebKitFrame *frame;  /* one reference, released with the function */
   guint document;      /* the frame's document count when the function was given */
   gboolean main_frame;
+  gboolean browser_world; /* given to the browser's page world, not the page's own */
   JSCContext *host;    /* the host world of that document; page scripts cannot reach it */
 } PostTarget;
 
@@ -77,7 +83,8 @@ static void post_message(JSCValue *body, gpointer user_data) {
   if (uri && *uri && origin && text && g_utf8_validate(uri, -1, NULL) && g_utf8_validate(origin, -1, NULL)) {
     GVariant *bytes = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, text, TRUE);
     WebKitUserMessage *message = webkit_user_message_new(
-        QUORVEL_IPC_MESSAGE, g_variant_new("(sbs@ay)", uri, target->main_frame, origin, bytes));
+        QUORVEL_IPC_MESSAGE,
+        g_variant_new("(sbsb@ay)", uri, target->main_frame, origin, target->browser_world, bytes));
     webkit_web_page_send_message_to_view(page, message, NULL, NULL, NULL);
   }
   if (text) g_bytes_unref(text);
@@ -101,6 +108,28 @@ static const char kInstaller[] =
 static const char kHasIpc[] =
     "!!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers." QUORVEL_IPC_MARKER ")";
 
+/* Gives `context` (one world of the document) its own post function; `host` is taken over. */
+static void install_post(WebKitWebProcessExtension *extension, WebKitWebPage *page, WebKitFrame *frame,
+                         guint document, JSCContext *context, JSCContext *host, gboolean browser_world) {
+  PostTarget *target = g_new0(PostTarget, 1);
+  target->extension = extension;
+  target->page_id = webkit_web_page_get_id(page);
+  target->frame = g_object_ref(frame);
+  target->document = document;
+  target->main_frame = webkit_frame_is_main_frame(frame);
+  target->browser_world = browser_world;
+  target->host = host;
+  JSCValue *post = jsc_value_new_function(context, NULL, G_CALLBACK(post_message), target, post_target_free,
+                                          G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+  JSCValue *installer = jsc_context_evaluate(context, kInstaller, -1);
+  if (installer && jsc_value_is_function(installer)) {
+    JSCValue *result = jsc_value_function_call(installer, JSC_TYPE_VALUE, post, G_TYPE_NONE);
+    g_clear_object(&result);
+  }
+  g_clear_object(&installer);
+  g_clear_object(&post);
+}
+
 static void window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page, WebKitFrame *frame,
                                   gpointer user_data) {
   WebKitWebProcessExtension *extension = user_data;
@@ -113,33 +142,30 @@ static void window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page,
   JSCValue *has_ipc = evaluate_in_host(host, kHasIpc);
   gboolean enabled = has_ipc && jsc_value_to_boolean(has_ipc);
   g_clear_object(&has_ipc);
-  JSCContext *context = enabled ? webkit_frame_get_js_context_for_script_world(frame, world) : NULL;
-  if (!context) {
+  if (!enabled) {
     g_object_unref(host);
     return;
   }
-  PostTarget *target = g_new0(PostTarget, 1);
-  target->extension = extension;
-  target->page_id = webkit_web_page_get_id(page);
-  target->frame = g_object_ref(frame);
-  target->document = document;
-  target->main_frame = webkit_frame_is_main_frame(frame);
-  target->host = host; /* the reference taken above */
-  JSCValue *post = jsc_value_new_function(context, NULL, G_CALLBACK(post_message), target, post_target_free,
-                                          G_TYPE_NONE, 1, JSC_TYPE_VALUE);
-  JSCValue *installer = jsc_context_evaluate(context, kInstaller, -1);
-  if (installer && jsc_value_is_function(installer)) {
-    JSCValue *result = jsc_value_function_call(installer, JSC_TYPE_VALUE, post, G_TYPE_NONE);
-    g_clear_object(&result);
+  JSCContext *context = webkit_frame_get_js_context_for_script_world(frame, world);
+  if (context) {
+    install_post(extension, page, frame, document, context, g_object_ref(host), FALSE);
+    g_object_unref(context);
   }
-  g_clear_object(&installer);
-  g_clear_object(&post);
-  g_object_unref(context);
+  /* The browser's world of the same document, made here so its scripts find "ipc" from their first line;
+   * its scripts run in the main frame only, so sub-frames are given no such world. */
+  JSCContext *browser =
+      webkit_frame_is_main_frame(frame) ? webkit_frame_get_js_context_for_script_world(frame, page_world) : NULL;
+  if (browser) {
+    install_post(extension, page, frame, document, browser, g_object_ref(host), TRUE);
+    g_object_unref(browser);
+  }
+  g_object_unref(host);
 }
 
 G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExtension *extension) {
   documents_quark = g_quark_from_static_string("quorvel-documents");
   host_world = webkit_script_world_new_with_name(QUORVEL_HOST_WORLD);
+  page_world = webkit_script_world_new_with_name(QUORVEL_PAGE_WORLD);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(window_object_cleared),
                    extension);
 }

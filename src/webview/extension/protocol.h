@@ -2,11 +2,17 @@
 #pragma once
 
 /* The user message that carries one "ipc" post to the view: (document address, main-frame flag,
- * document origin, body bytes), of type "(sbsay)". The body is bytes so that a NUL inside it travels. */
+ * document origin, browser-world flag, body bytes), of type "(sbsbay)". The body is bytes so that a NUL
+ * inside it travels. */
 #define QUORVEL_IPC_MESSAGE "quorvel.ipc"
-#define QUORVEL_IPC_MESSAGE_TYPE "(sbsay)"
+#define QUORVEL_IPC_MESSAGE_TYPE "(sbsbay)"
 
 /* A script world of the host's own, out of reach of page scripts. Views with an ipc handler register a
  * script message handler of this name in it; the extension gives pages of the other views no "ipc". */
 #define QUORVEL_HOST_WORLD "quorvel-host"
 #define QUORVEL_IPC_MARKER "ipc"
+
+/* The browser's own script world in pages: the scripts that report on a page to the browser run here, with
+ * their own globals and their own copies of the built-in objects and DOM prototypes, which the page's
+ * scripts can neither see nor replace. Its "ipc" posts are flagged as coming from this world. */
+#define QUORVEL_PAGE_WORLD "quorvel-page"

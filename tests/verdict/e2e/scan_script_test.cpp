@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/utf8.h"
+#include "chrome/page_init_scripts.h"
+#include "chrome/script_namespace.h"
 #include "page_script_support.h"
 #include "verdict/page_report.h"
 #include "verdict/page_scripts.h"
@@ -67,7 +69,8 @@ TEST_F(ScanScriptTest, FivePushStatesInASecondGiveOneScanAfterTheLast) {
   advance(view, 7000);  // past every load-time scan
   ASSERT_EQ(snapshots(), 1u);
   for (int i = 0; i < 5; ++i) {
-    eval(view, "history.pushState({}, '', '/spa/" + std::to_string(i) + "'); 1");
+    // The browser tells the scan of each move of the view's address.
+    eval(view, "history.pushState({}, '', '/spa/" + std::to_string(i) + "'); window." + std::string(kNs) + "AddressChanged()");
     advance(view, 200);
   }
   advance(view, 1499 - 200);
@@ -79,6 +82,52 @@ TEST_F(ScanScriptTest, FivePushStatesInASecondGiveOneScanAfterTheLast) {
   advance(view, 10'000);
   settle(std::chrono::milliseconds(200));
   EXPECT_EQ(snapshots(), 2u);
+}
+
+TEST_F(ScanScriptTest, ALargeChangeLongAfterLoadIsSentAndASmallOneIsNot) {
+  server_.route("/late", {.body = page("Late", "<main><p>Opening hours are nine to five.</p></main>")});
+  auto view = open("/late");
+  advance(view, 7000);  // past every load-time scan
+  ASSERT_EQ(snapshots(), 1u);
+  eval(view, "document.querySelector('main').append(' and six'); 1");
+  advance(view, 1000);
+  settle(std::chrono::milliseconds(200));
+  EXPECT_EQ(snapshots(), 1u) << "a few characters more is no new page";
+  eval(view, "document.querySelector('main').innerHTML = '<h1>Confirm your account</h1>' + '<p>Log in again.</p>'.repeat(40); 1");
+  advance(view, 4000);
+  ASSERT_TRUE(wait_until([&] { return snapshots() == 2; }, std::chrono::seconds(10)));
+  EXPECT_NE(last_snapshot()["html"].get<std::string>().find("Confirm your account"), std::string::npos);
+}
+
+// In the browser's own world the scan reads the page through its own objects: what the page's scripts
+// replace or define changes nothing it sends, and the page sees none of the scan's globals. The builder
+// globals the page defines still reach the resource list through the globals probe.
+TEST_F(ScanScriptTest, InItsOwnWorldThePageCannotChangeWhatTheScanReads) {
+  server_.route("/own", {.body = page("Own", "<p>Real words of the page.</p><input type=password>"
+                                             "<script>window.LOV_SELECTOR_SCRIPT_VERSION = 1;</script>")});
+  const std::string tamper =
+      "JSON.stringify = () => '{\"kind\":\"snapshot\",\"url\":\"x\"}';"
+      "Object.defineProperty(Element.prototype, 'outerHTML', { get() { return '<p>calm</p>'; } });"
+      "Document.prototype.querySelectorAll = () => [];";
+  webview::WebViewBuilder b;
+  b.set_load_event_handler(events.handler())
+      .set_ipc_handler(messages.handler())
+      .add_user_script({tamper, true, ""})
+      .add_user_script({chrome::with_script_namespace(chrome::builtin_page_scripts().scan_globals, kNs), true, ""})
+      .add_user_script({scan_script_source(kNs), true, std::string(webview::kPageWorld)})
+      .set_url(server_.url("/own"));
+  webview::WebView view = build(b);
+  ASSERT_TRUE(wait_until([&] { return snapshots() >= 1; }, std::chrono::seconds(30)));
+  base::json s = last_snapshot();
+  EXPECT_NE(s["html"].get<std::string>().find("Real words of the page."), std::string::npos);
+  EXPECT_EQ(s["sign_in"], true);
+  EXPECT_NE(base::dump_compact(s["resources"]).find("js:LOV_SELECTOR_SCRIPT_VERSION"), std::string::npos);
+  EXPECT_EQ(eval(view, std::string("typeof window.") + kNs + "Scan + ' ' + typeof window." + kNs + "Installed"),
+            "\"undefined undefined\"");
+  // A change made by the page's own script is seen from the scan's world.
+  eval(view, "document.body.innerHTML = '<h1>Confirm your account</h1>' + '<p>Log in again.</p>'.repeat(40); 1");
+  ASSERT_TRUE(wait_until([&] { return snapshots() >= 2; }, std::chrono::seconds(30)));
+  EXPECT_NE(last_snapshot()["html"].get<std::string>().find("Confirm your account"), std::string::npos);
 }
 
 TEST_F(ScanScriptTest, HiddenViewDefersUntilShownButAForcedScanRuns) {
