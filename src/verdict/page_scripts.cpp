@@ -52,11 +52,11 @@ std::string search_results_script_source(std::string_view ns) {
 }
 
 webview::UserScript scan_user_script() {
-  return {scan_script_source(app::script_namespace_once()), true, ""};
+  return {scan_script_source(app::script_namespace_once()), true, std::string(webview::kPageWorld)};
 }
 
 webview::UserScript search_results_user_script() {
-  return {search_results_script_source(app::script_namespace_once()), true, ""};
+  return {search_results_script_source(app::script_namespace_once()), true, std::string(webview::kPageWorld)};
 }
 
 }  // namespace quorvel::verdict

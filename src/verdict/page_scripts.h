@@ -24,7 +24,8 @@ std::string scan_script_source(std::string_view ns);
 std::string scan_script_source(std::string_view ns, std::string_view sign_in_hosts);
 std::string search_results_script_source(std::string_view ns);
 
-// The scan and search-results scripts as user scripts for the run's namespace (app::script_namespace_once).
+// The scan and search-results scripts as the browser injects them: main-frame user scripts in its own script
+// world, for the run's namespace (app::script_namespace_once).
 webview::UserScript scan_user_script();
 webview::UserScript search_results_user_script();
 

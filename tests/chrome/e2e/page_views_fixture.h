@@ -84,6 +84,15 @@ class PageViews : public webview::test::ViewTest {
     return std::move(*v);
   }
 
+  // The reply of a script run in the browser's own world of the page, where the page scripts live.
+  std::string eval_own(webview::WebView& view, const std::string& script) {
+    auto got = std::make_shared<std::optional<std::string>>();
+    EXPECT_TRUE(view.evaluate_script_in_world(std::string(webview::kPageWorld), script,
+                                              [got](const std::string& r) { *got = r; }));
+    EXPECT_TRUE(wait_until([&] { return got->has_value(); })) << script;
+    return got->value_or("<none>");
+  }
+
   std::vector<std::string> bodies(TabId tab, std::string_view kind) const {
     std::vector<std::string> out;
     for (const auto& m : events->ipc) {

@@ -56,11 +56,14 @@ TEST_F(PageViews, ScriptsRunInOrderInTheMainFrameOnly) {
     auto f = factory(order_texts(), agent);
     TabId tab = agent ? 2 : 1;
     WebView view = open(f, tab, server_.url("/"));
-    EXPECT_EQ(eval(view, "JSON.stringify(window['" + ns + "Order'])"),
-              agent ? R"("[\"1\",\"2\",\"3\",\"4\",\"5\",\"6\",\"7\",\"ktrue\"]")"
+    // The browser's world holds the reporting scripts and the token; the page's own world only the agent's
+    // dialog recorder.
+    EXPECT_EQ(eval_own(view, "JSON.stringify(window['" + ns + "Order'])"),
+              agent ? R"("[\"1\",\"2\",\"3\",\"4\",\"5\",\"7\",\"ktrue\"]")"
                     : R"("[\"1\",\"2\",\"3\",\"4\",\"5\",\"ktrue\"]")");
+    EXPECT_EQ(eval(view, "JSON.stringify(window['" + ns + "Order'] || null)"), agent ? R"("[\"6\"]")" : R"("null")");
     ASSERT_TRUE(wait_until([&] { return eval(view, "document.querySelector('iframe').contentDocument.readyState") == "\"complete\""; }));
-    EXPECT_EQ(eval(view, "typeof document.querySelector('iframe').contentWindow['" + ns + "Order']"), "\"undefined\"");
+    EXPECT_EQ(eval_own(view, "typeof document.querySelector('iframe').contentWindow['" + ns + "Order']"), "\"undefined\"");
     EXPECT_EQ(eval(view, "Object.getOwnPropertyNames(window).some(k => k.startsWith('__quorvel'))"), "false");
   }
 }
@@ -70,7 +73,8 @@ TEST_F(PageViews, BuiltInScriptsInstallUnderTheNamespaceAndReport) {
   auto f = factory();
   for (const auto& s : f->scripts) EXPECT_EQ(s.find("__quorvel"), std::string::npos);
   WebView view = open(f, 1, server_.url("/"));
-  EXPECT_EQ(eval(view, "typeof window['" + ns + "Tab'] + ' ' + typeof window['" + ns + "Keys']"), "\"boolean boolean\"");
+  EXPECT_EQ(eval_own(view, "typeof window['" + ns + "Tab'] + ' ' + typeof window['" + ns + "Keys']"), "\"boolean boolean\"");
+  EXPECT_EQ(eval(view, "typeof window['" + ns + "Tab'] + ' ' + typeof window['" + ns + "Keys']"), "\"undefined undefined\"");
   EXPECT_EQ(eval(view, "Object.getOwnPropertyNames(window).some(k => k.startsWith('__quorvel'))"), "false");
   // The tab script names the page's icon a second after the page settles.
   ASSERT_TRUE(wait_until([&] { return !bodies(1, "favicon").empty(); }, std::chrono::seconds(10)));
@@ -84,11 +88,11 @@ TEST_F(PageViews, TheFortyFirstMessageInASecondAndTheThirdLargeOneAreDropped) {
   server_.route("/", {.body = page("Busy")});
   auto f = factory(PageScriptTexts{});
   WebView view = open(f, 1, server_.url("/"));
-  eval(view, "for (let i = 0; i < 45; i++) window.ipc.postMessage(JSON.stringify({kind: 'n', i})); 1");
+  eval_own(view, "for (let i = 0; i < 45; i++) window.ipc.postMessage(JSON.stringify({kind: 'n', i})); 1");
   settle(std::chrono::milliseconds(300));
   EXPECT_EQ(bodies(1, "n").size(), 40u);
   settle(std::chrono::milliseconds(1000));
-  eval(view, "const pad = 'x'.repeat(70000); for (let i = 0; i < 4; i++) window.ipc.postMessage(JSON.stringify({kind: 'big', pad})); 1");
+  eval_own(view, "const pad = 'x'.repeat(70000); for (let i = 0; i < 4; i++) window.ipc.postMessage(JSON.stringify({kind: 'big', pad})); 1");
   settle(std::chrono::milliseconds(300));
   EXPECT_EQ(bodies(1, "big").size(), 2u);
 }
@@ -105,9 +109,10 @@ TEST_F(PageViews, OnlyThisViewsTokenMakesAShortcut) {
   std::string ta = base::json::parse(bodies(1, "leak")[0])["token"];
   std::string tb = base::json::parse(bodies(2, "leak")[0])["token"];
   EXPECT_NE(ta, tb);
-  auto send = [&](const std::string& token) {
-    eval(b, "window.ipc.postMessage(JSON.stringify({kind: 'shortcut', token: '" + token + "', action: 'close_tab'})); 1");
+  auto post = [](const std::string& token, const std::string& action) {
+    return "window.ipc.postMessage(JSON.stringify({kind: 'shortcut', token: '" + token + "', action: '" + action + "'})); 1";
   };
+  auto send = [&](const std::string& token) { eval_own(b, post(token, "close_tab")); };
   std::string upper = tb;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   send(ta);
@@ -115,8 +120,11 @@ TEST_F(PageViews, OnlyThisViewsTokenMakesAShortcut) {
   settle(std::chrono::milliseconds(300));
   EXPECT_TRUE(events->shortcuts.empty());
   EXPECT_EQ(bodies(2, "shortcut").size(), 2u);
+  // The very token, posted by the page's own scripts, is no key press; it arrives before the next one.
+  eval(b, post(tb, "new_tab"));
   send(tb);
   ASSERT_TRUE(wait_until([&] { return !events->shortcuts.empty(); }));
+  ASSERT_EQ(events->shortcuts.size(), 1u);
   EXPECT_EQ(events->shortcuts[0].tab, 2u);
   EXPECT_EQ(events->shortcuts[0].action, static_cast<int>(ShortcutAction::CloseTab));
 }
