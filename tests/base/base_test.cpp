@@ -196,7 +196,9 @@ TEST(Files, SetAsideNeverReplacesAnEarlierCopy) {
   EXPECT_EQ(kept[0].filename(), "session.json.bad");
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(*qb::read_file_limited(kept[i], 100), "damaged " + std::to_string(i)) << kept[i];
-    if (i > 0) EXPECT_TRUE(kept[i].filename().string().starts_with("session.json.bad-")) << kept[i];
+    if (i > 0) {
+      EXPECT_TRUE(kept[i].filename().string().starts_with("session.json.bad-")) << kept[i];
+    }
   }
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;

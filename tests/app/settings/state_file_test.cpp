@@ -1,9 +1,12 @@
 #include "app/state_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -336,6 +339,28 @@ TEST(StateFile, SaveWithoutFolderAndFailedSaveKeepsOldFile) {
   EXPECT_FALSE(save_state_file(nested, changed));
   EXPECT_TRUE(fs::is_directory(nested / "state.json" / "x"));
   EXPECT_EQ(std::distance(fs::directory_iterator(nested), fs::directory_iterator()), 1);
+
+  // A disk that fills up while the new file is written (a file size limit, in a child): the save fails and
+  // the old file stays whole.
+  {
+    fs::path full = dir.path() / "full";
+    ASSERT_TRUE(save_state_file(full, AppState{4}));
+    const std::string before = read_text(full / "state.json");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit {64, 64};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      ::_exit(save_state_file(full, changed) ? 0 : 7);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_EQ(read_text(full / "state.json"), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(full), fs::directory_iterator()), 1);
+  }
 
   // A profile folder we may not write (read-only, another user's): the save fails and the old file is left
   // whole, with nothing beside it. (A folder of our own is made private again, so it must belong to
