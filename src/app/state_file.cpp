@@ -271,10 +271,11 @@ AppState load_state_file(const std::optional<fs::path>& profile_dir) {
     fs::path path = *profile_dir / kStateFileName;
     auto read = read_document(path);
     if (!read) {
-      fs::path bad = path;
-      bad += ".bad";
-      std::fprintf(stderr, "settings file was unreadable; using defaults and keeping it as %s\n", bad.c_str());
-      if (auto aside = base::set_aside_bad(path); !aside) {
+      // The name is known once the file has moved: an earlier damaged copy keeps its own.
+      auto aside = base::set_aside_bad(path);
+      fs::path kept = aside ? *aside : fs::path(path.string() + ".bad");
+      std::fprintf(stderr, "settings file was unreadable; using defaults and keeping it as %s\n", kept.c_str());
+      if (!aside) {
         std::fprintf(stderr, "could not set the settings file aside: %s\n", aside.error().to_string().c_str());
         hold_state_file(*profile_dir);
       }

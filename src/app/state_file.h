@@ -106,11 +106,11 @@ base::ordered_json app_state_json(const AppState& state);
 // The exact text written to state.json.
 std::string serialize_app_state(const AppState& state);
 
-// Loads state.json of `profile_dir` (none: defaults), setting an unreadable file aside as state.json.bad,
-// migrating to the current version, forcing the values this version no longer lets the user change, and
-// saving when any of that changed something. Never fails; problems are printed on standard error. When
-// an unreadable file cannot be set aside, that folder's state file is held: later saves in this process
-// refuse to overwrite it.
+// Loads state.json of `profile_dir` (none: defaults), setting an unreadable file aside as state.json.bad
+// (state.json.bad-<ms> when an earlier copy holds that name), migrating to the current version, forcing
+// the values this version no longer lets the user change, and saving when any of that changed something.
+// Never fails; problems are printed on standard error. When an unreadable file cannot be set aside, that
+// folder's state file is held: later saves in this process refuse to overwrite it.
 AppState load_state_file(const std::optional<std::filesystem::path>& profile_dir);
 // The same for the current profile and browser instance (`current_profile_dir`).
 AppState load_state_file();

@@ -1,18 +1,25 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <nlohmann/json.hpp>
+
+#include "base/time.h"
 
 namespace quorvel::base {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Names tried for one damaged file before giving up.
+constexpr int kMaxSetAsideAttempts = 100;
 
 Error io_error(std::string what, const fs::path& path, int err) {
   return Error(what + " " + path.string(), {errno_text(err)});
@@ -221,10 +228,26 @@ Status flush_stdout() {
 }
 
 Result<fs::path> set_aside_bad(const fs::path& path) {
-  fs::path bad = path;
-  bad += ".bad";
-  if (::rename(path.c_str(), bad.c_str()) != 0) return fail(io_error("could not set aside", path, errno));
-  return bad;
+  // Each damaged file is evidence of its own: a later one never takes an earlier one's name. The first goes
+  // to ".bad"; later ones to ".bad-<ms>", and "-1", "-2", ... after that when two come in one millisecond
+  // (or from two processes at once). RENAME_NOREPLACE makes the check and the move one step.
+  const std::string bad = path.string() + ".bad";
+  const int64_t now = now_ms();
+  const std::string stamped = bad + "-" + std::to_string(now < 0 ? 0 : now);
+  for (int attempt = 0; attempt < kMaxSetAsideAttempts; ++attempt) {
+    std::string target = attempt == 0 ? bad : attempt == 1 ? stamped : stamped + "-" + std::to_string(attempt - 1);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return fs::path(target);
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+      // A file system without RENAME_NOREPLACE (some network ones): look first, then move.
+      struct stat st {};
+      if (::lstat(target.c_str(), &st) == 0) continue;
+      if (::rename(path.c_str(), target.c_str()) == 0) return fs::path(target);
+      err = errno;
+    }
+    if (err != EEXIST) return fail(io_error("could not set aside", path, err));
+  }
+  return fail(io_error("could not set aside", path, EEXIST));
 }
 
 }  // namespace quorvel::base

@@ -72,7 +72,9 @@ Status write_stdout(std::string_view bytes);
 // Flushes standard output and reports a write of it that failed earlier, as write_stdout.
 Status flush_stdout();
 
-// Renames an unreadable file to path + ".bad" (replacing an earlier one); returns the new path.
+// Renames an unreadable file to path + ".bad", or, when that name is taken by an earlier copy, to
+// path + ".bad-<ms>" (then "-1", "-2", ... within one millisecond); never replaces anything. Returns the
+// new path.
 Result<std::filesystem::path> set_aside_bad(const std::filesystem::path& path);
 
 }  // namespace quorvel::base

@@ -192,8 +192,14 @@ base::Result<HistoryRead> read_chromium_history(const fs::path& profile, std::st
   fs::path file = profile / "History";
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return read;
-  auto db = copy_locked_database(file, req.copy);
+  int code = SQLITE_OK;
+  auto db = copy_locked_database(file, req.copy, &code);
+  const std::string damaged = base::fill_placeholders("{0}'s History file is damaged and can't be read.", {browser_label});
+  if (!db && source_file_damaged(req, code)) return std::unexpected(db.error().wrapped(damaged));
   if (!db) return std::unexpected(db.error().wrapped(base::fill_placeholders("Quit {0} and try again.", {browser_label})));
+  auto query_error = [&](base::Error e) {
+    return source_file_damaged(req, db->connection().last_failure_code()) ? std::move(e).wrapped(damaged) : e;
+  };
   if (db->read_in_place()) {
     read.warnings.push_back(
         base::fill_placeholders("Read while {0} was running; the newest history may be missing.", {browser_label}));
@@ -212,12 +218,12 @@ base::Result<HistoryRead> read_chromium_history(const fs::path& profile, std::st
       "SELECT urls.url, urls.title, visits.visit_time, visits.transition FROM visits "
       "JOIN urls ON visits.url = urls.id WHERE urls.hidden = 0 AND visits.visit_time >= ?1 "
       "ORDER BY visits.visit_time DESC LIMIT ?2");
-  if (!stmt) return std::unexpected(stmt.error());
+  if (!stmt) return std::unexpected(query_error(stmt.error()));
   stmt->bind(1, since).bind(2, kVisitQueryLimit);
   for (int64_t row = 0;; ++row) {
     if (row % kCancelCheckRows == 0 && req.cancelled()) return std::unexpected(cancelled_error());
     auto more = stmt->step();
-    if (!more) return std::unexpected(more.error());
+    if (!more) return std::unexpected(query_error(more.error()));
     if (!*more) break;
     if (stmt->column_type(0) != SQLITE_TEXT || (!stmt->column_is_null(1) && stmt->column_type(1) != SQLITE_TEXT) ||
         stmt->column_type(2) != SQLITE_INTEGER || stmt->column_type(3) != SQLITE_INTEGER) {
@@ -251,7 +257,10 @@ base::Status read_chromium_source(const ImportSource& source, const ChromiumLoca
     for (const auto& file : chromium_bookmark_files(location.profile_dir)) {
       if (req.cancelled()) return std::unexpected(cancelled_error());
       auto roots = read_with_retry(req, [&] { return read_bookmarks_file(file); });
-      if (!roots) return std::unexpected(roots.error());
+      if (!roots) {
+        auto fault = json_file_fault(roots.error(), source.browser_label, file.filename().string());
+        return std::unexpected(fault ? std::move(*fault) : roots.error());
+      }
       auto take = [&](const base::json& parent, const char* name, std::vector<ImportedBookmark>& group) {
         auto it = parent.find(name);
         if (it == parent.end()) return;

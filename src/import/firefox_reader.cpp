@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/files.h"
 #include "base/json.h"
@@ -28,20 +29,53 @@ struct PlacesRow {
 
 int64_t us_to_ms(int64_t us) { return us > 0 ? us / 1000 : 0; }
 
-std::vector<ImportedBookmark> convert_places(const std::unordered_map<int64_t, std::vector<const PlacesRow*>>& kids,
-                                             int64_t folder, uint32_t depth) {
+using PlacesChildren = std::unordered_map<int64_t, std::vector<const PlacesRow*>>;
+
+// Each folder is converted once. A folder met again inside itself (its own ancestor: the tree loops) means
+// the folder tree is damaged, and converting on would copy it into itself at every level; a folder met again
+// elsewhere (a root kept inside another root, two rows sharing an id) was imported already and is skipped.
+struct PlacesWalk {
+  const PlacesChildren& kids;
+  std::unordered_set<int64_t> seen;
+  std::unordered_set<int64_t> open;  // the folders on the way down to the current one
+};
+
+base::Result<std::vector<ImportedBookmark>> convert_places(PlacesWalk& walk, int64_t folder, uint32_t depth) {
   std::vector<ImportedBookmark> out;
   if (depth > kMaxBookmarkDepth) return out;
-  auto it = kids.find(folder);
-  if (it == kids.end()) return out;
+  auto it = walk.kids.find(folder);
+  if (it == walk.kids.end()) return out;
   for (const PlacesRow* r : it->second) {
     if (r->type == 1 && r->url) {
       out.push_back(ImportedBookmark{r->title, {}, *r->url, us_to_ms(r->added_us)});
     } else if (r->type == 2) {
-      out.push_back(ImportedBookmark{r->title, convert_places(kids, r->id, depth + 1), std::nullopt, us_to_ms(r->added_us)});
+      if (walk.open.contains(r->id)) {
+        return std::unexpected(base::Error(std::string(kFirefoxFolderLoop),
+                                           {"folder " + std::to_string(r->id) + " is inside itself"}));
+      }
+      if (!walk.seen.insert(r->id).second) continue;
+      walk.open.insert(r->id);
+      auto children = convert_places(walk, r->id, depth + 1);
+      walk.open.erase(r->id);
+      if (!children) return children;
+      out.push_back(ImportedBookmark{r->title, std::move(*children), std::nullopt, us_to_ms(r->added_us)});
     }
   }
   return out;
+}
+
+// Opens "places.sqlite" through a copy; a file SQLite finds damaged fails with kFirefoxPlacesDamaged.
+base::Result<SourceDatabase> open_places(const fs::path& file, const ReadRequest& req) {
+  int code = SQLITE_OK;
+  auto db = copy_locked_database(file, req.copy, &code);
+  if (!db && source_file_damaged(req, code)) return std::unexpected(db.error().wrapped(std::string(kFirefoxPlacesDamaged)));
+  return db;
+}
+
+// A query on the opened database failed: damaged when SQLite says so.
+base::Error query_error(SourceDatabase& db, const ReadRequest& req, base::Error e) {
+  if (source_file_damaged(req, db.connection().last_failure_code())) return std::move(e).wrapped(std::string(kFirefoxPlacesDamaged));
+  return e;
 }
 
 base::Error damaged(const base::Error& cause) { return cause.wrapped("the bookmark backup is damaged"); }
@@ -90,39 +124,48 @@ std::optional<ImportedBookmark> convert_backup(const base::json& node) {
 
 }  // namespace
 
+bool is_firefox_source_damaged(const base::Error& error) {
+  return error.message == kFirefoxPlacesDamaged || error.message == kFirefoxFolderLoop;
+}
+
 std::uintmax_t max_backup_file_bytes() { return static_cast<std::uintmax_t>(LZ4_compressBound(kMaxBackupBytes)) + 12; }
 
 base::Result<std::vector<ImportedBookmark>> read_places_bookmarks(const fs::path& profile, const ReadRequest& req) {
   fs::path file = profile / "places.sqlite";
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return base::fail("no places.sqlite");
-  auto db = copy_locked_database(file, req.copy);
+  auto db = open_places(file, req);
   if (!db) return std::unexpected(db.error());
   auto stmt = db->connection().prepare(
       "SELECT b.id, b.type, b.parent, ifnull(b.title, ''), ifnull(b.dateAdded, 0), ifnull(b.guid, ''), p.url "
       "FROM moz_bookmarks b LEFT JOIN moz_places p ON b.fk = p.id ORDER BY b.parent, b.position");
-  if (!stmt) return std::unexpected(stmt.error());
+  if (!stmt) return std::unexpected(query_error(*db, req, stmt.error()));
   std::vector<PlacesRow> rows;
   for (;;) {
     auto more = stmt->step();
-    if (!more) return std::unexpected(more.error());
+    if (!more) return std::unexpected(query_error(*db, req, more.error()));
     if (!*more) break;
     rows.push_back(PlacesRow{stmt->column_int64(0), stmt->column_int64(1), stmt->column_int64(2), stmt->column_text(3),
                              stmt->column_int64(4), stmt->column_text(5),
                              stmt->column_is_null(6) ? std::nullopt : std::optional(stmt->column_text(6))});
   }
-  std::unordered_map<int64_t, std::vector<const PlacesRow*>> kids;
+  PlacesChildren kids;
   for (const auto& r : rows) kids[r.parent].push_back(&r);
   static constexpr std::pair<std::string_view, const char*> kRoots[] = {{"menu________", "Bookmarks menu"},
                                                                         {"toolbar_____", "Bookmarks toolbar"},
                                                                         {"unfiled_____", "Other bookmarks"},
                                                                         {"mobile______", "Mobile bookmarks"}};
   std::vector<ImportedBookmark> out;
+  PlacesWalk walk{kids, {}, {}};
   for (const auto& [guid, title] : kRoots) {
     auto root = std::find_if(rows.begin(), rows.end(), [&](const PlacesRow& r) { return r.guid == guid; });
     if (root == rows.end()) continue;
-    auto children = convert_places(kids, root->id, 0);
-    if (!children.empty()) out.push_back(ImportedBookmark{title, std::move(children), std::nullopt, 0});
+    // A root already converted inside an earlier one (a toolbar kept in the menu) is not copied again.
+    if (!walk.seen.insert(root->id).second) continue;
+    walk.open = {root->id};
+    auto children = convert_places(walk, root->id, 0);
+    if (!children) return std::unexpected(children.error());
+    if (!children->empty()) out.push_back(ImportedBookmark{title, std::move(*children), std::nullopt, 0});
   }
   return out;
 }
@@ -187,8 +230,9 @@ base::Result<HistoryRead> read_places_history(const fs::path& profile, const Rea
   fs::path file = profile / "places.sqlite";
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return read;
-  auto db = copy_locked_database(file, req.copy);
-  if (!db) return std::unexpected(db.error().wrapped("Quit Firefox and try again."));
+  auto db = open_places(file, req);
+  if (!db) return std::unexpected(is_firefox_source_damaged(db.error()) ? db.error()
+                                                                        : db.error().wrapped("Quit Firefox and try again."));
   if (db->read_in_place()) read.warnings.push_back("Read while Firefox was running; the newest history may be missing.");
   int64_t since = 0;
   if (req.cutoff_ms) {
@@ -199,12 +243,12 @@ base::Result<HistoryRead> read_places_history(const fs::path& profile, const Rea
       "SELECT p.url, p.title, v.visit_date, v.visit_type FROM moz_historyvisits v "
       "JOIN moz_places p ON v.place_id = p.id WHERE p.hidden = 0 AND v.visit_date >= ?1 "
       "ORDER BY v.visit_date DESC LIMIT ?2");
-  if (!stmt) return std::unexpected(stmt.error());
+  if (!stmt) return std::unexpected(query_error(*db, req, stmt.error()));
   stmt->bind(1, since).bind(2, kVisitQueryLimit);
   for (int64_t row = 0;; ++row) {
     if (row % kCancelCheckRows == 0 && req.cancelled()) return std::unexpected(cancelled_error());
     auto more = stmt->step();
-    if (!more) return std::unexpected(more.error());
+    if (!more) return std::unexpected(query_error(*db, req, more.error()));
     if (!*more) break;
     int64_t type = stmt->column_int64(3);
     int64_t date = stmt->column_int64(2);
@@ -231,7 +275,12 @@ base::Status read_firefox_source(const FirefoxLocation& location, const ReadRequ
         std::size_t dot = name.rfind('.');
         if (dot != std::string::npos && dot > 0 && name.substr(dot + 1) == "jsonlz4") candidates.push_back(it->path());
       }
-      if (candidates.empty()) return std::unexpected(places.error().wrapped("Quit Firefox and try again."));
+      // Without a backup the places error ends the run: as it is when the file itself is at fault, since
+      // quitting Firefox would not mend it.
+      if (candidates.empty()) {
+        if (is_firefox_source_damaged(places.error())) return std::unexpected(places.error());
+        return std::unexpected(places.error().wrapped("Quit Firefox and try again."));
+      }
       fs::path newest;
       std::optional<FileStamp> best;
       for (const auto& c : candidates) {

@@ -14,6 +14,11 @@ namespace quorvel::import {
 inline constexpr uint32_t kMaxBackupBytes = 67'108'864;
 inline constexpr std::size_t kMaxBackupDepth = 127;
 
+// "places.sqlite" itself is at fault; shown to the user as they are (Firefox is not what holds them up).
+inline constexpr std::string_view kFirefoxPlacesDamaged = "Firefox's places.sqlite file is damaged and can't be read.";
+inline constexpr std::string_view kFirefoxFolderLoop = "Firefox's bookmarks are damaged: a folder is inside itself.";
+bool is_firefox_source_damaged(const base::Error& error);
+
 // The compressed file may be at most what an LZ4 block of the largest content can take, plus the header.
 std::uintmax_t max_backup_file_bytes();
 

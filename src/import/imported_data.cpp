@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/strings.h"
+#include "store/open.h"
 
 namespace quorvel::import {
 
@@ -12,6 +13,20 @@ bool is_cancelled(const base::Error& e) { return e.message == kCancelledText && 
 void ReadRequest::pause(std::chrono::milliseconds ms) const {
   if (sleep) sleep(ms);
   else std::this_thread::sleep_for(ms);
+}
+
+bool source_file_damaged(const ReadRequest& req, int code) {
+  return !req.source_running && store::is_damaged_database_error(code);
+}
+
+std::optional<base::Error> json_file_fault(const base::Error& error, std::string_view browser_label,
+                                           std::string_view file_label) {
+  const char* sentence = nullptr;
+  if (error.message == kJsonFileTooLarge) sentence = "{0}'s {1} file is over 64 MB, too large to be read.";
+  else if (error.message == kJsonFileTooDeep) sentence = "{0}'s {1} file is nested too deeply to be read.";
+  else if (error.message == kJsonFileDamaged) sentence = "{0}'s {1} file is damaged and can't be read.";
+  if (!sentence) return std::nullopt;
+  return error.wrapped(base::fill_placeholders(sentence, {browser_label, file_label}));
 }
 
 void append_history(ImportedData& data, HistoryRead read) {

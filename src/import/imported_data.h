@@ -45,6 +45,7 @@ struct ReadRequest {
   bool bookmarks = false;
   bool history = false;
   const std::atomic<bool>* cancel = nullptr;
+  bool source_running = false;                           // the source's browser seemed to run at the scan
   CopyOptions copy;                                      // where database copies go
   std::function<void(std::chrono::milliseconds)> sleep;  // the JSON retry pause; default: sleep
 
@@ -71,6 +72,17 @@ struct FileStamp {
   std::optional<std::filesystem::file_time_type> modified;
 };
 FileStamp file_stamp(const std::filesystem::path& path);
+
+// Whether a failed database read means the file itself is damaged (SQLite found it malformed or not a
+// database, with `code` the primary code of the failure), rather than held by its browser. While that
+// browser runs, a copy caught in the middle of a write looks damaged too, so then it never counts.
+bool source_file_damaged(const ReadRequest& req, int code);
+
+// A whole sentence for the user naming what is wrong with a source's JSON file `file_label` (its size,
+// its nesting, its text), with the reader's error as cause; none when the error is not the file's own
+// fault (a file-system error, which keeps the reader's "Quit ... and try again.").
+std::optional<base::Error> json_file_fault(const base::Error& error, std::string_view browser_label,
+                                           std::string_view file_label);
 
 // Reads the capped JSON once more after 200 ms when the first read fails (the browser may be rewriting it).
 template <typename Read>

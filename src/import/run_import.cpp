@@ -13,8 +13,10 @@ namespace quorvel::import {
 
 bool history_url_accepted(std::string_view url) { return library::normalize_history_url(url).has_value(); }
 
-base::Result<ImportedData> run_import(const ImportSource& source, const ReadRequest& req, const RunOptions& options) {
+base::Result<ImportedData> run_import(const ImportSource& source, const ReadRequest& request, const RunOptions& options) {
   if (source.needs_access) return base::fail(std::string(kNeedsSafariAccess));
+  ReadRequest req = request;
+  req.source_running = req.source_running || source.running;
   ImportedData data;
   if (req.history && source.running) {
     data.warnings.push_back(base::fill_placeholders(

@@ -142,7 +142,8 @@ std::string uri_path(std::string_view path) {
   return out;
 }
 
-base::Result<SourceDatabase> open_in_place(const fs::path& db) {
+base::Result<SourceDatabase> open_in_place(const fs::path& db, int& failure_code) {
+  failure_code = SQLITE_OK;
   if (db.empty()) return base::fail("not an absolute path");
   std::error_code ec;
   fs::path abs = fs::absolute(db, ec);
@@ -151,9 +152,15 @@ base::Result<SourceDatabase> open_in_place(const fs::path& db) {
   auto conn = store::Connection::open(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   if (!conn) return std::unexpected(conn.error());
   auto stmt = conn->prepare("SELECT count(*) FROM sqlite_master");
-  if (!stmt) return std::unexpected(stmt.error());
+  if (!stmt) {
+    failure_code = conn->last_failure_code();
+    return std::unexpected(stmt.error());
+  }
   auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
+  if (!row) {
+    failure_code = conn->last_failure_code();
+    return std::unexpected(row.error());
+  }
   if (!*row) return base::fail("the database gave no answer");
   return SourceDatabase(std::move(*conn), std::nullopt, true);
 }
@@ -179,7 +186,7 @@ SourceDatabase::~SourceDatabase() {
   if (folder_) remove_tree(*folder_);
 }
 
-base::Result<SourceDatabase> copy_locked_database(const fs::path& db, const CopyOptions& options) {
+base::Result<SourceDatabase> copy_locked_database(const fs::path& db, const CopyOptions& options, int* failure_code) {
   base::Error latest;
   for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
     if (attempt > 0) {
@@ -190,8 +197,10 @@ base::Result<SourceDatabase> copy_locked_database(const fs::path& db, const Copy
     if (copy) return copy;
     latest = copy.error();
   }
-  auto in_place = open_in_place(db);
+  int code = SQLITE_OK;
+  auto in_place = open_in_place(db, code);
   if (in_place) return in_place;
+  if (failure_code) *failure_code = code;
   base::Error e(fmt::format("copying the database failed ({}), and reading it in place failed too", latest.to_string()));
   e.causes.push_back(in_place.error().message);
   for (const auto& c : in_place.error().causes) e.causes.push_back(c);
@@ -235,7 +244,7 @@ base::Status check_json_depth(std::string_view text, std::size_t max_depth) {
     if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return base::fail("the file is nested too deeply");
+      if (++depth > max_depth) return base::fail(std::string(kJsonFileTooDeep));
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
@@ -249,12 +258,14 @@ base::Result<std::string> read_capped_json_text(const fs::path& path) {
   std::error_code ec;
   auto size = fs::file_size(path, ec);
   if (ec) return base::fail(fmt::format("{}: {}", path.string(), ec.message()));
-  if (size > kMaxJsonFileBytes) return base::fail("the file is too large");
+  if (size > kMaxJsonFileBytes) return base::fail(std::string(kJsonFileTooLarge));
   auto text = base::read_file_limited(path, kMaxJsonFileBytes);
   if (!text) return std::unexpected(text.error());
   if (auto d = check_json_depth(*text, kMaxJsonDepth); !d) return std::unexpected(d.error());
   return text;
 }
+
+base::Error damaged_json(const base::Error& cause) { return cause.wrapped(std::string(kJsonFileDamaged)); }
 
 }  // namespace
 
@@ -264,10 +275,10 @@ base::Result<BookmarksFile> read_bookmarks_file(const fs::path& path) {
   auto unique = refuse_repeated_keys(*text, [](const JsonPath& p, std::string_view key) {
     return p.empty() && key == "roots";
   });
-  if (!unique) return std::unexpected(unique.error());
+  if (!unique) return std::unexpected(damaged_json(unique.error()));
   auto value = base::parse_json(*text);
-  if (!value) return std::unexpected(value.error());
-  if (!value->is_object()) return base::fail("the bookmark file is not a JSON object");
+  if (!value) return std::unexpected(damaged_json(value.error()));
+  if (!value->is_object()) return std::unexpected(damaged_json(base::Error("the bookmark file is not a JSON object")));
   auto roots = value->find("roots");
   if (roots == value->end() || !roots->is_object()) return base::json::object();
   return std::move(*roots);
@@ -276,7 +287,9 @@ base::Result<BookmarksFile> read_bookmarks_file(const fs::path& path) {
 base::Result<base::json> read_json_value_file(const fs::path& path) {
   auto text = read_capped_json_text(path);
   if (!text) return std::unexpected(text.error());
-  return base::parse_json(*text);
+  auto value = base::parse_json(*text);
+  if (!value) return std::unexpected(damaged_json(value.error()));
+  return value;
 }
 
 std::string format_count(uint64_t n) {

@@ -55,11 +55,22 @@ struct CopyOptions {
   std::function<void(std::chrono::milliseconds)> sleep;  // default: this thread sleeps
 };
 
-base::Result<SourceDatabase> copy_locked_database(const std::filesystem::path& db, const CopyOptions& options = {});
+// When both the copies and the in-place read fail, `failure_code` (when given) gets the primary SQLite
+// code of the in-place failure (SQLITE_OK when it was not SQLite's): SQLITE_CORRUPT or SQLITE_NOTADB
+// there means the file itself is damaged, not held by its browser.
+base::Result<SourceDatabase> copy_locked_database(const std::filesystem::path& db, const CopyOptions& options = {},
+                                                  int* failure_code = nullptr);
 
 // Removes copy folders an earlier run left behind: only directories (never links or files) owned by this
 // user, named with one of the import prefixes and older than an hour. `root` defaults to import_copies_root().
 void remove_import_copies(const std::optional<std::filesystem::path>& root = std::nullopt);
+
+// The faults of a JSON file itself, as error messages: over the size cap, over the nesting cap, and
+// anything else wrong with its text (the parser's or the shape's error is its cause). Other errors come
+// from the file system.
+inline constexpr std::string_view kJsonFileTooLarge = "the file is too large";
+inline constexpr std::string_view kJsonFileTooDeep = "the file is nested too deeply";
+inline constexpr std::string_view kJsonFileDamaged = "the file is damaged";
 
 // The "roots" member of a Chromium-family bookmark file (empty when absent; a repeated "roots" fails).
 using BookmarksFile = base::json;

@@ -8,6 +8,8 @@
 
 #include "app/agent_options.h"
 #include "app/folders.h"
+#include "app/profile.h"
+#include "base/files.h"
 #include "shell/incoming_links.h"
 
 namespace quorvel::shell {
@@ -15,6 +17,15 @@ namespace quorvel::shell {
 bool uses_browser_lock() {
   const auto& agent = app::agent_options();
   return !app::profile_dir() && !agent.headless && !agent.isolated_profile();
+}
+
+bool uses_agent_profile_lock() { return !app::profile_dir() && app::agent_options().isolated_profile(); }
+
+base::Status take_agent_profile_lock() {
+  auto folder = app::current_profile_dir();
+  if (!folder) return base::fail("No browser profile directory");
+  if (auto made = base::make_private_dir(*folder); !made) return made;
+  return app::take_profile_lock(*folder);
 }
 
 base::Result<LockOutcome> take_browser_lock(const std::filesystem::path& profile_folder) {

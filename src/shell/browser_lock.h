@@ -1,5 +1,6 @@
 // "browser.lock": one browser process serves the ordinary user profile. The lock is skipped for named
-// profiles, headless starts and the agent's own profile, which never hand links over.
+// profiles, headless starts and the agent's own profile, which never hand links over: a named profile
+// holds its "profile.lock" from the process entry, and the agent's own profile takes one here.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +20,14 @@ struct BrowserLock {
 
 // Whether this start takes the lock at all.
 bool uses_browser_lock();
+
+// Whether this start runs on the agent's own profile outside a named profile (whose lock already covers
+// its "agent" sub-folder): that profile takes "profile.lock", refusing a second process on it.
+bool uses_agent_profile_lock();
+// Takes "profile.lock" in the agent's profile folder for the life of the process; the error is the
+// named profile's refusal ("This profile is already open in another Quorvel window") when another
+// process holds it.
+base::Status take_agent_profile_lock();
 
 struct LockOutcome {
   std::optional<BrowserLock> lock;  // taken

@@ -111,6 +111,10 @@ base::Status run_browser(std::optional<std::string> url) {
   if (test_hook().at_start) {
     if (auto go_on = test_hook().at_start(); !go_on) return go_on;
   }
+  // Two agents on one agent profile would share its database, session and settings.
+  if (uses_agent_profile_lock()) {
+    if (auto locked = take_agent_profile_lock(); !locked) return locked;
+  }
   std::optional<BrowserLock> lock;
   if (uses_browser_lock()) {
     auto folder = app::current_profile_dir();

@@ -90,7 +90,8 @@ struct SessionRead {
 };
 SessionRead read_session_file(const std::filesystem::path& path);
 
-// Renames the file to its ".bad" sibling (an older one is replaced).
+// Renames the file to its ".bad" sibling, or ".bad-<ms>" when an earlier copy holds that name (never
+// replacing one).
 base::Status set_aside_bad_session(const std::filesystem::path& path);
 
 }  // namespace quorvel::tabs

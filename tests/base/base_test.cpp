@@ -180,6 +180,33 @@ TEST(Files, PrivateDirSetAsideAndSizeLimit) {
   EXPECT_FALSE(fs::exists(f));
 }
 
+// Damaged files set aside one after another (as fast as a loop can, so several fall in one millisecond)
+// each keep their own copy with their own bytes.
+TEST(Files, SetAsideNeverReplacesAnEarlierCopy) {
+  quorvel::test::TempDir dir;
+  fs::path f = dir.path() / "session.json";
+  std::vector<fs::path> kept;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(qb::write_file_atomic(f, "damaged " + std::to_string(i)));
+    auto bad = qb::set_aside_bad(f);
+    ASSERT_TRUE(bad) << bad.error().to_string();
+    EXPECT_FALSE(fs::exists(f));
+    kept.push_back(*bad);
+  }
+  EXPECT_EQ(kept[0].filename(), "session.json.bad");
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(*qb::read_file_limited(kept[i], 100), "damaged " + std::to_string(i)) << kept[i];
+    if (i > 0) {
+      EXPECT_TRUE(kept[i].filename().string().starts_with("session.json.bad-")) << kept[i];
+    }
+  }
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 5u);
+  // Nothing to move is an error, and takes no name.
+  EXPECT_FALSE(qb::set_aside_bad(f));
+}
+
 TEST(Json, StrictReaderRefusesDuplicatesDepthAndSize) {
   qb::JsonLimits strict{.max_bytes = 100, .max_depth = 3, .refuse_duplicate_keys = true};
   struct Case {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "import/fixture.h"
+#include "import/import_controller.h"
 #include "test_support/temp_dir.h"
 
 namespace quorvel::import {
@@ -171,13 +174,59 @@ TEST(ChromiumReaderTest, VisitCapAtItsEdgeAndCancelCheckpoints) {
   }
 }
 
-TEST(ChromiumReaderTest, UnopenableHistorySaysQuit) {
-  Profile pr;
-  write_file(pr.p() / "History", "this is not a database, and it is long enough to be read as one .........");
-  auto read = read_chromium_history(pr.p(), "Brave", pr.req(false, true));
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().message, "Quit Brave and try again.");
-  EXPECT_FALSE(read.error().causes.empty());
+// Files that are themselves at fault say what is wrong with them, shown to the user as they are; "Quit ...
+// and try again." stays for a damaged-looking database while its browser runs (a copy caught mid-write).
+TEST(ChromiumReaderTest, DamagedFilesSayWhatIsWrong) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& profile)> make;
+    bool bookmarks, running;
+    std::string message;
+  };
+  auto bookmarks = [](std::string text) {
+    return [text](const fs::path& p) { write_file(p / "Bookmarks", text); };
+  };
+  auto deep = [](const fs::path& p) {
+    write_file(p / "Bookmarks", R"({"roots":{"other":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}}");
+  };
+  auto large = [](const fs::path& p) {
+    write_file(p / "Bookmarks", R"({"roots":{}})");
+    fs::resize_file(p / "Bookmarks", 200'000'000);  // sparse: refused by its size, never read
+  };
+  auto account = [](const fs::path& p) {
+    write_file(p / "Bookmarks", R"({"roots":{}})");
+    write_file(p / "AccountBookmarks", R"({"roots":)");
+  };
+  auto history = [](const fs::path& p) { write_file(p / "History", std::string(8192, 'x')); };
+  std::vector<Case> cases = {
+      {"broken JSON", bookmarks("{broken"), true, false, "Brave's Bookmarks file is damaged and can't be read."},
+      {"not an object", bookmarks("[]"), true, false, "Brave's Bookmarks file is damaged and can't be read."},
+      {"roots twice", bookmarks(R"({"roots":{},"roots":{}})"), true, false,
+       "Brave's Bookmarks file is damaged and can't be read."},
+      {"trailing text", bookmarks(R"({"roots":{}} x)"), true, false, "Brave's Bookmarks file is damaged and can't be read."},
+      {"100,000 deep", deep, true, false, "Brave's Bookmarks file is nested too deeply to be read."},
+      {"200 MB", large, true, false, "Brave's Bookmarks file is over 64 MB, too large to be read."},
+      {"the account file", account, true, false, "Brave's AccountBookmarks file is damaged and can't be read."},
+      {"damaged JSON while Brave runs", bookmarks("{broken"), true, true,
+       "Brave's Bookmarks file is damaged and can't be read."},
+      {"History not a database", history, false, false, "Brave's History file is damaged and can't be read."},
+      {"History not a database while Brave runs", history, false, true, "Quit Brave and try again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Profile pr;
+    c.make(pr.p());
+    auto req = pr.req(c.bookmarks, !c.bookmarks);
+    req.source_running = c.running;
+    ImportSource source = pr.source();
+    source.browser_label = "Brave";
+    ImportedData out;
+    auto read = read_chromium_source(source, ChromiumLocation{pr.p(), std::nullopt}, req, out);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, c.message) << read.error().to_string();
+    EXPECT_FALSE(read.error().causes.empty()) << "the reader's own error goes along";
+    EXPECT_EQ(import_error_message(read.error(), "Brave"), c.message);
+  }
 }
 
 TEST(ChromiumReaderTest, ArcSidebar) {

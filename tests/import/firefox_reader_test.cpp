@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <fmt/format.h>
+
 #include "import/fixture.h"
+#include "import/import_controller.h"
 #include "test_support/temp_dir.h"
 
 namespace quorvel::import {
@@ -171,6 +176,139 @@ TEST(FirefoxReaderTest, FallbackToTheNewestBackup) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "Quit Firefox and try again.");
   EXPECT_EQ(failed.error().causes.at(0), "no places.sqlite");
+}
+
+// A places.sqlite with `n` bookmarks in the menu and a visit for each, spread over many pages.
+void make_big_places(const fs::path& file, int n) {
+  std::string sql = "INSERT INTO moz_bookmarks VALUES (1, 2, NULL, 0, 0, 'root', 0, 'root________'),"
+                    " (2, 2, NULL, 1, 0, 'menu', 0, 'menu________');";
+  for (int i = 0; i < n; ++i) {
+    std::string id = std::to_string(100 + i), pad(40, static_cast<char>('a' + i % 26));
+    sql += "INSERT INTO moz_places(id, url, title) VALUES (" + id + ", 'https://site" + id + ".test/" + pad + "', 'P');";
+    sql += "INSERT INTO moz_bookmarks VALUES (" + id + ", 1, " + id + ", 2, " + id + ", '" + pad + "', 0, 'g" + id + "');";
+    sql += "INSERT INTO moz_historyvisits(place_id, visit_date, visit_type) VALUES (" + id + ", 1700000000000000, 1);";
+  }
+  make_places(file, "BEGIN;" + sql + "COMMIT;");
+}
+
+// Sources that are themselves at fault say what is wrong with them: never "Quit Firefox and try again.",
+// since no Firefox holds them; only while Firefox runs may a damaged-looking copy be a write caught midway.
+TEST(FirefoxReaderTest, DamagedPlacesSayWhatIsWrong) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& places)> make;
+    bool running;
+    std::string bookmarks_error, history_error;
+  };
+  const std::string damaged(kFirefoxPlacesDamaged), loop(kFirefoxFolderLoop), quit = "Quit Firefox and try again.";
+  auto garbage = [](const fs::path& f) { write_file(f, std::string(8192, 'x')); };
+  auto truncated = [](const fs::path& f) {
+    make_big_places(f, 3000);
+    fs::resize_file(f, fs::file_size(f) / 3);
+  };
+  auto zeroed_header = [](const fs::path& f) {
+    make_big_places(f, 50);
+    std::string bytes = test::read_file(f);
+    std::fill(bytes.begin() + 16, bytes.begin() + 100, '\0');  // page size and the rest of the header
+    write_file(f, bytes);
+  };
+  auto own_parent = [](const fs::path& f) {
+    make_places(f, R"(INSERT INTO moz_places(id, url) VALUES (1, 'https://a/');
+      INSERT INTO moz_bookmarks VALUES (1, 2, NULL, 0, 0, 'root', 0, 'root________'),
+        (2, 2, NULL, 2, 0, 'menu', 0, 'menu________'), (3, 1, 1, 2, 1, 'a', 0, 'x1');)");
+  };
+  // Every row has one parent, so a loop that a root reaches runs through that root.
+  auto two_folder_loop = [](const fs::path& f) {
+    make_places(f, R"(INSERT INTO moz_places(id, url) VALUES (1, 'https://a/');
+      INSERT INTO moz_bookmarks VALUES (1, 2, NULL, 0, 0, 'root', 0, 'root________'),
+        (3, 2, NULL, 21, 1, 'toolbar', 0, 'toolbar_____'), (20, 2, NULL, 3, 0, 'A', 0, 'a'),
+        (21, 2, NULL, 20, 0, 'B', 0, 'b'), (22, 1, 1, 3, 1, 'kept', 0, 'k');)");
+  };
+  std::vector<Case> cases = {
+      {"not a database", garbage, false, damaged, damaged},
+      {"cut short", truncated, false, damaged, damaged},
+      {"header zeroed", zeroed_header, false, damaged, damaged},
+      {"not a database while Firefox runs", garbage, true, quit, quit},
+      {"menu root is its own parent", own_parent, false, loop, ""},
+      {"the toolbar inside a folder of its own", two_folder_loop, false, loop, ""},
+      {"a loop while Firefox runs", own_parent, true, loop, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Profile pr;
+    c.make(pr.p() / "places.sqlite");
+    auto req = pr.req(true, false);
+    req.source_running = c.running;
+    ImportedData out;
+    auto read = read_firefox_source(FirefoxLocation{pr.p()}, req, out);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, c.bookmarks_error) << read.error().to_string();
+    EXPECT_FALSE(read.error().causes.empty());
+    if (c.bookmarks_error != quit) {
+      EXPECT_EQ(import_error_message(read.error(), "Firefox"), c.bookmarks_error) << "shown as it is";
+    }
+    req.bookmarks = false;
+    req.history = true;
+    ImportedData history;
+    auto visits = read_firefox_source(FirefoxLocation{pr.p()}, req, history);
+    if (c.history_error.empty()) {
+      EXPECT_TRUE(visits) << visits.error().to_string();
+    } else {
+      ASSERT_FALSE(visits);
+      EXPECT_EQ(visits.error().message, c.history_error) << visits.error().to_string();
+    }
+  }
+}
+
+// The menu root that is its own parent, with many bookmarks in it: the loop is found on the first pass,
+// not after copying the menu into itself at every level down to the depth cap. With a backup beside it the
+// backup's bookmarks are imported instead.
+TEST(FirefoxReaderTest, AFolderLoopIsFoundAtOnceAndTheBackupStandsIn) {
+  Profile pr;
+  make_big_places(pr.p() / "places.sqlite", 3000);
+  {
+    auto c = store::Connection::open((pr.p() / "places.sqlite").string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->exec("UPDATE moz_bookmarks SET parent = 2 WHERE id = 2"));
+  }
+  ImportedData out;
+  auto read = read_firefox_source(FirefoxLocation{pr.p()}, pr.req(true, false), out);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, kFirefoxFolderLoop);
+  EXPECT_TRUE(out.bookmarks.empty());
+
+  write_file(pr.p() / "bookmarkbackups" / "bookmarks-1.jsonlz4",
+             mozlz4(R"({"children":[{"root":"bookmarksMenuFolder","children":[{"type":"text/x-moz-place",)"
+                    R"("title":"saved","uri":"https://saved/"}]}]})"));
+  ASSERT_TRUE(read_firefox_source(FirefoxLocation{pr.p()}, pr.req(true, false), out));
+  ASSERT_EQ(out.bookmarks.size(), 1u);
+  EXPECT_EQ(out.bookmarks[0].children.at(0).title, "saved");
+  EXPECT_EQ(out.warnings, std::vector<std::string>{"Bookmarks came from Firefox's latest automatic backup."});
+}
+
+// A root kept inside another root is not a loop: it is imported once, where it is met first.
+TEST(FirefoxReaderTest, ARootInsideAnotherIsNotCopiedTwice) {
+  // The toolbar inside the menu, then the menu inside the toolbar.
+  for (auto [toolbar_parent, menu_parent] : {std::pair{2, 1}, std::pair{1, 3}}) {
+    SCOPED_TRACE(toolbar_parent);
+    Profile pr;
+    make_places(pr.p() / "places.sqlite", fmt::format(R"(INSERT INTO moz_places(id, url) VALUES (1, 'https://a/');
+      INSERT INTO moz_bookmarks VALUES (1, 2, NULL, 0, 0, 'root', 0, 'root________'),
+        (2, 2, NULL, {}, 0, 'menu', 0, 'menu________'), (3, 2, NULL, {}, 0, 'toolbar', 0, 'toolbar_____'),
+        (4, 1, 1, 3, 0, 'a', 0, 'x1'), (5, 1, 1, 2, 1, 'b', 0, 'x2');)", menu_parent, toolbar_parent));
+    auto nodes = read_places_bookmarks(pr.p(), pr.req(true, false));
+    ASSERT_TRUE(nodes) << nodes.error().to_string();
+    EXPECT_EQ((*nodes)[0].title, "Bookmarks menu");
+    std::size_t links = 0;
+    std::function<void(const std::vector<ImportedBookmark>&)> count = [&](const auto& list) {
+      for (const auto& n : list) {
+        links += n.url.has_value();
+        count(n.children);
+      }
+    };
+    count(*nodes);
+    EXPECT_EQ(links, 2u) << "each bookmark once";
+  }
 }
 
 TEST(FirefoxReaderTest, HistoryTypesCutoffAndOrder) {

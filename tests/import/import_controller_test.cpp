@@ -326,7 +326,7 @@ TEST(ImportControllerTest, ReadFailuresAndTheDatabase) {
   write_file(f.dir.path() / "home/.config/chromium/Default/Bookmarks", "{broken");
   f.command(R"({"cmd":"import.run","source":"chromium:Default","bookmarks":true})");
   f.host.pump();
-  EXPECT_EQ(f.host.sent.back()["message"], "Couldn't read Chromium's data. Quit Chromium and try again.");
+  EXPECT_EQ(f.host.sent.back()["message"], "Chromium's Bookmarks file is damaged and can't be read.");
   EXPECT_FALSE(f.controller->state().running);
   f.host.fail_thread_start = true;
   f.command(R"({"cmd":"import.run","source":"chromium:Default","bookmarks":true})");

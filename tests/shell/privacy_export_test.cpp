@@ -2,9 +2,7 @@
 // read-only folder or a rows error gives the error notice and one standard-error line, and nothing half
 // written is left behind.
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -13,6 +11,7 @@
 #include "shell/chrome_queue.h"
 #include "shell/privacy_export.h"
 #include "shell/routing.h"
+#include "test_support/permissions.h"
 #include "test_support/temp_dir.h"
 
 namespace quorvel::shell {
@@ -26,26 +25,7 @@ struct Outcome {
   std::string err;
 };
 
-// While it lives, this thread and the threads it starts (capabilities are per thread and inherited) obey
-// file permissions even as root: the override capabilities leave the effective set and come back after.
-class PermissionsApply {
- public:
-  PermissionsApply() {
-    if (syscall(SYS_capget, &header_, saved_) != 0) return;
-    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) reduced[cap / 32].effective &= ~(1u << (cap % 32));
-    dropped_ = syscall(SYS_capset, &header_, reduced) == 0;
-  }
-  ~PermissionsApply() {
-    if (dropped_) syscall(SYS_capset, &header_, saved_);
-  }
-  bool dropped() const { return dropped_; }
-
- private:
-  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct saved_[2]{};
-  bool dropped_ = false;
-};
+using quorvel::test::PermissionsApply;
 
 Outcome export_and_wait(PrivacyExportJob job) {
   BrowserContext ctx;

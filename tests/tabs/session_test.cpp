@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <set>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "tabs/fake_host.h"
 #include "tabs/session.h"
 #include "tabs/tab_json.h"
+#include "test_support/permissions.h"
 #include "test_support/temp_dir.h"
 
 namespace quorvel::tabs {
@@ -270,6 +272,25 @@ TEST_F(SessionFileTest, ReadsWhatWasWrittenAndTellsMissingFromUnreadable) {
   EXPECT_EQ(read_session_file(file()).kind, SessionRead::Missing);
 }
 
+TEST_F(SessionFileTest, EachDamagedFileKeepsItsOwnCopy) {
+  std::vector<std::string> damaged = {"{\"version\":2}", "", "{ torn"};
+  for (const auto& text : damaged) {
+    std::filesystem::create_directories(file().parent_path());
+    std::ofstream(file(), std::ios::trunc | std::ios::binary) << text;
+    ASSERT_EQ(read_session_file(file()).kind, SessionRead::Unreadable) << text;
+    ASSERT_TRUE(set_aside_bad_session(file()));
+    EXPECT_EQ(read_session_file(file()).kind, SessionRead::Missing);
+  }
+  std::multiset<std::string> kept;
+  for (const auto& e : std::filesystem::directory_iterator(file().parent_path())) {
+    EXPECT_TRUE(e.path().filename().string().starts_with("session.json.bad")) << e.path();
+    std::ifstream in(e.path(), std::ios::binary);
+    kept.insert(std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  EXPECT_EQ(kept, std::multiset<std::string>(damaged.begin(), damaged.end()));
+  EXPECT_TRUE(std::filesystem::exists(file().string() + ".bad"));
+}
+
 TEST_F(SessionFileTest, AnOlderSnapshotNeverReplacesANewerOne) {
   uint64_t older = take_session_stamp();
   uint64_t newer = take_session_stamp();
@@ -306,6 +327,20 @@ TEST_F(SessionFileTest, AFailedWriteOrRenameKeepsWhatWasThere) {
   EXPECT_TRUE(std::filesystem::is_directory(blocked / "inner"));
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(blocked.parent_path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+
+  // A read-only profile folder: the write fails and the old file stays whole, alone.
+  namespace fs = std::filesystem;
+  fs::permissions(file().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+  {
+    test::PermissionsApply apply;
+    ASSERT_TRUE(apply.applies()) << "could not set aside root's permission override";
+    EXPECT_FALSE(write_session_file(file(), with_tabs(40)));
+  }
+  fs::permissions(file().parent_path(), fs::perms::owner_all);
+  EXPECT_EQ(contents(), before);
+  entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(file().parent_path())) ++entries;
   EXPECT_EQ(entries, 1u);
 }
 

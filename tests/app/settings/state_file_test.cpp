@@ -1,8 +1,12 @@
 #include "app/state_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -10,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "test_support/permissions.h"
 #include "test_support/temp_dir.h"
 
 namespace quorvel::app {
@@ -256,20 +261,54 @@ TEST(StateFile, TheLastResponsiveFrameIsKeptAndADamagedOneOnlyForgotten) {
   }
 }
 
+TEST(StateFile, EachDamagedFileKeepsItsOwnCopy) {
+  test::TempDir dir;
+  fs::path path = dir.path() / "state.json";
+  std::vector<std::string> lines;
+  for (std::string damaged : {"{ first", "{ second", "{ third"}) {
+    write_text(path, damaged);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_state_file(dir.path()).settings_version, kSettingsVersion);
+    lines.push_back(testing::internal::GetCapturedStderr());
+  }
+  // Each message names the copy its file went to, and each copy holds its file's bytes.
+  const std::string prefix = "settings file was unreadable; using defaults and keeping it as ";
+  std::vector<std::string> copies;
+  for (const auto& line : lines) {
+    ASSERT_TRUE(line.starts_with(prefix) && line.ends_with("\n")) << line;
+    copies.push_back(line.substr(prefix.size(), line.size() - prefix.size() - 1));
+  }
+  EXPECT_EQ(copies[0], (dir.path() / "state.json.bad").string());
+  EXPECT_EQ(read_text(copies[0]), "{ first");
+  EXPECT_EQ(read_text(copies[1]), "{ second");
+  EXPECT_EQ(read_text(copies[2]), "{ third");
+  EXPECT_TRUE(fs::path(copies[1]).filename().string().starts_with("state.json.bad-")) << copies[1];
+  EXPECT_NE(copies[1], copies[2]);
+  EXPECT_FALSE(state_file_held(dir.path()));
+}
+
 TEST(StateFile, DamagedFileThatCannotBeSetAsideIsNeverOverwritten) {
   test::TempDir dir;
   fs::path path = dir.path() / "state.json";
   write_text(path, "{ damaged");
-  // A non-empty folder in the way makes the rename fail.
-  fs::create_directories(dir.path() / "state.json.bad" / "blocker");
-  testing::internal::CaptureStderr();
-  AppState s = load_state_file(dir.path());
-  std::string err = testing::internal::GetCapturedStderr();
+  // A folder that cannot be written makes every rename fail.
+  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  AppState s;
+  std::string err;
+  {
+    test::PermissionsApply apply;
+    ASSERT_TRUE(apply.applies()) << "could not set aside root's permission override";
+    testing::internal::CaptureStderr();
+    s = load_state_file(dir.path());
+    err = testing::internal::GetCapturedStderr();
+  }
+  fs::permissions(dir.path(), fs::perms::owner_all);
   EXPECT_NE(err.find("could not set the settings file aside: "), std::string::npos) << err;
   EXPECT_NE(err.find("could not save migrated settings: "), std::string::npos) << err;
   EXPECT_EQ(s.settings_version, 4u);
   EXPECT_TRUE(state_file_held(dir.path()));
 
+  // The folder is writable again, yet the held file is never written over.
   s.settings.theme = Theme::Moss;
   EXPECT_FALSE(save_state_file(dir.path(), s));
   DeferredStateSave deferred;
@@ -278,6 +317,7 @@ TEST(StateFile, DamagedFileThatCannotBeSetAsideIsNeverOverwritten) {
   deferred.fire(dir.path(), s);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("could not save settings: "), std::string::npos);
   EXPECT_EQ(read_text(path), "{ damaged");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(StateFile, SaveWithoutFolderAndFailedSaveKeepsOldFile) {
@@ -299,6 +339,47 @@ TEST(StateFile, SaveWithoutFolderAndFailedSaveKeepsOldFile) {
   EXPECT_FALSE(save_state_file(nested, changed));
   EXPECT_TRUE(fs::is_directory(nested / "state.json" / "x"));
   EXPECT_EQ(std::distance(fs::directory_iterator(nested), fs::directory_iterator()), 1);
+
+  // A disk that fills up while the new file is written (a file size limit, in a child): the save fails and
+  // the old file stays whole.
+  {
+    fs::path full = dir.path() / "full";
+    ASSERT_TRUE(save_state_file(full, AppState{4}));
+    const std::string before = read_text(full / "state.json");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit {64, 64};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      ::_exit(save_state_file(full, changed) ? 0 : 7);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_EQ(read_text(full / "state.json"), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(full), fs::directory_iterator()), 1);
+  }
+
+  // A profile folder we may not write (read-only, another user's): the save fails and the old file is left
+  // whole, with nothing beside it. (A folder of our own is made private again, so it must belong to
+  // someone else; only root can hand it over.)
+  if (geteuid() == 0) {
+    fs::path locked = dir.path() / "locked";
+    ASSERT_TRUE(save_state_file(locked, AppState{4}));
+    const std::string before = read_text(locked / "state.json");
+    ASSERT_EQ(::chown(locked.c_str(), 65534, 65534), 0);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+    {
+      test::PermissionsApply apply;
+      ASSERT_TRUE(apply.dropped()) << "could not set aside root's permission override";
+      EXPECT_FALSE(save_state_file(locked, changed));
+    }
+    EXPECT_EQ(read_text(locked / "state.json"), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 1);
+  }
 }
 
 TEST(StateFile, AFifoAtTheNameIsSetAsideWithoutHanging) {

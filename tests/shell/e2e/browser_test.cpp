@@ -143,7 +143,8 @@ TEST(Browser, SecondLaunchHandsOverAndOnlyTheUserProfileTakesTheLock) {
   while (!fs::is_empty(links) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(fs::is_empty(links));
 
-  // Named, headless and agent starts take no browser lock and make no links folder.
+  // Named, headless and agent starts take no browser lock and make no links folder (the agent's own
+  // profile holds "profile.lock" instead).
   struct Case {
     std::vector<std::string> args;
     fs::path folder;
@@ -157,9 +158,35 @@ TEST(Browser, SecondLaunchHandsOverAndOnlyTheUserProfileTakesTheLock) {
     ASSERT_TRUE(other.wait_ready()) << c.args[0] << other.process().err_so_far();
     EXPECT_FALSE(fs::exists(c.folder / "browser.lock")) << c.args.back();
     EXPECT_FALSE(fs::exists(c.folder / "incoming-links")) << c.args.back();
+    EXPECT_TRUE(fs::exists(c.folder / "profile.lock")) << c.args.back();
     other.process().signal(SIGINT);
     EXPECT_TRUE(other.process().wait().exited(0));
   }
+}
+
+// The agent's own profile is one folder for every agent start: a second agent process on it, shown or
+// headless, is refused while the first runs, and the first goes on undisturbed.
+TEST(Browser, ASecondAgentOnTheAgentProfileIsRefused) {
+  qt::TempDir data;
+  Browser first(data.path(), {"--agent"});
+  ASSERT_TRUE(first.wait_ready()) << first.process().err_so_far();
+  EXPECT_TRUE(fs::exists(data.path() / "quorvel/agent/profile.lock"));
+  for (std::vector<std::string> args : {std::vector<std::string>{"--agent"}, {"--agent", "--headless"}}) {
+    Browser second(data.path(), args);
+    EXPECT_FALSE(second.wait_ready()) << args.back() << ": a second browser ran on the agent profile";
+    auto ended = second.process().wait();
+    EXPECT_TRUE(ended.exited(1)) << args.back();
+    EXPECT_EQ(ended.err, "error: This profile is already open in another Quorvel window\n") << args.back();
+  }
+  EXPECT_EQ(first.eval("1 + 1"), "2") << "the first agent browser keeps running";
+  first.process().signal(SIGINT);
+  EXPECT_TRUE(first.process().wait().exited(0));
+
+  // Once the first has ended, the profile is free again.
+  Browser again(data.path(), {"--agent", "--headless"});
+  ASSERT_TRUE(again.wait_ready()) << again.process().err_so_far();
+  again.process().signal(SIGINT);
+  EXPECT_TRUE(again.process().wait().exited(0));
 }
 
 TEST(Browser, ProfileOpenChecksTheLockFirst) {
