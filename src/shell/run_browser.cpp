@@ -218,7 +218,11 @@ base::Status run_browser(std::optional<std::string> url) {
   ctx.show_window = [&] {
     if (!ctx.headless) window->present();
   };
-  ctx.end_loop = [&](int) { application->quit(); };
+  // An open print dialog runs a loop of its own that would keep the process alive: it closes first.
+  ctx.end_loop = [&](int) {
+    webview::end_print_dialogs();
+    application->quit();
+  };
   auto& shell_services = services(ctx);
   shell_services.main_window = [&] { return webview::native::window(*window); };
   shell_services.focus_chrome_view = [chrome_web_view] { (void)chrome_web_view->focus(); };

@@ -3,6 +3,8 @@
 // counts as taken), the view's start handler may change or refuse it, and the end is reported once (the
 // engine follows "failed" by "finished").
 //
+// A body shorter than its answer announced fails, also when the engine reports it finished.
+//
 // The engine never writes to the destination itself: when the destination exists it refuses the
 // download and its clean-up then deletes the file it refused to replace, and a failed download deletes
 // its destination too. So the host claims a partial file of its own (`partial_download_path`), lets the
@@ -115,9 +117,31 @@ void on_failed(WebKitDownload*, GError*, gpointer data) {
   report(ctx, false);
 }
 
+// Whether the body reached the length its answer announced. The engine reports a body cut short as
+// finished when the connection's end is also the end of an answer's body, as it is for HTTP/1.0. A
+// compressed body arrives decoded, so its length says nothing about the announced one.
+bool reached_announced_length(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  if (!response) return true;
+  guint64 announced = webkit_uri_response_get_content_length(response);
+  if (announced == 0) return true;  // not announced
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* coding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+  if (coding && g_ascii_strcasecmp(coding, "identity") != 0) return true;
+  guint64 received = webkit_download_get_received_data_length(download);
+  if (received >= announced) return true;
+  std::fprintf(stderr, "download failed: the body ended after %" G_GUINT64_FORMAT " of %" G_GUINT64_FORMAT " bytes\n",
+               received, announced);
+  return false;
+}
+
 void on_finished(WebKitDownload* download, gpointer data) {
   auto& ctx = *static_cast<DownloadCtx*>(data);
   bool ok = !ctx.failed;
+  if (ok && !reached_announced_length(download)) {
+    remove_partial(ctx);
+    ok = false;
+  }
   if (ok && !ctx.partial.empty()) {
     // The engine marks the file with its whole source address (query, fragment, user name), also for a
     // private view's download; what a file says about its origin is the finish handler's to decide.

@@ -92,6 +92,10 @@ struct ViewState : std::enable_shared_from_this<ViewState> {
   std::string allowed_api_load;
   // Extra mouse buttons held down (DOM bits 8 back, 16 forward).
   unsigned extra_buttons_down = 0;
+  // When the user last pressed a mouse button or a key (other than Escape) in this view, in GLib's
+  // monotonic microseconds; 0 before the first press and once a print request has used it up. Script
+  // can't make such a press: it is what lets a page's print request open the dialog.
+  gint64 last_user_press_us = 0;
   // Event controllers this host added to the view, and capture prompts open for it.
   std::vector<GtkEventController*> controllers;
   std::vector<GtkWidget*> prompts;
@@ -135,6 +139,13 @@ void connect_window_watchers(Window::Impl& impl);
 void connect_view_extras(ViewState& state);
 // The context menu's policy (context_menu.cpp).
 void connect_context_menu(ViewState& state);
+// True when the user pressed a button or key in the view within `kUserActivationUs`; uses the press up, so
+// one press lets one request through (view_input.cpp).
+inline constexpr gint64 kUserActivationUs = 5 * G_USEC_PER_SEC;
+bool take_user_activation(ViewState& state);
+// Opens the print dialog for an operation of the view (print.cpp): what print_page does with an operation
+// of its own, and a page's print request with the engine's.
+void open_print_dialog(ViewState& state, GRef<WebKitPrintOperation> op, const PageMargins& margins);
 // Watches the store's downloads (downloads.cpp); once per store.
 void watch_downloads(WebKitNetworkSession* session);
 // Runs the scripts held back until the first commit (web_view.cpp).

@@ -1,9 +1,14 @@
 // Printing a view's page: the print dialog over WebKit's print operation, with one set of print settings
 // shared by every view of the process, and a dialog-free printout to a PDF file.
+//
+// The dialog runs a main loop of its own until it closes, so quitting closes it first
+// (`end_print_dialogs`); a page's own print request opens it only right after the user pressed something
+// in the view (ui_delegate.cpp), never from script alone.
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "webview/internal.h"
 #include "webview/native.h"
@@ -13,6 +18,8 @@ namespace {
 
 // Set while a print dialog is open: one at a time for the whole process.
 bool dialog_open = false;
+// Set once the process quits: no dialog opens any more.
+bool dialogs_ended = false;
 // The settings every dialog starts from; created on first use, replaced when the user confirms a dialog.
 GtkPrintSettings* shared_settings = nullptr;
 
@@ -57,7 +64,7 @@ gboolean run_dialog(gpointer data) {
   std::unique_ptr<DialogRun> run(static_cast<DialogRun*>(data));
   auto state = run->state.lock();
   // The view may have been dropped, or its window hidden, before the loop came round.
-  if (!state || !state->alive || !gtk_widget_get_visible(GTK_WIDGET(run->parent.get()))) {
+  if (dialogs_ended || !state || !state->alive || !gtk_widget_get_visible(GTK_WIDGET(run->parent.get()))) {
     dialog_open = false;
     return G_SOURCE_REMOVE;
   }
@@ -151,17 +158,13 @@ base::Status print_to_pdf(const WebView& view, const std::filesystem::path& file
 
 }  // namespace native
 
-base::Status print_page(WebView& view, const PageMargins& margins) {
-  if (!on_main_thread()) return base::fail(not_main_thread_error());
-  if (!margins_valid(margins)) return base::fail(bad_margins_error());
-  ViewState& state = *view.inner().state;
-  if (!state.alive || dialog_open) return {};
+void open_print_dialog(ViewState& state, GRef<WebKitPrintOperation> op, const PageMargins& margins) {
+  if (!state.alive || dialog_open || dialogs_ended) return;
   // A view prints when it sits in a shown window: the dialog belongs to that window.
   GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(state.view));
-  if (!root || !GTK_IS_WINDOW(root) || !gtk_widget_get_visible(GTK_WIDGET(root))) return {};
+  if (!root || !GTK_IS_WINDOW(root) || !gtk_widget_get_visible(GTK_WIDGET(root))) return;
 
   GtkPrintSettings* shared = native::shared_print_settings();
-  auto op = GRef<WebKitPrintOperation>::adopt(webkit_print_operation_new(state.view));
   // The operation gets a copy: the shared settings change only when the user confirms a dialog.
   GtkPrintSettings* settings = gtk_print_settings_copy(shared);
   GtkPageSetup* setup = page_setup_for(shared, margins);
@@ -174,7 +177,39 @@ base::Status print_page(WebView& view, const PageMargins& margins) {
   dialog_open = true;
   auto* run = new DialogRun{state.weak_from_this(), std::move(op), GRef<GtkWindow>::share(GTK_WINDOW(root))};
   g_idle_add(run_dialog, run);
+}
+
+base::Status print_page(WebView& view, const PageMargins& margins) {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
+  if (!margins_valid(margins)) return base::fail(bad_margins_error());
+  ViewState& state = *view.inner().state;
+  if (!state.alive || dialog_open || dialogs_ended) return {};
+  open_print_dialog(state, GRef<WebKitPrintOperation>::adopt(webkit_print_operation_new(state.view)), margins);
   return {};
+}
+
+void end_print_dialogs() {
+  if (!on_main_thread()) return;
+  dialogs_ended = true;
+  if (!dialog_open) return;
+  // GTK's print dialog, known by its type name: its type exists once a dialog was made.
+  GType dialog_type = g_type_from_name("GtkPrintUnixDialog");
+  if (dialog_type == 0) return;
+  std::vector<GtkWidget*> open;
+  GListModel* tops = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(tops); ++i) {
+    auto* w = static_cast<GtkWidget*>(g_list_model_get_item(tops, i));
+    if (g_type_is_a(G_OBJECT_TYPE(w), dialog_type) && GTK_IS_DIALOG(w)) {
+      open.push_back(w);
+    } else {
+      g_object_unref(w);
+    }
+  }
+  // Answered as the user's Cancel: the dialog's loop returns and the operation prints nothing.
+  for (GtkWidget* w : open) {
+    gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
+    g_object_unref(w);
+  }
 }
 
 }  // namespace quorvel::webview

@@ -1,5 +1,5 @@
-// Requests of page script that need the user or the owner: new windows, camera and microphone, and the
-// script dialogs (answered at once, as a view without dialog support would). File inputs use the
+// Requests of page script that need the user or the owner: new windows, camera and microphone, printing,
+// and the script dialogs (answered at once, as a view without dialog support would). File inputs use the
 // engine's own chooser (the system file chooser).
 #include <cstdio>
 
@@ -135,12 +135,23 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) 
   return TRUE;
 }
 
+// A page's print request (window.print()). The engine's own answer runs the print dialog at once, which
+// would let any page put a modal dialog up on load; here it opens only when the user has just pressed a
+// button or key in the view (the page's click handler calling print), each press opening at most one.
+gboolean on_print(WebKitWebView*, WebKitPrintOperation* op, gpointer data) {
+  auto* state = static_cast<ViewState*>(data);
+  if (state->alive && take_user_activation(*state))
+    open_print_dialog(*state, GRef<WebKitPrintOperation>::share(op), PageMargins{});
+  return TRUE;
+}
+
 }  // namespace
 
 void connect_ui_delegate(ViewState& state) {
   g_signal_connect(state.view, "create", G_CALLBACK(on_create), &state);
   g_signal_connect(state.view, "permission-request", G_CALLBACK(on_permission), &state);
   g_signal_connect(state.view, "script-dialog", G_CALLBACK(on_script_dialog), &state);
+  g_signal_connect(state.view, "print", G_CALLBACK(on_print), &state);
 }
 
 }  // namespace quorvel::webview

@@ -1,6 +1,6 @@
 // Extra mouse buttons: back (8 on X11) and forward (9) are taken before the engine sees them and
 // replayed in the page as DOM events of buttons 3 and 4, going back or forward on a "mouseup" the page
-// does not cancel.
+// does not cancel. Every press of a button or key is noted as the user's activation of the view.
 #include "webview/internal.h"
 #include "webview/logic.h"
 
@@ -50,6 +50,7 @@ bool is_extra(GtkGestureClick* gesture) {
 
 void on_pressed(GtkGestureClick* gesture, int n_press, double x, double y, gpointer data) {
   auto* state = static_cast<ViewState*>(data);
+  state->last_user_press_us = g_get_monotonic_time();
   if (!is_extra(gesture) || !state->alive) {
     gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_DENIED);
     return;
@@ -64,7 +65,20 @@ void on_released(GtkGestureClick* gesture, int n_press, double x, double y, gpoi
   replay(*state, gesture, true, n_press, x, y);
 }
 
+gboolean on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType, gpointer data) {
+  // Escape is how a user gets out of something, never a request for more.
+  if (keyval != GDK_KEY_Escape) static_cast<ViewState*>(data)->last_user_press_us = g_get_monotonic_time();
+  return FALSE;
+}
+
 }  // namespace
+
+bool take_user_activation(ViewState& state) {
+  gint64 pressed = state.last_user_press_us;
+  if (pressed == 0 || g_get_monotonic_time() - pressed > kUserActivationUs) return false;
+  state.last_user_press_us = 0;
+  return true;
+}
 
 void connect_view_input(ViewState& state) {
   GtkGesture* click = gtk_gesture_click_new();
@@ -74,6 +88,11 @@ void connect_view_input(ViewState& state) {
   g_signal_connect(click, "released", G_CALLBACK(on_released), &state);
   gtk_widget_add_controller(GTK_WIDGET(state.view), GTK_EVENT_CONTROLLER(click));
   state.controllers.push_back(GTK_EVENT_CONTROLLER(click));
+  GtkEventController* keys = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  g_signal_connect(keys, "key-pressed", G_CALLBACK(on_key_pressed), &state);
+  gtk_widget_add_controller(GTK_WIDGET(state.view), keys);
+  state.controllers.push_back(keys);
 }
 
 }  // namespace quorvel::webview

@@ -240,4 +240,9 @@ class WebView {
 // window, or a print dialog is already open. Main thread only; the margins must be finite and not negative.
 base::Status print_page(WebView& view, const PageMargins& margins);
 
+// For quitting: closes an open print dialog as cancelled, and no print dialog opens from now on. The dialog
+// runs a main loop of its own, which would keep the process running past the end of its main loop until
+// the user closed it. Main thread only (elsewhere it does nothing).
+void end_print_dialogs();
+
 }  // namespace quorvel::webview

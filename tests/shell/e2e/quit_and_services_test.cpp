@@ -1,6 +1,7 @@
 // The real browser's ways out by hand (Ctrl+Q and the menu's Quit, driven with xdotool on the test display)
-// run every exit step and write a waiting settings save; a headless start draws on a display of its own;
-// the performance, library and local AI commands reach their subsystems and answer.
+// run every exit step and write a waiting settings save, SIGTERM ends it after print requests; a headless
+// start draws on a display of its own; the performance, library and local AI commands reach their
+// subsystems and answer.
 #include <signal.h>
 
 #include <filesystem>
@@ -83,6 +84,56 @@ TEST(BrowserQuit, CtrlQAndTheMenusQuitRunTheExitSteps) {
     // The change had no timer armed: only shut-down wrote it.
     EXPECT_TRUE(read_file(data.path() / "quorvel/state.json").contains(std::string("\"quit-by-") + c.name + "\""));
     EXPECT_FALSE(fs::exists(data.path() / "quorvel/control.json"));
+  }
+}
+
+// SIGTERM ends the browser, with every exit step run, after a page asked to print on load (which opens
+// no dialog: no press of the user's asked for it) and while the print dialog of the browser's own command
+// is open (it runs a loop of its own).
+TEST(BrowserQuit, SigtermEndsTheBrowserAfterPrintRequests) {
+  qt::HttpServer server;
+  server.route("/doc", [](const qt::HttpRequest&) {
+    return qt::HttpResponse::text(200, "<title>Printable</title><p>Some text to print.</p>", "text/html");
+  });
+  server.route("/on-load", [](const qt::HttpRequest&) {
+    return qt::HttpResponse::text(200, "<title>Asks</title><script>print(); fetch('/asked');</script>", "text/html");
+  });
+  server.route("/asked", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, "ok"); });
+  for (bool by_command : {false, true}) {
+    SCOPED_TRACE(by_command ? "the browser's print command" : "a page's print request on load");
+    qt::TempDir data;
+    Browser b(data.path());
+    ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+    const std::string pid = std::to_string(b.process().pid());
+    auto dialog_shown = [&] {
+      return xdotool({"search", "--all", "--onlyvisible", "--pid", pid, "--name", "^Print$"}).exited(0);
+    };
+    std::string url = server.url(by_command ? "/doc" : "/on-load");
+    b.send(base::json{{"cmd", "navigate"}, {"url", url}, {"where", "current"}}.dump());
+    ASSERT_TRUE(b.wait_for_message([&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == url; }))
+        << b.process().err_so_far();
+    if (by_command) {
+      b.send(R"({"cmd":"page.print"})");
+      ASSERT_TRUE(eventually(dialog_shown)) << "the print dialog did not open";
+    } else {
+      // print() has returned: it opened nothing.
+      ASSERT_TRUE(wait_for_path(server, "/asked")) << "print() did not return";
+      EXPECT_FALSE(dialog_shown());
+    }
+
+    b.process().signal(SIGTERM);
+    // Still running means its /proc entry is there and not a zombie's. The bound only stops a browser that
+    // would otherwise wait for a dialog to close.
+    auto ended = [&] {
+      std::string stat = read_file("/proc/" + pid + "/stat");
+      return stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z";
+    };
+    bool gone = eventually(ended, 90s);
+    if (!gone) b.process().signal(SIGKILL);
+    auto done = b.process().wait();
+    ASSERT_TRUE(gone) << "the browser kept running after SIGTERM";
+    EXPECT_TRUE(done.exited(0)) << done.err;
+    EXPECT_GE(lines_starting(done.out, "exit-step: ").size(), 2u);
   }
 }
 

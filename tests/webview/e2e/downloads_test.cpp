@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "e2e_support.h"
 #include "test_support/http_server.h"
 #include "webview/partial_download.h"
@@ -198,6 +200,64 @@ TEST_F(DownloadsTest, AnExistingDestinationIsReplacedOnlyByAFinishedDownload) {
   EXPECT_EQ(fin.list[1], std::make_tuple(raw.url("/whole"), false, true));
   EXPECT_EQ(read(target), "new content");
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"keep.txt"});
+}
+
+// A body that ends before its announced length, or a chunked body cut inside a chunk, is a failed
+// download whichever HTTP version announced it: the file at the destination stays as it was and nothing
+// is left beside it. Whole bodies, also one that only the closing connection ends, replace it.
+TEST_F(DownloadsTest, ABodyCutShortFailsAndLeavesTheDestinationAsItWas) {
+  const std::string part(100000, 'x');
+  auto head = [](const char* version, const char* framing) {
+    return std::string(version) + " 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                  "Content-Disposition: attachment; filename=\"cut.bin\"\r\n" + framing + "\r\n";
+  };
+  auto chunk = [](const std::string& bytes) { return fmt::format("{:x}\r\n{}\r\n", bytes.size(), bytes); };
+  struct Case {
+    const char* name;
+    std::string raw;
+    bool whole;
+  } cases[] = {
+      {"http/1.0 short", head("HTTP/1.0", "Content-Length: 1000000\r\n") + part, false},
+      {"http/1.1 short", head("HTTP/1.1", "Content-Length: 1000000\r\n") + part, false},
+      {"chunked cut inside a chunk", head("HTTP/1.1", "Transfer-Encoding: chunked\r\n") + chunk(part) +
+                                         "186a0\r\n" + part.substr(0, 50000), false},
+      {"whole by its length", head("HTTP/1.1", "Content-Length: 100000\r\n") + part, true},
+      {"whole chunked", head("HTTP/1.1", "Transfer-Encoding: chunked\r\n") + chunk(part) + chunk(part) + "0\r\n\r\n",
+       true},
+      {"whole until the connection closes", head("HTTP/1.0", "") + part, true},
+  };
+  quorvel::test::HttpServer raw;
+  for (const auto& c : cases) {
+    std::string bytes = c.raw;
+    raw.route(std::string("/") + std::to_string(&c - cases), [bytes](const quorvel::test::HttpRequest&) {
+      quorvel::test::HttpResponse r;
+      r.raw = bytes;
+      return r;
+    });
+  }
+  auto folder = dir() / "cut";
+  std::filesystem::create_directories(folder);
+  auto target = folder / "cut.bin";
+  Finished fin;
+  WebViewBuilder b;
+  b.set_download_finish_handler(fin.handler())
+      .set_download_start_handler([&](const std::string&, std::filesystem::path& dest, DownloadId) {
+        dest = target;  // the user confirmed replacing it
+        return true;
+      });
+  WebView view = build(b);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(target, "old content");
+    std::size_t before = fin.list.size();
+    std::string url = raw.url(std::string("/") + std::to_string(&c - cases));
+    ASSERT_TRUE(view.load_url_with_headers(url));
+    ASSERT_TRUE(wait_until([&] { return fin.list.size() == before + 1; }));
+    EXPECT_EQ(fin.list.back(), std::make_tuple(url, false, c.whole));
+    std::string expected = !c.whole ? "old content" : c.name == std::string("whole chunked") ? part + part : part;
+    EXPECT_TRUE(read(target) == expected) << read(target).size() << " bytes at the destination";
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"cut.bin"});
+  }
 }
 
 // A partial file the download did not create is neither overwritten nor deleted: the download is refused.

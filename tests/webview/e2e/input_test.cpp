@@ -1,10 +1,12 @@
 // Real input under Xvfb: the extra mouse buttons go back and forward unless the page cancels them, the
-// window's key interceptor sees keys before the page can swallow them, and a right click shows the context
-// menu that the view's policy leaves.
+// window's key interceptor sees keys before the page can swallow them, a right click shows the context
+// menu that the view's policy leaves, and a page's print request opens the dialog only on the user's press.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include <gtk/gtkunixprint.h>
 
 #include "e2e_support.h"
 #include "webview/context_menu.h"
@@ -263,6 +265,65 @@ TEST_F(InputTest, RightClickShowsWhatTheViewsMenuPolicyLeaves) {
               MenuItemFate::Keep)
         << action;
   close_menu(chrome_view);
+}
+
+
+// Watches for GTK's print dialog on a timer of the main loop, which keeps running inside the dialog's own
+// loop: notes each dialog it sees and its parent, and cancels it.
+struct PrintDialogWatch {
+  std::vector<GtkWindow*> parents;  // the parent of each dialog seen
+  guint timer = 0;
+  PrintDialogWatch() {
+    timer = g_timeout_add(50, [](gpointer data) -> gboolean {
+      auto* self = static_cast<PrintDialogWatch*>(data);
+      GListModel* tops = gtk_window_get_toplevels();
+      for (guint i = 0; i < g_list_model_get_n_items(tops); ++i) {
+        auto* w = static_cast<GtkWidget*>(g_list_model_get_item(tops, i));
+        if (GTK_IS_PRINT_UNIX_DIALOG(w) && gtk_widget_get_visible(w) && !g_object_get_data(G_OBJECT(w), "seen")) {
+          g_object_set_data(G_OBJECT(w), "seen", GINT_TO_POINTER(1));
+          self->parents.push_back(gtk_window_get_transient_for(GTK_WINDOW(w)));
+          gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
+        }
+        g_object_unref(w);
+      }
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
+  ~PrintDialogWatch() { g_source_remove(timer); }
+};
+
+// window.print() from script alone (on load, or again after the press was used) opens nothing; a click
+// whose handler calls it opens the print dialog on the view's window, once.
+TEST_F(InputTest, APagesPrintRequestOpensTheDialogOnlyOnTheUsersPress) {
+  server_.route("/on-load", {.body = page("Load", "<script>print(); document.title = 'asked';</script>")});
+  server_.route("/on-click", {.body = page("Click", "<button id=b style='position:fixed;left:0;top:0;width:400px;"
+                                                    "height:300px' onclick='print(); window.asked = (window.asked || 0) + 1'>"
+                                                    "Print</button>")});
+  PrintDialogWatch watch;
+  Events ev;
+  WebViewBuilder b;
+  b.set_load_event_handler(ev.handler())
+      .set_bounds({LogicalPoint{0, 0}, LogicalSize{400, 300}})
+      .set_url(server_.url("/on-load"));
+  WebView view = build(b);
+  ASSERT_TRUE(wait_until([&] { return ev.has(2); }));
+  ASSERT_TRUE(wait_until([&] { return eval(view, "document.title") == "\"asked\""; }));
+  settle();
+  EXPECT_TRUE(watch.parents.empty()) << "a dialog opened for a print request on load";
+
+  ev.list.clear();
+  ASSERT_TRUE(view.load_url_with_headers(server_.url("/on-click")));
+  ASSERT_TRUE(wait_until([&] { return ev.has(2, server_.url("/on-click")); }));
+  point_at(view, 200, 150);
+  click(1);
+  ASSERT_TRUE(wait_until([&] { return eval(view, "window.asked || 0") == "1"; }));
+  ASSERT_TRUE(wait_until([&] { return !watch.parents.empty(); })) << "no dialog for a print request on a click";
+  EXPECT_EQ(watch.parents[0], native::window(window()));
+
+  // The click was used up: the same request from script, after the dialog closed, opens none.
+  eval(view, "print(); 1");
+  settle();
+  EXPECT_EQ(watch.parents.size(), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Printing: a page printed to a PDF file without a dialog, and the print dialog opened for a view as a
-// dialog of its window while print_page itself returns at once.
+// Printing: a page printed to a PDF file without a dialog, the print dialog opened for a view as a
+// dialog of its window while print_page itself returns at once, and ended by a quit.
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -171,6 +171,60 @@ TEST_F(PrintTest, ConfirmedDialogPrintsAndItsChoicesAreKept) {
   GtkPaperSize* paper = gtk_print_settings_get_paper_size(kept);
   EXPECT_NE(paper, nullptr);
   if (paper) gtk_paper_size_free(paper);
+}
+
+// Quitting ends an open dialog as cancelled (its loop would keep the process running), and no dialog
+// opens afterwards.
+TEST_F(PrintTest, EndingPrintDialogsClosesTheOpenOneAndOpensNoMore) {
+  WebView view = loaded_view(window());
+  struct Watch {
+    bool ended = false;
+    int ticks_after = 0;
+    bool stuck = false;
+  } watch;
+  // On a timer of the loop that runs inside the dialog: what a quit request arriving meanwhile does.
+  guint timer = g_timeout_add(
+      50,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Watch*>(data);
+        auto dialogs = print_dialogs();
+        if (dialogs.empty()) return G_SOURCE_CONTINUE;
+        if (w->ended) {
+          // Still open long after: cancelled here, so that a broken test ends.
+          if (++w->ticks_after > 200) {
+            w->stuck = true;
+            gtk_dialog_response(GTK_DIALOG(dialogs[0]), GTK_RESPONSE_CANCEL);
+          }
+          return G_SOURCE_CONTINUE;
+        }
+        w->ended = true;
+        end_print_dialogs();
+        return G_SOURCE_CONTINUE;
+      },
+      &watch);
+  ASSERT_TRUE(print_page(view, PageMargins{}));
+  bool closed = wait_until([&] { return watch.ended && print_dialogs().empty(); });
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(watch.stuck) << "the dialog stayed open";
+  g_source_remove(timer);
+  // Any dialog now is one too many: cancelled at once and counted.
+  int reopened = 0;
+  timer = g_timeout_add(
+      50,
+      [](gpointer data) -> gboolean {
+        for (GtkWidget* d : print_dialogs()) {
+          ++*static_cast<int*>(data);
+          gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      &reopened);
+  ASSERT_TRUE(print_page(view, PageMargins{}));
+  settle();
+  g_source_remove(timer);
+  EXPECT_EQ(reopened, 0);
+  // Nothing was printed: the shared settings are as they were.
+  EXPECT_FALSE(gtk_print_settings_has_key(native::shared_print_settings(), GTK_PRINT_SETTINGS_OUTPUT_URI));
 }
 
 TEST_F(PrintTest, ViewThatCannotPrintAndBadRequests) {
