@@ -44,6 +44,8 @@ extern const std::string_view kChromeFullscreenJs;
 extern const std::string_view kChromeFullscreenCss;
 extern const std::string_view kChromeHistoryJs;
 extern const std::string_view kChromeHistoryCss;
+extern const std::string_view kChromeCommandJs;
+extern const std::string_view kChromeCommandCss;
 }  // namespace embedded
 
 namespace {
@@ -52,7 +54,7 @@ const std::array<ChromeBlock, 40>& style_table() {
   static const std::array<ChromeBlock, 40> table = {{
       {"locale.css", ""},       {"plugins.css", ""},      {"base.css", embedded::kChromeBaseCss},
       {"report.css", embedded::kChromeReportCss},       {"settings.css", embedded::kChromeSettingsCss},     {"tabs.css", embedded::kChromeTabsCss},
-      {"favorites.css", ""},    {"command.css", ""},      {"shortcuts.css", embedded::kChromeShortcutsCss},
+      {"favorites.css", ""},    {"command.css", embedded::kChromeCommandCss},      {"shortcuts.css", embedded::kChromeShortcutsCss},
       {"history.css", embedded::kChromeHistoryCss},      {"bookmarks.css", ""},    {"knowledge.css", ""},
       {"highlight.css", ""},    {"downloads.css", ""},    {"findbar.css", embedded::kChromeFindbarCss},
       {"responsive.css", embedded::kChromeResponsiveCss},   {"import.css", ""},       {"account.css", ""},
@@ -77,7 +79,7 @@ const std::array<ChromeBlock, 51>& module_table() {
       {"plugins.js", ""},           {"claude.js", ""},         {"privacy.js", ""},
       {"learning.js", ""},          {"update.js", ""},         {"tour.js", ""},
       {"tabs.js", embedded::kChromeTabsJs},              {"recent-tabs.js", ""},    {"favorites.js", ""},
-      {"command.js", ""},           {"shortcuts.js", embedded::kChromeShortcutsJs},      {"history.js", embedded::kChromeHistoryJs},
+      {"command.js", embedded::kChromeCommandJs},           {"shortcuts.js", embedded::kChromeShortcutsJs},      {"history.js", embedded::kChromeHistoryJs},
       {"bookmarks.js", ""},         {"knowledge.js", ""},      {"knowledge-assistant.js", ""},
       {"highlight.js", ""},         {"downloads.js", ""},      {"findbar.js", embedded::kChromeFindbarJs},
       {"responsive.js", embedded::kChromeResponsiveJs},        {"import.js", ""},         {"account.js", ""},
