@@ -46,6 +46,7 @@ extern const std::string_view kChromeHistoryJs;
 extern const std::string_view kChromeHistoryCss;
 extern const std::string_view kChromeCommandJs;
 extern const std::string_view kChromeCommandCss;
+extern const std::string_view kChromeRecentTabsJs;
 }  // namespace embedded
 
 namespace {
@@ -78,7 +79,7 @@ const std::array<ChromeBlock, 51>& module_table() {
       {"site.js", embedded::kChromeSiteJs},              {"settings.js", embedded::kChromeSettingsJs},       {"bug-report.js", ""},
       {"plugins.js", ""},           {"claude.js", ""},         {"privacy.js", ""},
       {"learning.js", ""},          {"update.js", ""},         {"tour.js", ""},
-      {"tabs.js", embedded::kChromeTabsJs},              {"recent-tabs.js", ""},    {"favorites.js", ""},
+      {"tabs.js", embedded::kChromeTabsJs},              {"recent-tabs.js", embedded::kChromeRecentTabsJs},    {"favorites.js", ""},
       {"command.js", embedded::kChromeCommandJs},           {"shortcuts.js", embedded::kChromeShortcutsJs},      {"history.js", embedded::kChromeHistoryJs},
       {"bookmarks.js", ""},         {"knowledge.js", ""},      {"knowledge-assistant.js", ""},
       {"highlight.js", ""},         {"downloads.js", ""},      {"findbar.js", embedded::kChromeFindbarJs},

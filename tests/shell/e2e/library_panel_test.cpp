@@ -1,6 +1,7 @@
 // The Library panel in the real chrome: tabs added in any order stand in their order, each mounted once;
 // the arrows (cyclic), Home and End select by keyboard, and the pill is drawn under the selected tab.
 #include "shell/e2e/library_screen_support.h"
+#include "test_support/http_server.h"
 
 namespace quorvel::shell::test {
 namespace {
@@ -59,6 +60,69 @@ TEST_F(LibraryScreen, TabsByKeysWithThePillUnderTheSelectedOne) {
   // Escape closes the panel and gives the focus back.
   key("Escape");
   EXPECT_TRUE(until_js("Quorvel.panels.current()", "null"));
+  stop();
+}
+
+// The recent-tabs switcher: Shift+Ctrl+A lists the tabs most recently used first with the previous one
+// chosen; Down and Enter switch to it; typing filters.
+TEST_F(LibraryScreen, RecentTabsSwitchToThePreviousTab) {
+  qt::HttpServer server;
+  for (const char* name : {"/one", "/two", "/three"})
+    server.route(name, [name](const qt::HttpRequest&) {
+      return qt::HttpResponse::text(200, std::string("<!doctype html><title>Page ") + (name + 1) + "</title>", "text/html");
+    });
+  start();
+  if (HasFatalFailure() || IsSkipped()) return;
+  std::vector<int> ids;  // the tabs of one, two and three
+  for (const char* name : {"/one", "/two", "/three"}) {
+    std::size_t skip = b->messages().size();
+    if (!ids.empty()) b->send(R"({"cmd":"tab.new"})");
+    b->send(base::json{{"cmd", "navigate"}, {"url", server.url(name)}}.dump());
+    auto open = b->find_message_after(skip, [&](const base::json& m) {
+      return m.value("type", "") == "gate" && m.value("state", "") == "open" && m.value("url", "") == server.url(name);
+    }, 30s);
+    ASSERT_TRUE(open) << b->process().err_so_far();
+    ids.push_back(open->value("tab", 0));
+  }
+  // One, then three again: three is on screen and one the previous tab.
+  for (int id : {ids[0], ids[2]}) {
+    std::size_t skip = b->messages().size();
+    b->send(base::json{{"cmd", "tab.activate"}, {"tab", id}}.dump());
+    ASSERT_TRUE(b->wait_for_message_after(skip, [&](const base::json& m) {
+      return m.value("type", "") == "tabs" && m.value("active", 0) == id;
+    }));
+  }
+  ASSERT_TRUE(click("document.getElementById('address')"));
+  key("shift+ctrl+a");
+  ASSERT_TRUE(until_js("Quorvel.panels.current()", "\"recent-tabs\"")) << b->process().out_so_far();
+  EXPECT_EQ(js("[...document.querySelectorAll('#recentTabsList .rt-title')].map(e => e.textContent).join()"),
+            "\"Page three,Page one,Page two\"");
+  auto chosen = box("document.querySelector('#recentTabsList [aria-selected=true]')");
+  EXPECT_EQ(js("document.querySelector('#recentTabsList [aria-selected=true] .rt-title').textContent"), "\"Page one\"");
+  auto accent = [&](const Shot& s) { return count_colour(s, chosen[0], chosen[1], chosen[2], chosen[3], {0x5b, 0x3f, 0xd0}, 12); };
+  int area = (chosen[2] - chosen[0]) * (chosen[3] - chosen[1]);
+  Shot shot = display.capture_when(shots.path() / "recent.ppm", [&](const Shot& s) { return accent(s) > area / 2; });
+  EXPECT_GT(accent(shot), area / 2);
+
+  std::size_t skip = command_count();
+  key("Down");
+  ASSERT_TRUE(until_js("document.activeElement.id", "\"recentTabsList\""));
+  key("Return");
+  auto sent = wait_command(skip, "tab.activate");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->value("tab", 0), ids[0]);
+  EXPECT_TRUE(until_js("Quorvel.panels.current()", "null"));
+
+  // Typing filters; Enter in the field takes the chosen match.
+  key("shift+ctrl+a");
+  ASSERT_TRUE(until_js("document.activeElement.id", "\"recentTabsFilter\""));
+  type("two");
+  ASSERT_TRUE(until_js("[...document.querySelectorAll('#recentTabsList .rt-title')].map(e => e.textContent).join()", "\"Page two\""));
+  skip = command_count();
+  key("Return");
+  sent = wait_command(skip, "tab.activate");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->value("tab", 0), ids[1]);
   stop();
 }
 
