@@ -42,6 +42,11 @@ extern const std::string_view kChromeShortcutsJs;
 extern const std::string_view kChromeShortcutsCss;
 extern const std::string_view kChromeFullscreenJs;
 extern const std::string_view kChromeFullscreenCss;
+extern const std::string_view kChromeHistoryJs;
+extern const std::string_view kChromeHistoryCss;
+extern const std::string_view kChromeCommandJs;
+extern const std::string_view kChromeCommandCss;
+extern const std::string_view kChromeRecentTabsJs;
 }  // namespace embedded
 
 namespace {
@@ -50,8 +55,8 @@ const std::array<ChromeBlock, 40>& style_table() {
   static const std::array<ChromeBlock, 40> table = {{
       {"locale.css", ""},       {"plugins.css", ""},      {"base.css", embedded::kChromeBaseCss},
       {"report.css", embedded::kChromeReportCss},       {"settings.css", embedded::kChromeSettingsCss},     {"tabs.css", embedded::kChromeTabsCss},
-      {"favorites.css", ""},    {"command.css", ""},      {"shortcuts.css", embedded::kChromeShortcutsCss},
-      {"history.css", ""},      {"bookmarks.css", ""},    {"knowledge.css", ""},
+      {"favorites.css", ""},    {"command.css", embedded::kChromeCommandCss},      {"shortcuts.css", embedded::kChromeShortcutsCss},
+      {"history.css", embedded::kChromeHistoryCss},      {"bookmarks.css", ""},    {"knowledge.css", ""},
       {"highlight.css", ""},    {"downloads.css", ""},    {"findbar.css", embedded::kChromeFindbarCss},
       {"responsive.css", embedded::kChromeResponsiveCss},   {"import.css", ""},       {"account.css", ""},
       {"openai.css", ""},       {"perf.css", embedded::kChromePerfCss},         {"signin.css", ""},
@@ -74,8 +79,8 @@ const std::array<ChromeBlock, 51>& module_table() {
       {"site.js", embedded::kChromeSiteJs},              {"settings.js", embedded::kChromeSettingsJs},       {"bug-report.js", ""},
       {"plugins.js", ""},           {"claude.js", ""},         {"privacy.js", ""},
       {"learning.js", ""},          {"update.js", ""},         {"tour.js", ""},
-      {"tabs.js", embedded::kChromeTabsJs},              {"recent-tabs.js", ""},    {"favorites.js", ""},
-      {"command.js", ""},           {"shortcuts.js", embedded::kChromeShortcutsJs},      {"history.js", ""},
+      {"tabs.js", embedded::kChromeTabsJs},              {"recent-tabs.js", embedded::kChromeRecentTabsJs},    {"favorites.js", ""},
+      {"command.js", embedded::kChromeCommandJs},           {"shortcuts.js", embedded::kChromeShortcutsJs},      {"history.js", embedded::kChromeHistoryJs},
       {"bookmarks.js", ""},         {"knowledge.js", ""},      {"knowledge-assistant.js", ""},
       {"highlight.js", ""},         {"downloads.js", ""},      {"findbar.js", embedded::kChromeFindbarJs},
       {"responsive.js", embedded::kChromeResponsiveJs},        {"import.js", ""},         {"account.js", ""},

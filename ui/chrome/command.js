@@ -1,0 +1,193 @@
+// The command bar: while the address field is edited, each input asks the core for places to go and a
+// dropdown under the address form lists them: the typed text first, then open tabs, bookmarks and history,
+// and the bookmark export when the words name it. Up and Down move through the rows (the field keeps the
+// focus and points at the row with aria-activedescendant); Enter takes the row; the first Escape closes the
+// dropdown and the second gives the page its address back. Opened by Ctrl+T ("command.open" mode "new"),
+// Enter opens a new tab instead of the current one.
+(function () {
+  'use strict';
+  var Q = window.Quorvel;
+  if (!Q || Q.command) return;
+  var I18n = globalThis.QuorvelI18n || { t: function (s) { return s; } };
+  var t = I18n.t;
+  var el = Q.el;
+
+  var REQ_LIMIT = 268435455, QUERY_BYTES = 256;
+  var form, field, drop, rows = [], active = 0, req = 0, mode = 'current', closePop = null, lastText = null;
+  var encoder = new TextEncoder();
+
+  function nextReq() { req = req >= REQ_LIMIT ? 1 : req + 1; return req; }
+  function words(text) { return text.toLowerCase().split(/\s+/u).filter(Boolean); }
+  function exportMatches(text) {
+    var w = words(text);
+    if (!w.length) return false;
+    var label = (t('Export bookmarks…') + ' ' + 'export bookmarks').toLowerCase();
+    return w.every(function (x) { return label.indexOf(x) !== -1; });
+  }
+
+  function isOpen() { return !!closePop; }
+  function close() {
+    if (closePop) { closePop(); closePop = null; }
+    field.setAttribute('aria-expanded', 'false');
+    field.removeAttribute('aria-activedescendant');
+  }
+  function place() {
+    if (!closePop) {
+      drop.style.width = form.getBoundingClientRect().width + 'px';
+      closePop = Q.popover.open(drop, form, { gap: 4 });
+      field.setAttribute('aria-expanded', 'true');
+    }
+  }
+
+  // The rows: the typed text, then what the core found.
+  function build(text, items) {
+    rows = [{ kind: 'typed', text: text }];
+    (items || []).forEach(function (it) {
+      if (!it || typeof it !== 'object') return;
+      if (it.kind === 'tab' && typeof it.tab === 'number') rows.push({ kind: 'tab', tab: it.tab, title: String(it.title || ''), url: String(it.url || ''), private: it.private === true });
+      else if ((it.kind === 'bookmark' || it.kind === 'history') && typeof it.url === 'string')
+        rows.push({ kind: it.kind, title: String(it.title || ''), url: it.url });
+    });
+    if (exportMatches(text)) rows.push({ kind: 'export' });
+    active = 0;
+    draw();
+  }
+  var GLYPH = { typed: '\u2315', tab: '\u25a2', bookmark: '\u2605', history: '\u25f7', export: '\u21e9' };
+  function draw() {
+    drop.replaceChildren();
+    rows.forEach(function (r, i) {
+      var main, sub = null, tag = null;
+      if (r.kind === 'typed') {
+        main = el('span', { className: 'cmd-title', textContent: r.text });
+        main.dir = 'auto';
+        tag = el('span', { className: 'cmd-tag', textContent: mode === 'new' ? t('Open in a new tab') : t('Search or go to') });
+      } else if (r.kind === 'export') {
+        main = el('span', { className: 'cmd-title', textContent: t('Export bookmarks…') });
+      } else {
+        main = el('span', { className: 'cmd-title', textContent: r.title || Q.displayUrl(r.url) });
+        main.dir = 'auto';
+        if (r.url) { sub = el('span', { className: 'cmd-url', textContent: Q.displayUrl(r.url) }); sub.dir = 'ltr'; }
+        if (r.kind === 'tab') tag = el('span', { className: 'cmd-tag', textContent: r.private ? t('Private tab') : t('Switch to tab') });
+      }
+      var icon = el('span', { className: 'cmd-icon', textContent: GLYPH[r.kind] });
+      icon.setAttribute('aria-hidden', 'true');
+      var row = el('div', { className: 'cmd-row cmd-' + r.kind + (r.private ? ' cmd-private' : ''), id: 'cmd-' + i, role: 'option' },
+        [icon, el('span', { className: 'cmd-text' }, [main, sub]), tag]);
+      row.setAttribute('aria-selected', String(i === active));
+      row.addEventListener('mousedown', function (e) { e.preventDefault(); });
+      row.addEventListener('click', function () { active = i; take(); });
+      drop.append(row);
+    });
+    field.setAttribute('aria-activedescendant', 'cmd-' + active);
+  }
+  function move(by) {
+    if (!rows.length) return;
+    active = (active + by + rows.length) % rows.length;
+    Array.prototype.forEach.call(drop.children, function (n, i) { n.setAttribute('aria-selected', String(i === active)); });
+    field.setAttribute('aria-activedescendant', 'cmd-' + active);
+    var n = drop.children[active];
+    if (n && n.scrollIntoView) n.scrollIntoView({ block: 'nearest' });
+  }
+
+  function finish() {
+    close();
+    mode = 'current';
+    lastText = null;
+    field.blur();
+  }
+  // Carries out the active row. Returns false when the form's own submit should run (the typed text in
+  // the current tab).
+  function take() {
+    var r = rows[active] || { kind: 'typed', text: field.value.trim() };
+    var where = mode === 'new' ? 'new_tab' : null;
+    var c = null;
+    if (r.kind === 'typed') {
+      var text = field.value.trim();
+      if (!where) { close(); return false; }
+      c = text ? { cmd: 'navigate', url: text, where: where } : { cmd: 'tab.new' };
+    } else if (r.kind === 'tab') c = { cmd: 'tab.activate', tab: r.tab };
+    else if (r.kind === 'export') c = { cmd: 'bookmarks.export' };
+    else {
+      c = { cmd: 'navigate', url: r.url, transition: r.kind };
+      if (where) c.where = where;
+    }
+    finish();
+    Q.post(c);
+    return true;
+  }
+
+  function query() {
+    var text = field.value;
+    if (text === lastText) return;
+    lastText = text;
+    var trimmed = text.trim();
+    if (!trimmed) { nextReq(); close(); rows = []; return; }
+    var id = nextReq();
+    build(trimmed, []);
+    place();
+    // A text the core would refuse gets no query: only the typed row stands.
+    if (encoder.encode(trimmed).length <= QUERY_BYTES) Q.post({ cmd: 'command.query', q: text, req: id });
+  }
+
+  Q.on('command.results', function (m) {
+    if (m.req !== req || document.activeElement !== field || !field.value.trim()) return;
+    var keep = rows[active];
+    build(field.value.trim(), Array.isArray(m.items) ? m.items : []);
+    // The row the user had moved to stays chosen when it is still listed.
+    if (keep && keep.kind !== 'typed') {
+      var again = rows.findIndex(function (r) { return r.kind === keep.kind && r.url === keep.url && r.tab === keep.tab; });
+      if (again > 0) { active = again; draw(); }
+    }
+    place();
+  });
+
+  Q.on('command.open', function (m) {
+    mode = m && m.mode === 'new' ? 'new' : 'current';
+    if (mode === 'new') {
+      field.focus();
+      field.value = '';
+      lastText = '';
+      close();
+    } else Q.sidebar.focusAddress();
+    field.setAttribute('aria-label', mode === 'new' ? t('Search or enter address for a new tab') : t('Address'));
+  });
+
+  function wire() {
+    form = Q.$('addressForm');
+    field = Q.$('address');
+    if (!form || !field) return;
+    drop = el('div', { className: 'cmd-drop', id: 'commandBar', role: 'listbox', hidden: true });
+    drop.setAttribute('aria-label', t('Suggestions'));
+    Q.$('popLayer').append(drop);
+    field.setAttribute('role', 'combobox');
+    field.setAttribute('aria-autocomplete', 'list');
+    field.setAttribute('aria-controls', 'commandBar');
+    field.setAttribute('aria-expanded', 'false');
+    field.addEventListener('input', query);
+    field.addEventListener('blur', function () {
+      close();
+      lastText = null;
+      // Focus moving to another control ends the new-tab mode; the window losing the focus for a moment
+      // (the browser handing it back and forth after a shortcut) does not.
+      if (mode === 'new' && document.hasFocus()) { mode = 'current'; field.setAttribute('aria-label', t('Address')); }
+    });
+    // Capture on the form: these run before the field's own handlers (Escape restoring the address, submit).
+    form.addEventListener('keydown', function (e) {
+      if (e.target !== field || e.isComposing || e.altKey || e.metaKey) return;
+      if ((e.key === 'ArrowDown' || e.key === 'ArrowUp') && !e.ctrlKey) {
+        if (!isOpen()) { if (!field.value.trim()) return; lastText = null; query(); }
+        else move(e.key === 'ArrowDown' ? 1 : -1);
+        e.preventDefault();
+      } else if (e.key === 'Escape') {
+        if (isOpen()) { e.preventDefault(); e.stopPropagation(); close(); }
+        else { mode = 'current'; lastText = null; }
+      } else if (e.key === 'Enter' && !e.ctrlKey && !e.shiftKey) {
+        if (take()) e.preventDefault();
+      }
+    }, true);
+    window.addEventListener('resize', function () { if (isOpen()) { close(); place(); } });
+  }
+
+  Q.on('boot', wire);
+  Q.command = { open: function (m) { Q.emit('command.open', m || {}); }, isOpen: function () { return !!closePop; } };
+})();
