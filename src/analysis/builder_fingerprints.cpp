@@ -88,6 +88,9 @@ constexpr BuilderMetaRow kBuilderMetaRows[] = {
 constexpr std::string_view kSelfAddressSelectors[] = {"link[rel=canonical][href]", "meta[property='og:url']",
                                                       "meta[name='twitter:url']"};
 
+// The marked subtrees of a component tagger's attribute hold at least 1/3 of the body's elements.
+constexpr std::size_t kTaggedShareDenominator = 3;
+
 constexpr std::string_view kTrustPage = "/.well-known/trust.html";
 constexpr std::string_view kTrustJson = "/.well-known/trust.json";
 
@@ -158,8 +161,9 @@ class FingerprintScan {
   }
 
   void collect_assets() {
+    // A picture that the content shows from another site was loaded too, but is not the page's own.
     for (const std::string& r : ctx_.input.resources)
-      if (auto u = resolve_http_url(page_url_, r)) add_asset(std::move(*u));
+      if (auto u = resolve_http_url(page_url_, r); u && f_.resource_is_own(*u)) add_asset(std::move(*u));
     static const html::Selector kAssets = html::Selector::must(
         "script[src], img[src], source[src], link[href], meta[property='og:image'], meta[name='twitter:image']");
     kAssets.for_each_match(doc_, [&](html::NodeId n) {
@@ -169,7 +173,7 @@ class FingerprintScan {
       if (!address) address = doc_.attribute(n, "href");
       if (!address) address = doc_.attribute(n, "content");
       if (address)
-        if (auto u = resolve_http_url(page_url_, *address)) add_asset(std::move(*u));
+        if (auto u = resolve_http_url(page_url_, *address); u && f_.loads_as_own(n, *u)) add_asset(std::move(*u));
       return true;
     });
     // Modules loaded through an import map are loaded files like any src.
@@ -215,12 +219,7 @@ class FingerprintScan {
       case FingerprintKind::attribute: {
         auto selector = html::Selector::parse(fmt::format("[{}]", n));
         if (!selector) return find_word(f_.markup_lc, n).has_value();
-        bool found = false;
-        selector->for_each_match(doc_, [&](html::NodeId e) {
-          found = !f_.is_quoted(e);
-          return !found;
-        });
-        return found;
+        return tagger_marks_page(*selector, row.builder);
       }
       case FingerprintKind::badge:
         for (const BuilderLink& link : builder_links_)
@@ -263,6 +262,33 @@ class FingerprintScan {
         return find_word(f_.markup_lc, n).has_value();
     }
     return false;
+  }
+
+  // A component tagger marks every element of the page's own components, so the subtrees of the marked
+  // elements hold most of the body. The same attribute on a few elements of the content (a fragment of a
+  // generated page pasted into a comment) marks the content, not the page: unless the page's host or own
+  // files name the tagger's builder, the marked subtrees must hold at least a third of the body's elements.
+  bool tagger_marks_page(const html::Selector& selector, std::string_view builder) const {
+    html::NodeId region = doc_.body_element();
+    if (region == html::kNoNode) region = doc_.root();
+    const html::NodeId region_end = doc_.subtree_end(region);
+    auto elements = [&](html::NodeId from, html::NodeId to) {
+      std::size_t count = 0;
+      for (html::NodeId e = from; e < to; ++e) count += doc_.is_element(e) ? 1 : 0;
+      return count;
+    };
+    std::size_t covered = 0;
+    html::NodeId covered_end = 0;
+    selector.for_each_match(doc_, [&](html::NodeId e) {
+      if (f_.is_quoted(e) || e < covered_end || !doc_.is_inclusive_descendant(e, region)) return true;
+      covered_end = doc_.subtree_end(e);
+      covered += elements(e, covered_end);
+      return true;
+    });
+    if (covered == 0) return false;
+    if (f_.content_files.names_builder(builder)) return true;
+    std::size_t total = elements(region == doc_.root() ? region : region + 1, region_end);
+    return covered * kTaggedShareDenominator >= total;
   }
 
   void match_rows() {

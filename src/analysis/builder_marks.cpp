@@ -95,9 +95,12 @@ class BuilderMarks {
   }
 
  private:
-  void add(std::string_view address, bool script) {
+  // `element` is the element that names the file, kNoNode for a loaded resource or an import map module.
+  void add(std::string_view address, bool script, html::NodeId element = html::kNoNode) {
     auto u = resolve_http_url(page_url_, address);
     if (!u) return;
+    // Only what the page loads as its own says who built it, not a picture its content shows.
+    if (element != html::kNoNode ? !f_.loads_as_own(element, *u) : !f_.resource_is_own(*u)) return;
     assets_.push_back(Asset{u->href(), normalize_host(u->hostname()), text::ascii_lower(u->pathname()), script});
   }
 
@@ -115,7 +118,7 @@ class BuilderMarks {
       bool script = doc_.is_named(n, "script") ||
                     (link && text::ascii_lower(doc_.attribute(n, "rel").value_or("")).find("modulepreload") !=
                                  std::string::npos);
-      if (address) add(text::trim_white_space(*address), script);
+      if (address) add(text::trim_white_space(*address), script, n);
       return true;
     });
     for (const std::string& address : importmap_addresses(f_)) add(address, true);

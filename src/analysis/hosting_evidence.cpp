@@ -123,6 +123,9 @@ void push_asset_host_evidence(const FamilyContext& ctx) {
     auto address = doc.attribute(n, "src");
     if (!address) address = doc.attribute(n, "href");
     if (address) match = builder_from_url(*address);
+    // A picture of the content counts only from the page's own site.
+    if (match)
+      if (auto u = url::Url::parse(*address); u && !f.loads_as_own(n, *u)) match.reset();
     return !match;
   });
   if (!match) {
@@ -138,6 +141,7 @@ void push_asset_host_evidence(const FamilyContext& ctx) {
   if (!match) {
     for (const std::string& r : ctx.input.resources) {
       if (r.starts_with("js:")) continue;
+      if (auto u = url::Url::parse(r); u && !f.resource_is_own(*u)) continue;
       if ((match = builder_from_url(r))) break;
     }
   }

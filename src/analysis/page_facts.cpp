@@ -140,6 +140,7 @@ PageFacts build_page_facts(const PageInput& input) {
   }
   f.quoted = quoted_nodes(doc);
   f.markup_lc = markup_text(doc, f.quoted);
+  f.content_files = collect_content_files(doc, f.page_url ? &*f.page_url : nullptr, input.resources, f.quoted);
   return f;
 }
 

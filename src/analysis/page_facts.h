@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/own_files.h"
 #include "analysis/page_input.h"
 #include "html/document.h"
 #include "url/url.h"
@@ -34,8 +35,17 @@ struct PageFacts {
   // Nodes inside pre, code, template or blockquote elements (those elements included), by node id.
   std::vector<bool> quoted;
   std::string markup_lc;      // attribute names, selected values and selected texts, lower-cased
+  // The pictures, media and frames the page's content shows that are not its own.
+  ContentFiles content_files;
 
   bool is_quoted(html::NodeId n) const { return n < quoted.size() && quoted[n]; }
+  // True when the file element `n` names at `u` is one the page loads as its own: any file of a script,
+  // link or meta element, and a content element's file from the page's own site or a builder it names.
+  bool loads_as_own(html::NodeId n, const url::Url& u) const {
+    return !shows_content_file(document, n) || !content_files.is_foreign(u);
+  }
+  // True when a loaded resource is not a file the page's content shows from another site.
+  bool resource_is_own(const url::Url& u) const { return !content_files.is_foreign(u); }
 };
 
 PageFacts build_page_facts(const PageInput& input);

@@ -48,8 +48,8 @@ TEST(HostileInput, UnclosedNestingOfManyKinds) {
   std::string html;
   for (int i = 0; i < 50'000; ++i) html += i % 3 == 0 ? "<table><tr><td>" : i % 3 == 1 ? "<b><i>" : "<ul><li><a href=x>";
   // What follows the nesting is still read, and the report says the document was cut to read it.
-  ProvenanceReport r = analyze({html + "<p data-lov-id=end>the end</p>"});
-  EXPECT_NE(find_item(r, "data-lov-id"), nullptr);
+  ProvenanceReport r = analyze({html + "<p class=emergent-badge>the end</p>"});
+  EXPECT_NE(find_item(r, "emergent-badge"), nullptr);
   EXPECT_EQ(r.word_count, 2u);
   EXPECT_TRUE(r.graph.construction.truncated);
   EXPECT_TRUE(r.graph.truncated);

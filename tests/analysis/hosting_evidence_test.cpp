@@ -9,7 +9,7 @@ namespace {
 class HostingEvidence : public ::testing::TestWithParam<FamilyCase> {};
 TEST_P(HostingEvidence, FiresOnlyWhereItShould) { check_case(GetParam()); }
 
-const std::string kImgOnBuilder = doc("", "<img src=\"https://files.lovable.app/a.png\">");
+const std::string kScriptOnBuilder = doc("", "<script src=\"https://files.lovable.app/a.js\"></script>");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostingEvidence,
@@ -28,11 +28,15 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyCase{"bare shared deployment domain", {doc("", ""), "https://netlify.app/"}, "host_generic", true, 0},
         FamilyCase{"shared look-alike is not shared", {doc("", ""), "https://myvercel.app/"}, "host_generic", false},
         FamilyCase{"unparsable URL gives no hosting item", {doc("", ""), "not a url"}, "host_generic", false},
-        FamilyCase{"unparsable URL still looks at assets", {kImgOnBuilder, "not a url"}, "asset_builder_host", true, 45,
+        FamilyCase{"unparsable URL still looks at assets", {kScriptOnBuilder, "not a url"}, "asset_builder_host", true, 45,
                    "files.lovable.app ends with .lovable.app", "Lovable", "Loads files from Lovable hosting"},
-        FamilyCase{"image in blockquote is skipped",
-                   {doc("", "<blockquote><img src=\"https://files.lovable.app/a.png\"></blockquote>")},
+        FamilyCase{"script in blockquote is skipped",
+                   {doc("", "<blockquote><script src=\"https://files.lovable.app/a.js\"></script></blockquote>")},
                    "asset_builder_host", false},
+        FamilyCase{"script outside a blockquote counts", {kScriptOnBuilder}, "asset_builder_host", true, 45},
+        FamilyCase{"an image of the content on builder hosting is not the page's",
+                   {doc("", "<img src=\"https://files.lovable.app/a.png\">"), "not a url"}, "asset_builder_host",
+                   false},
         FamilyCase{"stylesheet rel in capitals counts",
                    {doc("<link rel=\"Stylesheet\" href=\"https://x.figma.site/a.css\">", "")}, "asset_builder_host",
                    true, 25, std::nullopt, "Figma Make"},
@@ -72,8 +76,10 @@ TEST(HostingEvidence, LongHeaderValueIsCutToEightyCharacters) {
 
 TEST(HostingEvidence, AssetWeightIsRowWeightLessTenButAtLeastTen) {
   // Figma Make weighs 35, Lovable 55.
-  EXPECT_EQ(find_item(analyze({doc("", "<img src=\"https://a.figma.site/x.png\">")}), "asset_builder_host")->weight, 25);
-  EXPECT_EQ(find_item(analyze({doc("", "<img src=\"https://a.lovable.app/x.png\">")}), "asset_builder_host")->weight, 45);
+  EXPECT_EQ(find_item(analyze({doc("<link rel=\"icon\" href=\"https://a.figma.site/x.png\">", "")}),
+                      "asset_builder_host")->weight, 25);
+  EXPECT_EQ(find_item(analyze({doc("<script src=\"https://a.lovable.app/x.js\"></script>", "")}),
+                      "asset_builder_host")->weight, 45);
 }
 
 TEST(BuilderHosting, LookupRules) {

@@ -500,3 +500,42 @@ TEST(BrandClaims, Logos) {
 
 }  // namespace
 }  // namespace quorvel::analysis::testing
+
+namespace quorvel::analysis::testing {
+namespace {
+
+// An ordinary word a letter away from a brand's host token names the word: a site under it is no lookalike,
+// while the brand's own misspellings still are.
+TEST(SpoofHost, OrdinaryWordsALetterFromABrandAreNoLookalikes) {
+  const std::pair<std::string, std::string> words[] = {
+      {"trevor", "trezor"},       {"deeper", "deezer"}, {"fiver", "fiverr"},   {"earthling", "earthlink"},
+      {"bitnet", "bitget"},       {"inmost", "inpost"}, {"phoneme", "phonepe"}, {"schwa", "schwab"},
+  };
+  for (const auto& [word, token] : words) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(osa_distance(word, token), 1u);
+    EXPECT_FALSE(analyze_spoof_host("https://" + word + ".com/").lookalike);
+    EXPECT_FALSE(analyze_spoof_host("https://www." + word + ".org/blog/").lookalike);
+    // One letter the other way is still the brand's lookalike.
+    SpoofHost typo = analyze_spoof_host("https://" + token + "x.com/");
+    ASSERT_TRUE(typo.lookalike);
+    EXPECT_EQ(typo.lookalike->kind, LookalikeKind::one_letter_off);
+  }
+  EXPECT_EQ(analyze_spoof_host("https://amazons.com/").lookalike->kind, LookalikeKind::one_letter_off);
+}
+
+TEST(BrandData, OrdinaryLookalikeWordsAreOneLetterFromABrandToken) {
+  const auto words = ordinary_lookalike_words();
+  EXPECT_TRUE(std::is_sorted(words.begin(), words.end()));
+  EXPECT_EQ(std::adjacent_find(words.begin(), words.end()), words.end());
+  for (std::string_view w : words) {
+    SCOPED_TRACE(w);
+    bool near = false;
+    for (const BrandRecord& b : brand_table())
+      for (std::string_view t : b.host_tokens) near = near || osa_distance(w, t) == 1;
+    EXPECT_TRUE(near);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::analysis::testing
