@@ -42,6 +42,10 @@ extern const std::string_view kChromeShortcutsJs;
 extern const std::string_view kChromeShortcutsCss;
 extern const std::string_view kChromeFullscreenJs;
 extern const std::string_view kChromeFullscreenCss;
+extern const std::string_view kChromeBookmarksJs;
+extern const std::string_view kChromeBookmarksCss;
+extern const std::string_view kChromeFavoritesJs;
+extern const std::string_view kChromeFavoritesCss;
 }  // namespace embedded
 
 namespace {
@@ -50,8 +54,8 @@ const std::array<ChromeBlock, 40>& style_table() {
   static const std::array<ChromeBlock, 40> table = {{
       {"locale.css", ""},       {"plugins.css", ""},      {"base.css", embedded::kChromeBaseCss},
       {"report.css", embedded::kChromeReportCss},       {"settings.css", embedded::kChromeSettingsCss},     {"tabs.css", embedded::kChromeTabsCss},
-      {"favorites.css", ""},    {"command.css", ""},      {"shortcuts.css", embedded::kChromeShortcutsCss},
-      {"history.css", ""},      {"bookmarks.css", ""},    {"knowledge.css", ""},
+      {"favorites.css", embedded::kChromeFavoritesCss},    {"command.css", ""},      {"shortcuts.css", embedded::kChromeShortcutsCss},
+      {"history.css", ""},      {"bookmarks.css", embedded::kChromeBookmarksCss},    {"knowledge.css", ""},
       {"highlight.css", ""},    {"downloads.css", ""},    {"findbar.css", embedded::kChromeFindbarCss},
       {"responsive.css", embedded::kChromeResponsiveCss},   {"import.css", ""},       {"account.css", ""},
       {"openai.css", ""},       {"perf.css", embedded::kChromePerfCss},         {"signin.css", ""},
@@ -74,9 +78,9 @@ const std::array<ChromeBlock, 51>& module_table() {
       {"site.js", embedded::kChromeSiteJs},              {"settings.js", embedded::kChromeSettingsJs},       {"bug-report.js", ""},
       {"plugins.js", ""},           {"claude.js", ""},         {"privacy.js", ""},
       {"learning.js", ""},          {"update.js", ""},         {"tour.js", ""},
-      {"tabs.js", embedded::kChromeTabsJs},              {"recent-tabs.js", ""},    {"favorites.js", ""},
+      {"tabs.js", embedded::kChromeTabsJs},              {"recent-tabs.js", ""},    {"favorites.js", embedded::kChromeFavoritesJs},
       {"command.js", ""},           {"shortcuts.js", embedded::kChromeShortcutsJs},      {"history.js", ""},
-      {"bookmarks.js", ""},         {"knowledge.js", ""},      {"knowledge-assistant.js", ""},
+      {"bookmarks.js", embedded::kChromeBookmarksJs},         {"knowledge.js", ""},      {"knowledge-assistant.js", ""},
       {"highlight.js", ""},         {"downloads.js", ""},      {"findbar.js", embedded::kChromeFindbarJs},
       {"responsive.js", embedded::kChromeResponsiveJs},        {"import.js", ""},         {"account.js", ""},
       {"openai.js", ""},            {"local.js", ""},          {"chat.js", ""},
