@@ -479,29 +479,108 @@
   }
 
   // ---- library ----
-  var libTabs = [], libSelected = null, lastPress = 0;
+  // The Library panel: one segmented tab list ("tablist") over one pane per tab. A module adds its tab with
+  //   Quorvel.library.addTab({id, label, order, mount(pane), onShow(pane), onHide(pane)})
+  // mount runs once, at once, with the tab's empty pane (a flex column that fills the panel); onShow runs
+  // each time the tab comes into view and may return true when it moved the focus itself; onHide when it
+  // leaves. Quorvel.library.open(id) opens the panel on that tab ("panel.open" for "history", "downloads",
+  // "bookmarks" and "knowledge" comes here), .selected() names the tab in view.
+  var libTabs = [], libSelected = null, lastPress = 0, libList = null, libPanes = null;
   document.addEventListener('pointerdown', function () { lastPress = Date.now(); }, true);
   function segmentedPill(list, selected) {
-    var pill = list.querySelector('.pill') || list.appendChild(el('span', { className: 'pill' }));
-    var animate = Date.now() - lastPress < 600;
-    pill.style.transition = animate ? 'transform 200ms ' + EASE : 'none';
+    var pill = list.querySelector('.pill') || list.appendChild(el('span', { className: 'pill', 'aria-hidden': 'true' }));
+    var animate = Date.now() - lastPress < 600 && !media.reduce.matches;
+    pill.style.transition = animate ? 'transform 200ms ' + EASE + ', width 200ms ' + EASE : 'none';
+    // offsetLeft is physical in either direction, so the pill sits at the physical left edge and moves right.
     if (selected) { pill.style.width = selected.offsetWidth + 'px'; pill.style.transform = 'translateX(' + selected.offsetLeft + 'px)'; }
+  }
+  function libOrder(x) { return x.order === undefined ? 100 : Number(x.order); }
+  function libSelect(tab, focus) {
+    var before = libTabs.find(function (x) { return x.id === libSelected; });
+    libSelected = tab.id;
+    libTabs.forEach(function (x) {
+      var on = x === tab;
+      x.button.setAttribute('aria-selected', String(on));
+      x.button.tabIndex = on ? 0 : -1;
+      x.pane.hidden = !on;
+    });
+    requestAnimationFrame(function () { if (libList) segmentedPill(libList, tab.button); });
+    var took = false;
+    // A tab chosen again in the open panel is already in view.
+    if (before !== tab || !focus) {
+      if (before && before !== tab && before.onHide) try { before.onHide(before.pane); } catch (e) { console.error(e); }
+      if (tab.onShow) try { took = tab.onShow(tab.pane) === true; } catch (e) { console.error(e); }
+    }
+    // Chosen in the tab list, the focus stays there whatever the pane would focus.
+    if (focus) tab.button.focus({ preventScroll: true });
+    return took;
+  }
+  function libKeys(e) {
+    if (e.altKey || e.ctrlKey || e.metaKey) return;
+    var at = libTabs.findIndex(function (x) { return x.button === document.activeElement; });
+    if (at === -1) return;
+    var n = libTabs.length, to = -1;
+    // The arrows follow the reading direction: in a right-to-left page the next tab is on the left.
+    var rtl = getComputedStyle(libList).direction === 'rtl';
+    if (e.key === 'ArrowRight') to = rtl ? (at - 1 + n) % n : (at + 1) % n;
+    else if (e.key === 'ArrowLeft') to = rtl ? (at + 1) % n : (at - 1 + n) % n;
+    else if (e.key === 'Home') to = 0;
+    else if (e.key === 'End') to = n - 1;
+    if (to === -1) return;
+    e.preventDefault();
+    libSelect(libTabs[to], true);
+  }
+  function libMount(block) {
+    block.className = 'library';
+    libList = el('div', { className: 'segmented library-tabs', role: 'tablist' });
+    libList.setAttribute('aria-label', t('Library'));
+    libList.addEventListener('keydown', libKeys);
+    libPanes = el('div', { className: 'library-panes' });
+    block.append(libList, libPanes);
   }
   var library = {
     has: function (id) { return libTabs.some(function (x) { return x.id === id; }); },
     addTab: function (tab) {
+      if (!tab || !tab.id || library.has(tab.id)) return null;
       if (!libTabs.length) {
-        panels.register('library', { title: t('Library'), button: 'libraryBtn' });
-        if ($('libraryBtn')) $('libraryBtn').hidden = false;
+        var panel = panels.register('library', { title: t('Library'), button: 'libraryBtn', mount: libMount,
+          onOpen: function (opts) {
+            var pick = libTabs.find(function (x) { return x.id === (opts && opts.tab); }) ||
+              libTabs.find(function (x) { return x.id === libSelected; }) || libTabs[0];
+            return pick ? libSelect(pick, false) : false;
+          },
+          onClose: function () {
+            var cur = libTabs.find(function (x) { return x.id === libSelected; });
+            if (cur && cur.onHide) try { cur.onHide(cur.pane); } catch (e) { console.error(e); }
+          } });
+        panel.classList.add('library-panel');
+        var btn = $('libraryBtn');
+        if (btn) {
+          btn.hidden = false;
+          btn.setAttribute('aria-label', t('Library'));
+          btn.setAttribute('aria-expanded', 'false');
+          btn.addEventListener('click', function () { panels.toggle('library'); });
+        }
       }
-      libTabs.push(tab);
-      libTabs.sort(function (a, b) { return (a.order === undefined ? 100 : a.order) - (b.order === undefined ? 100 : b.order); });
+      var entry = Object.assign({}, tab);
+      entry.button = el('button', { type: 'button', role: 'tab', id: 'libtab-' + tab.id, className: 'segment',
+        textContent: tab.label || tab.id, tabIndex: -1 });
+      entry.button.setAttribute('aria-selected', 'false');
+      entry.button.setAttribute('aria-controls', 'libpane-' + tab.id);
+      entry.button.addEventListener('click', function () { libSelect(entry, true); });
+      entry.pane = el('div', { id: 'libpane-' + tab.id, className: 'library-pane', role: 'tabpanel', hidden: true });
+      entry.pane.setAttribute('aria-labelledby', entry.button.id);
+      libTabs.push(entry);
+      libTabs.sort(function (a, b) { return libOrder(a) - libOrder(b); });
+      var i = libTabs.indexOf(entry), next = libTabs[i + 1];
+      libList.insertBefore(entry.button, next ? next.button : libList.querySelector('.pill'));
+      libPanes.insertBefore(entry.pane, next ? next.pane : null);
+      if (!libSelected) libTabs.forEach(function (x) { x.button.tabIndex = x === libTabs[0] ? 0 : -1; });
+      if (tab.mount) try { tab.mount(entry.pane); } catch (e) { console.error(e); }
+      return entry.pane;
     },
-    open: function (id) {
-      panels.open('library');
-      var pick = libTabs.find(function (x) { return x.id === id; }) || libTabs.find(function (x) { return x.id === libSelected; }) || libTabs[0];
-      if (pick) { libSelected = pick.id; if (pick.onShow) pick.onShow(); }
-    }
+    open: function (id, opts) { panels.open('library', Object.assign({}, opts || {}, { tab: id })); },
+    selected: function () { return openId === 'library' ? libSelected : null; }
   };
 
   // ---- clipboard ----
@@ -568,7 +647,11 @@
     scheduleViewport();
   });
   on('focus_address', function (m) { focusAddress(m && m.text); });
-  on('panel.open', function (m) { panels.open(m.panel, { instant: true }); });
+  var LIBRARY_PANELS = ['history', 'downloads', 'bookmarks', 'knowledge'];
+  on('panel.open', function (m) {
+    if (LIBRARY_PANELS.indexOf(m.panel) !== -1 && library.has(m.panel)) library.open(m.panel, { instant: true });
+    else panels.open(m.panel, { instant: true });
+  });
   on('sidebar.toggle', function () { setCollapsed(!collapsed); });
   on('page.focus', function () { post({ cmd: 'focus_page' }); });
 
