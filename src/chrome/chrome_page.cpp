@@ -46,6 +46,10 @@ extern const std::string_view kChromeBookmarksJs;
 extern const std::string_view kChromeBookmarksCss;
 extern const std::string_view kChromeFavoritesJs;
 extern const std::string_view kChromeFavoritesCss;
+extern const std::string_view kChromeDownloadsJs;
+extern const std::string_view kChromeDownloadsCss;
+extern const std::string_view kChromeImportJs;
+extern const std::string_view kChromeImportCss;
 }  // namespace embedded
 
 namespace {
@@ -56,8 +60,8 @@ const std::array<ChromeBlock, 40>& style_table() {
       {"report.css", embedded::kChromeReportCss},       {"settings.css", embedded::kChromeSettingsCss},     {"tabs.css", embedded::kChromeTabsCss},
       {"favorites.css", embedded::kChromeFavoritesCss},    {"command.css", ""},      {"shortcuts.css", embedded::kChromeShortcutsCss},
       {"history.css", ""},      {"bookmarks.css", embedded::kChromeBookmarksCss},    {"knowledge.css", ""},
-      {"highlight.css", ""},    {"downloads.css", ""},    {"findbar.css", embedded::kChromeFindbarCss},
-      {"responsive.css", embedded::kChromeResponsiveCss},   {"import.css", ""},       {"account.css", ""},
+      {"highlight.css", ""},    {"downloads.css", embedded::kChromeDownloadsCss},    {"findbar.css", embedded::kChromeFindbarCss},
+      {"responsive.css", embedded::kChromeResponsiveCss},   {"import.css", embedded::kChromeImportCss},       {"account.css", ""},
       {"openai.css", ""},       {"perf.css", embedded::kChromePerfCss},         {"signin.css", ""},
       {"privacy.css", ""},      {"claude.css", ""},       {"agent.css", ""},
       {"instances.css", ""},    {"continuity.css", ""},   {"integrations.css", ""},
@@ -81,8 +85,8 @@ const std::array<ChromeBlock, 51>& module_table() {
       {"tabs.js", embedded::kChromeTabsJs},              {"recent-tabs.js", ""},    {"favorites.js", embedded::kChromeFavoritesJs},
       {"command.js", ""},           {"shortcuts.js", embedded::kChromeShortcutsJs},      {"history.js", ""},
       {"bookmarks.js", embedded::kChromeBookmarksJs},         {"knowledge.js", ""},      {"knowledge-assistant.js", ""},
-      {"highlight.js", ""},         {"downloads.js", ""},      {"findbar.js", embedded::kChromeFindbarJs},
-      {"responsive.js", embedded::kChromeResponsiveJs},        {"import.js", ""},         {"account.js", ""},
+      {"highlight.js", ""},         {"downloads.js", embedded::kChromeDownloadsJs},      {"findbar.js", embedded::kChromeFindbarJs},
+      {"responsive.js", embedded::kChromeResponsiveJs},        {"import.js", embedded::kChromeImportJs},         {"account.js", ""},
       {"openai.js", ""},            {"local.js", ""},          {"chat.js", ""},
       {"perf.js", embedded::kChromePerfJs},              {"signin.js", ""},         {"agent.js", ""},
       {"session.js", ""},           {"integrations.js", ""},   {"instances.js", ""},

@@ -66,7 +66,8 @@
   Q.on('init', function () {
     if (asked) return;
     asked = true;
-    Q.post({ cmd: 'bookmarks.tree' });
+    // Asked with a request id like every other tree request (any answer replaces what is shown).
+    Q.post({ cmd: 'bookmarks.tree', req: 1 });
   });
   Q.on('boot', function () {
     var box = Q.$('sbFavorites');

@@ -1,6 +1,6 @@
 // The bookmark star in the address field and the favourites tiles of the rail, in the running browser with
 // real keys and clicks on a private display: what reaches the profile database, and what the screen shows.
-#include "shell/e2e/library_screens_support.h"
+#include "shell/e2e/library_edit_support.h"
 
 namespace quorvel::shell::test {
 namespace {
@@ -9,7 +9,7 @@ const std::array<int, 3> kAccent{91, 63, 208}, kRed{255, 0, 0};
 
 std::string sql_text(const std::string& s) { return "'" + s + "'"; }
 
-TEST_F(LibraryScreen, TheStarBookmarksRenamesAndRemovesThePage) {
+TEST_F(LibraryEdit, TheStarBookmarksRenamesAndRemovesThePage) {
   server.route("/harbour", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, page_html("Harbour notes"), "text/html"); });
   start();
   open_page("/harbour");
@@ -75,7 +75,7 @@ TEST_F(LibraryScreen, TheStarBookmarksRenamesAndRemovesThePage) {
 
 // The url bookmarks directly in Favorites, in their order, with the tree's icon or the host's initial; a
 // click opens one here, Ctrl or the middle button in a background tab, always as a bookmark visit.
-TEST_F(LibraryScreen, FavouritesAreTilesInOrderThatOpenAsBookmarks) {
+TEST_F(LibraryEdit, FavouritesAreTilesInOrderThatOpenAsBookmarks) {
   const std::string red = server.url("/red"), plain = server.url("/plain");
   std::string local = plain;
   local.replace(local.find("127.0.0.1"), 9, "localhost");

@@ -36,7 +36,7 @@ inline std::vector<std::string> sql_rows(const std::filesystem::path& db_path, c
   return rows;
 }
 
-struct LibraryScreen : ::testing::Test {
+struct LibraryEdit : ::testing::Test {
   PrivateDisplay display;
   qt::TempDir data, home, shots;
   qt::HttpServer server;
@@ -49,6 +49,8 @@ struct LibraryScreen : ::testing::Test {
   void start(bool interactive = true, std::map<std::string, std::string> env = {}) {
     env["DISPLAY"] = display.name();
     if (!env.contains("HOME")) env["HOME"] = home.path().string();
+    // Other browsers' profiles are looked for under the private home only.
+    if (!env.contains("XDG_CONFIG_HOME")) env["XDG_CONFIG_HOME"] = (home.path() / ".config").string();
     b = std::make_unique<Browser>(data.path(), std::vector<std::string>{}, env);
     ASSERT_TRUE(b->wait_ready()) << b->process().err_so_far();
     if (!interactive) return;
@@ -101,7 +103,9 @@ struct LibraryScreen : ::testing::Test {
     return {static_cast<int>(r[0].get<double>()) + input->dx(), static_cast<int>(r[1].get<double>()) + input->dy(),
             static_cast<int>(r[2].get<double>()) + input->dx(), static_cast<int>(r[3].get<double>()) + input->dy()};
   }
+  // Clicks the middle of the element once the chrome shows it (a pane just switched to may not be laid out yet).
   bool click(const std::string& element, int button = 1) {
+    if (!holds("(() => { const e = " + element + "; return !!e && Quorvel.visible(e); })()")) return false;
     auto c = input->wait_centre(*b, element);
     return c && input->click(c->first, c->second, button);
   }
