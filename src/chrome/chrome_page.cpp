@@ -47,6 +47,14 @@ extern const std::string_view kChromeHistoryCss;
 extern const std::string_view kChromeCommandJs;
 extern const std::string_view kChromeCommandCss;
 extern const std::string_view kChromeRecentTabsJs;
+extern const std::string_view kChromeBookmarksJs;
+extern const std::string_view kChromeBookmarksCss;
+extern const std::string_view kChromeFavoritesJs;
+extern const std::string_view kChromeFavoritesCss;
+extern const std::string_view kChromeDownloadsJs;
+extern const std::string_view kChromeDownloadsCss;
+extern const std::string_view kChromeImportJs;
+extern const std::string_view kChromeImportCss;
 }  // namespace embedded
 
 namespace {
@@ -55,10 +63,10 @@ const std::array<ChromeBlock, 40>& style_table() {
   static const std::array<ChromeBlock, 40> table = {{
       {"locale.css", ""},       {"plugins.css", ""},      {"base.css", embedded::kChromeBaseCss},
       {"report.css", embedded::kChromeReportCss},       {"settings.css", embedded::kChromeSettingsCss},     {"tabs.css", embedded::kChromeTabsCss},
-      {"favorites.css", ""},    {"command.css", embedded::kChromeCommandCss},      {"shortcuts.css", embedded::kChromeShortcutsCss},
-      {"history.css", embedded::kChromeHistoryCss},      {"bookmarks.css", ""},    {"knowledge.css", ""},
-      {"highlight.css", ""},    {"downloads.css", ""},    {"findbar.css", embedded::kChromeFindbarCss},
-      {"responsive.css", embedded::kChromeResponsiveCss},   {"import.css", ""},       {"account.css", ""},
+      {"favorites.css", embedded::kChromeFavoritesCss},    {"command.css", embedded::kChromeCommandCss},      {"shortcuts.css", embedded::kChromeShortcutsCss},
+      {"history.css", embedded::kChromeHistoryCss},      {"bookmarks.css", embedded::kChromeBookmarksCss},    {"knowledge.css", ""},
+      {"highlight.css", ""},    {"downloads.css", embedded::kChromeDownloadsCss},    {"findbar.css", embedded::kChromeFindbarCss},
+      {"responsive.css", embedded::kChromeResponsiveCss},   {"import.css", embedded::kChromeImportCss},       {"account.css", ""},
       {"openai.css", ""},       {"perf.css", embedded::kChromePerfCss},         {"signin.css", ""},
       {"privacy.css", ""},      {"claude.css", ""},       {"agent.css", ""},
       {"instances.css", ""},    {"continuity.css", ""},   {"integrations.css", ""},
@@ -79,11 +87,11 @@ const std::array<ChromeBlock, 51>& module_table() {
       {"site.js", embedded::kChromeSiteJs},              {"settings.js", embedded::kChromeSettingsJs},       {"bug-report.js", ""},
       {"plugins.js", ""},           {"claude.js", ""},         {"privacy.js", ""},
       {"learning.js", ""},          {"update.js", ""},         {"tour.js", ""},
-      {"tabs.js", embedded::kChromeTabsJs},              {"recent-tabs.js", embedded::kChromeRecentTabsJs},    {"favorites.js", ""},
+      {"tabs.js", embedded::kChromeTabsJs},              {"recent-tabs.js", embedded::kChromeRecentTabsJs},    {"favorites.js", embedded::kChromeFavoritesJs},
       {"command.js", embedded::kChromeCommandJs},           {"shortcuts.js", embedded::kChromeShortcutsJs},      {"history.js", embedded::kChromeHistoryJs},
-      {"bookmarks.js", ""},         {"knowledge.js", ""},      {"knowledge-assistant.js", ""},
-      {"highlight.js", ""},         {"downloads.js", ""},      {"findbar.js", embedded::kChromeFindbarJs},
-      {"responsive.js", embedded::kChromeResponsiveJs},        {"import.js", ""},         {"account.js", ""},
+      {"bookmarks.js", embedded::kChromeBookmarksJs},         {"knowledge.js", ""},      {"knowledge-assistant.js", ""},
+      {"highlight.js", ""},         {"downloads.js", embedded::kChromeDownloadsJs},      {"findbar.js", embedded::kChromeFindbarJs},
+      {"responsive.js", embedded::kChromeResponsiveJs},        {"import.js", embedded::kChromeImportJs},         {"account.js", ""},
       {"openai.js", ""},            {"local.js", ""},          {"chat.js", ""},
       {"perf.js", embedded::kChromePerfJs},              {"signin.js", ""},         {"agent.js", ""},
       {"session.js", ""},           {"integrations.js", ""},   {"instances.js", ""},

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "chrome/ui_command.h"
+#include "library/library.h"
 #include "pagetools/page_tools.h"
 #include "shell/chrome_queue.h"
 #include "shell/dispatcher.h"
@@ -229,8 +230,7 @@ class PageShortcutHost final : public chrome::ShortcutHost {
     tools->find().run(text, !backwards, case_sensitive);
     return true;
   }
-  // Bookmarks are not wired into the browser yet.
-  void toggle_current_bookmark() override {}
+  void toggle_current_bookmark() override { library_of(ctx_).bookmarks().toggle_current_bookmark(); }
 
  private:
   BrowserContext& ctx_;

@@ -14,6 +14,8 @@
 #include "shell/learning_line.h"
 #include "shell/services.h"
 #include "shell/site_rules_wiring.h"
+#include "shell/tabs_wiring.h"
+#include "tabs/model.h"
 #include "library/save_dialog.h"
 #include "store/corrections.h"
 #include "verdict/correction_index.h"
@@ -49,7 +51,11 @@ std::optional<library::TabFacts> ShellLibraryHost::tab(library::TabId tab) {
   return q.tab_facts ? q.tab_facts(ctx_, tab) : std::nullopt;
 }
 
-bool ShellLibraryHost::has_active_tab() { return ctx_.inst.active_tab.has_value(); }
+// The tab model owns which tab is active; before it exists nothing is.
+bool ShellLibraryHost::has_active_tab() {
+  tabs::TabModel* m = tab_model(ctx_);
+  return m != nullptr && m->active_tab.has_value();
+}
 
 std::optional<std::string> ShellLibraryHost::active_tab_url() {
   auto& q = services(ctx_).tabs;
