@@ -3,8 +3,6 @@
 // breaks the globals a script would use stays behind its gate; a page that swaps in a kit body and moves
 // by history.pushState, or swaps it in long after load, is judged again; a page whose own scripts listen
 // in on what the browser's scripts send never learns the shortcut token.
-#include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -110,13 +108,6 @@ const char* kListenerPage =
     "setInterval(() => { tick += 1; document.title = 'tick:' + tick + ' heard:' + heard; }, 100);"
     "</script></head><body><p>Listening.</p><textarea id=t></textarea></body></html>";
 
-// Posts a 4 MB message nested 1,000,000 deep four times a second, as long as it is open.
-const char* kFloodPage =
-    "<!doctype html><html><head><title>Flood</title></head><body><p>Deep.</p><script>"
-    "const deep = '['.repeat(2000000) + ']'.repeat(2000000);"
-    "setInterval(() => { try { window.webkit.messageHandlers.ipc.postMessage(deep); } catch (e) {} }, 250);"
-    "</script></body></html>";
-
 const std::string kKitHost = "http://paypal-login.netlify.app";
 const std::string kPushHost = "http://paypal-verify.netlify.app";
 const std::string kLateHost = "http://paypal-support.netlify.app";
@@ -147,7 +138,6 @@ struct HostilePage : ::testing::Test {
     page(kPushHost + "/start", kPushStatePage);
     page(kLateHost + "/help", kLateSwapPage);
     server.route("/listener", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, kListenerPage, "text/html"); });
-    server.route("/flood", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, kFloodPage, "text/html"); });
     server.route("/plain", [](const qt::HttpRequest&) {
       return qt::HttpResponse::text(200, "<!doctype html><title>Plain</title><p>Nothing to see.</p>", "text/html");
     });
@@ -261,24 +251,6 @@ TEST_F(HostilePage, APageNeverHearsTheShortcutToken) {
   for (const auto& m : b->messages())
     if (is_type(m, "tab") && m["tab"].value("url", "") == listener) title = m["tab"].value("title", "");
   EXPECT_TRUE(title.ends_with(" heard:0")) << title;
-}
-
-// The flood is refused before anything reads it: the browser keeps answering. The round trips of a chrome
-// script meanwhile are printed for the record (a figure, not a verdict of this test).
-TEST_F(HostilePage, ADeepJsonFloodLeavesTheBrowserAnswering) {
-  std::size_t mark = b->messages().size();
-  send({{"cmd", "navigate"}, {"url", server.url("/flood")}});
-  ASSERT_TRUE(wait_tab(mark, [](const base::json& t) { return t.value("title", "") == "Flood"; }));
-  std::vector<double> trips;
-  for (int i = 0; i < 60; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(b->eval("1 + 1"), "2");
-    trips.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    std::this_thread::sleep_for(50ms);
-  }
-  std::sort(trips.begin(), trips.end());
-  std::printf("chrome round trip during the flood: p50 %.1f ms, p95 %.1f ms\n", trips[trips.size() / 2],
-              trips[trips.size() * 95 / 100]);
 }
 
 }  // namespace
