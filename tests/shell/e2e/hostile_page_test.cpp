@@ -108,6 +108,16 @@ const char* kListenerPage =
     "setInterval(() => { tick += 1; document.title = 'tick:' + tick + ' heard:' + heard; }, 100);"
     "</script></head><body><p>Listening.</p><textarea id=t></textarea></body></html>";
 
+// A plain forum thread, one comment of which shows an image uploaded to a builder's hosting.
+const char* kForumThread =
+    "<!doctype html><html><head><title>Harbour forum: winter moorings</title></head><body><h1>Winter moorings</h1>"
+    "<article class=post><p>Does anyone know when the harbour office opens the winter list? Last year it was the first"
+    " Monday of October and the queue went round the quay.</p></article>"
+    "<article class=comment><p>Here is the notice from last year, photographed at the office:</p>"
+    "<img src='https://tides.lovable.app/lovable-uploads/x.png' alt='notice'></article>"
+    "<article class=comment><p>They moved it to the second week because of the regatta.</p></article>"
+    "</body></html>";
+
 const std::string kKitHost = "http://paypal-login.netlify.app";
 const std::string kPushHost = "http://paypal-verify.netlify.app";
 const std::string kLateHost = "http://paypal-support.netlify.app";
@@ -138,6 +148,10 @@ struct HostilePage : ::testing::Test {
     page(kPushHost + "/start", kPushStatePage);
     page(kLateHost + "/help", kLateSwapPage);
     server.route("/listener", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, kListenerPage, "text/html"); });
+    page("http://harbourforum.example/thread", kForumThread);
+    server.route("https://tides.lovable.app/lovable-uploads/x.png", [](const qt::HttpRequest&) {
+      return qt::HttpResponse::text(404, "", "image/png");
+    });
     server.route("/plain", [](const qt::HttpRequest&) {
       return qt::HttpResponse::text(200, "<!doctype html><title>Plain</title><p>Nothing to see.</p>", "text/html");
     });
@@ -251,6 +265,22 @@ TEST_F(HostilePage, APageNeverHearsTheShortcutToken) {
   for (const auto& m : b->messages())
     if (is_type(m, "tab") && m["tab"].value("url", "") == listener) title = m["tab"].value("title", "");
   EXPECT_TRUE(title.ends_with(" heard:0")) << title;
+}
+
+// A builder's upload inside a comment is the commenter's, not the page's: the thread is shown, not held.
+TEST_F(HostilePage, ABuilderImageInACommentDoesNotHoldTheThread) {
+  const std::string thread = "http://harbourforum.example/thread";
+  std::size_t mark = b->messages().size();
+  send({{"cmd", "navigate"}, {"url", thread}});
+  auto report = b->find_message_after(mark, [&](const base::json& m) {
+    return is_type(m, "report") && m["report"].value("url", "") == thread;
+  }, 60s);
+  ASSERT_TRUE(report) << b->process().err_so_far();
+  EXPECT_NE((*report)["fuse"].value("verdict", ""), "likely_ai") << (*report)["fuse"].dump();
+  ASSERT_TRUE(b->wait_gate_open(thread, mark, 60s));
+  auto all = b->messages();
+  for (std::size_t i = mark; i < all.size(); ++i)
+    EXPECT_FALSE(is_type(all[i], "gate") && all[i].value("state", "") == "blocked") << all[i].dump();
 }
 
 }  // namespace
