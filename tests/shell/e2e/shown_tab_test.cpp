@@ -252,7 +252,12 @@ TEST_F(ShownTab, TypingGoesToTheAddressFieldAndEscapeGivesItBack) {
                  "document.activeElement.id, a.selectionStart, a.selectionEnd, a.value]; })()");
   ASSERT_TRUE(type("harbour"));
   ASSERT_TRUE(wait_js("document.getElementById('address').value === 'harbour'"));
-  // Escape restores the page's address and hands the focus back to the page.
+  // Escape closes the command bar's dropdown; a second one restores the page's address and hands the focus
+  // back to the page.
+  ASSERT_TRUE(wait_js("document.getElementById('address').getAttribute('aria-expanded') === 'true'"))
+      << js_text("document.getElementById('address').outerHTML");
+  ASSERT_TRUE(key("Escape"));
+  ASSERT_TRUE(wait_js("document.getElementById('address').getAttribute('aria-expanded') !== 'true'"));
   mark = b->messages().size();
   ASSERT_TRUE(key("Escape"));
   EXPECT_TRUE(wait_js("document.getElementById('address').value === " + base::json(other).dump()));
