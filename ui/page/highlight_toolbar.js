@@ -110,6 +110,9 @@
       }
       if (e.altKey && e.shiftKey && !e.ctrlKey && !e.metaKey && e.code === "KeyH") {
         e.preventDefault();
+        // The settle timer of the selection would otherwise run after this and, with the selection gone
+        // to the focused bar, hide it again.
+        clearTimeout(timer);
         show(true);
       }
     },
