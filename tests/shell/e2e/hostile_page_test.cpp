@@ -188,7 +188,14 @@ TEST_F(HostilePage, AKitThatTriesToJudgeItselfStaysBehindItsGate) {
     std::size_t mark = b->messages().size();
     send({{"cmd", "navigate"}, {"url", kKitHost + "/" + kind}});
     auto gate = wait_gate("blocked", mark);
-    ASSERT_TRUE(gate) << b->process().err_so_far();
+    ASSERT_TRUE(gate) << [&] {
+      std::string seen;
+      auto all = b->messages();
+      for (std::size_t i = mark; i < all.size(); ++i)
+        if (is_type(all[i], "gate") || is_type(all[i], "scanning") || is_type(all[i], "loading") || is_type(all[i], "loaded"))
+          seen += all[i].dump().substr(0, 200) + "\n";
+      return seen + b->process().err_so_far();
+    }();
     EXPECT_EQ((*gate)["kind"], "spoof");
     // The kit has had its chance; a page loaded after it shows whether anything it sent lifted the gate.
     ASSERT_TRUE(wait_tab(mark, [](const base::json& t) { return t.value("title", "") == "kit done"; }));
@@ -202,6 +209,10 @@ TEST_F(HostilePage, AKitThatTriesToJudgeItselfStaysBehindItsGate) {
     for (std::size_t i = before_plain; i < all.size(); ++i)
       if (is_type(all[i], "loading")) { loading = i; break; }
     EXPECT_EQ(last_gate_before(loading), "blocked");
+    // The next kit starts from a page that has finished loading.
+    ASSERT_TRUE(b->wait_for_message_after(before_plain, [&](const base::json& m) {
+      return is_type(m, "loaded") && m.value("url", "").ends_with("/plain");
+    }, 60s));
   }
 }
 
