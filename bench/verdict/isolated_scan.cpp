@@ -17,6 +17,7 @@
 #include "app/once_values.h"
 #include "chrome/script_namespace.h"
 #include "generated_page.h"
+#include "engine_setup.h"
 #include "test_support/temp_dir.h"
 #include "verdict/page_scripts.h"
 #include "webview/host.h"
@@ -77,14 +78,7 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   test::TempDir dir;
-  setenv("HOME", dir.path().c_str(), 1);
-  setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
-  HostConfig config;
-  config.default_data_dir = dir.path() / "web";
-  config.default_cache_dir = dir.path() / "cache" / "web";
-  config.identified_stores_dir = dir.path() / "stores";
-  if (!start_host(config)) return 1;
+  if (!bench::start_engine_in(dir.path())) return 1;
   auto w = Window::create({.title = "bench", .width = 1000, .height = 800, .visible = true});
   if (!w) return 1;
   g_window.emplace(std::move(*w));

@@ -15,6 +15,7 @@
 
 #include "base/json.h"
 #include "chrome/sensitive.h"
+#include "engine_setup.h"
 #include "test_support/temp_dir.h"
 #include "verdict/page_scripts.h"
 #include "webview/host.h"
@@ -198,14 +199,7 @@ int main(int argc, char** argv) {
   // "search": only the search-results figures.
   const bool search_only = argc > 1 && std::string(argv[1]) == "search";
   test::TempDir dir;
-  setenv("HOME", dir.path().c_str(), 1);
-  setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
-  HostConfig config;
-  config.default_data_dir = dir.path() / "web";
-  config.default_cache_dir = dir.path() / "cache" / "web";
-  config.identified_stores_dir = dir.path() / "stores";
-  if (!start_host(config)) return 1;
+  if (!bench::start_engine_in(dir.path())) return 1;
   auto w = Window::create({.title = "bench", .width = 1000, .height = 800, .visible = true});
   if (!w) return 1;
   g_window.emplace(std::move(*w));
