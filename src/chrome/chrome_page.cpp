@@ -55,25 +55,48 @@ extern const std::string_view kChromeDownloadsJs;
 extern const std::string_view kChromeDownloadsCss;
 extern const std::string_view kChromeImportJs;
 extern const std::string_view kChromeImportCss;
+extern const std::string_view kChromeBoardJs;
+extern const std::string_view kChromeBoardCss;
+extern const std::string_view kChromeLocalJs;
+extern const std::string_view kChromeClaudeJs;
+extern const std::string_view kChromeClaudeCss;
+extern const std::string_view kChromeChatJs;
+extern const std::string_view kChromeChatCss;
+extern const std::string_view kChromeCanvasRuntimeJs;
+extern const std::string_view kChromeCanvasJs;
+extern const std::string_view kChromeCanvasCss;
+extern const std::string_view kChromeKnowledgeJs;
+extern const std::string_view kChromeKnowledgeCss;
+extern const std::string_view kChromeKnowledgeAssistantJs;
+extern const std::string_view kChromeHighlightJs;
+extern const std::string_view kChromeHighlightCss;
+extern const std::string_view kChromeLearningJs;
+extern const std::string_view kChromeBugReportJs;
+extern const std::string_view kChromeAccountJs;
+extern const std::string_view kChromeAccountCss;
+extern const std::string_view kChromeTourJs;
+extern const std::string_view kChromeDropdownsCss;
+extern const std::string_view kChromePolishCss;
+extern const std::string_view kChromeLocaleCss;
 }  // namespace embedded
 
 namespace {
 
 const std::array<ChromeBlock, 40>& style_table() {
   static const std::array<ChromeBlock, 40> table = {{
-      {"locale.css", ""},       {"plugins.css", ""},      {"base.css", embedded::kChromeBaseCss},
+      {"locale.css", embedded::kChromeLocaleCss},       {"plugins.css", ""},      {"base.css", embedded::kChromeBaseCss},
       {"report.css", embedded::kChromeReportCss},       {"settings.css", embedded::kChromeSettingsCss},     {"tabs.css", embedded::kChromeTabsCss},
       {"favorites.css", embedded::kChromeFavoritesCss},    {"command.css", embedded::kChromeCommandCss},      {"shortcuts.css", embedded::kChromeShortcutsCss},
-      {"history.css", embedded::kChromeHistoryCss},      {"bookmarks.css", embedded::kChromeBookmarksCss},    {"knowledge.css", ""},
-      {"highlight.css", ""},    {"downloads.css", embedded::kChromeDownloadsCss},    {"findbar.css", embedded::kChromeFindbarCss},
-      {"responsive.css", embedded::kChromeResponsiveCss},   {"import.css", embedded::kChromeImportCss},       {"account.css", ""},
+      {"history.css", embedded::kChromeHistoryCss},      {"bookmarks.css", embedded::kChromeBookmarksCss},    {"knowledge.css", embedded::kChromeKnowledgeCss},
+      {"highlight.css", embedded::kChromeHighlightCss},    {"downloads.css", embedded::kChromeDownloadsCss},    {"findbar.css", embedded::kChromeFindbarCss},
+      {"responsive.css", embedded::kChromeResponsiveCss},   {"import.css", embedded::kChromeImportCss},       {"account.css", embedded::kChromeAccountCss},
       {"openai.css", ""},       {"perf.css", embedded::kChromePerfCss},         {"signin.css", ""},
-      {"privacy.css", ""},      {"claude.css", ""},       {"agent.css", ""},
+      {"privacy.css", ""},      {"claude.css", embedded::kChromeClaudeCss},       {"agent.css", ""},
       {"instances.css", ""},    {"continuity.css", ""},   {"integrations.css", ""},
       {"site.css", embedded::kChromeSiteCss},         {"dock.css", embedded::kChromeDockCss},         {"macos.css", ""},
-      {"dropdowns.css", ""},    {"vendor/xterm.css", ""}, {"personal.css", ""},
-      {"session.css", ""},      {"chat.css", ""},         {"browsing.css", embedded::kChromeBrowsingCss},
-      {"canvas.css", ""},       {"board.css", ""},        {"polish.css", ""},
+      {"dropdowns.css", embedded::kChromeDropdownsCss},    {"vendor/xterm.css", ""}, {"personal.css", ""},
+      {"session.css", ""},      {"chat.css", embedded::kChromeChatCss},         {"browsing.css", embedded::kChromeBrowsingCss},
+      {"canvas.css", embedded::kChromeCanvasCss},       {"board.css", embedded::kChromeBoardCss},        {"polish.css", embedded::kChromePolishCss},
       {"fullscreen.css", embedded::kChromeFullscreenCss},
   }};
   return table;
@@ -83,21 +106,21 @@ const std::array<ChromeBlock, 51>& module_table() {
   static const std::array<ChromeBlock, 51> table = {{
       {"locale-data.js", ""},       {"locale.js", embedded::kLocaleJs},
       {"core.js", embedded::kChromeCoreJs},
-      {"report.js", embedded::kChromeReportJs}, {"board.js", ""},    {"readpane.js", embedded::kChromeReadPaneJs},
-      {"site.js", embedded::kChromeSiteJs},              {"settings.js", embedded::kChromeSettingsJs},       {"bug-report.js", ""},
-      {"plugins.js", ""},           {"claude.js", ""},         {"privacy.js", ""},
-      {"learning.js", ""},          {"update.js", ""},         {"tour.js", ""},
+      {"report.js", embedded::kChromeReportJs}, {"board.js", embedded::kChromeBoardJs},    {"readpane.js", embedded::kChromeReadPaneJs},
+      {"site.js", embedded::kChromeSiteJs},              {"settings.js", embedded::kChromeSettingsJs},       {"bug-report.js", embedded::kChromeBugReportJs},
+      {"plugins.js", ""},           {"claude.js", embedded::kChromeClaudeJs},         {"privacy.js", ""},
+      {"learning.js", embedded::kChromeLearningJs},          {"update.js", ""},         {"tour.js", embedded::kChromeTourJs},
       {"tabs.js", embedded::kChromeTabsJs},              {"recent-tabs.js", embedded::kChromeRecentTabsJs},    {"favorites.js", embedded::kChromeFavoritesJs},
       {"command.js", embedded::kChromeCommandJs},           {"shortcuts.js", embedded::kChromeShortcutsJs},      {"history.js", embedded::kChromeHistoryJs},
-      {"bookmarks.js", embedded::kChromeBookmarksJs},         {"knowledge.js", ""},      {"knowledge-assistant.js", ""},
-      {"highlight.js", ""},         {"downloads.js", embedded::kChromeDownloadsJs},      {"findbar.js", embedded::kChromeFindbarJs},
-      {"responsive.js", embedded::kChromeResponsiveJs},        {"import.js", embedded::kChromeImportJs},         {"account.js", ""},
-      {"openai.js", ""},            {"local.js", ""},          {"chat.js", ""},
+      {"bookmarks.js", embedded::kChromeBookmarksJs},         {"knowledge.js", embedded::kChromeKnowledgeJs},      {"knowledge-assistant.js", embedded::kChromeKnowledgeAssistantJs},
+      {"highlight.js", embedded::kChromeHighlightJs},         {"downloads.js", embedded::kChromeDownloadsJs},      {"findbar.js", embedded::kChromeFindbarJs},
+      {"responsive.js", embedded::kChromeResponsiveJs},        {"import.js", embedded::kChromeImportJs},         {"account.js", embedded::kChromeAccountJs},
+      {"openai.js", ""},            {"local.js", embedded::kChromeLocalJs},          {"chat.js", embedded::kChromeChatJs},
       {"perf.js", embedded::kChromePerfJs},              {"signin.js", ""},         {"agent.js", ""},
       {"session.js", ""},           {"integrations.js", ""},   {"instances.js", ""},
       {"continuity.js", ""},        {"dock.js", embedded::kChromeDockJs},           {"vendor/xterm.js", ""},
-      {"vendor/addon-fit.js", ""},  {"personal.js", ""},       {"canvas-runtime.js", ""},
-      {"canvas.js", ""},            {"terminal.js", ""},       {"sync.js", ""},
+      {"vendor/addon-fit.js", ""},  {"personal.js", ""},       {"canvas-runtime.js", embedded::kChromeCanvasRuntimeJs},
+      {"canvas.js", embedded::kChromeCanvasJs},            {"terminal.js", ""},       {"sync.js", ""},
       {"browsing.js", embedded::kChromeBrowsingJs},          {"fullscreen.js", embedded::kChromeFullscreenJs},
       {"boot.js", embedded::kChromeBootJs},
   }};
