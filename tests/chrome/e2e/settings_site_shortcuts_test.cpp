@@ -222,8 +222,7 @@ TEST_F(ChromePanels, ShortcutSheetListsEveryRowWithAScreenByGroupWithAFilter) {
   receive(view, {{"type", "panel.open"}, {"panel", "shortcuts"}});
   EXPECT_EQ(eval(view, "document.getElementById('panel-shortcuts').hidden"), "false");
   // The shortcuts of screens that are not there yet are not listed; every other row is.
-  const std::set<std::string> without_screen = {"knowledge_panel", "chat_panel", "integrations_panel",
-                                                "continuity_panel", "session_pane"};
+  const std::set<std::string> without_screen = {"chat_panel", "integrations_panel", "continuity_panel", "session_pane"};
   std::vector<std::string> want;
   for (const auto& row : shortcut_table()) {
     std::string id(shortcut_action_id(row.action));
@@ -234,8 +233,8 @@ TEST_F(ChromePanels, ShortcutSheetListsEveryRowWithAScreenByGroupWithAFilter) {
                                              ".map(r => r.dataset.action).sort())"));
   EXPECT_EQ(base::json::parse(listed.get<std::string>()).get<std::vector<std::string>>(), want);
   // A screen that arrives brings its row back.
-  eval(view, "Quorvel.library.addTab({id: 'knowledge'}); Quorvel.shortcuts.render(); 1");
-  EXPECT_EQ(eval(view, "document.querySelectorAll('#panel-shortcuts [data-action=\"knowledge_panel\"]').length"), "1");
+  eval(view, "Quorvel.panels.register('integrations', {title: 'Integrations'}); Quorvel.shortcuts.render(); 1");
+  EXPECT_EQ(eval(view, "document.querySelectorAll('#panel-shortcuts [data-action=\"integrations_panel\"]').length"), "1");
   EXPECT_EQ(eval(view, "[...document.querySelectorAll('#panel-shortcuts h3')].map(h => h.textContent).join()"),
             "\"Tabs,Navigation,Page,Panels,Quorvel\"");
   EXPECT_EQ(eval(view, "[...document.querySelectorAll('#panel-shortcuts [data-action=\"zoom_in\"] kbd')].map(k => k.textContent).join()"),
