@@ -40,14 +40,15 @@
   }
   function dropReview() { review = null; }
 
-  // Each drawn row gets its box; Space on the focused row toggles it.
+  // Each drawn row gets its box, drawn by the style sheet (a form control per row would cost more to lay out
+  // than the rest of the row), and says whether it is chosen; a click on the box or Space on the row toggles it.
   K.decorateRows(function (node, page) {
     var on = picked(page.id);
-    var box = Q.el('input', { type: 'checkbox', className: 'kmap-pick', tabIndex: -1, checked: on, disabled: !!running });
-    box.setAttribute('aria-label', tf(t('Ask about {0}'), page.title));
-    box.addEventListener('change', function () { toggle(page); });
+    var box = Q.el('span', { className: 'kmap-pick', 'aria-hidden': 'true' });
+    box.addEventListener('click', function (e) { e.stopPropagation(); toggle(page); });
     node.prepend(box);
     node.dataset.picked = String(on);
+    node.setAttribute('aria-checked', String(on));
   });
   K.onList(function (pages) {
     // The latest revision of every chosen page that is still listed; a removed one leaves the choice.

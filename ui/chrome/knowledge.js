@@ -47,10 +47,17 @@
     return p && typeof p === 'object' && typeof p.id === 'string' && typeof p.title === 'string' && typeof p.url === 'string';
   }
   function hostOf(url) { var m = /^[a-z]+:\/\/([^/?#:]*)/i.exec(String(url)); return m ? Q.displayHost(m[1]) : ''; }
+  // One formatter per interface language: making one is far dearer than formatting a date with it.
+  var dates = { lang: null, format: null };
   function dateOf(ms) {
     if (typeof ms !== 'number' || !isFinite(ms)) return '';
-    try { return new Date(ms).toLocaleDateString(document.documentElement.lang || undefined, { year: 'numeric', month: 'short', day: 'numeric' }); }
-    catch (e) { return new Date(ms).toDateString(); }
+    var lang = document.documentElement.lang || '';
+    if (dates.lang !== lang || !dates.format) {
+      try { dates.format = new Intl.DateTimeFormat(lang || undefined, { year: 'numeric', month: 'short', day: 'numeric' }); }
+      catch (e) { dates.format = { format: function (d) { return d.toDateString(); } }; }
+      dates.lang = lang;
+    }
+    return dates.format.format(new Date(ms));
   }
   function tagList(text) {
     var seen = new Set(), out = [];
@@ -99,30 +106,38 @@
     node.dataset.id = page.id;
     node.setAttribute('aria-selected', String(page.id === selected));
     node.addEventListener('click', function (e) {
-      if (e.target.closest('.kmap-pick')) return;
       select(page.id, true);
       openPage(page.id);
     });
     decorators.forEach(function (fn) { try { fn(node, page); } catch (e) { console.error(e); } });
     return node;
   }
-  function select(id, focus) {
+  // `quiet` leaves the scroll position alone: a list drawn afresh keeps its place, and scrolling would make
+  // the engine lay the pane out once more before the rows are even finished.
+  function select(id, focus, quiet) {
     selected = id;
     if (!ui) return;
     ui.list.removeAttribute('aria-activedescendant');
     Array.from(ui.list.children).forEach(function (n) {
       var on = n.dataset.id === id;
       n.setAttribute('aria-selected', String(on));
-      if (on) { ui.list.setAttribute('aria-activedescendant', n.id); n.scrollIntoView({ block: 'nearest' }); }
+      if (!on) return;
+      ui.list.setAttribute('aria-activedescendant', n.id);
+      if (!quiet) n.scrollIntoView({ block: 'nearest' });
     });
     if (focus) ui.list.focus({ preventScroll: true });
   }
+  // The options are made again only when the values changed.
   function fillSelect(node, values, chosen, allLabel) {
-    var opts = [Q.el('option', { value: '', textContent: allLabel })].concat(values.map(function (v) {
-      return Q.el('option', { value: v, textContent: v });
-    }));
-    node.replaceChildren.apply(node, opts);
-    node.value = chosen || '';
+    var key = JSON.stringify([allLabel].concat(values));
+    if (node.dataset.key !== key) {
+      node.dataset.key = key;
+      var opts = [Q.el('option', { value: '', textContent: allLabel })].concat(values.map(function (v) {
+        return Q.el('option', { value: v, textContent: v });
+      }));
+      node.replaceChildren.apply(node, opts);
+    }
+    if (node.value !== (chosen || '')) node.value = chosen || '';
   }
   function renderList() {
     if (!ui) return;
@@ -137,7 +152,7 @@
     ui.more.hidden = pages.length >= total;
     fillSelect(ui.project, projects, filter.project, t('All projects'));
     fillSelect(ui.tag, tags, filter.tag, t('All tags'));
-    if (selected !== null) select(selected, false);
+    if (selected !== null) select(selected, false, true);
   }
   function listKeys(e) {
     if (!pages.length) return;
