@@ -151,5 +151,35 @@ TEST_F(MapPage, AnEmptiedMapShowsNothingAndAWithdrawnReviewKeepsPicksOnlyWhenTol
   EXPECT_EQ(eval(view, "document.querySelector('.kmap-empty').hidden"), "false");
 }
 
+// Forty rows at a time: Show more asks from the next offset and adds to the rows; the project and tag filters
+// ask again from the start with the chosen values.
+TEST_F(MapPage, ShowMoreAsksFromTheNextOffsetAndFiltersAskAgain) {
+  auto view = open();
+  std::vector<base::json> forty;
+  for (int i = 0; i < 40; ++i) forty.push_back(page("p" + std::to_string(i), "Page " + std::to_string(i)));
+  base::json data = list_of(forty);
+  data["total"] = 41;
+  answer(view, nth("knowledge.list", 1), data);
+  ASSERT_EQ(eval(view, "Quorvel.visible(mapMore)"), "true");
+  eval(view, "mapMore.click(); 1");
+  base::json more = nth("knowledge.list", 2);
+  EXPECT_EQ(more["offset"], 40);
+  data = list_of({page("p40", "Page 40")});
+  data["total"] = 41;
+  answer(view, more, data);
+  EXPECT_EQ(eval(view, "document.querySelectorAll('#mapList .kmap-row').length + ' ' + Quorvel.visible(mapMore)"), "\"41 false\"");
+
+  eval(view, "mapProject.value = 'sea'; mapProject.dispatchEvent(new Event('change')); 1");
+  base::json by_project = nth("knowledge.list", 3);
+  EXPECT_EQ(by_project["project"], "sea");
+  EXPECT_EQ(by_project["offset"], 0);
+  EXPECT_TRUE(by_project["tag"].is_null());
+  answer(view, by_project, list_of({page("p1", "Page 1")}));
+  eval(view, "mapTag.value = 'coast'; mapTag.dispatchEvent(new Event('change')); 1");
+  base::json by_tag = nth("knowledge.list", 4);
+  EXPECT_EQ(by_tag["project"], "sea");
+  EXPECT_EQ(by_tag["tag"], "coast");
+}
+
 }  // namespace
 }  // namespace quorvel::chrome
