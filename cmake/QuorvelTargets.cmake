@@ -29,6 +29,9 @@ function(quorvel_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} quorvel_test_support GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+  # The code under test is optimised in its own libraries; the test files themselves spend their time waiting
+  # on it, and optimising gtest's expanded macros doubled what a small machine spends building the suite.
+  target_compile_options(${name} PRIVATE -O0)
   target_compile_definitions(${name} PRIVATE
     QUORVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QUORVEL_BINARY_DIR="${CMAKE_BINARY_DIR}"
