@@ -266,6 +266,8 @@
     showBusy();
     if (typeof m.error === 'string') { status(m.error, true); return; }
     status('', false);
+    // The prompt has been answered: the field is free for the next change.
+    ui.prompt.value = '';
     showDocument(m.document);
   });
   Q.on('canvas.open', function (m) {

@@ -81,8 +81,8 @@ ordered_json limit_document() {
                         {"children", {{{"type", "metric"}, {"label", "Free"}, {"value", "12"}},
                                       {{"type", "input"}, {"label", "Owner"}, {"value", "Ines"}},
                                       {{"type", "slider"}, {"label", "Length"}, {"min", 0}, {"max", 40}, {"step", 0.5}, {"value", 12}}}}};
-  ordered_json middle = {{"type", "group"}, {"title", "Quay B"}, {"children", {inner}}};
-  blocks.push_back({{"type", "group"}, {"title", "Quays"}, {"children", {middle}}});
+  ordered_json middle = {{"type", "group"}, {"title", "Quay B"}, {"children", ordered_json::array({inner})}};
+  blocks.push_back({{"type", "group"}, {"title", "Quays"}, {"children", ordered_json::array({middle})}});
   // 2 + 3 groups + 3 leaves so far = 8 blocks; 24 more.
   for (int i = 0; i < 6; ++i) {
     blocks.push_back({{"type", "metric"}, {"label", "Metric " + std::to_string(i)}, {"value", std::to_string(i * 1234)}});

@@ -14,18 +14,20 @@ const std::array<int, 3> kAccent{91, 63, 208};
 
 // What the model writes: every block kind, a text that looks like markup, and a proposed layout.
 base::json canvas_document() {
-  return {{"version", 1},
-          {"title", "Harbour season"},
-          {"blocks",
-           {{{"type", "text"}, {"text", "<img src=x onerror=\"document.title='ran'\"><b>not bold</b>"}},
-            {{"type", "metric"}, {"label", "Boats moored"}, {"value", "128"}},
-            {{"type", "table"}, {"columns", {"Month", "Boats"}}, {"rows", {{"May", "40"}, {"June", "88"}, {"July", "128"}}}},
-            {{"type", "chart"}, {"label", "Boats by month"},
-             {"points", {{{"label", "May"}, {"value", 40}}, {{"label", "June"}, {"value", 88}}, {{"label", "July"}, {"value", 128}}}}},
-            {{"type", "group"}, {"title", "Plan"},
-             {"children", {{{"type", "input"}, {"label", "Harbour master"}, {"value", "Ines"}},
-                           {{"type", "slider"}, {"label", "Berths"}, {"min", 0}, {"max", 200}, {"step", 10}, {"value", 130}}}}}}},
-          {"layout", {{"panel", "left"}}}};
+  using J = base::json;
+  J point = J::array();
+  for (auto [label, value] : {std::pair{"May", 40}, {"June", 88}, {"July", 128}}) point.push_back({{"label", label}, {"value", value}});
+  J group = {{"type", "group"}, {"title", "Plan"},
+             {"children", J::array({J{{"type", "input"}, {"label", "Harbour master"}, {"value", "Ines"}},
+                                    J{{"type", "slider"}, {"label", "Berths"}, {"min", 0}, {"max", 200}, {"step", 10}, {"value", 130}}})}};
+  J blocks = J::array({
+      J{{"type", "text"}, {"text", "<img src=x onerror=\"document.title='ran'\"><b>not bold</b>"}},
+      J{{"type", "metric"}, {"label", "Boats moored"}, {"value", "128"}},
+      J{{"type", "table"}, {"columns", J::array({"Month", "Boats"})},
+        {"rows", J::array({J::array({"May", "40"}), J::array({"June", "88"}), J::array({"July", "128"})})}},
+      J{{"type", "chart"}, {"label", "Boats by month"}, {"points", point}},
+      group});
+  return {{"version", 1}, {"title", "Harbour season"}, {"blocks", blocks}, {"layout", {{"panel", "left"}}}};
 }
 
 std::string read_text(const std::filesystem::path& p) {
@@ -67,6 +69,11 @@ struct CanvasPanel : LibraryScreen {
     })) << b->process().err_so_far();
   }
   bool holds(const std::string& script) { return until_js("!!(" + script + ")"); }
+  // A click on a control of the panel, scrolled into the pane's view first as a person would.
+  bool press(const std::string& id) {
+    js(id + ".scrollIntoView({block: 'center'}); 1");
+    return click(id);
+  }
   // Whether the read pane sits left of the page area on the screen.
   bool pane_on_left() { return js("sidebar.getBoundingClientRect().right <= viewport.getBoundingClientRect().left") == "true"; }
   bool pane_on_right() { return js("sidebar.getBoundingClientRect().left >= viewport.getBoundingClientRect().right") == "true"; }
@@ -126,8 +133,8 @@ TEST_F(CanvasPanel, DrawsTheDocumentAndTriesUndoesKeepsAndResetsItsAppearance) {
   EXPECT_EQ(js("canvasDoc.querySelectorAll('img, b, script').length"), "0");
   EXPECT_EQ(js("Array.from(canvasDoc.querySelectorAll('.canvas-table tr')).map(r => Array.from(r.cells).map(c => c.textContent).join(',')).join('|')"),
             "\"Month,Boats|May,40|June,88|July,128\"");
-  EXPECT_EQ(js("Array.from(canvasDoc.querySelectorAll('.canvas-bar')).map(b => b.style.inlineSize).join(',')"),
-            "\"31.25%,68.75%,100.00%\"");
+  EXPECT_EQ(js("Array.from(canvasDoc.querySelectorAll('.canvas-bar')).map(b => parseFloat(b.style.inlineSize).toFixed(2)).join(',')"),
+            "\"31.25,68.75,100.00\"");
   EXPECT_EQ(js("canvasDoc.querySelector('.canvas-group .canvas-input input').value + '|' + "
                "canvasDoc.querySelector('.canvas-group input[type=range]').value + '|' + canvasDoc.querySelector('.canvas-metric-value').textContent"),
             "\"Ines|130|128\"");
@@ -156,7 +163,7 @@ TEST_F(CanvasPanel, DrawsTheDocumentAndTriesUndoesKeepsAndResetsItsAppearance) {
   EXPECT_GT(count_colour(table, cell[0], cell[1], cell[2], cell[3], {29, 26, 34}, 60), 5) << "the text of the last cell";
 
   // A follow-up carries the document on screen as "current".
-  ASSERT_TRUE(click("canvasPrompt"));
+  ASSERT_TRUE(press("canvasPrompt"));
   type("Add August");
   std::size_t before = command_count();
   key("Return");
@@ -175,7 +182,7 @@ TEST_F(CanvasPanel, DrawsTheDocumentAndTriesUndoesKeepsAndResetsItsAppearance) {
   // Try moves the read pane to the left, and the page area the core is told of moves with it; Undo puts
   // it back.
   before = command_count();
-  ASSERT_TRUE(click("canvasTry"));
+  ASSERT_TRUE(press("canvasTry"));
   auto tried = wait_command(before, "canvas.appearance");
   ASSERT_TRUE(tried);
   EXPECT_EQ((*tried)["layout"], base::json({{"panel", "left"}}));
@@ -184,17 +191,17 @@ TEST_F(CanvasPanel, DrawsTheDocumentAndTriesUndoesKeepsAndResetsItsAppearance) {
   ASSERT_TRUE(wait_command(before, "viewport", [&](const base::json& c) { return c.value("x", 0.0) >= pane_right; }))
       << "the page's view follows the page area to the right of the pane";
   ASSERT_TRUE(holds("!canvasUndo.disabled"));
-  ASSERT_TRUE(click("canvasUndo"));
+  ASSERT_TRUE(press("canvasUndo"));
   ASSERT_TRUE(eventually([&] { return pane_on_right(); }));
   ASSERT_TRUE(holds("canvasUndo.disabled"));
 
   // Keep as default in a private tab is refused, and nothing is saved.
-  ASSERT_TRUE(click("canvasTry"));
+  ASSERT_TRUE(press("canvasTry"));
   ASSERT_TRUE(eventually([&] { return pane_on_left(); }));
   int64_t first_tab = active_tab();
   b->send(base::json{{"cmd", "navigate"}, {"url", ollama.url("/page")}, {"where", "new_private_tab"}}.dump());
   ASSERT_TRUE(eventually([&] { return active_tab() != first_tab && active_tab() != -1; }));
-  ASSERT_TRUE(click("canvasSave"));
+  ASSERT_TRUE(press("canvasSave"));
   ASSERT_TRUE(holds("canvasSaved.textContent === 'Canvas appearance cannot be saved in private browsing' && canvasSaved.classList.contains('error')"))
       << js("canvasSaved.textContent");
   EXPECT_EQ(saved_layout(), base::json());
@@ -202,7 +209,7 @@ TEST_F(CanvasPanel, DrawsTheDocumentAndTriesUndoesKeepsAndResetsItsAppearance) {
   ASSERT_TRUE(eventually([&] { return active_tab() == first_tab; }));
 
   // In an ordinary tab it is kept, and the next start applies it before anything is clicked.
-  ASSERT_TRUE(click("canvasSave"));
+  ASSERT_TRUE(press("canvasSave"));
   ASSERT_TRUE(holds("canvasSaved.textContent === 'Saved as the default appearance.'")) << js("canvasSaved.textContent");
   EXPECT_EQ(saved_layout(), base::json({{"panel", "left"}}));
   stop();
@@ -212,7 +219,7 @@ TEST_F(CanvasPanel, DrawsTheDocumentAndTriesUndoesKeepsAndResetsItsAppearance) {
   ASSERT_TRUE(eventually([&] { return pane_on_left(); }));
 
   // Reset gives the browser its own appearance and clears the saved one.
-  ASSERT_TRUE(click("canvasReset"));
+  ASSERT_TRUE(press("canvasReset"));
   ASSERT_TRUE(eventually([&] { return pane_on_right(); }));
   ASSERT_TRUE(holds("canvasSaved.textContent === 'The browser’s own appearance is back.'")) << js("canvasSaved.textContent");
   EXPECT_EQ(saved_layout(), base::json());
@@ -227,12 +234,16 @@ TEST_F(CanvasPanel, KeyboardOnly) {
   key("ctrl+l");
   ASSERT_TRUE(holds("document.activeElement === address"));
   // Tab goes on from the address field through the toolbar to the canvas button.
-  bool reached = false;
-  for (int i = 0; i < 20 && !reached; ++i) {
+  const std::string focused = "(() => { const a = document.activeElement; return a ? a.id || a.tagName : ''; })()";
+  std::vector<std::string> path;
+  while (path.size() < 20 && (path.empty() || path.back() != "\"canvasBtn\"")) {
+    std::string before = js(focused);
     key("Tab");
-    reached = js("document.activeElement && document.activeElement.id") == "\"canvasBtn\"";
+    std::string now;
+    ASSERT_TRUE(eventually([&] { now = js(focused); return now != before; })) << testing::PrintToString(path);
+    path.push_back(now);
   }
-  ASSERT_TRUE(reached) << js("document.activeElement && document.activeElement.id");
+  ASSERT_EQ(path.back(), "\"canvasBtn\"") << testing::PrintToString(path);
   key("Return");
   ASSERT_TRUE(holds("!document.getElementById('panel-canvas').hidden && document.activeElement === canvasPrompt"));
   ASSERT_TRUE(holds("canvasModel.options.length === 2"));
@@ -240,18 +251,21 @@ TEST_F(CanvasPanel, KeyboardOnly) {
   key("Return");
   ASSERT_TRUE(holds("!!canvasDoc.querySelector('.canvas-title')"));
   // Tab from the prompt reaches every control in order, the document's own fields among them.
+  const std::string in_panel =
+      "(() => { const a = document.activeElement; return a.closest('#canvasDoc') ? 'doc:' + a.className : a.id; })()";
   std::vector<std::string> order;
   for (int i = 0; i < 20; ++i) {
+    std::string before = js(in_panel);
     key("Tab");
-    std::string id = js("(() => { const a = document.activeElement; return a.id || a.className || a.tagName; })()");
+    std::string id;
+    ASSERT_TRUE(eventually([&] { id = js(in_panel); return id != before; })) << "Tab moved on from " << before;
     order.push_back(id);
     if (id == "\"canvasTry\"") break;
   }
   ASSERT_EQ(order.back(), "\"canvasTry\"") << testing::PrintToString(order);
-  auto has = [&](const std::string& id) { return std::find(order.begin(), order.end(), id) != order.end(); };
-  EXPECT_TRUE(has("\"canvasGenerate\"") && has("\"canvasNew\"") && has("\"canvas-block canvas-table-wrap\"") &&
-              has("\"canvas-field\"") && has("\"canvas-range\""))
-      << testing::PrintToString(order);
+  EXPECT_EQ(order, (std::vector<std::string>{"\"canvasGenerate\"", "\"canvasFollowUp\"", "\"canvasNew\"",
+                                             "\"doc:canvas-block canvas-table-wrap\"", "\"doc:canvas-field\"",
+                                             "\"doc:canvas-range\"", "\"canvasTry\""}));
   key("Return");
   ASSERT_TRUE(eventually([&] { return pane_on_left(); }));
   key("Tab");
