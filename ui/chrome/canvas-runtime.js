@@ -22,15 +22,30 @@
   };
   var APPLIED = ['panel', 'width', 'tabs', 'text', 'controls', 'toolbar'];
 
+  // A plain element with a class and a text: a document has up to some 1,500 of them, so this stays
+  // lighter than Quorvel.el.
+  function node(tag, className, text) {
+    var n = document.createElement(tag);
+    if (className) n.className = className;
+    if (text) n.textContent = text;
+    return n;
+  }
   function isObject(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
   function chars(s, limit) {
     var list = Array.from(typeof s === 'string' ? s : '');
     return list.length > limit ? list.slice(0, limit).join('') : list.join('');
   }
   function number(v) { return typeof v === 'number' && isFinite(v) && Math.abs(v) <= MAX_NUMBER ? v : null; }
+  // One formatter per language: making one costs far more than using it, and a chart has a hundred values.
+  var formatter = null, formatterLang = null;
   function formatNumber(v) {
-    try { return new Intl.NumberFormat(document.documentElement.lang || undefined, { maximumFractionDigits: 6 }).format(v); }
-    catch (e) { return String(v); }
+    var lang = document.documentElement.lang || '';
+    if (formatter === null || formatterLang !== lang) {
+      formatterLang = lang;
+      try { formatter = new Intl.NumberFormat(lang || undefined, { maximumFractionDigits: 6 }); }
+      catch (e) { formatter = { format: String }; }
+    }
+    return formatter.format(v);
   }
 
   // Only the known fields with one of their values; anything else reads as absent.
@@ -75,14 +90,23 @@
     },
     table: function (b) {
       var columns = (Array.isArray(b.columns) ? b.columns : []).slice(0, MAX_COLUMNS);
-      var head = Q.el('tr', null, columns.map(function (c) { return Q.el('th', { scope: 'col', textContent: chars(c, LABEL_LIMIT) }); }));
-      var rows = (Array.isArray(b.rows) ? b.rows : []).slice(0, MAX_ROWS).map(function (r) {
-        var cells = Array.isArray(r) ? r : [];
-        return Q.el('tr', null, columns.map(function (c, i) { return Q.el('td', { textContent: chars(cells[i], VALUE_LIMIT) }); }));
+      var head = node('tr');
+      columns.forEach(function (c) { var th = node('th', '', chars(c, LABEL_LIMIT)); th.scope = 'col'; head.append(th); });
+      var body = node('tbody');
+      var rows = (Array.isArray(b.rows) ? b.rows : []).slice(0, MAX_ROWS);
+      rows.forEach(function (r) {
+        var cells = Array.isArray(r) ? r : [], tr = node('tr');
+        for (var i = 0; i < columns.length; i++) tr.append(node('td', '', chars(cells[i], VALUE_LIMIT)));
+        body.append(tr);
       });
-      var table = Q.el('table', { className: 'canvas-table' }, [Q.el('thead', null, [head]), Q.el('tbody', null, rows)]);
+      var thead = node('thead');
+      thead.append(head);
+      var table = node('table', 'canvas-table');
+      table.append(thead, body);
+      table.style.setProperty('--columns', String(columns.length));
       // The table scrolls on its own when it is wider than the panel; it can take the focus to be scrolled.
       var wrap = Q.el('div', { className: 'canvas-block canvas-table-wrap', tabIndex: 0, role: 'group' }, [table]);
+      wrap.style.setProperty('--guess', (rows.length + 1) * 24 + 'px');
       wrap.setAttribute('aria-label', t('Table'));
       return wrap;
     },
@@ -91,19 +115,24 @@
       var values = points.map(function (p) { return number(p.value); });
       var top = values.reduce(function (m, v) { return v === null ? m : Math.max(m, Math.abs(v)); }, 0);
       var label = chars(b.label, LABEL_LIMIT);
-      var list = Q.el('ul', { className: 'canvas-bars' }, points.map(function (p, i) {
+      var list = node('ul', 'canvas-bars');
+      points.forEach(function (p, i) {
         var v = values[i];
         var share = v === null || top === 0 ? 0 : Math.abs(v) / top;
-        var bar = Q.el('span', { className: 'canvas-bar' + (v !== null && v < 0 ? ' negative' : '') });
+        var bar = node('span', 'canvas-bar' + (v !== null && v < 0 ? ' negative' : ''));
         bar.style.inlineSize = (share * 100).toFixed(2) + '%';
-        return Q.el('li', { className: 'canvas-bar-row' }, [
-          Q.el('span', { className: 'canvas-bar-label', textContent: chars(p.label, LABEL_LIMIT) }),
-          Q.el('span', { className: 'canvas-bar-track' }, [bar]),
-          Q.el('span', { className: 'canvas-bar-value', textContent: v === null ? '' : formatNumber(v) })]);
-      }));
+        var track = node('span', 'canvas-bar-track');
+        track.append(bar);
+        var row = node('li', 'canvas-bar-row');
+        row.append(node('span', 'canvas-bar-label', chars(p.label, LABEL_LIMIT)), track,
+          node('span', 'canvas-bar-value', v === null ? '' : formatNumber(v)));
+        list.append(row);
+      });
       list.setAttribute('aria-label', label);
       var body = points.length ? list : Q.el('p', { className: 'canvas-empty', textContent: t('No data in this chart') });
-      return Q.el('figure', { className: 'canvas-block canvas-chart' }, [Q.el('figcaption', { className: 'canvas-label', textContent: label }), body]);
+      var figure = Q.el('figure', { className: 'canvas-block canvas-chart' }, [Q.el('figcaption', { className: 'canvas-label', textContent: label }), body]);
+      figure.style.setProperty('--guess', points.length * 18 + 20 + 'px');
+      return figure;
     },
     slider: function (b) {
       var min = number(b.min), max = number(b.max), step = number(b.step), value = number(b.value);

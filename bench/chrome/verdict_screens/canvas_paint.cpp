@@ -105,6 +105,18 @@ ordered_json limit_document() {
     }
     doc["blocks"][t]["text"] = words(lo, t);
   }
+  // Then the table's cells, all of one length, up to the budget.
+  auto cells = [&](std::size_t n) {
+    for (int r = 0; r < 100; ++r)
+      for (int c = 0; c < 8; ++c) doc["blocks"][0]["rows"][r][c] = std::to_string(r * 8 + c) + " " + words(n, r + c);
+  };
+  std::size_t lo = 0, hi = 150;
+  while (lo < hi) {
+    std::size_t mid = (lo + hi + 1) / 2;
+    cells(mid);
+    if (base::dump_compact(doc).size() <= kDocumentLimit) lo = mid; else hi = mid - 1;
+  }
+  cells(lo);
   return doc;
 }
 

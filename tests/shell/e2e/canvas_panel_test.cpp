@@ -141,7 +141,9 @@ TEST_F(CanvasPanel, DrawsTheDocumentAndTriesUndoesKeepsAndResetsItsAppearance) {
   EXPECT_EQ(js("canvasProposal.hidden + '|' + canvasProposal.querySelector('li').textContent"), "\"false|Read paneOn the left\"");
 
   // On the screen: the table's header row and the chart's bars in the accent colour, longest last.
+  // Blocks out of the pane's view are drawn once they scroll near: the geometry is read once they are.
   js("canvasDoc.querySelector('.canvas-chart').scrollIntoView({block: 'center'}); 1");
+  ASSERT_TRUE(holds("canvasDoc.querySelectorAll('.canvas-bar')[0].getBoundingClientRect().width > 10"));
   auto bars = box("canvasDoc.querySelector('.canvas-bars')");
   auto last = box("canvasDoc.querySelectorAll('.canvas-bar')[2]");
   auto first = box("canvasDoc.querySelectorAll('.canvas-bar')[0]");
@@ -154,6 +156,7 @@ TEST_F(CanvasPanel, DrawsTheDocumentAndTriesUndoesKeepsAndResetsItsAppearance) {
   EXPECT_GT(short_bar, 0);
   EXPECT_GT(count_colour(chart, bars[0], bars[1], bars[2], bars[3], kAccent, 40), long_bar);
   js("canvasDoc.querySelector('.canvas-table').scrollIntoView({block: 'center'}); 1");
+  ASSERT_TRUE(holds("canvasDoc.querySelector('.canvas-table th').getBoundingClientRect().height > 10"));
   auto head = box("canvasDoc.querySelector('.canvas-table th')");
   auto cell = box("canvasDoc.querySelectorAll('.canvas-table td')[5]");
   Shot table = display.capture_when(shots.path() / "table.ppm", [&](const Shot& s) {
