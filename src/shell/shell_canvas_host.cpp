@@ -42,7 +42,9 @@ void ShellCanvasHost::post_canvas_open(const base::ordered_json& req) {
   GtkWindow* window = svc.main_window ? svc.main_window() : nullptr;
   bool visible = window != nullptr && gtk_widget_get_visible(GTK_WIDGET(window)) &&
                  ctx_.current_instance == ctx_.visible_instance;
-  if (visible && svc.tabs.focus_active_tab) svc.tabs.focus_active_tab(ctx_);
+  // The keyboard goes to the chrome, where the canvas pane is: the page's view holding it would leave the
+  // pane's prompt out of reach of the keys.
+  if (visible && svc.focus_chrome_view) svc.focus_chrome_view();
 }
 
 std::optional<bool> ShellCanvasHost::active_tab_private() const {

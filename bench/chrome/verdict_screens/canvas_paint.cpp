@@ -1,0 +1,211 @@
+// A canvas document at the format's limits, from its "canvas.result" to the frame that shows it: the real
+// chrome page with the canvas panel open and a generation awaited is handed the document the core would
+// send (32 blocks in all, groups three deep, a full table and chart, 32 KiB less a few bytes, accepted by
+// the core's own document check). Two figures, timed inside the page:
+//   - laid out: the message received, the document drawn and laid out (a forced layout), synchronously;
+//   - painted: the message received at the start of a frame, until the task that runs once that frame's
+//     rendering (style, layout, paint) is done.
+// Run inside scripts/with-test-session.
+//
+//   canvas_paint [RUNS]
+#include <glib.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "chrome/chrome_page.h"
+#include "localai/canvas_format.h"
+#include "webview/host.h"
+#include "webview/web_view.h"
+
+using namespace quorvel;
+using base::ordered_json;
+
+namespace {
+
+constexpr std::size_t kDocumentLimit = 32768;
+
+void spin_until(const std::function<bool()>& done) {
+  while (!done()) g_main_context_iteration(nullptr, TRUE);
+}
+
+std::string eval(webview::WebView& view, const std::string& script) {
+  std::optional<std::string> got;
+  (void)view.evaluate_script_with_reply(script, [&](const std::string& r) { got = r; });
+  spin_until([&] { return got.has_value(); });
+  return *got;
+}
+
+// Text of exactly `n` characters, in a mix of scripts (so the byte count runs ahead of the characters).
+std::string words(std::size_t n, std::size_t seed) {
+  static const char* kParts[] = {"harbour ", "Hafen ", "ميناء ", "港口 ", "quay ", "λιμάνι "};
+  std::string out;
+  std::size_t chars = 0;
+  for (std::size_t i = seed; chars < n; ++i) {
+    std::string p = kParts[i % 6];
+    for (std::size_t at = 0; at < p.size() && chars < n;) {
+      std::size_t len = 1;
+      unsigned char c = static_cast<unsigned char>(p[at]);
+      if (c >= 0xf0) len = 4; else if (c >= 0xe0) len = 3; else if (c >= 0xc0) len = 2;
+      out.append(p, at, len);
+      at += len;
+      ++chars;
+    }
+  }
+  return out;
+}
+
+// 32 blocks: three nested groups holding a metric, an input and a slider; at the top a 8 x 100 table, a
+// 100-point chart, metrics, inputs, sliders, and text blocks that fill the rest of the 32 KiB.
+ordered_json limit_document() {
+  ordered_json blocks = ordered_json::array();
+  ordered_json table = {{"type", "table"}, {"columns", ordered_json::array()}, {"rows", ordered_json::array()}};
+  for (int c = 0; c < 8; ++c) table["columns"].push_back("Col " + std::to_string(c));
+  for (int r = 0; r < 100; ++r) {
+    ordered_json row = ordered_json::array();
+    for (int c = 0; c < 8; ++c) row.push_back(std::to_string(r * 8 + c));
+    table["rows"].push_back(row);
+  }
+  blocks.push_back(table);
+  ordered_json chart = {{"type", "chart"}, {"label", "Boats by day"}, {"points", ordered_json::array()}};
+  for (int i = 0; i < 100; ++i) chart["points"].push_back({{"label", "d" + std::to_string(i)}, {"value", (i * 37) % 101 - 20}});
+  blocks.push_back(chart);
+  ordered_json inner = {{"type", "group"}, {"title", "Berths"},
+                        {"children", {{{"type", "metric"}, {"label", "Free"}, {"value", "12"}},
+                                      {{"type", "input"}, {"label", "Owner"}, {"value", "Ines"}},
+                                      {{"type", "slider"}, {"label", "Length"}, {"min", 0}, {"max", 40}, {"step", 0.5}, {"value", 12}}}}};
+  ordered_json middle = {{"type", "group"}, {"title", "Quay B"}, {"children", ordered_json::array({inner})}};
+  blocks.push_back({{"type", "group"}, {"title", "Quays"}, {"children", ordered_json::array({middle})}});
+  // 2 + 3 groups + 3 leaves so far = 8 blocks; 24 more.
+  for (int i = 0; i < 6; ++i) {
+    blocks.push_back({{"type", "metric"}, {"label", "Metric " + std::to_string(i)}, {"value", std::to_string(i * 1234)}});
+    blocks.push_back({{"type", "input"}, {"label", "Field " + std::to_string(i)}, {"value", words(40, i)}});
+    blocks.push_back({{"type", "slider"}, {"label", "Slider " + std::to_string(i)}, {"min", -50}, {"max", 50}, {"step", 1}, {"value", i}});
+  }
+  std::vector<std::size_t> texts;
+  for (int i = 0; i < 6; ++i) {
+    texts.push_back(blocks.size());
+    blocks.push_back({{"type", "text"}, {"text", ""}});
+  }
+  ordered_json doc = {{"version", 1}, {"title", "Harbour season at the limits"}, {"blocks", blocks}};
+  // Fill the texts up to the byte budget, at most 1,200 characters each.
+  for (std::size_t t : texts) {
+    std::size_t lo = 0, hi = 1200;
+    while (lo < hi) {
+      std::size_t mid = (lo + hi + 1) / 2;
+      doc["blocks"][t]["text"] = words(mid, t);
+      if (base::dump_compact(doc).size() <= kDocumentLimit) lo = mid; else hi = mid - 1;
+    }
+    doc["blocks"][t]["text"] = words(lo, t);
+  }
+  // Then the table's cells, all of one length, up to the budget.
+  auto cells = [&](std::size_t n) {
+    for (int r = 0; r < 100; ++r)
+      for (int c = 0; c < 8; ++c) doc["blocks"][0]["rows"][r][c] = std::to_string(r * 8 + c) + " " + words(n, r + c);
+  };
+  std::size_t lo = 0, hi = 150;
+  while (lo < hi) {
+    std::size_t mid = (lo + hi + 1) / 2;
+    cells(mid);
+    if (base::dump_compact(doc).size() <= kDocumentLimit) lo = mid; else hi = mid - 1;
+  }
+  cells(lo);
+  return doc;
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 200;
+  ordered_json doc = limit_document();
+  std::string encoded = base::dump_compact(doc);
+  if (auto ok = localai::check_canvas_document(doc); !ok) {
+    std::fprintf(stderr, "canvas_paint: the document fails the core's check: %s\n", ok.error().to_string().c_str());
+    return 1;
+  }
+  char tmpl[] = "/tmp/quorvel-bench-XXXXXX";
+  const char* dir = mkdtemp(tmpl);
+  if (dir == nullptr) return 1;
+  webview::HostConfig config;
+  config.default_data_dir = std::filesystem::path(dir) / "web";
+  if (auto st = webview::start_host(config); !st) {
+    std::fprintf(stderr, "canvas_paint: %s\n", st.error().to_string().c_str());
+    return 1;
+  }
+  auto window = webview::Window::create({.title = "canvas paint", .width = 1320, .height = 840, .visible = true});
+  if (!window) {
+    std::fprintf(stderr, "canvas_paint: %s\n", window.error().to_string().c_str());
+    return 1;
+  }
+  bool finished = false;
+  webview::WebViewBuilder b;
+  b.set_load_event_handler([&](webview::LoadEvent e, const std::string&) { finished |= e == webview::LoadEvent::Finished; })
+      .set_html(chrome::render_chrome_html(false, "en"))
+      .set_bounds({webview::LogicalPoint{0, 0}, webview::LogicalSize{1320, 840}});
+  std::optional<webview::WebView> view;
+  if (auto built = b.build_in_window(*window)) view.emplace(std::move(*built));
+  if (!view) {
+    std::fprintf(stderr, "canvas_paint: the chrome view could not be built\n");
+    return 1;
+  }
+  spin_until([&] { return finished; });
+
+  eval(*view, "window.__doc = " + encoded + "; Quorvel.panels.open('canvas'); 1");
+  // Each run: a generation awaited (the panel's own Generate), then its result delivered. The painted run
+  // starts in a frame's callback and ends in a task posted from it, which runs after that frame rendered.
+  std::string pass =
+      "window.__result = null; (async () => { const n = " + std::to_string(runs) + ", laid = [], painted = []; let sink = 0;"
+      " const awaitOne = () => { canvasPrompt.value = 'Harbour'; canvasGenerate.click(); return Quorvel.canvas.pending(); };"
+      " const deliver = req => window.quorvel.receive({type: 'canvas.result', req, document: JSON.parse(JSON.stringify(window.__doc))});"
+      " const channel = new MessageChannel();"
+      " for (let i = 0; i < n; ++i) {"
+      "   let req = awaitOne(); let t0 = performance.now(); deliver(req);"
+      "   sink += canvasDoc.getBoundingClientRect().height + canvasDoc.querySelectorAll('.canvas-bar').length; laid.push(performance.now() - t0);"
+      "   if (canvasDoc.querySelectorAll('.canvas-block').length !== 32) throw new Error('blocks missing');"
+      "   req = awaitOne();"
+      "   painted.push(await new Promise(done => requestAnimationFrame(() => {"
+      "     const t1 = performance.now(); deliver(req);"
+      "     channel.port1.onmessage = () => done(performance.now() - t1); channel.port2.postMessage(0); })));"
+      " }"
+      " window.__sink = sink; window.__result = JSON.stringify({laid, painted}); })()"
+      ".catch(e => { window.__result = JSON.stringify({error: String(e)}); }); 1";
+  // The pass runs on the page's own clock (frames and tasks); its answer is read once it is there.
+  auto run_pass = [&]() {
+    eval(*view, pass);
+    std::string r;
+    spin_until([&] {
+      r = eval(*view, "window.__result || ''");
+      return r != "\"\"" && !r.empty();
+    });
+    return r;
+  };
+  run_pass();  // warm-up round: the engine compiles the code paths first
+  std::string text = run_pass();
+  auto outer = base::json::parse(text, nullptr, false);
+  auto got = outer.is_string() ? base::json::parse(outer.get<std::string>(), nullptr, false) : outer;
+  if (!got.is_object() || !got.contains("laid")) {
+    std::fprintf(stderr, "canvas_paint: the page gave %s\n", text.c_str());
+    return 1;
+  }
+  std::vector<double> laid = got["laid"].get<std::vector<double>>(), painted = got["painted"].get<std::vector<double>>();
+  std::printf("canvas document of %zu bytes, 32 blocks; %d runs (ms, timed in the page)\n", encoded.size(), runs);
+  std::printf("%-38s %8s %8s\n", "", "p50", "p95");
+  std::printf("%-38s %8.2f %8.2f\n", "canvas.result to laid out", percentile(laid, 0.5), percentile(laid, 0.95));
+  std::printf("%-38s %8.2f %8.2f\n", "canvas.result to its painted frame", percentile(painted, 0.5), percentile(painted, 0.95));
+  view.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}
