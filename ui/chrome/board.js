@@ -22,6 +22,8 @@
   var pane = 'read';         // the selected tab of the switch
   var view = null, list = null, status = null, count = null, clearBtn = null;
   var focusAt = -1;          // the row that keeps the list's tab stop
+  var CHUNK = 40, drawn = 0; // rows drawn so far, a chunk at a time
+  var more = null;           // watches the last drawn row while rows are left to draw
 
   // ---- requests ----
   function request(command, handlers) {
@@ -121,47 +123,81 @@
   function str(v, max) { var s = typeof v === 'string' ? v : ''; return max && s.length > max ? s.slice(0, max) : s; }
   function score(v) { var n = Number(v); return isFinite(n) ? Math.max(0, Math.min(100, Math.round(n))) : 0; }
 
-  function pageRow(item) {
-    var facts = [];
-    if (item.verdict_label) facts.push(t(str(item.verdict_label)));
-    if (item.platform) facts.push(tf(t('Built with {0}'), str(item.platform)));
-    var top = Array.isArray(item.top) ? item.top.filter(function (f) { return f && typeof f === 'object'; }) : [];
-    return [
-      el('span', { className: 'board-score', textContent: String(score(item.score)), dataset: { verdict: str(item.verdict) } }),
-      el('div', { className: 'board-body' }, [
-        el('span', { className: 'board-title', textContent: str(item.title) || str(item.host) || str(item.url) }),
-        el('span', { className: 'board-host', textContent: Q.displayHost ? Q.displayHost(str(item.host)) : str(item.host) }),
-        facts.length ? el('span', { className: 'board-facts', textContent: facts.join(' \u00b7 ') }) : null,
-        top.length ? el('ul', { className: 'board-top' }, top.map(function (f) { return el('li', { textContent: t(str(f.label)) }); })) : null
-      ])
-    ];
+  function host(item) {
+    var h = str(item.host);
+    return Q.displayHost && /xn--/i.test(h) ? Q.displayHost(h) : h;
   }
-  function findingRow(item) {
-    return [
-      el('span', { className: 'board-score finding', textContent: String(score(item.score)), dataset: { verdict: str(item.verdict) } }),
-      el('div', { className: 'board-body' }, [
-        el('span', { className: 'board-kind', textContent: item.category_label ? t(str(item.category_label)) : t('Finding') }),
-        el('span', { className: 'board-title', textContent: t(str(item.label)) }),
-        item.evidence ? el('span', { className: 'board-evidence', textContent: str(item.evidence) }) : null,
-        el('span', { className: 'board-host', textContent: tf(t('From {0}'), str(item.title) || (Q.displayHost ? Q.displayHost(str(item.host)) : str(item.host))) })
-      ])
-    ];
+  // Rows are copies of two drawn-once templates (one per kind), filled as text; their buttons are handled
+  // by the list. The templates follow the language: they are drawn again when "Open" reads otherwise.
+  var templates = null;
+  function template(kind) {
+    var open = t('Open');
+    if (!templates || templates.open !== open) {
+      var actions = function () {
+        return el('div', { className: 'board-actions' }, [
+          el('button', { type: 'button', className: 'board-open', textContent: open, tabIndex: -1 }),
+          el('button', { type: 'button', className: 'board-remove', textContent: t('Remove'), tabIndex: -1 })
+        ]);
+      };
+      var page = el('li', { className: 'board-item', tabIndex: -1 }, [
+        el('span', { className: 'board-score' }),
+        el('div', { className: 'board-body' }, [el('span', { className: 'board-title' }), el('span', { className: 'board-host' }),
+          el('span', { className: 'board-facts' }), el('span', { className: 'board-top' })]),
+        actions()
+      ]);
+      page.dataset.kind = 'page';
+      var finding = el('li', { className: 'board-item', tabIndex: -1 }, [
+        el('span', { className: 'board-score finding' }),
+        el('div', { className: 'board-body' }, [el('span', { className: 'board-kind' }), el('span', { className: 'board-title' }),
+          el('span', { className: 'board-evidence' }), el('span', { className: 'board-host' })]),
+        actions()
+      ]);
+      finding.dataset.kind = 'finding';
+      templates = { open: open, page: page, finding: finding, builtWith: t('Built with {0}'), from: t('From {0}'), finding_: t('Finding') };
+    }
+    return templates[kind];
+  }
+  function fill(span, text) {
+    if (text) span.textContent = text; else span.hidden = true;
   }
   function row(item, index) {
-    var open = el('button', { type: 'button', className: 'board-open', textContent: t('Open'), tabIndex: -1 });
-    var remove = el('button', { type: 'button', className: 'board-remove', textContent: t('Remove'), tabIndex: -1 });
-    var node = el('li', { className: 'board-item', tabIndex: -1 },
-      (item.kind === 'finding' ? findingRow(item) : pageRow(item)).concat([el('div', { className: 'board-actions' }, [open, remove])]));
+    var finding = item.kind === 'finding';
+    var node = template(finding ? 'finding' : 'page').cloneNode(true);
+    var badge = node.firstChild, body = badge.nextSibling.children;
+    badge.textContent = String(score(item.score));
+    badge.dataset.verdict = str(item.verdict);
+    if (finding) {
+      fill(body[0], item.category_label ? t(str(item.category_label)) : templates.finding_);
+      fill(body[1], t(str(item.label)));
+      fill(body[2], str(item.evidence));
+      fill(body[3], tf(templates.from, str(item.title) || host(item)));
+    } else {
+      var facts = [];
+      if (item.verdict_label) facts.push(t(str(item.verdict_label)));
+      if (item.platform) facts.push(tf(templates.builtWith, str(item.platform)));
+      var top = Array.isArray(item.top) ? item.top.filter(function (f) { return f && typeof f === 'object' && f.label; }) : [];
+      fill(body[0], str(item.title) || host(item) || str(item.url));
+      fill(body[1], host(item));
+      fill(body[2], facts.join(' \u00b7 '));
+      fill(body[3], top.map(function (f) { return t(str(f.label)); }).join(' \u00b7 '));
+    }
     node.dataset.id = str(item.id);
-    node.dataset.kind = item.kind === 'finding' ? 'finding' : 'page';
     node.dataset.index = String(index);
-    node.setAttribute('aria-label', (item.kind === 'finding' ? t(str(item.label)) : (str(item.title) || str(item.host))));
-    open.addEventListener('click', function () { openItem(item); });
-    remove.addEventListener('click', function () { removeItem(item, index); });
+    node.setAttribute('aria-label', finding ? t(str(item.label)) : (str(item.title) || str(item.host)));
     return node;
+  }
+  function listClick(e) {
+    var button = e.target.closest ? e.target.closest('button') : null;
+    var node = button && button.closest('.board-item');
+    var index = node ? Number(node.dataset.index) : -1, item = items && items[index];
+    if (!item) return;
+    if (button.classList.contains('board-open')) openItem(item);
+    else if (button.classList.contains('board-remove')) removeItem(item, index);
   }
   function drawEmpty(text) {
     if (!list) return;
+    drawn = 0;
+    if (more) more.disconnect();
     list.replaceChildren(el('li', { className: 'board-empty', textContent: text }));
     if (count) count.textContent = '';
     if (clearBtn) clearBtn.disabled = true;
@@ -176,24 +212,46 @@
       if (keep !== -1 && clearBtn) view.focus();
       return;
     }
-    var frag = document.createDocumentFragment();
-    items.forEach(function (item, i) { frag.append(row(item, i)); });
-    list.replaceChildren(frag);
+    drawn = 0;
+    list.replaceChildren();
+    drawRows(Math.max(CHUNK, keep + 1));
     if (count) count.textContent = items.length === 1 ? t('1 item') : tf(t('{0} items'), items.length);
     if (clearBtn) clearBtn.disabled = false;
     focusAt = -1;
     rove(keep === -1 ? 0 : Math.min(keep, items.length - 1), keep !== -1);
   }
-  // One row holds the list's tab stop (with its buttons); arrows move it.
+  // The rows are drawn a chunk at a time: the first with the list, the next ones as the end of the drawn
+  // rows comes near the pane's visible part (or the keys move past it), so a long board is on screen as
+  // soon as a short one.
+  function drawRows(upTo) {
+    if (!items || !list) return;
+    upTo = Math.min(items.length, upTo);
+    if (upTo <= drawn) return;
+    var frag = document.createDocumentFragment();
+    for (var i = drawn; i < upTo; ++i) frag.append(row(items[i], i));
+    list.append(frag);
+    drawn = upTo;
+    if (more) {
+      more.disconnect();
+      if (drawn < items.length) more.observe(list.lastElementChild);
+    }
+  }
+  // One row holds the list's tab stop (with its buttons); arrows move it. Rows are drawn without it, so
+  // only the row that had it and the one that takes it change.
+  function stop(node, on) {
+    if (!node) return;
+    node.tabIndex = on ? 0 : -1;
+    node.querySelectorAll('button').forEach(function (b) { b.tabIndex = on ? 0 : -1; });
+  }
   function rove(index, focus) {
-    var rows = list ? list.querySelectorAll('.board-item') : [];
-    if (!rows.length) return;
+    if (items && index >= drawn) drawRows(Math.max(index + 1, drawn + CHUNK));
+    var rows = list ? list.children : [];
+    if (!rows.length || !rows[0].classList.contains('board-item')) return;
     index = Math.max(0, Math.min(rows.length - 1, index));
-    rows.forEach(function (r, i) {
-      var on = i === index;
-      r.tabIndex = on ? 0 : -1;
-      r.querySelectorAll('button').forEach(function (b) { b.tabIndex = on ? 0 : -1; });
-    });
+    if (focusAt !== index) {
+      if (focusAt >= 0 && focusAt < rows.length) stop(rows[focusAt], false);
+      stop(rows[index], true);
+    }
     focusAt = index;
     if (focus) rows[index].focus();
   }
@@ -247,6 +305,12 @@
     list = el('ul', { className: 'board-list', id: 'boardList' });
     list.setAttribute('aria-label', t('Saved pages and findings'));
     list.addEventListener('keydown', listKeys);
+    list.addEventListener('click', listClick);
+    if (typeof IntersectionObserver === 'function') {
+      more = new IntersectionObserver(function (entries) {
+        if (entries.some(function (e) { return e.isIntersecting; })) drawRows(drawn + CHUNK);
+      }, { rootMargin: '600px 0px' });
+    }
     list.addEventListener('focusin', function (e) {
       var node = e.target.closest && e.target.closest('.board-item');
       if (node && Number(node.dataset.index) !== focusAt) rove(Number(node.dataset.index), false);
@@ -264,53 +328,73 @@
     var cut = s.search(/[?#]/);
     return cut === -1 ? s : s.slice(0, cut);
   }
-  var errorSerial = 0;
-  function saveButton(label, className, kind, m, finding) {
-    var button = el('button', { type: 'button', className: className, textContent: label });
-    var error = el('span', { className: 'board-save-error', id: 'board-save-error-' + (++errorSerial), hidden: true });
-    error.setAttribute('role', 'alert');
-    button.addEventListener('click', function () {
-      var command = { cmd: 'board.save', tab: m.tab, seq: m.seq, nav: m.nav, url: bareUrl(m.report.url), kind: kind };
-      if (kind === 'finding') command.signal = finding;
-      button.disabled = true;
-      button.dataset.state = 'saving';
-      error.hidden = true;
-      button.removeAttribute('aria-describedby');
-      request(command, {
-        done: function () {
-          button.disabled = false;
-          button.dataset.state = 'saved';
-          button.textContent = t('Saved to the board');
-          Q.announce(t('Saved to the board'), false);
-        },
-        fail: function (text) {
-          button.disabled = false;
-          button.dataset.state = 'error';
-          error.textContent = text;
-          error.hidden = false;
-          button.setAttribute('aria-describedby', error.id);
-        }
-      });
+  // The buttons are drawn with each report and handled by the read pane: a click saves from the report they
+  // were drawn with, and its answer is shown by that button (an error in a line made when one comes).
+  var drawnFor = null, errorSerial = 0, findingTemplate = null;
+  function showError(button, text) {
+    var error = button.nextElementSibling;
+    if (!error || !error.classList.contains('board-save-error')) {
+      error = el('span', { className: 'board-save-error', id: 'board-save-error-' + (++errorSerial) });
+      error.setAttribute('role', 'alert');
+      button.after(error);
+    }
+    error.textContent = text || '';
+    error.hidden = !text;
+    if (text) button.setAttribute('aria-describedby', error.id);
+    else button.removeAttribute('aria-describedby');
+  }
+  function save(button) {
+    var m = drawnFor;
+    if (!m || button.disabled) return;
+    var finding = button.classList.contains('signal-save');
+    var command = { cmd: 'board.save', tab: m.tab, seq: m.seq, nav: m.nav, url: bareUrl(m.report.url), kind: finding ? 'finding' : 'page' };
+    if (finding) command.signal = Number(button.parentElement.dataset.finding);
+    button.disabled = true;
+    button.dataset.state = 'saving';
+    showError(button, '');
+    request(command, {
+      done: function () {
+        button.disabled = false;
+        button.dataset.state = 'saved';
+        button.textContent = t('Saved to the board');
+        Q.announce(t('Saved to the board'), false);
+      },
+      fail: function (text) {
+        button.disabled = false;
+        button.dataset.state = 'error';
+        showError(button, text);
+      }
     });
-    return [button, error];
+  }
+  function reportClick(e) {
+    var button = e.target.closest ? e.target.closest('.board-save-page, .signal-save') : null;
+    if (button) save(button);
   }
   Q.on('report.shown', function (m) {
     var report = $('reportView');
     if (!report || !m || typeof m.report !== 'object') return;
+    drawnFor = m;
     var bar = $('boardSave');
     if (!bar) {
       bar = el('div', { id: 'boardSave', className: 'board-save' });
       var card = $('verdictCard');
       if (card) card.after(bar); else report.prepend(bar);
+      report.addEventListener('click', reportClick);
     }
-    bar.replaceChildren.apply(bar, saveButton(t('Save page'), 'board-save-page', 'page', m));
-    document.querySelectorAll('#signals li.signal[data-finding]').forEach(function (li) {
-      var at = Number(li.dataset.finding);
-      if (!Number.isInteger(at) || at < 0) return;
-      var parts = saveButton(t('Save finding'), 'signal-save', 'finding', m, at);
-      parts[0].setAttribute('aria-label', tf(t('Save finding: {0}'), li.querySelector('.signal-label') ? li.querySelector('.signal-label').textContent : ''));
-      li.append(parts[0], parts[1]);
-    });
+    bar.replaceChildren(el('button', { type: 'button', className: 'board-save-page', textContent: t('Save page') }));
+    var label = t('Save finding');
+    if (!findingTemplate || findingTemplate.textContent !== label) {
+      findingTemplate = el('button', { type: 'button', className: 'signal-save', textContent: label });
+    }
+    var named = t('Save finding: {0}');
+    var items = $('signals').children;
+    for (var i = 0; i < items.length; ++i) {
+      var li = items[i];
+      if (li.dataset.finding === undefined) continue;
+      var button = findingTemplate.cloneNode(true);
+      button.setAttribute('aria-label', tf(named, li.firstChild ? li.firstChild.textContent : ''));
+      li.append(button);
+    }
   });
 
   Q.on('boot', function () { build(); wireSwitch(); });
@@ -318,6 +402,8 @@
     select: function (name) { select(name, false); },
     pane: function () { return pane; },
     items: function () { return items; },
-    pending: function () { return pending.size; }
+    pending: function () { return pending.size; },
+    // Draws every row now instead of as they scroll near.
+    drawAll: function () { if (items) drawRows(items.length); }
   };
 })();

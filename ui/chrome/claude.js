@@ -14,8 +14,7 @@
       block.querySelectorAll('.engine[data-engine="' + name + '"]').forEach(function (row) { row.hidden = true; });
     });
   }
-  // After the report module has drawn the rows (its handler was registered first).
-  Q.on('report', hideRows);
+  // Right after the report module has drawn the rows, before the report is laid out.
   Q.on('report.shown', hideRows);
   Q.cloudRows = { hidden: HIDDEN.slice() };
 })();
