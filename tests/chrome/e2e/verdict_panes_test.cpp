@@ -194,6 +194,39 @@ TEST_F(VerdictPanes, TheBoardPaneListsEachAnswerAndAsksOnShow) {
   EXPECT_EQ(text(switch_state), "false-1,true0|true|false");
 }
 
+// A long board is drawn a chunk at a time: the first rows with the list, the next as the last drawn row
+// comes near the visible part, all of them when End asks for the last; Delete keeps the focus in place.
+TEST_F(VerdictPanes, ALongBoardIsDrawnAsItIsReached) {
+  eval("Quorvel.sidebar.setCollapsed(false); Quorvel.board.select('board'); 1");
+  base::json items = base::json::array();
+  for (int i = 0; i < 100; ++i)
+    items.push_back({{"id", "p|https://s" + std::to_string(i) + ".example/"}, {"kind", "page"}, {"url", "https://s" + std::to_string(i) + ".example/"},
+                     {"host", "s" + std::to_string(i) + ".example"}, {"title", "Page " + std::to_string(i)}, {"score", i}, {"verdict", "unlikely_ai"}});
+  receive({{"type", "board.changed"}, {"items", items}});
+  const std::string rows = "document.querySelectorAll('#boardList .board-item').length";
+  EXPECT_EQ(eval(rows), "40");
+  EXPECT_EQ(text("document.querySelector('#boardView .board-count').textContent"), "100 items");
+  // Scrolled to the last drawn row: the next chunk comes.
+  eval("document.querySelectorAll('#boardList .board-item')[39].scrollIntoView(); 1");
+  EXPECT_TRUE(wait_until([&] { return eval(rows) == "80"; })) << eval(rows);
+  // End from a row draws the rest and moves there.
+  eval("(() => { const r = document.querySelector('#boardList .board-item'); r.focus();"
+       " r.dispatchEvent(new KeyboardEvent('keydown', {key: 'End', bubbles: true})); })(); 1");
+  EXPECT_EQ(eval(rows), "100");
+  EXPECT_EQ(text("document.activeElement.dataset.index + '|' + document.activeElement.tabIndex + '|' +"
+                 " document.querySelector('#boardList .board-item').tabIndex"),
+            "99|0|-1")
+      << "the tab stop moved with the focus";
+  eval("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Delete', bubbles: true})); 1");
+  auto remove = posted("board.remove");
+  EXPECT_EQ(remove.value("id", ""), "p|https://s99.example/");
+  items.erase(items.size() - 1);
+  receive({{"type", "board"}, {"req", remove.value("req", "")}, {"items", items}});
+  EXPECT_EQ(text("document.activeElement.dataset.index + '|' + document.activeElement.querySelector('.board-title').textContent"),
+            "98|Page 98")
+      << "the focus goes to the row now at the end";
+}
+
 TEST_F(VerdictPanes, TheLocalRowShowsEachStateAndTheCloudRowsAreHidden) {
   struct Case {
     const char* name;
