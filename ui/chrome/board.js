@@ -297,7 +297,7 @@
   function build() {
     var report = $('reportView');
     if (!report || $('boardView')) return;
-    count = el('span', { className: 'board-count' });
+    count = el('span', { className: 'board-count', dir: 'auto' });
     clearBtn = el('button', { type: 'button', className: 'board-clear', textContent: t('Clear board'), disabled: true });
     clearBtn.addEventListener('click', confirmClear);
     status = el('p', { className: 'board-status', hidden: true });
