@@ -6,7 +6,10 @@
 #include "base/time.h"
 #include "shell/chrome_queue.h"
 #include "shell/dispatcher.h"
+#include "shell/tabs_wiring.h"
 #include "shell/timers.h"
+#include "shell/verdict_wiring.h"
+#include "tabs/model.h"
 
 namespace quorvel::shell {
 namespace {
@@ -28,6 +31,10 @@ void learning_snapshot(BrowserContext& ctx) {
   bool on = ctx.inst.app_state.settings.learn_from_corrections;
   auto snapshot = analysis::learning_snapshot(ctx.inst.corrections.learning, since(ctx), on);
   post_to_chrome(ctx, analysis::learning_state_json(snapshot.state, on));
+  // A new line can move the page on screen across "Likely": its verdict is published again (nothing
+  // happens for a tab without a report).
+  if (!snapshot.line_changed) return;
+  if (tabs::TabModel* m = tab_model(ctx); m != nullptr && m->active_tab) refresh_tab_verdict(ctx, *m->active_tab);
 }
 
 void handle_learning_command(BrowserContext& ctx, base::json& command) {

@@ -8,7 +8,8 @@
 
 namespace quorvel::shell {
 
-// Recomputes the line (the process-wide one the verdict fusion reads) and posts the learning state.
+// Recomputes the line (the process-wide one the verdict fusion reads) and posts the learning state; when
+// the line moved, the active tab's verdict is published again.
 void learning_snapshot(BrowserContext& ctx);
 // {"type":"learning", ...} for the current instance.
 base::json learning_message(const BrowserContext& ctx);

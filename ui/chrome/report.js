@@ -114,30 +114,46 @@
     block.hidden = false;
   }
 
-  function signalItem(s) {
+  function signalItem(s, finding) {
     var weight = Number(s.weight) || 0;
-    var item = el('li', { className: 'signal', dataset: { category: String(s.category || '') } }, [
+    var item = el('li', { className: 'signal', dataset: { category: String(s.category || ''), finding: String(finding) } }, [
       el('span', { className: 'signal-label', textContent: t(String(s.label || '')) }),
       el('span', { className: 'signal-weight', textContent: (weight > 0 ? '+' : '') + weight }),
       s.evidence ? el('span', { className: 'signal-detail', textContent: String(s.evidence) }) : null
     ]);
     return item;
   }
-  // The evidence of each judgement that found something, the AI-built findings first.
+  function listOf(record) { return record && Array.isArray(record.signals) ? record.signals : []; }
+  // Where each list of findings starts in the browser's own count of the page's findings (declared AI
+  // content, impersonation unless its level is none, the evidence, mass production likewise): a finding is
+  // named to the browser by that position.
+  function findingOffsets(r) {
+    var at = listOf(r.ai_content).length;
+    var spoof = levelOf(r.spoof) !== 'none' ? at : -1;
+    if (spoof !== -1) at += listOf(r.spoof).length;
+    var signals = at;
+    at += listOf(r.signals).length;
+    var slop = levelOf(r.slop) !== 'none' ? at : -1;
+    return { spoof: spoof, signals: signals, slop: slop };
+  }
+  // The evidence of each judgement that found something, the AI-built findings first. Each finding carries
+  // its position in the browser's count (data-finding).
   function drawSignals(m) {
     var list = $('signals');
     if (!list) return;
     list.textContent = '';
     var r = m.report || {};
-    var groups = [[t('AI-built'), Array.isArray(r.signals) ? r.signals : []]];
-    [[r.spoof, 'Impersonation'], [r.slop, 'Mass-produced content']].forEach(function (j) {
-      if (j[0] && levelOf(j[0]) !== 'none' && Array.isArray(j[0].signals) && j[0].signals.length) groups.push([t(j[1]), j[0].signals]);
+    var offsets = findingOffsets(r);
+    var groups = [[t('AI-built'), listOf(r), offsets.signals]];
+    [[r.spoof, 'Impersonation', offsets.spoof], [r.slop, 'Mass-produced content', offsets.slop]].forEach(function (j) {
+      if (j[0] && levelOf(j[0]) !== 'none' && listOf(j[0]).length) groups.push([t(j[1]), j[0].signals, j[2]]);
     });
     var hidden = 0;
     groups.forEach(function (g, i) {
-      var signals = g[1].filter(function (s) { return s && typeof s === 'object'; });
+      var signals = [];
+      g[1].forEach(function (s, at) { if (s && typeof s === 'object') signals.push([s, g[2] + at]); });
       if (i > 0 || groups.length > 1) list.append(el('li', { className: 'signal-group', textContent: g[0] }));
-      signals.slice(0, MAX_SIGNALS).forEach(function (s) { list.append(signalItem(s)); });
+      signals.slice(0, MAX_SIGNALS).forEach(function (p) { list.append(signalItem(p[0], p[1])); });
       hidden += Math.max(0, signals.length - MAX_SIGNALS);
       if (!signals.length && i === 0) list.append(el('li', { className: 'signal empty', textContent: t('No signs of an AI builder found.') }));
     });
@@ -162,6 +178,51 @@
       default: return t('Off');
     }
   }
+  // What the local model said beyond its verdict: the builder it names, its reasons and how much of the
+  // page's text it takes for AI-written. Model texts are set as text.
+  function localDetails(state) {
+    if (!state || state.state !== 'ready' || !state.result || typeof state.result !== 'object') return null;
+    var r = state.result, lines = [];
+    var builder = text(r.builder).trim();
+    if (builder && builder.toLowerCase() !== 'none') lines.push(el('p', { className: 'engine-builder', textContent: tf('Builder: {0}', builder) }));
+    var evidence = (Array.isArray(r.evidence) ? r.evidence : []).filter(function (x) { return typeof x === 'string' && x; });
+    if (evidence.length) {
+      lines.push(el('ul', { className: 'engine-evidence' }, evidence.slice(0, MAX_SIGNALS).map(function (x) {
+        return el('li', { textContent: x });
+      })));
+    }
+    var share = r.ai_content && typeof r.ai_content === 'object' ? Number(r.ai_content.probability) : NaN;
+    if (isFinite(share)) {
+      lines.push(el('p', { className: 'engine-share', textContent: tf('AI-written share: {0}%', Math.round(Math.max(0, Math.min(1, share)) * 100)) }));
+    }
+    return lines.length ? el('div', { className: 'engine-detail' }, lines) : null;
+  }
+  // The local model is asked on request: Explain while it has not answered (or has, to ask again), Try again
+  // after a failure; nothing while a request runs.
+  function localAction(state) {
+    var name = state && state.state;
+    if (name === 'pending') return null;
+    var label = name === 'error' ? t('Try again') : t('Explain');
+    var button = el('button', { type: 'button', className: 'engine-action', textContent: label });
+    button.dataset.action = name === 'error' ? 'retry' : 'explain';
+    button.addEventListener('click', function () {
+      button.disabled = true;
+      Q.post({ cmd: 'explain', engine: 'local' });
+    });
+    return button;
+  }
+  function engineRow(name, label, state) {
+    var row = el('li', { className: 'engine', dataset: { engine: name, state: String(state.state || 'off') } }, [
+      el('span', { className: 'engine-name', textContent: label }),
+      el('span', { className: 'engine-state', textContent: engineText(state) })
+    ]);
+    if (name === 'local') {
+      var detail = localDetails(state), action = localAction(state);
+      if (detail) row.append(detail);
+      if (action) row.append(el('div', { className: 'engine-actions' }, [action]));
+    }
+    return row;
+  }
   // The engines that judged the page: its own analysis, then the local model and the other AI checks.
   function drawEngines(m) {
     var block = $('enginesBlock');
@@ -172,10 +233,7 @@
     ])];
     ENGINES.forEach(function (e) {
       var state = m[e[0]] && typeof m[e[0]] === 'object' ? m[e[0]] : { state: 'off' };
-      rows.push(el('li', { className: 'engine', dataset: { engine: e[0], state: String(state.state || 'off') } }, [
-        el('span', { className: 'engine-name', textContent: t(e[1]) }),
-        el('span', { className: 'engine-state', textContent: engineText(state) })
-      ]));
+      rows.push(engineRow(e[0], t(e[1]), state));
     });
     block.replaceChildren(el('h3', { textContent: t('Engines') }), el('ul', { className: 'engines' }, rows));
     block.hidden = false;
@@ -281,5 +339,15 @@
     if (m.tab !== activeTab) return;
     showState('skipped', SKIP_TEXTS[m.reason] || '');
   });
-  Q.report = { current: function () { return current; }, concern: concern };
+  Q.report = {
+    current: function () { return current; },
+    concern: concern,
+    // The drawn row of an engine ("page", "local", "ormik", "claude", "openai"), or null.
+    engineRow: function (name) {
+      var block = $('enginesBlock');
+      return block ? block.querySelector('.engine[data-engine="' + String(name).replace(/[^a-z_]/g, '') + '"]') : null;
+    },
+    // Where the findings of a report start in the browser's count of them (see findingOffsets).
+    findingOffsets: findingOffsets
+  };
 })();

@@ -1,0 +1,273 @@
+// The verdict screens as the chrome page meets them, timed inside the real chrome page until laid out:
+//  (1) a "report" with 40 findings drawn by the read pane as it is now (engine rows with the local model's
+//      details and actions, the Save page and Save finding buttons, the cloud rows hidden) against the same
+//      page with the read pane before them (report_before.js, no board or cloud-row modules);
+//  (3, the Board half) the Board's 200 items from one "board.changed" to its first paint (the rows it
+//      draws first) against a bare list of the same 200 rows (the same texts in plain list items) in the
+//      same page; and, apart, drawing the Board's remaining rows all at once.
+// p50 and p95 of each and their ratios. Run inside scripts/with-test-session.
+//
+//   verdict_board_and_report [ROUNDS]
+#include <glib.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <span>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/json.h"
+#include "chrome/chrome_page.h"
+#include "webview/host.h"
+#include "webview/web_view.h"
+
+using namespace quorvel;
+using base::json;
+
+namespace {
+
+void spin_until(const std::function<bool()>& done) {
+  while (!done()) g_main_context_iteration(nullptr, TRUE);
+}
+
+std::string eval(webview::WebView& view, const std::string& script) {
+  std::optional<std::string> got;
+  (void)view.evaluate_script_with_reply(script, [&](const std::string& r) { got = r; });
+  spin_until([&] { return got.has_value(); });
+  return *got;
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+// A judged page's report with 40 findings: 4 declared, 8 impersonation, 20 evidence, 8 mass production;
+// non-ASCII texts, every engine in a state that draws something.
+json report_of(int n) {
+  std::string url = "https://shop-" + std::to_string(n) + ".example/produkte/übersicht?ref=" + std::to_string(n);
+  auto findings = [&](const std::string& category, int count) {
+    json list = json::array();
+    for (int i = 0; i < count; ++i)
+      list.push_back({{"id", category + std::to_string(i)},
+                      {"label", "Befund " + std::to_string(i) + " — " + category},
+                      {"evidence", "gesehen auf " + url + " im Element " + std::to_string(i * 7) + " des Markups"},
+                      {"weight", (i * 13) % 40 - 5},
+                      {"category", category}});
+    return list;
+  };
+  return {{"type", "report"},
+          {"tab", 1},
+          {"seq", n},
+          {"nav", n},
+          {"sign_in", false},
+          {"private", false},
+          {"corrections", json::object()},
+          {"report", {{"url", url}, {"score", 70 + n % 20}, {"signals", findings("scaffold", 20)},
+                      {"ai_content", {{"level", "high"}, {"score", 100}, {"label", "Declares AI content"}, {"signals", findings("copy", 4)}}},
+                      {"spoof", {{"warn", true}, {"level", "high"}, {"brand", "PayPal"}, {"score", 90}, {"label", "Likely impersonation"},
+                                 {"signals", findings("spoof", 8)}}},
+                      {"slop", {{"level", "some"}, {"score", 41}, {"label", "Some mass-produced signs"}, {"signals", findings("slop", 8)}}}}},
+          {"ormik", {{"state", "off"}}},
+          {"claude", {{"state", "skipped"}, {"reason", "Local only is on: nothing leaves this computer"}}},
+          {"openai", {{"state", "no_key"}}},
+          {"local", {{"state", "ready"}, {"result", {{"probability", 0.81}, {"verdict", "likely_ai"}, {"builder", "Framer"},
+                                                     {"summary", "Vorlage."}, {"evidence", {"Vorlagentext", "Standard-Hero", "Platzhalter"}},
+                                                     {"ai_content", {{"probability", 0.4}, {"evidence", {"gleichförmige Sätze"}}}},
+                                                     {"model", "llama3.2:3b"}}}}},
+          {"fuse", {{"score", 70 + n % 20}, {"verdict", "likely_ai"}, {"verdict_label", "Likely AI-built"}, {"platform", "Framer"},
+                    {"sources", {"page", "local_model"}}, {"evidence", "indirect"}, {"likely_from", 70}}},
+          {"pending", false}};
+}
+
+json board_items(int count) {
+  json items = json::array();
+  for (int i = 0; i < count; ++i) {
+    std::string url = "https://seite-" + std::to_string(i) + ".example/artikel/größe";
+    if (i % 3 == 2) {
+      items.push_back({{"id", "f|" + url + "|Befund|x"}, {"kind", "finding"}, {"url", url}, {"host", "seite-" + std::to_string(i) + ".example"},
+                       {"title", "Seite Nummer " + std::to_string(i) + " über Größen"}, {"score", (i * 7) % 100},
+                       {"verdict", i % 2 ? "likely_ai" : "unlikely_ai"}, {"verdict_label", "Likely AI-built"}, {"platform", nullptr},
+                       {"label", "Befund " + std::to_string(i)}, {"category", "scaffold"}, {"category_label", "Scaffold"},
+                       {"evidence", "gesehen im Element " + std::to_string(i)}, {"weight", 20}, {"saved_ms", 1000 + i}});
+    } else {
+      items.push_back({{"id", "p|" + url}, {"kind", "page"}, {"url", url}, {"host", "seite-" + std::to_string(i) + ".example"},
+                       {"title", "Seite Nummer " + std::to_string(i) + " über Größen"}, {"score", (i * 7) % 100},
+                       {"verdict", i % 2 ? "likely_ai" : "possibly_ai"}, {"verdict_label", "Likely AI-built"},
+                       {"platform", i % 4 ? json("Lovable") : json(nullptr)}, {"saved_ms", 1000 + i},
+                       {"top", {{{"label", "Builder-Markup"}, {"weight", 30}}, {{"label", "Vorlagentext"}, {"weight", 12}}}}});
+    }
+  }
+  return items;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The block of `name` as the page holds it (trailing white space removed).
+std::string block_text(std::span<const chrome::ChromeBlock> table, std::string_view name) {
+  for (const auto& b : table) {
+    if (b.name != name) continue;
+    std::string text(b.text);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.pop_back();
+    return text;
+  }
+  return {};
+}
+
+bool replace_once(std::string& page, const std::string& from, const std::string& to) {
+  if (from.empty()) return false;
+  auto at = page.find(from);
+  if (at == std::string::npos) return false;
+  page.replace(at, from.size(), to);
+  return true;
+}
+
+std::optional<webview::WebView> open_page(webview::Window& window, const std::string& html) {
+  bool finished = false;
+  webview::WebViewBuilder b;
+  b.set_load_event_handler([&](webview::LoadEvent e, const std::string&) { finished |= e == webview::LoadEvent::Finished; })
+      .set_html(html)
+      .set_bounds({webview::LogicalPoint{0, 0}, webview::LogicalSize{1320, 840}});
+  std::optional<webview::WebView> view;
+  if (auto built = b.build_in_window(window)) view.emplace(std::move(*built));
+  if (!view) return view;
+  spin_until([&] { return finished; });
+  eval(*view, "window.quorvel.receive({type: 'tabs', tabs: [{id: 1, url: 'https://shop.example/', title: 'Shop', loading: false}],"
+              " active: 1, groups: []}); 1");
+  return view;
+}
+
+// Each round delivers a report (alternating between two, so every one is drawn anew) and reads the layout
+// of the read pane: the time from the message to laid out.
+std::vector<double> time_reports(webview::WebView& view, int rounds) {
+  json reports = json::array({report_of(1), report_of(2)});
+  eval(view, "window.__reports = " + reports.dump() + "; 1");
+  std::string pass =
+      "(() => { const out = []; let sink = 0;"
+      " for (let i = 0; i < " + std::to_string(rounds) + "; ++i) {"
+      "   const m = JSON.parse(JSON.stringify(window.__reports[i % 2]));"
+      "   const t0 = performance.now(); window.quorvel.receive(m);"
+      "   sink += document.getElementById('reportView').getBoundingClientRect().height +"
+      "     document.getElementById('enginesBlock').getBoundingClientRect().height;"
+      "   out.push(performance.now() - t0);"
+      "   if (document.querySelectorAll('#signals li.signal').length < 20) throw new Error('report not drawn');"
+      " }"
+      " window.__sink = sink; return JSON.stringify(out); })()";
+  eval(view, pass);  // warm-up: the engine compiles the paths first
+  return json::parse(json::parse(eval(view, pass)).get<std::string>()).get<std::vector<double>>();
+}
+
+// The Board shown with 200 items from one message, against a bare list of the same rows in the same pane.
+// The Board draws the rows on screen first and the others as they scroll near: the first figure is what the
+// person waits for, the second the drawing of the remaining rows when they are all asked for at once.
+std::tuple<std::vector<double>, std::vector<double>, std::vector<double>> time_board(webview::WebView& view, int rounds) {
+  json two = json::array({board_items(200), board_items(200)});
+  two[1][0]["title"] = "Anders";
+  eval(view, "window.__boards = " + two.dump() + "; Quorvel.board.select('board'); 1");
+  std::string pass =
+      "(() => { const board = [], rest = [], bare = []; let sink = 0;"
+      " const host = document.getElementById('boardView');"
+      " for (let i = 0; i < " + std::to_string(rounds) + "; ++i) {"
+      "   const items = JSON.parse(JSON.stringify(window.__boards[i % 2]));"
+      "   let t0 = performance.now(); window.quorvel.receive({type: 'board.changed', items});"
+      "   sink += document.getElementById('boardList').getBoundingClientRect().height; board.push(performance.now() - t0);"
+      "   if (document.querySelectorAll('#boardList .board-item').length < 8) throw new Error('board not drawn');"
+      "   t0 = performance.now(); Quorvel.board.drawAll();"
+      "   sink += document.getElementById('boardList').getBoundingClientRect().height; rest.push(performance.now() - t0);"
+      "   if (document.querySelectorAll('#boardList .board-item').length !== 200) throw new Error('board not drawn');"
+      "   const again = JSON.parse(JSON.stringify(window.__boards[(i + 1) % 2]));"
+      "   t0 = performance.now();"
+      "   const ul = document.createElement('ul');"
+      "   for (const it of again) { const li = document.createElement('li');"
+      "     for (const t of [String(it.score), it.title, it.host, it.verdict_label || it.label]) {"
+      "       const s = document.createElement('span'); s.textContent = t; li.append(s); }"
+      "     ul.append(li); }"
+      "   const old = document.getElementById('bareList'); ul.id = 'bareList';"
+      "   if (old) old.replaceWith(ul); else host.append(ul);"
+      "   sink += ul.getBoundingClientRect().height; bare.push(performance.now() - t0);"
+      " }"
+      " const old = document.getElementById('bareList'); if (old) old.remove();"
+      " window.__sink = sink; return JSON.stringify({board, rest, bare}); })()";
+  eval(view, pass);
+  json got = json::parse(json::parse(eval(view, pass)).get<std::string>());
+  return {got["board"].get<std::vector<double>>(), got["rest"].get<std::vector<double>>(), got["bare"].get<std::vector<double>>()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 200;
+  char tmpl[] = "/tmp/quorvel-bench-XXXXXX";
+  const char* dir = mkdtemp(tmpl);
+  if (dir == nullptr) return 1;
+  webview::HostConfig config;
+  config.default_data_dir = std::filesystem::path(dir) / "web";
+  if (auto st = webview::start_host(config); !st) {
+    std::fprintf(stderr, "verdict_board_and_report: %s\n", st.error().to_string().c_str());
+    return 1;
+  }
+  auto window = webview::Window::create({.title = "verdict screens", .width = 1320, .height = 840, .visible = true});
+  if (!window) {
+    std::fprintf(stderr, "verdict_board_and_report: %s\n", window.error().to_string().c_str());
+    return 1;
+  }
+  // The page as it is, and the same page with the read pane before the verdict screens.
+  std::string now = chrome::render_chrome_html(false, "en");
+  std::string before = now;
+  std::string old_report = read_text(QUORVEL_BENCH_DIR "/report_before.js");
+  while (!old_report.empty() && (old_report.back() == '\n' || old_report.back() == ' ')) old_report.pop_back();
+  bool ok = replace_once(before, block_text(chrome::chrome_script_modules(), "report.js"), old_report) &&
+            replace_once(before, block_text(chrome::chrome_script_modules(), "board.js"), "") &&
+            replace_once(before, block_text(chrome::chrome_script_modules(), "claude.js"), "") &&
+            replace_once(before, block_text(chrome::chrome_style_sheets(), "board.css"), "") &&
+            replace_once(before, block_text(chrome::chrome_style_sheets(), "claude.css"), "");
+  if (!ok || old_report.empty()) {
+    std::fprintf(stderr, "verdict_board_and_report: the page before the verdict screens could not be made\n");
+    return 1;
+  }
+
+  std::vector<double> report_now, report_before, board, rest, bare;
+  {
+    // Both pages in windows of their own, measured in turns of 20 rounds, so that a change in the machine's
+    // load falls on both alike.
+    auto other = webview::Window::create({.title = "verdict screens before", .width = 1320, .height = 840, .visible = true});
+    if (!other) return 1;
+    auto view = open_page(*window, now);
+    auto view_before = open_page(*other, before);
+    if (!view || !view_before) return 1;
+    for (int done = 0; done < rounds; done += 20) {
+      auto a = time_reports(*view, 20), b = time_reports(*view_before, 20);
+      report_now.insert(report_now.end(), a.begin(), a.end());
+      report_before.insert(report_before.end(), b.begin(), b.end());
+    }
+    std::tie(board, rest, bare) = time_board(*view, rounds / 4 > 0 ? rounds / 4 : 1);
+  }
+  auto row = [](const char* name, const std::vector<double>& v) {
+    std::printf("%-44s %8.3f %8.3f\n", name, percentile(v, 0.5), percentile(v, 0.95));
+  };
+  std::printf("ms, timed in the page from the message until laid out\n%-44s %8s %8s\n", "", "p50", "p95");
+  row("(1) report, 40 findings, read pane now", report_now);
+  row("(1) report, 40 findings, read pane before", report_before);
+  std::printf("%-44s %8.2f %8.2f\n", "(1) ratio now / before", percentile(report_now, 0.5) / percentile(report_before, 0.5),
+              percentile(report_now, 0.95) / percentile(report_before, 0.95));
+  row("(3) Board, 200 items, to the first paint", board);
+  row("(3) Board, the 160 rows below, all at once", rest);
+  row("(3) bare list, the same 200 rows", bare);
+  std::printf("%-44s %8.2f %8.2f\n", "(3) ratio Board / bare list", percentile(board, 0.5) / percentile(bare, 0.5),
+              percentile(board, 0.95) / percentile(bare, 0.95));
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}

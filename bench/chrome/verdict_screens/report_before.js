@@ -1,0 +1,285 @@
+// The page report in the read pane: the verdict card (meter, verdict, score, builder), the three judgements
+// the report carries (AI-built, impersonation, mass-produced content), the engine rows, the evidence lists
+// and the read chip in the address bar. The pane always shows the tab on screen: a "report" message is drawn
+// only for the active tab, and a switch, a new tab or a new navigation first shows that tab's own state
+// (checking, not judged, or the new-tab card) until its report arrives. Page texts are set as text, never as
+// markup.
+(function () {
+  'use strict';
+  var Q = window.Quorvel;
+  if (!Q || Q.report) return;
+  var I18n = globalThis.QuorvelI18n || { t: function (s) { return s; }, tf: function (s) { var a = arguments; return s.replace(/\{(\d+)\}/g, function (w, i) { return a[+i + 1] === undefined ? w : String(a[+i + 1]); }); } };
+  var t = I18n.t, tf = I18n.tf;
+  var $ = Q.$, el = Q.el;
+  var MAX_SIGNALS = 12;
+  var current = null;     // the report message on the card, always the active tab's
+  var activeTab = null;   // the tab the pane speaks for
+  var tabsById = new Map();
+
+  var SKIP_TEXTS = {
+    sensitive: 'Sign-in pages are not judged, so nothing from them leaves this computer.',
+    password: 'Pages with a password field are not judged.',
+    by_you: 'You turned off checks for this site.',
+    unreadable: 'This page could not be read.'
+  };
+  var ENGINES = [
+    ['local', 'Local model'], ['ormik', 'Ormik'], ['claude', 'Cloud assistant'], ['openai', 'OpenAI']
+  ];
+
+  function score(value) {
+    var n = Number(value);
+    return isFinite(n) ? Math.max(0, Math.min(100, Math.round(n))) : 0;
+  }
+  function text(value) { return typeof value === 'string' ? value : ''; }
+  function levelOf(record) {
+    var level = record && record.level;
+    return level === 'high' || level === 'some' ? level : 'none';
+  }
+
+  // What matters most about the page, for the colour of its card, chip and badge: an impersonation warning,
+  // then the AI-built verdict, then mass-produced content.
+  function concern(m) {
+    var r = m.report || {}, fuse = m.fuse || {};
+    if (r.spoof && r.spoof.warn === true) return 'spoof';
+    if (fuse.verdict === 'likely_ai' || fuse.verdict === 'possibly_ai') return fuse.verdict;
+    if (levelOf(r.slop) === 'high') return 'slop';
+    return typeof fuse.verdict === 'string' ? fuse.verdict : '';
+  }
+
+  function setCard(title, body, verdict, meter) {
+    var block = $('meterBlock');
+    if (!block) return;
+    var fill = block.querySelector('.meter-fill');
+    if (fill) fill.style.width = (meter === null || meter === undefined ? 0 : meter) + '%';
+    var head = block.querySelector('.verdict-title');
+    if (head) { head.removeAttribute('data-i18n'); head.textContent = title; }
+    var line = block.querySelector('.verdict-text');
+    if (line) { line.removeAttribute('data-i18n'); line.textContent = body; }
+    var card = $('verdictCard');
+    if (card) card.dataset.verdict = verdict || '';
+  }
+
+  function drawCard(m) {
+    var fuse = m.fuse || {};
+    var s = score(fuse.score);
+    var parts = [tf('Score {0} of 100', s)];
+    if (typeof fuse.platform === 'string' && fuse.platform) parts.push(tf('Built with {0}', fuse.platform));
+    if (m.sign_in === true) parts.push(t('Sign-in page'));
+    if (m.private === true) parts.push(t('Private tab'));
+    setCard(fuse.verdict_label ? t(String(fuse.verdict_label)) : t('No verdict'), parts.join(' \u00b7 '),
+            typeof fuse.verdict === 'string' ? fuse.verdict : '', s);
+    var card = $('verdictCard');
+    if (card) card.dataset.concern = concern(m);
+    drawJudgements(m);
+  }
+
+  // One row per judgement: what it found, its level and score.
+  function judgementRow(name, label, detail, level) {
+    var row = el('div', { className: 'judgement' }, [
+      el('dt', { className: 'judgement-name', textContent: label }),
+      el('dd', { className: 'judgement-value', textContent: detail })
+    ]);
+    row.dataset.judgement = name;
+    row.dataset.level = level;
+    return row;
+  }
+  function judgements() {
+    var block = $('judgements');
+    if (block) return block;
+    var card = $('verdictCard');
+    if (!card) return null;
+    block = el('dl', { id: 'judgements', className: 'judgements', hidden: true });
+    card.append(block);
+    return block;
+  }
+  function drawJudgements(m) {
+    var block = judgements();
+    if (!block) return;
+    var r = m.report || {}, fuse = m.fuse || {};
+    var ai = tf('{0}, score {1}', fuse.verdict_label ? t(String(fuse.verdict_label)) : t('No verdict'), score(fuse.score));
+    if (typeof fuse.platform === 'string' && fuse.platform) ai += ' \u00b7 ' + tf('Built with {0}', fuse.platform);
+    var aiLevel = fuse.verdict === 'likely_ai' ? 'high' : fuse.verdict === 'possibly_ai' ? 'some' : 'none';
+    var spoof = r.spoof || {}, slop = r.slop || {};
+    var spoofLevel = levelOf(spoof), slopLevel = levelOf(slop);
+    var spoofText = spoofLevel === 'none' ? t('No signs of impersonation')
+      : (typeof spoof.brand === 'string' && spoof.brand
+        ? tf('{0}: {1}, score {2}', t(text(spoof.label)), spoof.brand, score(spoof.score))
+        : tf('{0}, score {1}', t(text(spoof.label)), score(spoof.score)));
+    var slopText = slopLevel === 'none' ? t('No signs of mass-produced content')
+      : tf('{0}, score {1}', t(text(slop.label)), score(slop.score));
+    block.replaceChildren(
+      judgementRow('ai', t('AI-built'), ai, aiLevel),
+      judgementRow('spoof', t('Impersonation'), spoofText, spoofLevel),
+      judgementRow('slop', t('Mass-produced content'), slopText, slopLevel));
+    block.hidden = false;
+  }
+
+  function signalItem(s) {
+    var weight = Number(s.weight) || 0;
+    var item = el('li', { className: 'signal', dataset: { category: String(s.category || '') } }, [
+      el('span', { className: 'signal-label', textContent: t(String(s.label || '')) }),
+      el('span', { className: 'signal-weight', textContent: (weight > 0 ? '+' : '') + weight }),
+      s.evidence ? el('span', { className: 'signal-detail', textContent: String(s.evidence) }) : null
+    ]);
+    return item;
+  }
+  // The evidence of each judgement that found something, the AI-built findings first.
+  function drawSignals(m) {
+    var list = $('signals');
+    if (!list) return;
+    list.textContent = '';
+    var r = m.report || {};
+    var groups = [[t('AI-built'), Array.isArray(r.signals) ? r.signals : []]];
+    [[r.spoof, 'Impersonation'], [r.slop, 'Mass-produced content']].forEach(function (j) {
+      if (j[0] && levelOf(j[0]) !== 'none' && Array.isArray(j[0].signals) && j[0].signals.length) groups.push([t(j[1]), j[0].signals]);
+    });
+    var hidden = 0;
+    groups.forEach(function (g, i) {
+      var signals = g[1].filter(function (s) { return s && typeof s === 'object'; });
+      if (i > 0 || groups.length > 1) list.append(el('li', { className: 'signal-group', textContent: g[0] }));
+      signals.slice(0, MAX_SIGNALS).forEach(function (s) { list.append(signalItem(s)); });
+      hidden += Math.max(0, signals.length - MAX_SIGNALS);
+      if (!signals.length && i === 0) list.append(el('li', { className: 'signal empty', textContent: t('No signs of an AI builder found.') }));
+    });
+    var fine = $('reportFine');
+    if (fine) fine.textContent = hidden > 0 ? tf('{0} more findings', hidden) : '';
+  }
+
+  function engineText(state) {
+    var s = state && typeof state === 'object' ? state : { state: 'off' };
+    switch (s.state) {
+      case 'no_key': return t('Needs your key');
+      case 'skipped': return s.reason ? t(String(s.reason)) : t('Skipped');
+      case 'pending': return t('Checking\u2026');
+      case 'error': return s.message ? t(String(s.message)) : t('Failed');
+      case 'ready': {
+        var r = s.result || {};
+        var p = Number(r.probability !== undefined ? r.probability : r.ai_built);
+        var label = r.verdict === 'likely_ai' ? t('Likely AI-built') : r.verdict === 'possibly_ai' ? t('Possibly AI-built')
+          : r.verdict === 'unlikely_ai' ? t('No strong AI signs') : t('Answered');
+        return isFinite(p) ? tf('{0}, {1}%', label, Math.round(Math.max(0, Math.min(1, p)) * 100)) : label;
+      }
+      default: return t('Off');
+    }
+  }
+  // The engines that judged the page: its own analysis, then the local model and the other AI checks.
+  function drawEngines(m) {
+    var block = $('enginesBlock');
+    if (!block) return;
+    var rows = [el('li', { className: 'engine', dataset: { engine: 'page', state: 'ready' } }, [
+      el('span', { className: 'engine-name', textContent: t('This page\u2019s analysis') }),
+      el('span', { className: 'engine-state', textContent: tf('Score {0} of 100', score(m.report && m.report.score)) })
+    ])];
+    ENGINES.forEach(function (e) {
+      var state = m[e[0]] && typeof m[e[0]] === 'object' ? m[e[0]] : { state: 'off' };
+      rows.push(el('li', { className: 'engine', dataset: { engine: e[0], state: String(state.state || 'off') } }, [
+        el('span', { className: 'engine-name', textContent: t(e[1]) }),
+        el('span', { className: 'engine-state', textContent: engineText(state) })
+      ]));
+    });
+    block.replaceChildren(el('h3', { textContent: t('Engines') }), el('ul', { className: 'engines' }, rows));
+    block.hidden = false;
+  }
+
+  function setChip(label, verdict, concernName) {
+    var chip = $('readChip');
+    if (!chip) return;
+    var span = chip.querySelector('.chip-text');
+    if (!span) { span = el('span', { className: 'chip-text' }); chip.append(span); }
+    span.removeAttribute('data-i18n');
+    span.textContent = label;
+    chip.dataset.verdict = verdict || '';
+    chip.dataset.concern = concernName || '';
+  }
+  function drawChip(m) {
+    var fuse = m.fuse || {};
+    var c = concern(m);
+    setChip(c === 'spoof' ? t('Impersonation') : tf('Score {0}', score(fuse.score)),
+            typeof fuse.verdict === 'string' ? fuse.verdict : '', c);
+  }
+  function setMini(url) {
+    var mini = $('readMini');
+    if (mini) mini.textContent = url ? (Q.displayUrl ? Q.displayUrl(url) : url) : '';
+  }
+
+  // The card of a tab that has no report (yet): the new-tab card, checking, or why it is not judged.
+  function showState(kind, detail) {
+    current = null;
+    var titles = {
+      start: ['No page yet', 'Open a page and Quorvel reads how it was made.'],
+      checking: ['Checking this page\u2026', 'Quorvel reads the page as it loads.'],
+      skipped: ['Not judged', detail || ''],
+      waiting: ['Not judged yet', 'The page has not been read yet.']
+    };
+    var pair = titles[kind] || titles.waiting;
+    setCard(t(pair[0]), pair[1] ? t(pair[1]) : '', '', null);
+    var card = $('verdictCard');
+    if (card) card.dataset.concern = '';
+    var block = $('judgements');
+    if (block) { block.hidden = true; block.textContent = ''; }
+    var list = $('signals');
+    if (list) list.textContent = '';
+    var engines = $('enginesBlock');
+    if (engines) { engines.hidden = true; engines.textContent = ''; }
+    var fine = $('reportFine');
+    if (fine) fine.textContent = '';
+    setChip(kind === 'checking' ? t('Checking\u2026') : kind === 'start' ? t('No score yet') : t('Not judged'), '', '');
+    var view = $('reportView');
+    if (view) view.dataset.state = kind;
+  }
+  function isWebAddress(url) { return typeof url === 'string' && /^https?:\/\//i.test(url); }
+  function showTabState(tab) {
+    setMini(tab && isWebAddress(tab.url) ? tab.url : '');
+    if (!tab || !isWebAddress(tab.url)) return showState('start');
+    if (tab.verdict === 'skipped') return showState('skipped', '');
+    if (tab.loading) return showState('checking');
+    showState('waiting');
+  }
+
+  function showReport(m) {
+    if (!m || typeof m !== 'object' || !m.report || typeof m.report !== 'object') return;
+    if (activeTab === null || m.tab !== activeTab) return;
+    current = m;
+    drawCard(m);
+    drawSignals(m);
+    drawEngines(m);
+    drawChip(m);
+    setMini(typeof m.report.url === 'string' ? m.report.url : '');
+    var view = $('reportView');
+    if (view) view.dataset.state = 'report';
+    Q.emit('report.shown', m);
+  }
+
+  function setTabs(list, active) {
+    tabsById = new Map((Array.isArray(list) ? list : []).map(function (x) { return [x.id, x]; }));
+    var next = active === undefined ? null : active;
+    if (next === activeTab) return;
+    activeTab = next;
+    showTabState(next === null ? null : tabsById.get(next));
+  }
+
+  Q.on('init', function (m) { if (m.tabs) setTabs(m.tabs.tabs, m.tabs.active); });
+  Q.on('tabs', function (m) { setTabs(m.tabs, m.active); });
+  Q.on('tab', function (m) { if (m.tab && typeof m.tab === 'object') tabsById.set(m.tab.id, m.tab); });
+  Q.on('report', showReport);
+  // A new navigation of the tab on screen: its earlier verdict no longer speaks for it.
+  Q.on('loading', function (m) {
+    if (m.tab !== activeTab) return;
+    if (current && current.report && current.report.url === m.url) return;
+    setMini(isWebAddress(m.url) ? m.url : '');
+    showState(isWebAddress(m.url) ? 'checking' : 'start');
+  });
+  Q.on('loaded', function (m) {
+    if (m.tab !== activeTab || current) return;
+    if (!isWebAddress(m.url)) showState('start');
+  });
+  Q.on('gate', function (m) {
+    if (m.tab !== activeTab || current) return;
+    if (m.state === 'checking') showState('checking');
+  });
+  Q.on('skipped', function (m) {
+    if (m.tab !== activeTab) return;
+    showState('skipped', SKIP_TEXTS[m.reason] || '');
+  });
+  Q.report = { current: function () { return current; }, concern: concern };
+})();
