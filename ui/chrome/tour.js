@@ -76,7 +76,11 @@
       el('p', { id: 'tourText', className: 'tour-text', textContent: t(step.text || '') }),
       el('div', { className: 'tour-actions' }, [skip, el('span', { className: 'tour-space' }), back, next]));
     box.dataset.step = step.target;
-    run.close = Q.popover.open(box, target, { side: step.side === 'right' ? 'right' : 'below', gap: 10 });
+    // Beside an element of the tab rail, below anything else; in a right-to-left window the rail is on the
+    // right, so there the pop-over goes below and ends where its element ends.
+    var rtl = getComputedStyle(document.documentElement).direction === 'rtl';
+    var beside = (step.side === 'right' || (!step.side && target.closest('.rail'))) && !rtl;
+    run.close = Q.popover.open(box, target, { side: beside ? 'right' : 'below', align: rtl ? 'end' : 'start', gap: 10 });
     next.focus({ preventScroll: true });
     Q.announce(t(step.title || ''), false);
   }
@@ -139,7 +143,10 @@
 
   var offered = false;
   Q.on('init', function (m) {
-    var tours = m && m.tours && typeof m.tours === 'object' ? m.tours : {};
+    // The browser's "init" always names the recorded tours ({} for none): one without them says nothing
+    // about this user, and the intro waits for one that does.
+    var tours = m && m.tours && typeof m.tours === 'object' && !Array.isArray(m.tours) ? m.tours : null;
+    if (!tours) return;
     Object.keys(tours).forEach(function (k) { recorded[k] = tours[k]; });
     if (offered || recorded[INTRO]) return;
     offered = true;

@@ -106,6 +106,7 @@ TEST_F(HighlightPanel, TheSelectionIsExplainedCopiedWithItsSourceAndSavedWithANo
   // Save with a note typed into the panel: the quote is a saved page of the map.
   ASSERT_TRUE(click("hlNote"));
   ASSERT_TRUE(type("Worth a second read"));
+  ASSERT_TRUE(holds("hlNote.value === 'Worth a second read'"));
   ASSERT_TRUE(click("hlSave"));
   ASSERT_TRUE(wait_command("highlight.save"));
   EXPECT_EQ(last("highlight.save"),

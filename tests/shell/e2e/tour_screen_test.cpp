@@ -123,6 +123,54 @@ TEST_F(TourScreen, EscapeDuringTheTourLeavesAnOpenPanelOpen) {
   stop();
 }
 
+// Right to left: every step's pop-over inside the window, the address still left to right, and the back
+// and forward arrows pointing the way the page reads.
+TEST_F(TourScreen, TheIntroInArabicStaysInsideTheWindowAndMirrorsTheArrows) {
+  intro_seen = false;
+  start({{"LANGUAGE", "ar"}});
+  ASSERT_TRUE(until_js("document.documentElement.dir === 'rtl' && Quorvel.tour.active()"));
+  EXPECT_EQ(js("getComputedStyle(address).direction + '|' + getComputedStyle(back).transform + '|' + "
+               "getComputedStyle(forward).transform"),
+            "\"ltr|matrix(-1, 0, 0, 1, 0, 0)|matrix(-1, 0, 0, 1, 0, 0)\"");
+  js("Quorvel.$('tourNext').focus(); 1");
+  std::vector<std::string> steps;
+  for (int i = 0; i < 8 && js("Quorvel.tour.active()") == "true"; ++i) {
+    std::string at = step();
+    steps.push_back(at);
+    EXPECT_EQ(js("(() => { const r = tour.getBoundingClientRect(); return r.left >= 0 && r.top >= 0 && "
+                 "r.right <= innerWidth && r.bottom <= innerHeight; })()"), "true") << at;
+    bool last = js("tourNext.textContent") == js("Quorvel.tour.running && QuorvelI18n.t('Done')");
+    key("Return");
+    if (last) ASSERT_TRUE(until_js("!Quorvel.tour.active()"));
+    else ASSERT_TRUE(eventually([&] { return step() != at; }));
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"\"address\"", "\"read\"", "\"filter\""}));
+  ASSERT_TRUE(eventually([&] { return tours().size() == 1; }));
+  EXPECT_EQ(tours()[0].value("status", ""), "completed");
+  stop();
+}
+
+// A module's tip: one step of its own id, shown once, ended with Got it.
+TEST_F(TourScreen, ATipIsAOneStepTourOfItsOwnIdShownOnce) {
+  start();
+  ASSERT_TRUE(settled_after_init());
+  ASSERT_TRUE(click("document.getElementById('settings')"));  // the keyboard in the chrome
+  EXPECT_EQ(js("Quorvel.tour.tip({id: 'filter-tip', version: 2, target: 'filter', title: 'The AI filter',"
+               " text: 'Holds AI-built pages back until you choose to see them.'})"), "true");
+  ASSERT_TRUE(until_js("Quorvel.tour.running === 'filter-tip' && document.activeElement === tourNext"));
+  EXPECT_EQ(js("tourNext.textContent + '|' + tourSkip.hidden + '|' + !!document.querySelector('.tour-count')"),
+            "\"Got it|true|false\"");
+  // Beside the rail's switch, inside the window.
+  auto tip = box("tour"), target = box("blockToggle");
+  EXPECT_GE(tip[0], target[2]);
+  key("Return");
+  ASSERT_TRUE(until_js("!Quorvel.tour.active()"));
+  ASSERT_TRUE(eventually([&] { return tours().size() == 1; }));
+  EXPECT_EQ(tours()[0], (base::json{{"cmd", "tour"}, {"id", "filter-tip"}, {"version", 2}, {"status", "completed"}}));
+  EXPECT_EQ(js("Quorvel.tour.tip({id: 'filter-tip', version: 2, target: 'filter', title: 'x', text: 'y'})"), "false");
+  stop();
+}
+
 TEST_F(TourScreen, ReportABugOpensItsPageInANewTabAndNoAccountCommandIsEverSent) {
   start();
   ASSERT_TRUE(settled_after_init());
