@@ -147,7 +147,13 @@ bool route_highlight_message(BrowserContext& ctx, TabId tab, std::string_view fr
   const auto& address = url->get_ref<const std::string&>();
   if (address.size() > kMaxHighlightUrlBytes || !url::is_http_url(address) || !url::same_site(address, frame_url))
     return true;
-  knowledge_of(ctx).highlights().highlight_preview(tab, record);
+  auto& highlights = knowledge_of(ctx).highlights();
+  std::string before = highlights.pending() ? highlights.pending()->token : std::string();
+  highlights.highlight_preview(tab, record);
+  // A preview shown (a new token) takes the keyboard to the chrome, where its panel has the picked action
+  // focused: the page view that sent the selection would otherwise keep every key.
+  if (highlights.pending() && highlights.pending()->token != before)
+    if (auto& focus = services(ctx).focus_chrome_view) focus();
   return true;
 }
 

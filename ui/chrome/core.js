@@ -630,7 +630,10 @@
 
   var settingsRegistry = { sections: [], keyFields: [],
     addSection: function (s) { settingsRegistry.sections.push(s); }, addKeyField: function (f) { settingsRegistry.keyFields.push(f); } };
-  var tour = { steps: [], active: function () { return false; }, addSteps: function (list) { Array.prototype.push.apply(tour.steps, list); } };
+  // The feature tour's registry. Modules add steps to the intro with addSteps ({target: a data-tour name,
+  // title, text, order, side}); tour.js draws them and names the tour on screen in `running` meanwhile.
+  var tour = { steps: [], running: null, active: function () { return tour.running !== null; },
+    addSteps: function (list) { Array.prototype.push.apply(tour.steps, list); } };
 
   // ---- messages the core handles ----
   on('init', function (m) {

@@ -57,10 +57,26 @@ inline bool wait_for_path(const qt::HttpServer& server, std::string_view path, s
   }, bound);
 }
 
+// A profile the browser has not seen yet gets state.json with the intro tour recorded as dismissed, so
+// that the tour's pop-over (which covers the page and takes the focus and Escape) stays away from tests of
+// other screens; a test of the tour itself starts with `intro_seen` false. An existing state.json is kept.
+inline void mark_intro_seen(const std::filesystem::path& data_home) {
+  auto dir = data_home / "quorvel";
+  std::error_code ec;
+  if (std::filesystem::exists(dir / "state.json", ec)) return;
+  std::filesystem::create_directories(dir, ec);
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+  std::string text = R"({"tours":{"quorvel-intro":{"version":1,"status":"dismissed"}}})";
+  int fd = ::open((dir / "state.json").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ADD_FAILURE() << "state.json";
+  if (fd >= 0) ::close(fd);
+}
+
 class Browser {
  public:
   Browser(const std::filesystem::path& data_home, std::vector<std::string> args = {},
-          std::map<std::string, std::string> env = {}) {
+          std::map<std::string, std::string> env = {}, bool intro_seen = true) {
+    if (intro_seen) mark_intro_seen(data_home);
     fifo_ = (fifo_dir_.path() / "hook").string();
     if (mkfifo(fifo_.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo";
     // Opened read-write so that neither side waits for the other to open it.

@@ -44,6 +44,7 @@ struct LibraryScreen : ::testing::Test {
   qt::TempDir data, shots;
   std::unique_ptr<Browser> b;
   std::unique_ptr<Input> input;
+  bool intro_seen = true;  // false: the first start meets the intro tour as a new user does
 
   std::filesystem::path db() const { return data.path() / "quorvel/profile.sqlite"; }
 
@@ -52,7 +53,7 @@ struct LibraryScreen : ::testing::Test {
     ASSERT_FALSE(display.name().empty());
     if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
     env["DISPLAY"] = display.name();
-    b = std::make_unique<Browser>(data.path(), std::vector<std::string>{}, env);
+    b = std::make_unique<Browser>(data.path(), std::vector<std::string>{}, env, intro_seen);
     ASSERT_TRUE(b->wait_ready()) << b->process().err_so_far();
     input = std::make_unique<Input>(display.name());
     std::string xid;
