@@ -188,6 +188,7 @@ TEST_F(History, CtrlOrMiddleClickAndCtrlEnterOpenInABackgroundTab) {
       ASSERT_TRUE(click(row, 2));
     } else {
       ASSERT_TRUE(click("document.getElementById('historySearch')"));
+      ASSERT_TRUE(until_js("document.activeElement.id", "\"historySearch\""));
       key("Down");
       ASSERT_TRUE(until_js("document.activeElement.id", "\"historyList\""));
       for (int i = 0; i < c.row; ++i) key("Down");

@@ -35,6 +35,10 @@ struct Keyboard : LibraryScreen {
     key("ctrl+l");
     ASSERT_TRUE(until_js("document.activeElement.id", "\"address\""));
   }
+  // A page that finishes loading takes the focus: the keys for the next screen wait for it.
+  void wait_loaded(std::size_t messages_before) {
+    EXPECT_TRUE(b->wait_for_message_after(messages_before, [](const base::json& m) { return m.value("type", "") == "loaded"; }, 60s));
+  }
   std::string focused() {
     return js("(e => e.id || e.className)(document.activeElement)");
   }
@@ -63,12 +67,14 @@ TEST_F(Keyboard, EachScreenIsReachedAndUsedFromTheKeys) {
                        "\"Lighthouse notes\""));
   key("Down");
   ASSERT_TRUE(until_js("document.activeElement.id", "\"historyList\""));
+  std::size_t seen = b->messages().size();
   key("Return");
   auto nav = sent_after(skip, "navigate");
   ASSERT_TRUE(nav);
   EXPECT_EQ(nav->value("url", ""), "https://h2.test/page7");
   EXPECT_EQ(nav->value("transition", ""), "history");
   ASSERT_TRUE(until_js("!Quorvel.sidebar.panelOpen()"));
+  wait_loaded(seen);
   key("ctrl+l");
   ASSERT_TRUE(until_js("document.activeElement.id", "\"address\""));
 
@@ -78,11 +84,13 @@ TEST_F(Keyboard, EachScreenIsReachedAndUsedFromTheKeys) {
   ASSERT_TRUE(until_js("!!document.querySelector('#commandBar .cmd-bookmark')"));
   key("Down");
   ASSERT_TRUE(until_js("document.getElementById('address').getAttribute('aria-activedescendant')", "\"cmd-1\""));
+  seen = b->messages().size();
   key("Return");
   nav = sent_after(skip, "navigate");
   ASSERT_TRUE(nav);
   EXPECT_EQ(nav->value("url", ""), "https://chart.test/");
   EXPECT_EQ(nav->value("transition", ""), "bookmark");
+  wait_loaded(seen);
   key("ctrl+l");
   ASSERT_TRUE(until_js("document.activeElement.id", "\"address\""));
 
@@ -151,11 +159,13 @@ TEST_F(Keyboard, EachScreenIsReachedAndUsedFromTheKeys) {
   key("Right");
   ASSERT_TRUE(until_js("document.activeElement.title", "\"Ferry times\""));
   skip = command_count();
+  seen = b->messages().size();
   key("Return");
   nav = sent_after(skip, "navigate");
   ASSERT_TRUE(nav);
   EXPECT_EQ(nav->value("url", ""), "https://ferry.test/");
   EXPECT_EQ(nav->value("transition", ""), "bookmark");
+  wait_loaded(seen);
   key("ctrl+l");
   ASSERT_TRUE(until_js("document.activeElement.id", "\"address\""));
 
