@@ -165,8 +165,26 @@ const char* kProbe = R"js((() => {
     return out;
   };
   // From the top to the bottom of the tree, a view's height per frame.
-  B.scrollBookmarks = async () => {
-    const box = document.getElementById('bookmarksTree');
+  B.scrollBookmarks = () => B.scrollFrames(document.getElementById('bookmarksTree'));
+  // The same scroll over a bare list of the tree's rows, in a box of the tree's size and place: what the
+  // engine takes for a frame of a scroll of a view's height here.
+  B.scrollBare = async () => {
+    const tree = document.getElementById('bookmarksTree'), r = tree.getBoundingClientRect(), m = B.lastBookmarks;
+    const box = document.createElement('div'), stack = [m.tree];
+    box.style.cssText = 'position:fixed;overflow:auto;z-index:2147483647;background:Canvas;color:CanvasText;left:' + r.left +
+      'px;top:' + r.top + 'px;width:' + r.width + 'px;height:' + r.height + 'px';
+    while (stack.length) {
+      const node = stack.pop();
+      if (node !== m.tree) { const x = row([node.title || '', node.url || '']); x.style.cssText = 'height:28px;white-space:nowrap;overflow:hidden'; box.append(x); }
+      const kids = Array.isArray(node.children) ? node.children : [];
+      for (let k = kids.length - 1; k >= 0; k--) stack.push(kids[k]);
+    }
+    document.body.append(box);
+    const out = await B.scrollFrames(box);
+    box.remove();
+    return out;
+  };
+  B.scrollFrames = async box => {
     box.scrollTop = 0;
     await frames(3);
     const times = [];
@@ -177,7 +195,7 @@ const char* kProbe = R"js((() => {
       box.scrollTop += box.clientHeight;
       await new Promise(r => requestAnimationFrame(() => {
         mark();
-        most = Math.max(most, document.querySelectorAll('#bookmarksTree .bm-row').length);
+        most = Math.max(most, box.querySelectorAll('.bm-row').length);
         const c = new MessageChannel();
         c.port1.onmessage = () => { times.push(performance.now() - start); start = null; r(); };
         c.port2.postMessage(0);
@@ -312,7 +330,7 @@ int main(int argc, char** argv) {
   key("ctrl+shift+o");
   until("Quorvel.library.selected() === 'bookmarks' && !!__bench.lastBookmarks && !!document.querySelector('#bookmarksTree .bm-row')",
         "the Bookmarks tab");
-  json marks = await_js(b, "__bench.replayBookmarks(" + std::to_string(runs) + ")");
+  json marks = await_js(b, "__bench.replayBookmarks(" + std::to_string(std::min(runs, 7)) + ")");
   auto bv = numbers(marks["view"]), bb = numbers(marks["bare"]);
   std::printf("bookmarks: %d rows in the message\n", marks.value("rows", 0));
   report("Bookmarks: the message to the tab's first frame", bv);
@@ -324,6 +342,11 @@ int main(int argc, char** argv) {
   report("Bookmarks: scroll frames, top to bottom", frames);
   std::printf("%-58s %ld of %zu (target none); at most %d rows in the document, %d px\n", "scroll frames over 16 ms", over,
               frames.size(), scroll.value("most", 0), scroll.value("height", 0));
+  json bare_scroll = await_js(b, "__bench.scrollBare()");
+  auto bare_frames = numbers(bare_scroll["times"]);
+  long bare_over = std::count_if(bare_frames.begin(), bare_frames.end(), [](double t) { return t > 16; });
+  report("Bare list of the same rows: scroll frames, top to bottom", bare_frames);
+  std::printf("%-58s %ld of %zu\n", "bare list's scroll frames over 16 ms", bare_over, bare_frames.size());
 
   // 3. Keys typed 100 ms apart into the address field.
   key("Escape");
