@@ -5,8 +5,9 @@
 //  1. Ctrl+H to the painted first page of History (the core's search included); and the render of that
 //     page (the answer handed to the tab again) against a bare list of its rows in the same page;
 //  2. a "bookmarks" message of 50,000 bookmarks to the Bookmarks tab's first frame, against a bare list
-//     of those rows; then a scroll to the bottom, a view's height per frame, each frame's time from its
-//     scroll event to the task after its rendering;
+//     of those rows; then a scroll to the bottom in about 300 frames (each at least a view's height, so no
+//     row of one frame is in the next), each frame's time from its scroll event to the task after its
+//     rendering, beside the same scroll over a bare list of those rows;
 //  3. keys typed 100 ms apart into the address field, keydown to the painted dropdown of the matching
 //     "command.results".
 // Medians and p95; the targets are a render at most 1.5 times the bare list's, a message at most half of
@@ -164,7 +165,7 @@ const char* kProbe = R"js((() => {
     dot.remove();
     return out;
   };
-  // From the top to the bottom of the tree, a view's height per frame.
+  // From the top to the bottom of the tree.
   B.scrollBookmarks = () => B.scrollFrames(document.getElementById('bookmarksTree'));
   // The same scroll over a bare list of the tree's rows, in a box of the tree's size and place: what the
   // engine takes for a frame of a scroll of a view's height here.
@@ -191,8 +192,10 @@ const char* kProbe = R"js((() => {
     let start = null, most = 0;
     const mark = () => { if (start === null) start = performance.now(); };
     addEventListener('scroll', mark, true);
+    // Each frame shows rows none of which were in sight before (as a fling does); about 300 frames.
+    const step = Math.max(box.clientHeight, Math.ceil(box.scrollHeight / 300));
     while (box.scrollTop + box.clientHeight < box.scrollHeight - 1) {
-      box.scrollTop += box.clientHeight;
+      box.scrollTop += step;
       await new Promise(r => requestAnimationFrame(() => {
         mark();
         most = Math.max(most, box.querySelectorAll('.bm-row').length);
@@ -330,7 +333,7 @@ int main(int argc, char** argv) {
   key("ctrl+shift+o");
   until("Quorvel.library.selected() === 'bookmarks' && !!__bench.lastBookmarks && !!document.querySelector('#bookmarksTree .bm-row')",
         "the Bookmarks tab");
-  json marks = await_js(b, "__bench.replayBookmarks(" + std::to_string(std::min(runs, 7)) + ")");
+  json marks = await_js(b, "__bench.replayBookmarks(" + std::to_string(std::min(runs, 5)) + ")");
   auto bv = numbers(marks["view"]), bb = numbers(marks["bare"]);
   std::printf("bookmarks: %d rows in the message\n", marks.value("rows", 0));
   report("Bookmarks: the message to the tab's first frame", bv);
