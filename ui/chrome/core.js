@@ -707,7 +707,11 @@
       if (e.button === 0 && role() !== 'sidebar' && (e.target === top || e.target.closest('.brand'))) post({ cmd: 'window_drag' });
     });
     window.addEventListener('resize', scheduleViewport);
-    media.narrow.addEventListener('change', function () { setCollapsed(collapsed); emit('layout.changed', role()); });
+    // Becoming narrow, the read steps aside (open, it would take the page's place); an open panel stays.
+    media.narrow.addEventListener('change', function () {
+      setCollapsed(media.narrow.matches && role() === 'full' && !openId ? true : collapsed);
+      emit('layout.changed', role());
+    });
     media.tight.addEventListener('change', function () { if (media.tight.matches && role() === 'full') setCollapsed(true); });
   }
 
