@@ -210,7 +210,8 @@ TEST_F(Appearance, EachViewInArabicAndDark) {
   stop();
 }
 
-// The same views in a 700 × 600 window under openbox: a framed window resized as a person would.
+// The same views in a 700 × 600 window under openbox: a framed window resized as a person would. Made narrow
+// with the read open, the window puts the read aside.
 TEST_F(Appearance, EachViewAtSevenHundredBySixHundredUnderOpenbox) {
   auto openbox = qt::find_openbox();
   if (!openbox) GTEST_SKIP() << qt::kNoOpenbox;
@@ -244,6 +245,15 @@ TEST_F(Appearance, EachViewAtSevenHundredBySixHundredUnderOpenbox) {
   second_tab();
   if (HasFatalFailure()) return;
   check_views(false);
+
+  // Widened, the read opened by its button, then narrow again: the read steps aside and the page shows.
+  input->run({"windowsize", "--sync", xid, "900", "600"});
+  ASSERT_TRUE(until_js("innerWidth > 760"));
+  ASSERT_TRUE(click("document.getElementById('collapse')"));
+  ASSERT_TRUE(until_js("document.getElementById('app').classList.contains('collapsed')", "false"));
+  input->run({"windowsize", "--sync", xid, "700", "600"});
+  ASSERT_TRUE(until_js("innerWidth <= 700"));
+  EXPECT_TRUE(until_js("document.getElementById('app').classList.contains('collapsed')"));
   stop();
 }
 
