@@ -12,7 +12,7 @@
 //     "command.results".
 // Medians and p95; the targets are a render at most 1.5 times the bare list's, a message at most half of
 // it, no scroll frame over 16 ms and a p95 under 16 ms for the keys. Run inside scripts/with-test-session:
-//   build/bench/chrome/library_screens [RUNS]
+//   build/bench/chrome/library_screens [RUNS [PARTS]]   (PARTS: some of history,bookmarks,keys)
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -166,7 +166,7 @@ const char* kProbe = R"js((() => {
     return out;
   };
   // From the top to the bottom of the tree.
-  B.scrollBookmarks = () => B.scrollFrames(document.getElementById('bookmarksTree'));
+  B.scrollBookmarks = () => B.scrollFrames(document.getElementById('bookmarksTree'), 300);
   // The same scroll over a bare list of the tree's rows, in a box of the tree's size and place: what the
   // engine takes for a frame of a scroll of a view's height here.
   B.scrollBare = async () => {
@@ -181,19 +181,20 @@ const char* kProbe = R"js((() => {
       for (let k = kids.length - 1; k >= 0; k--) stack.push(kids[k]);
     }
     document.body.append(box);
-    const out = await B.scrollFrames(box);
+    // Fewer frames: a document of 50,000 rows makes each one slow to come.
+    const out = await B.scrollFrames(box, 60);
     box.remove();
     return out;
   };
-  B.scrollFrames = async box => {
+  B.scrollFrames = async (box, count) => {
     box.scrollTop = 0;
     await frames(3);
     const times = [];
     let start = null, most = 0;
     const mark = () => { if (start === null) start = performance.now(); };
     addEventListener('scroll', mark, true);
-    // Each frame shows rows none of which were in sight before (as a fling does); about 300 frames.
-    const step = Math.max(box.clientHeight, Math.ceil(box.scrollHeight / 300));
+    // Each frame shows rows none of which were in sight before (as a fling does), `count` frames or so.
+    const step = Math.max(box.clientHeight, Math.ceil(box.scrollHeight / count));
     while (box.scrollTop + box.clientHeight < box.scrollHeight - 1) {
       box.scrollTop += step;
       await new Promise(r => requestAnimationFrame(() => {
@@ -250,6 +251,9 @@ json await_js(Browser& b, const std::string& call) {
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
+  // The parts to run (all unless named): history, bookmarks, keys.
+  std::string parts = argc > 2 ? argv[2] : "history,bookmarks,keys";
+  auto part = [&](const char* name) { return parts.find(name) != std::string::npos; };
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (system("command -v xdotool >/dev/null 2>&1") != 0) fail("needs xdotool");
   PrivateDisplay display;
@@ -299,7 +303,10 @@ int main(int argc, char** argv) {
   };
   auto key = [&](const std::string& k) { input.run({"key", "--clearmodifiers", k}); };
 
+  report("Floor: a frame that moves one small box", numbers(await_js(b, "__bench.floor(60)")));
+
   // 1. Ctrl+H from the address field to the painted first page, the panel closed between runs.
+  if (part("history")) {
   for (int i = 0; i < runs; ++i) {
     click("document.getElementById('address')");
     until("document.activeElement.id === 'address'", "the address field");
@@ -311,8 +318,6 @@ int main(int argc, char** argv) {
   }
   auto opens = numbers(b.eval_json("JSON.stringify(__bench.open)"));
   auto opens_core = numbers(b.eval_json("JSON.stringify(__bench.openCore)"));
-  auto floor = numbers(await_js(b, "__bench.floor(60)"));
-  report("Floor: a frame that moves one small box", floor);
   key("ctrl+h");
   until("Quorvel.library.selected() === 'history' && !!__bench.lastHistory", "History");
   json history = await_js(b, "__bench.replayHistory(" + std::to_string(runs) + ")");
@@ -326,7 +331,10 @@ int main(int argc, char** argv) {
   report("History: the same rows as a bare list", hb);
   std::printf("%-58s %.2f (target at most 1.5)\n", "History render / bare list (medians)", pct(hv, 0.5) / pct(hb, 0.5));
 
+  }
+
   // 2. Bookmarks: the tab in view, the whole tree as a message, then a scroll to the bottom.
+  if (part("bookmarks")) {
   key("Escape");
   until("Quorvel.library.selected() === null", "History to close");
   click("document.getElementById('address')");
@@ -351,7 +359,10 @@ int main(int argc, char** argv) {
   report("Bare list of the same rows: scroll frames, top to bottom", bare_frames);
   std::printf("%-58s %ld of %zu\n", "bare list's scroll frames over 16 ms", bare_over, bare_frames.size());
 
+  }
+
   // 3. Keys typed 100 ms apart into the address field.
+  if (part("keys")) {
   key("Escape");
   until("Quorvel.library.selected() === null", "Bookmarks to close");
   const char* phrases[] = {"harbour notes", "river map 12", "lighthouse tide", "garden market", "north ferry 7",
@@ -376,6 +387,7 @@ int main(int argc, char** argv) {
   auto floor_after = numbers(await_js(b, "__bench.floor(60)"));
   report("Floor again, after the keys", floor_after);
   std::printf("%-58s %s\n", "answers overtaken by a newer key (dropped)", b.eval("__bench.stale").c_str());
+  }
 
   b.process().signal(SIGTERM);
   b.process().wait();
