@@ -437,7 +437,6 @@ void handle_page_shortcut(BrowserContext& ctx, event::PageShortcut& e) {
     m->activate_tab(strip[static_cast<std::size_t>(((i + by) % n + n) % n)]);
   };
   switch (action) {
-    case A::NewTab: m->new_tab_command(false); break;
     case A::NewPrivateTab: m->new_tab_command(true); break;
     case A::CloseTab: if (active) m->close_tab(*active); break;
     case A::ReopenClosedTab: m->reopen_closed(); break;
@@ -458,6 +457,8 @@ void handle_page_shortcut(BrowserContext& ctx, event::PageShortcut& e) {
       m->host().focus_chrome_address();
       post_to_chrome(ctx, base::json{{"type", "focus_address"}});
       break;
+    // New tab among them: the command bar opens in its "new" mode, as when the chrome has the focus, and
+    // the tab is opened only when Enter is pressed there.
     default: run_page_shortcut(ctx, e.tab, action, e.index); break;
   }
 }

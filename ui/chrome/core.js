@@ -406,7 +406,7 @@
   }
 
   // ---- panels ----
-  var registry = Object.create(null), sectionsFor = Object.create(null), openId = null, focusBefore = null;
+  var registry = Object.create(null), sectionsFor = Object.create(null), openId = null, focusBefore = null, recollapse = false;
   var panels = {
     register: function (id, opts) {
       if (registry[id]) return registry[id].element;
@@ -444,7 +444,8 @@
       ['reportView', 'verdictCard'].forEach(function (x) { var n = $(x); if (n) n.hidden = true; });
       if (p.opts.hideBlock && $('blockToggle')) $('blockToggle').hidden = true;
       if (p.opts.button && $(p.opts.button)) $(p.opts.button).setAttribute('aria-expanded', 'true');
-      if (collapsed) setCollapsed(false);
+      // In a narrow window the open sidebar takes the page's place: closing the panel gives the page back.
+      if (collapsed) { recollapse = media.narrow.matches; setCollapsed(false); }
       p.element.hidden = false;
       p.element.classList.toggle('instant', !!opts.instant);
       var handled = p.opts.onOpen ? p.opts.onOpen(opts) === true : false;
@@ -471,6 +472,7 @@
     ['reportView', 'verdictCard', 'blockToggle'].forEach(function (x) { var n = $(x); if (n) n.hidden = false; });
     if (p.opts.button && $(p.opts.button)) $(p.opts.button).setAttribute('aria-expanded', 'false');
     if (p.opts.onClose) try { p.opts.onClose(); } catch (e) { console.error(e); }
+    if (recollapse) { recollapse = false; setCollapsed(true); }
     emit('panel.closed', id);
     if (!moveFocus) return;
     var targets = [focusBefore, p.opts.button && $(p.opts.button), $('browserTools'), $('settings'), $('panel-' + id + '-title')];
@@ -708,7 +710,11 @@
       if (e.button === 0 && role() !== 'sidebar' && (e.target === top || e.target.closest('.brand'))) post({ cmd: 'window_drag' });
     });
     window.addEventListener('resize', scheduleViewport);
-    media.narrow.addEventListener('change', function () { setCollapsed(collapsed); emit('layout.changed', role()); });
+    // Becoming narrow, the read steps aside (open, it would take the page's place); an open panel stays.
+    media.narrow.addEventListener('change', function () {
+      setCollapsed(media.narrow.matches && role() === 'full' && !openId ? true : collapsed);
+      emit('layout.changed', role());
+    });
     media.tight.addEventListener('change', function () { if (media.tight.matches && role() === 'full') setCollapsed(true); });
   }
 

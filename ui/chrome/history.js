@@ -37,18 +37,28 @@
   }
 
   function dayKey(ms) { var d = new Date(ms); return d.getFullYear() * 10000 + d.getMonth() * 100 + d.getDate(); }
+  // Date formatters are made once per interface language: making one is costly (toLocale…String makes
+  // one each call), formatting with one is not.
+  var formats = { lang: null };
+  function format(kind, ms) {
+    var lang = document.documentElement.lang || undefined;
+    if (formats.lang !== lang) formats = { lang: lang };
+    if (!formats[kind]) {
+      var opts = kind === 'time' ? { hour: '2-digit', minute: '2-digit' }
+        : { weekday: 'long', day: 'numeric', month: 'long', year: kind === 'dayYear' ? 'numeric' : undefined };
+      try { formats[kind] = new Intl.DateTimeFormat(lang, opts); } catch (e) { formats[kind] = new Intl.DateTimeFormat(undefined, opts); }
+    }
+    return formats[kind].format(ms);
+  }
   function dayLabel(ms) {
     var now = new Date(), key = dayKey(ms);
     if (key === dayKey(now.getTime())) return t('Today');
     if (key === dayKey(now.getTime() - DAY_MS)) return t('Yesterday');
-    var d = new Date(ms), lang = document.documentElement.lang || undefined;
-    var opts = { weekday: 'long', day: 'numeric', month: 'long' };
-    if (d.getFullYear() !== now.getFullYear()) opts.year = 'numeric';
-    try { return d.toLocaleDateString(lang, opts); } catch (e) { return d.toDateString(); }
+    try { return format(new Date(ms).getFullYear() !== now.getFullYear() ? 'dayYear' : 'day', ms); }
+    catch (e) { return new Date(ms).toDateString(); }
   }
   function timeLabel(ms) {
-    try { return new Date(ms).toLocaleTimeString(document.documentElement.lang || undefined, { hour: '2-digit', minute: '2-digit' }); }
-    catch (e) { return ''; }
+    try { return format('time', ms); } catch (e) { return ''; }
   }
   function append(items) {
     items.forEach(function (it) {
@@ -56,7 +66,7 @@
       var key = dayKey(it.visited_ms);
       if (key !== lastDay) { lastDay = key; entries.push({ day: dayLabel(it.visited_ms) }); }
       entries.push({ visit: { url: it.url, title: typeof it.title === 'string' ? it.title : '',
-        host: typeof it.host === 'string' ? it.host : '', ms: it.visited_ms } });
+        host: typeof it.host === 'string' ? it.host : '', ms: it.visited_ms, time: timeLabel(it.visited_ms) } });
     });
   }
 
@@ -108,10 +118,10 @@
     title.dir = 'auto';
     var host = el('span', { className: 'hist-host', textContent: Q.displayHost(v.host) });
     host.dir = 'ltr';
-    var time = el('span', { className: 'hist-time', textContent: timeLabel(v.ms) });
+    var time = el('span', { className: 'hist-time', textContent: v.time });
     var row = el('div', { className: 'hist-row', role: 'option', id: 'hist-' + i }, [icon, el('span', { className: 'hist-text' }, [title, host]), time]);
     row.setAttribute('aria-selected', String(i === active));
-    row.setAttribute('aria-label', (v.title || v.url) + ', ' + Q.displayHost(v.host) + ', ' + timeLabel(v.ms));
+    row.setAttribute('aria-label', (v.title || v.url) + ', ' + Q.displayHost(v.host) + ', ' + v.time);
     row.title = Q.displayUrl(v.url);
     row.dataset.index = String(i);
     return row;

@@ -193,5 +193,60 @@ TEST_F(CommandBar, TypedTextThenTabsBookmarksHistoryAndTheKeys) {
   stop();
 }
 
+// A click on a tab row switches to that tab; the "Export bookmarks…" row, reached with the keys, asks the
+// core for the export and GTK's own chooser opens.
+TEST_F(CommandBar, ATabRowClickSwitchesAndTheExportRowExports) {
+  server.route("/maps", [](const qt::HttpRequest&) { return page("Harbour maps"); });
+  server.route("/tides", [](const qt::HttpRequest&) { return page("Harbour tides"); });
+  start();
+  if (HasFatalFailure() || IsSkipped()) return;
+  go("/maps");
+  new_tab();
+  go("/tides");
+  if (HasFatalFailure()) return;
+  base::json strip;
+  for (const auto& m : b->messages())
+    if (m.value("type", "") == "tabs") strip = m;
+  std::optional<uint64_t> maps;
+  for (const auto& tab : strip["tabs"])
+    if (tab.value("url", "") == server.url("/maps")) maps = tab["id"].get<uint64_t>();
+  ASSERT_TRUE(maps) << strip.dump();
+  ASSERT_NE(strip["active"], base::json(*maps));
+
+  type_address("harbour");
+  ASSERT_TRUE(until_js("!!document.querySelector('#commandBar .cmd-tab')"));
+  std::size_t skip = command_count(), seen = b->messages().size();
+  ASSERT_TRUE(click("document.querySelector('#commandBar .cmd-tab')"));
+  auto sent = wait_command(skip, "tab.activate");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->value("tab", uint64_t{0}), *maps);
+  EXPECT_TRUE(b->wait_for_message_after(seen, [&](const base::json& m) {
+    return m.value("type", "") == "tabs" && m["active"] == base::json(*maps);
+  }));
+  EXPECT_TRUE(until_js("document.getElementById('commandBar').hidden"));
+
+  type_address("export");
+  ASSERT_TRUE(until_js("[...document.querySelectorAll('#commandBar .cmd-row')].map(r => r.className.includes('cmd-export')).lastIndexOf(true)"
+                       " === document.querySelectorAll('#commandBar .cmd-row').length - 1"));
+  int rows = std::stoi(js("document.querySelectorAll('#commandBar .cmd-row').length"));
+  EXPECT_EQ(js("document.querySelector('#commandBar .cmd-export .cmd-title').textContent"), "\"Export bookmarks…\"");
+  skip = command_count();
+  key("Up");
+  ASSERT_TRUE(until_js("document.getElementById('address').getAttribute('aria-activedescendant')",
+                       "\"cmd-" + std::to_string(rows - 1) + "\""));
+  key("Return");
+  EXPECT_TRUE(wait_command(skip, "bookmarks.export"));
+  std::string chooser;
+  ASSERT_TRUE(eventually([&] {
+    chooser = input->out({"search", "--onlyvisible", "--name", "Export bookmarks"});
+    return !chooser.empty();
+  }));
+  // Nothing is navigated to: the export row is not the typed text.
+  for (const auto& c : commands(skip)) EXPECT_NE(c.value("cmd", ""), "navigate") << c.dump();
+  input->run({"windowfocus", "--sync", chooser.substr(0, chooser.find('\n'))});
+  key("Escape");
+  stop();
+}
+
 }  // namespace
 }  // namespace quorvel::shell::test

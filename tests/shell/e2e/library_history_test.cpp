@@ -150,5 +150,66 @@ TEST_F(History, TheClearDialogSendsWhatItsChoicesSay) {
   stop();
 }
 
+// Ctrl+click, a middle click and Ctrl+Enter open a visit in a background tab: the core is asked for one
+// with the visit's address, a tab opens on it, the shown tab stays shown and History stays open.
+TEST_F(History, CtrlOrMiddleClickAndCtrlEnterOpenInABackgroundTab) {
+  start_with(kSeed);
+  if (HasFatalFailure() || IsSkipped()) return;
+  open_with_keys();
+  if (HasFatalFailure()) return;
+  auto tabs_now = [&] {
+    base::json last;
+    for (const auto& m : b->messages())
+      if (m.value("type", "") == "tabs") last = m;
+    return last;
+  };
+  base::json before = tabs_now();
+  ASSERT_TRUE(before["active"].is_number());
+  std::size_t open_tabs = before["tabs"].size();
+  // The three newest visits, in the list's order.
+  struct Case { const char* how; int row; const char* url; };
+  const Case cases[] = {{"ctrl+click", 0, "https://red.test/"},
+                        {"middle click", 1, "https://h2.test/page2"},
+                        {"ctrl+Return", 2, "https://h3.test/page3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    // The list keeps the rows it has drawn and adds new ones at its end: on screen they go by their index.
+    std::string row = "[...document.querySelectorAll('#historyList .hist-row')].sort((a, b) => a.dataset.index - b.dataset.index)[" +
+                      std::to_string(c.row) + "]";
+    std::size_t skip = command_count(), seen = b->messages().size();
+    if (std::string(c.how) == "ctrl+click") {
+      auto at = input->wait_centre(*b, row);
+      ASSERT_TRUE(at);
+      input->run({"mousemove", "--sync", std::to_string(at->first), std::to_string(at->second)});
+      input->run({"keydown", "ctrl"});
+      input->run({"click", "1"});
+      input->run({"keyup", "ctrl"});
+    } else if (std::string(c.how) == "middle click") {
+      ASSERT_TRUE(click(row, 2));
+    } else {
+      ASSERT_TRUE(click("document.getElementById('historySearch')"));
+      ASSERT_TRUE(until_js("document.activeElement.id", "\"historySearch\""));
+      key("Down");
+      ASSERT_TRUE(until_js("document.activeElement.id", "\"historyList\""));
+      for (int i = 0; i < c.row; ++i) key("Down");
+      ASSERT_TRUE(until_js(row + ".getAttribute('aria-selected')", "\"true\""));
+      key("ctrl+Return");
+    }
+    auto nav = wait_command(skip, "navigate");
+    ASSERT_TRUE(nav);
+    EXPECT_EQ(nav->value("where", ""), "new_background_tab");
+    EXPECT_EQ(nav->value("transition", ""), "history");
+    EXPECT_EQ(nav->value("url", ""), c.url);
+    ++open_tabs;
+    auto grown = b->find_message_after(seen, [&](const base::json& m) {
+      return m.value("type", "") == "tabs" && m["tabs"].size() == open_tabs;
+    });
+    ASSERT_TRUE(grown);
+    EXPECT_EQ((*grown)["active"], before["active"]);
+    EXPECT_EQ(js("Quorvel.library.selected()"), "\"history\"");
+  }
+  stop();
+}
+
 }  // namespace
 }  // namespace quorvel::shell::test

@@ -48,8 +48,9 @@ struct LibraryScreen : ::testing::Test {
 
   std::filesystem::path db() const { return data.path() / "quorvel/profile.sqlite"; }
 
-  // Starts the browser, gives its window the X input focus and finds where the chrome lies on the screen.
-  void start(std::map<std::string, std::string> env = {}) {
+  // Starts the browser, gives its window the X input focus and finds where the chrome lies on the screen
+  // (by a click on the rail: a keyboard-only test passes `locate` false and never touches the pointer).
+  void start(std::map<std::string, std::string> env = {}, bool locate = true) {
     ASSERT_FALSE(display.name().empty());
     if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
     env["DISPLAY"] = display.name();
@@ -63,7 +64,9 @@ struct LibraryScreen : ::testing::Test {
       return !xid.empty();
     }));
     input->run({"windowfocus", "--sync", xid});
-    ASSERT_TRUE(input->locate(*b, 30, 700));
+    if (locate) {
+      ASSERT_TRUE(input->locate(*b, 30, 700));
+    }
   }
   void stop() {
     b->process().signal(SIGTERM);

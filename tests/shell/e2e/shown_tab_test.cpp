@@ -226,20 +226,30 @@ TEST_F(ShownTab, TypingGoesToTheAddressFieldAndEscapeGivesItBack) {
   std::size_t mark = b->messages().size();
   ASSERT_TRUE(type(plain));
   ASSERT_TRUE(key("Return"));
-  ASSERT_TRUE(b->wait_for_message_after(mark, [&](const base::json& m) {
+  auto first = b->find_message_after(mark, [&](const base::json& m) {
     return is_type(m, "loaded") && m.value("url", "") == plain;
-  }, 60s)) << b->process().err_so_far();
+  }, 60s);
+  ASSERT_TRUE(first) << b->process().err_so_far();
 
-  // Ctrl+T, then typing: a new tab with the typed page.
+  // Ctrl+T from the page, then typing: the command bar opens for a new tab, as from the chrome, with an
+  // empty field, and the typed page opens in a new tab once Enter is pressed.
+  ASSERT_TRUE(wait_js("!document.hasFocus()")) << "the page has the focus after its load";
   mark = b->messages().size();
   ASSERT_TRUE(key("ctrl+t"));
-  uint64_t fresh = new_active_tab(mark);
-  ASSERT_NE(fresh, 0u);
-  ASSERT_TRUE(wait_js("document.hasFocus() && document.activeElement === document.getElementById('address')"));
-  mark = b->messages().size();
+  ASSERT_TRUE(b->wait_for_message_after(mark, [](const base::json& m) {
+    return is_type(m, "command.open") && m.value("mode", "") == "new";
+  }));
+  ASSERT_TRUE(wait_js("document.hasFocus() && document.activeElement === document.getElementById('address')"
+                      " && document.getElementById('address').value === ''"));
+  std::size_t typed = b->messages().size();
+  for (std::size_t i = mark; i < typed; ++i)
+    EXPECT_FALSE(is_type(b->messages()[i], "focus_address")) << b->messages()[i].dump();
   ASSERT_TRUE(type(other));
   ASSERT_TRUE(key("Return"));
-  ASSERT_TRUE(b->wait_for_message_after(mark, [&](const base::json& m) {
+  uint64_t fresh = new_active_tab(typed);
+  ASSERT_NE(fresh, 0u);
+  EXPECT_NE(base::json(fresh), (*first)["tab"]);
+  ASSERT_TRUE(b->wait_for_message_after(typed, [&](const base::json& m) {
     return is_type(m, "loaded") && m["tab"] == fresh && m.value("url", "") == other;
   }, 60s));
 

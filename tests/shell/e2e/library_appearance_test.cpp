@@ -1,0 +1,261 @@
+// Each Library view (History, Bookmarks, Downloads, Import, the command bar, the favourites and recent tabs)
+// as a person sees it in Arabic with the dark appearance, and in English at 700 × 600 in a window framed
+// by openbox. Each view is opened with its keys and, once drawn, checked in the page: every text readable
+// on what is behind it (a colour fixed in a style sheet shows as a light patch or dark text in the dark),
+// nothing wider than the view (no sideways scrolling, no control cut off), and the rows mirrored in
+// right-to-left (their start on the right). The dark views are also looked at on a screenshot.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "shell/e2e/library_screen_support.h"
+#include "test_support/window_manager.h"
+
+namespace quorvel::shell::test {
+namespace {
+namespace fs = std::filesystem;
+
+// Visits, bookmarks (three on the favourites bar) and two finished downloads, one of them gone from disk.
+const char* kSeed = R"sql(
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60),
+now(ms) AS (SELECT CAST(strftime('%s', 'now') AS INTEGER) * 1000)
+INSERT INTO urls (id, url, host, title, visit_count, last_visit_ms)
+SELECT i, 'https://h' || (i % 7) || '.test/a-rather-long-path/that-goes/on-and-on/page' || i, 'h' || (i % 7) || '.test',
+       CASE WHEN i % 3 = 0 THEN 'مذكرات الميناء ' || i ELSE 'Harbour notes with a long title that will not fit ' || i END,
+       1, (SELECT ms FROM now) - i * 3600000
+FROM n;
+INSERT INTO visits (url_id, visited_ms, transition) SELECT id, last_visit_ms, 'link' FROM urls;
+INSERT INTO bookmarks (guid, parent_guid, kind, title, url, position, added_ms, modified_ms) VALUES
+  ('ap00000000000f1', 'favorites', 'url', 'Tide tables', 'https://tides.test/', 0, 1, 1),
+  ('ap00000000000f2', 'favorites', 'url', 'Ferry times', 'https://ferry.test/', 1, 1, 1),
+  ('ap00000000000f3', 'favorites', 'url', 'Weather', 'https://weather.test/', 2, 1, 1),
+  ('ap00000000000d1', 'other', 'folder', 'رحلات', NULL, 0, 1, 1),
+  ('ap00000000000b1', 'ap00000000000d1', 'url', 'Lighthouse', 'https://lighthouse.test/', 0, 1, 1),
+  ('ap00000000000b2', 'other', 'url', 'A bookmark whose name is long enough to need cutting at any width',
+   'https://long.test/a/path/that/is/long/enough/to/need/cutting/too', 1, 1, 1);
+INSERT INTO downloads (url, file_name, path, state, started_ms, finished_ms) VALUES
+  ('https://files.test/report-with-a-long-name-for-the-quarter.pdf', 'report-with-a-long-name-for-the-quarter.pdf',
+   '/nonexistent/report-with-a-long-name-for-the-quarter.pdf', 'completed', 1700000000000, 1700000001000),
+  ('https://files.test/tool.sh', 'tool.sh', NULL, 'failed', 1700000002000, 1700000003000);
+)sql";
+
+// In the page: the problems of the view under `root`, as lines of text (none when all is well).
+//  - a text whose colour is too close to the colour behind it (contrast under 3:1);
+//  - an element wider than the view or outside it, unless a scroller or clipping box between them holds it;
+//  - a box that scrolls sideways;
+//  - a pair [start, end] of the view's parts on one line where the start is not on the reading direction's
+//    start side of the end (right of it in right-to-left).
+std::string problems_script(const std::string& root, const std::string& pairs) {
+  return "(() => { const root = " + root + "; if (!root) return 'no view';"
+         " const out = [], rtl = getComputedStyle(root).direction === 'rtl';"
+         " const rgba = c => { const m = c.match(/[\\d.]+/g) || [0, 0, 0, 0]; return m.map(Number).concat(m.length < 4 ? [1] : []); };"
+         " const lum = ([r, g, b]) => { const f = v => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); };"
+         "   return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b); };"
+         " const over = (top, under) => { const a = top[3]; return [0, 1, 2].map(i => top[i] * a + under[i] * (1 - a)).concat([1]); };"
+         " const behind = e => { const layers = []; for (let x = e; x; x = x.parentElement) {"
+         "   const c = rgba(getComputedStyle(x).backgroundColor); if (c[3] > 0) layers.push(c); if (c[3] >= 1) break; }"
+         "   let base = layers.length && layers[layers.length - 1][3] >= 1 ? layers.pop() : rgba(getComputedStyle(document.body).backgroundColor);"
+         "   if (base[3] < 1) base = [255, 255, 255, 1];"
+         "   while (layers.length) base = over(layers.pop(), base); return base; };"
+         " const name = e => e.tagName.toLowerCase() + (e.id ? '#' + e.id : '') + (e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/\\s+/).join('.') : '');"
+         " const shown = e => { const r = e.getBoundingClientRect(); const s = getComputedStyle(e);"
+         "   return r.width > 0 && r.height > 0 && s.visibility !== 'hidden' && Number(s.opacity) > 0.3; };"
+         " const box = root.getBoundingClientRect();"
+         " const held = e => { for (let x = e.parentElement; x && x !== root.parentElement; x = x.parentElement) {"
+         "   const s = getComputedStyle(x); if (s.overflowX !== 'visible' || s.overflowY !== 'visible') return x; } return null; };"
+         " for (const e of [root, ...root.querySelectorAll('*')]) {"
+         "   if (!shown(e)) continue;"
+         "   const r = e.getBoundingClientRect(), s = getComputedStyle(e);"
+         "   const text = [...e.childNodes].some(n => n.nodeType === 3 && n.textContent.trim());"
+         "   if (text) { const fg = over(rgba(s.color), behind(e)), bg = behind(e);"
+         "     const a = lum(fg), b = lum(bg), ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);"
+         "     if (ratio < 3) out.push('unreadable ' + name(e) + ' ' + ratio.toFixed(2) + ' ' + s.color + ' on ' + bg.slice(0, 3)); }"
+         "   if ((s.overflowX === 'auto' || s.overflowX === 'scroll') && e.scrollWidth > e.clientWidth + 1)"
+         "     out.push('scrolls sideways ' + name(e) + ' ' + e.scrollWidth + '>' + e.clientWidth);"
+         "   const clip = e === root ? null : held(e), limit = clip ? clip.getBoundingClientRect() : box;"
+         "   if (e !== root && (!clip || clip === root) && (r.left < limit.left - 1 || r.right > limit.right + 1))"
+         "     out.push('outside ' + name(e) + ' ' + Math.round(r.left) + '..' + Math.round(r.right) + ' of ' + Math.round(limit.left) + '..' + Math.round(limit.right));"
+         " }"
+         " if (box.right > innerWidth + 1 || box.left < -1) out.push('view outside the window ' + Math.round(box.left) + '..' + Math.round(box.right));"
+         " for (const [a, b] of " + pairs + ") { const x = root.querySelector(a), y = root.querySelector(b);"
+         "   if (!x || !y) { out.push('missing ' + (x ? b : a)); continue; }"
+         "   const xs = x.getBoundingClientRect(), ys = y.getBoundingClientRect();"
+         "   if (ys.top >= xs.bottom - 1 || xs.top >= ys.bottom - 1) continue;"
+         "   if (rtl ? !(xs.right > ys.right) : !(xs.left < ys.left)) out.push('not mirrored ' + a + ' / ' + b); }"
+         " return JSON.stringify(out); })()";
+}
+
+struct View {
+  const char* name;
+  std::vector<std::string> keys;  // from the address field
+  std::string ready;              // the view is drawn
+  std::string root;
+  std::string pairs;              // [start, end] in reading order
+};
+
+std::vector<View> views() {
+  return {
+      {"history", {"ctrl+h"}, "Quorvel.library.selected() === 'history' && !!document.querySelector('#historyList .hist-row')",
+       "document.getElementById('panel-library')", "[['.hist-row .hist-icon', '.hist-row .hist-time'], ['#historySearch', '#historyClear']]"},
+      {"bookmarks", {"ctrl+shift+o"}, "Quorvel.library.selected() === 'bookmarks' && document.querySelectorAll('#bookmarksTree .bm-row').length >= 4",
+       "document.getElementById('panel-library')", "[['.bm-row .bm-twisty', '.bm-row .bm-title']]"},
+      {"downloads", {"ctrl+j"}, "Quorvel.library.selected() === 'downloads' && document.querySelectorAll('#downloadsList .dl-row').length === 2",
+       "document.getElementById('panel-library')", "[['.dl-row .dl-body', '.dl-row .dl-actions']]"},
+      // Import: from the Downloads tab, the tab list and the arrow in reading order.
+      {"import", {"ctrl+j"}, "", "document.getElementById('panel-library')", "[['.imp-picks .btn:first-child', '.imp-picks .btn:last-child']]"},
+      {"command bar", {"ctrl+l"}, "!document.getElementById('commandBar').hidden && document.querySelectorAll('#commandBar .cmd-row').length >= 3",
+       "document.getElementById('commandBar')", "[['.cmd-row .cmd-icon', '.cmd-row .cmd-text']]"},
+      {"favourites", {}, "document.querySelectorAll('#sbFavorites .fav-tile').length === 3", "document.getElementById('sbFavorites')",
+       "[['.fav-tile:nth-child(1)', '.fav-tile:nth-child(2)']]"},
+      {"recent tabs", {"ctrl+shift+a"}, "!!document.querySelector('#recentTabsList .rt-row')", "document.getElementById('panel-recent-tabs')",
+       "[['.rt-row .rt-icon', '.rt-row .rt-text'], ['#panel-recent-tabs-title', '#panel-recent-tabs .panel-header > button']]"},
+  };
+}
+
+struct Appearance : LibraryScreen {
+  qt::TempDir config;
+  // Opens each view with its keys and gives its problems, one line each; `shot` looks at the dark screen.
+  void check_views(bool dark) {
+    for (const auto& v : views()) {
+      SCOPED_TRACE(v.name);
+      ASSERT_TRUE(click("document.getElementById('address')"));
+      ASSERT_TRUE(until_js("document.activeElement.id", "\"address\""));
+      for (const auto& k : v.keys) key(k);
+      if (std::string(v.name) == "import") {
+        // Back through the pane's controls to the tab list.
+        ASSERT_TRUE(until_js("Quorvel.library.selected()", "\"downloads\""));
+        for (int i = 0; i < 6 && js("document.activeElement.getAttribute('role')") != "\"tab\""; ++i) key("shift+Tab");
+        ASSERT_EQ(js("document.activeElement.getAttribute('role')"), "\"tab\"");
+        key(js("getComputedStyle(document.documentElement).direction") == "\"rtl\"" ? "Left" : "Right");
+        ASSERT_TRUE(until_js("Quorvel.library.selected()", "\"import\""));
+        ASSERT_TRUE(until_js("!!document.querySelector('#panel-library .imp-heading') && !document.querySelector('#libpane-import').hidden"));
+      } else if (std::string(v.name) == "command bar") {
+        type("harb");
+      }
+      if (!v.ready.empty()) {
+        ASSERT_TRUE(until_js(v.ready)) << v.ready;
+      }
+      // The answer to the last key has been drawn before the view is looked at.
+      ASSERT_TRUE(eventually([&] {
+        std::string a = js(problems_script(v.root, v.pairs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return a == js(problems_script(v.root, v.pairs));
+      }));
+      auto found = b->eval_json(problems_script(v.root, v.pairs));
+      ASSERT_TRUE(found.is_array()) << found.dump();
+      EXPECT_TRUE(found.empty()) << found.dump(1);
+      if (dark) {
+        // On the screen the view is dark: most of its pixels are near the dark surfaces.
+        auto at = box(v.root);
+        int area = (at[2] - at[0]) * (at[3] - at[1]);
+        ASSERT_GT(area, 0);
+        auto darkish = [&](const Shot& s) {
+          int n = 0;
+          for (int y = at[1]; y < at[3]; y += 2)
+            for (int x = at[0]; x < at[2]; x += 2) {
+              auto p = s.at(std::clamp(x, 0, s.width - 1), std::clamp(y, 0, s.height - 1));
+              n += p[0] + p[1] + p[2] < 3 * 70;
+            }
+          return n * 4;
+        };
+        Shot shot = display.capture_when(shots.path() / (std::string(v.name) + ".ppm"),
+                                         [&](const Shot& s) { return darkish(s) > area * 6 / 10; });
+        EXPECT_GT(darkish(shot), area * 6 / 10);
+      }
+      key("Escape");
+      if (std::string(v.name) == "command bar") key("Escape");
+      ASSERT_TRUE(until_js("!Quorvel.sidebar.panelOpen() && document.getElementById('commandBar').hidden"));
+      // In a narrow window the panel took the page's place; closed, it gives the page back.
+      if (js("innerWidth <= 760") == "true") {
+        EXPECT_EQ(js("document.getElementById('app').classList.contains('collapsed')"), "true");
+      }
+    }
+  }
+  // A second tab, for the recent-tabs list.
+  void second_tab() {
+    std::size_t skip = b->messages().size();
+    b->send(R"({"cmd":"tab.new"})");
+    ASSERT_TRUE(b->wait_for_message_after(skip, [](const base::json& m) {
+      return m.value("type", "") == "tabs" && m["tabs"].size() == 2;
+    }));
+  }
+};
+
+TEST_F(Appearance, EachViewInArabicAndDark) {
+  fs::create_directories(config.path() / "gtk-4.0");
+  std::ofstream(config.path() / "gtk-4.0/settings.ini") << "[Settings]\ngtk-application-prefer-dark-theme=1\n";
+  std::map<std::string, std::string> env{{"LANGUAGE", "ar"}, {"XDG_CONFIG_HOME", config.path().string()}};
+  start(env);
+  if (HasFatalFailure() || IsSkipped()) return;
+  stop();
+  run_sql(db(), kSeed);
+  start(env);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(js("document.documentElement.dir"), "\"rtl\"");
+  ASSERT_EQ(js("matchMedia('(prefers-color-scheme: dark)').matches"), "true");
+  second_tab();
+  if (HasFatalFailure()) return;
+  check_views(true);
+  // The look sees what it looks for: a text colour fixed in a style sheet, dark on the dark surface, and a
+  // control that sticks out of the view.
+  ASSERT_TRUE(click("document.getElementById('address')"));
+  key("ctrl+h");
+  ASSERT_TRUE(until_js(views()[0].ready));
+  js("const s = document.createElement('style'); s.id = 'planted';"
+     " s.textContent = '#historyClear { color: #1d1a22 } #historySearch { min-width: 2000px }'; document.head.append(s); 1");
+  std::string planted = js(problems_script(views()[0].root, views()[0].pairs));
+  EXPECT_NE(planted.find("unreadable button#historyClear"), std::string::npos) << planted;
+  EXPECT_NE(planted.find("outside input#historySearch"), std::string::npos) << planted;
+  stop();
+}
+
+// The same views in a 700 × 600 window under openbox: a framed window resized as a person would. Made narrow
+// with the read open, the window puts the read aside.
+TEST_F(Appearance, EachViewAtSevenHundredBySixHundredUnderOpenbox) {
+  auto openbox = qt::find_openbox();
+  if (!openbox) GTEST_SKIP() << qt::kNoOpenbox;
+  auto managed = qt::ManagedDisplay::start(*openbox);
+  ASSERT_TRUE(managed) << managed.error().to_string();
+  if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
+  std::map<std::string, std::string> env{{"DISPLAY", (*managed)->display()}};
+  {
+    Browser first(data.path(), {}, env);
+    ASSERT_TRUE(first.wait_ready()) << first.process().err_so_far();
+    first.process().signal(SIGTERM);
+    ASSERT_TRUE(first.process().wait().exited(0));
+  }
+  run_sql(db(), kSeed);
+  b = std::make_unique<Browser>(data.path(), std::vector<std::string>{}, env);
+  ASSERT_TRUE(b->wait_ready()) << b->process().err_so_far();
+  input = std::make_unique<Input>((*managed)->display());
+  std::string xid;
+  ASSERT_TRUE(eventually([&] {
+    xid = input->out({"search", "--onlyvisible", "--pid", std::to_string(b->process().pid())});
+    xid = xid.substr(0, xid.find('\n'));
+    return !xid.empty();
+  }));
+  input->run({"windowactivate", "--sync", xid});
+  input->run({"windowsize", "--sync", xid, "700", "600"});
+  ASSERT_TRUE(until_js("innerWidth <= 700 && innerHeight <= 600 && innerWidth > 600"))
+      << js("[innerWidth, innerHeight]");
+  auto at = input->window_position();
+  ASSERT_TRUE(at);
+  ASSERT_TRUE(input->locate(*b, at->first + 30, at->second + 500));
+  second_tab();
+  if (HasFatalFailure()) return;
+  check_views(false);
+
+  // Widened, the read opened by its button, then narrow again: the read steps aside and the page shows.
+  input->run({"windowsize", "--sync", xid, "900", "600"});
+  ASSERT_TRUE(until_js("innerWidth > 760"));
+  ASSERT_TRUE(click("document.getElementById('collapse')"));
+  ASSERT_TRUE(until_js("document.getElementById('app').classList.contains('collapsed')", "false"));
+  input->run({"windowsize", "--sync", xid, "700", "600"});
+  ASSERT_TRUE(until_js("innerWidth <= 700"));
+  EXPECT_TRUE(until_js("document.getElementById('app').classList.contains('collapsed')"));
+  stop();
+}
+
+}  // namespace
+}  // namespace quorvel::shell::test
