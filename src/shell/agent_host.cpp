@@ -11,6 +11,10 @@
 #include "chrome/sensitive.h"
 #include "shell/services.h"
 
+// After everything else: Xlib's macros (None, Status, Bool) clash with other headers.
+#include <X11/extensions/XTest.h>
+#include <gdk/x11/gdkx.h>
+
 #ifndef QUORVEL_VERSION
 #define QUORVEL_VERSION "0.0.0"
 #endif
@@ -28,6 +32,14 @@ struct AgentParts {
 };
 
 AgentParts* g_agent = nullptr;
+
+// A trusted click needs an X11 display with the XTest extension; Wayland has no such way in.
+bool xtest_available() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  return XTestQueryExtension(gdk_x11_display_get_xdisplay(display), &event_base, &error_base, &major, &minor);
+}
 
 const app::Settings* settings_of(BrowserContext& ctx, uint64_t instance) {
   if (instance == ctx.current_instance) return &ctx.inst.app_state.settings;
@@ -71,6 +83,7 @@ agent::StatusFacts ShellAgentHost::status_facts() {
   facts.sleep_tabs = settings.sleep_tabs;
   facts.sleep_after_minutes = settings.sleep_after_minutes;
   facts.headless = ctx_.headless;
+  facts.native_click = !ctx_.headless && xtest_available();
   facts.agent_profile = options.isolated_profile();
   facts.allow_sensitive = options.allow_sensitive || settings.assistant_sensitive_access.value_or(false);
   facts.window_visible = !ctx_.headless && ctx_.visible_instance == ctx_.current_instance;

@@ -34,6 +34,15 @@ class FakeHost : public AgentHost {
   bool assistant_access_enabled(uint64_t) override { return access; }
   bool control_stopped(uint64_t) override { return stopped; }
   void control_started(uint64_t) override { ++started; }
+  // The calling thread stands in for the main thread; instances 0 to 9 exist.
+  InstanceRun run_in_instance(uint64_t instance, std::move_only_function<void()> body) override {
+    if (instance > 9) return InstanceRun::unavailable;
+    body();
+    return InstanceRun::ran;
+  }
+  StatusFacts status_facts() override { return facts; }
+  base::json agent_status_json() override { return base::json::object(); }
+  StatusFacts facts;
   bool post_to_main(uint64_t, base::Job job) override {
     job();
     return true;
