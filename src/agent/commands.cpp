@@ -1,6 +1,7 @@
 #include "agent/commands.h"
 
 #include "base/instance.h"
+#include "base/time.h"
 
 namespace quorvel::agent {
 
@@ -80,11 +81,30 @@ CommandRunner AgentExecutor::runner() {
   };
 }
 
+base::json AgentExecutor::sessions_json() {
+  std::lock_guard lock(sessions_mutex_);
+  return sessions_[base::current_instance_id()].sessions_json(base::monotonic_ms());
+}
+
+base::json AgentExecutor::controller_snapshot() {
+  std::lock_guard lock(sessions_mutex_);
+  auto it = controllers_.find(base::current_instance_id());
+  return it == controllers_.end() ? base::json(nullptr) : it->second;
+}
+
+bool AgentExecutor::agent_session_active() {
+  std::lock_guard lock(sessions_mutex_);
+  return sessions_[base::current_instance_id()].any_busy();
+}
+
 void AgentExecutor::run_agent_command(uint64_t instance, const std::string& op, base::json args, Reply reply) {
-  (void)args;
   auto answer = [&](CommandResult r) { reply.send(std::move(r)); };
   auto unknown = [&] { answer(std::unexpected("Unknown command " + op + ".")); };
   if (op == "session.finish" || op == "session.disconnect") {
+    if (args.is_object() && args.contains("connection") && args["connection"].is_string()) {
+      std::lock_guard lock(sessions_mutex_);
+      sessions_[instance].end(op, args["connection"].get<std::string>(), args, base::monotonic_ms());
+    }
     answer(base::json::object());
     return;
   }
@@ -97,10 +117,49 @@ void AgentExecutor::run_agent_command(uint64_t instance, const std::string& op, 
     return;
   }
   if (op == "status") {
-    answer(agent_status_record(*host_, service_.get(), registry_));
+    base::json record = agent_status_record(*host_, service_.get(), registry_);
+    record["controller"] = controller_snapshot();
+    answer(std::move(record));
   } else if (op == "session.begin") {
-    answer(base::json{{"tab", nullptr}});
-  } else if (op == "activity" || op == "controller") {
+    const base::json identity_json = args.is_object() && args.contains("identity") ? args["identity"] : base::json();
+    auto identity = identity_from_json(identity_json);
+    if (!identity) {
+      answer(std::unexpected(identity.error()));
+      return;
+    }
+    BeginInput input{*identity, std::nullopt, args, std::nullopt};
+    if (args.contains("controller") && !args["controller"].is_null()) {
+      auto controller = controller_json(args["controller"]);
+      if (!controller) {
+        answer(std::unexpected(controller.error()));
+        return;
+      }
+      input.controller = *controller;
+    }
+    std::lock_guard lock(sessions_mutex_);
+    if (auto error = sessions_[instance].begin(input, base::monotonic_ms())) {
+      answer(std::unexpected(*error));
+      return;
+    }
+    if (input.controller) controllers_[instance] = *input.controller;
+    const auto& table = sessions_[instance].sessions();
+    std::optional<uint64_t> tab;
+    for (const auto& s : table) {
+      if (s.identity.connection == identity->connection) tab = s.tab;
+    }
+    answer(base::json{{"tab", tab ? base::json(*tab) : base::json(nullptr)}});
+  } else if (op == "controller") {
+    auto controller = controller_json(args);
+    if (!controller) {
+      answer(std::unexpected(controller.error()));
+      return;
+    }
+    {
+      std::lock_guard lock(sessions_mutex_);
+      controllers_[instance] = *controller;
+    }
+    answer(*controller);
+  } else if (op == "activity") {
     answer(base::json::object());
   } else {
     unknown();
