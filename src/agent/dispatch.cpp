@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "agent/peer.h"
 #include "base/instance.h"
 #include "base/time.h"
 
@@ -126,7 +127,13 @@ base::json Dispatcher::answer_for(ControlRequest& request) {
     if (const base::json* s = member(body, "_session")) {
       identity = *s;
     } else {
-      identity = peer_identity ? peer_identity(request) : unidentified_identity();
+      if (peer_identity) {
+        identity = peer_identity(request);
+      } else if (request.peer && request.socket >= 0) {
+        identity = peer_session_identity(request.socket, *request.peer);
+      } else {
+        identity = unidentified_identity();
+      }
     }
     const base::json* controller = member(body, "_controller");
     const base::json* task = member(body, "_task_connection");

@@ -552,7 +552,8 @@ IoResult<bool> ControlService::read_control_request(Connection& connection, Dead
   if (const std::string* conn = header("connection"); conn && connection_wants_close(*conn)) keep_alive = false;
 
   if (!handler_) return refuse(404, "Use POST /v1/<op>.");
-  ControlRequest request{std::move(*operation), std::move(value), keep_alive, *instance, &connection.peer};
+  ControlRequest request{std::move(*operation), std::move(value), keep_alive, *instance, &connection.peer,
+                         connection.socket.get()};
   return handler_(answer, request);
 }
 

@@ -62,6 +62,7 @@ struct ControlRequest {
   bool keep_alive = false;
   uint64_t instance = 0;
   PeerIdentityCache* peer = nullptr;
+  int socket = -1;  // the connection, for finding the process at its other end
 };
 
 // Writes the answer itself (status 200) and gives the connection's keep-alive or an I/O error.
