@@ -153,4 +153,18 @@ uint64_t online_cpu_count() {
   return n > 0 ? static_cast<uint64_t>(n) : 0;
 }
 
+std::optional<int64_t> process_start_time(uint32_t pid) {
+  auto stat_text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat_text) return std::nullopt;
+  auto st = parse_stat(*stat_text);
+  if (!st) return std::nullopt;
+  auto system = read_proc_file("/proc/stat");
+  if (!system) return std::nullopt;
+  auto at = system->find("\nbtime ");
+  if (at == std::string::npos) return std::nullopt;
+  const int64_t boot = std::strtoll(system->c_str() + at + 7, nullptr, 10);
+  const long ticks = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
+  return boot + static_cast<int64_t>(st->start_time / static_cast<uint64_t>(ticks));
+}
+
 }  // namespace quorvel::platform

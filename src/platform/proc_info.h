@@ -42,6 +42,10 @@ class ProcessInfo {
   int64_t last_refresh_ns_ = 0;
 };
 
+// When the process started, in whole seconds since the epoch: field 22 of /proc/PID/stat over the clock-tick
+// rate, plus the boot time of /proc/stat. None when either cannot be read.
+std::optional<int64_t> process_start_time(uint32_t pid);
+
 // Physical memory in bytes (0 when unknown).
 uint64_t physical_memory_bytes();
 // Logical CPUs online; 0 when the count cannot be read.

@@ -1,12 +1,11 @@
 #include "shell/context.h"
 
+#include "base/instance.h"
+
 #include <cstdio>
 #include <cstdlib>
 
 namespace quorvel::shell {
-namespace {
-thread_local uint64_t tl_current_instance = 0;
-}
 
 ChromeQueue::Borrow::Borrow(ChromeQueue& q) : q_(q) {
   if (q_.borrowed_) {
@@ -17,12 +16,7 @@ ChromeQueue::Borrow::Borrow(ChromeQueue& q) : q_(q) {
 }
 ChromeQueue::Borrow::~Borrow() { q_.borrowed_ = false; }
 
-uint64_t current_instance_marker() { return tl_current_instance; }
-
-InstanceMarkerScope::InstanceMarkerScope(uint64_t instance) : previous_(tl_current_instance) {
-  tl_current_instance = instance;
-}
-InstanceMarkerScope::~InstanceMarkerScope() { tl_current_instance = previous_; }
+uint64_t current_instance_marker() { return base::current_instance_id(); }
 
 bool instance_exists(const BrowserContext& ctx, uint64_t instance) {
   return instance == ctx.current_instance || ctx.saved_instances.contains(instance);

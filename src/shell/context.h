@@ -17,6 +17,7 @@
 
 #include "app/state_file.h"
 #include "base/json.h"
+#include "base/instance.h"
 #include "shell/event_proxy.h"
 #include "shell/events.h"
 #include "store/corrections.h"
@@ -180,16 +181,8 @@ struct BrowserContext {
 uint64_t current_instance_marker();
 
 // Sets the marker for its lifetime and restores the earlier value, also when the scope ends by an exception.
-class InstanceMarkerScope {
- public:
-  explicit InstanceMarkerScope(uint64_t instance);
-  ~InstanceMarkerScope();
-  InstanceMarkerScope(const InstanceMarkerScope&) = delete;
-  InstanceMarkerScope& operator=(const InstanceMarkerScope&) = delete;
-
- private:
-  uint64_t previous_;
-};
+// The marker is the thread's current instance of base/instance.h, which the control service reads too.
+using InstanceMarkerScope = base::CurrentInstanceScope;
 
 bool instance_exists(const BrowserContext& ctx, uint64_t instance);
 // Makes `instance` current (swapping the per-instance state); true at once when it already is, false when

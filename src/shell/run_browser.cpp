@@ -20,6 +20,7 @@
 #include "shell/dispatch_entry.h"
 #include "shell/event_loop.h"
 #include "shell/glue.h"
+#include "shell/agent_host.h"
 #include "shell/headless_display.h"
 #include "shell/import_wiring.h"
 #include "shell/incoming_links.h"
@@ -247,6 +248,7 @@ base::Status run_browser(std::optional<std::string> url) {
   install_local_ai_commands(ctx);
   install_canvas_commands(ctx);
   install_exit_steps(ctx);
+  install_agent(ctx, proxy);
   if (!ctx.inst.app_state.settings.history_enabled) clear_website_data(*chrome_web_view);
 
   follow_content_size(*window, [&](int w, int h) {

@@ -1,0 +1,241 @@
+#include "agent/dispatch.h"
+
+#include <array>
+
+#include "agent/peer.h"
+#include "base/instance.h"
+#include "base/time.h"
+
+namespace quorvel::agent {
+namespace {
+
+const base::json* member(const base::json& body, std::string_view name) {
+  auto it = body.find(name);
+  return it == body.end() ? nullptr : &*it;
+}
+
+bool is_tab_number(const base::json* v) {
+  return v && v->is_number_integer() && (v->is_number_unsigned() || v->get<int64_t>() >= 0);
+}
+
+bool is_absent_or_null(const base::json* v) { return !v || v->is_null(); }
+
+constexpr std::string_view kUnknownOpTail =
+    ". Ops: status, tabs, open, close, activate, navigate, back, forward, reload, snapshot, text, "
+    "click, hover, type, press, select, screenshot, wait_for, evaluate, report.";
+
+}  // namespace
+
+bool is_discovery_request(std::string_view op, const base::json& body) {
+  const base::json* discovery = member(body, "discovery");
+  if (!discovery || *discovery != true) return false;
+  if (op == "tabs") return true;
+  if (op != "instances") return false;
+  const base::json* action = member(body, "action");
+  return !action || !action->is_string() || *action == "list";
+}
+
+bool op_targets_tab(std::string_view op) {
+  static constexpr std::array<std::string_view, 21> kOps = {
+      "back",   "text",     "type",     "batch",    "close",    "click",    "hover",
+      "press",  "report",   "design",   "reload",   "select",   "forward",  "activate",
+      "evaluate", "navigate", "snapshot", "wait_for", "viewport", "run_script", "screenshot"};
+  for (auto o : kOps) {
+    if (o == op) return true;
+  }
+  return false;
+}
+
+base::json default_controller() { return base::json{{"client", "Control API"}, {"transport", "API"}}; }
+
+base::json unidentified_identity() {
+  return base::json{{"connection", "unidentified-control-client"},
+                    {"provider", "Unidentified automation"},
+                    {"session_id", nullptr},
+                    {"title", "Control API client"},
+                    {"url", nullptr}};
+}
+
+std::shared_ptr<std::mutex> tab_operation_lock(uint64_t tab) {
+  static std::mutex* table_mutex = new std::mutex;
+  static auto* table = new std::unordered_map<uint64_t, std::weak_ptr<std::mutex>>;
+  std::lock_guard lock(*table_mutex);
+  std::erase_if(*table, [](const auto& e) { return e.second.expired(); });
+  if (auto it = table->find(tab); it != table->end()) {
+    if (auto alive = it->second.lock()) return alive;
+  }
+  auto made = std::make_shared<std::mutex>();
+  (*table)[tab] = made;
+  return made;
+}
+
+Dispatcher::Dispatcher(std::shared_ptr<AgentHost> host, CommandRunner runner, RequestRegistry& registry)
+    : host_(std::move(host)), runner_(std::move(runner)), registry_(registry) {}
+
+CommandResult Dispatcher::ui(std::string op, base::json args) {
+  return ui_call(*host_, runner_, std::move(op), std::move(args));
+}
+
+void Dispatcher::post_agent_command(std::string op, base::json args) {
+  const uint64_t instance = base::current_instance_id();
+  auto host = host_;
+  auto runner = runner_;
+  host_->post_to_main(0, [host, runner, instance, op = std::move(op), args = std::move(args)]() mutable {
+    auto [reply, receiver] = base::make_channel<CommandResult>();
+    auto shared_args = std::make_shared<base::json>(std::move(args));
+    host->run_in_instance(instance, [&, shared_args] {
+      base::CurrentInstanceScope scope(instance);
+      runner(instance, op, std::move(*shared_args), std::move(reply));
+    });
+  });
+}
+
+CommandResult Dispatcher::run_page_op(const std::string& op, base::json& args) {
+  static constexpr std::array<std::string_view, 10> kForwarded = {
+      "tabs", "close", "activate", "viewport", "status", "attach", "report", "design", "instances", "controller"};
+  for (auto f : kForwarded) {
+    if (f == op) return ui(op, args);
+  }
+  std::string message = "Unknown op ";
+  message += op;
+  message += kUnknownOpTail;
+  return std::unexpected(std::move(message));
+}
+
+base::json Dispatcher::answer_for(ControlRequest& request) {
+  const std::string& op = request.operation;
+  base::json& body = request.body;
+  if (op == "cancel") {
+    const base::json* id = member(body, "request_id");
+    bool cancelled = id && id->is_string() && registry_.cancel(id->get<std::string>());
+    return base::json{{"ok", true}, {"result", {{"cancelled", cancelled}}}};
+  }
+  const base::json* tab_member = member(body, "tab");
+  auto registered = registry_.register_request(member(body, "_request_id"), member(body, "_deadline_ms"), op,
+                                               tab_member ? *tab_member : base::json(nullptr));
+  if (!registered) return base::json{{"ok", false}, {"error", registered.error()}};
+  const int64_t started = base::monotonic_ms();
+  const std::string request_id = registered->request_id;
+
+  const bool discovery = is_discovery_request(op, body);
+  const bool uses_session = !discovery && op != "tabs" && op != "status" && op != "instances" &&
+                            op != "controller" && op != "session.disconnect";
+  base::json identity;
+  CommandResult result;
+  bool done = false;
+  if (uses_session) {
+    if (const base::json* s = member(body, "_session")) {
+      identity = *s;
+    } else {
+      if (peer_identity) {
+        identity = peer_identity(request);
+      } else if (request.peer && request.socket >= 0) {
+        identity = peer_session_identity(request.socket, *request.peer);
+      } else {
+        identity = unidentified_identity();
+      }
+    }
+    const base::json* controller = member(body, "_controller");
+    const base::json* task = member(body, "_task_connection");
+    base::json begin{{"controller", controller ? *controller : default_controller()},
+                     {"identity", identity},
+                     {"operation", op},
+                     {"request", request_id},
+                     {"tab", tab_member ? *tab_member : base::json(nullptr)},
+                     {"task_connection", task ? *task : base::json(nullptr)}};
+    auto begun = ui("session.begin", std::move(begin));
+    if (!begun) {
+      registry_.release(registered->key);
+      base::json connection = identity.is_object() && identity.contains("connection") ? identity["connection"]
+                                                                                         : base::json(nullptr);
+      post_agent_command("session.finish", base::json{{"connection", connection}, {"request", request_id}});
+      return base::json{{"ok", false}, {"error", begun.error()}};
+    }
+    if (op_targets_tab(op) && is_absent_or_null(member(body, "tab")) && begun->is_object() &&
+        is_tab_number(member(*begun, "tab"))) {
+      body["tab"] = (*begun)["tab"];
+    }
+  }
+
+  std::unique_lock<std::mutex> viewport_guard;
+  std::shared_ptr<std::mutex> tab_lock;
+  std::unique_lock<std::mutex> tab_guard;
+  if (discovery) {
+    result = ui(op, body);
+    done = true;
+  } else if (op == "session.disconnect") {
+    result = ui("session.disconnect", body);
+    done = true;
+  }
+  if (!done && op == "viewport") {
+    viewport_guard = std::unique_lock(viewport_lock_, std::try_to_lock);
+    if (!viewport_guard.owns_lock()) {
+      result = std::unexpected(std::string(kViewportBusyMessage));
+      done = true;
+    }
+  }
+  if (!done && op_targets_tab(op)) {
+    if (is_absent_or_null(member(body, "tab"))) {
+      auto state = ui("load_state", base::json::object());
+      if (!state) {
+        result = std::unexpected(state.error());
+        done = true;
+      } else if (state->is_object() && state->contains("tab")) {
+        body["tab"] = (*state)["tab"];
+      }
+    }
+    if (!done && op != "wait_for") {
+      const base::json* tab = member(body, "tab");
+      if (!is_tab_number(tab)) {
+        result = std::unexpected(std::string(kTabNumberMessage));
+        done = true;
+      } else {
+        tab_lock = tab_operation_lock(tab->get<uint64_t>());
+        tab_guard = std::unique_lock(*tab_lock, std::try_to_lock);
+        if (!tab_guard.owns_lock()) {
+          result = std::unexpected(std::string(kTabBusyMessage));
+          done = true;
+        }
+      }
+    }
+  }
+  if (!done && !uses_session && op != "status" && op != "controller") {
+    const base::json* controller = member(body, "_controller");
+    auto recorded = ui("controller", controller ? *controller : default_controller());
+    if (!recorded) {
+      result = std::unexpected(recorded.error());
+      done = true;
+    }
+  }
+  if (!done) result = run_page_op(op, body);
+  if (tab_guard.owns_lock()) tab_guard.unlock();
+  if (viewport_guard.owns_lock()) viewport_guard.unlock();
+
+  base::json answer;
+  if (result) {
+    if (result->is_object()) (*result)["timing"] = base::json{{"browser_ms", base::monotonic_ms() - started}};
+    answer = base::json{{"ok", true}, {"result", *result}};
+  } else {
+    answer = base::json{{"ok", false}, {"error", result.error()}};
+  }
+  registry_.release(registered->key);
+
+  if (uses_session) {
+    base::json connection = identity.is_object() && identity.contains("connection") ? identity["connection"]
+                                                                                       : base::json(nullptr);
+    base::json tab = nullptr;
+    if (result && result->is_object() && result->contains("tab")) tab = (*result)["tab"];
+    post_agent_command("session.finish",
+                       base::json{{"connection", connection}, {"request", request_id}, {"tab", tab}});
+  } else if (!discovery && op != "status") {
+    post_agent_command("activity", base::json::object());
+  }
+  return answer;
+}
+
+IoResult<bool> Dispatcher::handle_control_request(AnswerSocket& answer, ControlRequest& request) {
+  base::json value = answer_for(request);
+  return answer.write(200, value, request.keep_alive);
+}
+
+}  // namespace quorvel::agent

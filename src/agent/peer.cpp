@@ -1,0 +1,160 @@
+#include "agent/peer.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "agent/dispatch.h"
+#include "base/utf8.h"
+#include "platform/proc_info.h"
+
+namespace quorvel::agent {
+namespace {
+
+constexpr std::size_t kKernelCommBytes = 15;
+constexpr std::size_t kMaxNameChars = 120;
+
+std::optional<std::string> read_small(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    out.append(buf, static_cast<std::size_t>(in.gcount()));
+    if (out.size() > (1u << 22)) break;
+  }
+  return out;
+}
+
+// An address as /proc/net/tcp writes it: the 32-bit words of the address in host order, hexadecimal,
+// then ':' and the port.
+std::string proc_address(const sockaddr_storage& ss) {
+  char buf[64];
+  if (ss.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(ss);
+    std::snprintf(buf, sizeof buf, "%08X:%04X", a.sin_addr.s_addr, ntohs(a.sin_port));
+    return buf;
+  }
+  const auto& a6 = reinterpret_cast<const sockaddr_in6&>(ss);
+  uint32_t words[4];
+  std::memcpy(words, &a6.sin6_addr, sizeof words);
+  std::snprintf(buf, sizeof buf, "%08X%08X%08X%08X:%04X", words[0], words[1], words[2], words[3], ntohs(a6.sin6_port));
+  return buf;
+}
+
+std::optional<uint64_t> socket_inode(const std::string& local, const std::string& remote) {
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    auto text = read_small(table);
+    if (!text) continue;
+    std::istringstream lines(*text);
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string sl, loc, rem, st, queues, timer, retr, uid, timeout, inode;
+      if (!(fields >> sl >> loc >> rem >> st >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
+      if (loc == local && rem == remote) return std::strtoull(inode.c_str(), nullptr, 10);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<uint32_t> process_holding(uint64_t inode) {
+  const std::string target = "socket:[" + std::to_string(inode) + "]";
+  const pid_t self = ::getpid();
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return std::nullopt;
+  std::optional<uint32_t> found;
+  while (dirent* e = ::readdir(proc)) {
+    char* end = nullptr;
+    unsigned long pid = std::strtoul(e->d_name, &end, 10);
+    if (!end || *end != '\0' || pid == 0 || static_cast<pid_t>(pid) == self) continue;
+    const std::string fd_dir = "/proc/" + std::string(e->d_name) + "/fd";
+    DIR* fds = ::opendir(fd_dir.c_str());
+    if (!fds) continue;  // another user's process: not ours to read
+    while (dirent* f = ::readdir(fds)) {
+      if (f->d_name[0] == '.') continue;
+      char link[128];
+      ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, link, sizeof link - 1);
+      if (n <= 0) continue;
+      if (std::string_view(link, static_cast<std::size_t>(n)) == target) {
+        found = static_cast<uint32_t>(pid);
+        break;
+      }
+    }
+    ::closedir(fds);
+    if (found) break;
+  }
+  ::closedir(proc);
+  return found;
+}
+
+}  // namespace
+
+std::string peer_process_name(std::string_view comm, std::string_view argv0) {
+  std::string raw(comm);
+  if (comm.size() == kKernelCommBytes && !argv0.empty()) {
+    auto slash = argv0.rfind('/');
+    std::string_view base = slash == std::string_view::npos ? argv0 : argv0.substr(slash + 1);
+    if (base.size() > comm.size() && base.starts_with(comm)) raw = std::string(base);
+  }
+  std::string out;
+  std::size_t kept = 0;
+  for (std::size_t pos = 0; pos < raw.size() && kept < kMaxNameChars;) {
+    auto ch = base::decode_utf8(raw, pos);
+    pos += std::max<std::size_t>(1, ch.len);
+    if (ch.cp < 0x20 || (ch.cp >= 0x7F && ch.cp <= 0x9F)) continue;
+    base::append_utf8(out, ch.cp);
+    ++kept;
+  }
+  return out;
+}
+
+std::optional<PeerProcess> identify_peer_process(int fd) {
+  sockaddr_storage peer{}, local{};
+  socklen_t peer_len = sizeof peer, local_len = sizeof local;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) return std::nullopt;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0) return std::nullopt;
+  // The client's socket has the peer address as its local end and ours as its remote end.
+  auto inode = socket_inode(proc_address(peer), proc_address(local));
+  if (!inode || *inode == 0) return std::nullopt;
+  auto pid = process_holding(*inode);
+  if (!pid) return std::nullopt;
+  const std::string dir = "/proc/" + std::to_string(*pid);
+  auto comm = read_small(dir + "/comm");
+  if (!comm) return std::nullopt;
+  while (!comm->empty() && comm->back() == '\n') comm->pop_back();
+  std::string argv0;
+  if (auto cmdline = read_small(dir + "/cmdline")) argv0 = cmdline->substr(0, cmdline->find('\0'));
+  auto start = platform::process_start_time(*pid);
+  if (!start) return std::nullopt;
+  std::string name = peer_process_name(*comm, argv0);
+  if (name.empty()) return std::nullopt;
+  return PeerProcess{*pid, std::move(name), *start};
+}
+
+base::json peer_identity_json(const PeerProcess& peer) {
+  return base::json{{"connection", "local-process-" + std::to_string(peer.pid) + "-" + std::to_string(peer.start)},
+                    {"provider", "Local process"},
+                    {"session_id", nullptr},
+                    {"title", peer.name + " \u00B7 PID " + std::to_string(peer.pid)},
+                    {"url", nullptr}};
+}
+
+base::json peer_session_identity(int fd, PeerIdentityCache& cache) {
+  if (!cache.looked_up) {
+    cache.looked_up = true;
+    auto peer = identify_peer_process(fd);
+    cache.identity = peer ? peer_identity_json(*peer) : unidentified_identity();
+  }
+  return cache.identity;
+}
+
+}  // namespace quorvel::agent
