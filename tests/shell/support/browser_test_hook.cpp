@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "base/thread.h"
+#include "localai/expected_model.h"
 #include "localai/research_loop.h"
 #include "shell/services.h"
 #include "shell/test_hook.h"
@@ -124,8 +125,20 @@ void drive_browser(BrowserContext& ctx, const EventProxy& proxy, ChromeWebView& 
   reader.detach();
 }
 
+// A test names the built-in model file it made by its size and SHA-256, so the browser accepts that file
+// in place of the real one.
+void use_test_model_spec() {
+  const char* size = std::getenv("QUORVEL_TEST_MODEL_SIZE");
+  const char* digest = std::getenv("QUORVEL_TEST_MODEL_SHA256");
+  if (!size || !digest) return;
+  localai::override_embedded_model_spec({std::strtoull(size, nullptr, 10), digest});
+}
+
 }  // namespace
 
-void register_browser_test_hook() { set_test_hook(TestHook{.at_start = stop_browser, .at_chrome = drive_browser}); }
+void register_browser_test_hook() {
+  use_test_model_spec();
+  set_test_hook(TestHook{.at_start = stop_browser, .at_chrome = drive_browser});
+}
 
 }  // namespace quorvel::shell::browser_testing
