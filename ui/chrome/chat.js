@@ -72,7 +72,7 @@
     var status = node.firstChild;
     status.textContent = t('Thinking…');
     node.setAttribute('aria-busy', 'true');
-    pending = { req: req, turn: turn, node: node, status: status };
+    pending = { req: req, turn: turn, node: node, status: status, typed: typed };
     ui.input.value = '';
     setBusy(true);
     Q.post(command);
@@ -104,6 +104,8 @@
     if (typeof m.error === 'string' || typeof m.answer !== 'string') {
       p.node.classList.add('chat-error');
       p.status.textContent = td(typeof m.error === 'string' ? m.error : 'The local chat gave no answer.');
+      // A refused or failed message comes back into an empty composer, so nothing typed is lost.
+      if (!ui.input.value) ui.input.value = p.typed;
       Q.announce(p.status.textContent, true);
       return;
     }

@@ -135,6 +135,11 @@ TEST_F(LocalAiScreen, WithoutAServerItsErrorAndAddressAreShown) {
   EXPECT_EQ(js("document.getElementById('localModelsServer').textContent"), js_text("Model server: " + answer->value("url", "")));
   EXPECT_NE(answer->value("error", "").find(answer->value("url", "")), std::string::npos) << "the error names the server";
   EXPECT_EQ(js("[...document.getElementById('set-local_model-pick').options].map(o => o.value).join(',')"), js_text(""));
+
+  // A failed image check of the shown tab, as the browser words it, becomes an error notice that stays.
+  js("window.quorvel.receive({type: 'local.vision', tab: 1, error: 'Invalid image snapshot'}); 1");
+  EXPECT_TRUE(until_js("[...document.querySelectorAll('.toast.error .toast-text')].map(n => n.textContent).join('|')",
+                       js_text("Local image check: Invalid image snapshot")));
 }
 
 TEST_F(LocalAiScreen, InstallWithTheModelHostOutOfReachShowsTheCoresError) {
@@ -182,7 +187,8 @@ TEST_F(LocalAiScreen, WithoutThePluginTheChatShowsTheCoresRefusal) {
                                      R"("page":false,"browse":false})"));
   EXPECT_EQ(last_answer(), "Install and enable the Qwen chat plugin in Settings first.");
   EXPECT_EQ(js("document.querySelector('.chat-answer').classList.contains('chat-error')"), "true");
-  EXPECT_EQ(js("document.getElementById('chatInput').value + '|' + document.activeElement.id"), js_text("|chatInput"));
+  // The refused message is back in the composer, which has the focus.
+  EXPECT_EQ(js("document.getElementById('chatInput').value + '|' + document.activeElement.id"), js_text("Hello there|chatInput"));
 }
 
 TEST_F(LocalAiScreen, TheCoresRefusalsReachTheThread) {
@@ -231,7 +237,10 @@ TEST_F(LocalAiScreen, TheCoresRefusalsReachTheThread) {
     c.prepare();
     if (HasFatalFailure()) return;
     std::size_t skip = command_count();
-    if (!c.typed.empty()) type(c.typed);
+    if (!c.typed.empty()) {
+      key("ctrl+a");  // the last refused message is still there
+      type(c.typed);
+    }
     key("Return");
     auto sent = wait_command(skip, "local.chat");
     ASSERT_TRUE(sent) << b->process().err_so_far();
@@ -376,6 +385,8 @@ TEST_F(ChatWithModel, WhileAChatRunsAnotherIsBusyAndStopPutsResearchStoppedInIts
 
   // Stop at once: the browser lets the generation end and sends "Research stopped" in its place.
   std::size_t skip = command_count();
+  EXPECT_EQ(js("document.getElementById('chatInput').value"), js_text("Hi")) << "the refused message is kept";
+  key("ctrl+a");
   type("Once more");
   key("Return");
   ASSERT_TRUE(until_js("!document.getElementById('chatStop').hidden"));
