@@ -371,29 +371,38 @@ TEST_F(ChatWithModel, TheBuiltInModelAnswersAndTheNextQuestionCarriesTheConversa
 TEST_F(ChatWithModel, WhileAChatRunsAnotherIsBusyAndStopPutsResearchStoppedInItsPlace) {
   start_chat(true);
   if (IsSkipped() || HasFatalFailure()) return;
+  // The model's generations wait before each token until the gate opens, so a chat runs until the test
+  // has seen what it checks, however fast the model is.
+  auto held = [&](int n) { return b->process().wait_for_output("model-held: " + std::to_string(n) + "\n", 120s); };
+  b->send("model-gate:close");
   // A chat from elsewhere (another window of the process) runs; the user's question is refused, and the
   // other chat's answer, not awaited here, never reaches the thread.
   type("Hi");
   b->send(R"({"cmd":"local.chat","req":41,"text":"User: elsewhere","question":"elsewhere"})");
+  ASSERT_TRUE(held(1)) << b->process().err_so_far();
   key("Return");
   auto busy = reply(700001);
   ASSERT_TRUE(busy) << b->process().err_so_far();
   EXPECT_EQ(busy->value("error", ""), "Local inference is busy; try again shortly.") << busy->dump();
   EXPECT_EQ(last_answer(), "Local inference is busy; try again shortly.");
+  b->send("model-gate:open");
   ASSERT_TRUE(reply(41)) << b->process().err_so_far();
   EXPECT_EQ(js("document.querySelectorAll('.chat-answer').length"), "1");
 
-  // Stop at once: the browser lets the generation end and sends "Research stopped" in its place.
+  // Stop while the generation is held: the browser lets it end and sends "Research stopped" in its place.
+  b->send("model-gate:close");
   std::size_t skip = command_count();
   EXPECT_EQ(js("document.getElementById('chatInput').value"), js_text("Hi")) << "the refused message is kept";
   key("ctrl+a");
   type("Once more");
   key("Return");
+  ASSERT_TRUE(held(2)) << b->process().err_so_far();
   ASSERT_TRUE(until_js("!document.getElementById('chatStop').hidden"));
   ASSERT_TRUE(click("document.getElementById('chatStop')"));
   auto cancel = wait_command(skip, "local.chat.cancel");
   ASSERT_TRUE(cancel) << b->process().err_so_far();
   EXPECT_TRUE(has_req(*cancel, 700002)) << cancel->dump();
+  b->send("model-gate:open");
   auto stopped = reply(700002);
   ASSERT_TRUE(stopped) << b->process().err_so_far();
   EXPECT_EQ(stopped->value("error", ""), "Research stopped") << stopped->dump();

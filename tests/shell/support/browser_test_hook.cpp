@@ -1,5 +1,6 @@
 #include "browser_test_hook.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "base/thread.h"
 #include "localai/expected_model.h"
 #include "localai/research_loop.h"
+#include "localai/runtime.h"
 #include "shell/services.h"
 #include "shell/test_hook.h"
 #include "shell/ui_commands.h"
@@ -109,6 +111,12 @@ void drive_browser(BrowserContext& ctx, const EventProxy& proxy, ChromeWebView& 
           c.inst.app_state.settings.local_model = model;
           c.inst.state_save.request([](std::chrono::milliseconds) {});
         });
+      } else if (line == "model-gate:close") {
+        // Each generation that then waits before a token reports it, counted from the start of the process.
+        static std::atomic<int> holds{0};
+        localai::embedded_runtime().close_token_gate([] { print_line("model-held: ", std::to_string(++holds)); });
+      } else if (line == "model-gate:open") {
+        localai::embedded_runtime().open_token_gate();
       } else if (line.starts_with("research:")) {
         std::string spec = line.substr(9);
         post_task_to_main(proxy, [spec](BrowserContext& c) { run_scripted_research(c, spec); });
