@@ -16,4 +16,8 @@ struct ModelFileSpec {
 inline constexpr uint64_t kEmbeddedModelSize = 563036064;
 ModelFileSpec embedded_model_spec();
 
+// Makes embedded_model_spec() give `spec` instead of the compiled-in values, for a browser that tests run
+// with a model they made. Only the tests' build of the browser calls it, before any thread starts.
+void override_embedded_model_spec(ModelFileSpec spec);
+
 }  // namespace quorvel::localai

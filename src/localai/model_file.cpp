@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -65,9 +66,17 @@ struct Fd {
   }
 };
 
+std::optional<ModelFileSpec>& spec_override() {
+  static std::optional<ModelFileSpec> spec;
+  return spec;
+}
+
 }  // namespace
 
+void override_embedded_model_spec(ModelFileSpec spec) { spec_override() = std::move(spec); }
+
 ModelFileSpec embedded_model_spec() {
+  if (const auto& o = spec_override()) return *o;
   // SHA-256 of Qwen3.5-0.8B-Q4_0.gguf at the pinned revision: the "oid sha256:" line of the hub's LFS
   // pointer for that file.
   return {kEmbeddedModelSize, "57d1997790d1744fba5b40a7317df71ea5e2acee28c47e78f0cce39c0703f8cf"};

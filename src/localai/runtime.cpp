@@ -133,6 +133,29 @@ bool EmbeddedRuntime::has_kept_model() {
   return kept_.has_value();
 }
 
+void EmbeddedRuntime::close_token_gate(std::function<void()> on_hold) {
+  std::lock_guard lock(gate_mutex_);
+  on_hold_ = std::move(on_hold);
+  gate_closed_.store(true);
+}
+
+void EmbeddedRuntime::open_token_gate() {
+  {
+    std::lock_guard lock(gate_mutex_);
+    gate_closed_.store(false);
+  }
+  gate_opened_.notify_all();
+}
+
+bool EmbeddedRuntime::pass_token_gate() {
+  if (!gate_closed_.load()) return false;
+  std::unique_lock lock(gate_mutex_);
+  if (!gate_closed_.load()) return false;
+  if (on_hold_) on_hold_();
+  gate_opened_.wait(lock, [this] { return !gate_closed_.load(); });
+  return true;
+}
+
 void EmbeddedRuntime::unloader() {
   std::unique_lock lock(cache_mutex_);
   while (true) {
@@ -179,7 +202,7 @@ std::expected<EmbeddedAnswer, std::string> EmbeddedRuntime::run(const std::strin
 
   std::unique_lock generation(generation_, std::try_to_lock);
   if (!generation.owns_lock()) return std::unexpected(std::string(kRuntimeBusy));
-  const auto start = now();
+  auto start = now();
   auto timed_out = [&] { return now() - start >= kRunBudget; };
 
   if (const std::string& backend = llama::backend_once(); !backend.empty()) return std::unexpected(backend);
@@ -257,6 +280,10 @@ std::expected<EmbeddedAnswer, std::string> EmbeddedRuntime::run(const std::strin
     const std::size_t budget = mode == EmbeddedMode::Verdict ? kVerdictTokens : kAnswerTokens;
     std::string output;
     for (std::size_t n = 0; n < budget; ++n) {
+      if (gate_closed_.load()) {
+        const auto before = now();
+        if (pass_token_gate()) start += now() - before;
+      }
       if (timed_out()) return std::unexpected(std::string(kTimedOut));
       llama::Token t = (*session)->sample();
       if ((*session)->is_end_of_generation(t)) {

@@ -3,6 +3,7 @@
 // of long input, and a loaded model kept for two minutes after an interactive use.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -79,6 +80,13 @@ class EmbeddedRuntime {
   // Whether a model is loaded and waiting in the cache.
   bool has_kept_model();
 
+  // A gate every generation passes before each token, open unless closed here. While it is closed a
+  // generation waits before its next token, keeping the runtime busy, and `on_hold` runs on the generating
+  // thread as each one starts waiting; the time held does not count against the run budget. Only the tests'
+  // build of the browser closes it, so a test can see a chat running for as long as it needs.
+  void close_token_gate(std::function<void()> on_hold);
+  void open_token_gate();
+
  private:
   struct Kept {
     std::string path;
@@ -89,6 +97,8 @@ class EmbeddedRuntime {
   std::chrono::steady_clock::time_point now() const;
   void put_back(Kept kept);
   void unloader();
+  // Waits while the token gate is closed; true when it did.
+  bool pass_token_gate();
 
   Options options_;
   std::mutex generation_;
@@ -98,6 +108,10 @@ class EmbeddedRuntime {
   bool unloader_running_ = false;
   bool stopping_ = false;
   std::thread unloader_thread_;
+  std::atomic<bool> gate_closed_{false};
+  std::mutex gate_mutex_;
+  std::condition_variable gate_opened_;
+  std::function<void()> on_hold_;  // under gate_mutex_
 };
 
 // The process-wide runtime for the real model file.

@@ -20,13 +20,23 @@ std::string& last_log_line() {
 
 struct Fill {
   int32_t token = 0;
+  int32_t then = -1;  // the token that follows `token`, or -1
 };
 
 void fill_tensor(ggml_tensor* t, void* user) {
   const auto* fill = static_cast<const Fill*>(user);
   std::vector<float> data(static_cast<std::size_t>(ggml_nelements(t)), 0.0f);
   std::string name = ggml_get_name(t);
-  if (name == "token_embd.weight" || name == "rope_freqs.weight" || name.find("norm") != std::string::npos) {
+  auto n_embd = static_cast<std::size_t>(t->ne[0]);
+  if (name == "token_embd.weight" && fill->then >= 0) {
+    // Every token embeds as the first axis and `token` as the second, so the next token depends on the
+    // current one alone: `token` after any other, `then` after `token`.
+    for (std::size_t row = 0; row < static_cast<std::size_t>(t->ne[1]); ++row)
+      data[row * n_embd + (row == static_cast<std::size_t>(fill->token) ? 1 : 0)] = 1.0f;
+  } else if (name == "output.weight" && fill->then >= 0) {
+    data[static_cast<std::size_t>(fill->token) * n_embd] = 1.0f;
+    data[static_cast<std::size_t>(fill->then) * n_embd + 1] = 1.0f;
+  } else if (name == "token_embd.weight" || name == "rope_freqs.weight" || name.find("norm") != std::string::npos) {
     std::fill(data.begin(), data.end(), 1.0f);
   } else if (name == "output.weight") {
     // ne[0] = n_embd, ne[1] = n_vocab: row `token` is the chosen token's output row.
@@ -112,7 +122,7 @@ localai::ModelFileSpec make_steered_model(const std::filesystem::path& path, con
     gguf_set_arr_data(meta, key("rope.dimension_sections").c_str(), GGUF_TYPE_INT32, sections, 4);
   }
 
-  Fill fill{vocab_token(token_text)};
+  Fill fill{vocab_token(token_text), shape.then_token.empty() ? -1 : vocab_token(shape.then_token)};
   llama_model_params params = llama_model_default_params();
   params.n_gpu_layers = 0;
   llama_model* model = llama_model_init_from_user(meta, &fill_tensor, &fill, params);

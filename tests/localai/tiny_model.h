@@ -20,6 +20,8 @@ struct ModelShape {
   // "llama", or "qwen35": the built-in model's own hybrid layout (attention every second layer, the others
   // gated delta-net layers), with the metadata keys it needs.
   std::string arch = "llama";
+  // When set, the model says `token_text` once and then this token ("<|im_end|>" ends the answer there).
+  std::string then_token;
 };
 
 // Writes a steered model to `path` that always prefers `token_text` (a single vocabulary entry) and

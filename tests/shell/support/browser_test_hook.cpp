@@ -1,5 +1,6 @@
 #include "browser_test_hook.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,7 +11,9 @@
 
 #include "base/json.h"
 #include "base/thread.h"
+#include "localai/expected_model.h"
 #include "localai/research_loop.h"
+#include "localai/runtime.h"
 #include "shell/services.h"
 #include "shell/test_hook.h"
 #include "shell/ui_commands.h"
@@ -108,6 +111,12 @@ void drive_browser(BrowserContext& ctx, const EventProxy& proxy, ChromeWebView& 
           c.inst.app_state.settings.local_model = model;
           c.inst.state_save.request([](std::chrono::milliseconds) {});
         });
+      } else if (line == "model-gate:close") {
+        // Each generation that then waits before a token reports it, counted from the start of the process.
+        static std::atomic<int> holds{0};
+        localai::embedded_runtime().close_token_gate([] { print_line("model-held: ", std::to_string(++holds)); });
+      } else if (line == "model-gate:open") {
+        localai::embedded_runtime().open_token_gate();
       } else if (line.starts_with("research:")) {
         std::string spec = line.substr(9);
         post_task_to_main(proxy, [spec](BrowserContext& c) { run_scripted_research(c, spec); });
@@ -124,8 +133,20 @@ void drive_browser(BrowserContext& ctx, const EventProxy& proxy, ChromeWebView& 
   reader.detach();
 }
 
+// A test names the built-in model file it made by its size and SHA-256, so the browser accepts that file
+// in place of the real one.
+void use_test_model_spec() {
+  const char* size = std::getenv("QUORVEL_TEST_MODEL_SIZE");
+  const char* digest = std::getenv("QUORVEL_TEST_MODEL_SHA256");
+  if (!size || !digest) return;
+  localai::override_embedded_model_spec({std::strtoull(size, nullptr, 10), digest});
+}
+
 }  // namespace
 
-void register_browser_test_hook() { set_test_hook(TestHook{.at_start = stop_browser, .at_chrome = drive_browser}); }
+void register_browser_test_hook() {
+  use_test_model_spec();
+  set_test_hook(TestHook{.at_start = stop_browser, .at_chrome = drive_browser});
+}
 
 }  // namespace quorvel::shell::browser_testing

@@ -5,7 +5,11 @@
 // every chrome command as "chrome-command: {json}", and each exit step that ran as "exit-step: {index}". A
 // line "state-change:{tag}" sets the local_model setting with its save left waiting; a line "research:{json}"
 // runs web research through the browser's research tabs with scripted model actions and page reads, its
-// outcome printed as "research-result: {json}".
+// outcome printed as "research-result: {json}". A line "model-gate:close" holds every built-in model
+// generation before its next token, each held one printing "model-held: {n}" (n counting holds since the
+// start), until a line "model-gate:open"; a test so keeps a chat running while it checks what that shows.
+// QUORVEL_TEST_MODEL_SIZE and QUORVEL_TEST_MODEL_SHA256 name the built-in model file a test made, which the
+// browser then takes for the real one.
 //
 // With QUORVEL_TEST_STOP_BROWSER=1 the browser path ends at its start with kStopMessage, so tests of the
 // process entry can run it without opening a window.
