@@ -18,26 +18,17 @@
 
 #include "base/json.h"
 #include "chrome/chrome_page.h"
-#include "webview/host.h"
-#include "webview/web_view.h"
+#include "chrome_page_bench.h"
 
 using namespace quorvel;
+using chrome_bench::eval;
+using chrome_bench::percentile;
+using chrome_bench::spin_until;
 using base::json;
 
 namespace {
 
 constexpr int kTabs = 20;
-
-void spin_until(const std::function<bool()>& done) {
-  while (!done()) g_main_context_iteration(nullptr, TRUE);
-}
-
-std::string eval(webview::WebView& view, const std::string& script) {
-  std::optional<std::string> got;
-  (void)view.evaluate_script_with_reply(script, [&](const std::string& r) { got = r; });
-  spin_until([&] { return got.has_value(); });
-  return *got;
-}
 
 // A judged page's report as the browser sends it: 24 findings across the three judgements, engine states.
 json report_of(int tab) {
@@ -94,41 +85,15 @@ json switch_messages(int tab) {
   return list;
 }
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   int switches = argc > 1 ? std::max(1, atoi(argv[1])) : 200;
-  char tmpl[] = "/tmp/quorvel-bench-XXXXXX";
-  const char* dir = mkdtemp(tmpl);
-  if (dir == nullptr) return 1;
-  webview::HostConfig config;
-  config.default_data_dir = std::filesystem::path(dir) / "web";
-  if (auto st = webview::start_host(config); !st) {
-    std::fprintf(stderr, "report_switch: %s\n", st.error().to_string().c_str());
-    return 1;
-  }
-  auto window = webview::Window::create({.title = "report switch", .width = 1320, .height = 840, .visible = true});
-  if (!window) {
-    std::fprintf(stderr, "report_switch: %s\n", window.error().to_string().c_str());
-    return 1;
-  }
-  bool finished = false;
-  webview::WebViewBuilder b;
-  b.set_load_event_handler([&](webview::LoadEvent e, const std::string&) { finished |= e == webview::LoadEvent::Finished; })
-      .set_html(chrome::render_chrome_html(false, "en"))
-      .set_bounds({webview::LogicalPoint{0, 0}, webview::LogicalSize{1320, 840}});
-  std::optional<webview::WebView> view;
-  if (auto built = b.build_in_window(*window)) view.emplace(std::move(*built));
-  if (!view) {
-    std::fprintf(stderr, "report_switch: the chrome view could not be built\n");
-    return 1;
-  }
-  spin_until([&] { return finished; });
+  auto bench = chrome_bench::open_bench_window("report_switch", "report switch");
+  if (!bench) return 1;
+  webview::Window* window = &bench->window;
+  auto view = chrome_bench::open_page_view(*window, chrome::render_chrome_html(false, "en"), "report_switch");
+  if (!view) return 1;
 
   json all = json::array();
   for (int t = 1; t <= kTabs; ++t) all.push_back(switch_messages(t));
@@ -164,6 +129,6 @@ int main(int argc, char** argv) {
   std::printf("%-34s %8.2f %8.2f\n", "switch beyond the redraw", percentile(extra, 0.5), percentile(extra, 0.95));
   view.reset();
   std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  std::filesystem::remove_all(bench->data_dir, ec);
   return 0;
 }

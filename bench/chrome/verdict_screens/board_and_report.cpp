@@ -25,29 +25,15 @@
 
 #include "base/json.h"
 #include "chrome/chrome_page.h"
-#include "webview/host.h"
-#include "webview/web_view.h"
+#include "../chrome_page_bench.h"
 
 using namespace quorvel;
+using chrome_bench::eval;
+using chrome_bench::percentile;
+using chrome_bench::spin_until;
 using base::json;
 
 namespace {
-
-void spin_until(const std::function<bool()>& done) {
-  while (!done()) g_main_context_iteration(nullptr, TRUE);
-}
-
-std::string eval(webview::WebView& view, const std::string& script) {
-  std::optional<std::string> got;
-  (void)view.evaluate_script_with_reply(script, [&](const std::string& r) { got = r; });
-  spin_until([&] { return got.has_value(); });
-  return *got;
-}
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
-}
 
 // A judged page's report with 40 findings: 4 declared, 8 impersonation, 20 evidence, 8 mass production;
 // non-ASCII texts, every engine in a state that draws something.
@@ -134,16 +120,10 @@ bool replace_once(std::string& page, const std::string& from, const std::string&
   return true;
 }
 
+// The page in a view with one tab open, as the read pane shows it.
 std::optional<webview::WebView> open_page(webview::Window& window, const std::string& html) {
-  bool finished = false;
-  webview::WebViewBuilder b;
-  b.set_load_event_handler([&](webview::LoadEvent e, const std::string&) { finished |= e == webview::LoadEvent::Finished; })
-      .set_html(html)
-      .set_bounds({webview::LogicalPoint{0, 0}, webview::LogicalSize{1320, 840}});
-  std::optional<webview::WebView> view;
-  if (auto built = b.build_in_window(window)) view.emplace(std::move(*built));
+  auto view = chrome_bench::open_page_view(window, html, "verdict_board_and_report");
   if (!view) return view;
-  spin_until([&] { return finished; });
   eval(*view, "window.quorvel.receive({type: 'tabs', tabs: [{id: 1, url: 'https://shop.example/', title: 'Shop', loading: false}],"
               " active: 1, groups: []}); 1");
   return view;
@@ -209,20 +189,9 @@ std::tuple<std::vector<double>, std::vector<double>, std::vector<double>> time_b
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 200;
-  char tmpl[] = "/tmp/quorvel-bench-XXXXXX";
-  const char* dir = mkdtemp(tmpl);
-  if (dir == nullptr) return 1;
-  webview::HostConfig config;
-  config.default_data_dir = std::filesystem::path(dir) / "web";
-  if (auto st = webview::start_host(config); !st) {
-    std::fprintf(stderr, "verdict_board_and_report: %s\n", st.error().to_string().c_str());
-    return 1;
-  }
-  auto window = webview::Window::create({.title = "verdict screens", .width = 1320, .height = 840, .visible = true});
-  if (!window) {
-    std::fprintf(stderr, "verdict_board_and_report: %s\n", window.error().to_string().c_str());
-    return 1;
-  }
+  auto bench = chrome_bench::open_bench_window("verdict_board_and_report", "verdict screens");
+  if (!bench) return 1;
+  webview::Window* window = &bench->window;
   // The page as it is, and the same page with the read pane before the verdict screens.
   std::string now = chrome::render_chrome_html(false, "en");
   std::string before = now;
@@ -268,6 +237,6 @@ int main(int argc, char** argv) {
   std::printf("%-44s %8.2f %8.2f\n", "(3) ratio Board / bare list", percentile(board, 0.5) / percentile(bare, 0.5),
               percentile(board, 0.95) / percentile(bare, 0.95));
   std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  std::filesystem::remove_all(bench->data_dir, ec);
   return 0;
 }

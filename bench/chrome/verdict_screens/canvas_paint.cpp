@@ -22,26 +22,17 @@
 #include "base/json.h"
 #include "chrome/chrome_page.h"
 #include "localai/canvas_format.h"
-#include "webview/host.h"
-#include "webview/web_view.h"
+#include "../chrome_page_bench.h"
 
 using namespace quorvel;
+using chrome_bench::eval;
+using chrome_bench::percentile;
+using chrome_bench::spin_until;
 using base::ordered_json;
 
 namespace {
 
 constexpr std::size_t kDocumentLimit = 32768;
-
-void spin_until(const std::function<bool()>& done) {
-  while (!done()) g_main_context_iteration(nullptr, TRUE);
-}
-
-std::string eval(webview::WebView& view, const std::string& script) {
-  std::optional<std::string> got;
-  (void)view.evaluate_script_with_reply(script, [&](const std::string& r) { got = r; });
-  spin_until([&] { return got.has_value(); });
-  return *got;
-}
 
 // Text of exactly `n` characters, in a mix of scripts (so the byte count runs ahead of the characters).
 std::string words(std::size_t n, std::size_t seed) {
@@ -120,11 +111,6 @@ ordered_json limit_document() {
   return doc;
 }
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,32 +121,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "canvas_paint: the document fails the core's check: %s\n", ok.error().to_string().c_str());
     return 1;
   }
-  char tmpl[] = "/tmp/quorvel-bench-XXXXXX";
-  const char* dir = mkdtemp(tmpl);
-  if (dir == nullptr) return 1;
-  webview::HostConfig config;
-  config.default_data_dir = std::filesystem::path(dir) / "web";
-  if (auto st = webview::start_host(config); !st) {
-    std::fprintf(stderr, "canvas_paint: %s\n", st.error().to_string().c_str());
-    return 1;
-  }
-  auto window = webview::Window::create({.title = "canvas paint", .width = 1320, .height = 840, .visible = true});
-  if (!window) {
-    std::fprintf(stderr, "canvas_paint: %s\n", window.error().to_string().c_str());
-    return 1;
-  }
-  bool finished = false;
-  webview::WebViewBuilder b;
-  b.set_load_event_handler([&](webview::LoadEvent e, const std::string&) { finished |= e == webview::LoadEvent::Finished; })
-      .set_html(chrome::render_chrome_html(false, "en"))
-      .set_bounds({webview::LogicalPoint{0, 0}, webview::LogicalSize{1320, 840}});
-  std::optional<webview::WebView> view;
-  if (auto built = b.build_in_window(*window)) view.emplace(std::move(*built));
-  if (!view) {
-    std::fprintf(stderr, "canvas_paint: the chrome view could not be built\n");
-    return 1;
-  }
-  spin_until([&] { return finished; });
+  auto bench = chrome_bench::open_bench_window("canvas_paint", "canvas paint");
+  if (!bench) return 1;
+  webview::Window* window = &bench->window;
+  auto view = chrome_bench::open_page_view(*window, chrome::render_chrome_html(false, "en"), "canvas_paint");
+  if (!view) return 1;
 
   eval(*view, "window.__doc = " + encoded + "; Quorvel.panels.open('canvas'); 1");
   // Each run: a generation awaited (the panel's own Generate), then its result delivered. The painted run
@@ -206,6 +171,6 @@ int main(int argc, char** argv) {
   std::printf("%-38s %8.2f %8.2f\n", "canvas.result to its painted frame", percentile(painted, 0.5), percentile(painted, 0.95));
   view.reset();
   std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  std::filesystem::remove_all(bench->data_dir, ec);
   return 0;
 }

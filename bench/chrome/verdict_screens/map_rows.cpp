@@ -19,26 +19,17 @@
 
 #include "base/json.h"
 #include "chrome/chrome_page.h"
-#include "webview/host.h"
-#include "webview/web_view.h"
+#include "../chrome_page_bench.h"
 
 using namespace quorvel;
+using chrome_bench::eval;
+using chrome_bench::percentile;
+using chrome_bench::spin_until;
 using base::json;
 
 namespace {
 
 constexpr int kRows = 40;
-
-void spin_until(const std::function<bool()>& done) {
-  while (!done()) g_main_context_iteration(nullptr, TRUE);
-}
-
-std::string eval(webview::WebView& view, const std::string& script) {
-  std::optional<std::string> got;
-  (void)view.evaluate_script_with_reply(script, [&](const std::string& r) { got = r; });
-  spin_until([&] { return got.has_value(); });
-  return *got;
-}
 
 // One page of the list as the browser answers it: titles of mixed scripts, projects and tags.
 json list_data() {
@@ -61,41 +52,15 @@ json list_data() {
   return {{"pages", pages}, {"total", 400}, {"projects", {"project 1", "project 2", "project 3", "project 4"}}};
 }
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 300;
-  char tmpl[] = "/tmp/quorvel-bench-XXXXXX";
-  const char* dir = mkdtemp(tmpl);
-  if (dir == nullptr) return 1;
-  webview::HostConfig config;
-  config.default_data_dir = std::filesystem::path(dir) / "web";
-  if (auto st = webview::start_host(config); !st) {
-    std::fprintf(stderr, "map_rows: %s\n", st.error().to_string().c_str());
-    return 1;
-  }
-  auto window = webview::Window::create({.title = "map rows", .width = 1320, .height = 840, .visible = true});
-  if (!window) {
-    std::fprintf(stderr, "map_rows: %s\n", window.error().to_string().c_str());
-    return 1;
-  }
-  bool finished = false;
-  webview::WebViewBuilder b;
-  b.set_load_event_handler([&](webview::LoadEvent e, const std::string&) { finished |= e == webview::LoadEvent::Finished; })
-      .set_html(chrome::render_chrome_html(false, "en"))
-      .set_bounds({webview::LogicalPoint{0, 0}, webview::LogicalSize{1320, 840}});
-  std::optional<webview::WebView> view;
-  if (auto built = b.build_in_window(*window)) view.emplace(std::move(*built));
-  if (!view) {
-    std::fprintf(stderr, "map_rows: the chrome view could not be built\n");
-    return 1;
-  }
-  spin_until([&] { return finished; });
+  auto bench = chrome_bench::open_bench_window("map_rows", "map rows");
+  if (!bench) return 1;
+  webview::Window* window = &bench->window;
+  auto view = chrome_bench::open_page_view(*window, chrome::render_chrome_html(false, "en"), "map_rows");
+  if (!view) return 1;
 
   // The page's posts are caught so that each list request's "req" can be answered; the Map is opened.
   eval(*view, "window.__data = " + list_data().dump() + "; window.__req = null; const post = Quorvel.post;"
@@ -137,6 +102,6 @@ int main(int argc, char** argv) {
   std::printf("%-30s %8.2f\n", "ratio of the medians", ratio);
   view.reset();
   std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  std::filesystem::remove_all(bench->data_dir, ec);
   return 0;
 }
