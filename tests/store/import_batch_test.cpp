@@ -149,10 +149,11 @@ TEST(ImportCount, CountsAddressesOfAnyDepthWithoutRecursion) {
     up.children.push_back(std::move(deep));
     deep = std::move(up);
   }
-  EXPECT_EQ(qs::count_imported_urls({deep}), 20002u);
-  // Release it iteratively too, so the test itself does not recurse that deep.
+  // Moved, not copied, into the list: a copy of the tree would recurse as deep as the tree is.
   std::vector<qs::ImportedBookmark> pending;
   pending.push_back(std::move(deep));
+  EXPECT_EQ(qs::count_imported_urls(pending), 20002u);
+  // Release it iteratively too, so the test itself does not recurse that deep.
   while (!pending.empty()) {
     auto node = std::move(pending.back());
     pending.pop_back();

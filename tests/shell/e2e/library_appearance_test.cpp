@@ -127,8 +127,7 @@ struct Appearance : LibraryScreen {
         ASSERT_TRUE(until_js("Quorvel.library.selected()", "\"downloads\""));
         for (int i = 0; i < 6 && js("document.activeElement.getAttribute('role')") != "\"tab\""; ++i) key("shift+Tab");
         ASSERT_EQ(js("document.activeElement.getAttribute('role')"), "\"tab\"");
-        key(js("getComputedStyle(document.documentElement).direction") == "\"rtl\"" ? "Left" : "Right");
-        ASSERT_TRUE(until_js("Quorvel.library.selected()", "\"import\""));
+        ASSERT_TRUE(arrow_to_library_tab("import"));
         ASSERT_TRUE(until_js("!!document.querySelector('#panel-library .imp-heading') && !document.querySelector('#libpane-import').hidden"));
       } else if (std::string(v.name) == "command bar") {
         type("harb");

@@ -123,12 +123,12 @@ TEST_F(Keyboard, EachScreenIsReachedAndUsedFromTheKeys) {
   EXPECT_TRUE(sent_after(skip, "downloads.remove"));
   EXPECT_TRUE(until_js("document.querySelectorAll('#downloadsList .dl-row').length", "0"));
 
-  // Import: Shift+Tab back to the tab list, the arrow to Import, Tab to its first choice, Enter.
+  // Import: Shift+Tab back to the tab list, the arrows on to Import (past any tab between), Tab to its first
+  // choice, Enter.
   for (int i = 0; i < 6 && js("document.activeElement.getAttribute('role')") != "\"tab\""; ++i) key("shift+Tab");
   ASSERT_EQ(js("document.activeElement.getAttribute('role')"), "\"tab\"") << focused();
   skip = command_count();
-  key("Right");
-  ASSERT_TRUE(until_js("Quorvel.library.selected()", "\"import\""));
+  ASSERT_TRUE(arrow_to_library_tab("import"));
   EXPECT_TRUE(sent_after(skip, "import.scan"));
   for (int i = 0; i < 8 && focused() != "\"importPickHtml\""; ++i) key("Tab");
   ASSERT_EQ(focused(), "\"importPickHtml\"");

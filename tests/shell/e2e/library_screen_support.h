@@ -116,6 +116,19 @@ struct LibraryScreen : ::testing::Test {
   bool until_js(const std::string& script, const std::string& value = "true") {
     return eventually([&] { return b->eval(script) == value; });
   }
+  // From a focused Library tab, the arrow that goes on in reading order, pressed until `id` is selected, each
+  // press waited for: tabs that other screens add between stay out of a test's way.
+  bool arrow_to_library_tab(const std::string& id) {
+    bool rtl = js("getComputedStyle(document.documentElement).direction") == "\"rtl\"";
+    std::string want = "\"" + id + "\"";
+    for (int i = 0; i < 8; ++i) {
+      std::string before = js("Quorvel.library.selected()");
+      if (before == want) return true;
+      key(rtl ? "Left" : "Right");
+      if (!until_js("Quorvel.library.selected() !== " + before)) return false;
+    }
+    return js("Quorvel.library.selected()") == want;
+  }
   // The chrome element's box on the screen: left, top, right, bottom.
   std::array<int, 4> box(const std::string& element) {
     auto r = b->eval_json("(() => { const e = " + element + "; if (!e) return 'null'; const r = e.getBoundingClientRect();"
