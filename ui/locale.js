@@ -234,8 +234,11 @@
     return true;
   }
 
+  // Marks a text kept in a table (a label passed to `t` later as a variable) so the key extractor finds it.
+  function uiText(text) { return text; }
+
   globalThis.QuorvelI18n = Object.freeze({
-    t: t, tf: tf, td: td, resolve: resolve, translate: translate, setLanguage: setLanguage,
+    t: t, tf: tf, td: td, uiText: uiText, resolve: resolve, translate: translate, setLanguage: setLanguage,
     locale: locale, preference: preference, locales: n
   });
 
