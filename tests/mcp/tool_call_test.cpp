@@ -1,0 +1,143 @@
+#include "mcp/tool_call.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "mcp/catalogue.h"
+#include "mcp/initialize.h"
+
+namespace quorvel::mcp {
+namespace {
+
+using base::json;
+
+std::string check(std::string_view tool, json args) {
+  const json* t = find_tool(tool);
+  EXPECT_NE(t, nullptr) << tool;
+  if (!t) return "<no tool>";
+  return check_tool_arguments(t->at("inputSchema"), args).value_or("");
+}
+
+TEST(McpArgumentCheck, TypesAndRanges) {
+  struct Case {
+    std::string tool;
+    json args;
+    std::string failure;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"browser_resource_budget", {{"max_tabs", 0}}, "max_tabs must be from 1 to 128."},
+           {"browser_resource_budget", {{"max_tabs", 129}}, "max_tabs must be from 1 to 128."},
+           {"browser_resource_budget", {{"max_tabs", 64}}, ""},
+           {"browser_run_script", {{"script", "1"}, {"timeout_ms", -5}}, "timeout_ms must not be negative."},
+           {"browser_run_script", {{"script", "1"}, {"timeout_ms", 50}}, "timeout_ms must be from 100 to 60000."},
+           {"browser_find", {{"tab", 1.5}}, "tab must be an integer."},
+           {"browser_find", {{"tab", "2"}}, "tab must be an integer."},
+           {"browser_find", {{"tab", 0}}, "tab must be at least 1."},
+           {"browser_set_controller", {{"usage", {{"cost_usd", -1}}}}, ""},
+           {"browser_set_controller", {{"usage", nullptr}}, ""},
+           {"browser_navigate", {{"max_chars", 0}}, "max_chars must be a positive integer."},
+           {"browser_navigate", {{"max_chars", -3}}, "max_chars must be a positive integer."},
+           {"browser_snapshot", {{"max_chars", 12.7}}, "max_chars must be an integer."},
+           {"browser_click", {{"settle_ms", 2001}, {"ref", 5}}, "ref must be a string."},
+           {"browser_click", {{"ref", "e1"}, {"anything", "goes"}, {"tab", nullptr}}, ""},
+           {"browser_wait_for", {{"time", "1"}}, "time must be a number."},
+           {"browser_tabs", {{"action", "list"}, {"background", 1}}, "background must be true or false."},
+       }) {
+    EXPECT_EQ(check(c.tool, c.args), c.failure) << c.tool << " " << c.args.dump();
+  }
+}
+
+TEST(McpArgumentCheck, MaxCharsIsClampedNotRefused) {
+  json args = {{"max_chars", 500}};
+  EXPECT_FALSE(check_tool_arguments(find_tool("browser_navigate")->at("inputSchema"), args));
+  EXPECT_EQ(args["max_chars"], 2000);
+  args = {{"max_chars", 9000000}};
+  EXPECT_FALSE(check_tool_arguments(find_tool("browser_navigate")->at("inputSchema"), args));
+  EXPECT_EQ(args["max_chars"], 400000);
+  EXPECT_EQ(format_bound(1), "1");
+  EXPECT_EQ(format_bound(0.5), "0.5");
+  EXPECT_EQ(format_bound(9007199254740991.0), "9007199254740991");
+}
+
+TEST(McpCatalogue, ThirtyToolsWithTheirSharedProperties) {
+  const json& tools = mcp_tool_list();
+  ASSERT_EQ(tools.size(), 30u);
+  std::set<std::string> names;
+  int without_required = 0;
+  for (const json& t : tools) {
+    names.insert(t["name"].get<std::string>());
+    const json& props = t["inputSchema"]["properties"];
+    EXPECT_TRUE(props.contains("browser") && props.contains("tab")) << t["name"];
+    EXPECT_EQ(t["inputSchema"].size(), 3u);
+    EXPECT_EQ(t["annotations"]["openWorldHint"], true);
+    if (t["inputSchema"]["required"].empty()) ++without_required;
+    EXPECT_EQ(t.contains("outputSchema"), t["name"] == "browser_design");
+  }
+  EXPECT_EQ(names.size(), 30u);
+  EXPECT_EQ(without_required, 17);
+  EXPECT_EQ(tools[0]["name"], "browser_find");
+  EXPECT_EQ(tools[29]["name"], "quorvel_report");
+  EXPECT_EQ(find_tool("browser_session")->at("inputSchema")["required"], json::array({"provider", "title", "session_id"}));
+  const json& design = find_tool("browser_design")->at("inputSchema")["properties"];
+  EXPECT_FALSE(design.contains("output") || design.contains("max_chars"));
+  EXPECT_EQ(find_tool("browser_design")->at("annotations")["readOnlyHint"], false);
+  const json& hover = find_tool("browser_hover")->at("inputSchema")["properties"];
+  EXPECT_TRUE(hover.contains("readiness") && hover.contains("wait_until") && !hover.contains("settle_ms"));
+  const json& snapshot = find_tool("browser_snapshot")->at("inputSchema")["properties"];
+  EXPECT_EQ(snapshot["output"]["default"], "full");
+  EXPECT_FALSE(snapshot["max_chars"].contains("minimum"));
+  EXPECT_EQ(find_tool("browser_find")->at("inputSchema")["properties"]["tab"], (json{{"type", "integer"}, {"minimum", 1}}));
+  EXPECT_NE(find_tool("browser_instances")->at("inputSchema")["properties"]["browser"]["description"],
+            find_tool("browser_status")->at("inputSchema")["properties"]["browser"]["description"]);
+  EXPECT_EQ(find_tool("Browser_status"), nullptr);
+  EXPECT_EQ(mcp_tool_list().dump(), tools.dump());
+  for (const json& t : tools) {
+    const std::string text = t.dump();
+    for (const char* platform : {"macOS", "AppKit", "Windows uses", "on Windows"})
+      EXPECT_EQ(text.find(platform), std::string::npos) << t["name"] << " names " << platform;
+  }
+}
+
+TEST(McpToolResult, UnknownToolAndDesignRecords) {
+  auto session = new_session_identity({"--agent"});
+  json unknown = call_tool(*session, "browser_status ", json::object());
+  EXPECT_EQ(unknown["isError"], true);
+  EXPECT_EQ(unknown["content"][0]["text"], "Unknown tool browser_status .");
+
+  json design = call_tool(*session, "browser_design", {{"op", 5}});
+  EXPECT_EQ(design["isError"], true);
+  EXPECT_EQ(design["structuredContent"]["code"], "BROWSER_REQUEST_FAILED");
+  EXPECT_EQ(design["structuredContent"]["error"], "op must be a string.");
+  EXPECT_EQ(design["structuredContent"]["schema_version"], 1);
+  EXPECT_EQ(design["content"][0]["text"], base::dump_compact(design["structuredContent"]));
+}
+
+TEST(McpInitialize, VersionIdentityAndInstructions) {
+  auto session = new_session_identity({"--agent"});
+  struct Case {
+    json params;
+    std::string version;
+  };
+  for (const Case& c : std::vector<Case>{{{{"protocolVersion", "2025-03-26"}}, "2025-03-26"},
+                                         {{{"protocolVersion", "2024-11-05"}}, "2024-11-05"},
+                                         {{{"protocolVersion", "2025-11-25"}}, "2025-06-18"},
+                                         {{{"protocolVersion", "2025-06-18 "}}, "2025-06-18"},
+                                         {{{"protocolVersion", 20250618}}, "2025-06-18"},
+                                         {json::object(), "2025-06-18"}}) {
+    EXPECT_EQ(initialize_result(*session, c.params)["protocolVersion"], c.version) << c.params.dump();
+  }
+  json result = initialize_result(*session, {{"clientInfo", {{"name", "x"}, {"title", "  Claude Desktop  "}}}});
+  EXPECT_EQ(session->controller["client"], "Claude Desktop");
+  EXPECT_EQ(usage_instructions().size(), 7706u);
+  EXPECT_EQ(usage_instructions().find('\n'), std::string_view::npos);
+  EXPECT_EQ(result["capabilities"], (json{{"tools", {{"listChanged", false}}}}));
+  EXPECT_EQ(result["serverInfo"]["name"], "quorvel");
+  const std::string src = result["serverInfo"]["icons"][0]["src"];
+  EXPECT_TRUE(src.starts_with("data:image/png;base64,iVBORw0KGgo"));
+  (void)initialize_result(*session, {{"clientInfo", {{"name", "other"}, {"title", 3}}}});
+  EXPECT_EQ(session->controller["client"], "Claude Desktop");
+}
+
+}  // namespace
+}  // namespace quorvel::mcp

@@ -1,0 +1,138 @@
+#include "mcp/wire.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace quorvel::mcp {
+namespace {
+
+using base::json;
+
+// Lines of `input` as the reader returns them, "<too large>" for a line over the limit.
+std::vector<std::string> read_lines(const std::string& input) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  std::thread writer([&] {
+    std::size_t at = 0;
+    while (at < input.size()) {
+      ssize_t n = ::write(fds[1], input.data() + at, input.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::close(fds[1]);
+  });
+  LineReader reader(fds[0]);
+  std::vector<std::string> lines;
+  for (;;) {
+    auto next = reader.next();
+    if (std::holds_alternative<LineReader::End>(next)) break;
+    if (std::holds_alternative<LineReader::TooLarge>(next)) {
+      lines.push_back("<too large>");
+      continue;
+    }
+    lines.push_back(std::get<std::string>(next));
+  }
+  writer.join();
+  ::close(fds[0]);
+  return lines;
+}
+
+TEST(McpLineReader, CutsAtLineFeedsAndDropsOneCarriageReturn) {
+  EXPECT_EQ(read_lines("a\r\nb\r\r\nc\rd\nlast\r"), (std::vector<std::string>{"a", "b\r", "c\rd", "last"}));
+  EXPECT_EQ(read_lines("one\n\ntwo"), (std::vector<std::string>{"one", "", "two"}));
+}
+
+TEST(McpLineReader, LimitIsSixteenMebibytesPerLine) {
+  const std::string fits(kMaxLineBytes, 'x');
+  const std::string over(kMaxLineBytes + 1, 'y');
+  auto lines = read_lines(fits + "\n" + over + "\nafter\n" + over);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].size(), kMaxLineBytes);
+  EXPECT_EQ(lines[1], "<too large>");
+  EXPECT_EQ(lines[2], "after");
+  EXPECT_EQ(lines[3], "<too large>");
+}
+
+std::string error_of(std::string_view line) {
+  ParsedLine parsed = parse_mcp_line(line);
+  return parsed.error.value_or("");
+}
+
+TEST(McpParseLine, FramingErrorsAnswerWithIdNull) {
+  EXPECT_EQ(error_of("\xff"), R"({"error":{"code":-32700,"message":"Parse error: message is not valid UTF-8"},"id":null,"jsonrpc":"2.0"})");
+  EXPECT_EQ(error_of("[]"), R"({"error":{"code":-32600,"message":"Invalid Request: empty batch"},"id":null,"jsonrpc":"2.0"})");
+  std::string two = error_of(R"({"a":1} {"b":2})");
+  EXPECT_TRUE(two.starts_with(R"({"error":{"code":-32700,"message":"Parse error: )")) << two;
+  EXPECT_NE(two.find("line 1, column"), std::string::npos) << two;
+  // A no-break space is white space for the blank-line rule but not for JSON.
+  EXPECT_EQ(error_of("\xc2\xa0"), "");
+  EXPECT_TRUE(parse_mcp_line("\xc2\xa0").messages.empty());
+  EXPECT_TRUE(error_of("\xc2\xa0{}").starts_with(R"({"error":{"code":-32700)"));
+  EXPECT_TRUE(parse_mcp_line("   ").messages.empty());
+}
+
+TEST(McpParseLine, DepthLimitIs127) {
+  auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  EXPECT_FALSE(parse_mcp_line(nested(127)).error);
+  EXPECT_TRUE(error_of(nested(128)).starts_with(R"({"error":{"code":-32700)"));
+}
+
+TEST(McpParseLine, IdsKeepTheirWrittenForm) {
+  struct Case {
+    std::string line;
+    std::string raw;
+    std::string key;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"id":1,"method":"ping"})", "1", "1"},
+           {R"({"id":"1","method":"ping"})", "\"1\"", "\"1\""},
+           {R"({"id":1.0,"method":"ping"})", "1.0", "1.0"},
+           {R"({"method":"ping","params":{"id":2.5},"id":1e2})", "1e2", "100.0"},
+           {R"({"id":null,"method":"ping"})", "null", "null"},
+       }) {
+    ParsedLine parsed = parse_mcp_line(c.line);
+    ASSERT_EQ(parsed.messages.size(), 1u) << c.line;
+    EXPECT_EQ(parsed.messages[0].id.raw, c.raw) << c.line;
+    EXPECT_EQ(parsed.messages[0].id.key, c.key) << c.line;
+  }
+  ParsedLine batch = parse_mcp_line(R"([{"id":7,"method":"a"},{"x":[1.5],"id":2.50,"method":"b"},3])");
+  ASSERT_EQ(batch.messages.size(), 3u);
+  EXPECT_TRUE(batch.batch);
+  EXPECT_EQ(batch.messages[0].id.raw, "7");
+  EXPECT_EQ(batch.messages[1].id.raw, "2.50");
+  EXPECT_EQ(success_response(batch.messages[1].id, json::object()), R"({"id":2.50,"jsonrpc":"2.0","result":{}})");
+}
+
+TEST(McpRequestCheck, TableOfMessages) {
+  struct Case {
+    std::string message;
+    std::string error;  // empty: passes
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"method":"ping","id":1})", ""},
+           {R"({"method":"notifications/initialized"})", ""},
+           {R"({"result":{},"id":3})", ""},
+           {R"({"error":5})", ""},
+           {"1", R"({"error":{"code":-32600,"message":"Invalid Request: expected a JSON-RPC object"},"id":null,"jsonrpc":"2.0"})"},
+           {R"({"id":5})", R"({"error":{"code":-32600,"message":"Invalid Request: method must be a string"},"id":5,"jsonrpc":"2.0"})"},
+           {R"({"id":{"a":1},"method":3})", R"({"error":{"code":-32600,"message":"Invalid Request: method must be a string"},"id":null,"jsonrpc":"2.0"})"},
+       }) {
+    ParsedLine parsed = parse_mcp_line(c.message);
+    ASSERT_EQ(parsed.messages.size(), 1u);
+    auto error = check_jsonrpc_request(parsed.messages[0].value, parsed.messages[0].id);
+    EXPECT_EQ(error.value_or(""), c.error) << c.message;
+  }
+}
+
+TEST(McpResponses, MembersInByteOrderWithoutSpaces) {
+  EXPECT_EQ(success_response(RequestId::of(7), json::object()), R"({"id":7,"jsonrpc":"2.0","result":{}})");
+  EXPECT_EQ(build_jsonrpc_error(RequestId::of("a"), -32601, "Method not found: x"),
+            R"({"error":{"code":-32601,"message":"Method not found: x"},"id":"a","jsonrpc":"2.0"})");
+}
+
+}  // namespace
+}  // namespace quorvel::mcp
