@@ -1,0 +1,160 @@
+#include "connectors/run.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "connectors/bounded.h"
+#include "connectors/credentials.h"
+#include "connectors/login.h"
+#include "connectors/session.h"
+#include "connectors/stdio_transport.h"
+#include "connectors/tools.h"
+
+namespace quorvel::connectors {
+namespace {
+
+using base::json;
+
+base::Status print_json(const json& value) { return base::write_stdout(base::dump_pretty(value) + "\n"); }
+
+// SIGINT and SIGTERM to the command cancel the operation, which ends every server it started; they are
+// taken from a signalfd by a thread of their own for as long as the operation runs.
+class SignalWatch {
+ public:
+  SignalWatch() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+    signal_fd_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    done_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (signal_fd_ < 0 || done_fd_ < 0) return;
+    thread_ = std::thread([this] {
+      pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {done_fd_, POLLIN, 0}};
+      while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+      }
+      if (fds[0].revents != 0) {
+        // Taken here, so it is not delivered again when the mask is restored.
+        signalfd_siginfo info;
+        (void)!::read(signal_fd_, &info, sizeof info);
+        interruption().trigger();
+        end_all_server_groups();
+      }
+    });
+  }
+  ~SignalWatch() {
+    if (thread_.joinable()) {
+      uint64_t one = 1;
+      (void)!::write(done_fd_, &one, sizeof one);
+      thread_.join();
+    }
+    if (signal_fd_ >= 0) ::close(signal_fd_);
+    if (done_fd_ >= 0) ::close(done_fd_);
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t old_;
+  int signal_fd_ = -1;
+  int done_fd_ = -1;
+  std::thread thread_;
+};
+
+base::Status session_operation(const std::string& operation, const std::string& name, const Connector& connector,
+                               std::span<const std::string> words, std::span<const std::string> approvals) {
+  // Opening, under its own bound: the unfinished attempt is dropped with whatever it started.
+  std::optional<base::Result<std::unique_ptr<ConnectorSession>>> opened;
+  bool open_timed_out = false;
+  run_bounded(scaled(kConnectBound),
+              [&](const Cancel& cancel) { opened.emplace(connect_connector(name, connector, approvals, cancel)); },
+              open_timed_out);
+  if (interruption().triggered()) return base::fail(std::string(kInterrupted));
+  if (open_timed_out) return base::fail("deadline has elapsed");
+  if (!*opened) return std::unexpected(opened->error());
+  std::unique_ptr<ConnectorSession> session = std::move(**opened);
+
+  auto worked = within_operation_bound<json>([&](const Cancel& cancel) -> base::Result<json> {
+    if (operation == "tools") {
+      auto tools = list_all_tools(*session, cancel);
+      if (!tools) return std::unexpected(tools.error());
+      json out = json::array();
+      for (auto& t : *tools) out.push_back(std::move(t));
+      return out;
+    }
+    auto arguments = base::parse_json(words[1]);
+    if (!arguments) return std::unexpected(arguments.error());
+    return call_connector_tool(*session, name, approvals, words[0], *arguments, cancel);
+  });
+  // Closing: the server is ended (or the HTTP session deleted) before anything is printed.
+  auto closed = session->close();
+  session.reset();
+  if (!worked) return std::unexpected(worked.error());
+  if (auto printed = print_json(*worked); !printed) return printed;
+  return closed;
+}
+
+}  // namespace
+
+base::Status run_connector_operation(const std::string& operation, const std::string& name, const Connector& connector,
+                                     std::span<const std::string> words, std::span<const std::string> approvals) {
+  if (operation == "disconnect" && words.empty()) {
+    const auto* http = std::get_if<HttpConnector>(&connector);
+    if (http == nullptr) return base::fail("No OAuth credentials for a stdio connector");
+    return KeychainStore(connector_keychain(), name, http->url).clear();
+  }
+  if (operation == "login" && words.empty()) {
+    SignalWatch signals;
+    return login_connector(name, connector, approvals);
+  }
+  if ((operation == "tools" && words.empty()) || (operation == "call" && words.size() == 2)) {
+    SignalWatch signals;
+    return session_operation(operation, name, connector, words, approvals);
+  }
+  return base::fail("Invalid connector operation or arguments");
+}
+
+base::Status run(std::span<const std::string> args) {
+  // A server that exits makes writes to its pipe fail with EPIPE instead of ending this process.
+  ::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> approvals;
+  std::optional<std::string> config;
+  std::vector<std::string> words;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--approve") {
+      if (i + 1 >= args.size()) return base::fail("--approve requires connector:action");
+      approvals.push_back(args[++i]);
+    } else if (a == "--config") {
+      if (i + 1 >= args.size()) return base::fail("--config requires a path");
+      config = args[++i];
+    } else if (a.size() >= 2 && a.starts_with("--")) {
+      return base::fail("Unknown connector option");
+    } else {
+      words.push_back(a);
+    }
+  }
+  if (!config) return base::fail("Use --config <registry.json>");
+  auto registry = Registry::load(*config);
+  if (!registry) return std::unexpected(registry.error());
+  if (words.empty()) return base::fail(std::string(kUsage));
+  if (words.size() == 1) {
+    if (words[0] != "list") return base::fail(std::string(kUsage));
+    json names = json::array();
+    for (const auto& [name, _] : registry->connectors) names.push_back(name);
+    return print_json(names);
+  }
+  auto found = registry->connectors.find(words[1]);
+  if (found == registry->connectors.end()) return base::fail("Unknown connector");
+  std::span<const std::string> rest = std::span<const std::string>(words).subspan(2);
+  return run_connector_operation(words[0], found->first, found->second, rest, approvals);
+}
+
+}  // namespace quorvel::connectors

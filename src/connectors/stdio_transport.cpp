@@ -1,0 +1,225 @@
+#include "connectors/stdio_transport.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include "base/thread.h"
+
+namespace quorvel::connectors {
+namespace {
+
+// Live process groups of servers, so the command's own signals can end them.
+std::mutex g_groups_mu;
+std::set<pid_t> g_groups;
+
+void write_all(int fd, std::string_view bytes, std::string& error) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = base::errno_text(n < 0 ? errno : EPIPE);
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Ends the group: SIGTERM, then SIGKILL when the leader has not exited within the grace; reaps the leader.
+void end_group(pid_t pid) {
+  ::kill(-pid, SIGTERM);
+  auto deadline = Clock::now() + scaled(kChildGrace);
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) break;
+    if (Clock::now() >= deadline) {
+      ::kill(-pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    // The leader gives no event to wait on here; a short sleep paces the look.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Whatever else is left of the group goes too.
+  ::kill(-pid, SIGKILL);
+}
+
+class StdioTransport final : public Transport {
+ public:
+  StdioTransport(pid_t pid, int to_child, int from_child) : pid_(pid), to_child_(to_child), from_child_(from_child) {}
+  ~StdioTransport() override { (void)close(); }
+
+  base::Status start(MessageSink* sink) override {
+    sink_ = sink;
+    reader_ = std::thread([this] { read_loop(); });
+    return {};
+  }
+
+  base::Status send(const json& message, const Cancel&) override {
+    std::string line = base::dump_compact(message) + "\n";
+    std::lock_guard lock(write_mu_);
+    if (to_child_ < 0) return base::fail(std::string(kTransportClosed));
+    std::string error;
+    write_all(to_child_, line, error);
+    if (!error.empty()) return base::fail(base::Error(std::string(kTransportClosed), {error}));
+    return {};
+  }
+
+  base::Status close() override {
+    std::lock_guard once(close_mu_);
+    if (closed_) return {};
+    closed_ = true;
+    {
+      std::lock_guard lock(write_mu_);
+      if (to_child_ >= 0) ::close(to_child_);
+      to_child_ = -1;
+    }
+    stop_.trigger();
+    if (reader_.joinable()) reader_.join();
+    if (from_child_ >= 0) ::close(from_child_);
+    from_child_ = -1;
+    end_group(pid_);
+    {
+      std::lock_guard lock(g_groups_mu);
+      g_groups.erase(pid_);
+    }
+    return {};
+  }
+
+ private:
+  void read_loop() {
+    base::set_current_thread_name("connect-stdio");
+    std::string buffer;
+    char chunk[65536];
+    std::string why = std::string(kTransportClosed);
+    for (;;) {
+      if (wait_fd(from_child_, stop_, Clock::time_point::max()) != WaitResult::kReady) break;
+      ssize_t n = ::read(from_child_, chunk, sizeof chunk);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) break;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      std::size_t start = 0;
+      for (std::size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::string_view line(buffer.data() + start, nl - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) continue;
+        auto message = base::parse_json(line);
+        // A line that is not JSON (a server's stray print) is skipped.
+        if (message) sink_->on_message(std::move(*message));
+      }
+      buffer.erase(0, start);
+      if (buffer.size() > kMaxStdioMessageBytes) {
+        why = "Transport closed: a message from the server is larger than the limit";
+        break;
+      }
+    }
+    sink_->on_closed(why);
+  }
+
+  pid_t pid_;
+  int to_child_;
+  int from_child_;
+  MessageSink* sink_ = nullptr;
+  std::thread reader_;
+  Cancel stop_;
+  std::mutex write_mu_;
+  std::mutex close_mu_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+std::vector<std::string> child_environment(std::span<const std::string> pass_env, char** environment) {
+  auto lookup = [&](std::string_view name) -> std::optional<std::string> {
+    for (char** e = environment; e != nullptr && *e != nullptr; ++e) {
+      std::string_view entry(*e);
+      if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') return std::string(entry);
+    }
+    return std::nullopt;
+  };
+  std::vector<std::string> out;
+  auto add = [&](std::string_view name) {
+    if (auto entry = lookup(name)) out.push_back(std::move(*entry));
+  };
+  for (std::string_view name : kStdioBaseEnv) add(name);
+  for (const std::string& name : pass_env) add(name);
+  return out;
+}
+
+base::Result<std::unique_ptr<Transport>> spawn_stdio_transport(const StdioConnector& connector) {
+  int in_pipe[2], out_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0) return base::fail(base::errno_text(errno));
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    int err = errno;
+    ::close(in_pipe[0]);
+    ::close(in_pipe[1]);
+    return base::fail(base::errno_text(err));
+  }
+  std::vector<std::string> env = child_environment(connector.pass_env, environ);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  // A name without a slash is looked up in PATH, as a shell would; nothing else of a shell applies.
+  std::vector<std::string> args{connector.command};
+  args.insert(args.end(), connector.args.begin(), connector.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = -1;
+  int rc;
+  {
+    // Registered before a signal could look for it.
+    std::lock_guard lock(g_groups_mu);
+    rc = ::posix_spawnp(&pid, connector.command.c_str(), &actions, &attr, argv.data(), envp.data());
+    if (rc == 0) g_groups.insert(pid);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  if (rc != 0) {
+    ::close(in_pipe[1]);
+    ::close(out_pipe[0]);
+    return base::fail(base::errno_text(rc));
+  }
+  return std::unique_ptr<Transport>(new StdioTransport(pid, in_pipe[1], out_pipe[0]));
+}
+
+void end_all_server_groups() {
+  std::set<pid_t> groups;
+  {
+    std::lock_guard lock(g_groups_mu);
+    groups = g_groups;
+  }
+  for (pid_t pid : groups) end_group(pid);
+}
+
+}  // namespace quorvel::connectors

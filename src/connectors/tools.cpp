@@ -1,0 +1,109 @@
+#include "connectors/tools.h"
+
+#include <fmt/format.h>
+
+#include "connectors/approvals.h"
+
+namespace quorvel::connectors {
+namespace {
+
+using base::json;
+
+void copy_if(const json& from, json& to, const char* key) {
+  if (auto it = from.find(key); it != from.end()) to[key] = *it;
+}
+
+// Sleeps `wait` unless the operation is cancelled first.
+bool pause(std::chrono::milliseconds wait, const Cancel& cancel) {
+  return wait_fd(-1, cancel, Clock::now() + wait) != WaitResult::kCancelled;
+}
+
+}  // namespace
+
+base::Result<json> tool_object(const json& tool) {
+  if (!tool.is_object() || !tool.contains("name") || !tool["name"].is_string())
+    return base::fail("Mcp error: a listed tool has no name");
+  if (!tool.contains("inputSchema") || !tool["inputSchema"].is_object())
+    return base::fail("Mcp error: a listed tool has no input schema");
+  json out = json::object();
+  for (const char* key : {"name", "title", "description", "inputSchema", "outputSchema", "icons", "_meta"}) copy_if(tool, out, key);
+  if (auto it = tool.find("annotations"); it != tool.end() && it->is_object()) {
+    json annotations = json::object();
+    for (const char* key : {"title", "readOnlyHint", "destructiveHint", "idempotentHint", "openWorldHint"})
+      copy_if(*it, annotations, key);
+    out["annotations"] = std::move(annotations);
+  }
+  return out;
+}
+
+json call_result_object(const json& result) {
+  json out = json::object();
+  out["content"] = result.contains("content") && result["content"].is_array() ? result["content"] : json::array();
+  for (const char* key : {"resultType", "structuredContent", "isError", "_meta"}) copy_if(result, out, key);
+  return out;
+}
+
+base::Result<std::vector<json>> list_all_tools(ConnectorSession& session, const Cancel& cancel) {
+  std::vector<json> tools;
+  std::optional<json> cursor;
+  for (;;) {
+    json params = json::object();
+    if (cursor) params["cursor"] = *cursor;
+    auto page = session.client().request("tools/list", cursor ? params : json(nullptr), cancel);
+    if (!page) return std::unexpected(page.error());
+    if (!page->is_object() || !page->contains("tools") || !(*page)["tools"].is_array())
+      return base::fail("Mcp error: the tools/list result holds no tool list");
+    for (const json& tool : (*page)["tools"]) {
+      auto object = tool_object(tool);
+      if (!object) return std::unexpected(object.error());
+      tools.push_back(std::move(*object));
+    }
+    auto next = page->find("nextCursor");
+    if (next == page->end() || next->is_null()) return tools;
+    cursor = *next;
+  }
+}
+
+base::Result<json> call_connector_tool(ConnectorSession& session, const std::string& name,
+                                       std::span<const std::string> approvals, const std::string& tool,
+                                       const json& arguments, const Cancel& cancel) {
+  if (auto approved = require_approval(approvals, name, "tool:" + tool); !approved) return std::unexpected(approved.error());
+  if (!arguments.is_object()) return base::fail("Tool arguments must be a JSON object");
+  auto catalogue = list_all_tools(session, cancel);
+  if (!catalogue) return std::unexpected(catalogue.error());
+  bool listed = false;
+  for (const json& t : *catalogue) listed = listed || t["name"] == tool;
+  if (!listed) return base::fail("Tool is not in this server's current catalog");
+
+  json params = {{"name", tool}, {"arguments", arguments}};
+  std::size_t idle_repeats = 0;
+  for (int round = 1;; ++round) {
+    auto result = session.client().request("tools/call", params, cancel);
+    if (!result) return std::unexpected(result.error());
+    if (!result->is_object()) return base::fail("Mcp error: the tools/call result is not an object");
+    bool input_required = result->contains("resultType") && (*result)["resultType"] == "input_required";
+    if (!input_required) return call_result_object(*result);
+    if (round >= kMaxInputRequiredRounds)
+      return base::fail(fmt::format("input_required did not complete within {} MRTR rounds", kMaxInputRequiredRounds));
+
+    // The repeat carries the server's state back, and an answer to each input it asked for: this client
+    // offers no sampling, roots or elicitation, so every one is answered "method not found".
+    params = {{"name", tool}, {"arguments", arguments}};
+    if (auto state = result->find("requestState"); state != result->end()) params["requestState"] = *state;
+    auto requests = result->find("inputRequests");
+    bool asked = requests != result->end() && requests->is_object() && !requests->empty();
+    if (asked) {
+      json responses = json::object();
+      for (const auto& [key, _] : requests->items())
+        responses[key] = {{"error", {{"code", -32601}, {"message", "Method not found"}}}};
+      params["inputResponses"] = std::move(responses);
+      idle_repeats = 0;
+      continue;
+    }
+    auto wait = kInputRequiredWaits[std::min(idle_repeats, std::size(kInputRequiredWaits) - 1)];
+    ++idle_repeats;
+    if (!pause(wait, cancel)) return base::fail("Operation cancelled");
+  }
+}
+
+}  // namespace quorvel::connectors

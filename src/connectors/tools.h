@@ -1,0 +1,30 @@
+// The tool catalogue of a session ("tools/list" with cursors) and one tool call ("tools/call", with the
+// protocol's input-required exchange). Every object produced keeps its members in byte order of the keys.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "connectors/session.h"
+
+namespace quorvel::connectors {
+
+inline constexpr int kMaxInputRequiredRounds = 10;
+inline constexpr std::chrono::milliseconds kInputRequiredWaits[] = {std::chrono::milliseconds(50), std::chrono::milliseconds(100),
+                                                                   std::chrono::milliseconds(200), std::chrono::milliseconds(250)};
+
+// Every page of the catalogue, in the server's order, each tool as its output object.
+base::Result<std::vector<base::json>> list_all_tools(ConnectorSession& session, const Cancel& cancel);
+
+// The tool object of one catalogue entry: name, inputSchema and the members the server gave.
+base::Result<base::json> tool_object(const base::json& tool);
+// The call result object of a "tools/call" result.
+base::json call_result_object(const base::json& result);
+
+base::Result<base::json> call_connector_tool(ConnectorSession& session, const std::string& name,
+                                             std::span<const std::string> approvals, const std::string& tool,
+                                             const base::json& arguments, const Cancel& cancel);
+
+}  // namespace quorvel::connectors

@@ -1,0 +1,126 @@
+// A scripted MCP server over standard input and output for the connect command's tests. The first
+// argument picks its behaviour; it reports what it received on standard error, one line per message, so
+// a test can see what reached it (the connect command passes standard error through).
+//
+//   basic          tools "echo" (text back) and "env" (its environment as structured content)
+//   pages          the catalogue in three pages; "last" is only on the third
+//   endless        every page names a next cursor
+//   input-required every call asks for a repeat without requests; the times of the calls are logged
+//   is-error       "fail" answers with isError true
+//   slow-handshake MS: answers initialize after MS milliseconds
+//   slow-list MS   answers tools/list after MS milliseconds
+//   version V      answers initialize with protocol version V
+//   stubborn       ignores SIGTERM, otherwise basic
+//   exit           exits at once
+//   pid-file PATH [MODE [PARAM]]  writes its pid to PATH, then acts as MODE (basic when none)
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+using json = nlohmann::json;
+
+namespace {
+
+std::string mode;
+std::string param;
+
+void send(const json& m) {
+  std::cout << m.dump() << "\n" << std::flush;
+}
+
+json tool(const std::string& name) {
+  return {{"name", name}, {"description", "the " + name + " tool"}, {"inputSchema", {{"type", "object"}}}};
+}
+
+long long now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+json list(const json& params) {
+  if (mode == "pages") {
+    std::string cursor = params.is_object() && params.contains("cursor") ? params["cursor"].get<std::string>() : "";
+    if (cursor.empty()) return {{"tools", {tool("first"), tool("second")}}, {"nextCursor", "p2"}};
+    if (cursor == "p2") return {{"tools", {tool("third")}}, {"nextCursor", "p3"}};
+    return {{"tools", {tool("last")}}};
+  }
+  if (mode == "endless") return {{"tools", {tool("again")}}, {"nextCursor", "more"}};
+  if (mode == "slow-list") std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(param)));
+  json echo = tool("echo");
+  echo["annotations"] = {{"readOnlyHint", true}, {"unknownHint", 1}};
+  echo["x-extension"] = 1;
+  return {{"tools", {echo, tool("env"), tool("fail")}}};
+}
+
+json call(const json& params) {
+  std::string name = params.value("name", "");
+  if (mode == "input-required") {
+    std::cerr << "call-at " << now_ms() << std::endl;
+    return {{"resultType", "input_required"}, {"requestState", "s"}};
+  }
+  if (name == "echo") return {{"content", {{{"type", "text"}, {"text", params["arguments"].dump()}}}}};
+  if (name == "fail") return {{"content", {{{"type", "text"}, {"text", "it broke"}}}}, {"isError", true}};
+  if (name == "env") {
+    json vars = json::object();
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string entry(*e);
+      auto eq = entry.find('=');
+      vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    return {{"content", json::array()}, {"structuredContent", vars}, {"_meta", {{"m", 1}}}};
+  }
+  return {{"content", json::array()}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  mode = argc > 1 ? argv[1] : "basic";
+  param = argc > 2 ? argv[2] : "";
+  if (mode == "pid-file") {
+    std::ofstream(param) << getpid() << "\n";
+    mode = argc > 3 ? argv[3] : "basic";
+    param = argc > 4 ? argv[4] : "";
+  }
+  if (mode == "exit") return 3;
+  if (mode == "stubborn") {
+    signal(SIGTERM, SIG_IGN);
+    mode = "basic";
+  }
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    json m = json::parse(line, nullptr, false);
+    if (m.is_discarded()) continue;
+    std::string method = m.value("method", "");
+    std::cerr << "got " << (method.empty() ? "answer" : method) << " " << (m.contains("params") ? m["params"].dump() : "")
+              << std::endl;
+    if (!m.contains("id") || method.empty()) continue;
+    json reply = {{"jsonrpc", "2.0"}, {"id", m["id"]}};
+    if (method == "initialize") {
+      if (mode == "slow-handshake") std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(param)));
+      // A request of the server's own before the answer: the client must answer "method not found".
+      send({{"jsonrpc", "2.0"}, {"id", "srv-1"}, {"method", "roots/list"}});
+      reply["result"] = {{"protocolVersion", mode == "version" ? param : std::string("2025-11-25")},
+                         {"capabilities", {{"tools", json::object()}}},
+                         {"serverInfo", {{"name", "fake"}, {"version", "1"}}}};
+    } else if (method == "tools/list") {
+      reply["result"] = list(m.value("params", json::object()));
+    } else if (method == "tools/call") {
+      reply["result"] = call(m["params"]);
+    } else {
+      reply["error"] = {{"code", -32601}, {"message", "Method not found"}};
+    }
+    send(reply);
+  }
+  return 0;
+}

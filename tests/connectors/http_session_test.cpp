@@ -1,0 +1,227 @@
+// "tools", "call" and "login" against peers on 127.0.0.1: streamable HTTP with event streams and JSON
+// answers, the session id and protocol version headers, the DELETE at the end, the login text for
+// servers that want a sign-in, the sign-in itself through a default-browser handler, refresh, issuer
+// changes and "disconnect".
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "connectors/credentials.h"
+#include "consent_follower.h"
+#include "fake_http_servers.h"
+#include "test_support/run_process.h"
+#include "test_support/temp_dir.h"
+
+namespace qt = quorvel::test;
+namespace qc = quorvel::connectors;
+using quorvel::base::json;
+
+namespace {
+
+class HttpConnector : public testing::Test {
+ protected:
+  void SetUp() override { qt::install_consent_follower(dir_.path(), options_); }
+  void TearDown() override {
+    for (const auto& [name, url] : stored_) (void)store(name, url).clear();
+  }
+
+  std::string registry(const std::string& url, const std::string& name = "web") {
+    std::string path = (dir_.path() / "registry.json").string();
+    std::ofstream(path) << json{{"connectors", {{name, {{"transport", "http"}, {"url", url}}}}}}.dump();
+    stored_.emplace_back(name, url);
+    return path;
+  }
+  qc::KeychainStore store(const std::string& name, const std::string& url) {
+    return qc::KeychainStore(quorvel::platform::secret_service_keychain(), name, url);
+  }
+  qt::ProcessResult connect(std::vector<std::string> args, bool scaled = false) {
+    args.insert(args.begin(), "connect");
+    return scaled ? qt::run_process(CONNECT_TESTING, args, options_) : qt::run_quorvel(args, options_);
+  }
+  static std::vector<qt::HttpRequest> of(const std::vector<qt::HttpRequest>& all, std::string_view method) {
+    std::vector<qt::HttpRequest> out;
+    for (const auto& r : all)
+      if (r.method == method) out.push_back(r);
+    return out;
+  }
+
+  qt::TempDir dir_;
+  qt::ProcessOptions options_;
+  std::vector<std::pair<std::string, std::string>> stored_;
+};
+
+TEST_F(HttpConnector, ToolsAndCallOverEventStreamsAndJson) {
+  for (bool events : {true, false}) {
+    SCOPED_TRACE(events ? "event stream" : "json");
+    qt::FakeMcpHttp server(nullptr, events);
+    std::string reg = registry(server.url());
+    auto tools = connect({"--config", reg, "--approve", "web:connect", "tools", "web"});
+    ASSERT_TRUE(tools.exited(0)) << tools.err;
+    EXPECT_EQ(tools.out, "[\n  {\n    \"inputSchema\": {\n      \"type\": \"object\"\n    },\n    \"name\": \"echo\"\n  }\n]\n");
+    auto call = connect({"--config", reg, "--approve", "web:connect", "--approve", "web:tool:echo", "call", "web", "echo",
+                         R"({"message":"hi"})"});
+    ASSERT_TRUE(call.exited(0)) << call.err;
+    EXPECT_EQ(json::parse(call.out)["content"][0]["text"], R"({"message":"hi"})");
+
+    auto seen = server.requests();
+    ASSERT_FALSE(seen.empty());
+    // The handshake goes without the session's headers; everything after it carries both.
+    EXPECT_FALSE(seen[0].header("Mcp-Session-Id"));
+    EXPECT_EQ(seen[0].header("Accept"), "application/json, text/event-stream");
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+      if (seen[i].method == "POST" && json::parse(seen[i].body).value("method", "") == "initialize") continue;
+      EXPECT_EQ(seen[i].header("Mcp-Session-Id"), "session-1") << i;
+      EXPECT_EQ(seen[i].header("MCP-Protocol-Version"), "2025-11-25") << i;
+    }
+    EXPECT_EQ(of(seen, "DELETE").size(), 2u);  // one per command
+    // No sign-in was looked for.
+    for (const auto& r : seen) EXPECT_FALSE(r.path.starts_with("/.well-known")) << r.path;
+  }
+}
+
+TEST_F(HttpConnector, ServersThatWantMoreGiveTheLoginText) {
+  qt::FakeAuthServer auth;
+  qt::FakeMcpHttp guarded(&auth);
+  qt::HttpServer redirecting;
+  redirecting.route("/mcp", [&](const qt::HttpRequest&) { return qt::HttpResponse::redirect(307, guarded.url()); });
+  for (const std::string& url : {guarded.url(), redirecting.url("/mcp")}) {
+    SCOPED_TRACE(url);
+    auto r = connect({"--config", registry(url), "--approve", "web:connect", "tools", "web"});
+    EXPECT_TRUE(r.exited(1));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: Cannot connect; an authenticated server may require `login` first\n");
+  }
+  // The redirect was not followed.
+  EXPECT_EQ(guarded.requests().size(), 1u);
+}
+
+TEST_F(HttpConnector, LoginThenToolsThenDisconnect) {
+  qt::FakeAuthServer auth;
+  qt::FakeMcpHttp server(&auth);
+  std::string reg = registry(server.url());
+  auto login = connect({"--config", reg, "--approve", "web:login", "login", "web"});
+  ASSERT_TRUE(login.exited(0)) << login.err;
+  EXPECT_EQ(login.out, "");
+  EXPECT_EQ(login.err, "");
+  EXPECT_EQ(qt::followed_page(dir_.path()), "Connected to Quorvel. You can close this tab.");
+
+  auto stored = store("web", server.url()).load();
+  ASSERT_TRUE(stored && *stored) << (stored ? "nothing stored" : stored.error().to_string());
+  EXPECT_EQ((*stored)->issuer, auth.issuer());
+  ASSERT_TRUE((*stored)->token_response);
+  EXPECT_EQ((*stored)->granted_scopes, (std::vector<std::string>{"mcp"}));
+  EXPECT_EQ(auth.resource_seen, server.url());
+  // The client registered itself as a public client with the loopback redirect.
+  for (const auto& r : auth.requests()) {
+    if (r.path != "/register") continue;
+    auto body = json::parse(r.body);
+    EXPECT_EQ(body["client_name"], "Quorvel");
+    EXPECT_EQ(body["token_endpoint_auth_method"], "none");
+    EXPECT_TRUE(body["redirect_uris"][0].get<std::string>().starts_with("http://127.0.0.1:"));
+  }
+
+  auto tools = connect({"--config", reg, "--approve", "web:connect", "tools", "web"});
+  ASSERT_TRUE(tools.exited(0)) << tools.err;
+  EXPECT_NE(tools.out.find("\"echo\""), std::string::npos);
+
+  auto gone = connect({"--config", reg, "disconnect", "web"});
+  EXPECT_TRUE(gone.exited(0)) << gone.err;
+  EXPECT_FALSE(*store("web", server.url()).load());
+  auto again = connect({"--config", reg, "disconnect", "web"});  // nothing stored: still fine
+  EXPECT_TRUE(again.exited(0));
+}
+
+TEST_F(HttpConnector, ExpiringTokensAreRefreshedAndTheRotationStored) {
+  qt::FakeAuthServer auth("", 5);  // 5 s tokens are inside the refresh margin at once
+  qt::FakeMcpHttp server(&auth);
+  std::string reg = registry(server.url());
+  ASSERT_TRUE(connect({"--config", reg, "--approve", "web:login", "login", "web"}).exited(0));
+  std::string first = (*store("web", server.url()).load())->token_response->refresh_token.value_or("");
+  auto tools = connect({"--config", reg, "--approve", "web:connect", "tools", "web"});
+  ASSERT_TRUE(tools.exited(0)) << tools.err;
+  EXPECT_GE(auth.refreshes(), 1);
+  std::string now = (*store("web", server.url()).load())->token_response->refresh_token.value_or("");
+  EXPECT_NE(now, first);
+  EXPECT_EQ(now, auth.last_refresh_token());
+}
+
+TEST_F(HttpConnector, AnotherIssuerRewritesOrRemovesTheEntry) {
+  qt::FakeAuthServer first;
+  qt::FakeAuthServer second;
+  qt::FakeMcpHttp server(&second);
+  std::string reg = registry(server.url());
+  qc::ConnectorCredentials old{.client_id = "", .token_response = qc::TokenResponse{.access_token = "old", .token_type = "bearer"},
+                               .granted_scopes = {"mcp"}, .token_received_at = 1, .issuer = first.issuer()};
+  for (const std::string& client_id : {std::string("https://client.example/id"), std::string("client-7")}) {
+    SCOPED_TRACE(client_id);
+    old.client_id = client_id;
+    ASSERT_TRUE(store("web", server.url()).save(old));
+    auto r = connect({"--config", reg, "--approve", "web:connect", "tools", "web"});
+    EXPECT_EQ(r.err, "error: Cannot connect; an authenticated server may require `login` first\n");
+    auto now = store("web", server.url()).load();
+    ASSERT_TRUE(now);
+    if (client_id.starts_with("https://")) {
+      ASSERT_TRUE(*now);
+      EXPECT_EQ(qc::serialize_credentials(**now),
+                R"({"client_id":"https://client.example/id","token_response":null,"granted_scopes":[],"token_received_at":null,"issuer":")" +
+                    second.issuer() + R"("})");
+    } else {
+      EXPECT_FALSE(*now);
+    }
+  }
+}
+
+TEST_F(HttpConnector, SignInRefusals) {
+  qt::FakeAuthServer plain_only;
+  plain_only.announce_s256 = false;
+  qt::FakeMcpHttp server(&plain_only);
+  auto r = connect({"--config", registry(server.url()), "--approve", "web:login", "login", "web"});
+  EXPECT_TRUE(r.exited(1));
+  EXPECT_EQ(r.err, "error: OAuth sign-in failed: the authorization server does not support PKCE with S256\n");
+  EXPECT_FALSE(*store("web", server.url()).load());
+
+  auto approvals = connect({"--config", registry(server.url()), "login", "web"});
+  EXPECT_EQ(approvals.err, "error: Approval required: --approve web:login\n");
+}
+
+TEST_F(HttpConnector, SilentServersAreCutOffByTheOperationBound) {
+  // Accepts connections (the kernel's backlog) and never answers.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(fd, 16), 0);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  std::string silent = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  // An MCP server whose protected-resource metadata names the silent authorization server.
+  qt::FakeAuthServer auth;
+  qt::FakeMcpHttp guarded(&auth);
+  guarded.issuer_override = silent;
+  options_.env["QUORVEL_TEST_TIME_SCALE"] = "0.02";  // each exchange gets 1.2 s
+  for (const std::string& url : {silent + "/mcp", guarded.url()}) {
+    SCOPED_TRACE(url);
+    auto r = connect({"--config", registry(url), "--approve", "web:login", "login", "web"}, true);
+    EXPECT_TRUE(r.exited(1));
+    EXPECT_EQ(r.err, "error: Connector operation timed out\n");
+  }
+  // Both sign-ins reached the silent server: the second asked it for its metadata, after the MCP server.
+  int reached = 0;
+  fcntl(fd, F_SETFL, O_NONBLOCK);
+  for (int c; (c = accept(fd, nullptr, nullptr)) >= 0; close(c)) ++reached;
+  close(fd);
+  EXPECT_EQ(reached, 2);
+  EXPECT_FALSE(guarded.requests().empty());
+  EXPECT_TRUE(auth.requests().empty());
+}
+
+}  // namespace

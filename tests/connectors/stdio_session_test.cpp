@@ -1,0 +1,244 @@
+// "tools" and "call" against the scripted server over standard input and output: the catalogue and its
+// pages, the call's checks in order, the child's environment, the protocol versions, the time bounds, and
+// the server process never outliving the command.
+#include <signal.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "test_support/run_process.h"
+#include "test_support/temp_dir.h"
+
+namespace qt = quorvel::test;
+using quorvel::base::json;
+
+namespace {
+
+class StdioConnector : public testing::Test {
+ protected:
+  // Registers "srv" as the fake server with `args` (and `pass_env`).
+  std::string registry(const std::vector<std::string>& args, const std::vector<std::string>& pass_env = {},
+                       const std::string& command = FAKE_MCP_SERVER) {
+    json c = {{"transport", "stdio"}, {"command", command}, {"args", args}};
+    if (!pass_env.empty()) c["pass_env"] = pass_env;
+    std::string path = (dir_.path() / "registry.json").string();
+    std::ofstream(path) << json{{"connectors", {{"srv", c}}}}.dump();
+    return path;
+  }
+  std::string pid_file() const { return (dir_.path() / "server.pid").string(); }
+  pid_t server_pid() const {
+    std::ifstream in(pid_file());
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+  }
+  static bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
+
+  qt::ProcessResult connect(std::vector<std::string> args, const qt::ProcessOptions& options = {}, bool scaled = false) {
+    args.insert(args.begin(), "connect");
+    return scaled ? qt::run_process(CONNECT_TESTING, args, options) : qt::run_quorvel(args, options);
+  }
+  static std::string last_line(const std::string& err) {
+    std::string s = err;
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s.substr(s.rfind('\n') == std::string::npos ? 0 : s.rfind('\n') + 1);
+  }
+
+  qt::TempDir dir_;
+};
+
+TEST_F(StdioConnector, ToolsPrintsTheCatalogueInKeyOrder) {
+  auto r = connect({"--config", registry({"basic"}), "--approve", "srv:connect", "tools", "srv"});
+  ASSERT_TRUE(r.exited(0)) << r.err;
+  // Annotations keep only the five hints; members MCP does not define are left out.
+  EXPECT_EQ(r.out, R"([
+  {
+    "annotations": {
+      "readOnlyHint": true
+    },
+    "description": "the echo tool",
+    "inputSchema": {
+      "type": "object"
+    },
+    "name": "echo"
+  },
+  {
+    "description": "the env tool",
+    "inputSchema": {
+      "type": "object"
+    },
+    "name": "env"
+  },
+  {
+    "description": "the fail tool",
+    "inputSchema": {
+      "type": "object"
+    },
+    "name": "fail"
+  }
+]
+)");
+  // The server's own request was answered "method not found", and the handshake ended with the notification.
+  EXPECT_NE(r.err.find("got answer"), std::string::npos);
+  EXPECT_NE(r.err.find("got notifications/initialized"), std::string::npos);
+}
+
+TEST_F(StdioConnector, CallsAndTheirChecks) {
+  struct Case {
+    const char* label;
+    std::string server;
+    std::vector<std::string> words;  // tool, JSON
+    std::vector<std::string> approvals;
+    int status;
+    std::string out;       // exact standard output
+    std::string err_last;  // the last line of standard error (empty: not checked)
+    bool lists;            // whether tools/list reached the server
+  } cases[] = {
+      {"Echo", "basic", {"echo", R"({"message":"hi"})"}, {"srv:tool:echo"}, 0,
+       "{\n  \"content\": [\n    {\n      \"text\": \"{\\\"message\\\":\\\"hi\\\"}\",\n      \"type\": \"text\"\n    }\n  ]\n}\n", "", true},
+      {"EmptyObjectIsSent", "basic", {"echo", " {} "}, {"srv:tool:echo"}, 0,
+       "{\n  \"content\": [\n    {\n      \"text\": \"{}\",\n      \"type\": \"text\"\n    }\n  ]\n}\n", "", true},
+      {"IsErrorSucceeds", "basic", {"fail", "{}"}, {"srv:tool:fail"}, 0,
+       "{\n  \"content\": [\n    {\n      \"text\": \"it broke\",\n      \"type\": \"text\"\n    }\n  ],\n  \"isError\": true\n}\n", "", true},
+      {"ToolApprovalAfterOpening", "basic", {"echo", "{}"}, {}, 1, "", "error: Approval required: --approve srv:tool:echo", false},
+      {"NullArguments", "basic", {"echo", "null"}, {"srv:tool:echo"}, 1, "", "error: Tool arguments must be a JSON object", false},
+      {"ArrayArguments", "basic", {"echo", "[]"}, {"srv:tool:echo"}, 1, "", "error: Tool arguments must be a JSON object", false},
+      {"NotJson", "basic", {"echo", "{x"}, {"srv:tool:echo"}, 1, "", "", false},
+      {"NameMatchesCase", "basic", {"Echo", "{}"}, {"srv:tool:Echo"}, 1, "", "error: Tool is not in this server's current catalog", true},
+      {"ToolOnTheLastPage", "pages", {"last", "{}"}, {"srv:tool:last"}, 0, "{\n  \"content\": []\n}\n", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> args{"--config", registry({"pid-file", pid_file()}), "--approve", "srv:connect"};
+    if (c.server == "pages") args = {"--config", registry({"pages"}), "--approve", "srv:connect"};
+    for (const auto& a : c.approvals) args.insert(args.end(), {"--approve", a});
+    args.insert(args.end(), {"call", "srv"});
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    auto r = connect(args);
+    EXPECT_TRUE(r.exited(c.status)) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (!c.err_last.empty()) {
+      EXPECT_EQ(last_line(r.err), c.err_last);
+    }
+    EXPECT_EQ(r.err.find("got tools/list") != std::string::npos, c.lists) << r.err;
+    if (std::string(c.label) == "NotJson") {
+      EXPECT_TRUE(last_line(r.err).starts_with("error: invalid JSON: ")) << r.err;
+    }
+    if (std::string(c.label) == "EmptyObjectIsSent") {
+      EXPECT_NE(r.err.find(R"(got tools/call {"arguments":{},"name":"echo"})"), std::string::npos) << r.err;
+    }
+    // The server was started for the opening and is gone with the command.
+    if (c.server == "basic") {
+      EXPECT_FALSE(alive(server_pid()));
+    }
+  }
+}
+
+TEST_F(StdioConnector, PagesAreListedInOrder) {
+  auto r = connect({"--config", registry({"pages"}), "--approve", "srv:connect", "tools", "srv"});
+  ASSERT_TRUE(r.exited(0)) << r.err;
+  auto tools = json::parse(r.out);
+  std::vector<std::string> names;
+  for (const auto& t : tools) names.push_back(t["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"first", "second", "third", "last"}));
+}
+
+TEST_F(StdioConnector, ChildGetsOnlyTheBaseVariablesAndPassEnv) {
+  qt::ProcessOptions options;
+  options.clear_env = true;
+  options.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", dir_.path().string()}, {"TMPDIR", "/tmp"},
+                 {"ACCESS_TOKEN", "secret-value"}, {"EMPTY", ""}, {"PASSED", "a b\tc"}};
+  auto r = connect({"--config", registry({"basic"}, {"PASSED", "EMPTY", "UNSET_NAME", "PASSED"}), "--approve",
+                    "srv:connect", "--approve", "srv:tool:env", "call", "srv", "env", "{}"},
+                   options);
+  ASSERT_TRUE(r.exited(0)) << r.err;
+  json expected = {{"PATH", "/usr/bin:/bin"}, {"HOME", dir_.path().string()}, {"TMPDIR", "/tmp"}, {"EMPTY", ""}, {"PASSED", "a b\tc"}};
+  EXPECT_EQ(json::parse(r.out)["structuredContent"], expected);
+  EXPECT_EQ(json::parse(r.out)["_meta"], (json{{"m", 1}}));
+}
+
+TEST_F(StdioConnector, ProtocolVersions) {
+  for (const auto& [version, speaks] : std::vector<std::pair<std::string, bool>>{
+           {"2026-07-28", true}, {"2025-11-25", true}, {"2025-06-18", true}, {"2025-03-26", true}, {"2024-11-05", false}}) {
+    SCOPED_TRACE(version);
+    auto r = connect({"--config", registry({"version", version}), "--approve", "srv:connect", "tools", "srv"});
+    EXPECT_TRUE(r.exited(speaks ? 0 : 1)) << r.err;
+    if (!speaks) {
+      EXPECT_EQ(last_line(r.err), "error: Mcp error: the server's protocol version " + version + " is not supported");
+    }
+  }
+}
+
+TEST_F(StdioConnector, ServerThatExitsEndsTheConnect) {
+  auto r = connect({"--config", registry({"exit"}), "--approve", "srv:connect", "tools", "srv"});
+  EXPECT_TRUE(r.exited(1));
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("error: Transport closed")) << r.err;
+}
+
+TEST_F(StdioConnector, ProgramNotFoundGivesTheSystemError) {
+  auto r = connect({"--config", registry({}, {}, "/nonexistent/server"), "--approve", "srv:connect", "tools", "srv"});
+  EXPECT_TRUE(r.exited(1));
+  EXPECT_EQ(r.err, "error: No such file or directory\n");
+}
+
+// The bounds scaled by 1/20: 1.5 s to open, 3 s to work, 100 ms of grace. The slow servers answer just
+// after their bound, so a busy machine only makes them later; the endless listing must open within 1.5 s.
+TEST_F(StdioConnector, TimeBounds) {
+  qt::ProcessOptions options;
+  options.env["QUORVEL_TEST_TIME_SCALE"] = "0.05";
+  struct Case {
+    std::vector<std::string> server;
+    std::string message;
+  } cases[] = {
+      {{"slow-handshake", "31000"}, "error: deadline has elapsed"},
+      {{"slow-list", "61000"}, "error: Connector operation timed out"},
+      {{"endless"}, "error: Connector operation timed out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server[0]);
+    auto r = connect({"--config", registry(c.server), "--approve", "srv:connect", "tools", "srv"}, options, true);
+    EXPECT_TRUE(r.exited(1));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(last_line(r.err), c.message);
+  }
+}
+
+TEST_F(StdioConnector, InputRequiredRepeatsTenTimesWithGrowingWaits) {
+  auto r = connect({"--config", registry({"input-required"}), "--approve", "srv:connect", "--approve",
+                    "srv:tool:echo", "call", "srv", "echo", "{}"});
+  EXPECT_TRUE(r.exited(1));
+  EXPECT_EQ(last_line(r.err), "error: input_required did not complete within 10 MRTR rounds");
+  std::vector<long long> at;
+  for (std::size_t p = r.err.find("call-at "); p != std::string::npos; p = r.err.find("call-at ", p + 1))
+    at.push_back(std::stoll(r.err.substr(p + 8)));
+  ASSERT_EQ(at.size(), 10u);
+  long long floors[] = {50, 100, 200, 250, 250, 250, 250, 250, 250};
+  for (std::size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], floors[i - 1]) << i;
+  EXPECT_NE(r.err.find(R"("requestState":"s")"), std::string::npos);
+}
+
+TEST_F(StdioConnector, ServerIgnoringSigtermIsKilledAfterTheGrace) {
+  qt::ProcessOptions options;
+  options.env["QUORVEL_TEST_TIME_SCALE"] = "0.01";  // 20 ms of grace
+  auto r = connect({"--config", registry({"pid-file", pid_file(), "stubborn"}), "--approve", "srv:connect", "tools", "srv"},
+                   options, true);
+  EXPECT_TRUE(r.exited(0)) << r.err;
+  EXPECT_FALSE(alive(server_pid()));
+}
+
+TEST_F(StdioConnector, SigtermToTheCommandEndsTheServer) {
+  qt::ChildProcess command(CONNECT_TESTING, {"connect", "--config", registry({"pid-file", pid_file(), "slow-list", "600000"}),
+                                              "--approve", "srv:connect", "tools", "srv"});
+  ASSERT_TRUE(command.wait_for_output("got tools/list", std::chrono::seconds(60), true));
+  pid_t server = server_pid();
+  command.signal(SIGTERM);
+  auto r = command.wait();
+  EXPECT_FALSE(alive(server));
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.exited(1)) << r.err;
+}
+
+}  // namespace
