@@ -1,0 +1,46 @@
+// The relay's answers: one JSON request with "action", the bearer token of the calling device (none for
+// "bootstrap" and "pair.join", which register one), and the time. Refusals are 4xx with a text "message".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "relay/relay_store.h"
+
+namespace quorvel::relay {
+
+inline constexpr std::size_t kMaxRequestBytes = 262'144;
+// Devices refuse invitations and join requests that live longer than 720 s from their own clock; the relay
+// gives 600 s, so a device whose clock is a little behind the relay's still accepts them.
+inline constexpr uint64_t kInviteLifetime = 600;
+inline constexpr uint64_t kPendingLifetime = 600;
+inline constexpr std::size_t kMaxGroupDevices = 8;  // devices and join requests together
+inline constexpr std::size_t kInboxBatch = 8;
+
+struct RelayReply {
+  int status = 200;
+  base::json body = base::json::object();
+};
+
+class RelayService {
+ public:
+  explicit RelayService(std::unique_ptr<RelayStore> store) : store_(std::move(store)) {}
+
+  // The body as received (its size checked here too) and the Authorization header's value, if any.
+  RelayReply handle_body(std::string_view body, const std::optional<std::string>& authorization, uint64_t now);
+  RelayReply handle(const base::json& request, const std::optional<std::string>& bearer, uint64_t now);
+
+ private:
+  std::mutex mu_;
+  std::unique_ptr<RelayStore> store_;
+};
+
+// SHA-256 of the token text, lower-case hex: the only form in which the relay keeps a token.
+std::string token_digest(std::string_view token);
+
+}  // namespace quorvel::relay

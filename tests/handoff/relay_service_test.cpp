@@ -1,0 +1,250 @@
+// quorvel-relay on 127.0.0.1 behind a TLS front for the relay's host, driven by two profiles' continuity
+// states through their commands and real workers, and by hand-made requests read by the client's rules.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <optional>
+
+#include "app/net_policy.h"
+#include "base/random.h"
+#include "continuity/fixture_account.h"
+#include "continuity/sealing.h"
+#include "handoff/commands.h"
+#include "handoff/invitation.h"
+#include "handoff/pairing.h"
+#include "handoff/relay_client.h"
+#include "handoff/status.h"
+#include "handoff/support/fake_host.h"
+#include "handoff/support/keyring_scope.h"
+#include "test_support/run_process.h"
+#include "test_support/temp_dir.h"
+#include "test_support/tls_front.h"
+
+namespace quorvel::handoff {
+namespace {
+
+using base::json;
+using test::FakeHost;
+
+struct Peer {
+  FakeHost host;
+  Continuity continuity{host};
+  Peer() { host.clock = wall_clock_secs(); }
+  // Runs a command and, when it started a relay action, its outcome on this "main thread".
+  std::string command(json c) {
+    host.posted.clear();
+    handle_continuity_command(continuity, c);
+    if (continuity.busy) {
+      EXPECT_TRUE(host.run_next_task()) << c.dump();
+    }
+    return host.last_message();
+  }
+  json status() {
+    post_continuity_status(continuity, "");
+    return host.last_status();
+  }
+  Vault vault() { return *(*continuity.ensure_state())->vault; }
+};
+
+class Relay {
+ public:
+  explicit Relay(const std::filesystem::path& data) { start(data); }
+  void start(const std::filesystem::path& data) {
+    stop();
+    process_.emplace(QUORVEL_RELAY_EXECUTABLE, std::vector<std::string>{"--listen", "127.0.0.1:0", "--data", data.string()});
+    EXPECT_TRUE(process_->wait_for_output("listening on")) << process_->err_so_far();
+    std::string out = process_->out_so_far();
+    auto port = static_cast<uint16_t>(std::stoul(out.substr(out.rfind(':') + 1)));
+    tls_.emplace(std::vector<std::string>{std::string(app::kContinuityHosts.front())}, port);
+  }
+  ~Relay() { stop(); }
+  // The relay first, so the front's connections see their backend go.
+  void stop() {
+    process_.reset();
+    tls_.reset();
+  }
+
+ private:
+  std::optional<quorvel::test::ChildProcess> process_;
+  std::optional<quorvel::test::TlsFront> tls_;
+};
+
+struct RelayServiceTest : ::testing::Test {
+  test::KeyringScope keyring;
+  quorvel::test::TempDir data;
+  Relay relay{data.path() / "relay"};
+};
+
+TEST_F(RelayServiceTest, TwoProfilesPairThroughTheRelay) {
+  Peer a, b;
+  EXPECT_EQ(a.command(json{{"cmd", "continuity.create"}}), kDeviceInformationUpdated);
+  EXPECT_EQ(a.status()["connected"], true);
+  EXPECT_EQ(a.command(json{{"cmd", "continuity.invite"}}), kDeviceInformationUpdated);
+  EXPECT_EQ(a.command(json{{"cmd", "continuity.copy_invite"}}), kInvitationCopied);
+  ASSERT_TRUE(a.host.clipboard);
+  EXPECT_EQ(*a.host.clipboard, a.status()["invite"]);
+
+  EXPECT_EQ(b.command(json{{"cmd", "continuity.join"}, {"invite", *a.host.clipboard}}), kDeviceInformationUpdated);
+  json b_status = b.status();
+  EXPECT_EQ(b_status["joining"], true);
+  ASSERT_TRUE(b_status["code"].is_string());
+
+  EXPECT_EQ(a.command(json{{"cmd", "continuity.refresh"}}), kDeviceInformationUpdated);
+  json pending = a.status()["pending"];
+  ASSERT_EQ(pending.size(), 1u) << a.status().dump();
+  EXPECT_EQ(pending[0]["code"], b_status["code"]) << "both devices show the same code";
+
+  // The invitation admits one device only.
+  Peer c;
+  EXPECT_EQ(c.command(json{{"cmd", "continuity.join"}, {"invite", *a.host.clipboard}}),
+            "This invitation is no longer valid. Create a new one on the original device.");
+
+  EXPECT_EQ(a.command(json{{"cmd", "continuity.approve"}, {"pending_id", pending[0]["id"]}}), kDeviceInformationUpdated);
+  EXPECT_EQ(b.command(json{{"cmd", "continuity.refresh"}}), kDeviceInformationUpdated);
+  EXPECT_EQ(b.status()["connected"], true);
+  EXPECT_EQ(a.command(json{{"cmd", "continuity.refresh"}}), kDeviceInformationUpdated);
+  for (Peer* p : {&a, &b}) {
+    json devices = p->status()["devices"];
+    ASSERT_EQ(devices.size(), 2u);
+    int selves = 0;
+    for (const auto& d : devices)
+      if (d["self"] == true) {
+        ++selves;
+        EXPECT_EQ(d["id"], p->vault().identity["keys"]["device_id"]);
+      }
+    EXPECT_EQ(selves, 1);
+  }
+  // A member cannot approve, nor remove another device.
+  std::string a_id = a.vault().identity["keys"]["device_id"];
+  EXPECT_EQ(b.command(json{{"cmd", "continuity.revoke"}, {"device_id", a_id}}), "Remove other devices on the original device.");
+
+  std::string b_id = b.vault().identity["keys"]["device_id"];
+  EXPECT_EQ(a.command(json{{"cmd", "continuity.revoke"}, {"device_id", b_id}}), kDeviceInformationUpdated);
+  EXPECT_EQ(a.status()["devices"].size(), 1u);
+  EXPECT_EQ(b.command(json{{"cmd", "continuity.refresh"}}), "This device is not paired with the relay.");
+}
+
+// ---- actions by hand, read by the client's rules ----
+
+struct Direct {
+  test::FakeHost host;
+  Continuity continuity{host};
+  ContinuityState state;
+  uint64_t now = wall_clock_secs();
+
+  // Sends what the command prepares and applies the relay's answer.
+  base::Status run(json command) {
+    auto prepared = handle_pairing_command(command, state, now);
+    if (!prepared) return base::fail(prepared.error());
+    auto reply = continuity_relay_request(token_for(prepared->request, prepared->vault), prepared->request);
+    if (!reply) return base::fail(reply.error());
+    return apply_pairing_reply(command, *reply, prepared->vault, state, continuity, now);
+  }
+  std::string token() const { return identity_device_token(*state.vault); }
+  std::string device_id() const { return state.vault->identity["keys"]["device_id"]; }
+};
+
+TEST_F(RelayServiceTest, ActionsAndTheirRefusals) {
+  Direct owner;
+  ASSERT_TRUE(owner.run(json{{"cmd", "continuity.create"}}));
+  // A repeated bootstrap by the same token answers the group again; another token is refused.
+  ASSERT_TRUE(owner.run(json{{"cmd", "continuity.create"}, {"again", true}}).error().message.starts_with("This device already"));
+  json again = json{{"action", "bootstrap"}, {"device_token", owner.token()},
+                    {"device", {{"platform", "linux"}, {"certificate", continuity::certificate_to_json(*owner.state.vault->certificate)}}}};
+  EXPECT_TRUE(continuity_relay_request(std::nullopt, again));
+  again["device_token"] = base::base64url_encode(*base::random_bytes(32));
+  EXPECT_EQ(continuity_relay_request(std::nullopt, again).error().message, "This device group is already registered.");
+
+  // Seven members join: with the owner the group is full, and an eighth join request is refused.
+  std::vector<std::unique_ptr<Direct>> members;
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(owner.run(json{{"cmd", "continuity.invite"}}));
+    auto text = invitation_text(owner.state.invitation, owner.now);
+    auto m = std::make_unique<Direct>();
+    auto st = m->run(json{{"cmd", "continuity.join"}, {"invite", *text}});
+    if (i == 7) {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().message, "This device group is full.");
+      break;
+    }
+    ASSERT_TRUE(st) << st.error().to_string();
+    ASSERT_TRUE(owner.run(json{{"cmd", "continuity.refresh"}}));
+    ASSERT_TRUE(owner.run(json{{"cmd", "continuity.approve"}, {"pending_id", owner.state.pending.back()["pending_id"]}}));
+    ASSERT_TRUE(m->run(json{{"cmd", "continuity.refresh"}}));
+    EXPECT_TRUE(m->state.vault->approved);
+    members.push_back(std::move(m));
+  }
+  ASSERT_EQ(members.size(), 7u);
+  ASSERT_TRUE(owner.run(json{{"cmd", "continuity.refresh"}}));
+  EXPECT_EQ(owner.state.devices.size(), 8u);
+
+  // A member asking to approve is refused by the relay too.
+  json approve{{"action", "pair.approve"}, {"pending_id", *base::random_uuid()}, {"certificate", nullptr}};
+  EXPECT_EQ(continuity_relay_request(members[0]->token(), approve).error().message,
+            "Approve devices on the original paired device.");
+  // Another group's token names nothing here.
+  EXPECT_EQ(continuity_relay_request(base::base64url_encode(*base::random_bytes(32)), json{{"action", "device.list"}}).error().message,
+            "This device is not paired with the relay.");
+
+  // Sending: the sender must be the token's device, a repeated message is a duplicate, the inbox gives the
+  // eight oldest and an acknowledgement removes one.
+  Direct& sender = *members[0];
+  Direct& receiver = *members[1];
+  auto cert_of = [](const Direct& d) { return *d.state.vault->certificate; };
+  auto keys_of = [](const Direct& d) { return *continuity::device_keys_from_json(d.state.vault->identity["keys"]); };
+  std::vector<continuity::Envelope> sent;
+  for (uint64_t i = 1; i <= 10; ++i) {
+    auto e = continuity::seal(keys_of(sender), cert_of(sender), cert_of(receiver), sender.state.vault->owner_key,
+                              continuity::test::sample_payload(), sender.now, i, {});
+    ASSERT_TRUE(e) << e.error().to_string();
+    ASSERT_TRUE(relay_send_envelope(*sender.state.vault, *e));
+    sent.push_back(*e);
+  }
+  auto dup = continuity_relay_request(sender.token(), json{{"action", "send"}, {"envelope", continuity::envelope_to_json(sent[0])}});
+  ASSERT_TRUE(dup);
+  EXPECT_EQ((*dup)["duplicate"], true);
+  EXPECT_EQ(continuity_relay_request(receiver.token(), json{{"action", "send"}, {"envelope", continuity::envelope_to_json(sent[1])}})
+                .error()
+                .message,
+            "Send handoffs only as this device.");
+  auto inbox = continuity_relay_request(receiver.token(), json{{"action", "inbox"}});
+  ASSERT_TRUE(inbox);
+  ASSERT_EQ((*inbox)["messages"].size(), 8u);
+  for (std::size_t i = 0; i < 8; ++i)
+    EXPECT_EQ(*continuity::envelope_from_json((*inbox)["messages"][i]), sent[i]) << "as sent, oldest first";
+  ASSERT_TRUE(continuity_relay_request(receiver.token(), json{{"action", "ack"}, {"message_id", sent[0].header.message_id}}));
+  inbox = continuity_relay_request(receiver.token(), json{{"action", "inbox"}});
+  EXPECT_EQ((*inbox)["messages"][0]["header"]["message_id"], sent[1].header.message_id);
+
+  // A body just under the limit is served.
+  json big{{"action", "inbox"}, {"pad", std::string(kMaxRelayRequestBytes - 40, 'a')}};
+  EXPECT_TRUE(continuity_relay_request(receiver.token(), big));
+
+  // Groups and queues survive a restart.
+  relay.start(data.path() / "relay");
+  ASSERT_TRUE(owner.run(json{{"cmd", "continuity.refresh"}}));
+  EXPECT_EQ(owner.state.devices.size(), 8u);
+  inbox = continuity_relay_request(receiver.token(), json{{"action", "inbox"}});
+  ASSERT_TRUE(inbox);
+  EXPECT_EQ((*inbox)["messages"].size(), 8u);
+
+  // The owner removing itself deletes the group.
+  ASSERT_TRUE(owner.run(json{{"cmd", "continuity.revoke"}, {"device_id", owner.device_id()}}));
+  EXPECT_FALSE(owner.state.vault);
+  EXPECT_FALSE(members[2]->run(json{{"cmd", "continuity.refresh"}}));
+}
+
+TEST_F(RelayServiceTest, AnInvitationWithAnotherTokenIsRefused) {
+  Direct owner;
+  ASSERT_TRUE(owner.run(json{{"cmd", "continuity.create"}}));
+  ASSERT_TRUE(owner.run(json{{"cmd", "continuity.invite"}}));
+  json invite = *owner.state.invitation;
+  Direct joiner;
+  invite["invite_token"] = base::base64url_encode(*base::random_bytes(32));
+  auto st = joiner.run(json{{"cmd", "continuity.join"}, {"invite", *invitation_text(invite, joiner.now)}});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "This invitation is no longer valid. Create a new one on the original device.");
+}
+
+}  // namespace
+}  // namespace quorvel::handoff
