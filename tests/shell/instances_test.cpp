@@ -1,0 +1,416 @@
+// Browser instances on a headless context: switching and scoping, the instance commands' refusals and bulk
+// commands, the agents' operation, the summary, instances.json at start-up, deleting instance data on a
+// temporary tree, and Local Only across instances. Creating an instance needs a window: the browser tests
+// under Xvfb cover it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "agent/agent_state.h"
+#include "app/folders.h"
+#include "app/net_policy.h"
+#include "base/channel.h"
+#include "base/files.h"
+#include "instances/instances_file.h"
+#include "shell/chrome_queue.h"
+#include "shell/context.h"
+#include "shell/instance_deletion.h"
+#include "shell/instances.h"
+#include "shell/routing.h"
+#include "shell/timers.h"
+#include "test_support/temp_dir.h"
+
+namespace quorvel::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A context on a temporary profile folder (QUORVEL_PROFILE_DIR) whose posts arrive on a channel the test
+// drains as the main loop would.
+struct Fixture {
+  test::TempDir dir;
+  BrowserContext ctx;
+  base::Receiver<BrowserEvent> rx;
+  Fixture() {
+    setenv("QUORVEL_PROFILE_DIR", dir.path().c_str(), 1);
+    auto [tx, r] = base::make_channel<BrowserEvent>();
+    rx = std::move(r);
+    ctx.inst->event_proxy = EventProxy(std::move(tx), std::make_shared<LoopWaker>(), 0);
+  }
+  ~Fixture() { unsetenv("QUORVEL_PROFILE_DIR"); }
+  InstanceEntry& parked(uint64_t id, std::string name = "") {
+    InstanceEntry& e = add_parked_instance(ctx, id, name.empty() ? "Instance " + std::to_string(id) : name);
+    e.state->event_proxy = ctx.inst->event_proxy.for_instance(id);
+    return e;
+  }
+  InstanceEntry& closed(uint64_t id, bool deleting = false) {
+    InstanceEntry& e = ctx.instances[id];
+    e = InstanceEntry{};
+    e.name = "Instance " + std::to_string(id);
+    e.profile = id;
+    e.closed = true;
+    e.deleting = deleting;
+    return e;
+  }
+  // The chrome messages queued so far, parsed; the queue is emptied.
+  std::vector<base::json> taken() {
+    std::vector<base::json> out;
+    auto lists = ctx.chrome_queue.borrow();
+    for (auto& text : lists->main) out.push_back(base::json::parse(text));
+    lists->main.clear();
+    lists->sidebar.clear();
+    return out;
+  }
+  std::vector<std::string> toasts() {
+    std::vector<std::string> out;
+    for (auto& m : taken())
+      if (m["type"] == "toast") out.push_back(m["text"].get<std::string>());
+    return out;
+  }
+  void command(base::json c) { handle_instance_command(ctx, c); }
+  // Runs what the workers posted until `n` events arrived.
+  void pump(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      auto e = rx.recv_for(60s);
+      ASSERT_TRUE(e) << "no event arrived";
+      route_user_event(ctx, std::move(*e));
+    }
+  }
+  void fire_timers() { fire_due_timers(ctx, Instant::max()); }
+};
+
+TEST(InstanceSwitching, EdgeTable) {
+  Fixture f;
+  f.parked(3);
+  f.parked(5);
+  f.closed(4);
+  f.ctx.inst->tabs[1];
+  EXPECT_TRUE(switch_instance(f.ctx, 0)) << "the current instance, even Personal";
+  EXPECT_FALSE(switch_instance(f.ctx, 4)) << "closed";
+  EXPECT_FALSE(switch_instance(f.ctx, 9)) << "unknown";
+  EXPECT_EQ(f.ctx.current_instance, 0u);
+  EXPECT_TRUE(f.ctx.inst->tabs.contains(1));
+
+  std::vector<std::pair<uint64_t, uint64_t>> seen;  // (current, marker)
+  run_in_instance(f.ctx, 3, [&] {
+    seen.emplace_back(f.ctx.current_instance, current_instance_marker());
+    run_in_instance(f.ctx, 5, [&] { seen.emplace_back(f.ctx.current_instance, current_instance_marker()); });
+    seen.emplace_back(f.ctx.current_instance, current_instance_marker());
+  });
+  EXPECT_EQ(seen, (std::vector<std::pair<uint64_t, uint64_t>>{{3, 3}, {5, 5}, {3, 3}}));
+  EXPECT_EQ(f.ctx.current_instance, 0u);
+  EXPECT_TRUE(f.ctx.inst->tabs.contains(1)) << "Personal's own state is back";
+
+  EXPECT_THROW(run_in_instance(f.ctx, 3, [] { throw std::runtime_error("x"); }), std::runtime_error);
+  EXPECT_EQ(f.ctx.current_instance, 0u);
+  EXPECT_EQ(current_instance_marker(), 0u) << "the marker is restored when the operation throws";
+
+  run_in_instance(f.ctx, 3, [&] { activate_instance(f.ctx, 3); });
+  EXPECT_EQ(f.ctx.current_instance, 3u) << "an operation that showed its own instance stays there";
+  EXPECT_EQ(f.ctx.visible_instance, 3u);
+}
+
+TEST(InstanceSwitching, TimerOfAClosedInstanceNeverRunsAndIsReleasedAtClose) {
+  Fixture f;
+  f.parked(3);
+  auto token = std::make_shared<int>(0);
+  bool ran = false;
+  run_in_instance(f.ctx, 3, [&] { arm_timer(f.ctx, 1ms, [&ran, token](BrowserContext&) { ran = true; }); });
+  EXPECT_EQ(token.use_count(), 2);
+  close_instance(f.ctx, 3);
+  EXPECT_EQ(token.use_count(), 1) << "the timer's closure goes when its instance closes";
+  f.fire_timers();
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(f.ctx.instances.at(3).closed);
+  EXPECT_EQ(f.ctx.instances.at(3).state, nullptr);
+}
+
+TEST(InstanceSwitching, WorkerOfPersonalResolvesPersonalsFolderWhileAnotherIsCurrent) {
+  Fixture f;
+  f.parked(3);
+  app::set_instance_profile(3, 7);
+  std::optional<fs::path> in_instance, in_worker;
+  run_in_instance(f.ctx, 3, [&] {
+    in_instance = app::current_profile_dir();
+    std::thread([&] { in_worker = app::current_profile_dir(); }).join();
+  });
+  app::remove_instance_profile(3);
+  EXPECT_EQ(in_instance, f.dir.path() / "instances" / "7") << "the instance's data profile names its folder";
+  EXPECT_EQ(in_worker, f.dir.path()) << "a thread that did not enter the instance stays in Personal";
+}
+
+TEST(InstanceCommands, RefusalsUseUpNumbersAndAreReportedBeforeTheList) {
+  Fixture f;
+  f.ctx.next_instance_id = 5;
+  for (uint64_t id = 1; id < 128; ++id) f.closed(id + 1000);
+  f.command({{"cmd", "instance.new"}});
+  auto messages = f.taken();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0]["text"], "Reopen a saved instance instead of creating another.");
+  EXPECT_EQ(messages[1]["type"], "instances");
+  EXPECT_EQ(f.ctx.next_instance_id, 6u) << "the refused number is used up";
+  f.ctx.instances.at(1001).deleting = true;  // 127 kept entries: creating is allowed again (no window here)
+  f.command({{"cmd", "instance.new"}});
+  EXPECT_EQ(f.toasts(), std::vector<std::string>{"No browser window"});
+  EXPECT_EQ(f.ctx.next_instance_id, 7u);
+
+  const std::pair<base::json, std::string> table[] = {
+      {{{"cmd", "instance.close"}, {"id", 0}}, "Choose a separate browser instance to close."},
+      {{{"cmd", "instance.close"}, {"id", -2}}, "Choose a separate browser instance to close."},
+      {{{"cmd", "instance.reopen"}, {"id", 1001}}, "This saved instance is unavailable."},  // marked deleting
+      {{{"cmd", "instance.select"}, {"id", 1002}}, "This browser instance is unavailable."},
+      {{{"cmd", "instance.rename"}, {"id", 0}, {"name", "   "}}, "Enter a name from 1 to 60 characters."},
+      {{{"cmd", "instance.rename"}, {"id", 0}, {"name", std::string(61, 'a')}}, "Enter a name from 1 to 60 characters."},
+      {{{"cmd", "instance.close_all"}, {"ids", 2}}, "Choose the instances to manage"},
+      {{{"cmd", "instance.close_all"}, {"ids", {1002, 0}}}, "Personal cannot be included in bulk cleanup"},
+      {{{"cmd", "instance.close_all"}, {"ids", {1.5}}}, "Personal cannot be included in bulk cleanup"},
+  };
+  for (const auto& [command, text] : table) {
+    f.command(command);
+    auto got = f.taken();
+    ASSERT_EQ(got.size(), 2u) << command.dump();
+    EXPECT_EQ(got[0]["text"], text) << command.dump();
+    EXPECT_EQ(got[1]["type"], "instances") << command.dump();
+  }
+  f.command({{"cmd", "instance.delete"}});
+  EXPECT_TRUE(f.taken().empty()) << "an unknown command is ignored without a message";
+}
+
+TEST(InstanceCommands, RenameCloseAllAndTheSavedFile) {
+  Fixture f;
+  f.parked(2);
+  f.closed(3);
+  f.ctx.next_instance_id = 4;
+  f.command({{"cmd", "instance.rename"}, {"id", 3}, {"name", "  Work  "}});
+  f.command({{"cmd", "instance.close_all"}, {"ids", {2, 2}}});
+  EXPECT_TRUE(f.toasts().empty());
+  EXPECT_TRUE(f.ctx.instances.at(2).closed);
+  EXPECT_EQ(f.ctx.instances.at(3).name, "Work") << "a closed instance takes the trimmed name";
+  auto text = base::read_file_limited(f.dir.path() / "instances.json", 1 << 20);
+  ASSERT_TRUE(text);
+  auto file = instances::parse_instances_file(*text);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->next_id, 4u);
+  EXPECT_EQ(file->instances, (std::vector<instances::SavedInstance>{
+                                 {0, "Personal", 0, false, false}, {2, "Instance 2", 2, true, false}, {3, "Work", 3, true, false}}));
+}
+
+TEST(InstanceCommands, DeleteAllWithAFailingSavePutsTheFlagsBack) {
+  Fixture f;
+  f.parked(2);
+  f.closed(3, true);
+  { std::ofstream(f.dir.path() / "file") << "x"; }
+  setenv("QUORVEL_PROFILE_DIR", (f.dir.path() / "file" / "profile").c_str(), 1);
+  f.command({{"cmd", "instance.delete_all"}, {"ids", {2, 3}}});
+  auto toasts = f.toasts();
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_TRUE(f.ctx.instances.at(2).closed) << "the instances stay closed";
+  EXPECT_FALSE(f.ctx.instances.at(2).deleting);
+  EXPECT_TRUE(f.ctx.instances.at(3).deleting) << "an earlier mark stays";
+  EXPECT_TRUE(f.ctx.timers.empty()) << "no deletion run";
+}
+
+TEST(InstancesSummary, PersonalAloneIsExact) {
+  Fixture f;
+  agent::set_assistant_access(0, false);
+  struct Restore {
+    ~Restore() { agent::set_assistant_access(0, true); }
+  } restore;
+  EXPECT_EQ(base::dump_compact(instances_summary_json(f.ctx)),
+            R"({"active":0,"closed":[],"deleting":[],"host":null,"items":[{"control_state":"disabled","controlled":false,)"
+            R"("controller":null,"id":0,"name":"Personal","selected":true,"separate_logins":false,"window":null}],)"
+            R"("limit":8,"supported":true})");
+  f.closed(4, false);
+  f.closed(6, true);
+  auto s = instances_summary_json(f.ctx);
+  EXPECT_EQ(s["closed"], base::json::parse(R"([{"id":4,"name":"Instance 4"}])"));
+  EXPECT_EQ(s["deleting"], base::json::parse(R"([{"id":6,"name":"Instance 6"}])"));
+  f.ctx.instances.at(6).deletion_done = true;
+  EXPECT_EQ(instances_summary_json(f.ctx)["deleting"], base::json::array()) << "a finished deletion is listed nowhere";
+}
+
+TEST(InstancesForAgents, CleanupTable) {
+  Fixture f;
+  f.parked(2).task_connection = "task-a";
+  f.parked(3).task_connection = "task-a";
+  f.parked(4);
+  f.closed(5);
+  struct Case {
+    base::json request;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {{{"action", "select"}}, "error:action must be list or create"},
+      {{{"action", "cleanup"}, {"id", 0}, {"_task_connection", "task-a"}}, "error:Personal cannot be task-cleaned"},
+      {{{"action", "cleanup"}, {"id", 2}}, "error:Task ownership is required"},
+      {{{"action", "cleanup"}, {"id", 2}, {"_task_connection", ""}}, "error:Task ownership is required"},
+      {{{"action", "cleanup"}, {"id", 9}, {"_task_connection", "task-a"}}, R"({"closed":true,"instance":9})"},
+      {{{"action", "cleanup"}, {"id", 5}, {"_task_connection", "task-a"}}, R"({"closed":true,"instance":5})"},
+      {{{"action", "cleanup"}, {"id", 4}, {"_task_connection", "task-a"}},
+       R"({"instance":4,"kept":true,"reason":"Instance is user-selected, shared or not owned by this task."})"},
+      {{{"action", "cleanup"}, {"id", 2}, {"_task_connection", "task-b"}},
+       R"({"instance":2,"kept":true,"reason":"Instance is user-selected, shared or not owned by this task."})"},
+      {{{"action", "cleanup"}, {"id", 2}, {"_task_connection", "task-a"}},
+       R"({"closed":true,"instance":2,"saved_data_preserved":true})"},
+      {{{"action", "cleanup"}, {"id", 2}, {"_task_connection", "task-a"}}, R"({"closed":true,"instance":2})"},
+  };
+  for (const auto& c : cases) {
+    auto got = handle_instances_op(f.ctx, c.request);
+    std::string text = got ? base::dump_compact(*got) : "error:" + got.error();
+    EXPECT_EQ(text, c.answer) << c.request.dump();
+  }
+  EXPECT_EQ(handle_instances_op(f.ctx, base::json::object())->at("items").size(), 3u) << "no action lists";
+
+  // The user selected instance 3: its task no longer owns it.
+  f.command({{"cmd", "instance.select"}, {"id", 3}});
+  f.command({{"cmd", "instance.select"}, {"id", 0}});
+  auto kept = handle_instances_op(f.ctx, {{"action", "cleanup"}, {"id", 3}, {"_task_connection", "task-a"}});
+  ASSERT_TRUE(kept);
+  EXPECT_EQ((*kept)["kept"], true);
+}
+
+TEST(InstancesFileAtStart, ClosedAndDeletingEntriesAndTheNextNumber) {
+  Fixture f;
+  fs::create_directories(f.dir.path() / "instances" / "30");
+  {
+    std::ofstream(f.dir.path() / "instances.json")
+        << R"({"active":4,"instances":[{"id":0,"name":" Home "},{"id":4,"name":"A","closed":true},)"
+           R"({"id":6,"name":"B","profile":2,"closed":false,"deleting":true},{"id":7,"name":""}],"next_id":2})";
+  }
+  restore_instances(f.ctx);
+  EXPECT_EQ(f.ctx.instances.at(0).name, "Home");
+  EXPECT_TRUE(f.ctx.instances.at(4).closed);
+  EXPECT_TRUE(f.ctx.instances.at(6).closed);
+  EXPECT_TRUE(f.ctx.instances.at(6).deleting);
+  EXPECT_TRUE(f.ctx.instances.at(6).forget_when_deleted);
+  EXPECT_EQ(f.ctx.instances.at(6).profile, 2u);
+  EXPECT_FALSE(f.ctx.instances.contains(7)) << "a refused name drops the entry";
+  EXPECT_EQ(f.ctx.visible_instance, 0u) << "a closed saved active leaves Personal shown";
+  EXPECT_EQ(f.ctx.next_instance_id, 31u) << "above the folder instances/30";
+  EXPECT_EQ(f.ctx.timers.size(), 1u) << "the deletion run is scheduled";
+}
+
+TEST(InstancesFileAtStart, AnUnreadableFileIsSetAside) {
+  Fixture f;
+  { std::ofstream(f.dir.path() / "instances.json") << R"({"active":0,"active":1,"instances":[]})"; }
+  fs::create_directories(f.dir.path() / "instances" / "3");
+  restore_instances(f.ctx);
+  EXPECT_TRUE(fs::exists(f.dir.path() / "instances.json.bad"));
+  EXPECT_EQ(f.ctx.next_instance_id, 4u);
+  ASSERT_TRUE(save_instances_file(f.ctx));
+  EXPECT_TRUE(fs::exists(f.dir.path() / "instances.json.bad")) << "the next save does not replace it";
+}
+
+TEST(InstancesFile, AFailedSaveLeavesTheOldOneAndNoTemporary) {
+  Fixture f;
+  // A folder in the file's place: the rename over it fails after the temporary was written.
+  fs::create_directories(f.dir.path() / "instances.json");
+  { std::ofstream(f.dir.path() / "instances.json" / "kept") << "x"; }
+  EXPECT_FALSE(save_instances_file(f.ctx));
+  EXPECT_TRUE(fs::exists(f.dir.path() / "instances.json" / "kept"));
+  for (const auto& e : fs::directory_iterator(f.dir.path()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  fs::remove_all(f.dir.path() / "instances.json");
+  ASSERT_TRUE(save_instances_file(f.ctx));
+  EXPECT_TRUE(instances::parse_instances_file(*base::read_file_limited(f.dir.path() / "instances.json", 1 << 20)));
+}
+
+void write(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+TEST(InstanceDeletion, LinksAreRefusedAndTheirTargetsSurvive) {
+  test::TempDir dir;
+  const fs::path profile = dir.path() / "p", elsewhere = dir.path() / "elsewhere";
+  write(elsewhere / "7" / "cookies", "x");
+  fs::create_directories(profile);
+  fs::create_directory_symlink(elsewhere, profile / "instances");
+  auto st = delete_instance_data(profile, 7);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().to_string(), "Refusing a linked instance directory");
+  EXPECT_TRUE(fs::exists(elsewhere / "7" / "cookies"));
+
+  fs::remove(profile / "instances");
+  fs::create_directories(profile / "instances");
+  fs::create_directory_symlink(elsewhere / "7", profile / "instances" / "7");
+  EXPECT_FALSE(delete_instance_data(profile, 7));
+  EXPECT_TRUE(fs::exists(elsewhere / "7" / "cookies"));
+
+  write(profile / "instances" / "8" / "deep" / "file", "x");
+  fs::create_directory_symlink(elsewhere, profile / "instances" / "8" / "deep" / "link");
+  EXPECT_TRUE(delete_instance_data(profile, 8));
+  EXPECT_FALSE(fs::exists(profile / "instances" / "8"));
+  EXPECT_TRUE(fs::exists(elsewhere / "7" / "cookies")) << "a link inside is removed, never followed";
+  EXPECT_TRUE(delete_instance_data(profile, 9)) << "a missing folder counts as removed";
+  EXPECT_EQ(delete_instance_data(profile, 0).error().to_string(), "Personal cannot be deleted");
+  EXPECT_EQ(delete_instance_data(profile, 1ull << 63).error().to_string(), "Personal cannot be deleted");
+
+}
+
+TEST(InstanceDeletion, RunsOutcomesAndNotices) {
+  Fixture f;
+  f.parked(5);
+  f.closed(2, true);
+  f.closed(3, true).forget_when_deleted = true;
+  f.closed(4, true);
+  f.closed(6, true);
+  f.closed(7, true);
+  f.closed(8, false).profile = 7;  // shares instance 7's folder and is not deleting
+  f.closed(9, true);
+  write(f.dir.path() / "instances" / "9" / "webkit-store-id", "0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3");
+  write(f.dir.path() / "elsewhere" / "0a1b2c3d4e5f4a6b8c7d8e9fa0b1c2d3" / "cookies.sqlite", "x");
+  fs::create_directory_symlink(f.dir.path() / "elsewhere", f.dir.path() / "website-stores");
+  write(f.dir.path() / "instances" / "2" / "state.json", "{}");
+  write(f.dir.path() / "instances" / "4" / "webkit-store-id", "00000000-0000-0000-0000-000000000000");
+  write(f.dir.path() / "instances" / "6" / "webkit-store-id", "not a uuid");
+  f.ctx.visible_instance = 5;  // shown while the run happens in Personal
+  switch_instance(f.ctx, 5);
+  run_in_instance(f.ctx, 0, [&] { delete_instance_store(f.ctx); });
+  EXPECT_TRUE(f.ctx.instances.at(2).deletion_running);
+  EXPECT_FALSE(f.ctx.instances.at(7).deletion_running) << "a folder still in use waits silently";
+  run_in_instance(f.ctx, 0, [&] { delete_instance_store(f.ctx); });  // a retry while running starts nothing
+  f.pump(5);
+  EXPECT_FALSE(fs::exists(f.dir.path() / "instances" / "2"));
+  EXPECT_TRUE(f.ctx.instances.at(2).deletion_done);
+  EXPECT_FALSE(f.ctx.instances.contains(3)) << "forgotten once deleted";
+  EXPECT_TRUE(fs::exists(f.dir.path() / "instances" / "4")) << "the nil identifier removes nothing";
+  EXPECT_TRUE(fs::exists(f.dir.path() / "instances" / "6"));
+  EXPECT_FALSE(f.ctx.instances.at(4).deletion_running);
+  EXPECT_TRUE(fs::exists(f.dir.path() / "elsewhere" / "0a1b2c3d4e5f4a6b8c7d8e9fa0b1c2d3" / "cookies.sqlite"))
+      << "a linked website-stores folder is never followed";
+  EXPECT_TRUE(fs::exists(f.dir.path() / "instances" / "9"));
+  std::size_t lists = 0, pending = 0;
+  for (auto& m : f.taken()) {
+    if (m["type"] == "instances") ++lists;
+    if (m["type"] == "toast" && m["text"].get<std::string>().starts_with("Instance deletion is pending.")) ++pending;
+  }
+  EXPECT_EQ(lists, 5u) << "every outcome reaches the shown instance's chrome";
+  EXPECT_EQ(pending, 3u);
+
+  // A stale outcome (the entry's profile changed) is ignored.
+  f.ctx.instances.at(4).profile = 40;
+  finish_instance_deletion(f.ctx, DeletionOutcome{std::nullopt, 4, 4});
+  EXPECT_FALSE(f.ctx.instances.at(4).deletion_done);
+  EXPECT_TRUE(f.taken().empty());
+}
+
+TEST(LocalOnlyAcrossInstances, StaysOnWhileAnyOpenInstanceHasIt) {
+  Fixture f;
+  f.parked(2);
+  f.ctx.inst->app_state.settings.local_only = true;
+  run_in_instance(f.ctx, 2, [&] {
+    f.ctx.inst->app_state.settings.local_only = false;
+    recompute_local_only(f.ctx);  // as a settings change in instance 2 does
+  });
+  EXPECT_TRUE(app::local_only());
+  f.ctx.inst->app_state.settings.local_only = false;
+  recompute_local_only(f.ctx);
+  EXPECT_FALSE(app::local_only());
+}
+
+}  // namespace
+}  // namespace quorvel::shell
