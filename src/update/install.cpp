@@ -1,0 +1,173 @@
+#include "update/install.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "base/error.h"
+#include "base/files.h"
+#include "update/bundle.h"
+
+extern char** environ;
+
+namespace quorvel::update {
+namespace fs = std::filesystem;
+namespace {
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+bool is_folder(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists_at(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Runs `argv` with `stdin_fd` as its standard input; its exit status, or the errno of a failed start as
+// the error.
+std::expected<int, int> run_and_wait(const std::vector<std::string>& argv, int stdin_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::unexpected(rc);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Starts the relaunch script in a session of its own, without waiting for it; 0 or the errno.
+int start_relaunch(const fs::path& bundle, pid_t wait_pid, const std::vector<std::string>& extra) {
+  // kill -0 of 0 or less names a whole group: the script would wait for ever.
+  if (wait_pid <= 0) return EINVAL;
+  std::vector<std::string> argv = {"/bin/sh", "-c", std::string(kRelaunchScript), "quorvel-update",
+                                   std::to_string(wait_pid), bundle.string()};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return rc;
+}
+
+// Puts the unpacked bundle in place with two renames, for file systems that refuse the exchange. The old
+// bundle waits under the previous-bundle name until the new one is in place.
+Outcome<void> swap_by_renames(const FolderOps& ops, const fs::path& fresh, const fs::path& bundle,
+                              const fs::path& unpack) {
+  fs::path previous = bundle.parent_path() / kPreviousBundleName;
+  // A leftover of an interrupted install; never the only copy while the running path holds a bundle.
+  if (exists_at(bundle)) remove_quietly(previous);
+  if (int err = ops.rename(bundle, previous); err != 0) return fail(update_move_aside_error(base::errno_text(err)));
+  if (int err = ops.rename(fresh, bundle); err != 0) {
+    std::string why = base::errno_text(err);
+    if (ops.rename(previous, bundle) != 0)
+      return fail("the new version could not be put in place: " + why + "; the old version is at " + previous.string());
+    remove_quietly(unpack);
+    return fail("the new version could not be put in place: " + why);
+  }
+  remove_quietly(unpack);
+  remove_quietly(previous);
+  return {};
+}
+
+}  // namespace
+
+FolderOps system_folder_ops() {
+  return {
+      .exchange = [](const fs::path& a, const fs::path& b) {
+        return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+      },
+      .rename = [](const fs::path& from, const fs::path& to) {
+        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+      },
+  };
+}
+
+std::string update_move_aside_error(std::string_view error) {
+  return "the old version could not be moved aside: " + std::string(error);
+}
+
+std::string update_restart_error(std::string_view error) {
+  return "Quorvel could not restart itself: " + std::string(error);
+}
+
+Outcome<InstallReport> install_update(const InstallConfig& config, const Ready& ready) {
+  auto keys = load_update_keys(config.key_list);
+  if (!keys) return std::unexpected(keys.error());
+  constexpr std::string_view kChanged = "the installer changed or failed its signature check: ";
+  // One descriptor is verified and then unpacked, so the bytes tar reads are the bytes that were checked.
+  auto opened = base::open_regular_file(ready.archive);
+  if (!opened) return fail(std::string(kChanged) + base::file_error_text(opened.error()));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } archive{*opened};
+  if (auto ok = verify_update_signature(*keys, archive.fd, ready.signature); !ok)
+    return fail(std::string(kChanged) + ok.error());
+
+  if (!config.bundle) return fail("Quorvel is not running from an app bundle");
+  const fs::path bundle = *config.bundle;
+  const fs::path folder = bundle.parent_path();
+  if (folder.empty() || folder == bundle) return fail("the app has no folder");
+
+  const fs::path unpack = folder / kUnpackFolderName;
+  remove_quietly(unpack);
+  if (!base::make_private_dir(unpack))
+    return fail("Quorvel cannot write to " + folder.string() + ". Download the update from " +
+                std::string(kWebsiteName) + " instead.");
+  if (::lseek(archive.fd, 0, SEEK_SET) != 0) return fail(base::errno_text(errno));
+  auto tar = run_and_wait({"/usr/bin/tar", "-xzf", "-", "-C", unpack.string(), "--no-same-owner"}, archive.fd);
+  if (!tar) return fail(base::errno_text(tar.error()));
+  const fs::path fresh = unpack / kBundleName;
+  if (*tar != 0 || !is_folder(fresh)) {
+    remove_quietly(unpack);
+    return fail("the update could not be unpacked");
+  }
+
+  // One step: the running path never lacks a bundle. Afterwards the unpack folder holds the old one.
+  if (int err = config.ops.exchange(fresh, bundle); err == 0) {
+    remove_quietly(unpack);
+  } else if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+    if (auto swapped = swap_by_renames(config.ops, fresh, bundle, unpack); !swapped) return std::unexpected(swapped.error());
+  } else {
+    remove_quietly(unpack);
+    return fail("the new version could not be put in place: " + base::errno_text(err));
+  }
+
+  InstallReport report;
+  if (int err = start_relaunch(bundle, config.wait_pid, config.relaunch_args); err != 0)
+    report.restart_error = update_restart_error(base::errno_text(err));
+  return report;
+}
+
+}  // namespace quorvel::update

@@ -1,0 +1,230 @@
+// The install on a temporary tree: bundles made by scripts/make-bundle, whose `quorvel` is a script that
+// writes a stamp, swapped for real, and the relaunch waiting for a stand-in browser process.
+#include "update/install.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+
+#include "test_support/permissions.h"
+#include "test_support/run_process.h"
+#include "test_support/temp_dir.h"
+#include "update/bundle.h"
+#include "update/signing.h"
+
+namespace quorvel::update {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TestSigner;
+using testing::write_text;
+
+class Install : public ::testing::Test {
+ protected:
+  test::TempDir root;
+  TestSigner signer;
+  fs::path apps = root.path() / "apps";
+  fs::path bundle = apps / "Quorvel.app";
+  fs::path stamp = root.path() / "stamp";
+
+  // A bundle of `version` in `out` whose quorvel writes its own path and arguments to the stamp.
+  fs::path make_bundle(const std::string& version, const fs::path& out) {
+    fs::path script = root.path() / ("quorvel-" + version);
+    write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + stamp.string() + ".tmp' && mv '" + stamp.string() +
+                           ".tmp' '" + stamp.string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    auto made = test::run_process(QUORVEL_SOURCE_DIR "/scripts/make-bundle", {"--version", version, "--out", out.string(), "--quorvel", script.string()});
+    EXPECT_TRUE(made.exited(0)) << made.err;
+    return out / ("Quorvel-" + version + ".app.tar.gz");
+  }
+  void SetUp() override {
+    fs::create_directories(apps);
+    make_bundle("0.2.36", apps);
+    fs::remove(apps / "Quorvel-0.2.36.app.tar.gz");
+  }
+  Ready ready_for(const fs::path& archive) { return Ready{"0.2.37", archive, signer.signature_text(read_text(archive))}; }
+  // The process the relaunch waits for; by default one that has already ended, so the new version starts
+  // at once.
+  InstallConfig config(pid_t pid = ended_pid()) {
+    InstallConfig c;
+    c.key_list = signer.key_line();
+    c.bundle = bundle;
+    c.wait_pid = pid;
+    c.relaunch_args = {"--profile", "work"};
+    return c;
+  }
+  static pid_t ended_pid() {
+    test::ChildProcess done("/bin/true", {});
+    done.wait();
+    return done.pid();
+  }
+  std::string marker() const { return read_text(bundle / kBundleMarker); }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(apps)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(Install, SwapsTheBundleAndStartsTheNewVersionOnceTheBrowserHasEnded) {
+  fs::path archive = make_bundle("0.2.37", root.path() / "new");
+  test::ChildProcess browser("/bin/sleep", {"1000"});
+  auto report = install_update(config(browser.pid()), ready_for(archive));
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_FALSE(report->restart_error);
+  EXPECT_EQ(marker(), "0.2.37\n");
+  EXPECT_EQ(entries(), std::vector<std::string>{"Quorvel.app"}) << "no unpack folder or old bundle is left";
+  EXPECT_FALSE(fs::exists(stamp)) << "the new version waits for the browser to end";
+  browser.signal(SIGKILL);
+  browser.wait();  // reaped: a zombie would still answer kill -0
+  while (!fs::exists(stamp)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(read_text(stamp), (bundle / "quorvel").string() + "\n--profile\nwork\n");
+}
+
+TEST_F(Install, ARenamedBundleKeepsItsName) {
+  fs::path renamed = apps / "My Browser.app";
+  fs::rename(bundle, renamed);
+  bundle = renamed;
+  auto report = install_update(config(), ready_for(make_bundle("0.2.37", root.path() / "new")));
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(entries(), std::vector<std::string>{"My Browser.app"});
+  EXPECT_EQ(marker(), "0.2.37\n");
+}
+
+TEST_F(Install, ARelaunchThatCannotStartIsReportedWithTheNewVersionInPlace) {
+  InstallConfig cfg = config();
+  cfg.wait_pid = 0;  // no process to wait for: the script is not started
+  auto report = install_update(cfg, ready_for(make_bundle("0.2.37", root.path() / "new")));
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->restart_error, "Quorvel could not restart itself: Invalid argument");
+  EXPECT_EQ(marker(), "0.2.37\n");
+}
+
+TEST_F(Install, FailuresLeaveTheRunningBundleInPlace) {
+  fs::path good = make_bundle("0.2.37", root.path() / "new");
+  // An archive whose top level holds another folder.
+  fs::create_directories(root.path() / "other" / "Other.app");
+  fs::path wrong = root.path() / "wrong.tar.gz";
+  ASSERT_TRUE(test::run_process("/usr/bin/tar", {"-czf", wrong.string(), "-C", (root.path() / "other").string(), "Other.app"}).exited(0));
+  fs::path junk = root.path() / "junk.tar.gz";
+  write_text(junk, "not a gzip stream");
+
+  struct Case {
+    const char* name;
+    Ready ready;
+    std::optional<fs::path> bundle;
+    std::string expected;
+  } cases[] = {
+      {"no Quorvel.app inside", ready_for(wrong), bundle, "the update could not be unpacked"},
+      {"not an archive", ready_for(junk), bundle, "the update could not be unpacked"},
+      {"the archive changed", Ready{"0.2.37", good, signer.signature_text("other bytes")}, bundle,
+       "the installer changed or failed its signature check: the signature does not match"},
+      {"the archive is gone", Ready{"0.2.37", root.path() / "gone.tar.gz", signer.signature_text("x")}, bundle,
+       "the installer changed or failed its signature check: No such file or directory"},
+      {"not running from a bundle", ready_for(good), std::nullopt, "Quorvel is not running from an app bundle"},
+  };
+  for (const auto& c : cases) {
+    InstallConfig cfg = config();
+    cfg.bundle = c.bundle;
+    auto report = install_update(cfg, c.ready);
+    ASSERT_FALSE(report) << c.name;
+    EXPECT_EQ(report.error(), c.expected) << c.name;
+    EXPECT_EQ(marker(), "0.2.36\n") << c.name;
+    EXPECT_EQ(entries(), std::vector<std::string>{"Quorvel.app"}) << c.name;
+  }
+}
+
+TEST_F(Install, AFolderItCannotWriteTo) {
+  test::PermissionsApply permissions;
+  if (!permissions.applies()) GTEST_SKIP() << "file permissions do not apply to this process";
+  fs::path archive = make_bundle("0.2.37", root.path() / "new");
+  fs::permissions(apps, fs::perms::owner_read | fs::perms::owner_exec);
+  auto report = install_update(config(), ready_for(archive));
+  fs::permissions(apps, fs::perms::owner_all);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error(), "Quorvel cannot write to " + apps.string() + ". Download the update from quorvel.app instead.");
+  EXPECT_EQ(marker(), "0.2.36\n");
+}
+
+TEST_F(Install, WithoutTheExchangeTwoRenamesAndAWayBack) {
+  fs::path archive = make_bundle("0.2.37", root.path() / "new");
+  fs::path previous = apps / kPreviousBundleName;
+  auto refused_exchange = [](const fs::path&, const fs::path&) { return EINVAL; };
+  auto plain = system_folder_ops().rename;
+
+  {  // The file system refuses the exchange: a leftover previous bundle goes, then two renames.
+    fs::create_directories(previous / "stale");
+    InstallConfig cfg = config();
+    cfg.ops.exchange = refused_exchange;
+    auto report = install_update(cfg, ready_for(archive));
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(marker(), "0.2.37\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{"Quorvel.app"});
+  }
+  fs::path older = make_bundle("0.2.38", root.path() / "newer");
+  {  // The final rename fails: the old bundle is back under its own name first.
+    InstallConfig cfg = config();
+    cfg.ops.exchange = refused_exchange;
+    cfg.ops.rename = [plain](const fs::path& from, const fs::path& to) {
+      return from.parent_path().filename() == kUnpackFolderName ? EACCES : plain(from, to);
+    };
+    auto report = install_update(cfg, ready_for(older));
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error(), "the new version could not be put in place: Permission denied");
+    EXPECT_EQ(marker(), "0.2.37\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{"Quorvel.app"});
+  }
+  {  // Renaming back fails too: the only copy stays where the message says.
+    InstallConfig cfg = config();
+    cfg.ops.exchange = refused_exchange;
+    cfg.ops.rename = [plain](const fs::path& from, const fs::path& to) {
+      return from.filename() == kPreviousBundleName || from.parent_path().filename() == kUnpackFolderName
+                 ? EACCES : plain(from, to);
+    };
+    auto report = install_update(cfg, ready_for(older));
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error(), "the new version could not be put in place: Permission denied; the old version is at " +
+                                  previous.string());
+    EXPECT_EQ(read_text(previous / kBundleMarker), "0.2.37\n");
+  }
+}
+
+TEST_F(Install, AnExchangeThatFailsOtherwiseLeavesEverything) {
+  InstallConfig cfg = config();
+  cfg.ops.exchange = [](const fs::path&, const fs::path&) { return EBUSY; };
+  auto report = install_update(cfg, ready_for(make_bundle("0.2.37", root.path() / "new")));
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error(), "the new version could not be put in place: Device or resource busy");
+  EXPECT_EQ(entries(), std::vector<std::string>{"Quorvel.app"});
+  EXPECT_EQ(marker(), "0.2.36\n");
+}
+
+TEST(Bundle, FoundByItsMarkerFromTheRealPath) {
+  test::TempDir root;
+  fs::path app = root.path() / "opt" / "Quorvel.app";
+  fs::create_directories(app / "bin");
+  write_text(app / "bin" / "quorvel-browser", "");
+  fs::create_symlink(app / "bin" / "quorvel-browser", root.path() / "link");
+  EXPECT_EQ(find_bundle(root.path() / "link"), std::nullopt) << "no marker: not a bundle";
+  write_text(app / kBundleMarker, "0.2.36\n");
+  EXPECT_EQ(find_bundle(root.path() / "link"), fs::canonical(app));
+  // A folder named like a bundle inside a real one does not count without its own marker.
+  fs::create_directories(app / "inner.app");
+  write_text(app / "inner.app" / "x", "");
+  EXPECT_EQ(find_bundle(app / "inner.app" / "x"), fs::canonical(app));
+  fs::create_directories(root.path() / "Quorvel.APP");
+  write_text(root.path() / "Quorvel.APP" / kBundleMarker, "");
+  write_text(root.path() / "Quorvel.APP" / "q", "");
+  EXPECT_EQ(find_bundle(root.path() / "Quorvel.APP" / "q"), std::nullopt) << "the extension is lower-case";
+}
+
+}  // namespace
+}  // namespace quorvel::update
