@@ -1,7 +1,11 @@
+#include "agent/instances_op.h"
 #include "agent/commands.h"
 
+#include "agent/agent_state.h"
+#include "app/agent_options.h"
 #include "base/instance.h"
 #include "base/time.h"
+#include "tabs/model.h"
 
 namespace quorvel::agent {
 
@@ -93,23 +97,102 @@ base::json AgentExecutor::controller_snapshot() {
 }
 
 bool AgentExecutor::agent_session_active() {
+  if (app::agent_options().agent) return true;
+  const uint64_t instance = base::current_instance_id();
+  if (!assistant_access_enabled(instance) || is_control_stopped(instance)) return false;
   std::lock_guard lock(sessions_mutex_);
-  return sessions_[base::current_instance_id()].any_busy();
+  return sessions_[instance].any_busy();
+}
+
+TabView AgentExecutor::tab_view(tabs::TabModel& model) {
+  return TabView{*host_, model, allow_sensitive_effective(base::current_instance_id())};
+}
+
+void AgentExecutor::end_session(uint64_t instance, const std::string& op, const base::json& args) {
+  if (args.is_object() && args.contains("connection") && args["connection"].is_string()) {
+    std::lock_guard lock(sessions_mutex_);
+    sessions_[instance].end(op, args["connection"].get<std::string>(), args, base::monotonic_ms());
+  }
+  post_agent_status_message();
+}
+
+CommandResult AgentExecutor::session_begin(uint64_t instance, const base::json& args) {
+  // The tab: "tab" when it is a tab number, else the active tab; not checked here.
+  std::optional<uint64_t> tab;
+  tabs::TabModel* model = host_->tab_model();
+  if (auto it = args.find("tab"); it != args.end() && it->is_number_integer() &&
+                                  (it->is_number_unsigned() || it->get<int64_t>() >= 0)) {
+    tab = it->get<uint64_t>();
+  } else if (model && model->active_tab) {
+    tab = *model->active_tab;
+  }
+  // A session that begins on another task's tab takes the tab over for good, even when it fails below.
+  std::optional<std::string> task;
+  for (const char* key : {"_task_connection", "task_connection"}) {
+    if (auto it = args.find(key); it != args.end() && it->is_string()) task = it->get<std::string>();
+  }
+  if (model && tab) {
+    if (tabs::Tab* t = model->tab_entry(*tab); t && t->task_connection && t->task_connection != task) {
+      t->user_adopted = true;
+    }
+  }
+  const base::json identity_json = args.contains("identity") ? args["identity"] : base::json();
+  auto identity = identity_from_json(identity_json);
+  if (!identity) return std::unexpected(identity.error());
+  BeginInput input{*identity, std::nullopt, args, tab};
+  if (args.contains("controller") && !args["controller"].is_null()) {
+    auto controller = controller_json(args["controller"]);
+    if (!controller) return std::unexpected(controller.error());
+    input.controller = *controller;
+  }
+  {
+    std::lock_guard lock(sessions_mutex_);
+    if (auto error = sessions_[instance].begin(input, base::monotonic_ms())) return std::unexpected(*error);
+    if (input.controller) controllers_[instance] = *input.controller;
+  }
+  post_agent_status_message();
+  return base::json{{"tab", tab ? base::json(*tab) : base::json(nullptr)}};
+}
+
+CommandResult AgentExecutor::instances_command(const base::json& args) {
+  auto action = args.find("action");
+  if (action != args.end() && action->is_string() && *action != "list") {
+    return std::unexpected(std::string(kInstancesRefusedMessage));
+  }
+  std::shared_ptr<const ConnectionRecord> main = service_ ? service_->main_connection() : nullptr;
+  const bool controlled = assistant_access_enabled(0) && !is_control_stopped(0);
+  const char* state = is_control_stopped(0) ? "stopped" : assistant_access_enabled(0) ? "enabled" : "disabled";
+  base::CurrentInstanceScope personal(0);
+  const auto& options = app::agent_options();
+  return base::json{
+      {"host", main ? base::json(main->id) : base::json(nullptr)},
+      {"items",
+       base::json::array({{{"control_state", state},
+                           {"controlled", controlled},
+                           {"controller", controller_snapshot()},
+                           {"id", 0},
+                           {"name", "Personal"},
+                           {"selected", true},
+                           {"separate_logins", options.agent && !options.main_profile},
+                           {"window", controlled && main ? base::json(main->id) : base::json(nullptr)}}})},
+  };
 }
 
 void AgentExecutor::run_agent_command(uint64_t instance, const std::string& op, base::json args, Reply reply) {
+  if (!args.is_object()) args = base::json::object();
   auto answer = [&](CommandResult r) { reply.send(std::move(r)); };
   auto unknown = [&] { answer(std::unexpected("Unknown command " + op + ".")); };
   if (op == "session.finish" || op == "session.disconnect") {
-    if (args.is_object() && args.contains("connection") && args["connection"].is_string()) {
-      std::lock_guard lock(sessions_mutex_);
-      sessions_[instance].end(op, args["connection"].get<std::string>(), args, base::monotonic_ms());
-    }
+    end_session(instance, op, args);
     answer(base::json::object());
     return;
   }
-  if (op == "script_abort" || op == "screenshot_restore") {
-    unknown();
+  if (op == "script_abort") {
+    script_abort(args, std::move(reply));
+    return;
+  }
+  if (op == "screenshot_restore") {
+    screenshot_restore(args, std::move(reply));
     return;
   }
   if (!host_->assistant_access_enabled(instance) || host_->control_stopped(instance)) {
@@ -118,51 +201,45 @@ void AgentExecutor::run_agent_command(uint64_t instance, const std::string& op, 
   }
   if (op == "status") {
     base::json record = agent_status_record(*host_, service_.get(), registry_);
+    record["agent"] = agent_status();
     record["controller"] = controller_snapshot();
+    record["activity_tab"] = agent_selected_tab(instance) ? base::json(*agent_selected_tab(instance))
+                                                          : base::json(nullptr);
     answer(std::move(record));
   } else if (op == "session.begin") {
-    const base::json identity_json = args.is_object() && args.contains("identity") ? args["identity"] : base::json();
-    auto identity = identity_from_json(identity_json);
-    if (!identity) {
-      answer(std::unexpected(identity.error()));
-      return;
-    }
-    BeginInput input{*identity, std::nullopt, args, std::nullopt};
-    if (args.contains("controller") && !args["controller"].is_null()) {
-      auto controller = controller_json(args["controller"]);
-      if (!controller) {
-        answer(std::unexpected(controller.error()));
-        return;
-      }
-      input.controller = *controller;
-    }
-    std::lock_guard lock(sessions_mutex_);
-    if (auto error = sessions_[instance].begin(input, base::monotonic_ms())) {
-      answer(std::unexpected(*error));
-      return;
-    }
-    if (input.controller) controllers_[instance] = *input.controller;
-    const auto& table = sessions_[instance].sessions();
-    std::optional<uint64_t> tab;
-    for (const auto& s : table) {
-      if (s.identity.connection == identity->connection) tab = s.tab;
-    }
-    answer(base::json{{"tab", tab ? base::json(*tab) : base::json(nullptr)}});
+    answer(session_begin(instance, args));
   } else if (op == "controller") {
     auto controller = controller_json(args);
     if (!controller) {
       answer(std::unexpected(controller.error()));
       return;
     }
+    bool changed = false;
     {
       std::lock_guard lock(sessions_mutex_);
-      controllers_[instance] = *controller;
+      auto [it, inserted] = controllers_.try_emplace(instance, *controller);
+      changed = inserted || it->second != *controller;
+      it->second = *controller;
+    }
+    if (changed) {
+      post_agent_status_message();
+      tabs::TabModel* model = host_->tab_model();
+      if (!agent_selected_tab(instance) && model && model->active_tab) agent_ui_notice(*model->active_tab);
     }
     answer(*controller);
   } else if (op == "activity") {
+    post_agent_status_message();
     answer(base::json::object());
+  } else if (op == "instances") {
+    if (auto handled = run_instances_op(args)) answer(std::move(*handled));
+    else answer(instances_command(args));
+  } else if (run_page_command(op, args, reply)) {
+    return;
   } else {
-    unknown();
+    bool handled = false;
+    CommandResult result = run_tab_command(op, args, handled);
+    if (handled) answer(std::move(result));
+    else unknown();
   }
 }
 

@@ -20,10 +20,6 @@ bool is_tab_number(const base::json* v) {
 
 bool is_absent_or_null(const base::json* v) { return !v || v->is_null(); }
 
-constexpr std::string_view kUnknownOpTail =
-    ". Ops: status, tabs, open, close, activate, navigate, back, forward, reload, snapshot, text, "
-    "click, hover, type, press, select, screenshot, wait_for, evaluate, report.";
-
 }  // namespace
 
 bool is_discovery_request(std::string_view op, const base::json& body) {
@@ -88,18 +84,6 @@ void Dispatcher::post_agent_command(std::string op, base::json args) {
       runner(instance, op, std::move(*shared_args), std::move(reply));
     });
   });
-}
-
-CommandResult Dispatcher::run_page_op(const std::string& op, base::json& args) {
-  static constexpr std::array<std::string_view, 10> kForwarded = {
-      "tabs", "close", "activate", "viewport", "status", "attach", "report", "design", "instances", "controller"};
-  for (auto f : kForwarded) {
-    if (f == op) return ui(op, args);
-  }
-  std::string message = "Unknown op ";
-  message += op;
-  message += kUnknownOpTail;
-  return std::unexpected(std::move(message));
 }
 
 base::json Dispatcher::answer_for(ControlRequest& request) {

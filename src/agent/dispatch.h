@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "agent/host.h"
 #include "agent/requests.h"
@@ -29,6 +32,9 @@ bool op_targets_tab(std::string_view op);
 base::json default_controller();
 // The identity of a client whose process could not be found.
 base::json unidentified_identity();
+
+// An "evaluate" answer, or the truncation record when its JSON is over 400,000 characters.
+base::json cap_evaluate_result(base::json value);
 
 // One lock per tab number, alive only while some operation holds it.
 std::shared_ptr<std::mutex> tab_operation_lock(uint64_t tab);
@@ -52,6 +58,41 @@ class Dispatcher {
   std::function<base::json(ControlRequest&)> peer_identity;
 
  private:
+  CommandResult page_call(const base::json& args, std::string_view method, base::json call_args);
+  // The arguments with "tab" filled from the active tab when absent or null.
+  std::expected<base::json, std::string> with_default_tab(const base::json& args);
+  CommandResult settle(const base::json& tab, std::pair<uint64_t, uint64_t> before, int64_t start_wait_ms,
+                       int64_t timeout_ms, bool navigation_expected);
+  CommandResult run_open(const base::json& args);
+  CommandResult run_navigation(const std::string& op, const base::json& args);
+  CommandResult run_snapshot(const base::json& args);
+  CommandResult run_wait_for(const base::json& args);
+  CommandResult run_batch(const base::json& args);
+
+  // The page actions around the common action frame: what is read before, the settling and waits after.
+  struct FrameStart {
+    std::string mode;       // the readiness mode
+    base::json before;      // the action-state record before the action
+    base::json pinned;      // the arguments with "tab" pinned to the acted-on tab
+    std::vector<uint64_t> tabs_before;
+  };
+  std::expected<FrameStart, std::string> frame_checks(const base::json& args);
+  std::optional<std::string> frame_read_before(FrameStart& frame, const base::json& args);
+  // Frame end from the settling on, with the state after already read.
+  CommandResult frame_finish(FrameStart& frame, base::json answer, base::json after);
+  CommandResult frame_end(FrameStart& frame, base::json record);
+  CommandResult run_click_op(const base::json& args, const std::string& ref);
+  CommandResult native_click_action(const base::json& pinned, const std::string& ref);
+  CommandResult run_select_op(const base::json& args, const std::string& ref, const base::json& values);
+  CommandResult run_type_op(const base::json& args, const std::string& ref, const std::string& text, bool clear,
+                            bool submit);
+  CommandResult run_press_op(const base::json& args, const std::string& key);
+  // Screenshots and page scripts.
+  CommandResult run_screenshot(const base::json& args);
+  CommandResult capture_full_page(const base::json& args);
+  CommandResult run_script(const base::json& args);
+  void abort_page_script(const base::json& args, const std::string& id);
+
   std::shared_ptr<AgentHost> host_;
   CommandRunner runner_;
   RequestRegistry& registry_;

@@ -4,13 +4,21 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "base/error.h"
 #include "base/json.h"
 #include "base/thread.h"
+
+namespace quorvel::tabs {
+class TabModel;
+}
 
 namespace quorvel::agent {
 
@@ -64,6 +72,60 @@ class AgentHost {
   // Queues `job` for the main thread with `instance` current there; false when the main loop has ended
   // (the job is then dropped unrun). Any thread.
   virtual bool post_to_main(uint64_t instance, base::Job job) = 0;
+
+  // --- The current instance's tabs and window, for the tab commands. Main thread. ---
+  // The current instance's tab model; null while it has none.
+  virtual tabs::TabModel* tab_model() { return nullptr; }
+  // The window shows the current instance.
+  virtual bool instance_visible() { return true; }
+  virtual bool headless() { return false; }
+  // The chrome has reported a usable page area and the window is larger than 1 by 1.
+  virtual bool viewport_ready() { return true; }
+  virtual bool agent_background() { return false; }
+  // Shows the window and gives the active tab the keyboard.
+  virtual void show_window_and_focus() {}
+  virtual void post_to_chrome(base::json) {}
+  // The instance's name; "Personal" for one the instance table doesn't hold.
+  virtual std::string instance_name(uint64_t) { return "Personal"; }
+  // Calls the cursor overlay's `method` ("start" or "stop") in the tab's page, when it has one.
+  virtual void cursor_call(uint64_t /*tab*/, std::string_view /*method*/) {}
+  // --- A tab's page, for the page commands. Main thread; `tab` is a tab of the current instance with a
+  // page view. Each `done` is called at most once, later on the main thread (or at once on an early error).
+  // Awaits the value of `expression` in the page's own world, where the bridge and the dialog recorder
+  // live; `done` gets the JSON text of {"ok": value} or {"err": message}, or an error text.
+  virtual void call_async_in_page(uint64_t /*tab*/, std::string /*expression*/,
+                                  std::function<void(base::Result<std::string>)> done) {
+    done(base::fail("This page cannot run scripts right now."));
+  }
+  // The visible region of the page as a PNG in standard base64.
+  virtual void snapshot_png(uint64_t /*tab*/, std::function<void(base::Result<std::string>)> done) {
+    done(base::fail("This page cannot be captured right now."));
+  }
+  // A trusted left click at a point of the page's viewport (CSS pixels, with the viewport size the point
+  // was measured in): true when delivered, false when the view's state allows none (the DOM click runs
+  // instead), or the refusal.
+  struct ClickPoint {
+    double x = 0, y = 0, viewport_width = 0, viewport_height = 0;
+  };
+  virtual std::expected<bool, std::string> native_click(uint64_t /*tab*/, const ClickPoint&) { return false; }
+  // The page ruler script for the design arguments.
+  virtual std::string ruler_script(const base::json& /*args*/) { return "({unavailable: true})"; }
+  // What the "report" command reads of a tab: its report record, its search-result labels, and the facts
+  // that choose a note when it has neither.
+  struct ReportFacts {
+    bool known = false;          // the tab table holds the tab
+    base::json report;           // null when none
+    base::json serp_labels;      // null when none
+    std::string skip_reason;     // "sensitive", "password", "by_you", "unreadable", or empty
+    std::string url;
+    bool search_page = false;
+    bool hide_ai_sites = false;
+    std::string gate = "open";   // "open", "checking", "blocked_ai", "warned_spoof"
+  };
+  virtual ReportFacts report_facts(uint64_t /*tab*/) { return {}; }
+
+  // The instances whose folder is the folder of `instance` (itself included).
+  virtual std::vector<uint64_t> instances_sharing_folder(uint64_t instance) { return {instance}; }
 };
 
 }  // namespace quorvel::agent

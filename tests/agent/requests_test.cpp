@@ -226,8 +226,7 @@ TEST(DispatchTest, BusyTabsAndViewportsAreRefusedNotQueued) {
     auto held = tab_operation_lock(9);
     std::lock_guard lock(*held);
     EXPECT_EQ(f.run("close", {{"tab", 9}})["error"], std::string(kTabBusyMessage));
-    EXPECT_EQ(f.run("wait_for", {{"tab", 9}})["error"].get<std::string>().substr(0, 14), "Unknown op wai")
-        << "wait_for takes no tab lock";
+    EXPECT_TRUE(f.run("wait_for", {{"tab", 9}})["ok"]) << "wait_for takes no tab lock";
   }
   EXPECT_TRUE(f.run("close", {{"tab", 9}})["ok"]);
 

@@ -1,0 +1,345 @@
+// Page operations of the agent control service beside the engine's own floor, in one headless agent
+// browser (this process) and one run, the rounds alternated:
+// 1. /v1/snapshot of a 10,000-element page at 30,000 and 400,000 characters, beside /v1/evaluate of
+//    `document.body.innerText.length` on the same tab (the floor: one page evaluation over loopback HTTP
+//    that walks the whole rendered text). Target: p50 at most 3x the floor.
+// 2. A viewport /v1/screenshot, beside a bare webkit_web_view_get_snapshot of the same view encoded by the
+//    same PNG codec on the main thread (no HTTP, no base64). Target: at most 1.3x.
+// 3. A full-page /v1/screenshot of a 1,280 x 8,000 page, beside WebKitGTK's full-document snapshot of it,
+//    encoded the same way. Target: at most 4x.
+// Requests go through the browser's own HTTP client from a driver thread; the bare snapshots are posted to
+// the main thread from that thread and timed to their encoded PNG. Prints p50 and p95 per side, the
+// ratios, the load average and whether each target holds.
+//
+// Run by hand (it starts its own Xvfb): build/bench/agent/page_bench [ROUNDS]
+#include <unistd.h>
+#include <webkit/webkit.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/http_client.h"
+#include "base/json.h"
+#include "image/png.h"
+#include "main/app_main.h"
+#include "main/browser_commands.h"
+#include "shell/event_proxy.h"
+#include "shell/tabs_wiring.h"
+#include "shell/test_hook.h"
+#include "shell/webkit_page_view.h"
+#include "tabs/model.h"
+#include "test_support/http_server.h"
+#include "webview/internal.h"
+
+using namespace quorvel;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+using base::json;
+
+namespace {
+
+int g_rounds = 20;
+fs::path g_work;
+
+// ---- the pages ----
+
+// About 10,000 elements of an ordinary long page: navigation, sections with headings, paragraphs with inline
+// links, lists, buttons, a table and a form, with some non-ASCII text.
+std::string big_page() {
+  std::string h = "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Big page</title></head><body>";
+  h += "<header><h1>Große Übersicht — café stories</h1><nav><ul>";
+  for (int i = 0; i < 60; ++i) h += fmt::format("<li><a href=\"/n{0}\">Section {0}</a></li>", i);
+  h += "</ul></nav></header><main>";
+  for (int s = 0; s < 614; ++s) {
+    h += fmt::format(
+        "<section id=\"s{0}\"><h2>Chapter {0}: naïve résumé</h2><p>Paragraph {0} talks about <a href=\"/p{0}\">a "
+        "linked topic</a> with <em>emphasis</em> and a few plain words that make it a realistic line of text.</p>"
+        "<ul><li><a href=\"/a{0}\">first item</a></li><li><a href=\"/b{0}\">second item</a></li><li>third item, "
+        "unlinked</li></ul><div class=\"row\"><span>Note {0}</span><button type=\"button\">Open {0}</button></div>"
+        "</section>",
+        s);
+  }
+  h += "<table><thead><tr><th>Name</th><th>Value</th><th>Ünit</th></tr></thead><tbody>";
+  for (int r = 0; r < 250; ++r) h += fmt::format("<tr><td>row {0}</td><td>{1}</td><td>kg</td></tr>", r, r * 7);
+  h += "</tbody></table><form>";
+  for (int f = 0; f < 120; ++f) {
+    h += fmt::format("<label for=\"f{0}\">Field {0}</label><input id=\"f{0}\" name=\"f{0}\" value=\"v{0}\">", f);
+  }
+  h += "<select name=\"pick\">";
+  for (int o = 0; o < 30; ++o) h += fmt::format("<option>choice {}</option>", o);
+  h += "</select></form></main><footer><p>The end.</p></footer></body></html>";
+  return h;
+}
+
+// 1,280 x 8,000 CSS pixels: a fixed header and 80 coloured bands of text.
+std::string tall_page() {
+  std::string h = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Tall page</title><style>"
+                  "html,body{margin:0;width:1280px;overflow-x:hidden}header{position:fixed;top:0;left:0;right:0;"
+                  "height:40px;background:#234;color:#fff}div{height:100px;font:16px sans-serif}</style></head><body>"
+                  "<header>Fixed header</header>";
+  for (int i = 0; i < 80; ++i) {
+    h += fmt::format("<div style=\"background:hsl({},60%,85%)\">Band {} of the tall page, with its own words.</div>",
+                     (i * 37) % 360, i);
+  }
+  return h + "</body></html>";
+}
+
+// ---- measuring ----
+
+struct Series {
+  std::string name;
+  std::vector<double> ms;
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+template <typename F>
+double timed(F&& f) {
+  const auto t0 = Clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+[[noreturn]] void give_up(const std::string& why) {
+  std::fprintf(stderr, "page_bench: %s\n", why.c_str());
+  std::error_code ec;
+  fs::remove_all(g_work, ec);
+  std::_Exit(2);
+}
+
+// ---- the control service ----
+
+struct Service {
+  std::string url, token;
+  std::unique_ptr<app::HttpClient> client =
+      app::outbound_http_agent(app::Purpose::LocalControl, std::chrono::seconds(120));
+
+  json post(const std::string& op, const json& body) const {
+    auto request = app::send_checked_request(*client, url + "/v1/" + op);
+    if (!request) give_up("refused: " + request.error().message());
+    request->header("Authorization", "Bearer " + token).header("Content-Type", "application/json");
+    request->max_response_bytes(64u << 20);
+    auto reply = request->send(body.dump());
+    if (!reply) give_up("/v1/" + op + ": " + reply.error().to_string());
+    json answer = json::parse(reply->body, nullptr, false);
+    if (!answer.is_object() || answer.value("ok", false) != true) give_up("/v1/" + op + " failed: " + reply->body.substr(0, 300));
+    return answer["result"];
+  }
+};
+
+Service wait_for_service(const fs::path& record) {
+  for (int i = 0; i < 1200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::ifstream in(record);
+  json r = json::parse(in, nullptr, false);
+  if (!r.is_object()) give_up("no control record at " + record.string());
+  Service s;
+  s.url = r.value("url", "");
+  s.token = r.value("token", "");
+  return s;
+}
+
+uint64_t open_and_load(const Service& s, const std::string& url, const std::string& title) {
+  const uint64_t tab = s.post("open", {{"url", url}})["tab"].get<uint64_t>();
+  for (int i = 0; i < 1200; ++i) {
+    json t = s.post("evaluate", {{"tab", tab}, {"expression", "document.readyState === 'complete' && document.title"}});
+    if (t == title) return tab;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  give_up("the page " + url + " did not load");
+}
+
+// ---- the bare engine path, on the main thread ----
+
+struct BareShot {
+  std::promise<std::size_t> png_bytes;
+};
+
+void on_bare_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<BareShot> shot(static_cast<BareShot*>(data));
+  GError* error = nullptr;
+  GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!texture) {
+    std::fprintf(stderr, "page_bench: bare snapshot failed: %s\n", error ? error->message : "no image");
+    if (error) g_error_free(error);
+    shot->png_bytes.set_value(0);
+    return;
+  }
+  webview::Image pixels = webview::image_of_texture(texture);
+  g_object_unref(texture);
+  auto png = image::encode_png(image::Rgba8{pixels.width, pixels.height, std::move(pixels.rgba)});
+  shot->png_bytes.set_value(png ? png->size() : 0);
+}
+
+// The tab's view snapshot of `region`, decoded from the texture and encoded as PNG; answers the PNG's size.
+std::size_t bare_snapshot(const shell::EventProxy& proxy, uint64_t tab, WebKitSnapshotRegion region) {
+  auto* shot = new BareShot;
+  auto done = shot->png_bytes.get_future();
+  shell::post_task_to_main(proxy, [tab, region, shot](shell::BrowserContext& ctx) {
+    tabs::TabModel* model = shell::tab_model(ctx);
+    tabs::Tab* entry = model ? model->tab_entry(tab) : nullptr;
+    auto* page = entry ? dynamic_cast<shell::WebKitPageView*>(entry->webview.get()) : nullptr;
+    if (!page) {
+      shot->png_bytes.set_value(0);
+      delete shot;
+      return;
+    }
+    webkit_web_view_get_snapshot(page->web_view().inner().view.get(), region, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 on_bare_snapshot, shot);
+  });
+  return done.get();
+}
+
+// ---- the run ----
+
+void report(const Series& s) {
+  std::printf("  %-52s p50 %8.1f ms  p95 %8.1f ms  (n=%zu)\n", s.name.c_str(), percentile(s.ms, 0.5),
+              percentile(s.ms, 0.95), s.ms.size());
+}
+
+void verdict(const char* what, const Series& ours, const Series& floor, double limit) {
+  const double ratio = percentile(ours.ms, 0.5) / percentile(floor.ms, 0.5);
+  std::printf("  %-52s %.2fx  (%s, at most %.1fx)\n", what, ratio, ratio <= limit ? "target met" : "TARGET MISSED", limit);
+}
+
+void drive(shell::EventProxy proxy) {
+  test::HttpServer pages;
+  pages.route("/big", [](const test::HttpRequest&) { return test::HttpResponse::text(200, big_page(), "text/html; charset=utf-8"); });
+  pages.route("/tall", [](const test::HttpRequest&) { return test::HttpResponse::text(200, tall_page(), "text/html; charset=utf-8"); });
+  const Service s = wait_for_service(g_work / "data" / "quorvel" / "agent" / "control.json");
+
+  const uint64_t big = open_and_load(s, pages.url("/big"), "Big page");
+  s.post("activate", {{"tab", big}});
+  const json facts = s.post("evaluate", {{"tab", big},
+                                         {"expression", "({elements: document.getElementsByTagName('*').length, text: "
+                                                        "document.body.innerText.length, width: innerWidth, height: "
+                                                        "innerHeight, ratio: devicePixelRatio})"}});
+  std::printf("load average at start: %s", [] {
+    std::ifstream in("/proc/loadavg");
+    std::string l;
+    std::getline(in, l);
+    return l + "\n";
+  }().c_str());
+  std::printf("big page: %s\n", facts.dump().c_str());
+
+  Series floor{"/v1/evaluate document.body.innerText.length", {}};
+  Series snap30{"/v1/snapshot max_chars 30,000", {}};
+  Series snap400{"/v1/snapshot max_chars 400,000", {}};
+  std::size_t chars30 = 0, chars400 = 0;
+  const json evaluate = {{"tab", big}, {"expression", "document.body.innerText.length"}};
+  for (int i = 0; i < g_rounds + 2; ++i) {
+    const bool warm = i < 2;
+    double a = timed([&] { (void)s.post("evaluate", evaluate); });
+    json r30, r400;
+    double b = timed([&] { r30 = s.post("snapshot", {{"tab", big}, {"max_chars", 30000}}); });
+    double c = timed([&] { r400 = s.post("snapshot", {{"tab", big}, {"max_chars", 400000}}); });
+    chars30 = r30.value("snapshot", "").size();
+    chars400 = r400.value("snapshot", "").size();
+    if (warm) continue;
+    floor.ms.push_back(a);
+    snap30.ms.push_back(b);
+    snap400.ms.push_back(c);
+  }
+  std::printf("snapshots: %zu and %zu bytes of outline\n", chars30, chars400);
+
+  Series shot{"/v1/screenshot (viewport)", {}};
+  Series bare{"bare webkit_web_view_get_snapshot + PNG", {}};
+  std::size_t shot_bytes = 0, bare_bytes = 0;
+  for (int i = 0; i < g_rounds + 2; ++i) {
+    const bool warm = i < 2;
+    json r;
+    double a = timed([&] { r = s.post("screenshot", {{"tab", big}}); });
+    double b = timed([&] { bare_bytes = bare_snapshot(proxy, big, WEBKIT_SNAPSHOT_REGION_VISIBLE); });
+    shot_bytes = r.value("bytes", 0);
+    if (warm) continue;
+    shot.ms.push_back(a);
+    bare.ms.push_back(b);
+  }
+  std::printf("viewport PNG: %zu bytes through the service, %zu bare\n", shot_bytes, bare_bytes);
+
+  const uint64_t tall = open_and_load(s, pages.url("/tall"), "Tall page");
+  s.post("activate", {{"tab", tall}});
+  std::printf("tall page: %s\n",
+              s.post("evaluate", {{"tab", tall},
+                                  {"expression", "({width: document.documentElement.scrollWidth, height: "
+                                                 "document.documentElement.scrollHeight, vw: innerWidth, vh: innerHeight})"}})
+                  .dump()
+                  .c_str());
+  Series full{"/v1/screenshot full_page (no resize)", {}};
+  Series document{"bare full-document snapshot + PNG", {}};
+  const json full_args = {{"tab", tall}, {"full_page", true}, {"max_width", 8192}, {"max_height", 8192}, {"max_bytes", 8388608}};
+  const int full_rounds = std::max(3, g_rounds / 2);
+  for (int i = 0; i < full_rounds + 1; ++i) {
+    const bool warm = i < 1;
+    json r;
+    double a = timed([&] { r = s.post("screenshot", full_args); });
+    double b = timed([&] { bare_bytes = bare_snapshot(proxy, tall, WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT); });
+    shot_bytes = r.value("bytes", 0);
+    if (i == 0) std::printf("full page: %s x %s, %zu bytes; bare %zu bytes\n", r.value("width", json()).dump().c_str(),
+                            r.value("height", json()).dump().c_str(), shot_bytes, bare_bytes);
+    if (warm) continue;
+    full.ms.push_back(a);
+    document.ms.push_back(b);
+  }
+
+  std::printf("\nsnapshot of %s elements (%d rounds):\n", facts.value("elements", json()).dump().c_str(), g_rounds);
+  for (const Series* x : {&floor, &snap30, &snap400}) report(*x);
+  verdict("snapshot 30,000 / floor", snap30, floor, 3.0);
+  verdict("snapshot 400,000 / floor", snap400, floor, 3.0);
+  std::printf("viewport screenshot (%d rounds):\n", g_rounds);
+  report(shot);
+  report(bare);
+  verdict("/v1/screenshot / bare", shot, bare, 1.3);
+  std::printf("full page (%d rounds):\n", full_rounds);
+  report(full);
+  report(document);
+  verdict("full page / full-document snapshot", full, document, 4.0);
+  std::ifstream in("/proc/loadavg");
+  std::string l;
+  std::getline(in, l);
+  std::printf("load average at end: %s (%u cores)\n", l.c_str(), std::thread::hardware_concurrency());
+  std::fflush(stdout);
+  std::error_code ec;
+  fs::remove_all(g_work, ec);
+  std::_Exit(0);
+}
+
+void start_driver(shell::BrowserContext&, const shell::EventProxy& proxy, shell::ChromeWebView&) {
+  std::thread([proxy] { drive(proxy); }).detach();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) g_rounds = std::max(1, std::atoi(argv[1]));
+  char tmpl[] = "/tmp/quorvel-page-bench-XXXXXX";
+  if (!::mkdtemp(tmpl)) return 2;
+  g_work = tmpl;
+  fs::create_directories(g_work / "home");
+  // The agent profile has its first-run tour behind it, so nothing covers the page.
+  const fs::path agent = g_work / "data" / "quorvel" / "agent";
+  fs::create_directories(agent);
+  fs::permissions(g_work / "data" / "quorvel", fs::perms::owner_all);
+  fs::permissions(agent, fs::perms::owner_all);
+  std::ofstream(agent / "state.json") << R"({"tours":{"quorvel-intro":{"version":1,"status":"dismissed"}}})";
+  fs::permissions(agent / "state.json", fs::perms::owner_read | fs::perms::owner_write);
+  ::setenv("XDG_DATA_HOME", (g_work / "data").c_str(), 1);
+  ::setenv("HOME", (g_work / "home").c_str(), 1);
+  for (const char* name : {"QUORVEL_PROFILE_DIR", "QUORVEL_MCP_LEASED"}) ::unsetenv(name);
+  shell::set_test_hook(shell::TestHook{.at_start = nullptr, .at_chrome = start_driver});
+  return main::app_main(std::vector<std::string>{"--agent", "--headless"}, main::browser_commands());
+}

@@ -1,0 +1,260 @@
+// The page actions: click (with the native click and the process-wide click lock), select, type and press,
+// each inside the common action frame that reads the tab before the action and afterwards settles, waits
+// for a condition or an expected popup, and describes what changed. Runs on the connection thread.
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "agent/agent_state.h"
+#include "agent/dispatch.h"
+#include "agent/json_args.h"
+#include "agent/settle.h"
+#include "base/instance.h"
+#include "base/time.h"
+
+namespace quorvel::agent {
+namespace {
+
+constexpr int64_t kExpectedNavigationWaitMs = 15000;
+constexpr int64_t kQuickPopupCheckMs = 1000;
+constexpr int64_t kPopupPauseMs = 100;
+constexpr int64_t kPopupQuickPauseMs = 10;
+constexpr std::string_view kPasswordKeyMessage =
+    "That is a password field. Quorvel does not let agents type passwords. Ask the user to type it or enable "
+    "Settings \u2192 Assistants \u2192 Sensitive page access for this profile.";
+
+// Serialises clicks across the process, from reading the tab before until the quick popup check is over.
+std::timed_mutex& click_lock() {
+  static std::timed_mutex lock;
+  return lock;
+}
+
+std::vector<uint64_t> tab_ids(const base::json& list) {
+  std::vector<uint64_t> out;
+  if (!list.is_array()) return out;
+  for (const auto& t : list) {
+    if (const base::json* id = member(t, "tab"); id && id->is_number_unsigned()) out.push_back(id->get<uint64_t>());
+  }
+  return out;
+}
+
+base::json opened_tabs(const base::json& state, const std::vector<uint64_t>& before, const base::json& acting) {
+  base::json out = base::json::array();
+  const base::json* list = member(state, "tabs");
+  if (!list || !list->is_array() || !acting.is_number_unsigned()) return out;
+  for (const auto& t : *list) {
+    const base::json* id = member(t, "tab");
+    const base::json* opener = member(t, "opener");
+    if (!id || !id->is_number_unsigned() || !opener || *opener != acting) continue;
+    if (std::find(before.begin(), before.end(), id->get<uint64_t>()) == before.end()) out.push_back(*id);
+  }
+  return out;
+}
+
+// The limit of a popup wait: the operation timeout, but at most `cap`.
+int64_t popup_limit_ms(const base::json& args, int64_t cap) {
+  return member(args, "timeout_ms") ? std::min(operation_timeout_ms(args), cap) : cap;
+}
+
+}  // namespace
+
+std::expected<Dispatcher::FrameStart, std::string> Dispatcher::frame_checks(const base::json& args) {
+  auto mode = check_readiness_args(args);
+  if (!mode) return std::unexpected(mode.error());
+  if (!settle_ms_valid(args)) return std::unexpected(std::string(kSettleMsError));
+  return FrameStart{*mode, {}, {}, {}};
+}
+
+std::optional<std::string> Dispatcher::frame_read_before(FrameStart& frame, const base::json& args) {
+  auto before = ui("action_state", base::json{{"tab", member_or_null(args, "tab")}});
+  if (!before) return before.error();
+  frame.before = std::move(*before);
+  frame.pinned = args.is_object() ? args : base::json::object();
+  frame.pinned["tab"] = member_or_null(frame.before, "tab");
+  frame.tabs_before = tab_ids(member_or_null(frame.before, "tabs"));
+  return std::nullopt;
+}
+
+CommandResult Dispatcher::frame_end(FrameStart& frame, base::json record) {
+  base::json answer = as_object_result(std::move(record));
+  auto after = ui("action_state", base::json{{"tab", frame.pinned["tab"]}});
+  if (!after) return after;
+  return frame_finish(frame, std::move(answer), std::move(*after));
+}
+
+CommandResult Dispatcher::frame_finish(FrameStart& frame, base::json answer, base::json after) {
+  const base::json& args = frame.pinned;
+  const base::json tab = args["tab"];
+  const int64_t timeout = operation_timeout_ms(args);
+  const bool may_navigate = is_true(answer, "may_navigate");
+  const base::json* wait_until = member(args, "wait_until");
+  const bool has_wait = wait_until && !wait_until->is_null();
+  auto read_after = [&]() -> std::optional<std::string> {
+    auto state = ui("action_state", base::json{{"tab", tab}});
+    if (!state) return state.error();
+    after = std::move(*state);
+    return std::nullopt;
+  };
+
+  // Settling: a fixed quiet period when asked for, else by the readiness mode.
+  std::optional<int64_t> start_wait;
+  bool expected = true;
+  if (const base::json* settle_ms = member(args, "settle_ms"); settle_ms && !settle_ms->is_null()) {
+    start_wait = settle_ms->get<int64_t>();
+    expected = false;
+  } else if (frame.mode == "navigation") {
+    start_wait = std::min(timeout, kExpectedNavigationWaitMs);
+  } else if (frame.mode == "auto" && !has_wait) {
+    if (may_navigate) start_wait = std::min(timeout, kExpectedNavigationWaitMs);
+    else if (is_true(after, "loading")) start_wait = 0;
+  }
+  if (start_wait) {
+    auto settled = settle(tab, nav_load_counters(frame.before), *start_wait, timeout, expected);
+    if (!settled) return settled;
+    if (auto error = read_after()) return std::unexpected(*error);
+    if (is_true(*settled, "timed_out")) answer["timed_out"] = true;
+  }
+  if (has_wait) {
+    base::json wait = *wait_until;
+    wait["tab"] = tab;
+    wait["timeout_ms"] = member_or_null(args, "timeout_ms");
+    auto met = run_wait_for(wait);
+    if (!met) return met;
+    if (auto error = read_after()) return std::unexpected(*error);
+  }
+  if (frame.mode != "ack" && is_true(answer, "may_open_tab")) {
+    const int64_t start = base::monotonic_ms();
+    const int64_t limit = popup_limit_ms(args, kExpectedNavigationWaitMs);
+    while (opened_tabs(after, frame.tabs_before, tab).empty()) {
+      if (base::monotonic_ms() - start >= limit) {
+        answer["popup_pending"] = true;
+        break;
+      }
+      if (auto message = interruptible_pause(kPopupPauseMs)) return std::unexpected(*message);
+      if (auto error = read_after()) return std::unexpected(*error);
+    }
+  }
+  const base::json opened = opened_tabs(after, frame.tabs_before, tab);
+  const auto [nav_before, loads_before] = nav_load_counters(frame.before);
+  const auto [nav_after, loads_after] = nav_load_counters(after);
+  const bool moved = nav_after > nav_before || loads_after > loads_before;
+  answer["page"] = {{"navigated", member_or_null(after, "nav") != member_or_null(frame.before, "nav")},
+                    {"title", member_or_null(after, "title")},
+                    {"url", member_or_null(after, "url")}};
+  answer["tab"] = tab;
+  const base::json* loading = member(after, "loading");
+  if (wait_until && wait_until->is_object()) answer["readiness"] = "condition_met";
+  else if (moved) answer["readiness"] = loading && *loading == false ? "navigation_complete" : "observed";
+  else answer["readiness"] = "observed";
+  answer["navigation_pending"] = is_true(after, "loading") || (!has_wait && may_navigate && !moved);
+  if (!opened.empty()) answer["opened_tabs"] = opened;
+  if (is_true(args, "_include_snapshot")) {
+    auto snapshot = run_snapshot(args);
+    if (!snapshot) {
+      return std::unexpected(fmt::format("Action completed, but its snapshot failed: {}. Inspect state before retrying.",
+                                         snapshot.error()));
+    }
+    answer["snapshot"] = std::move(*snapshot);
+  }
+  return answer;
+}
+
+CommandResult Dispatcher::native_click_action(const base::json& pinned, const std::string& ref) {
+  auto located = page_call(pinned, "locate", base::json::array({ref}));
+  if (!located) return located;
+  base::json record = as_object_result(std::move(*located));
+  if (const base::json* covered = member(record, "covered"); covered && covered->is_string()) {
+    return std::unexpected(fmt::format("The element is covered by {}. Close or scroll past it, then take a new snapshot.",
+                                       covered->get<std::string>()));
+  }
+  base::json request = record;
+  request["tab"] = member_or_null(pinned, "tab");
+  auto applied = ui("native_click", std::move(request));
+  if (!applied) return applied;
+  if (is_true(*applied, "applied")) {
+    return base::json{{"clicked", member_or_null(record, "target")}, {"input", "native"},
+                      {"may_navigate", member_or_null(record, "may_navigate")},
+                      {"may_open_tab", member_or_null(record, "may_open_tab")}};
+  }
+  auto clicked = page_call(pinned, "click", base::json::array({ref}));
+  if (!clicked) return clicked;
+  return base::json{{"clicked", member_or_null(*clicked, "target")}, {"input", "dom"},
+                    {"may_navigate", member_or_null(*clicked, "may_navigate")},
+                    {"may_open_tab", member_or_null(*clicked, "may_open_tab")}};
+}
+
+CommandResult Dispatcher::run_click_op(const base::json& args, const std::string& ref) {
+  auto frame = frame_checks(args);
+  if (!frame) return std::unexpected(frame.error());
+  // Taken in slices, so a cancel or a passed deadline is seen while another click holds the lock.
+  std::unique_lock lock(click_lock(), std::defer_lock);
+  while (!lock.try_lock_for(std::chrono::milliseconds(kWaitSliceMs))) {
+    if (auto message = check_current_request()) return std::unexpected(*message);
+  }
+  if (auto error = frame_read_before(*frame, args)) return std::unexpected(*error);
+  auto record = native_click_action(frame->pinned, ref);
+  if (!record) return record;
+  base::json answer = as_object_result(std::move(*record));
+  const base::json tab = frame->pinned["tab"];
+  auto after = ui("action_state", base::json{{"tab", tab}});
+  if (!after) return after;
+  if (is_true(answer, "may_open_tab")) {
+    const int64_t start = base::monotonic_ms();
+    const int64_t limit = popup_limit_ms(frame->pinned, kQuickPopupCheckMs);
+    while (opened_tabs(*after, frame->tabs_before, tab).empty() && base::monotonic_ms() - start < limit) {
+      if (auto message = interruptible_pause(kPopupQuickPauseMs)) return std::unexpected(*message);
+      after = ui("action_state", base::json{{"tab", tab}});
+      if (!after) return after;
+    }
+  }
+  lock.unlock();
+  return frame_finish(*frame, std::move(answer), std::move(*after));
+}
+
+CommandResult Dispatcher::run_select_op(const base::json& args, const std::string& ref, const base::json& values) {
+  auto frame = frame_checks(args);
+  if (!frame) return std::unexpected(frame.error());
+  if (auto error = frame_read_before(*frame, args)) return std::unexpected(*error);
+  auto record = page_call(frame->pinned, "select", base::json::array({ref, values}));
+  if (!record) return record;
+  return frame_end(*frame, std::move(*record));
+}
+
+CommandResult Dispatcher::run_type_op(const base::json& args, const std::string& ref, const std::string& text,
+                                      bool clear, bool submit) {
+  auto frame = frame_checks(args);
+  if (!frame) return std::unexpected(frame.error());
+  if (auto error = frame_read_before(*frame, args)) return std::unexpected(*error);
+  const bool sensitive = allow_sensitive_effective(base::current_instance_id());
+  auto typed = page_call(frame->pinned, "type", base::json::array({ref, text, clear, sensitive}));
+  if (!typed) return typed;
+  bool may_navigate = false;
+  if (submit) {
+    auto pressed = page_call(frame->pinned, "press", base::json::array({"Enter"}));
+    if (!pressed) return pressed;
+    may_navigate = is_true(*typed, "may_submit");
+  }
+  return frame_end(*frame, base::json{{"may_navigate", may_navigate},
+                                      {"submitted", submit},
+                                      {"typed_into", string_or_null(*typed, "target")}});
+}
+
+CommandResult Dispatcher::run_press_op(const base::json& args, const std::string& key) {
+  auto frame = frame_checks(args);
+  if (!frame) return std::unexpected(frame.error());
+  if (auto error = frame_read_before(*frame, args)) return std::unexpected(*error);
+  if (key != "Escape" && key != "Tab") {
+    auto password = page_call(frame->pinned, "focusedIsPassword", base::json::array());
+    if (!password) return password;
+    if (*password == true && !allow_sensitive_effective(base::current_instance_id())) {
+      return std::unexpected(std::string(kPasswordKeyMessage));
+    }
+  }
+  auto pressed = page_call(frame->pinned, "press", base::json::array({key}));
+  if (!pressed) return pressed;
+  return frame_end(*frame, base::json{{"may_navigate", is_true(*pressed, "may_navigate")}, {"pressed", key}});
+}
+
+}  // namespace quorvel::agent

@@ -1,0 +1,30 @@
+// The agent state of each browser instance: whether assistants may control it, whether the user stopped
+// control in its window, the tab the agent works in, and sensitive page access per instance folder. Any
+// thread; a missing entry reads as the defaults (access on, not stopped, no tab).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace quorvel::agent {
+
+bool assistant_access_enabled(uint64_t instance);
+void set_assistant_access(uint64_t instance, bool on);
+bool is_control_stopped(uint64_t instance);
+// Stop only ever goes one way: it lasts as long as the instance's entry.
+void mark_control_stopped(uint64_t instance);
+
+std::optional<uint64_t> agent_selected_tab(uint64_t instance);
+// Makes `tab` the agent's tab and gives the previous one.
+std::optional<uint64_t> exchange_agent_tab(uint64_t instance, uint64_t tab);
+// Forgets `tab` as the agent's tab; true when it was.
+bool forget_agent_tab(uint64_t instance, uint64_t tab);
+
+// Sensitive page access of an instance folder (the Personal instance is folder 0); absent is off.
+bool allow_sensitive_effective(uint64_t folder);
+void set_sensitive_access(uint64_t folder, bool on);
+
+// An instance that closes starts from the defaults when it opens again.
+void forget_instance_state(uint64_t instance);
+
+}  // namespace quorvel::agent

@@ -1,0 +1,288 @@
+// The executor's page commands: calls of the page bridge, agent expressions, viewport screenshots, the
+// abort of a page script, the restore after a full-page capture, design inspection through the page ruler,
+// the page report and the native click. Everything that reads a page passes `check_page_access` first.
+#include <algorithm>
+#include <cctype>
+#include <array>
+#include <cmath>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "agent/agent_state.h"
+#include "agent/commands.h"
+#include "agent/scripts.h"
+#include "base/instance.h"
+#include "tabs/model.h"
+
+namespace quorvel::agent {
+namespace {
+
+constexpr std::size_t kMaxBridgeInstalls = 256;
+constexpr std::array<std::string_view, 14> kBridgeCalls = {
+    "snapshot", "text",   "locate", "click",    "hover",       "select",           "focus",
+    "type",     "press",  "hasText", "hasRef",  "matchesWait", "focusedIsPassword", "focusedMayNavigate"};
+constexpr std::array<std::string_view, 11> kDesignKeys = {"detail", "limit",    "offset",   "op",    "other", "other_ref",
+                                                          "property", "ref", "selector", "selectors", "value"};
+
+// The one-shot reply of a command that a page callback fills later: whoever fills it first answers, any
+// later result is dropped.
+class ReplySlot {
+ public:
+  explicit ReplySlot(Reply reply) : reply_(std::move(reply)) {}
+  void fulfil(CommandResult result) {
+    std::optional<Reply> reply;
+    {
+      std::lock_guard lock(mutex_);
+      reply.swap(reply_);
+    }
+    if (reply) reply->send(std::move(result));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<Reply> reply_;
+};
+
+std::string text_or_empty(const base::json& args, const char* key) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The page's JSON text of {"ok": value} or {"err": message}: the error, or the decoded JSON.
+std::expected<base::json, std::string> decode_page_text(const base::Result<std::string>& text) {
+  if (!text) return std::unexpected(text.error().message);
+  try {
+    base::json value = base::json::parse(*text);
+    if (value.is_object()) {
+      if (auto err = value.find("err"); err != value.end() && err->is_string()) return std::unexpected(err->get<std::string>());
+    }
+    return value;
+  } catch (const base::json::parse_error& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::optional<double> finite_member(const base::json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_number()) return std::nullopt;
+  const double v = it->get<double>();
+  return std::isfinite(v) ? std::optional(v) : std::nullopt;
+}
+
+}  // namespace
+
+void AgentExecutor::evaluate_in_tab(uint64_t tab, std::string script, std::function<void(CommandResult)> done) {
+  tabs::TabModel* model = host_->tab_model();
+  tabs::Tab* entry = model ? model->tab_entry(tab) : nullptr;
+  if (entry == nullptr || !entry->webview) {
+    done(std::unexpected(fmt::format("Tab {} has no page loaded.", tab)));
+    return;
+  }
+  host_->call_async_in_page(tab, std::move(script), [done = std::move(done)](base::Result<std::string> text) {
+    auto value = decode_page_text(text);
+    if (!value) return done(std::unexpected(value.error()));
+    const base::json ok = value->is_object() && value->contains("ok") ? (*value)["ok"] : base::json(nullptr);
+    done(parse_script_result(ok));
+  });
+}
+
+bool AgentExecutor::run_page_command(const std::string& op, const base::json& args, Reply& reply) {
+  static constexpr std::array<std::string_view, 6> kOps = {"page", "evaluate", "screenshot", "design", "report",
+                                                            "native_click"};
+  if (std::find(kOps.begin(), kOps.end(), op) == kOps.end()) return false;
+  auto answer = [&](CommandResult r) { reply.send(std::move(r)); };
+  tabs::TabModel* model = host_->tab_model();
+  if (model == nullptr) {
+    answer(std::unexpected(std::string("No tab is open. Open one first.")));
+    return true;
+  }
+  TabView view = tab_view(*model);
+  if (op == "report") {
+    auto id = resolve_agent_tab(view, args);
+    if (!id) answer(std::unexpected(id.error()));
+    else answer(page_report_body(host_->report_facts(*id)));
+    return true;
+  }
+  auto id = resolve_page_target(view, args);
+  if (!id) {
+    answer(std::unexpected(id.error()));
+    return true;
+  }
+  if (auto refused = check_page_access(view, *id)) {
+    answer(std::unexpected(*refused));
+    return true;
+  }
+  auto slot = std::make_shared<ReplySlot>(reply);
+  reply = Reply();
+  const uint64_t tab = *id;
+  if (op == "page") {
+    const std::string call = text_or_empty(args, "call");
+    if (std::find(kBridgeCalls.begin(), kBridgeCalls.end(), call) == kBridgeCalls.end()) {
+      slot->fulfil(std::unexpected(fmt::format("Unknown page call {}.", base::json(call).dump())));
+      return true;
+    }
+    std::string joined;
+    auto given = args.find("args");
+    auto add = [&](const base::json& a) {
+      if (!joined.empty()) joined += ",";
+      joined += a.dump();
+    };
+    if (given != args.end()) {
+      if (given->is_array()) {
+        for (const auto& a : *given) add(a);
+      } else {
+        add(*given);
+      }
+    }
+    tabs::Tab* entry = model->tab_entry(tab);
+    const uint64_t nav = entry ? entry->navigation_count : 0;
+    auto installed = bridge_installs_.find(tab);
+    const bool install = installed == bridge_installs_.end() || installed->second != nav;
+    evaluate_in_tab(tab, bridge_call_script(install, "A." + call + "(" + joined + ")"),
+                    [this, slot, tab, nav](CommandResult result) {
+                      if (!result) {
+                        bridge_installs_.erase(tab);
+                      } else {
+                        if (!bridge_installs_.contains(tab) && bridge_installs_.size() >= kMaxBridgeInstalls) {
+                          bridge_installs_.erase(bridge_installs_.begin());
+                        }
+                        bridge_installs_[tab] = nav;
+                      }
+                      slot->fulfil(std::move(result));
+                    });
+    return true;
+  }
+  if (op == "evaluate") {
+    auto expression = args.find("expression");
+    if (expression == args.end() || !expression->is_string()) {
+      slot->fulfil(std::unexpected(std::string("\"expression\" is required.")));
+      return true;
+    }
+    host_->call_async_in_page(tab, expression->get<std::string>(),
+                              [slot](base::Result<std::string> text) {
+                                auto value = decode_page_text(text);
+                                if (!value) return slot->fulfil(std::unexpected(value.error()));
+                                slot->fulfil(value->is_object() && value->contains("ok") ? (*value)["ok"]
+                                                                                          : base::json(nullptr));
+                              });
+    return true;
+  }
+  if (op == "screenshot") {
+    host_->snapshot_png(tab, [slot](base::Result<std::string> data) {
+      if (!data) return slot->fulfil(std::unexpected(data.error().message));
+      slot->fulfil(base::json{{"data", std::move(*data)}, {"format", "png"}});
+    });
+    return true;
+  }
+  if (op == "design") {
+    base::json design = base::json::object();
+    for (std::string_view key : kDesignKeys) {
+      if (auto it = args.find(std::string(key)); it != args.end()) design[std::string(key)] = *it;
+    }
+    std::string ruler = host_->ruler_script(design);
+    while (!ruler.empty() && (std::isspace(static_cast<unsigned char>(ruler.back())) != 0 || ruler.back() == ';')) ruler.pop_back();
+    const std::size_t start = ruler.find_first_not_of(" \t\r\n");
+    ruler = start == std::string::npos ? std::string() : ruler.substr(start);
+    // The bridge always goes with it: the ruler reads refs and the document id from it.
+    evaluate_in_tab(tab, bridge_call_script(true, ruler), [slot, tab](CommandResult result) {
+      if (!result) return slot->fulfil(std::move(result));
+      base::json body = result->is_object() ? std::move(*result) : base::json{{"result", std::move(*result)}};
+      body["tab"] = tab;
+      slot->fulfil(std::move(body));
+    });
+    return true;
+  }
+  // "native_click": a trusted click only where the browser shows the tab in front.
+  if (host_->headless() || !host_->instance_visible() || model->active_tab != tab) {
+    slot->fulfil(base::json{{"applied", false}});
+    return true;
+  }
+  AgentHost::ClickPoint point;
+  const std::pair<const char*, double*> members[] = {
+      {"x", &point.x}, {"y", &point.y}, {"viewport_width", &point.viewport_width}, {"viewport_height", &point.viewport_height}};
+  for (const auto& [key, out] : members) {
+    auto v = finite_member(args, key);
+    if (!v) {
+      slot->fulfil(std::unexpected(fmt::format("Missing finite click {}", key)));
+      return true;
+    }
+    *out = *v;
+  }
+  auto clicked = host_->native_click(tab, point);
+  if (!clicked) slot->fulfil(std::unexpected(clicked.error()));
+  else slot->fulfil(base::json{{"applied", *clicked}});
+  return true;
+}
+
+std::expected<uint64_t, std::string> AgentExecutor::page_target(const base::json& args) {
+  tabs::TabModel* model = host_->tab_model();
+  if (model == nullptr) return std::unexpected(std::string("No tab is open. Open one first."));
+  TabView view = tab_view(*model);
+  return resolve_page_target(view, args);
+}
+
+void AgentExecutor::script_abort(const base::json& args, Reply reply) {
+  auto id = page_target(args);
+  if (!id) {
+    reply.send(std::unexpected(id.error()));
+    return;
+  }
+  if (tabs::Tab* tab = host_->tab_model()->tab_entry(*id); tab && tab->webview) {
+    (void)tab->webview->evaluate_in_page_world(bridge_global() + "?.scriptAbort(" + base::json(text_or_empty(args, "id")).dump() + ");");
+  }
+  reply.send(base::json::object());
+}
+
+void AgentExecutor::screenshot_restore(const base::json& args, Reply reply) {
+  const std::string key = text_or_empty(args, "key");
+  if (!valid_capture_key(key)) {
+    reply.send(std::unexpected(std::string("Invalid capture cleanup key.")));
+    return;
+  }
+  auto id = page_target(args);
+  if (!id) {
+    reply.send(std::unexpected(id.error()));
+    return;
+  }
+  auto slot = std::make_shared<ReplySlot>(std::move(reply));
+  evaluate_in_tab(*id, capture_restore_script(key), [slot](CommandResult r) { slot->fulfil(std::move(r)); });
+}
+
+base::json page_report_body(const AgentHost::ReportFacts& facts) {
+  base::json body;
+  if (facts.report.is_object()) {
+    body = facts.report;
+  } else if (facts.serp_labels.is_object()) {
+    body = facts.serp_labels;
+  } else {
+    const auto note = [&](std::string_view text, bool pending) { body = base::json{{"note", text}, {"pending", pending}}; };
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kSkipNotes = {{
+        {"sensitive", "Quorvel does not analyze sign-in pages."},
+        {"password", "Quorvel does not analyze pages that show a password field."},
+        {"by_you", "The user turned off scoring for this site."},
+        {"unreadable", "Quorvel couldn't read this page: it is an error page or a document Quorvel does not analyze, "
+                       "so there is no report. Read it with snapshot or text to see what it says."},
+    }};
+    auto skip = std::find_if(kSkipNotes.begin(), kSkipNotes.end(), [&](const auto& e) { return e.first == facts.skip_reason; });
+    const bool web = facts.url.starts_with("http://") || facts.url.starts_with("https://");
+    if (!facts.known) {
+      note("This tab shows no web page.", false);
+    } else if (skip != kSkipNotes.end()) {
+      note(skip->second, false);
+      body["skipped"] = skip->first;
+    } else if (!web) {
+      note("This tab shows no web page.", false);
+    } else if (facts.search_page && !facts.hide_ai_sites) {
+      note("This is a search results page. Quorvel judges results only while Hide AI-built sites is on.", false);
+    } else if (facts.search_page) {
+      note("No results judged yet. Quorvel reads a results page shortly after it loads; try again in a moment.", true);
+    } else {
+      note("No report yet. Quorvel scans a page shortly after it loads; try again in a moment.", true);
+    }
+  }
+  body["gate"] = facts.known ? facts.gate : "open";
+  return body;
+}
+
+}  // namespace quorvel::agent

@@ -1,0 +1,243 @@
+// Page scripts and screenshots on the connection thread: "evaluate" with its result cap, "run_script" with
+// its limits and the abort that follows a failed or abandoned round trip, viewport screenshots and the
+// full-page capture stitched from viewport tiles, always followed by the restore of the page.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "agent/agent_state.h"
+#include "agent/dispatch.h"
+#include "agent/images.h"
+#include "agent/json_args.h"
+#include "agent/scripts.h"
+#include "agent/service.h"
+#include "agent/settle.h"
+#include "base/base64.h"
+#include "base/instance.h"
+#include "base/random.h"
+#include "image/png.h"
+
+namespace quorvel::agent {
+namespace {
+
+constexpr std::size_t kMaxEvaluateChars = 400000;
+constexpr std::size_t kMaxScriptBytes = 65536;
+constexpr std::size_t kMaxScriptArgsBytes = 65536;
+constexpr int64_t kMaxCaptureSide = 8192;
+constexpr int64_t kMaxTiles = 64;
+
+bool is_utf8_lead(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
+// An integer member within [min, max], or none.
+std::optional<int64_t> integer_in(const base::json* v, int64_t min, int64_t max) {
+  if (!v || !v->is_number_integer()) return std::nullopt;
+  if (v->is_number_unsigned()) {
+    const uint64_t n = v->get<uint64_t>();
+    return n <= static_cast<uint64_t>(max) && n >= static_cast<uint64_t>(std::max<int64_t>(min, 0))
+               ? std::optional(static_cast<int64_t>(n))
+               : std::nullopt;
+  }
+  const int64_t n = v->get<int64_t>();
+  return n >= min && n <= max ? std::optional(n) : std::nullopt;
+}
+
+std::optional<double> number_at_least_one(const base::json& record, const char* key) {
+  const base::json* v = member(record, key);
+  if (!v || !v->is_number()) return std::nullopt;
+  const double d = v->get<double>();
+  return std::isfinite(d) && d >= 1 ? std::optional(d) : std::nullopt;
+}
+
+// Halves away from zero.
+int64_t round_half_away(double v) { return static_cast<int64_t>(std::llround(v)); }
+
+}  // namespace
+
+base::json cap_evaluate_result(base::json value) {
+  const std::string text = value.dump(-1, ' ', false, base::json::error_handler_t::replace);
+  if (text.size() <= kMaxEvaluateChars) return value;
+  std::size_t chars = 0, cut = text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!is_utf8_lead(text[i])) continue;
+    if (chars == kMaxEvaluateChars) cut = i;
+    ++chars;
+  }
+  if (chars <= kMaxEvaluateChars) return value;
+  return base::json{{"chars", chars},
+                    {"json_prefix", text.substr(0, cut)},
+                    {"note", fmt::format("The result is {} characters of JSON; only the first {} are shown. Return a "
+                                         "smaller value, such as a slice or a count.",
+                                         chars, kMaxEvaluateChars)},
+                    {"truncated", true}};
+}
+
+void Dispatcher::abort_page_script(const base::json& args, const std::string& id) {
+  // The abort runs even though the request that ran the script was cancelled or is overdue.
+  std::optional<RequestContext> saved = std::exchange(current_request_context(), std::nullopt);
+  (void)ui("script_abort", base::json{{"id", id}, {"tab", member_or_null(args, "tab")}});
+  current_request_context() = std::move(saved);
+}
+
+CommandResult Dispatcher::run_script(const base::json& args) {
+  const std::string id = new_agent_token();
+  const base::json* script = member(args, "script");
+  if (!script || !script->is_string()) return std::unexpected(std::string("script must be an async JavaScript function body"));
+  const std::string& body = script->get_ref<const std::string&>();
+  if (body.size() > kMaxScriptBytes || body.find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
+    return std::unexpected(std::string("script must contain 1\u201365536 bytes"));
+  }
+  int64_t timeout = 30000;
+  if (const base::json* t = member(args, "timeout_ms")) {
+    auto v = integer_in(t, 100, 60000);
+    if (!v) return std::unexpected(std::string("timeout_ms must be an integer from 100 to 60000"));
+    timeout = *v;
+  }
+  base::json script_args = member(args, "args") ? args["args"] : base::json::object();
+  if (script_args.dump(-1, ' ', false, base::json::error_handler_t::replace).size() > kMaxScriptArgsBytes) {
+    return std::unexpected(std::string("Script args exceed 65536 bytes"));
+  }
+  int64_t max_chars = 40000;
+  if (const base::json* m = member(args, "max_chars"); m && m->is_number_integer() &&
+                                                          (m->is_number_unsigned() || m->get<int64_t>() >= 0)) {
+    max_chars = m->is_number_unsigned() ? static_cast<int64_t>(std::min<uint64_t>(m->get<uint64_t>(), 400000))
+                                        : std::clamp<int64_t>(m->get<int64_t>(), 2000, 400000);
+    max_chars = std::clamp<int64_t>(max_chars, 2000, 400000);
+  }
+  const base::json call{{"args", script_args}, {"id", id}, {"max_chars", max_chars}, {"script", body},
+                        {"timeout_ms", timeout}};
+  base::json request = args;
+  request["expression"] = run_script_expression(call.dump(-1, ' ', false, base::json::error_handler_t::replace),
+                                                allow_sensitive_effective(base::current_instance_id()));
+  request["_async_script"] = true;
+  request["timeout_ms"] = timeout;
+  auto answer = ui("evaluate", std::move(request));
+  if (!answer) {
+    abort_page_script(args, id);
+    return answer;
+  }
+  base::json result = as_object_result(std::move(*answer));
+  result["tab"] = member_or_null(args, "tab");
+  if (is_true(args, "_include_snapshot")) {
+    auto snapshot = run_snapshot(args);
+    if (snapshot) result["snapshot"] = std::move(*snapshot);
+    else result["snapshot_error"] = snapshot.error();
+  }
+  return result;
+}
+
+CommandResult Dispatcher::run_screenshot(const base::json& args) {
+  if (is_true(args, "full_page")) {
+    auto page = capture_full_page(args);
+    if (!page) return page;
+    return fit_screenshot(*page, args);
+  }
+  auto shot = ui("screenshot", args);
+  if (!shot) return shot;
+  return fit_screenshot(*shot, args);
+}
+
+CommandResult Dispatcher::capture_full_page(const base::json& args) {
+  auto random = base::random_bytes(16);
+  if (!random) return std::unexpected(random.error().message);
+  (*random)[6] = static_cast<uint8_t>(((*random)[6] & 0x0F) | 0x40);
+  (*random)[8] = static_cast<uint8_t>(((*random)[8] & 0x3F) | 0x80);
+  const std::string key = "__quorvel_capture_" + base::hex_encode(*random);
+  auto evaluate = [&](std::string_view source, base::json call_args) {
+    base::json request = args;
+    request["expression"] = call_function_script(source, call_args);
+    return ui("evaluate", std::move(request));
+  };
+
+  auto capture = [&]() -> CommandResult {
+    auto setup = evaluate(capture_setup_source(), base::json::array({key}));
+    if (!setup) return setup;
+    const auto width = number_at_least_one(*setup, "width"), height = number_at_least_one(*setup, "height");
+    const auto vw = number_at_least_one(*setup, "vw"), vh = number_at_least_one(*setup, "vh");
+    if (!width || !height || !vw || !vh) return std::unexpected(std::string("Page dimensions are unavailable."));
+    const int64_t columns = static_cast<int64_t>(std::ceil(*width / *vw));
+    const int64_t rows = static_cast<int64_t>(std::ceil(*height / *vh));
+    if (*width > kMaxCaptureSide || *height > kMaxCaptureSide || columns * rows > kMaxTiles) {
+      return std::unexpected(std::string("Full page exceeds the capture limit."));
+    }
+    if (columns == 0 || rows == 0) return std::unexpected(std::string("No capture tiles"));
+    image::Rgba8 canvas;
+    double sx = 0, sy = 0;
+    base::json tile_args = args;
+    tile_args["full_page"] = false;
+    for (int64_t row = 0; row < rows; ++row) {
+      for (int64_t column = 0; column < columns; ++column) {
+        const double x = static_cast<double>(column) * *vw, y = static_cast<double>(row) * *vh;
+        auto scrolled = evaluate(capture_scroll_source(), base::json::array({key, row, column, x, y}));
+        if (!scrolled) return scrolled;
+        const base::json* ax_v = member(*scrolled, "x");
+        const base::json* ay_v = member(*scrolled, "y");
+        if (!ax_v || !ax_v->is_number() || !ay_v || !ay_v->is_number()) {
+          return std::unexpected(std::string("Scroll position unavailable"));
+        }
+        const double ax = ax_v->get<double>(), ay = ay_v->get<double>();
+        if (!(ax <= x + 1 && ay <= y + 1 && x - ax < *vw && y - ay < *vh)) {
+          return std::unexpected(std::string("Page refused the requested scroll position. Use a viewport screenshot."));
+        }
+        auto shot = ui("screenshot", tile_args);
+        if (!shot) return shot;
+        const base::json* data = member(*shot, "data");
+        if (!data || !data->is_string()) return std::unexpected(std::string("The engine returned no PNG"));
+        if (data->get_ref<const std::string&>().size() > kMaxScreenshotBase64) {
+          return std::unexpected(std::string("Screenshot encoded budget exceeded."));
+        }
+        auto bytes = base::base64_decode(data->get<std::string>());
+        if (!bytes) return std::unexpected(std::string("Invalid screenshot encoding"));
+        auto size = image::png_header_size(*bytes);
+        if (!size) return std::unexpected(std::string("Invalid PNG screenshot"));
+        if (size->width == 0 || size->height == 0 || uint64_t{size->width} * size->height > kMaxScreenshotPixels) {
+          return std::unexpected(std::string("Screenshot tile pixel budget exceeded."));
+        }
+        auto checked = evaluate(capture_check_source(), base::json::array({key, *ax_v, *ay_v}));
+        if (!checked) return checked;
+        auto tile = image::decode_png(*bytes);
+        if (!tile) return std::unexpected(tile.error().message);
+        if (row == 0 && column == 0) {
+          sx = tile->width / *vw;
+          sy = tile->height / *vh;
+          const auto cw = static_cast<int64_t>(std::ceil(*width * sx)), ch = static_cast<int64_t>(std::ceil(*height * sy));
+          if (cw <= 0 || ch <= 0 || static_cast<uint64_t>(cw) * static_cast<uint64_t>(ch) > kMaxScreenshotPixels) {
+            return std::unexpected(std::string("Screenshot pixel budget exceeded."));
+          }
+          canvas = image::Rgba8{static_cast<int>(cw), static_cast<int>(ch),
+                                std::vector<uint8_t>(static_cast<std::size_t>(cw * ch) * 4, 0)};
+        }
+        const int64_t src_x = std::max<int64_t>(0, round_half_away((x - ax) * sx));
+        const int64_t src_y = std::max<int64_t>(0, round_half_away((y - ay) * sy));
+        if (tile->width != round_half_away(*vw * sx) || tile->height != round_half_away(*vh * sy) ||
+            src_x >= tile->width || src_y >= tile->height) {
+          return std::unexpected(std::string("Viewport scale changed during capture. Retry."));
+        }
+        const int64_t dst_x = round_half_away(x * sx), dst_y = round_half_away(y * sy);
+        const int64_t w = std::min<int64_t>(tile->width - src_x, canvas.width - dst_x);
+        const int64_t h = std::min<int64_t>(tile->height - src_y, canvas.height - dst_y);
+        for (int64_t r = 0; r < h; ++r) {
+          const uint8_t* from = tile->pixels.data() + ((src_y + r) * tile->width + src_x) * 4;
+          uint8_t* to = canvas.pixels.data() + ((dst_y + r) * canvas.width + dst_x) * 4;
+          std::copy(from, from + w * 4, to);
+        }
+      }
+    }
+    auto png = image::encode_png(canvas);
+    if (!png) return std::unexpected(png.error().message);
+    return base::json{{"data", base::base64_encode(*png)}, {"format", "png"}};
+  };
+  CommandResult result = capture();
+  // The restore is posted before its round trip, so it runs even for a cancelled or overdue request.
+  base::json restore = args;
+  restore["key"] = key;
+  post_agent_command("screenshot_restore", restore);
+  auto restored = ui("screenshot_restore", std::move(restore));
+  if (result && !restored) {
+    return std::unexpected(fmt::format("Capture finished but the page could not be restored: {}", restored.error()));
+  }
+  return result;
+}
+
+}  // namespace quorvel::agent

@@ -1,0 +1,41 @@
+// The page scripts of the control service, with this run's script namespace in place of "__quorvel": the
+// page bridge and the call wrapper around it, the decoder of what page scripts answer, the page script
+// runner of "run_script", and the scripts of a full-page capture and its restore.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "agent/requests.h"
+#include "base/json.h"
+
+namespace quorvel::agent {
+
+// The bridge object's page global, namespaced.
+const std::string& bridge_global();
+// The bridge script, namespaced; installs the bridge once per document.
+const std::string& agent_bridge_script();
+
+// A script whose value is the JSON text of {"ok": value} or {"err": message} for `call` (an expression on
+// the bridge object `A`), with the bridge script before it when `install` is set.
+std::string bridge_call_script(bool install, std::string_view call);
+
+// A page script's answer decoded: a string holding JSON is parsed first; {"err": text} fails with the text
+// ("The script failed." when it is not text); {"ok": value} succeeds with the value; anything else is null.
+CommandResult parse_script_result(const base::json& value);
+
+// The "run_script" expression: the bridge, then the runner called with the bridge, the call record (compact
+// JSON) and whether password fields may be typed into.
+std::string run_script_expression(const std::string& call_json, bool allow_sensitive);
+
+// `source` (a function expression) trimmed of white space and trailing ';', called with `args` as JSON.
+std::string call_function_script(std::string_view source, const base::json& args);
+std::string_view capture_setup_source();
+std::string_view capture_scroll_source();
+std::string_view capture_check_source();
+// The restore of a capture's page changes for `key`; harmless when the page holds no capture state.
+std::string capture_restore_script(const std::string& key);
+// "__quorvel_capture_" and 32 hexadecimal digits (either case).
+bool valid_capture_key(std::string_view key);
+
+}  // namespace quorvel::agent

@@ -1,0 +1,81 @@
+#include "agent/settle.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/once_values.h"
+#include "base/time.h"
+
+namespace quorvel::agent {
+namespace {
+
+uint64_t unsigned_member(const base::json& record, const char* key) {
+  if (!record.is_object()) return 0;
+  auto it = record.find(key);
+  if (it == record.end() || !it->is_number_integer()) return 0;
+  return it->is_number_unsigned() || it->get<int64_t>() >= 0 ? it->get<uint64_t>() : 0;
+}
+
+bool flag(const base::json& record, const char* key, bool value) {
+  if (!record.is_object()) return false;
+  auto it = record.find(key);
+  return it != record.end() && it->is_boolean() && it->get<bool>() == value;
+}
+
+}  // namespace
+
+int64_t operation_timeout_ms(const base::json& args) {
+  if (!args.is_object()) return kDefaultOperationTimeoutMs;
+  auto it = args.find("timeout_ms");
+  if (it == args.end() || !it->is_number_integer()) return kDefaultOperationTimeoutMs;
+  if (it->is_number_unsigned()) {
+    return static_cast<int64_t>(std::clamp<uint64_t>(it->get<uint64_t>(), kMinOperationTimeoutMs,
+                                                     kMaxOperationTimeoutMs));
+  }
+  const int64_t n = it->get<int64_t>();
+  return n < 0 ? kDefaultOperationTimeoutMs : std::clamp(n, kMinOperationTimeoutMs, kMaxOperationTimeoutMs);
+}
+
+std::pair<uint64_t, uint64_t> nav_load_counters(const base::json& record) {
+  return {unsigned_member(record, "nav"), unsigned_member(record, "loads")};
+}
+
+base::json as_object_result(base::json value) {
+  if (value.is_object()) return value;
+  return base::json{{"result", std::move(value)}};
+}
+
+int64_t settle_pause_ms(int64_t elapsed_ms, bool busy_or_expected, int64_t timeout_ms) {
+  int64_t pause = 100;
+  if (busy_or_expected) pause = elapsed_ms < 250 ? 10 : elapsed_ms < 1000 ? 25 : 100;
+  return std::max<int64_t>(0, std::min(pause, timeout_ms - elapsed_ms));
+}
+
+CommandResult settle_wait(const UiCall& ui, const SettleParams& p) {
+  const app::PageEventSignal& signal = app::page_event_signal_init();
+  const int64_t start = base::monotonic_ms();
+  for (;;) {
+    // Read before the round trip: an event during it cuts the following pause short.
+    const uint64_t seen = signal.count();
+    auto state = ui("load_state", base::json{{"tab", p.tab}});
+    if (!state) return state;
+    base::json record = std::move(*state);
+    const bool busy = flag(record, "loading", true) || (!flag(record, "loading", true) && flag(record, "viewport_ready", false));
+    const auto [nav, loads] = nav_load_counters(record);
+    const bool moved = nav > p.nav_before;
+    const bool loaded = loads > p.loads_before;
+    const int64_t elapsed = base::monotonic_ms() - start;
+    if (!busy && (moved || loaded || elapsed >= p.start_wait_ms)) return record;
+    if (elapsed >= p.timeout_ms) {
+      record["timed_out"] = true;
+      record["note"] = busy ? kStillLoadingNote : kNotStartedNote;
+      return record;
+    }
+    if (auto message = check_current_request()) return std::unexpected(*message);
+    const int64_t pause = settle_pause_ms(elapsed, busy || p.navigation_expected, p.timeout_ms);
+    (void)signal.wait_past(seen, std::chrono::steady_clock::now() + std::chrono::milliseconds(pause));
+    if (auto message = check_current_request()) return std::unexpected(*message);
+  }
+}
+
+}  // namespace quorvel::agent

@@ -1,0 +1,273 @@
+// The executor's tab commands on a real tab model: the target rules, records restricted for private and
+// sensitive tabs, the address check, history steps, task clean-up, Stop, access and the chrome commands.
+#include <gtest/gtest.h>
+
+#include "agent/executor_fixture.h"
+#include "agent/tab_records.h"
+#include "tabs/model.h"
+
+namespace quorvel::agent {
+namespace {
+
+using test::ExecutorFixture;
+
+TEST(AgentUrlTest, CompletionAndRefusals) {
+  struct Case {
+    base::json url;
+    std::string expected;  // the address, or the error
+  } cases[] = {
+      {"example.com", "https://example.com"},
+      {"  example.com/a?b=1 ", "https://example.com/a?b=1"},
+      {"localhost:8080/x", "http://localhost:8080/x"},
+      {"127.0.0.1:9", "http://127.0.0.1:9"},
+      {"http://example.com", "http://example.com"},
+      {"mailto:a@b.c", "mailto:a@b.c is not an http(s) address."},
+      {"about:blank", "about:blank is not an http(s) address."},
+      {" ftp://host/file ", "ftp://host/file is not an http(s) address."},
+      {5, "\"url\" is required."},
+      {nullptr, "\"url\" is required."},
+  };
+  for (const auto& c : cases) {
+    auto got = normalize_agent_url(base::json{{"url", c.url}});
+    EXPECT_EQ(got ? *got : got.error(), c.expected) << c.url;
+  }
+}
+
+TEST(AgentTabsTest, TargetRules) {
+  ExecutorFixture f(101);
+  EXPECT_EQ(f.error("load_state"), "No tab is open. Open one first.");
+  const uint64_t a = f.open("https://example.com/");
+  struct Case {
+    base::json tab;
+    std::string error;
+  } cases[] = {
+      {-1, "\"tab\" must be a tab number from the tabs list."},
+      {1.5, "\"tab\" must be a tab number from the tabs list."},
+      {"3", "\"tab\" must be a tab number from the tabs list."},
+      {a + 1000, "No tab " + std::to_string(a + 1000) + ". List tabs to see the open ones."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(f.error("load_state", {{"tab", c.tab}}), c.error) << c.tab;
+  auto state = f.run("load_state", {{"tab", nullptr}});
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)["tab"], a) << "null means the active tab";
+
+  const uint64_t p = f.open("https://example.org/", true);
+  f.model.activate_tab(p);
+  EXPECT_EQ(f.error("load_state"), "Private tabs are never available to assistants.");
+  EXPECT_EQ(f.error("load_state", {{"tab", p}}), "Private tabs are never available to assistants.");
+  EXPECT_EQ(f.error("open", {{"url", "example.net"}}),
+            "Private tabs are never available to assistants. Select a normal tab first.");
+}
+
+TEST(AgentTabsTest, PrivateAndSensitiveTabsAreRestricted) {
+  ExecutorFixture f(102);
+  const uint64_t plain = f.open("https://example.com/");
+  const uint64_t priv = f.open("https://example.org/", true);
+  const uint64_t sign_in = f.open("https://accounts.google.com/signin");
+  const uint64_t password = f.open("https://shop.example/login");
+  f.model.tab_entry(password)->page.skip_reason = verdict::kSkipPassword;
+  f.model.tab_entry(sign_in)->navigation_error = "net error";
+  f.model.activate_tab(plain);
+
+  auto discovery = f.run("tabs", {{"discovery", true}});
+  ASSERT_TRUE(discovery);
+  EXPECT_EQ((*discovery)["schema_version"], 1);
+  std::map<uint64_t, base::json> by_id;
+  for (const auto& r : (*discovery)["tabs"]) by_id[r["tab"].get<uint64_t>()] = r;
+  EXPECT_EQ(by_id[plain]["restricted"], false);
+  EXPECT_EQ(by_id[plain]["url"], "https://example.com/");
+  for (uint64_t hidden : {priv, sign_in, password}) {
+    EXPECT_EQ(by_id[hidden], (base::json{{"active", false}, {"restricted", true}, {"tab", hidden}})) << hidden;
+  }
+  auto list = f.run("tabs");
+  ASSERT_TRUE(list && list->is_array());
+  EXPECT_EQ(list->size(), 4u);
+  for (const auto& r : *list) {
+    if (r["tab"] == plain) {
+      EXPECT_FALSE(r.contains("restricted")) << "full records carry no restricted key";
+    }
+  }
+
+  auto state = f.run("load_state", {{"tab", sign_in}});
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)["restricted"], true);
+  EXPECT_EQ((*state)["navigation_error"], "Navigation failed on a protected page.");
+  EXPECT_FALSE(state->contains("url"));
+
+  set_sensitive_access(f.instance, true);
+  state = f.run("load_state", {{"tab", sign_in}});
+  EXPECT_EQ((*state)["url"], "https://accounts.google.com/signin") << "sensitive access shows the page";
+  EXPECT_EQ((*state)["navigation_error"], "net error");
+  auto still_private = f.run("load_state", {{"tab", priv}});
+  EXPECT_FALSE(still_private) << "private tabs stay refused";
+  set_sensitive_access(f.instance, false);
+
+  TabView view{*f.host, f.model, false};
+  EXPECT_EQ(check_page_access(view, plain), std::nullopt);
+  EXPECT_EQ(check_page_access(view, priv), "Private tabs are never available to assistants.");
+  EXPECT_EQ(check_page_access(view, sign_in)->substr(0, 40), "accounts.google.com is a sign-in page. Q");
+  EXPECT_EQ(check_page_access(view, password)->substr(0, 31), "shop.example is a sign-in page.");
+}
+
+TEST(AgentTabsTest, OpenNavigateAndHistorySteps) {
+  ExecutorFixture f(103);
+  auto opened = f.run("navigate", {{"url", "example.com"}});
+  ASSERT_TRUE(opened) << opened.error();
+  const uint64_t tab = (*opened)["tab"].get<uint64_t>();
+  EXPECT_EQ(f.model.active_tab, tab) << "with no tab open, navigate opens one";
+
+  auto made = f.run("open", {{"url", "example.org"}, {"background", true}, {"_task_connection", "task-1"}});
+  ASSERT_TRUE(made);
+  const uint64_t task_tab = (*made)["tab"].get<uint64_t>();
+  EXPECT_EQ(f.model.tab_entry(task_tab)->task_connection, "task-1");
+  EXPECT_EQ(f.host->shown, 0) << "a background tab leaves the window alone";
+  EXPECT_EQ(agent_selected_tab(f.instance), task_tab);
+
+  const std::string long_url = "https://example.com/" + std::string(2049 - 20, 'a');
+  ASSERT_EQ(long_url.size(), 2049u);
+  EXPECT_EQ(f.error("navigate", {{"url", long_url}, {"tab", tab}}), "The address was refused.");
+  EXPECT_EQ(f.tabs_host.views[tab]->loads.size(), 1u) << "nothing loaded";
+
+  tabs::Tab* t = f.model.tab_entry(tab);
+  t->navigation_count = 4;
+  f.tabs_host.views[tab]->can_back = true;
+  auto back = f.run("back", {{"tab", tab}});
+  ASSERT_TRUE(back);
+  EXPECT_EQ((*back)["nav"], 4) << "the state before the step";
+  EXPECT_EQ((*back)["can_go_back"], true);
+  EXPECT_EQ(f.tabs_host.views[tab]->backs, 1);
+  auto reload = f.run("reload", {{"tab", tab}});
+  ASSERT_TRUE(reload);
+  EXPECT_EQ(f.tabs_host.views[tab]->reloads, 1);
+
+  auto attach = f.run("attach", {{"tab", tab}});
+  ASSERT_TRUE(attach);
+  EXPECT_EQ((*attach)["instance"], f.instance);
+  EXPECT_EQ((*attach)["instance_name"], "Personal");
+  EXPECT_EQ(agent_selected_tab(f.instance), tab);
+}
+
+TEST(AgentTabsTest, TaskCleanupKeepsWhatItDoesNotOwn) {
+  struct Case {
+    const char* name;
+    std::function<void(ExecutorFixture&, uint64_t)> arrange;
+    std::string task;
+    bool closed;
+  } cases[] = {
+      {"own background tab", [](ExecutorFixture&, uint64_t) {}, "t1", true},
+      {"another task", [](ExecutorFixture&, uint64_t) {}, "t2", false},
+      {"pinned", [](ExecutorFixture& f, uint64_t id) { f.model.tab_entry(id)->pinned = true; }, "t1", false},
+      {"adopted", [](ExecutorFixture& f, uint64_t id) { f.model.tab_entry(id)->user_adopted = true; }, "t1", false},
+      {"visible active", [](ExecutorFixture& f, uint64_t id) { f.model.activate_tab(id); }, "t1", false},
+      {"active, headless",
+       [](ExecutorFixture& f, uint64_t id) {
+         f.host->is_headless = true;
+         f.model.activate_tab(id);
+         f.model.tab_entry(id)->user_adopted = false;  // a headless tab model adopts no tab it shows
+       },
+       "t1", true},
+  };
+  for (const auto& c : cases) {
+    ExecutorFixture f(104);
+    f.open("https://example.com/");
+    auto made = f.run("open", {{"url", "example.org"}, {"background", true}, {"_task_connection", "t1"}});
+    ASSERT_TRUE(made);
+    const uint64_t id = (*made)["tab"].get<uint64_t>();
+    c.arrange(f, id);
+    auto answer = f.run("close", {{"tab", id}, {"task_cleanup", true}, {"_task_connection", c.task}});
+    ASSERT_TRUE(answer) << c.name;
+    if (c.closed) {
+      EXPECT_EQ(*answer, (base::json{{"closed", id}})) << c.name;
+      EXPECT_EQ(f.model.tab_entry(id), nullptr) << c.name;
+    } else {
+      EXPECT_EQ(*answer, (base::json{{"kept", id}, {"reason", "Pinned, visible, user-adopted or another task's tab."}}))
+          << c.name;
+      EXPECT_NE(f.model.tab_entry(id), nullptr) << c.name;
+    }
+  }
+}
+
+TEST(AgentTabsTest, SessionOnAnotherTasksTabAdoptsIt) {
+  ExecutorFixture f(105);
+  f.open("https://example.com/");
+  auto made = f.run("open", {{"url", "example.org"}, {"background", true}, {"_task_connection", "t1"}});
+  const uint64_t id = (*made)["tab"].get<uint64_t>();
+  base::json begin{{"identity", {{"connection", "c"}, {"provider", "p"}, {"title", "t"}}}, {"tab", id}};
+  begin["task_connection"] = "t1";
+  ASSERT_TRUE(f.run("session.begin", begin));
+  EXPECT_FALSE(f.model.tab_entry(id)->user_adopted) << "its own task";
+  begin["task_connection"] = "t2";
+  begin["identity"] = 7;  // the session fails, the adoption stays
+  EXPECT_FALSE(f.run("session.begin", begin));
+  EXPECT_TRUE(f.model.tab_entry(id)->user_adopted);
+}
+
+TEST(AgentAccessTest, StopRefusesAllButTheCleanUpCommands) {
+  ExecutorFixture f(106);
+  const uint64_t tab = f.open("https://example.com/");
+  f.model.activate_tab(tab);
+  ASSERT_TRUE(f.run("attach"));
+  ASSERT_TRUE(f.executor.handle_agent_ui_command({{"cmd", "agent.stop"}}));
+  EXPECT_TRUE(is_control_stopped(f.instance));
+  EXPECT_EQ(f.host->cursor.back(), std::to_string(tab) + " stop");
+  EXPECT_EQ(f.host->posted.back()["agent"]["stopped"], true);
+  for (const char* op : {"tabs", "load_state", "status", "open", "frobnicate", "instances"}) {
+    EXPECT_EQ(f.error(op), "Agent control was stopped by the user in the browser window.") << op;
+  }
+  EXPECT_TRUE(f.run("session.finish")) << "clean-up still answers";
+  EXPECT_TRUE(f.run("session.disconnect", {{"connection", "c"}}));
+  f.executor.apply_agent_access(false, std::nullopt);
+  f.executor.apply_agent_access(true, std::nullopt);
+  EXPECT_TRUE(is_control_stopped(f.instance)) << "switching access off and on keeps Stop";
+  f.host->cursor.clear();
+  f.executor.set_agent_cursor(tab, true);
+  EXPECT_EQ(f.host->cursor, std::vector<std::string>{std::to_string(tab) + " stop"});
+}
+
+TEST(AgentAccessTest, AccessOffPostsNullAndCancelsTheInstancesRequests) {
+  ExecutorFixture f(107);
+  const uint64_t tab = f.open("https://example.com/");
+  f.model.activate_tab(tab);
+  ASSERT_TRUE(f.run("attach"));
+  auto registered = f.registry.register_request(nullptr, nullptr, "click", base::json(nullptr));
+  ASSERT_TRUE(registered);
+  RequestContext context = *current_request_context();
+  current_request_context().reset();
+
+  f.executor.apply_agent_access(false, std::nullopt);
+  EXPECT_EQ(f.host->posted.back(), (base::json{{"type", "agent"}, {"agent", nullptr}}));
+  EXPECT_TRUE(context.cancel->load()) << "the running request is cancelled";
+  EXPECT_EQ(agent_selected_tab(f.instance), std::nullopt) << "the agent's tab is forgotten";
+  EXPECT_EQ(f.error("tabs"), "Agent control was stopped by the user in the browser window.");
+  EXPECT_FALSE(f.executor.handle_agent_ui_command({{"cmd", "agent.stop"}})) << "dropped while access is off";
+  EXPECT_FALSE(is_control_stopped(f.instance));
+  f.registry.release(registered->key);
+
+  f.executor.apply_agent_access(true, std::nullopt);
+  EXPECT_TRUE(f.host->posted.back()["agent"].is_object());
+  EXPECT_EQ(f.host->posted.back()["agent"]["stopped"], false);
+}
+
+TEST(AgentAccessTest, WithdrawnSensitiveAccessCancelsEveryInstanceOfTheFolder) {
+  ExecutorFixture f(108);
+  f.host->sharing = {108, 109};
+  f.executor.apply_agent_access(true, true);
+  EXPECT_TRUE(allow_sensitive_effective(108));
+  std::vector<RequestContext> contexts;
+  for (uint64_t instance : {108, 109, 110}) {
+    base::CurrentInstanceScope scope(instance);
+    ASSERT_TRUE(f.registry.register_request(nullptr, nullptr, "click", base::json(nullptr)));
+    contexts.push_back(*current_request_context());
+  }
+  current_request_context().reset();
+  f.executor.apply_agent_access(true, true);
+  EXPECT_FALSE(contexts[0].cancel->load()) << "granting again cancels nothing";
+  f.executor.apply_agent_access(true, std::nullopt);  // the launch option (off) decides
+  EXPECT_FALSE(allow_sensitive_effective(108));
+  EXPECT_TRUE(contexts[0].cancel->load());
+  EXPECT_TRUE(contexts[1].cancel->load()) << "the instance that shares the folder";
+  EXPECT_FALSE(contexts[2].cancel->load()) << "another folder";
+}
+
+}  // namespace
+}  // namespace quorvel::agent

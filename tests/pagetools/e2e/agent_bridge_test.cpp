@@ -1,0 +1,196 @@
+// The agent's page bridge in real pages: the snapshot's lines, refs and limits, what it leaves out and what
+// it never shows (a password's value), the action checks, and the page ruler reading refs through it.
+#include <gtest/gtest.h>
+
+#include "agent/scripts.h"
+#include "app/once_values.h"
+#include "page_view_test.h"
+
+namespace quorvel::pagetools {
+namespace {
+
+using test::PageViewTest;
+
+std::string snapshot_page(const std::string& cross_origin_frame) {
+  std::string options;
+  for (int i = 1; i <= 30; ++i) options += "<option value=v" + std::to_string(i) + ">Option " + std::to_string(i) + "</option>";
+  return "<!doctype html><html lang=en><head><title>Snap</title></head><body>"
+         "<nav aria-label=Top><a id=other href='/other'>Other page</a></nav>"
+         "<main><h1>Heading</h1><button id=first>First</button><button id=signin>Sign in</button>"
+         "<div hidden><button>HiddenAttr</button></div><div style='display:none'><button>NoDisplay</button></div>"
+         "<div aria-hidden=true><button>AriaHidden</button></div><dialog><button>InDialog</button></dialog>"
+         "<div inert><button>Inert</button></div>"
+         "<ul><li hidden>gone</li></ul><span>Label:</span>"
+         "<input type=password id=pw value='hunter2secret'>"
+         "<select id=many>" + options + "</select>"
+         "<div id=host></div>"
+         "<iframe id=same src='/frame' title=Same></iframe>"
+         "<iframe id=cross src='" + cross_origin_frame + "' title=Cross></iframe>"
+         "</main>"
+         "<script>document.getElementById('host').attachShadow({mode:'open'}).innerHTML='<button>Shadowed</button>';"
+         "</script></body></html>";
+}
+
+class AgentBridge : public PageViewTest {
+ protected:
+  // Calls `expression` on the bridge object A, sending the bridge along.
+  agent::CommandResult call(webview::WebView& v, const std::string& expression, bool install = true) {
+    auto text = base::json::parse(eval(v, agent::bridge_call_script(install, expression)), nullptr, false);
+    return agent::parse_script_result(text);
+  }
+  base::json ok(webview::WebView& v, const std::string& expression) {
+    auto r = call(v, expression);
+    EXPECT_TRUE(r.has_value()) << expression << ": " << (r ? "" : r.error());
+    return r ? *r : base::json();
+  }
+  std::string error(webview::WebView& v, const std::string& expression) {
+    auto r = call(v, expression);
+    return r ? "answered " + r->dump() : r.error();
+  }
+  // The ref on the first snapshot line that holds `text`.
+  static std::string ref_on_line(const std::string& snapshot, const std::string& text) {
+    const auto at = snapshot.find(text);
+    if (at == std::string::npos) return "";
+    const auto start = snapshot.rfind('\n', at);
+    const auto ref = snapshot.find("[ref=", start == std::string::npos ? 0 : start);
+    if (ref == std::string::npos) return "";
+    return snapshot.substr(ref + 5, snapshot.find(']', ref) - ref - 5);
+  }
+};
+
+TEST_F(AgentBridge, SnapshotWritesWhatIsShownAndNothingElse) {
+  server_.route("/frame", test::Reply{.body = "<button>InFrame</button>"});
+  std::string cross = server_.url("/frame");
+  cross.replace(cross.find("127.0.0.1"), 9, "localhost");
+  auto& v = open("/snap", snapshot_page(cross));
+  ASSERT_TRUE(test::wait_until([&] { return eval(v, "document.getElementById('same').contentDocument.body.innerText") == "\"InFrame\""; }));
+  const std::string raw = eval(v, agent::bridge_call_script(true, "A.snapshot({})"));
+  EXPECT_EQ(raw.find("hunter2secret"), std::string::npos) << "a password's value never leaves the page";
+  base::json s = ok(v, "A.snapshot({})");
+  const std::string text = s.value("snapshot", "");
+  EXPECT_NE(text.find("- navigation \"Top\":\n  - link \"Other page\" [ref="), std::string::npos) << text;
+  EXPECT_NE(text.find("heading \"Heading\" [level=1]"), std::string::npos) << text;
+  EXPECT_NE(text.find("button \"Sign in\" [ref="), std::string::npos) << text;
+  EXPECT_NE(text.find("textbox [ref=") , std::string::npos);
+  EXPECT_NE(text.find("[type=password]: [password]"), std::string::npos) << text;
+  EXPECT_NE(text.find(", …5 more]"), std::string::npos) << "25 of 30 options are listed: " << text;
+  EXPECT_NE(text.find("Option 25,"), std::string::npos);
+  EXPECT_EQ(text.find("Option 26,"), std::string::npos);
+  EXPECT_NE(text.find("button \"Shadowed\""), std::string::npos) << "open shadow roots are walked";
+  EXPECT_NE(text.find("button \"InFrame\""), std::string::npos) << "same-origin frames are walked";
+  EXPECT_NE(text.find("button \"Inert\" [ref=e"), std::string::npos);
+  EXPECT_NE(text.find("[disabled]"), std::string::npos) << "inside inert is disabled";
+  for (const char* left_out : {"HiddenAttr", "NoDisplay", "AriaHidden", "InDialog", "gone", "Label:", "- list"}) {
+    EXPECT_EQ(text.find(left_out), std::string::npos) << left_out << " in " << text;
+  }
+  EXPECT_EQ(s["context"]["frames"], (base::json{{"accessible", 1}, {"unavailable", 1}}));
+  EXPECT_EQ(s["context"]["language"], "en");
+  EXPECT_EQ(s["truncated"], false);
+  EXPECT_TRUE(s["dialogs"].is_array());
+
+  // Refs stay with their elements; a second installation keeps them and the document id.
+  const std::string signin = ref_on_line(text, "\"Sign in\"");
+  ASSERT_FALSE(signin.empty());
+  eval(v, "document.getElementById('first').remove()");
+  base::json again = ok(v, "A.snapshot({})");
+  EXPECT_EQ(ref_on_line(again["snapshot"], "\"Sign in\""), signin);
+  EXPECT_EQ(again["document_id"], s["document_id"]);
+  EXPECT_EQ(ok(v, "A.hasRef(" + base::json(signin).dump() + ")"), true);
+
+  // The ruler reads the same refs and document id through the bridge (it stays off pages with a password
+  // field).
+  eval(v, "document.getElementById('pw').remove()");
+  base::json inspected = run(v, ruler_script({{"op", "inspect"}, {"ref", signin}}));
+  EXPECT_FALSE(inspected.contains("code")) << inspected;
+  EXPECT_EQ(inspected["document_id"], s["document_id"]);
+
+  // A new document numbers from e1 again; the old ref is gone for the bridge and the ruler.
+  eval(v, "location.reload()");
+  ASSERT_TRUE(test::wait_until([&] {
+    auto id = call(v, "A.documentId()");
+    return id && *id != s["document_id"] && eval(v, "document.readyState") == "\"complete\"";
+  }));
+  EXPECT_EQ(error(v, "A.click(" + base::json(signin).dump() + ")"),
+            "No element with ref " + signin + ". Take a new snapshot; the page may have changed.");
+  eval(v, "document.getElementById('pw').remove()");
+  EXPECT_EQ(run(v, ruler_script({{"op", "inspect"}, {"ref", signin}}))["code"], "STALE_REF");
+  EXPECT_EQ(ref_on_line(ok(v, "A.snapshot({})")["snapshot"], "\"Other page\""), "e1");
+}
+
+TEST_F(AgentBridge, SnapshotLimitsAndViewport) {
+  std::string buttons;
+  for (int i = 0; i < 6000; ++i) buttons += "<button>Button number " + std::to_string(i) + " with a label long enough to fill</button>";
+  auto& v = open("/many", "<!doctype html><body><button>Top button</button>"
+                          "<nav style='margin-top:3000px' aria-label=Far><a href='/x'>Far link</a></nav>" + buttons + "</body>");
+  const std::pair<int64_t, int64_t> limits[] = {{0, 30000}, {1000, 2000}, {10000000, 400000}};
+  for (const auto& [asked, limit] : limits) {
+    base::json s = ok(v, "A.snapshot({maxChars: " + std::to_string(asked) + "})");
+    const int64_t chars = s["context"]["stats"]["chars"];
+    EXPECT_LE(chars, limit) << asked;
+    EXPECT_GT(chars, limit - 100) << asked;
+    EXPECT_EQ(s["truncated"], true) << asked;
+  }
+  base::json vp = ok(v, "A.snapshot({viewport: true})");
+  const std::string text = vp["snapshot"];
+  EXPECT_NE(text.find("button \"Top button\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("Far link"), std::string::npos) << "an off-screen link is left out";
+  EXPECT_EQ(text.find("Button number 5999"), std::string::npos);
+  EXPECT_EQ(vp["truncated"], false);
+}
+
+TEST_F(AgentBridge, ActionsCheckTheirTargets) {
+  auto& v = open("/act",
+                 "<!doctype html><body>"
+                 "<button id=under onclick='window.clicks=(window.clicks||0)+1'>Under</button>"
+                 "<div id=cover style='position:fixed;left:0;top:0;width:400px;height:100px;background:#fff' "
+                 "aria-label=Overlay role=dialog></div>"
+                 "<a id=blank href='/new' target=_blank>New tab</a> <a id=frag href='#part'>Part</a>"
+                 "<select id=one><option value=a>b</option><option value=b>c</option></select>"
+                 "<form id=f onsubmit='event.preventDefault(); window.submits=(window.submits||0)+1'>"
+                 "<input id=chat name=chat value=old></form>"
+                 "<div id=edit contenteditable>start</div><input type=password id=pw>"
+                 "<script>document.getElementById('under').style.position='absolute';</script></body>");
+  base::json s = ok(v, "A.snapshot({})");
+  const std::string text = s["snapshot"];
+  const std::string under = ref_on_line(text, "\"Under\""), blank = ref_on_line(text, "\"New tab\""),
+                    frag = ref_on_line(text, "\"Part\""), one = ref_on_line(text, "combobox"),
+                    chat = ref_on_line(text, "\"chat\""), edit = ref_on_line(text, "textbox \"start\""),
+                    pw = ref_on_line(text, "[type=password]");
+  auto q = [](const std::string& r) { return base::json(r).dump(); };
+  EXPECT_EQ(error(v, "A.click(" + q(under) + ")"),
+            "The element is covered by dialog \"Overlay\". Close or scroll past it, then take a new snapshot.");
+  EXPECT_EQ(eval(v, "window.clicks || 0"), "0") << "a covered element gets no event";
+  base::json b = ok(v, "A.locate(" + q(blank) + ")");
+  EXPECT_EQ(b["may_open_tab"], true);
+  EXPECT_EQ(b["may_navigate"], false);
+  EXPECT_EQ(ok(v, "A.locate(" + q(frag) + ")")["may_navigate"], false) << "a fragment of the same page";
+
+  EXPECT_EQ(error(v, "A.select(" + q(one) + ", 'b')"), "This select allows only one option. Choose one value or label.");
+  EXPECT_EQ(error(v, "A.select(" + q(one) + ", null)"), "No option matches null. Options: \"b\", \"c\"");
+  EXPECT_EQ(ok(v, "A.select(" + q(one) + ", 'c')")["selected"], base::json::array({"c"}));
+
+  ok(v, "A.type(" + q(chat) + ", ' more', false, false)");
+  EXPECT_EQ(eval(v, "document.getElementById('chat').value"), "\"old more\"");
+  ok(v, "A.type(" + q(chat) + ", 'new', true, false)");
+  EXPECT_EQ(eval(v, "document.getElementById('chat').value"), "\"new\"");
+  ok(v, "A.type(" + q(edit) + ", 'typed', true, false)");
+  EXPECT_EQ(eval(v, "document.getElementById('edit').innerText"), "\"typed\"");
+  EXPECT_EQ(error(v, "A.type(" + q(pw) + ", 'x', true, false)"),
+            "Password fields are off limits unless --allow-sensitive is enabled.");
+
+  // Enter submits the form once, and not at all when the page handled the keydown itself.
+  ok(v, "A.focus(" + q(chat) + ", false)");
+  EXPECT_EQ(ok(v, "A.press('Enter')")["may_navigate"], true);
+  EXPECT_EQ(eval(v, "window.submits"), "1");
+  eval(v, "document.getElementById('chat').addEventListener('keydown', (e) => { if (e.key === 'Enter') e.preventDefault(); })");
+  EXPECT_EQ(ok(v, "A.press('Enter')")["may_navigate"], false);
+  EXPECT_EQ(eval(v, "window.submits"), "1") << "a cancelled keydown submits nothing";
+  eval(v, "window.keys = []; document.addEventListener('keypress', (e) => keys.push(e.code)); "
+          "document.addEventListener('keydown', (e) => keys.push(e.code))");
+  ok(v, "A.press('1')");
+  ok(v, "A.press('F5')");
+  EXPECT_EQ(eval(v, "window.keys"), R"(["Key1","Key1","F5"])");
+}
+
+}  // namespace
+}  // namespace quorvel::pagetools

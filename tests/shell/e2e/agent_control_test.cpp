@@ -1,0 +1,195 @@
+// The agent control service in a real "--agent" browser: requests over loopback with the token from
+// control.json drive real tabs against a fixture server, settle on real loads, keep private and sign-in
+// tabs restricted, and the agent bar's Stop and the Assistants settings, used with real clicks, take control
+// away.
+#include <filesystem>
+#include <fstream>
+
+#include "shell/e2e/agent_e2e_fixture.h"
+
+namespace quorvel::shell::test {
+namespace {
+
+bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
+
+struct AgentControlE2e : AgentBrowserE2e {
+  void start(bool own_display = false) {
+    server.route("/one", [](const qt::HttpRequest&) { return html("<title>One</title><p>one</p>"); });
+    server.route("/two", [](const qt::HttpRequest&) { return html("<title>Two</title><p>two</p>"); });
+    server.route("/login", [](const qt::HttpRequest&) {
+      return html("<title>Sign in</title><form><input name=u><input type=password name=p></form>");
+    });
+    // Tells the server when the agent cursor shows in it, and that its dialogs did not block it.
+    server.route("/watched", [](const qt::HttpRequest&) {
+      return html("<title>Watched</title><script>"
+                  "new MutationObserver(() => { if (document.querySelector('[data-quorvel-agent-cursor]')) "
+                  "fetch('/cursor-shown'); }).observe(document.documentElement, {childList: true, subtree: true});"
+                  "alert('hello'); fetch(confirm('go on?') ? '/confirmed' : '/declined');</script>");
+    });
+    server.route("/file.bin", [](const qt::HttpRequest&) {
+      auto r = qt::HttpResponse::text(200, std::string(1000, 'x'), "application/octet-stream");
+      r.headers.emplace_back("Content-Disposition", "attachment; filename=file.bin");
+      return r;
+    });
+    launch(own_display);
+  }
+  base::json tab_record(uint64_t id) {
+    for (const auto& t : result("tabs"))
+      if (t.value("tab", 0u) == id) return t;
+    return base::json::object();
+  }
+  std::map<uint64_t, base::json> discovery() {
+    std::map<uint64_t, base::json> out;
+    base::json listed = result("tabs", {{"discovery", true}});
+    if (!listed.contains("tabs")) return out;
+    for (const auto& t : listed["tabs"]) out[t["tab"].get<uint64_t>()] = t;
+    return out;
+  }
+};
+
+TEST_F(AgentControlE2e, TabsSettleOnRealLoadsAndStayRestrictedWherePrivate) {
+  start();
+  // The window shows a tab of its own; the task's tab opens behind it (a tab shown in the window is the
+  // user's, which task clean-up keeps).
+  auto shown = result("open", {{"url", server.url("/two")}});
+  ASSERT_EQ(shown.value("url", ""), server.url("/two"));
+  const uint64_t shown_tab = shown["tab"].get<uint64_t>();
+  auto opened = result("open", {{"url", server.url("/one")}, {"background", true}, {"_task_connection", "task-a"}});
+  EXPECT_EQ(opened.value("url", ""), server.url("/one"));
+  EXPECT_GE(opened.value("loads", 0), 1) << "open settles on the finished load: " << opened;
+  EXPECT_EQ(opened.value("loading", true), false);
+  const uint64_t task_tab = opened["tab"].get<uint64_t>();
+
+  auto moved = result("navigate", {{"url", server.url("/two")}, {"tab", task_tab}, {"_task_connection", "task-a"}});
+  EXPECT_EQ(moved.value("url", ""), server.url("/two"));
+  EXPECT_GT(moved.value("loads", 0), opened.value("loads", 0)) << moved;
+  EXPECT_FALSE(moved.contains("note")) << moved;
+
+  auto download = result("navigate", {{"url", server.url("/file.bin")}, {"tab", task_tab}, {"timeout_ms", 20000}, {"_task_connection", "task-a"}});
+  EXPECT_EQ(download.value("note", ""),
+            "No new page started loading, so this is still the previous page. The address may be a download, or the "
+            "server has not answered yet; check the tab again or call wait_for.")
+      << download;
+  EXPECT_EQ(download.value("url", ""), server.url("/two"));
+
+  auto before = tab_record(task_tab);
+  // Every request of the task names its connection: a request without it would take the tab over.
+  auto back = result("back", {{"tab", task_tab}, {"_task_connection", "task-a"}});
+  EXPECT_EQ(back.value("url", ""), server.url("/one")) << "the settled page after the step: " << back;
+  EXPECT_EQ(before.value("url", ""), server.url("/two"));
+  EXPECT_GT(back.value("loads", 0), download.value("loads", 0));
+
+  auto login = result("open", {{"url", server.url("/login")}});
+  const uint64_t login_tab = login["tab"].get<uint64_t>();
+  ASSERT_TRUE(eventually([&] {
+    auto tabs = discovery();
+    return tabs.contains(login_tab) && tabs[login_tab].value("restricted", false);
+  })) << "a page with a password field is a sign-in page";
+  auto state = result("attach", {{"tab", login_tab}});
+  EXPECT_EQ(state.value("restricted", false), true) << state;
+  EXPECT_FALSE(state.contains("url"));
+  EXPECT_EQ(state.value("instance_name", ""), "Personal");
+
+  b->send(base::json{{"cmd", "tab.new"}, {"private", true}}.dump());
+  uint64_t private_tab = 0;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& [id, t] : discovery())
+      if (id != task_tab && id != login_tab && t.value("restricted", false) && t.value("active", false)) private_tab = id;
+    return private_tab != 0;
+  }));
+  EXPECT_EQ(api("attach", {{"tab", private_tab}})["error"], "Private tabs are never available to assistants.");
+  EXPECT_EQ(api("activate")["error"], "Private tabs are never available to assistants.") << "the private tab is active";
+  EXPECT_EQ(api("open", {{"url", server.url("/one")}})["error"],
+            "Private tabs are never available to assistants. Select a normal tab first.");
+
+  // Task clean-up: a tab the task did not open stays; the task's own background tab goes.
+  EXPECT_EQ(result("close", {{"tab", shown_tab}, {"task_cleanup", true}, {"_task_connection", "task-a"}}).value("kept", 0u),
+            shown_tab);
+  EXPECT_EQ(result("close", {{"tab", task_tab}, {"task_cleanup", true}, {"_task_connection", "task-a"}}).value("closed", 0u),
+            task_tab);
+  EXPECT_FALSE(discovery().contains(task_tab));
+  b->process().signal(SIGTERM);
+  EXPECT_TRUE(b->process().wait().exited(0));
+}
+
+TEST_F(AgentControlE2e, AgentTabsShowTheCursorAndTheirDialogsNeverBlock) {
+  start();
+  auto opened = result("open", {{"url", server.url("/watched")}});
+  EXPECT_EQ(opened.value("url", ""), server.url("/watched"));
+  EXPECT_TRUE(wait_for_path(server, "/declined")) << "alert went on, confirm answered false";
+  EXPECT_TRUE(wait_for_path(server, "/cursor-shown")) << "the agent's tab shows the cursor overlay";
+  for (const auto& r : server.requests()) EXPECT_NE(r.path, "/confirmed");
+  b->process().signal(SIGTERM);
+  EXPECT_TRUE(b->process().wait().exited(0));
+}
+
+TEST_F(AgentControlE2e, StopInTheAgentBarRefusesAllButTheCleanUp) {
+  if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
+  start(true);
+  base::json session{{"connection", "e2e-client"}, {"provider", "Test provider"}, {"title", "Fixing the fixture"}};
+  ASSERT_EQ(result("open", {{"url", server.url("/one")}, {"_session", session}}).value("url", ""), server.url("/one"));
+  ASSERT_TRUE(eventually([&] { return b->eval("!document.getElementById('agentBar').hidden") == "true"; }))
+      << "the bar comes up with the session";
+  EXPECT_TRUE(eventually([&] {
+    return b->eval("(document.querySelector('#agentBar .agent-session') || {}).textContent") == "\"Fixing the fixture\"";
+  })) << "the session is listed in the bar";
+
+  qt::ProcessOptions o;
+  o.env["DISPLAY"] = display->name();
+  auto windows = qt::run_process("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(b->process().pid())}, o);
+  std::string xid = windows.out.substr(0, windows.out.find('\n'));
+  ASSERT_FALSE(xid.empty()) << windows.err;
+  qt::run_process("/usr/bin/xdotool", {"windowfocus", "--sync", xid}, o);
+  Input input(display->name());
+  ASSERT_TRUE(input.locate(*b, 30, 700));
+  auto stop = input.wait_centre(*b, "document.querySelector('#agentBar .agent-stop')");
+  ASSERT_TRUE(stop);
+  std::size_t seen = b->messages().size();
+  ASSERT_TRUE(input.click(stop->first, stop->second));
+  ASSERT_TRUE(b->wait_for_message_after(seen, [](const base::json& m) {
+    return is_type(m, "agent") && m["agent"].is_object() && m["agent"].value("stopped", false);
+  })) << b->process().out_so_far();
+  EXPECT_TRUE(eventually([&] { return b->eval("document.querySelector('#agentBar .agent-stop').disabled") == "true"; }));
+
+  const std::string stopped = "Agent control was stopped by the user in the browser window.";
+  for (const char* op : {"tabs", "status", "open", "attach"}) {
+    EXPECT_EQ(api(op, {{"url", server.url("/two")}})["error"], stopped) << op;
+  }
+  EXPECT_EQ(api("session.disconnect", {{"_session", session}}).value("ok", false), true) << "clean-up still answers";
+  b->process().signal(SIGTERM);
+  EXPECT_TRUE(b->process().wait().exited(0));
+}
+
+TEST_F(AgentControlE2e, AccessSwitchedOffInSettingsPostsNullAndRefuses) {
+  if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
+  start(true);
+  ASSERT_EQ(result("status").value("app", ""), "quorvel");
+  qt::ProcessOptions o;
+  o.env["DISPLAY"] = display->name();
+  auto windows = qt::run_process("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(b->process().pid())}, o);
+  std::string xid = windows.out.substr(0, windows.out.find('\n'));
+  ASSERT_FALSE(xid.empty()) << windows.err;
+  qt::run_process("/usr/bin/xdotool", {"windowfocus", "--sync", xid}, o);
+  Input input(display->name());
+  ASSERT_TRUE(input.locate(*b, 30, 700));
+  auto gear = input.wait_centre(*b, "document.getElementById('settings')");
+  ASSERT_TRUE(gear);
+  ASSERT_TRUE(input.click(gear->first, gear->second));
+  const std::string access_switch = "document.querySelector('[data-key=\"assistant_access\"] input, input[data-key=\"assistant_access\"]')";
+  ASSERT_TRUE(eventually([&] { return b->eval(access_switch + ".checked") == "true"; }));
+  b->eval(access_switch + ".scrollIntoView({block: 'center'}); 1");
+  auto toggle = input.wait_centre(*b, access_switch);
+  ASSERT_TRUE(toggle);
+  std::size_t seen = b->messages().size();
+  ASSERT_TRUE(input.click(toggle->first, toggle->second));
+  ASSERT_TRUE(b->wait_for_message_after(seen, [](const base::json& m) {
+    return is_type(m, "agent") && m.contains("agent") && m["agent"].is_null();
+  })) << b->process().out_so_far();
+  EXPECT_EQ(api("tabs")["error"], "Agent control was stopped by the user in the browser window.");
+  EXPECT_EQ(b->eval("document.getElementById('agentBar').hidden"), "true");
+  b->process().signal(SIGTERM);
+  EXPECT_TRUE(b->process().wait().exited(0));
+}
+
+}  // namespace
+}  // namespace quorvel::shell::test

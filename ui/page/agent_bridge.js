@@ -1,0 +1,619 @@
+// The agent's page bridge: window.__quorvelAgent builds the text snapshot that assistants read (one line per
+// element, interactive ones with refs "e1", "e2", ...), resolves refs back to live elements, checks that an
+// element can be acted on and performs the page half of click, hover, select, focus, typing, key presses,
+// waits and text extraction. Every method is synchronous and reports a refusal by throwing an Error whose
+// message the browser passes to the assistant. Installed once per document (a second run does nothing);
+// refs hold their elements weakly and die with the document.
+(() => {
+  "use strict";
+  if (window.__quorvelAgent) return;
+
+  const refOf = new WeakMap();
+  const registry = new Map();
+  const controllers = new Map();
+  let nextRef = 1;
+  const documentId = String(Date.now()) + "-" + String(Math.random());
+
+  const INTERACTIVE = new Set(["link", "button", "textbox", "searchbox", "combobox", "listbox", "checkbox", "radio",
+    "slider", "spinbutton", "switch", "tab", "menuitem", "menuitemcheckbox", "menuitemradio", "option", "treeitem"]);
+  const STRUCTURAL = new Set(["navigation", "main", "banner", "contentinfo", "complementary", "form", "list", "table",
+    "row", "dialog", "region", "menu", "menubar", "tablist", "tabpanel", "listbox", "radiogroup", "group", "iframe",
+    "alertdialog", "search"]);
+  const LISTED = new Set(["heading", "img", "listitem", "cell", "columnheader", "paragraph", "alert", "status"]);
+  const NAMED_BY_TEXT = new Set(["heading", "listitem", "cell", "columnheader", "option"]);
+  const NAMED_BY_HINT = new Set(["textbox", "searchbox", "combobox", "spinbutton"]);
+  const VALUE_ROLES = new Set(["textbox", "searchbox", "combobox", "spinbutton", "slider"]);
+  const CHECKABLE = new Set(["checkbox", "radio", "switch", "menuitemcheckbox"]);
+  const NEVER_WALKED = new Set(["SCRIPT", "STYLE", "NOSCRIPT", "TEMPLATE", "SVG", "HEAD", "META", "LINK"]);
+  const EDITABLE_TYPES = new Set(["text", "search", "email", "url", "tel", "password", "number"]);
+  const INPUT_ROLES = { button: "button", submit: "button", reset: "button", image: "button", file: "button",
+    checkbox: "checkbox", radio: "radio", range: "slider", search: "searchbox", email: "textbox", tel: "textbox",
+    url: "textbox", text: "textbox", password: "textbox", number: "spinbutton" };
+  const TAG_ROLES = { BUTTON: "button", SUMMARY: "button", TEXTAREA: "textbox", NAV: "navigation", MAIN: "main",
+    HEADER: "banner", FOOTER: "contentinfo", ASIDE: "complementary", FORM: "form", UL: "list", OL: "list",
+    LI: "listitem", TABLE: "table", TR: "row", TD: "cell", TH: "columnheader", DIALOG: "dialog", IFRAME: "iframe",
+    OPTION: "option", P: "paragraph" };
+
+  const clip = (text, n) => {
+    const s = String(text == null ? "" : text).replace(/\s+/g, " ").trim();
+    return s.length > n ? s.slice(0, n - 1) + "…" : s;
+  };
+  const quote = (text) => '"' + String(text).replace(/\\/g, "\\\\").replace(/"/g, '\\"') + '"';
+  const styleOf = (el) => el.ownerDocument.defaultView.getComputedStyle(el);
+  const frameOf = (win) => { try { return win.frameElement; } catch (e) { return null; } };
+  const readableDocument = (frame) => { try { return frame.contentDocument; } catch (e) { return null; } };
+  const bodyText = () => (document.body ? document.body.innerText : "");
+
+  function roleOf(el, cs) {
+    const attr = (el.getAttribute("role") || "").trim();
+    if (attr) return attr.split(/\s+/)[0];
+    const tag = el.tagName;
+    if (tag === "INPUT") {
+      const type = (el.getAttribute("type") || "text").toLowerCase();
+      if (type === "hidden") return "";
+      if (el.hasAttribute("list")) return "combobox";
+      return INPUT_ROLES[type] || "textbox";
+    }
+    if (el.isContentEditable && !(el.parentElement && el.parentElement.isContentEditable)) return "textbox";
+    if (tag === "A") return el.hasAttribute("href") ? "link" : "";
+    if (tag === "SELECT") return el.multiple || el.size > 1 ? "listbox" : "combobox";
+    if (/^H[1-6]$/.test(tag)) return "heading";
+    if (tag === "IMG") return el.getAttribute("alt") === "" ? "" : "img";
+    if (tag === "LABEL") return "";
+    if (TAG_ROLES[tag]) return TAG_ROLES[tag];
+    if (el.hasAttribute("onclick") || el.getAttribute("tabindex") === "0") {
+      if ((cs || styleOf(el)).cursor === "pointer") return "button";
+    }
+    return "";
+  }
+
+  const isPassword = (el) => !!el && el.tagName === "INPUT" && (el.getAttribute("type") || "").toLowerCase() === "password";
+  const isDisabled = (el) => {
+    try { if (el.matches(":disabled")) return true; } catch (e) { /* not an element */ }
+    return el.getAttribute("aria-disabled") === "true" || !!el.closest("[inert]");
+  };
+  const isEditable = (el) => el.isContentEditable || el.tagName === "TEXTAREA" ||
+    (el.tagName === "INPUT" && EDITABLE_TYPES.has((el.type || "").toLowerCase()));
+  const isReadOnly = (el) => el.readOnly === true || el.getAttribute("aria-readonly") === "true";
+
+  function isHidden(el, cs) {
+    if (el.hasAttribute("hidden") || el.getAttribute("aria-hidden") === "true") return true;
+    const s = cs || styleOf(el);
+    if (s.display === "none" || s.visibility === "hidden" || s.visibility === "collapse") return true;
+    if (el.tagName === "DIALOG" && !el.open) return true;
+    // Options of a drop-down list have no boxes of their own while it is closed.
+    if ((el.tagName === "OPTION" || el.tagName === "OPTGROUP") && el.closest("select")) return false;
+    return el.getClientRects().length === 0 && s.display !== "contents";
+  }
+
+  // A point of a frame's viewport in its parent's viewport.
+  function mapOut(frame, x, y) {
+    const r = frame.getBoundingClientRect();
+    const sx = frame.offsetWidth ? r.width / frame.offsetWidth : 1;
+    const sy = frame.offsetHeight ? r.height / frame.offsetHeight : 1;
+    return [r.left + (frame.clientLeft + x) * sx, r.top + (frame.clientTop + y) * sy];
+  }
+
+  function inViewport(el) {
+    const r = el.getBoundingClientRect();
+    let left = r.left, top = r.top, right = r.right, bottom = r.bottom;
+    let win = el.ownerDocument.defaultView;
+    for (;;) {
+      if (bottom <= 0 || right <= 0 || top >= win.innerHeight || left >= win.innerWidth) return false;
+      const frame = frameOf(win);
+      if (!frame) return true;
+      [left, top] = mapOut(frame, left, top);
+      [right, bottom] = mapOut(frame, right, bottom);
+      win = frame.ownerDocument.defaultView;
+    }
+  }
+
+  function focusedElement() {
+    let el = document.activeElement;
+    for (let i = 0; i < 32 && el; i++) {
+      if (el.shadowRoot && el.shadowRoot.activeElement) { el = el.shadowRoot.activeElement; continue; }
+      if (el.tagName === "IFRAME" || el.tagName === "FRAME") {
+        const doc = readableDocument(el);
+        if (doc && doc.activeElement) { el = doc.activeElement; continue; }
+      }
+      break;
+    }
+    return el;
+  }
+
+  function textsOf(el, attr) {
+    const ids = (el.getAttribute(attr) || "").trim().split(/\s+/).filter(Boolean);
+    if (!ids.length) return "";
+    const root = el.getRootNode();
+    return ids.map((id) => {
+      const node = (root.getElementById && root.getElementById(id)) || el.ownerDocument.getElementById(id);
+      return node ? node.innerText || node.textContent || "" : "";
+    }).join(" ");
+  }
+
+  function nameOf(el, role, cs) {
+    let v = clip(el.getAttribute("aria-label"), 100);
+    if (v) return v;
+    v = clip(textsOf(el, "aria-labelledby"), 100);
+    if (v) return v;
+    if (el.labels && el.labels.length) {
+      v = clip(Array.from(el.labels, (l) => l.innerText || l.textContent || "").join(" "), 100);
+      if (v) return v;
+    }
+    const tag = el.tagName;
+    if (tag === "IMG" && (v = clip(el.getAttribute("alt") || el.getAttribute("title"), 100))) return v;
+    if (tag === "INPUT" && ["button", "submit", "reset"].includes((el.type || "").toLowerCase()) &&
+        (v = clip(el.value, 100))) return v;
+    if (tag === "IFRAME" && (v = clip(el.getAttribute("title") || el.getAttribute("name"), 100))) return v;
+    if (NAMED_BY_HINT.has(role) &&
+        (v = clip(el.getAttribute("placeholder") || el.getAttribute("title") || el.getAttribute("name"), 100))) return v;
+    if (INTERACTIVE.has(role) || NAMED_BY_TEXT.has(role)) {
+      const raw = cs && cs.textTransform === "none" && el.childNodes.length === 1 && el.firstChild.nodeType === 3;
+      let text = raw ? el.firstChild.textContent : el.innerText;
+      if (!clip(text, 2)) text = el.textContent;
+      if (!clip(text, 2)) text = el.getAttribute("title");
+      return clip(text, role === "listitem" || role === "cell" ? 160 : 100);
+    }
+    return "";
+  }
+
+  function describe(el) {
+    if (!el || el.nodeType !== 1) return "element";
+    const role = roleOf(el);
+    const name = nameOf(el, role);
+    return (role || el.tagName.toLowerCase()) + (name ? " " + quote(name) : "");
+  }
+
+  function statesOf(el, role, focused) {
+    let s = "";
+    if (role === "heading") {
+      const digit = /^H([1-6])$/.exec(el.tagName);
+      s += " [level=" + (el.getAttribute("aria-level") || (digit ? digit[1] : "2")) + "]";
+    }
+    if (CHECKABLE.has(role)) {
+      const aria = el.getAttribute("aria-checked");
+      if (aria !== null ? aria === "true" : el.checked === true) s += " [checked]";
+    }
+    if (isDisabled(el)) s += " [disabled]";
+    if (isReadOnly(el)) s += " [readonly]";
+    const expanded = el.getAttribute("aria-expanded");
+    if (expanded) s += expanded === "true" ? " [expanded]" : " [collapsed]";
+    if (el.getAttribute("aria-selected") === "true" || (el.tagName === "OPTION" && el.selected)) s += " [selected]";
+    if (el.required === true || el.getAttribute("aria-required") === "true") s += " [required]";
+    if (el === focused) s += " [focused]";
+    if (el.tagName === "INPUT") s += " [type=" + el.type + "]";
+    return s;
+  }
+
+  function valueSuffix(el, role) {
+    if (isPassword(el)) return el.value ? ": [password]" : "";
+    if (el.tagName === "SELECT") {
+      let s = "";
+      const selected = Array.from(el.selectedOptions || [], (o) => o.text.trim());
+      if (selected.length) s += ": " + quote(clip(selected.join(", "), 80));
+      const options = Array.from(el.options);
+      let list = options.slice(0, 25).map((o) => clip(o.text, 40)).join(", ");
+      if (options.length > 25) list += ", …" + (options.length - 25) + " more";
+      return s + " options=[" + list + "]";
+    }
+    if ("value" in el && VALUE_ROLES.has(role) && typeof el.value === "string" && el.value !== "") {
+      return ": " + quote(clip(el.value, 200));
+    }
+    if (el.isContentEditable && role === "textbox") {
+      const text = clip(el.innerText, 200);
+      if (text) return ": " + quote(text);
+    }
+    return "";
+  }
+
+  function assignRef(el) {
+    let ref = refOf.get(el);
+    if (!ref) {
+      ref = "e" + nextRef++;
+      refOf.set(el, ref);
+    }
+    registry.set(ref, new WeakRef(el));
+    return ref;
+  }
+
+  function resolve(ref) {
+    const key = String(ref);
+    const held = registry.get(key);
+    const el = held && held.deref();
+    if (!el || !el.isConnected) throw new Error("No element with ref " + key + ". Take a new snapshot; the page may have changed.");
+    return el;
+  }
+
+  function prune() {
+    for (const [ref, held] of registry) {
+      const el = held.deref();
+      if (!el || !el.isConnected) registry.delete(ref);
+    }
+  }
+
+  function lineOf(el, role, cs, focused) {
+    const name = nameOf(el, role, cs);
+    let s = role + (name ? " " + quote(name) : "");
+    if (INTERACTIVE.has(role) || role === "iframe") s += " [ref=" + assignRef(el) + "]";
+    s += statesOf(el, role, focused);
+    if (role === "link" && typeof el.href === "string" && el.href && !/^javascript:/i.test(el.href)) {
+      s += " /url=" + clip(el.getAttribute("href"), 120);
+      if (el.target === "_blank") s += " [opens new tab]";
+    }
+    s += valueSuffix(el, role);
+    const description = clip(textsOf(el, "aria-describedby"), 160);
+    if (description) s += " /description=" + quote(description);
+    return s;
+  }
+
+  function takeDialogs() {
+    const recorder = window.__quorvelDialogs;
+    if (!recorder || typeof recorder.take !== "function") return [];
+    try {
+      return recorder.take().map((d) => ({ answer: d.type === "confirm" ? false : null,
+                                            message: String(d.message || "").slice(0, 500), type: d.type }));
+    } catch (e) { return []; }
+  }
+
+  function designSummary() {
+    const ruler = window.__quorvelRuler;
+    if (!ruler || typeof ruler.run !== "function") return null;
+    try {
+      const s = ruler.run({ op: "summary" });
+      if (!s || !(s.open || s.changes > 0)) return null;
+      return { tool: "browser_design", units: "CSS px", coordinate_space: "viewport",
+               open: s.open, picking: s.picking, selected: s.selected, changes: s.changes };
+    } catch (e) { return null; }
+  }
+
+  function snapshot(options) {
+    const started = performance.now();
+    const focused = focusedElement();
+    prune();
+    const asked = Number(options && options.maxChars);
+    const limit = Math.min(400000, Math.max(2000, !asked || Number.isNaN(asked) ? 30000 : asked));
+    const viewportOnly = !!(options && options.viewport);
+    const seen = new Map();
+    const visible = (el) => {
+      let v = seen.get(el);
+      if (v === undefined) seen.set(el, (v = inViewport(el)));
+      return v;
+    };
+    const lines = [];
+    let chars = 0, truncated = false, visited = 0, interactive = 0, accessible = 0, unavailable = 0;
+    const write = (depth, text) => {
+      if (truncated) return;
+      const line = "  ".repeat(depth) + "- " + text;
+      if (chars + line.length + 1 > limit) { truncated = true; return; }
+      lines.push([depth, line]);
+      chars += line.length + 1;
+    };
+    const content = (el, depth) => {
+      if (el.shadowRoot) walk(el.shadowRoot, depth);
+      if (el.tagName === "IFRAME") {
+        const doc = readableDocument(el);
+        if (doc && doc.body) { accessible++; walk(doc.body, depth); } else unavailable++;
+        return;
+      }
+      walk(el, depth);
+    };
+    const walk = (parent, depth) => {
+      for (let node = parent.firstChild; node && !truncated; node = node.nextSibling) {
+        if (node.nodeType === 3) {
+          const text = clip(node.textContent, 300);
+          if (text && !(viewportOnly && node.parentElement && !visible(node.parentElement))) write(depth, "text: " + text);
+          continue;
+        }
+        if (node.nodeType !== 1 || NEVER_WALKED.has(node.tagName.toUpperCase())) continue;
+        const el = node;
+        visited++;
+        if (el.hasAttribute("hidden") || el.getAttribute("aria-hidden") === "true") continue;
+        const cs = styleOf(el);
+        if (isHidden(el, cs)) continue;
+        const role = roleOf(el, cs);
+        if (INTERACTIVE.has(role)) interactive++;
+        if (role && (INTERACTIVE.has(role) || STRUCTURAL.has(role) || LISTED.has(role))) {
+          if (viewportOnly && !STRUCTURAL.has(role) && !visible(el)) {
+            if (!INTERACTIVE.has(role)) content(el, depth);
+            continue;
+          }
+          if (role === "paragraph") {
+            const text = clip(el.innerText, 400);
+            if (text) write(depth, "text: " + text);
+            continue;
+          }
+          const line = lineOf(el, role, cs, focused);
+          // Controls, headings and images are one line each: their text is their name.
+          if ((INTERACTIVE.has(role) && role !== "listbox") || role === "heading" || role === "img") {
+            write(depth, line);
+            if (role === "combobox") content(el, depth + 1);
+            continue;
+          }
+          write(depth, line + ":");
+          content(el, depth + 1);
+          continue;
+        }
+        content(el, depth);
+      }
+    };
+    if (document.body) walk(document.body, 0);
+    // Containers with nothing written under them go.
+    const kept = lines.filter(([depth, line], i) => !line.endsWith(":") || (i + 1 < lines.length && lines[i + 1][0] > depth));
+    const f = focused && focused !== document.body && focused !== document.documentElement ? focused : null;
+    let focusedInfo = null;
+    if (f) {
+      const role = roleOf(f);
+      const password = isPassword(f);
+      const offset = (key) => { try { return typeof f[key] === "number" ? f[key] : null; } catch (e) { return null; } };
+      focusedInfo = { ref: refOf.get(f) || null, role: role || null, name: nameOf(f, role), input_type: f.tagName === "INPUT" ? f.type : null,
+                      editable: isEditable(f), readonly: isReadOnly(f), disabled: isDisabled(f), password,
+                      selection_start: password ? null : offset("selectionStart"), selection_end: password ? null : offset("selectionEnd") };
+    }
+    const context = {
+      viewport: { width: window.innerWidth, height: window.innerHeight, scroll_x: window.scrollX, scroll_y: window.scrollY,
+                  device_pixel_ratio: window.devicePixelRatio },
+      ready_state: document.readyState,
+      language: document.documentElement && document.documentElement.lang ? document.documentElement.lang : null,
+      frames: { accessible, unavailable },
+      focused: focusedInfo,
+      stats: { elements_visited: visited, interactive_elements: interactive, chars,
+               elapsed_ms: Math.round((performance.now() - started) * 100) / 100 },
+    };
+    const design = designSummary();
+    if (design) context.design = design;
+    return { document_id: documentId, url: location.href, title: document.title,
+             snapshot: kept.map(([, line]) => line).join("\n"), context, truncated, dialogs: takeDialogs() };
+  }
+
+  // Whether the thing at the point is the target, inside it, or the host of a shadow root it lies in.
+  const within = (node, target) => {
+    for (let n = node; n; n = n.parentNode || (n.nodeType === 11 ? n.host : null)) if (n === target) return true;
+    return false;
+  };
+  function coveredBy(target, doc, x, y) {
+    const top = doc.elementFromPoint(x, y);
+    if (!top) return "outside the viewport";
+    if (!within(top, target) && !(top.shadowRoot && within(target, top.shadowRoot))) return describe(top);
+    const root = target.getRootNode();
+    if (root.nodeType === 11 && typeof root.elementFromPoint === "function") {
+      const inner = root.elementFromPoint(x, y);
+      if (inner && !within(inner, target) && !within(target, inner)) return describe(inner);
+    }
+    return null;
+  }
+
+  function prepare(ref, hitTest, typing) {
+    const el = resolve(ref);
+    const label = () => describe(el) + " [ref=" + String(ref) + "]";
+    if (isHidden(el)) throw new Error(label() + " is not visible.");
+    if (isDisabled(el)) throw new Error(label() + " is disabled.");
+    if (typing && !isEditable(el)) throw new Error(label() + " is not a text field.");
+    if (typing && isReadOnly(el)) throw new Error(label() + " is read-only.");
+    const frames = [];
+    for (let win = el.ownerDocument.defaultView, frame; (frame = frameOf(win)); win = frame.ownerDocument.defaultView) frames.push(frame);
+    const centre = { block: "center", inline: "center", behavior: "instant" };
+    for (const frame of frames) frame.scrollIntoView(centre);
+    el.scrollIntoView(centre);
+    const win = el.ownerDocument.defaultView;
+    let rect = null;
+    for (const r of el.getClientRects()) {
+      if (r.width > 0 && r.height > 0 && r.bottom > 0 && r.right > 0 && r.top < win.innerHeight && r.left < win.innerWidth) { rect = r; break; }
+    }
+    if (!rect) rect = el.getBoundingClientRect();
+    const lx = (Math.max(0, rect.left) + Math.min(win.innerWidth, rect.right)) / 2;
+    const ly = (Math.max(0, rect.top) + Math.min(win.innerHeight, rect.bottom)) / 2;
+    let covered = hitTest ? coveredBy(el, el.ownerDocument, lx, ly) : null;
+    let x = lx, y = ly;
+    for (const frame of frames) {
+      [x, y] = mapOut(frame, x, y);
+      if (hitTest && covered === null) covered = coveredBy(frame, frame.ownerDocument, x, y);
+    }
+    return { el, x, y, lx, ly, covered, password: isPassword(el) };
+  }
+
+  function fire(el, type, fields) {
+    const w = el.ownerDocument.defaultView;
+    const init = Object.assign({ bubbles: true, cancelable: true, composed: true }, fields || {});
+    let Kind = w.Event;
+    if (type.startsWith("key")) Kind = w.KeyboardEvent;
+    else if (type.startsWith("pointer")) Kind = w.PointerEvent || w.MouseEvent;
+    else if (type.startsWith("mouse") || type === "click") Kind = w.MouseEvent;
+    return el.dispatchEvent(new Kind(type, init));
+  }
+
+  function setValue(el, value) {
+    const w = el.ownerDocument.defaultView;
+    const proto = el.tagName === "TEXTAREA" ? w.HTMLTextAreaElement.prototype
+      : el.tagName === "SELECT" ? w.HTMLSelectElement.prototype : w.HTMLInputElement.prototype;
+    const property = Object.getOwnPropertyDescriptor(proto, "value");
+    if (property && property.set) property.set.call(el, value);
+    else el.value = value;
+    fire(el, "input");
+    fire(el, "change");
+  }
+
+  function mayNavigate(el) {
+    if (el.ownerDocument !== document) return false;
+    const link = el.closest("a[href]");
+    if (link && !link.hasAttribute("download") && link.target !== "_blank") {
+      try {
+        const to = new URL(link.href, location.href);
+        if (to.protocol !== "http:" && to.protocol !== "https:") return false;
+        const here = new URL(location.href);
+        return to.origin !== here.origin || to.pathname !== here.pathname || to.search !== here.search;
+      } catch (e) { return false; }
+    }
+    if (!el.form) return false;
+    const type = (el.getAttribute("type") || "").toLowerCase();
+    return (el.tagName === "BUTTON" && el.type === "submit") || (el.tagName === "INPUT" && (type === "submit" || type === "image"));
+  }
+  const mayOpenTab = (el) => {
+    const link = el.closest("a[href]");
+    return !!link && link.target === "_blank" && !link.hasAttribute("download");
+  };
+  const maySubmit = (el) => el.ownerDocument === document && el.tagName === "INPUT" && !!el.form;
+
+  function showCursor(p, pulse, kind) {
+    const cursor = window.__quorvelCursor;
+    if (cursor && typeof cursor.show === "function") { try { cursor.show(p.x, p.y, pulse, kind); } catch (e) { /* decoration only */ } }
+  }
+
+  function coveredError(covered) {
+    return new Error("The element is covered by " + covered + ". Close or scroll past it, then take a new snapshot.");
+  }
+
+  function selectAllIn(el) {
+    if (typeof el.select === "function") { el.select(); return; }
+    const doc = el.ownerDocument;
+    const range = doc.createRange();
+    range.selectNodeContents(el);
+    const selection = doc.defaultView.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+  }
+
+  const hasRef = (ref) => { try { return !isHidden(resolve(ref)); } catch (e) { return false; } };
+
+  const api = {
+    snapshot,
+    text(max) {
+      const asked = Number(max);
+      const limit = Math.min(400000, Math.max(1000, !asked || Number.isNaN(asked) ? 40000 : asked));
+      const text = bodyText();
+      if (text.length > limit) return { url: location.href, title: document.title, text: text.slice(0, limit) + "\n…[truncated]", truncated: true };
+      return { url: location.href, title: document.title, text, truncated: false };
+    },
+    locate(ref) {
+      const p = prepare(ref, true, false);
+      return { x: p.x, y: p.y, viewport_width: window.innerWidth, viewport_height: window.innerHeight, covered: p.covered,
+               password: p.password, target: describe(p.el), may_navigate: mayNavigate(p.el), may_open_tab: mayOpenTab(p.el) };
+    },
+    click(ref) {
+      const p = prepare(ref, true, false);
+      if (p.covered !== null) throw coveredError(p.covered);
+      const navigates = mayNavigate(p.el), opens = mayOpenTab(p.el);
+      const at = { clientX: p.lx, clientY: p.ly, button: 0 };
+      for (const type of ["pointerover", "mouseover", "pointerdown", "mousedown"]) fire(p.el, type, at);
+      if (typeof p.el.focus === "function") p.el.focus();
+      for (const type of ["pointerup", "mouseup"]) fire(p.el, type, at);
+      if (typeof p.el.click === "function") p.el.click();
+      else fire(p.el, "click", at);
+      return { target: describe(p.el), may_navigate: navigates, may_open_tab: opens };
+    },
+    hover(ref) {
+      const p = prepare(ref, true, false);
+      if (p.covered !== null) throw coveredError(p.covered);
+      const at = { clientX: p.lx, clientY: p.ly };
+      for (const type of ["pointerover", "mouseover", "pointerenter", "mouseenter", "pointermove", "mousemove"]) fire(p.el, type, at);
+      showCursor(p, false);
+      return { x: p.x, y: p.y, target: describe(p.el) };
+    },
+    select(ref, values) {
+      const p = prepare(ref, false, false);
+      const el = p.el;
+      if (el.tagName !== "SELECT") throw new Error(describe(el) + " [ref=" + String(ref) + "] is not a <select>.");
+      const wanted = (Array.isArray(values) ? values : [values]).map((v) => String(v));
+      const options = Array.from(el.options);
+      const matching = (v) => options.filter((o) => o.value === v || o.text.trim() === v);
+      if (!wanted.length || wanted.some((v) => !matching(v).length)) {
+        throw new Error("No option matches " + wanted.join(", ") + ". Options: " +
+                        options.slice(0, 20).map((o) => quote(o.text.trim())).join(", "));
+      }
+      const chosen = new Set();
+      for (const v of wanted) for (const o of matching(v)) chosen.add(o);
+      if (!el.multiple && chosen.size !== 1) throw new Error("This select allows only one option. Choose one value or label.");
+      for (const o of chosen) {
+        if (o.disabled || (o.parentElement && o.parentElement.tagName === "OPTGROUP" && o.parentElement.disabled)) {
+          throw new Error("That option is disabled. Choose an enabled option.");
+        }
+      }
+      for (const o of options) o.selected = chosen.has(o);
+      showCursor(p, true);
+      fire(el, "input");
+      fire(el, "change");
+      return { target: describe(el), selected: Array.from(el.selectedOptions, (o) => o.text.trim()) };
+    },
+    focus(ref, selectAll) {
+      const p = prepare(ref, false, true);
+      showCursor(p, false, "text");
+      p.el.focus();
+      if (focusedElement() !== p.el) throw new Error("The field could not receive focus. Take a new snapshot and try again.");
+      if (selectAll) selectAllIn(p.el);
+      return { x: p.x, y: p.y, password: p.password, target: describe(p.el), may_submit: maySubmit(p.el) };
+    },
+    type(ref, text, clear, sensitive) {
+      const p = prepare(ref, false, true);
+      if (p.password && !sensitive) throw new Error("Password fields are off limits unless --allow-sensitive is enabled.");
+      showCursor(p, false, "text");
+      p.el.focus();
+      const value = String(text);
+      if (p.el.isContentEditable) {
+        if (clear) selectAllIn(p.el);
+        p.el.ownerDocument.execCommand(value === "" ? "delete" : "insertText", false, value);
+      } else {
+        setValue(p.el, clear ? value : p.el.value + value);
+      }
+      return { target: describe(p.el), password: p.password, may_submit: maySubmit(p.el) };
+    },
+    press(key) {
+      const name = String(key);
+      const target = focusedElement() || document.body;
+      const fields = { key: name, code: name.length === 1 ? "Key" + name.toUpperCase() : name };
+      const proceed = fire(target, "keydown", fields);
+      if (name.length === 1) fire(target, "keypress", fields);
+      const form = target.tagName === "INPUT" ? target.form : null;
+      // A page that handles Enter itself cancels the keydown; submitting then would send twice.
+      const submits = name === "Enter" && !!form && proceed;
+      if (submits) {
+        if (typeof form.requestSubmit === "function") form.requestSubmit();
+        else form.submit();
+      }
+      fire(target, "keyup", fields);
+      return { target: describe(target), may_navigate: submits && target.ownerDocument === document };
+    },
+    hasText: (text) => bodyText().includes(String(text)),
+    hasRef,
+    matchesWait(condition) {
+      const c = condition || {};
+      const wantText = typeof c.text === "string", wantGone = typeof c.text_gone === "string";
+      const body = wantText || wantGone ? bodyText() : "";
+      if (wantText && !body.includes(c.text)) return false;
+      if (wantGone && body.includes(c.text_gone)) return false;
+      return typeof c.ref === "string" ? hasRef(c.ref) : true;
+    },
+    focusedIsPassword: () => isPassword(focusedElement()),
+    focusedMayNavigate() {
+      const f = focusedElement();
+      return !!f && f.ownerDocument === document && ((f.tagName === "INPUT" && !!f.form) || mayNavigate(f));
+    },
+    scriptRef(selector) {
+      if (typeof selector !== "string" || !selector.trim()) throw new Error("A CSS selector is required.");
+      const roots = [document], found = [];
+      let examined = 0;
+      while (roots.length) {
+        const root = roots.pop();
+        for (const match of root.querySelectorAll(selector)) if (!isHidden(match)) found.push(match);
+        for (const el of root.querySelectorAll("*")) {
+          if (++examined > 50000) throw new Error("Selector search exceeded 50000 elements. Use browser_snapshot or browser_evaluate with a narrower root.");
+          if (el.shadowRoot) roots.push(el.shadowRoot);
+          if (el.tagName === "IFRAME") { const doc = readableDocument(el); if (doc) roots.push(doc); }
+        }
+      }
+      if (found.length > 1) throw new Error("Selector matches " + found.length + " visible elements. Use a unique selector.");
+      return found.length ? assignRef(found[0]) : null;
+    },
+    scriptStart(id) {
+      const controller = new AbortController();
+      controllers.set(String(id), controller);
+      return controller;
+    },
+    scriptAbort(id) {
+      const controller = controllers.get(String(id));
+      if (controller) controller.abort();
+    },
+    scriptEnd(id) { controllers.delete(String(id)); },
+    documentId: () => documentId,
+    designElement: (ref) => resolve(ref),
+  };
+  Object.defineProperty(window, "__quorvelAgent", { value: Object.freeze(api), writable: false, enumerable: false, configurable: false });
+})();
