@@ -1,3 +1,75 @@
+# lld links the executables about four times faster than the default linker (a link of shell_tests: 1.4
+# against 5.9 s of processor time), which a build of some sixty executables feels; used when installed.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld QUORVEL_HAVE_LLD)
+if(QUORVEL_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# With QUORVEL_PCH the outside headers most files include (the standard library, nlohmann/json and fmt,
+# and for the tests GoogleTest) are parsed once into a precompiled header that every library of src/ and
+# every benchmark shares, and once more for the tests, which build unoptimised: a cold build on a small
+# machine spends much of its time parsing them. ccache caches such compiles only with
+# CCACHE_SLOPPINESS=pch_defines,time_macros (scripts/build sets it). Off, every file parses its own
+# includes, as any tool that reads compile_commands.json does. Still off by default: with it, GCC 12's
+# -Warray-bounds reports its false "forming offset ... out of the bounds" on a string concatenation in a few
+# files (localai/quote_explanation.cpp, bench/analysis/model_bench.cpp), an error under -Werror.
+option(QUORVEL_PCH "Precompile the outside headers most files include" OFF)
+set(quorvel_pch_headers
+  <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <expected>
+  <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <span> <sstream> <string>
+  <string_view> <thread> <unordered_map> <utility> <vector>
+  <fmt/format.h> <nlohmann/json.hpp>)
+if(QUORVEL_PCH)
+  # A header precompiled without _REENTRANT is refused by files that define it: every C++ file builds with
+  # -pthread, as the flags of GLib and GTK already ask of most.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-pthread>)
+  add_library(quorvel_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
+  target_link_libraries(quorvel_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)
+  target_precompile_headers(quorvel_pch PRIVATE ${quorvel_pch_headers})
+  add_library(quorvel_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
+  target_link_libraries(quorvel_test_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json Threads::Threads GTest::gtest)
+  target_compile_options(quorvel_test_pch PRIVATE -O0)
+  target_precompile_headers(quorvel_test_pch PRIVATE ${quorvel_pch_headers} <gtest/gtest.h>)
+endif()
+
+# quorvel_use_pch(TARGET [TEST]): the target's files start from the shared precompiled header (the tests'
+# one with TEST), when QUORVEL_PCH is on.
+function(quorvel_use_pch target)
+  if(NOT QUORVEL_PCH)
+    return()
+  endif()
+  # The header is C++: C sources (generated resources) parse their own includes.
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\.c$")
+      set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+  # The header was built with fmt's macros, which a target that links no fmt (a start-up benchmark) must
+  # define all the same for it to be taken.
+  target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:fmt::fmt,INTERFACE_COMPILE_DEFINITIONS>)
+  if(ARGV1 STREQUAL "TEST")
+    target_precompile_headers(${target} REUSE_FROM quorvel_test_pch)
+  else()
+    target_precompile_headers(${target} REUSE_FROM quorvel_pch)
+  endif()
+endfunction()
+
+# quorvel_test_flags(TARGET): how every test executable builds: the tests' folders on the include path,
+# the source, build and fixture folders as macros, unoptimised, and the tests' precompiled header. The code
+# under test is optimised in its own libraries; the test files themselves spend their time waiting on it,
+# and optimising gtest's expanded macros doubled what a small machine spends building the suite.
+function(quorvel_test_flags target)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(${target} PRIVATE -O0)
+  target_compile_definitions(${target} PRIVATE
+    QUORVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    QUORVEL_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    QUORVEL_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
+  quorvel_use_pch(${target} TEST)
+endfunction()
+
 # quorvel_area(NAME [SOURCES ...] DEPS ...): the static library quorvel_<NAME> of one folder under src/.
 # Without SOURCES it takes every .cpp file of the folder and its subfolders except main.cpp, so adding a
 # file needs no edit here.
@@ -10,34 +82,33 @@ function(quorvel_area name)
   add_library(quorvel_${name} STATIC ${A_SOURCES})
   target_include_directories(quorvel_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(quorvel_${name} PUBLIC ${A_DEPS})
+  quorvel_use_pch(quorvel_${name})
 endfunction()
 
-# quorvel_test(NAME [LABEL unit|e2e] [SOURCES ...] DEPS ...): one GoogleTest executable whose cases CTest
-# discovers one by one, labelled so `ctest -L unit` and `ctest -L e2e` pick them. Without SOURCES it takes
-# the folder's *_test.cpp files (not those under e2e/).
+# quorvel_test(NAME [LABEL unit|e2e] [TIMEOUT s] [PROCESSORS n] [SOURCES ...] DEPS ...): one GoogleTest
+# executable whose cases CTest discovers one by one, labelled so `ctest -L unit` and `ctest -L e2e` pick
+# them. Without SOURCES it takes the folder's *_test.cpp files (not those under e2e/). PROCESSORS is how
+# many of `ctest -j`'s slots each case takes: a case that runs a whole browser (its UI, web and network
+# processes) keeps more than one core busy.
 function(quorvel_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT;PROCESSORS" "SOURCES;DEPS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  if(NOT T_PROCESSORS)
+    set(T_PROCESSORS 1)
+  endif()
   if(NOT T_SOURCES)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} quorvel_test_support GTest::gmock GTest::gtest_main)
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
-  # The code under test is optimised in its own libraries; the test files themselves spend their time waiting
-  # on it, and optimising gtest's expanded macros doubled what a small machine spends building the suite.
-  target_compile_options(${name} PRIVATE -O0)
-  target_compile_definitions(${name} PRIVATE
-    QUORVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    QUORVEL_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    QUORVEL_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
+  quorvel_test_flags(${name})
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} PROCESSORS ${T_PROCESSORS}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

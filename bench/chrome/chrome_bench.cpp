@@ -6,6 +6,7 @@
 #include <glib.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -61,6 +62,15 @@ void BM_BuildLocaleData(benchmark::State& state, std::string tag) {
     benchmark::DoNotOptimize(s);
   }
   state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+// The floor under the locale-data script of one language: its table's text parsed and written out again.
+void BM_ParseAndDumpTable(benchmark::State& state, std::string_view text) {
+  for (auto _ : state) {
+    std::string s = json::parse(text).dump();
+    benchmark::DoNotOptimize(s);
+  }
+  state.counters["bytes"] = static_cast<double>(text.size());
 }
 
 void BM_BuildLocaleDataFullSize(benchmark::State& state) {
@@ -189,10 +199,17 @@ BENCHMARK(BM_TdReportCompiledGerman)
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const auto& t : chrome::language_tables()) {
+  // The largest tables first, each beside the bare parse and dump of its text.
+  std::vector<chrome::LanguageTable> by_size(chrome::language_tables().begin(), chrome::language_tables().end());
+  std::stable_sort(by_size.begin(), by_size.end(),
+                   [](const auto& a, const auto& b) { return a.messages.size() > b.messages.size(); });
+  for (const auto& t : by_size) {
     std::string tag(t.tag);
     benchmark::RegisterBenchmark(("BM_BuildLocaleData/" + tag).c_str(),
                                  [tag](benchmark::State& s) { BM_BuildLocaleData(s, tag); })
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("BM_ParseAndDumpTable/" + tag).c_str(),
+                                 [text = t.messages](benchmark::State& s) { BM_ParseAndDumpTable(s, text); })
         ->Unit(benchmark::kMicrosecond);
   }
   benchmark::Initialize(&argc, argv);

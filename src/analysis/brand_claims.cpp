@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "analysis/spoof_host.h"
 #include "analysis/text_helpers.h"
 #include "html/selector.h"
 #include "text/unicode.h"
@@ -180,7 +181,75 @@ FormContext form_context(const Document& doc, NodeId form) {
     if (out.heading == html::kNoNode && is_heading(doc, n)) out.heading = n;
     if (doc.is_element(n) && doc.is_named(n, "img") && out.images.size() < kFormContextImages) out.images.push_back(n);
   }
+  // A card often wraps the form in a box of its own, below the box of its heading: without a heading in
+  // the form's parent, the last one before it in the card (the parent's parent) names it.
+  NodeId card = doc.parent(parent);
+  if (out.heading != html::kNoNode || card == html::kNoNode || !doc.is_element(card) || doc.is_named(card, "body"))
+    return out;
+  const NodeId card_start = start - std::min<NodeId>(start - card, static_cast<NodeId>(kFormContextNodes));
+  for (NodeId n = start + 1; n-- > card_start + 1;)
+    if (is_heading(doc, n)) {
+      out.heading = n;
+      break;
+    }
   return out;
+}
+
+// The brand whose own domain an absolute (or scheme-relative) http address lies on, when that site is not
+// the page's own.
+const BrandRecord* brand_of_address_elsewhere(std::string_view address, std::string_view page_site,
+                                              bool favicon = false) {
+  std::string written(text::trim_white_space(address));
+  if (written.starts_with("//")) written.insert(0, "https:");
+  auto u = url::Url::parse(written);
+  if (!u || (u->protocol() != "https:" && u->protocol() != "http:")) return nullptr;
+  std::string host = text::ascii_lower(u->hostname());
+  const BrandRecord* brand = official_brand_for_host(host);
+  if (!brand) return nullptr;
+  // Google's favicon service shows any site's icon from Google's domain.
+  if (favicon && u->pathname().starts_with("/s2/favicons")) return nullptr;
+  std::string site = url::registrable_domain(host).value_or(host);
+  return site != page_site ? brand : nullptr;
+}
+
+// The first element of `selector` (at most kSelfAddressMatches) whose attribute `name` holds an address on
+// a brand's own domain elsewhere.
+const BrandRecord* first_brand_address(const Document& doc, const html::Selector& selector, std::string_view name,
+                                       std::string_view page_site, bool favicon = false) {
+  const BrandRecord* found = nullptr;
+  std::size_t seen = 0;
+  selector.for_each_match(doc, [&](NodeId n) {
+    found = brand_of_address_elsewhere(doc.attribute(n, name).value_or(""), page_site, favicon);
+    return !found && ++seen < kSelfAddressMatches;
+  });
+  return found;
+}
+
+// A page copied from a brand's site keeps the addresses it gave itself there, while it is served from
+// another site: its canonical link or og:url, the home link of its heading or logo, its icon, and the
+// return addresses a sign-in form carries in hidden fields. The first of these on a brand's own domain
+// names that brand.
+const BrandRecord* brand_of_own_address(const Document& doc, std::string_view page_site) {
+  static const html::Selector kCanonical = html::Selector::must("link[rel=canonical][href]");
+  static const html::Selector kOgUrl = html::Selector::must("meta[property='og:url'][content]");
+  // The page's own heading or header logo only: logos in a partner strip link to other sites too.
+  static const html::Selector kHomeLinks =
+      html::Selector::must("h1 a[href], a[href] h1, header a[href][class*=logo], header a[href][id*=logo]");
+  static const html::Selector kIcons = html::Selector::must("link[rel~=icon][href], link[rel=apple-touch-icon][href]");
+  static const html::Selector kHiddenAddresses = html::Selector::must("form input[type=hidden][value]");
+  if (const BrandRecord* b = first_brand_address(doc, kCanonical, "href", page_site)) return b;
+  if (const BrandRecord* b = first_brand_address(doc, kOgUrl, "content", page_site)) return b;
+  const BrandRecord* found = nullptr;
+  std::size_t seen = 0;
+  kHomeLinks.for_each_match(doc, [&](NodeId n) {
+    NodeId a = n;  // the link itself, or the one around the heading or image
+    while (a != html::kNoNode && !(doc.is_element(a) && doc.is_named(a, "a"))) a = doc.parent(a);
+    if (a != html::kNoNode) found = brand_of_address_elsewhere(doc.attribute(a, "href").value_or(""), page_site);
+    return !found && ++seen < kSelfAddressMatches;
+  });
+  if (found) return found;
+  if (const BrandRecord* b = first_brand_address(doc, kIcons, "href", page_site, true)) return b;
+  return first_brand_address(doc, kHiddenAddresses, "value", page_site);
 }
 
 }  // namespace
@@ -301,6 +370,7 @@ const BrandRecord* claimed_brand(const Document& doc, std::string_view page_site
       best_score = score;
     }
   }
+  if (!best) best = brand_of_own_address(doc, page_site);
   return best;
 }
 

@@ -21,6 +21,8 @@ inline constexpr std::size_t kFormContextNodes = 200;
 inline constexpr std::size_t kFormContextImages = 3;
 // With more logos than this, only those inside a nav, form or header count.
 inline constexpr std::size_t kLooseLogoLimit = 2;
+// Elements of each kind of self-address (home links, icons, hidden form fields) looked at.
+inline constexpr std::size_t kSelfAddressMatches = 20;
 
 // The best-mentioned brand, or null. `page_site` is the page's registrable domain, or its host when it
 // has none.

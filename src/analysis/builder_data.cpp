@@ -68,9 +68,30 @@ constexpr BuilderNameRow kHomeSites[] = {
 };
 #undef QUORVEL_BUILDER_HOME_SITES
 
+#define QUORVEL_BUILDER_TEMPLATE_SCRIPTS
+constexpr BuilderNameRow kTemplateScripts[] = {
+#include "analysis/data/builder_marks.inc"
+};
+#undef QUORVEL_BUILDER_TEMPLATE_SCRIPTS
+
+#define QUORVEL_BUILDER_IMPORTMAP_PACKAGES
+constexpr BuilderNameRow kImportmapPackages[] = {
+#include "analysis/data/builder_marks.inc"
+};
+#undef QUORVEL_BUILDER_IMPORTMAP_PACKAGES
+
+#define QUORVEL_BUILDER_TEMPLATE_FONTS
+constexpr BuilderFontRow kTemplateFonts[] = {
+#include "analysis/data/builder_marks.inc"
+};
+#undef QUORVEL_BUILDER_TEMPLATE_FONTS
+
 }  // namespace
 
 std::span<const BuilderNameRow> builder_home_sites() { return kHomeSites; }
+std::span<const BuilderNameRow> builder_template_scripts() { return kTemplateScripts; }
+std::span<const BuilderFontRow> builder_template_fonts() { return kTemplateFonts; }
+std::span<const BuilderNameRow> builder_importmap_packages() { return kImportmapPackages; }
 std::span<const BuilderDomainRow> builder_owned_domains() { return kOwnedDomains; }
 std::span<const BuilderStorageRow> builder_storage_paths() { return kStoragePaths; }
 std::span<const BuilderRuntimeRow> builder_runtime_scripts() { return kRuntimeScripts; }

@@ -3,6 +3,7 @@
 // live in data/*.inc, one file per kind.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -49,6 +50,14 @@ struct BuilderRuntimeRow {
   std::string_view builder;
 };
 
+// A builder's web-font bundle: a stylesheet on the web-font host whose family list begins with `families`
+// ('|'-separated, in order) and holds at least `min_families`.
+struct BuilderFontRow {
+  std::string_view families;
+  std::size_t min_families;
+  std::string_view builder;
+};
+
 // A text (title, class token, badge phrase or host) that names a builder.
 struct BuilderNameRow {
   std::string_view text;
@@ -69,6 +78,9 @@ std::span<const BuilderNameRow> badge_image_hosts();     // logo image hosts of 
 std::span<const BuilderNameRow> badge_classes();         // class tokens of injected badge elements
 std::span<const BuilderNameRow> badge_phrases();         // badge texts in alt text or a fixed box
 std::span<const BuilderNameRow> builder_home_sites();    // builders' own sites beyond builder_sites()
+std::span<const BuilderNameRow> builder_template_scripts();     // "id:" or "src:" marks of template scripts
+std::span<const BuilderFontRow> builder_template_fonts();       // templates' web-font bundles
+std::span<const BuilderNameRow> builder_importmap_packages();   // template packages in import maps
 
 // The owned domain row that `host` (normalised) is on, or nothing.
 const BuilderDomainRow* builder_owned_domain_for_host(std::string_view host);

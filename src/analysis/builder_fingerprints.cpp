@@ -82,6 +82,8 @@ constexpr BuilderMetaRow kBuilderMetaRows[] = {
     {"meta[name='twitter:site']", "@lovable_dev", "Lovable", "Lovable default Twitter card"},
     // Emergent's React template index.html.
     {"meta[name=description]", "a product of emergent.sh", "Emergent", "Emergent default meta description"},
+    // Lovable's starter index.html repeats its default description for social cards.
+    {"meta[property='og:description']", "lovable generated project", "Lovable", "Lovable default social description"},
 };
 
 // Where a page names its own address; one on a builder's own site is the builder's template default.

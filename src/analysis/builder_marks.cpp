@@ -1,5 +1,8 @@
 // Further builder marks: files from the domains builders own, their runtime scripts and upload folders, and
 // the fixed badge boxes they inject.
+#include <algorithm>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "analysis/builder_data.h"
@@ -14,8 +17,15 @@ namespace quorvel::analysis {
 namespace {
 
 constexpr int32_t kRuntimeScriptWeight = 50;  // as the builders' other runtime-script rows
-constexpr int32_t kStoragePathWeight = 45;
+constexpr int32_t kStoragePathWeight = 50;  // as the upload-folder row of the fingerprint table
 constexpr int32_t kBadgeBoxWeight = 50;       // as the badge rows
+constexpr int32_t kTemplateScriptWeight = 50; // as the runtime-script rows
+constexpr int32_t kTemplateFontsWeight = 50;  // a template's whole font bundle, kept as it came
+constexpr int32_t kImportmapPackageWeight = 35;  // as the builder's own CDN in an import map: not enough alone
+// The builder whose no-build template loads a TypeScript entry beside an import map.
+constexpr std::string_view kTypeScriptEntryBuilder = "Google AI Studio";
+constexpr std::string_view kWebFontHost = "fonts.googleapis.com";
+constexpr std::size_t kMaxFontFamilies = 200;
 constexpr std::size_t kBadgeAncestorLevels = 4;
 constexpr std::size_t kMaxBoxElements = 5000;
 constexpr std::size_t kBoxTextChars = 200;
@@ -27,6 +37,16 @@ struct Asset {
   std::string path;  // ASCII-lower-cased
   bool script = false;
 };
+
+std::vector<std::string_view> split_on(std::string_view s, char separator) {
+  std::vector<std::string_view> out;
+  for (std::size_t start = 0;;) {
+    std::size_t end = s.find(separator, start);
+    out.push_back(s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return out;
+    start = end + 1;
+  }
+}
 
 std::optional<std::string_view> builder_named_by_phrase(std::string_view text_lc) {
   for (const BuilderNameRow& row : badge_phrases())
@@ -92,6 +112,10 @@ class BuilderMarks {
     runtime_script();
     storage_path();
     badge_box();
+    template_script();
+    template_fonts();
+    importmap_package();
+    importmap_typescript_entry();
   }
 
  private:
@@ -214,6 +238,101 @@ class BuilderMarks {
     }
     if (found) push("builder_badge_box", fmt::format("{} badge pinned to the page", builder), std::move(*found),
                     kBadgeBoxWeight, builder);
+  }
+
+  // A script tag of the builder's template: its runtime by id, or a tag whose address the build fills in.
+  void template_script() {
+    static const html::Selector kScripts = html::Selector::must("script[id], script[src]");
+    kScripts.for_each_match(doc_, [&](html::NodeId n) {
+      if (f_.is_quoted(n)) return true;
+      std::string id = std::string(text::trim_white_space(doc_.attribute(n, "id").value_or("")));
+      std::string src = text::ascii_lower(text::trim_white_space(doc_.attribute(n, "src").value_or("")));
+      for (const BuilderNameRow& row : builder_template_scripts()) {
+        bool by_id = row.text.starts_with("id:") && !id.empty() && id == row.text.substr(3);
+        bool by_src = row.text.starts_with("src:") && src.starts_with(row.text.substr(4));
+        if (!by_id && !by_src) continue;
+        push("builder_template_script", fmt::format("{} template script", row.builder),
+             by_id ? fmt::format("<script id=\"{}\">", id) : fmt::format("<script src=\"{}\">", src),
+             kTemplateScriptWeight, row.builder);
+        return false;
+      }
+      return true;
+    });
+  }
+
+  // The family names a web-font stylesheet address asks for, in order, lower-cased, '+' for spaces.
+  static std::vector<std::string> font_families(const url::Url& u) {
+    std::vector<std::string> out;
+    std::string query = u.search();
+    if (query.starts_with("?")) query.erase(0, 1);
+    for (std::string_view pair : split_on(query, '&')) {
+      if (out.size() >= kMaxFontFamilies) break;
+      if (!pair.starts_with("family=")) continue;
+      std::string_view value = pair.substr(7);
+      value = value.substr(0, value.find(':'));
+      std::string name;
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value.substr(i).starts_with("%20")) {
+          name += '+';
+          i += 2;
+        } else {
+          name += value[i];
+        }
+      }
+      out.push_back(text::ascii_lower(name));
+    }
+    return out;
+  }
+
+  // A builder template's whole font bundle in one stylesheet link.
+  void template_fonts() {
+    static const html::Selector kLinks = html::Selector::must("link[href]");
+    kLinks.for_each_match(doc_, [&](html::NodeId n) {
+      if (f_.is_quoted(n) || !link_loads_file(doc_, n)) return true;
+      auto u = resolve_http_url(page_url_, text::trim_white_space(*doc_.attribute(n, "href")));
+      if (!u || normalize_host(u->hostname()) != kWebFontHost) return true;
+      std::vector<std::string> families = font_families(*u);
+      for (const BuilderFontRow& row : builder_template_fonts()) {
+        std::vector<std::string_view> wanted = split_on(row.families, '|');
+        if (families.size() < row.min_families || families.size() < wanted.size()) continue;
+        if (!std::equal(wanted.begin(), wanted.end(), families.begin())) continue;
+        push("builder_template_fonts", fmt::format("{} template's font bundle", row.builder),
+             fmt::format("{} families from {}, beginning {}", families.size(), kWebFontHost, row.families),
+             kTemplateFontsWeight, row.builder);
+        return false;
+      }
+      return true;
+    });
+  }
+
+  // A package the builder's template has the browser load through the page's import map.
+  void importmap_package() {
+    for (const std::string& specifier : importmap_specifiers(f_)) {
+      for (const BuilderNameRow& row : builder_importmap_packages()) {
+        if (specifier != row.text) continue;
+        push("builder_importmap_package", fmt::format("{} template package in the import map", row.builder),
+             fmt::format("\"{}\" in <script type=\"importmap\">", specifier), kImportmapPackageWeight, row.builder);
+        return;
+      }
+    }
+  }
+
+  // AI Studio's no-build template maps its packages in an import map and loads its TypeScript entry
+  // ("index.tsx") as a module, which only the builder's own preview compiles in the browser; a Vite
+  // project's TypeScript entry comes with no import map (Vite bundles its packages).
+  void importmap_typescript_entry() {
+    if (importmap_specifiers(f_).empty()) return;
+    static const html::Selector kModules = html::Selector::must("script[type=module][src]");
+    kModules.for_each_match(doc_, [&](html::NodeId n) {
+      if (f_.is_quoted(n)) return true;
+      std::string src = text::ascii_lower(text::trim_white_space(doc_.attribute(n, "src").value_or("")));
+      std::string_view path = std::string_view(src).substr(0, src.find_first_of("?#"));
+      if (!path.ends_with(".tsx") && !path.ends_with(".ts")) return true;
+      push("builder_importmap_entry", fmt::format("{} template entry beside an import map", kTypeScriptEntryBuilder),
+           fmt::format("<script type=\"module\" src=\"{}\">", src), kImportmapPackageWeight,
+           kTypeScriptEntryBuilder);
+      return false;
+    });
   }
 
   const FamilyContext& ctx_;

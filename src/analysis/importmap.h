@@ -13,4 +13,7 @@ namespace quorvel::analysis {
 // deeply nested maps give nothing; at most a few maps and entries are read.
 std::vector<std::string> importmap_addresses(const PageFacts& facts);
 
+// The module specifiers (the keys) of the same maps' "imports" and "scopes" objects, in the same order.
+std::vector<std::string> importmap_specifiers(const PageFacts& facts);
+
 }  // namespace quorvel::analysis

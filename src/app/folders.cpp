@@ -7,7 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <map>
+#include <mutex>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -17,6 +18,7 @@
 #include "app/once_values.h"
 #include "app/utf8_text.h"
 #include "base/env.h"
+#include "base/instance.h"
 #include "base/strings.h"
 
 namespace fs = std::filesystem;
@@ -24,7 +26,14 @@ namespace fs = std::filesystem;
 namespace quorvel::app {
 namespace {
 
-std::atomic<uint32_t> g_instance_folder{0};
+struct InstanceProfiles {
+  std::mutex lock;
+  std::map<uint64_t, uint64_t> profiles;
+};
+InstanceProfiles& instance_profiles() {
+  static InstanceProfiles table;
+  return table;
+}
 
 // The entries of `dir` in listing order; entries that fail to be read are skipped. The error is the
 // failure to open the folder.
@@ -213,6 +222,14 @@ std::optional<fs::path> default_data_dir() {
   return *home / ".local" / "share" / kDataFolderName;
 }
 
+std::optional<fs::path> cache_dir() {
+  if (auto xdg = base::env_var("XDG_CACHE_HOME"); xdg && !xdg->empty() && xdg->front() == '/')
+    return fs::path(*xdg) / kDataFolderName;
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".cache" / kDataFolderName;
+}
+
 bool has_dll_or_exe_extension(const fs::path& p) {
   std::string name = p.filename().string();
   auto dot = name.rfind('.');
@@ -321,12 +338,37 @@ std::optional<fs::path> current_profile_dir() {
   return instance_data_dir(*dir);
 }
 
-fs::path instance_data_dir(const fs::path& folder) {
-  uint32_t n = g_instance_folder.load(std::memory_order_acquire);
-  if (n == 0) return folder;
-  return folder / "instances" / std::to_string(n);
+std::optional<fs::path> profile_root_dir() {
+  std::optional<fs::path> dir = profile_override();
+  if (!dir) dir = data_dir();
+  if (!dir) return std::nullopt;
+  if (agent_options().isolated_profile()) *dir /= kAgentFolderName;
+  return dir;
 }
 
-void set_current_instance_folder_number(uint32_t n) { g_instance_folder.store(n, std::memory_order_release); }
+fs::path instance_data_dir(const fs::path& folder) {
+  const uint64_t instance = base::current_instance_id();
+  if (instance == 0) return folder;
+  return folder / "instances" / std::to_string(instance_profile(instance));
+}
+
+void set_instance_profile(uint64_t instance, uint64_t profile) {
+  auto& table = instance_profiles();
+  std::lock_guard guard(table.lock);
+  table.profiles[instance] = profile;
+}
+
+void remove_instance_profile(uint64_t instance) {
+  auto& table = instance_profiles();
+  std::lock_guard guard(table.lock);
+  table.profiles.erase(instance);
+}
+
+uint64_t instance_profile(uint64_t instance) {
+  auto& table = instance_profiles();
+  std::lock_guard guard(table.lock);
+  auto it = table.profiles.find(instance);
+  return it == table.profiles.end() ? instance : it->second;
+}
 
 }  // namespace quorvel::app

@@ -32,6 +32,10 @@ std::optional<std::filesystem::path> home_dir();
 // from. XDG_DATA_HOME counts only when it is an absolute path. None without a home folder.
 std::optional<std::filesystem::path> default_data_dir();
 
+// ${XDG_CACHE_HOME:-~/.cache}/quorvel: what can be made again (import copies, update downloads). XDG_CACHE_HOME
+// counts only when it is an absolute path. None without a home folder. Creates nothing.
+std::optional<std::filesystem::path> cache_dir();
+
 // A regular file (links followed) whose name ends in ".dll" or ".exe" in any letter case, the dot not
 // being the name's first character.
 bool has_dll_or_exe_extension(const std::filesystem::path& p);
@@ -59,9 +63,16 @@ std::optional<std::filesystem::path> profile_override();
 // The folder of the current profile and browser instance, or none. Creates nothing.
 std::optional<std::filesystem::path> current_profile_dir();
 
-// `folder` itself while the Personal instance is current, else folder/instances/<n>.
+// The profile's own folder, whichever browser instance is current, or none. Creates nothing.
+std::optional<std::filesystem::path> profile_root_dir();
+
+// `folder` itself for the calling thread's instance (base/instance.h) 0, else folder/instances/<profile>,
+// the profile number from instance_profiles (an instance not entered there is its own number).
 std::filesystem::path instance_data_dir(const std::filesystem::path& folder);
-// The folder number of the current browser instance (0: Personal); set by the instances subsystem.
-void set_current_instance_folder_number(uint32_t n);
+
+// instance_profiles: the data profile number of every open separate instance, read from any thread.
+void set_instance_profile(uint64_t instance, uint64_t profile);
+void remove_instance_profile(uint64_t instance);
+uint64_t instance_profile(uint64_t instance);
 
 }  // namespace quorvel::app

@@ -1,6 +1,5 @@
 #include "app/http_client.h"
 
-#include <curl/curl.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,17 +12,15 @@
 
 #include <fmt/format.h>
 
+#include "app/curl_library.h"
 #include "base/strings.h"
 #include "url/url.h"
 
 namespace quorvel::app {
 
-namespace {
+constexpr long kStreamBufferBytes = 512L * 1024;
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+namespace {
 
 struct Transfer {
   HttpResponse response;
@@ -53,6 +50,10 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
@@ -77,17 +78,23 @@ struct Pool {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
+  // Without libcurl there is no pool; every request then fails with the loading error.
   Pool() {
-    init_curl_once();
-    share = curl_share_init();
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    auto curl = curl_library();
+    if (!curl) return;
+    const CurlLibrary& c = **curl;
+    share = c.share_init();
+    if (share == nullptr) return;
+    c.share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
+    c.share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
+    c.share_setopt(share, CURLSHOPT_USERDATA, this);
+    c.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    c.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    c.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
-  ~Pool() { curl_share_cleanup(share); }
+  ~Pool() {
+    if (share != nullptr) (*curl_library())->share_cleanup(share);
+  }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Pool*>(user)->locks[static_cast<std::size_t>(data)].lock();
@@ -165,6 +172,8 @@ std::optional<uint16_t> test_redirected_port(std::string_view host, uint16_t por
 struct HttpRequest::Shared {
   Purpose purpose;
   std::chrono::nanoseconds timeout;
+  bool gated = true;
+  std::chrono::milliseconds connect_timeout{0};  // 0: libcurl's default
   Pool pool;
   Shared(Purpose p, std::chrono::nanoseconds t) : purpose(p), timeout(t) {}
 };
@@ -187,12 +196,32 @@ bool purpose_uses_proxy(Purpose p) {
 HttpClient::HttpClient(Purpose purpose, std::chrono::nanoseconds timeout)
     : shared_(std::make_shared<const HttpRequest::Shared>(purpose, timeout)) {}
 
+HttpClient::HttpClient(std::shared_ptr<const HttpRequest::Shared> shared) : shared_(std::move(shared)) {}
+
 HttpClient::~HttpClient() = default;
+
+std::unique_ptr<HttpClient> HttpClient::gate_free(std::chrono::milliseconds connect_timeout) {
+  // The purpose is never consulted for a gate-free client.
+  auto shared = std::make_shared<HttpRequest::Shared>(Purpose::LocalControl, std::chrono::nanoseconds(0));
+  shared->gated = false;
+  shared->connect_timeout = connect_timeout;
+  return std::unique_ptr<HttpClient>(new HttpClient(std::move(shared)));
+}
+
+bool HttpClient::is_gate_free() const { return !shared_->gated; }
+
+base::Result<HttpRequest> HttpClient::request(std::string method, std::string_view address) const {
+  if (shared_->gated) return base::fail("HTTP request refused: this client's requests pass the outbound gate");
+  auto parsed = url::Url::parse(address);
+  if (!parsed) return base::fail(parsed.error().wrapped("HTTP request refused"));
+  return HttpRequest(shared_, std::move(method), parsed->href());
+}
 
 Purpose HttpClient::purpose() const { return shared_->purpose; }
 std::chrono::nanoseconds HttpClient::timeout() const { return shared_->timeout; }
 
 std::expected<HttpRequest, Refused> HttpClient::checked_request(std::string method, std::string_view address) const {
+  if (!shared_->gated) return std::unexpected(Refused{false, purpose()});
   if (auto gate = check_outbound_request(purpose(), address); !gate) return std::unexpected(gate.error());
   // libcurl gets the address as our parser wrote it, so it goes exactly where the gate looked.
   auto parsed = url::Url::parse(address);
@@ -215,6 +244,16 @@ HttpRequest& HttpRequest::max_response_bytes(std::size_t n) {
 
 HttpRequest& HttpRequest::pin_addresses(AddressPinner pinner) {
   pinner_ = std::move(pinner);
+  return *this;
+}
+
+HttpRequest& HttpRequest::sink_may_finish() {
+  sink_may_finish_ = true;
+  return *this;
+}
+
+HttpRequest& HttpRequest::cancel_flag(const std::atomic<bool>* flag) {
+  cancel_ = flag;
   return *this;
 }
 
@@ -271,12 +310,15 @@ base::Result<HttpResponse> HttpRequest::send(std::string_view body) const {
     tunnel_entry = fmt::format("{}:{}:{}:{}", host, port, first, port);
   }
 
-  CURL* easy = curl_easy_init();
+  auto loaded = curl_library();
+  if (!loaded) return base::fail(base::Error("HTTP request failed", {loaded.error().to_string()}));
+  const CurlLibrary& curl = **loaded;
+  CURL* easy = curl.easy_init();
   if (easy == nullptr) return base::fail("could not start an HTTP request");
   struct curl_slist* resolve_list = nullptr;
   struct curl_slist* connect_list = nullptr;
   struct curl_slist* list = nullptr;
-  for (const auto& h : headers_) list = curl_slist_append(list, h.c_str());
+  for (const auto& h : headers_) list = curl.slist_append(list, h.c_str());
 
   Transfer t;
   t.limit = max_response_bytes_;
@@ -284,76 +326,91 @@ base::Result<HttpResponse> HttpRequest::send(std::string_view body) const {
   auto timeout_ms = std::chrono::duration_cast<std::chrono::milliseconds>(client_->timeout);
   char errbuf[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(easy, CURLOPT_URL, address_.c_str());
+  curl.easy_setopt(easy, CURLOPT_URL, address_.c_str());
   struct curl_slist* test_list = nullptr;
   if (test_connection_override != nullptr) {
     if (const TestConnectionOverride* o = test_connection_override()) {
-      if (!o->ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, o->ca_file.c_str());
-      for (const auto& entry : o->connect_to) test_list = curl_slist_append(test_list, entry.c_str());
+      if (!o->ca_file.empty()) curl.easy_setopt(easy, CURLOPT_CAINFO, o->ca_file.c_str());
+      for (const auto& entry : o->connect_to) test_list = curl.slist_append(test_list, entry.c_str());
       // A pinned request to a redirected test host goes there too, its sockets still checked.
-      if (test_list != nullptr && (!pinner_ || pin_redirected)) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, test_list);
+      if (test_list != nullptr && (!pinner_ || pin_redirected)) curl.easy_setopt(easy, CURLOPT_CONNECT_TO, test_list);
     }
   }
   if (pinner_) {
     // A pinned request shares no pool: a pooled connection or cached lookup was never checked.
     if (through_proxy) {
       // The proxy is asked to tunnel to the checked address, not to the name.
-      connect_list = curl_slist_append(connect_list, tunnel_entry.c_str());
-      curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_list);
-      curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
+      connect_list = curl.slist_append(connect_list, tunnel_entry.c_str());
+      curl.easy_setopt(easy, CURLOPT_CONNECT_TO, connect_list);
+      curl.easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
     } else if (!pin_redirected) {
-      resolve_list = curl_slist_append(resolve_list, pin_entry.c_str());
-      curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve_list);
-      curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_pinned_socket);
-      curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &pinned);
+      resolve_list = curl.slist_append(resolve_list, pin_entry.c_str());
+      curl.easy_setopt(easy, CURLOPT_RESOLVE, resolve_list);
+      curl.easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_pinned_socket);
+      curl.easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &pinned);
     } else {
-      curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_pinned_socket);
-      curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &pinned);
+      curl.easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_pinned_socket);
+      curl.easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &pinned);
     }
   } else {
-    curl_easy_setopt(easy, CURLOPT_SHARE, client_->pool.share);
+    curl.easy_setopt(easy, CURLOPT_SHARE, client_->pool.share);
   }
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms.count() > 0 ? timeout_ms.count() : 1));
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_FAILONERROR, 0L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  if (!purpose_uses_proxy(client_->purpose)) curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-  if (list != nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+  curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+  if (client_->gated || timeout_ms.count() > 0)
+    curl.easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms.count() > 0 ? timeout_ms.count() : 1));
+  if (client_->connect_timeout.count() > 0)
+    curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client_->connect_timeout.count()));
+  if (cancel_ != nullptr) {
+    curl.easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl.easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl.easy_setopt(easy, CURLOPT_XFERINFODATA, cancel_);
+  }
+  curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(easy, CURLOPT_FAILONERROR, 0L);
+  curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (client_->gated && !purpose_uses_proxy(client_->purpose)) curl.easy_setopt(easy, CURLOPT_PROXY, "");
+  // A streamed body is usually large (a model, an installer): fewer, larger pieces.
+  if (sink_) curl.easy_setopt(easy, CURLOPT_BUFFERSIZE, kStreamBufferBytes);
+  curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+  curl.easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl.easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  if (list != nullptr) curl.easy_setopt(easy, CURLOPT_HTTPHEADER, list);
   if (method_ == "POST") {
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, std::string(body).c_str());
+    curl.easy_setopt(easy, CURLOPT_POST, 1L);
+    curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl.easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, std::string(body).c_str());
   } else if (method_ == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl.easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else if (method_ != "GET") {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method_.c_str());
+    curl.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method_.c_str());
     if (!body.empty()) {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, std::string(body).c_str());
+      curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl.easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, std::string(body).c_str());
     }
   }
 
-  CURLcode rc = curl_easy_perform(easy);
+  CURLcode rc = curl.easy_perform(easy);
   long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(easy);
-  curl_slist_free_all(list);
-  curl_slist_free_all(resolve_list);
-  curl_slist_free_all(connect_list);
-  curl_slist_free_all(test_list);
+  curl.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl.easy_cleanup(easy);
+  curl.slist_free_all(list);
+  curl.slist_free_all(resolve_list);
+  curl.slist_free_all(connect_list);
+  curl.slist_free_all(test_list);
 
   if (t.too_large) return base::fail(fmt::format("the response is larger than {} bytes", max_response_bytes_));
+  if (t.sink_stopped && sink_may_finish_) {
+    t.response.status = status;
+    return std::move(t.response);
+  }
   if (t.sink_stopped) return base::fail("the transfer was stopped");
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return base::fail(base::Error("HTTP request failed", {std::string(kHttpCancelled)}));
   if (rc == CURLE_OPERATION_TIMEDOUT) return base::fail(base::Error("HTTP request failed", {std::string(kHttpTimedOut)}));
   if (rc != CURLE_OK) {
-    std::string detail = errbuf[0] != 0 ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string detail = errbuf[0] != 0 ? std::string(errbuf) : std::string(curl.easy_strerror(rc));
     return base::fail(base::Error("HTTP request failed", {detail}));
   }
   t.response.status = status;
@@ -382,6 +439,34 @@ const HttpClient& shared_http_agent(Purpose purpose, uint64_t timeout_seconds) {
   }
   entries.push_back({purpose, timeout_seconds, outbound_http_agent(purpose, std::chrono::seconds(timeout_seconds))});
   return *entries.back().client;
+}
+
+std::string_view http_reason_phrase(long status) {
+  struct Phrase {
+    long code;
+    std::string_view text;
+  };
+  static constexpr Phrase kPhrases[] = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},
+      {203, "Non-Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"},
+      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+      {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+      {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
+      {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
+      {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
+      {424, "Failed Dependency"}, {425, "Too Early"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
+      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
+      {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"}, {508, "Loop Detected"}, {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  };
+  for (const auto& p : kPhrases)
+    if (p.code == status) return p.text;
+  return "";
 }
 
 }  // namespace quorvel::app

@@ -5,6 +5,7 @@
 // for model downloads, web research and the continuity relay. Connections are pooled per client.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,8 @@ struct HttpResponse {
 // told apart from other transport failures.
 inline constexpr std::string_view kHttpTimedOut = "the request timed out";
 bool is_http_timeout(const base::Error& e);
+// The cause under "HTTP request failed" of a request stopped by its cancel flag.
+inline constexpr std::string_view kHttpCancelled = "the request was cancelled";
 
 // Test builds only: a CA file to trust and libcurl CONNECT_TO entries ("host:port:127.0.0.1:port"), so a
 // test can answer a fixed https host from 127.0.0.1. Defined by tests/test_support; the product has no
@@ -41,6 +44,9 @@ struct TestConnectionOverride {
   std::vector<std::string> connect_to;
 };
 const TestConnectionOverride* test_connection_override() __attribute__((weak));
+
+// The standard reason phrase of an HTTP status ("Not Found"); empty for a status without one.
+std::string_view http_reason_phrase(long status);
 
 // Whether the environment's proxy settings are used for a purpose.
 bool purpose_uses_proxy(Purpose p);
@@ -67,6 +73,11 @@ class HttpRequest {
   // others. Through a proxy the tunnel is asked for the first address itself, so the proxy looks up
   // nothing either.
   HttpRequest& pin_addresses(AddressPinner pinner);
+  // A sink that returns false then ends the transfer with the response so far (status and headers) instead
+  // of an error: for a stream whose reader has what it wanted.
+  HttpRequest& sink_may_finish();
+  // The transfer stops with an error once `*flag` turns true (read while it runs); the flag must outlive it.
+  HttpRequest& cancel_flag(const std::atomic<bool>* flag);
   // Sends the request with `body` (a POST sends it, a GET ignores an empty one). Blocks; a transport
   // failure or the timeout is an error, any HTTP status a response.
   base::Result<HttpResponse> send(std::string_view body = {}) const;
@@ -87,6 +98,8 @@ class HttpRequest {
   std::size_t max_response_bytes_ = 0;
   std::function<bool(std::string_view)> sink_;
   AddressPinner pinner_;
+  const std::atomic<bool>* cancel_ = nullptr;
+  bool sink_may_finish_ = false;
 };
 
 class HttpClient {
@@ -101,9 +114,20 @@ class HttpClient {
   bool uses_proxy() const { return purpose_uses_proxy(purpose()); }
 
   // Passes the gate with this client's purpose; on success a request with that method to the address.
+  // A gate-free client refuses every request here.
   std::expected<HttpRequest, Refused> checked_request(std::string method, std::string_view address) const;
 
+  // The connect command's client, which runs in a process of its own: its requests pass no outbound gate
+  // and no Local only setting (the command line's approvals are its gate), use the environment's proxies,
+  // allow 15 seconds to connect and have no limit on the whole request. The header, address and redirect
+  // rules are those of every client.
+  static std::unique_ptr<HttpClient> gate_free(std::chrono::milliseconds connect_timeout);
+  bool is_gate_free() const;
+  // A request of a gate-free client; an error on a gated one.
+  base::Result<HttpRequest> request(std::string method, std::string_view address) const;
+
  private:
+  explicit HttpClient(std::shared_ptr<const HttpRequest::Shared> shared);
   std::shared_ptr<const HttpRequest::Shared> shared_;
 };
 

@@ -8,7 +8,13 @@
 #include "url/predicates.h"
 #include "url/url.h"
 
+#ifndef QUORVEL_RELAY_HOST
+#define QUORVEL_RELAY_HOST "api.quorvel.app"
+#endif
+
 namespace quorvel::app {
+
+const std::array<std::string_view, 1> kContinuityHosts = {QUORVEL_RELAY_HOST};
 
 namespace {
 

@@ -46,7 +46,9 @@ bool is_cloud_purpose(Purpose p);
 // exact matching and https-only rule are fixed, the names are ours to choose.
 // The model hub and the storage host its file addresses redirect to.
 inline constexpr std::array<std::string_view, 2> kModelWeightsHosts = {"huggingface.co", "cas-bridge.xethub.hf.co"};
-inline constexpr std::array<std::string_view, 1> kContinuityHosts = {"api.quorvel.app"};
+// The continuity relay's host is a build setting (the CMake cache variable QUORVEL_RELAY_HOST), so whoever
+// runs the relay service names it; only net_policy.cpp sees the setting.
+extern const std::array<std::string_view, 1> kContinuityHosts;
 inline constexpr std::array<std::string_view, 2> kUpdateHosts = {"api.quorvel.app", "downloads.quorvel.app"};
 inline constexpr std::string_view kContinuityPath = "/api/continuity";
 

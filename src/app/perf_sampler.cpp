@@ -111,7 +111,11 @@ void perf_sampler_thread(base::Receiver<PerfRequest> requests, PerfPublisher pub
     info.refresh();
     // Only the tree's command lines matter for the kinds; the rest of the table is never shown.
     info.load_args(process_tree(info.processes(), own));
-    (void)publish(sample_process_tree(info.processes(), own, cpus, total_memory));
+    PerfSample sample = sample_process_tree(info.processes(), own, cpus, total_memory);
+    for (auto& p : sample.processes) {
+      if (p.kind == ProcessKind::Engine && p.name.starts_with("WebKitWebProc")) p.identity = platform::namespaced_pid(p.pid);
+    }
+    (void)publish(std::move(sample));
   }
 }
 

@@ -27,6 +27,8 @@ struct ProcessSample {
   uint32_t pid = 0;
   float cpu = 0;  // percent of the whole computer, 0 to 100
   ProcessKind kind = ProcessKind::Helper;
+  // For the engine's web processes: who it is inside its sandbox, which the page it shows names.
+  std::optional<platform::NamespacedPid> identity;
 };
 
 struct PerfSample {

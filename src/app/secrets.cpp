@@ -228,6 +228,22 @@ base::Status set_provider_key(platform::KeychainAccess& keychain, ProviderKind k
   return result;
 }
 
+base::Result<bool> provider_key_stored(platform::KeychainAccess& keychain, ProviderKind kind) {
+  if (kind == ProviderKind::Unknown) return base::fail("unknown provider");
+  bool stored = false;
+  for (auto service : kSecretServices) {
+    auto found = keychain.get(service, provider_id(kind));
+    if (!found) return std::unexpected(found.error());
+    if (found->has_value()) {
+      stored = true;
+      break;
+    }
+  }
+  std::lock_guard lock(provider_cache_mutex());
+  provider_cache()[static_cast<std::size_t>(kind)] = stored ? 1 : 0;
+  return stored;
+}
+
 uint8_t provider_key_cache_state(ProviderKind kind) {
   std::lock_guard lock(provider_cache_mutex());
   return provider_cache()[static_cast<std::size_t>(kind)];

@@ -70,6 +70,9 @@ std::string_view provider_id(ProviderKind kind);
 base::Status set_provider_key(platform::KeychainAccess& keychain, ProviderKind kind, std::string_view key);
 // Per provider: 0 no key stored, 1 a key stored, 2 nothing known yet.
 uint8_t provider_key_cache_state(ProviderKind kind);
+// Whether a key of the provider is kept under any of the three services (an earlier version may have
+// left one). Only the answer leaves this call, never the value; the cache above takes it.
+base::Result<bool> provider_key_stored(platform::KeychainAccess& keychain, ProviderKind kind);
 
 // Replaces key-like values (after "Bearer", after a key word such as token= or "token":, and anything that
 // looks like a provider API key) with "[redacted]".

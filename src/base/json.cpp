@@ -94,7 +94,9 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
 
   bool key(string_t& k) override {
     if constexpr (!kOrdered) {
-      if (limits_.refuse_duplicate_keys && stack_.back()->contains(k)) return refuse_duplicate(k);
+      if (limits_.refuse_duplicate_keys && stack_.back()->contains(k) &&
+          !(limits_.keys_may_repeat && limits_.keys_may_repeat(path_)))
+        return refuse_duplicate(k);
     }
     key_ = std::move(k);
     return true;
@@ -161,10 +163,15 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
       error_ = "nested deeper than " + std::to_string(limits_.max_depth) + " levels";
       return false;
     }
+    // The path is kept only for a reader that asks about it.
+    bool nested = !stack_.empty() && static_cast<bool>(limits_.keys_may_repeat);
+    std::string name = nested && stack_.back()->is_object() ? key_ : std::string();
     stack_.push_back(place(std::move(v)));
+    if (nested) path_.push_back(std::move(name));
     return true;
   }
   bool close() {
+    if (stack_.size() > 1 && limits_.keys_may_repeat) path_.pop_back();
     stack_.pop_back();
     return true;
   }
@@ -172,6 +179,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   JsonLimits limits_;
   Json root_;
   std::vector<Json*> stack_;
+  std::vector<std::string> path_;  // the member names (empty for array elements) of the open containers below the root
   string_t key_;
   std::string error_;
 };

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,9 @@ struct JsonLimits {
   std::size_t max_bytes = 0;        // 0: no size limit
   std::size_t max_depth = 0;        // 0: no depth limit; an array or object counts one level
   bool refuse_duplicate_keys = false;
+  // With refuse_duplicate_keys: an object for which this answers true, given the member names leading to it
+  // from the root, keeps the last of a repeated key instead (unordered `json` only).
+  std::function<bool(std::span<const std::string> path)> keys_may_repeat;
 };
 
 // Parses `text` after checking its size. Errors carry the parser's position text as a cause.

@@ -18,6 +18,8 @@ extern const std::string_view kChromeTemplate;
 extern const std::string_view kChromeBaseCss;
 extern const std::string_view kChromeCoreJs;
 extern const std::string_view kChromeBootJs;
+extern const std::string_view kChromeAgentJs;
+extern const std::string_view kChromeAgentCss;
 extern const std::string_view kChromeReportJs;
 extern const std::string_view kChromeReportCss;
 extern const std::string_view kChromeReadPaneJs;
@@ -62,6 +64,10 @@ extern const std::string_view kChromeClaudeJs;
 extern const std::string_view kChromeClaudeCss;
 extern const std::string_view kChromeChatJs;
 extern const std::string_view kChromeChatCss;
+extern const std::string_view kChromeInstancesJs;
+extern const std::string_view kChromeInstancesCss;
+extern const std::string_view kChromeContinuityJs;
+extern const std::string_view kChromeContinuityCss;
 extern const std::string_view kChromeCanvasRuntimeJs;
 extern const std::string_view kChromeCanvasJs;
 extern const std::string_view kChromeCanvasCss;
@@ -71,6 +77,7 @@ extern const std::string_view kChromeKnowledgeAssistantJs;
 extern const std::string_view kChromeHighlightJs;
 extern const std::string_view kChromeHighlightCss;
 extern const std::string_view kChromeLearningJs;
+extern const std::string_view kChromeUpdateJs;
 extern const std::string_view kChromeBugReportJs;
 extern const std::string_view kChromeAccountJs;
 extern const std::string_view kChromeAccountCss;
@@ -91,8 +98,8 @@ const std::array<ChromeBlock, 40>& style_table() {
       {"highlight.css", embedded::kChromeHighlightCss},    {"downloads.css", embedded::kChromeDownloadsCss},    {"findbar.css", embedded::kChromeFindbarCss},
       {"responsive.css", embedded::kChromeResponsiveCss},   {"import.css", embedded::kChromeImportCss},       {"account.css", embedded::kChromeAccountCss},
       {"openai.css", ""},       {"perf.css", embedded::kChromePerfCss},         {"signin.css", ""},
-      {"privacy.css", ""},      {"claude.css", embedded::kChromeClaudeCss},       {"agent.css", ""},
-      {"instances.css", ""},    {"continuity.css", ""},   {"integrations.css", ""},
+      {"privacy.css", ""},      {"claude.css", embedded::kChromeClaudeCss},       {"agent.css", embedded::kChromeAgentCss},
+      {"instances.css", embedded::kChromeInstancesCss}, {"continuity.css", embedded::kChromeContinuityCss},   {"integrations.css", ""},
       {"site.css", embedded::kChromeSiteCss},         {"dock.css", embedded::kChromeDockCss},         {"macos.css", ""},
       {"dropdowns.css", embedded::kChromeDropdownsCss},    {"vendor/xterm.css", ""}, {"personal.css", ""},
       {"session.css", ""},      {"chat.css", embedded::kChromeChatCss},         {"browsing.css", embedded::kChromeBrowsingCss},
@@ -109,16 +116,16 @@ const std::array<ChromeBlock, 51>& module_table() {
       {"report.js", embedded::kChromeReportJs}, {"board.js", embedded::kChromeBoardJs},    {"readpane.js", embedded::kChromeReadPaneJs},
       {"site.js", embedded::kChromeSiteJs},              {"settings.js", embedded::kChromeSettingsJs},       {"bug-report.js", embedded::kChromeBugReportJs},
       {"plugins.js", ""},           {"claude.js", embedded::kChromeClaudeJs},         {"privacy.js", ""},
-      {"learning.js", embedded::kChromeLearningJs},          {"update.js", ""},         {"tour.js", embedded::kChromeTourJs},
+      {"learning.js", embedded::kChromeLearningJs},          {"update.js", embedded::kChromeUpdateJs},         {"tour.js", embedded::kChromeTourJs},
       {"tabs.js", embedded::kChromeTabsJs},              {"recent-tabs.js", embedded::kChromeRecentTabsJs},    {"favorites.js", embedded::kChromeFavoritesJs},
       {"command.js", embedded::kChromeCommandJs},           {"shortcuts.js", embedded::kChromeShortcutsJs},      {"history.js", embedded::kChromeHistoryJs},
       {"bookmarks.js", embedded::kChromeBookmarksJs},         {"knowledge.js", embedded::kChromeKnowledgeJs},      {"knowledge-assistant.js", embedded::kChromeKnowledgeAssistantJs},
       {"highlight.js", embedded::kChromeHighlightJs},         {"downloads.js", embedded::kChromeDownloadsJs},      {"findbar.js", embedded::kChromeFindbarJs},
       {"responsive.js", embedded::kChromeResponsiveJs},        {"import.js", embedded::kChromeImportJs},         {"account.js", embedded::kChromeAccountJs},
       {"openai.js", ""},            {"local.js", embedded::kChromeLocalJs},          {"chat.js", embedded::kChromeChatJs},
-      {"perf.js", embedded::kChromePerfJs},              {"signin.js", ""},         {"agent.js", ""},
-      {"session.js", ""},           {"integrations.js", ""},   {"instances.js", ""},
-      {"continuity.js", ""},        {"dock.js", embedded::kChromeDockJs},           {"vendor/xterm.js", ""},
+      {"perf.js", embedded::kChromePerfJs},              {"signin.js", ""},         {"agent.js", embedded::kChromeAgentJs},
+      {"session.js", ""},           {"integrations.js", ""},   {"instances.js", embedded::kChromeInstancesJs},
+      {"continuity.js", embedded::kChromeContinuityJs},        {"dock.js", embedded::kChromeDockJs},           {"vendor/xterm.js", ""},
       {"vendor/addon-fit.js", ""},  {"personal.js", ""},       {"canvas-runtime.js", embedded::kChromeCanvasRuntimeJs},
       {"canvas.js", embedded::kChromeCanvasJs},            {"terminal.js", ""},       {"sync.js", ""},
       {"browsing.js", embedded::kChromeBrowsingJs},          {"fullscreen.js", embedded::kChromeFullscreenJs},

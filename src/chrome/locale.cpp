@@ -17,23 +17,53 @@ namespace embedded {
 extern const std::string_view kLocaleJs;
 extern const std::string_view kLocaleMetadata;
 extern const std::string_view kTableEn;
+extern const std::string_view kTableEs;
+extern const std::string_view kTableFr;
 extern const std::string_view kTableDe;
+extern const std::string_view kTableIt;
+extern const std::string_view kTablePt;
+extern const std::string_view kTableNl;
+extern const std::string_view kTablePl;
+extern const std::string_view kTableRu;
+extern const std::string_view kTableUk;
+extern const std::string_view kTableTr;
 extern const std::string_view kTableAr;
+extern const std::string_view kTableFa;
+extern const std::string_view kTableHe;
+extern const std::string_view kTableUr;
+extern const std::string_view kTableHi;
+extern const std::string_view kTableBn;
+extern const std::string_view kTableTa;
+extern const std::string_view kTableTe;
+extern const std::string_view kTableMr;
+extern const std::string_view kTableId;
+extern const std::string_view kTableMs;
+extern const std::string_view kTableVi;
+extern const std::string_view kTableTh;
+extern const std::string_view kTableZhHans;
+extern const std::string_view kTableZhHant;
+extern const std::string_view kTableJa;
+extern const std::string_view kTableKo;
+extern const std::string_view kTableSv;
+extern const std::string_view kTableSw;
+extern const std::string_view kTableRo;
 }  // namespace embedded
 
 namespace {
 
-// The tables still to come are empty until the catalogue carries them.
-constexpr std::string_view kEmpty = "{}";
-
 const std::array<LanguageTable, 31>& tables() {
   static const std::array<LanguageTable, 31> t = {{
-      {"en", embedded::kTableEn}, {"es", kEmpty}, {"fr", kEmpty}, {"de", embedded::kTableDe},
-      {"it", kEmpty}, {"pt", kEmpty}, {"nl", kEmpty}, {"pl", kEmpty}, {"ru", kEmpty}, {"uk", kEmpty},
-      {"tr", kEmpty}, {"ar", embedded::kTableAr}, {"fa", kEmpty}, {"he", kEmpty}, {"ur", kEmpty},
-      {"hi", kEmpty}, {"bn", kEmpty}, {"ta", kEmpty}, {"te", kEmpty}, {"mr", kEmpty}, {"id", kEmpty},
-      {"ms", kEmpty}, {"vi", kEmpty}, {"th", kEmpty}, {"zh-Hans", kEmpty}, {"zh-Hant", kEmpty},
-      {"ja", kEmpty}, {"ko", kEmpty}, {"sv", kEmpty}, {"sw", kEmpty}, {"ro", kEmpty},
+      {"en", embedded::kTableEn}, {"es", embedded::kTableEs}, {"fr", embedded::kTableFr},
+      {"de", embedded::kTableDe}, {"it", embedded::kTableIt}, {"pt", embedded::kTablePt},
+      {"nl", embedded::kTableNl}, {"pl", embedded::kTablePl}, {"ru", embedded::kTableRu},
+      {"uk", embedded::kTableUk}, {"tr", embedded::kTableTr}, {"ar", embedded::kTableAr},
+      {"fa", embedded::kTableFa}, {"he", embedded::kTableHe}, {"ur", embedded::kTableUr},
+      {"hi", embedded::kTableHi}, {"bn", embedded::kTableBn}, {"ta", embedded::kTableTa},
+      {"te", embedded::kTableTe}, {"mr", embedded::kTableMr}, {"id", embedded::kTableId},
+      {"ms", embedded::kTableMs}, {"vi", embedded::kTableVi}, {"th", embedded::kTableTh},
+      {"zh-Hans", embedded::kTableZhHans}, {"zh-Hant", embedded::kTableZhHant}, {"ja", embedded::kTableJa},
+      {"ko", embedded::kTableKo}, {"sv", embedded::kTableSv}, {"sw", embedded::kTableSw},
+      {"ro", embedded::kTableRo},
   }};
   return t;
 }

@@ -20,7 +20,7 @@ struct LanguageTable {
   std::string_view messages;  // the text of one JSON object
 };
 
-// 31 entries in the catalogue's order, English first. A tag without a translated table yet has "{}".
+// 31 entries in the catalogue's order, English first.
 std::span<const LanguageTable> language_tables();
 
 // The supported tags in byte order ("ar" ... "zh-Hant"), from the catalogue's "locales"; the settings

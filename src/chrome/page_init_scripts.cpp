@@ -13,6 +13,8 @@ extern const std::string_view kTabScript;
 extern const std::string_view kShortcutScript;
 extern const std::string_view kCloseHookScript;
 extern const std::string_view kScanGlobalsScript;
+extern const std::string_view kAgentCursorScript;
+extern const std::string_view kDialogRecorderScript;
 }  // namespace embedded
 
 namespace {
@@ -30,6 +32,8 @@ PageScriptTexts builtin_page_scripts() {
   t.shortcuts = embedded::kShortcutScript;
   t.close_hook = embedded::kCloseHookScript;
   t.scan_globals = embedded::kScanGlobalsScript;
+  t.agent_cursor = embedded::kAgentCursorScript;
+  t.dialog_recorder = embedded::kDialogRecorderScript;
   return t;
 }
 

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "app/folders.h"
 #include "base/env.h"
 #include "base/files.h"
 #include "base/utf8.h"
@@ -168,11 +169,9 @@ base::Result<SourceDatabase> open_in_place(const fs::path& db, int& failure_code
 }  // namespace
 
 std::optional<fs::path> import_copies_root() {
-  if (auto cache = base::env_var("XDG_CACHE_HOME"); cache && !cache->empty() && cache->front() == '/') {
-    return fs::path(*cache) / "quorvel/import-copies";
-  }
-  if (auto home = base::env_var("HOME"); home && !home->empty()) return fs::path(*home) / ".cache/quorvel/import-copies";
-  return std::nullopt;
+  auto cache = app::cache_dir();
+  if (!cache) return std::nullopt;
+  return *cache / "import-copies";
 }
 
 SourceDatabase::SourceDatabase(store::Connection conn, std::optional<fs::path> folder, bool in_place)

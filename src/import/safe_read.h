@@ -28,7 +28,7 @@ inline constexpr int64_t kLeftoverAgeSeconds = 3600;
 inline constexpr std::uintmax_t kMaxJsonFileBytes = 67'108'864;
 inline constexpr std::size_t kMaxJsonDepth = 320;
 
-// Where copies are made; nothing when neither XDG_CACHE_HOME nor HOME is set.
+// Where copies are made: the cache folder's "import-copies"; nothing without a home folder.
 std::optional<std::filesystem::path> import_copies_root();
 
 // An open database of another browser. The copy folder (when there is one) is removed with everything in

@@ -9,6 +9,7 @@
 #include "chrome/download_names.h"
 #include "chrome/helpers.h"
 #include "base/strings.h"
+#include "base/ui_text.h"
 
 namespace quorvel::library {
 
@@ -110,7 +111,7 @@ void DownloadTracker::on_download_started(const DownloadStart& start) {
   entries_.push_back(entry);
   apply_entry_cap();
   post_item(entry);
-  host_.post_to_chrome(chrome::post_toast("Downloading " + entry.item.file_name, chrome::kToastInfo));
+  host_.post_to_chrome(chrome::post_toast(base::fill_placeholders(base::ui_text("Downloading {0}"), {entry.item.file_name}), chrome::kToastInfo));
   if (!entry.insert_pending) return;
   const int64_t provisional = entry.item.id;
   store::insert_download_job(*db, entry.display_url, entry.item.file_name, entry.item.path, entry.item.started_ms,
@@ -184,7 +185,7 @@ void DownloadTracker::on_download_finished(const DownloadFinish& finish) {
   const DownloadEntry done = *entry;
   post_item(done);
   if (!finish.success) {
-    host_.post_to_chrome(chrome::post_toast("Couldn't download " + done.item.file_name, chrome::kToastError));
+    host_.post_to_chrome(chrome::post_toast(base::fill_placeholders(base::ui_text("Couldn't download {0}"), {done.item.file_name}), chrome::kToastError));
   }
 }
 

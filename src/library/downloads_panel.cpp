@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/strings.h"
+#include "base/ui_text.h"
 #include "chrome/helpers.h"
 
 namespace quorvel::library {
@@ -145,7 +147,7 @@ void DownloadsPanel::open_download(bool confirm_risky, DownloadItem item) {
   if (is_risky_download(item.file_name) && !confirm_risky) return toast(kConfirmRisky, chrome::kToastInfo);
   if (auto ok = launcher_.open_file(*item.path); !ok) {
     print_line("could not open a download: " + ok.error().to_string());
-    toast("Couldn't open " + item.file_name + ".", chrome::kToastError);
+    toast(base::fill_placeholders(base::ui_text("Couldn't open {0}."), {item.file_name}), chrome::kToastError);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "library/file_launcher.h"
 
+#include "platform/open_uri.h"
+
 #include <gio/gio.h>
 
 #include <filesystem>
@@ -8,21 +10,13 @@ namespace quorvel::library {
 
 namespace {
 
-base::Error gerror_text(GError* error) {
-  base::Error out(error ? error->message : "unknown error");
-  if (error) g_error_free(error);
-  return out;
-}
-
 base::Status launch_uri_of(const std::string& path) {
   GFile* file = g_file_new_for_path(path.c_str());
   char* uri = g_file_get_uri(file);
   g_object_unref(file);
-  GError* error = nullptr;
-  gboolean ok = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+  std::string text(uri);
   g_free(uri);
-  if (!ok) return std::unexpected(gerror_text(error));
-  return {};
+  return platform::open_uri_with_default_handler(text);
 }
 
 class DesktopLauncher : public FileLauncher {

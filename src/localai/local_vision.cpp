@@ -6,11 +6,11 @@
 #include <optional>
 
 #include <fmt/format.h>
-#include <png.h>
-#include <sodium.h>
 
 #include "app/http_client.h"
 #include "base/json.h"
+#include "base/base64.h"
+#include "image/png.h"
 #include "localai/inference_slot.h"
 #include "localai/ollama_client.h"
 #include "text/unicode.h"
@@ -42,33 +42,6 @@ struct VisionCache {
 VisionCache& cache() {
   static VisionCache c;
   return c;
-}
-
-std::optional<std::vector<uint8_t>> decode_base64(std::string_view text) {
-  std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  out.resize(len);
-  return out;
-}
-
-uint32_t be32(const std::vector<uint8_t>& b, std::size_t at) {
-  return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
-
-bool decodes_as_png(const std::vector<uint8_t>& bytes) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return false;
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-  bool ok = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
-  png_image_free(&image);
-  return ok;
 }
 
 std::string_view reason_phrase(long status) {
@@ -138,14 +111,13 @@ Outcome ask_model(const std::string& base_url, const std::string& model, const I
 
 bool is_valid_vision_image(const ImageCandidate& image) {
   if (image.id == 0 || image.png.size() > kMaxVisionPngChars) return false;
-  auto bytes = decode_base64(image.png);
-  if (!bytes || bytes->size() < 24) return false;
-  static constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-  if (!std::equal(std::begin(kSignature), std::end(kSignature), bytes->begin())) return false;
-  if (std::string_view(reinterpret_cast<const char*>(bytes->data()) + 12, 4) != "IHDR") return false;
-  uint32_t width = be32(*bytes, 16), height = be32(*bytes, 20);
-  if (width < 1 || width > kMaxVisionSide || height < 1 || height > kMaxVisionSide) return false;
-  return decodes_as_png(*bytes);
+  auto bytes = base::base64_decode(image.png);
+  if (!bytes) return false;
+  auto size = image::png_header_size(*bytes);
+  if (!size || size->width < 1 || size->width > kMaxVisionSide || size->height < 1 || size->height > kMaxVisionSide) {
+    return false;
+  }
+  return image::decode_png(*bytes).has_value();
 }
 
 std::string_view first_json_object(std::string_view text) {

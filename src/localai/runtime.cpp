@@ -265,7 +265,7 @@ std::expected<EmbeddedAnswer, std::string> EmbeddedRuntime::run(const std::strin
     std::string grammar;
     if (mode == EmbeddedMode::Verdict) grammar = kProvenanceGrammar;
     else if (mode == EmbeddedMode::Research) grammar = research_action_grammar(user);
-    auto session = llama::Session::open(*taken->model, {}, grammar);
+    auto session = llama::Session::open(*taken->model, options_.session, grammar);
     if (!session) return std::unexpected(session.error());
     auto decoded = (*session)->decode_prompt(tokens, [&] { return timed_out() ? std::string(kTimedOut) : std::string(); });
     if (!decoded) return std::unexpected(decoded.error());

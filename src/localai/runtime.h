@@ -69,6 +69,7 @@ class EmbeddedRuntime {
     Clock clock;                 // steady_clock::now when empty
     llama::ModelLoader loader;   // llama::load_model when empty
     std::function<bool()> gpu_supported;  // llama::supports_gpu_offload when empty
+    llama::Session::Options session;      // each generation's context, batch and threads
   };
   explicit EmbeddedRuntime(Options options);
   ~EmbeddedRuntime();

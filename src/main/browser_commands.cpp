@@ -1,5 +1,6 @@
 #include "main/browser_commands.h"
 
+#include "connectors/run.h"
 #include "localai/local_verdict.h"
 #include "localai/ollama_client.h"
 #include "shell/run_browser.h"
@@ -28,6 +29,7 @@ const CommandTable& browser_commands() {
         .hand_over = {},
     };
     for (SubCommand& c : offline_subcommands()) t.subcommands.push_back(std::move(c));
+    t.subcommands.push_back({"connect", connectors::run});
     return t;
   }();
   return table;

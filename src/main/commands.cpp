@@ -14,12 +14,6 @@
 namespace quorvel::main {
 namespace {
 
-SubCommandFn unavailable(std::string_view name) {
-  return [name](std::span<const std::string>) -> base::Status {
-    return base::fail(not_available_yet("quorvel " + std::string(name)));
-  };
-}
-
 // The analysis finds its model bundle in this process's data folder.
 void prepare_analysis() {
   static std::once_flag once;
@@ -52,6 +46,19 @@ bool asks_local_model(std::span<const std::string> args) {
   return std::ranges::any_of(args, [](const std::string& a) { return a == "--ai" || a == "--local-model"; });
 }
 
+base::Status connect_in_its_executable(std::span<const std::string> args) {
+  std::vector<std::string> all{"connect"};
+  all.insert(all.end(), args.begin(), args.end());
+  return hand_over_to(kConnectExecutableName, all);
+}
+
+// The MCP server links the HTTP client; the command line stays without it.
+base::Status mcp_in_its_executable(std::span<const std::string> args) {
+  std::vector<std::string> all{"mcp"};
+  all.insert(all.end(), args.begin(), args.end());
+  return hand_over_to(kMcpExecutableName, all);
+}
+
 base::Status scan_here_or_hand_over(std::span<const std::string> args) {
   if (!asks_local_model(args)) return run_scan(args, {});
   std::vector<std::string> all{"scan"};
@@ -71,7 +78,6 @@ std::vector<SubCommand> offline_subcommands() {
       {"eval", run_eval},
       {"features", run_features_command},
       {"corrections", run_corrections_command},
-      {"connect", unavailable("connect")},
   };
 }
 
@@ -86,6 +92,8 @@ const CommandTable& commands() {
         .hand_over = hand_over_to_browser,
     };
     for (SubCommand& c : offline_subcommands()) t.subcommands.push_back(std::move(c));
+    t.subcommands.push_back({"connect", connect_in_its_executable});
+    t.subcommands.push_back({"mcp", mcp_in_its_executable});
     return t;
   }();
   return table;

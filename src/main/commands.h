@@ -40,10 +40,18 @@ const CommandTable& commands();
 // "scan", asking `local_check` for --ai and --local-model (without one they are refused).
 base::Status run_scan(std::span<const std::string> args, const analysis::LocalVerdictFn& local_check);
 
-// The commands after "scan" in every table: "eval", "features", "corrections" and "connect".
+// The commands after "scan" in every table: "eval", "features" and "corrections".
 std::vector<SubCommand> offline_subcommands();
+
+// The table of quorvel-connect (connect_commands.cpp): "connect" alone, which the command line hands over.
+const CommandTable& connect_commands();
 
 // The refusal of a command this build does not offer yet: "{what} is not available yet".
 base::Error not_available_yet(std::string_view what);
+
+// The table of quorvel-mcp (mcp_commands.cpp): the MCP server, which the command line hands "mcp" over to.
+const CommandTable& mcp_commands();
+// The executable that runs "mcp".
+inline constexpr std::string_view kMcpExecutableName = "quorvel-mcp";
 
 }  // namespace quorvel::main

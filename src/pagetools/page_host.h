@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "platform/proc_info.h"
 
 namespace quorvel::pagetools {
 
@@ -21,6 +22,9 @@ using TabId = uint64_t;
 // The text a script produced for a result (empty when it produced nothing), handed over in a task of the
 // event loop with the browser state at hand.
 using ScriptResultHandler = std::function<void(std::string result)>;
+// Who a web process is (its pid in its own pid namespace), or none when it could not be learnt; handed over
+// as a task of the loop.
+using ProcessIdHandler = std::function<void(std::optional<platform::NamespacedPid> id)>;
 
 class PageHost {
  public:
@@ -62,6 +66,10 @@ class PageHost {
   // Performance: an agent holds the browser; resting one tab (the tab model decides whether it may).
   virtual bool agent_session_active() const = 0;
   virtual void rest_tab(TabId tab) = 0;
+  // The web process that shows the tab's page, as the engine's page reports it (nothing without a view),
+  // and the one that shows the chrome itself.
+  virtual void ask_page_process(TabId, ProcessIdHandler) {}
+  virtual void ask_chrome_process(ProcessIdHandler) {}
 };
 
 // {"type":"toast","text":...,"level":...} queued for the chrome.

@@ -1,6 +1,7 @@
 #include "platform/proc_info.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -165,6 +166,59 @@ std::optional<int64_t> process_start_time(uint32_t pid) {
   const int64_t boot = std::strtoll(system->c_str() + at + 7, nullptr, 10);
   const long ticks = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
   return boot + static_cast<int64_t>(st->start_time / static_cast<uint64_t>(ticks));
+}
+
+std::optional<uint32_t> innermost_ns_pid(const std::string& status) {
+  std::size_t at = 0;
+  while (at < status.size()) {
+    std::size_t end = status.find('\n', at);
+    if (end == std::string::npos) end = status.size();
+    std::string_view line(status.data() + at, end - at);
+    if (line.starts_with("NSpid:")) {
+      std::optional<uint32_t> last;
+      std::size_t i = 6;
+      while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        uint64_t value = 0;
+        std::size_t digits = 0;
+        while (i < line.size() && line[i] >= '0' && line[i] <= '9' && digits < 10) {
+          value = value * 10 + static_cast<uint64_t>(line[i] - '0');
+          ++i, ++digits;
+        }
+        if (digits == 0 || value == 0 || value > UINT32_MAX) return std::nullopt;
+        last = static_cast<uint32_t>(value);
+        if (i < line.size() && line[i] != ' ' && line[i] != '\t') return std::nullopt;
+      }
+      return last;
+    }
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::optional<NamespacedPid> namespaced_pid_at(const std::string& base, std::optional<uint32_t> own) {
+  struct stat ns {};
+  if (::stat((base + "/ns/pid").c_str(), &ns) != 0) return std::nullopt;
+  std::optional<uint32_t> inner = own;
+  if (!inner) {
+    auto status = read_proc_file(base + "/status");
+    if (!status) return std::nullopt;
+    inner = innermost_ns_pid(*status);
+  }
+  if (!inner) return std::nullopt;
+  return NamespacedPid{static_cast<uint64_t>(ns.st_ino), *inner};
+}
+
+}  // namespace
+
+std::optional<NamespacedPid> namespaced_pid(uint32_t pid) {
+  return namespaced_pid_at("/proc/" + std::to_string(pid), std::nullopt);
+}
+
+std::optional<NamespacedPid> own_namespaced_pid() {
+  return namespaced_pid_at("/proc/self", static_cast<uint32_t>(::getpid()));
 }
 
 }  // namespace quorvel::platform

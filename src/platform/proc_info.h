@@ -46,6 +46,22 @@ class ProcessInfo {
 // rate, plus the boot time of /proc/stat. None when either cannot be read.
 std::optional<int64_t> process_start_time(uint32_t pid);
 
+// Who a process is inside its own pid namespace (a sandboxed web process sees only that): the namespace's
+// inode and the process's pid there. A process outside any sandbox has our namespace and its own pid.
+struct NamespacedPid {
+  uint64_t pid_namespace = 0;
+  uint32_t pid = 0;
+  friend bool operator==(const NamespacedPid&, const NamespacedPid&) = default;
+  friend auto operator<=>(const NamespacedPid&, const NamespacedPid&) = default;
+};
+// The same seen from outside, for process `pid` of our namespace: the inode of /proc/PID/ns/pid and the
+// innermost pid of the "NSpid:" line of /proc/PID/status. None when either cannot be read.
+std::optional<NamespacedPid> namespaced_pid(uint32_t pid);
+// The calling process's own.
+std::optional<NamespacedPid> own_namespaced_pid();
+// The innermost pid of a /proc/PID/status text's "NSpid:" line.
+std::optional<uint32_t> innermost_ns_pid(const std::string& status);
+
 // Physical memory in bytes (0 when unknown).
 uint64_t physical_memory_bytes();
 // Logical CPUs online; 0 when the count cannot be read.

@@ -1,15 +1,45 @@
 #include "shell/agent_host.h"
 
-#include <cstdio>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "agent/agent_state.h"
+#include "agent/mcp_leases.h"
 #include "agent/commands.h"
+#include "agent/tab_records.h"
 #include "agent/dispatch.h"
+#include "agent/instances_op.h"
+#include "agent/requests.h"
 #include "agent/service.h"
 #include "app/agent_options.h"
 #include "app/folders.h"
+#include "app/signals.h"
+#include "base/thread.h"
 #include "base/instance.h"
-#include "chrome/sensitive.h"
+#include "chrome/page_init_scripts.h"
+#include "chrome/script_namespace.h"
+#include "base/base64.h"
+#include "image/png.h"
+#include "pagetools/scripts.h"
+#include "shell/glue.h"
+#include "shell/native_click.h"
+#include "shell/shell_presentation_host.h"
+#include "shell/verdict_wiring.h"
+#include "shell/webkit_page_view.h"
+#include "verdict/search_page.h"
+#include "verdict/serp_labels.h"
+#include "verdict/tab_verdict.h"
+#include "shell/chrome_queue.h"
+#include "shell/dispatcher.h"
 #include "shell/services.h"
+#include "shell/shutdown.h"
+#include "shell/tabs_wiring.h"
+#include "tabs/model.h"
+#include "url/predicates.h"
 
 // After everything else: Xlib's macros (None, Status, Bool) clash with other headers.
 #include <X11/extensions/XTest.h>
@@ -33,18 +63,23 @@ struct AgentParts {
 
 AgentParts* g_agent = nullptr;
 
+
 // A trusted click needs an X11 display with the XTest extension; Wayland has no such way in.
+// Asked of the X server once: the display stays for the life of the process, and a round trip to it for
+// every "status" would cost more than the rest of the answer.
 bool xtest_available() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
-  int event_base = 0, error_base = 0, major = 0, minor = 0;
-  return XTestQueryExtension(gdk_x11_display_get_xdisplay(display), &event_base, &error_base, &major, &minor);
+  static const bool available = [] {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    return XTestQueryExtension(gdk_x11_display_get_xdisplay(display), &event_base, &error_base, &major, &minor) != 0;
+  }();
+  return available;
 }
 
 const app::Settings* settings_of(BrowserContext& ctx, uint64_t instance) {
-  if (instance == ctx.current_instance) return &ctx.inst.app_state.settings;
-  auto it = ctx.saved_instances.find(instance);
-  return it == ctx.saved_instances.end() ? nullptr : &it->second.app_state.settings;
+  InstanceState* state = instance_state(ctx, instance);
+  return state == nullptr ? nullptr : &state->app_state.settings;
 }
 
 }  // namespace
@@ -59,11 +94,10 @@ std::optional<std::filesystem::path> ShellAgentHost::connections_dir() { return 
 std::string ShellAgentHost::program_version() { return QUORVEL_VERSION; }
 
 bool ShellAgentHost::assistant_access_enabled(uint64_t instance) {
-  const app::Settings* settings = settings_of(ctx_, instance);
-  return settings && settings->assistant_access;
+  return settings_of(ctx_, instance) != nullptr && agent::assistant_access_enabled(instance);
 }
 
-bool ShellAgentHost::control_stopped(uint64_t) { return false; }
+bool ShellAgentHost::control_stopped(uint64_t instance) { return agent::is_control_stopped(instance); }
 
 void ShellAgentHost::control_started(uint64_t) {}
 
@@ -76,7 +110,7 @@ agent::AgentHost::InstanceRun ShellAgentHost::run_in_instance(uint64_t instance,
 
 agent::StatusFacts ShellAgentHost::status_facts() {
   agent::StatusFacts facts;
-  const auto& inst = ctx_.inst;
+  const auto& inst = *ctx_.inst;
   const auto& settings = inst.app_state.settings;
   const auto& options = app::agent_options();
   facts.agent_background = settings.agent_background;
@@ -85,25 +119,138 @@ agent::StatusFacts ShellAgentHost::status_facts() {
   facts.headless = ctx_.headless;
   facts.native_click = !ctx_.headless && xtest_available();
   facts.agent_profile = options.isolated_profile();
-  facts.allow_sensitive = options.allow_sensitive || settings.assistant_sensitive_access.value_or(false);
+  facts.allow_sensitive = agent::allow_sensitive_effective(ctx_.current_instance);
   facts.window_visible = !ctx_.headless && ctx_.visible_instance == ctx_.current_instance;
-  std::vector<library::TabCandidate> tabs;
-  if (auto& list = services(ctx_).tabs.tab_candidates) tabs = list(ctx_);
-  facts.tab_count = static_cast<int64_t>(tabs.size());
-  for (const auto& tab : tabs) {
-    if (!tab.active) continue;
-    facts.active_tab = tab.id;
-    const bool hidden = tab.is_private || (!facts.allow_sensitive && chrome::is_sensitive_url(tab.url));
-    if (!hidden) {
-      if (!tab.url.empty()) facts.active_url = tab.url;
-      if (!tab.title.empty()) facts.active_title = tab.title;
+  tabs::TabModel* model = tab_model();
+  if (model == nullptr) return facts;
+  facts.tab_count = static_cast<int64_t>(model->tabs.size());
+  if (model->active_tab) {
+    const uint64_t id = *model->active_tab;
+    facts.active_tab = id;
+    tabs::Tab* tab = model->tab_entry(id);
+    // The same rule as the tab records: private tabs, and sensitive pages without sensitive access.
+    if (tab && !agent::tab_restricted(agent::TabView{*this, *model, facts.allow_sensitive}, id)) {
+      if (url::is_http_url(tab->url)) facts.active_url = tab->url;
+      if (!tab->title.empty()) facts.active_title = tab->title;
     }
   }
   return facts;
 }
 
-base::json ShellAgentHost::agent_status_json() {
-  return base::json{{"active", false}, {"operations", base::json::array()}, {"sessions", base::json::array()}};
+base::json ShellAgentHost::agent_status_json() { return g_agent ? g_agent->executor->agent_status() : nullptr; }
+
+tabs::TabModel* ShellAgentHost::tab_model() { return shell::tab_model(ctx_); }
+
+bool ShellAgentHost::instance_visible() { return ctx_.visible_instance == ctx_.current_instance; }
+
+bool ShellAgentHost::headless() { return ctx_.headless; }
+
+bool ShellAgentHost::viewport_ready() {
+  const auto& area = ctx_.inst->page_area;
+  return ctx_.inst->page_area_usable && area.width > 1 && area.height > 1;
+}
+
+bool ShellAgentHost::agent_background() { return ctx_.inst->app_state.settings.agent_background; }
+
+void ShellAgentHost::show_window_and_focus() {
+  if (ctx_.show_window) ctx_.show_window();
+  if (tabs::TabModel* model = tab_model()) model->focus_active_tab();
+}
+
+void ShellAgentHost::post_to_chrome(base::json message) { shell::post_to_chrome(ctx_, message); }
+
+void ShellAgentHost::cursor_call(uint64_t id, std::string_view method) {
+  tabs::TabModel* model = tab_model();
+  tabs::Tab* tab = model ? model->tab_entry(id) : nullptr;
+  if (tab == nullptr || !tab->webview) return;
+  std::string script = "window.__quorvelCursor && window.__quorvelCursor.";
+  script += method;
+  script += "()";
+  // Outside agent mode pages carry no overlay: it comes with the call (it installs itself once).
+  if (!app::agent_options().agent) script = std::string(chrome::builtin_page_scripts().agent_cursor) + "; " + script;
+  (void)tab->webview->evaluate(chrome::with_script_namespace(script));
+}
+
+namespace {
+
+WebKitPageView* page_view_of(BrowserContext& ctx, uint64_t id) {
+  tabs::TabModel* model = tab_model(ctx);
+  tabs::Tab* tab = model ? model->tab_entry(id) : nullptr;
+  return tab && tab->webview ? dynamic_cast<WebKitPageView*>(tab->webview.get()) : nullptr;
+}
+
+}  // namespace
+
+void ShellAgentHost::call_async_in_page(uint64_t tab, std::string expression,
+                                        std::function<void(base::Result<std::string>)> done) {
+  WebKitPageView* page = page_view_of(ctx_, tab);
+  if (!page) return done(base::fail("This page cannot run scripts right now."));
+  call_async_js_in_page(page->web_view(), expression, std::move(done));
+}
+
+void ShellAgentHost::snapshot_png(uint64_t tab, std::function<void(base::Result<std::string>)> done) {
+  WebKitPageView* page = page_view_of(ctx_, tab);
+  if (!page) return done(base::fail("This page cannot be captured right now."));
+  auto once = std::make_shared<std::function<void(base::Result<std::string>)>>(std::move(done));
+  auto started = page->web_view().snapshot([once](base::Result<webview::Image> shot) {
+    if (!*once) return;
+    auto fn = std::move(*once);
+    *once = nullptr;
+    if (!shot) return fn(base::fail(shot.error()));
+    image::Rgba8 pixels{shot->width, shot->height, std::move(shot->rgba)};
+    auto png = image::encode_png(pixels);
+    if (!png) return fn(base::fail("The page snapshot could not be encoded as PNG."));
+    fn(base::base64_encode(*png));
+  });
+  if (!started && *once) {
+    auto fn = std::move(*once);
+    *once = nullptr;
+    fn(base::fail(started.error()));
+  }
+}
+
+std::expected<bool, std::string> ShellAgentHost::native_click(uint64_t tab, const ClickPoint& p) {
+  using Kind = NativeClickResult::Kind;
+  const NativeClickResult r = native_click_in_page(ctx_, tab, shell::ClickPoint{p.x, p.y, p.viewport_width, p.viewport_height});
+  if (r.kind == Kind::PageUnavailable) return std::unexpected(std::string("The page view is unavailable."));
+  if (r.kind == Kind::Refused) return std::unexpected(r.message);
+  return r.kind == Kind::Clicked;
+}
+
+std::string ShellAgentHost::ruler_script(const base::json& args) { return pagetools::ruler_script(args); }
+
+agent::AgentHost::ReportFacts ShellAgentHost::report_facts(uint64_t id) {
+  ReportFacts facts;
+  tabs::TabModel* model = tab_model();
+  tabs::Tab* tab = model ? model->tab_entry(id) : nullptr;
+  if (tab == nullptr) return facts;
+  facts.known = true;
+  facts.url = tab->url;
+  if (verdict::TabVerdictState* state = verdict_state(ctx_)) {
+    if (auto built = verdict::build_report_message(*state, id); built && built->message.contains("report") &&
+                                                                 built->message["report"].is_object()) {
+      facts.report = built->message["report"];
+    }
+  }
+  if (facts.report.is_null()) {
+    ShellPresentationHost presentation(ctx_, model);
+    if (auto labels = verdict::label_serp_results(presentation, id)) facts.serp_labels = labels->message;
+  }
+  facts.skip_reason = std::string(verdict::skip_reason_text(tab->page.skip_reason));
+  if (facts.skip_reason == "checking") facts.skip_reason.clear();
+  facts.search_page = verdict::recognise_search_page(tab->url) != verdict::SearchEngine::none;
+  facts.hide_ai_sites = ctx_.inst->app_state.settings.block_ai;
+  const auto& page = tab->page;
+  if (page.gate_state == verdict::kGateOpen) {
+    facts.gate = "open";
+  } else if (page.gate_state == verdict::kGateBlocked) {
+    const bool spoof = page.verdict_message && page.verdict_message->is_object() &&
+                       page.verdict_message->value("kind", base::json()) == "spoof";
+    facts.gate = spoof ? "warned_spoof" : "blocked_ai";
+  } else {
+    facts.gate = "checking";
+  }
+  return facts;
 }
 
 bool ShellAgentHost::post_to_main(uint64_t, base::Job job) {
@@ -127,13 +274,123 @@ void install_agent(BrowserContext& ctx, EventProxy personal_proxy) {
   }
   auto& calls = services(ctx).calls;
   calls.restore_instance_on_start = [](BrowserContext& c) {
-    if (!c.inst.app_state.settings.assistant_access) return;
     base::CurrentInstanceScope personal(0);
-    if (auto started = g_agent->service->start_control_api(); !started) {
-      std::fprintf(stderr, "agent mode: %s\n", started.error().c_str());
-    }
+    apply_agent_access(c);
   };
   calls.unregister_control_files = [](BrowserContext&) { g_agent->service->unregister_control_files(); };
+  ctx.handlers.namespaces["agent"] = [](BrowserContext& c, base::json& command) {
+    base::CurrentInstanceScope scope(c.current_instance);
+    if (!g_agent->executor->handle_agent_ui_command(command)) log_ignored_ui_command(command);
+  };
+}
+
+bool agent_session_active(BrowserContext& ctx) {
+  if (!g_agent) return app::agent_options().agent;
+  base::CurrentInstanceScope scope(ctx.current_instance);
+  return g_agent->executor->agent_session_active();
+}
+
+base::json agent_status_for_chrome(BrowserContext& ctx) {
+  base::CurrentInstanceScope scope(ctx.current_instance);
+  if (!g_agent) return agent::assistant_access_enabled(ctx.current_instance) ? base::json::object() : base::json();
+  return g_agent->executor->agent_status();
+}
+
+void agent_page_loaded(BrowserContext& ctx, uint64_t tab) {
+  if (!g_agent) return;
+  base::CurrentInstanceScope scope(ctx.current_instance);
+  if (!g_agent->executor->agent_session_active()) return;
+  const auto agent_tab = agent::agent_selected_tab(ctx.current_instance);
+  if (agent_tab || agent::is_control_stopped(ctx.current_instance)) {
+    g_agent->executor->set_agent_cursor(tab, agent_tab == tab);
+  }
+}
+
+void agent_tab_closing(BrowserContext& ctx, uint64_t tab) {
+  if (!g_agent) return;
+  base::CurrentInstanceScope scope(ctx.current_instance);
+  g_agent->executor->post_agent_status(tab);
+}
+
+void apply_agent_access(BrowserContext& ctx) {
+  if (!g_agent) return;
+  base::CurrentInstanceScope scope(ctx.current_instance);
+  const app::Settings& s = ctx.inst->app_state.settings;
+  g_agent->executor->apply_agent_access(s.assistant_access, s.assistant_sensitive_access);
+}
+
+InstanceAgentFacts instance_agent_facts(uint64_t instance) {
+  InstanceAgentFacts facts;
+  facts.access = agent::assistant_access_enabled(instance);
+  facts.stopped = agent::is_control_stopped(instance);
+  if (!g_agent) return facts;
+  base::CurrentInstanceScope scope(instance);
+  facts.controller = g_agent->executor->controller_snapshot();
+  if (auto record = g_agent->service->instance_connection(instance)) facts.connection = record->id;
+  return facts;
+}
+
+std::expected<std::string, std::string> start_instance_control(BrowserContext& ctx) {
+  if (!g_agent) return std::unexpected(std::string("No browser endpoint"));
+  base::CurrentInstanceScope scope(ctx.current_instance);
+  if (auto started = g_agent->service->start_control_api(); !started) return std::unexpected(started.error());
+  auto record = g_agent->service->current_connection();
+  if (!record) return std::unexpected(std::string("No browser endpoint"));
+  return record->id;
+}
+
+void stop_instance_control(uint64_t instance) {
+  base::CurrentInstanceScope scope(instance);
+  agent::request_registry().cancel_instance_requests();
+  agent::mark_control_stopped(instance);
+}
+
+void forget_instance_agent(uint64_t instance) {
+  if (instance == 0) return;
+  // The connection's record file goes, so no client finds the closed instance's window any more.
+  if (g_agent) {
+    auto record = g_agent->service->instance_connection(instance);
+    auto dir = g_agent->host->connections_dir();
+    std::error_code ec;
+    if (record && dir) std::filesystem::remove(*dir / (record->id + ".json"), ec);
+  }
+  agent::forget_instance_state(instance);
+}
+
+void set_instances_op(BrowserContext& ctx,
+                      std::function<std::expected<base::json, std::string>(BrowserContext&, const base::json&)> op) {
+  agent::set_instances_op([&ctx, op = std::move(op)](const base::json& request) { return op(ctx, request); });
+}
+
+namespace {
+
+// Runs on the signal thread or the lease watchdog; never returns.
+[[noreturn]] void stop_agent_and_exit(const EventProxy& proxy, int status) {
+  if (g_agent) {
+    g_agent->service->set_stopping();
+    g_agent->service->unregister_control_files();
+  }
+  post_task_to_main(proxy, [](BrowserContext& c) { shut_down(c); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_until(until);
+  if (g_agent) g_agent->service->unregister_control_files();
+  std::fflush(nullptr);
+  ::_exit(status);
+}
+
+}  // namespace
+
+void install_agent_exit_reactions(EventProxy personal_proxy) {
+  app::install_signal_handlers([personal_proxy](int signal) { stop_agent_and_exit(personal_proxy, 128 + signal); });
+  if (!app::agent_options().headless || std::getenv("QUORVEL_MCP_LEASED") == nullptr) return;
+  auto folder = agent::mcp_leases_dir();
+  if (!folder) return;
+  base::spawn_named_thread("quorvel-mcp-leases", [folder = *folder, personal_proxy] {
+    agent::headless_idle_watchdog(folder, [&] {
+      std::fputs("agent mode: no MCP client is using this headless browser; quitting\n", stderr);
+      stop_agent_and_exit(personal_proxy, 0);
+    });
+  }).detach();
 }
 
 }  // namespace quorvel::shell

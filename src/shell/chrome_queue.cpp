@@ -20,7 +20,10 @@ bool passes_hidden_filter(BrowserContext& ctx, std::string_view type) {
     append(ctx, base::dump_compact(swap), true, false);
     return false;
   }
-  return type == "continuity" || type == "continuity.result" || type == "continuity.preview";
+  // The update's state is the whole process's, shown in whichever instance is on screen.
+  // The instance list is the whole browser's too: a deletion's outcome may arrive in any instance.
+  return type == "continuity" || type == "continuity.result" || type == "continuity.preview" ||
+         type == "update.status" || type == "instances";
 }
 
 template <typename Json>
@@ -83,13 +86,6 @@ void deliver_chrome_queues(BrowserContext& ctx) {
   if (!taken.main.empty() && ctx.eval_in_chrome) ctx.eval_in_chrome(flush_chrome_messages(std::move(taken.main)));
   if (!taken.sidebar.empty() && ctx.sidebar_window_open && ctx.eval_in_sidebar)
     ctx.eval_in_sidebar(flush_chrome_messages(std::move(taken.sidebar)));
-}
-
-base::json instances_summary_json(const BrowserContext& ctx) {
-  base::json list = base::json::array();
-  list.push_back({{"id", ctx.current_instance}});
-  for (const auto& [id, state] : ctx.saved_instances) list.push_back({{"id", id}});
-  return list;
 }
 
 }  // namespace quorvel::shell

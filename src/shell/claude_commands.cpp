@@ -102,7 +102,7 @@ void handle_claude_command(BrowserContext& ctx, const base::json& command, std::
   if (!claude_key_form_ok(key))
     return post_to_chrome(ctx, claude_connect_reply("malformed", false, nullptr, decoded->has_req, decoded->req));
   if (app::local_only()) return finish_claude_connect(ctx, key, "local_only", decoded->has_req, decoded->req);
-  EventProxy proxy = ctx.inst.event_proxy;
+  EventProxy proxy = ctx.inst->event_proxy;
   bool has_req = decoded->has_req;
   uint32_t req = decoded->req;
   std::string address(models_address);

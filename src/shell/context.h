@@ -33,7 +33,7 @@ namespace quorvel::shell {
 struct TabsWiring;
 // The scan pool and the verdict handlers' view of the tabs (verdict_wiring.cpp).
 struct VerdictWiring;
-// The page tools with their hosts and the performance sampler (page_tools_host.cpp).
+// The page tools with their hosts and the performance sampler (shell_page_tools_host.cpp).
 struct PageToolsWiring;
 
 using Instant = std::chrono::steady_clock::time_point;  // CLOCK_MONOTONIC on Linux
@@ -75,6 +75,26 @@ struct InstanceState {
   // The instance's library and local AI (shell/services.h), made on first use.
   std::shared_ptr<InstanceServices> services;
   std::shared_ptr<TabsWiring> tabs_wiring;
+  // Tabs whose owning agent task was displaced by the user or another task: clean-up keeps them.
+  std::unordered_set<TabId> retained_tabs;
+};
+
+// One row of the instances table: an instance known to this run, open or closed, Personal included.
+struct InstanceEntry {
+  // The parked state of an open instance that is not current; null for the current instance (its state is
+  // the context's) and for a closed one. Switching exchanges this handle with the context's.
+  std::unique_ptr<InstanceState> state;
+  std::string name;
+  // The agent task that opened the instance; never saved.
+  std::optional<std::string> task_connection;
+  // The data profile number naming the instance's folder; 0 for Personal.
+  uint64_t profile = 0;
+  bool closed = false;
+  bool deleting = false;
+  // The deletion run's own marks, never saved.
+  bool deletion_running = false;
+  bool deletion_done = false;
+  bool forget_when_deleted = false;
 };
 
 struct TimerEntry {
@@ -135,11 +155,14 @@ struct EventHandlers {
 };
 
 struct BrowserContext {
-  // The current instance's state, in place.
-  InstanceState inst;
-  // Every other instance's state, by instance id.
-  std::map<uint64_t, InstanceState> saved_instances;
+  BrowserContext();
+  // The current instance's state; never null.
+  std::unique_ptr<InstanceState> inst;
+  // Every instance of this run by id, ascending, Personal (0) always present; open instances other than
+  // the current one park their state in their row.
+  std::map<uint64_t, InstanceEntry> instances;
   uint64_t current_instance = 0;
+  // The instance shown in the window (saved as "active").
   uint64_t visible_instance = 0;
   uint64_t next_instance_id = 1;
   uint64_t sequence_counter = 0;
@@ -184,7 +207,14 @@ uint64_t current_instance_marker();
 // The marker is the thread's current instance of base/instance.h, which the control service reads too.
 using InstanceMarkerScope = base::CurrentInstanceScope;
 
+// Open: the current instance, or a row with a parked state.
 bool instance_exists(const BrowserContext& ctx, uint64_t instance);
+// The state of an open instance, current or parked; null for a closed or unknown one.
+InstanceState* instance_state(BrowserContext& ctx, uint64_t instance);
+const InstanceState* instance_state(const BrowserContext& ctx, uint64_t instance);
+// Enters an open instance with a fresh, empty parked state (replacing a row of the same id that is not
+// current) and gives its row.
+InstanceEntry& add_parked_instance(BrowserContext& ctx, uint64_t instance, std::string name = {});
 // Makes `instance` current (swapping the per-instance state); true at once when it already is, false when
 // no such instance exists.
 bool switch_instance(BrowserContext& ctx, uint64_t instance);

@@ -40,17 +40,17 @@ void refresh_today_all_tabs(tabs::TabModel& model, const app::DayCounts& today, 
 }
 
 void update_daily_counter(BrowserContext& ctx, tabs::TabModel& model, TabId tab) {
-  if (!update_daily_counter(model, ctx.inst.app_state.today, tab, clock_of(ctx))) return;
+  if (!update_daily_counter(model, ctx.inst->app_state.today, tab, clock_of(ctx))) return;
   arm_ui_timer(ctx);
   refresh_today_all_tabs(ctx, model);
 }
 
 void post_today_stats(BrowserContext& ctx, tabs::TabModel& model, TabId tab) {
-  post_today_stats(model, ctx.inst.app_state.today, tab, clock_of(ctx));
+  post_today_stats(model, ctx.inst->app_state.today, tab, clock_of(ctx));
 }
 
 void refresh_today_all_tabs(BrowserContext& ctx, tabs::TabModel& model) {
-  refresh_today_all_tabs(model, ctx.inst.app_state.today, clock_of(ctx));
+  refresh_today_all_tabs(model, ctx.inst->app_state.today, clock_of(ctx));
 }
 
 void refresh_today_all_tabs(BrowserContext& ctx) {
@@ -63,7 +63,7 @@ void refresh_tab_day(BrowserContext& ctx, tabs::TabModel& model, TabId id, bool 
   if (tab == nullptr) return;
   DayClock clock = clock_of(ctx);
   pagetools::CountedPage page{tab->page.load_gen, tab->page.counted_page_sequence, tab->is_private};
-  bool counted = pagetools::count_page_day(ctx.inst.app_state.today, page, warned, clock.now_ms, clock.offset_min);
+  bool counted = pagetools::count_page_day(ctx.inst->app_state.today, page, warned, clock.now_ms, clock.offset_min);
   tab->page.counted_page_sequence = page.counted_page_sequence;
   if (!counted) return;
   arm_ui_timer(ctx);

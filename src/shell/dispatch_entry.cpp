@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "agent/agent_state.h"
+#include "app/once_values.h"
 #include "shell/chrome_queue.h"
 
 namespace quorvel::shell {
@@ -15,6 +17,8 @@ void run_entry(BrowserContext& ctx, const std::function<void()>& handler) {
   } catch (...) {
     std::fputs("main-thread handler failed: unknown exception\n", stderr);
   }
+  // Waiting agents look at their tab again after every event the browser handled.
+  if (agent::assistant_access_enabled(ctx.current_instance)) app::page_event_signal_init().raise();
   try {
     deliver_chrome_queues(ctx);
   } catch (const std::exception& e) {

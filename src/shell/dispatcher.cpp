@@ -1,4 +1,5 @@
 #include "shell/dispatcher.h"
+#include "shell/ui_commands.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include "chrome/startup_trace.h"
 #include "chrome/ui_command.h"
 #include "shell/chrome_queue.h"
+#include "shell/instances.h"
 #include "shell/day_counters.h"
 #include "shell/shell_helpers.h"
 #include "shell/init_message.h"
@@ -39,6 +41,7 @@ void handle_ui_command(BrowserContext& ctx, const chrome::UiCommand& command, ba
     post_init_message(ctx, false);
     if (ctx.handlers.chrome_ready) ctx.handlers.chrome_ready(ctx);
     refresh_today_all_tabs(ctx);
+    post_provider_key_state(ctx);
     return;
   }
   if (auto* clock = std::get_if<chrome::ui::Clock>(&command)) {
@@ -50,8 +53,8 @@ void handle_ui_command(BrowserContext& ctx, const chrome::UiCommand& command, ba
     // A headless agent browser sizes its page area itself; a non-finite rectangle is no layout.
     if (ctx.headless) return;
     if (!std::isfinite(v->x) || !std::isfinite(v->y) || !std::isfinite(v->width) || !std::isfinite(v->height)) return;
-    ctx.inst.page_area = {v->x, v->y, std::max(v->width, 1.0), std::max(v->height, 1.0)};
-    ctx.inst.page_area_usable = v->width >= 1 && v->height >= 1;
+    ctx.inst->page_area = {v->x, v->y, std::max(v->width, 1.0), std::max(v->height, 1.0)};
+    ctx.inst->page_area_usable = v->width >= 1 && v->height >= 1;
     if (ctx.handlers.page_area_changed) ctx.handlers.page_area_changed(ctx);
     return;
   }
@@ -79,6 +82,8 @@ void dispatch_ui_message(BrowserContext& ctx, std::string_view body) {
   auto it = command.find("cmd");
   if (it == command.end() || !it->is_string()) return line("ignored UI message: no command");
   std::string cmd = it->get<std::string>();
+  // The user works in this instance now: an agent task no longer owns it.
+  clear_task_ownership(ctx);
   auto dot = cmd.find('.');
   if (dot != std::string::npos) {
     std::string_view ns = std::string_view(cmd).substr(0, dot);

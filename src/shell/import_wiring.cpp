@@ -44,9 +44,7 @@ ShellImportHost::ShellImportHost(BrowserContext& ctx, uint64_t instance, std::op
     : ctx_(ctx), instance_(instance), window_(std::move(window)) {}
 
 InstanceState* ShellImportHost::instance_state() {
-  if (ctx_.current_instance == instance_) return &ctx_.inst;
-  auto it = ctx_.saved_instances.find(instance_);
-  return it == ctx_.saved_instances.end() ? nullptr : &it->second;
+  return shell::instance_state(ctx_, instance_);
 }
 
 void ShellImportHost::post_to_chrome(const base::ordered_json& message) {

@@ -1,6 +1,7 @@
 #include "shell/incoming_links.h"
 
 #include <dirent.h>
+#include <glib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -187,6 +188,27 @@ base::Result<std::vector<std::string>> drain_incoming_links(const std::filesyste
     if (text && (text->empty() || parse_incoming_link(*text))) links.push_back(std::move(*text));
   }
   return links;
+}
+
+bool opens_links_here(const LinkTarget& target) {
+  return !target.headless && !target.isolated_agent_profile && !target.named_profile;
+}
+
+base::Status hand_link_to_own_browser(const std::string& link, std::filesystem::path program) {
+  if (program.empty()) {
+    std::error_code ec;
+    program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return base::fail("could not find this program: " + ec.message());
+  }
+  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(link.c_str()), nullptr};
+  GError* error = nullptr;
+  // Not a child to wait for: GLib reaps it when it ends.
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+    std::string message = error ? error->message : "could not start it";
+    g_clear_error(&error);
+    return base::fail("could not start " + program.string() + ": " + message);
+  }
+  return {};
 }
 
 bool start_incoming_links_listener(EventProxy proxy, std::filesystem::path folder, OpenLinks open_links) {

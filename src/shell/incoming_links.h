@@ -47,6 +47,19 @@ struct DrainState {
 // address or empty) and deleted. A missing folder is made again (0700) and gives nothing.
 base::Result<std::vector<std::string>> drain_incoming_links(const std::filesystem::path& folder, DrainState& state);
 
+// Where a handed-over link opens: in this browser only when it is the user's own (no headless run, no
+// agent profile of its own, no named profile); otherwise it goes on to the user's own browser.
+struct LinkTarget {
+  bool headless = false;
+  bool isolated_agent_profile = false;
+  bool named_profile = false;
+};
+bool opens_links_here(const LinkTarget& target);
+
+// Starts this program again with `link` as its only argument, so the user's own browser gets it through
+// the second-launch hand-off; `program` is this executable (read from /proc/self/exe when empty).
+base::Status hand_link_to_own_browser(const std::string& link, std::filesystem::path program = {});
+
 // Creates the folder with owner-only access.
 base::Status make_private_folder(const std::filesystem::path& folder);
 

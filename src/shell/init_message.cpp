@@ -1,3 +1,4 @@
+#include "shell/agent_host.h"
 #include "shell/init_message.h"
 
 #include "app/settings.h"
@@ -48,11 +49,11 @@ void post_init_message(BrowserContext& ctx, bool to_sidebar) {
     m->icons_sent.clear();
     m->post_tab_icons(m->ordered_tab_ids());
   }
-  const app::Settings& s = ctx.inst.app_state.settings;
+  const app::Settings& s = ctx.inst->app_state.settings;
   base::json settings = base::json::parse(base::dump_compact(app::serialize_settings(s)));
   base::json shortcuts = base::json::parse(base::dump_compact(chrome::shortcuts_json()));
   base::json tours = base::json::object();
-  for (const auto& [id, t] : ctx.inst.app_state.tours) tours[id] = {{"status", t.status}, {"version", t.version}};
+  for (const auto& [id, t] : ctx.inst->app_state.tours) tours[id] = {{"status", t.status}, {"version", t.version}};
   base::json init = {
       {"type", "init"},
       {"tours", std::move(tours)},
@@ -64,11 +65,11 @@ void post_init_message(BrowserContext& ctx, bool to_sidebar) {
       {"settings", std::move(settings)},
       {"shortcuts", std::move(shortcuts)},
       {"tabs", init_tabs(ctx)},
-      {"instances", base::json::object()},
+      {"instances", instances_summary_json(ctx)},
       {"accounts", base::json::object()},
       {"learning", learning_message(ctx)},
-      {"agent", base::json::object()},
-      {"responsive", pagetools::responsive_init_json(ctx.inst.app_state.responsive)},
+      {"agent", agent_status_for_chrome(ctx)},
+      {"responsive", pagetools::responsive_init_json(ctx.inst->app_state.responsive)},
   };
   bool start_page = init.at("url").get_ref<const std::string&>().empty();
   post_to_chrome_or_sidebar(ctx, to_sidebar, init);
@@ -77,9 +78,9 @@ void post_init_message(BrowserContext& ctx, bool to_sidebar) {
     if (auto& focus = services(ctx).focus_chrome_view) focus();
   }
   if (tabs::TabModel* m = tab_model(ctx); m != nullptr && m->active_tab) m->post_page_state(*m->active_tab);
-  if (ctx.inst.startup_notice) {
-    post_to_chrome_or_sidebar(ctx, to_sidebar, chrome::post_toast(*ctx.inst.startup_notice, chrome::kToastError));
-    ctx.inst.startup_notice.reset();
+  if (ctx.inst->startup_notice) {
+    post_to_chrome_or_sidebar(ctx, to_sidebar, chrome::post_toast(*ctx.inst->startup_notice, chrome::kToastError));
+    ctx.inst->startup_notice.reset();
   }
 }
 

@@ -15,21 +15,21 @@ namespace quorvel::shell {
 namespace {
 
 std::optional<int64_t> since(const BrowserContext& ctx) {
-  int64_t at = ctx.inst.app_state.learning_since_ms;
+  int64_t at = ctx.inst->app_state.learning_since_ms;
   return at > 0 ? std::optional<int64_t>(at) : std::nullopt;
 }
 
 }  // namespace
 
 base::json learning_message(const BrowserContext& ctx) {
-  bool on = ctx.inst.app_state.settings.learn_from_corrections;
-  auto state = analysis::compute_learning(ctx.inst.corrections.learning, since(ctx), on);
+  bool on = ctx.inst->app_state.settings.learn_from_corrections;
+  auto state = analysis::compute_learning(ctx.inst->corrections.learning, since(ctx), on);
   return analysis::learning_state_json(state, on);
 }
 
 void learning_snapshot(BrowserContext& ctx) {
-  bool on = ctx.inst.app_state.settings.learn_from_corrections;
-  auto snapshot = analysis::learning_snapshot(ctx.inst.corrections.learning, since(ctx), on);
+  bool on = ctx.inst->app_state.settings.learn_from_corrections;
+  auto snapshot = analysis::learning_snapshot(ctx.inst->corrections.learning, since(ctx), on);
   post_to_chrome(ctx, analysis::learning_state_json(snapshot.state, on));
   // A new line can move the page on screen across "Likely": its verdict is published again (nothing
   // happens for a tab without a report).
@@ -42,7 +42,7 @@ void handle_learning_command(BrowserContext& ctx, base::json& command) {
   if (cmd == "learning.get") {
     post_to_chrome(ctx, learning_message(ctx));
   } else if (cmd == "learning.reset") {
-    ctx.inst.app_state.learning_since_ms = std::max<int64_t>(0, base::now_ms());
+    ctx.inst->app_state.learning_since_ms = std::max<int64_t>(0, base::now_ms());
     arm_ui_timer(ctx);
     learning_snapshot(ctx);
   } else {

@@ -35,8 +35,8 @@ class ShellLocalEngine final : public verdict::LocalEngineHost {
   ShellLocalEngine(BrowserContext& ctx, verdict::TabVerdictState& state, LocalStateMirror mirror)
       : ctx_(ctx), state_(state), mirror_(std::move(mirror)) {}
 
-  std::optional<std::string> local_model() const override { return ctx_.inst.app_state.settings.local_model; }
-  verdict::LocalResultCache& local_cache() override { return ctx_.inst.local_cache; }
+  std::optional<std::string> local_model() const override { return ctx_.inst->app_state.settings.local_model; }
+  verdict::LocalResultCache& local_cache() override { return ctx_.inst->local_cache; }
   std::optional<verdict::PageRecordIds> page_record(verdict::TabId id) const override {
     tabs::Tab* tab = tab_of(id);
     auto page = tab ? tab_page_of(*tab) : std::nullopt;
@@ -74,9 +74,9 @@ void install_local_engine_states(BrowserContext& ctx, verdict::TabVerdictState& 
   TabQueries& q = services(ctx).tabs;
   q.cached_local_result = [](BrowserContext& c, const std::string& page_key) -> std::optional<analysis::ClaudeResult> {
     auto key = parse_number(page_key, 16);
-    const analysis::ClaudeResult* hit = key ? c.inst.local_cache.find(*key) : nullptr;
+    const analysis::ClaudeResult* hit = key ? c.inst->local_cache.find(*key) : nullptr;
     // Only the chosen model's answer counts: another model's would be dropped and the page never asked.
-    const auto& chosen = c.inst.app_state.settings.local_model;
+    const auto& chosen = c.inst->app_state.settings.local_model;
     if (hit == nullptr || !chosen || hit->model != *chosen) return std::nullopt;
     return *hit;
   };

@@ -36,7 +36,7 @@ bool decode_request(const base::json& command, bool& has, uint32_t& req) {
 
 void answer_models(BrowserContext& ctx, bool has_req, uint32_t req) {
   auto model = selected_openai_model(base::env_var_with_legacy_prefixes("QUORVEL_OPENAI_MODEL"),
-                                     ctx.inst.app_state.settings.openai_model);
+                                     ctx.inst->app_state.settings.openai_model);
   base::json msg = {{"type", "openai.models"},
                     {"models", base::json::array()},
                     {"selected", model.slug ? base::json(*model.slug) : base::json(nullptr)},
@@ -79,11 +79,11 @@ void handle_openai_command(BrowserContext& ctx, const base::json& command) {
   if (slug == command.end() || !slug->is_string()) return line("ignored openai command: invalid");
   std::string text = slug->get<std::string>();
   std::string_view trimmed = base::trim_ascii_isspace(text);
-  app::Settings before = ctx.inst.app_state.settings;
+  app::Settings before = ctx.inst->app_state.settings;
   if (trimmed.empty())
-    ctx.inst.app_state.settings.openai_model.reset();
+    ctx.inst->app_state.settings.openai_model.reset();
   else if (is_valid_model_slug(trimmed))
-    ctx.inst.app_state.settings.openai_model = std::string(trimmed);
+    ctx.inst->app_state.settings.openai_model = std::string(trimmed);
   else
     return line("ignored openai.set_model: invalid slug");
   commit_changed_settings(ctx, before);

@@ -2,7 +2,7 @@
 
 #include "shell/chrome_queue.h"
 #include "shell/dispatcher.h"
-#include "shell/page_tools_host.h"
+#include "shell/shell_page_tools_host.h"
 #include "pagetools/page_tools.h"
 #include "shell/services.h"
 

@@ -4,6 +4,8 @@
 
 #include "base/files.h"
 #include "base/thread.h"
+#include "base/strings.h"
+#include "base/ui_text.h"
 #include "chrome/helpers.h"
 #include "shell/chrome_queue.h"
 
@@ -17,13 +19,13 @@ base::Status write_privacy_export_file(PrivacyExportJob job) {
 }
 
 void finish_privacy_export(BrowserContext& ctx, const std::filesystem::path& path, const base::Status& outcome) {
-  if (outcome) return post_toast(ctx, "Exported to " + path.string(), chrome::kToastInfo);
+  if (outcome) return post_toast(ctx, base::fill_placeholders(base::ui_text("Exported to {0}"), {path.string()}), chrome::kToastInfo);
   std::fprintf(stderr, "export failed: %s\n", outcome.error().to_string().c_str());
   post_toast(ctx, kExportFailedNotice, chrome::kToastError);
 }
 
 void write_privacy_export(BrowserContext& ctx, PrivacyExportJob job) {
-  EventProxy proxy = ctx.inst.event_proxy.for_instance(ctx.current_instance);
+  EventProxy proxy = ctx.inst->event_proxy.for_instance(ctx.current_instance);
   base::spawn_named_thread("quorvel-export", [proxy, job = std::move(job)]() mutable {
     std::filesystem::path path = job.path;
     base::Status outcome = write_privacy_export_file(std::move(job));

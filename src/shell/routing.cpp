@@ -28,8 +28,8 @@ void handle_sidebar_message(BrowserContext& ctx, std::string body) {
 }
 
 bool tab_awake(const BrowserContext& ctx, TabId tab) {
-  auto it = ctx.inst.tabs.find(tab);
-  return it != ctx.inst.tabs.end() && it->second.has_webview;
+  auto it = ctx.inst->tabs.find(tab);
+  return it != ctx.inst->tabs.end() && it->second.has_webview;
 }
 
 }  // namespace
@@ -76,10 +76,10 @@ void handle_user_event(BrowserContext& ctx, BrowserEvent event) {
         } else if constexpr (std::is_same_v<E, event::PageLoad>) {
           if (ctx.handlers.page_load) ctx.handlers.page_load(ctx, e);
         } else if constexpr (std::is_same_v<E, event::ScanResult>) {
-          if (!ctx.inst.tabs.contains(e.tab)) return;
+          if (!ctx.inst->tabs.contains(e.tab)) return;
           if (ctx.handlers.scan_result) ctx.handlers.scan_result(ctx, e);
         } else if constexpr (std::is_same_v<E, event::GateRecheck>) {
-          if (!ctx.inst.tabs.contains(e.tab)) return;
+          if (!ctx.inst->tabs.contains(e.tab)) return;
           if (ctx.handlers.gate_recheck) ctx.handlers.gate_recheck(ctx, e);
         } else if constexpr (std::is_same_v<E, event::RunTask>) {
           if (e.task) e.task(ctx);

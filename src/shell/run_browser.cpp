@@ -12,7 +12,7 @@
 #include "chrome/locale.h"
 #include "chrome/startup_trace.h"
 #include "shell/app_window.h"
-#include "shell/board_host.h"
+#include "shell/shell_board_host.h"
 #include "shell/shell_canvas_host.h"
 #include "shell/browser_lock.h"
 #include "shell/chrome_queue.h"
@@ -24,9 +24,11 @@
 #include "shell/headless_display.h"
 #include "shell/import_wiring.h"
 #include "shell/incoming_links.h"
+#include "shell/instances.h"
+#include "shell/shell_handoff_host.h"
 #include "shell/shell_knowledge_host.h"
 #include "shell/shell_library_host.h"
-#include "shell/local_ai_host.h"
+#include "shell/shell_local_ai_host.h"
 #include "shell/perf_panel.h"
 #include "shell/provider_commands.h"
 #include "shell/services.h"
@@ -34,6 +36,8 @@
 #include "shell/sidebar_window.h"
 #include "shell/startup_steps.h"
 #include "shell/tabs_wiring.h"
+#include "shell/update_wiring.h"
+#include "update/bundle.h"
 #include "shell/verdict_wiring.h"
 #include "shell/window_drag.h"
 #include "shell/test_hook.h"
@@ -78,6 +82,19 @@ void open_links(BrowserContext& ctx, std::vector<std::string> links) {
       continue;
     }
     if (!parse_incoming_link(link)) continue;
+    const auto& agent = app::agent_options();
+    LinkTarget target{ctx.headless || agent.headless, agent.isolated_profile(), app::profile_dir().has_value()};
+    if (!opens_links_here(target)) {
+      // A headless browser on the user's own profile is where the hand-off would come back to.
+      bool own_profile_here = !target.isolated_agent_profile && !target.named_profile;
+      base::Status handed = own_profile_here ? base::fail("the user's own profile is this headless browser's")
+                                             : hand_link_to_own_browser(link);
+      if (!handed) {
+        std::fprintf(stderr, "could not hand a link to your own browser: %s\n", handed.error().to_string().c_str());
+        post_toast(ctx, "Couldn't open this link in Personal.", "error");
+      }
+      continue;
+    }
     bool opened = false;
     if (ctx.open_link) run_in_instance(ctx, 0, [&] { opened = ctx.open_link(ctx, link); });
     if (ctx.show_window) ctx.show_window();
@@ -142,6 +159,8 @@ base::Status run_browser(std::optional<std::string> url) {
   auto application = Application::start();
   if (!application) return base::fail(application.error());
   webview::HostConfig host;
+  // An installed bundle brings its own extension, of the same version as this program.
+  if (const auto& bundle = update::running_bundle()) host.extension_dir = *bundle / update::kBundleExtensionFolder;
   if (auto folder = app::current_profile_dir()) {
     host.default_data_dir = *folder / "website-data";
     host.default_cache_dir = *folder / "website-cache";
@@ -198,12 +217,12 @@ base::Status run_browser(std::optional<std::string> url) {
   }
   opener.join();
 
-  ctx.inst.app_state = std::move(state);
-  ctx.inst.event_proxy = proxy;
-  if (auto folder = app::current_profile_dir()) ctx.inst.session_path = *folder / "session.json";
+  ctx.inst->app_state = std::move(state);
+  ctx.inst->event_proxy = proxy;
+  if (auto folder = app::current_profile_dir()) ctx.inst->session_path = *folder / "session.json";
   if (db) {
-    ctx.inst.db = std::move(db->store);
-    ctx.inst.startup_notice = std::move(db->notice);
+    ctx.inst->db = std::move(db->store);
+    ctx.inst->startup_notice = std::move(db->notice);
   }
   webview::WebView* chrome_web_view = chrome_view->view.get();
   record_chrome_presses(*chrome_web_view);
@@ -213,7 +232,8 @@ base::Status run_browser(std::optional<std::string> url) {
   install_board_commands(ctx);
   install_import_commands(ctx, *window);
   auto sidebar_window = install_sidebar_window(ctx, *window, chrome_context, proxy,
-                                        SidebarWindowHooks{.data_view = [chrome_web_view] { return chrome_web_view; }});
+                                        SidebarWindowHooks{.agent_session_active = [&ctx] { return agent_session_active(ctx); },
+                                                           .data_view = [chrome_web_view] { return chrome_web_view; }});
   // sidebar_window is kept for the browser's lifetime.
   ctx.eval_in_chrome = [chrome_web_view](std::string script) { (void)chrome_web_view->evaluate_script(std::move(script)); };
   ctx.show_window = [&] {
@@ -227,6 +247,7 @@ base::Status run_browser(std::optional<std::string> url) {
   auto& shell_services = services(ctx);
   shell_services.main_window = [&] { return webview::native::window(*window); };
   shell_services.focus_chrome_view = [chrome_web_view] { (void)chrome_web_view->focus(); };
+  shell_services.chrome_web_view = [chrome_web_view] { return chrome_web_view; };
   shell_services.sidebar_window_active = [weak = std::weak_ptr(sidebar_window)] {
     auto controller = weak.lock();
     webview::Window* detached = controller ? controller->window() : nullptr;
@@ -235,7 +256,7 @@ base::Status run_browser(std::optional<std::string> url) {
   // Until page views exist, the chrome's view is the one on the instance's website data store.
   shell_services.data_store_view = [chrome_web_view](BrowserContext&) { return chrome_web_view; };
   shell_services.language_changed = [&](BrowserContext& c) {
-    const std::string& language = c.inst.app_state.settings.interface_language;
+    const std::string& language = c.inst->app_state.settings.interface_language;
     application->rebuild_menu();
     if (auto st = reload_chrome_page(*chrome_view, false, language); !st) {
       std::fprintf(stderr, "could not reload the chrome: %s\n", st.error().to_string().c_str());
@@ -249,7 +270,10 @@ base::Status run_browser(std::optional<std::string> url) {
   install_canvas_commands(ctx);
   install_exit_steps(ctx);
   install_agent(ctx, proxy);
-  if (!ctx.inst.app_state.settings.history_enabled) clear_website_data(*chrome_web_view);
+  install_instances(ctx);
+  install_handoff(ctx, proxy.for_instance(0));
+  install_update(ctx, proxy);
+  if (!ctx.inst->app_state.settings.history_enabled) clear_website_data(*chrome_web_view);
 
   follow_content_size(*window, [&](int w, int h) {
     run_entry(ctx, [&] {
@@ -271,7 +295,11 @@ base::Status run_browser(std::optional<std::string> url) {
   watch_dark_preference([&](bool now_dark) {
     run_entry(ctx, [&] { (void)chrome_web_view->set_background_color(now_dark ? kDarkBackground : kLightBackground); });
   });
-  app::install_signal_handlers([proxy](int) { post_task_to_main(proxy, [](BrowserContext& c) { shut_down(c); }); });
+  if (app::agent_options().agent) {
+    install_agent_exit_reactions(proxy);
+  } else {
+    app::install_signal_handlers([proxy](int) { post_task_to_main(proxy, [](BrowserContext& c) { shut_down(c); }); });
+  }
   if (test_hook().at_chrome) test_hook().at_chrome(ctx, proxy, *chrome_view);
   if (auto& scan = shell_services.calls.start_scan_workers) scan(ctx);
   run_restore_steps(ctx, url);
@@ -285,7 +313,7 @@ base::Status run_browser(std::optional<std::string> url) {
     }
   }
   application->run();
-  if (ctx.inst.db) store::shutdown_profile_store(*ctx.inst.db);
+  if (ctx.inst->db) store::shutdown_profile_store(*ctx.inst->db);
   return {};
 }
 

@@ -6,7 +6,7 @@
 #include "shell/shell_canvas_host.h"
 #include "shell/shell_knowledge_host.h"
 #include "shell/shell_library_host.h"
-#include "shell/local_ai_host.h"
+#include "shell/shell_local_ai_host.h"
 
 namespace quorvel::shell {
 
@@ -20,8 +20,8 @@ InstanceServices::~InstanceServices() = default;
 
 namespace {
 InstanceServices& instance_services(BrowserContext& ctx) {
-  if (!ctx.inst.services) ctx.inst.services = std::make_shared<InstanceServices>();
-  return *ctx.inst.services;
+  if (!ctx.inst->services) ctx.inst->services = std::make_shared<InstanceServices>();
+  return *ctx.inst->services;
 }
 }  // namespace
 

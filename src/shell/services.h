@@ -73,6 +73,8 @@ struct SubsystemCalls {
   std::function<void(BrowserContext&)> unregister_control_files;
 };
 
+struct UpdateWiring;
+
 struct ShellServices {
   TabQueries tabs;
   SubsystemCalls calls;
@@ -86,9 +88,13 @@ struct ShellServices {
   // Keyboard focus to the chrome's web view (a gate is drawn there); whether the detached sidebar window
   // is the desktop's active window.
   std::function<void()> focus_chrome_view;
+  // The main window's chrome web view; null while there is none.
+  std::function<webview::WebView*()> chrome_web_view;
   std::function<bool()> sidebar_window_active;
   // Makes the launcher that opens and reveals downloaded files; the desktop's (GIO) when unset.
   std::function<std::unique_ptr<library::FileLauncher>()> file_launcher;
+  // The self-update's host and controller (shell/update_wiring.cpp); null until install_update.
+  std::shared_ptr<UpdateWiring> update;
 };
 
 // The context's services, made on first use.

@@ -1,3 +1,5 @@
+#include "shell/instances.h"
+#include "shell/agent_host.h"
 #include "shell/settings_command.h"
 
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "shell/tabs_wiring.h"
 #include "shell/timers.h"
 #include "shell/verdict_wiring.h"
+#include "shell/update_wiring.h"
 #include "shell/webkit_page_view.h"
 #include "store/db_thread.h"
 #include "store/page_text.h"
@@ -42,7 +45,7 @@ void for_every_tab(tabs::TabModel& m, const std::function<void(tabs::Tab&)>& fn)
 
 void handle_settings_command(BrowserContext& ctx, const base::json& command) {
   if (!command.is_object()) return;
-  app::Settings& settings = ctx.inst.app_state.settings;
+  app::Settings& settings = ctx.inst->app_state.settings;
   const app::Settings previous = settings;
   app::SettingsChecks checks{chrome::supported_languages()};
   settings = app::apply_settings_members(settings, base::ordered_json::parse(command.dump()), checks);
@@ -53,7 +56,7 @@ base::Status apply_plugin_package(BrowserContext& ctx, const app::PluginPackage&
   if (p.id != app::kStreamingPluginId && p.id != app::kQwenChatPluginId && p.id != app::kCodingSessionPluginId) {
     return base::fail("unknown plugin id " + p.id);
   }
-  app::Settings& s = ctx.inst.app_state.settings;
+  app::Settings& s = ctx.inst->app_state.settings;
   const app::Settings previous = s;
   if (p.id == app::kQwenChatPluginId && p.local_chat && !p.streaming_privacy && !p.coding_sessions && p.actions.empty()) {
     s.qwen_chat_plugin = p;
@@ -71,7 +74,7 @@ base::Status apply_plugin_package(BrowserContext& ctx, const app::PluginPackage&
 }
 
 void commit_settings(BrowserContext& ctx, const app::Settings& previous) {
-  app::Settings& s = ctx.inst.app_state.settings;
+  app::Settings& s = ctx.inst->app_state.settings;
   // The validity rule of each slot is the settings checker's; a package that fails it is removed whole.
   if (s.browser_plugin && !slot_ok(s.browser_plugin, app::kStreamingPluginId)) s.browser_plugin.reset();
   if (!slot_ok(s.qwen_chat_plugin, app::kQwenChatPluginId)) {
@@ -88,7 +91,7 @@ void commit_settings(BrowserContext& ctx, const app::Settings& previous) {
 }
 
 void apply_settings_everywhere(BrowserContext& ctx, const app::Settings& previous) {
-  const app::Settings& s = ctx.inst.app_state.settings;
+  const app::Settings& s = ctx.inst->app_state.settings;
   tabs::TabModel* m = tab_model(ctx);
 
   if (s.interface_language != previous.interface_language) {
@@ -113,12 +116,12 @@ void apply_settings_everywhere(BrowserContext& ctx, const app::Settings& previou
       if (webview::WebView* view = native_view(*any)) clear_website_data(*view, [](bool) {});
     }
   }
-  if (ctx.inst.db && (history_off || (previous.content_search && (!s.content_search || !s.history_enabled)))) {
-    store::clear_page_text_job(*ctx.inst.db);
-    store::spawn_db_truncate_thread(*ctx.inst.db);
+  if (ctx.inst->db && (history_off || (previous.content_search && (!s.content_search || !s.history_enabled)))) {
+    store::clear_page_text_job(*ctx.inst->db);
+    store::spawn_db_truncate_thread(*ctx.inst->db);
   }
   if (s.learn_from_corrections != previous.learn_from_corrections) learning_snapshot(ctx);
-  app::local_only_flag().store(s.local_only);
+  recompute_local_only(ctx);
   if (m != nullptr) {
     set_page_devtools(ctx, s.developer_tools);
     if (s.developer_tools != previous.developer_tools) {
@@ -135,6 +138,11 @@ void apply_settings_everywhere(BrowserContext& ctx, const app::Settings& previou
     if (verdict::TabVerdictState* state = verdict_state(ctx)) verdict::refresh_gates_after_settings(*state, m->ordered_tab_ids());
   }
   canvas_after_settings_change(ctx, previous);
+  update_settings_changed(ctx, previous);
+  if (s.assistant_access != previous.assistant_access ||
+      s.assistant_sensitive_access != previous.assistant_sensitive_access) {
+    apply_agent_access(ctx);
+  }
 }
 
 }  // namespace quorvel::shell

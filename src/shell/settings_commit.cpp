@@ -19,7 +19,7 @@ void set_settings_commit(SettingsCommit commit) { installed_commit() = std::move
 void commit_changed_settings(BrowserContext& ctx, const app::Settings& before) {
   if (auto& commit = installed_commit()) return commit(ctx, before);
   arm_ui_timer(ctx);
-  base::ordered_json msg = {{"type", "settings"}, {"settings", app::serialize_settings(ctx.inst.app_state.settings)}};
+  base::ordered_json msg = {{"type", "settings"}, {"settings", app::serialize_settings(ctx.inst->app_state.settings)}};
   post_to_chrome(ctx, msg);
   // The full commit applies this with the rest of the settings.
   canvas_after_settings_change(ctx, before);

@@ -13,18 +13,18 @@
 
 namespace quorvel::shell {
 
-const app::Settings& ShellCanvasHost::settings() const { return ctx_.inst.app_state.settings; }
+const app::Settings& ShellCanvasHost::settings() const { return ctx_.inst->app_state.settings; }
 
 void ShellCanvasHost::post_to_chrome(base::ordered_json message) { shell::post_to_chrome(ctx_, message); }
 
 base::Status ShellCanvasHost::store_canvas_layout(const std::optional<base::ordered_json>& layout) {
   if (layout)
     if (auto checked = app::parse_canvas_layout(*layout); !checked) return checked;
-  auto& settings = ctx_.inst.app_state.settings;
+  auto& settings = ctx_.inst->app_state.settings;
   auto old = settings.canvas_layout;
   settings.canvas_layout = layout;
   // Saved now rather than later: the canvas tells the user the default was saved.
-  if (auto saved = app::save_state_file(ctx_.inst.app_state); !saved) {
+  if (auto saved = app::save_state_file(ctx_.inst->app_state); !saved) {
     settings.canvas_layout = std::move(old);
     return saved;
   }
@@ -55,7 +55,7 @@ std::optional<bool> ShellCanvasHost::active_tab_private() const {
 
 localai::CanvasPoster ShellCanvasHost::instance_task_poster() {
   // Bound to this instance: the result runs with it current, even when the user has moved to another.
-  EventProxy proxy = ctx_.inst.event_proxy;
+  EventProxy proxy = ctx_.inst->event_proxy;
   uint64_t instance = instance_;
   return [proxy, instance](localai::CanvasTask task) {
     return post_task_to_main(proxy, [instance, task = std::move(task)](BrowserContext& c) {
@@ -67,11 +67,11 @@ localai::CanvasPoster ShellCanvasHost::instance_task_poster() {
 }
 
 ShellCanvasHost* canvas_host_of(BrowserContext& ctx, bool make) {
-  if (!ctx.inst.services) {
+  if (!ctx.inst->services) {
     if (!make) return nullptr;
-    ctx.inst.services = std::make_shared<InstanceServices>();
+    ctx.inst->services = std::make_shared<InstanceServices>();
   }
-  auto& slot = ctx.inst.services->canvas_host;
+  auto& slot = ctx.inst->services->canvas_host;
   if (!slot && make) slot = std::make_unique<ShellCanvasHost>(ctx, ctx.current_instance);
   return slot.get();
 }
@@ -85,7 +85,7 @@ void install_canvas_commands(BrowserContext& ctx) {
 void canvas_after_settings_change(BrowserContext& ctx, const app::Settings& before) {
   ShellCanvasHost* host = canvas_host_of(ctx, false);
   if (host == nullptr) return;  // no canvas has run in this instance
-  const auto& now = ctx.inst.app_state.settings;
+  const auto& now = ctx.inst->app_state.settings;
   if (localai::qwen_chat_plugin_ready(before) && !localai::qwen_chat_plugin_ready(now))
     localai::cancel_canvas_work(host->canvas_state());
   if (before.theme != now.theme)

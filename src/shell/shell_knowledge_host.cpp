@@ -74,12 +74,12 @@ std::optional<library::PageFacts> ShellKnowledgeHost::page(library::TabId id) {
 
 bool ShellKnowledgeHost::has_devtools_port() { return app::agent_options().cdp_port.has_value(); }
 
-std::optional<std::string> ShellKnowledgeHost::local_model() { return ctx_.inst.app_state.settings.local_model; }
+std::optional<std::string> ShellKnowledgeHost::local_model() { return ctx_.inst->app_state.settings.local_model; }
 
-bool ShellKnowledgeHost::hides_ai_sites() { return ctx_.inst.app_state.settings.block_ai; }
+bool ShellKnowledgeHost::hides_ai_sites() { return ctx_.inst->app_state.settings.block_ai; }
 
 bool ShellKnowledgeHost::is_hidden_ai_site(std::string_view url) {
-  const InstanceState& inst = ctx_.inst;
+  const InstanceState& inst = *ctx_.inst;
   return verdict::is_hidden_ai_site({inst.app_state.settings, inst.verdict_memory, inst.site_rule_hosts,
                                      inst.corrections, inst.revealed_serp_hosts},
                                     url);
@@ -118,7 +118,7 @@ void ShellKnowledgeHost::arm_timer(std::chrono::milliseconds delay, std::move_on
 }
 
 library::LoopPoster ShellKnowledgeHost::loop_poster() {
-  EventProxy proxy = ctx_.inst.event_proxy.for_instance(ctx_.current_instance);
+  EventProxy proxy = ctx_.inst->event_proxy.for_instance(ctx_.current_instance);
   return [proxy](std::move_only_function<void()> work) {
     return post_task_to_main(proxy, [work = std::move(work)](store::ContextRef) mutable { work(); });
   };
@@ -126,7 +126,7 @@ library::LoopPoster ShellKnowledgeHost::loop_poster() {
 
 library::Knowledge& knowledge_of(BrowserContext& ctx) {
   library_of(ctx);  // makes the instance's services and their LibraryHost
-  InstanceServices& s = *ctx.inst.services;
+  InstanceServices& s = *ctx.inst->services;
   if (!s.knowledge) {
     s.knowledge_host = std::make_unique<ShellKnowledgeHost>(ctx);
     s.knowledge = std::make_unique<library::Knowledge>(*s.library_host, *s.knowledge_host);
@@ -173,7 +173,7 @@ void install_knowledge(BrowserContext& ctx) {
 namespace {
 // The hooks touch only a knowledge side that exists: a tab closing at shutdown makes none.
 library::Knowledge* existing_knowledge(BrowserContext& ctx) {
-  return ctx.inst.services ? ctx.inst.services->knowledge.get() : nullptr;
+  return ctx.inst->services ? ctx.inst->services->knowledge.get() : nullptr;
 }
 }  // namespace
 

@@ -37,10 +37,10 @@ void ShellLibraryHost::post_text_to_chrome(std::string_view type, std::string te
   shell::post_text_to_chrome(ctx_, type, std::move(text));
 }
 
-const store::ProfileStore* ShellLibraryHost::store() { return ctx_.inst.db ? &*ctx_.inst.db : nullptr; }
+const store::ProfileStore* ShellLibraryHost::store() { return ctx_.inst->db ? &*ctx_.inst->db : nullptr; }
 
 bool ShellLibraryHost::setting_enabled(std::string_view key) {
-  const auto& s = ctx_.inst.app_state.settings;
+  const auto& s = ctx_.inst->app_state.settings;
   if (key == "history_enabled") return s.history_enabled;
   if (key == "content_search") return s.content_search;
   return false;
@@ -129,14 +129,14 @@ void install_library_commands(BrowserContext& ctx) {
 }
 
 void load_corrections_and_site_rules(BrowserContext& ctx) {
-  const store::ProfileStore* db = ctx.inst.db ? &*ctx.inst.db : nullptr;
+  const store::ProfileStore* db = ctx.inst->db ? &*ctx.inst->db : nullptr;
   if (db == nullptr) return;
   store::request_corrections(db, [](store::ContextRef ref, base::Result<std::vector<store::VerdictCorrection>> rows) {
     if (!rows) {
       std::fprintf(stderr, "could not read verdict corrections: %s\n", rows.error().to_string().c_str());
       return;
     }
-    ref.get().inst.corrections = verdict::build_correction_index(*rows);
+    ref.get().inst->corrections = verdict::build_correction_index(*rows);
     learning_snapshot(ref.get());
   });
   load_site_rules_of_instance(ctx);
@@ -166,7 +166,7 @@ void record_download_finish(BrowserContext& ctx, uint64_t instance, const std::s
 }
 
 DownloadHandlers page_download_handlers_for(BrowserContext& ctx, TabId tab, bool is_private) {
-  EventProxy proxy = ctx.inst.event_proxy;
+  EventProxy proxy = ctx.inst->event_proxy;
   auto naming = chrome::page_download_handlers(tab, is_private, [proxy](chrome::PageDownloadStarted s) {
     post_task_to_main(proxy, [s = std::move(s)](BrowserContext& c) { record_download_start(c, s); });
   });

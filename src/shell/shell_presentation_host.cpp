@@ -1,3 +1,4 @@
+#include "shell/agent_host.h"
 #include "shell/shell_presentation_host.h"
 
 #include <chrono>
@@ -35,14 +36,14 @@ verdict::TabPresentation* ShellPresentationHost::tab_presentation(verdict::TabId
   return tab ? &tab->page.presentation : nullptr;
 }
 
-const app::Settings& ShellPresentationHost::settings() const { return ctx_.inst.app_state.settings; }
+const app::Settings& ShellPresentationHost::settings() const { return ctx_.inst->app_state.settings; }
 
-verdict::VerdictMemory& ShellPresentationHost::memory() { return ctx_.inst.verdict_memory; }
+verdict::VerdictMemory& ShellPresentationHost::memory() { return ctx_.inst->verdict_memory; }
 
-const verdict::SiteRuleHosts& ShellPresentationHost::site_rules() const { return ctx_.inst.site_rule_hosts; }
+const verdict::SiteRuleHosts& ShellPresentationHost::site_rules() const { return ctx_.inst->site_rule_hosts; }
 
 verdict::HostCorrections ShellPresentationHost::host_corrections(std::string_view host) const {
-  return verdict::host_corrections(ctx_.inst.corrections, host);
+  return verdict::host_corrections(ctx_.inst->corrections, host);
 }
 
 bool ShellPresentationHost::host_is_exempt(std::string_view url) const {
@@ -51,7 +52,7 @@ bool ShellPresentationHost::host_is_exempt(std::string_view url) const {
 }
 
 std::unordered_set<std::string>& ShellPresentationHost::revealed_serp_hosts() {
-  return ctx_.inst.revealed_serp_hosts;
+  return ctx_.inst->revealed_serp_hosts;
 }
 
 std::optional<verdict::TabId> ShellPresentationHost::active_tab() const {
@@ -74,7 +75,7 @@ void ShellPresentationHost::evaluate_page_script(verdict::TabId id, std::string 
   if (tab != nullptr && tab->webview) (void)tab->webview->evaluate(chrome::with_script_namespace(script));
 }
 
-app::DayCounts& ShellPresentationHost::today() { return ctx_.inst.app_state.today; }
+app::DayCounts& ShellPresentationHost::today() { return ctx_.inst->app_state.today; }
 
 int32_t ShellPresentationHost::utc_offset_minutes() const { return ctx_.clock_offset_min; }
 
@@ -90,7 +91,7 @@ void ShellPresentationHost::refresh_today_all_tabs() {
 }
 
 verdict::PresentationPoster ShellPresentationHost::task_poster() {
-  EventProxy proxy = ctx_.inst.event_proxy.for_instance(ctx_.current_instance);
+  EventProxy proxy = ctx_.inst->event_proxy.for_instance(ctx_.current_instance);
   return [proxy](verdict::PresentationTask task) {
     return post_task_to_main(proxy, [task = std::move(task)](BrowserContext& c) {
       ShellPresentationHost host(c);
@@ -111,9 +112,8 @@ class ShellPageMessages final : public verdict::PageMessageHost {
     if (tab == nullptr) return std::nullopt;
     return tabs::read_verdict_tab(*m, *tab).message;
   }
-  // Agent control has no session to report in this build.
-  bool agent_session_active() const override { return false; }
-  app::Settings& app_settings() override { return ctx_.inst.app_state.settings; }
+  bool agent_session_active() const override { return shell::agent_session_active(ctx_); }
+  app::Settings& app_settings() override { return ctx_.inst->app_state.settings; }
   void commit_settings(const app::Settings& before) override { commit_changed_settings(ctx_, before); }
   void mark_document_ready(verdict::TabId id) override {
     tabs::TabModel* m = model();

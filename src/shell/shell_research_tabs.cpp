@@ -10,8 +10,8 @@ tabs::TabModel* ShellResearchTabs::model_owning(uint64_t tab) {
   auto instance = instance_of_tab(ctx_, tab);
   if (!instance) return nullptr;
   if (*instance == ctx_.current_instance) return tab_model(ctx_);
-  auto parked = ctx_.saved_instances.find(*instance);
-  return parked == ctx_.saved_instances.end() ? nullptr : tab_model_of(parked->second);
+  InstanceState* parked = instance_state(ctx_, *instance);
+  return parked == nullptr ? nullptr : tab_model_of(*parked);
 }
 
 std::optional<uint64_t> ShellResearchTabs::open_private_tab(const std::string& address) {

@@ -52,7 +52,7 @@ std::optional<tabs::Session> load_session(const std::filesystem::path& path, boo
 
 // One database job for the stored icons of every restored host.
 void look_up_icons(BrowserContext& ctx, tabs::TabModel& m) {
-  if (!ctx.inst.db) return;
+  if (!ctx.inst->db) return;
   std::vector<std::string> hosts;
   for (const auto& [id, tab] : m.tabs) {
     if (auto host = url::url_host(tab->url)) hosts.push_back(std::move(*host));
@@ -60,7 +60,7 @@ void look_up_icons(BrowserContext& ctx, tabs::TabModel& m) {
   std::sort(hosts.begin(), hosts.end());
   hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
   if (hosts.empty()) return;
-  store::load_favicons_job(*ctx.inst.db, std::move(hosts), [](store::ContextRef c, auto icons) {
+  store::load_favicons_job(*ctx.inst->db, std::move(hosts), [](store::ContextRef c, auto icons) {
     if (tabs::TabModel* model = tab_model(c.get())) tabs::apply_stored_favicons(*model, icons);
   });
 }
@@ -80,46 +80,55 @@ bool is_blank_tab_alias(std::string_view text) {
 }
 
 void schedule_session_save(BrowserContext& ctx) {
-  if (ctx.inst.session_save_pending || !ctx.inst.session_path) return;
-  ctx.inst.session_save_pending = true;
+  if (ctx.inst->session_save_pending || !ctx.inst->session_path) return;
+  ctx.inst->session_save_pending = true;
   arm_timer(ctx, kSessionSaveDelay, [](BrowserContext& c) {
-    if (c.inst.session_save_pending) save_session(c, false);
+    if (c.inst->session_save_pending) save_session(c, false);
   });
 }
 
-void save_session(BrowserContext& ctx, bool synchronously) {
-  ctx.inst.session_save_pending = false;
-  if (!ctx.inst.session_path) return;
+namespace {
+
+// The current instance's strip as session.json keeps it, with its place in the write order; none without a
+// session path or a tab model.
+std::optional<std::pair<tabs::Session, uint64_t>> take_session_snapshot(BrowserContext& ctx) {
+  ctx.inst->session_save_pending = false;
   tabs::TabModel* m = tab_model(ctx);
-  if (m == nullptr) return;
+  if (!ctx.inst->session_path || m == nullptr) return std::nullopt;
   tabs::Session snapshot = tabs::build_session_snapshot(*m, m->active_tab, std::max<int64_t>(0, base::now_ms()),
-                                                        ctx.inst.app_state.settings.restore_session);
-  uint64_t stamp = tabs::take_session_stamp();
-  if (synchronously) {
-    write_and_report(*ctx.inst.session_path, snapshot, stamp);
-    return;
-  }
-  std::thread([path = *ctx.inst.session_path, snapshot = std::move(snapshot), stamp] {
-    write_and_report(path, snapshot, stamp);
-  }).detach();
+                                                        ctx.inst->app_state.settings.restore_session);
+  return std::pair{std::move(snapshot), tabs::take_session_stamp()};
 }
 
-void save_all_sessions(BrowserContext& ctx) {
-  save_session(ctx, true);
-  std::vector<uint64_t> others;
-  for (const auto& [id, state] : ctx.saved_instances) others.push_back(id);
-  for (uint64_t id : others) run_in_instance(ctx, id, [&] { save_session(ctx, true); });
+}  // namespace
+
+base::Status write_session_now(BrowserContext& ctx) {
+  auto snapshot = take_session_snapshot(ctx);
+  if (!snapshot) return base::fail("This instance has no session file.");
+  return tabs::write_session_file(*ctx.inst->session_path, snapshot->first, snapshot->second);
+}
+
+void save_session(BrowserContext& ctx, bool synchronously) {
+  auto snapshot = take_session_snapshot(ctx);
+  if (!snapshot) return;
+  if (synchronously) {
+    write_and_report(*ctx.inst->session_path, snapshot->first, snapshot->second);
+    return;
+  }
+  std::thread([path = *ctx.inst->session_path, snapshot = std::move(*snapshot)] {
+    write_and_report(path, snapshot.first, snapshot.second);
+  }).detach();
 }
 
 void restore_session(BrowserContext& ctx, std::optional<std::string> start) {
   tabs::TabModel* m = tab_model(ctx);
-  if (m == nullptr || ctx.inst.session_restored) return;
-  ctx.inst.session_restored = true;
-  const app::Settings& settings = ctx.inst.app_state.settings;
+  if (m == nullptr || ctx.inst->session_restored) return;
+  ctx.inst->session_restored = true;
+  const app::Settings& settings = ctx.inst->app_state.settings;
   std::vector<tabs::TabId> restored;
   uint64_t active = 0;
-  if (ctx.inst.session_path) {
-    if (auto session = load_session(*ctx.inst.session_path, settings.restore_session)) {
+  if (ctx.inst->session_path) {
+    if (auto session = load_session(*ctx.inst->session_path, settings.restore_session)) {
       restored = tabs::restore_session_tabs(*m, *session);
       active = session->active;
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "shell/context.h"
 
 namespace quorvel::shell {
@@ -23,8 +24,8 @@ void schedule_session_save(BrowserContext& ctx);
 // Snapshots the current instance's strip (on this thread) and writes it, on a detached worker or, with
 // `synchronously`, here before returning. Failures print "could not save the open tabs: ...".
 void save_session(BrowserContext& ctx, bool synchronously);
-// The exit save: every instance in turn, synchronously.
-void save_all_sessions(BrowserContext& ctx);
+// The same snapshot written here and now, its failure answered rather than printed.
+base::Status write_session_now(BrowserContext& ctx);
 
 // Rebuilds the current instance's strip from its session file, once, then shows `start` (the command
 // line's address) or the saved active tab, or a new blank tab.

@@ -16,7 +16,7 @@ void shut_down(BrowserContext& ctx) {
     }
   }
   // A settings change of the last half second is not lost with the process.
-  if (ctx.inst.state_save.pending()) ctx.inst.state_save.fire(ctx.inst.app_state);
+  if (ctx.inst->state_save.pending()) ctx.inst->state_save.fire(ctx.inst->app_state);
   if (ctx.end_loop) ctx.end_loop(0);
 }
 

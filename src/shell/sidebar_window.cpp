@@ -118,7 +118,7 @@ void SidebarWindowController::reload_chrome(std::string_view language) {
 }
 
 void SidebarWindowController::open_sidebar_window() {
-  app::SidebarDock dock = ctx_.inst.app_state.settings.sidebar_dock;
+  app::SidebarDock dock = ctx_.inst->app_state.settings.sidebar_dock;
   if (dock != app::SidebarDock::Window) dock_before_ = dock;
   if (ctx_.headless) {
     if (open_) close();
@@ -129,10 +129,10 @@ void SidebarWindowController::open_sidebar_window() {
 }
 
 void SidebarWindowController::open() {
-  app::Settings before = ctx_.inst.app_state.settings;
+  app::Settings before = ctx_.inst->app_state.settings;
   before.sidebar_dock = dock_before_;
   GtkWindow* main_gtk = webview::native::window(main_);
-  const bool focus = !hooks_.agent_session_active() || !ctx_.inst.app_state.settings.agent_background ||
+  const bool focus = !hooks_.agent_session_active() || !ctx_.inst->app_state.settings.agent_background ||
                      (gtk_window_is_active(main_gtk) && gtk_widget_get_mapped(GTK_WIDGET(main_gtk)));
   const bool dark = prefers_dark();
 
@@ -148,7 +148,7 @@ void SidebarWindowController::open() {
   placement.frame_width_points = std::max(main_w, 0);
   placement.frame_height_points = std::max(main_h, 0);
   placement.monitor = monitor_of(main_);
-  app::WindowRect rect = sidebar_window_rect(ctx_.inst.app_state.sidebar_window, physical_monitors(), placement);
+  app::WindowRect rect = sidebar_window_rect(ctx_.inst->app_state.sidebar_window, physical_monitors(), placement);
 
   const double scale = placement.scale;
   const int width = std::max(1, static_cast<int>(std::lround(rect.width / scale)));
@@ -167,7 +167,7 @@ void SidebarWindowController::open() {
                                                        .dark = dark,
                                                        .width = double(width),
                                                        .height = double(height),
-                                                       .language = ctx_.inst.app_state.settings.interface_language,
+                                                       .language = ctx_.inst->app_state.settings.interface_language,
                                                        .activate_app = focus,
                                                        .html = hooks_.chrome_html});
   if (!chrome) return fail(chrome.error(), before);
@@ -189,8 +189,8 @@ void SidebarWindowController::open() {
     // the loop, outside its own signal handler.
     post_task_to_main(proxy_, [this](store::ContextRef) {
       if (!open_) return;
-      app::Settings before = ctx_.inst.app_state.settings;
-      ctx_.inst.app_state.settings.sidebar_dock = dock_before_;
+      app::Settings before = ctx_.inst->app_state.settings;
+      ctx_.inst->app_state.settings.sidebar_dock = dock_before_;
       commit_changed_settings(ctx_, before);
       close();
     });
@@ -204,8 +204,8 @@ void SidebarWindowController::open() {
 
 void SidebarWindowController::fail(const base::Error& error, const app::Settings& before) {
   std::fprintf(stderr, "could not open the sidebar window: %s\n", error.to_string().c_str());
-  app::Settings window_settings = ctx_.inst.app_state.settings;
-  ctx_.inst.app_state.settings.sidebar_dock = dock_before_;
+  app::Settings window_settings = ctx_.inst->app_state.settings;
+  ctx_.inst->app_state.settings.sidebar_dock = dock_before_;
   commit_changed_settings(ctx_, window_settings);
   (void)before;
   post_toast(ctx_, kSidebarOpenFailed, chrome::kToastError);
@@ -233,7 +233,7 @@ void SidebarWindowController::record_rect() {
     width = w * scale;
     height = h * scale;
   }
-  ctx_.inst.app_state.sidebar_window = app::WindowRect{pos ? pos->first : 0, pos ? pos->second : 0,
+  ctx_.inst->app_state.sidebar_window = app::WindowRect{pos ? pos->first : 0, pos ? pos->second : 0,
                                                        clamp_size(width), clamp_size(height)};
   arm_ui_timer(ctx_);
 }
@@ -251,12 +251,12 @@ void SidebarWindowController::close() {
 }
 
 void SidebarWindowController::post_layout() {
-  post_to_chrome(ctx_, layout_message(ctx_.inst.app_state.settings.sidebar_dock, open_ != nullptr));
+  post_to_chrome(ctx_, layout_message(ctx_.inst->app_state.settings.sidebar_dock, open_ != nullptr));
 }
 
 void SidebarWindowController::sync_window_scale_factor() {
   record_rect();
-  if (!ctx_.inst.app_state.settings.history_enabled) {
+  if (!ctx_.inst->app_state.settings.history_enabled) {
     webview::WebView* view = open_ ? open_->chrome.view.get() : nullptr;
     if (!view && hooks_.data_view) view = hooks_.data_view();
     if (view) {
@@ -264,7 +264,7 @@ void SidebarWindowController::sync_window_scale_factor() {
       clear_website_data(*view, [pending = pending_clears_](bool) { --*pending; });
     }
   }
-  if (ctx_.inst.state_save.pending()) ctx_.inst.state_save.fire(ctx_.inst.app_state);
+  if (ctx_.inst->state_save.pending()) ctx_.inst->state_save.fire(ctx_.inst->app_state);
 }
 
 bool SidebarWindowController::wait_for_clears(std::chrono::milliseconds bound) {

@@ -21,7 +21,7 @@ class ShellSiteRuleTabs final : public verdict::SiteRuleTabs {
  public:
   explicit ShellSiteRuleTabs(BrowserContext& ctx) : ctx_(ctx) {}
 
-  verdict::SiteRuleHosts& site_rule_hosts() override { return ctx_.inst.site_rule_hosts; }
+  verdict::SiteRuleHosts& site_rule_hosts() override { return ctx_.inst->site_rule_hosts; }
   std::optional<verdict::TabId> active_tab() override {
     tabs::TabModel* m = tab_model(ctx_);
     return m ? m->active_tab : std::nullopt;
@@ -55,15 +55,15 @@ class ShellSiteRuleTabs final : public verdict::SiteRuleTabs {
   }
   void refresh_tab_verdict(verdict::TabId id) override { shell::refresh_tab_verdict(ctx_, id); }
   void store_site_rule(std::string host, std::string rule, bool on) override {
-    if (!ctx_.inst.db) {
+    if (!ctx_.inst->db) {
       std::fputs("database thread is not running; dropped a job\n", stderr);
       return;
     }
-    store::set_site_rule_job(*ctx_.inst.db, std::move(host), std::move(rule), on);
+    store::set_site_rule_job(*ctx_.inst->db, std::move(host), std::move(rule), on);
   }
-  std::unordered_set<std::string>& revealed_serp_hosts() override { return ctx_.inst.revealed_serp_hosts; }
+  std::unordered_set<std::string>& revealed_serp_hosts() override { return ctx_.inst->revealed_serp_hosts; }
   void forget_corrections() override {
-    ctx_.inst.corrections = {};
+    ctx_.inst->corrections = {};
     learning_snapshot(ctx_);
   }
 
@@ -79,8 +79,8 @@ class ShellSiteRuleTabs final : public verdict::SiteRuleTabs {
 }  // namespace
 
 void load_site_rules_of_instance(BrowserContext& ctx) {
-  if (!ctx.inst.db) return;
-  store::request_site_rules(&*ctx.inst.db, [](store::ContextRef ref, base::Result<std::vector<store::SiteRule>> rows) {
+  if (!ctx.inst->db) return;
+  store::request_site_rules(&*ctx.inst->db, [](store::ContextRef ref, base::Result<std::vector<store::SiteRule>> rows) {
     ShellSiteRuleTabs tabs(ref.get());
     verdict::apply_loaded_site_rules(tabs, std::move(rows));
   });

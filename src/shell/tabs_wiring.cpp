@@ -1,3 +1,4 @@
+#include "shell/agent_host.h"
 #include "shell/tabs_wiring.h"
 
 #include <cmath>
@@ -22,7 +23,7 @@
 #include "shell/day_counters.h"
 #include "shell/dispatcher.h"
 #include "shell/shell_knowledge_host.h"
-#include "shell/page_tools_host.h"
+#include "shell/shell_page_tools_host.h"
 #include "pagetools/page_tools.h"
 #include "shell/shell_library_host.h"
 #include "shell/services.h"
@@ -126,13 +127,13 @@ chrome::TitleHistoryMemory& title_memory() {
 
 void record_title(BrowserContext& ctx, tabs::TabModel& m, tabs::TabId id) {
   tabs::Tab* tab = m.tab_entry(id);
-  if (tab == nullptr || tab->is_private || tab->title.empty() || !ctx.inst.db ||
-      !ctx.inst.app_state.settings.history_enabled) {
+  if (tab == nullptr || tab->is_private || tab->title.empty() || !ctx.inst->db ||
+      !ctx.inst->app_state.settings.history_enabled) {
     return;
   }
   auto form = library::normalize_history_url(tab->url);
   if (!form || !title_memory().should_send(id, form->url, tab->title)) return;
-  store::update_title_job(*ctx.inst.db, form->url, store::join_words(tab->title));
+  store::update_title_job(*ctx.inst->db, form->url, store::join_words(tab->title));
 }
 
 library::Transition visit_transition(tabs::NavTransition t) {
@@ -167,7 +168,7 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
   uint64_t next_sequence() override { return shell::next_sequence(ctx); }
   bool instance_visible() override { return ctx.current_instance == ctx.visible_instance; }
   bool headless() override { return ctx.headless; }
-  const app::Settings& settings() override { return ctx.inst.app_state.settings; }
+  const app::Settings& settings() override { return ctx.inst->app_state.settings; }
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
 
   base::Result<std::unique_ptr<tabs::PageView>> build_page_view(const tabs::PageViewRequest& r) override {
@@ -186,12 +187,12 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
   void store_tab_count(std::size_t count) override {
     factory->set_open_tabs(count);
     // The shell's routing table follows the model: which tabs exist here and which are awake.
-    ctx.inst.tabs.clear();
-    for (const auto& [id, tab] : model->tabs) ctx.inst.tabs[id] = Tab{tab->webview != nullptr};
+    ctx.inst->tabs.clear();
+    for (const auto& [id, tab] : model->tabs) ctx.inst->tabs[id] = Tab{tab->webview != nullptr};
   }
   std::optional<tabs::PageRect> page_area() override {
-    const auto& a = ctx.inst.page_area;
-    if (!ctx.inst.page_area_usable) return std::nullopt;
+    const auto& a = ctx.inst->page_area;
+    if (!ctx.inst->page_area_usable) return std::nullopt;
     return tabs::PageRect{a.x, a.y, a.width, a.height};
   }
   bool chrome_overlay_open() override { return ctx.chrome_overlay_open; }
@@ -200,15 +201,15 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
     library_of(ctx).recorder().record_visit(library::VisitEvent{tab, url, visit_transition(t), is_private, std::nullopt});
   }
   bool store_site_zoom(std::string host, double level) override {
-    if (!ctx.inst.db) return false;
-    store::set_site_zoom_job(*ctx.inst.db, std::move(host), level);
+    if (!ctx.inst->db) return false;
+    store::set_site_zoom_job(*ctx.inst->db, std::move(host), level);
     return true;
   }
   bool read_site_zoom(std::string host,
                       std::move_only_function<void(tabs::TabModel&, base::Result<std::optional<double>>)> done) override {
-    if (!ctx.inst.db) return false;
+    if (!ctx.inst->db) return false;
     auto shared = std::make_shared<decltype(done)>(std::move(done));
-    store::read_site_zoom_job(*ctx.inst.db, host, store::ZoomRequestContext{host, 0, 0},
+    store::read_site_zoom_job(*ctx.inst->db, host, store::ZoomRequestContext{host, 0, 0},
                               [shared](store::ContextRef c, store::ZoomRequestContext,
                                        base::Result<std::optional<double>> r) {
                                 if (auto* m = tab_model(c.get())) (*shared)(*m, std::move(r));
@@ -216,8 +217,8 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
     return true;
   }
   bool store_page_text(std::string url, std::string text) override {
-    if (!ctx.inst.db) return false;
-    store::store_page_text_job(*ctx.inst.db, std::move(url), std::move(text));
+    if (!ctx.inst->db) return false;
+    store::store_page_text_job(*ctx.inst->db, std::move(url), std::move(text));
     return true;
   }
   bool hand_to_scan_pool(tabs::TabId tab, const tabs::PageSnapshot& snapshot,
@@ -232,21 +233,21 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
     return pool->submit_scan_job(tab, std::move(job), load_gen);
   }
   bool store_favicon(std::string host, std::string data_url) override {
-    if (!ctx.inst.db) return false;
-    store::store_favicon_job(*ctx.inst.db, std::move(host), std::move(data_url));
+    if (!ctx.inst->db) return false;
+    store::store_favicon_job(*ctx.inst->db, std::move(host), std::move(data_url));
     return true;
   }
   bool read_favicon(std::string host,
                     std::move_only_function<void(tabs::TabModel&, base::Result<std::optional<std::string>>)> done) override {
-    if (!ctx.inst.db) return false;
+    if (!ctx.inst->db) return false;
     auto shared = std::make_shared<decltype(done)>(std::move(done));
-    store::load_favicon_job(*ctx.inst.db, std::move(host), 0,
+    store::load_favicon_job(*ctx.inst->db, std::move(host), 0,
                             [shared](store::ContextRef c, std::string, uint64_t, base::Result<std::optional<std::string>> r) {
                               if (auto* m = tab_model(c.get())) (*shared)(*m, std::move(r));
                             });
     return true;
   }
-  const verdict::SiteRuleHosts& site_rule_hosts() override { return ctx.inst.site_rule_hosts; }
+  const verdict::SiteRuleHosts& site_rule_hosts() override { return ctx.inst->site_rule_hosts; }
   void post_site_state(tabs::TabId tab) override { shell::post_site_state(ctx, tab); }
   void arm_timer(std::chrono::nanoseconds delay, tabs::ModelTask task) override {
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay);
@@ -257,15 +258,17 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
   }
   void post_task(tabs::ModelTask task) override {
     auto shared = std::make_shared<tabs::ModelTask>(std::move(task));
-    post_task_to_main(ctx.inst.event_proxy.for_instance(instance), [shared](BrowserContext& c) {
+    post_task_to_main(ctx.inst->event_proxy.for_instance(instance), [shared](BrowserContext& c) {
       if (auto* m = tab_model(c)) (*shared)(*m);
     });
   }
-  bool agent_session_active() override { return false; }
+  bool agent_session_active() override { return shell::agent_session_active(ctx); }
+  void tab_closing_for_agent(tabs::TabId tab) override { shell::agent_tab_closing(ctx, tab); }
   verdict::HostCorrections host_corrections(std::string_view host) override {
-    auto found = ctx.inst.corrections.hosts.find(verdict::normalize_correction_host(host));
-    return found == ctx.inst.corrections.hosts.end() ? verdict::HostCorrections{} : found->second;
+    auto found = ctx.inst->corrections.hosts.find(verdict::normalize_correction_host(host));
+    return found == ctx.inst->corrections.hosts.end() ? verdict::HostCorrections{} : found->second;
   }
+  const verdict::VerdictMemory* verdict_memory() override { return &ctx.inst->verdict_memory; }
   // Once per navigation and never for a private tab (the day's counter keeps both rules).
   void count_gated_page(tabs::TabId id, bool spoof) override {
     if (model != nullptr) shell::refresh_tab_day(ctx, *model, id, spoof);
@@ -342,27 +345,27 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
     if (t == nullptr || !url::is_http_url(t->url)) return std::nullopt;
     return t->url;
   }
-  TabsWiring* tab_wiring_of_current() { return ctx.inst.tabs_wiring.get(); }
+  TabsWiring* tab_wiring_of_current() { return ctx.inst->tabs_wiring.get(); }
 };
 
 void ShellPageEvents::popups_waiting(uint64_t) {
   post_task_to_main(proxy_, [](BrowserContext& c) {
-    if (c.inst.tabs_wiring) chrome::adopt_pending_popups(*c.inst.tabs_wiring->factory, *c.inst.tabs_wiring);
+    if (c.inst->tabs_wiring) chrome::adopt_pending_popups(*c.inst->tabs_wiring->factory, *c.inst->tabs_wiring);
   });
 }
 
 void ShellPageEvents::popup_blocked(chrome::TabId opener) {
   post_task_to_main(proxy_, [opener](BrowserContext& c) {
-    if (c.inst.tabs_wiring) chrome::popup_blocked_notice(*c.inst.tabs_wiring, opener);
+    if (c.inst->tabs_wiring) chrome::popup_blocked_notice(*c.inst->tabs_wiring, opener);
   });
 }
 
 void set_page_devtools(BrowserContext& ctx, bool enabled) {
-  if (ctx.inst.tabs_wiring && ctx.inst.tabs_wiring->factory) ctx.inst.tabs_wiring->factory->devtools = enabled;
+  if (ctx.inst->tabs_wiring && ctx.inst->tabs_wiring->factory) ctx.inst->tabs_wiring->factory->devtools = enabled;
 }
 
 tabs::TabModel* tab_model(BrowserContext& ctx) {
-  return ctx.inst.tabs_wiring ? ctx.inst.tabs_wiring->model.get() : nullptr;
+  return ctx.inst->tabs_wiring ? ctx.inst->tabs_wiring->model.get() : nullptr;
 }
 
 tabs::TabModel* tab_model_of(InstanceState& inst) { return inst.tabs_wiring ? inst.tabs_wiring->model.get() : nullptr; }
@@ -465,13 +468,13 @@ void handle_page_shortcut(BrowserContext& ctx, event::PageShortcut& e) {
 
 }  // namespace
 
-void install_tabs(BrowserContext& ctx, webview::Window window) {
+void build_instance_tabs(BrowserContext& ctx, webview::Window window, std::optional<webview::DataStoreId> store_id) {
   auto wiring = std::make_shared<TabsWiring>(ctx, ctx.current_instance, window);
-  wiring->events = std::make_shared<ShellPageEvents>(ctx.inst.event_proxy.for_instance(ctx.current_instance));
+  wiring->events = std::make_shared<ShellPageEvents>(ctx.inst->event_proxy.for_instance(ctx.current_instance));
   chrome::PageInitOptions options;
   options.events = wiring->events;
   options.instance = ctx.current_instance;
-  options.devtools = ctx.inst.app_state.settings.developer_tools;
+  options.devtools = ctx.inst->app_state.settings.developer_tools;
   options.next_tab_id = [] { return tabs::take_next_tab_id(); };
   chrome::PageScriptTexts texts = chrome::builtin_page_scripts();
   texts.page_scan = verdict::scan_script_text();
@@ -480,12 +483,23 @@ void install_tabs(BrowserContext& ctx, webview::Window window) {
   texts.highlight_bar = library::highlight_toolbar_script();
   options.texts = texts;
   wiring->factory = chrome::page_init_scripts(window, std::move(options));
+  wiring->factory->store_id = std::move(store_id);
   wiring->model = std::make_unique<tabs::TabModel>(*wiring);
-  ctx.inst.tabs_wiring = wiring;
+  ctx.inst->tabs_wiring = wiring;
+}
+
+std::optional<webview::Window> tabs_window(BrowserContext& ctx) {
+  if (!ctx.inst->tabs_wiring) return std::nullopt;
+  return ctx.inst->tabs_wiring->window;
+}
+
+void install_tabs(BrowserContext& ctx, webview::Window window) {
+  build_instance_tabs(ctx, window, std::nullopt);
   install_tab_queries(ctx);
 
   ctx.handlers.page_load = [](BrowserContext& c, event::PageLoad& e) {
     if (auto* m = tab_model(c)) m->handle_page_load(e.tab, e.url, e.code);
+    if (e.code == tabs::kLoadFinished) agent_page_loaded(c, e.tab);
   };
   ctx.handlers.gate_recheck = [](BrowserContext& c, event::GateRecheck& e) {
     if (auto* m = tab_model(c)) m->gate_recheck(e.tab, e.load_gen);
@@ -529,7 +543,7 @@ void install_tabs(BrowserContext& ctx, webview::Window window) {
     }
     verdict::update_page_visibility(*m);
   };
-  ctx.exit_steps.push_back(save_all_sessions);
+  // Each instance's session is saved at exit with its settings (save_instances_on_exit).
   if (!ctx.handlers.settings) {
     ctx.handlers.settings = [](BrowserContext& c, base::json& command) { handle_settings_command(c, command); };
   }

@@ -20,6 +20,12 @@ namespace quorvel::shell {
 // The saved session comes back through the start-up restore step it registers.
 void install_tabs(BrowserContext& ctx, webview::Window window);
 
+// Builds the current instance's own tab model and page-view factory (its page views in the website data
+// store `store_id`; none: the profile's); the handlers are the ones install_tabs registered.
+void build_instance_tabs(BrowserContext& ctx, webview::Window window, std::optional<webview::DataStoreId> store_id);
+// The window the current instance's page views live in; none before install_tabs.
+std::optional<webview::Window> tabs_window(BrowserContext& ctx);
+
 // Forgets the (address, title) pairs already written to history, so the next titles are written again.
 void forget_recent_titles();
 

@@ -2,6 +2,7 @@
 
 #include "shell/dispatch_entry.h"
 #include "shell/routing.h"
+#include "verdict/gate_seam.h"
 
 namespace quorvel::shell {
 
@@ -24,13 +25,13 @@ std::optional<Instant> earliest_deadline(const BrowserContext& ctx) {
 }
 
 void arm_ui_timer(BrowserContext& ctx) {
-  ctx.inst.state_save.request([&ctx](std::chrono::milliseconds delay) {
-    arm_timer(ctx, delay, [](BrowserContext& c) { c.inst.state_save.fire(c.inst.app_state); });
+  ctx.inst->state_save.request([&ctx](std::chrono::milliseconds delay) {
+    arm_timer(ctx, delay, [](BrowserContext& c) { c.inst->state_save.fire(c.inst->app_state); });
   });
 }
 
 void arm_gate_recheck_timer(BrowserContext& ctx, TabId tab, uint64_t load_gen) {
-  arm_timer(ctx, kGateRecheckDelay, [tab, load_gen](BrowserContext& c) {
+  arm_timer(ctx, verdict::gate_fallback_delay(), [tab, load_gen](BrowserContext& c) {
     route_user_event(c, BrowserEvent{event::GateRecheck{tab, load_gen}});
   });
 }

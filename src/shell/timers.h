@@ -10,7 +10,6 @@
 namespace quorvel::shell {
 
 inline constexpr std::chrono::milliseconds kInstanceTimerDelay{250};
-inline constexpr std::chrono::milliseconds kGateRecheckDelay{1500};
 
 // Arms `action` `delay` after `now` for the instance current now.
 void arm_timer(BrowserContext& ctx, std::chrono::milliseconds delay, Task action,

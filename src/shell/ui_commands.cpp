@@ -57,7 +57,7 @@ std::optional<std::string> active_public_host(BrowserContext& ctx) {
 
 void tour(BrowserContext& ctx, const chrome::ui::Tour& t) {
   if ((t.status != "completed" && t.status != "dismissed") || t.id.empty() || t.id.size() > kMaxTourIdBytes) return;
-  ctx.inst.app_state.tours[t.id] = app::TourProgress{t.version, t.status};
+  ctx.inst->app_state.tours[t.id] = app::TourProgress{t.version, t.status};
   arm_ui_timer(ctx);
 }
 
@@ -66,8 +66,8 @@ void correct(BrowserContext& ctx, const chrome::ui::Correct& c) {
   auto host = active_public_host(ctx);
   if (!host) return;
   std::string key = verdict::normalize_correction_host(*host);
-  verdict::apply_host_correction(ctx.inst.corrections, key, c.head, c.label);
-  if (ctx.inst.db) store::set_correction_job(*ctx.inst.db, key, c.head, c.label, base::now_ms(), std::nullopt);
+  verdict::apply_host_correction(ctx.inst->corrections, key, c.head, c.label);
+  if (ctx.inst->db) store::set_correction_job(*ctx.inst->db, key, c.head, c.label, base::now_ms(), std::nullopt);
   learning_snapshot(ctx);
   // The page is judged again with the correction in place: it may lift or bring back its gate.
   tabs::TabModel* m = tab_model(ctx);
@@ -79,7 +79,11 @@ void correct(BrowserContext& ctx, const chrome::ui::Correct& c) {
 void allow_once(BrowserContext& ctx) {
   tabs::TabModel* m = tab_model(ctx);
   verdict::TabVerdictState* state = verdict_state(ctx);
-  if (m != nullptr && state != nullptr && m->active_tab) verdict::allow_once(*state, *m->active_tab);
+  if (m == nullptr || state == nullptr || !m->active_tab) return;
+  tabs::TabId tab = *m->active_tab;
+  verdict::allow_once(*state, tab);
+  // A page held back before it loaded is loaded now, its host exempt.
+  if ((m = tab_model(ctx)) != nullptr) m->resume_held_load(tab);
 }
 
 // The request still concerns what the user sees: the active, public, http(s) tab at that origin.
@@ -111,7 +115,7 @@ void launch_default(BrowserContext& ctx, const std::string& address) {
   struct Pending {
     EventProxy proxy;
   };
-  auto* pending = new Pending{ctx.inst.event_proxy.for_instance(ctx.current_instance)};
+  auto* pending = new Pending{ctx.inst->event_proxy.for_instance(ctx.current_instance)};
   g_app_info_launch_default_for_uri_async(
       address.c_str(), nullptr, nullptr,
       +[](GObject*, GAsyncResult* result, gpointer data) {
@@ -149,6 +153,7 @@ void post_key_outcome(BrowserContext& ctx, const std::string& provider, const ba
   if (saved) m["saved"] = provider;
   else m["error"] = "Could not save key: " + app::redact_key_like_tokens(saved.error().to_string());
   post_to_chrome(ctx, m);
+  if (saved) post_provider_key_state(ctx);
 }
 
 // Keys can only be removed now; removing one reaches the keyring, so it runs on a worker.
@@ -160,7 +165,7 @@ void set_key(BrowserContext& ctx, const chrome::ui::SetKey& k) {
     // Refused before the keyring is touched.
     return post_key_outcome(ctx, k.provider, app::set_provider_key(*app::process_keychain(), kind, k.key));
   }
-  EventProxy proxy = ctx.inst.event_proxy.for_instance(ctx.current_instance);
+  EventProxy proxy = ctx.inst->event_proxy.for_instance(ctx.current_instance);
   base::spawn_named_thread("quorvel-set-key", [proxy, kind, provider = k.provider] {
     base::Status removed = app::set_provider_key(*app::process_keychain(), kind, "");
     post_task_to_main(proxy, [provider, removed](BrowserContext& c) { post_key_outcome(c, provider, removed); });
@@ -214,6 +219,22 @@ bool handle(BrowserContext& ctx, const chrome::UiCommand& command) {
 }
 
 }  // namespace
+
+void post_provider_key_state(BrowserContext& ctx) {
+  EventProxy proxy = ctx.inst->event_proxy.for_instance(ctx.current_instance);
+  auto keychain = app::process_keychain();
+  base::spawn_named_thread("quorvel-key-state", [proxy, keychain] {
+    base::json stored = base::json::object();
+    for (auto kind : {app::ProviderKind::Vararero, app::ProviderKind::OpenRouter, app::ProviderKind::Anthropic,
+                      app::ProviderKind::OpenAi}) {
+      auto found = keychain ? app::provider_key_stored(*keychain, kind) : base::Result<bool>(base::fail("no keyring"));
+      stored[std::string(app::provider_id(kind))] = !found ? "unknown" : *found ? "set" : "not_set";
+    }
+    post_task_to_main(proxy, [stored = std::move(stored)](BrowserContext& c) {
+      post_to_chrome(c, base::json{{"type", "keys"}, {"keys", provider_kind_names()}, {"stored", stored}});
+    });
+  }).detach();
+}
 
 std::function<void(BrowserContext&, const std::string&)>& default_browser_launcher() {
   static std::function<void(BrowserContext&, const std::string&)> launcher;

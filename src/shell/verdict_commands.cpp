@@ -73,7 +73,7 @@ void explain_active_tab(BrowserContext& ctx, const std::optional<std::string>& e
     }
     return;
   }
-  explain_active_tab(*m, *state, ctx.inst.app_state.settings, ctx.inst.engine_caches, engine);
+  explain_active_tab(*m, *state, ctx.inst->app_state.settings, ctx.inst->engine_caches, engine);
 }
 
 }  // namespace quorvel::shell

@@ -35,7 +35,7 @@ class ModelVerdictState final : public tabs::TabModelVerdicts {
   explicit ModelVerdictState(BrowserContext& ctx)
       : TabModelVerdicts([&ctx] { return tab_model(ctx); }), ctx_(ctx) {}
 
-  verdict::SiteRuleSets& site_rules() override { return ctx_.inst.site_rule_hosts; }
+  verdict::SiteRuleSets& site_rules() override { return ctx_.inst->site_rule_hosts; }
   void post_active_site_state() override {
     tabs::TabModel* m = model();
     if (m != nullptr && m->active_tab) shell::post_site_state(ctx_, *m->active_tab);
@@ -44,15 +44,15 @@ class ModelVerdictState final : public tabs::TabModelVerdicts {
     tabs::Tab* tab = tab_of(id);
     if (tab == nullptr || tab->is_private) return;
     bool sign_in = tab->page.report && tab->page.report->sign_in;
-    verdict::remember_page_verdict(ctx_.inst.verdict_memory, url, record, sign_in);
+    verdict::remember_page_verdict(ctx_.inst->verdict_memory, url, record, sign_in);
   }
   // The cloud assistant's start state for the page, keyed by the page's construction hash.
   void cloud_privacy_note(verdict::TabId id, bool asked) override {
     tabs::Tab* tab = tab_of(id);
     if (tab == nullptr) return;
     verdict::EngineNotePage page = engine_note_page(*tab);
-    verdict::prepare_claude_check(verdict::engine_note_settings(ctx_.inst.app_state.settings),
-                                  ctx_.inst.engine_caches, page, asked, tab->page.engines[verdict::kClaudeEngine]);
+    verdict::prepare_claude_check(verdict::engine_note_settings(ctx_.inst->app_state.settings),
+                                  ctx_.inst->engine_caches, page, asked, tab->page.engines[verdict::kClaudeEngine]);
   }
 
   void count_page_read(verdict::TabId tab) override {
@@ -106,7 +106,7 @@ void run_scan_event(BrowserContext& ctx, verdict::ScanEvent event) {
 
 void install_verdicts(BrowserContext& ctx) {
   auto wiring = std::make_shared<VerdictWiring>(ctx);
-  EventProxy proxy = ctx.inst.event_proxy;
+  EventProxy proxy = ctx.inst->event_proxy;
   wiring->pool = verdict::ScanPool::start([proxy](verdict::ScanEvent event) {
     auto shared = std::make_shared<verdict::ScanEvent>(std::move(event));
     post_task_to_main(proxy, [shared](BrowserContext& c) { run_scan_event(c, std::move(*shared)); });

@@ -17,12 +17,14 @@ class WebKitPageView final : public tabs::PageView {
   base::Status load_url(const std::string& url) override { return view_.load_url_with_headers(url); }
   void load_html(const std::string& html) override { (void)view_.load_html(html); }
   void reload() override { (void)view_.reload(); }
+  void stop_loading() override { (void)view_.stop_loading(); }
   void go_back() override { (void)view_.go_back(); }
   void go_forward() override { (void)view_.go_forward(); }
   bool can_go_back() override { return view_.can_go_back(); }
   bool can_go_forward() override { return view_.can_go_forward(); }
   std::string url() override { return view_.url().value_or(""); }
   void set_visible(bool visible) override { (void)view_.set_visible(visible); }
+  void hold() override { (void)view_.hold(); }
   void set_bounds(const tabs::PageRect& r) override {
     (void)view_.set_bounds(webview::ViewBounds{webview::LogicalPoint{r.x, r.y}, webview::LogicalSize{r.width, r.height}});
   }
@@ -39,6 +41,11 @@ class WebKitPageView final : public tabs::PageView {
   }
   base::Status evaluate_in_page_world(const std::string& script) override { return view_.evaluate_script(script); }
   bool has_focus() override { return view_.has_focus(); }
+  void web_process_id(std::move_only_function<void(std::optional<platform::NamespacedPid>)> done) override {
+    view_.web_process_id([done = std::move(done)](std::optional<webview::WebView::WebProcessId> id) mutable {
+      done(id ? std::optional(platform::NamespacedPid{id->pid_namespace, id->pid}) : std::nullopt);
+    });
+  }
   // The engine view, for what the tab model's interface leaves out (native input, user agent, sound,
   // printing).
   webview::WebView& web_view() { return view_; }

@@ -25,6 +25,10 @@ void TabModel::set_shown_view_visible(bool visible) {
   if (PageView* view = active_tab_webview()) view->set_visible(visible);
 }
 
+void TabModel::hold_shown_view() {
+  if (PageView* view = active_tab_webview()) view->hold();
+}
+
 void TabModel::focus_page(bool to_page) {
   if (to_page) focus_active_tab();
   else host_.focus_chrome();

@@ -103,6 +103,8 @@ void TabModel::post_page_state(TabId id) {
     if (auto report = host_.page_report_message(id)) post_if_current(id, std::move(*report));
     tab = tab_entry(id);
     if (tab == nullptr) return;
+  } else if (tab->page.remembered_card) {
+    post_if_current(id, *tab->page.remembered_card);
   }
   base::json nav{{"type", "nav"}, {"tab", id}, {"can_back", tab->sent_can_back}, {"can_forward", tab->sent_can_forward}};
   base::json zoom{{"type", "zoom"},

@@ -37,7 +37,6 @@ enum class OpenDisposition : uint8_t { NewTab = 0, NewBackgroundTab = 1, Current
 TabId take_next_tab_id();
 
 inline constexpr std::size_t kMaxIconKeys = 512;
-inline constexpr auto kGateRecheckDelay = verdict::kGateFallbackDelay;
 inline constexpr auto kProbeDelay = std::chrono::seconds(5);
 
 // Page-load codes of a page view.
@@ -107,6 +106,9 @@ class TabModel : public verdict::GateTabs {
   void handle_page_load(TabId tab, const std::string& url, uint8_t code);
   void on_navigation_event(TabId tab, const std::string& url);
   void gate_recheck(TabId tab, uint64_t load_gen);
+  // The user chose to see a page whose load a remembered verdict stopped: it loads now. False when the
+  // tab's page was not held.
+  bool resume_held_load(TabId tab);
   void post_tab_list();
   void post_tab_state(TabId tab) override;
   void post_tab_icons(const std::vector<TabId>& ids);
@@ -183,6 +185,7 @@ class TabModel : public verdict::GateTabs {
   bool page_area_usable() override;
   bool chrome_overlay_open() override { return host_.chrome_overlay_open(); }
   void set_shown_view_visible(bool visible) override;
+  void hold_shown_view() override;
   void focus_page(bool to_page) override;
   bool has_report(verdict::GateTabId tab) override;
   void drop_report(verdict::GateTabId tab) override;
@@ -202,6 +205,7 @@ class TabModel : public verdict::GateTabs {
  private:
   void load_start(Tab& tab, const std::string& url, bool web_page, const std::string& effective);
   void load_finish(Tab& tab, bool web_page, const std::string& effective);
+  void hold_load(TabId tab);
   std::optional<TabId> choose_next_active(const Tab& closing) const;
   void store_tab_count() { host_.store_tab_count(tabs.size()); }
   void check_unsaved_form_then_rest(Tab& tab, bool automatic);

@@ -51,7 +51,7 @@ void TabModel::revert_tab_navigation(TabId id, const std::string& address) {
   host_.schedule_session_save();
   tab = tab_entry(id);
   if (tab != nullptr && tab->page.gate_state == verdict::kGateChecking) {
-    host_.arm_timer(kGateRecheckDelay, [id, gen](TabModel& m) { m.gate_recheck(id, gen); });
+    host_.arm_timer(verdict::gate_fallback_delay(), [id, gen](TabModel& m) { m.gate_recheck(id, gen); });
   }
 }
 

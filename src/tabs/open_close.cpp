@@ -162,7 +162,7 @@ void TabModel::go_back(TabId id) {
       verdict::update_page_visibility(*this);
       host_.update_window_title();
       if (tab->page.gate_state == verdict::kGateChecking) {
-        host_.arm_timer(kGateRecheckDelay, [id, gen](TabModel& m) { m.gate_recheck(id, gen); });
+        host_.arm_timer(verdict::gate_fallback_delay(), [id, gen](TabModel& m) { m.gate_recheck(id, gen); });
       }
       return;
     }
@@ -246,6 +246,7 @@ void TabModel::close_tab(TabId id) {
   Tab* tab = tab_entry(id);
   if (tab == nullptr) return;
   if (tab->pinned && !tab->webview) return;
+  host_.tab_closing_for_agent(id);
   bool was_active = active_tab == id;
   std::optional<TabId> next;
   if (was_active) next = choose_next_active(*tab);

@@ -4,6 +4,7 @@
 #include "tabs/model.h"
 #include "url/predicates.h"
 #include "chrome/script_namespace.h"
+#include "verdict/remembered_verdict.h"
 
 namespace quorvel::tabs {
 
@@ -24,12 +25,17 @@ void TabModel::handle_page_load(TabId id, const std::string& url, uint8_t code) 
   switch (code) {
     case kLoadStarted: load_start(*tab, url, web_page, effective); break;
     case kLoadCommitted:
+      ++tab->navigation_count;
       tab->committed = true;
       tab->navigation_pending = false;
       tab->backup.reset();
       if (web_page) {
         tab->url = effective;
         tab->page.document_url = effective;
+        // The new document is to be judged before it is shown: its scan runs as soon as it is parsed,
+        // ahead of the first layout and paint of a big page.
+        if (tab->page.gate_state == verdict::kGateChecking && tab->webview)
+          (void)tab->webview->evaluate(chrome::with_script_namespace("window.__quorvelHeld && window.__quorvelHeld()"));
       }
       post_navigation_state(id);
       post_tab_state(id);
@@ -44,17 +50,21 @@ void TabModel::handle_page_load(TabId id, const std::string& url, uint8_t code) 
   }
 }
 
-void TabModel::load_start(Tab& tab, const std::string& url, bool web_page, const std::string& effective) {
+void TabModel::load_start(Tab& tab, const std::string& url, bool /*web_page*/, const std::string& effective) {
   TabId id = tab.id;
   tab.load_started_since_request = true;
   host_.cancel_tab_jobs(id);
   uint64_t gen = host_.next_sequence();
-  auto host = url::normalized_host(url);
-  bool allowed = host_is_exempt(url);
+  // The start event often carries a placeholder (about:blank) while the address asked for is a web page:
+  // the exemptions, rules and sign-in test are those of the page asked for.
+  const std::string& judged = effective;
+  bool web_target = url::is_http_url(judged);
+  auto host = url::normalized_host(judged);
+  bool allowed = host_is_exempt(judged);
   const verdict::SiteRuleHosts& rules = host_.site_rule_hosts();
   if (!allowed && host) allowed = verdict::is_always_show_host(rules, *host) || shown_hosts.contains(*host);
-  bool in_rule_set = web_page && host && verdict::is_no_score_host(rules, *host);
-  bool sensitive = web_page && chrome::is_sensitive_url(url);
+  bool in_rule_set = web_target && host && verdict::is_no_score_host(rules, *host);
+  bool sensitive = web_target && chrome::is_sensitive_url(judged);
 
   auto previous_host = url::normalized_host(tab.url);
   auto next_host = url::normalized_host(effective);
@@ -71,31 +81,75 @@ void TabModel::load_start(Tab& tab, const std::string& url, bool web_page, const
   tab.page.pending_snapshot_key.reset();
   tab.page.serp.reset();
   tab.page.verdict_message.reset();
+  tab.page.remembered_card.reset();
+  tab.page.held_url.reset();
   tab.page.check_flag = false;
   tab.page.check_value_a = 0;
   if (in_rule_set) tab.page.skip_reason = verdict::kSkipByYou;
-  else if (web_page) tab.page.skip_reason = sensitive ? verdict::kSkipSensitive : verdict::kNotSkipped;
+  else if (web_target) tab.page.skip_reason = sensitive ? verdict::kSkipSensitive : verdict::kNotSkipped;
   else tab.page.skip_reason = verdict::kNotSkipped;
 
   apply_site_zoom(id, url);
 
-  // The started address may be a placeholder while the page asked for is a web page: judge that one.
-  bool web_target = url::is_http_url(effective);
+  std::optional<verdict::SiteVerdict> remembered;
+  if (web_target) {
+    auto target_host = url::normalized_host(effective);
+    remembered = verdict::remembered_verdict(
+        host_.verdict_memory(), target_host ? host_.host_corrections(*target_host) : verdict::HostCorrections{},
+        effective);
+  }
   bool held = host_.settings().block_ai && web_target && !in_rule_set && !sensitive && !allowed &&
-              !host_.is_search_page(effective);
+              !host_.is_search_page(effective) &&
+              !(remembered && remembered->level == verdict::VerdictLevel::unlikely_ai);
   post_if_current(id, base::json{{"type", "loading"}, {"tab", id}, {"url", effective}});
   verdict::load_site_rules(*this, id);
+  bool blocked = false;
   // A known AI service is held back at once: it needs no scan (and its sign-in pages are never scanned).
   if (web_target && verdict::gate_known_ai_service(*this, id)) {
-    held = false;
+    blocked = true;
+  } else if (held && remembered && verdict::gates_at_load_start(*remembered)) {
+    verdict::post_ai_gate(*this, id, verdict::load_start_gate_verdict(*remembered));
+    blocked = true;
   } else {
     verdict::post_gate_state(*this, id, held ? verdict::kGateChecking : verdict::kGateOpen);
   }
-  if (held) host_.arm_timer(kGateRecheckDelay, [id, gen](TabModel& m) { m.gate_recheck(id, gen); });
+  if (blocked) {
+    hold_load(id);
+  } else {
+    if (held) host_.arm_timer(verdict::gate_fallback_delay(), [id, gen](TabModel& m) { m.gate_recheck(id, gen); });
+    if (remembered) {
+      if (Tab* t = tab_entry(id)) {
+        t->page.remembered_card = verdict::remembered_card_message(id, effective, *remembered);
+        post_if_current(id, *t->page.remembered_card);
+      }
+    }
+  }
   post_scan_skipped(id);
   post_tab_state(id);
   verdict::update_page_visibility(*this);
   if (host_.instance_visible() && active_tab == id) host_.update_window_title();
+}
+
+void TabModel::hold_load(TabId id) {
+  Tab* tab = tab_entry(id);
+  if (tab == nullptr || !tab->webview) return;
+  // Held back before its document commits: nothing of the page runs while its gate holds. The engine
+  // reports nothing for a load stopped this way, so the tab ends its load here.
+  tab->webview->stop_loading();
+  tab->page.held_url = tab->url;
+  tab->loading = false;
+  tab->pending_url.reset();
+  tab->pending_transition = NavTransition::None;
+  post_if_current(id, base::json{{"type", "loaded"}, {"tab", id}, {"url", tab->url}});
+}
+
+bool TabModel::resume_held_load(TabId id) {
+  Tab* tab = tab_entry(id);
+  if (tab == nullptr || !tab->page.held_url) return false;
+  std::string address = *tab->page.held_url;
+  tab->page.held_url.reset();
+  load_url_in_tab(id, address, NavTransition::Link);
+  return true;
 }
 
 void TabModel::load_finish(Tab& tab, bool web_page, const std::string& effective) {
@@ -109,6 +163,7 @@ void TabModel::load_finish(Tab& tab, bool web_page, const std::string& effective
   tab.pending_url.reset();
   tab.loading = false;
   ++tab.nav_count;
+  ++tab.load_count;
   if (web_page) host_.startup_trace_mark("first-page-loaded");
   if (tab.url != effective) {
     tab.url = effective;
@@ -152,6 +207,7 @@ void TabModel::on_navigation_event(TabId id, const std::string& address) {
   tab->pending_transition = NavTransition::None;
   tab->load_started_since_request = true;
   ++tab->nav_count;
+  ++tab->navigation_count;
   PageState fresh;
   fresh.document_url = failed;
   fresh.load_gen = gen;

@@ -82,6 +82,7 @@ void TabModel::follow_page_address(TabId id, const std::string& address, uint64_
   auto after = url::Url::parse(address);
   if (!before || !after || before->origin() != after->origin()) return;  // a document changes only its path
   tab->url = address;
+  ++tab->navigation_count;
   host_.record_visit(id, address, NavTransition::Link, tab->is_private);
   post_navigation_state(id);
   post_tab_state(id);

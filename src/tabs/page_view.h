@@ -2,10 +2,13 @@
 // view behind it; tests use a recording fake. Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
+#include "platform/proc_info.h"
 
 namespace quorvel::tabs {
 
@@ -20,13 +23,19 @@ class PageView {
   virtual base::Status load_url(const std::string& url) = 0;
   virtual void load_html(const std::string& html) = 0;
   virtual void reload() = 0;
+  // Stops the load in progress, so a page that has not committed never runs.
+  virtual void stop_loading() {}
   virtual void go_back() = 0;
   virtual void go_forward() = 0;
   virtual bool can_go_back() = 0;
   virtual bool can_go_forward() = 0;
   // The current address, empty when there is none.
   virtual std::string url() = 0;
+  // Shows or hides the view; either ends a hold.
   virtual void set_visible(bool visible) = 0;
+  // Keeps the page running as the page on screen while nothing of it is drawn or reachable: the user's
+  // own page waiting for its verdict, which its scripts must still be able to judge.
+  virtual void hold() { set_visible(false); }
   virtual void set_bounds(const PageRect& rect) = 0;
   virtual void set_zoom(double level) = 0;
   virtual void focus() = 0;
@@ -40,6 +49,11 @@ class PageView {
   // Runs a script in the page's own world, for the browser's own pages (the new-tab page) whose scripts
   // live there.
   virtual base::Status evaluate_in_page_world(const std::string& script) { return evaluate(script); }
+  // Who the web process that shows the page is, learnt from that process (its pid inside its own pid
+  // namespace); `done` may run later (on the main thread) and gets nothing when the page cannot answer.
+  virtual void web_process_id(std::move_only_function<void(std::optional<platform::NamespacedPid>)> done) {
+    done(std::nullopt);
+  }
   // Whether the view has the keyboard focus of its window.
   virtual bool has_focus() { return true; }
 };

@@ -67,6 +67,11 @@ struct PageState : verdict::PageVerdict {
   uint64_t results_counted_marker = 0;
   uint32_t results_counted = 0;
   bool manual_rescan = false;
+  // The card of the verdict remembered for this page at its load start, shown until its report comes.
+  std::optional<base::json> remembered_card;
+  // The address whose load was stopped because a remembered verdict held it back; loaded when the user
+  // chooses to see the page anyway.
+  std::optional<std::string> held_url;
   // The search-results state and image checks of the page (fresh with every page).
   verdict::TabPresentation presentation;
 };
@@ -103,6 +108,10 @@ struct Tab {
   std::optional<std::string> pending_url;
   NavTransition pending_transition = NavTransition::None;
   uint64_t nav_count = 0;
+  // What agents count (both only grow): navigations that reached the tab (committed, failed, or a page that
+  // changed its own address), and page loads that finished. A navigation that became a download is neither.
+  uint64_t navigation_count = 0;
+  uint64_t load_count = 0;
   std::optional<std::string> no_page_url;
   bool sent_can_back = false, sent_can_forward = false;
   std::optional<base::json> last_sent_json;
@@ -110,6 +119,8 @@ struct Tab {
   uint64_t rest_epoch = 0;
   chrome::RateLimiter shortcut_limiter;
   bool user_adopted = false;
+  // The agent task connection that opened the tab, when an agent did; task clean-up closes only its own.
+  std::optional<std::string> task_connection;
   std::optional<std::string> continuity_id;
   std::vector<OriginRecord> origin_records;
   PageState page;

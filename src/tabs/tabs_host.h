@@ -100,6 +100,8 @@ class TabsHost {
   virtual void update_window_title() = 0;
   virtual void focus_chrome_address() = 0;
   virtual void focus_chrome() = 0;
+  // A tab is being closed: the agent forgets it as its tab.
+  virtual void tab_closing_for_agent(TabId) {}
   // Per-tab state of neighbours that goes with a closed tab: find-in-page, scan records, emulation.
   virtual void forget_tab(TabId tab) = 0;
   virtual void forget_find_state(TabId tab) = 0;
@@ -112,6 +114,8 @@ class TabsHost {
   virtual void startup_trace_mark(std::string_view step) = 0;
   // The user's verdict corrections for a normalised host; all absent for an unknown one.
   virtual verdict::HostCorrections host_corrections(std::string_view) { return {}; }
+  // The instance's run-long verdict memory; null when there is none.
+  virtual const verdict::VerdictMemory* verdict_memory() { return nullptr; }
   // The main window or the detached sidebar window is the desktop's active window.
   virtual bool app_is_frontmost() { return true; }
   // Counts the tab's page among today's gated pages (AI-built, or impersonations when `spoof`).

@@ -2,11 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+
 #include "analysis/host_classes.h"
 #include "app/plugin_package.h"
 #include "url/predicates.h"
 
 namespace quorvel::verdict {
+
+namespace {
+std::atomic<int64_t> fallback_delay_ms{kGateFallbackDelay.count()};
+}  // namespace
+
+std::chrono::milliseconds gate_fallback_delay() { return std::chrono::milliseconds(fallback_delay_ms.load()); }
+void set_gate_fallback_delay(std::chrono::milliseconds delay) { fallback_delay_ms.store(delay.count()); }
 
 std::string_view gate_state_text(uint8_t state) {
   switch (state) {
@@ -42,9 +51,12 @@ void update_page_visibility(GateTabs& tabs) {
   const GatePage* page = tabs.gate_page(*tab);
   bool gate_open = page != nullptr && page->gate_state == kGateOpen;
   bool error_cover = facts->navigation_error && !facts->error_document;
-  bool show = tabs.page_area_usable() && gate_open && !error_cover && !tabs.chrome_overlay_open() &&
-              !streaming_privacy_active(tabs.settings());
-  tabs.set_shown_view_visible(show);
+  bool could_show = tabs.page_area_usable() && !error_cover && !tabs.chrome_overlay_open() &&
+                    !streaming_privacy_active(tabs.settings());
+  // A page being checked is the user's own page, held rather than hidden: hidden, the engine would
+  // throttle its timers and defer its work, and the scan that is to release the gate would wait.
+  if (could_show && page != nullptr && page->gate_state == kGateChecking) tabs.hold_shown_view();
+  else tabs.set_shown_view_visible(could_show && gate_open);
 }
 
 namespace {
@@ -65,9 +77,10 @@ void post_gate_state(GateTabs& tabs, GateTabId tab, uint8_t state) {
   page->gate_state = state;
   if (state != kGateBlocked) page->verdict_message.reset();
   if (!is_shown_tab(tabs, tab)) return;
+  bool focus_to_page = false;
   if (!agent_works_behind_user(tabs)) {
     if (state != kGateOpen && before == kGateOpen) tabs.focus_page(false);
-    else if (state == kGateOpen && tabs.shown_facts().value_or(GateTabs::ShownFacts{}).has_view) tabs.focus_page(true);
+    else if (state == kGateOpen && tabs.shown_facts().value_or(GateTabs::ShownFacts{}).has_view) focus_to_page = true;
   }
   if (state == kGateBlocked) {
     // The blocked gate's message comes from its poster.
@@ -79,6 +92,8 @@ void post_gate_state(GateTabs& tabs, GateTabId tab, uint8_t state) {
                                  {"state", gate_state_text(state)},
                                  {"url", page->document_url}});
   update_page_visibility(tabs);
+  // Once shown: a held or hidden view cannot take the keyboard.
+  if (focus_to_page) tabs.focus_page(true);
 }
 
 namespace {

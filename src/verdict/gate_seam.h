@@ -68,6 +68,8 @@ class GateTabs {
   virtual bool chrome_overlay_open() = 0;
   // Shows or hides the active tab's page view.
   virtual void set_shown_view_visible(bool visible) = 0;
+  // Holds the active tab's page view: not drawn, yet running as the page on screen (see PageView::hold).
+  virtual void hold_shown_view() { set_shown_view_visible(false); }
   // Keyboard focus: to the page view (true) or away from it to the chrome (false).
   virtual void focus_page(bool to_page) = 0;
   virtual bool has_report(GateTabId tab) = 0;
@@ -144,6 +146,10 @@ bool gate_known_ai_service(GateTabs& tabs, GateTabId tab);
 // The 1.5-second fallback after a page started loading: a page still checking for navigation `nav` is
 // shown. A verdict in time, a new navigation or a closed tab leave it nothing to do.
 inline constexpr auto kGateFallbackDelay = std::chrono::milliseconds(1500);
+// The delay the browser arms: kGateFallbackDelay, unless a test build set another before the browser started
+// (so a test of what happens before the fallback does not race a busy machine's clock).
+std::chrono::milliseconds gate_fallback_delay();
+void set_gate_fallback_delay(std::chrono::milliseconds delay);
 void fire_gate_fallback(GateTabs& tabs, GateTabId tab, uint64_t nav);
 // Five seconds after the protocol probe of navigation `nav`: a web page (not a search-results page) that
 // got no analysis, no skip reason and no search state and is not blocked is marked "unreadable".

@@ -137,6 +137,8 @@ void connect_view_input(ViewState& state);
 void connect_window_watchers(Window::Impl& impl);
 // Rounded corners, the capture-phase key handler, address changes and close requests (view_extras.cpp).
 void connect_view_extras(ViewState& state);
+// Redraws the view a few times a second while the engine runs without compositing (see the file).
+void keep_redrawn_without_compositing(GtkWidget* view);
 // The context menu's policy (context_menu.cpp).
 void connect_context_menu(ViewState& state);
 // True when the user pressed a button or key in the view within `kUserActivationUs`; uses the press up, so

@@ -7,6 +7,7 @@
 
 #include "webview/internal.h"
 #include "base/strings.h"
+#include "base/ui_text.h"
 #include "webview/logic.h"
 
 namespace quorvel::webview {
@@ -79,10 +80,10 @@ void ask_user(ViewState& state, WebKitPermissionRequest* request, bool audio, bo
   auto tr = [&](std::string_view english) {
     return state.options.translator ? state.options.translator(english) : std::string(english);
   };
-  std::string what = tr(audio && video ? "your camera and microphone"
-                        : video        ? "your camera"
-                        : audio        ? "your microphone"
-                                       : "a capture device");
+  std::string what = tr(audio && video ? base::ui_text("your camera and microphone")
+                        : video        ? base::ui_text("your camera")
+                        : audio        ? base::ui_text("your microphone")
+                                       : base::ui_text("a capture device"));
   std::string host = host_of(state.view);
   std::string text = base::fill_placeholders(tr("Allow {0} to use {1}?"), {host.empty() ? tr("this page") : host, what});
   GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(state.view));

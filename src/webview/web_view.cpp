@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "webview/frame_box.h"
+#include "webview/extension/protocol.h"
 #include "webview/internal.h"
 #include "webview/logic.h"
 
@@ -116,6 +117,17 @@ void start_load(ViewState& state, const std::string& url, const std::vector<std:
   g_object_unref(request);
 }
 
+// A held view is drawn at opacity 0 and takes no pointer or keyboard; a shown or hidden one is drawn as
+// usual.
+void set_held_look(GtkWidget* w, bool held) {
+  gtk_widget_set_opacity(w, held ? 0.0 : 1.0);
+  gtk_widget_set_can_target(w, !held);
+  gtk_widget_set_focusable(w, !held);
+  if (held && gtk_widget_has_focus(w)) {
+    if (GtkRoot* root = gtk_widget_get_root(w)) gtk_root_set_focus(root, nullptr);
+  }
+}
+
 }  // namespace
 
 ViewState::~ViewState() {
@@ -201,6 +213,7 @@ base::Result<WebView> WebViewBuilder::build_in_window(Window& window) {
   connect_view_input(state);
   connect_view_extras(state);
   connect_context_menu(state);
+  keep_redrawn_without_compositing(widget);
 
   if (o.ipc_message_handler) {
     // "window.ipc" in the page's world and in the browser's page world alike.
@@ -344,11 +357,30 @@ base::Status WebView::set_bounds(const ViewBounds& bounds) {
 
 base::Status WebView::set_visible(bool visible) {
   if (!on_main_thread()) return base::fail(not_main_thread_error());
-  gtk_widget_set_visible(GTK_WIDGET(inner_->view.get()), visible);
+  GtkWidget* w = GTK_WIDGET(inner_->view.get());
+  set_held_look(w, false);
+  gtk_widget_set_visible(w, visible);
   return {};
 }
 
-bool WebView::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(inner_->view.get())); }
+base::Status WebView::hold() {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
+  GtkWidget* w = GTK_WIDGET(inner_->view.get());
+  // Opacity 0 leaves the widget mapped, so the engine still counts the page as visible; GTK draws nothing.
+  set_held_look(w, true);
+  gtk_widget_set_visible(w, TRUE);
+  return {};
+}
+
+bool WebView::is_visible() const {
+  GtkWidget* w = GTK_WIDGET(inner_->view.get());
+  return gtk_widget_get_visible(w) && !is_held();
+}
+
+bool WebView::is_held() const {
+  GtkWidget* w = GTK_WIDGET(inner_->view.get());
+  return gtk_widget_get_visible(w) && gtk_widget_get_opacity(w) == 0.0;
+}
 
 bool WebView::has_focus() const {
   return on_main_thread() && gtk_widget_is_focus(GTK_WIDGET(inner_->view.get()));
@@ -382,6 +414,41 @@ base::Status WebView::stop_loading() {
   if (!on_main_thread()) return base::fail(not_main_thread_error());
   webkit_web_view_stop_loading(inner_->view.get());
   return {};
+}
+
+namespace {
+
+struct ProcessIdQuery {
+  std::move_only_function<void(std::optional<WebView::WebProcessId>)> done;
+};
+
+void on_process_id_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ProcessIdQuery> query(static_cast<ProcessIdQuery*>(data));
+  GError* error = nullptr;
+  WebKitUserMessage* reply =
+      webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  std::optional<WebView::WebProcessId> pid;
+  if (reply != nullptr) {
+    GVariant* params = webkit_user_message_get_parameters(reply);
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(tu)"))) {
+      guint64 pid_namespace = 0;
+      guint32 inner = 0;
+      g_variant_get(params, "(tu)", &pid_namespace, &inner);
+      if (pid_namespace != 0 && inner != 0) pid = WebView::WebProcessId{pid_namespace, inner};
+    }
+    g_object_unref(reply);
+  }
+  g_clear_error(&error);
+  query->done(pid);
+}
+
+}  // namespace
+
+void WebView::web_process_id(std::move_only_function<void(std::optional<WebProcessId>)> done) {
+  if (!on_main_thread()) return done(std::nullopt);
+  auto* query = new ProcessIdQuery{std::move(done)};
+  webkit_web_view_send_message_to_page(inner_->view.get(), webkit_user_message_new(QUORVEL_PID_MESSAGE, nullptr),
+                                       inner_->state->cancellable, on_process_id_reply, query);
 }
 
 bool WebView::can_go_back() const { return webkit_web_view_can_go_back(inner_->view.get()); }

@@ -194,8 +194,15 @@ class WebView {
                                    const std::string& base_uri = {});
 
   base::Status set_bounds(const ViewBounds& bounds);
+  // Shows or hides the view; either ends a hold.
   base::Status set_visible(bool visible);
+  // Holds the view: the engine keeps running it as a page on screen (no throttled timers, no deferred
+  // work, rendering goes on), while nothing of it is drawn and it takes neither pointer nor keyboard.
+  // For the user's own page while it waits for a verdict; set_visible ends it.
+  base::Status hold();
+  // Shown: visible and not held.
   bool is_visible() const;
+  bool is_held() const;
   base::Status focus();
   // Whether the view is the focus widget of its window.
   bool has_focus() const;
@@ -203,6 +210,14 @@ class WebView {
   base::Status go_forward();
   base::Status reload();
   base::Status stop_loading();
+  // Asks the web process that shows this view's page who it is (WebKit may give a view another process on
+  // a navigation, and runs it in a sandbox with a pid namespace of its own); `done` runs on the main thread
+  // with the answer, or nothing when the page could not answer.
+  struct WebProcessId {
+    uint64_t pid_namespace = 0;  // the inode of its pid namespace
+    uint32_t pid = 0;            // its pid there
+  };
+  void web_process_id(std::move_only_function<void(std::optional<WebProcessId>)> done);
   bool can_go_back() const;
   bool can_go_forward() const;
   base::Status open_devtools();

@@ -1,5 +1,7 @@
 // The builder marks that real published pages carry: each case is the smallest page with the mark, and a
 // hand-made page of the same stack that must stay silent.
+#include <initializer_list>
+
 #include <gtest/gtest.h>
 
 #include "family_case.h"
@@ -8,6 +10,20 @@ namespace quorvel::analysis::testing {
 namespace {
 
 const std::string kViteShell = "<div id=\"root\"></div><script type=\"module\" src=\"/assets/index-a1.js\"></script>";
+
+// A web-font stylesheet asking for `families` ('&'-joined "family=" pairs are built from them).
+std::string font_link(std::initializer_list<const char*> families) {
+  std::string href = "https://fonts.googleapis.com/css2?";
+  for (const char* f : families) href += std::string("family=") + f + ":wght@400;700&";
+  return "<link href=\"" + href + "display=swap\" rel=\"stylesheet\">";
+}
+
+// The family list of Replit's web template, as its index.html asks for it.
+const std::string kReplitFonts =
+    font_link({"Architects+Daughter", "DM+Sans", "Fira+Code", "Geist+Mono", "Geist", "IBM+Plex+Mono", "IBM+Plex+Sans",
+               "Inter", "JetBrains+Mono", "Libre+Baskerville", "Lora", "Merriweather", "Montserrat", "Open+Sans",
+               "Outfit", "Oxanium", "Playfair+Display", "Plus+Jakarta+Sans", "Poppins", "Roboto+Mono", "Roboto",
+               "Source+Code+Pro", "Source+Serif+4", "Space+Grotesk", "Space+Mono"});
 
 Page no_address(std::string html) { return Page{std::move(html), ""}; }
 
@@ -28,6 +44,27 @@ INSTANTIATE_TEST_SUITE_P(
                         "</script>",
                         "")},
                    "aistudiocdn.com", true},
+        FamilyCase{"AI Studio template package in an import map",
+                   {doc("<script type=\"importmap\">{\"imports\":{\"@google/genai\":\"https://esm.sh/@google/genai@^1.3\","
+                        "\"react\":\"https://esm.sh/react@18\"}}</script>",
+                        "<div id=\"root\"></div><script type=\"module\" src=\"/index.tsx\"></script>")},
+                   "builder_importmap_package", true, 35, std::nullopt, "Google AI Studio"},
+        FamilyCase{"AI Studio's TypeScript entry beside an import map",
+                   {doc("<script type=\"importmap\">{\"imports\":{\"react\":\"https://esm.sh/react@18\"}}</script>",
+                        "<div id=\"root\"></div><script type=\"module\" src=\"./index.tsx\"></script>")},
+                   "builder_importmap_entry", true, 35, "<script type=\"module\" src=\"./index.tsx\">",
+                   "Google AI Studio"},
+        FamilyCase{"a Vite project's TypeScript entry, no import map",
+                   {doc("", "<div id=\"root\"></div><script type=\"module\" src=\"/src/main.tsx\"></script>")},
+                   "builder_importmap_entry", false},
+        FamilyCase{"an import map and a JavaScript entry",
+                   {doc("<script type=\"importmap\">{\"imports\":{\"react\":\"https://esm.sh/react@18\"}}</script>",
+                        "<script type=\"module\" src=\"/main.js\"></script>")},
+                   "builder_importmap_entry", false},
+        FamilyCase{"the package named in page text, not mapped",
+                   {doc("", "<p>Install @google/genai with npm.</p><script type=\"importmap\">{\"imports\":"
+                            "{\"react\":\"https://esm.sh/react@18\"}}</script>")},
+                   "builder_importmap_package", false},
         FamilyCase{"import map on a general CDN",
                    {doc("<script type=\"importmap\">{\"imports\":{\"react\":\"https://esm.sh/react@19\"}}</script>",
                         kViteShell)},
@@ -75,29 +112,60 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyCase{"Emergent main script",
                    {doc("<script src=\"https://assets.emergent.sh/scripts/emergent-main.js\"></script>", "")},
                    "builder_runtime_script", true, 50, std::nullopt, "Emergent"},
+        FamilyCase{"Replit dev banner",
+                   {doc("", "<script type=\"module\" src=\"/src/main.tsx\"></script><script type=\"text/javascript\" "
+                            "src=\"https://replit.com/public/js/replit-dev-banner.js\"></script>")},
+                   "builder_runtime_script", true, 50, std::nullopt, "Replit"},
+        FamilyCase{"a site's own banner script",
+                   {doc("", "<script src=\"/public/js/replit-dev-banner.js\"></script>"), "https://notes.example/"},
+                   "builder_runtime_script", false},
         FamilyCase{"another package from the same CDN",
                    {doc("<script src=\"https://unpkg.com/react@18/umd/react.production.min.js\"></script>", "")},
                    "builder_runtime_script", false},
         FamilyCase{"an image from a runtime host is no script",
                    {doc("", "<img src=\"https://static.rocket.new/rocket-logo.png\">")}, "builder_runtime_script",
                    false},
+        // Template scripts and font bundles.
+        FamilyCase{"Manus runtime inlined by its build plugin",
+                   {doc("<script id=\"manus-runtime\">window.__manus__={};</script>", kViteShell)},
+                   "builder_template_script", true, 50, "<script id=\"manus-runtime\">", "Manus"},
+        FamilyCase{"Manus template analytics tag",
+                   {doc("", "<script defer src=\"%VITE_ANALYTICS_ENDPOINT%/umami\" "
+                            "data-website-id=\"%VITE_ANALYTICS_WEBSITE_ID%\"></script>")},
+                   "builder_template_script", true, 50, std::nullopt, "Manus"},
+        FamilyCase{"the same analytics at the site's own endpoint",
+                   {doc("<script id=\"runtime\">boot()</script>",
+                        "<script defer src=\"https://stats.notes.example/umami\" data-website-id=\"a1\"></script>")},
+                   "builder_template_script", false},
+        FamilyCase{"the template tag quoted in a code sample",
+                   {doc("", "<pre><script id=\"manus-runtime\"></script></pre>")}, "builder_template_script", false},
+        FamilyCase{"Replit template font bundle", {doc(kReplitFonts, kViteShell)}, "builder_template_fonts", true, 50,
+                   "25 families from fonts.googleapis.com, beginning architects+daughter|dm+sans|fira+code", "Replit"},
+        FamilyCase{"a page's own three fonts in the same order",
+                   {doc(font_link({"Architects+Daughter", "DM+Sans", "Fira+Code"}), kViteShell)},
+                   "builder_template_fonts", false},
+        FamilyCase{"many fonts in another order",
+                   {doc(font_link({"Inter", "Architects+Daughter", "DM+Sans", "Fira+Code", "Lora", "Outfit", "Roboto",
+                                   "Poppins", "Oxanium", "Geist", "Montserrat", "Merriweather", "Space+Mono"}),
+                        kViteShell)},
+                   "builder_template_fonts", false},
         // Upload folders.
         FamilyCase{"Manus storage on the site's own domain",
                    {doc("<link rel=\"icon\" href=\"/manus-storage/logo_1a2b.png\">", ""), "https://bakery.example/"},
-                   "builder_storage_path", true, 45, std::nullopt, "Manus"},
+                   "builder_storage_path", true, 50, std::nullopt, "Manus"},
         FamilyCase{"Base44 uploads bucket beside the Base44 favicon",
                    {doc("<link rel=\"icon\" href=\"https://base44.com/logo_v2.svg\">",
                         "<img src=\"https://abc.supabase.co/storage/v1/object/public/base44-prod/public/1/x.png\">")},
-                   "builder_storage_path", true, 45, std::nullopt, "Base44"},
+                   "builder_storage_path", true, 50, std::nullopt, "Base44"},
         FamilyCase{"Lovable social image upload",
                    {doc("<meta property=\"og:image\" content=\"https://storage.googleapis.com/gpt-engineer-file-uploads/"
                         "u1/social-images/s.png\">",
                         "")},
-                   "builder_storage_path", true, 45, std::nullopt, "Lovable"},
+                   "builder_storage_path", true, 50, std::nullopt, "Lovable"},
         FamilyCase{"Figma Make component image",
                    {doc("", "<img src=\"https://tidy-fox-123.figma.site/_components/v2/ab12/hero.png\">"),
                     "https://tidy-fox-123.figma.site/"},
-                   "builder_storage_path", true, 45, std::nullopt, "Figma Make"},
+                   "builder_storage_path", true, 50, std::nullopt, "Figma Make"},
         FamilyCase{"someone's own Supabase bucket",
                    {doc("", "<img src=\"https://abc.supabase.co/storage/v1/object/public/avatars/me.png\">")},
                    "builder_storage_path", false},
@@ -150,6 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyCase{"Emergent template description",
                    {doc("<meta name=\"description\" content=\"A product of emergent.sh\">", "")}, "builder_meta", true,
                    45, std::nullopt, "Emergent"},
+        FamilyCase{"Lovable template social description",
+                   {doc("<meta property=\"og:description\" content=\"Lovable Generated Project\">", "")}, "builder_meta",
+                   true, 45, std::nullopt, "Lovable"},
         FamilyCase{"og:url left on Mocha's site",
                    {doc("<meta property=\"og:url\" content=\"https://getmocha.com\">", "")}, "builder_meta", true, 45,
                    "meta[property='og:url'] = \"https://getmocha.com\"", "Mocha"},
@@ -210,6 +281,9 @@ TEST(BuilderMarks, RealPageShellsAreLikelyAiBuilt) {
                                  "src=\"https://storage.bolt.army/logotext_poweredby_360w.png\" alt=\"Powered by "
                                  "Bolt.new badge\"></a></div>"),
                 "https://recipes.netlify.app/"}},
+      {"Replit", {doc(kReplitFonts + "<title>FieldNotes</title>", "<div id=\"root\"></div><script type=\"module\" "
+                                                                  "src=\"/src/main.tsx\"></script>"),
+                  ""}},
       {"Rocket", {doc("", "<script type=\"module\" src=\"https://static.rocket.new/rocket-web.js\"></script>"), ""}},
       {"Emergent", {doc("<meta name=\"description\" content=\"A product of emergent.sh\">"
                         "<title>Emergent | Fullstack App</title>",
@@ -235,6 +309,9 @@ TEST(BuilderMarks, HandMadePagesOfTheSameStacksAreNot) {
       {doc("<title>Inkwell</title><link rel=\"icon\" href=\"/favicon.svg\">",
            kViteShell + card + card + card + "<p>hello@example.com</p>"),
        "https://inkwell.example/"},
+      {doc(font_link({"Inter", "Geist", "DM+Sans"}) + "<title>Ledger</title>",
+           kViteShell + "<script defer src=\"https://analytics.ledger.example/umami\" data-website-id=\"x\"></script>"),
+       "https://ledger.example/"},
       {doc("<title>Docs</title><script type=\"importmap\">{\"imports\":{\"vue\":\"https://esm.sh/vue@3\"}}</script>",
            "<main><h1>Guide</h1><p>Lorem ipsum dolor sit amet.</p></main>"),
        ""},

@@ -168,7 +168,7 @@ TEST(EvalCommand, BundleFromTheDataFolderAndJson) {
   ASSERT_TRUE(r.exited(0)) << r.err;
   json report = json::parse(r.out);
   EXPECT_EQ(report["engine"], "model tiny-gold");
-  EXPECT_EQ(report["rows"], 57);
+  EXPECT_EQ(report["rows"], 59);
   EXPECT_TRUE(report["heads"]["ai_built"]["coverage"].is_object());
   EXPECT_TRUE(report["heads"]["slop"]["coverage"].is_object());
   EXPECT_EQ(r.out.substr(0, 16), "{\n  \"engine\": \"m");  // indented by two spaces
@@ -207,10 +207,10 @@ TEST(FeaturesCommand, WritesRowsToAFileOrStandardOutput) {
   const fs::path out = home.path() / "rows.jsonl";
   auto r = test::run_quorvel({"features", "--gold", "gold.jsonl", "--out", out.string()}, in_home(home.path()));
   ASSERT_TRUE(r.exited(0)) << r.err;
-  EXPECT_EQ(r.err, "wrote 57 feature rows\n");
+  EXPECT_EQ(r.err, "wrote 59 feature rows\n");
   EXPECT_EQ(r.out, "");
   const std::string rows = read(out);
-  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 57);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 59);
   auto to_stdout = test::run_quorvel({"features", "--gold", "gold.jsonl"}, in_home(home.path()));
   ASSERT_TRUE(to_stdout.exited(0));
   EXPECT_EQ(to_stdout.out, rows);

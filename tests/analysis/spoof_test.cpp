@@ -18,7 +18,7 @@ namespace quorvel::analysis::testing {
 namespace {
 
 // Rows added after the first 81.
-constexpr std::size_t kWorldBrands = 340;
+constexpr std::size_t kWorldBrands = 392;
 
 std::vector<std::string> signal_ids(const SpoofAssessment& s) {
   std::vector<std::string> out;
@@ -174,6 +174,31 @@ INSTANTIATE_TEST_SUITE_P(
                   kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "WordPress.com"},
         SpoofCase{"Twitch kit on free hosting", {doc("<h1>Log in to Twitch</h1>", kPassword), "https://tw-x.pages.dev/"},
                   {"brand_mismatch", "free_host_login", "credential_fields"}, {25, 15, 5}, 2, 95, "Twitch"},
+        SpoofCase{"heading in the card's own box above the form's box",
+                  {doc("", "<div class=\"form\"><div class=\"m-header\"><h3>Quora Security Check</h3></div>"
+                           "<p>Enter your password</p><div class=\"login-form\">" + kPassword + "</div></div>"),
+                   kKitUrl},
+                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "Quora"},
+        SpoofCase{"brand written in two words",
+                  {doc("<title>Tik Tok Followers</title>", "<h1>Login</h1>" + kPassword), kKitUrl},
+                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "TikTok"},
+        SpoofCase{"Stack Overflow kit", {doc("<title>Log In - Stack Overflow</title>", kPassword), kKitUrl},
+                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "Stack Overflow"},
+        SpoofCase{"kit saved from the brand's site keeps its canonical address",
+                  {doc("<title>Sign In</title><link rel=\"canonical\" href=\"https://store.steampowered.com/login/\">",
+                       kPassword),
+                   kKitUrl},
+                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "Steam"},
+        SpoofCase{"the same page on the brand's own site",
+                  {doc("<title>Sign In</title><link rel=\"canonical\" href=\"https://store.steampowered.com/login/\">",
+                       kPassword),
+                   "https://store.steampowered.com/login/"},
+                  {"credential_fields"}, {5}, 0, 12},
+        SpoofCase{"an article whose canonical address is on a brand's site asks for nothing",
+                  {doc("<title>Release notes</title><meta property=\"og:url\" content=\"https://www.mediafire.com/blog/\">",
+                       "<article><h1>Release notes</h1><p>Faster uploads.</p></article>"),
+                   kKitUrl},
+                  {"brand_mismatch"}, {8}, 0, 18},
         SpoofCase{"Pinterest lookalike", {doc("", kPassword), "https://pinterest-login.com/"},
                   {"combo_domain", "risky_subdomain", "credential_fields"}, {20, 10, 5}, 1, 58, "Pinterest"},
         // Sign-in by phone number or one-time code, for brands named only by the form's heading, a brand
@@ -496,6 +521,38 @@ TEST(BrandClaims, Logos) {
   EXPECT_EQ(claimed(doc("", three)), "netflix");
   EXPECT_EQ(claimed(doc("", "<img class=\"logo\" alt=\"PayPal\"><div class=\"site-logo\"><img alt=\"PayPal\"></div>")),
             "paypal");
+}
+
+// Without a brand named in words, the addresses a copied page kept from the brand's site name it: the
+// heading's home link, the icon and a sign-in form's hidden return address, unless the page is on that site.
+TEST(BrandClaims, AddressesKeptFromTheBrandsSite) {
+  struct Case {
+    const char* what;
+    std::string head, body, site, brand;
+  };
+  const Case cases[] = {
+      {"heading links home", "", "<h1 class=\"passport-Logo\"><a href=\"https://yandex.com\"><span></span></a></h1>",
+       "example.org", "yandex"},
+      {"heading inside the home link", "", "<a href=\"https://www.paypal.com/\"><h1>Welcome back</h1></a>", "example.org",
+       "paypal"},
+      {"icon from the brand's CDN", "<link rel=\"shortcut icon\" href=\"//www.paypalobjects.com/favicon.ico\">", "",
+       "example.org", "paypal"},
+      {"icon through Google's favicon service", "<link rel=\"icon\" href=\"https://www.google.com/s2/favicons?domain=a.org\">",
+       "", "example.org", ""},
+      {"hidden return address", "",
+       "<form action=\"login.php\"><input type=\"hidden\" name=\"retpath\" value=\"https://mail.yandex.com/\">"
+       "<input name=\"login\"><input type=\"password\"></form>",
+       "example.org", "yandex"},
+      {"partner link outside the heading", "", "<p><a class=\"logo\" href=\"https://www.paypal.com/\">partner</a></p>",
+       "example.org", ""},
+      {"on the brand's own site", "", "<h1><a href=\"https://yandex.com\">Home</a></h1>", "yandex.com", ""},
+      {"words win over addresses", "<title>Dropbox</title>", "<h1><a href=\"https://yandex.com\">Home</a></h1>",
+       "example.org", "dropbox"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(claimed(doc(c.head, c.body), c.site), c.brand);
+  }
 }
 
 }  // namespace

@@ -207,6 +207,23 @@ TEST(Files, SetAsideNeverReplacesAnEarlierCopy) {
   EXPECT_FALSE(qb::set_aside_bad(f));
 }
 
+TEST(Json, StrictReaderMayLetChosenObjectsRepeatKeys) {
+  qb::JsonLimits limits{.refuse_duplicate_keys = true};
+  limits.keys_may_repeat = [](std::span<const std::string> path) { return path.size() == 1 && path[0] == "m"; };
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {R"({"m":{"a":1,"a":2}})", true},
+      {R"({"m":{"a":{"x":1,"x":2}}})", false},  // only the chosen object itself
+      {R"({"n":{"a":1,"a":2}})", false},
+      {R"({"m":1,"m":2})", false},
+      {R"({"l":[{"m":{"a":1,"a":2}}]})", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qb::parse_json(c.text, limits).has_value(), c.ok) << c.text;
+  EXPECT_EQ((*qb::parse_json(R"({"m":{"a":1,"a":2}})", limits))["m"]["a"], 2);  // the later one is kept
+}
+
 TEST(Json, StrictReaderRefusesDuplicatesDepthAndSize) {
   qb::JsonLimits strict{.max_bytes = 100, .max_depth = 3, .refuse_duplicate_keys = true};
   struct Case {

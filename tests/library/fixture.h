@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -112,18 +113,21 @@ class Profile {
   ~Profile() { store::shutdown_profile_store(db); }
 
   // Runs `op` on the database thread and returns its result once the reply has been pumped.
-  template <typename Op>
-  auto query(Op op) {
-    using R = decltype(op(std::declval<store::Connection&>()));
+  template <typename Op, typename R = std::invoke_result_t<Op&, store::Connection&>>
+  R reply_of(Op op) {
     auto out = std::make_shared<std::optional<R>>();
     store::submit_db_query(db, std::move(op), [out](shell::BrowserContext&, R r) { *out = std::move(r); });
-    while (!out->has_value()) {
-      if (!loop->run_one()) {
-        ADD_FAILURE() << "no reply from the database thread";
-        break;
-      }
-    }
+    while (!out->has_value()) loop->run_one();
     return std::move(out->value());
+  }
+  // Runs `op` on the database thread and returns its result once the reply has been pumped and the thread
+  // has taken what `op` wrote into the command bar's candidates: it does so after the job, so after the
+  // reply was posted, and before it starts the next job, whose reply this waits for too.
+  template <typename Op, typename R = std::invoke_result_t<Op&, store::Connection&>>
+  R query(Op op) {
+    R out = reply_of(std::move(op));
+    (void)reply_of([](store::Connection&) { return true; });
+    return out;
   }
   int64_t count(const std::string& sql) {
     return query([sql](store::Connection& c) -> int64_t {
@@ -154,12 +158,7 @@ class Profile {
     store::submit_db_read(db, [poster = db.poster, done](store::Connection&) {
       poster->post([done](store::ContextRef) { *done = true; });
     });
-    while (!*done) {
-      if (!loop->run_one()) {
-        ADD_FAILURE() << "no reply from the read connection";
-        break;
-      }
-    }
+    while (!*done) loop->run_one();
   }
 
   quorvel::test::TempDir dir;

@@ -14,11 +14,7 @@ using base::json;
 TEST(QuoteExplanation, TheBuiltInTagRunsTheBuiltInModelWithoutAServer) {
   test::TempDir dir;
   std::string path = (dir.path() / "tiny.gguf").string();
-  EmbeddedRuntime::Options options;
-  options.spec = test::make_steered_model(path, "a");
-  options.clock = [] { return std::chrono::steady_clock::time_point(std::chrono::seconds(1000)); };
-  options.gpu_supported = [] { return false; };
-  EmbeddedRuntime runtime(std::move(options));
+  EmbeddedRuntime runtime(test::tiny_runtime_options(test::make_steered_model(path, "a")));
   // Nothing listens at this address: only the built-in model can answer.
   const std::string no_server = "http://127.0.0.1:9";
   auto out = explain_quotation("quorvel-qwen:0.8b", "To be or not to be.", no_server, runtime, path);
@@ -28,11 +24,7 @@ TEST(QuoteExplanation, TheBuiltInTagRunsTheBuiltInModelWithoutAServer) {
   EXPECT_EQ(explain_quotation("qwen3:4b", "To be.", no_server, runtime, path).error(), kExplanationFailed);
   // A model that says nothing is a failure too.
   std::string silent = (dir.path() / "silent.gguf").string();
-  EmbeddedRuntime::Options quiet;
-  quiet.spec = test::make_steered_model(silent, "<|im_end|>");
-  quiet.clock = options.clock;
-  quiet.gpu_supported = [] { return false; };
-  EmbeddedRuntime quiet_runtime(std::move(quiet));
+  EmbeddedRuntime quiet_runtime(test::tiny_runtime_options(test::make_steered_model(silent, "<|im_end|>")));
   EXPECT_EQ(explain_quotation("quorvel-qwen:0.8b", "x", no_server, quiet_runtime, silent).error(), kExplanationFailed);
 }
 

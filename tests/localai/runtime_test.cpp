@@ -55,13 +55,9 @@ struct Counted {
 };
 
 EmbeddedRuntime make_runtime(const Steered& m, FakeClock* clock = nullptr, Counted* counted = nullptr) {
-  EmbeddedRuntime::Options o;
-  o.spec = m.spec;
-  // Without a clock of the test's own, one that stands still: a busy machine must not trip the 60 s budget.
-  static FakeClock still;
-  o.clock = clock ? clock->fn() : still.fn();
+  EmbeddedRuntime::Options o = test::tiny_runtime_options(m.spec);
+  if (clock) o.clock = clock->fn();
   if (counted) o.loader = counted->fn();
-  o.gpu_supported = [] { return false; };
   return EmbeddedRuntime(std::move(o));
 }
 
@@ -140,10 +136,7 @@ TEST(EmbeddedRuntime, PromptLimitAndCorruptFile) {
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(junk.data()), junk.size());
   std::string hex;
   for (unsigned char c : digest) hex += fmt::format("{:02x}", c);
-  EmbeddedRuntime::Options o;
-  o.spec = {1000, hex};
-  o.gpu_supported = [] { return false; };
-  EmbeddedRuntime junk_rt(std::move(o));
+  EmbeddedRuntime junk_rt(test::tiny_runtime_options({1000, hex}));
   auto r = junk_rt.run(bad, "hi", EmbeddedMode::Chat, std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("The local model could not be loaded")) << r.error();
@@ -169,9 +162,7 @@ TEST(EmbeddedRuntime, ASecondRunIsRefusedAtOnceWhileOneRuns) {
   const auto& letter = steered("<|im_end|>");
   std::promise<void> entered, release;
   auto released = release.get_future().share();
-  EmbeddedRuntime::Options o;
-  o.spec = letter.spec;
-  o.gpu_supported = [] { return false; };
+  EmbeddedRuntime::Options o = test::tiny_runtime_options(letter.spec);
   o.loader = [&](const std::string& p, bool) {
     entered.set_value();
     released.wait();  // the first run holds the generation lock while it loads
@@ -252,9 +243,7 @@ TEST(EmbeddedRuntime, SixtySecondsEndTheRun) {
   // The first reading is the run's start; every later one is `later` seconds after it.
   for (auto [later, times_out] : std::vector<std::pair<int, bool>>{{60, true}, {59, false}}) {
     auto readings = std::make_shared<std::atomic<int>>(0);
-    EmbeddedRuntime::Options o;
-    o.spec = stop.spec;
-    o.gpu_supported = [] { return false; };
+    EmbeddedRuntime::Options o = test::tiny_runtime_options(stop.spec);
     o.clock = [readings, later] {
       return std::chrono::steady_clock::time_point(std::chrono::seconds(readings->fetch_add(1) == 0 ? 0 : later));
     };
@@ -274,8 +263,7 @@ TEST(EmbeddedRuntime, CpuSwitchOnlyForExactlyOne) {
   for (auto [value, gpu] : std::vector<std::pair<const char*, bool>>{{"1", false}, {"true", true}, {"01", true}, {"yes", true}}) {
     setenv("QUORVEL_QWEN_CPU", value, 1);
     Counted counted;
-    EmbeddedRuntime::Options o;
-    o.spec = stop.spec;
+    EmbeddedRuntime::Options o = test::tiny_runtime_options(stop.spec);
     o.loader = counted.fn();
     o.gpu_supported = [] { return true; };
     EmbeddedRuntime rt(std::move(o));
@@ -291,12 +279,7 @@ TEST(EmbeddedRuntime, TheBuiltInModelsLayoutLoadsAndRuns) {
   auto path = dir.path() / "qwen35.gguf";
   test::ModelShape shape{256, 384, 2, 2, true, "qwen35"};
   auto spec = test::make_steered_model(path, "<|im_end|>", shape);
-  FakeClock still;
-  EmbeddedRuntime::Options o;
-  o.spec = spec;
-  o.clock = still.fn();
-  o.gpu_supported = [] { return false; };
-  EmbeddedRuntime rt(std::move(o));
+  EmbeddedRuntime rt(test::tiny_runtime_options(spec));
   auto a = rt.run(path.string(), "hello", EmbeddedMode::Chat, std::nullopt);
   ASSERT_TRUE(a) << a.error();
   auto v = rt.run(path.string(), R"({"page":{"title":"x"},"local_signals":["s"]})", EmbeddedMode::Verdict, std::nullopt);

@@ -56,6 +56,16 @@ gguf_context* vocab_metadata() {
 
 }  // namespace
 
+localai::EmbeddedRuntime::Options tiny_runtime_options(const localai::ModelFileSpec& spec) {
+  localai::EmbeddedRuntime::Options o;
+  o.spec = spec;
+  o.clock = [] { return std::chrono::steady_clock::time_point(std::chrono::seconds(1000)); };
+  o.gpu_supported = [] { return false; };
+  o.session.n_threads = 1;
+  o.session.n_threads_batch = 1;
+  return o;
+}
+
 int32_t vocab_token(const std::string& token_text) {
   gguf_context* src = vocab_metadata();
   int64_t key = gguf_find_key(src, "tokenizer.ggml.tokens");
@@ -132,17 +142,28 @@ localai::ModelFileSpec make_steered_model(const std::filesystem::path& path, con
   llama_model_free(model);
 
   if (!shape.with_spec) return {};
+  // Hashed a block at a time: the test files build unoptimised, and a byte-wise read of the ~80 MB file
+  // cost more than the model's whole run.
   std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  std::vector<char> block(1 << 20);
+  uint64_t size = 0;
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    auto n = static_cast<std::size_t>(in.gcount());
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(block.data()), n);
+    size += n;
+  }
   unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  crypto_hash_sha256_final(&state, digest);
   std::string hex;
   static constexpr char d[] = "0123456789abcdef";
   for (unsigned char c : digest) {
     hex += d[c >> 4];
     hex += d[c & 15];
   }
-  return {bytes.size(), hex};
+  return {size, hex};
 }
 
 }  // namespace quorvel::test

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "localai/expected_model.h"
+#include "localai/runtime.h"
 
 namespace quorvel::test {
 
@@ -28,6 +29,11 @@ struct ModelShape {
 // returns the size and digest the runtime should check it against. Benchmarks pass a larger shape.
 localai::ModelFileSpec make_steered_model(const std::filesystem::path& path, const std::string& token_text,
                                           const ModelShape& shape = {});
+// A runtime's options for a tiny model checked against `spec`: no GPU, a clock that stands still (a busy
+// machine must not turn a token budget into the 60 s run budget) and one thread. A model this small does
+// a few thousand sums per token, so more threads only wait on each other at every step of the graph, and
+// on a loaded machine that spinning wait was most of a run.
+localai::EmbeddedRuntime::Options tiny_runtime_options(const localai::ModelFileSpec& spec);
 // The vocabulary id of a text that is one token.
 int32_t vocab_token(const std::string& token_text);
 

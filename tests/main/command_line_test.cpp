@@ -71,8 +71,10 @@ const std::vector<CliCase> kCases = {
     {"EvalWithoutGold", {"eval"}, "", "error: eval needs --gold <file>\n\n" + std::string(quorvel::main::kUsageText) + "\n", 1},
     {"FeaturesWithoutGold", {"features"}, "",
      "error: features needs --gold <file>\n\n" + std::string(quorvel::main::kUsageText) + "\n", 1},
-    {"Connect", {"connect", "--config", "c.json", "list"}, "", "error: quorvel connect is not available yet\n", 1},
-    {"Mcp", {"mcp"}, "", "error: quorvel mcp is not available yet\n", 1},
+    {"Connect", {"connect", "--config", "no-such-registry.json", "list"}, "",
+     "error: Cannot read connector registry: No such file or directory\n", 1},
+    // Standard input at its end: the server stops at once, having answered nothing.
+    {"Mcp", {"mcp"}, "", "", 0},
     {"McpHeadlessMainProfile", {"mcp", "--headless", "--main-profile"}, "",
      "error: Choose either --main-profile or --separate-profile, not both.\n", 1},
     {"McpSeparateAndMainProfile", {"mcp", "--separate-profile", "--main-profile"}, "",

@@ -66,9 +66,11 @@ TEST_F(Perf, SampleMeasuresTargetsAndPrunesClosedTabs) {
   EXPECT_EQ(report["cpu"], nullptr);
   ASSERT_EQ(report["tabs"].size(), 4u);
   EXPECT_EQ(report["tabs"][0], base::json({{"id", 1}, {"status", "measured"}, {"heap", nullptr}, {"nodes", 42},
-                                           {"busy", 12.5}, {"hidden", true}}));
+                                           {"busy", 12.5}, {"hidden", true}, {"pid", nullptr},
+                                           {"memory", nullptr}, {"cpu", nullptr}}));
   EXPECT_EQ(report["tabs"][1], base::json({{"id", 2}, {"status", "unmeasured"}, {"heap", nullptr},
-                                           {"nodes", nullptr}, {"busy", nullptr}, {"hidden", false}}));
+                                           {"nodes", nullptr}, {"busy", nullptr}, {"hidden", false},
+                                           {"pid", nullptr}, {"memory", nullptr}, {"cpu", nullptr}}));
   EXPECT_EQ(report["tabs"][2]["status"], "sleeping");
   EXPECT_EQ(report["tabs"][2]["nodes"], nullptr);
   EXPECT_EQ(report["tabs"][3]["heap"], 1024);
@@ -77,6 +79,68 @@ TEST_F(Perf, SampleMeasuresTargetsAndPrunesClosedTabs) {
   perf.handle_command({{"cmd", "perf.sample"}});
   host.answer("null");
   EXPECT_FALSE(perf.pages().contains(1));
+}
+
+// WebKit's processes carry no role of their own: the pages that name their process make it a page's.
+TEST(WebProcessClassification, Table) {
+  base::json message = {
+      {"processes",
+       {{{"pid", 10}, {"kind", "app"}, {"name", "quorvel"}, {"memory", 100}, {"cpu", 1.0}},
+        {{"pid", 20}, {"kind", "engine"}, {"name", "WebKitWebProcess"}, {"memory", 300}, {"cpu", 2.5}},
+        {{"pid", 21}, {"kind", "engine"}, {"name", "WebKitWebProcess"}, {"memory", 200}, {"cpu", nullptr}},
+        {{"pid", 30}, {"kind", "engine"}, {"name", "WebKitWebProcess"}, {"memory", 50}, {"cpu", 0.0}},
+        {{"pid", 40}, {"kind", "engine"}, {"name", "WebKitNetworkProcess"}, {"memory", 40}, {"cpu", 0.0}}}},
+      {"tabs",
+       {{{"id", 1}, {"status", "measured"}},
+        {{"id", 2}, {"status", "measured"}},
+        {{"id", 3}, {"status", "measured"}},
+        {{"id", 4}, {"status", "sleeping"}},
+        {{"id", 5}, {"status", "measured"}}}}};
+  // Tabs 1 and 2 share one process (a pop-up beside its opener), tab 3 has its own; tab 4 rests, though a
+  // stale id is still known; tab 5's process is gone from the sample; a page naming the browser's own
+  // process changes nothing; pid 30 is the chrome's.
+  std::map<TabId, uint32_t> pids = {{1, 20}, {2, 20}, {3, 21}, {4, 21}, {5, 99}, {6, 10}};
+  base::json out = classify_web_processes(message, pids, 30);
+  std::vector<std::string> kinds;
+  for (const auto& p : out["processes"]) kinds.push_back(p["kind"]);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"app", "renderer", "renderer", "app", "engine"}));
+  struct Row {
+    TabId id;
+    base::json pid, memory, cpu;
+  };
+  for (const Row& r : std::vector<Row>{{1, 20, 300, 2.5},
+                                       {2, 20, 300, 2.5},
+                                       {3, 21, 200, nullptr},
+                                       {4, nullptr, nullptr, nullptr},
+                                       {5, nullptr, nullptr, nullptr}}) {
+    const auto& row = out["tabs"][r.id - 1];
+    EXPECT_EQ(row["pid"], r.pid) << r.id;
+    EXPECT_EQ(row["memory"], r.memory) << r.id;
+    EXPECT_EQ(row["cpu"], r.cpu) << r.id;
+  }
+  // Without a chrome process known, the chrome's stays an engine process.
+  EXPECT_EQ(classify_web_processes(message, {}, std::nullopt)["processes"][3]["kind"], "engine");
+}
+
+// A page names its process as its sandbox sees it; the sample knows each web process by the same name.
+TEST(WebProcessClassification, PagesFindTheirProcessesByTheNameTheirSandboxGives) {
+  app::PerfSample sample;
+  auto web = [](uint32_t pid, uint64_t ns, uint32_t inner) {
+    app::ProcessSample p;
+    p.pid = pid;
+    p.kind = app::ProcessKind::Engine;
+    p.identity = platform::NamespacedPid{ns, inner};
+    return p;
+  };
+  sample.processes = {web(500, 7001, 2), web(501, 7002, 2), web(502, 7003, 2)};
+  app::ProcessSample network;
+  network.pid = 503;
+  sample.processes.push_back(network);
+  // Every sandbox numbers its own processes alike: only the namespace tells two pid 2s apart.
+  std::map<TabId, platform::NamespacedPid> pages = {{1, {7002, 2}}, {2, {7001, 2}}, {3, {7001, 3}}, {4, {9999, 2}}};
+  EXPECT_EQ(page_host_pids(sample, pages), (std::map<TabId, uint32_t>{{1, 501}, {2, 500}}));
+  EXPECT_EQ(host_pid_of(sample, platform::NamespacedPid{7003, 2}), 502u);
+  EXPECT_EQ(host_pid_of(sample, std::nullopt), std::nullopt);
 }
 
 TEST(PerfSamplerSlot, QuickRequestsShareOneThreadAndAnEndedOneIsReplaced) {

@@ -27,7 +27,7 @@ struct RoundTrip {
   agent::RequestRegistry registry{[this] { return clock.load(); }};
 
   RoundTrip() {
-    ctx.saved_instances[2];
+    add_parked_instance(ctx, 2);
     loop = std::make_unique<EventLoop>(ctx);
     host = std::make_shared<ShellAgentHost>(ctx, loop->proxy(0));
   }

@@ -65,7 +65,7 @@ TEST(Dispatcher, RoutesByTheTextBeforeTheFirstDot) {
 
 TEST(Dispatcher, CommandsTheShellCarriesOut) {
   BrowserContext ctx;
-  ctx.inst.startup_notice = "notice";
+  ctx.inst->startup_notice = "notice";
   EXPECT_EQ(dispatch_stderr(ctx, R"({"cmd":"clock","offset_min":900})"), "");
   EXPECT_EQ(ctx.clock_offset_min, 840);
   dispatch_stderr(ctx, R"({"cmd":"clock","offset_min":-841})");
@@ -73,7 +73,7 @@ TEST(Dispatcher, CommandsTheShellCarriesOut) {
   dispatch_stderr(ctx, R"({"cmd":"overlay","open":true})");
   EXPECT_TRUE(ctx.chrome_overlay_open);
   dispatch_stderr(ctx, R"({"cmd":"viewport","x":64,"y":48,"width":0.5,"height":900})");
-  EXPECT_FALSE(ctx.inst.page_area_usable);
+  EXPECT_FALSE(ctx.inst->page_area_usable);
   dispatch_stderr(ctx, R"({"cmd":"ready"})");
   dispatch_stderr(ctx, R"({"cmd":"ready"})");
   dispatch_stderr(ctx, R"({"cmd":"net.log"})");

@@ -21,7 +21,7 @@ TEST(ImportWiring, StaleScanIsDroppedAndTheNewerOneAnswers) {
   setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
   BrowserContext ctx;
   auto [tx, rx] = base::make_channel<BrowserEvent>();
-  ctx.inst.event_proxy = EventProxy(std::move(tx), std::make_shared<LoopWaker>(), 0);
+  ctx.inst->event_proxy = EventProxy(std::move(tx), std::make_shared<LoopWaker>(), 0);
   install_import_commands(ctx, std::nullopt);
   int refreshes = 0;
   ctx.handlers.namespaces["bookmarks"] = [&](BrowserContext&, base::json& c) { refreshes += c["cmd"] == "bookmarks.tree"; };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include "shell/incoming_links.h"
 #include "test_support/temp_dir.h"
@@ -130,6 +131,49 @@ TEST(IncomingLinks, FailedDeletionKeepsTheGatheredLinksAndAMissingFolderIsMadeAg
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->empty());
   EXPECT_TRUE(fs::is_directory(folder)) << "the folder is made again instead of an error every pass";
+}
+
+}  // namespace
+}  // namespace quorvel::shell
+
+namespace quorvel::shell {
+namespace {
+
+TEST(HandedLinks, OnlyTheUsersOwnBrowserOpensThemItself) {
+  struct Case {
+    LinkTarget target;
+    bool here;
+  } cases[] = {
+      {{false, false, false}, true},
+      {{true, false, false}, false},
+      {{false, true, false}, false},
+      {{false, false, true}, false},
+      {{true, true, true}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(opens_links_here(c.target), c.here)
+        << c.target.headless << c.target.isolated_agent_profile << c.target.named_profile;
+  }
+}
+
+TEST(HandedLinks, TheProgramStartsAgainWithTheLinkAsItsOnlyArgument) {
+  test::TempDir dir;
+  fs::path program = dir.path() / "browser";
+  fs::path out = dir.path() / "args";
+  write(program, "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > " + out.string() + ".tmp && mv " + out.string() + ".tmp " +
+                     out.string() + "\n");
+  fs::permissions(program, fs::perms::owner_all);
+  const std::string link = "https://example.com/a b?c=$HOME;d";
+  ASSERT_TRUE(hand_link_to_own_browser(link, program));
+  // The started program writes what it was given and ends; its file appears whole.
+  while (!fs::exists(out)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(out);
+  std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(args, "1|" + link + "|") << "one argument, passed as it is, never through a shell";
+
+  auto missing = hand_link_to_own_browser(link, dir.path() / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().to_string().find("could not start"), std::string::npos) << missing.error().to_string();
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ struct Fixture {
   BrowserContext ctx;
   std::vector<std::string> main_scripts, sidebar_scripts;
   Fixture() {
-    ctx.saved_instances[1];
-    ctx.saved_instances[2];
+    add_parked_instance(ctx, 1);
+    add_parked_instance(ctx, 2);
     ctx.eval_in_chrome = [this](std::string s) { main_scripts.push_back(std::move(s)); };
     ctx.eval_in_sidebar = [this](std::string s) { sidebar_scripts.push_back(std::move(s)); };
   }
@@ -38,19 +38,19 @@ struct Fixture {
 
 TEST(InstanceScoping, ScopedTaskRunsInItsInstanceAndSwitchesBack) {
   Fixture f;
-  f.ctx.inst.tabs[7];  // marks the Personal instance's state
+  f.ctx.inst->tabs[7];  // marks the Personal instance's state
   uint64_t seen_current = 99, seen_marker = 99;
   bool saw_own_tabs = true;
   route_user_event(f.ctx, f.scoped_task(2, [&](BrowserContext& c) {
     seen_current = c.current_instance;
     seen_marker = current_instance_marker();
-    saw_own_tabs = c.inst.tabs.contains(7);
+    saw_own_tabs = c.inst->tabs.contains(7);
   }));
   EXPECT_EQ(seen_current, 2u);
   EXPECT_EQ(seen_marker, 2u);
   EXPECT_FALSE(saw_own_tabs) << "instance 2 must see its own state, not the Personal one";
   EXPECT_EQ(f.ctx.current_instance, 0u);
-  EXPECT_TRUE(f.ctx.inst.tabs.contains(7));
+  EXPECT_TRUE(f.ctx.inst->tabs.contains(7));
   EXPECT_EQ(current_instance_marker(), 0u);
 }
 
@@ -70,7 +70,7 @@ TEST(InstanceScoping, TaskOfAGoneInstanceIsDroppedAndAVisibleChangeStays) {
 
 TEST(InstanceScoping, MarkerIsRestoredWhenAHandlerThrows) {
   Fixture f;
-  f.ctx.inst.tabs[3];
+  f.ctx.inst->tabs[3];
   run_entry(f.ctx, [&] {
     route_user_event(f.ctx, f.scoped_task(1, [](BrowserContext& c) {
       post_to_chrome(c, base::json{{"type", "continuity"}});
@@ -79,13 +79,13 @@ TEST(InstanceScoping, MarkerIsRestoredWhenAHandlerThrows) {
   });
   EXPECT_EQ(current_instance_marker(), 0u);
   EXPECT_EQ(f.ctx.current_instance, 0u);
-  EXPECT_TRUE(f.ctx.inst.tabs.contains(3));
+  EXPECT_TRUE(f.ctx.inst->tabs.contains(3));
   ASSERT_EQ(f.main_scripts.size(), 1u) << "what was queued before the throw is still delivered";
 }
 
 TEST(InstanceScoping, TabEventsRunInTheOwningInstance) {
   Fixture f;
-  f.ctx.saved_instances[1].tabs[42];
+  add_parked_instance(f.ctx, 1).state->tabs[42];
   uint64_t handled_in = 99;
   f.ctx.handlers.page_load = [&](BrowserContext& c, event::PageLoad&) { handled_in = c.current_instance; };
   route_user_event(f.ctx, BrowserEvent{event::PageLoad{"https://a.test/", 42, 2}});
@@ -97,8 +97,8 @@ TEST(InstanceScoping, TabEventsRunInTheOwningInstance) {
   // A resting tab (no web view) gets no page messages; one over 4,000,000 bytes is dropped.
   int page_messages = 0;
   f.ctx.handlers.page_ipc = [&](BrowserContext&, event::PageIpc&) { ++page_messages; };
-  f.ctx.inst.tabs[8] = Tab{.has_webview = false};
-  f.ctx.inst.tabs[9];
+  f.ctx.inst->tabs[8] = Tab{.has_webview = false};
+  f.ctx.inst->tabs[9];
   route_user_event(f.ctx, BrowserEvent{event::PageIpc{"https://a.test/", "{}", 8}});
   route_user_event(f.ctx, BrowserEvent{event::PageIpc{"https://a.test/", std::string(4'000'001, 'x'), 9}});
   route_user_event(f.ctx, BrowserEvent{event::PageIpc{"https://a.test/", std::string(4'000'000, 'x'), 9}});
@@ -117,7 +117,7 @@ TEST(Timers, FireByDeadlineThenArmingOrderInTheirInstance) {
   ASSERT_TRUE(switch_instance(f.ctx, 2));
   arm_timer(f.ctx, 10ms, [&](BrowserContext&) { order.push_back("gone"); }, t0);
   ASSERT_TRUE(switch_instance(f.ctx, 0));
-  f.ctx.saved_instances.erase(2);
+  f.ctx.instances.erase(2);
 
   fire_due_timers(f.ctx, t0 + 10ms - 1ns);
   EXPECT_TRUE(order.empty()) << "nothing is due before its deadline";
@@ -192,7 +192,7 @@ TEST(DeferredStateSave, TenChangesWriteStateJsonOnce) {
   auto state_file = dir.path() / "state.json";
   Instant before = std::chrono::steady_clock::now();
   for (int i = 0; i < 10; ++i) {
-    f.ctx.inst.app_state.settings.block_ai = (i % 2) == 0;
+    f.ctx.inst->app_state.settings.block_ai = (i % 2) == 0;
     arm_ui_timer(f.ctx);
   }
   ASSERT_EQ(f.ctx.timers.size(), 1u) << "one save for the whole burst";
@@ -200,14 +200,14 @@ TEST(DeferredStateSave, TenChangesWriteStateJsonOnce) {
   EXPECT_FALSE(std::filesystem::exists(state_file));
   fire_due_timers(f.ctx, before + 2s);
   ASSERT_TRUE(std::filesystem::exists(state_file));
-  EXPECT_FALSE(f.ctx.inst.state_save.pending());
+  EXPECT_FALSE(f.ctx.inst->state_save.pending());
   // The last value of the burst is what was written.
   EXPECT_EQ(app::load_state_file(dir.path()).settings.block_ai, false);
 
   // A save overtaken by a direct one (which clears the mark) writes nothing when its timer fires.
   std::filesystem::remove(state_file);
   arm_ui_timer(f.ctx);
-  f.ctx.inst.state_save = app::DeferredStateSave();
+  f.ctx.inst->state_save = app::DeferredStateSave();
   fire_due_timers(f.ctx, before + 10s);
   EXPECT_FALSE(std::filesystem::exists(state_file));
   unsetenv("QUORVEL_PROFILE_DIR");
@@ -266,7 +266,7 @@ TEST(ShutDown, EveryQuitRunsTheExitStepsOnceAndKeepsAPendingSave) {
     EXPECT_EQ(status, 0);
     ++ended;
   };
-  ctx.inst.app_state.settings.block_ai = false;
+  ctx.inst->app_state.settings.block_ai = false;
   arm_ui_timer(ctx);  // a change 0 ms before quitting
   {
     EventLoop loop(ctx);
@@ -290,7 +290,7 @@ namespace {
 
 TEST(EventLoop, StorePosterRunsTasksInTheStoresInstance) {
   BrowserContext ctx;
-  ctx.saved_instances[3];
+  add_parked_instance(ctx, 3);
   uint64_t ran_in = 99;
   std::shared_ptr<store::MainThreadPoster> poster;
   {

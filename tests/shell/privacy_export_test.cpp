@@ -30,7 +30,7 @@ using quorvel::test::PermissionsApply;
 Outcome export_and_wait(PrivacyExportJob job) {
   BrowserContext ctx;
   auto [tx, rx] = base::make_channel<BrowserEvent>();
-  ctx.inst.event_proxy = EventProxy(std::move(tx), std::make_shared<LoopWaker>(), 0);
+  ctx.inst->event_proxy = EventProxy(std::move(tx), std::make_shared<LoopWaker>(), 0);
   write_privacy_export(ctx, std::move(job));
   auto e = rx.recv_for(10s);
   EXPECT_TRUE(e) << "the worker reports back";

@@ -70,7 +70,7 @@ TEST(OpenAiCommands, EnvironmentLockTable) {
   for (const auto& c : cases) {
     EnvGuard env(c.env);
     BrowserContext ctx;
-    ctx.inst.app_state.settings.openai_model = c.setting;
+    ctx.inst->app_state.settings.openai_model = c.setting;
     install_provider_commands(ctx);
     EXPECT_EQ(run(ctx, R"({"cmd":"openai.models","req":7})"), "");
     auto msgs = take_messages(ctx);
@@ -96,21 +96,21 @@ TEST(OpenAiCommands, SetModelAndRefusals) {
   BrowserContext ctx;
   install_provider_commands(ctx);
   EXPECT_EQ(run(ctx, R"({"cmd":"openai.set_model","slug":"  model-a  "})"), "");
-  EXPECT_EQ(ctx.inst.app_state.settings.openai_model, "model-a");
+  EXPECT_EQ(ctx.inst->app_state.settings.openai_model, "model-a");
   auto msgs = take_messages(ctx);
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs[0]["type"], "settings");
 
   std::string max(128, 'm');
   run(ctx, R"({"cmd":"openai.set_model","slug":")" + max + "\"}");
-  EXPECT_EQ(ctx.inst.app_state.settings.openai_model, max);
+  EXPECT_EQ(ctx.inst->app_state.settings.openai_model, max);
   take_messages(ctx);
   EXPECT_EQ(run(ctx, R"({"cmd":"openai.set_model","slug":")" + max + "m\"}"), "ignored openai.set_model: invalid slug\n");
-  EXPECT_EQ(ctx.inst.app_state.settings.openai_model, max);
+  EXPECT_EQ(ctx.inst->app_state.settings.openai_model, max);
   EXPECT_TRUE(take_messages(ctx).empty());
 
   EXPECT_EQ(run(ctx, R"({"cmd":"openai.set_model","slug":"   "})"), "");
-  EXPECT_FALSE(ctx.inst.app_state.settings.openai_model);
+  EXPECT_FALSE(ctx.inst->app_state.settings.openai_model);
   EXPECT_EQ(take_messages(ctx).size(), 1u) << "clearing still posts the settings";
 
   for (const char* bad : {R"({"cmd":"openai.models","req":"7"})", R"({"cmd":"openai.models","req":-1})",
@@ -152,7 +152,7 @@ struct LoopFixture {
   LoopFixture() {
     auto [tx, rx] = base::make_channel<BrowserEvent>();
     events = std::move(rx);
-    ctx.inst.event_proxy = EventProxy(std::move(tx), std::make_shared<LoopWaker>(), 0);
+    ctx.inst->event_proxy = EventProxy(std::move(tx), std::make_shared<LoopWaker>(), 0);
   }
   bool run_one(std::chrono::milliseconds timeout = 10s) {
     auto e = events.recv_for(timeout);

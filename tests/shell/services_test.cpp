@@ -11,7 +11,7 @@
 #include "shell/chrome_queue.h"
 #include "shell/event_loop.h"
 #include "shell/shell_library_host.h"
-#include "shell/local_ai_host.h"
+#include "shell/shell_local_ai_host.h"
 #include "shell/perf_panel.h"
 #include "shell/services.h"
 #include "shell/shutdown.h"
@@ -86,30 +86,30 @@ TEST(SubsystemCalls, CorrectionsAndSiteRulesAreReadIntoTheInstance) {
   EventLoop loop(ctx);
   auto opened = store::open_profile_store(dir.path(), std::make_shared<ProxyPoster>(loop.proxy(0)));
   ASSERT_TRUE(opened) << opened.error().to_string();
-  ctx.inst.db = std::move(opened->store);
-  store::set_correction_job(*ctx.inst.db, "a.test", "ai_built", true, 5, std::nullopt);
-  store::set_site_rule_job(*ctx.inst.db, "b.test", "no_score", true);
+  ctx.inst->db = std::move(opened->store);
+  store::set_correction_job(*ctx.inst->db, "a.test", "ai_built", true, 5, std::nullopt);
+  store::set_site_rule_job(*ctx.inst->db, "b.test", "no_score", true);
   run_restore_steps(ctx, std::nullopt);
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while ((ctx.inst.site_rule_hosts.no_score.empty() || ctx.inst.corrections.hosts.empty()) && std::chrono::steady_clock::now() < deadline) {
+  while ((ctx.inst->site_rule_hosts.no_score.empty() || ctx.inst->corrections.hosts.empty()) && std::chrono::steady_clock::now() < deadline) {
     loop.dispatch_pending(std::chrono::steady_clock::now());
     std::this_thread::sleep_for(5ms);
   }
-  EXPECT_EQ(ctx.inst.site_rule_hosts.no_score, std::unordered_set<std::string>{"b.test"});
-  ASSERT_TRUE(ctx.inst.corrections.hosts.contains("a.test"));
-  EXPECT_EQ(ctx.inst.corrections.hosts["a.test"].ai_built, true);
+  EXPECT_EQ(ctx.inst->site_rule_hosts.no_score, std::unordered_set<std::string>{"b.test"});
+  ASSERT_TRUE(ctx.inst->corrections.hosts.contains("a.test"));
+  EXPECT_EQ(ctx.inst->corrections.hosts["a.test"].ai_built, true);
   // Clearing all history forgets both in memory.
   library_of(ctx);
-  ctx.inst.services->library_host->forget_site_rules_and_corrections();
-  EXPECT_TRUE(ctx.inst.site_rule_hosts.no_score.empty());
-  EXPECT_TRUE(ctx.inst.corrections.hosts.empty());
-  store::shutdown_profile_store(*ctx.inst.db);
+  ctx.inst->services->library_host->forget_site_rules_and_corrections();
+  EXPECT_TRUE(ctx.inst->site_rule_hosts.no_score.empty());
+  EXPECT_TRUE(ctx.inst->corrections.hosts.empty());
+  store::shutdown_profile_store(*ctx.inst->db);
 }
 
 TEST(ShellHosts, UnknownTabsUntilTheTabModelFillsTheSeam) {
   BrowserContext ctx;
   library_of(ctx);
-  auto& lib = *ctx.inst.services->library_host;
+  auto& lib = *ctx.inst->services->library_host;
   auto& local = local_ai_of(ctx);
   EXPECT_EQ(lib.tab(7), std::nullopt);
   EXPECT_FALSE(lib.has_active_tab());
@@ -132,13 +132,13 @@ TEST(ShellHosts, UnknownTabsUntilTheTabModelFillsTheSeam) {
 
 TEST(ShellHosts, SelectingALocalModelSavesLaterAndTellsTheChrome) {
   BrowserContext ctx;
-  ctx.inst.app_state.settings.explain_engine = app::ExplainEngine::Claude;
-  ctx.inst.app_state.settings.local_auto = true;
+  ctx.inst->app_state.settings.explain_engine = app::ExplainEngine::Claude;
+  ctx.inst->app_state.settings.local_auto = true;
   local_ai_of(ctx).select_local_model("quorvel-qwen:0.8b");
-  EXPECT_EQ(ctx.inst.app_state.settings.local_model, "quorvel-qwen:0.8b");
-  EXPECT_EQ(ctx.inst.app_state.settings.explain_engine, app::ExplainEngine::Local);
-  EXPECT_FALSE(ctx.inst.app_state.settings.local_auto);
-  EXPECT_TRUE(ctx.inst.state_save.pending());
+  EXPECT_EQ(ctx.inst->app_state.settings.local_model, "quorvel-qwen:0.8b");
+  EXPECT_EQ(ctx.inst->app_state.settings.explain_engine, app::ExplainEngine::Local);
+  EXPECT_FALSE(ctx.inst->app_state.settings.local_auto);
+  EXPECT_TRUE(ctx.inst->state_save.pending());
   EXPECT_EQ(ctx.timers.size(), 1u) << "one deferred save armed";
   auto sent = queued(ctx);
   ASSERT_EQ(sent.size(), 1u);
@@ -148,7 +148,7 @@ TEST(ShellHosts, SelectingALocalModelSavesLaterAndTellsTheChrome) {
 
 TEST(ChromeQueue, PreWrittenMessagesKeepTheHiddenInstanceFilter) {
   BrowserContext ctx;
-  ctx.saved_instances[1];
+  add_parked_instance(ctx, 1);
   post_text_to_chrome(ctx, "bookmarks", R"({"type":"bookmarks","tree":null})");
   ASSERT_TRUE(switch_instance(ctx, 1));
   post_text_to_chrome(ctx, "bookmarks", R"({"type":"bookmarks","tree":1})");

@@ -14,7 +14,7 @@ TEST(SessionSave, ABurstOfChangesArmsOneSaveOneSecondAfterTheFirst) {
   BrowserContext ctx;
   schedule_session_save(ctx);
   EXPECT_TRUE(ctx.timers.empty());  // no session file: nothing to save
-  ctx.inst.session_path = "/nonexistent/session.json";
+  ctx.inst->session_path = "/nonexistent/session.json";
   auto before = std::chrono::steady_clock::now();
   schedule_session_save(ctx);
   schedule_session_save(ctx);
@@ -24,9 +24,9 @@ TEST(SessionSave, ABurstOfChangesArmsOneSaveOneSecondAfterTheFirst) {
   EXPECT_GE(deadline, before + 1s);
   EXPECT_LT(deadline, std::chrono::steady_clock::now() + 1s + 1ms);
   fire_due_timers(ctx, deadline - 1ms);
-  EXPECT_TRUE(ctx.inst.session_save_pending);
+  EXPECT_TRUE(ctx.inst->session_save_pending);
   fire_due_timers(ctx, deadline);
-  EXPECT_FALSE(ctx.inst.session_save_pending);
+  EXPECT_FALSE(ctx.inst->session_save_pending);
   schedule_session_save(ctx);
   EXPECT_EQ(ctx.timers.size(), 1u);
 }

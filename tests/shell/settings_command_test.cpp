@@ -11,7 +11,7 @@ namespace {
 
 struct SettingsCommandTest : ::testing::Test {
   BrowserContext ctx;
-  app::Settings& s() { return ctx.inst.app_state.settings; }
+  app::Settings& s() { return ctx.inst->app_state.settings; }
 
   void run(base::json members) {
     members["cmd"] = "settings";

@@ -45,14 +45,14 @@ TEST(CanvasAfterSettings, StopsWorkAndReleasesTheThemeOnlyOnTheirChanges) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     BrowserContext ctx;
-    install_plugin(ctx.inst.app_state.settings);
+    install_plugin(ctx.inst->app_state.settings);
     auto& state = canvas_host_of(ctx)->canvas_state();
     state.pending_request = base::ordered_json(7);
     state.generation_cancel = localai::new_canvas_flag();
     state.listing_cancel = localai::new_canvas_flag();
     state.layout = base::ordered_json{{"theme", "dark"}, {"width", "wide"}};
-    app::Settings before = ctx.inst.app_state.settings;
-    c.change(ctx.inst.app_state.settings);
+    app::Settings before = ctx.inst->app_state.settings;
+    c.change(ctx.inst->app_state.settings);
     canvas_after_settings_change(ctx, before);
 
     EXPECT_EQ(state.generation_cancel->load(), c.cancelled);
@@ -72,11 +72,11 @@ TEST(CanvasAfterSettings, StopsWorkAndReleasesTheThemeOnlyOnTheirChanges) {
 
 TEST(CanvasAfterSettings, TheSettingsCommitReleasesTheTheme) {
   BrowserContext ctx;
-  install_plugin(ctx.inst.app_state.settings);
+  install_plugin(ctx.inst->app_state.settings);
   auto& state = canvas_host_of(ctx)->canvas_state();
   state.layout = base::ordered_json{{"theme", "dark"}};
-  app::Settings before = ctx.inst.app_state.settings;
-  ctx.inst.app_state.settings.theme = app::Theme::Autumn;
+  app::Settings before = ctx.inst->app_state.settings;
+  ctx.inst->app_state.settings.theme = app::Theme::Autumn;
   commit_settings(ctx, before);
   int released = 0;
   for (const auto& m : queued(ctx))
@@ -89,8 +89,8 @@ TEST(CanvasAfterSettings, TheSettingsCommitReleasesTheTheme) {
 
 TEST(CanvasAfterSettings, AnInstanceWithoutCanvasGetsNone) {
   BrowserContext ctx;
-  app::Settings before = ctx.inst.app_state.settings;
-  ctx.inst.app_state.settings.theme = app::Theme::Sakura;
+  app::Settings before = ctx.inst->app_state.settings;
+  ctx.inst->app_state.settings.theme = app::Theme::Sakura;
   canvas_after_settings_change(ctx, before);
   EXPECT_EQ(canvas_host_of(ctx, false), nullptr);
   EXPECT_TRUE(queued(ctx).empty());

@@ -18,14 +18,14 @@ TEST(UiCommands, ToursAreKeptOnlyWithinTheirLimits) {
   auto send = [&](base::json c) { dispatch_ui_message(ctx, c.dump()); };
   send({{"cmd", "tour"}, {"id", std::string(65, 'a')}, {"version", 1}, {"status", "completed"}});
   send({{"cmd", "tour"}, {"id", "intro"}, {"version", 1}, {"status", "started"}});
-  EXPECT_TRUE(ctx.inst.app_state.tours.empty());
-  EXPECT_FALSE(ctx.inst.state_save.pending());
+  EXPECT_TRUE(ctx.inst->app_state.tours.empty());
+  EXPECT_FALSE(ctx.inst->state_save.pending());
   send({{"cmd", "tour"}, {"id", std::string(64, 'a')}, {"version", 3}, {"status", "completed"}});
   send({{"cmd", "tour"}, {"id", "intro"}, {"version", 2}, {"status", "dismissed"}});
-  ASSERT_EQ(ctx.inst.app_state.tours.size(), 2u);
-  EXPECT_EQ(ctx.inst.app_state.tours["intro"].status, "dismissed");
-  EXPECT_EQ(ctx.inst.app_state.tours[std::string(64, 'a')].version, 3u);
-  EXPECT_TRUE(ctx.inst.state_save.pending());
+  ASSERT_EQ(ctx.inst->app_state.tours.size(), 2u);
+  EXPECT_EQ(ctx.inst->app_state.tours["intro"].status, "dismissed");
+  EXPECT_EQ(ctx.inst->app_state.tours[std::string(64, 'a')].version, 3u);
+  EXPECT_TRUE(ctx.inst->state_save.pending());
 
   send({{"cmd", "site_permissions"}, {"tab", 1}, {"origin", "https://a.test"}, {"req", 4}});
   auto lists = ctx.chrome_queue.borrow();
@@ -49,16 +49,16 @@ TEST(UiCommands, ClockIsClampedAndTheViewportKeepsAUsableArea) {
   int changes = 0;
   ctx.handlers.page_area_changed = [&](BrowserContext&) { ++changes; };
   send({{"cmd", "viewport"}, {"x", 0}, {"y", 48}, {"width", 0.5}, {"height", 900}});
-  EXPECT_EQ(ctx.inst.page_area.width, 1);
-  EXPECT_EQ(ctx.inst.page_area.height, 900);
-  EXPECT_FALSE(ctx.inst.page_area_usable);
+  EXPECT_EQ(ctx.inst->page_area.width, 1);
+  EXPECT_EQ(ctx.inst->page_area.height, 900);
+  EXPECT_FALSE(ctx.inst->page_area_usable);
   send({{"cmd", "viewport"}, {"x", 0}, {"y", 48}, {"width", 1}, {"height", 1}});
-  EXPECT_TRUE(ctx.inst.page_area_usable);
+  EXPECT_TRUE(ctx.inst->page_area_usable);
   EXPECT_EQ(changes, 2);
   // A headless agent browser keeps the page area it sized itself.
   ctx.headless = true;
   send({{"cmd", "viewport"}, {"x", 0}, {"y", 0}, {"width", 640}, {"height", 480}});
-  EXPECT_EQ(ctx.inst.page_area.width, 1);
+  EXPECT_EQ(ctx.inst->page_area.width, 1);
   EXPECT_EQ(changes, 2);
 }
 
@@ -98,8 +98,8 @@ TEST(UiCommands, ProviderKeysOnlyWithinTheirLimits) {
 
 TEST(InitMessage, CarriesTheFixedFactsWithKeysInByteOrder) {
   BrowserContext ctx;
-  ctx.inst.app_state.tours["intro"] = app::TourProgress{2, "completed"};
-  ctx.inst.app_state.settings.developer_tools = true;
+  ctx.inst->app_state.tours["intro"] = app::TourProgress{2, "completed"};
+  ctx.inst->app_state.settings.developer_tools = true;
   post_init_message(ctx, false);
   auto lists = ctx.chrome_queue.borrow();
   ASSERT_FALSE(lists->main.empty());

@@ -18,9 +18,11 @@ struct FakeViewState {
   std::vector<std::string> scripts;
   std::vector<std::move_only_function<void(std::string)>> answers;
   bool visible = true;
+  // Held: not drawn, yet running as the page on screen (visible is then false).
+  bool held = false;
   double zoom = 1.0;
   bool can_back = false, can_forward = false;
-  int reloads = 0, backs = 0, forwards = 0;
+  int reloads = 0, backs = 0, forwards = 0, stops = 0;
   bool fail_load = false;
   bool alive = true;
   int focuses = 0;
@@ -38,15 +40,26 @@ class FakeView : public PageView {
   }
   void load_html(const std::string& html) override { s_->html = html; }
   void reload() override { ++s_->reloads; }
+  void stop_loading() override { ++s_->stops; }
   void go_back() override { ++s_->backs; }
   void go_forward() override { ++s_->forwards; }
   bool can_go_back() override { return s_->can_back; }
   bool can_go_forward() override { return s_->can_forward; }
   std::string url() override { return s_->loads.empty() ? "" : s_->loads.back(); }
-  void set_visible(bool v) override { s_->visible = v; }
+  void set_visible(bool v) override {
+    s_->visible = v;
+    s_->held = false;
+  }
+  void hold() override {
+    s_->visible = false;
+    s_->held = true;
+  }
   void set_bounds(const PageRect&) override {}
   void set_zoom(double level) override { s_->zoom = level; }
-  void focus() override { ++s_->focuses; }
+  // Like the engine view, a held view cannot take the keyboard.
+  void focus() override {
+    if (!s_->held) ++s_->focuses;
+  }
   base::Status evaluate(const std::string& script) override {
     s_->scripts.push_back(script);
     return {};

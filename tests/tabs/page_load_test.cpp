@@ -99,6 +99,24 @@ TEST_F(LoadTest, FailureOfANonWebAddressUsesTheTabsAddress) {
   EXPECT_EQ(tab().navigation_error, "https://a.test/one");
 }
 
+// What agents count: a page that commits and finishes is one navigation and one load; a failure is a
+// navigation and no load; a download is neither.
+TEST_F(LoadTest, AgentCountersOfNavigationsAndFinishedLoads) {
+  finish_first_page();
+  EXPECT_EQ(tab().navigation_count, 1u);
+  EXPECT_EQ(tab().load_count, 1u);
+  model.load_url_in_tab(id, "https://a.test/file.zip", NavTransition::Link);
+  load("https://a.test/file.zip", kLoadStarted);
+  load("https://a.test/file.zip", kLoadDownload);
+  EXPECT_EQ(tab().navigation_count, 1u);
+  EXPECT_EQ(tab().load_count, 1u);
+  model.load_url_in_tab(id, "https://a.test/gone", NavTransition::Link);
+  load("https://a.test/gone", kLoadStarted);
+  load("https://a.test/gone", kLoadFailed);
+  EXPECT_EQ(tab().navigation_count, 2u);
+  EXPECT_EQ(tab().load_count, 1u);
+}
+
 TEST_F(LoadTest, DownloadPutsThePreviousPageBackOrShowsTheNewTabPage) {
   finish_first_page();
   tab().title = "One";

@@ -434,11 +434,31 @@ void HttpServer::serve_connection(int fd) {
       out += k + ": " + v + "\r\n";
     }
     bool bodyless = resp.status == 204 || resp.status == 304 || (resp.status >= 100 && resp.status < 200);
-    if (!has_length && !bodyless) out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
+    const uint64_t length = resp.stream ? resp.stream_length : resp.body.size();
+    if (!has_length && !bodyless) out += "Content-Length: " + std::to_string(length) + "\r\n";
     if (!keep_alive) out += "Connection: close\r\n";
     out += "\r\n";
-    if (req.method != "HEAD" && !bodyless) out += resp.body;
-    if (!send_all(fd, out) || !keep_alive) break;
+    if (req.method != "HEAD" && !bodyless && !resp.stream) {
+      std::string_view body(resp.body);
+      if (resp.hold_at && *resp.hold_at < body.size()) {
+        out += body.substr(0, *resp.hold_at);
+        if (!send_all(fd, out)) break;
+        out.clear();
+        body.remove_prefix(*resp.hold_at);
+        while (resp.release.valid() && resp.release.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+          std::lock_guard lock(mu_);
+          if (stopping_) break;
+        }
+      }
+      out += body;
+    }
+    if (!send_all(fd, out)) break;
+    if (resp.stream && req.method != "HEAD" && !bodyless) {
+      bool sent = true;
+      resp.stream([&](std::string_view piece) { return sent = sent && send_all(fd, piece); });
+      if (!sent) break;
+    }
+    if (!keep_alive) break;
   }
   std::lock_guard lock(mu_);
   open_fds_.erase(fd);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,14 @@ struct HttpResponse {
   // When set, these bytes are written instead of a formed response and the connection is closed: for
   // tests of malformed or truncated answers.
   std::optional<std::string> raw;
+  // When set, the body is `stream_length` bytes that `stream` hands to its writer piece by piece (the
+  // writer answers false once the peer is gone): for bodies too large to hold in memory.
+  std::function<void(const std::function<bool(std::string_view)>& write)> stream;
+  uint64_t stream_length = 0;
+  // When set, the body is sent up to `hold_at` bytes and the rest once `release` is ready (or the server
+  // stops): for tests that look at a transfer while it runs, however fast the machine is.
+  std::optional<std::size_t> hold_at;
+  std::shared_future<void> release;
 
   static HttpResponse text(int status, std::string body, std::string content_type = "text/plain; charset=utf-8");
   static HttpResponse json(std::string body, int status = 200);

@@ -138,6 +138,11 @@ ChildProcess::~ChildProcess() {
   if (stdin_close_fd_ >= 0) ::close(stdin_close_fd_);
 }
 
+void ChildProcess::write_stdin(const std::string& text) {
+  std::lock_guard lock(mu_);
+  pending_stdin_ += text;
+}
+
 void ChildProcess::io_loop(std::string stdin_text) {
   std::size_t written = 0;
   bool close_asked = false;
@@ -148,7 +153,13 @@ void ChildProcess::io_loop(std::string stdin_text) {
     if (in_fd_ >= 0) ::close(in_fd_);
     in_fd_ = -1;
   };
+  auto take_pending = [&] {
+    std::lock_guard lock(mu_);
+    stdin_text += pending_stdin_;
+    pending_stdin_.clear();
+  };
   for (;;) {
+    take_pending();
     auto now = std::chrono::steady_clock::now();
     if (!exited && now >= deadline_) {
       ::kill(-pid_, SIGKILL);
@@ -205,6 +216,7 @@ void ChildProcess::io_loop(std::string stdin_text) {
       }
     }
     if (close_i >= 0 && (fds[close_i].revents & POLLIN)) close_asked = true;
+    take_pending();
     if (close_asked && in_fd_ >= 0 && written >= stdin_text.size()) close_in();
   }
   close_in();

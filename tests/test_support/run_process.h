@@ -65,6 +65,8 @@ class ChildProcess {
   std::string err_so_far() const;
   // Closes the child's standard input (with keep_stdin_open).
   void close_stdin();
+  // Writes `text` to the child's standard input after what was given before (with keep_stdin_open).
+  void write_stdin(const std::string& text);
   // Sends `sig` to the child when it is still running.
   void signal(int sig);
   // Waits for the child to end within the options' timeout (killing it after that) and returns the outcome.
@@ -82,6 +84,7 @@ class ChildProcess {
   std::condition_variable cv_;
   bool done_ = false;
   ProcessResult result_;
+  std::string pending_stdin_;  // handed to the I/O loop under mu_
 };
 
 // Runs `program` with `args` (argv[1..]) and waits for it.

@@ -231,8 +231,11 @@ TEST(GateChoice, ExemptHostsGetNoGateOfAnyKind) {
 TEST(GateChoice, SeeAnywayExemptsTheHostForTheInstance) {
   Scenario s;
   TabId tab = s.open_page("https://held.test/a");
+  ASSERT_TRUE(s.view(tab).held);
   s.analyse(tab, builder_report());
   ASSERT_EQ(s.gate(tab), kGateBlocked);
+  EXPECT_FALSE(s.view(tab).held) << "a page judged AI-built is hidden, not held";
+  EXPECT_FALSE(s.view(tab).visible);
   allow_once(s.verdicts, tab);
   EXPECT_EQ(s.gate(tab), kGateOpen);
   EXPECT_TRUE(s.view(tab).visible);

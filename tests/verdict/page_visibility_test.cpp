@@ -1,5 +1,6 @@
 // Whether the active tab's page view is shown: only with a usable page area, an open gate, no error
-// cover, no chrome overlay and no streaming cover.
+// cover, no chrome overlay and no streaming cover. A page being checked is held where it would otherwise be
+// shown: not drawn, still running as the page on screen.
 #include <gtest/gtest.h>
 
 #include "app/plugin_package.h"
@@ -23,6 +24,7 @@ TEST(PageVisibility, TheViewIsShownOnlyWhenNothingCoversThePageArea) {
     const char* name;
     std::function<void(Scenario&, TabId)> change;
     bool shown;
+    bool held = false;
   } cases[] = {
       {"open gate, usable area", [](Scenario&, TabId) {}, true},
       {"zero width", [](Scenario& s, TabId) { s.host.area = tabs::PageRect{0, 80, 0, 700}; }, false},
@@ -62,7 +64,19 @@ TEST(PageVisibility, TheViewIsShownOnlyWhenNothingCoversThePageArea) {
          s.tabs.tab_entry(t)->error_document = true;
        },
        true},
-      {"checking", [](Scenario& s, TabId t) { s.tabs.tab_entry(t)->page.gate_state = kGateChecking; }, false},
+      {"checking", [](Scenario& s, TabId t) { s.tabs.tab_entry(t)->page.gate_state = kGateChecking; }, false, true},
+      {"checking under a chrome overlay",
+       [](Scenario& s, TabId t) {
+         s.tabs.tab_entry(t)->page.gate_state = kGateChecking;
+         s.host.overlay_open = true;
+       },
+       false},
+      {"checking, zero width",
+       [](Scenario& s, TabId t) {
+         s.tabs.tab_entry(t)->page.gate_state = kGateChecking;
+         s.host.area = tabs::PageRect{0, 80, 0, 700};
+       },
+       false},
       {"blocked", [](Scenario& s, TabId t) { s.tabs.tab_entry(t)->page.gate_state = kGateBlocked; }, false},
   };
   for (const Case& c : cases) {
@@ -73,6 +87,7 @@ TEST(PageVisibility, TheViewIsShownOnlyWhenNothingCoversThePageArea) {
     c.change(s, tab);
     update_page_visibility(s.tabs);
     EXPECT_EQ(s.view(tab).visible, c.shown) << c.name;
+    EXPECT_EQ(s.view(tab).held, c.held) << c.name;
   }
 }
 

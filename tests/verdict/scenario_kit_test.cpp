@@ -11,10 +11,12 @@ TEST(ScenarioKit, APageIsCheckedThenJudgedAndItsReportPosted) {
   Scenario s;
   TabId tab = s.open_page("https://plain.test/");
   EXPECT_EQ(s.gate(tab), kGateChecking);
-  EXPECT_FALSE(s.view(tab).visible) << "a checking page is hidden";
+  EXPECT_FALSE(s.view(tab).visible) << "a checking page is not shown";
+  EXPECT_TRUE(s.view(tab).held) << "it is held, so its scan runs as on a page on screen";
   s.analyse(tab, plain_report());
   EXPECT_EQ(s.gate(tab), kGateOpen);
   EXPECT_TRUE(s.view(tab).visible);
+  EXPECT_FALSE(s.view(tab).held);
   auto report = s.last("report");
   ASSERT_TRUE(report);
   EXPECT_EQ((*report)["tab"], tab);

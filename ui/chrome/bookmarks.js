@@ -208,7 +208,9 @@
   });
 
   // ---- Library, Bookmarks: the whole tree as one virtualised list of rows ----
-  var ROW = 28, OVERSCAN = 6, REQ_MAX = 4294967295;
+  // Rows are filled in the frame of each scroll, so a few past each edge are enough to cover what the
+  // engine shows before the script has run.
+  var ROW = 28, OVERSCAN = 3, REQ_MAX = 4294967295;
   var lib = null;            // the pane's parts once mounted
   var expanded = new Set(['favorites', 'other']);
   var rows = [], rowAt = new Map(), cursor = null, cursorIndex = 0;
@@ -246,50 +248,111 @@
     rows.forEach(function (r, k) { rowAt.set(r.node.id, k); });
   }
   function rowId(id) { return 'bm-row-' + id; }
-  function glyphFor(n) {
-    if (isFolder(n)) return Q.el('span', { className: 'bm-icon bm-folder', 'aria-hidden': 'true' });
-    if (n.kind === 'separator') return Q.el('span', { className: 'bm-icon', 'aria-hidden': 'true' });
-    if (typeof n.favicon === 'string' && n.favicon.indexOf('data:image/') === 0) return Q.el('img', { className: 'bm-icon', src: n.favicon, alt: '' });
-    var host = '';
-    try { host = new URL(n.url).hostname; } catch (e) { host = ''; }
-    return Q.el('span', { className: 'bm-icon bm-initial', 'aria-hidden': 'true', textContent: Q.hostInitial(host) || '\u2022' });
-  }
-  function rowNode(r, index) {
-    var n = r.node;
-    var el = Q.el('div', { id: rowId(n.id), className: 'bm-row', role: 'treeitem' });
-    el.dataset.id = n.id;
-    el.dataset.index = String(index);
-    el.dataset.kind = n.kind;
-    el.style.paddingInlineStart = (6 + (r.depth - 1) * 16) + 'px';
-    el.setAttribute('aria-level', String(r.depth));
-    el.setAttribute('aria-setsize', String(r.size));
-    el.setAttribute('aria-posinset', String(r.pos));
-    el.setAttribute('aria-selected', String(n.id === cursor));
-    var twisty = Q.el('span', { className: 'bm-twisty', 'aria-hidden': 'true' });
-    if (isFolder(n) && !(lib && lib.filter.value.trim())) {
-      el.setAttribute('aria-expanded', String(expanded.has(n.id)));
-      twisty.textContent = kidsOf(n).length ? '\u203a' : '';
+  // What a url row shows that takes parsing: its address for display and its host's initial, worked out
+  // once per node of the tree in hand (a scroll shows each row many times).
+  var shown = new WeakMap();
+  function urlParts(n) {
+    var p = shown.get(n);
+    if (!p) {
+      var host = '';
+      try { host = new URL(n.url).hostname; } catch (e) { host = ''; }
+      p = { display: n.url ? Q.displayUrl(n.url) : '', initial: Q.hostInitial(host) || '\u2022' };
+      shown.set(n, p);
     }
-    var title;
-    if (renaming && renaming.id === n.id) title = renaming.input;
-    else if (n.kind === 'separator') title = Q.el('span', { className: 'bm-title bm-sep' });
-    else title = Q.el('span', { className: 'bm-title', textContent: titleOf(n) || (n.url ? Q.displayUrl(n.url) : '') });
-    el.append(twisty, glyphFor(n), title);
-    if (n.url) el.append(Q.el('span', { className: 'bm-url', textContent: Q.displayUrl(n.url) }));
-    if (n.url) el.title = Q.displayUrl(n.url);
-    return el;
+    return p;
   }
+
+  // The rows in the document are a fixed set of slots, each filled with the row at its place: a scroll
+  // changes their texts and attributes and makes no new elements, so the engine styles nothing anew and
+  // lays out only the texts that changed. Each slot keeps what it shows, and a value is written only when
+  // it differs.
+  function slot() {
+    var el = document.createElement('div');
+    el.className = 'bm-row';
+    el.setAttribute('role', 'treeitem');
+    var twisty = document.createElement('span');
+    twisty.className = 'bm-twisty';
+    twisty.setAttribute('aria-hidden', 'true');
+    var title = document.createElement('span');
+    var url = document.createElement('span');
+    url.className = 'bm-url';
+    url.append('');
+    el.append(twisty, document.createElement('span'), title, url);
+    return { el: el, twisty: twisty, icon: el.children[1], title: title, url: url, text: document.createTextNode(''), v: {} };
+  }
+  function put(s, key, value, write) {
+    if (s.v[key] === value) return;
+    s.v[key] = value;
+    write(value);
+  }
+  function attr(s, name, value) {
+    put(s, name, value, function (v) { if (v === null) s.el.removeAttribute(name); else s.el.setAttribute(name, v); });
+  }
+  function iconFor(s, n) {
+    var want, cls, text = '', src = '';
+    if (isFolder(n)) { want = 'SPAN'; cls = 'bm-icon bm-folder'; }
+    else if (n.kind === 'separator') { want = 'SPAN'; cls = 'bm-icon'; }
+    else if (typeof n.favicon === 'string' && n.favicon.indexOf('data:image/') === 0) { want = 'IMG'; cls = 'bm-icon'; src = n.favicon; }
+    else { want = 'SPAN'; cls = 'bm-icon bm-initial'; text = urlParts(n).initial; }
+    if (s.icon.tagName !== want) {
+      var icon = document.createElement(want);
+      if (want === 'IMG') icon.alt = ''; else icon.setAttribute('aria-hidden', 'true');
+      s.icon.replaceWith(icon);
+      s.icon = icon;
+      s.v.iconClass = s.v.iconText = s.v.iconSrc = undefined;
+    }
+    put(s, 'iconClass', cls, function (v) { s.icon.className = v; });
+    if (want === 'IMG') put(s, 'iconSrc', src, function (v) { s.icon.src = v; });
+    else put(s, 'iconText', text, function (v) { s.icon.textContent = v; });
+  }
+  function fill(s, r, index, filtering) {
+    var n = r.node;
+    if (s.v.node !== n) {
+      s.v.node = n;
+      s.el.classList.remove('drop-into', 'drop-before', 'drop-after');
+    }
+    attr(s, 'id', rowId(n.id));
+    put(s, 'dataId', n.id, function (v) { s.el.dataset.id = v; });
+    put(s, 'dataIndex', String(index), function (v) { s.el.dataset.index = v; });
+    put(s, 'dataKind', n.kind, function (v) { s.el.dataset.kind = v; });
+    put(s, 'indent', (6 + (r.depth - 1) * 16) + 'px', function (v) { s.el.style.paddingInlineStart = v; });
+    attr(s, 'aria-level', String(r.depth));
+    attr(s, 'aria-setsize', String(r.size));
+    attr(s, 'aria-posinset', String(r.pos));
+    attr(s, 'aria-selected', String(n.id === cursor));
+    var folder = isFolder(n) && !filtering;
+    attr(s, 'aria-expanded', folder ? String(expanded.has(n.id)) : null);
+    put(s, 'twisty', folder && kidsOf(n).length ? '\u203a' : '', function (v) { s.twisty.textContent = v; });
+    iconFor(s, n);
+    var display = n.url ? urlParts(n).display : '';
+    var editing = renaming && renaming.id === n.id;
+    var title = editing ? renaming.input : s.title;
+    if (s.el.children[2] !== title) s.el.children[2].replaceWith(title);
+    if (!editing) {
+      put(s, 'titleClass', n.kind === 'separator' ? 'bm-title bm-sep' : 'bm-title', function (v) { s.title.className = v; });
+      put(s, 'titleText', n.kind === 'separator' ? '' : titleOf(n) || display, function (v) {
+        s.text.data = v;
+        if (v && s.text.parentNode !== s.title) s.title.append(s.text);
+        else if (!v && s.text.parentNode) s.text.remove();
+      });
+    }
+    put(s, 'url', display, function (v) { s.url.firstChild.data = v; s.url.hidden = !v; });
+    attr(s, 'title', display || null);
+  }
+  var slots = [];
   function paint() {
     if (!lib) return;
     var box = lib.tree, height = box.clientHeight || 400, top = box.scrollTop;
     var first = Math.max(0, Math.floor(top / ROW) - OVERSCAN);
     var last = Math.min(rows.length, Math.ceil((top + height) / ROW) + OVERSCAN);
     var at = rowAt.has(cursor) ? rowAt.get(cursor) : -1;
-    lib.spacer.style.height = rows.length * ROW + 'px';
-    lib.body.style.transform = 'translateY(' + first * ROW + 'px)';
-    var list = [];
-    for (var i = first; i < last; i++) list.push(rowNode(rows[i], i));
-    lib.body.replaceChildren.apply(lib.body, list);
+    var filtering = !!lib.filter.value.trim();
+    var count = Math.max(0, last - first);
+    put(lib, 'spacer', rows.length * ROW + 'px', function (v) { lib.spacer.style.height = v; });
+    put(lib, 'shift', 'translateY(' + first * ROW + 'px)', function (v) { lib.body.style.transform = v; });
+    while (slots.length > count) slots.pop().el.remove();
+    while (slots.length < count) { var s = slot(); slots.push(s); lib.body.append(s.el); }
+    for (var i = 0; i < count; i++) fill(slots[i], rows[first + i], first + i, filtering);
     if (at >= first && at < last) box.setAttribute('aria-activedescendant', rowId(cursor));
     else box.removeAttribute('aria-activedescendant');
     if (renaming && document.activeElement !== renaming.input && renaming.input.isConnected) renaming.input.focus({ preventScroll: true });
@@ -547,7 +610,7 @@
     var empty = Q.el('p', { className: 'lib-empty', hidden: true });
     pane.append(Q.el('div', { className: 'bm-toolbar' }, [filter, newFolderBtn, move, exportBtn]), tree, empty, status);
     lib = { pane: pane, filter: filter, tree: tree, spacer: spacer, body: body, status: status, empty: empty,
-            newFolder: newFolderBtn, move: move, exportBtn: exportBtn };
+            newFolder: newFolderBtn, move: move, exportBtn: exportBtn, v: {} };
     if ('ResizeObserver' in window) new ResizeObserver(function () { paint(); }).observe(tree);
     refresh();
   }

@@ -13,6 +13,8 @@
 
   var MAX_BLOCKS = 32, MAX_DEPTH = 3, MAX_ROWS = 100, MAX_COLUMNS = 8, MAX_POINTS = 100, MAX_NUMBER = 1e12;
   var TEXT_LIMIT = 1200, LABEL_LIMIT = 120, VALUE_LIMIT = 160;
+  var CHUNK_ROWS = 10;   // rows of a table or chart laid out together
+  var EAGER_ROWS = 30;   // rows of a table or chart made with the document, before any is seen
 
   // The appearance fields and their values, the first one each field's default. The theme is part of a
   // layout, but the palettes are the theme settings' own, so it is carried and not drawn here.
@@ -75,6 +77,45 @@
   function labelled(kind, label, body) {
     return Q.el('div', { className: 'canvas-block canvas-' + kind }, [Q.el('div', { className: 'canvas-label', textContent: label }), body]);
   }
+  // The rows of a table or chart in runs, each its own box that the engine neither lays out nor paints while
+  // it is out of the pane's view (its first size a guess of `guess` pixels a row). The first runs are made
+  // at once, enough to fill the pane; the others are made only when they come near the pane's view, so a
+  // full table costs the first frame the styles of the rows it shows and not those of all 800 cells.
+  var pending = null;   // the runs still to make for the document being drawn, until it is attached
+  function chunks(list, into, role, guess, make) {
+    for (var at = 0; at < list.length; at += CHUNK_ROWS) {
+      var run = node('div', 'canvas-chunk');
+      if (role) run.setAttribute('role', role);
+      var end = Math.min(list.length, at + CHUNK_ROWS);
+      run.style.setProperty('--guess', (end - at) * guess + 'px');
+      var job = { run: run, list: list, at: at, end: end, make: make };
+      if (at < EAGER_ROWS || !pending) makeRun(job); else pending.push(job);
+      into.append(run);
+    }
+  }
+  function makeRun(job) {
+    for (var i = job.at; i < job.end; i++) job.run.append(job.make(job.list[i], i));
+  }
+  var watcher = null;
+  // Makes the runs left of the document just drawn as they come within a pane's height of `scroller`'s
+  // view (the window's when there is none). Drawing another document stops the watch over this one's.
+  function watchRuns(jobs, scroller) {
+    if (watcher) { watcher.disconnect(); watcher = null; }
+    if (!jobs.length) return;
+    if (!('IntersectionObserver' in window)) { jobs.forEach(makeRun); return; }
+    var byRun = new Map(jobs.map(function (j) { return [j.run, j]; }));
+    var seen = watcher = new IntersectionObserver(function (entries) {
+      entries.forEach(function (e) {
+        var job = byRun.get(e.target);
+        if (!e.isIntersecting || !job) return;
+        byRun.delete(e.target);
+        seen.unobserve(e.target);
+        makeRun(job);
+      });
+      if (!byRun.size) { seen.disconnect(); if (watcher === seen) watcher = null; }
+    }, { root: scroller || null, rootMargin: '100% 0px' });
+    jobs.forEach(function (j) { seen.observe(j.run); });
+  }
   var uid = 0;
   var draw = {
     text: function (b) { return Q.el('p', { className: 'canvas-block canvas-text', textContent: chars(b.text, TEXT_LIMIT) }); },
@@ -90,23 +131,35 @@
     },
     table: function (b) {
       var columns = (Array.isArray(b.columns) ? b.columns : []).slice(0, MAX_COLUMNS);
-      var head = node('tr');
-      columns.forEach(function (c) { var th = node('th', '', chars(c, LABEL_LIMIT)); th.scope = 'col'; head.append(th); });
-      var body = node('tbody');
-      var rows = (Array.isArray(b.rows) ? b.rows : []).slice(0, MAX_ROWS);
-      rows.forEach(function (r) {
-        var cells = Array.isArray(r) ? r : [], tr = node('tr');
-        for (var i = 0; i < columns.length; i++) tr.append(node('td', '', chars(cells[i], VALUE_LIMIT)));
-        body.append(tr);
-      });
-      var thead = node('thead');
-      thead.append(head);
-      var table = node('table', 'canvas-table');
-      table.append(thead, body);
+      var table = node('div', 'canvas-table');
+      table.setAttribute('role', 'table');
+      table.setAttribute('aria-label', t('Table'));
       table.style.setProperty('--columns', String(columns.length));
+      var head = node('div', 'canvas-row canvas-head');
+      head.setAttribute('role', 'row');
+      columns.forEach(function (c) {
+        var th = node('div', 'canvas-cell canvas-th', chars(c, LABEL_LIMIT));
+        th.setAttribute('role', 'columnheader');
+        head.append(th);
+      });
+      table.append(head);
+      var rows = (Array.isArray(b.rows) ? b.rows : []).slice(0, MAX_ROWS);
+      // Rows far down are made as they scroll near: the count and each row's place say the whole.
+      table.setAttribute('aria-rowcount', String(rows.length + 1));
+      chunks(rows, table, 'rowgroup', 30, function (r, k) {
+        var cells = Array.isArray(r) ? r : [], tr = node('div', 'canvas-row');
+        tr.setAttribute('role', 'row');
+        tr.setAttribute('aria-rowindex', String(k + 2));
+        for (var i = 0; i < columns.length; i++) {
+          var td = node('div', 'canvas-cell', chars(cells[i], VALUE_LIMIT));
+          td.setAttribute('role', 'cell');
+          tr.append(td);
+        }
+        return tr;
+      });
       // The table scrolls on its own when it is wider than the panel; it can take the focus to be scrolled.
       var wrap = Q.el('div', { className: 'canvas-block canvas-table-wrap', tabIndex: 0, role: 'group' }, [table]);
-      wrap.style.setProperty('--guess', (rows.length + 1) * 24 + 'px');
+      wrap.style.setProperty('--guess', (rows.length + 1) * 30 + 'px');
       wrap.setAttribute('aria-label', t('Table'));
       return wrap;
     },
@@ -115,18 +168,20 @@
       var values = points.map(function (p) { return number(p.value); });
       var top = values.reduce(function (m, v) { return v === null ? m : Math.max(m, Math.abs(v)); }, 0);
       var label = chars(b.label, LABEL_LIMIT);
-      var list = node('ul', 'canvas-bars');
-      points.forEach(function (p, i) {
+      var list = node('div', 'canvas-bars');
+      list.setAttribute('role', 'list');
+      chunks(points, list, null, 18, function (p, i) {
         var v = values[i];
         var share = v === null || top === 0 ? 0 : Math.abs(v) / top;
         var bar = node('span', 'canvas-bar' + (v !== null && v < 0 ? ' negative' : ''));
         bar.style.inlineSize = (share * 100).toFixed(2) + '%';
         var track = node('span', 'canvas-bar-track');
         track.append(bar);
-        var row = node('li', 'canvas-bar-row');
+        var row = node('div', 'canvas-bar-row');
+        row.setAttribute('role', 'listitem');
         row.append(node('span', 'canvas-bar-label', chars(p.label, LABEL_LIMIT)), track,
           node('span', 'canvas-bar-value', v === null ? '' : formatNumber(v)));
-        list.append(row);
+        return row;
       });
       list.setAttribute('aria-label', label);
       var body = points.length ? list : Q.el('p', { className: 'canvas-empty', textContent: t('No data in this chart') });
@@ -167,20 +222,28 @@
     });
   }
 
-  // The document as one element: its title and its blocks, in order.
-  function render(doc) {
+  // The document as one element: its title and its blocks, in order. `scroller` is the box the document
+  // will scroll in, once the element is attached: rows of long tables and charts are made as they near
+  // its view.
+  function render(doc, scroller) {
     var root = Q.el('article', { className: 'canvas-doc' });
-    if (!isObject(doc)) return root;
+    pending = [];
+    try { build(doc, root); } finally { var jobs = pending; pending = null; }
+    watchRuns(jobs, scroller);
+    return root;
+  }
+  function build(doc, root) {
+    if (!isObject(doc)) return;
     var title = Q.el('h3', { className: 'canvas-title', textContent: chars(doc.title, LABEL_LIMIT) || t('Untitled canvas') });
     root.append(title);
     var body = Q.el('div', { className: 'canvas-blocks' });
     drawBlocks(doc.blocks, 0, { left: MAX_BLOCKS }, body);
     if (!body.children.length) body.append(Q.el('p', { className: 'canvas-empty', textContent: t('This canvas has no blocks.') }));
     root.append(body);
-    return root;
   }
 
   Q.canvasRuntime = {
-    APPEARANCE: APPEARANCE, APPLIED: APPLIED, render: render, cleanLayout: cleanLayout, applyLayout: applyLayout
+    APPEARANCE: APPEARANCE, APPLIED: APPLIED, render: render, cleanLayout: cleanLayout, applyLayout: applyLayout,
+    stop: function () { watchRuns([], null); }
   };
 })();

@@ -76,13 +76,14 @@
   }
   function showDocument(d) {
     doc = d;
-    ui.doc.replaceChildren(R.render(d));
+    ui.doc.replaceChildren(R.render(d, ui.panel.closest('.sidebar')));
     ui.followRow.hidden = ui.newBtn.hidden = false;
     ui.followUp.checked = true;
     showProposal();
   }
   function clearDocument() {
     doc = null;
+    R.stop();
     ui.doc.replaceChildren(ui.empty);
     ui.followRow.hidden = ui.newBtn.hidden = true;
     showProposal();

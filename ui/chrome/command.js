@@ -28,6 +28,7 @@
   function isOpen() { return !!closePop; }
   function close() {
     if (closePop) { closePop(); closePop = null; }
+    found = [];
     field.setAttribute('aria-expanded', 'false');
     field.removeAttribute('aria-activedescendant');
   }
@@ -39,51 +40,76 @@
     }
   }
 
-  // The rows: the typed text, then what the core found.
+  // The rows: the typed text, then what the core found (`items`, kept until the next answer), then the
+  // bookmark export when the words name it.
+  var found = [];
   function build(text, items) {
-    rows = [{ kind: 'typed', text: text }];
-    (items || []).forEach(function (it) {
-      if (!it || typeof it !== 'object') return;
-      if (it.kind === 'tab' && typeof it.tab === 'number') rows.push({ kind: 'tab', tab: it.tab, title: String(it.title || ''), url: String(it.url || ''), private: it.private === true });
-      else if ((it.kind === 'bookmark' || it.kind === 'history') && typeof it.url === 'string')
-        rows.push({ kind: it.kind, title: String(it.title || ''), url: it.url });
-    });
+    if (items) {
+      found = [];
+      items.forEach(function (it) {
+        if (!it || typeof it !== 'object') return;
+        if (it.kind === 'tab' && typeof it.tab === 'number') found.push({ kind: 'tab', tab: it.tab, title: String(it.title || ''), url: String(it.url || ''), private: it.private === true });
+        else if ((it.kind === 'bookmark' || it.kind === 'history') && typeof it.url === 'string')
+          found.push({ kind: it.kind, title: String(it.title || ''), url: it.url });
+      });
+    }
+    rows = [{ kind: 'typed', text: text }].concat(found);
     if (exportMatches(text)) rows.push({ kind: 'export' });
     active = 0;
     draw();
   }
   var GLYPH = { typed: '\u2315', tab: '\u25a2', bookmark: '\u2605', history: '\u25f7', export: '\u21e9' };
+  // The dropdown's rows are kept from one answer to the next and filled anew, each value written only when
+  // it changed: a key typed restyles nothing and lays out only the texts that differ.
+  var slots = [];
+  function slot(i) {
+    if (slots[i]) return slots[i];
+    var icon = el('span', { className: 'cmd-icon' });
+    icon.setAttribute('aria-hidden', 'true');
+    var main = el('span', { className: 'cmd-title' }), sub = el('span', { className: 'cmd-url' });
+    sub.dir = 'ltr';
+    var tag = el('span', { className: 'cmd-tag' });
+    var row = el('div', { id: 'cmd-' + i, role: 'option' }, [icon, el('span', { className: 'cmd-text' }, [main, sub]), tag]);
+    row.addEventListener('mousedown', function (e) { e.preventDefault(); });
+    row.addEventListener('click', function () { active = i; take(); });
+    slots[i] = { row: row, icon: icon, main: main, sub: sub, tag: tag, v: {} };
+    return slots[i];
+  }
+  function put(s, key, value, write) {
+    if (s.v[key] === value) return;
+    s.v[key] = value;
+    write(value);
+  }
+  function text(node) { return function (v) { node.textContent = v || ''; node.hidden = v === null; }; }
   function draw() {
-    drop.replaceChildren();
     rows.forEach(function (r, i) {
-      var main, sub = null, tag = null;
+      var s = slot(i), main, sub = null, tag = null;
       if (r.kind === 'typed') {
-        main = el('span', { className: 'cmd-title', textContent: r.text });
-        main.dir = 'auto';
-        tag = el('span', { className: 'cmd-tag', textContent: mode === 'new' ? t('Open in a new tab') : t('Search or go to') });
+        main = r.text;
+        tag = mode === 'new' ? t('Open in a new tab') : t('Search or go to');
       } else if (r.kind === 'export') {
-        main = el('span', { className: 'cmd-title', textContent: t('Export bookmarks…') });
+        main = t('Export bookmarks…');
       } else {
-        main = el('span', { className: 'cmd-title', textContent: r.title || Q.displayUrl(r.url) });
-        main.dir = 'auto';
-        if (r.url) { sub = el('span', { className: 'cmd-url', textContent: Q.displayUrl(r.url) }); sub.dir = 'ltr'; }
-        if (r.kind === 'tab') tag = el('span', { className: 'cmd-tag', textContent: r.private ? t('Private tab') : t('Switch to tab') });
+        main = r.title || Q.displayUrl(r.url);
+        if (r.url) sub = Q.displayUrl(r.url);
+        if (r.kind === 'tab') tag = r.private ? t('Private tab') : t('Switch to tab');
       }
-      var icon = el('span', { className: 'cmd-icon', textContent: GLYPH[r.kind] });
-      icon.setAttribute('aria-hidden', 'true');
-      var row = el('div', { className: 'cmd-row cmd-' + r.kind + (r.private ? ' cmd-private' : ''), id: 'cmd-' + i, role: 'option' },
-        [icon, el('span', { className: 'cmd-text' }, [main, sub]), tag]);
-      row.setAttribute('aria-selected', String(i === active));
-      row.addEventListener('mousedown', function (e) { e.preventDefault(); });
-      row.addEventListener('click', function () { active = i; take(); });
-      drop.append(row);
+      put(s, 'class', 'cmd-row cmd-' + r.kind + (r.private ? ' cmd-private' : ''), function (v) { s.row.className = v; });
+      put(s, 'glyph', GLYPH[r.kind], function (v) { s.icon.textContent = v; });
+      put(s, 'dir', r.kind === 'export' ? '' : 'auto', function (v) { s.main.dir = v; });
+      put(s, 'main', main, text(s.main));
+      put(s, 'sub', sub, text(s.sub));
+      put(s, 'tag', tag, text(s.tag));
+      put(s, 'selected', String(i === active), function (v) { s.row.setAttribute('aria-selected', v); });
+      if (drop.children[i] !== s.row) drop.insertBefore(s.row, drop.children[i] || null);
     });
+    while (drop.children.length > rows.length) drop.lastChild.remove();
     field.setAttribute('aria-activedescendant', 'cmd-' + active);
   }
   function move(by) {
     if (!rows.length) return;
     active = (active + by + rows.length) % rows.length;
-    Array.prototype.forEach.call(drop.children, function (n, i) { n.setAttribute('aria-selected', String(i === active)); });
+    rows.forEach(function (r, i) { var x = slots[i]; put(x, 'selected', String(i === active), function (v) { x.row.setAttribute('aria-selected', v); }); });
     field.setAttribute('aria-activedescendant', 'cmd-' + active);
     var n = drop.children[active];
     if (n && n.scrollIntoView) n.scrollIntoView({ block: 'nearest' });
@@ -121,12 +147,14 @@
     if (text === lastText) return;
     lastText = text;
     var trimmed = text.trim();
-    if (!trimmed) { nextReq(); close(); rows = []; return; }
+    if (!trimmed) { nextReq(); close(); rows = []; found = []; return; }
     var id = nextReq();
-    build(trimmed, []);
+    // The rows found for the text before stay until the answer for this one replaces them. A text the
+    // core would refuse gets no query: only the typed row stands.
+    var asked = encoder.encode(trimmed).length <= QUERY_BYTES;
+    build(trimmed, asked ? null : []);
     place();
-    // A text the core would refuse gets no query: only the typed row stands.
-    if (encoder.encode(trimmed).length <= QUERY_BYTES) Q.post({ cmd: 'command.query', q: text, req: id });
+    if (asked) Q.post({ cmd: 'command.query', q: text, req: id });
   }
 
   Q.on('command.results', function (m) {

@@ -18,6 +18,10 @@
   }
 
   Q.on('layout', function (m) { apply(m.dock, m.window_open); });
+  if (Q.settings) Q.settings.addSection({ id: 'sidebar', order: 45, title: 'Sidebar', build: function (ui) {
+    return [ui.choice('sidebar_dock', 'Sidebar position', [['left', 'Left of the page'], ['right', 'Right of the page'],
+      ['window', 'In its own window']], { note: 'Its own window sits beside the main window and keeps its place when you move it.' })];
+  } });
   Q.on('settings', function (m) {
     var s = m && m.settings;
     if (s && typeof s.sidebar_dock === 'string' && s.sidebar_dock !== 'window') apply(s.sidebar_dock, false);

@@ -34,7 +34,7 @@
     var name = s.browser_label + (s.profile_label && s.profile_label !== s.browser_label ? ' · ' + s.profile_label : '');
     var notes = [];
     if (s.needs_access === true) notes.push(Q.el('span', { className: 'imp-badge', textContent: t('Needs permission') }));
-    if (s.running === true) notes.push(Q.el('span', { className: 'imp-badge', textContent: t('Open') ,
+    if (s.running === true) notes.push(Q.el('span', { className: 'imp-badge', textContent: t('Running'),
       title: tf(t('{0} is open. Quit it to import everything it has saved.'), s.browser_label) }));
     var kinds = [];
     if (s.has_bookmarks === true) kinds.push(t('Bookmarks'));

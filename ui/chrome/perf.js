@@ -75,12 +75,16 @@
     if (tab.status === 'sleeping') parts.push(t('Sleeping · frees its memory until you return'));
     else if (tab.status === 'unmeasured') parts.push(t('Not measured (start or sign-in page)'));
     else {
-      parts.push(typeof tab.heap === 'number' ? tf(t('{0} memory'), bytes(tab.heap)) : t('Memory not available'));
+      // The memory of the web process that shows the page when the engine told which one it is, else the
+      // page's script heap.
+      var mem = typeof tab.memory === 'number' ? tab.memory : tab.heap;
+      parts.push(typeof mem === 'number' ? tf(t('{0} memory'), bytes(mem)) : t('Memory not available'));
       if (typeof tab.nodes === 'number') parts.push(tf(tab.nodes === 1 ? t('{0} element') : t('{0} elements'), tab.nodes));
       if (tab.hidden) parts.push(t('In background'));
+      else if (typeof tab.cpu === 'number') parts.push(cpu(tab.cpu));
       else if (typeof tab.busy === 'number') parts.push(cpu(tab.busy));
     }
-    var b = Q.el('button', { type: 'button', className: 'perf-row' }, [
+    var b = Q.el('button', { type: 'button', className: 'perf-row', dataset: { tab: String(tab.id) } }, [
       Q.el('span', { textContent: (openTabs && openTabs.get(tab.id)) || tf(t('Tab {0}'), tab.id) }), Q.el('small', { textContent: parts.join(' · ') })]);
     b.addEventListener('click', function () { Q.post({ cmd: 'tab.activate', tab: tab.id }); });
     return b;
@@ -93,8 +97,10 @@
     sorter.addEventListener('change', function () { sortBy = sorter.value; if (last) renderTabs(box, last); });
     box.append(sorter);
     var list = (m.tabs || []).filter(function (x) { return !openTabs || openTabs.has(x.id); });
-    if (sortBy === 'memory') list = list.slice().sort(function (a, b) { return (b.heap || 0) - (a.heap || 0); });
-    if (sortBy === 'cpu') list = list.slice().sort(function (a, b) { return (b.busy || 0) - (a.busy || 0); });
+    var memOf = function (x) { return typeof x.memory === 'number' ? x.memory : (x.heap || 0); };
+    var cpuOf = function (x) { return typeof x.cpu === 'number' ? x.cpu : (x.busy || 0); };
+    if (sortBy === 'memory') list = list.slice().sort(function (a, b) { return memOf(b) - memOf(a); });
+    if (sortBy === 'cpu') list = list.slice().sort(function (a, b) { return cpuOf(b) - cpuOf(a); });
     if (!list.length) { box.append(Q.el('p', { className: 'fine', textContent: t('No tabs open.') })); return; }
     list.forEach(function (x) { box.append(tabRow(x)); });
   }

@@ -298,6 +298,7 @@
     if (!m || typeof m !== 'object' || !m.report || typeof m.report !== 'object') return;
     if (activeTab === null || m.tab !== activeTab) return;
     current = m;
+    forgetRemembered();
     drawCard(m);
     drawSignals(m);
     drawEngines(m);
@@ -308,11 +309,37 @@
     Q.emit('report.shown', m);
   }
 
+  // A verdict the browser remembered for the page as its load started: shown, marked as remembered, until
+  // the page's own report replaces it.
+  var remembered = null;
+  function showRemembered(m) {
+    if (!m || typeof m !== 'object' || !m.verdict || typeof m.verdict !== 'object') return;
+    if (activeTab === null || m.tab !== activeTab) return;
+    if (current && current.report && current.report.url === m.url) return;
+    remembered = m;
+    var v = m.verdict, s = score(v.score);
+    var parts = [t('Remembered from an earlier visit'), tf('Score {0} of 100', s)];
+    if (typeof v.platform === 'string' && v.platform) parts.push(tf('Built with {0}', v.platform));
+    setCard(v.verdict_label ? t(String(v.verdict_label)) : t('No verdict'), parts.join(' \u00b7 '),
+            typeof v.verdict === 'string' ? v.verdict : '', s);
+    var card = $('verdictCard');
+    if (card) { card.dataset.concern = typeof v.verdict === 'string' ? v.verdict : ''; card.dataset.remembered = 'true'; }
+    setMini(typeof m.url === 'string' ? m.url : '');
+    var view = $('reportView');
+    if (view) view.dataset.state = 'remembered';
+  }
+  function forgetRemembered() {
+    remembered = null;
+    var card = $('verdictCard');
+    if (card) delete card.dataset.remembered;
+  }
+
   function setTabs(list, active) {
     tabsById = new Map((Array.isArray(list) ? list : []).map(function (x) { return [x.id, x]; }));
     var next = active === undefined ? null : active;
     if (next === activeTab) return;
     activeTab = next;
+    forgetRemembered();
     showTabState(next === null ? null : tabsById.get(next));
   }
 
@@ -320,10 +347,12 @@
   Q.on('tabs', function (m) { setTabs(m.tabs, m.active); });
   Q.on('tab', function (m) { if (m.tab && typeof m.tab === 'object') tabsById.set(m.tab.id, m.tab); });
   Q.on('report', showReport);
+  Q.on('remembered', showRemembered);
   // A new navigation of the tab on screen: its earlier verdict no longer speaks for it.
   Q.on('loading', function (m) {
     if (m.tab !== activeTab) return;
     if (current && current.report && current.report.url === m.url) return;
+    forgetRemembered();
     setMini(isWebAddress(m.url) ? m.url : '');
     showState(isWebAddress(m.url) ? 'checking' : 'start');
   });
@@ -332,7 +361,7 @@
     if (!isWebAddress(m.url)) showState('start');
   });
   Q.on('gate', function (m) {
-    if (m.tab !== activeTab || current) return;
+    if (m.tab !== activeTab || current || remembered) return;
     if (m.state === 'checking') showState('checking');
   });
   Q.on('skipped', function (m) {
@@ -341,6 +370,7 @@
   });
   Q.report = {
     current: function () { return current; },
+    remembered: function () { return remembered; },
     concern: concern,
     // The drawn row of an engine ("page", "local", "ormik", "claude", "openai"), or null.
     engineRow: function (name) {

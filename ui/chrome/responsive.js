@@ -129,7 +129,7 @@
     var closeB = Q.el('button', { type: 'button', className: 'icon-btn', textContent: '\u00d7', title: t('Close responsive mode') });
     closeB.addEventListener('click', function () { turn(false); });
     note = Q.el('span', { className: 'resp-note' });
-    var reloadNote = Q.el('span', { className: 'resp-note' }, [document.createTextNode(t('Sites that check the device see it after a reload. ')), reloadB]);
+    var reloadNote = Q.el('span', { className: 'resp-note' }, [document.createTextNode(t('Sites that check the device see it after a reload.') + ' '), reloadB]);
     bar.append(select, wIn, Q.el('span', { textContent: '×' }), hIn, Q.el('span', { className: 'resp-points' }, points),
                rotate, mobileLabel, note, reloadNote, closeB);
     frame = Q.el('div', { className: 'resp-frame', hidden: true }, [Q.el('div', { className: 'resp-screen' })]);

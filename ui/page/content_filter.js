@@ -221,8 +221,9 @@
 
   // The first trigger arms the run; later ones before it fires are covered by the same run. (Restarting
   // the delay on every trigger would starve a page that changes a style every frame: it would never run.)
+  // Off, a run would only show again what nothing hid, so the page's loads and changes then cost nothing.
   function schedule() {
-    if (timer === null) timer = setTimeout(run, RUN_DELAY_MS);
+    if (timer === null && config.enabled) timer = setTimeout(run, RUN_DELAY_MS);
   }
 
   function run() {
@@ -308,6 +309,8 @@
       showAll();
       return;
     }
+    // While the parser still builds the page, neither read it nor watch it: DOMContentLoaded runs it.
+    if (document.readyState === 'loading') return;
     run();
   }
 

@@ -140,10 +140,11 @@
         fail("INVALID_TARGET", "Pass selector or ref, not both.", "Use a ref from the latest browser_snapshot.");
       if (hasRef) {
         const bridge = window.__quorvelAgent;
-        if (!bridge || typeof bridge.resolveRef !== "function")
+        if (!bridge || typeof bridge.designElement !== "function")
           fail("SNAPSHOT_REQUIRED", "Snapshot refs are not available in this document.",
                "Call browser_snapshot, then reuse a fresh ref or use a unique CSS selector.");
-        const el = bridge.resolveRef(args[refKey]);
+        let el = null;
+        try { el = bridge.designElement(args[refKey]); } catch (e) { el = null; }
         if (!el) fail("STALE_REF", "The snapshot ref is no longer available.", "Call browser_snapshot again and use the new ref.");
         if (el.nodeType !== 1 || el.getRootNode() !== document || isOurs(el))
           fail("UNSUPPORTED_TARGET", "Page ruler targets must be in the top-level light DOM.",
@@ -666,7 +667,7 @@
         const answer = ops[op](args, compact);
         const out = { schema_version: 1, op, units: "CSS px", coordinate_space: "viewport" };
         const bridge = window.__quorvelAgent;
-        if (bridge && bridge.documentId !== undefined) out.document_id = bridge.documentId;
+        if (bridge && typeof bridge.documentId === "function") out.document_id = bridge.documentId();
         out.viewport = { width: window.innerWidth, height: window.innerHeight, scroll_x: window.scrollX,
                          scroll_y: window.scrollY, device_pixel_ratio: window.devicePixelRatio };
         return Object.assign(out, answer);

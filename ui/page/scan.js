@@ -161,25 +161,106 @@
     return false;
   }
 
-  // HTML and text with no typed or pre-filled field contents in either.
+  // HTML and text with no typed or pre-filled field contents in either. The page itself is never
+  // changed, and on a page with form fields only those fields are copied: a copy of a big document would
+  // cost more than reading it.
   function capture() {
     const root = document.documentElement;
     const formState = hasFormState();
     const cursor = window.__quorvelCursor;
     const overlay = !!(cursor && typeof cursor.hasOverlay === 'function' && cursor.hasOverlay());
     if (!formState && !overlay) return { html: root.outerHTML, text: document.body ? document.body.innerText : '' };
+    if (overlay) return captureFromClone(root, cursor, formState);
+    const fields = outermost(root.querySelectorAll(FORM_SELECTOR));
+    const body = root.querySelector('body');
+    return { html: htmlWithoutFields(root, fields), text: body ? textWithout(body, fields) : '' };
+  }
+
+  // The agent's overlay is taken out of a copy of the document, and the fields with it.
+  function captureFromClone(root, cursor, formState) {
     const clone = root.cloneNode(true);
-    if (cursor && typeof cursor.stripFromSnapshot === 'function') cursor.stripFromSnapshot(clone);
-    for (const el of clone.querySelectorAll(FORM_SELECTOR)) {
-      el.removeAttribute('value');
-      el.removeAttribute('checked');
-      if (el.tagName !== 'INPUT') el.textContent = '';
-    }
+    if (typeof cursor.stripFromSnapshot === 'function') cursor.stripFromSnapshot(clone);
+    for (const el of clone.querySelectorAll(FORM_SELECTOR)) clearField(el);
     const html = clone.outerHTML;
     if (!formState) return { html, text: document.body ? document.body.innerText : '' };
     for (const el of clone.querySelectorAll('script, style, template, noscript')) el.remove();
     const body = clone.querySelector('body');
     return { html, text: body ? body.textContent : '' };
+  }
+
+  function clearField(el) {
+    el.removeAttribute('value');
+    el.removeAttribute('checked');
+    if (el.tagName !== 'INPUT') el.textContent = '';
+  }
+
+  // The elements of a document-ordered list that lie inside no other element of it: clearing one empties
+  // every field inside it (only an INPUT keeps its content, and an INPUT has none).
+  function outermost(list) {
+    const out = [];
+    for (const el of list) {
+      const last = out.length ? out[out.length - 1] : null;
+      if (last && last.tagName !== 'INPUT' && last.contains(el)) continue;
+      out.push(el);
+    }
+    return out;
+  }
+
+  // Serialises `root` as its outerHTML would read with each field cleared: subtrees without a field come
+  // from the engine's own serialiser; only the elements on the way to a field are written here.
+  function htmlWithoutFields(root, fields) {
+    const cleared = new Set(fields);
+    const onPath = new Set();
+    for (const el of fields) {
+      for (let n = el.parentNode; n && n !== root.parentNode && !onPath.has(n); n = n.parentNode) onPath.add(n);
+    }
+    const parts = [];
+    const write = (node) => {
+      if (node.nodeType === 1) {
+        if (cleared.has(node)) {
+          const copy = node.cloneNode(false);
+          clearField(copy);
+          parts.push(copy.outerHTML);
+        } else if (onPath.has(node)) {
+          const shell = node.cloneNode(false).outerHTML;
+          const end = shell.lastIndexOf('</');
+          parts.push(shell.slice(0, end));
+          for (let c = node.firstChild; c; c = c.nextSibling) write(c);
+          parts.push(shell.slice(end));
+        } else {
+          parts.push(node.outerHTML);
+        }
+      } else if (node.nodeType === 3) {
+        // Its parent is on the way to a field, so never an element of raw text (those hold text only).
+        parts.push(node.data.replace(/[&<>\u00a0]/g, (c) => TEXT_ESCAPES[c]));
+      } else if (node.nodeType === 8) {
+        parts.push('<!--' + node.data + '-->');
+      } else if (node.nodeType === 7) {
+        parts.push('<?' + node.target + ' ' + node.data + '>');
+      }
+    };
+    write(root);
+    return parts.join('');
+  }
+  const TEXT_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '\u00a0': '&nbsp;' };
+
+  // The body's text content without scripts, style sheets, templates, noscript content and the fields'
+  // contents: the text between those pieces, read by the engine in one go each.
+  function textWithout(body, fields) {
+    const skipped = outermost(Array.from(body.querySelectorAll('script, style, template, noscript'))
+      .concat(fields.filter((el) => el.tagName !== 'INPUT' && body.contains(el)))
+      .sort((a, b) => (a === b ? 0 : a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1)));
+    const range = document.createRange();
+    const parts = [];
+    range.setStart(body, 0);
+    for (const el of skipped) {
+      range.setEndBefore(el);
+      parts.push(range.toString());
+      range.setStartAfter(el);
+    }
+    range.setEnd(body, body.childNodes.length);
+    parts.push(range.toString());
+    return parts.join('');
   }
 
   function moved(now, last) {
@@ -262,25 +343,37 @@
     } catch (e) {}
   }
 
+  // The browser holds this page back until it is judged: the first scan runs as soon as the document is
+  // parsed, not a scheduled moment later, behind the first layout and paint of a big page.
+  let judgedFirst = false;
+
   // One pending scan: a later request replaces an earlier one's delay; a pending forced one runs at once.
   function request(delay, force, soft) {
     if (pendingTimer !== null) clearTimer(pendingTimer);
     pendingForce = pendingForce || force;
     pendingHardForce = pendingHardForce || (force && !soft);
-    pendingTimer = setTimer(() => {
-      pendingTimer = null;
-      const forced = pendingForce;
-      const hard = pendingHardForce;
-      pendingForce = false;
-      pendingHardForce = false;
-      scan(forced, false, forced && !hard);
-    }, pendingForce ? 0 : delay);
+    pendingTimer = setTimer(firePending, pendingForce ? 0 : delay);
+  }
+
+  function firePending() {
+    if (pendingTimer !== null) clearTimer(pendingTimer);
+    pendingTimer = null;
+    const forced = pendingForce;
+    const hard = pendingHardForce;
+    pendingForce = false;
+    pendingHardForce = false;
+    scan(forced, false, forced && !hard);
   }
 
   function documentReady() {
     post({ kind: 'document_ready', url: location.href });
     if (isSearchPage()) return;
-    request(100, false, false);
+    if (judgedFirst && !snapshotSent) {
+      scan(false, false, false);
+      if (!snapshotSent) request(100, false, false);
+    } else {
+      request(100, false, false);
+    }
     setTimer(() => scan(false, true, false), 1500);
     setTimer(() => scan(false, true, false), 6000);
   }
@@ -289,7 +382,10 @@
     Object.defineProperty(window, '__quorvelScan', {
       value: function (force) {
         try {
+          // Due at once: run now rather than after a timer, which on a big page that is still being laid
+          // out and painted would wait behind that work while the page's gate waits for the verdict.
           request(0, true, force === true);
+          firePending();
         } catch (e) {}
       },
       enumerable: false,
@@ -307,6 +403,12 @@
         } catch (e) {
           return null;
         }
+      },
+      enumerable: false,
+    });
+    Object.defineProperty(window, '__quorvelHeld', {
+      value: function () {
+        judgedFirst = true;
       },
       enumerable: false,
     });

@@ -4,8 +4,8 @@
 // the core's own document check). Two figures, timed inside the page:
 //   - laid out: the message received, the document drawn and laid out (a forced layout), synchronously;
 //   - painted: the message received at the start of a frame, until the task that runs once that frame's
-//     rendering (style, layout, paint) is done.
-// Run inside scripts/with-test-session.
+//     rendering (style, layout, paint) is done; the frame must show the table's first rows.
+// Beside them the floor: a frame of the same page that moves one small box. Run inside scripts/with-test-session.
 //
 //   canvas_paint [RUNS]
 #include <glib.h>
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
   // Each run: a generation awaited (the panel's own Generate), then its result delivered. The painted run
   // starts in a frame's callback and ends in a task posted from it, which runs after that frame rendered.
   std::string pass =
-      "window.__result = null; (async () => { const n = " + std::to_string(runs) + ", laid = [], painted = []; let sink = 0;"
+      "window.__result = null; (async () => { const n = " + std::to_string(runs) + ", laid = [], painted = []; let sink = 0, skipped = 0;"
       " const awaitOne = () => { canvasPrompt.value = 'Harbour'; canvasGenerate.click(); return Quorvel.canvas.pending(); };"
       " const deliver = req => window.quorvel.receive({type: 'canvas.result', req, document: JSON.parse(JSON.stringify(window.__doc))});"
       " const channel = new MessageChannel();"
@@ -142,9 +142,13 @@ int main(int argc, char** argv) {
       "   req = awaitOne();"
       "   painted.push(await new Promise(done => requestAnimationFrame(() => {"
       "     const t1 = performance.now(); deliver(req);"
-      "     channel.port1.onmessage = () => done(performance.now() - t1); channel.port2.postMessage(0); })));"
+      "     channel.port1.onmessage = () => { const t = performance.now() - t1;"
+      // The frame must have drawn the table's first rows, not a placeholder for them.
+      "       const first = canvasDoc.querySelector('.canvas-table .canvas-chunk');"
+      "       if (!first || !first.checkVisibility({contentVisibilityAuto: true}) || !(first.getBoundingClientRect().height > 0)) skipped++;"
+      "       done(t); }; channel.port2.postMessage(0); })));"
       " }"
-      " window.__sink = sink; window.__result = JSON.stringify({laid, painted}); })()"
+      " window.__sink = sink; window.__result = JSON.stringify({laid, painted, skipped}); })()"
       ".catch(e => { window.__result = JSON.stringify({error: String(e)}); }); 1";
   // The pass runs on the page's own clock (frames and tasks); its answer is read once it is there.
   auto run_pass = [&]() {
@@ -158,6 +162,22 @@ int main(int argc, char** argv) {
   };
   run_pass();  // warm-up round: the engine compiles the code paths first
   std::string text = run_pass();
+  // The floor: a frame of the same page that only moves one small box, timed the same way.
+  eval(*view, "window.__floor = null; (async () => { const out = [], dot = document.createElement('div');"
+              " dot.style.cssText = 'position:fixed;top:0;left:0;width:4px;height:4px;background:CanvasText;z-index:2147483647';"
+              " document.body.append(dot); const channel = new MessageChannel();"
+              " for (let i = 0; i < " + std::to_string(runs) + "; ++i) out.push(await new Promise(done => requestAnimationFrame(() => {"
+              "   const t0 = performance.now(); dot.style.transform = 'translateX(' + (i % 2) * 4 + 'px)';"
+              "   channel.port1.onmessage = () => done(performance.now() - t0); channel.port2.postMessage(0); })));"
+              " dot.remove(); window.__floor = JSON.stringify(out); })(); 1");
+  std::string floor_text;
+  spin_until([&] {
+    floor_text = eval(*view, "window.__floor || ''");
+    return floor_text != "\"\"" && !floor_text.empty();
+  });
+  auto floor_outer = base::json::parse(floor_text, nullptr, false);
+  auto floor_json = floor_outer.is_string() ? base::json::parse(floor_outer.get<std::string>(), nullptr, false) : floor_outer;
+  std::vector<double> floor = floor_json.is_array() ? floor_json.get<std::vector<double>>() : std::vector<double>{};
   auto outer = base::json::parse(text, nullptr, false);
   auto got = outer.is_string() ? base::json::parse(outer.get<std::string>(), nullptr, false) : outer;
   if (!got.is_object() || !got.contains("laid")) {
@@ -169,6 +189,8 @@ int main(int argc, char** argv) {
   std::printf("%-38s %8s %8s\n", "", "p50", "p95");
   std::printf("%-38s %8.2f %8.2f\n", "canvas.result to laid out", percentile(laid, 0.5), percentile(laid, 0.95));
   std::printf("%-38s %8.2f %8.2f\n", "canvas.result to its painted frame", percentile(painted, 0.5), percentile(painted, 0.95));
+  std::printf("painted frames without the table's first rows: %d of %d\n", got.value("skipped", -1), runs);
+  std::printf("%-38s %8.2f %8.2f\n", "floor: a frame that moves a small box", percentile(floor, 0.5), percentile(floor, 0.95));
   view.reset();
   std::error_code ec;
   std::filesystem::remove_all(bench->data_dir, ec);

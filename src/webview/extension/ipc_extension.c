@@ -13,6 +13,8 @@
  * Only text bodies are forwarded, as the user message QUORVEL_IPC_MESSAGE.
  */
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <jsc/jsc.h>
 #include <webkit/webkit-web-process-extension.h>
@@ -162,10 +164,32 @@ static void window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page,
   g_object_unref(host);
 }
 
+/* The view asks which process shows its page (to measure it); every other message is not ours. */
+static gboolean page_message(WebKitWebPage *page, WebKitUserMessage *message, gpointer user_data) {
+  (void)page;
+  (void)user_data;
+  const char *name = webkit_user_message_get_name(message);
+  if (!name || strcmp(name, QUORVEL_PID_MESSAGE) != 0) return FALSE;
+  /* A sandboxed web process lives in a pid namespace of its own: its pid means something only together
+   * with that namespace, which the browser finds again from outside. */
+  struct stat ns;
+  guint64 namespace_inode = stat("/proc/self/ns/pid", &ns) == 0 ? (guint64)ns.st_ino : 0;
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new(QUORVEL_PID_MESSAGE, g_variant_new("(tu)", namespace_inode, (guint32)getpid())));
+  return TRUE;
+}
+
+static void page_created(WebKitWebProcessExtension *extension, WebKitWebPage *page, gpointer user_data) {
+  (void)extension;
+  (void)user_data;
+  g_signal_connect(page, "user-message-received", G_CALLBACK(page_message), NULL);
+}
+
 G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExtension *extension) {
   documents_quark = g_quark_from_static_string("quorvel-documents");
   host_world = webkit_script_world_new_with_name(QUORVEL_HOST_WORLD);
   page_world = webkit_script_world_new_with_name(QUORVEL_PAGE_WORLD);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(window_object_cleared),
                    extension);
+  g_signal_connect(extension, "page-created", G_CALLBACK(page_created), NULL);
 }

@@ -16,3 +16,7 @@
  * their own globals and their own copies of the built-in objects and DOM prototypes, which the page's
  * scripts can neither see nor replace. Its "ipc" posts are flagged as coming from this world. */
 #define QUORVEL_PAGE_WORLD "quorvel-page"
+
+/* Asked of a page by its view, with no parameters; the page answers with who the web process that shows
+ * it is, as "(tu)": the inode of its pid namespace (0 when unknown) and its pid within that namespace. */
+#define QUORVEL_PID_MESSAGE "quorvel.pid"

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "test_support/http_server.h"
 
@@ -231,6 +233,65 @@ TEST(HttpClient, SharedAgentIsOnePerPurposeAndTimeout) {
   EXPECT_NE(&a, &d);
   EXPECT_EQ(d.purpose(), Purpose::Update);
   EXPECT_EQ(c.timeout(), std::chrono::seconds(31));
+}
+
+}  // namespace
+}  // namespace quorvel::app
+
+namespace quorvel::app {
+namespace {
+
+// The connect command's client: no gate and no Local only, no whole-request limit, a cancel flag that
+// ends a stalled transfer, a sink that may finish a stream, and the shared header and redirect rules.
+TEST(HttpClient, GateFreeClientForTheConnectCommand) {
+  test::HttpServer server;
+  server.route("/moved", [](const test::HttpRequest&) { return test::HttpResponse::redirect(307, "/elsewhere"); });
+  server.route("/stream", [](const test::HttpRequest&) { return test::HttpResponse::text(200, std::string(100000, 's')); });
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  server.route("/stall", [released](const test::HttpRequest&) {
+    released.wait_for(30s);
+    return test::HttpResponse::text(200, "late");
+  });
+  auto client = HttpClient::gate_free(15000ms);
+  ASSERT_TRUE(client->is_gate_free());
+  EXPECT_FALSE(client->checked_request("GET", server.url("/moved")));  // a gate-free client has no gated requests
+  EXPECT_FALSE(outbound_http_agent(Purpose::LocalModel, 1s)->request("GET", server.url("/moved")));
+
+  set_local_only(true);
+  auto moved = client->request("GET", server.url("/moved"))->send();
+  set_local_only(false);
+  ASSERT_TRUE(moved) << moved.error().to_string();
+  EXPECT_EQ(moved->status, 307);  // handed back, not followed
+  EXPECT_EQ(server.request_count(), 1u);
+
+  auto bad = client->request("GET", server.url("/moved"));
+  bad->header("X", "a\r\nInjected: 1");
+  EXPECT_FALSE(bad->send());
+
+  std::size_t seen = 0;
+  auto streamed = client->request("GET", server.url("/stream"));
+  streamed->sink_may_finish().body_sink([&](std::string_view chunk) {
+    seen += chunk.size();
+    return false;
+  });
+  auto finished = streamed->send();
+  ASSERT_TRUE(finished) << finished.error().to_string();
+  EXPECT_EQ(finished->status, 200);
+  EXPECT_GT(seen, 0u);
+
+  std::atomic<bool> cancel{false};
+  auto stalled = client->request("GET", server.url("/stall"));
+  stalled->cancel_flag(&cancel);
+  std::thread canceller([&] {
+    ASSERT_TRUE(server.wait_for_requests(3, 30s));
+    cancel.store(true);
+  });
+  auto r = stalled->send();
+  canceller.join();
+  release.set_value();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "HTTP request failed: the request was cancelled");
 }
 
 }  // namespace

@@ -221,3 +221,34 @@ TEST(PerfSampler, MessageJson) {
 
 }  // namespace
 }  // namespace quorvel::app
+
+namespace quorvel::platform {
+namespace {
+
+TEST(NamespacedPid, TheInnermostPidOfTheStatusLine) {
+  struct Case {
+    const char* status;
+    std::optional<uint32_t> pid;
+  } cases[] = {
+      {"Name:\tWebKitWebProces\nNSpid:\t5252\t2\nNSpgid:\t1\n", 2},
+      {"NSpid:\t77\n", 77},
+      {"NSpid:\t900 14 3", 3},
+      {"Name:\tx\n", std::nullopt},
+      {"NSpid:\t", std::nullopt},
+      {"NSpid:\t12\tx\n", std::nullopt},
+      {"NSpid:\t0\n", std::nullopt},
+      {"NSpid:\t99999999999\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(innermost_ns_pid(c.status), c.pid) << c.status;
+}
+
+TEST(NamespacedPid, AProcessSeenFromOutsideIsWhoItSaysItIs) {
+  auto inside = own_namespaced_pid();
+  ASSERT_TRUE(inside);
+  EXPECT_EQ(inside->pid, static_cast<uint32_t>(::getpid()));
+  EXPECT_EQ(namespaced_pid(static_cast<uint32_t>(::getpid())), inside);
+  EXPECT_EQ(namespaced_pid(UINT32_MAX), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quorvel::platform

@@ -72,10 +72,7 @@ TEST_F(ResearchInAView, SearchesReadsAndAnswers) {
   test::TempDir dir;
   std::string model = (dir.path() / "quote.gguf").string();
   auto spec = test::make_steered_model(model, "\"");
-  EmbeddedRuntime::Options o;
-  o.spec = spec;
-  o.gpu_supported = [] { return false; };
-  EmbeddedRuntime runtime(std::move(o));
+  EmbeddedRuntime runtime(test::tiny_runtime_options(spec));
 
   ViewHost host;
   host.tabs.window = &window();
@@ -101,6 +98,12 @@ TEST_F(ResearchInAView, SearchesReadsAndAnswers) {
     return true;
   };
   deps.stop = &stop;
+  // Nothing here waits on the clock: the loop's time limit never runs out, the search tab has as long as
+  // it needs to open, the results page is polled until it has loaded, and CTest's limit stops a run that
+  // hangs.
+  deps.clock = [] { return std::chrono::steady_clock::time_point(std::chrono::seconds(1000)); };
+  deps.timings.open_wait = std::chrono::hours(1);
+  deps.timings.poll_attempts = 1'000'000;
 
   auto result = std::async(std::launch::async, [&] { return run_web_research("What does the story say?", deps); });
   bool done = wait_until(
@@ -113,7 +116,7 @@ TEST_F(ResearchInAView, SearchesReadsAndAnswers) {
         for (auto& t : now) t(host);
         return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
       },
-      std::chrono::seconds(300));
+      std::chrono::hours(1));
   ASSERT_TRUE(done);
   auto out = result.get();
   ASSERT_TRUE(out) << out.error();

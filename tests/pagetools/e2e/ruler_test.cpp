@@ -65,7 +65,8 @@ TEST_F(Ruler, ErrorCodes) {
     EXPECT_TRUE(r["error"].is_string() && r["hint"].is_string()) << r.dump();
   }
   // Refs through the agent's page bridge: gone, or in a shadow root.
-  eval(v, "window['" + agent + "'] = {resolveRef: (r) => r === 'e2' ? document.getElementById('host').shadowRoot.firstChild : null}");
+  eval(v, "window['" + agent + "'] = {designElement: (r) => { if (r !== 'e2') throw new Error('No element'); "
+          "return document.getElementById('host').shadowRoot.firstChild; }, documentId: () => 'doc-1'}");
   EXPECT_EQ(ruler(v, {{"op", "inspect"}, {"ref", "e1"}})["code"], "STALE_REF");
   EXPECT_EQ(ruler(v, {{"op", "inspect"}, {"ref", "e2"}})["code"], "UNSUPPORTED_TARGET");
 }

@@ -1,5 +1,7 @@
 // The page tools through the page host over real views: copying to the real clipboard, muting, link
 // hints, and what the ruler overlay and the reader view look like.
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "page_view_test.h"
@@ -27,17 +29,20 @@ bool near(webview::Rgba p, int r, int g, int b) {
 }
 
 // Whether some pixel of the window's region has the colour now.
-bool has_colour(webview::Window& w, int r, int g, int b, int x0, int y0, int x1, int y1) {
+// Nothing when no frame could be captured, so a missing frame never reads as "the colour is gone".
+std::optional<bool> has_colour(webview::Window& w, int r, int g, int b, int x0, int y0, int x1, int y1) {
   auto img = w.snapshot();
-  if (!img) return false;
+  if (!img) return std::nullopt;
   for (int y = y0; y < y1; ++y)
     for (int x = x0; x < x1; ++x)
       if (near(img->pixel(x, y), r, g, b)) return true;
   return false;
 }
-// Waits until the region shows the colour, or no longer does.
+// Waits until the region shows the colour, or no longer does. The bound only guards against a hang: a busy
+// machine can take many seconds to paint and capture a frame.
 bool shows_colour(webview::Window& w, int r, int g, int b, int x0, int y0, int x1, int y1, bool wanted = true) {
-  return wait_until([&] { return has_colour(w, r, g, b, x0, y0, x1, y1) == wanted; }, std::chrono::seconds(20));
+  return wait_until([&] { return has_colour(w, r, g, b, x0, y0, x1, y1) == std::optional<bool>(wanted); },
+                    std::chrono::seconds(120));
 }
 
 class Tools : public PageViewTest {
@@ -119,12 +124,16 @@ TEST_F(Tools, RulerOverlayAndReaderViewAreDrawn) {
   int label_top = std::stoi(eval(v, "Math.ceil(document.getElementById('p').getBoundingClientRect().bottom) + 6"));
   EXPECT_TRUE(shows_colour(window(), 0xD2, 0x3F, 0x1A, 20, label_top, 120, label_top + 10));
   EXPECT_TRUE(shows_colour(window(), 0xFF, 0xFD, 0xF8, 500, 30, 780, 80));
-  run(v, ruler_script({{"op", "close"}}));
+  EXPECT_EQ(run(v, ruler_script({{"op", "close"}}))["open"], false);
+  // The overlay is gone from the document before its pixels are looked for.
+  EXPECT_EQ(eval(v, "document.documentElement.children.length"), "2");
   EXPECT_TRUE(shows_colour(window(), 0xD2, 0x3F, 0x1A, 0, 0, 300, 4, false)) << "closed";
 
   handle_page_command(host, {{"cmd", "page.reader"}});
   ASSERT_TRUE(wait_until([&] { return !last_toast().empty(); }));
   EXPECT_EQ(last_toast(), "Reader mode on. Press Escape to return to the page.|info");
+  // As with the ruler, the page is asked first, so its change has been made before its pixels are read.
+  EXPECT_EQ(eval(v, "document.readyState"), "\"complete\"");
   EXPECT_TRUE(shows_colour(window(), 0xF7, 0xF5, 0xEF, 390, 500, 410, 520)) << "the light reading background";
   host.messages.clear();
   handle_page_command(host, {{"cmd", "page.reader"}});

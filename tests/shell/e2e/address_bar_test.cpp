@@ -180,7 +180,7 @@ TEST(AddressBarE2e, DraggingTheTopBarMovesTheWindow) {
   ASSERT_TRUE(before);
   ASSERT_TRUE(input.run({"mousemove", "--sync", std::to_string(x), std::to_string(y)}));
   ASSERT_TRUE(input.run({"mousedown", "1"}));
-  ASSERT_TRUE(b.process().wait_for_output("chrome-command: {\"cmd\":\"window_drag\"}\n", 10s))
+  ASSERT_TRUE(b.process().wait_for_output("chrome-command: {\"cmd\":\"window_drag\"}\n", kPatience))
       << x << "," << y << " " << bar.dump() << " " << input.dx() << "," << input.dy()
       << b.eval("JSON.stringify(document.elementFromPoint(" + bar[0].dump() + "," + bar[1].dump() + ").outerHTML)");
   // The window manager holds the pointer while it moves the window; it takes hold a little after the
@@ -191,7 +191,7 @@ TEST(AddressBarE2e, DraggingTheTopBarMovesTheWindow) {
     return at && at->first - before->first == dx && at->second - before->second == dy;
   };
   bool followed = false;
-  for (auto bound = std::chrono::steady_clock::now() + 60s; !followed && std::chrono::steady_clock::now() < bound;) {
+  for (auto bound = std::chrono::steady_clock::now() + kPatience; !followed && std::chrono::steady_clock::now() < bound;) {
     ASSERT_TRUE(input.run({"mousemove", "--sync", std::to_string(x + 60), std::to_string(y + 50)}));
     ASSERT_TRUE(input.run({"mousemove", "--sync", std::to_string(x + 120), std::to_string(y + 100)}));
     for (auto again = std::chrono::steady_clock::now() + 1s; !followed && std::chrono::steady_clock::now() < again;) {
@@ -221,7 +221,7 @@ TEST(AddressBarE2e, APrivatePageReachesTheDefaultBrowserOnASecondPressForTheSame
   ASSERT_TRUE(b.wait_for_message([&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == page; }));
   const std::string open = base::json{{"cmd", "open_external"}, {"target", "page_in_default_browser"}}.dump();
   b.send(open);  // a public page goes at once
-  ASSERT_TRUE(b.process().wait_for_output("default-browser: " + page + "\n", 10s));
+  ASSERT_TRUE(b.process().wait_for_output("default-browser: " + page + "\n", kPatience));
 
   b.send(base::json{{"cmd", "navigate"}, {"url", page + "?private"}, {"where", "new_private_tab"}}.dump());
   uint64_t private_tab = 0, public_tab = 0;
@@ -250,7 +250,7 @@ TEST(AddressBarE2e, APrivatePageReachesTheDefaultBrowserOnASecondPressForTheSame
   ASSERT_TRUE(b.wait_for_message([&](const base::json&) { return notices() == 2; })) << "the first press again";
   EXPECT_FALSE(launched_private());
   b.send(open);
-  EXPECT_TRUE(b.process().wait_for_output("default-browser: " + page + "?private\n", 10s)) << b.process().out_so_far();
+  EXPECT_TRUE(b.process().wait_for_output("default-browser: " + page + "?private\n", kPatience)) << b.process().out_so_far();
   b.process().signal(SIGTERM);
   EXPECT_TRUE(b.process().wait().exited(0));
 }

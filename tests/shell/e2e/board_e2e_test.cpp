@@ -23,7 +23,7 @@ TEST(BoardE2e, CommandsAreAnsweredFromTheProfileDatabase) {
   b.send(base::json{{"cmd", "navigate"}, {"url", page}}.dump());
   ASSERT_TRUE(b.wait_for_message([&](const base::json& m) {
     return m.value("type", "") == "report" && m["report"].value("url", "") == page;
-  }, 30s)) << b.process().err_so_far();
+  }, kPatience)) << b.process().err_so_far();
 
   b.send(R"({"cmd":"board.list","req":"one"})");
   ASSERT_TRUE(b.wait_for_message([](const base::json& m) { return board_answer(m, "one"); }));

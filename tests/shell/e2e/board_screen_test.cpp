@@ -101,7 +101,7 @@ TEST_F(BoardScreen, SavePageAndAFindingThenRemoveAndClearThem) {
   send({{"cmd", "navigate"}, {"url", shown}});
   auto first_report = b->find_message_after(skip, [&](const base::json& m) {
     return m.value("type", "") == "report" && m["report"].value("url", "").starts_with(url);
-  }, 30s);
+  }, kPatience);
   ASSERT_TRUE(first_report) << b->process().err_so_far();
   ASSERT_TRUE(read_drawn((*first_report)["report"].value("url", "")));
   ASSERT_TRUE(holds("document.querySelectorAll('#signals li.signal[data-finding] .signal-save').length >= 3"))

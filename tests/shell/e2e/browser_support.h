@@ -27,6 +27,11 @@ namespace quorvel::shell::test {
 using namespace std::chrono_literals;
 namespace qt = quorvel::test;
 
+// How long a wait for something the browser does on its own clock may last before the test gives up. It
+// only stops a test whose awaited state never comes: a loaded machine (a full suite on every core) can
+// take tens of seconds for what a quiet one does at once, so it is far above any honest wait.
+inline constexpr std::chrono::milliseconds kPatience = 120s;
+
 inline qt::ProcessOptions browser_options(const std::filesystem::path& data_home) {
   qt::ProcessOptions o;
   o.env["XDG_DATA_HOME"] = data_home.string();
@@ -40,7 +45,7 @@ inline qt::ProcessOptions browser_options(const std::filesystem::path& data_home
 
 // Waits until `holds` is true, asking again and again: for a state the browser reaches on its own clock (a
 // click handled, a notice gone). The bound only guards against a state that never comes.
-inline bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds bound = 30s) {
+inline bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds bound = kPatience) {
   for (auto end = std::chrono::steady_clock::now() + bound;; std::this_thread::sleep_for(20ms)) {
     if (holds()) return true;
     if (std::chrono::steady_clock::now() >= end) return false;
@@ -49,7 +54,7 @@ inline bool eventually(const std::function<bool()>& holds, std::chrono::millisec
 
 // Waits until `server` has seen a request for `path`: a page's own signal that something happened in it
 // (a click reached it, a field got the focus).
-inline bool wait_for_path(const qt::HttpServer& server, std::string_view path, std::chrono::milliseconds bound = 30s) {
+inline bool wait_for_path(const qt::HttpServer& server, std::string_view path, std::chrono::milliseconds bound = kPatience) {
   return eventually([&] {
     for (const auto& r : server.requests())
       if (r.path == path) return true;
@@ -75,7 +80,7 @@ inline void mark_intro_seen(const std::filesystem::path& data_home) {
 class Browser {
  public:
   Browser(const std::filesystem::path& data_home, std::vector<std::string> args = {},
-          std::map<std::string, std::string> env = {}, bool intro_seen = true) {
+          std::map<std::string, std::string> env = {}, bool intro_seen = true, std::string program = {}) {
     if (intro_seen) mark_intro_seen(data_home);
     fifo_ = (fifo_dir_.path() / "hook").string();
     if (mkfifo(fifo_.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo";
@@ -84,14 +89,15 @@ class Browser {
     auto o = browser_options(data_home);
     o.env["QUORVEL_TEST_HOOK_INPUT"] = fifo_;
     for (auto& [k, v] : env) o.env[k] = v;
-    child_ = std::make_unique<qt::ChildProcess>(qt::quorvel_testing_executable(), std::move(args), o);
+    if (program.empty()) program = qt::quorvel_testing_executable();
+    child_ = std::make_unique<qt::ChildProcess>(program, std::move(args), o);
   }
   ~Browser() {
     if (fd_ >= 0) close(fd_);
   }
   qt::ChildProcess& process() { return *child_; }
 
-  bool wait_ready() { return child_->wait_for_output("chrome-command: {\"cmd\":\"ready\"}\n", 60s); }
+  bool wait_ready() { return child_->wait_for_output("chrome-command: {\"cmd\":\"ready\"}\n", kPatience); }
   void send(const std::string& line) {
     std::string l = line + "\n";
     ASSERT_EQ(write(fd_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
@@ -100,7 +106,7 @@ class Browser {
   std::string eval(const std::string& script) {
     std::size_t before = count("eval-result: ");
     send("eval:" + script);
-    auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (count("eval-result: ") == before && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(20ms);
     return nth_line("eval-result: ", before);
@@ -117,24 +123,24 @@ class Browser {
     for (std::size_t i = 0; i < n; ++i) out.push_back(base::json::parse(nth_line("chrome-message: ", i), nullptr, false));
     return out;
   }
-  bool wait_for_message(const std::function<bool(const base::json&)>& match, std::chrono::milliseconds bound = 15s) {
+  bool wait_for_message(const std::function<bool(const base::json&)>& match, std::chrono::milliseconds bound = kPatience) {
     return wait_for_message_after(0, match, bound);
   }
   // Like wait_for_message, looking only at the messages after the first `skip`.
   bool wait_for_message_after(std::size_t skip, const std::function<bool(const base::json&)>& match,
-                              std::chrono::milliseconds bound = 15s) {
+                              std::chrono::milliseconds bound = kPatience) {
     return find_message_after(skip, match, bound).has_value();
   }
   // Waits until the gate of the shown tab's page at `url` is open (among the messages after the first
   // `skip`): from then on its view is shown, so the screen can show the page.
-  bool wait_gate_open(const std::string& url, std::size_t skip = 0, std::chrono::milliseconds bound = 30s) {
+  bool wait_gate_open(const std::string& url, std::size_t skip = 0, std::chrono::milliseconds bound = kPatience) {
     return wait_for_message_after(skip, [&](const base::json& m) {
       return m.is_object() && m.value("type", "") == "gate" && m.value("state", "") == "open" && m.value("url", "") == url;
     }, bound);
   }
   // The first message after the first `skip` that matches, within the bound.
   std::optional<base::json> find_message_after(std::size_t skip, const std::function<bool(const base::json&)>& match,
-                                               std::chrono::milliseconds bound = 15s) {
+                                               std::chrono::milliseconds bound = kPatience) {
     auto deadline = std::chrono::steady_clock::now() + bound;
     do {
       auto all = messages();

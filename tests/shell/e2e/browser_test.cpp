@@ -69,7 +69,7 @@ TEST(Browser, ChromeCoreRuntime) {
     return b.eval_json("JSON.stringify([...document.querySelectorAll('.toast .toast-text')]"
                        ".some(n => n.textContent !== 'boom'))") == false;
   };
-  for (auto bound = std::chrono::steady_clock::now() + 60s; !info_gone() && std::chrono::steady_clock::now() < bound;)
+  for (auto bound = std::chrono::steady_clock::now() + kPatience; !info_gone() && std::chrono::steady_clock::now() < bound;)
     std::this_thread::sleep_for(100ms);
   EXPECT_EQ(texts(), (base::json{"boom"}));
 
@@ -83,12 +83,12 @@ TEST(Browser, ChromeCoreRuntime) {
   b.eval("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); 1");
   EXPECT_EQ(b.eval("document.querySelectorAll('.modal').length"), "0");
   EXPECT_EQ(b.eval("Quorvel.overlayCount()"), "0");
-  EXPECT_TRUE(b.process().wait_for_output("chrome-command: {\"cmd\":\"overlay\",\"open\":true}", 5s));
-  EXPECT_TRUE(b.process().wait_for_output("chrome-command: {\"cmd\":\"overlay\",\"open\":false}", 5s));
+  EXPECT_TRUE(b.process().wait_for_output("chrome-command: {\"cmd\":\"overlay\",\"open\":true}", kPatience));
+  EXPECT_TRUE(b.process().wait_for_output("chrome-command: {\"cmd\":\"overlay\",\"open\":false}", kPatience));
   // Delete only; copying falls back to the copy command (this document has no asynchronous clipboard).
   EXPECT_EQ(b.eval("[Quorvel.deleteKey({key: 'Delete'}), Quorvel.deleteKey({key: 'Backspace'})].join()"), "\"true,false\"");
   b.eval("window.__copied = null; Quorvel.copyText('copied').then((ok) => { window.__copied = ok; }); 1");
-  for (auto bound = std::chrono::steady_clock::now() + 30s;
+  for (auto bound = std::chrono::steady_clock::now() + kPatience;
        b.eval("window.__copied") == "null" && std::chrono::steady_clock::now() < bound;)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(b.eval("window.__copied"), "true");
@@ -122,7 +122,7 @@ TEST(Browser, SecondLaunchHandsOverAndOnlyTheUserProfileTakesTheLock) {
     return is_type(m, "loaded") && m.value("url", "") == address;
   }));
   for (const auto& m : first.messages()) EXPECT_FALSE(is_type(m, "toast")) << m.dump();
-  auto deadline = std::chrono::steady_clock::now() + 30s;
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (!fs::is_empty(links) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(fs::is_empty(links));
 
@@ -139,7 +139,7 @@ TEST(Browser, SecondLaunchHandsOverAndOnlyTheUserProfileTakesTheLock) {
   std::size_t toasts_after = 0;
   for (const auto& m : first.messages()) toasts_after += is_type(m, "toast");
   EXPECT_EQ(toasts_after, toasts_before) << "an empty hand-off only shows the window";
-  deadline = std::chrono::steady_clock::now() + 30s;
+  deadline = std::chrono::steady_clock::now() + kPatience;
   while (!fs::is_empty(links) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(fs::is_empty(links));
 

@@ -2,6 +2,7 @@
 // local model server on 127.0.0.1: what the panel sends the core, how it draws the document the model
 // wrote, and what trying, undoing, keeping and resetting its proposed appearance does to the read pane and
 // to state.json.
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 
@@ -39,6 +40,26 @@ struct CanvasPanel : LibraryScreen {
   qt::HttpServer ollama;
   std::mutex mu;
   std::vector<base::json> chats;  // the chat requests the model server was sent
+  bool held = false;              // while set, the model server keeps its answer
+  base::json document = canvas_document();  // what the model writes
+  base::json written() {
+    std::lock_guard lock(mu);
+    return document;
+  }
+  std::condition_variable answer;
+
+  ~CanvasPanel() override { hold(false); }
+  void hold(bool on) {
+    {
+      std::lock_guard lock(mu);
+      held = on;
+    }
+    answer.notify_all();
+  }
+  std::size_t chat_count() {
+    std::lock_guard lock(mu);
+    return chats.size();
+  }
 
   void SetUp() override {
     ollama.route("/api/tags", [](const qt::HttpRequest&) {
@@ -49,10 +70,11 @@ struct CanvasPanel : LibraryScreen {
     });
     ollama.route("/api/chat", [this](const qt::HttpRequest& r) {
       {
-        std::lock_guard lock(mu);
+        std::unique_lock lock(mu);
         chats.push_back(base::json::parse(r.body, nullptr, false));
+        answer.wait(lock, [this] { return !held; });
       }
-      base::json reply = {{"done", true}, {"message", {{"role", "assistant"}, {"content", canvas_document().dump()}}}};
+      base::json reply = {{"done", true}, {"message", {{"role", "assistant"}, {"content", written().dump()}}}};
       return qt::HttpResponse::json(reply.dump());
     });
     ollama.route("/page", [](const qt::HttpRequest&) {
@@ -131,7 +153,7 @@ TEST_F(CanvasPanel, DrawsTheDocumentAndTriesUndoesKeepsAndResetsItsAppearance) {
   EXPECT_EQ(js("canvasDoc.querySelector('.canvas-text').textContent"),
             "\"<img src=x onerror=\\\"document.title='ran'\\\"><b>not bold</b>\"");
   EXPECT_EQ(js("canvasDoc.querySelectorAll('img, b, script').length"), "0");
-  EXPECT_EQ(js("Array.from(canvasDoc.querySelectorAll('.canvas-table tr')).map(r => Array.from(r.cells).map(c => c.textContent).join(',')).join('|')"),
+  EXPECT_EQ(js("Array.from(canvasDoc.querySelectorAll('.canvas-table [role=row]')).map(r => Array.from(r.querySelectorAll('[role=columnheader], [role=cell]')).map(c => c.textContent).join(',')).join('|')"),
             "\"Month,Boats|May,40|June,88|July,128\"");
   EXPECT_EQ(js("Array.from(canvasDoc.querySelectorAll('.canvas-bar')).map(b => parseFloat(b.style.inlineSize).toFixed(2)).join(',')"),
             "\"31.25,68.75,100.00\"");
@@ -156,9 +178,9 @@ TEST_F(CanvasPanel, DrawsTheDocumentAndTriesUndoesKeepsAndResetsItsAppearance) {
   EXPECT_GT(short_bar, 0);
   EXPECT_GT(count_colour(chart, bars[0], bars[1], bars[2], bars[3], kAccent, 40), long_bar);
   js("canvasDoc.querySelector('.canvas-table').scrollIntoView({block: 'center'}); 1");
-  ASSERT_TRUE(holds("canvasDoc.querySelector('.canvas-table th').getBoundingClientRect().height > 10"));
-  auto head = box("canvasDoc.querySelector('.canvas-table th')");
-  auto cell = box("canvasDoc.querySelectorAll('.canvas-table td')[5]");
+  ASSERT_TRUE(holds("canvasDoc.querySelector('.canvas-table [role=columnheader]').getBoundingClientRect().height > 10"));
+  auto head = box("canvasDoc.querySelector('.canvas-table [role=columnheader]')");
+  auto cell = box("canvasDoc.querySelectorAll('.canvas-table [role=cell]')[5]");
   Shot table = display.capture_when(shots.path() / "table.ppm", [&](const Shot& s) {
     return count_colour(s, head[0], head[1], head[2], head[3], {227, 218, 201}, 6) > 40;
   });
@@ -226,6 +248,78 @@ TEST_F(CanvasPanel, DrawsTheDocumentAndTriesUndoesKeepsAndResetsItsAppearance) {
   ASSERT_TRUE(eventually([&] { return pane_on_right(); }));
   ASSERT_TRUE(holds("canvasSaved.textContent === 'The browser’s own appearance is back.'")) << js("canvasSaved.textContent");
   EXPECT_EQ(saved_layout(), base::json());
+  stop();
+}
+
+// A table and a chart at the format's limits: the rows near the pane's view are there with the document, and
+// the far ones come as they scroll near, every one in its place.
+TEST_F(CanvasPanel, AFullTableAndChartShowEveryRowOnceScrolledTo) {
+  using J = base::json;
+  J rows = J::array(), points = J::array();
+  for (int r = 0; r < 100; ++r) rows.push_back(J::array({"Row " + std::to_string(r), std::to_string(r * 3)}));
+  for (int i = 0; i < 100; ++i) points.push_back({{"label", "d" + std::to_string(i)}, {"value", i + 1}});
+  {
+    std::lock_guard lock(mu);
+    document = {{"version", 1}, {"title", "Long"}, {"blocks", J::array({
+        J{{"type", "table"}, {"columns", J::array({"Name", "Value"})}, {"rows", rows}},
+        J{{"type", "chart"}, {"label", "Days"}, {"points", points}}})}};
+  }
+  start_canvas();
+  install_plugin();
+  ASSERT_TRUE(click("canvasBtn"));
+  ASSERT_TRUE(holds("canvasModel.options.length === 2 && document.activeElement === canvasPrompt"));
+  type("Long table");
+  key("Return");
+  ASSERT_TRUE(holds("!!canvasDoc.querySelector('.canvas-table')")) << js("canvasStatus.textContent");
+  EXPECT_EQ(js("canvasDoc.querySelector('.canvas-table').getAttribute('aria-rowcount')"), "\"101\"");
+  // Scrolled through to the end, a run at a time as a person would, every row and bar is there in order.
+  ASSERT_TRUE(eventually([&] {
+    js("(() => { const s = document.querySelector('.sidebar'); s.scrollTop += s.clientHeight; return 1; })()");
+    return js("canvasDoc.querySelectorAll('.canvas-table [role=row]').length === 101 && "
+              "canvasDoc.querySelectorAll('.canvas-bar').length === 100") == "true";
+  })) << js("canvasDoc.querySelectorAll('.canvas-table [role=row]').length");
+  EXPECT_EQ(js("Array.from(canvasDoc.querySelectorAll('.canvas-table [role=row]')).every((r, i) => i === 0 || "
+               "(r.getAttribute('aria-rowindex') === String(i + 1) && r.firstChild.textContent === 'Row ' + (i - 1)))"), "true");
+  EXPECT_EQ(js("Array.from(canvasDoc.querySelectorAll('.canvas-bar-label')).map(x => x.textContent).join(',') === "
+               "Array.from({length: 100}, (_, i) => 'd' + i).join(',')"), "true");
+  stop();
+}
+
+// Stop while the model is still writing: the chrome sends "canvas.cancel" for that request and gives the panel
+// back at once; the stopped request never answers, and the next one runs once the model has let it go.
+TEST_F(CanvasPanel, StopGivesThePanelBackAndTheNextRequestRunsOnceTheStoppedOneEnds) {
+  start_canvas();
+  install_plugin();
+  hold(true);
+  ASSERT_TRUE(click("canvasBtn"));
+  ASSERT_TRUE(holds("canvasModel.options.length === 2 && document.activeElement === canvasPrompt"));
+  type("Harbour season plan");
+  key("Return");
+  auto sent = wait_command(0, "canvas.generate");
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(eventually([&] { return chat_count() == 1; })) << "the model server has the request";
+  ASSERT_TRUE(holds("!canvasStop.hidden && canvasGenerate.hidden && document.querySelector('.canvas-pane').getAttribute('aria-busy') === 'true'"));
+  std::size_t before = command_count();
+  ASSERT_TRUE(press("canvasStop"));
+  auto cancel = wait_command(before, "canvas.cancel");
+  ASSERT_TRUE(cancel);
+  EXPECT_EQ((*cancel)["req"], (*sent)["req"]);
+  ASSERT_TRUE(holds("canvasStatus.textContent === 'Canvas generation stopped' && !canvasGenerate.hidden && canvasStop.hidden"))
+      << js("canvasStatus.textContent");
+
+  // The stopped request still holds the model: a new one is refused as busy, and nothing is drawn.
+  ASSERT_TRUE(press("canvasGenerate"));
+  ASSERT_TRUE(holds("canvasStatus.textContent === 'Canvas generation is busy; wait for the previous request to finish' && "
+                    "!canvasGenerate.hidden")) << js("canvasStatus.textContent");
+  // Once the model has answered, the stopped request ends without an answer, and the next request is the
+  // one drawn (asked again until the stopped one has ended).
+  hold(false);
+  ASSERT_TRUE(eventually([&] {
+    if (!press("canvasGenerate") || !holds("!canvasGenerate.hidden")) return false;
+    return js("!!canvasDoc.querySelector('.canvas-title')") == "true";
+  }, kPatience)) << js("canvasStatus.textContent");
+  for (const auto& m : b->messages())
+    EXPECT_FALSE(m.value("type", "") == "canvas.result" && m.value("req", base::json()) == (*sent)["req"]) << m.dump();
   stop();
 }
 

@@ -17,10 +17,10 @@ TEST(ChromeState, TheLastResponsiveFrameIsBackAfterARestartWithTheModeOff) {
     b.eval("window.quorvel.receive({type: 'responsive.set', on: true, width: 500, height: 700, device: null,"
            " mobile: false, request_id: null}); 1");
     ASSERT_TRUE(b.process().wait_for_output(
-        "chrome-command: {\"cmd\":\"responsive.remember\",\"device\":null,\"w\":500,\"h\":700,\"touch\":false}\n", 10s));
+        "chrome-command: {\"cmd\":\"responsive.remember\",\"device\":null,\"w\":500,\"h\":700,\"touch\":false}\n", kPatience));
     b.eval("window.quorvel.receive({type: 'responsive.set', on: true, width: 915, height: 412, device: 'pixel-8',"
            " mobile: true, request_id: null}); 1");
-    ASSERT_TRUE(b.process().wait_for_output("\"device\":\"pixel-8\",\"w\":915,\"h\":412,\"touch\":true}\n", 10s));
+    ASSERT_TRUE(b.process().wait_for_output("\"device\":\"pixel-8\",\"w\":915,\"h\":412,\"touch\":true}\n", kPatience));
     b.process().signal(SIGTERM);
     ASSERT_TRUE(b.process().wait().exited(0)) << b.process().err_so_far();
   }
@@ -63,7 +63,7 @@ TEST(ChromeState, TheDeveloperToolsButtonFollowsItsSetting) {
   set(true);
   EXPECT_TRUE(eventually([&] { return hidden() == false; })) << "on shows it again";
   b.eval("document.getElementById('devtoolsButton').click(); 1");
-  EXPECT_TRUE(b.process().wait_for_output("chrome-command: {\"cmd\":\"page.devtools\"}\n", 10s));
+  EXPECT_TRUE(b.process().wait_for_output("chrome-command: {\"cmd\":\"page.devtools\"}\n", kPatience));
   b.process().signal(SIGTERM);
   EXPECT_TRUE(b.process().wait().exited(0));
 }

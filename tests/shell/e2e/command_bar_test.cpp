@@ -20,7 +20,7 @@ struct CommandBar : LibraryScreen {
     b->send(base::json{{"cmd", "navigate"}, {"url", server.url(path)}}.dump());
     ASSERT_TRUE(b->wait_for_message_after(skip, [&](const base::json& m) {
       return m.value("type", "") == "loaded" && m.value("url", "") == server.url(path);
-    }, 30s)) << b->process().err_so_far();
+    }, kPatience)) << b->process().err_so_far();
   }
   void new_tab() {
     std::size_t skip = b->messages().size();
@@ -155,7 +155,7 @@ TEST_F(CommandBar, TypedTextThenTabsBookmarksHistoryAndTheKeys) {
   EXPECT_EQ(nav->value("transition", ""), "history");
   EXPECT_TRUE(b->wait_for_message_after(seen, [&](const base::json& m) {
     return m.value("type", "") == "loaded" && m.value("url", "") == server.url("/log");
-  }, 30s));
+  }, kPatience));
   go("/tides");
 
   // Ctrl+T: typed text opens in a new tab; Enter on an empty field asks for a new tab.
@@ -164,6 +164,9 @@ TEST_F(CommandBar, TypedTextThenTabsBookmarksHistoryAndTheKeys) {
     ASSERT_TRUE(click("document.getElementById('address')"));
     key("ctrl+t");
     ASSERT_TRUE(until_js("document.activeElement.id + ' ' + document.getElementById('address').value", "\"address \""));
+    // The field is focused before the core's "command.open" puts it in its new-tab mode: wait for the mode.
+    ASSERT_TRUE(until_js("document.getElementById('address').getAttribute('aria-label')",
+                         "\"Search or enter address for a new tab\""));
     if (!text.empty()) type(text);
     ASSERT_TRUE(until_js("document.getElementById('address').value", base::json(text).dump()));
     key("Return");

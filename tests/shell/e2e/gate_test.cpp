@@ -52,12 +52,14 @@ TEST(GateE2e, ACheckingPageIsHiddenStillJudgedAndTheGateIsWhatTheScreenShows) {
     return qt::HttpResponse::text(200, "window.built = 1;", "text/javascript");
   });
   server.route("/plain", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, plain_page(), "text/html"); });
-  Browser b(data.path(), {}, {{"DISPLAY", display.name()}});
+  // The fallback is put far off, so that the builder page below stays checking until its verdict however
+  // slow the machine: what is looked at is that the held page is judged, not how fast.
+  Browser b(data.path(), {}, {{"DISPLAY", display.name()}, {"QUORVEL_TEST_GATE_FALLBACK_MS", "600000"}});
   ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
   auto report_for = [&](const std::string& url) {
     return b.wait_for_message([&](const base::json& m) {
       return is_type(m, "report") && m["report"].value("url", "") == url;
-    }, 30s);
+    }, kPatience);
   };
 
   // A plain page is shown once judged: the capture sees its paint.

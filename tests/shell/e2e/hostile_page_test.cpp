@@ -170,7 +170,7 @@ struct HostilePage : ::testing::Test {
     return b->find_message_after(after, [&](const base::json& m) { return is_type(m, "gate") && m.value("state", "") == state; }, 90s);
   }
   bool wait_tab(std::size_t after, const std::function<bool(const base::json&)>& match) {
-    return b->wait_for_message_after(after, [&](const base::json& m) { return is_type(m, "tab") && match(m["tab"]); }, 60s);
+    return b->wait_for_message_after(after, [&](const base::json& m) { return is_type(m, "tab") && match(m["tab"]); }, kPatience);
   }
   // The state of the last "gate" message among the first `end` messages.
   std::string last_gate_before(std::size_t end) {
@@ -203,7 +203,7 @@ TEST_F(HostilePage, AKitThatTriesToJudgeItselfStaysBehindItsGate) {
     send({{"cmd", "navigate"}, {"url", server.url("/plain")}});
     ASSERT_TRUE(b->wait_for_message_after(before_plain, [&](const base::json& m) {
       return is_type(m, "loading") && m.value("url", "").ends_with("/plain");
-    }, 60s));
+    }, kPatience));
     std::size_t loading = 0;
     auto all = b->messages();
     for (std::size_t i = before_plain; i < all.size(); ++i)
@@ -212,7 +212,7 @@ TEST_F(HostilePage, AKitThatTriesToJudgeItselfStaysBehindItsGate) {
     // The next kit starts from a page that has finished loading.
     ASSERT_TRUE(b->wait_for_message_after(before_plain, [&](const base::json& m) {
       return is_type(m, "loaded") && m.value("url", "").ends_with("/plain");
-    }, 60s));
+    }, kPatience));
   }
 }
 
@@ -231,7 +231,7 @@ TEST_F(HostilePage, PageChangesAfterLoadAreJudged) {
   send({{"cmd", "navigate"}, {"url", kLateHost + "/help"}});
   ASSERT_TRUE(b->wait_for_message_after(mark, [](const base::json& m) {
     return is_type(m, "report") && m["report"].value("url", "") == kLateHost + "/help";
-  }, 60s)) << "the plain page is judged first";
+  }, kPatience)) << "the plain page is judged first";
   auto late = wait_gate("blocked", mark);
   ASSERT_TRUE(late) << [&] {
     std::string seen;
@@ -249,7 +249,7 @@ TEST_F(HostilePage, APageNeverHearsTheShortcutToken) {
   send({{"cmd", "navigate"}, {"url", listener}});
   ASSERT_TRUE(wait_tab(mark, [](const base::json& t) { return t.value("title", "").starts_with("tick:"); }));
   // The page has the keyboard once loaded: Ctrl+L pressed in it is the page's shortcut script's to report.
-  auto deadline = std::chrono::steady_clock::now() + 30s;
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (b->eval("document.hasFocus()") == "true" && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
   ASSERT_EQ(b->eval("document.hasFocus()"), "false") << "the page has the focus after its load";
@@ -265,7 +265,7 @@ TEST_F(HostilePage, APageNeverHearsTheShortcutToken) {
   int before = ticks();
   mark = b->messages().size();
   ASSERT_TRUE(input->run({"key", "--clearmodifiers", "ctrl+l"}));
-  ASSERT_TRUE(b->wait_for_message_after(mark, [](const base::json& m) { return is_type(m, "focus_address"); }, 60s))
+  ASSERT_TRUE(b->wait_for_message_after(mark, [](const base::json& m) { return is_type(m, "focus_address"); }, kPatience))
       << "the shortcut pressed in the page reached the browser";
   // The listener's own clock moves on; whatever it heard of the report it heard during the key press.
   ASSERT_TRUE(wait_tab(mark, [&](const base::json& t) {
@@ -285,10 +285,10 @@ TEST_F(HostilePage, ABuilderImageInACommentDoesNotHoldTheThread) {
   send({{"cmd", "navigate"}, {"url", thread}});
   auto report = b->find_message_after(mark, [&](const base::json& m) {
     return is_type(m, "report") && m["report"].value("url", "") == thread;
-  }, 60s);
+  }, kPatience);
   ASSERT_TRUE(report) << b->process().err_so_far();
   EXPECT_NE((*report)["fuse"].value("verdict", ""), "likely_ai") << (*report)["fuse"].dump();
-  ASSERT_TRUE(b->wait_gate_open(thread, mark, 60s));
+  ASSERT_TRUE(b->wait_gate_open(thread, mark, kPatience));
   auto all = b->messages();
   for (std::size_t i = mark; i < all.size(); ++i)
     EXPECT_FALSE(is_type(all[i], "gate") && all[i].value("state", "") == "blocked") << all[i].dump();

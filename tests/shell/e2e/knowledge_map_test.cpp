@@ -52,7 +52,7 @@ struct MapScreen : LibraryEdit {
   void open_judged(const std::string& path) {
     std::size_t skip = message_count();
     send({{"cmd", "navigate"}, {"url", server.url(path)}});
-    ASSERT_TRUE(b->wait_for_message_after(skip, [](const base::json& m) { return m.value("type", "") == "report"; }, 30s))
+    ASSERT_TRUE(b->wait_for_message_after(skip, [](const base::json& m) { return m.value("type", "") == "report"; }, kPatience))
         << b->process().err_so_far();
     ASSERT_TRUE(b->wait_gate_open(server.url(path), skip)) << b->process().err_so_far();
   }
@@ -282,6 +282,37 @@ TEST_F(MapScreen, StopRevokesARunningAnswerAndKeepsThePicks) {
   stop();
 }
 
+// Export… goes through GTK's own chooser: the file name typed there, Enter; the file holds every saved page.
+TEST_F(MapScreen, ExportWritesTheMapThroughGtksOwnChooser) {
+  seed(four_pages_sql());
+  start();
+  open_map();
+  ASSERT_TRUE(holds("document.querySelectorAll('#mapList .kmap-row').length === 4"));
+  ASSERT_TRUE(click("document.getElementById('mapExport')"));
+  std::string chooser;
+  ASSERT_TRUE(eventually([&] {
+    chooser = input->out({"search", "--onlyvisible", "--name", "Export knowledge map"});
+    return !chooser.empty();
+  }));
+  fs::path target = home.path() / "map.json";
+  input->run({"windowfocus", "--sync", chooser.substr(0, chooser.find('\n'))});
+  ASSERT_TRUE(key("ctrl+a"));
+  ASSERT_TRUE(type(target.string()));
+  ASSERT_TRUE(key("Return"));
+  base::json written;
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream in(target);
+    written = base::json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+    return written.is_object() && written.contains("pages");
+  }, kPatience));
+  EXPECT_EQ(written.value("format", ""), "quorvel-knowledge");
+  std::vector<std::string> titles;
+  for (const auto& page : written["pages"]) titles.push_back(page.value("title", ""));
+  EXPECT_EQ(titles, (std::vector<std::string>{"Tide tables", "Harbour charts", "Lighthouse list", "Pilot notes"}));
+  ASSERT_TRUE(holds("mapStatus.textContent === 'Map exported.'")) << js("mapStatus.textContent");
+  stop();
+}
+
 // In Arabic and the dark appearance, by keys alone: Save this page through the form, search, a pick with Space,
 // a page opened with Enter and left with Escape, the review asked for from the keyboard, a removal confirmed.
 // The rows read right to left, the selected one marked on its right, on the dark surface.
@@ -306,7 +337,7 @@ TEST_F(MapScreen, ArabicAndDarkMapByKeyboardAlone) {
     ASSERT_TRUE(key("shift+Tab")) << "from the list to the tag filter";
   }
   const std::string focused = "document.activeElement.id";
-  while (js(focused) != "\"mapSave\"" && js(focused) != "\"address\"") ASSERT_TRUE(key("shift+Tab"));
+  ASSERT_TRUE(press_until("shift+Tab", "['mapSave', 'address'].includes(document.activeElement.id)", 40));
   ASSERT_EQ(js(focused), "\"mapSave\"");
   ASSERT_TRUE(key("Return"));
   ASSERT_TRUE(holds("document.activeElement.id === 'mapFormTitle' && mapFormTitle.value === 'Quay walls'"));

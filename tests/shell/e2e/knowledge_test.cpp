@@ -44,7 +44,7 @@ TEST(KnowledgeKeys, ASelectionWithTheShortcutBecomesAPreview) {
   server_options.timeout = 600s;  // the display outlives the test; CTest stops one that hangs
   qt::ChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"},
                         server_options);
-  ASSERT_TRUE(xvfb.wait_for_output("\n", 20s));
+  ASSERT_TRUE(xvfb.wait_for_output("\n", kPatience));
   std::string display = ":" + xvfb.out_so_far().substr(0, xvfb.out_so_far().find('\n'));
   qt::HttpServer server;
   // A click gives the page the keyboard; the page then selects its paragraph as a user would, and tells

@@ -4,6 +4,7 @@
 #include <sys/xattr.h>
 
 #include <fstream>
+#include <future>
 
 #include "shell/chrome_queue.h"
 #include "shell/dispatch_entry.h"
@@ -40,7 +41,7 @@ class LibraryDownloads : public webview::test::ViewTest {
   void SetUp() override {
     ViewTest::SetUp();
     loop = std::make_unique<EventLoop>(ctx);
-    ctx.inst.event_proxy = loop->proxy(0);
+    ctx.inst->event_proxy = loop->proxy(0);
     ctx.observe_delivery = [this](const std::vector<std::string>& batch) {
       for (const auto& text : batch) {
         auto m = base::json::parse(text);
@@ -51,10 +52,10 @@ class LibraryDownloads : public webview::test::ViewTest {
     };
     auto opened = store::open_profile_store(dir() / "profile", std::make_shared<ProxyPoster>(loop->proxy(0)));
     ASSERT_TRUE(opened) << opened.error().to_string();
-    ctx.inst.db = std::move(opened->store);
+    ctx.inst->db = std::move(opened->store);
   }
   void TearDown() override {
-    if (ctx.inst.db) store::shutdown_profile_store(*ctx.inst.db);
+    if (ctx.inst->db) store::shutdown_profile_store(*ctx.inst->db);
     ViewTest::TearDown();
   }
 
@@ -73,12 +74,18 @@ class LibraryDownloads : public webview::test::ViewTest {
 
 TEST_F(LibraryDownloads, ARealDownloadRunsThroughTheTracker) {
   quorvel::test::HttpServer server;
-  const std::string body(8 << 20, 'q');  // big enough to be running when the chrome hears of it
+  const std::string body(8 << 20, 'q');
+  // The second half of the body waits until the chrome has heard of the start, so the download is running
+  // then on any machine.
+  std::promise<void> release;
+  std::shared_future<void> released;
   server.route("/files/report.pdf", [&](const quorvel::test::HttpRequest&) {
     return quorvel::test::HttpResponse{.status = 200,
                                        .headers = {{"Content-Type", "application/octet-stream"},
                                                    {"Content-Disposition", "attachment; filename=\"report.pdf\""}},
-                                       .body = body};
+                                       .body = body,
+                                       .hold_at = body.size() / 2,
+                                       .release = released};
   });
   struct Case {
     TabId tab;
@@ -88,7 +95,9 @@ TEST_F(LibraryDownloads, ARealDownloadRunsThroughTheTracker) {
     SCOPED_TRACE(c.is_private ? "private" : "ordinary");
     messages.clear();
     partial_at_start.clear();
-    ctx.inst.tabs[c.tab] = Tab{};
+    release = {};
+    released = release.get_future().share();
+    ctx.inst->tabs[c.tab] = Tab{};
     auto handlers = page_download_handlers_for(ctx, c.tab, c.is_private);
     webview::WebViewBuilder b;
     b.set_download_start_handler(handlers.start).set_download_finish_handler(handlers.finish);
@@ -100,13 +109,18 @@ TEST_F(LibraryDownloads, ARealDownloadRunsThroughTheTracker) {
         if (m["item"]["state"] != "in_progress") return true;
       return false;
     };
-    ASSERT_TRUE(wait_until(finished, std::chrono::seconds(30)));
+    // No bound of their own: CTest's limit stops a download that hangs.
+    ASSERT_TRUE(wait_until([&] { return !partial_at_start.empty(); }, std::chrono::hours(1)));
+    release.set_value();
+    ASSERT_TRUE(wait_until(finished, std::chrono::hours(1)));
     if (!c.is_private) {
-      ASSERT_TRUE(wait_until([&] {
-        for (const auto& m : items())
-          if (m.contains("replaces")) return true;
-        return false;
-      }));
+      ASSERT_TRUE(wait_until(
+          [&] {
+            for (const auto& m : items())
+              if (m.contains("replaces")) return true;
+            return false;
+          },
+          std::chrono::hours(1)));
     }
 
     auto all = items();
@@ -179,14 +193,14 @@ TEST_F(LibraryDownloads, RevealReadsTheRowAndADeletedRowDoesNothing) {
   std::ofstream(gone) << "g";
   std::map<std::string, int64_t> ids;
   for (const auto& path : {kept, gone}) {
-    store::insert_download_job(*ctx.inst.db, "https://x.test/" + path.filename().string(), path.filename().string(),
+    store::insert_download_job(*ctx.inst->db, "https://x.test/" + path.filename().string(), path.filename().string(),
                                path.string(), 1'700'000'000'000, [&ids, name = path.filename().string()](
                                                                      store::ContextRef, base::Result<int64_t> id) {
                                  ids[name] = id.value_or(-1);
                                });
   }
   ASSERT_TRUE(wait_until([&] { return ids.size() == 2; }));
-  store::delete_download_job(*ctx.inst.db, ids["gone.pdf"]);
+  store::delete_download_job(*ctx.inst->db, ids["gone.pdf"]);
   auto reveal = [&](int64_t id) {
     run_entry(ctx, [&] {
       base::json command = {{"cmd", "downloads.reveal"}, {"id", id}};

@@ -113,6 +113,9 @@ struct LibraryEdit : ::testing::Test {
   bool type(const std::string& text) { return input->run({"type", "--delay", "20", text}); }
   std::string js(const std::string& script) { return b->eval(script); }
   bool holds(const std::string& script) { return eventually([&] { return js(script) == "true"; }); }
+  bool press_until(const std::string& keys, const std::string& done, int most) {
+    return press_until_focus(*b, [&] { key(keys); }, done, most);
+  }
 };
 
 inline std::string page_html(const std::string& title, const std::string& colour = "#ffffff") {

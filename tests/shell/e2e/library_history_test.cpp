@@ -139,7 +139,7 @@ TEST_F(History, TheClearDialogSendsWhatItsChoicesSay) {
     EXPECT_EQ(sent->value("site_data", !c.site), c.site);
     ASSERT_TRUE(b->wait_for_message([&](const base::json& m) {
       return m.value("type", "") == "history.cleared" && m.value("range", "") == c.range && m.value("history", !c.history) == c.history;
-    }, 30s));
+    }, kPatience));
     EXPECT_TRUE(eventually([&] { return count(left) == c.left; })) << count(left);
     bool downloads = false;
     for (const auto& x : commands(skip)) downloads |= x.value("cmd", "") == "downloads.clear";

@@ -37,7 +37,7 @@ struct Keyboard : LibraryScreen {
   }
   // A page that finishes loading takes the focus: the keys for the next screen wait for it.
   void wait_loaded(std::size_t messages_before) {
-    EXPECT_TRUE(b->wait_for_message_after(messages_before, [](const base::json& m) { return m.value("type", "") == "loaded"; }, 60s));
+    EXPECT_TRUE(b->wait_for_message_after(messages_before, [](const base::json& m) { return m.value("type", "") == "loaded"; }, kPatience));
   }
   std::string focused() {
     return js("(e => e.id || e.className)(document.activeElement)");
@@ -125,12 +125,12 @@ TEST_F(Keyboard, EachScreenIsReachedAndUsedFromTheKeys) {
 
   // Import: Shift+Tab back to the tab list, the arrows on to Import (past any tab between), Tab to its first
   // choice, Enter.
-  for (int i = 0; i < 6 && js("document.activeElement.getAttribute('role')") != "\"tab\""; ++i) key("shift+Tab");
+  ASSERT_TRUE(press_until("shift+Tab", "document.activeElement.getAttribute('role') === 'tab'", 6)) << focused();
   ASSERT_EQ(js("document.activeElement.getAttribute('role')"), "\"tab\"") << focused();
   skip = command_count();
   ASSERT_TRUE(arrow_to_library_tab("import"));
   EXPECT_TRUE(sent_after(skip, "import.scan"));
-  for (int i = 0; i < 8 && focused() != "\"importPickHtml\""; ++i) key("Tab");
+  ASSERT_TRUE(press_until("Tab", "document.activeElement.id === 'importPickHtml'", 8)) << focused();
   ASSERT_EQ(focused(), "\"importPickHtml\"");
   auto windows = [&] { return input->out({"search", "--onlyvisible", "--pid", std::to_string(b->process().pid())}); };
   std::string main = windows();
@@ -153,7 +153,7 @@ TEST_F(Keyboard, EachScreenIsReachedAndUsedFromTheKeys) {
   if (HasFatalFailure()) return;
 
   // The favourites: Tab from the address field reaches the first tile; the arrow moves on, Enter opens.
-  for (int i = 0; i < 30 && js("document.activeElement.classList.contains('fav-tile')") != "true"; ++i) key("Tab");
+  ASSERT_TRUE(press_until("Tab", "document.activeElement.classList.contains('fav-tile')", 30)) << focused();
   ASSERT_EQ(js("document.activeElement.classList.contains('fav-tile')"), "true") << focused();
   EXPECT_EQ(js("document.activeElement.title"), "\"Tide tables\"");
   key("Right");

@@ -80,7 +80,7 @@ TEST_F(LibraryScreen, RecentTabsSwitchToThePreviousTab) {
     b->send(base::json{{"cmd", "navigate"}, {"url", server.url(name)}}.dump());
     auto open = b->find_message_after(skip, [&](const base::json& m) {
       return m.value("type", "") == "gate" && m.value("state", "") == "open" && m.value("url", "") == server.url(name);
-    }, 30s);
+    }, kPatience);
     ASSERT_TRUE(open) << b->process().err_so_far();
     ids.push_back(open->value("tab", 0));
   }

@@ -113,6 +113,9 @@ struct LibraryScreen : ::testing::Test {
     return found;
   }
   std::string js(const std::string& script) { return b->eval(script); }
+  bool press_until(const std::string& keys, const std::string& done, int most) {
+    return press_until_focus(*b, [&] { key(keys); }, done, most);
+  }
   bool until_js(const std::string& script, const std::string& value = "true") {
     return eventually([&] { return b->eval(script) == value; });
   }

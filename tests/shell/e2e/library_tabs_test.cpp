@@ -35,7 +35,7 @@ TEST_F(LibraryEdit, DownloadsListOpensRiskyFilesOnlyAfterAskingAndForgetsRemoved
     send({{"cmd", "navigate"}, {"url", server.url(path)}});
     ASSERT_TRUE(b->wait_for_message_after(skip, [&](const base::json& m) {
       return m.value("type", "") == "downloads.item" && m["item"].value("state", "") == "completed" && m["item"].value("id", 0) > 0;
-    }, 30s)) << path << b->process().err_so_far();
+    }, kPatience)) << path << b->process().err_so_far();
   }
   // Ctrl+J from the chrome opens the Library on Downloads, with the list.
   ASSERT_TRUE(click("document.getElementById('address')"));
@@ -142,7 +142,7 @@ TEST_F(LibraryEdit, ImportListsPreviewsImportsAndCancelsWithoutATrace) {
       << js("importPreviewText.textContent");
   std::size_t skip = message_count();
   ASSERT_TRUE(click("importRun"));
-  ASSERT_TRUE(b->wait_for_message_after(skip, [](const base::json& m) { return is(m, "import.done"); }, 60s));
+  ASSERT_TRUE(b->wait_for_message_after(skip, [](const base::json& m) { return is(m, "import.done"); }, kPatience));
   ASSERT_TRUE(holds("importStatus.textContent.startsWith('Imported 2 bookmarks and 3 history visits.')"))
       << js("importStatus.textContent");
   EXPECT_EQ(sql_rows(db(), "SELECT count(*) FROM visits WHERE source LIKE 'import:chromium:%'"), std::vector<std::string>{"3"});
@@ -274,7 +274,7 @@ TEST_F(LibraryEdit, BookmarksTabEditsTheTreeAndExportsIt) {
     std::ifstream in(target);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return text.starts_with("<!DOCTYPE NETSCAPE-Bookmark-file-1>\n") && text.contains("HREF=\"https://kept.example/\"");
-  }, 60s));
+  }, kPatience));
   ASSERT_TRUE(holds("toastRoot.textContent.includes('Bookmarks exported.')"));
   stop();
 }

@@ -4,6 +4,7 @@
 // from a tiny built-in model, and Stop while one runs.
 #include <fstream>
 
+#include "chrome/locale.h"
 #include "localai/tiny_model.h"
 #include "shell/e2e/library_screen_support.h"
 
@@ -153,7 +154,7 @@ TEST_F(LocalAiScreen, InstallWithTheModelHostOutOfReachShowsTheCoresError) {
   start({{"QUORVEL_QWEN_FILE", (models.path() / "sub/qwen.gguf").string()}, {"https_proxy", gone}, {"HTTPS_PROXY", gone}});
   if (IsSkipped() || HasFatalFailure()) return;
   ASSERT_TRUE(click("document.getElementById('settings')"));
-  ASSERT_TRUE(until_js("!document.getElementById('qwenInstall').hidden"));
+  ASSERT_TRUE(until_js("Quorvel.panels.current() === 'settings' && Quorvel.visible(document.getElementById('qwenInstall'))"));
   std::size_t skip = command_count();
   js("document.getElementById('qwenInstall').focus(); 1");
   key("Return");
@@ -264,7 +265,8 @@ TEST_F(LocalAiScreen, TheChatInArabicAndDarkReadsRightToLeft) {
   if (HasFatalFailure()) return;
   type("Hello");
   key("Return");
-  EXPECT_EQ(last_answer(), "Install and enable the Qwen chat plugin in Settings first.");
+  // The core's refusal reaches the thread in the interface language.
+  EXPECT_EQ(last_answer(), chrome::tr_in("ar", "Install and enable the Qwen chat plugin in Settings first."));
   // Right to left, the user's message sits on the left and the answer on the right.
   auto thread = box("document.getElementById('chatThread')");
   auto mine = box("document.querySelector('.chat-user')");

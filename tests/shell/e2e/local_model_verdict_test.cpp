@@ -51,7 +51,7 @@ TEST(LocalModelVerdictE2e, TheLocalModelsAnswerReachesTheReportOfAPublicPageOnly
   b.send(base::json{{"cmd", "navigate"}, {"url", public_url}}.dump());
   ASSERT_TRUE(b.wait_for_message([&](const base::json& m) {
     return is_type(m, "report") && m["report"].value("url", "") == public_url && counts_local_model(m);
-  }, 45s)) << "the local model's answer counts in the report\n" << b.process().err_so_far();
+  }, kPatience)) << "the local model's answer counts in the report\n" << b.process().err_so_far();
 
   auto bodies = model.chat_bodies();
   ASSERT_EQ(bodies.size(), 1u) << "one check for one page";
@@ -71,7 +71,7 @@ TEST(LocalModelVerdictE2e, TheLocalModelsAnswerReachesTheReportOfAPublicPageOnly
     return n;
   };
   int before = reports_with_local();
-  ASSERT_TRUE(b.wait_for_message([&](const base::json&) { return reports_with_local() > before; }, 30s))
+  ASSERT_TRUE(b.wait_for_message([&](const base::json&) { return reports_with_local() > before; }, kPatience))
       << b.process().err_so_far();
   EXPECT_EQ(model.chat_bodies().size(), 1u);
 
@@ -80,7 +80,7 @@ TEST(LocalModelVerdictE2e, TheLocalModelsAnswerReachesTheReportOfAPublicPageOnly
   b.send(base::json{{"cmd", "navigate"}, {"url", private_url}}.dump());
   ASSERT_TRUE(b.wait_for_message([&](const base::json& m) {
     return is_type(m, "report") && m["report"].value("url", "") == private_url;
-  }, 30s)) << b.process().err_so_far();
+  }, kPatience)) << b.process().err_so_far();
   for (const auto& m : b.messages()) {
     if (is_type(m, "report") && m["report"].value("url", "") == private_url) {
       EXPECT_FALSE(counts_local_model(m));

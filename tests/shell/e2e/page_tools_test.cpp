@@ -25,7 +25,7 @@ std::string read_clipboard() {
   (void)ready;
   std::optional<base::Result<std::string>> got;
   webview::read_clipboard_text([&](base::Result<std::string> r) { got = std::move(r); });
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (!got && std::chrono::steady_clock::now() < deadline) {
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
   }
@@ -83,7 +83,7 @@ struct PageToolsE2e : ::testing::Test {
   }
   // Waits until the latest tab list names `tab` as the active tab.
   bool active_is(uint64_t tab) {
-    auto deadline = std::chrono::steady_clock::now() + 15s;
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
     do {
       base::json latest;
       for (const auto& m : b->messages())
@@ -165,7 +165,7 @@ TEST_F(PageToolsE2e, EmulatedAgentReachesTheSiteOnTheNextLoadAndFollowsActivatio
     EXPECT_TRUE(active_is(tab));
     std::size_t before = seen_agents().size();
     send({{"cmd", "reload"}});
-    auto deadline = std::chrono::steady_clock::now() + 15s;
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (seen_agents().size() == before && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(20ms);
     auto all = seen_agents();
@@ -193,7 +193,7 @@ TEST_F(PageToolsE2e, FindStripAndPerformancePanelFollowTheBrowsersMessages) {
   uint64_t fruit = open("/fruit");
   uint64_t other = open("/other", true);
   auto count_text = [&](const std::string& want) {
-    auto deadline = std::chrono::steady_clock::now() + 15s;
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
     std::string got;
     while (std::chrono::steady_clock::now() < deadline) {
       got = b->eval_json("JSON.stringify(document.getElementById('findCount').textContent)").get<std::string>();
@@ -240,7 +240,7 @@ TEST(PageToolsKeys, FindNextAndMuteFromThePage) {
   server_options.timeout = 600s;  // the display outlives the test; CTest stops one that hangs
   qt::ChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"},
                         server_options);
-  ASSERT_TRUE(xvfb.wait_for_output("\n", 20s));
+  ASSERT_TRUE(xvfb.wait_for_output("\n", kPatience));
   std::string display = ":" + xvfb.out_so_far().substr(0, xvfb.out_so_far().find('\n'));
   qt::HttpServer server;
   server.route("/words", [](const qt::HttpRequest&) {
@@ -256,7 +256,7 @@ TEST(PageToolsKeys, FindNextAndMuteFromThePage) {
   b.send(base::json{{"cmd", "navigate"}, {"url", server.url("/words")}}.dump());
   ASSERT_TRUE(b.wait_for_message([&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == server.url("/words"); }));
   auto after = [&](std::size_t skip, const std::function<bool(const base::json&)>& match) {
-    return b.wait_for_message_after(skip, match, 10s);
+    return b.wait_for_message_after(skip, match, kPatience);
   };
   std::size_t skip = b.messages().size();
   b.send(base::json{{"cmd", "find.query"}, {"text", "kiwi"}}.dump());
@@ -305,7 +305,7 @@ TEST(PageToolsWindow, FullScreenTogglesTheWindow) {
     qt::ProcessOptions o;
     o.env["DISPLAY"] = display;
     std::string state;
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
       state = qt::run_process("/bin/sh", {"-c", "xprop -id \"$(xprop -root _NET_ACTIVE_WINDOW | awk '{print $5}')\" _NET_WM_STATE"}, o).out;
       if ((state.find("_NET_WM_STATE_FULLSCREEN") != std::string::npos) == want) return true;

@@ -116,11 +116,11 @@ TEST_F(ReadScreen, TheLearnedLineIsShownAndEveryChangeRepublishesTheVerdict) {
   send({{"cmd", "navigate"}, {"url", url}});
   ASSERT_TRUE(b->wait_for_message_after(skip, [&](const base::json& m) {
     return is_type(m, "report") && m["report"].value("url", "") == url && m["fuse"].value("likely_from", 0) == 77;
-  }, 30s)) << "the learned line is the page's Likely line\n" << b->process().err_so_far();
+  }, kPatience)) << "the learned line is the page's Likely line\n" << b->process().err_so_far();
 
   ASSERT_TRUE(click("document.getElementById('settings')"));
   const std::string section = "document.querySelector('[data-section=learning]')";
-  ASSERT_TRUE(holds("!!" + section));
+  ASSERT_TRUE(holds("Quorvel.panels.current() === 'settings' && !!" + section));
   js(section + ".scrollIntoView({block: 'center'}); 1");
   auto shown = [&] {
     return b->eval_json("JSON.stringify(" + section + ".querySelector('.learning-line').textContent + '|' + " + section +

@@ -48,7 +48,7 @@ class PrivateDisplay {
  public:
   PrivateDisplay()
       : xvfb_("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"}, server_options()) {
-    if (xvfb_.wait_for_output("\n", 20s)) {
+    if (xvfb_.wait_for_output("\n", kPatience)) {
       std::string out = xvfb_.out_so_far();
       name_ = ":" + out.substr(0, out.find('\n'));
     }
@@ -72,7 +72,7 @@ class PrivateDisplay {
   // (the corner beside a painted page, no highlight on a painted text). `bound` only guards against a
   // screen that never comes; then the last shot is given, for the test's own checks to fail on.
   Shot capture_when(const std::filesystem::path& file, const std::function<bool(const Shot&)>& shows,
-                    std::chrono::milliseconds bound = 60s) {
+                    std::chrono::milliseconds bound = kPatience) {
     auto deadline = std::chrono::steady_clock::now() + bound;
     Shot s;
     do {
@@ -95,6 +95,19 @@ class PrivateDisplay {
   std::string name_;
 };
 
+// Presses a key (through `press`) until `done`, a chrome expression, is true, at most `most` times. Each
+// press is waited for (the focus has left the element it was on) before `done` is read again, so a key
+// handled late cannot carry the focus past the element looked for.
+inline bool press_until_focus(Browser& b, const std::function<void()>& press, const std::string& done, int most) {
+  for (int i = 0; i < most; ++i) {
+    if (b.eval(done) == "true") return true;
+    b.eval("window.__beforeKey = document.activeElement; 1");
+    press();
+    if (!eventually([&] { return b.eval("document.activeElement !== window.__beforeKey") == "true"; })) return false;
+  }
+  return b.eval(done) == "true";
+}
+
 // Real pointer and keys on one display, and where the chrome's page coordinates lie on the screen.
 class Input {
  public:
@@ -115,7 +128,7 @@ class Input {
   bool locate(Browser& b, int screen_x, int screen_y) {
     b.eval("window.__at = null; addEventListener('pointerdown', e => { window.__at = [e.clientX, e.clientY]; },"
            " {once: true, capture: true}); 1");
-    for (auto bound = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < bound;) {
+    for (auto bound = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < bound;) {
       if (!click(screen_x, screen_y)) return false;
       for (auto again = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < again;) {
         auto at = b.eval_json("JSON.stringify(window.__at)");
@@ -138,7 +151,7 @@ class Input {
   }
   // The same, waiting for the element to appear (the bound only guards against one that never does).
   std::optional<std::pair<int, int>> wait_centre(Browser& b, const std::string& element) {
-    for (auto bound = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < bound;) {
+    for (auto bound = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < bound;) {
       if (auto c = centre(b, element)) return c;
       std::this_thread::sleep_for(50ms);
     }

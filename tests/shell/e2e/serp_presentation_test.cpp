@@ -64,14 +64,14 @@ struct SerpPresentation : webview::test::ViewTest {
 };
 
 TEST_F(SerpPresentation, RememberedVerdictsHideASitesResultsUntilShown) {
-  ctx.inst.app_state.settings.block_ai = true;
+  ctx.inst->app_state.settings.block_ai = true;
   verdict::SiteVerdict likely;
   likely.label = "Likely AI-built";
   likely.kind = "site";
   likely.score = 90;
   likely.level = verdict::VerdictLevel::likely_ai;
   likely.evidence = verdict::EvidenceKind::fingerprint;
-  ctx.inst.verdict_memory.host_verdicts["sloppy.example"] = likely;
+  ctx.inst->verdict_memory.host_verdicts["sloppy.example"] = likely;
 
   open_results_page();
   ASSERT_TRUE(wait_until([&] {
@@ -91,7 +91,7 @@ TEST_F(SerpPresentation, RememberedVerdictsHideASitesResultsUntilShown) {
   auto* page = model.tab_entry(tab);
   ASSERT_TRUE(page->page.presentation.serp.has_value());
   EXPECT_EQ(page->page.presentation.serp->hosts, (std::vector<std::string>{"sloppy.example", "honest.example"}));
-  EXPECT_EQ(ctx.inst.app_state.today.results_hidden, 1u) << "one site hidden";
+  EXPECT_EQ(ctx.inst->app_state.today.results_hidden, 1u) << "one site hidden";
 
   // The user asks to see one: the page posts serp_show, the host is revealed and both results come back.
   js("document.querySelector('[data-quorvel-ph] button').click(); 1");
@@ -101,7 +101,7 @@ TEST_F(SerpPresentation, RememberedVerdictsHideASitesResultsUntilShown) {
     return false;
   }));
   deliver();
-  EXPECT_TRUE(ctx.inst.revealed_serp_hosts.contains("sloppy.example"));
+  EXPECT_TRUE(ctx.inst->revealed_serp_hosts.contains("sloppy.example"));
   EXPECT_TRUE(wait_until([&] { return js("document.querySelectorAll('li.quorvel-hidden').length") == "0"; }));
 }
 

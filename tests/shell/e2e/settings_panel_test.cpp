@@ -89,7 +89,7 @@ TEST(SettingsPanel, KeysTypedInTheChromeRunTheirShortcuts) {
   })) << b.process().out_so_far();
   EXPECT_EQ(b.eval("Quorvel.panels.current()"), "\"settings\"");
   qt::run_process("/usr/bin/xdotool", {"key", "ctrl+shift+n"}, o);
-  EXPECT_TRUE(b.process().wait_for_output("chrome-command: {\"cmd\":\"shortcut\",\"action\":\"new_private_tab\"}", 10s))
+  EXPECT_TRUE(b.process().wait_for_output("chrome-command: {\"cmd\":\"shortcut\",\"action\":\"new_private_tab\"}", kPatience))
       << b.process().out_so_far();
   EXPECT_TRUE(b.wait_for_message([](const base::json& m) {
     if (m.value("type", "") != "tabs" || !m.contains("tabs") || !m["tabs"].is_array()) return false;

@@ -70,14 +70,14 @@ struct ShownTab : ::testing::Test {
   bool wait_report(const std::string& url, std::size_t after = 0) {
     return b->wait_for_message_after(after, [&](const base::json& m) {
       return is_type(m, "report") && m["report"].value("url", "") == url;
-    }, 60s);
+    }, kPatience);
   }
   std::optional<base::json> wait_gate(const std::string& state, std::size_t after) {
-    return b->find_message_after(after, [&](const base::json& m) { return is_type(m, "gate") && m.value("state", "") == state; }, 60s);
+    return b->find_message_after(after, [&](const base::json& m) { return is_type(m, "gate") && m.value("state", "") == state; }, kPatience);
   }
   // Waits until the chrome page says `script` is true (the chrome draws after the messages it is given).
   bool wait_js(const std::string& script) {
-    auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
     do {
       if (b->eval("(() => { try { return !!(" + script + "); } catch (e) { return false; } })()") == "true") return true;
       std::this_thread::sleep_for(50ms);
@@ -190,7 +190,7 @@ TEST_F(ShownTab, AHeldPageSaysWhyAndEnterGoesBack) {
   ASSERT_TRUE(key("Return"));
   EXPECT_TRUE(b->wait_for_message_after(mark, [&](const base::json& m) {
     return is_type(m, "loaded") && m.value("url", "") == plain;
-  }, 60s)) << "Enter on the focused choice went back";
+  }, kPatience)) << "Enter on the focused choice went back";
 
   // "See anyway" by a real click shows the page.
   mark = b->messages().size();
@@ -228,7 +228,7 @@ TEST_F(ShownTab, TypingGoesToTheAddressFieldAndEscapeGivesItBack) {
   ASSERT_TRUE(key("Return"));
   auto first = b->find_message_after(mark, [&](const base::json& m) {
     return is_type(m, "loaded") && m.value("url", "") == plain;
-  }, 60s);
+  }, kPatience);
   ASSERT_TRUE(first) << b->process().err_so_far();
 
   // Ctrl+T from the page, then typing: the command bar opens for a new tab, as from the chrome, with an
@@ -251,7 +251,7 @@ TEST_F(ShownTab, TypingGoesToTheAddressFieldAndEscapeGivesItBack) {
   EXPECT_NE(base::json(fresh), (*first)["tab"]);
   ASSERT_TRUE(b->wait_for_message_after(typed, [&](const base::json& m) {
     return is_type(m, "loaded") && m["tab"] == fresh && m.value("url", "") == other;
-  }, 60s));
+  }, kPatience));
 
   // From the page, Ctrl+L selects the whole address; typed text replaces it.
   ASSERT_TRUE(wait_js("!document.hasFocus()")) << "the page has the focus after its load";
@@ -271,7 +271,7 @@ TEST_F(ShownTab, TypingGoesToTheAddressFieldAndEscapeGivesItBack) {
   mark = b->messages().size();
   ASSERT_TRUE(key("Escape"));
   EXPECT_TRUE(wait_js("document.getElementById('address').value === " + base::json(other).dump()));
-  EXPECT_TRUE(b->process().wait_for_output("chrome-command: {\"cmd\":\"focus_page\"}", 30s));
+  EXPECT_TRUE(b->process().wait_for_output("chrome-command: {\"cmd\":\"focus_page\"}", kPatience));
   EXPECT_TRUE(wait_js("!document.hasFocus()")) << "the page has the focus again";
 }
 

@@ -52,7 +52,7 @@ class SidebarWindowTest : public ViewTest {
     if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "window positions need X11";
     auto [tx, rx] = base::make_channel<BrowserEvent>();
     events_ = std::move(rx);
-    ctx_.inst.event_proxy = EventProxy(std::move(tx), std::make_shared<LoopWaker>(), 0);
+    ctx_.inst->event_proxy = EventProxy(std::move(tx), std::make_shared<LoopWaker>(), 0);
   }
   void TearDown() override {
     ViewTest::TearDown();
@@ -60,7 +60,7 @@ class SidebarWindowTest : public ViewTest {
   }
   std::unique_ptr<SidebarWindowController> controller(SidebarWindowHooks hooks = {}) {
     hooks.chrome_html = "<!doctype html><html data-role=\"sidebar\"><body>sidebar</body></html>";
-    return std::make_unique<SidebarWindowController>(ctx_, window(), context_, ctx_.inst.event_proxy, std::move(hooks));
+    return std::make_unique<SidebarWindowController>(ctx_, window(), context_, ctx_.inst->event_proxy, std::move(hooks));
   }
   void place_main(int x, int y) {
     GtkWidget* main = GTK_WIDGET(webview::native::window(window()));
@@ -99,10 +99,10 @@ class SidebarWindowTest : public ViewTest {
 TEST_F(SidebarWindowTest, OpensBesideTheMainWindowFollowsTheSettingAndReusesItsRectangle) {
   place_main(600, 50);
   auto c = controller();
-  ctx_.inst.app_state.settings.sidebar_dock = SidebarDock::Left;
+  ctx_.inst->app_state.settings.sidebar_dock = SidebarDock::Left;
   c->open_sidebar_window();
   EXPECT_FALSE(c->is_open());
-  ctx_.inst.app_state.settings.sidebar_dock = SidebarDock::Window;
+  ctx_.inst->app_state.settings.sidebar_dock = SidebarDock::Window;
   c->open_sidebar_window();
   ASSERT_TRUE(c->is_open());
   EXPECT_TRUE(ctx_.sidebar_window_open);
@@ -130,17 +130,17 @@ TEST_F(SidebarWindowTest, OpensBesideTheMainWindowFollowsTheSettingAndReusesItsR
   } else {
     EXPECT_EQ(inside, (std::pair{100, 120}));
   }
-  ctx_.inst.app_state.settings.sidebar_dock = SidebarDock::Right;
+  ctx_.inst->app_state.settings.sidebar_dock = SidebarDock::Right;
   c->open_sidebar_window();
   EXPECT_FALSE(c->is_open());
   EXPECT_FALSE(ctx_.sidebar_window_open);
-  ASSERT_TRUE(ctx_.inst.app_state.sidebar_window);
-  EXPECT_EQ(*ctx_.inst.app_state.sidebar_window, (app::WindowRect{100, 120, 320, 600}));
+  ASSERT_TRUE(ctx_.inst->app_state.sidebar_window);
+  EXPECT_EQ(*ctx_.inst->app_state.sidebar_window, (app::WindowRect{100, 120, 320, 600}));
   EXPECT_EQ(messages().back(), (base::json{{"type", "layout"}, {"dock", "right"}, {"window_open", false}}));
 
   // Opened again, it goes back where it was, wherever the main window is now.
   place_main(300, 300);
-  ctx_.inst.app_state.settings.sidebar_dock = SidebarDock::Window;
+  ctx_.inst->app_state.settings.sidebar_dock = SidebarDock::Window;
   c->open_sidebar_window();
   ASSERT_TRUE(c->is_open());
   EXPECT_TRUE(wait_until([&] { return pos(*c) == std::pair<int32_t, int32_t>{100, 120}; }, std::chrono::seconds(10)));
@@ -152,7 +152,7 @@ TEST_F(SidebarWindowTest, OpensBesideTheMainWindowFollowsTheSettingAndReusesItsR
 TEST_F(SidebarWindowTest, RightOfTheMainWindowWhenTheLeftHasNoRoom) {
   place_main(0, 10);
   auto c = controller();
-  ctx_.inst.app_state.settings.sidebar_dock = SidebarDock::Window;
+  ctx_.inst->app_state.settings.sidebar_dock = SidebarDock::Window;
   c->open_sidebar_window();
   ASSERT_TRUE(c->is_open());
   EXPECT_TRUE(wait_until([&] { return pos(*c) == std::pair<int32_t, int32_t>{808, 10}; }, std::chrono::seconds(10)));
@@ -164,14 +164,14 @@ TEST_F(SidebarWindowTest, FailureRestoresTheDockWithItsNotice) {
     ++attempts;
     return base::fail("no windows today");
   }});
-  ctx_.inst.app_state.settings.sidebar_dock = SidebarDock::Left;
+  ctx_.inst->app_state.settings.sidebar_dock = SidebarDock::Left;
   c->open_sidebar_window();
-  ctx_.inst.app_state.settings.sidebar_dock = SidebarDock::Window;
+  ctx_.inst->app_state.settings.sidebar_dock = SidebarDock::Window;
   testing::internal::CaptureStderr();
   c->open_sidebar_window();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "could not open the sidebar window: no windows today\n");
   EXPECT_FALSE(c->is_open());
-  EXPECT_EQ(ctx_.inst.app_state.settings.sidebar_dock, SidebarDock::Left);
+  EXPECT_EQ(ctx_.inst->app_state.settings.sidebar_dock, SidebarDock::Left);
   auto posted = messages();
   ASSERT_FALSE(posted.empty());
   EXPECT_EQ(posted.back(), (base::json{{"type", "toast"}, {"text", "Couldn't open the sidebar in its own window."}, {"level", "error"}}));
@@ -186,7 +186,7 @@ TEST_F(SidebarWindowTest, NeverInHeadlessMode) {
     ++attempts;
     return webview::Window::create(o);
   }});
-  ctx_.inst.app_state.settings.sidebar_dock = SidebarDock::Window;
+  ctx_.inst->app_state.settings.sidebar_dock = SidebarDock::Window;
   c->open_sidebar_window();
   EXPECT_FALSE(c->is_open());
   EXPECT_EQ(attempts, 0);
@@ -197,11 +197,11 @@ TEST_F(SidebarWindowTest, HistoryOffClearIsWaitedForAtExit) {
   b.set_html(page("data"));
   webview::WebView data = build(b);
   auto c = controller({.data_view = [&] { return &data; }});
-  ctx_.inst.app_state.settings.history_enabled = false;
+  ctx_.inst->app_state.settings.history_enabled = false;
   c->sync_window_scale_factor();
   EXPECT_TRUE(c->wait_for_clears());
   // With history on nothing is cleared, and there is nothing to wait for.
-  ctx_.inst.app_state.settings.history_enabled = true;
+  ctx_.inst->app_state.settings.history_enabled = true;
   c->sync_window_scale_factor();
   EXPECT_TRUE(c->wait_for_clears(std::chrono::milliseconds(0)));
 }
@@ -215,7 +215,7 @@ namespace {
 TEST_F(SidebarWindowTest, OpensWithoutFocusUnderTheAgentRule) {
   place_main(400, 40);
   auto c = controller({.agent_session_active = [] { return true; }});
-  ctx_.inst.app_state.settings.agent_background = true;
+  ctx_.inst->app_state.settings.agent_background = true;
   // Another application is in front: the keyboard focus is elsewhere (here the root window, with the
   // pointer away from every window of ours).
   Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
@@ -223,7 +223,7 @@ TEST_F(SidebarWindowTest, OpensWithoutFocusUnderTheAgentRule) {
   XSetInputFocus(dpy, DefaultRootWindow(dpy), RevertToParent, CurrentTime);
   XSync(dpy, False);
   ASSERT_TRUE(wait_until([&] { return !gtk_window_is_active(webview::native::window(window())); }, std::chrono::seconds(10)));
-  ctx_.inst.app_state.settings.sidebar_dock = SidebarDock::Window;
+  ctx_.inst->app_state.settings.sidebar_dock = SidebarDock::Window;
   c->open_sidebar_window();
   ASSERT_TRUE(c->is_open());
   settle();
@@ -235,7 +235,7 @@ TEST_F(SidebarWindowTest, OpensWithoutFocusUnderTheAgentRule) {
 // open, hides the sidebar there, and leaves the sidebar window's document in its "sidebar" role.
 TEST_F(SidebarWindowTest, DockModuleSetsTheFrameRole) {
   for (bool sidebar : {false, true}) {
-    auto chrome = build_chrome_webview(window(), context_, ctx_.inst.event_proxy,
+    auto chrome = build_chrome_webview(window(), context_, ctx_.inst->event_proxy,
                                        ChromeViewOptions{.sidebar = sidebar, .width = 800, .height = 600});
     ASSERT_TRUE(chrome) << chrome.error().to_string();
     webview::WebView& view = *chrome->view;
@@ -292,18 +292,18 @@ TEST_F(SidebarWindowTest, ScaleTwoSizesInPhysicalPixels) {
   auto [main_w, main_h] = size_of(window());
   const int want_x = main_w + 8 + 640 <= 1280 ? main_w + 8 : 16;
   auto c = controller();
-  ctx_.inst.app_state.settings.sidebar_dock = SidebarDock::Window;
+  ctx_.inst->app_state.settings.sidebar_dock = SidebarDock::Window;
   c->open_sidebar_window();
   ASSERT_TRUE(c->is_open());
   EXPECT_TRUE(wait_until([&] { return pos(*c) == std::pair<int32_t, int32_t>{want_x, 0}; }, std::chrono::seconds(10)));
   EXPECT_TRUE(wait_until([&] { return size_of(*c->window()).first == 640; }, std::chrono::seconds(10)))
       << size_of(*c->window()).first;
-  ctx_.inst.app_state.settings.sidebar_dock = SidebarDock::Left;
+  ctx_.inst->app_state.settings.sidebar_dock = SidebarDock::Left;
   c->open_sidebar_window();
-  ASSERT_TRUE(ctx_.inst.app_state.sidebar_window);
-  EXPECT_EQ(ctx_.inst.app_state.sidebar_window->x, want_x);
-  EXPECT_EQ(ctx_.inst.app_state.sidebar_window->width, 640u) << "recorded in physical pixels";
-  EXPECT_EQ(ctx_.inst.app_state.sidebar_window->height % 2, 0u);
+  ASSERT_TRUE(ctx_.inst->app_state.sidebar_window);
+  EXPECT_EQ(ctx_.inst->app_state.sidebar_window->x, want_x);
+  EXPECT_EQ(ctx_.inst->app_state.sidebar_window->width, 640u) << "recorded in physical pixels";
+  EXPECT_EQ(ctx_.inst->app_state.sidebar_window->height % 2, 0u);
   (void)main_h;
 }
 

@@ -194,7 +194,7 @@ TEST(TabsKeys, CtrlWInACrossOriginFrameClosesTheTab) {
   server_options.timeout = 600s;  // the display outlives the test; CTest stops one that hangs
   qt::ChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"},
                         server_options);
-  ASSERT_TRUE(xvfb.wait_for_output("\n", 20s));
+  ASSERT_TRUE(xvfb.wait_for_output("\n", kPatience));
   std::string display = ":" + xvfb.out_so_far().substr(0, xvfb.out_so_far().find('\n'));
   qt::HttpServer inner, outer;
   inner.route("/frame", [](const qt::HttpRequest&) {
@@ -234,7 +234,7 @@ TEST(TabsKeys, CtrlWInACrossOriginFrameClosesTheTab) {
   std::size_t seen = b.messages().size();
   auto key = qt::run_process("/usr/bin/xdotool", {"key", "ctrl+w"}, o);
   ASSERT_TRUE(key.exited(0)) << key.err;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
   bool closed = false;
   while (!closed && std::chrono::steady_clock::now() < deadline) {
     auto all = b.messages();

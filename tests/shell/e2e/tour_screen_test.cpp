@@ -155,6 +155,8 @@ TEST_F(TourScreen, ATipIsAOneStepTourOfItsOwnIdShownOnce) {
   start();
   ASSERT_TRUE(settled_after_init());
   ASSERT_TRUE(click("document.getElementById('settings')"));  // the keyboard in the chrome
+  // The click is handled before the tip opens: a late one would land outside the tip's pop-over.
+  ASSERT_TRUE(until_js("Quorvel.panels.current() === 'settings'"));
   EXPECT_EQ(js("Quorvel.tour.tip({id: 'filter-tip', version: 2, target: 'filter', title: 'The AI filter',"
                " text: 'Holds AI-built pages back until you choose to see them.'})"), "true");
   ASSERT_TRUE(until_js("Quorvel.tour.running === 'filter-tip' && document.activeElement === tourNext"));
@@ -198,10 +200,18 @@ TEST_F(TourScreen, ReportABugOpensItsPageInANewTabAndNoAccountCommandIsEverSent)
   ASSERT_TRUE(click("document.getElementById('reportBug')"));
   ASSERT_TRUE(wait_command(0, "report_bug"));
   EXPECT_TRUE(tabs_on_report_page(1)) << b->process().err_so_far();
+  // Its load has ended (here, with no network, in failure) before the chrome is used again, so the new page
+  // cannot take the keyboard from the settings below.
+  ASSERT_TRUE(b->wait_for_message([&](const base::json& m) {
+    return m.value("type", "") == "loaded" && m.value("url", "").starts_with(page);
+  })) << b->process().err_so_far();
   // ...and from its section in the settings, by the keyboard.
   ASSERT_TRUE(click("document.getElementById('settings')"));
-  ASSERT_TRUE(until_js("!!document.getElementById('settingsReportBug')"));
+  // The section is in the page before the panel opens; the click has been handled (the panel open, its title
+  // focused) before the focus is moved on, and the key is pressed once the chrome holds it on the button.
+  ASSERT_TRUE(until_js("Quorvel.panels.current() === 'settings' && Quorvel.visible(settingsReportBug)"));
   js("settingsReportBug.focus(); 1");
+  ASSERT_TRUE(until_js("document.hasFocus() && document.activeElement.id === 'settingsReportBug'"));
   key("Return");
   ASSERT_TRUE(eventually([&] {
     std::size_t n = 0;

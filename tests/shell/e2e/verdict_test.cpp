@@ -77,7 +77,7 @@ struct VerdictE2e : ::testing::Test {
   bool wait_report(const std::string& url) {
     return b->wait_for_message([&](const base::json& m) {
       return is_type(m, "report") && m["report"].value("url", "") == url;
-    }, 30s);
+    }, kPatience);
   }
   // The newest record of the tab with this address.
   std::optional<base::json> tab_with_url(const std::string& url) {

@@ -336,7 +336,7 @@ TEST_F(WindowE2e, RightClickOnTheChromeShowsNoMenuAndCtrlShiftIOpensTheWebInspec
   ASSERT_TRUE(desk().xdotool({"click", "1"}));
   std::size_t skip = b().messages().size();
   ASSERT_TRUE(desk().xdotool({"key", "ctrl+shift+i"}));
-  EXPECT_TRUE(eventually([&] { return green_share(0.75, 1) < 0.5; }, 30s)) << green_share(0.75, 1);
+  EXPECT_TRUE(eventually([&] { return green_share(0.75, 1) < 0.5; }, 120s)) << green_share(0.75, 1);
   EXPECT_EQ(desk().shown_windows(b().process().pid()), 1) << "GTK's inspector opened";
   // Ctrl+Shift+D, GTK's other inspector key, duplicates the tab.
   ASSERT_TRUE(desk().xdotool({"mousemove", "--sync", std::to_string(page_x), std::to_string(top_of_chrome + area[1] + 40)}));

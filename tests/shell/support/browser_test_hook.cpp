@@ -6,9 +6,11 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "app/http_client.h"
 #include "base/json.h"
 #include "base/thread.h"
 #include "localai/expected_model.h"
@@ -17,6 +19,8 @@
 #include "shell/services.h"
 #include "shell/test_hook.h"
 #include "shell/ui_commands.h"
+#include "shell/update_wiring.h"
+#include "verdict/gate_seam.h"
 
 namespace quorvel::shell::browser_testing {
 namespace {
@@ -108,8 +112,8 @@ void drive_browser(BrowserContext& ctx, const EventProxy& proxy, ChromeWebView& 
         // A settings change whose save is still waiting (no timer armed): only shut-down writes it.
         std::string model = line.substr(13);
         post_task_to_main(proxy, [model](BrowserContext& c) {
-          c.inst.app_state.settings.local_model = model;
-          c.inst.state_save.request([](std::chrono::milliseconds) {});
+          c.inst->app_state.settings.local_model = model;
+          c.inst->state_save.request([](std::chrono::milliseconds) {});
         });
       } else if (line == "model-gate:close") {
         // Each generation that then waits before a token reports it, counted from the start of the process.
@@ -142,10 +146,53 @@ void use_test_model_spec() {
   localai::override_embedded_model_spec({std::strtoull(size, nullptr, 10), digest});
 }
 
+// The update feed of a test: the key list it signs with (QUORVEL_TEST_UPDATE_KEYS); its TLS front is
+// reached through test_connection_override below.
+void use_test_update_feed() {
+  if (const char* keys = std::getenv("QUORVEL_TEST_UPDATE_KEYS")) replace_update_keys(keys);
+}
+
+// A test that looks at what happens before the gate's fallback gives it a delay no busy machine reaches
+// (QUORVEL_TEST_GATE_FALLBACK_MS).
+void use_test_gate_fallback() {
+  if (const char* ms = std::getenv("QUORVEL_TEST_GATE_FALLBACK_MS"))
+    verdict::set_gate_fallback_delay(std::chrono::milliseconds(std::strtoll(ms, nullptr, 10)));
+}
+
 }  // namespace
+}  // namespace quorvel::shell::browser_testing
+
+// The test build's TLS front for fixed host names: a CA file (QUORVEL_TEST_CA_FILE) and libcurl CONNECT_TO
+// entries, one per line (QUORVEL_TEST_CONNECT_TO). The product has no definition of this.
+
+namespace quorvel::app {
+
+const TestConnectionOverride* test_connection_override() {
+  static const std::optional<TestConnectionOverride> feed = []() -> std::optional<TestConnectionOverride> {
+    const char* ca = std::getenv("QUORVEL_TEST_CA_FILE");
+    const char* connect_to = std::getenv("QUORVEL_TEST_CONNECT_TO");
+    if (!ca || !connect_to) return std::nullopt;
+    TestConnectionOverride o{ca, {}};
+    std::string_view rest = connect_to;
+    while (!rest.empty()) {
+      std::size_t nl = rest.find('\n');
+      if (nl != 0) o.connect_to.emplace_back(rest.substr(0, nl));
+      if (nl == std::string_view::npos) break;
+      rest.remove_prefix(nl + 1);
+    }
+    return o;
+  }();
+  return feed ? &*feed : nullptr;
+}
+
+}  // namespace quorvel::app
+
+namespace quorvel::shell::browser_testing {
 
 void register_browser_test_hook() {
   use_test_model_spec();
+  use_test_update_feed();
+  use_test_gate_fallback();
   set_test_hook(TestHook{.at_start = stop_browser, .at_chrome = drive_browser});
 }
 

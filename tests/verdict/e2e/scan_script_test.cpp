@@ -137,8 +137,8 @@ TEST_F(ScanScriptTest, HiddenViewDefersUntilShownButAForcedScanRuns) {
   advance(view, 10'000);
   settle(std::chrono::milliseconds(300));
   EXPECT_EQ(snapshots(), 0u);
+  // Due at once, the forced scan needs no timer: the fake clock does not move.
   eval(view, std::string("window.") + kNs + "Scan(); 1");
-  advance(view, 0);
   ASSERT_TRUE(wait_until([&] { return snapshots() == 1; }, std::chrono::seconds(10)));
 
   server_.route("/later", {.body = page("Later", "<p>Shown later</p>")});
@@ -214,6 +214,42 @@ TEST_F(ScanScriptTest, PrefilledFieldValuesNeverLeave) {
   EXPECT_EQ(text.find("inScript"), std::string::npos);  // text from the cleaned clone, without scripts
   EXPECT_NE(text.find("Visible words"), std::string::npos);
   EXPECT_EQ(s["sign_in"], true);
+}
+
+// The fields are cleared without copying the page: the snapshot reads exactly as a copy of the document
+// with its fields cleared would (the reference below), on a page with nested fields, entities, comments,
+// raw text and fields inside SVG, and the page itself is left as it was.
+TEST_F(ScanScriptTest, FieldsAreClearedAsInACopyWithoutCopyingThePage) {
+  server_.route("/fields", {.body = page("Fields", R"(<form action="/go?a=1&amp;b=2"><input type=email value='secret@example.com'>)"
+      R"(<input type=submit value="Go"></form><div contenteditable>edited <b>words</b><input value=inner></div>)"
+      R"(<div contenteditable=false data-x="</b>">Fish &amp; chips &lt;3&nbsp;now<!-- note --><style>p > b {}</style>)"
+      R"(<input value="x&quot;y" checked> tail</div><select name=s><option value=1 selected>One</option>)"
+      R"(<option>Two &amp; more</option></select><textarea>typed secret</textarea>)"
+      R"(<script>var s = "<input value=1>" && 1 < 2;</script><noscript><p>no script</p></noscript>)"
+      R"(<template><input value=tpl></template><svg viewBox="0 0 1 1"><title>T &amp; U</title><foreignObject>)"
+      R"(<input value=svgfield></foreignObject></svg><p>Visible words</p>)")});
+  auto view = open("/fields");
+  advance(view, 200);
+  ASSERT_TRUE(wait_until([&] { return snapshots() == 1; }, std::chrono::seconds(10)));
+  base::json s = last_snapshot();
+  const char* reference = R"((function () {
+    const c = document.documentElement.cloneNode(true);
+    for (const el of c.querySelectorAll('input, textarea, select, [contenteditable]:not([contenteditable=false])')) {
+      el.removeAttribute('value');
+      el.removeAttribute('checked');
+      if (el.tagName !== 'INPUT') el.textContent = '';
+    }
+    const html = c.outerHTML;
+    for (const el of c.querySelectorAll('script, style, template, noscript')) el.remove();
+    const b = c.querySelector('body');
+    return JSON.stringify([html, b ? b.textContent : '', document.querySelector('input').getAttribute('value')]);
+  })())";
+  auto outer = base::json::parse(eval(view, reference));
+  auto expected = base::json::parse(outer.get<std::string>());
+  EXPECT_EQ(s["html"], expected[0]);
+  EXPECT_EQ(s["text"], expected[1]);
+  EXPECT_EQ(std::string(s["html"]).find("secret"), std::string::npos);
+  EXPECT_EQ(expected[2], "secret@example.com") << "the page keeps its own values";
 }
 
 TEST_F(ScanScriptTest, SignInHostsAndFramesStaySilent) {

@@ -54,6 +54,9 @@ class ScenarioHost : public tabs::testing::FakeHost {
   std::optional<base::json> page_report_message(TabId tab) override;
   tabs::TabModel* model = nullptr;
   TabVerdictState* verdicts = nullptr;
+  // The instance's verdict memory as the load start reads it.
+  VerdictMemory memory;
+  const VerdictMemory* verdict_memory() override { return &memory; }
 
   // Messages since the last clear, and only those of one type.
   void clear_chrome() { messages.clear(); }

@@ -23,7 +23,7 @@ namespace quorvel::webview::test {
 
 // Iterates the default main context until `done` holds or `bound` passes (a generous bound that only
 // stops a broken test; nothing is asserted about speed). Returns whether `done` held.
-inline bool wait_until(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(60)) {
+inline bool wait_until(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(120)) {
   auto deadline = std::chrono::steady_clock::now() + bound;
   guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool ok = done();

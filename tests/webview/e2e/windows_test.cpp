@@ -212,6 +212,28 @@ TEST_F(WindowsTest, TwoViewsSideBySideShowTheirOwnPixels) {
     auto img = window().snapshot();
     return img && is(img->pixel(600, 300), 0, 0, 255);
   }));
+  EXPECT_EQ(eval(right, "document.visibilityState"), "\"visible\"");
+
+  // A held view is not drawn (the window's background shows through) and takes no pointer, yet its page
+  // stays visible to itself; a hidden one is hidden to its page too.
+  ASSERT_TRUE(right.hold());
+  EXPECT_FALSE(right.is_visible());
+  EXPECT_TRUE(right.is_held());
+  EXPECT_TRUE(wait_until([&] {
+    auto img = window().snapshot();
+    return img && !is(img->pixel(600, 300), 0, 0, 255);
+  }));
+  EXPECT_FALSE(gtk_widget_get_can_target(GTK_WIDGET(native::web_view(right))));
+  EXPECT_EQ(eval(right, "document.visibilityState"), "\"visible\"");
+  ASSERT_TRUE(right.set_visible(false));
+  EXPECT_FALSE(right.is_held());
+  EXPECT_TRUE(wait_until([&] { return eval(right, "document.visibilityState") == "\"hidden\""; }));
+  ASSERT_TRUE(right.set_visible(true));
+  EXPECT_TRUE(gtk_widget_get_can_target(GTK_WIDGET(native::web_view(right))));
+  EXPECT_TRUE(wait_until([&] {
+    auto img = window().snapshot();
+    return img && is(img->pixel(600, 300), 0, 0, 255);
+  }));
 }
 
 TEST_F(WindowsTest, DefaultsGiveAVisible200SquareAtTheTopLeftAndBoundsMoveIt) {

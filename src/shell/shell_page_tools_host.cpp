@@ -1,4 +1,5 @@
-#include "shell/page_tools_host.h"
+#include "shell/shell_page_tools_host.h"
+#include "shell/agent_host.h"
 #include "shell/timers.h"
 
 #include <cstdio>
@@ -63,7 +64,7 @@ class PageToolsHost final : public pagetools::PageHost, public pagetools::Emulat
     tabs::PageView* v = page_view(tab);
     if (v == nullptr) return false;
     // The finishing step runs as a task of the loop, in the instance the tab belongs to.
-    EventProxy proxy = ctx_.inst.event_proxy.for_instance(ctx_.current_instance);
+    EventProxy proxy = ctx_.inst->event_proxy.for_instance(ctx_.current_instance);
     auto status = v->evaluate_for_result(script, [proxy, done = std::move(done)](std::string json) mutable {
       post_task_to_main(proxy, [done = std::move(done), json = std::move(json)](BrowserContext&) mutable {
         done(std::move(json));
@@ -71,12 +72,31 @@ class PageToolsHost final : public pagetools::PageHost, public pagetools::Emulat
     });
     return static_cast<bool>(status);
   }
+  void ask_page_process(pagetools::TabId tab, pagetools::ProcessIdHandler done) override {
+    tabs::PageView* v = page_view(tab);
+    if (v == nullptr) return;
+    EventProxy proxy = ctx_.inst->event_proxy.for_instance(ctx_.current_instance);
+    v->web_process_id([proxy, done = std::move(done)](std::optional<platform::NamespacedPid> id) mutable {
+      post_task_to_main(proxy, [done = std::move(done), id](BrowserContext&) mutable { done(id); });
+    });
+  }
+  void ask_chrome_process(pagetools::ProcessIdHandler done) override {
+    auto& svc = services(ctx_);
+    webview::WebView* chrome = svc.chrome_web_view ? svc.chrome_web_view() : nullptr;
+    if (chrome == nullptr) return;
+    EventProxy proxy = ctx_.inst->event_proxy.for_instance(ctx_.current_instance);
+    chrome->web_process_id([proxy, done = std::move(done)](std::optional<webview::WebView::WebProcessId> id) mutable {
+      std::optional<platform::NamespacedPid> known;
+      if (id) known = platform::NamespacedPid{id->pid_namespace, id->pid};
+      post_task_to_main(proxy, [done = std::move(done), known](BrowserContext&) mutable { done(known); });
+    });
+  }
   bool run_script(pagetools::TabId tab, std::string script) override {
     tabs::PageView* v = page_view(tab);
     return v != nullptr && static_cast<bool>(v->evaluate(script));
   }
 
-  bool developer_tools_enabled() const override { return ctx_.inst.app_state.settings.developer_tools; }
+  bool developer_tools_enabled() const override { return ctx_.inst->app_state.settings.developer_tools; }
   base::Status open_devtools(pagetools::TabId tab) override {
     webview::WebView* v = web_view(tab);
     if (v == nullptr) return base::fail("the tab has no page view");
@@ -97,7 +117,7 @@ class PageToolsHost final : public pagetools::PageHost, public pagetools::Emulat
   }
   base::Status write_clipboard(const std::string& text) override { return webview::set_clipboard_text(text); }
 
-  bool agent_session_active() const override { return false; }
+  bool agent_session_active() const override { return shell::agent_session_active(ctx_); }
   void rest_tab(pagetools::TabId tab) override {
     if (tabs::TabModel* m = model()) m->rest_tab(tab, false);
   }
@@ -125,8 +145,8 @@ class PageToolsHost final : public pagetools::PageHost, public pagetools::Emulat
     if (tabs::TabModel* m = model()) m->activate_tab(tab);
   }
   void apply_headless_frame(uint32_t width, uint32_t height) override {
-    ctx_.inst.page_area = {0, 0, static_cast<double>(width), static_cast<double>(height)};
-    ctx_.inst.page_area_usable = width >= 1 && height >= 1;
+    ctx_.inst->page_area = {0, 0, static_cast<double>(width), static_cast<double>(height)};
+    ctx_.inst->page_area_usable = width >= 1 && height >= 1;
     if (ctx_.handlers.page_area_changed) ctx_.handlers.page_area_changed(ctx_);
   }
 
@@ -170,7 +190,7 @@ void install_page_tools(BrowserContext& ctx, webview::Window window) {
     auto& slot = services(ctx).perf;
     if (!slot) {
       slot = std::make_shared<app::PerfSampler>(
-          [proxy = ctx.inst.event_proxy.for_instance(ctx.current_instance)](app::PerfSample sample) {
+          [proxy = ctx.inst->event_proxy.for_instance(ctx.current_instance)](app::PerfSample sample) {
             return post_task_to_main(proxy, [sample = std::move(sample)](BrowserContext& c) { publish_perf_sample(c, sample); });
           });
     }
@@ -182,8 +202,8 @@ void install_page_tools(BrowserContext& ctx, webview::Window window) {
       if (ns == "responsive" && command.value("cmd", "") == "responsive.remember") {
         auto choice = pagetools::read_responsive_choice(command);
         if (!choice) return log_ignored_ui_command(command);
-        if (c.inst.app_state.responsive == choice) return;
-        c.inst.app_state.responsive = std::move(choice);
+        if (c.inst->app_state.responsive == choice) return;
+        c.inst->app_state.responsive = std::move(choice);
         return arm_ui_timer(c);
       }
       pagetools::PageTools* tools = page_tools(c);
@@ -207,10 +227,10 @@ class PageShortcutHost final : public chrome::ShortcutHost {
  public:
   PageShortcutHost(BrowserContext& ctx, tabs::TabModel& model) : ctx_(ctx), model_(model) {}
   chrome::ShortcutContext shortcut_context() const override {
-    return {model_.ordered_tab_ids(), model_.active_tab, ctx_.inst.app_state.settings.developer_tools};
+    return {model_.ordered_tab_ids(), model_.active_tab, ctx_.inst->app_state.settings.developer_tools};
   }
   void post_chrome_command(std::string command) override {
-    ctx_.inst.event_proxy.for_instance(ctx_.current_instance).post(BrowserEvent{event::ChromeIpc{std::move(command)}});
+    ctx_.inst->event_proxy.for_instance(ctx_.current_instance).post(BrowserEvent{event::ChromeIpc{std::move(command)}});
   }
   void post_chrome_message(base::ordered_json message, chrome::ShortcutFocus focus) override {
     if (focus == chrome::ShortcutFocus::Chrome) model_.host().focus_chrome();

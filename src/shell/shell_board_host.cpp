@@ -1,4 +1,4 @@
-#include "shell/board_host.h"
+#include "shell/shell_board_host.h"
 
 #include <memory>
 
@@ -40,9 +40,9 @@ class ShellBoardHost final : public verdict::BoardHost {
     return tab;
   }
   bool run_board_job(verdict::BoardOp op, verdict::BoardDone done) override {
-    if (!ctx_.inst.db) return false;
+    if (!ctx_.inst->db) return false;
     store::submit_db_query(
-        *ctx_.inst.db, [op = std::move(op)](store::Connection& c) mutable { return op(c); },
+        *ctx_.inst->db, [op = std::move(op)](store::Connection& c) mutable { return op(c); },
         [done = std::move(done)](BrowserContext& c, verdict::BoardItems items) mutable {
           ShellBoardHost here(c);
           done(here, std::move(items));
@@ -50,7 +50,7 @@ class ShellBoardHost final : public verdict::BoardHost {
     return true;
   }
   void schedule_log_truncation() override {
-    if (ctx_.inst.db) store::spawn_db_truncate_thread(*ctx_.inst.db);
+    if (ctx_.inst->db) store::spawn_db_truncate_thread(*ctx_.inst->db);
   }
   void post_to_chrome(base::json message) override { shell::post_to_chrome(ctx_, message); }
   int64_t now_ms() override { return base::now_ms(); }

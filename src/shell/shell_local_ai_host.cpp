@@ -1,4 +1,4 @@
-#include "shell/local_ai_host.h"
+#include "shell/shell_local_ai_host.h"
 
 #include <cstdio>
 
@@ -12,7 +12,7 @@
 
 namespace quorvel::shell {
 
-const app::Settings& ShellLocalAiHost::settings() const { return ctx_.inst.app_state.settings; }
+const app::Settings& ShellLocalAiHost::settings() const { return ctx_.inst->app_state.settings; }
 
 std::optional<localai::CurrentPage> ShellLocalAiHost::current_page() const {
   auto& f = services(ctx_).tabs.current_page;
@@ -30,19 +30,19 @@ void ShellLocalAiHost::log_ignored_ui_command(const base::json& command, std::st
 
 void ShellLocalAiHost::select_local_model(const std::string& tag) {
   // The chosen model also explains, and runs only when asked.
-  auto& settings = ctx_.inst.app_state.settings;
+  auto& settings = ctx_.inst->app_state.settings;
   settings.local_model = tag;
   settings.explain_engine = app::ExplainEngine::Local;
   settings.local_auto = false;
   arm_ui_timer(ctx_);
   base::ordered_json message = {{"type", "settings"},
-                                {"settings", app::serialize_settings(ctx_.inst.app_state.settings)}};
+                                {"settings", app::serialize_settings(ctx_.inst->app_state.settings)}};
   shell::post_to_chrome(ctx_, message);
 }
 
 localai::TaskPoster ShellLocalAiHost::task_poster() {
   // Bound to the instance current now: its answers come back to its own local AI.
-  EventProxy proxy = ctx_.inst.event_proxy;
+  EventProxy proxy = ctx_.inst->event_proxy;
   return [proxy](localai::MainTask task) {
     return post_task_to_main(proxy, [task = std::move(task)](BrowserContext& c) { task(local_ai_of(c)); });
   };

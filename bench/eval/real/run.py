@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""Materialises the real-page set named by manifest.jsonl into a cache outside the work tree and runs
+`quorvel eval` on each part of it.
+
+Pages are referenced, never stored here: each row names a public repository, a commit and a path. The script
+reads every page with `git show` from a local mirror of its repository (MIRRORS/owner+name/repo, a bare git
+directory) and writes it, with a gold file of its own, under the cache folder. Rows whose mirror or commit is
+missing are listed and left out of the figures.
+
+A builder page counts as "marked" when its HTML carries one of its builder's published marks (the table
+below, taken from the builders' own templates, packages and hosting); its recall is reported under the
+builder's name, and pages without any mark under "<builder> (no mark in HTML)", where "unknown" is the
+expected verdict.
+
+With --pages it also scans every page on its own and prints, per builder and part, how many marked pages are
+judged likely AI-built, the human pages flagged, the kits at "some" or above, and each near miss: a page
+scored between the "possibly" and "likely" lines, with the evidence it had.
+
+Usage: run.py [--quorvel PATH] [--mirrors DIR] [--cache DIR] [--manifest FILE] [--json] [--pages]
+"""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+
+# What each builder's own material puts into the HTML of its users' pages: default meta and titles, its
+# runtime and banner scripts, its asset and storage hosts, its template's fixed tags. Lower case.
+BUILDER_MARKS = {
+    "Lovable": ["gptengineer.js", "lovable generated project", "lovable.dev/", "@lovable", "/lovable-uploads/",
+                "data-lov-", "lovable app"],
+    "Replit": ["replit-dev-banner", "family=architects+daughter&family=dm+sans"],
+    "Base44": ["base44.com", "base44 app", "base44.app"],
+    "Manus": ["/manus-storage/", "manuscdn.com", "%vite_analytics_endpoint%/umami"],
+    "Emergent": ["emergent.sh", "made with emergent", "emergent | fullstack app"],
+    "Figma Make": ["figma:asset", "/_components/v2/"],
+    "Bolt": ["bolt.new", "made with bolt", "built with bolt", "bolt.host"],
+    "Google AI Studio": ["aistudiocdn.com", "my google ai studio app", '"@google/genai":'],
+    "Dyad": ["dyad-generated-app", "data-dyad-", "made with dyad", "dyad.sh"],
+}
+
+
+def typescript_entry_beside_importmap(lc):
+    # AI Studio's no-build template: an import map and a TypeScript module entry ("index.tsx").
+    return "importmap" in lc and re.search(r"<script[^>]*\bsrc=[\"']?[^\"' >]+\.tsx?[\"' >]", lc) is not None
+
+
+def read_manifest(path):
+    rows = []
+    for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+        line = line.strip()
+        if not line or line.startswith("//"):
+            continue
+        try:
+            rows.append(json.loads(line))
+        except json.JSONDecodeError as e:
+            sys.exit(f"{path}:{number}: {e}")
+    return rows
+
+
+def git_dir(mirrors, repo):
+    return mirrors / repo.replace("/", "+") / "repo"
+
+
+def materialise(row, mirrors, pages):
+    gd = git_dir(mirrors, row["repo"])
+    if not gd.is_dir():
+        return None, f"no mirror of {row['repo']} under {mirrors}"
+    out = subprocess.run(["git", "--git-dir", str(gd), "show", f"{row['commit']}:{row['path']}"],
+                         capture_output=True)
+    if out.returncode != 0:
+        return None, out.stderr.decode("utf-8", "replace").strip()
+    html = out.stdout.decode("utf-8", "replace")
+    target = pages / f"{row['id']}.html"
+    target.write_text(html, encoding="utf-8")
+    return target, html
+
+
+def page_url(row, index):
+    # Saved pages carry no address of their own: an ordinary one under the reserved .test domain, so that
+    # hosting says nothing; kits are opened at an address that names no brand.
+    if row["label"] == "spoof":
+        return f"https://account-portal-{index}.test/login.html"
+    return f"https://site-{index}.test/"
+
+
+def gold_row(row, index, target, html):
+    labels = {"ai_built": None, "slop": None, "spoof": None}
+    builder = None
+    if row["label"] == "ai_built":
+        labels.update(ai_built=True, spoof=False)
+        lc = re.sub(r"<!--.*?-->", "", html, flags=re.S).lower()  # a comment about a mark is none
+        marked = any(m in lc for m in BUILDER_MARKS.get(row["builder"], [])) or (
+            row["builder"] == "Google AI Studio" and typescript_entry_beside_importmap(lc))
+        builder = row["builder"] if marked else f"{row['builder']} (no mark in HTML)"
+        stratum = "builder" if marked else "builder-unmarked"
+    elif row["label"] == "human":
+        labels.update(ai_built=False, spoof=False)
+        stratum = row["stratum"]
+    else:
+        labels.update(spoof=True)
+        stratum = row["stratum"]
+    return {"id": row["id"], "url": page_url(row, index), "html": str(target), "labels": labels,
+            "stratum": stratum, "builder": builder, "split": row["part"]}
+
+
+def run_eval(quorvel, gold, split, as_json):
+    cmd = [str(quorvel), "eval", "--gold", str(gold), "--split", split] + (["--json"] if as_json else [])
+    return subprocess.run(cmd, capture_output=True, text=True)
+
+
+LIKELY, POSSIBLY = 70, 40
+SPOOF_LEVELS = ("some", "high")  # at "some" or above
+
+
+def scan(quorvel, gold_row):
+    cmd = [str(quorvel), "scan", "--file", gold_row["html"], "--url", gold_row["url"], "--json"]
+    out = subprocess.run(cmd, capture_output=True, text=True)
+    if out.returncode != 0:
+        return None
+    return json.loads(out.stdout)["report"]
+
+
+def page_figures(quorvel, gold_rows):
+    """Per (part, group) counts from one scan of every page, and the near misses."""
+    counts, near = {}, []
+    for g in gold_rows:
+        report = scan(quorvel, g)
+        if report is None:
+            continue
+        labels = g["labels"]
+        if labels["ai_built"] is not None:
+            group = g["builder"] or f"human: {g['stratum']}"
+            hit = report["score"] >= LIKELY
+            c = counts.setdefault((g["split"], group), [0, 0])
+            c[0] += hit
+            c[1] += 1
+            if labels["ai_built"] and POSSIBLY <= report["score"] < LIKELY:
+                signals = ", ".join(f"{s['id']} {s['weight']}" for s in report["signals"] if s["weight"])
+                near.append(f"{g['split']:8} {g['builder']:28} {report['score']:3} {g['id']}: {signals}")
+        elif labels["spoof"]:
+            spoof = report.get("spoof") or {}
+            c = counts.setdefault((g["split"], f"kit: {g['stratum']}"), [0, 0])
+            c[0] += spoof.get("level") in SPOOF_LEVELS
+            c[1] += 1
+    return counts, near
+
+
+def print_page_figures(counts, near):
+    print("\n== pages one by one: likely AI-built (builders), flagged (human), at \"some\" or above (kits)")
+    groups = sorted({g for _, g in counts})
+    print(f"  {'group':42} {'tuning':>10} {'heldout':>10}")
+    for group in groups:
+        cells = []
+        for split in ("tuning", "heldout"):
+            hit, n = counts.get((split, group), (0, 0))
+            cells.append(f"{hit}/{n}" if n else "-")
+        print(f"  {group:42} {cells[0]:>10} {cells[1]:>10}")
+    print("\n== near misses (builder pages between the possibly and likely lines)")
+    for line in sorted(near):
+        print("  " + line)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--quorvel", default=str(HERE.parents[2] / "build/src/main/quorvel"))
+    ap.add_argument("--mirrors", default=os.environ.get("QUORVEL_MIRRORS", "/work/.mirror"))
+    cache_home = os.environ.get("XDG_CACHE_HOME", str(Path.home() / ".cache"))
+    ap.add_argument("--cache", default=str(Path(cache_home) / "quorvel-real-eval"))
+    ap.add_argument("--manifest", default=str(HERE / "manifest.jsonl"))
+    ap.add_argument("--json", action="store_true", help="print eval's JSON reports")
+    ap.add_argument("--pages", action="store_true", help="scan each page and print per-builder figures")
+    args = ap.parse_args()
+
+    cache = Path(args.cache).resolve()
+    if HERE.parents[2] in cache.parents:
+        sys.exit(f"the cache {cache} is inside the work tree; pass --cache elsewhere")
+    pages = cache / "pages"
+    pages.mkdir(parents=True, exist_ok=True)
+    rows = read_manifest(Path(args.manifest))
+    ids = [r["id"] for r in rows]
+    if len(set(ids)) != len(ids):
+        sys.exit("manifest ids are not unique")
+
+    gold_rows, missing = [], []
+    for index, row in enumerate(rows):
+        target, html = materialise(row, Path(args.mirrors), pages)
+        if target is None:
+            missing.append(f"{row['id']}: {html}")
+            continue
+        gold_rows.append(gold_row(row, index, target, html))
+    gold_lines = [json.dumps(g) for g in gold_rows]
+    gold = cache / "gold.jsonl"
+    gold.write_text("\n".join(gold_lines) + "\n", encoding="utf-8")
+    print(f"{len(gold_lines)} pages in {gold}; {len(missing)} missing")
+    for m in missing:
+        print(f"  missing {m}")
+
+    status = 0
+    for split in ("tuning", "heldout"):
+        result = run_eval(args.quorvel, gold, split, args.json)
+        print(f"\n== {split}\n{result.stdout}", end="")
+        if result.returncode != 0:
+            print(result.stderr, file=sys.stderr, end="")
+            status = 1
+    if args.pages:
+        print_page_figures(*page_figures(args.quorvel, gold_rows))
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

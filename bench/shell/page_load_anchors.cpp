@@ -1,0 +1,365 @@
+// Page loads side by side with the engine's own browser and a browser on the same engine, measured from
+// outside, in one run with the rounds alternated: Quorvel, MiniBrowser (WebKitGTK 6.0's own) and GNOME Web
+// (epiphany-browser, when installed), each with a fresh profile, all on the display this runs under and a
+// loopback server. Scenarios: a simple page, a 700 KB documentation page and the 1.7 MB index of the same
+// documentation (Debian's python3-doc), and 10 tabs opened from inside the browser (Quorvel through its
+// test hook's chrome commands; the peers open the ten addresses given on their command line).
+//
+// For each browser and scenario: start to load event (process start to the page's report of its load
+// event, the last tab's for 10 tabs), the page's own navigation timing (navigation start to
+// DOMContentLoaded and to the load event), PSS of the whole process tree once loaded (summed from
+// /proc/PID/smaps_rollup), and for Quorvel the time from navigation start to the verdict (the chrome's
+// "report" message) and whether the gate opened before it (the gate's fallback). Medians over the rounds,
+// ratios Quorvel over the peer, and the load average of the run.
+//
+// Run inside scripts/with-test-session: build/bench/shell/page_load_anchors [ROUNDS] [DOCS_FOLDER]
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+#include "test_support/http_server.h"
+#include "test_support/run_process.h"
+#include "test_support/temp_dir.h"
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+namespace qt = quorvel::test;
+namespace fs = std::filesystem;
+using quorvel::base::json;
+
+namespace {
+
+constexpr const char* kMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser";
+constexpr const char* kEpiphany = "/usr/bin/epiphany-browser";
+constexpr int kTabs = 10;
+
+// Reported by every page once its load event has finished: the navigation timing of the document.
+constexpr const char* kBeacon =
+    "<script>addEventListener('load',function(){setTimeout(function(){"
+    "var n=performance.getEntriesByType('navigation')[0]||{};"
+    "navigator.sendBeacon('/loaded'+location.search,JSON.stringify({url:location.href,"
+    "dcl:n.domContentLoadedEventStart,load:n.loadEventEnd,response:n.responseEnd}));},0);});</script>";
+
+struct Loaded {
+  steady_clock::time_point at;
+  json timing;
+};
+
+// The loopback server: the documentation folder, the scenario pages with the beacon, and the beacons.
+class PageServer {
+ public:
+  explicit PageServer(const fs::path& docs) {
+    server_.serve_folder(docs);
+    add_page("/simple.html", "<!doctype html><html><head><title>Simple</title></head><body><h1>A simple page</h1>"
+                             "<p>One paragraph of plain text, nothing else.</p></body></html>");
+    add_page("/library/stdtypes.html", read(docs / "library/stdtypes.html"));
+    add_page("/genindex-all.html", read(docs / "genindex-all.html"));
+    server_.route("/loaded", [this](const qt::HttpRequest& r) {
+      std::lock_guard lock(mu_);
+      loaded_.push_back({steady_clock::now(), json::parse(r.body, nullptr, false)});
+      return qt::HttpResponse::text(204, "");
+    });
+  }
+  std::string url(const std::string& path) const { return server_.url(path); }
+  void clear() {
+    std::lock_guard lock(mu_);
+    loaded_.clear();
+  }
+  std::vector<Loaded> loaded() const {
+    std::lock_guard lock(mu_);
+    return loaded_;
+  }
+
+ private:
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void add_page(const std::string& path, std::string html) {
+    auto at = html.rfind("</body>");
+    html.insert(at == std::string::npos ? html.size() : at, kBeacon);
+    server_.route(path, [html](const qt::HttpRequest&) { return qt::HttpResponse::text(200, html, "text/html; charset=utf-8"); });
+  }
+  qt::HttpServer server_;
+  mutable std::mutex mu_;
+  std::vector<Loaded> loaded_;
+};
+
+// PSS of a process and all its descendants, in MB.
+double tree_pss_mb(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream st(e.path() / "stat");
+    std::string line;
+    if (!std::getline(st, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t ppid;
+    rest >> state >> ppid;
+    children[ppid].push_back(std::stoi(name));
+  }
+  double kb = 0;
+  std::vector<pid_t> todo{root};
+  while (!todo.empty()) {
+    pid_t p = todo.back();
+    todo.pop_back();
+    std::ifstream in("/proc/" + std::to_string(p) + "/smaps_rollup");
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with("Pss:")) kb += std::stod(line.substr(4));
+    for (pid_t c : children[p]) todo.push_back(c);
+  }
+  return kb / 1024.0;
+}
+
+struct Round {
+  double start_to_load = 0;  // ms
+  double nav_to_dcl = 0, nav_to_load = 0;  // ms, the page's own clock (the last tab's for 10 tabs)
+  double pss = 0;  // MB
+  std::optional<double> nav_to_verdict;  // ms, Quorvel only
+  bool fallback = false;  // Quorvel: the gate opened before the verdict
+};
+
+// Quorvel's chrome messages as its test hook prints them, read from the file its output goes to.
+class HookOutput {
+ public:
+  explicit HookOutput(fs::path file) : file_(std::move(file)) {}
+  // Reads what is new; each "report" and "gate" message is noted with the time it was seen.
+  void poll() {
+    std::ifstream in(file_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset_));
+    std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto now = steady_clock::now();
+    pending_ += chunk;
+    offset_ += chunk.size();
+    std::size_t pos = 0;
+    for (std::size_t end; (end = pending_.find('\n', pos)) != std::string::npos; pos = end + 1) {
+      std::string_view line(pending_.data() + pos, end - pos);
+      if (line == "chrome-command: {\"cmd\":\"ready\"}") ready = true;
+      constexpr std::string_view prefix = "chrome-message: ";
+      if (!line.starts_with(prefix)) continue;
+      if (line.find("\"report\"") == std::string_view::npos && line.find("\"gate\"") == std::string_view::npos) continue;
+      json m = json::parse(line.substr(prefix.size()), nullptr, false);
+      if (!m.is_object()) continue;
+      std::string type = m.value("type", "");
+      if (type == "report" && m.contains("report")) reports.try_emplace(m["report"].value("url", ""), now);
+      if (type == "gate" && m.value("state", "") == "open") opened.try_emplace(m.value("url", ""), now);
+    }
+    pending_.erase(0, pos);
+  }
+  bool ready = false;
+  std::map<std::string, steady_clock::time_point> reports, opened;
+
+ private:
+  fs::path file_;
+  std::size_t offset_ = 0;
+  std::string pending_;
+};
+
+enum class Peer { quorvel, minibrowser, epiphany };
+const char* peer_name(Peer p) {
+  return p == Peer::quorvel ? "Quorvel" : p == Peer::minibrowser ? "MiniBrowser" : "GNOME Web";
+}
+
+void write_quorvel_state(const fs::path& data_home) {
+  fs::create_directories(data_home / "quorvel");
+  fs::permissions(data_home / "quorvel", fs::perms::owner_all);
+  std::ofstream(data_home / "quorvel/state.json") << R"({"tours":{"quorvel-intro":{"version":1,"status":"dismissed"}}})";
+}
+
+std::optional<Round> run_once(Peer peer, PageServer& pages, const std::vector<std::string>& urls, bool from_inside) {
+  qt::TempDir home;
+  pages.clear();
+  qt::ProcessOptions o;
+  o.env["XDG_DATA_HOME"] = (home.path() / "data").string();
+  o.env["XDG_CONFIG_HOME"] = (home.path() / "config").string();
+  o.env["XDG_CACHE_HOME"] = (home.path() / "cache").string();
+  o.unset_env = {"QUORVEL_PROFILE_DIR"};
+  o.timeout = 300s;
+  std::vector<std::string> args;
+  std::string program;
+  fs::path out = home.path() / "out.txt", fifo = home.path() / "hook";
+  int fifo_fd = -1;
+  if (peer == Peer::quorvel) {
+    program = qt::quorvel_testing_executable();
+    write_quorvel_state(home.path() / "data");
+    o.env["QUORVEL_TEST_HOOK"] = "1";
+    mkfifo(fifo.c_str(), 0600);
+    fifo_fd = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    o.env["QUORVEL_TEST_HOOK_INPUT"] = fifo.string();
+    std::ofstream(out).flush();
+    o.stdout_path = out;
+    if (!from_inside) args = {urls.front()};
+  } else if (peer == Peer::minibrowser) {
+    program = kMiniBrowser;
+    args = urls;
+  } else {
+    program = kEpiphany;
+    args = {"--profile=" + (home.path() / "epiphany").string()};
+    args.insert(args.end(), urls.begin(), urls.end());
+  }
+  HookOutput hook(out);
+  auto t0 = steady_clock::now();
+  qt::ChildProcess p(program, args, o);
+  auto deadline = t0 + 120s;
+  bool sent = false;
+  std::optional<Round> result;
+  while (steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+    if (peer == Peer::quorvel) {
+      hook.poll();
+      if (from_inside && hook.ready && !sent) {
+        for (const auto& u : urls) {
+          std::string line = json{{"cmd", "navigate"}, {"url", u}, {"where", "new_tab"}}.dump() + "\n";
+          (void)!write(fifo_fd, line.data(), line.size());
+        }
+        sent = true;
+      }
+    }
+    auto loaded = pages.loaded();
+    if (loaded.size() < urls.size()) continue;
+    const Loaded& last = *std::max_element(loaded.begin(), loaded.end(),
+                                           [](const Loaded& a, const Loaded& b) { return a.at < b.at; });
+    Round r;
+    r.start_to_load = duration<double, std::milli>(last.at - t0).count();
+    r.nav_to_dcl = last.timing.value("dcl", 0.0);
+    r.nav_to_load = last.timing.value("load", 0.0);
+    if (peer == Peer::quorvel && urls.size() == 1) {
+      // The verdict, or 10 s without one.
+      auto nav_start = last.at - duration_cast<steady_clock::duration>(duration<double, std::milli>(r.nav_to_load));
+      std::string url = last.timing.value("url", "");
+      for (auto until = steady_clock::now() + 10s; !hook.reports.contains(url) && steady_clock::now() < until;) {
+        std::this_thread::sleep_for(5ms);
+        hook.poll();
+      }
+      if (auto it = hook.reports.find(url); it != hook.reports.end()) {
+        r.nav_to_verdict = duration<double, std::milli>(it->second - nav_start).count();
+        auto opened = hook.opened.find(url);
+        r.fallback = opened != hook.opened.end() && opened->second < it->second;
+      }
+    }
+    // Settled: what the engine keeps once the page is up, not the peak of its load.
+    std::this_thread::sleep_for(1s);
+    r.pss = tree_pss_mb(p.pid());
+    result = r;
+    break;
+  }
+  p.signal(SIGTERM);
+  p.wait();
+  if (fifo_fd >= 0) close(fifo_fd);
+  if (!result) std::fprintf(stderr, "%s: no load event within 120 s\n", peer_name(peer));
+  return result;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct Scenario {
+  std::string name;
+  std::vector<std::string> urls;
+  bool from_inside = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  fs::path docs = argc > 2 ? fs::path(argv[2]) : fs::path("/usr/share/doc/python3/html");
+  if (!fs::exists(docs / "genindex-all.html")) {
+    std::fprintf(stderr, "page_load_anchors: no documentation at %s (install python3-doc)\n", docs.c_str());
+    return 2;
+  }
+  std::vector<Peer> peers{Peer::quorvel, Peer::minibrowser};
+  if (fs::exists(kEpiphany)) peers.push_back(Peer::epiphany);
+  else std::fprintf(stderr, "page_load_anchors: %s is not installed; GNOME Web is left out\n", kEpiphany);
+  PageServer pages(docs);
+  std::vector<Scenario> scenarios{
+      {"simple page", {pages.url("/simple.html")}},
+      {"700 KB page", {pages.url("/library/stdtypes.html")}},
+      {"1.7 MB index", {pages.url("/genindex-all.html")}},
+      {"10 tabs", {}, true},
+  };
+  for (int i = 0; i < kTabs; ++i) scenarios[3].urls.push_back(pages.url("/simple.html?tab=" + std::to_string(i)));
+
+  std::ifstream loadavg_in("/proc/loadavg");
+  std::string loadavg;
+  std::getline(loadavg_in, loadavg);
+  std::printf("page_load_anchors: %d rounds, load average at start %s\n", rounds, loadavg.c_str());
+
+  std::map<std::pair<std::size_t, Peer>, std::vector<Round>> all;
+  for (int round = 0; round < rounds; ++round)
+    for (std::size_t s = 0; s < scenarios.size(); ++s)
+      for (Peer peer : peers)
+        if (auto r = run_once(peer, pages, scenarios[s].urls, scenarios[s].from_inside)) all[{s, peer}].push_back(*r);
+
+  auto figure = [&](std::size_t s, Peer peer, auto field) {
+    std::vector<double> v;
+    for (const Round& r : all[{s, peer}]) v.push_back(field(r));
+    return median(v);
+  };
+  std::printf("\n| scenario | browser | start to load event ms | navigation to DOMContentLoaded ms | navigation to load ms | PSS MB |\n");
+  std::printf("| --- | --- | --- | --- | --- | --- |\n");
+  for (std::size_t s = 0; s < scenarios.size(); ++s)
+    for (Peer peer : peers)
+      std::printf("| %s | %s | %.0f | %.0f | %.0f | %.0f |\n", scenarios[s].name.c_str(), peer_name(peer),
+                  figure(s, peer, [](const Round& r) { return r.start_to_load; }),
+                  figure(s, peer, [](const Round& r) { return r.nav_to_dcl; }),
+                  figure(s, peer, [](const Round& r) { return r.nav_to_load; }),
+                  figure(s, peer, [](const Round& r) { return r.pss; }));
+  std::printf("\n| scenario | start to load vs MiniBrowser | navigation to load vs MiniBrowser | PSS vs GNOME Web | Quorvel navigation to verdict ms | verdicts after the gate's fallback |\n");
+  std::printf("| --- | --- | --- | --- | --- | --- |\n");
+  for (std::size_t s = 0; s < scenarios.size(); ++s) {
+    auto ratio = [&](Peer peer, auto field) {
+      double b = figure(s, peer, field);
+      return b > 0 ? figure(s, Peer::quorvel, field) / b : 0.0;
+    };
+    auto start = [](const Round& r) { return r.start_to_load; };
+    auto nav = [](const Round& r) { return r.nav_to_load; };
+    std::string pss = "-";
+    if (std::find(peers.begin(), peers.end(), Peer::epiphany) != peers.end()) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.0f / %.0f MB", figure(s, Peer::quorvel, [](const Round& r) { return r.pss; }),
+                    figure(s, Peer::epiphany, [](const Round& r) { return r.pss; }));
+      pss = buf;
+    }
+    std::vector<double> verdicts;
+    int late = 0, judged = 0;
+    for (const Round& r : all[{s, Peer::quorvel}])
+      if (r.nav_to_verdict) {
+        verdicts.push_back(*r.nav_to_verdict);
+        ++judged;
+        late += r.fallback;
+      }
+    std::string verdict = verdicts.empty() ? "-" : std::to_string(static_cast<int>(median(verdicts)));
+    std::string after = judged ? std::to_string(late) + " of " + std::to_string(judged) : "-";
+    std::printf("| %s | %.2fx | %.2fx | %s | %s | %s |\n", scenarios[s].name.c_str(), ratio(Peer::minibrowser, start),
+                ratio(Peer::minibrowser, nav), pss.c_str(), verdict.c_str(), after.c_str());
+  }
+  std::ifstream loadavg_end("/proc/loadavg");
+  std::getline(loadavg_end, loadavg);
+  std::printf("\nload average at the end %s\n", loadavg.c_str());
+  return 0;
+}

@@ -1,0 +1,131 @@
+#include "image/png.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace quorvel::image {
+namespace {
+
+struct WriteState {
+  std::vector<uint8_t> out;
+};
+
+struct ErrorState {
+  std::string message;
+  jmp_buf jump;
+};
+
+void on_error(png_structp png, png_const_charp message) {
+  auto* state = static_cast<ErrorState*>(png_get_error_ptr(png));
+  state->message = message ? message : "PNG error";
+  longjmp(state->jump, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+void on_write(png_structp png, png_bytep data, png_size_t length) {
+  auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
+  state->out.insert(state->out.end(), data, data + length);
+}
+
+}  // namespace
+
+base::Result<Rgba8> decode_png(std::span<const uint8_t> bytes) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
+    std::string message = png.message;
+    png_image_free(&png);
+    return base::fail(message.empty() ? "The PNG could not be read" : message);
+  }
+  png.format = PNG_FORMAT_RGBA;
+  Rgba8 out;
+  out.width = static_cast<int>(png.width);
+  out.height = static_cast<int>(png.height);
+  out.pixels.resize(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, nullptr, out.pixels.data(), 0, nullptr)) {
+    std::string message = png.message;
+    png_image_free(&png);
+    return base::fail(message.empty() ? "The PNG could not be decoded" : message);
+  }
+  png_image_free(&png);
+  return out;
+}
+
+base::Result<std::vector<uint8_t>> encode_png(const Rgba8& image) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
+    return base::fail("The image has no pixels to encode");
+  }
+  ErrorState errors;
+  WriteState state;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, on_error, on_warning);
+  if (!png) return base::fail("The PNG encoder could not start");
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(errors.jump)) {
+    png_destroy_write_struct(&png, &info);
+    return base::fail(errors.message.empty() ? "The PNG could not be encoded" : errors.message);
+  }
+  png_set_write_fn(png, &state, on_write, nullptr);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  png_write_info(png, info);
+  const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
+  for (int y = 0; y < image.height; ++y) {
+    png_write_row(png, const_cast<png_bytep>(image.pixels.data() + stride * static_cast<std::size_t>(y)));
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::move(state.out);
+}
+
+std::optional<PngSize> png_header_size(std::span<const uint8_t> bytes) {
+  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
+  if (bytes.size() < 24 || std::memcmp(bytes.data(), kSignature, 8) != 0 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) {
+    return std::nullopt;
+  }
+  auto be32 = [&](std::size_t at) {
+    return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+  };
+  return PngSize{be32(16), be32(20)};
+}
+
+Rgba8 resize_area_average(const Rgba8& source, int width, int height) {
+  width = std::max(1, width);
+  height = std::max(1, height);
+  Rgba8 out{width, height, std::vector<uint8_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)};
+  const double fx = static_cast<double>(source.width) / width;
+  const double fy = static_cast<double>(source.height) / height;
+  const std::size_t stride = static_cast<std::size_t>(source.width) * 4;
+  for (int ty = 0; ty < height; ++ty) {
+    const double y0 = ty * fy, y1 = std::min<double>(source.height, (ty + 1) * fy);
+    for (int tx = 0; tx < width; ++tx) {
+      const double x0 = tx * fx, x1 = std::min<double>(source.width, (tx + 1) * fx);
+      double sum[4] = {0, 0, 0, 0};
+      double area = 0;
+      // Each source pixel counts with the part of it that lies in the target pixel.
+      for (int sy = static_cast<int>(y0); sy < static_cast<int>(std::ceil(y1)) && sy < source.height; ++sy) {
+        const double wy = std::min<double>(sy + 1, y1) - std::max<double>(sy, y0);
+        if (wy <= 0) continue;
+        for (int sx = static_cast<int>(x0); sx < static_cast<int>(std::ceil(x1)) && sx < source.width; ++sx) {
+          const double wx = std::min<double>(sx + 1, x1) - std::max<double>(sx, x0);
+          if (wx <= 0) continue;
+          const double w = wx * wy;
+          const uint8_t* p = source.pixels.data() + stride * static_cast<std::size_t>(sy) + static_cast<std::size_t>(sx) * 4;
+          for (int c = 0; c < 4; ++c) sum[c] += p[c] * w;
+          area += w;
+        }
+      }
+      uint8_t* q = out.pixels.data() + (static_cast<std::size_t>(ty) * static_cast<std::size_t>(width) + static_cast<std::size_t>(tx)) * 4;
+      for (int c = 0; c < 4; ++c) q[c] = area > 0 ? static_cast<uint8_t>(std::lround(sum[c] / area)) : 0;
+    }
+  }
+  return out;
+}
+
+}  // namespace quorvel::image

@@ -1,0 +1,34 @@
+// The browser's one PNG codec: any PNG decoded to 8-bit RGBA, and RGBA encoded with fast compression and
+// adaptive per-row filters. Errors carry libpng's own text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/error.h"
+
+namespace quorvel::image {
+
+struct Rgba8 {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;  // width * height * 4 bytes, rows top to bottom
+};
+
+base::Result<Rgba8> decode_png(std::span<const uint8_t> bytes);
+base::Result<std::vector<uint8_t>> encode_png(const Rgba8& image);
+
+// The size in a PNG's header: the signature, "IHDR" at offset 12, big-endian width and height at 16 and 20.
+struct PngSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+std::optional<PngSize> png_header_size(std::span<const uint8_t> bytes);
+
+// `source` scaled to width x height (each at least 1), every target pixel the average of the source area it
+// covers.
+Rgba8 resize_area_average(const Rgba8& source, int width, int height);
+
+}  // namespace quorvel::image
