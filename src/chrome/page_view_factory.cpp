@@ -50,7 +50,8 @@ webview::WebView& PageViewFactory::add_pending_popup(PendingPopup popup) {
 
 base::Result<webview::WebView> build_page_webview(const std::shared_ptr<PageViewFactory>& factory, TabId tab,
                                                   bool is_private, bool background, const PageContent& content,
-                                                  const std::optional<webview::NewWindowFeatures>& popup) {
+                                                  const std::optional<webview::NewWindowFeatures>& popup,
+                                                  bool owner_takes_load_start) {
   PageViewFactory& f = *factory;
   webview::WebViewBuilder b;
   b.set_ephemeral(is_private)
@@ -89,6 +90,7 @@ base::Result<webview::WebView> build_page_webview(const std::shared_ptr<PageView
 
   b.set_allow_subframe_navigation(true).set_navigation_filter(page_navigation_filter);
   b.set_response_header_reporter(page_headers_reporter(f.events, tab));
+  b.set_main_response_waits_for_load_start(owner_takes_load_start && !popup);
   auto gate = std::make_shared<LargeMessageGate>();
   b.set_ipc_handler(page_ipc_handler(f.events, tab, token, gate));
   b.set_load_event_handler(page_load_handler(f.events, gate, tab));

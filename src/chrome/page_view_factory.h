@@ -131,10 +131,13 @@ class PageViewFactory : public std::enable_shared_from_this<PageViewFactory> {
 // Builds the page view of a tab: the instance's store (the shared private store for a private view; the
 // opener's for a pop-up), the desktop user agent, the page scripts and the shortcut script with a fresh key
 // token, the handlers, rounded corners, in the factory's page area. A view built in the background starts
-// hidden and never brings the window to the front. With `Url` content the address starts loading.
+// hidden and never brings the window to the front. With `Url` content the address starts loading. With
+// `owner_takes_load_start` the view's owner takes each load start (`take_load_start`) before the page may
+// commit: the tab model, which may hold a page back at its start.
 base::Result<webview::WebView> build_page_webview(const std::shared_ptr<PageViewFactory>& factory, TabId tab,
                                                   bool is_private, bool background, const PageContent& content,
-                                                  const std::optional<webview::NewWindowFeatures>& popup = std::nullopt);
+                                                  const std::optional<webview::NewWindowFeatures>& popup = std::nullopt,
+                                                  bool owner_takes_load_start = false);
 
 // The state of one view's new-window handler: the factory (weakly), the view's own pop-up limiter (3 in
 // 10 seconds), the opener tab and its private flag.

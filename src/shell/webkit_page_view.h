@@ -18,6 +18,7 @@ class WebKitPageView final : public tabs::PageView {
   void load_html(const std::string& html) override { (void)view_.load_html(html); }
   void reload() override { (void)view_.reload(); }
   void stop_loading() override { (void)view_.stop_loading(); }
+  void take_load_start() override { view_.take_load_start(); }
   void go_back() override { (void)view_.go_back(); }
   void go_forward() override { (void)view_.go_forward(); }
   bool can_go_back() override { return view_.can_go_back(); }

@@ -23,7 +23,11 @@ void TabModel::handle_page_load(TabId id, const std::string& url, uint8_t code) 
     return;
   }
   switch (code) {
-    case kLoadStarted: load_start(*tab, url, web_page, effective); break;
+    case kLoadStarted:
+      load_start(*tab, url, web_page, effective);
+      // Only now may the page commit: a load held back at its start was stopped before its first script.
+      if (Tab* t = tab_entry(id); t && t->webview) t->webview->take_load_start();
+      break;
     case kLoadCommitted:
       ++tab->navigation_count;
       tab->committed = true;

@@ -25,6 +25,8 @@ class PageView {
   virtual void reload() = 0;
   // Stops the load in progress, so a page that has not committed never runs.
   virtual void stop_loading() {}
+  // The model has handled the latest load start (and perhaps stopped it): the page may now commit.
+  virtual void take_load_start() {}
   virtual void go_back() = 0;
   virtual void go_forward() = 0;
   virtual bool can_go_back() = 0;

@@ -88,6 +88,10 @@ struct ViewState : std::enable_shared_from_this<ViewState> {
   std::deque<std::string> refused_for_main_frame;
   // The main frame's provisional load goes to such an address: it raises no events.
   bool provisional_refused = false;
+  // A load start reported to an owner that has not taken it yet, and the main-frame response decision
+  // kept meanwhile (a reference of ours); see `main_response_waits_for_load_start`.
+  bool load_start_untaken = false;
+  WebKitPolicyDecision* kept_response = nullptr;
   // The address of the last load started through the handle, already allowed by the filter.
   std::string allowed_api_load;
   // Extra mouse buttons held down (DOM bits 8 back, 16 forward).
@@ -102,6 +106,9 @@ struct ViewState : std::enable_shared_from_this<ViewState> {
   explicit ViewState(DataStore s) : store(std::move(s)) {}
   ~ViewState();
 };
+
+// Ends a kept main-frame response decision: goes on with it, or ignores it (a stopped or superseded load).
+void end_kept_response(ViewState& state, bool go_on);
 
 struct InnerWebView {
   GRef<WebKitWebView> view;

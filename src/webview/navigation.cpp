@@ -167,6 +167,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         download = cd && is_attachment_disposition(cd);
       }
       if (!download) {
+        if (main && state->load_start_untaken) {
+          end_kept_response(*state, false);
+          state->kept_response = WEBKIT_POLICY_DECISION(g_object_ref(decision));
+          return TRUE;
+        }
         webkit_policy_decision_use(decision);
         return TRUE;
       }
@@ -196,7 +201,13 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       // A main-frame load to a refused address is cancelled at its response; it raises nothing.
       if (event == WEBKIT_LOAD_STARTED) state->provisional_refused = false;
       if (contains(state->refused_for_main_frame, state->provisional_uri)) state->provisional_refused = true;
-      if (!state->provisional_refused) emit(*state, LoadEvent::Started, state->provisional_uri);
+      if (!state->provisional_refused) {
+        if (state->options.main_response_waits_for_load_start) {
+          end_kept_response(*state, false);  // a response of the load this one replaces
+          state->load_start_untaken = true;
+        }
+        emit(*state, LoadEvent::Started, state->provisional_uri);
+      }
       break;
     case WEBKIT_LOAD_COMMITTED: {
       state->provisional_refused = false;
@@ -243,6 +254,14 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 }
 
 }  // namespace
+
+void end_kept_response(ViewState& state, bool go_on) {
+  WebKitPolicyDecision* decision = std::exchange(state.kept_response, nullptr);
+  if (decision == nullptr) return;
+  if (go_on && state.alive) webkit_policy_decision_use(decision);
+  else webkit_policy_decision_ignore(decision);
+  g_object_unref(decision);
+}
 
 void connect_navigation(ViewState& state) {
   g_signal_connect(state.view, "decide-policy", G_CALLBACK(on_decide_policy), &state);

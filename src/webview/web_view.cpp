@@ -131,6 +131,7 @@ void set_held_look(GtkWidget* w, bool held) {
 }  // namespace
 
 ViewState::~ViewState() {
+  if (kept_response) end_kept_response(*this, false);
   if (cancellable) g_object_unref(cancellable);
 }
 
@@ -412,8 +413,18 @@ base::Status WebView::reload() {
 
 base::Status WebView::stop_loading() {
   if (!on_main_thread()) return base::fail(not_main_thread_error());
+  ViewState& state = *inner_->state;
+  state.load_start_untaken = false;
+  end_kept_response(state, false);
   webkit_web_view_stop_loading(inner_->view.get());
   return {};
+}
+
+void WebView::take_load_start() {
+  if (!on_main_thread()) return;
+  ViewState& state = *inner_->state;
+  state.load_start_untaken = false;
+  end_kept_response(state, true);
 }
 
 namespace {

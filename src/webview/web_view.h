@@ -63,6 +63,10 @@ struct WebViewOptions {
   std::vector<UserScript> user_scripts;
   std::optional<std::string> custom_user_agent;
   std::optional<ResponseHeaderReporter> response_header_reporter;
+  // The main frame's response waits until the owner has taken the load's start (`take_load_start`) or
+  // stopped it: the start reaches the owner through its event queue, and the page must not commit and run
+  // before the owner could decide to hold it back.
+  bool main_response_waits_for_load_start = false;
   ViewBounds bounds;
   IpcHandler ipc_message_handler;
   NavigationFilter navigation_filter;
@@ -117,6 +121,7 @@ class WebViewBuilder {
   WebViewBuilder& add_user_script(UserScript script) { o_.user_scripts.push_back(std::move(script)); return *this; }
   WebViewBuilder& set_user_agent(std::string ua) { o_.custom_user_agent = std::move(ua); return *this; }
   WebViewBuilder& set_response_header_reporter(ResponseHeaderReporter r) { o_.response_header_reporter = std::move(r); return *this; }
+  WebViewBuilder& set_main_response_waits_for_load_start(bool w) { o_.main_response_waits_for_load_start = w; return *this; }
   WebViewBuilder& set_bounds(ViewBounds b) { o_.bounds = b; return *this; }
   WebViewBuilder& set_ipc_handler(IpcHandler h) { o_.ipc_message_handler = std::move(h); return *this; }
   WebViewBuilder& set_navigation_filter(NavigationFilter f) { o_.navigation_filter = std::move(f); return *this; }
@@ -210,6 +215,8 @@ class WebView {
   base::Status go_forward();
   base::Status reload();
   base::Status stop_loading();
+  // The owner has seen the latest load start: a main-frame response kept for it goes on.
+  void take_load_start();
   // Asks the web process that shows this view's page who it is (WebKit may give a view another process on
   // a navigation, and runs it in a sandbox with a pid namespace of its own); `done` runs on the main thread
   // with the answer, or nothing when the page could not answer.

@@ -7,6 +7,7 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "../fake_page_messages.h"
@@ -158,7 +159,11 @@ TEST_F(PageToReport, ABuilderPageAndAPlainPageGetTheirVerdicts) {
   EXPECT_TRUE(tabs_.called("tab_state 2"));
   EXPECT_EQ(tabs_.tabs[2].verdict.report->verdict, analysis::Verdict::unlikely_ai);
   EXPECT_TRUE(tabs_.called("document_ready 1"));
-  EXPECT_EQ(tabs_.snapshots.size(), 2u);
+  // Each page is judged from its own snapshots; a page whose scripts or images finish after its first scan
+  // is scanned again, so how many each sends depends on the machine's pace.
+  std::set<TabId> scanned;
+  for (const auto& [tab, snapshot] : tabs_.snapshots) scanned.insert(tab);
+  EXPECT_EQ(scanned, (std::set<TabId>{1, 2}));
 }
 
 }  // namespace
