@@ -107,7 +107,7 @@ struct LibraryEdit : ::testing::Test {
   bool click(const std::string& element, int button = 1) {
     if (!holds("(() => { const e = " + element + "; return !!e && Quorvel.visible(e); })()")) return false;
     auto c = input->wait_centre(*b, element);
-    return c && input->click(c->first, c->second, button);
+    return c && click_taken(*b, *input, c->first, c->second, button);
   }
   bool key(const std::string& keys) { return input->run({"key", "--clearmodifiers", keys}); }
   bool type(const std::string& text) { return input->run({"type", "--delay", "20", text}); }

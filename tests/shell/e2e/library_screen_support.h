@@ -84,7 +84,7 @@ struct LibraryScreen : ::testing::Test {
   void type(const std::string& text) { input->run({"type", "--delay", "60", text}); }
   bool click(const std::string& element, int button = 1) {
     auto c = input->wait_centre(*b, element);
-    return c && input->click(c->first, c->second, button);
+    return c && click_taken(*b, *input, c->first, c->second, button);
   }
   // Chrome commands the browser has received (each line the test hook prints), parsed, from the `skip`th on.
   std::vector<base::json> commands(std::size_t skip = 0) {

@@ -69,7 +69,11 @@ TEST_F(LibraryEdit, DownloadsListOpensRiskyFilesOnlyAfterAskingAndForgetsRemoved
   EXPECT_EQ(commands("downloads.open")[0], (base::json{{"cmd", "downloads.open"}, {"id", tool}, {"confirm_risky", true}}));
   // A plain file opens at once, from the keyboard: the list has the focus, Down, Enter.
   ASSERT_TRUE(click(row_of("tool.sh") + ".querySelector('.dl-name')"));
+  // Each key waits for the one before it to land: the list focused, then the next row selected.
+  ASSERT_TRUE(holds("document.activeElement === document.getElementById('downloadsList') && " + row_of("tool.sh") +
+                    ".getAttribute('aria-selected') === 'true'"));
   ASSERT_TRUE(key("Down"));
+  ASSERT_TRUE(holds(row_of("notes.txt") + ".getAttribute('aria-selected') === 'true'"));
   ASSERT_TRUE(key("Return"));
   ASSERT_TRUE(wait_command("downloads.open", 2));
   EXPECT_EQ(commands("downloads.open")[1], (base::json{{"cmd", "downloads.open"}, {"id", notes}}));

@@ -173,4 +173,16 @@ class Input {
   int dx_ = 0, dy_ = 0;
 };
 
+// A click on the chrome, then a wait for the chrome to have taken it (its pointerup seen), so that a key
+// pressed next finds the focus the click moved. A click the chrome never sees is not failed here: the test's
+// own check after it says what it expected. Other buttons may open a native menu, which takes the release.
+inline bool click_taken(Browser& b, Input& input, int x, int y, int button) {
+  if (button != 1) return input.click(x, y, button);
+  b.eval("window.__pointerUp = false; addEventListener('pointerup', () => { window.__pointerUp = true; },"
+         " {once: true, capture: true}); 1");
+  if (!input.click(x, y, button)) return false;
+  eventually([&] { return b.eval("window.__pointerUp") == "true"; }, std::chrono::seconds(15));
+  return true;
+}
+
 }  // namespace quorvel::shell::test
