@@ -5,6 +5,7 @@
 #include "personal/personal_commands.h"
 #include "shell/agent_host.h"
 #include "shell/chrome_queue.h"
+#include "shell/instance_dialogs.h"
 #include "shell/settings_command.h"
 #include "shell/tabs_wiring.h"
 #include "tabs/model.h"
@@ -12,37 +13,6 @@
 namespace quorvel::shell {
 
 namespace {
-
-// Dialog answers come later through the main loop, when another instance may be current: each one is run
-// inside the instance that asked, and dropped when that instance has closed meanwhile.
-class InstanceDialogs : public platform::FileDialogs {
- public:
-  InstanceDialogs(BrowserContext& ctx, uint64_t instance, std::shared_ptr<platform::FileDialogs> inner)
-      : ctx_(ctx), instance_(instance), inner_(std::move(inner)) {}
-
-  void choose_save_file(const platform::SaveFileRequest& r, platform::DialogAnswer answer) override {
-    inner_->choose_save_file(r, in_instance(std::move(answer)));
-  }
-  void choose_open_file(const platform::OpenFileRequest& r, platform::DialogAnswer answer) override {
-    inner_->choose_open_file(r, in_instance(std::move(answer)));
-  }
-  void choose_folder(const std::string& title, platform::DialogAnswer answer) override {
-    inner_->choose_folder(title, in_instance(std::move(answer)));
-  }
-
- private:
-  platform::DialogAnswer in_instance(platform::DialogAnswer answer) {
-    BrowserContext* ctx = &ctx_;
-    const uint64_t instance = instance_;
-    return [ctx, instance, answer = std::move(answer)](std::optional<std::filesystem::path> chosen) {
-      run_in_instance(*ctx, instance, [&] { answer(std::move(chosen)); });
-    };
-  }
-
-  BrowserContext& ctx_;
-  uint64_t instance_;
-  std::shared_ptr<platform::FileDialogs> inner_;
-};
 
 class ShellPersonalHost : public personal::PersonalHost {
  public:

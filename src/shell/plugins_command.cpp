@@ -4,6 +4,7 @@
 #include "base/files.h"
 #include "base/json_reader.h"
 #include "shell/chrome_queue.h"
+#include "shell/instance_dialogs.h"
 #include "shell/settings_command.h"
 
 namespace quorvel::shell {
@@ -22,19 +23,16 @@ std::optional<app::PluginPackage> supported_package(std::string_view text) {
 
 void import_package(BrowserContext& ctx, platform::FileDialogs& dialogs) {
   BrowserContext* c = &ctx;
-  const uint64_t instance = ctx.current_instance;
   dialogs.choose_open_file(
       {std::string(kPluginDialogTitle), {std::string(kPluginFileType), {"quorvel-plugin", "json"}}},
-      [c, instance](std::optional<std::filesystem::path> chosen) {
+      [c](std::optional<std::filesystem::path> chosen) {
         if (!chosen) return;
-        run_in_instance(*c, instance, [&] {
-          // Opened by what it is: a FIFO picked in the dialog is refused instead of blocking the loop.
-          auto text = base::read_file_limited(*chosen, kMaxPluginFileBytes);
-          std::optional<app::PluginPackage> package;
-          if (text) package = supported_package(*text);
-          if (!package) return post_toast(*c, kPluginUnreadable, "error");
-          post_to_chrome(*c, base::ordered_json{{"type", "plugins.preview"}, {"package", app::package_to_json(*package)}});
-        });
+        // Opened by what it is: a FIFO picked in the dialog is refused instead of blocking the loop.
+        auto text = base::read_file_limited(*chosen, kMaxPluginFileBytes);
+        std::optional<app::PluginPackage> package;
+        if (text) package = supported_package(*text);
+        if (!package) return post_toast(*c, kPluginUnreadable, "error");
+        post_to_chrome(*c, base::ordered_json{{"type", "plugins.preview"}, {"package", app::package_to_json(*package)}});
       });
 }
 
@@ -84,7 +82,8 @@ void handle_plugins_command(BrowserContext& ctx, std::string_view body, platform
 
 void install_plugins_commands(BrowserContext& ctx, std::shared_ptr<platform::FileDialogs> dialogs) {
   ctx.handlers.raw_namespaces["plugins"] = [dialogs](BrowserContext& c, std::string_view body) {
-    handle_plugins_command(c, body, *dialogs);
+    InstanceDialogs in_instance(c, c.current_instance, dialogs);
+    handle_plugins_command(c, body, in_instance);
   };
 }
 

@@ -46,6 +46,14 @@ std::string personal_file(const fs::path& data) {
   return "";
 }
 
+// The last personal message, for a failure's report.
+std::string last_personal(Browser& b) {
+  std::string out;
+  for (const auto& m : b.messages())
+    if (m.is_object() && m.value("type", "").starts_with("personal")) out = m.dump();
+  return out;
+}
+
 TEST(PersonalScreen, ThemeSetupsAndWorkspacesByMouseAndKeyboard) {
   if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
   PrivateDisplay display;
@@ -100,12 +108,18 @@ TEST(PersonalScreen, ThemeSetupsAndWorkspacesByMouseAndKeyboard) {
   // A workspace from the open tabs (only the start page: no address to keep).
   mark = b.messages().size();
   click_at(b, input, "[data-section=workspaces] .personal-name");
+  ASSERT_TRUE(eventually([&] {
+    return b.eval("document.activeElement?.closest('[data-section=workspaces]') !== null") == "true";
+  })) << b.eval("document.activeElement?.outerHTML");
   input.run({"type", "--delay", "20", "Research"});
+  ASSERT_TRUE(eventually([&] {
+    return b.eval("document.querySelector('[data-section=workspaces] .personal-name').value") == "\"Research\"";
+  })) << b.eval("document.querySelector('[data-section=workspaces] .personal-name').value");
   click_at(b, input, "[data-section=workspaces] .personal-form button");
   ASSERT_TRUE(b.wait_for_message_after(mark, [](const base::json& m) {
     return is_type(m, "personal") && m["workspaces"].size() == 1 && m["workspaces"][0]["name"] == "Research" &&
            m["workspaces"][0]["urls"].empty();
-  })) << b.process().err_so_far();
+  })) << last_personal(b);
   EXPECT_TRUE(eventually([&] {
     return b.eval("document.querySelector('[data-section=workspaces] .personal-item-note')?.textContent") ==
            "\"0 pages \u00b7 No project folder\"";
