@@ -148,5 +148,58 @@ TEST(PersonalScreen, ThemeSetupsAndWorkspacesByMouseAndKeyboard) {
   EXPECT_TRUE(b.process().wait().exited(0));
 }
 
+// A package offered by the browser is installed only through its confirmation, and removed through
+// another; the list under "Plugins" follows the settings.
+TEST(PersonalScreen, APluginIsInstalledAndRemovedThroughItsConfirmations) {
+  if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  qt::TempDir data;
+  Browser b(data.path(), {}, {{"DISPLAY", display.name()}});
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  Input input(display.name());
+  take_focus(b, input, display.name());
+  b.eval("Quorvel.panels.open('settings'); 1");
+  EXPECT_TRUE(eventually([&] {
+    return b.eval("document.querySelector('[data-section=plugins] .fine')?.hidden") == "false";
+  }));
+  // What the browser sends after a package file was read: the chrome asks before installing.
+  const base::json package = {{"schema", 1}, {"id", "twitch-streaming"}, {"name", "Stream guard"}, {"version", "1.2"},
+                              {"description", "Hides private details while you stream."}, {"streaming_privacy", true},
+                              {"local_chat", false}, {"coding_sessions", false}, {"actions", base::json::array()}};
+  b.eval("window.quorvel.receive(" + base::json{{"type", "plugins.preview"}, {"package", package}}.dump() + "); 1");
+  ASSERT_TRUE(eventually([&] { return b.eval("document.querySelector('.modal h2')?.textContent") == "\"Install Stream guard?\""; }));
+  std::size_t mark = b.messages().size();
+  click_at(b, input, ".modal [data-kind=primary]");
+  ASSERT_TRUE(b.wait_for_message_after(mark, [](const base::json& m) {
+    return is_type(m, "settings") && m["settings"]["browser_plugin"].is_object() &&
+           m["settings"].value("streaming_mode", true) == false;
+  })) << b.process().err_so_far();
+  ASSERT_TRUE(eventually([&] {
+    return b.eval("document.querySelector('[data-section=plugins] li[data-slot=browser_plugin] .personal-item-name')?.textContent") ==
+           "\"Stream guard (version 1.2)\"";
+  }));
+  // Pages stay visible with the package installed and streaming off.
+  EXPECT_EQ(b.eval("document.documentElement.dataset.theme || 'none'"), "\"none\"");
+
+  click_at(b, input, "[data-section=plugins] li[data-slot=browser_plugin] button");
+  ASSERT_TRUE(eventually([&] { return b.eval("!!document.querySelector('.modal [data-kind=danger]')") == "true"; }));
+  mark = b.messages().size();
+  // The keyboard reaches the confirming button from the dialog's start.
+  for (int i = 0; i < 4 && b.eval("document.activeElement?.dataset.kind") != "\"danger\""; ++i) {
+    const std::string before = b.eval("document.activeElement?.outerHTML");
+    input.run({"key", "Tab"});
+    eventually([&] { return b.eval("document.activeElement?.outerHTML") != before; });
+  }
+  ASSERT_EQ(b.eval("document.activeElement?.dataset.kind"), "\"danger\"") << b.eval("document.activeElement?.outerHTML");
+  input.run({"key", "Return"});
+  ASSERT_TRUE(b.wait_for_message_after(mark, [](const base::json& m) {
+    return is_type(m, "settings") && m["settings"]["browser_plugin"].is_null();
+  })) << b.process().err_so_far();
+  EXPECT_TRUE(eventually([&] { return b.eval("document.querySelectorAll('[data-section=plugins] li').length") == "0"; }));
+  b.process().signal(SIGTERM);
+  EXPECT_TRUE(b.process().wait().exited(0));
+}
+
 }  // namespace
 }  // namespace quorvel::shell::test
