@@ -11,6 +11,7 @@
 #include "analysis/model_bundle.h"
 #include "analysis/scan_command.h"
 #include "base/files.h"
+#include "base/json_reader.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
 
@@ -32,60 +33,6 @@ bool is_named_key(std::string_view k) {
     if (n == k) return true;
   return false;
 }
-
-// A first pass over one row: refuses a named key given twice and nesting deeper than kRowMaxDepth, and
-// notes where a syntax error lies. Builds nothing.
-class RowChecker : public nlohmann::json_sax<json> {
- public:
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return open(); }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(); }
-  bool end_array() override { return close(); }
-  bool key(string_t& k) override {
-    if (depth_ == 1 && is_named_key(k) && !seen_.insert(k).second) {
-      problem_ = fmt::format("duplicate field `{}`", k);
-      return false;
-    }
-    return true;
-  }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-    std::string what = ex.what();
-    // nlohmann's text: "[json.exception.parse_error.101] parse error at line 1, column 5: syntax error ...".
-    std::size_t colon = what.find(": ", what.find("column"));
-    std::string detail = colon == std::string::npos ? what : what.substr(colon + 2);
-    if (detail.find("expected end of input") != std::string::npos) detail = "trailing characters";
-    problem_ = detail;
-    position_ = position;
-    return false;
-  }
-
-  const std::string& problem() const { return problem_; }
-  std::optional<std::size_t> position() const { return position_; }
-
- private:
-  bool open() {
-    if (++depth_ > kRowMaxDepth) {
-      problem_ = fmt::format("recursion limit exceeded (deeper than {} levels)", kRowMaxDepth);
-      return false;
-    }
-    return true;
-  }
-  bool close() {
-    --depth_;
-    return true;
-  }
-  std::size_t depth_ = 0;
-  std::set<std::string, std::less<>> seen_;
-  std::string problem_;
-  std::optional<std::size_t> position_;
-};
 
 std::string type_name(const json& v) {
   if (v.is_null()) return "null";
@@ -191,13 +138,30 @@ base::Result<GoldRow> parse_gold_row(std::string_view line) {
   // Where a problem of the row's content is reported: just after the object.
   const std::size_t end_column = text::trim_ascii_white_space(line).size() +
                                  static_cast<std::size_t>(text::trim_ascii_white_space(line).data() - line.data());
-  RowChecker checker;
-  if (!json::sax_parse(line, &checker, nlohmann::json::input_format_t::json, true)) {
-    return base::fail(at_column(checker.problem().empty() ? "invalid JSON" : checker.problem(),
-                                checker.position().value_or(end_column)));
+  // Syntax faults come with their own place. A named key given twice is refused; any other key, and every
+  // key below the top level, keeps its last value.
+  base::JsonReader reader(line, kRowMaxDepth);
+  json value;
+  if (reader.peek() == base::JsonKind::Object) {
+    if (auto s = reader.begin_object(); !s) return base::fail(s.error().message);
+    value = json::object();
+    std::set<std::string, std::less<>> seen;
+    while (true) {
+      auto key = reader.next_key();
+      if (!key) return base::fail(key.error().message);
+      if (!*key) break;
+      if (is_named_key(**key) && !seen.insert(**key).second)
+        return base::fail(at_column(fmt::format("duplicate field `{}`", **key), end_column));
+      auto member = reader.read_json_value(base::RepeatedKeys::LastWins);
+      if (!member) return base::fail(member.error().message);
+      value[**key] = std::move(*member);
+    }
+  } else {
+    auto whole = reader.read_json_value(base::RepeatedKeys::LastWins);
+    if (!whole) return base::fail(whole.error().message);
+    value = std::move(*whole);
   }
-  json value = json::parse(line, nullptr, false);
-  if (value.is_discarded()) return base::fail(at_column("invalid JSON", end_column));
+  if (auto s = reader.finish(); !s) return base::fail(s.error().message);
   auto row = row_from(value);
   if (!row) return base::fail(at_column(row.error().problem, end_column));
   return std::move(*row);

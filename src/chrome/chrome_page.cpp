@@ -66,6 +66,9 @@ extern const std::string_view kChromeChatJs;
 extern const std::string_view kChromeChatCss;
 extern const std::string_view kChromeInstancesJs;
 extern const std::string_view kChromeInstancesCss;
+extern const std::string_view kChromePersonalJs;
+extern const std::string_view kChromePersonalCss;
+extern const std::string_view kChromePluginsJs;
 extern const std::string_view kChromeContinuityJs;
 extern const std::string_view kChromeContinuityCss;
 extern const std::string_view kChromeCanvasRuntimeJs;
@@ -101,7 +104,7 @@ const std::array<ChromeBlock, 40>& style_table() {
       {"privacy.css", ""},      {"claude.css", embedded::kChromeClaudeCss},       {"agent.css", embedded::kChromeAgentCss},
       {"instances.css", embedded::kChromeInstancesCss}, {"continuity.css", embedded::kChromeContinuityCss},   {"integrations.css", ""},
       {"site.css", embedded::kChromeSiteCss},         {"dock.css", embedded::kChromeDockCss},         {"macos.css", ""},
-      {"dropdowns.css", embedded::kChromeDropdownsCss},    {"vendor/xterm.css", ""}, {"personal.css", ""},
+      {"dropdowns.css", embedded::kChromeDropdownsCss},    {"vendor/xterm.css", ""}, {"personal.css", embedded::kChromePersonalCss},
       {"session.css", ""},      {"chat.css", embedded::kChromeChatCss},         {"browsing.css", embedded::kChromeBrowsingCss},
       {"canvas.css", embedded::kChromeCanvasCss},       {"board.css", embedded::kChromeBoardCss},        {"polish.css", embedded::kChromePolishCss},
       {"fullscreen.css", embedded::kChromeFullscreenCss},
@@ -115,7 +118,7 @@ const std::array<ChromeBlock, 51>& module_table() {
       {"core.js", embedded::kChromeCoreJs},
       {"report.js", embedded::kChromeReportJs}, {"board.js", embedded::kChromeBoardJs},    {"readpane.js", embedded::kChromeReadPaneJs},
       {"site.js", embedded::kChromeSiteJs},              {"settings.js", embedded::kChromeSettingsJs},       {"bug-report.js", embedded::kChromeBugReportJs},
-      {"plugins.js", ""},           {"claude.js", embedded::kChromeClaudeJs},         {"privacy.js", ""},
+      {"plugins.js", embedded::kChromePluginsJs},           {"claude.js", embedded::kChromeClaudeJs},         {"privacy.js", ""},
       {"learning.js", embedded::kChromeLearningJs},          {"update.js", embedded::kChromeUpdateJs},         {"tour.js", embedded::kChromeTourJs},
       {"tabs.js", embedded::kChromeTabsJs},              {"recent-tabs.js", embedded::kChromeRecentTabsJs},    {"favorites.js", embedded::kChromeFavoritesJs},
       {"command.js", embedded::kChromeCommandJs},           {"shortcuts.js", embedded::kChromeShortcutsJs},      {"history.js", embedded::kChromeHistoryJs},
@@ -126,7 +129,7 @@ const std::array<ChromeBlock, 51>& module_table() {
       {"perf.js", embedded::kChromePerfJs},              {"signin.js", ""},         {"agent.js", embedded::kChromeAgentJs},
       {"session.js", ""},           {"integrations.js", ""},   {"instances.js", embedded::kChromeInstancesJs},
       {"continuity.js", embedded::kChromeContinuityJs},        {"dock.js", embedded::kChromeDockJs},           {"vendor/xterm.js", ""},
-      {"vendor/addon-fit.js", ""},  {"personal.js", ""},       {"canvas-runtime.js", embedded::kChromeCanvasRuntimeJs},
+      {"vendor/addon-fit.js", ""},  {"personal.js", embedded::kChromePersonalJs},       {"canvas-runtime.js", embedded::kChromeCanvasRuntimeJs},
       {"canvas.js", embedded::kChromeCanvasJs},            {"terminal.js", ""},       {"sync.js", ""},
       {"browsing.js", embedded::kChromeBrowsingJs},          {"fullscreen.js", embedded::kChromeFullscreenJs},
       {"boot.js", embedded::kChromeBootJs},

@@ -39,6 +39,9 @@
 #include "shell/update_wiring.h"
 #include "update/bundle.h"
 #include "shell/verdict_wiring.h"
+#include "shell/personal_wiring.h"
+#include "shell/plugins_command.h"
+#include "platform/gtk_file_dialogs.h"
 #include "shell/window_drag.h"
 #include "shell/test_hook.h"
 #include "import/safe_read.h"
@@ -271,6 +274,9 @@ base::Status run_browser(std::optional<std::string> url) {
   install_exit_steps(ctx);
   install_agent(ctx, proxy);
   install_instances(ctx);
+  auto file_dialogs = std::make_shared<platform::GtkFileDialogs>(shell_services.main_window);
+  install_personal_commands(ctx, file_dialogs);
+  install_plugins_commands(ctx, file_dialogs);
   install_handoff(ctx, proxy.for_instance(0));
   install_update(ctx, proxy);
   if (!ctx.inst->app_state.settings.history_enabled) clear_website_data(*chrome_web_view);

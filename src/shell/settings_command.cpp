@@ -53,16 +53,15 @@ void handle_settings_command(BrowserContext& ctx, const base::json& command) {
 }
 
 base::Status apply_plugin_package(BrowserContext& ctx, const app::PluginPackage& p) {
-  if (p.id != app::kStreamingPluginId && p.id != app::kQwenChatPluginId && p.id != app::kCodingSessionPluginId) {
-    return base::fail("unknown plugin id " + p.id);
-  }
+  // Only a package that passes its own id's rule is stored: one that failed it would land in a slot the
+  // commit then empties, removing whatever package was installed there.
+  if (!app::is_valid_package(p)) return base::fail("plugin package " + p.id + " is not valid");
   app::Settings& s = ctx.inst->app_state.settings;
   const app::Settings previous = s;
-  if (p.id == app::kQwenChatPluginId && p.local_chat && !p.streaming_privacy && !p.coding_sessions && p.actions.empty()) {
+  if (p.id == app::kQwenChatPluginId) {
     s.qwen_chat_plugin = p;
     s.qwen_chat_enabled = false;
-  } else if (p.id == app::kCodingSessionPluginId && p.coding_sessions && !p.streaming_privacy && !p.local_chat &&
-             p.actions.empty()) {
+  } else if (p.id == app::kCodingSessionPluginId) {
     s.coding_session_plugin = p;
   } else {
     s.browser_plugin = p;

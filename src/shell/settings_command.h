@@ -14,8 +14,8 @@ namespace quorvel::shell {
 // Each member is tried on its own, in key order; a value that breaks a rule is dropped silently.
 void handle_settings_command(BrowserContext& ctx, const base::json& command);
 
-// Puts a checked package into its slot and commits. A package whose id is none of the three plugin ids is
-// refused before anything changes (it would otherwise replace a valid browser plugin and then be removed).
+// Puts a package that `is_valid_package` accepts into its id's slot and commits. Any other package is
+// refused before a slot changes (it would otherwise replace an installed package and then be removed).
 base::Status apply_plugin_package(BrowserContext& ctx, const app::PluginPackage& package);
 
 // After the settings were changed from `previous`: invalid plugin slots emptied, the streaming cover put up

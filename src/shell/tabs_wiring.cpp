@@ -143,6 +143,7 @@ library::Transition visit_transition(tabs::NavTransition t) {
     case tabs::NavTransition::History: return library::Transition::History;
     case tabs::NavTransition::Restored: return library::Transition::Restore;
     case tabs::NavTransition::Reload: return library::Transition::Reload;
+    case tabs::NavTransition::Workspace: return library::Transition::Link;
     default: return library::Transition::Link;
   }
 }

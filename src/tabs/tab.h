@@ -29,9 +29,10 @@ inline constexpr std::size_t kMaxOriginRecords = 8;
 inline constexpr std::size_t kMaxGroupNameChars = 60;
 inline constexpr std::size_t kMaxOpenUrlBytes = 2048;
 
-// How a navigation was started; 0 to 4 are recorded in history.
+// How a navigation was started; 0 to 4 are recorded in history, and a page opened from a saved project
+// workspace is recorded as a followed link.
 enum class NavTransition : uint8_t { Typed = 0, Link = 1, Bookmark = 2, History = 3, Link2 = 4, Restored = 5,
-                                     Reload = 6, None = 7 };
+                                     Reload = 6, None = 7, Workspace = 8 };
 
 enum class GroupColor : uint8_t { Grey = 0, Blue, Red, Yellow, Green, Pink, Purple, Cyan, Orange, Unset };
 

@@ -38,8 +38,10 @@ std::string_view skip_reason_text(uint8_t reason) {
 
 bool streaming_privacy_active(const app::Settings& settings) {
   const auto& plugin = settings.browser_plugin;
+  // The cover counts only while streaming privacy is on: installing the package leaves the cover setting on
+  // with streaming off, and must not hide every page.
   return plugin && plugin->id == app::kStreamingPluginId && app::is_valid_package(*plugin) &&
-         settings.streaming_cover;
+         settings.streaming_mode && settings.streaming_cover;
 }
 
 void update_page_visibility(GateTabs& tabs) {

@@ -124,7 +124,7 @@ void set_tab_gate_state(GateTabs& tabs, GateTabId tab, uint8_t skip_reason);
 // A blocked page is opened; a page with a report is judged again by `rejudge` (the tab verdict's refresh),
 // which blocks it again unless a correction, an exemption or a site rule changed.
 void release_tab_gate(GateTabs& tabs, GateTabId tab, const std::function<void(GateTabId)>& rejudge = {});
-// A valid streaming-privacy browser plugin with the cover on keeps the page views hidden.
+// With a valid streaming-privacy browser plugin, streaming on and the cover on, the page views stay hidden.
 bool streaming_privacy_active(const app::Settings& settings);
 // The rules are loaded per instance at start; this posts the page's {"type":"site"} message.
 inline void load_site_rules(GateTabs& tabs, GateTabId tab) { tabs.post_site_state(tab); }

@@ -26,6 +26,7 @@ struct SettingsCommandTest : ::testing::Test {
     }
     return nullptr;
   }
+  std::size_t chrome_messages() { return ctx.chrome_queue.borrow()->main.size(); }
   static app::PluginPackage package(std::string id) {
     app::PluginPackage p;
     p.schema = 1;
@@ -109,13 +110,16 @@ TEST_F(SettingsCommandTest, PluginPackagesLandInTheirSlotAndUnknownIdsChangeNoth
   EXPECT_TRUE(s().qwen_chat_plugin);
   EXPECT_FALSE(s().qwen_chat_enabled);
 
-  // A chat package with actions fails its own slot's rule: it lands in the browser-plugin slot, where the
-  // commit removes it.
+  // A chat package with actions fails its own rule: refused before any slot changes, so the installed
+  // streaming package stays.
   app::PluginPackage odd = package("qwen-chat");
   odd.actions.push_back({"Go", "https://www.twitch.tv/"});
-  ASSERT_TRUE(apply_plugin_package(ctx, odd));
-  EXPECT_FALSE(s().browser_plugin);
+  const std::size_t messages = chrome_messages();
+  EXPECT_FALSE(apply_plugin_package(ctx, odd));
+  ASSERT_TRUE(s().browser_plugin);
+  EXPECT_EQ(s().browser_plugin->id, "twitch-streaming");
   EXPECT_TRUE(s().qwen_chat_plugin);
+  EXPECT_EQ(chrome_messages(), messages);  // nothing committed
 
   ASSERT_TRUE(apply_plugin_package(ctx, package("coding-session")));
   EXPECT_TRUE(s().coding_session_plugin);

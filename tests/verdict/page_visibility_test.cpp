@@ -35,12 +35,21 @@ TEST(PageVisibility, TheViewIsShownOnlyWhenNothingCoversThePageArea) {
       {"streaming cover",
        [](Scenario& s, TabId) {
          s.host.prefs.browser_plugin = streaming_plugin();
+         s.host.prefs.streaming_mode = true;
          s.host.prefs.streaming_cover = true;
        },
        false},
+      {"streaming plugin just installed: cover on, streaming off",
+       [](Scenario& s, TabId) {
+         s.host.prefs.browser_plugin = streaming_plugin();
+         s.host.prefs.streaming_mode = false;
+         s.host.prefs.streaming_cover = true;
+       },
+       true},
       {"streaming plugin, cover off",
        [](Scenario& s, TabId) {
          s.host.prefs.browser_plugin = streaming_plugin();
+         s.host.prefs.streaming_mode = true;
          s.host.prefs.streaming_cover = false;
        },
        true},
@@ -49,6 +58,7 @@ TEST(PageVisibility, TheViewIsShownOnlyWhenNothingCoversThePageArea) {
          auto p = streaming_plugin();
          p.local_chat = true;
          s.host.prefs.browser_plugin = p;
+         s.host.prefs.streaming_mode = true;
          s.host.prefs.streaming_cover = true;
        },
        true},

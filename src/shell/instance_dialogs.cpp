@@ -1,0 +1,15 @@
+#include "shell/instance_dialogs.h"
+
+#include "shell/dispatch_entry.h"
+
+namespace quorvel::shell {
+
+platform::DialogAnswer InstanceDialogs::in_instance(platform::DialogAnswer answer) {
+  BrowserContext* ctx = &ctx_;
+  const uint64_t instance = instance_;
+  return [ctx, instance, answer = std::move(answer)](std::optional<std::filesystem::path> chosen) {
+    run_entry(*ctx, [&] { run_in_instance(*ctx, instance, [&] { answer(std::move(chosen)); }); });
+  };
+}
+
+}  // namespace quorvel::shell
