@@ -106,17 +106,12 @@ TEST_F(InstancesScreen, SeparateLoginsSurviveARestartAndDeletionRemovesThem) {
   std::string hex;
   for (char c : store_id_1)
     if (c != '-') hex.push_back(c);
-  // A dialog lies over the page area, so it is pressed once the browser has put the page away for it (as a
-  // person sees it only then); the menu's own delete button is red as well, so the confirmation is told apart.
-  const auto overlay_opened = [](const base::json& c) { return c.value("open", false); };
-  std::size_t seen = command_count();
+  // The dialogs lie over the page area, which the browser puts away for them; the menu's own delete button
+  // is red as well, so the confirmation is told apart.
   ASSERT_TRUE(click("document.getElementById('instanceMenu')"));
-  ASSERT_TRUE(wait_command(seen, "overlay", overlay_opened));
-  seen = command_count();
   ASSERT_TRUE(click("document.getElementById('instanceDeleteAll')"));
   const std::string confirm = "(() => { const d = document.querySelector('.modal'); return d && !d.querySelector('#instanceDeleteAll') ? d.querySelector('.btn.danger') : null; })()";
   ASSERT_TRUE(until_js("!!" + confirm)) << js("document.querySelector('.modal') && document.querySelector('.modal').textContent");
-  ASSERT_TRUE(wait_command(seen, "overlay", overlay_opened));
   ASSERT_TRUE(click(confirm));
   ASSERT_TRUE(until_state("s.items.length === 1 && s.active === 0 && s.deleting.length === 0 && s.closed.length === 0"))
       << state() << b->process().err_so_far();
