@@ -3,7 +3,10 @@
 // 1. Process start to "chrome-ready" (the chrome's first "ready" command reaching the core), against
 //    MiniBrowser (the same engine) opening a local page of the same size that signals the end of its script
 //    by requesting a loopback address.
-// 2. post_to_chrome to the chrome's handler and back (a round trip: an upper bound of the one-way time),
+// 2. Process start to "chrome-ready" on one warmed profile, with Personal alone and with 7 saved open
+//    browser instances beside it (each restored with its own store, database and session): the ratio of
+//    medians (target: at most 1.5).
+// 3. post_to_chrome to the chrome's handler and back (a round trip: an upper bound of the one-way time),
 //    for a small message and for a "tabs" message with 200 tabs.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "chrome/chrome_page.h"
+#include "instances/instances_file.h"
 #include "shell/chrome_queue.h"
 #include "shell/chrome_view.h"
 #include "shell/dispatch_entry.h"
@@ -64,6 +68,39 @@ std::vector<double> quorvel_starts(int runs) {
       continue;
     }
     out.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
+    p.signal(SIGTERM);
+    p.wait();
+  }
+  return out;
+}
+
+// Starts of one profile folder, kept between runs (the first, unmeasured run makes its files): Personal
+// alone, or with `separate` saved open instances that the start restores.
+std::vector<double> profile_starts(int runs, int separate) {
+  qt::TempDir data;
+  if (separate > 0) {
+    quorvel::instances::InstancesFile file;
+    file.instances.push_back({0, "Personal", 0, false, false});
+    for (int i = 1; i <= separate; ++i)
+      file.instances.push_back({static_cast<uint64_t>(i), "Instance " + std::to_string(i), 0, false, false});
+    file.next_id = static_cast<uint64_t>(separate) + 1;
+    std::filesystem::create_directories(data.path() / "quorvel");
+    std::ofstream(data.path() / "quorvel" / quorvel::instances::kInstancesFileName)
+        << quorvel::instances::instances_file_text(file);
+  }
+  std::vector<double> out;
+  for (int i = 0; i <= runs; ++i) {
+    qt::ProcessOptions o;
+    o.env["XDG_DATA_HOME"] = data.path().string();
+    o.env["QUORVEL_TEST_HOOK"] = "1";
+    o.keep_stdin_open = true;
+    auto t0 = steady_clock::now();
+    qt::ChildProcess p(qt::quorvel_testing_executable(), {}, o);
+    if (!p.wait_for_output("chrome-command: {\"cmd\":\"ready\"}\n", 60s)) {
+      std::fprintf(stderr, "quorvel did not get ready: %s\n", p.err_so_far().c_str());
+      continue;
+    }
+    if (i > 0) out.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
     p.signal(SIGTERM);
     p.wait();
   }
@@ -194,6 +231,12 @@ int main(int argc, char** argv) {
   if (!ours.empty()) report("quorvel: process start to chrome-ready", ours);
   if (!theirs.empty()) report("MiniBrowser: same-size local page to end of script", theirs);
   if (!ours.empty() && !theirs.empty()) std::printf("ratio of medians: %.2f\n", pct(ours, 0.5) / pct(theirs, 0.5));
+  auto alone = profile_starts(runs, 0);
+  auto eight = profile_starts(runs, 7);
+  if (!alone.empty()) report("quorvel: warm start, Personal alone", alone);
+  if (!eight.empty()) report("quorvel: warm start, 7 saved open instances", eight);
+  if (!alone.empty() && !eight.empty())
+    std::printf("instances ratio of medians: %.2f (target at most 1.5)\n", pct(eight, 0.5) / pct(alone, 0.5));
   delivery();
   return 0;
 }

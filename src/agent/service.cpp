@@ -306,6 +306,22 @@ base::Status ControlService::register_instance_connection(uint64_t instance) {
   return {};
 }
 
+void ControlService::forget_instance_connection(uint64_t instance) {
+  if (instance == 0) return;
+  std::shared_ptr<const ConnectionRecord> record;
+  {
+    std::lock_guard lock(instances_mutex_);
+    auto it = instances_.find(instance);
+    if (it == instances_.end()) return;
+    record = std::move(it->second);
+    instances_.erase(it);
+  }
+  if (auto path = record_path(*record)) {
+    std::error_code ec;
+    fs::remove(*path, ec);
+  }
+}
+
 void ControlService::unregister_control_files() {
   std::error_code ec;
   if (auto dir = host_->connections_dir()) {

@@ -88,6 +88,9 @@ class ControlService : public std::enable_shared_from_this<ControlService> {
   std::shared_ptr<const ConnectionRecord> current_connection() const;
   std::shared_ptr<const ConnectionRecord> main_connection() const;
   std::shared_ptr<const ConnectionRecord> instance_connection(uint64_t instance) const;
+  // A closed instance's window: its token stops opening anything and its record file goes. Personal's
+  // connection (0) is never dropped this way.
+  void forget_instance_connection(uint64_t instance);
   // Removes what this process registered; "control.json" only while it still carries this process's token.
   void unregister_control_files();
   // Connections stop before their next request; there is no way back.

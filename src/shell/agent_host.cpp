@@ -347,13 +347,9 @@ void stop_instance_control(uint64_t instance) {
 
 void forget_instance_agent(uint64_t instance) {
   if (instance == 0) return;
-  // The connection's record file goes, so no client finds the closed instance's window any more.
-  if (g_agent) {
-    auto record = g_agent->service->instance_connection(instance);
-    auto dir = g_agent->host->connections_dir();
-    std::error_code ec;
-    if (record && dir) std::filesystem::remove(*dir / (record->id + ".json"), ec);
-  }
+  // The connection goes with its record file and token: no client finds or opens the closed window any more,
+  // and a reopened instance gets a token of its own.
+  if (g_agent) g_agent->service->forget_instance_connection(instance);
   agent::forget_instance_state(instance);
 }
 

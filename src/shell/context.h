@@ -23,6 +23,7 @@
 #include "store/corrections.h"
 #include "verdict/correction_index.h"
 #include "store/db_thread.h"
+#include "webview/host.h"
 #include "verdict/local_engine_state.h"
 #include "verdict/privacy_notes.h"
 #include "verdict/site_verdict.h"
@@ -49,6 +50,9 @@ struct Tab {
 
 // The fields that belong to one browser instance; switching instances swaps this whole record.
 struct InstanceState {
+  // A separate instance's own website data store, held while it is open (first, so it goes last); Personal
+  // has none here and uses the default store.
+  std::optional<webview::DataStore> data_store;
   std::optional<TabId> active_tab;
   std::map<TabId, Tab> tabs;
   app::AppState app_state;

@@ -14,7 +14,11 @@ namespace quorvel::shell {
 bool app_is_frontmost(const webview::Window& window) { return window.is_active(); }
 
 void clear_website_data(const webview::WebView& view, std::function<void(bool)> done) {
-  WebKitNetworkSession* session = webview::native::session(view.data_store());
+  clear_website_data(view.data_store(), std::move(done));
+}
+
+void clear_website_data(const webview::DataStore& store, std::function<void(bool)> done) {
+  WebKitNetworkSession* session = webview::native::session(store);
   if (!session) {
     if (done) done(false);
     return;

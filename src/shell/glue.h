@@ -15,9 +15,10 @@ namespace quorvel::shell {
 // True when the window is the active one (this process is in front and the window has the focus).
 bool app_is_frontmost(const webview::Window& window);
 
-// Removes the cached data of the view's website data store (disk, memory, offline-application and DOM
+// Removes the cached data of a website data store (the view's) (disk, memory, offline-application and DOM
 // caches, tracking-prevention statistics); cookies and storage stay. Returns at once; `done` (optional) is
 // called on the main thread when the removal ended.
+void clear_website_data(const webview::DataStore& store, std::function<void(bool ok)> done = {});
 void clear_website_data(const webview::WebView& view, std::function<void(bool ok)> done = {});
 
 // WebKitGTK's own desktop user agent with " Quorvel/<version>" appended.

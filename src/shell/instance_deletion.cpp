@@ -55,6 +55,11 @@ std::string store_folder_name(const agent::StoreId& id) {
 
 bool pending(const InstanceEntry& e) { return e.deleting && !e.deletion_done; }
 
+// A deletion runs in Personal, but its news is for whichever instance is on screen.
+void toast_in_shown_instance(BrowserContext& ctx, const std::string& text) {
+  run_in_instance(ctx, ctx.visible_instance, [&] { post_toast(ctx, text, "error"); });
+}
+
 void start_deletion_worker(DeletionRequest request, std::optional<std::string> error) {
   base::spawn_named_thread("quorvel-rm-inst", [request = std::move(request), error = std::move(error)]() mutable {
     instance_deletion_worker(std::move(request), std::move(error));
@@ -114,12 +119,12 @@ void delete_instance_store(BrowserContext& ctx) {
     if (shared) continue;
     auto dir = resolve_instance_dir(*folder, profile);
     if (!dir) {
-      post_toast(ctx, "Instance deletion pending: " + dir.error().to_string(), "error");
+      toast_in_shown_instance(ctx, "Instance deletion pending: " + dir.error().to_string());
       continue;
     }
     const std::optional<agent::StoreId> store = read_store_id(*dir);
     if (store && personal_store && *store == *personal_store) {
-      post_toast(ctx, "Instance deletion refused: its website store matches Personal.", "error");
+      toast_in_shown_instance(ctx, "Instance deletion refused: its website store matches Personal.");
       continue;
     }
     auto it = ctx.instances.find(id);

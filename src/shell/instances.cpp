@@ -15,6 +15,7 @@
 #include "instances/instances_file.h"
 #include "shell/agent_host.h"
 #include "shell/chrome_queue.h"
+#include "shell/glue.h"
 #include "shell/init_message.h"
 #include "shell/instance_deletion.h"
 #include "shell/services.h"
@@ -106,8 +107,12 @@ base::Status create_instance(BrowserContext& ctx, uint64_t id, const std::string
     std::optional<agent::StoreId> store_id;
     if (folder) store_id = agent::webkit_store_id(*folder);
     if (!store_id) return base::fail("Could not save the instance's website data store");
-    if (auto store = webview::DataStore::for_identifier(*store_id); !store) return base::fail(store.error());
+    auto store = webview::DataStore::for_identifier(*store_id);
+    if (!store) return base::fail(store.error());
+    state->data_store = std::move(*store);
     state->app_state = app::load_state_file();
+    // As Personal's at start-up: with history off, the store keeps no cache from an earlier run.
+    if (!state->app_state.settings.history_enabled) clear_website_data(*state->data_store);
     auto opened = store::open_profile_store(folder, std::make_shared<ProxyPoster>(state->event_proxy));
     if (!opened) return base::fail(opened.error());
     if (opened->moved_aside_path) state->startup_notice = std::string(kReplacedNotice);

@@ -256,8 +256,11 @@ base::Status run_browser(std::optional<std::string> url) {
     webview::Window* detached = controller ? controller->window() : nullptr;
     return detached != nullptr && detached->is_active();
   };
-  // Until page views exist, the chrome's view is the one on the instance's website data store.
-  shell_services.data_store_view = [chrome_web_view](BrowserContext&) { return chrome_web_view; };
+  shell_services.default_data_store = []() -> std::optional<webview::DataStore> {
+    auto store = webview::DataStore::default_store();
+    if (!store) return std::nullopt;
+    return *store;
+  };
   shell_services.language_changed = [&](BrowserContext& c) {
     const std::string& language = c.inst->app_state.settings.interface_language;
     application->rebuild_menu();

@@ -15,6 +15,13 @@ ShellServices& services(BrowserContext& ctx) {
   return *ctx.services;
 }
 
+std::optional<webview::DataStore> current_data_store(BrowserContext& ctx) {
+  if (ctx.inst->data_store) return ctx.inst->data_store;
+  if (ctx.current_instance != 0) return std::nullopt;
+  auto& fallback = services(ctx).default_data_store;
+  return fallback ? fallback() : std::nullopt;
+}
+
 InstanceServices::InstanceServices() = default;
 InstanceServices::~InstanceServices() = default;
 

@@ -80,8 +80,9 @@ struct ShellServices {
   SubsystemCalls calls;
   // The main window, parent of the shell's dialogs; null while there is none.
   std::function<GtkWindow*()> main_window;
-  // The web view whose website data store is the current instance's (the chrome's until page views exist).
-  std::function<webview::WebView*(BrowserContext&)> data_store_view;
+  // Personal's website data store (the default one, which the chrome's view is on); none while there is
+  // none. A separate instance uses its own: see `current_data_store`.
+  std::function<std::optional<webview::DataStore>()> default_data_store;
   // The interface language changed: the menu and the chrome pages are built again in it.
   std::function<void(BrowserContext&)> language_changed;
   std::shared_ptr<app::PerfSampler> perf;
@@ -96,6 +97,9 @@ struct ShellServices {
   // The self-update's host and controller (shell/update_wiring.cpp); null until install_update.
   std::shared_ptr<UpdateWiring> update;
 };
+
+// The current instance's website data store: its own for a separate instance, the default one for Personal.
+std::optional<webview::DataStore> current_data_store(BrowserContext& ctx);
 
 // The context's services, made on first use.
 ShellServices& services(BrowserContext& ctx);

@@ -110,10 +110,8 @@ void apply_settings_everywhere(BrowserContext& ctx, const app::Settings& previou
     }
   }
   const bool history_off = previous.history_enabled && !s.history_enabled;
-  if (history_off && m != nullptr) {
-    if (tabs::Tab* any = m->active_tab ? m->tab_entry(*m->active_tab) : nullptr) {
-      if (webview::WebView* view = native_view(*any)) clear_website_data(*view, [](bool) {});
-    }
+  if (history_off) {
+    if (auto store = current_data_store(ctx)) clear_website_data(*store);
   }
   if (ctx.inst->db && (history_off || (previous.content_search && (!s.content_search || !s.history_enabled)))) {
     store::clear_page_text_job(*ctx.inst->db);

@@ -82,28 +82,25 @@ void ShellLibraryHost::choose_export_file(std::move_only_function<void(std::opti
 }
 
 void ShellLibraryHost::clear_all_browsing_data(std::move_only_function<void(base::Status)> done) {
-  auto& svc = services(ctx_);
-  webview::WebView* view = svc.data_store_view ? svc.data_store_view(ctx_) : nullptr;
-  if (view == nullptr) {
+  std::optional<webview::DataStore> store = current_data_store(ctx_);
+  if (!store) {
     done(base::fail("no website data store"));
     return;
   }
   auto shared = std::make_shared<std::move_only_function<void(base::Status)>>(std::move(done));
   BrowserContext* ctx = &ctx_;
   uint64_t instance = ctx_.current_instance;
-  auto started = view->clear_all_browsing_data([ctx, instance, shared](base::Status st) {
+  // The answer comes back into the instance that asked; one closed meanwhile hears nothing.
+  store->clear_all([ctx, instance, shared](base::Status st) {
     in_instance_later(*ctx, instance, [&] {
       if (st) knowledge_on_browsing_data_erased(*ctx);
       (*shared)(std::move(st));
     });
   });
-  if (!started) (*shared)(std::move(started));
 }
 
 void ShellLibraryHost::clear_website_data() {
-  auto& svc = services(ctx_);
-  if (webview::WebView* view = svc.data_store_view ? svc.data_store_view(ctx_) : nullptr)
-    shell::clear_website_data(*view);
+  if (auto store = current_data_store(ctx_)) shell::clear_website_data(*store);
 }
 
 void ShellLibraryHost::forget_recent_titles() {

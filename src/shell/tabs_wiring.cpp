@@ -178,8 +178,10 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
                                                webview::LogicalSize{area->width, area->height}};
     }
     chrome::PageContent content = r.url ? chrome::PageContent::address(*r.url) : chrome::PageContent::new_tab_page();
-    auto view = chrome::build_page_webview(factory, r.tab, r.is_private, r.background, content, std::nullopt,
-                                           /*owner_takes_load_start=*/true);
+    // An instance not on screen (restored at start-up, or an agent's) builds its views hidden: one the
+    // window showed would lie over the chrome and take the clicks meant for it.
+    auto view = chrome::build_page_webview(factory, r.tab, r.is_private, r.background || !instance_visible(), content,
+                                           std::nullopt, /*owner_takes_load_start=*/true);
     if (!view) return std::unexpected(view.error());
     if (r.zoom != 1.0) (void)view->set_zoom(r.zoom);
     return std::unique_ptr<tabs::PageView>(std::make_unique<WebKitPageView>(std::move(*view)));

@@ -151,6 +151,42 @@ TEST(ControlRecordsTest, StartInASeparateInstanceWritesTheMainFormsAndItsOwnReco
   EXPECT_EQ(f.service->check_bearer_token("Bearer " + main->token), 0u);
 }
 
+TEST(ControlRecordsTest, AClosedInstanceLosesItsTokenAndRecordAndPersonalKeepsItsOwn) {
+  ServiceFixture f;
+  std::shared_ptr<const ConnectionRecord> five, six;
+  {
+    base::CurrentInstanceScope separate(5);
+    ASSERT_TRUE(f.service->start_control_api());
+    five = f.service->current_connection();
+  }
+  {
+    base::CurrentInstanceScope separate(6);
+    ASSERT_TRUE(f.service->start_control_api());
+    six = f.service->current_connection();
+  }
+  auto main = f.service->main_connection();
+  ASSERT_TRUE(five && six && main);
+
+  f.service->forget_instance_connection(5);
+  f.service->forget_instance_connection(0);  // Personal's connection is not an instance's to drop
+  f.service->forget_instance_connection(9);  // never registered
+  EXPECT_EQ(f.service->check_bearer_token("Bearer " + five->token), std::nullopt);
+  EXPECT_EQ(f.service->instance_connection(5), nullptr);
+  EXPECT_FALSE(fs::exists(*f.host->connections / (five->id + ".json")));
+  EXPECT_EQ(f.service->check_bearer_token("Bearer " + six->token), 6u);
+  EXPECT_EQ(f.service->check_bearer_token("Bearer " + main->token), 0u);
+  EXPECT_TRUE(fs::exists(*f.host->connections / (six->id + ".json")));
+  EXPECT_TRUE(fs::exists(*f.host->connections / (main->id + ".json")));
+
+  // Started again under the same number, the window gets a new token.
+  base::CurrentInstanceScope again(5);
+  ASSERT_TRUE(f.service->start_control_api());
+  auto renewed = f.service->current_connection();
+  ASSERT_TRUE(renewed);
+  EXPECT_NE(renewed->token, five->token);
+  EXPECT_EQ(f.service->check_bearer_token("Bearer " + renewed->token), 5u);
+}
+
 TEST(ControlRecordsTest, RefusalsBeforeTheListener) {
   ServiceFixture f;
   f.host->access = false;

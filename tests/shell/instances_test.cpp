@@ -19,6 +19,7 @@
 #include "shell/instance_deletion.h"
 #include "shell/instances.h"
 #include "shell/routing.h"
+#include "shell/settings_command.h"
 #include "shell/timers.h"
 #include "test_support/temp_dir.h"
 
@@ -361,6 +362,10 @@ TEST(InstanceDeletion, RunsOutcomesAndNotices) {
   f.closed(7, true);
   f.closed(8, false).profile = 7;  // shares instance 7's folder and is not deleting
   f.closed(9, true);
+  f.closed(10, true);
+  fs::create_directories(f.dir.path() / "elsewhere" / "10");
+  fs::create_directories(f.dir.path() / "instances");
+  fs::create_directory_symlink(f.dir.path() / "elsewhere" / "10", f.dir.path() / "instances" / "10");
   write(f.dir.path() / "instances" / "9" / "webkit-store-id", "0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3");
   write(f.dir.path() / "elsewhere" / "0a1b2c3d4e5f4a6b8c7d8e9fa0b1c2d3" / "cookies.sqlite", "x");
   fs::create_directory_symlink(f.dir.path() / "elsewhere", f.dir.path() / "website-stores");
@@ -383,13 +388,19 @@ TEST(InstanceDeletion, RunsOutcomesAndNotices) {
   EXPECT_TRUE(fs::exists(f.dir.path() / "elsewhere" / "0a1b2c3d4e5f4a6b8c7d8e9fa0b1c2d3" / "cookies.sqlite"))
       << "a linked website-stores folder is never followed";
   EXPECT_TRUE(fs::exists(f.dir.path() / "instances" / "9"));
-  std::size_t lists = 0, pending = 0;
+  EXPECT_TRUE(fs::exists(f.dir.path() / "elsewhere" / "10")) << "a linked instance folder is refused";
+  EXPECT_FALSE(f.ctx.instances.at(10).deletion_running);
+  std::size_t lists = 0, pending = 0, refused = 0;
   for (auto& m : f.taken()) {
     if (m["type"] == "instances") ++lists;
-    if (m["type"] == "toast" && m["text"].get<std::string>().starts_with("Instance deletion is pending.")) ++pending;
+    if (m["type"] != "toast") continue;
+    const std::string text = m["text"].get<std::string>();
+    if (text.starts_with("Instance deletion is pending.")) ++pending;
+    if (text == "Instance deletion pending: Refusing a linked instance directory") ++refused;
   }
   EXPECT_EQ(lists, 5u) << "every outcome reaches the shown instance's chrome";
   EXPECT_EQ(pending, 3u);
+  EXPECT_EQ(refused, 2u) << "the refusal before any worker reaches the shown instance too (once per run)";
 
   // A stale outcome (the entry's profile changed) is ignored.
   f.ctx.instances.at(4).profile = 40;
@@ -402,11 +413,17 @@ TEST(LocalOnlyAcrossInstances, StaysOnWhileAnyOpenInstanceHasIt) {
   Fixture f;
   f.parked(2);
   f.ctx.inst->app_state.settings.local_only = true;
+  recompute_local_only(f.ctx);
   run_in_instance(f.ctx, 2, [&] {
+    const app::Settings before = f.ctx.inst->app_state.settings;
     f.ctx.inst->app_state.settings.local_only = false;
-    recompute_local_only(f.ctx);  // as a settings change in instance 2 does
+    f.ctx.inst->app_state.settings.theme = app::Theme::Midnight;
+    apply_settings_everywhere(f.ctx, before);  // a theme change in instance 2, whose Local only is off
   });
   EXPECT_TRUE(app::local_only());
+  auto update = app::check_outbound_request(app::Purpose::Update, "https://api.quorvel.app/v1/latest");
+  ASSERT_FALSE(update) << "Personal's Local only still refuses the update check";
+  EXPECT_TRUE(update.error().local_only);
   f.ctx.inst->app_state.settings.local_only = false;
   recompute_local_only(f.ctx);
   EXPECT_FALSE(app::local_only());

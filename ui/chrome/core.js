@@ -650,6 +650,9 @@
     measureGutter();
     reportViewport.last = null;
     scheduleViewport();
+    // A new "init" may come from another browser instance shown in this same chrome, which starts with the
+    // pages uncovered: a dialog or tour still open here must keep them put away.
+    if (overlays > 0 && role() !== 'sidebar') post({ cmd: 'overlay', open: true });
   });
   on('focus_address', function (m) { focusAddress(m && m.text); });
   var LIBRARY_PANELS = ['history', 'downloads', 'bookmarks', 'knowledge'];

@@ -33,19 +33,43 @@
     return typeof c.client === 'string' ? c.client : '';
   }
 
+  // The bar's buttons live as long as what they stand for and are updated in place from each list: a click
+  // whose press and release fall on either side of a new list still reaches its button.
+  var kept = {};
+  function keptButton(id, make) {
+    var b = kept[id];
+    if (!b) { b = make(); kept[id] = b; }
+    return b;
+  }
+  function setLabel(b, label) {
+    if (b.title !== label) { b.title = label; b.setAttribute('aria-label', label); }
+  }
+
   function instanceButton(item, s) {
     var name = nameOf(item), selected = item.id === s.active;
     var label = name;
     if (item.separate_logins === true) label = tf(t('{0}, separate logins'), label);
     var ctl = controller(item);
     if (ctl) label = tf(t('{0}, controlled by {1}'), label, ctl);
-    var b = button('instance-' + item.id, letter(name), label, function () {
-      if (!selected) post('instance.select', { id: item.id }, true);
-    }, 'inst-btn' + (selected ? ' selected' : ''));
-    b.dataset.instance = String(item.id);
+    var b = keptButton('instance-' + item.id, function () {
+      var made = button('instance-' + item.id, '', '', function () {
+        var now = last || {};
+        if (Number(made.dataset.instance) !== now.active) post('instance.select', { id: Number(made.dataset.instance) }, true);
+      }, 'inst-btn');
+      made.dataset.instance = String(item.id);
+      return made;
+    });
+    setLabel(b, label);
+    b.className = 'inst-btn' + (selected ? ' selected' : '');
     b.setAttribute('aria-pressed', selected ? 'true' : 'false');
-    if (item.separate_logins === true) b.append(Q.el('span', { className: 'inst-sep', 'aria-hidden': 'true' }));
-    if (ctl) b.append(Q.el('span', { className: 'inst-ctl', 'aria-hidden': 'true', textContent: '\u25cf' }));
+    var face = JSON.stringify([letter(name), item.separate_logins === true, !!ctl]);
+    if (b.dataset.face !== face) {
+      b.dataset.face = face;
+      var parts = [document.createTextNode(letter(name))];
+      if (item.separate_logins === true) parts.push(Q.el('span', { className: 'inst-sep', 'aria-hidden': 'true' }));
+      if (ctl) parts.push(Q.el('span', { className: 'inst-ctl', 'aria-hidden': 'true', textContent: '\u25cf' }));
+      b.replaceChildren.apply(b, parts);
+    }
     return b;
   }
 
@@ -54,21 +78,34 @@
     var s = last || { items: [], closed: [], deleting: [], active: 0, limit: 8, supported: true };
     var items = list(s.items);
     var rows = items.map(function (item) { return instanceButton(item, s); });
+    var ids = {};
+    items.forEach(function (item) { ids['instance-' + item.id] = true; });
+    Object.keys(kept).forEach(function (id) { if (/^instance-\d+$/.test(id) && !ids[id]) delete kept[id]; });
     var full = s.supported === false || items.length >= (typeof s.limit === 'number' ? s.limit : 8);
-    var add = button('instanceNew', '+', t('New browser instance'), function () { post('instance.new', null, true); }, 'inst-btn inst-new');
+    var add = keptButton('instanceNew', function () {
+      return button('instanceNew', '+', t('New browser instance'), function () { post('instance.new', null, true); }, 'inst-btn inst-new');
+    });
     add.disabled = busy || full;
-    var menu = button('instanceMenu', '\u22ef', t('Manage browser instances'), openMenu, 'inst-btn inst-menu');
+    var menu = keptButton('instanceMenu', function () {
+      return button('instanceMenu', '\u22ef', t('Manage browser instances'), openMenu, 'inst-btn inst-menu');
+    });
     var pending = list(s.deleting).length;
-    if (pending) menu.append(Q.el('span', { className: 'inst-pending', textContent: String(pending) }));
-    bar.replaceChildren.apply(bar, rows.concat([add, menu]));
+    var badge = menu.querySelector('.inst-pending');
+    if (pending && !badge) menu.append(badge = Q.el('span', { className: 'inst-pending' }));
+    if (badge && !pending) badge.remove();
+    if (badge && pending && badge.textContent !== String(pending)) badge.textContent = String(pending);
+    // Nodes move only when the order changed, so the focused button keeps the keyboard focus; the one the
+    // user pressed gets it back once the bar is usable again (busy disables it meanwhile).
+    var order = rows.concat([add, menu]);
+    var same = bar.children.length === order.length && order.every(function (b, i) { return bar.children[i] === b; });
+    var focused = document.activeElement && bar.contains(document.activeElement) ? document.activeElement.id : '';
+    if (!same) bar.replaceChildren.apply(bar, order);
     bar.setAttribute('aria-busy', busy ? 'true' : 'false');
     rows.forEach(function (b) { b.disabled = busy; });
-    // The bar is drawn anew from each list: the button the user pressed keeps the keyboard focus.
-    if (!busy && keepFocus) {
-      var again = document.getElementById(keepFocus);
-      keepFocus = null;
-      if (again && !again.disabled) again.focus({ preventScroll: true });
-    }
+    var want = busy ? focused : (keepFocus || focused);
+    if (!busy) keepFocus = null;
+    var again = want ? document.getElementById(want) : null;
+    if (again && bar.contains(again) && !again.disabled && document.activeElement !== again) again.focus({ preventScroll: true });
   }
 
   function renameDialog(item) {
@@ -141,9 +178,11 @@
   }
 
   Q.on('boot', mount);
+  // The core answers every instance command with "instances"; an "init" on the way (a switch re-sends it)
+  // brings the list but leaves the bar busy until that answer, so nobody acts on a bar about to be redrawn.
   Q.on('init', function (m) {
     mount();
-    if (m.instances && typeof m.instances === 'object' && Array.isArray(m.instances.items)) { last = m.instances; busy = false; render(); }
+    if (m.instances && typeof m.instances === 'object' && Array.isArray(m.instances.items)) { last = m.instances; render(); }
   });
   Q.on('instances', function (m) {
     mount();

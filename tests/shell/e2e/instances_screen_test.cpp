@@ -45,6 +45,16 @@ struct InstancesScreen : LibraryScreen {
                     condition + "); })()");
   }
   std::string state() { return js("JSON.stringify(Quorvel.instances.state())"); }
+  // Opens /set in the shown instance and waits until the server has answered it.
+  void set_cookie() {
+    server.clear_requests();
+    b->send(base::json{{"cmd", "navigate"}, {"url", server.url("/set")}}.dump());
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& r : server.requests())
+        if (r.path == "/set") return true;
+      return false;
+    }));
+  }
 };
 
 TEST_F(InstancesScreen, SeparateLoginsSurviveARestartAndDeletionRemovesThem) {
@@ -57,23 +67,16 @@ TEST_F(InstancesScreen, SeparateLoginsSurviveARestartAndDeletionRemovesThem) {
   ASSERT_TRUE(until_state("s.items.length === 2 && s.active === 1")) << state() << b->process().err_so_far();
   EXPECT_EQ(js("document.getElementById('instance-1').getAttribute('aria-pressed')"), "\"true\"");
   EXPECT_EQ(js("!!document.querySelector('#instance-1 .inst-sep')"), "true");
-  server.clear_requests();
-  b->send(base::json{{"cmd", "navigate"}, {"url", server.url("/set")}}.dump());
-  ASSERT_TRUE(eventually([&] {
-    for (const auto& r : server.requests())
-      if (r.path == "/set") return true;
-    return false;
-  }));
+  set_cookie();
+  if (HasFatalFailure()) return;
   EXPECT_EQ(cookie_on_show(), "who=one");
 
-  // Back to Personal by mouse, then a second instance from the keyboard.
+  // Back to Personal by mouse; the pressed button keeps the keyboard focus through the new list, and Tab
+  // goes on to "+", which Return presses: a second instance.
   ASSERT_TRUE(click("document.getElementById('instance-0')"));
   ASSERT_TRUE(until_state("s.active === 0")) << state();
-  EXPECT_EQ(cookie_on_show(), std::nullopt) << "Personal does not see instance 1's cookie";
-  // What follows does not hold yet: Return on the focused "+" and the bar's clicks after a restart are not
-  // always taken. The steps stay written for when the bar is mended.
-  GTEST_SKIP() << "the instances bar's keyboard path and its clicks after a restart are not reliable yet";
-  js("document.getElementById('instanceNew').focus(); 1");
+  ASSERT_TRUE(until_js("document.activeElement === document.getElementById('instance-0')")) << js("document.activeElement.id");
+  ASSERT_TRUE(press_until("Tab", "document.activeElement.id === 'instanceNew'", 4)) << js("document.activeElement.id");
   key("Return");
   ASSERT_TRUE(until_state("s.items.length === 3 && s.active === 2")) << state();
   EXPECT_EQ(cookie_on_show(), std::nullopt) << "instance 2 does not see instance 1's cookie";
@@ -88,6 +91,9 @@ TEST_F(InstancesScreen, SeparateLoginsSurviveARestartAndDeletionRemovesThem) {
   ASSERT_TRUE(click("document.getElementById('instance-1')"));
   ASSERT_TRUE(until_state("s.active === 1")) << state();
   EXPECT_EQ(cookie_on_show(), "who=one");
+  ASSERT_TRUE(click("document.getElementById('instance-0')"));
+  ASSERT_TRUE(until_state("s.active === 0")) << state();
+  EXPECT_EQ(cookie_on_show(), std::nullopt) << "Personal does not see instance 1's cookie";
 
   // Delete every separate instance's data from the menu, confirming the dialog.
   const std::string store_id_1 = [&] {
@@ -100,9 +106,13 @@ TEST_F(InstancesScreen, SeparateLoginsSurviveARestartAndDeletionRemovesThem) {
   std::string hex;
   for (char c : store_id_1)
     if (c != '-') hex.push_back(c);
+  // The dialogs lie over the page area, which the browser puts away for them; the menu's own delete button
+  // is red as well, so the confirmation is told apart.
   ASSERT_TRUE(click("document.getElementById('instanceMenu')"));
   ASSERT_TRUE(click("document.getElementById('instanceDeleteAll')"));
-  ASSERT_TRUE(click("document.querySelector('.modal .btn.danger')"));
+  const std::string confirm = "(() => { const d = document.querySelector('.modal'); return d && !d.querySelector('#instanceDeleteAll') ? d.querySelector('.btn.danger') : null; })()";
+  ASSERT_TRUE(until_js("!!" + confirm)) << js("document.querySelector('.modal') && document.querySelector('.modal').textContent");
+  ASSERT_TRUE(click(confirm));
   ASSERT_TRUE(until_state("s.items.length === 1 && s.active === 0 && s.deleting.length === 0 && s.closed.length === 0"))
       << state() << b->process().err_so_far();
   ASSERT_TRUE(eventually([&] {
@@ -121,6 +131,31 @@ TEST_F(InstancesScreen, SeparateLoginsSurviveARestartAndDeletionRemovesThem) {
   ASSERT_TRUE(until_state("s.items.length === 1 && s.closed.length === 0 && s.deleting.length === 0")) << state();
   EXPECT_FALSE(fs::exists(profile() / "instances" / "1"));
   EXPECT_FALSE(fs::exists(profile() / "instances" / "2"));
+}
+
+// Clearing all browsing data in a separate instance empties that instance's own store; Personal's logins stay.
+TEST_F(InstancesScreen, ClearingSiteDataInAnInstanceLeavesPersonalsCookies) {
+  start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(until_state("s.items.length === 1 && s.active === 0")) << state();
+  set_cookie();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(click("document.getElementById('instanceNew')"));
+  ASSERT_TRUE(until_state("s.items.length === 2 && s.active === 1")) << state();
+  set_cookie();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(cookie_on_show(), "who=one");
+
+  const std::size_t seen = b->messages().size();
+  b->send(R"({"cmd":"history.clear","range":"all","site_data":true,"history":true})");
+  ASSERT_TRUE(b->wait_for_message_after(seen, [](const base::json& m) {
+    return m.is_object() && m.value("type", "") == "history.cleared" && m.value("site_data", false);
+  })) << b->process().err_so_far();
+  EXPECT_EQ(cookie_on_show(), std::nullopt) << "instance 1's own store was cleared";
+
+  ASSERT_TRUE(click("document.getElementById('instance-0')"));
+  ASSERT_TRUE(until_state("s.active === 0")) << state();
+  EXPECT_EQ(cookie_on_show(), "who=one") << "Personal's store was not touched";
 }
 
 }  // namespace
