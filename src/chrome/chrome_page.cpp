@@ -79,6 +79,8 @@ extern const std::string_view kChromeHighlightCss;
 extern const std::string_view kChromeLearningJs;
 extern const std::string_view kChromeUpdateJs;
 extern const std::string_view kChromeBugReportJs;
+extern const std::string_view kChromeIntegrationsJs;
+extern const std::string_view kChromeIntegrationsCss;
 extern const std::string_view kChromeAccountJs;
 extern const std::string_view kChromeAccountCss;
 extern const std::string_view kChromeTourJs;
@@ -99,7 +101,7 @@ const std::array<ChromeBlock, 40>& style_table() {
       {"responsive.css", embedded::kChromeResponsiveCss},   {"import.css", embedded::kChromeImportCss},       {"account.css", embedded::kChromeAccountCss},
       {"openai.css", ""},       {"perf.css", embedded::kChromePerfCss},         {"signin.css", ""},
       {"privacy.css", ""},      {"claude.css", embedded::kChromeClaudeCss},       {"agent.css", embedded::kChromeAgentCss},
-      {"instances.css", embedded::kChromeInstancesCss}, {"continuity.css", embedded::kChromeContinuityCss},   {"integrations.css", ""},
+      {"instances.css", embedded::kChromeInstancesCss}, {"continuity.css", embedded::kChromeContinuityCss},   {"integrations.css", embedded::kChromeIntegrationsCss},
       {"site.css", embedded::kChromeSiteCss},         {"dock.css", embedded::kChromeDockCss},         {"macos.css", ""},
       {"dropdowns.css", embedded::kChromeDropdownsCss},    {"vendor/xterm.css", ""}, {"personal.css", ""},
       {"session.css", ""},      {"chat.css", embedded::kChromeChatCss},         {"browsing.css", embedded::kChromeBrowsingCss},
@@ -124,7 +126,7 @@ const std::array<ChromeBlock, 51>& module_table() {
       {"responsive.js", embedded::kChromeResponsiveJs},        {"import.js", embedded::kChromeImportJs},         {"account.js", embedded::kChromeAccountJs},
       {"openai.js", ""},            {"local.js", embedded::kChromeLocalJs},          {"chat.js", embedded::kChromeChatJs},
       {"perf.js", embedded::kChromePerfJs},              {"signin.js", ""},         {"agent.js", embedded::kChromeAgentJs},
-      {"session.js", ""},           {"integrations.js", ""},   {"instances.js", embedded::kChromeInstancesJs},
+      {"session.js", ""},           {"integrations.js", embedded::kChromeIntegrationsJs},   {"instances.js", embedded::kChromeInstancesJs},
       {"continuity.js", embedded::kChromeContinuityJs},        {"dock.js", embedded::kChromeDockJs},           {"vendor/xterm.js", ""},
       {"vendor/addon-fit.js", ""},  {"personal.js", ""},       {"canvas-runtime.js", embedded::kChromeCanvasRuntimeJs},
       {"canvas.js", embedded::kChromeCanvasJs},            {"terminal.js", ""},       {"sync.js", ""},
