@@ -81,6 +81,11 @@ extern const std::string_view kChromeUpdateJs;
 extern const std::string_view kChromeBugReportJs;
 extern const std::string_view kChromeIntegrationsJs;
 extern const std::string_view kChromeIntegrationsCss;
+extern const std::string_view kChromeTerminalJs;
+extern const std::string_view kChromeTerminalCss;
+extern const std::string_view kVendorXtermJs;
+extern const std::string_view kVendorXtermCss;
+extern const std::string_view kVendorAddonFitJs;
 extern const std::string_view kChromeAccountJs;
 extern const std::string_view kChromeAccountCss;
 extern const std::string_view kChromeTourJs;
@@ -91,8 +96,8 @@ extern const std::string_view kChromeLocaleCss;
 
 namespace {
 
-const std::array<ChromeBlock, 40>& style_table() {
-  static const std::array<ChromeBlock, 40> table = {{
+const std::array<ChromeBlock, 41>& style_table() {
+  static const std::array<ChromeBlock, 41> table = {{
       {"locale.css", embedded::kChromeLocaleCss},       {"plugins.css", ""},      {"base.css", embedded::kChromeBaseCss},
       {"report.css", embedded::kChromeReportCss},       {"settings.css", embedded::kChromeSettingsCss},     {"tabs.css", embedded::kChromeTabsCss},
       {"favorites.css", embedded::kChromeFavoritesCss},    {"command.css", embedded::kChromeCommandCss},      {"shortcuts.css", embedded::kChromeShortcutsCss},
@@ -103,7 +108,7 @@ const std::array<ChromeBlock, 40>& style_table() {
       {"privacy.css", ""},      {"claude.css", embedded::kChromeClaudeCss},       {"agent.css", embedded::kChromeAgentCss},
       {"instances.css", embedded::kChromeInstancesCss}, {"continuity.css", embedded::kChromeContinuityCss},   {"integrations.css", embedded::kChromeIntegrationsCss},
       {"site.css", embedded::kChromeSiteCss},         {"dock.css", embedded::kChromeDockCss},         {"macos.css", ""},
-      {"dropdowns.css", embedded::kChromeDropdownsCss},    {"vendor/xterm.css", ""}, {"personal.css", ""},
+      {"dropdowns.css", embedded::kChromeDropdownsCss},    {"vendor/xterm.css", embedded::kVendorXtermCss}, {"terminal.css", embedded::kChromeTerminalCss}, {"personal.css", ""},
       {"session.css", ""},      {"chat.css", embedded::kChromeChatCss},         {"browsing.css", embedded::kChromeBrowsingCss},
       {"canvas.css", embedded::kChromeCanvasCss},       {"board.css", embedded::kChromeBoardCss},        {"polish.css", embedded::kChromePolishCss},
       {"fullscreen.css", embedded::kChromeFullscreenCss},
@@ -127,9 +132,9 @@ const std::array<ChromeBlock, 51>& module_table() {
       {"openai.js", ""},            {"local.js", embedded::kChromeLocalJs},          {"chat.js", embedded::kChromeChatJs},
       {"perf.js", embedded::kChromePerfJs},              {"signin.js", ""},         {"agent.js", embedded::kChromeAgentJs},
       {"session.js", ""},           {"integrations.js", embedded::kChromeIntegrationsJs},   {"instances.js", embedded::kChromeInstancesJs},
-      {"continuity.js", embedded::kChromeContinuityJs},        {"dock.js", embedded::kChromeDockJs},           {"vendor/xterm.js", ""},
-      {"vendor/addon-fit.js", ""},  {"personal.js", ""},       {"canvas-runtime.js", embedded::kChromeCanvasRuntimeJs},
-      {"canvas.js", embedded::kChromeCanvasJs},            {"terminal.js", ""},       {"sync.js", ""},
+      {"continuity.js", embedded::kChromeContinuityJs},        {"dock.js", embedded::kChromeDockJs},           {"vendor/xterm.js", embedded::kVendorXtermJs},
+      {"vendor/addon-fit.js", embedded::kVendorAddonFitJs},  {"personal.js", ""},       {"canvas-runtime.js", embedded::kChromeCanvasRuntimeJs},
+      {"canvas.js", embedded::kChromeCanvasJs},            {"terminal.js", embedded::kChromeTerminalJs},       {"sync.js", ""},
       {"browsing.js", embedded::kChromeBrowsingJs},          {"fullscreen.js", embedded::kChromeFullscreenJs},
       {"boot.js", embedded::kChromeBootJs},
   }};

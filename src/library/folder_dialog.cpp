@@ -33,9 +33,11 @@ void choose_folder_native(GtkWindow* parent, const std::string& title, FolderDon
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
-void confirm_native(GtkWindow* parent, const std::string& message, ConfirmDone done) {
-  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL,
-                                             "%s", message.c_str());
+void confirm_native(GtkWindow* parent, const std::string& title, const std::string& text, ConfirmDone done) {
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK_CANCEL,
+                                             "%s", title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   g_signal_connect(dialog, "response", G_CALLBACK(on_confirm), new ConfirmDone(std::move(done)));
   gtk_window_present(GTK_WINDOW(dialog));
 }

@@ -15,7 +15,8 @@ namespace quorvel::library {
 void choose_folder_native(GtkWindow* parent, const std::string& title,
                           std::move_only_function<void(std::optional<std::filesystem::path>)> done);
 
-// A modal question with OK and Cancel; `done` runs once with true for OK.
-void confirm_native(GtkWindow* parent, const std::string& message, std::move_only_function<void(bool)> done);
+// A modal question with OK (the default) and Cancel; `done` runs once with true for OK.
+void confirm_native(GtkWindow* parent, const std::string& title, const std::string& text,
+                    std::move_only_function<void(bool)> done);
 
 }  // namespace quorvel::library
