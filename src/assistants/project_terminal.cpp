@@ -1,5 +1,6 @@
 #include "assistants/project_terminal.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,13 +34,23 @@ uint16_t clamped(std::optional<uint64_t> value, uint16_t low, uint16_t high, uin
 }
 
 // Reads the master until it ends, a chunk of at most 16,384 bytes at a time; waits while 32 chunks wait.
+// A pseudo-terminal hands over at most a few KiB per read, so what is already waiting is read into the
+// same chunk: the pump's 8 chunks a turn then carry up to 128 KiB, not 32.
 void terminal_read_loop(int fd, std::shared_ptr<ChunkQueue> output) {
   std::string buffer(kOutputChunkBytes, '\0');
   for (;;) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // end of file, or EIO once the shell's side is closed
-    if (!output->put_waiting(buffer.substr(0, static_cast<std::size_t>(n)))) break;
+    std::size_t filled = static_cast<std::size_t>(n);
+    while (filled < buffer.size()) {
+      pollfd ready{fd, POLLIN, 0};
+      if (::poll(&ready, 1, 0) != 1 || !(ready.revents & POLLIN)) break;
+      ssize_t more = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+      if (more <= 0) break;  // the next blocking read sees the end again
+      filled += static_cast<std::size_t>(more);
+    }
+    if (!output->put_waiting(buffer.substr(0, filled))) break;
   }
   ::close(fd);
   output->putter_leaves();
