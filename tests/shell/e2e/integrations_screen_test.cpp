@@ -1,6 +1,7 @@
-// The Connect an assistant section of the settings in the real browser on a private display: an
-// assistant app is chosen and installed by keys, the MCP configuration copied by a click, and the file the
-// install wrote is read back from the temporary home folder.
+// The Connect an assistant section of the settings in the real browser on a private display: an assistant
+// app chosen and installed by keys, the plugin exported through the native folder picker, the MCP
+// configuration and a connection prompt copied by clicks, and the files written read back from the
+// temporary home folder.
 #include "shell/e2e/screen_support.h"
 
 namespace quorvel::shell::test {
@@ -16,7 +17,7 @@ std::string slurp(const fs::path& p) {
 
 std::string active_id(Browser& b) { return b.eval("document.activeElement?.id"); }
 
-TEST(IntegrationsScreen, AnAppIsInstalledByKeysAndTheConfigurationCopiedByAClick) {
+TEST(IntegrationsScreen, AnAppIsInstalledByKeysThePluginExportedAndThePromptCopied) {
   if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
   PrivateDisplay display;
   ASSERT_FALSE(display.name().empty());
@@ -100,6 +101,38 @@ TEST(IntegrationsScreen, AnAppIsInstalledByKeysAndTheConfigurationCopiedByAClick
     return b.eval("document.getElementById('integrationsStatus').classList.contains('set-error') && "
                   "document.getElementById('integrationsStatus').textContent") ==
            "\"This client needs manual setup. Copy the MCP configuration or export the plugin.\"";
+  }));
+
+  // Export by a click: the folder picker is answered by keys and the plugin folder lands in the chosen folder.
+  fs::path chosen = data.path() / "exported";
+  fs::create_directories(chosen);
+  auto exporting = input.centre(b, "document.getElementById('integrationsExport')");
+  ASSERT_TRUE(exporting);
+  before = b.messages().size();
+  ASSERT_TRUE(input.click(exporting->first, exporting->second));
+  qt::ProcessOptions x;
+  x.env["DISPLAY"] = display.name();
+  auto picker_shown = [&] {
+    auto found = qt::run_process("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "Choose where to save the Quorvel plugin"}, x);
+    return found.exited(0) && !found.out.empty();
+  };
+  ASSERT_TRUE(eventually(picker_shown)) << b.process().err_so_far();
+  input.run({"key", "--delay", "100", "ctrl+l"});
+  input.run({"type", "--delay", "20", chosen.string() + "/"});
+  std::optional<base::json> exported;
+  for (auto end = std::chrono::steady_clock::now() + kPatience; !exported && std::chrono::steady_clock::now() < end;) {
+    if (picker_shown()) input.run({"key", "Return"});
+    exported = b.find_message_after(before, [](const base::json& m) {
+      return is_type(m, "integrations.result") && m.value("export", false);
+    }, 2s);
+  }
+  ASSERT_TRUE(exported) << b.process().err_so_far();
+  ASSERT_TRUE(exported->contains("result")) << exported->dump();
+  EXPECT_EQ((*exported)["result"]["path"], (fs::canonical(chosen) / "quorvel-browser").string());
+  EXPECT_TRUE(fs::exists(chosen / "quorvel-browser/plugins/quorvel/.mcp.json"));
+  EXPECT_TRUE(fs::exists(chosen / "quorvel-browser/.claude-plugin/marketplace.json"));
+  ASSERT_TRUE(eventually([&] {
+    return b.eval("document.getElementById('integrationsStatus').textContent").starts_with("\"Plugin exported.");
   }));
 
   // The configuration is copied by a click on its button.
