@@ -29,6 +29,7 @@ quorvel_pkg(lz4 liblz4)
 quorvel_pkg(plist libplist-2.0)
 quorvel_pkg(png libpng)
 quorvel_pkg(soup libsoup-3.0)
+quorvel_pkg(toml tomlplusplus)
 
 # llama.cpp for the built-in model, built static once per source commit by scripts/build-llama into a cache
 # outside the work tree. Dep::llama carries llama and ggml; QUORVEL_LLAMA_DIR names the build folder

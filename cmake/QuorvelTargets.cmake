@@ -123,10 +123,16 @@ function(quorvel_embed var)
     list(GET parts 0 name)
     list(GET parts 1 file)
     set(out ${CMAKE_CURRENT_BINARY_DIR}/embedded/${name}.cpp)
+    # Vendored front-end files come straight from node_modules (pinned in package-lock.json).
+    if(file MATCHES "^node_modules/")
+      set(in ${CMAKE_SOURCE_DIR}/${file})
+    else()
+      set(in ${CMAKE_SOURCE_DIR}/ui/${file})
+    endif()
     add_custom_command(OUTPUT ${out}
-      COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/ui/${file} -DOUT=${out} -DNAME=${name}
+      COMMAND ${CMAKE_COMMAND} -DIN=${in} -DOUT=${out} -DNAME=${name}
               -DNAMESPACE=${E_NAMESPACE} -P ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
-      DEPENDS ${CMAKE_SOURCE_DIR}/ui/${file} ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
+      DEPENDS ${in} ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
       VERBATIM)
     list(APPEND generated ${out})
   endforeach()

@@ -82,6 +82,13 @@ extern const std::string_view kChromeHighlightCss;
 extern const std::string_view kChromeLearningJs;
 extern const std::string_view kChromeUpdateJs;
 extern const std::string_view kChromeBugReportJs;
+extern const std::string_view kChromeIntegrationsJs;
+extern const std::string_view kChromeIntegrationsCss;
+extern const std::string_view kChromeTerminalJs;
+extern const std::string_view kChromeTerminalCss;
+extern const std::string_view kVendorXtermJs;
+extern const std::string_view kVendorXtermCss;
+extern const std::string_view kVendorAddonFitJs;
 extern const std::string_view kChromeAccountJs;
 extern const std::string_view kChromeAccountCss;
 extern const std::string_view kChromeTourJs;
@@ -92,8 +99,8 @@ extern const std::string_view kChromeLocaleCss;
 
 namespace {
 
-const std::array<ChromeBlock, 40>& style_table() {
-  static const std::array<ChromeBlock, 40> table = {{
+const std::array<ChromeBlock, 41>& style_table() {
+  static const std::array<ChromeBlock, 41> table = {{
       {"locale.css", embedded::kChromeLocaleCss},       {"plugins.css", ""},      {"base.css", embedded::kChromeBaseCss},
       {"report.css", embedded::kChromeReportCss},       {"settings.css", embedded::kChromeSettingsCss},     {"tabs.css", embedded::kChromeTabsCss},
       {"favorites.css", embedded::kChromeFavoritesCss},    {"command.css", embedded::kChromeCommandCss},      {"shortcuts.css", embedded::kChromeShortcutsCss},
@@ -102,9 +109,9 @@ const std::array<ChromeBlock, 40>& style_table() {
       {"responsive.css", embedded::kChromeResponsiveCss},   {"import.css", embedded::kChromeImportCss},       {"account.css", embedded::kChromeAccountCss},
       {"openai.css", ""},       {"perf.css", embedded::kChromePerfCss},         {"signin.css", ""},
       {"privacy.css", ""},      {"claude.css", embedded::kChromeClaudeCss},       {"agent.css", embedded::kChromeAgentCss},
-      {"instances.css", embedded::kChromeInstancesCss}, {"continuity.css", embedded::kChromeContinuityCss},   {"integrations.css", ""},
+      {"instances.css", embedded::kChromeInstancesCss}, {"continuity.css", embedded::kChromeContinuityCss},   {"integrations.css", embedded::kChromeIntegrationsCss},
       {"site.css", embedded::kChromeSiteCss},         {"dock.css", embedded::kChromeDockCss},         {"macos.css", ""},
-      {"dropdowns.css", embedded::kChromeDropdownsCss},    {"vendor/xterm.css", ""}, {"personal.css", embedded::kChromePersonalCss},
+      {"dropdowns.css", embedded::kChromeDropdownsCss},    {"vendor/xterm.css", embedded::kVendorXtermCss}, {"terminal.css", embedded::kChromeTerminalCss}, {"personal.css", embedded::kChromePersonalCss},
       {"session.css", ""},      {"chat.css", embedded::kChromeChatCss},         {"browsing.css", embedded::kChromeBrowsingCss},
       {"canvas.css", embedded::kChromeCanvasCss},       {"board.css", embedded::kChromeBoardCss},        {"polish.css", embedded::kChromePolishCss},
       {"fullscreen.css", embedded::kChromeFullscreenCss},
@@ -127,10 +134,10 @@ const std::array<ChromeBlock, 51>& module_table() {
       {"responsive.js", embedded::kChromeResponsiveJs},        {"import.js", embedded::kChromeImportJs},         {"account.js", embedded::kChromeAccountJs},
       {"openai.js", ""},            {"local.js", embedded::kChromeLocalJs},          {"chat.js", embedded::kChromeChatJs},
       {"perf.js", embedded::kChromePerfJs},              {"signin.js", ""},         {"agent.js", embedded::kChromeAgentJs},
-      {"session.js", ""},           {"integrations.js", ""},   {"instances.js", embedded::kChromeInstancesJs},
-      {"continuity.js", embedded::kChromeContinuityJs},        {"dock.js", embedded::kChromeDockJs},           {"vendor/xterm.js", ""},
-      {"vendor/addon-fit.js", ""},  {"personal.js", embedded::kChromePersonalJs},       {"canvas-runtime.js", embedded::kChromeCanvasRuntimeJs},
-      {"canvas.js", embedded::kChromeCanvasJs},            {"terminal.js", ""},       {"sync.js", ""},
+      {"session.js", ""},           {"integrations.js", embedded::kChromeIntegrationsJs},   {"instances.js", embedded::kChromeInstancesJs},
+      {"continuity.js", embedded::kChromeContinuityJs},        {"dock.js", embedded::kChromeDockJs},           {"vendor/xterm.js", embedded::kVendorXtermJs},
+      {"vendor/addon-fit.js", embedded::kVendorAddonFitJs},  {"personal.js", embedded::kChromePersonalJs},       {"canvas-runtime.js", embedded::kChromeCanvasRuntimeJs},
+      {"canvas.js", embedded::kChromeCanvasJs},            {"terminal.js", embedded::kChromeTerminalJs},       {"sync.js", ""},
       {"browsing.js", embedded::kChromeBrowsingJs},          {"fullscreen.js", embedded::kChromeFullscreenJs},
       {"boot.js", embedded::kChromeBootJs},
   }};

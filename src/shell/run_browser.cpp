@@ -25,6 +25,8 @@
 #include "shell/import_wiring.h"
 #include "shell/incoming_links.h"
 #include "shell/instances.h"
+#include "shell/integrations_wiring.h"
+#include "shell/terminal_wiring.h"
 #include "shell/shell_handoff_host.h"
 #include "shell/shell_knowledge_host.h"
 #include "shell/shell_library_host.h"
@@ -282,6 +284,8 @@ base::Status run_browser(std::optional<std::string> url) {
   install_plugins_commands(ctx, file_dialogs);
   install_handoff(ctx, proxy.for_instance(0));
   install_update(ctx, proxy);
+  install_integrations(ctx);
+  install_terminal(ctx);
   if (!ctx.inst->app_state.settings.history_enabled) clear_website_data(*chrome_web_view);
 
   follow_content_size(*window, [&](int w, int h) {
