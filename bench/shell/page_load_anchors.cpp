@@ -26,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -163,12 +164,19 @@ class HookOutput {
       if (!m.is_object()) continue;
       std::string type = m.value("type", "");
       if (type == "report" && m.contains("report")) reports.try_emplace(m["report"].value("url", ""), now);
-      if (type == "gate" && m.value("state", "") == "open") opened.try_emplace(m.value("url", ""), now);
+      // The fallback's opening: an open after the page's check began and before its report, in the order the
+      // messages came (a verdict posts its report before it opens the gate).
+      if (type == "gate" && m.value("state", "") == "checking") checking.insert(m.value("url", ""));
+      if (type == "gate" && m.value("state", "") == "open") {
+        std::string url = m.value("url", "");
+        if (checking.contains(url) && !reports.contains(url)) opened.try_emplace(url, now);
+      }
     }
     pending_.erase(0, pos);
   }
   bool ready = false;
   std::map<std::string, steady_clock::time_point> reports, opened;
+  std::set<std::string> checking;
 
  private:
   fs::path file_;
@@ -255,7 +263,7 @@ std::optional<Round> run_once(Peer peer, PageServer& pages, const std::vector<st
       if (auto it = hook.reports.find(url); it != hook.reports.end()) {
         r.nav_to_verdict = duration<double, std::milli>(it->second - nav_start).count();
         auto opened = hook.opened.find(url);
-        r.fallback = opened != hook.opened.end() && opened->second < it->second;
+        r.fallback = opened != hook.opened.end() && opened->second <= it->second;
       }
     }
     // Settled: what the engine keeps once the page is up, not the peak of its load.

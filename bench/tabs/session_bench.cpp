@@ -7,6 +7,7 @@
 
 #include "tabs/fake_host.h"
 #include "tabs/session.h"
+#include "tabs/tab_json.h"
 #include "test_support/temp_dir.h"
 
 using namespace quorvel;
@@ -50,6 +51,43 @@ void BM_SnapshotAndText200(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SnapshotAndText200)->Unit(benchmark::kMicrosecond);
+
+// The 200-tab "tabs" message the chrome gets, written straight to text, against the JSON value per tab and
+// its dump that it replaces; the host keeps the text only, so no parse is counted.
+struct TextHost : tabs::testing::FakeHost {
+  std::size_t bytes = 0;
+  void post_text_to_chrome(std::string_view, std::string text) override { bytes += text.size(); }
+};
+
+void BM_TabListText200(benchmark::State& state) {
+  TextHost host;
+  tabs::TabModel model{host};
+  fill(model);
+  for (auto _ : state) {
+    model.post_tab_list();
+    benchmark::DoNotOptimize(host.bytes);
+  }
+}
+BENCHMARK(BM_TabListText200)->Unit(benchmark::kMicrosecond);
+
+void BM_TabListJsonDump200(benchmark::State& state) {
+  tabs::testing::FakeHost host;
+  tabs::TabModel model{host};
+  fill(model);
+  for (auto _ : state) {
+    base::json list = base::json::array();
+    for (tabs::TabId id : model.ordered_tab_ids())
+      list.push_back(tabs::tab_json(*model.tabs[id], host.is_search_page(model.tabs[id]->url)));
+    std::string text = base::dump_compact(base::json{{"type", "tabs"},
+                                                     {"tabs", std::move(list)},
+                                                     {"groups", model.groups_json()},
+                                                     {"active", nullptr},
+                                                     {"recent", model.recent_tab_ids()},
+                                                     {"can_reopen", false}});
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_TabListJsonDump200)->Unit(benchmark::kMicrosecond);
 
 void BM_Restore200ToFirstPage(benchmark::State& state) {
   test::TempDir dir;

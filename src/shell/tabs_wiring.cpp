@@ -166,6 +166,9 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
 
   // --- tabs::TabsHost (post_to_chrome also serves chrome::PageTabHost) ---
   void post_to_chrome(base::json message) override { shell::post_to_chrome(ctx, message); }
+  void post_text_to_chrome(std::string_view type, std::string text) override {
+    shell::post_text_to_chrome(ctx, type, std::move(text));
+  }
   uint64_t next_sequence() override { return shell::next_sequence(ctx); }
   bool instance_visible() override { return ctx.current_instance == ctx.visible_instance; }
   bool headless() override { return ctx.headless; }

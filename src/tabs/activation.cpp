@@ -77,7 +77,7 @@ bool TabModel::open_that_tab(TabId id) {
   tab->loading = url.has_value();
   tab->pending_transition = NavTransition::Restored;
   tab->webview = std::move(*view);
-  tab->last_sent_json.reset();
+  tab->last_sent_text.reset();
   store_tab_count();
   return true;
 }

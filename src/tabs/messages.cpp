@@ -9,33 +9,44 @@ namespace quorvel::tabs {
 
 void TabModel::post_tab_list() {
   std::vector<TabId> ids = ordered_tab_ids();
-  base::json list = base::json::array();
   std::vector<TabId> present;
+  present.reserve(ids.size());
+  // Written straight to text, keys in the order the JSON value's dump writes them: a strip of hundreds of
+  // tabs costs one string, not a JSON value per tab and its dump.
+  std::string out;
+  out.reserve(64 + ids.size() * 400);
+  out += "{\"active\":";
+  out += active_tab ? std::to_string(*active_tab) : std::string("null");
+  out += ",\"can_reopen\":";
+  out += closed_tabs.empty() ? "false" : "true";
+  out += ",\"groups\":";
+  out += base::dump_compact(groups_json());
+  out += ",\"recent\":";
+  out += base::dump_compact(base::json(recent_tab_ids()));
+  out += ",\"tabs\":[";
   for (TabId id : ids) {
     Tab* tab = tab_entry(id);
     if (tab == nullptr) continue;
-    base::json object = tab_json(*tab, host_.is_search_page(tab->url));
-    tab->last_sent_json = object;
-    list.push_back(std::move(object));
+    if (!present.empty()) out += ',';
+    std::size_t start = out.size();
+    append_tab_json_text(out, *tab, host_.is_search_page(tab->url));
+    tab->last_sent_text = out.substr(start);
     present.push_back(id);
   }
+  out += "],\"type\":\"tabs\"}";
   post_tab_icons(present);
-  host_.post_to_chrome(base::json{{"type", "tabs"},
-                                  {"tabs", std::move(list)},
-                                  {"groups", groups_json()},
-                                  {"active", active_tab ? base::json(*active_tab) : base::json(nullptr)},
-                                  {"recent", recent_tab_ids()},
-                                  {"can_reopen", !closed_tabs.empty()}});
+  host_.post_text_to_chrome("tabs", std::move(out));
 }
 
 void TabModel::post_tab_state(TabId id) {
   Tab* tab = tab_entry(id);
   if (tab == nullptr) return;
-  base::json object = tab_json(*tab, host_.is_search_page(tab->url));
-  if (tab->last_sent_json && *tab->last_sent_json == object) return;
-  tab->last_sent_json = object;
+  std::string object;
+  append_tab_json_text(object, *tab, host_.is_search_page(tab->url));
+  if (tab->last_sent_text && *tab->last_sent_text == object) return;
+  tab->last_sent_text = object;
   post_tab_icons({id});
-  host_.post_to_chrome(base::json{{"type", "tab"}, {"tab", std::move(object)}});
+  host_.post_text_to_chrome("tab", "{\"tab\":" + object + ",\"type\":\"tab\"}");
 }
 
 void TabModel::post_tab_icons(const std::vector<TabId>& ids) {

@@ -105,7 +105,10 @@ class TabModel : public verdict::GateTabs {
   // --- Page loads and tab messages ----------------------------------------------------------------------
   void handle_page_load(TabId tab, const std::string& url, uint8_t code);
   void on_navigation_event(TabId tab, const std::string& url);
-  void gate_recheck(TabId tab, uint64_t load_gen);
+  // The gate's fallback: opens a page still checking, unless its snapshot is being analysed (then it waits
+  // one more fallback period, at most kMaxGateFallbackWaits times; `waits` counts those already waited).
+  static constexpr int kMaxGateFallbackWaits = 2;
+  void gate_recheck(TabId tab, uint64_t load_gen, int waits = 0);
   // The user chose to see a page whose load a remembered verdict stopped: it loads now. False when the
   // tab's page was not held.
   bool resume_held_load(TabId tab);

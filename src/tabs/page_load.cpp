@@ -233,6 +233,18 @@ void TabModel::on_navigation_event(TabId id, const std::string& address) {
   host_.schedule_session_save();
 }
 
-void TabModel::gate_recheck(TabId id, uint64_t load_gen) { verdict::fire_gate_fallback(*this, id, load_gen); }
+void TabModel::gate_recheck(TabId id, uint64_t load_gen, int waits) {
+  // The page's snapshot is with the scan workers: its verdict is on its way, and opening now would show
+  // the page before it is judged. The fallback waits for it a bounded number of times, so a scan that
+  // cannot finish still opens the gate.
+  Tab* tab = tab_entry(id);
+  if (tab != nullptr && tab->page.load_gen == load_gen && tab->page.gate_state == verdict::kGateChecking &&
+      tab->page.pending_snapshot_key && waits < kMaxGateFallbackWaits) {
+    host_.arm_timer(verdict::gate_fallback_delay(),
+                    [id, load_gen, waits](TabModel& m) { m.gate_recheck(id, load_gen, waits + 1); });
+    return;
+  }
+  verdict::fire_gate_fallback(*this, id, load_gen);
+}
 
 }  // namespace quorvel::tabs

@@ -63,7 +63,7 @@ void Tab::clear_page_state() {
   pending_transition = NavTransition::None;
   page = PageState{};
   page.document_url = url;
-  last_sent_json.reset();
+  last_sent_text.reset();
   load_started_since_request = true;
 }
 

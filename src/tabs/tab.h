@@ -115,7 +115,7 @@ struct Tab {
   uint64_t load_count = 0;
   std::optional<std::string> no_page_url;
   bool sent_can_back = false, sent_can_forward = false;
-  std::optional<base::json> last_sent_json;
+  std::optional<std::string> last_sent_text;
   std::optional<Instant> rest_clock;
   uint64_t rest_epoch = 0;
   chrome::RateLimiter shortcut_limiter;

@@ -1,10 +1,13 @@
 #include "tabs/tab_json.h"
 
 #include <array>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
 #include "analysis/fusion.h"
+#include "base/json_text.h"
 #include "base/siphash.h"
 #include "url/predicates.h"
 #include "verdict/tab_verdict.h"
@@ -37,45 +40,109 @@ GroupColor parse_group_color(std::string_view word) {
   return GroupColor::Unset;
 }
 
-base::json tab_json(const Tab& tab, bool is_search_page) {
-  auto host = url::url_host(tab.url);
+namespace {
+
+// What the chrome shows of a tab beyond its own fields: the pin's host test and the page's verdict.
+struct TabFacts {
+  std::optional<std::string> host;
   bool off_pin = false;
+  std::optional<std::string_view> verdict;  // null in the message when absent
+  std::optional<uint8_t> score;
+  bool spoof_warn = false;  // the page impersonates a brand: its badge warns of that first
+};
+
+TabFacts tab_facts(const Tab& tab, bool is_search_page) {
+  TabFacts f;
+  f.host = url::url_host(tab.url);
   if (tab.pinned && tab.pin_url) {
     auto pin_host = url::url_host(*tab.pin_url);
-    off_pin = pin_host && host && *pin_host != *host;
+    f.off_pin = pin_host && f.host && *pin_host != *f.host;
   }
-  base::json verdict = nullptr;
-  base::json score = nullptr;
-  bool spoof_warn = false;  // the page impersonates a brand: its badge warns of that first
   if (tab.page.skip_reason != verdict::kNotSkipped) {
-    verdict = "skipped";
+    f.verdict = "skipped";
   } else if (tab.page.serp || (!tab.url.empty() && is_search_page)) {
-    verdict = "serp";
+    f.verdict = "serp";
   } else if (tab.page.report) {
     analysis::FusedVerdict fused = verdict::fuse_page_verdict(tab.page);
-    verdict = kLevelNames[std::min<std::size_t>(fused.level, 2)];
-    score = fused.score;
-    spoof_warn = tab.page.report->spoof.warn;
+    f.verdict = kLevelNames[std::min<std::size_t>(fused.level, 2)];
+    f.score = fused.score;
+    f.spoof_warn = tab.page.report->spoof.warn;
   }
+  return f;
+}
+
+void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
+
+void append_optional_string(std::string& out, const std::optional<std::string>& text) {
+  if (text) base::append_json_string(out, *text);
+  else out += "null";
+}
+
+}  // namespace
+
+base::json tab_json(const Tab& tab, bool is_search_page) {
+  TabFacts f = tab_facts(tab, is_search_page);
   base::json out = base::json::object();
   out["discarded"] = tab.webview == nullptr;
   out["document_ready"] = tab.document_ready;
   out["error_document"] = tab.error_document;
-  out["host"] = host ? base::json(*host) : base::json(nullptr);
+  out["host"] = f.host ? base::json(*f.host) : base::json(nullptr);
   out["icon"] = tab.icon ? base::json(tab_icon_key(*tab.icon)) : base::json(nullptr);
   out["id"] = tab.id;
   out["loading"] = tab.loading;
   out["navigation_error"] = tab.navigation_error ? base::json(*tab.navigation_error) : base::json(nullptr);
-  out["off_pin"] = off_pin;
+  out["off_pin"] = f.off_pin;
   out["opener"] = tab.opener ? base::json(*tab.opener) : base::json(nullptr);
   out["pinned"] = tab.pinned;
   out["private"] = tab.is_private;
-  out["score"] = score;
-  out["spoof_warn"] = spoof_warn;
+  out["score"] = f.score ? base::json(*f.score) : base::json(nullptr);
+  out["spoof_warn"] = f.spoof_warn;
   out["title"] = tab.title;
   out["url"] = tab.url;
-  out["verdict"] = verdict;
+  out["verdict"] = f.verdict ? base::json(*f.verdict) : base::json(nullptr);
   return out;
+}
+
+void append_tab_json_text(std::string& out, const Tab& tab, bool is_search_page) {
+  TabFacts f = tab_facts(tab, is_search_page);
+  // Keys in the order the JSON value's dump writes them (sorted).
+  out += "{\"discarded\":";
+  append_bool(out, tab.webview == nullptr);
+  out += ",\"document_ready\":";
+  append_bool(out, tab.document_ready);
+  out += ",\"error_document\":";
+  append_bool(out, tab.error_document);
+  out += ",\"host\":";
+  append_optional_string(out, f.host);
+  out += ",\"icon\":";
+  if (tab.icon) base::append_json_string(out, tab_icon_key(*tab.icon));
+  else out += "null";
+  out += ",\"id\":";
+  out += std::to_string(tab.id);
+  out += ",\"loading\":";
+  append_bool(out, tab.loading);
+  out += ",\"navigation_error\":";
+  append_optional_string(out, tab.navigation_error);
+  out += ",\"off_pin\":";
+  append_bool(out, f.off_pin);
+  out += ",\"opener\":";
+  out += tab.opener ? std::to_string(*tab.opener) : std::string("null");
+  out += ",\"pinned\":";
+  append_bool(out, tab.pinned);
+  out += ",\"private\":";
+  append_bool(out, tab.is_private);
+  out += ",\"score\":";
+  out += f.score ? std::to_string(*f.score) : std::string("null");
+  out += ",\"spoof_warn\":";
+  append_bool(out, f.spoof_warn);
+  out += ",\"title\":";
+  base::append_json_string(out, tab.title);
+  out += ",\"url\":";
+  base::append_json_string(out, tab.url);
+  out += ",\"verdict\":";
+  if (f.verdict) base::append_json_string(out, *f.verdict);
+  else out += "null";
+  out += '}';
 }
 
 }  // namespace quorvel::tabs

@@ -16,6 +16,9 @@ std::string tab_icon_key(std::string_view icon);
 
 // The tab as the chrome sees it. `is_search_page` tells whether an address is a search-results page.
 base::json tab_json(const Tab& tab, bool is_search_page);
+// The same object written straight to compact JSON text, byte for byte what `base::dump_compact(tab_json(...))` gives,
+// appended to `out`: a strip of many tabs is sent without building a JSON value per tab.
+void append_tab_json_text(std::string& out, const Tab& tab, bool is_search_page);
 
 // The wire name of a colour ("grey" ... "orange"); empty for Unset.
 std::string_view group_color_name(GroupColor colour);

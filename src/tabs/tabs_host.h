@@ -48,6 +48,11 @@ class TabsHost {
   virtual ~TabsHost() = default;
 
   virtual void post_to_chrome(base::json message) = 0;
+  // The same for a message already written as compact JSON text, whose "type" is `type`.
+  virtual void post_text_to_chrome(std::string_view type, std::string text) {
+    (void)type;
+    post_to_chrome(base::json::parse(text));
+  }
   // The next value of the shared counter behind load generations, scan tokens and timer keys.
   virtual uint64_t next_sequence() = 0;
   // The current instance is the one the window shows.

@@ -109,6 +109,13 @@ class FakeHost : public TabsHost {
   std::optional<PageRect> area = PageRect{0, 80, 1200, 700};
 
   void post_to_chrome(base::json m) override { messages.push_back(std::move(m)); }
+  // Messages posted as text are kept as sent and also parsed among the others.
+  std::vector<std::string> texts;
+  void post_text_to_chrome(std::string_view type, std::string text) override {
+    (void)type;
+    messages.push_back(base::json::parse(text));
+    texts.push_back(std::move(text));
+  }
   std::vector<TabId> today_posts;
   void post_today_stats(TabId tab) override { today_posts.push_back(tab); }
   uint64_t next_sequence() override { return ++sequence; }

@@ -181,6 +181,31 @@ TEST_F(LoadTest, GateChecksWhileBlockingAndOpensAfterTheRecheck) {
   EXPECT_EQ(tab().page.skip_reason, verdict::kSkipSensitive);
 }
 
+// A verdict on its way is not overtaken by the fallback: while the page's snapshot is analysed the gate
+// waits another period, a bounded number of times, so an analysis that never ends still opens it.
+TEST_F(LoadTest, TheFallbackWaitsForASnapshotBeingAnalysedButNotForever) {
+  host.prefs.block_ai = true;
+  load("https://a.test/one", kLoadStarted);
+  ASSERT_EQ(tab().page.gate_state, verdict::kGateChecking);
+  tab().page.pending_snapshot_key = 7;
+  host.advance(model, std::chrono::milliseconds(1500));
+  EXPECT_EQ(tab().page.gate_state, verdict::kGateChecking) << "the snapshot is being analysed";
+  tab().page.pending_snapshot_key.reset();
+  host.advance(model, std::chrono::milliseconds(1500));
+  EXPECT_EQ(tab().page.gate_state, verdict::kGateOpen) << "no verdict came: the next period opens";
+
+  load("https://a.test/two", kLoadStarted);
+  ASSERT_EQ(tab().page.gate_state, verdict::kGateChecking);
+  tab().page.pending_snapshot_key = 8;
+  for (int period = 0; period < TabModel::kMaxGateFallbackWaits; ++period) {
+    host.advance(model, std::chrono::milliseconds(1500));
+    EXPECT_EQ(tab().page.gate_state, verdict::kGateChecking) << period;
+  }
+  host.advance(model, std::chrono::milliseconds(1500));
+  EXPECT_EQ(tab().page.gate_state, verdict::kGateOpen) << "an analysis that never ends";
+  EXPECT_TRUE(host.views[id]->visible);
+}
+
 TEST_F(LoadTest, ReloadOfAFailedPageLoadsTheFailedAddressAgain) {
   finish_first_page();
   model.load_url_in_tab(id, "https://a.test/bad", NavTransition::Typed);

@@ -2,6 +2,8 @@
 // groups and their colours, and the tab object the chrome draws.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tabs/fake_host.h"
 #include "tabs/tab_json.h"
 
@@ -195,6 +197,64 @@ TEST_F(StripTest, TabObjectHasSeventeenKeys) {
   EXPECT_EQ(tab_json(tab, true)["verdict"], "serp");
   tab.url = "about:blank";
   EXPECT_EQ(tab_json(tab, false)["off_pin"], false);
+}
+
+// The strip's messages are written as text; they must read exactly as the JSON values' dumps they replace,
+// for tabs of every kind and texts that need escaping.
+TEST_F(StripTest, TheTabMessagesAsTextEqualTheirJsonForm) {
+  std::vector<TabId> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(open("https://site" + std::to_string(i) + ".test/p?q=" + std::to_string(i)));
+  struct Case {
+    std::string title;
+    std::function<void(Tab&)> set;
+  } cases[] = {
+      {"plain", [](Tab&) {}},
+      {"quote \" backslash \\ tab \t newline \n bell \x07 del \x7f", [](Tab& t) { t.loading = true; }},
+      {"Ünïcødé – 日本語 😀 \xe2\x80\xa8", [](Tab& t) { t.navigation_error = "Couldn't \"reach\" it"; }},
+      {"broken \xff\xfe utf-8 \xc3", [](Tab& t) { t.page.skip_reason = verdict::kSkipSensitive; }},
+      {"", [](Tab& t) {
+         t.pinned = true;
+         t.pin_url = "https://other.test/";
+         t.icon = "data:image/png;base64,AAAA";
+         t.document_ready = true;
+         t.error_document = true;
+       }},
+      {"discarded", [](Tab& t) { t.webview.reset(); }},
+  };
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    Tab& t = *model.tabs[ids[i]];
+    t.title = cases[i].title;
+    cases[i].set(t);
+  }
+  model.tabs[ids[1]]->opener = ids[0];
+  model.create_group({ids[2], ids[3]}, "Research \"notes\"", GroupColor::Green, true);
+  model.active_tab = ids[4];
+  model.close_tab(open());
+
+  host.messages.clear();
+  host.texts.clear();
+  model.post_tab_list();
+  ASSERT_EQ(host.texts.size(), 1u);
+  base::json list = base::json::array();
+  for (TabId id : model.ordered_tab_ids()) list.push_back(tab_json(*model.tabs[id], false));
+  base::json expected{{"type", "tabs"},
+                      {"tabs", list},
+                      {"groups", model.groups_json()},
+                      {"active", *model.active_tab},
+                      {"recent", model.recent_tab_ids()},
+                      {"can_reopen", true}};
+  EXPECT_EQ(host.texts[0], base::dump_compact(expected));
+
+  // One tab's message, once something about it changed.
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(i);
+    Tab& t = *model.tabs[ids[i]];
+    t.title += " (changed)";
+    host.texts.clear();
+    model.post_tab_state(ids[i]);
+    ASSERT_EQ(host.texts.size(), 1u);
+    EXPECT_EQ(host.texts[0], base::dump_compact(base::json{{"type", "tab"}, {"tab", tab_json(t, false)}}));
+  }
 }
 
 TEST_F(StripTest, TabMessagesAreSentOnceAndIconsTravelOnce) {

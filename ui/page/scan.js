@@ -300,7 +300,7 @@
     try {
       if ((location.protocol !== 'http:' && location.protocol !== 'https:') || !document.documentElement) return;
       if (isSearchPage()) return;
-      if (document.hidden && !forced) {
+      if (document.hidden && !forced && !held) {
         deferred = true;
         deferredSizeCheck = deferredSizeCheck && sizeChecked;
         return;
@@ -346,6 +346,9 @@
   // The browser holds this page back until it is judged: the first scan runs as soon as the document is
   // parsed, not a scheduled moment later, behind the first layout and paint of a big page.
   let judgedFirst = false;
+  // A held page is hidden only because it waits for its verdict: it is the user's own page, not a tab in
+  // the background, so its scans run while hidden until it is first shown.
+  let held = false;
 
   // One pending scan: a later request replaces an earlier one's delay; a pending forced one runs at once.
   function request(delay, force, soft) {
@@ -409,6 +412,8 @@
     Object.defineProperty(window, '__quorvelHeld', {
       value: function () {
         judgedFirst = true;
+        held = true;
+        if (deferred && document.readyState !== 'loading') scan(false, deferredSizeCheck, false);
       },
       enumerable: false,
     });
@@ -421,12 +426,13 @@
       setTimer(() => scan(false, true, false), 6000);
     });
     document.addEventListener('visibilitychange', () => {
+      if (!document.hidden) held = false;
       if (!document.hidden && deferred) scan(false, deferredSizeCheck, false);
     });
     try {
       new PerformanceObserver((list) => {
         try {
-          if (!snapshotSent || document.hidden || builderRescans >= MAX_BUILDER_RESCANS || isSearchPage()) return;
+          if (!snapshotSent || (document.hidden && !held) || builderRescans >= MAX_BUILDER_RESCANS || isSearchPage()) return;
           if (!list.getEntries().some((entry) => BUILDER_RESOURCE.test(String(entry.name)))) return;
           if (resourceKey(resourceList()) === lastResourceKey) return;
           builderRescans += 1;

@@ -2,6 +2,7 @@
 // posts its snapshot and is judged; once judged AI-built the screen shows the chrome's gate, not the page.
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "shell/e2e/screen_support.h"
@@ -110,6 +111,64 @@ TEST(GateE2e, ACheckingPageIsHiddenStillJudgedAndTheGateIsWhatTheScreenShows) {
   ASSERT_GT(held.width, 0);
   EXPECT_TRUE(card_drawn(held)) << "the gate's card is on screen";
   EXPECT_EQ(count_paint(held), 0) << "the held page is not drawn";
+
+  b.process().signal(SIGTERM);
+  EXPECT_TRUE(b.process().wait().exited(0));
+}
+
+// About 1.6 MB of documentation-like text and links, whose load event waits on an image the server holds
+// back: the document is parsed, yet the page's load does not finish until the test lets it.
+std::string big_page() {
+  std::string html = "<!doctype html><html><head><title>Index</title></head><body><h1>Index</h1>";
+  for (int i = 0; i < 9000; ++i) {
+    std::string n = std::to_string(i);
+    html += "<dl><dt><a href=\"/entry" + n + ".html#id" + n + "\">entry " + n +
+            " (module)</a></dt><dd><p>Reference notes for entry " + n +
+            ", the section it appears in and the functions that use it.</p></dd></dl>\n";
+  }
+  return html + "<img src=\"/held.png\" alt=\"\"></body></html>";
+}
+
+// The fault this guards: a held page's view is hidden, and a scan refused a hidden page, so a big page was
+// shown by the fallback before it was judged. With the fallback put far off, only the page's own scan can
+// decide its gate; its load is kept unfinished, so no scan at the load event helps either.
+TEST(GateE2e, ABigHeldPageIsJudgedWhileHiddenBeforeItsLoadEnds) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  qt::HttpServer server;
+  qt::TempDir data;
+  const std::string page = big_page();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  server.route("/index", [&](const qt::HttpRequest&) { return qt::HttpResponse::text(200, page, "text/html"); });
+  server.route("/held.png", [&](const qt::HttpRequest&) {
+    return qt::HttpResponse{.status = 200, .headers = {{"Content-Type", "image/png"}}, .body = std::string(64, 'x'),
+                            .hold_at = 0, .release = released};
+  });
+  Browser b(data.path(), {}, {{"DISPLAY", display.name()}, {"QUORVEL_TEST_GATE_FALLBACK_MS", "600000"}});
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  const std::string url = server.url("/index");
+  b.send(base::json{{"cmd", "navigate"}, {"url", url}}.dump());
+  ASSERT_TRUE(b.wait_for_message([&](const base::json& m) {
+    return is_type(m, "gate") && m.value("state", "") == "checking" && m.value("url", "") == url;
+  })) << b.process().err_so_far();
+  bool judged = b.wait_for_message([&](const base::json& m) {
+    return is_type(m, "report") && m["report"].value("url", "") == url;
+  }, kPatience);
+  bool loaded_before = false, opened_before = false;
+  for (const auto& m : b.messages()) {
+    if (is_type(m, "report") && m["report"].value("url", "") == url) break;
+    if (is_type(m, "loaded") && m.value("url", "") == url) loaded_before = true;
+    if (is_type(m, "gate") && m.value("state", "") == "open" && m.value("url", "") == url) opened_before = true;
+  }
+  release.set_value();
+  ASSERT_TRUE(judged) << gates(b) << b.process().err_so_far();
+  EXPECT_FALSE(loaded_before) << "the verdict came from the scan at the load event, not from the held page's own";
+  EXPECT_FALSE(opened_before) << "the page was shown before it was judged";
+  // The plain page's verdict is what opens its gate.
+  EXPECT_TRUE(b.wait_for_message([&](const base::json& m) {
+    return is_type(m, "gate") && m.value("state", "") == "open" && m.value("url", "") == url;
+  })) << gates(b);
 
   b.process().signal(SIGTERM);
   EXPECT_TRUE(b.process().wait().exited(0));

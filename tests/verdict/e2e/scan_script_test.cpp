@@ -152,6 +152,34 @@ TEST_F(ScanScriptTest, HiddenViewDefersUntilShownButAForcedScanRuns) {
   ASSERT_TRUE(wait_until([&] { return snapshots() == 1; }, std::chrono::seconds(10)));
 }
 
+// A page held back for its verdict is hidden, yet it is the user's page: its own scans run until it is first
+// shown; after that, hidden again, it is a background tab whose scans wait.
+TEST_F(ScanScriptTest, AHeldHiddenPageScansOnItsOwnUntilItIsShown) {
+  server_.route("/held", {.body = page("Held", "<main><p>Waiting for its verdict</p></main>")});
+  auto view = open("/held", false);
+  advance(view, 10'000);
+  settle(std::chrono::milliseconds(200));
+  ASSERT_EQ(snapshots(), 0u) << "not yet held: a hidden page waits";
+  eval(view, std::string("window.") + kNs + "Held(); 1");
+  ASSERT_TRUE(wait_until([&] { return snapshots() == 1; }, std::chrono::seconds(10)));
+  const std::string big_change =
+      "document.querySelector('main').innerHTML = '<h1>Confirm your account</h1>' + '<p>Log in again.</p>'.repeat(40); 1";
+  eval(view, big_change);
+  advance(view, 6000);
+  ASSERT_TRUE(wait_until([&] { return snapshots() == 2; }, std::chrono::seconds(10))) << "held: the change is sent while hidden";
+
+  ASSERT_TRUE(view.set_visible(true));
+  ASSERT_TRUE(wait_until([&] { return eval(view, "document.hidden") == "false"; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(view.set_visible(false));
+  ASSERT_TRUE(wait_until([&] { return eval(view, "document.hidden") == "true"; }, std::chrono::seconds(10)));
+  eval(view, "document.querySelector('main').innerHTML = '<p>Another page entirely</p>'.repeat(60); 1");
+  advance(view, 10'000);
+  settle(std::chrono::milliseconds(200));
+  EXPECT_EQ(snapshots(), 2u) << "shown once, then hidden: a background tab waits";
+  ASSERT_TRUE(view.set_visible(true));
+  EXPECT_TRUE(wait_until([&] { return snapshots() == 3; }, std::chrono::seconds(10)));
+}
+
 TEST_F(ScanScriptTest, SoftForcedScanSkipsAnUnchangedPageAndAHardOneSends) {
   server_.route("/same", {.body = page("Same", "<p>Unchanged</p>")});
   auto view = open("/same");
