@@ -49,20 +49,13 @@ std::string joined(const std::vector<std::string>& faults) {
 }
 
 TEST(LocaleCheck, ShippedCatalogueIsSound) {
-  LocaleCheck result = Catalogue().check();
+  // Every table translates every text: a new text without its translations is refused here.
+  LocaleCheck result = Catalogue().check(MissingKeys::Fail);
   EXPECT_TRUE(result.faults.empty()) << joined(result.faults);
   ASSERT_EQ(result.coverage.size(), 30u);
-  // Coverage, for the change that adds texts: the tables still to translate are named with their counts.
-  for (const auto& c : result.coverage) {
-    std::printf("%-8s %4zu of %zu translated\n", c.tag.c_str(), c.translated, c.keys);
-    EXPECT_GE(c.translated, 100u) << c.tag;
-  }
+  for (const auto& c : result.coverage) EXPECT_EQ(c.translated, c.keys) << c.tag;
   auto en = locale_cache_get("en");
   for (auto p : evidence_patterns()) EXPECT_TRUE(en->contains(std::string(p))) << p;
-  // The texts of the main screens are translated everywhere.
-  for (const auto& c : result.coverage)
-    for (auto key : {"Settings", "Search or enter a URL", "Hosted on {0}", "{0} of {1}", "System"})
-      EXPECT_EQ(std::find(c.missing.begin(), c.missing.end(), key), c.missing.end()) << c.tag << ": " << key;
 }
 
 TEST(LocaleCheck, BrokenTablesAreNamed) {
