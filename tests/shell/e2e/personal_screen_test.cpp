@@ -13,16 +13,6 @@ namespace fs = std::filesystem;
 
 bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
 
-void take_focus(Browser& b, Input& input, const std::string& display) {
-  qt::ProcessOptions o;
-  o.env["DISPLAY"] = display;
-  auto windows = qt::run_process("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(b.process().pid())}, o);
-  std::string xid = windows.out.substr(0, windows.out.find('\n'));
-  ASSERT_FALSE(xid.empty()) << windows.err;
-  qt::run_process("/usr/bin/xdotool", {"windowfocus", "--sync", xid}, o);
-  ASSERT_TRUE(input.locate(b, 100, 700));
-}
-
 // Scrolls `selector` into the middle of the panel and clicks it.
 void click_at(Browser& b, Input& input, const std::string& selector) {
   const std::string q = "document.querySelector(" + base::json(selector).dump() + ")";

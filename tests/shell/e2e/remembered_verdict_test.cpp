@@ -25,17 +25,6 @@ bool requested(const qt::HttpServer& server, std::string_view path) {
   return false;
 }
 
-// Focuses the browser's window on a display without a window manager and finds the chrome on screen.
-void take_focus(Browser& b, Input& input, const std::string& display) {
-  qt::ProcessOptions o;
-  o.env["DISPLAY"] = display;
-  auto windows = qt::run_process("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(b.process().pid())}, o);
-  std::string xid = windows.out.substr(0, windows.out.find('\n'));
-  ASSERT_FALSE(xid.empty()) << windows.err;
-  qt::run_process("/usr/bin/xdotool", {"windowfocus", "--sync", xid}, o);
-  ASSERT_TRUE(input.locate(b, 100, 700));
-}
-
 TEST(RememberedVerdict, AHostMarkedAiBuiltIsHeldBeforeItsFirstScriptRuns) {
   if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
   PrivateDisplay display;

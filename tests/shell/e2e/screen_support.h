@@ -185,4 +185,15 @@ inline bool click_taken(Browser& b, Input& input, int x, int y, int button) {
   return true;
 }
 
+// Focuses the browser's window on a display without a window manager and finds the chrome on screen.
+inline void take_focus(Browser& b, Input& input, const std::string& display) {
+  qt::ProcessOptions o;
+  o.env["DISPLAY"] = display;
+  auto windows = qt::run_process("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(b.process().pid())}, o);
+  std::string xid = windows.out.substr(0, windows.out.find('\n'));
+  ASSERT_FALSE(xid.empty()) << windows.err;
+  qt::run_process("/usr/bin/xdotool", {"windowfocus", "--sync", xid}, o);
+  ASSERT_TRUE(input.locate(b, 100, 700));
+}
+
 }  // namespace quorvel::shell::test

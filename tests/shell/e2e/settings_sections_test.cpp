@@ -9,16 +9,6 @@ namespace {
 
 bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
 
-void take_focus(Browser& b, Input& input, const std::string& display) {
-  qt::ProcessOptions o;
-  o.env["DISPLAY"] = display;
-  auto windows = qt::run_process("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(b.process().pid())}, o);
-  std::string xid = windows.out.substr(0, windows.out.find('\n'));
-  ASSERT_FALSE(xid.empty()) << windows.err;
-  qt::run_process("/usr/bin/xdotool", {"windowfocus", "--sync", xid}, o);
-  ASSERT_TRUE(input.locate(b, 100, 700));
-}
-
 // Opens the settings panel with a click on its button and brings `selector` into view.
 void open_settings_at(Browser& b, Input& input, const std::string& selector) {
   auto button = input.wait_centre(b, "document.getElementById('settings')");
