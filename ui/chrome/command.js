@@ -117,6 +117,8 @@
 
   function finish() {
     close();
+    // The field's name follows its mode: a new-tab request taken leaves it the address again.
+    if (mode === 'new') field.setAttribute('aria-label', t('Address'));
     mode = 'current';
     lastText = null;
     field.blur();

@@ -178,6 +178,8 @@ TEST_F(CommandBar, TypedTextThenTabsBookmarksHistoryAndTheKeys) {
       EXPECT_EQ(sent->value("url", ""), text);
       EXPECT_EQ(sent->value("where", ""), "new_tab");
     }
+    // Taken, the request leaves the field named the address again.
+    EXPECT_TRUE(until_js("document.getElementById('address').getAttribute('aria-label')", "\"Address\""));
   }
   go("/tides");
 
