@@ -15,19 +15,6 @@ void on_response(GtkNativeDialog* native, int response, gpointer data) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> chosen_path(GtkNativeDialog* native, int response) {
-  std::optional<std::filesystem::path> chosen;
-  if (response != GTK_RESPONSE_ACCEPT) return chosen;
-  if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(native))) {
-    if (char* path = g_file_get_path(file)) {
-      chosen = std::filesystem::path(path);
-      g_free(path);
-    }
-    g_object_unref(file);
-  }
-  return chosen;
-}
-
 GtkFileChooserNative* choose_save_file_native(GtkWindow* parent, const SaveDialog& dialog, Done done) {
   GtkFileChooserNative* native = gtk_file_chooser_native_new(dialog.title.c_str(), parent,
                                                              GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");

@@ -9,11 +9,11 @@
 #include <gtk/gtk.h>
 
 #include "library/knowledge_host.h"
+#include "platform/gtk_file_dialogs.h"
 
 namespace quorvel::library {
 
-// The path a file chooser's "response" chose: none unless it was accepted with a local file.
-std::optional<std::filesystem::path> chosen_path(GtkNativeDialog* native, int response);
+using platform::chosen_path;
 
 // `done` runs once on the main thread with the chosen path, or none when the dialog was dismissed.
 // Returns the dialog, which frees itself after answering.
