@@ -3,6 +3,7 @@
 #include "assistants/project_terminal.h"
 #include "base/instance.h"
 #include "library/folder_dialog.h"
+#include "personal/personal_file.h"
 #include "shell/agent_host.h"
 #include "shell/chrome_queue.h"
 #include "shell/services.h"
@@ -31,8 +32,15 @@ class ShellTerminalHost final : public assistants::TerminalHost {
     tabs::Tab* tab = model->tab_entry(*model->active_tab);
     return tab != nullptr && tab->is_private;
   }
-  // Saved workspaces come with personal setups, which this build does not have: no workspace has a folder.
-  base::Result<std::optional<std::string>> workspace_folder(const std::string&) override { return std::nullopt; }
+  // The start's instance is current while the command is handled, so this reads that instance's file.
+  base::Result<std::optional<std::string>> workspace_folder(const std::string& id) override {
+    auto data = personal::load_personal_settings();
+    if (!data) return std::unexpected(data.error());
+    for (const personal::Workspace& w : data->workspaces) {
+      if (w.id == id) return w.project_dir;
+    }
+    return std::nullopt;
+  }
   void choose_folder(std::string_view title, std::move_only_function<void(std::optional<fs::path>)> done) override {
     GtkWindow* parent = window();
     if (parent == nullptr) return done(std::nullopt);

@@ -128,6 +128,7 @@
           Q.el('span', { className: 'fine personal-item-note', textContent: tf(t('{0} pages'), String(pages)) + ' \u00b7 ' + (folder ? t('Project folder attached') : t('No project folder')) }),
           button(t('Open'), 'btn soft', function () { post({ cmd: 'personal.workspace.open', id: id }); }),
           button(t('Project folder\u2026'), 'btn soft', function () { post({ cmd: 'personal.workspace.folder', id: id }); }),
+          folder ? button(t('Open local terminal\u2026'), 'btn soft workspace-terminal', function () { if (Q.terminal) Q.terminal.open(id); }) : null,
           button(t('Remove'), 'btn soft', function () {
             confirm(tf(t('Remove the workspace {0}?'), name), t('Remove'), function () { post({ cmd: 'personal.workspace.remove', id: id }); });
           })

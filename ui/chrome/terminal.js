@@ -84,13 +84,18 @@
   Q.on('personal.error', function (m) { if (m && typeof m.message === 'string') Q.toast(t(m.message), 'error'); });
   window.addEventListener('resize', refit);
 
-  function open() { Q.post({ cmd: 'terminal.start', rows: 24, cols: 80 }); }
+  // Without a workspace the core asks for a folder; with one it starts in that workspace's project folder.
+  function open(workspace) {
+    var command = { cmd: 'terminal.start', rows: 24, cols: 80 };
+    if (typeof workspace === 'string' && workspace !== '') command.workspace = workspace;
+    Q.post(command);
+  }
 
   if (Q.settings && Q.settings.addSection) {
     Q.settings.addSection({ id: 'terminal', order: 92, title: 'Local terminal', build: function () {
       var button = Q.el('button', { type: 'button', className: 'btn', id: 'terminalOpen', textContent: t('Open local terminal…') });
       button.setAttribute('aria-describedby', 'terminalOpenNote');
-      button.addEventListener('click', open);
+      button.addEventListener('click', function () { open(); });
       return [Q.el('div', { className: 'set-row' }, [
         Q.el('p', { className: 'fine set-note', id: 'terminalOpenNote', textContent: t('Opens your system shell in a folder you choose, after you confirm.') }),
         Q.el('div', { className: 'set-line' }, [button])])];

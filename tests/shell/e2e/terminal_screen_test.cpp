@@ -132,5 +132,69 @@ TEST(TerminalScreen, ATerminalIsOpenedTypedIntoPastedIntoAndClosed) {
   EXPECT_TRUE(b.process().wait().exited(0));
 }
 
+// A saved workspace's project folder: the workspace's own button starts the terminal there after the
+// confirmation, with no folder picker; an id that names no workspace gets the chrome's error.
+TEST(TerminalScreen, AWorkspaceOpensItsTerminalInItsProjectFolder) {
+  if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  qt::TempDir data;
+  fs::path project = data.path() / "work project";
+  fs::create_directories(project);
+  fs::create_directories(data.path() / "home");
+  Browser b(data.path(), {}, {{"DISPLAY", display.name()}, {"HOME", (data.path() / "home").string()}});
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  Input input(display.name());
+  take_focus(b, input, display.name());
+
+  // A workspace saved from the chrome, then given a folder in its file as the folder picker would.
+  std::size_t before_save = b.messages().size();
+  b.eval("Quorvel.post({cmd: 'personal.workspace.save', name: 'Build'})");
+  auto saved = b.find_message_after(before_save, [](const base::json& m) {
+    return is_type(m, "personal") && m["workspaces"].size() == 1;
+  }, kPatience);
+  ASSERT_TRUE(saved) << b.process().err_so_far();
+  std::string id = (*saved)["workspaces"][0]["id"].get<std::string>();
+  fs::path file;
+  for (const auto& e : fs::recursive_directory_iterator(data.path()))
+    if (e.path().filename() == "personal.json") file = e.path();
+  ASSERT_FALSE(file.empty());
+  std::ifstream in(file, std::ios::binary);
+  base::json personal = base::json::parse(in);
+  in.close();
+  personal["workspaces"][0]["project_dir"] = project.string();
+  { std::ofstream(file, std::ios::binary | std::ios::trunc) << personal.dump(); }
+
+  std::size_t before_missing = b.messages().size();
+  b.eval("Quorvel.terminal.open('0123456789abcdef0123456789abcdef')");
+  auto missing = b.find_message_after(before_missing, [](const base::json& m) { return is_type(m, "personal.error"); }, kPatience);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ((*missing)["message"], "Terminal: Choose a project folder for this workspace first");
+
+  b.eval("Quorvel.post({cmd: 'personal.list'})");
+  auto settings = input.wait_centre(b, "document.getElementById('settings')");
+  ASSERT_TRUE(settings);
+  ASSERT_TRUE(input.click(settings->first, settings->second));
+  ASSERT_TRUE(eventually([&] { return b.eval("Quorvel.panels.current()") == "\"settings\""; }));
+  auto open = input.wait_centre(b, "(() => { const e = document.querySelector('.workspace-terminal'); "
+                                   "if (e) e.scrollIntoView({block: 'center'}); return e; })()");
+  ASSERT_TRUE(open) << b.eval("document.querySelector('[data-section=workspaces]')?.textContent");
+  std::size_t before_confirm = b.messages().size();
+  ASSERT_TRUE(input.click(open->first, open->second));
+  std::optional<base::json> started;
+  for (auto end = std::chrono::steady_clock::now() + kPatience; !started && std::chrono::steady_clock::now() < end;) {
+    input.run({"key", "Return"});
+    started = b.find_message_after(before_confirm, [](const base::json& m) { return is_type(m, "terminal.started"); }, 2s);
+  }
+  ASSERT_TRUE(started) << b.process().err_so_far();
+  EXPECT_EQ((*started)["folder"], fs::canonical(project).string());
+
+  std::size_t before_stop = b.messages().size();
+  b.eval("Quorvel.post({cmd: 'terminal.stop'})");
+  ASSERT_TRUE(b.wait_for_message_after(before_stop, [](const base::json& m) { return is_type(m, "terminal.closed"); }));
+  b.process().signal(SIGTERM);
+  EXPECT_TRUE(b.process().wait().exited(0));
+}
+
 }  // namespace
 }  // namespace quorvel::shell::test
