@@ -111,6 +111,12 @@ class Receiver {
     return pop_locked();
   }
 
+  // How many values wait now; more may arrive at once.
+  std::size_t queued() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->queue.size();
+  }
+
   // True when every sender is gone and nothing is left to read.
   bool disconnected() const {
     std::lock_guard lock(state_->mutex);

@@ -94,7 +94,11 @@ EventProxy EventLoop::proxy(uint64_t instance) const { return EventProxy(sender_
 void EventLoop::dispatch_pending(Instant now) {
   shared_->pending.store(false);
   fire_due_timers(ctx_, now);
-  while (auto ev = receiver_.try_recv()) {
+  // Only the events that wait now: one that arrives meanwhile sets `pending` again and waits for the next
+  // pass, so a steady stream of posts (agent requests, page reports) cannot keep input and drawing waiting.
+  for (std::size_t left = receiver_.queued(); left > 0; --left) {
+    auto ev = receiver_.try_recv();
+    if (!ev) break;
     run_entry(ctx_, [&] {
       route_user_event(ctx_, std::move(*ev));
       if (ctx_.quit_requested) shut_down(ctx_);

@@ -102,8 +102,12 @@ int main(int argc, char** argv) {
     json m = json::parse(line, nullptr, false);
     if (m.is_discarded()) continue;
     std::string method = m.value("method", "");
-    std::cerr << "got " << (method.empty() ? "answer" : method) << " " << (m.contains("params") ? m["params"].dump() : "")
-              << std::endl;
+    // One write per line: the connector shares this standard error, and its own lines must not land
+    // inside ours.
+    std::string said = "got " + (method.empty() ? std::string("answer") : method) + " " +
+                       (m.contains("params") ? m["params"].dump() : "") + "\n";
+    std::cerr.write(said.data(), static_cast<std::streamsize>(said.size()));
+    std::cerr.flush();
     if (!m.contains("id") || method.empty()) continue;
     json reply = {{"jsonrpc", "2.0"}, {"id", m["id"]}};
     if (method == "initialize") {

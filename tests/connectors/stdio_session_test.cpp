@@ -40,10 +40,19 @@ class StdioConnector : public testing::Test {
     args.insert(args.begin(), "connect");
     return scaled ? qt::run_process(CONNECT_TESTING, args, options) : qt::run_quorvel(args, options);
   }
+  // The connector's own last line: the server logs what it got ("got ...") on the same standard error,
+  // and may still be writing when the connector has said its last.
   static std::string last_line(const std::string& err) {
-    std::string s = err;
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    return s.substr(s.rfind('\n') == std::string::npos ? 0 : s.rfind('\n') + 1);
+    std::string last;
+    std::size_t start = 0;
+    while (start < err.size()) {
+      std::size_t end = err.find('\n', start);
+      if (end == std::string::npos) end = err.size();
+      std::string line = err.substr(start, end - start);
+      if (!line.starts_with("got ")) last = line;
+      start = end + 1;
+    }
+    return last;
   }
 
   qt::TempDir dir_;

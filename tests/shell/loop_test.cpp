@@ -308,3 +308,33 @@ TEST(EventLoop, StorePosterRunsTasksInTheStoresInstance) {
 
 }  // namespace
 }  // namespace quorvel::shell
+
+namespace quorvel::shell {
+namespace {
+
+// A task that posts its successor while it runs: one pass takes only what waited when it began, so a
+// steady stream of posts leaves room for the loop's other sources between passes.
+void post_chain(const EventProxy& proxy, int& ran, int length) {
+  post_task_to_main(proxy, [&proxy, &ran, length](BrowserContext&) {
+    ++ran;
+    if (ran < length) post_chain(proxy, ran, length);
+  });
+}
+
+TEST(EventLoop, APassTakesOnlyTheEventsThatWaitedWhenItBegan) {
+  BrowserContext ctx;
+  EventLoop loop(ctx);
+  EventProxy proxy = loop.proxy(0);
+  int ran = 0;
+  post_chain(proxy, ran, 1000);
+  loop.dispatch_pending(std::chrono::steady_clock::now());
+  EXPECT_EQ(ran, 1);
+  EXPECT_TRUE(g_main_context_pending(g_main_context_default())) << "the successor wakes the next pass";
+  loop.dispatch_pending(std::chrono::steady_clock::now());
+  EXPECT_EQ(ran, 2);
+  while (ran < 1000) loop.dispatch_pending(std::chrono::steady_clock::now());
+  EXPECT_EQ(ran, 1000);
+}
+
+}  // namespace
+}  // namespace quorvel::shell
