@@ -23,11 +23,13 @@ using base::json;
 using quorvel::test::HttpResponse;
 
 struct RelayClientTest : ::testing::Test {
-  quorvel::test::HttpServer server;
-  quorvel::test::TlsFront tls{{std::string(app::kContinuityHosts.front())}, server.port()};
+  // Declared first so it outlives the servers: a request that reaches the server's thread late, after a
+  // client that gave up, still calls it while the fixture is being torn down.
   std::function<HttpResponse(const quorvel::test::HttpRequest&)> answer = [](const auto&) {
     return HttpResponse::json("{}");
   };
+  quorvel::test::HttpServer server;
+  quorvel::test::TlsFront tls{{std::string(app::kContinuityHosts.front())}, server.port()};
   RelayClientTest() {
     // A reply written after the client gave up must not end the test process.
     std::signal(SIGPIPE, SIG_IGN);

@@ -117,6 +117,8 @@
 
   function finish() {
     close();
+    rows = [];
+    active = 0;
     // The field's name follows its mode: a new-tab request taken leaves it the address again.
     if (mode === 'new') field.setAttribute('aria-label', t('Address'));
     mode = 'current';
@@ -126,7 +128,8 @@
   // Carries out the active row. Returns false when the form's own submit should run (the typed text in
   // the current tab).
   function take() {
-    var r = rows[active] || { kind: 'typed', text: field.value.trim() };
+    // A row is taken only from the dropdown on screen: once it is closed, Enter means the text in the field.
+    var r = (isOpen() && rows[active]) || { kind: 'typed', text: field.value.trim() };
     var where = mode === 'new' ? 'new_tab' : null;
     var c = null;
     if (r.kind === 'typed') {

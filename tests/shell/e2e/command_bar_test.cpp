@@ -158,8 +158,9 @@ TEST_F(CommandBar, TypedTextThenTabsBookmarksHistoryAndTheKeys) {
   }, kPatience));
   go("/tides");
 
-  // Ctrl+T: typed text opens in a new tab; Enter on an empty field asks for a new tab.
-  for (const std::string text : {"harbour", ""}) {
+  // Ctrl+T: Enter on an empty field asks for a new tab; typed text opens in a new tab. The search tab goes
+  // last: its page stays held until the gate's fallback, and the shown page then takes the keyboard.
+  for (const std::string text : {"", "harbour"}) {
     skip = command_count();
     ASSERT_TRUE(click("document.getElementById('address')"));
     key("ctrl+t");
