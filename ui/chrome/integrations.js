@@ -158,7 +158,10 @@
   if (Q.settings && Q.settings.addSection) {
     Q.settings.addSection({ id: 'integrations', order: 61, title: 'Connect an assistant', build: build });
   }
-  Q.on('tabs', function () { if (ui && document.body.contains(ui.tab)) refresh(); });
+  // The current tab is asked for only while the section can be seen: the strip changes with every load.
+  function shown() { return !!ui && document.body.contains(ui.tab) && Q.panels.current() === 'settings'; }
+  Q.on('tabs', function () { if (shown()) refresh(); });
+  Q.on('panel.opened', function (id) { if (id === 'settings' && ui) refresh(); });
 
   Q.integrations = { refresh: refresh };
 })();
