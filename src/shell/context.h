@@ -64,6 +64,9 @@ struct InstanceState {
   // A deferred session save is armed; the restore of this instance has run.
   bool session_save_pending = false;
   bool session_restored = false;
+  // A saved instance restored at start-up behind the shown one gets its tabs back after the chrome is
+  // ready (or when it is shown); until then its session.json is not written over.
+  bool session_deferred = false;
   // The page area the chrome last reported, in its CSS pixels; page web views are laid out in it.
   struct { double x = 0, y = 0, width = 0, height = 0; } page_area;
   bool page_area_usable = false;
@@ -170,6 +173,8 @@ struct BrowserContext {
   uint64_t visible_instance = 0;
   uint64_t next_instance_id = 1;
   uint64_t sequence_counter = 0;
+  // Instances whose saved tabs wait to be restored, in restore order.
+  std::vector<uint64_t> deferred_sessions;
 
   TimerTable timers;
   ChromeQueue chrome_queue;

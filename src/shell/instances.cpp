@@ -24,6 +24,7 @@
 #include "shell/shell_library_host.h"
 #include "shell/shell_session.h"
 #include "shell/tabs_wiring.h"
+#include "shell/timers.h"
 #include "store/open.h"
 #include "tabs/model.h"
 #include "webview/host.h"
@@ -79,7 +80,8 @@ void show_active_tab(BrowserContext& ctx) {
 
 }  // namespace
 
-base::Status create_instance(BrowserContext& ctx, uint64_t id, const std::string& name, uint64_t profile) {
+base::Status create_instance(BrowserContext& ctx, uint64_t id, const std::string& name, uint64_t profile,
+                             bool defer_session) {
   if (!app::isolated_profiles_supported())
     return base::fail("Separate browser instances need macOS 14 or later.");
   if (id < 1 || id > instances::kMaxInstanceId || ctx.instances.contains(id))
@@ -131,13 +133,45 @@ base::Status create_instance(BrowserContext& ctx, uint64_t id, const std::string
     run_in_instance(ctx, id, [&] { build_instance_tabs(ctx, *window, *store_id); });
   }
   run_in_instance(ctx, id, [&] {
-    restore_session(ctx, std::nullopt);
+    if (defer_session) {
+      ctx.inst->session_deferred = true;
+      ctx.deferred_sessions.push_back(id);
+    } else {
+      restore_session(ctx, std::nullopt);
+    }
     load_corrections_and_site_rules(ctx);
     apply_agent_access(ctx);
   });
   recompute_local_only(ctx);
   return {};
 }
+
+void restore_deferred_session(BrowserContext& ctx, uint64_t id) {
+  auto at = std::ranges::find(ctx.deferred_sessions, id);
+  if (at == ctx.deferred_sessions.end()) return;
+  ctx.deferred_sessions.erase(at);
+  run_in_instance(ctx, id, [&] {
+    if (!ctx.inst->session_deferred) return;
+    ctx.inst->session_deferred = false;
+    restore_session(ctx, std::nullopt);
+  });
+}
+
+namespace {
+
+std::chrono::milliseconds deferred_session_spacing{kDeferredSessionSpacing};
+
+// One deferred instance a turn, so the shown instance's page and input are not kept waiting meanwhile.
+void restore_next_deferred_session(BrowserContext& ctx) {
+  if (ctx.deferred_sessions.empty()) return;
+  restore_deferred_session(ctx, ctx.deferred_sessions.front());
+  if (!ctx.deferred_sessions.empty())
+    arm_timer(ctx, deferred_session_spacing, [](BrowserContext& c) { restore_next_deferred_session(c); });
+}
+
+}  // namespace
+
+void set_deferred_session_spacing(std::chrono::milliseconds spacing) { deferred_session_spacing = spacing; }
 
 void activate_instance(BrowserContext& ctx, uint64_t id) {
   if (id != ctx.current_instance) {
@@ -164,6 +198,7 @@ void activate_instance(BrowserContext& ctx, uint64_t id) {
     ctx.inst->page_area_usable = area_usable;
   }
   InstanceMarkerScope marker(id);
+  restore_deferred_session(ctx, id);
   show_active_tab(ctx);
   post_init_message(ctx, false);
   if (ctx.sidebar_window_open) post_init_message(ctx, true);
@@ -261,7 +296,8 @@ void restore_instances(BrowserContext& ctx) {
         closed_entry(saved.deleting);
         continue;
       }
-      if (auto created = create_instance(ctx, saved.id, *name, profile); !created) {
+      const bool behind = saved.id != file->active;
+      if (auto created = create_instance(ctx, saved.id, *name, profile, behind); !created) {
         std::fprintf(stderr, "could not restore browser instance %llu: %s\n",
                      static_cast<unsigned long long>(saved.id), created.error().to_string().c_str());
         app::remove_instance_profile(saved.id);
@@ -295,6 +331,12 @@ void install_instances(BrowserContext& ctx) {
   calls.restore_instances = restore_instances;
   calls.activate_instance = activate_instance;
   calls.save_instances_on_exit = save_instances_on_exit;
+  // The saved instances behind the shown one get their tabs once the chrome is ready.
+  ctx.handlers.chrome_ready = [previous = std::move(ctx.handlers.chrome_ready)](BrowserContext& c) {
+    if (previous) previous(c);
+    if (!c.deferred_sessions.empty())
+      arm_timer(c, deferred_session_spacing, [](BrowserContext& t) { restore_next_deferred_session(t); });
+  };
   ctx.handlers.namespaces["instance"] = [](BrowserContext& c, base::json& command) {
     handle_instance_command(c, command);
   };

@@ -8,6 +8,7 @@
 // `BrowserContext::visible_instance` / `instances` tell which instances exist and which one is shown.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -24,7 +25,17 @@ inline constexpr std::string_view kAgentInstanceName = "Agent";
 // Creates the open instance `id` named `name` on data profile `profile` and starts its work inside it (its
 // session restored, its corrections and site rules queued, its assistant access applied), without showing
 // it. The checks fail first, changing nothing; a later failure leaves the instance out of the table.
-base::Status create_instance(BrowserContext& ctx, uint64_t id, const std::string& name, uint64_t profile);
+// With `defer_session`, the instance's saved tabs come back later (restore_deferred_session), so that a
+// start with many saved instances shows its first page as soon as one alone would.
+base::Status create_instance(BrowserContext& ctx, uint64_t id, const std::string& name, uint64_t profile,
+                             bool defer_session = false);
+
+// Restores the saved tabs of an instance created with a deferred session; nothing for any other.
+void restore_deferred_session(BrowserContext& ctx, uint64_t id);
+
+// The wait before each deferred instance's tabs come back, once the chrome is ready.
+inline constexpr std::chrono::milliseconds kDeferredSessionSpacing{50};
+void set_deferred_session_spacing(std::chrono::milliseconds spacing);
 
 // Makes the open instance `id` the one shown in the window, and current. An unknown or closed id changes
 // nothing.

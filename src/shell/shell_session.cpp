@@ -94,7 +94,8 @@ namespace {
 std::optional<std::pair<tabs::Session, uint64_t>> take_session_snapshot(BrowserContext& ctx) {
   ctx.inst->session_save_pending = false;
   tabs::TabModel* m = tab_model(ctx);
-  if (!ctx.inst->session_path || m == nullptr) return std::nullopt;
+  // A deferred instance's strip is still empty: its file keeps the saved tabs.
+  if (!ctx.inst->session_path || m == nullptr || ctx.inst->session_deferred) return std::nullopt;
   tabs::Session snapshot = tabs::build_session_snapshot(*m, m->active_tab, std::max<int64_t>(0, base::now_ms()),
                                                         ctx.inst->app_state.settings.restore_session);
   return std::pair{std::move(snapshot), tabs::take_session_stamp()};

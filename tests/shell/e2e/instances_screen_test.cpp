@@ -3,6 +3,7 @@
 // deleting the separate instances' data from the bar's menu removes their stores and folders for good.
 #include <csignal>
 
+#include "base/files.h"
 #include "shell/e2e/library_screen_support.h"
 #include "test_support/http_server.h"
 
@@ -131,6 +132,45 @@ TEST_F(InstancesScreen, SeparateLoginsSurviveARestartAndDeletionRemovesThem) {
   ASSERT_TRUE(until_state("s.items.length === 1 && s.closed.length === 0 && s.deleting.length === 0")) << state();
   EXPECT_FALSE(fs::exists(profile() / "instances" / "1"));
   EXPECT_FALSE(fs::exists(profile() / "instances" / "2"));
+}
+
+// A saved instance behind the shown one gets its tabs back once the chrome is ready, without being shown;
+// a quit before that leaves its session file as it was.
+TEST_F(InstancesScreen, AnInstanceBehindTheShownOneGetsItsTabsBackAfterTheStart) {
+  start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  b->send(R"({"cmd":"instance.new"})");
+  ASSERT_TRUE(until_state("s.items.length === 2 && s.active === 1")) << state();
+  (void)cookie_on_show();
+  b->send(R"({"cmd":"instance.select","id":0})");
+  ASSERT_TRUE(until_state("s.active === 0")) << state();
+  stop();
+  const fs::path saved = profile() / "instances" / "1" / "session.json";
+  auto holds_show = [&] { return base::read_file_limited(saved, 1 << 20).value_or("").find("/show") != std::string::npos; };
+  ASSERT_TRUE(holds_show());
+
+  // A quit while instance 1 still waits for its tabs leaves its file as it was.
+  {
+    Browser quick(data.path(), {}, {{"DISPLAY", display.name()}, {"QUORVEL_TEST_DEFERRED_SESSION_MS", "600000"}},
+                  intro_seen);
+    ASSERT_TRUE(quick.wait_ready()) << quick.process().err_so_far();
+    quick.process().signal(SIGTERM);
+    EXPECT_TRUE(quick.process().wait().exited(0));
+    EXPECT_TRUE(holds_show());
+  }
+
+  // Started again with Personal shown, instance 1's page is asked for behind it.
+  server.clear_requests();
+  start();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(until_state("s.items.length === 2 && s.active === 0")) << state();
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& r : server.requests())
+      if (r.path == "/show") return true;
+    return false;
+  })) << "the instance behind the shown one restored its page";
+  stop();
+  EXPECT_TRUE(holds_show());
 }
 
 // Clearing all browsing data in a separate instance empties that instance's own store; Personal's logins stay.

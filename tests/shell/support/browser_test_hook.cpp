@@ -16,6 +16,7 @@
 #include "localai/expected_model.h"
 #include "localai/research_loop.h"
 #include "localai/runtime.h"
+#include "shell/instances.h"
 #include "shell/services.h"
 #include "shell/test_hook.h"
 #include "shell/ui_commands.h"
@@ -159,6 +160,13 @@ void use_test_gate_fallback() {
     verdict::set_gate_fallback_delay(std::chrono::milliseconds(std::strtoll(ms, nullptr, 10)));
 }
 
+// A test that quits while saved instances wait for their tabs keeps them waiting
+// (QUORVEL_TEST_DEFERRED_SESSION_MS).
+void use_test_deferred_sessions() {
+  if (const char* ms = std::getenv("QUORVEL_TEST_DEFERRED_SESSION_MS"))
+    set_deferred_session_spacing(std::chrono::milliseconds(std::strtoll(ms, nullptr, 10)));
+}
+
 }  // namespace
 }  // namespace quorvel::shell::browser_testing
 
@@ -193,6 +201,7 @@ void register_browser_test_hook() {
   use_test_model_spec();
   use_test_update_feed();
   use_test_gate_fallback();
+  use_test_deferred_sessions();
   set_test_hook(TestHook{.at_start = stop_browser, .at_chrome = drive_browser});
 }
 
