@@ -137,7 +137,7 @@ const std::array<ChromeBlock, 51>& module_table() {
       {"session.js", ""},           {"integrations.js", embedded::kChromeIntegrationsJs},   {"instances.js", embedded::kChromeInstancesJs},
       {"continuity.js", embedded::kChromeContinuityJs},        {"dock.js", embedded::kChromeDockJs},           {"vendor/xterm.js", embedded::kVendorXtermJs},
       {"vendor/addon-fit.js", embedded::kVendorAddonFitJs},  {"personal.js", embedded::kChromePersonalJs},       {"canvas-runtime.js", embedded::kChromeCanvasRuntimeJs},
-      {"canvas.js", embedded::kChromeCanvasJs},            {"terminal.js", embedded::kChromeTerminalJs},       {"sync.js", ""},
+      {"canvas.js", embedded::kChromeCanvasJs},            {"terminal.js", embedded::kChromeTerminalJs},       {"sync.js", embedded::kChromeSyncJs},
       {"browsing.js", embedded::kChromeBrowsingJs},          {"fullscreen.js", embedded::kChromeFullscreenJs},
       {"boot.js", embedded::kChromeBootJs},
   }};
