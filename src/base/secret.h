@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -57,7 +58,9 @@ class SecretBuffer {
 class SecretText {
  public:
   SecretText() = default;
-  explicit SecretText(std::string text) : text_(std::move(text)) {}
+  // Takes the text over; whatever its buffer held is wiped there.
+  explicit SecretText(std::string&& text) : text_(std::move(text)) { wipe(text); }
+  explicit SecretText(std::string_view text) : text_(text) {}
   SecretText(SecretText&& o) noexcept : text_(std::move(o.text_)) { wipe(o.text_); }
   SecretText& operator=(SecretText&& o) noexcept {
     if (this != &o) {

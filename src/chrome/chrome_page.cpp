@@ -85,6 +85,7 @@ extern const std::string_view kChromeBugReportJs;
 extern const std::string_view kChromeIntegrationsJs;
 extern const std::string_view kChromeIntegrationsCss;
 extern const std::string_view kChromeTerminalJs;
+extern const std::string_view kChromeSyncJs;
 extern const std::string_view kChromeTerminalCss;
 extern const std::string_view kVendorXtermJs;
 extern const std::string_view kVendorXtermCss;

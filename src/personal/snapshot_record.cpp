@@ -78,7 +78,6 @@ base::Result<SnapshotBookmark> read_bookmark(JsonReader& r) {
       return base::fail(r.error_at_key(fmt::format("unknown field `{}`, expected {}", **key, base::one_of(kBookmarkKeys))));
     if (seen[*index]) return base::fail(r.error_at_key(fmt::format("duplicate field `{}`", **key)));
     seen[*index] = true;
-    base::Status read;
     if (*index == 0 || *index == 1) {
       auto text = read_text(r);
       if (!text) return std::unexpected(text.error());

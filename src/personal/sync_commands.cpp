@@ -93,22 +93,6 @@ struct PublishWork {
   BrowsingSetup setup;
 };
 
-base::Status publish_snapshot(store::Connection& conn, PublishWork& work) {
-  auto tree = store::load_bookmark_tree(conn);
-  if (!tree) return std::unexpected(tree.error());
-  Snapshot snapshot;
-  snapshot.created_ms = clamped_now_ms();
-  snapshot.setup = work.setup;
-  snapshot.presets = std::move(work.presets);
-  snapshot.bookmarks = collect_snapshot_bookmarks(*tree);
-  if (auto s = validate_snapshot(snapshot); !s) return s;
-  auto sealed = seal_snapshot(snapshot, work.passphrase.text());
-  work.passphrase.clear();
-  if (!sealed) return std::unexpected(sealed.error());
-  if (app::local_only()) return base::fail("Local only was turned on while publishing");
-  return write_snapshot_file(work.folder, snapshot.created_ms, *sealed);
-}
-
 void finish_publish(SyncHost& host, const base::Status& outcome) {
   end_with(host, outcome ? kPublished : kPublishFailed);
 }
@@ -122,7 +106,7 @@ void start_publish(SyncHost& host, PersonalData data, base::SecretText passphras
   SyncHost* h = &host;
   SyncPoster poster = host.main_poster();
   bool queued = host.submit_db_job([h, poster, work = std::move(work)](store::Connection& conn) mutable {
-    base::Status outcome = publish_snapshot(conn, work);
+    base::Status outcome = publish_snapshot(conn, std::move(work.presets), work.passphrase.text(), work.folder, work.setup);
     work.passphrase.clear();
     poster([h, outcome = std::move(outcome)] { finish_publish(*h, outcome); });
   });
@@ -192,7 +176,8 @@ void import_snapshot(SyncHost& host, base::Result<Snapshot> opened) {
 void start_import(SyncHost& host, const std::filesystem::path& folder, base::SecretText passphrase) {
   auto held = std::make_shared<base::SecretText>(std::move(passphrase));
   SyncHost* h = &host;
-  platform::OpenFileRequest request{"", {chrome::tr(kSnapshotFileType), {std::string(kSnapshotExtension)}}, folder};
+  platform::OpenFileRequest request{chrome::tr(kImportDialogTitle), {chrome::tr(kSnapshotFileType), {std::string(kSnapshotExtension)}},
+                                    folder};
   host.dialogs().choose_open_file(request, [h, held](std::optional<std::filesystem::path> chosen) {
     if (!chosen) return;
     // Another operation may have begun while the chooser was open.
@@ -215,6 +200,23 @@ void start_import(SyncHost& host, const std::filesystem::path& folder, base::Sec
 }
 
 }  // namespace
+
+base::Status publish_snapshot(store::Connection& conn, std::vector<Preset> presets, std::string_view passphrase,
+                              const std::filesystem::path& folder, const BrowsingSetup& setup) {
+  auto tree = store::load_bookmark_tree(conn);
+  if (!tree) return std::unexpected(tree.error());
+  Snapshot snapshot;
+  snapshot.created_ms = clamped_now_ms();
+  snapshot.setup = setup;
+  snapshot.presets = std::move(presets);
+  snapshot.bookmarks = collect_snapshot_bookmarks(*tree);
+  if (auto s = validate_snapshot(snapshot); !s) return s;
+  auto sealed = seal_snapshot(snapshot, passphrase);
+  if (!sealed) return std::unexpected(sealed.error());
+  // Read once, after sealing: turned on meanwhile, nothing is written.
+  if (app::local_only()) return base::fail("Local only was turned on while publishing");
+  return write_snapshot_file(folder, snapshot.created_ms, *sealed);
+}
 
 void post_sync_status(SyncHost& host, std::string_view message) {
   host.post_to_chrome({{"type", "sync.status"}, {"message", std::string(message)}, {"busy", host.sync_busy()}});

@@ -32,6 +32,8 @@ inline constexpr std::string_view kDecryptThreadName = "quorvel-sync-decrypt";
 inline constexpr std::string_view kSyncedBookmarksFolder = "Synced bookmarks";
 inline constexpr std::string_view kSnapshotFileType = base::ui_text("Encrypted Quorvel snapshot");
 inline constexpr std::string_view kSnapshotExtension = "quosync";
+// The file chooser of an import is titled as the section's button that opens it.
+inline constexpr std::string_view kImportDialogTitle = base::ui_text("Import snapshot\u2026");
 
 inline constexpr std::string_view kSyncNeedsRegularBrowsing =
     base::ui_text("Folder sync is available only in regular browsing, outside agent mode.");
@@ -92,6 +94,11 @@ class SyncHost : public PersonalHost {
 // Runs on the main thread; every outcome is a "sync.status" message. The command's passphrase is wiped
 // before it returns (the operation keeps its own copy).
 void handle_sync_command(SyncHost& host, base::json& command);
+
+// The publish job's work on the database thread: the bookmark tree read, the snapshot built, validated,
+// sealed and written as a new file in `folder`, unless Local only was turned on meanwhile.
+base::Status publish_snapshot(store::Connection& conn, std::vector<Preset> presets, std::string_view passphrase,
+                              const std::filesystem::path& folder, const BrowsingSetup& setup);
 
 // {"type":"sync.status","message":...,"busy":...}
 void post_sync_status(SyncHost& host, std::string_view message);

@@ -8,6 +8,7 @@
 #include "personal/sync_commands.h"
 #include "shell/agent_host.h"
 #include "shell/chrome_queue.h"
+#include "shell/event_proxy.h"
 #include "shell/instance_dialogs.h"
 #include "shell/settings_command.h"
 #include "shell/tabs_wiring.h"
