@@ -298,7 +298,8 @@ void add_bookmarks(Host& h) {
     EXPECT_TRUE(folder);
     EXPECT_TRUE(store::add_bookmark(c, *folder, std::nullopt, "Caf\u00e9 \u2014 menu", "https://example.org/caf%C3%A9"));
     EXPECT_TRUE(store::add_bookmark(c, *folder, std::nullopt, "Sign in", "https://accounts.google.com/signin"));
-    EXPECT_TRUE(store::add_bookmark(c, "other", std::nullopt, "Old", "ftp://files.example.org/"));
+    // Stored by an older version or another importer: the bookmark commands would refuse it today.
+    EXPECT_TRUE(store::insert_bookmark(c, "other", std::nullopt, "url", "Old", std::string("ftp://files.example.org/")));
     EXPECT_TRUE(store::add_bookmark(c, "favorites", std::nullopt, "News", "https://news.example.com/"));
     return 0;
   });
@@ -353,7 +354,9 @@ TEST(SyncCommands, PublishWritesWhatImportReads) {
   EXPECT_EQ(slurp(files[0]), first);
 
   // A bookmark the importing side would refuse makes every publish fail, with the one fixed text.
-  h.on_db([](store::Connection& c) { return store::add_bookmark(c, "other", std::nullopt, std::string(513, 't'), "https://long.example/").has_value(); });
+  h.on_db([](store::Connection& c) {
+    return store::insert_bookmark(c, "other", std::nullopt, "url", std::string(513, 't'), std::string("https://long.example/")).has_value();
+  });
   h.run(cmd("sync.publish", kPass));
   ASSERT_TRUE(h.run_until_status("Couldn't publish the snapshot. Existing snapshots were kept."));
   EXPECT_EQ(snapshots_in(folder).size(), 2u);

@@ -16,6 +16,16 @@ bool is_type(const base::json& m, std::string_view type) { return m.is_object() 
 
 const std::string kPassphrase = "the same passphrase on both";
 
+// Whether a node of a "bookmarks" tree, or one below it, is the address.
+bool holds_url(const base::json& node, const std::string& url) {
+  if (!node.is_object()) return false;
+  if (node.value("url", "") == url) return true;
+  if (auto it = node.find("children"); it != node.end() && it->is_array())
+    for (const auto& c : *it)
+      if (holds_url(c, url)) return true;
+  return false;
+}
+
 // Scrolls `selector` into the middle of the panel and clicks it.
 void click_at(Browser& b, Input& input, const std::string& selector) {
   const std::string q = "document.querySelector(" + base::json(selector).dump() + ")";
@@ -102,7 +112,9 @@ TEST(SyncScreen, PublishOnOneProfileAndImportOnAnotherThroughASyncedFolder) {
     take_focus(a, input, display.name());
     std::size_t mark = a.messages().size();
     a.eval("Quorvel.post({cmd: 'bookmarks.add', url: 'https://example.org/shared-page', title: 'Shared p\\u00e4ge'}); 1");
-    ASSERT_TRUE(a.wait_for_message_after(mark, [](const base::json& m) { return is_type(m, "bookmarks.saved"); }));
+    ASSERT_TRUE(a.wait_for_message_after(mark, [](const base::json& m) {
+      return is_type(m, "bookmarks") && holds_url(m["tree"], "https://example.org/shared-page");
+    })) << a.process().err_so_far();
     a.eval("Quorvel.setSettings({theme: 'moss'}); 1");
     open_settings(a, input);
 
@@ -172,11 +184,11 @@ TEST(SyncScreen, PublishOnOneProfileAndImportOnAnotherThroughASyncedFolder) {
   choose_in_chooser(b, display.name(), input, "Import snapshot\u2026", arrived, mark, [](const base::json& m) {
     return is_type(m, "sync.status") && m.value("message", "") == "Decrypting and validating snapshot\u2026";
   });
-  // The question: OK by its default button.
+  // The question: OK by its mnemonic.
   ASSERT_TRUE(eventually([&] { return !window_named(display.name(), "Import encrypted setup?").empty(); }))
       << b.process().err_so_far();
   EXPECT_EQ(b.eval("document.querySelector('[data-section=sync] .sync-import').disabled"), "true") << "busy while asking";
-  keys_to(display.name(), input, "Import encrypted setup?", {{"key", "Return"}});
+  keys_to(display.name(), input, "Import encrypted setup?", {{"key", "--delay", "100", "alt+o"}});
   ASSERT_TRUE(b.wait_for_message_after(mark, [](const base::json& m) {
     return is_type(m, "sync.status") && !m.value("busy", true) &&
            m.value("message", "") == "Snapshot imported. Existing bookmarks were kept; duplicate URLs were skipped.";
