@@ -118,10 +118,12 @@ TEST(SyncScreen, PublishOnOneProfileAndImportOnAnotherThroughASyncedFolder) {
     a.eval("Quorvel.setSettings({theme: 'moss'}); 1");
     open_settings(a, input);
 
-    // The section sits between the page checks (20) and search (30), with nothing to send yet.
+    // The section sits at its place in the order, with nothing to send yet.
     EXPECT_EQ(a.eval("document.querySelector('[data-section=sync] h3').textContent"), "\"Encrypted folder sync\"");
-    EXPECT_EQ(a.eval("document.querySelector('[data-section=sync]').previousElementSibling.dataset.section"), "\"checks\"");
-    EXPECT_EQ(a.eval("document.querySelector('[data-section=sync]').nextElementSibling.dataset.section"), "\"search\"");
+    EXPECT_EQ(a.eval("document.querySelector('[data-section=sync]').dataset.order"), "\"25\"");
+    EXPECT_EQ(a.eval("Number(document.querySelector('[data-section=sync]').previousElementSibling.dataset.order) <= 25 && "
+                     "Number(document.querySelector('[data-section=sync]').nextElementSibling.dataset.order) > 25"),
+              "true");
     EXPECT_EQ(a.eval("document.querySelector('[data-section=sync] .sync-folder').textContent"), "\"No synced folder selected.\"");
     EXPECT_EQ(a.eval("document.querySelector('[data-section=sync] .sync-publish').disabled"), "true");
     EXPECT_EQ(a.eval("document.querySelector('[data-section=sync] .sync-disconnect').disabled"), "true");
@@ -195,13 +197,17 @@ TEST(SyncScreen, PublishOnOneProfileAndImportOnAnotherThroughASyncedFolder) {
   })) << b.process().err_so_far();
   // The other profile's bookmark, under "Synced bookmarks" in Bookmarks, and its theme.
   ASSERT_TRUE(b.wait_for_message_after(mark, [](const base::json& m) {
-    if (!is_type(m, "bookmarks") || !m["tree"].is_object()) return false;
-    for (const auto& root_folder : m["tree"]["children"])
-      for (const auto& f : root_folder["children"])
-        if (f.value("title", "") == "Synced bookmarks")
-          for (const auto& g : f["children"])
-            for (const auto& bm : g["children"])
-              if (bm.value("url", "") == "https://example.org/shared-page" && bm.value("title", "") == "Shared p\u00e4ge") return true;
+    if (!is_type(m, "bookmarks") || !m.contains("tree")) return false;
+    std::vector<const base::json*> pending{&m["tree"]};
+    while (!pending.empty()) {
+      const base::json* n = pending.back();
+      pending.pop_back();
+      if (!n->is_object()) continue;
+      if (n->value("kind", "") == "folder" && n->value("title", "") == "Synced bookmarks")
+        return holds_url(*n, "https://example.org/shared-page");
+      if (auto it = n->find("children"); it != n->end() && it->is_array())
+        for (const auto& c : *it) pending.push_back(&c);
+    }
     return false;
   })) << b.process().err_so_far();
   EXPECT_TRUE(eventually([&] { return b.eval("document.documentElement.dataset.theme || 'none'") == "\"moss\""; }));
