@@ -104,6 +104,30 @@ int main() {
       return 1;
     }
   }
+  // Where the publish spends it, step by step, on the same data.
+  std::vector<double> tree_ms, collect_ms, validate_ms, seal_ms, write_ms;
+  for (int run = 0; run < 5; ++run) {
+    auto t = Clock::now();
+    auto again = store::load_bookmark_tree(*conn);
+    tree_ms.push_back(ms_since(t));
+    t = Clock::now();
+    personal::Snapshot s;
+    s.presets = presets;
+    s.bookmarks = personal::collect_snapshot_bookmarks(*again);
+    collect_ms.push_back(ms_since(t));
+    t = Clock::now();
+    (void)personal::validate_snapshot(s);
+    validate_ms.push_back(ms_since(t));
+    t = Clock::now();
+    auto bytes = personal::seal_snapshot(s, pass);
+    seal_ms.push_back(ms_since(t));
+    t = Clock::now();
+    if (!bytes || !personal::write_snapshot_file(dir / "sync", 1, *bytes)) return 1;
+    write_ms.push_back(ms_since(t));
+  }
+  std::printf("steps (median of 5): tree %.1f ms, collect %.1f ms, validate %.1f ms, seal %.1f ms, write %.1f ms\n",
+              median_p95(tree_ms).first, median_p95(collect_ms).first, median_p95(validate_ms).first,
+              median_p95(seal_ms).first, median_p95(write_ms).first);
   auto [fm, fp] = median_p95(floor_ms);
   auto [pm, pp] = median_p95(publish_ms);
   std::printf("key derivation + encryption: median %.1f ms, p95 %.1f ms\n", fm, fp);
