@@ -85,6 +85,7 @@ extern const std::string_view kChromeBugReportJs;
 extern const std::string_view kChromeIntegrationsJs;
 extern const std::string_view kChromeIntegrationsCss;
 extern const std::string_view kChromeTerminalJs;
+extern const std::string_view kChromeSyncJs;
 extern const std::string_view kChromeTerminalCss;
 extern const std::string_view kVendorXtermJs;
 extern const std::string_view kVendorXtermCss;
@@ -137,7 +138,7 @@ const std::array<ChromeBlock, 51>& module_table() {
       {"session.js", ""},           {"integrations.js", embedded::kChromeIntegrationsJs},   {"instances.js", embedded::kChromeInstancesJs},
       {"continuity.js", embedded::kChromeContinuityJs},        {"dock.js", embedded::kChromeDockJs},           {"vendor/xterm.js", embedded::kVendorXtermJs},
       {"vendor/addon-fit.js", embedded::kVendorAddonFitJs},  {"personal.js", embedded::kChromePersonalJs},       {"canvas-runtime.js", embedded::kChromeCanvasRuntimeJs},
-      {"canvas.js", embedded::kChromeCanvasJs},            {"terminal.js", embedded::kChromeTerminalJs},       {"sync.js", ""},
+      {"canvas.js", embedded::kChromeCanvasJs},            {"terminal.js", embedded::kChromeTerminalJs},       {"sync.js", embedded::kChromeSyncJs},
       {"browsing.js", embedded::kChromeBrowsingJs},          {"fullscreen.js", embedded::kChromeFullscreenJs},
       {"boot.js", embedded::kChromeBootJs},
   }};

@@ -77,25 +77,3 @@ std::optional<std::optional<double>> read_optional_double(const json* v) {
 }
 
 }  // namespace quorvel::continuity::detail
-
-namespace quorvel::continuity {
-
-using base::json;
-
-void wipe_json(json& value) {
-  // Iterative, so a deeply nested request cannot exhaust the stack. Member names are the keys of the
-  // object's map and stay as they are; they name arguments, they do not hold them.
-  std::vector<json*> pending{&value};
-  while (!pending.empty()) {
-    json* v = pending.back();
-    pending.pop_back();
-    if (v->is_string()) {
-      wipe(v->get_ref<std::string&>());
-    } else if (v->is_array() || v->is_object()) {
-      for (json& e : *v) pending.push_back(&e);
-    }
-  }
-  value = nullptr;
-}
-
-}  // namespace quorvel::continuity

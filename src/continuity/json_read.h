@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/secret.h"
 
 namespace quorvel::continuity::detail {
 
@@ -35,5 +36,5 @@ std::optional<std::optional<double>> read_optional_double(const base::json* v);
 
 namespace quorvel::continuity {
 // Zeros every string value inside a JSON value and leaves it null.
-void wipe_json(base::json& value);
+using base::wipe_json;
 }  // namespace quorvel::continuity

@@ -2,67 +2,15 @@
 // is overwritten with zeros over its whole allocation before it is released.
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <string>
-#include <vector>
+#include "base/secret.h"
 
 namespace quorvel::continuity {
 
-// Zeros the whole allocation of `s` (its capacity, the small-string buffer included) and leaves it empty.
-void wipe(std::string& s);
-// Zeros the whole allocation of `v` and leaves it empty.
-void wipe(std::vector<uint8_t>& v);
-void wipe(void* data, std::size_t size);
-
-// A fixed-size secret that zeros itself when it goes.
-template <std::size_t N>
-struct SecretArray {
-  std::array<uint8_t, N> bytes{};
-
-  SecretArray() = default;
-  SecretArray(const SecretArray&) = default;
-  SecretArray& operator=(const SecretArray&) = default;
-  ~SecretArray() { wipe(bytes.data(), N); }
-
-  uint8_t* data() { return bytes.data(); }
-  const uint8_t* data() const { return bytes.data(); }
-  static constexpr std::size_t size() { return N; }
-};
-
-// A growable secret buffer that zeros its allocation when it goes.
-class SecretBuffer {
- public:
-  SecretBuffer() = default;
-  explicit SecretBuffer(std::size_t n) : bytes_(n) {}
-  SecretBuffer(const SecretBuffer&) = delete;
-  SecretBuffer& operator=(const SecretBuffer&) = delete;
-  ~SecretBuffer() { wipe(bytes_); }
-
-  std::vector<uint8_t>& bytes() { return bytes_; }
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
-
-// Wipes a string when the scope ends, on every path.
-class WipeOnExit {
- public:
-  explicit WipeOnExit(std::string& s) : s_(&s) {}
-  explicit WipeOnExit(std::vector<uint8_t>& v) : v_(&v) {}
-  WipeOnExit(const WipeOnExit&) = delete;
-  WipeOnExit& operator=(const WipeOnExit&) = delete;
-  ~WipeOnExit() {
-    if (s_) wipe(*s_);
-    if (v_) wipe(*v_);
-  }
-
- private:
-  std::string* s_ = nullptr;
-  std::vector<uint8_t>* v_ = nullptr;
-};
+// The wiping helpers are the base library's, shared with the other holders of secrets.
+using base::SecretArray;
+using base::SecretBuffer;
+using base::WipeOnExit;
+using base::wipe;
 
 // libsodium picks its fastest code paths once; every entry point that uses it calls this first.
 void ensure_sodium();

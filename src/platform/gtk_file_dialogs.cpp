@@ -26,6 +26,16 @@ void show(GtkFileChooserNative* native, DialogAnswer answer) {
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
+void on_confirm_response(GtkDialog* dialog, int response, gpointer data) {
+  auto* answer = static_cast<ConfirmAnswer*>(data);
+  // Taken off the dialog first: the answer runs once, and the dialog goes whatever the answer does.
+  ConfirmAnswer run = std::move(*answer);
+  delete answer;
+  g_signal_handlers_disconnect_by_data(dialog, data);
+  gtk_window_destroy(GTK_WINDOW(dialog));
+  run(response == GTK_RESPONSE_OK);
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> chosen_path(GtkNativeDialog* native, int response) {
@@ -57,6 +67,11 @@ void GtkFileDialogs::choose_open_file(const OpenFileRequest& request, DialogAnsw
   GtkFileChooserNative* native = gtk_file_chooser_native_new(request.title.c_str(), parent,
                                                              GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
   add_type(native, request.type);
+  if (request.start_folder) {
+    GFile* folder = g_file_new_for_path(request.start_folder->c_str());
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(native), folder, nullptr);
+    g_object_unref(folder);
+  }
   show(native, std::move(answer));
 }
 
@@ -66,6 +81,18 @@ void GtkFileDialogs::choose_folder(const std::string& title, DialogAnswer answer
   GtkFileChooserNative* native = gtk_file_chooser_native_new(title.c_str(), parent,
                                                              GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", "_Cancel");
   show(native, std::move(answer));
+}
+
+void GtkFileDialogs::confirm(const ConfirmRequest& request, ConfirmAnswer answer) {
+  GtkWindow* parent = parent_ ? parent_() : nullptr;
+  if (parent == nullptr) return answer(false);
+  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, "%s", request.title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", request.text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_confirm_response), new ConfirmAnswer(std::move(answer)));
+  gtk_window_present(GTK_WINDOW(dialog));
 }
 
 }  // namespace quorvel::platform

@@ -1,5 +1,6 @@
-// The file dialogs as GtkFileChooserNative (GTK 4.8 has no GtkFileDialog): asynchronous, so the answer
-// comes later through the main loop, once, also when the dialog is dismissed.
+// The file dialogs as GtkFileChooserNative (GTK 4.8 has no GtkFileDialog) and the confirmation as a modal
+// GtkMessageDialog: asynchronous, so the answer comes later through the main loop, once, also when the
+// dialog is dismissed.
 #pragma once
 
 #include <functional>
@@ -21,6 +22,7 @@ class GtkFileDialogs : public FileDialogs {
   void choose_save_file(const SaveFileRequest& request, DialogAnswer answer) override;
   void choose_open_file(const OpenFileRequest& request, DialogAnswer answer) override;
   void choose_folder(const std::string& title, DialogAnswer answer) override;
+  void confirm(const ConfirmRequest& request, ConfirmAnswer answer) override;
 
  private:
   std::function<GtkWindow*()> parent_;

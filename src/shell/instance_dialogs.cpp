@@ -12,4 +12,12 @@ platform::DialogAnswer InstanceDialogs::in_instance(platform::DialogAnswer answe
   };
 }
 
+void InstanceDialogs::confirm(const platform::ConfirmRequest& r, platform::ConfirmAnswer answer) {
+  BrowserContext* ctx = &ctx_;
+  const uint64_t instance = instance_;
+  inner_->confirm(r, [ctx, instance, answer = std::move(answer)](bool accepted) {
+    run_entry(*ctx, [&] { run_in_instance(*ctx, instance, [&] { answer(accepted); }); });
+  });
+}
+
 }  // namespace quorvel::shell

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/file_dialogs.h"
 #include "shell/context.h"
@@ -25,6 +26,7 @@ class InstanceDialogs : public platform::FileDialogs {
   void choose_folder(const std::string& title, platform::DialogAnswer answer) override {
     inner_->choose_folder(title, in_instance(std::move(answer)));
   }
+  void confirm(const platform::ConfirmRequest& r, platform::ConfirmAnswer answer) override;
 
  private:
   platform::DialogAnswer in_instance(platform::DialogAnswer answer);

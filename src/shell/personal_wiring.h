@@ -1,4 +1,4 @@
-// The "personal." commands wired to the browser: the current instance's settings, tabs and personal.json,
+// The "personal." and "sync." commands wired to the browser: the current instance's settings, tabs and personal.json,
 // and the system's file dialogs, whose answers are handled inside the instance that asked.
 #pragma once
 

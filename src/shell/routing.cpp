@@ -1,10 +1,16 @@
 #include "shell/routing.h"
 
 #include "base/json.h"
+#include "base/secret.h"
 #include "shell/dispatcher.h"
 
 namespace quorvel::shell {
 namespace {
+
+// A "sync." command carries the user's passphrase: once handled, the text it came in is wiped too.
+void wipe_if_secret(std::string& body) {
+  if (body.find("\"sync.") != std::string::npos) base::wipe(body);
+}
 
 // Runs `work` in `instance` and switches back afterwards unless the work changed the visible instance.
 void in_instance(BrowserContext& ctx, uint64_t instance, const std::function<void()>& work) {
@@ -24,7 +30,9 @@ void handle_sidebar_message(BrowserContext& ctx, std::string body) {
       if (cmd == "overlay" || cmd == "viewport" || cmd == "session.viewport") return;
     }
   }
+  base::wipe_json(parsed);
   dispatch_ui_message(ctx, body);
+  wipe_if_secret(body);
 }
 
 bool tab_awake(const BrowserContext& ctx, TabId tab) {
@@ -65,6 +73,7 @@ void handle_user_event(BrowserContext& ctx, BrowserEvent event) {
         } else if constexpr (std::is_same_v<E, event::ChromeIpc>) {
           if (ctx.observe_command) ctx.observe_command(e.body);
           dispatch_ui_message(ctx, e.body);
+          wipe_if_secret(e.body);
         } else if constexpr (std::is_same_v<E, event::SidebarIpc>) {
           handle_sidebar_message(ctx, std::move(e.body));
         } else if constexpr (std::is_same_v<E, event::PageIpc>) {
