@@ -64,11 +64,19 @@ struct Events {
   }
 };
 
+// A member of an event's "message" when that is an object; null otherwise.
+json message_member(const json& event, std::string_view key) {
+  auto m = event.find("message");
+  if (m == event.end() || !m->is_object()) return json();
+  return m->value(key, json());
+}
+
 // The message of the next rpc event that answers `id`.
 json answer_to(Events& events, std::string_view id) {
   for (;;) {
     json e = events.wait_for("session.rpc");
-    if (e.is_null() || e["message"].value("id", json()) == id) return e.is_null() ? e : e["message"];
+    if (e.is_null()) return e;
+    if (message_member(e, "id") == id) return e["message"];
   }
 }
 
@@ -93,7 +101,7 @@ TEST(CodexConnectionReal, HistoryModeConnectsAndListsThreads) {
   json reply = answer_to(events, "pane-1");
   ASSERT_TRUE(reply.is_object());
   EXPECT_TRUE(reply["result"]["data"].is_array()) << reply.dump();
-  for (auto& [g, m] : events.seen) EXPECT_NE(m.value("message", json()).value("id", json()), "quorvel-init");
+  for (auto& [g, m] : events.seen) EXPECT_NE(message_member(m, "id"), "quorvel-init");
   close_codex_connection(*connection);
   EXPECT_EQ(events.wait_for("session.disconnected")["message"], "Codex disconnected. Reconnect to continue.");
 }
@@ -340,7 +348,7 @@ TEST(CodexReader, BadFramesEndTheConnection) {
     p.write(c.bytes);
     p.write(text(R"({"method":"after"})"));
     EXPECT_EQ(p.events.wait_for("session.disconnected")["message"], "Codex disconnected. Reconnect to continue.");
-    for (auto& [g, m] : p.events.seen) EXPECT_NE(m.value("message", json()).value("method", json()), "after");
+    for (auto& [g, m] : p.events.seen) EXPECT_NE(message_member(m, "method"), "after");
   }
 }
 
@@ -348,7 +356,8 @@ TEST(CodexReader, FrameLengthsFragmentsAndPings) {
   Peer p(true);
   connect_shared(p);
   // A 16-bit length of 200.
-  std::string padded = R"({"method":"a","params":")" + std::string(200 - 27, 'x') + R"("})";
+  std::string head = R"({"method":"a","params":")";
+  std::string padded = head + std::string(200 - head.size() - 2, 'x') + R"("})";
   ASSERT_EQ(padded.size(), 200u);
   p.write(frame(0x81, padded, true));
   // A text frame and its continuation are one message; a new text frame drops an unfinished one.
@@ -412,8 +421,8 @@ TEST(CodexReader, AWholeMessageOfEightMebibytesPassesAndOneByteMoreEnds) {
       p.write(frame(0x80, std::string_view(m).substr(100)));
     });
     EXPECT_FALSE(p.events.wait_for("session.disconnected").is_null());
-    p.close_output();
     w.join();
+    p.close_output();
     for (auto& [g, e] : p.events.seen) EXPECT_NE(e["type"], "session.rpc");
   }
 }
@@ -431,8 +440,8 @@ TEST(CodexReader, HistoryLinesUpToEightMebibytesWithTheLineFeed) {
     p.write(R"({"method":"after"})" "\n");
   });
   EXPECT_EQ(p.events.wait_for("session.disconnected")["message"], "Codex disconnected. Reconnect to continue.");
-  p.close_output();
   w.join();
+  p.close_output();
   std::vector<std::string> got;
   for (auto& [g, e] : p.events.seen)
     if (e["type"] == "session.rpc") got.push_back(e["message"]["method"]);
@@ -466,8 +475,11 @@ TEST(CodexReader, ServerRequestsArePendingUntilResolved) {
   p.write(R"({"id":"5","method":"item/tool/requestUserInput","params":{}})" "\n");
   p.write(R"({"id":null,"method":"odd"})" "\n");
   p.write(R"({"method":"marker"})" "\n");
-  for (json e; (e = p.events.wait_for("session.rpc"))["message"].value("method", json()) != "marker";)
-    ASSERT_FALSE(e.is_null());
+  for (;;) {
+    json e = p.events.wait_for("session.rpc");
+    ASSERT_TRUE(e.is_object());
+    if (message_member(e, "method") == "marker") break;
+  }
   {
     std::lock_guard lock(p.pending->lock);
     EXPECT_EQ(p.pending->ids, (std::unordered_set<std::string>{"5", "\"5\""}));
@@ -480,12 +492,12 @@ TEST(CodexReader, ServerRequestsArePendingUntilResolved) {
 }
 
 TEST(CodexHandshake, AcceptValueMatchesTheStandardsExample) {
-  EXPECT_EQ(codex_accept_value("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kcmhvxaYjRbPTE=");
+  EXPECT_EQ(codex_accept_value("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
 
 TEST(CodexHandshake, Heads) {
   const std::string key = "dGhlIHNhbXBsZSBub25jZQ==";
-  const std::string ok = "s3pPLMBiTxaQ9kcmhvxaYjRbPTE=";
+  const std::string ok = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
   auto headers = [](int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += "x-filler-" + std::to_string(i) + ": 1\r\n";

@@ -246,7 +246,7 @@ TEST_F(SessionPaneTest, ClaudePageIsBuiltOnceAndPlacedByTheViewport) {
   EXPECT_EQ(run(R"({"cmd":"session.claude","url":" https://CLAUDE.ai:443/code/abc?x=1 "})"), "");
   EXPECT_EQ(page_calls(), (std::vector<std::string>{"build https://claude.ai/code/abc?x=1 at 0,1", "hide"}))
       << "no viewport yet: built at (0, 0) 1 by 1 and hidden";
-  EXPECT_EQ(messages(), std::vector<json>{json{{"type", "session.claude_opened"}}});
+  EXPECT_EQ(messages(), (std::vector<json>{json{{"type", "session.claude_opened"}}}));
   EXPECT_EQ(run(R"({"cmd":"session.viewport","x":10,"y":20,"width":300.5,"height":400})"), "");
   EXPECT_EQ(page_calls(), (std::vector<std::string>{"bounds 10,20,300,400", "show"}));
   EXPECT_EQ(run(R"({"cmd":"session.claude","url":"https://claude.ai/code"})"), "");
@@ -314,6 +314,7 @@ TEST_F(SessionPaneTest, ConnectHidesThePageAndRemovingThePluginResetsThePane) {
   ASSERT_EQ(run(R"({"cmd":"session.disconnect_codex"})"), "");
   EXPECT_TRUE(page_calls().empty()) << "the page stays";
   connect();
+  page_calls();
   uint64_t generation = pane().generation;
   app::Settings& s = ctx.inst->app_state.settings;
   const app::Settings before = s;
