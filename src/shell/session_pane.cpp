@@ -213,6 +213,12 @@ bool pane_page_visible(BrowserContext& ctx) {
 }
 
 void update_pane_visibility(BrowserContext& ctx) {
+  // A parked instance's page never shows: it would lie over the current instance's window content.
+  for (auto& [id, entry] : ctx.instances) {
+    (void)id;
+    if (entry.state && entry.state->session_pane && entry.state->session_pane->page)
+      entry.state->session_pane->page->set_visible(false);
+  }
   if (!ctx.inst->session_pane || !ctx.inst->session_pane->page) return;
   ctx.inst->session_pane->page->set_visible(pane_page_visible(ctx));
 }

@@ -72,7 +72,7 @@ bool coding_session_installed(const app::Settings& settings);
 bool pane_streaming_cover(const app::Settings& settings);
 // A viewport, page shown, no overlay over the page area, no streaming cover.
 bool pane_page_visible(BrowserContext& ctx);
-// Shows or hides the page by that rule.
+// Shows or hides the page by that rule; the pages of parked instances are hidden.
 void update_pane_visibility(BrowserContext& ctx);
 
 // "session." commands: the error is the text the chrome shows.
