@@ -248,8 +248,7 @@ base::Status run_session_command(BrowserContext& ctx, const json& command) {
   }
   if (cmd == "session.show_page") {
     pane.page_shown = true;
-    if (pane.page && !pane_page_visible(ctx)) pane.page->set_visible(false);
-    else if (pane.page) pane.page->set_visible(true);
+    if (pane.page) pane.page->set_visible(pane_page_visible(ctx));
     return {};
   }
   if (cmd == "session.hide_page") {

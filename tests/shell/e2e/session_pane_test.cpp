@@ -21,7 +21,7 @@ std::string package_json(std::string_view id, bool privacy, bool sessions) {
 constexpr std::array<int, 3> kPageBlue = {0x20, 0x40, 0xd0};
 constexpr std::string_view kPaneHtml =
     "<!doctype html><html><body style='margin:0;background:#2040d0;height:100vh'>"
-    "<a id='out' href='http://127.0.0.1:9/elsewhere' style='position:absolute;left:0;top:0;width:120px;height:40px;"
+    "<a id='out' href='http://127.0.0.1:45999/elsewhere' style='position:absolute;left:0;top:0;width:120px;height:40px;"
     "background:#ffd000;display:block'>out</a></body></html>";
 
 TEST(SessionPaneScreen, CodexHistoryThenTheClaudePageAtItsFrame) {
@@ -128,7 +128,7 @@ TEST(SessionPaneScreen, CodexHistoryThenTheClaudePageAtItsFrame) {
   before = b.messages().size();
   ASSERT_TRUE(input.click(x0 + 60, y0 + 20));
   ASSERT_TRUE(b.wait_for_message_after(before, [](const base::json& m) {
-    return m.dump().find("http://127.0.0.1:9/elsewhere") != std::string::npos;
+    return m.dump().find("http://127.0.0.1:45999/elsewhere") != std::string::npos;
   })) << b.process().err_so_far();
   Shot after_link = display.capture_when(data.path() / "pane-link.ppm", [&](const Shot& s) { return blue_share(s) > area * 8 / 10; });
   EXPECT_GT(blue_share(after_link), area * 8 / 10);
