@@ -200,7 +200,11 @@ class Reader {
         s_.pending->ids.erase(request_id.dump());
       }
     }
-    post({{"type", "session.rpc"}, {"message", std::move(value)}});
+    // Built member by member: an initializer list would copy the whole message once more.
+    json event = json::object();
+    event["type"] = "session.rpc";
+    event["message"] = std::move(value);
+    post(std::move(event));
     return true;
   }
 
