@@ -87,6 +87,8 @@ extern const std::string_view kChromeIntegrationsCss;
 extern const std::string_view kChromeTerminalJs;
 extern const std::string_view kChromeSyncJs;
 extern const std::string_view kChromeTerminalCss;
+extern const std::string_view kChromeSessionJs;
+extern const std::string_view kChromeSessionCss;
 extern const std::string_view kVendorXtermJs;
 extern const std::string_view kVendorXtermCss;
 extern const std::string_view kVendorAddonFitJs;
@@ -113,7 +115,7 @@ const std::array<ChromeBlock, 41>& style_table() {
       {"instances.css", embedded::kChromeInstancesCss}, {"continuity.css", embedded::kChromeContinuityCss},   {"integrations.css", embedded::kChromeIntegrationsCss},
       {"site.css", embedded::kChromeSiteCss},         {"dock.css", embedded::kChromeDockCss},         {"macos.css", ""},
       {"dropdowns.css", embedded::kChromeDropdownsCss},    {"vendor/xterm.css", embedded::kVendorXtermCss}, {"terminal.css", embedded::kChromeTerminalCss}, {"personal.css", embedded::kChromePersonalCss},
-      {"session.css", ""},      {"chat.css", embedded::kChromeChatCss},         {"browsing.css", embedded::kChromeBrowsingCss},
+      {"session.css", embedded::kChromeSessionCss},      {"chat.css", embedded::kChromeChatCss},         {"browsing.css", embedded::kChromeBrowsingCss},
       {"canvas.css", embedded::kChromeCanvasCss},       {"board.css", embedded::kChromeBoardCss},        {"polish.css", embedded::kChromePolishCss},
       {"fullscreen.css", embedded::kChromeFullscreenCss},
   }};
@@ -135,7 +137,7 @@ const std::array<ChromeBlock, 51>& module_table() {
       {"responsive.js", embedded::kChromeResponsiveJs},        {"import.js", embedded::kChromeImportJs},         {"account.js", embedded::kChromeAccountJs},
       {"openai.js", ""},            {"local.js", embedded::kChromeLocalJs},          {"chat.js", embedded::kChromeChatJs},
       {"perf.js", embedded::kChromePerfJs},              {"signin.js", ""},         {"agent.js", embedded::kChromeAgentJs},
-      {"session.js", ""},           {"integrations.js", embedded::kChromeIntegrationsJs},   {"instances.js", embedded::kChromeInstancesJs},
+      {"session.js", embedded::kChromeSessionJs},           {"integrations.js", embedded::kChromeIntegrationsJs},   {"instances.js", embedded::kChromeInstancesJs},
       {"continuity.js", embedded::kChromeContinuityJs},        {"dock.js", embedded::kChromeDockJs},           {"vendor/xterm.js", embedded::kVendorXtermJs},
       {"vendor/addon-fit.js", embedded::kVendorAddonFitJs},  {"personal.js", embedded::kChromePersonalJs},       {"canvas-runtime.js", embedded::kChromeCanvasRuntimeJs},
       {"canvas.js", embedded::kChromeCanvasJs},            {"terminal.js", embedded::kChromeTerminalJs},       {"sync.js", embedded::kChromeSyncJs},

@@ -36,6 +36,8 @@ struct TabsWiring;
 struct VerdictWiring;
 // The page tools with their hosts and the performance sampler (shell_page_tools_host.cpp).
 struct PageToolsWiring;
+// The coding-session pane: its CLI connection and Claude page (session_pane.h).
+struct SessionPane;
 
 using Instant = std::chrono::steady_clock::time_point;  // CLOCK_MONOTONIC on Linux
 
@@ -82,6 +84,7 @@ struct InstanceState {
   // The instance's library and local AI (shell/services.h), made on first use.
   std::shared_ptr<InstanceServices> services;
   std::shared_ptr<TabsWiring> tabs_wiring;
+  std::shared_ptr<SessionPane> session_pane;
   // Tabs whose owning agent task was displaced by the user or another task: clean-up keeps them.
   std::unordered_set<TabId> retained_tabs;
 };

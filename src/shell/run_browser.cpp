@@ -26,6 +26,7 @@
 #include "shell/incoming_links.h"
 #include "shell/instances.h"
 #include "shell/integrations_wiring.h"
+#include "shell/session_wiring.h"
 #include "shell/terminal_wiring.h"
 #include "shell/shell_handoff_host.h"
 #include "shell/shell_knowledge_host.h"
@@ -286,6 +287,7 @@ base::Status run_browser(std::optional<std::string> url) {
   install_update(ctx, proxy);
   install_integrations(ctx);
   install_terminal(ctx);
+  install_session(ctx);
   if (!ctx.inst->app_state.settings.history_enabled) clear_website_data(*chrome_web_view);
 
   follow_content_size(*window, [&](int w, int h) {

@@ -13,6 +13,7 @@
 #include "shell/glue.h"
 #include "shell/learning_line.h"
 #include "shell/services.h"
+#include "shell/session_pane.h"
 #include "shell/tabs_wiring.h"
 #include "shell/timers.h"
 #include "shell/verdict_wiring.h"
@@ -135,6 +136,7 @@ void apply_settings_everywhere(BrowserContext& ctx, const app::Settings& previou
     if (verdict::TabVerdictState* state = verdict_state(ctx)) verdict::refresh_gates_after_settings(*state, m->ordered_tab_ids());
   }
   canvas_after_settings_change(ctx, previous);
+  session_after_settings_change(ctx, previous);
   update_settings_changed(ctx, previous);
   if (s.assistant_access != previous.assistant_access ||
       s.assistant_sensitive_access != previous.assistant_sensitive_access) {

@@ -495,6 +495,10 @@ void build_instance_tabs(BrowserContext& ctx, webview::Window window, std::optio
   ctx.inst->tabs_wiring = wiring;
 }
 
+std::shared_ptr<chrome::PageViewFactory> page_view_factory(BrowserContext& ctx) {
+  return ctx.inst->tabs_wiring ? ctx.inst->tabs_wiring->factory : nullptr;
+}
+
 std::optional<webview::Window> tabs_window(BrowserContext& ctx) {
   if (!ctx.inst->tabs_wiring) return std::nullopt;
   return ctx.inst->tabs_wiring->window;

@@ -13,6 +13,9 @@
 namespace quorvel::tabs {
 class TabModel;
 }
+namespace quorvel::chrome {
+class PageViewFactory;
+}
 
 namespace quorvel::shell {
 
@@ -25,6 +28,10 @@ void install_tabs(BrowserContext& ctx, webview::Window window);
 void build_instance_tabs(BrowserContext& ctx, webview::Window window, std::optional<webview::DataStoreId> store_id);
 // The window the current instance's page views live in; none before install_tabs.
 std::optional<webview::Window> tabs_window(BrowserContext& ctx);
+
+// The current instance's page-view factory (pop-ups of other native views become its tabs); null before
+// install_tabs.
+std::shared_ptr<chrome::PageViewFactory> page_view_factory(BrowserContext& ctx);
 
 // Forgets the (address, title) pairs already written to history, so the next titles are written again.
 void forget_recent_titles();

@@ -18,6 +18,7 @@
 #include "localai/runtime.h"
 #include "shell/instances.h"
 #include "shell/services.h"
+#include "shell/session_wiring.h"
 #include "shell/test_hook.h"
 #include "shell/ui_commands.h"
 #include "shell/update_wiring.h"
@@ -100,6 +101,16 @@ void drive_browser(BrowserContext& ctx, const EventProxy& proxy, ChromeWebView& 
       step(c);
       print_line("exit-step: ", std::to_string(i));
     };
+  }
+  // The coding-session pane's page shows the file QUORVEL_TEST_PANE_HTML names as the content of every
+  // address it is given (the provider's hosts are out of a test's reach).
+  if (const char* pane_html = std::getenv("QUORVEL_TEST_PANE_HTML")) {
+    std::ifstream in(pane_html, std::ios::binary);
+    std::string html((std::istreambuf_iterator<char>(in)), {});
+    set_session_page_loader([html](webview::WebView& v, const std::string& url) {
+      print_line("pane-load: ", url);
+      return v.load_alternate_html(html, url);
+    });
   }
   webview::WebView* view = chrome.view.get();
   std::thread reader = base::spawn_named_thread("quorvel-testhook", [proxy, view] {

@@ -11,6 +11,8 @@
 // QUORVEL_TEST_MODEL_SIZE and QUORVEL_TEST_MODEL_SHA256 name the built-in model file a test made, which the
 // browser then takes for the real one. QUORVEL_TEST_UPDATE_KEYS is the update key list the browser trusts,
 // QUORVEL_TEST_CA_FILE and QUORVEL_TEST_CONNECT_TO (lines) a test's TLS front for the update hosts.
+// QUORVEL_TEST_PANE_HTML names an HTML file the coding-session pane's page shows for every address it is
+// given, each printed as "pane-load: {address}".
 //
 // With QUORVEL_TEST_STOP_BROWSER=1 the browser path ends at its start with kStopMessage, so tests of the
 // process entry can run it without opening a window.
