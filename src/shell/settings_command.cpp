@@ -12,6 +12,7 @@
 #include "shell/chrome_queue.h"
 #include "shell/glue.h"
 #include "shell/learning_line.h"
+#include "shell/personal_page_scripts.h"
 #include "shell/services.h"
 #include "shell/tabs_wiring.h"
 #include "shell/timers.h"
@@ -140,6 +141,7 @@ void apply_settings_everywhere(BrowserContext& ctx, const app::Settings& previou
       s.assistant_sensitive_access != previous.assistant_sensitive_access) {
     apply_agent_access(ctx);
   }
+  personal_scripts_after_settings(ctx, previous);
 }
 
 }  // namespace quorvel::shell
