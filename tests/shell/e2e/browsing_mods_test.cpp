@@ -169,7 +169,6 @@ TEST(BrowsingModsE2e, VideoSiteAndForumPagesTakeTheModsAndTheFilter) {
   EXPECT_EQ(b.page_eval("document.querySelector('[data-quorvel-yt-ai=watch]').firstChild.textContent"),
             "\"YouTube labels this video \u201cAltered or synthetic content\u201d. This is YouTube\u2019s own disclosure, not a "
             "Quorvel estimate.\"");
-  b.page_eval("window.__noticeBefore = document.querySelector('[data-quorvel-yt-ai=watch]'); 1");
   settle_settings(b, {{"quiet_youtube", false}}, [](const base::json& s) { return !s.value("quiet_youtube", true); });
   ASSERT_TRUE(page_shows(b, notice, "1")) << "one notice after the re-run";
   b.page_eval("[...document.querySelectorAll('[data-quorvel-yt-ai=watch] button')].find(x => x.textContent === 'Continue').click(); 1");
@@ -253,11 +252,14 @@ TEST(BrowsingModsE2e, StreamingBlurReachesEveryTabAndGoesWithThePackage) {
 
 // The start page in German takes the theme: its root names it and the page is painted in its colours.
 TEST(BrowsingModsE2e, TheStartPageShowsTheThemeInAnotherLanguage) {
+  if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
   PrivateDisplay display;
   ASSERT_FALSE(display.name().empty());
   qt::TempDir data;
   Browser b(data.path(), {}, {{"DISPLAY", display.name()}});
   ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  Input input(display.name());
+  take_focus(b, input, display.name());
   settle_settings(b, {{"interface_language", "de"}, {"theme", "moss"}},
                   [](const base::json& s) { return s.value("theme", "") == "moss" && s.value("interface_language", "") == "de"; });
   std::size_t mark = b.messages().size();
@@ -266,10 +268,16 @@ TEST(BrowsingModsE2e, TheStartPageShowsTheThemeInAnotherLanguage) {
   ASSERT_TRUE(page_shows(b, "document.documentElement.dataset.theme", "\"moss\"")) << b.process().err_so_far();
   EXPECT_NE(b.page_eval("document.title"), "\"Start page\"") << "the title is translated";
   EXPECT_EQ(b.page_eval("getComputedStyle(document.body).backgroundColor"), "\"rgb(241, 245, 236)\"");
+  // The page area on the screen: most of it is painted in the theme's page colour.
+  auto area = b.eval_json("JSON.stringify((r => [r.left, r.top, r.right, r.bottom])(document.getElementById('viewport').getBoundingClientRect()))");
+  ASSERT_TRUE(area.is_array()) << area;
+  const int x0 = static_cast<int>(area[0].get<double>()) + input.dx(), y0 = static_cast<int>(area[1].get<double>()) + input.dy();
+  const int x1 = static_cast<int>(area[2].get<double>()) + input.dx(), y1 = static_cast<int>(area[3].get<double>()) + input.dy();
+  const int most = (x1 - x0) * (y1 - y0) * 6 / 10;
   const std::filesystem::path file = data.path() / "start-moss.ppm";
-  auto moss = [](const Shot& s) { return count_colour(s, 0, 200, s.width, s.height, {0xF1, 0xF5, 0xEC}, 3); };
-  Shot shot = display.capture_when(file, [&](const Shot& s) { return moss(s) > 200000; });
-  EXPECT_GT(moss(shot), 200000) << "the page area is painted in the theme's colour";
+  auto moss = [&](const Shot& s) { return count_colour(s, x0, y0, x1, y1, {0xF1, 0xF5, 0xEC}, 3); };
+  Shot shot = display.capture_when(file, [&](const Shot& s) { return moss(s) > most; });
+  EXPECT_GT(moss(shot), most) << "the page area is painted in the theme's colour";
   if (const char* keep = std::getenv("QUORVEL_KEEP_SHOTS"))
     std::filesystem::copy_file(file, std::filesystem::path(keep) / "start-moss-de.ppm", std::filesystem::copy_options::overwrite_existing);
 

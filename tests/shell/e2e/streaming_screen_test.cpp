@@ -63,7 +63,7 @@ TEST(StreamingScreen, StreamingPrivacyAndThePageCoverByMouseAndKeyboard) {
   EXPECT_EQ(b.eval("getComputedStyle(document.getElementById('address')).filter"), "\"blur(8px)\"");
   EXPECT_EQ(b.eval("getComputedStyle(document.querySelector('.set-section[data-section=setups]')).display"), "\"none\"");
   const std::filesystem::path file = data.path() / "cover.ppm";
-  Shot shot = display.capture_when(file, [&](const Shot& s) { return s.width > 0; });
+  display.capture_when(file, [&](const Shot& s) { return s.width > 0; });
   if (const char* keep = std::getenv("QUORVEL_KEEP_SHOTS"))
     std::filesystem::copy_file(file, std::filesystem::path(keep) / "streaming-cover.ppm", std::filesystem::copy_options::overwrite_existing);
 
