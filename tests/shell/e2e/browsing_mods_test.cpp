@@ -92,6 +92,19 @@ void open(Browser& b, const std::string& url, bool new_tab = false) {
       << url << "\n" << b.process().err_so_far();
 }
 
+// Opens a new tab (private when asked) and waits for its start page to finish loading: the first "loaded"
+// message names the tab as it becomes active, before its page exists.
+void open_start_page(Browser& b, bool is_private) {
+  std::size_t mark = b.messages().size();
+  b.send(base::json{{"cmd", "tab.new"}, {"private", is_private}}.dump());
+  auto shown = b.find_message_after(mark, [](const base::json& m) { return is_type(m, "loaded") && m.contains("document_ready"); });
+  ASSERT_TRUE(shown) << b.process().err_so_far();
+  const auto tab = (*shown)["tab"];
+  ASSERT_TRUE(b.wait_for_message_after(mark, [&](const base::json& m) {
+    return is_type(m, "loaded") && !m.contains("document_ready") && m["tab"] == tab;
+  })) << b.process().err_so_far();
+}
+
 // Waits until the page expression gives `want`.
 bool page_shows(Browser& b, const std::string& expression, const std::string& want) {
   return eventually([&] { return b.page_eval(expression) == want; });
@@ -231,15 +244,13 @@ TEST(BrowsingModsE2e, StreamingBlurReachesEveryTabAndGoesWithThePackage) {
   open(b, kSignIn);
   EXPECT_TRUE(page_shows(b, kBlurred, "true"));
   EXPECT_EQ(b.page_eval("getComputedStyle(document.getElementById('name')).filter"), "\"blur(12px)\"");
-  mark = b.messages().size();
-  b.send(R"({"cmd":"tab.new","private":true})");
-  ASSERT_TRUE(b.wait_for_message_after(mark, [](const base::json& m) { return is_type(m, "loaded"); }));
+  open_start_page(b, true);
   EXPECT_TRUE(page_shows(b, kBlurred, "true")) << "the private start page";
   EXPECT_EQ(b.page_eval("document.getElementById('quorvel-start-theme') === null"), "true") << "a private tab gets no theme";
   open(b, kSignIn);
   EXPECT_TRUE(page_shows(b, kBlurred, "true")) << "a private tab's page";
 
-  // Removing the package takes the blur away from every tab.
+  // Removing the package takes the blur away, the tab shown included.
   mark = b.messages().size();
   b.send(R"({"cmd":"plugins.remove"})");
   ASSERT_TRUE(b.wait_for_message_after(mark, [](const base::json& m) {
@@ -262,10 +273,9 @@ TEST(BrowsingModsE2e, TheStartPageShowsTheThemeInAnotherLanguage) {
   take_focus(b, input, display.name());
   settle_settings(b, {{"interface_language", "de"}, {"theme", "moss"}},
                   [](const base::json& s) { return s.value("theme", "") == "moss" && s.value("interface_language", "") == "de"; });
-  std::size_t mark = b.messages().size();
-  b.send(R"({"cmd":"tab.new"})");
-  ASSERT_TRUE(b.wait_for_message_after(mark, [](const base::json& m) { return is_type(m, "loaded"); }));
-  ASSERT_TRUE(page_shows(b, "document.documentElement.dataset.theme", "\"moss\"")) << b.process().err_so_far();
+  open_start_page(b, false);
+  ASSERT_TRUE(page_shows(b, "document.documentElement.dataset.theme", "\"moss\""))
+      << b.page_eval("document.documentElement.outerHTML.slice(0, 300)") << "\n" << b.process().err_so_far();
   EXPECT_NE(b.page_eval("document.title"), "\"Start page\"") << "the title is translated";
   EXPECT_EQ(b.page_eval("getComputedStyle(document.body).backgroundColor"), "\"rgb(241, 245, 236)\"");
   // The page area on the screen: most of it is painted in the theme's page colour.
