@@ -80,14 +80,18 @@ const char* kBarePass = R"((function(){
   const HOLDERS = ['ytd-badge-supported-renderer,badge-shape,[class*="badge" i]', PARTS.join(",")].concat(PARTS.map(p => p + " *")).join(",");
   const LABEL = /^(?:altered or synthetic(?: content)?|made with ai|ai[- ]generated(?: content)?|synthetic content)$/i;
   const t = performance.now();
+  const labels = new Map();
+  for (const h of document.querySelectorAll(HOLDERS)) {
+    if (h.closest("[data-quorvel-yt-ai]") || h.closest("#video-title,#video-title-link,ytd-comments")) continue;
+    const text = String(h.textContent || "").replace(/\s+/g, " ").trim();
+    if (text.length > 48 || !LABEL.test(text)) continue;
+    for (let c = h.parentElement && h.parentElement.closest(CARD); c; c = c.parentElement && c.parentElement.closest(CARD))
+      if (!labels.has(c)) labels.set(c, text);
+  }
   let labelled = 0;
   for (const card of document.querySelectorAll(CARD)) {
-    let label = null;
-    for (const h of card.querySelectorAll(HOLDERS)) {
-      const text = String(h.textContent || "").replace(/\s+/g, " ").trim();
-      if (text.length <= 48 && LABEL.test(text)) { label = text; break; }
-    }
-    if (!label) continue;
+    if (card.closest("[data-quorvel-yt-ai]") || (card.parentElement && card.parentElement.closest(CARD))) continue;
+    if (!labels.get(card)) continue;
     labelled++;
     for (const a of card.querySelectorAll("a[href]")) { const h = a.getAttribute("href"); if (h.startsWith("/@")) { new URL(h, location.href); break; } }
     for (const a of card.querySelectorAll("a[href]")) { if (a.getAttribute("href").includes("/watch?v=")) break; }

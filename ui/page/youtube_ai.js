@@ -55,11 +55,30 @@
   const normalise = (text) => String(text || "").replace(/\s+/g, " ").trim();
   const ownBox = (el) => el.closest(BOX) !== null;
 
+  const holderLabel = (holder) => {
+    if (ownBox(holder) || holder.closest(NOT_LABELS)) return null;
+    const text = normalise(holder.textContent);
+    return text.length <= MAX_LABEL && LABEL.test(text) ? text : null;
+  };
+  // During a render the cards' labels come from one pass over the document's label holders (in document
+  // order, so each card keeps its first), instead of one query per card.
+  let cardLabels = null;
+  function labelsOfCards() {
+    const found = new Map();
+    for (const holder of document.querySelectorAll(HOLDERS)) {
+      const label = holderLabel(holder);
+      if (!label) continue;
+      for (let c = holder.parentElement && holder.parentElement.closest(CARD); c; c = c.parentElement && c.parentElement.closest(CARD)) {
+        if (!found.has(c)) found.set(c, label);
+      }
+    }
+    return found;
+  }
   function labelOf(el) {
+    if (cardLabels && el.matches(CARD)) return cardLabels.get(el) || null;
     for (const holder of el.querySelectorAll(HOLDERS)) {
-      if (ownBox(holder) || holder.closest(NOT_LABELS)) continue;
-      const text = normalise(holder.textContent);
-      if (text.length <= MAX_LABEL && LABEL.test(text)) return text;
+      const label = holderLabel(holder);
+      if (label) return label;
     }
     return null;
   }
@@ -220,6 +239,10 @@
 
   function render() {
     if (stopped) return;
+    cardLabels = labelsOfCards();
+    try { renderCards(); } finally { cardLabels = null; }
+  }
+  function renderCards() {
     const cards = Array.from(document.querySelectorAll(CARD)).filter((c) => !ownBox(c) && !c.parentElement?.closest(CARD));
     showWhere((r) => !r.card.isConnected || keyOf(r.card) !== r.key || !labelOf(r.card));
     const unrecognised = !pageVideo() && cards.length === 0 && document.querySelector(VIDEO_LINK) !== null;
