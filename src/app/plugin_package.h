@@ -39,6 +39,12 @@ inline constexpr std::string_view kCodingSessionPluginId = "coding-session";
 inline constexpr std::string_view kStreamingDashboardHost = "dashboard.twitch.tv";
 inline constexpr std::string_view kStreamingWebHost = "www.twitch.tv";
 
+// The registrable domains of the video site and the forum whose pages the browsing mods change: a page is
+// on the site when its host is the domain or ends with "." and the domain. The AI-label filter's reports and
+// channel links are recognised by the video site's domain.
+inline constexpr std::string_view kVideoSiteDomain = "youtube.com";
+inline constexpr std::string_view kForumSiteDomain = "reddit.com";
+
 // Object form (exactly the nine members; local_chat and coding_sessions may be missing) or an array of the
 // nine values in field order. Unknown keys, wrong types and null are read errors.
 base::Result<PluginPackage> parse_plugin_package(const base::ordered_json& value);

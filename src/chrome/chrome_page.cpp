@@ -69,6 +69,7 @@ extern const std::string_view kChromeInstancesCss;
 extern const std::string_view kChromePersonalJs;
 extern const std::string_view kChromePersonalCss;
 extern const std::string_view kChromePluginsJs;
+extern const std::string_view kChromePluginsCss;
 extern const std::string_view kChromeContinuityJs;
 extern const std::string_view kChromeContinuityCss;
 extern const std::string_view kChromeCanvasRuntimeJs;
@@ -104,7 +105,7 @@ namespace {
 
 const std::array<ChromeBlock, 41>& style_table() {
   static const std::array<ChromeBlock, 41> table = {{
-      {"locale.css", embedded::kChromeLocaleCss},       {"plugins.css", ""},      {"base.css", embedded::kChromeBaseCss},
+      {"locale.css", embedded::kChromeLocaleCss},       {"plugins.css", embedded::kChromePluginsCss},      {"base.css", embedded::kChromeBaseCss},
       {"report.css", embedded::kChromeReportCss},       {"settings.css", embedded::kChromeSettingsCss},     {"tabs.css", embedded::kChromeTabsCss},
       {"favorites.css", embedded::kChromeFavoritesCss},    {"command.css", embedded::kChromeCommandCss},      {"shortcuts.css", embedded::kChromeShortcutsCss},
       {"history.css", embedded::kChromeHistoryCss},      {"bookmarks.css", embedded::kChromeBookmarksCss},    {"knowledge.css", embedded::kChromeKnowledgeCss},

@@ -12,6 +12,7 @@
 #include "shell/chrome_queue.h"
 #include "shell/glue.h"
 #include "shell/learning_line.h"
+#include "shell/personal_page_scripts.h"
 #include "shell/services.h"
 #include "shell/session_pane.h"
 #include "shell/tabs_wiring.h"
@@ -142,6 +143,7 @@ void apply_settings_everywhere(BrowserContext& ctx, const app::Settings& previou
       s.assistant_sensitive_access != previous.assistant_sensitive_access) {
     apply_agent_access(ctx);
   }
+  personal_scripts_after_settings(ctx, previous);
 }
 
 }  // namespace quorvel::shell

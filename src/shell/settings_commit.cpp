@@ -1,8 +1,6 @@
 #include "shell/settings_commit.h"
 
-#include "shell/shell_canvas_host.h"
-#include "shell/chrome_queue.h"
-#include "shell/timers.h"
+#include "shell/settings_command.h"
 
 namespace quorvel::shell {
 namespace {
@@ -18,11 +16,9 @@ void set_settings_commit(SettingsCommit commit) { installed_commit() = std::move
 
 void commit_changed_settings(BrowserContext& ctx, const app::Settings& before) {
   if (auto& commit = installed_commit()) return commit(ctx, before);
-  arm_ui_timer(ctx);
-  base::ordered_json msg = {{"type", "settings"}, {"settings", app::serialize_settings(ctx.inst->app_state.settings)}};
-  post_to_chrome(ctx, msg);
-  // The full commit applies this with the rest of the settings.
-  canvas_after_settings_change(ctx, before);
+  // Every change takes the same steps as the settings command's: a change made elsewhere (an allowed
+  // channel, the sidebar's placement) must reach the open tabs and the running browser too.
+  commit_settings(ctx, before);
 }
 
 }  // namespace quorvel::shell

@@ -1,6 +1,5 @@
-// The one way the shell's command handlers hand a settings change on: the settings subsystem installs its
-// commit (normalising dependent settings, applying them everywhere, the "settings" and theme messages);
-// until it has, the change is saved and the chrome gets the new settings record.
+// The one way the shell's command handlers hand a settings change on: `commit_settings` (dependent settings
+// normalised, state saved, applied everywhere, the "settings" message), unless a test installed another.
 #pragma once
 
 #include <functional>

@@ -1,5 +1,6 @@
 #include "shell/agent_host.h"
 #include "shell/tabs_wiring.h"
+#include "shell/personal_page_scripts.h"
 
 #include <cmath>
 #include <cstdio>
@@ -190,6 +191,7 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
     return std::unique_ptr<tabs::PageView>(std::make_unique<WebKitPageView>(std::move(*view)));
   }
   std::string render_new_tab_page(bool is_private) override { return chrome::render_new_tab_page(is_private); }
+  void page_finished(tabs::TabId tab) override { personal_scripts_on_load(ctx, tab); }
   void release_private_session() override { factory->release_private_store(); }
   void store_tab_count(std::size_t count) override {
     factory->set_open_tabs(count);

@@ -181,6 +181,7 @@ void TabModel::load_finish(Tab& tab, bool web_page, const std::string& effective
   if (rescan && !tab.page.pending_snapshot_key && tab.webview) {
     (void)tab.webview->evaluate(chrome::with_script_namespace("window.__quorvelScan && window.__quorvelScan(true)"));
   }
+  host_.page_finished(id);
   post_if_current(id, base::json{{"type", "loaded"}, {"tab", id}, {"url", effective}});
   if (web_page) {
     host_.record_visit(id, effective, transition, tab.is_private);

@@ -127,6 +127,8 @@ class TabsHost {
   virtual void count_gated_page(TabId, bool /*spoof*/) {}
   // Shows the day's counts in the tab's new-tab page ("today" panel).
   virtual void post_today_stats(TabId) {}
+  // The tab's page has finished loading: the page scripts of the personal settings run in it.
+  virtual void page_finished(TabId) {}
   // The tab's "report" message as verdict presentation builds it; none without a report.
   virtual std::optional<base::json> page_report_message(TabId) { return std::nullopt; }
 };

@@ -35,9 +35,13 @@ std::optional<uint64_t> whole_number(const json* m) {
   return m->get<uint64_t>();
 }
 
+// An http(s) address on the video site: its host, every trailing dot dropped and lower-cased, is the site's
+// domain or ends with "." and the domain.
 bool is_youtube_url(std::string_view text) {
   auto host = url::url_host(text);
-  return host && (*host == "youtube.com" || host->ends_with(".youtube.com"));
+  if (!host || host->empty()) return false;
+  std::string_view h = *host, domain = app::kVideoSiteDomain;
+  return h == domain || (h.size() > domain.size() && h.ends_with(domain) && h[h.size() - domain.size() - 1] == '.');
 }
 
 std::optional<std::string> filter_same_site_http_url(const std::string* url, std::string_view frame_url) {

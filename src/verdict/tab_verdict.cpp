@@ -236,6 +236,7 @@ void allow_once(TabVerdictState& state, TabId tab) {
 bool gate_settings_changed(const app::Settings& a, const app::Settings& b) {
   return a.block_ai != b.block_ai || a.block_ai_content != b.block_ai_content || a.spoof_warn != b.spoof_warn ||
          a.ai_filter_level != b.ai_filter_level || a.streaming_cover != b.streaming_cover ||
+         a.streaming_mode != b.streaming_mode ||
          a.browser_plugin != b.browser_plugin || a.agent_background != b.agent_background;
 }
 

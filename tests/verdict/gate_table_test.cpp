@@ -264,6 +264,10 @@ TEST(GateChoice, TurningTheFilterOffOpensEveryGateItHeld) {
   EXPECT_EQ(s.gate(service), kGateOpen);
   EXPECT_TRUE(s.view(service).visible);
   EXPECT_FALSE(gate_settings_changed(s.host.prefs, s.host.prefs));
+  // The page cover depends on streaming privacy being on: switching it alone shows or hides the page.
+  before = s.host.prefs;
+  s.host.prefs.streaming_mode = !before.streaming_mode;
+  EXPECT_TRUE(gate_settings_changed(before, s.host.prefs));
 }
 
 TEST(GateStates, TheSameStatePostsNothingAndMovesNoFocus) {

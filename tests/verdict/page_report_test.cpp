@@ -128,6 +128,39 @@ TEST(PageReport, WhitelistTable) {
   }
 }
 
+// The "Allow" report is taken only from a page on the video site, whatever the case or trailing dots of
+// its host; look-alike tails, the short-link domain and other schemes are refused.
+TEST(PageReport, AllowReportsComeOnlyFromTheVideoSite) {
+  const char* allow = R"({"kind":"youtube_ai_allow","channel":"@maker"})";
+  struct Case {
+    const char* frame;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"https://youtube.com/", true},
+      {"http://youtube.com/watch?v=abc", true},
+      {"https://www.youtube.com/", true},
+      {"https://m.youtube.com/", true},
+      {"https://music.youtube.com/", true},
+      {"https://a.b.youtube.com/", true},
+      {"https://youtube.com./", true},
+      {"https://youtube.com../", true},
+      {"https://WWW.YouTube.COM/", true},
+      {"https://user:pw@youtube.com:8443/path?q=1#f", true},
+      {"https://notyoutube.com/", false},
+      {"https://youtube.com.example/", false},
+      {"https://youtu.be/abc", false},
+      {"https://example.com/", false},
+      {"ftp://youtube.com/", false},
+      {"file:///youtube.com", false},
+      {"youtube.com", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(handle_page_report(c.frame, allow).has_value(), c.accepted) << c.frame;
+  }
+}
+
 TEST(PageReport, AcceptedMessagesCarryTheirValues) {
   auto serp = handle_page_report(kFrame, body({{"kind", "serp"},
                                                {"results", json::array({{{"url", "https://a.example/"}, {"exact", true}},

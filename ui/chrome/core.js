@@ -660,7 +660,11 @@
     if (LIBRARY_PANELS.indexOf(m.panel) !== -1 && library.has(m.panel)) library.open(m.panel, { instant: true });
     else panels.open(m.panel, { instant: true });
   });
-  on('sidebar.toggle', function () { setCollapsed(!collapsed); });
+  on('sidebar.toggle', function () {
+    var plugins = window.Quorvel && window.Quorvel.plugins;
+    if (plugins && plugins.streamingShortcut && plugins.streamingShortcut()) return;
+    setCollapsed(!collapsed);
+  });
   on('page.focus', function () { post({ cmd: 'focus_page' }); });
 
   function measureGutter() {

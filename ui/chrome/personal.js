@@ -1,6 +1,7 @@
-// The personal sections of the settings: the theme grid, saved setups and project workspaces. The lists
-// are drawn from the browser's "personal" message, which it sends after every change; a failure comes as
-// "personal.error" and is shown (and read out) under the section that caused it.
+// The personal sections of the settings: the theme grid, the page changes with the AI-label filter, saved
+// setups and project workspaces. The setup and workspace lists are drawn from the browser's "personal"
+// message, which it sends after every change; a failure comes as "personal.error" and is shown (and read
+// out) under the section that caused it.
 (function () {
   'use strict';
   var Q = window.Quorvel;
@@ -148,6 +149,40 @@
     ];
   }
 
+  // The page changes, and the AI-label filter with the channels allowed through it (each can be taken back).
+  function pageModRows(ui) {
+    var ul = listNode('channel-list');
+    var empty = Q.el('p', { className: 'fine', textContent: t('No channels allowed.') });
+    function draw() {
+      var s = Q.state.settings || {};
+      var list = Array.isArray(s.youtube_ai_allowed_channels) ? s.youtube_ai_allowed_channels : [];
+      ul.replaceChildren();
+      empty.hidden = list.length > 0;
+      list.forEach(function (ref) {
+        var name = String(ref);
+        var remove = button(t('Remove'), 'btn soft', function () {
+          Q.setSettings({ youtube_ai_allowed_channels: list.filter(function (r) { return r !== ref; }) });
+        });
+        remove.setAttribute('aria-label', tf(t('Remove {0}'), name));
+        var li = Q.el('li', { className: 'personal-item' }, [Q.el('span', { className: 'personal-item-name', textContent: name }), remove]);
+        li.dataset.channel = name;
+        ul.append(li);
+      });
+    }
+    Q.on('init', draw);
+    Q.on('settings', draw);
+    Q.on('settings.changed', draw);
+    draw();
+    return [
+      ui.toggle('quiet_youtube', 'Quiet YouTube', { note: 'Hides related videos, Shorts shelves and comments.' }),
+      ui.toggle('quiet_reddit', 'Quiet Reddit', { note: 'Hides sidebars and promoted posts.' }),
+      ui.toggle('reader_style', 'Easier reading', { note: 'Article text on every page is larger and more widely spaced.' }),
+      ui.toggle('youtube_ai_labels', 'Hide videos YouTube labels as AI-made', {
+        note: 'Uses only YouTube’s own label. Hidden videos are listed on the page, where you can show them or allow their channel.' }),
+      Q.el('div', { className: 'set-row' }, [Q.el('p', { className: 'fine', textContent: t('Allowed channels') }), empty, ul])
+    ];
+  }
+
   var lastSection = 'setups';
   function showError(m) {
     var text = t(String(m && m.message || ''));
@@ -182,6 +217,7 @@
   }, true);
 
   Q.settings.addSection({ id: 'theme', order: 12, title: 'Theme', build: themeRows });
+  Q.settings.addSection({ id: 'page-mods', order: 14, title: 'Page changes', build: pageModRows });
   Q.settings.addSection({ id: 'setups', order: 60, title: 'Saved setups', build: setupRows });
   Q.settings.addSection({ id: 'workspaces', order: 62, title: 'Project workspaces', build: workspaceRows });
   Q.personal = { state: function () { return last; } };

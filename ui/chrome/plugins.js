@@ -1,5 +1,6 @@
 // The plugins section of the settings: the installed packages (from the settings' three plugin slots),
-// each with a remove button, and the install button. A package file chosen there comes back from the
+// each with a remove button, the install button, and the streaming package's controls (streaming privacy,
+// the page cover, the channel name and the package's buttons). A package file chosen there comes back from the
 // browser as "plugins.preview"; it is installed only after the user confirmed its name and description.
 (function () {
   'use strict';
@@ -19,7 +20,7 @@
     return b;
   }
 
-  function build() {
+  function build(ui) {
     var ul = Q.el('ul', { className: 'personal-list plugin-list' });
     var empty = Q.el('p', { className: 'fine', textContent: t('No plugins installed.') });
     function draw() {
@@ -51,8 +52,80 @@
     draw();
     return [Q.el('div', { className: 'set-row' }, [empty, ul, Q.el('div', { className: 'set-line' }, [
       button(t('Install a plugin\u2026'), 'btn soft plugin-install', function () { Q.post({ cmd: 'plugins.import' }); })
-    ])])];
+    ])]), streamingRows(ui)];
   }
+
+  // ---- streaming privacy: the controls of the streaming package, and what the frame hides meanwhile ----
+  function settingsNow() { return Q.state.settings || {}; }
+  function streamingPackage(s) {
+    var p = s.browser_plugin;
+    return p && typeof p === 'object' && p.id === 'twitch-streaming' ? p : null;
+  }
+  function streamingOn(s) { return !!streamingPackage(s) && s.streaming_mode === true; }
+
+  function streamingRows(ui) {
+    var block = Q.el('div', { className: 'set-row streaming-controls' });
+    var input = Q.el('input', { type: 'checkbox', id: 'streaming-mode', className: 'set-switch' });
+    input.setAttribute('role', 'switch');
+    input.addEventListener('change', function () {
+      Q.setSettings(input.checked ? { streaming_mode: true, streaming_cover: true } : { streaming_mode: false });
+    });
+    var cover = button('', 'btn soft streaming-cover-toggle', function () {
+      Q.setSettings({ streaming_cover: settingsNow().streaming_cover !== true });
+    });
+    var keys = Q.el('p', { className: 'fine set-note streaming-keys' });
+    var channel = ui.text('streaming_channel', 'Channel name', { empty: '', refused: 'Not saved: use letters, digits and underscores only.' });
+    var actions = Q.el('div', { className: 'set-line streaming-actions' });
+    block.append(Q.el('div', { className: 'set-line' }, [Q.el('label', { htmlFor: input.id, textContent: t('Streaming privacy') }), input]),
+      Q.el('p', { className: 'fine set-note', textContent: t('Hides addresses, tab details and your personal settings, and blurs form fields in pages or covers the page.') }),
+      keys, Q.el('div', { className: 'set-line' }, [cover]), channel, actions);
+    function draw() {
+      var s = settingsNow();
+      var p = streamingPackage(s);
+      block.hidden = !p;
+      if (!p) return;
+      input.checked = streamingOn(s);
+      cover.disabled = !input.checked;
+      cover.textContent = t(s.streaming_cover === true ? 'Show page with form blurring' : 'Cover page now');
+      var key = Q.keys && Q.keys.label ? Q.keys.label('toggle_sidebar') : '';
+      keys.textContent = key ? tf(t('{0} turns streaming privacy on.'), key) : '';
+      keys.hidden = !key;
+      var name = typeof s.streaming_channel === 'string' ? s.streaming_channel : '';
+      actions.replaceChildren();
+      (Array.isArray(p.actions) ? p.actions : []).forEach(function (a) {
+        if (!a || typeof a.url !== 'string') return;
+        var needs = a.url.indexOf('{channel}') !== -1;
+        var b = button(String(a.label || ''), 'btn soft streaming-action', function () {
+          var url = a.url.split('{channel}').join(encodeURIComponent(name));
+          if (/^https:\/\//i.test(url)) Q.post({ cmd: 'navigate', url: url, where: 'new_tab' });
+        });
+        b.disabled = needs && name === '';
+        actions.append(b);
+      });
+    }
+    views.push(draw);
+    draw();
+    return block;
+  }
+
+  var coverNote = null;
+  function applyStreaming() {
+    var s = settingsNow();
+    var on = streamingOn(s);
+    var root = document.documentElement;
+    if (on) root.dataset.streaming = 'on'; else delete root.dataset.streaming;
+    if (on && s.streaming_cover === true) root.dataset.streamingCover = 'on'; else delete root.dataset.streamingCover;
+    var viewport = Q.$('viewport');
+    if (!coverNote && viewport) {
+      coverNote = Q.el('div', { id: 'streamingCover', className: 'streaming-cover', hidden: true }, [
+        Q.el('p', { textContent: t('Page covered for screen sharing') })]);
+      viewport.append(coverNote);
+    }
+    if (coverNote) coverNote.hidden = !(on && s.streaming_cover === true);
+  }
+  Q.on('init', applyStreaming);
+  Q.on('settings', applyStreaming);
+  Q.on('settings.changed', applyStreaming);
 
   // The confirmation shows what the file says the package is, and sends back the very package shown.
   Q.on('plugins.preview', function (m) {
@@ -70,5 +143,14 @@
   Q.on('settings.changed', redraw);
 
   Q.settings.addSection({ id: 'plugins', order: 65, title: 'Plugins', build: build });
-  Q.plugins = {};
+  // Ctrl+Shift+S: with a browser plugin installed it turns streaming privacy on (with the cover) instead of
+  // showing or hiding the sidebar. Gives whether it took the key.
+  Q.plugins = {
+    streamingShortcut: function () {
+      var p = settingsNow().browser_plugin;
+      if (!p || typeof p !== 'object') return false;
+      Q.setSettings({ streaming_mode: true, streaming_cover: true });
+      return true;
+    }
+  };
 })();

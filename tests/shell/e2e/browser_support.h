@@ -111,6 +111,16 @@ class Browser {
       std::this_thread::sleep_for(20ms);
     return nth_line("eval-result: ", before);
   }
+  // Evaluates a script in the active tab's page, in the browser's script world, and gives its value (JSON
+  // text; empty when the tab has no page to run it in).
+  std::string page_eval(const std::string& script) {
+    std::size_t before = count("page-eval-result: ");
+    send("page-eval:" + script);
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (count("page-eval-result: ") == before && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    return nth_line("page-eval-result: ", before);
+  }
   base::json eval_json(const std::string& script) {
     auto text = eval(script);
     auto outer = base::json::parse(text, nullptr, false);

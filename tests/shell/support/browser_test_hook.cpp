@@ -19,6 +19,8 @@
 #include "shell/instances.h"
 #include "shell/services.h"
 #include "shell/session_wiring.h"
+#include "shell/tabs_wiring.h"
+#include "tabs/model.h"
 #include "shell/test_hook.h"
 #include "shell/ui_commands.h"
 #include "shell/update_wiring.h"
@@ -136,6 +138,15 @@ void drive_browser(BrowserContext& ctx, const EventProxy& proxy, ChromeWebView& 
       } else if (line.starts_with("research:")) {
         std::string spec = line.substr(9);
         post_task_to_main(proxy, [spec](BrowserContext& c) { run_scripted_research(c, spec); });
+      } else if (line.starts_with("page-eval:")) {
+        // In the active tab's page, in the browser's own script world (where the page scripts live).
+        std::string script = line.substr(10);
+        post_task_to_main(proxy, [script](BrowserContext& c) {
+          tabs::TabModel* m = tab_model(c);
+          tabs::PageView* page = m == nullptr ? nullptr : m->active_tab_webview();
+          if (page == nullptr || !page->evaluate_for_result(script, [](std::string json) { print_line("page-eval-result: ", json); }))
+            print_line("page-eval-result: ", "");
+        });
       } else if (line.starts_with("eval:")) {
         std::string script = line.substr(5);
         post_task_to_main(proxy, [view, script](BrowserContext&) {
