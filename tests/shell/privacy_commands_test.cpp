@@ -11,6 +11,7 @@
 #include "app/connection_log.h"
 #include "app/folders.h"
 #include "app/secrets.h"
+#include "app/settings/fake_keychain.h"
 #include "base/channel.h"
 #include "base/time.h"
 #include "handoff/support/fake_host.h"
@@ -55,21 +56,6 @@ std::vector<std::string> column(const fs::path& db, const std::string& sql) {
   return out;
 }
 
-// Every call fails as a locked or missing Secret Service does.
-class FailingKeychain : public platform::KeychainAccess {
- public:
-  int calls = 0;
-  base::Result<std::optional<std::string>> get(std::string_view, std::string_view) override { return fail(); }
-  base::Status set(std::string_view, std::string_view, std::string_view) override { return fail(); }
-  base::Status remove(std::string_view, std::string_view) override { return fail(); }
-
- private:
-  std::unexpected<base::Error> fail() {
-    ++calls;
-    return base::fail(std::string(platform::kKeyringUnavailable));
-  }
-};
-
 struct PrivacyTest : ::testing::Test {
   test::TempDir dir;
   BrowserContext ctx;
@@ -77,7 +63,12 @@ struct PrivacyTest : ::testing::Test {
   test::FakeFileDialogs dialogs;
   handoff::test::FakeHost continuity_host;
   handoff::Continuity continuity{continuity_host};
-  std::shared_ptr<FailingKeychain> keychain = std::make_shared<FailingKeychain>();
+  // Every call fails, as with a locked or missing Secret Service.
+  std::shared_ptr<test::FakeKeychain> keychain = [] {
+    auto k = std::make_shared<test::FakeKeychain>();
+    k->fail_from(0);
+    return k;
+  }();
   std::shared_ptr<platform::KeychainAccess> keychain_before = app::process_keychain();
   std::vector<json> seen;
 
@@ -181,12 +172,14 @@ TEST_F(PrivacyTest, ExportWritesTheWholeDocumentInKeyOrder) {
                                                 {"name", nullptr}, {"not_eligible", false}, {"notice_ack_version", 2},
                                                 {"plan_scope", false}, {"signed_in", false}}}}));
   EXPECT_EQ(doc["settings"], json::parse(app::serialize_settings(ctx.inst->app_state.settings).dump()));
-  // Inside objects too the keys come in byte order (the settings are written field by field elsewhere).
-  std::vector<std::string> setting_keys;
-  for (const auto& [key, value] : json::parse(app::serialize_settings(ctx.inst->app_state.settings).dump()).items())
-    setting_keys.push_back(key);
-  std::size_t first = text.find("\n    \"" + setting_keys.front() + "\""), last = text.find("\n    \"" + setting_keys.back() + "\"");
-  EXPECT_LT(first, last);
+  // Inside objects too the keys come in byte order, although the settings are a record written field by field.
+  const std::size_t from = text.find("\n  \"settings\": {"), to = text.find("\n  }", from);
+  std::vector<std::string> in_file;
+  std::istringstream lines(text.substr(from, to - from));
+  for (std::string l; std::getline(lines, l);)
+    if (l.starts_with("    \"")) in_file.push_back(l.substr(5, l.find('"', 5) - 5));
+  EXPECT_EQ(in_file.size(), doc["settings"].size());
+  EXPECT_TRUE(std::is_sorted(in_file.begin(), in_file.end()));
   EXPECT_EQ(doc["tables"].size(), 11u);
   EXPECT_EQ(doc["tables"]["urls"][0]["url"], "https://a.test/");
   struct stat st {};
@@ -340,7 +333,7 @@ TEST_F(PrivacyTest, EraseEmptiesTheDatabaseAndWhatWasDerivedFromIt) {
   EXPECT_TRUE(ctx.inst->engine_caches.claude.empty());
   EXPECT_EQ(ctx.inst->local_cache.size(), 0u);
   // A profile that never used continuity: its failing keyring is never asked and nothing is written.
-  EXPECT_EQ(keychain->calls, 0);
+  EXPECT_EQ(keychain->operations(), 0u);
   EXPECT_FALSE(fs::exists(continuity_host.dir.path() / "continuity.json"));
   EXPECT_EQ(handoff::continuity_generation().load(), generation + 1) << "continuity work in flight is dropped";
 }
@@ -356,7 +349,7 @@ TEST_F(PrivacyTest, WithContinuationPagesAndALockedKeyringTheEraseStopsBeforeThe
             (json{{"type", "toast"}, {"text", "Couldn't erase saved continuation pages. Unlock the system credential store and try again."},
                   {"level", "error"}}));
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_GT(keychain->calls, 0);
+  EXPECT_GT(keychain->operations(), 0u);
   EXPECT_EQ(counts(dir.path() / "profile.sqlite")["urls"], 0u) << "the database part is done";
   EXPECT_EQ(ctx.inst->app_state.today, (app::DayCounts{20'000, 3, 2, 1, 4}));
   EXPECT_FALSE(app::connection_log().rows_newest_first().empty());
