@@ -126,6 +126,21 @@ struct PrivacyTest : ::testing::Test {
     }
     return *toast();
   }
+  // Runs what was posted until a message of `type` was sent; gives the last one.
+  json pump_until_sent(std::string_view type) {
+    while (!sent(type)) {
+      auto e = rx.recv_for(60s);
+      if (!e) {
+        ADD_FAILURE() << "no " << type << " message arrived";
+        return nullptr;
+      }
+      route_user_event(ctx, std::move(*e));
+    }
+    json last;
+    for (auto& m : seen)
+      if (m["type"] == type) last = m;
+    return last;
+  }
   bool sent(std::string_view type) {
     take();
     return std::any_of(seen.begin(), seen.end(), [&](const json& m) { return m["type"] == type; });
@@ -252,7 +267,8 @@ TEST_F(PrivacyTest, ASeparateInstanceExportsItsOwnData) {
     ctx.inst->app_state.accounts.chatgpt.name = "Work account";
     command(R"({"cmd":"privacy.export"})");
   });
-  dialogs.answer(target);
+  // The dialog answers into the instance that asked, as the browser's dialogs do.
+  run_in_instance(ctx, 4, [&] { dialogs.answer(target); });
   EXPECT_EQ(pump_until_toast()["level"], "info");
   json doc = json::parse(read(target));
   EXPECT_EQ(doc["session"], (json{{"who", "work"}}));
@@ -323,7 +339,12 @@ TEST_F(PrivacyTest, EraseEmptiesTheDatabaseAndWhatWasDerivedFromIt) {
 
   EXPECT_TRUE(sent("knowledge.reset"));
   EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const json& m) { return m == json{{"type", "board.changed"}, {"items", json::array()}}; }));
-  EXPECT_TRUE(sent("downloads"));
+  // The library shows what is left: the download in progress and two empty root folders.
+  EXPECT_EQ(pump_until_sent("downloads")["items"].size(), 1u);
+  json tree = pump_until_sent("bookmarks")["tree"];
+  ASSERT_TRUE(tree.is_object()) << tree.dump();
+  EXPECT_EQ(tree["children"].size(), 2u);
+  for (const json& root : tree["children"]) EXPECT_FALSE(root.contains("children")) << root.dump();
   EXPECT_EQ(ctx.inst->app_state.today, app::DayCounts{});
   EXPECT_TRUE(ctx.inst->state_save.pending()) << "state.json is saved soon after";
   EXPECT_TRUE(app::connection_log().rows_newest_first().empty());
@@ -359,6 +380,7 @@ TEST_F(PrivacyTest, WithContinuationPagesAndALockedKeyringTheEraseStopsBeforeThe
 
 TEST_F(PrivacyTest, EraseFailuresStopAtTheirStep) {
   // No database: the assistant is reset all the same.
+  knowledge_of(ctx);
   command(R"({"cmd":"privacy.erase"})");
   EXPECT_EQ(toast(), (json{{"type", "toast"}, {"text", "Couldn't erase: Quorvel couldn't open its data file."}, {"level", "error"}}));
   EXPECT_EQ(seen[0]["type"], "knowledge.assistant.reset");
