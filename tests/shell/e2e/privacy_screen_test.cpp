@@ -124,6 +124,17 @@ TEST_F(PrivacyScreen, ExportWritesTheChosenFileAndACancelledEraseKeepsEverything
   focus_browser();
   ASSERT_TRUE(click_in_panel("[data-section=data] .privacy-erase"));
   ASSERT_TRUE(until_js("document.querySelector('.modal h2')?.textContent === 'Erase browsing data?'"));
+  // The question is on screen over the panel, with its danger button.
+  const std::array<int, 4> dialog = box("document.querySelector('#modalRoot .modal')");
+  const std::array<int, 3> kSurface{247, 242, 232};
+  const int area = (dialog[2] - dialog[0]) * (dialog[3] - dialog[1]);
+  Shot asked = display.capture_when(shots.path() / "erase-ask.ppm", [&](const Shot& sh) {
+    return count_colour(sh, dialog[0], dialog[1], dialog[2], dialog[3], kSurface, 4) > area / 2;
+  });
+  EXPECT_GT(count_colour(asked, dialog[0], dialog[1], dialog[2], dialog[3], kSurface, 4), area / 2) << "the dialog is on screen";
+  EXPECT_GT(count_colour(asked, dialog[0], dialog[1], dialog[2], dialog[3], {179, 38, 30}, 40), 50) << "with its danger button";
+  if (const char* keep = std::getenv("QUORVEL_KEEP_SHOTS"))
+    fs::copy_file(shots.path() / "erase-ask.ppm", fs::path(keep) / "privacy-erase-ask.ppm", fs::copy_options::overwrite_existing);
   skip = command_count();
   ASSERT_TRUE(click("document.querySelector('.modal [data-kind=soft]')"));
   ASSERT_TRUE(until_js("!document.querySelector('.modal')"));
