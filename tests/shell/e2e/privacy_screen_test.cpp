@@ -1,7 +1,7 @@
 // The settings' "Your data" section in the running browser, by mouse and keys on a private display: Export my
 // data… writes the file chosen in GTK's own chooser; Erase browsing data… asks first, Cancel keeps everything,
 // and the confirmation erases the shown instance's history, cookies and site storage of a page on 127.0.0.1
-// while another instance keeps its own.
+// while another instance keeps its own; a private tab's site data goes too.
 #include <fstream>
 
 #include "shell/e2e/library_screen_support.h"
@@ -179,6 +179,26 @@ TEST_F(PrivacyScreen, TheConfirmedEraseEmptiesTheShownInstanceOnly) {
   ASSERT_TRUE(click("document.getElementById('instance-0')"));
   ASSERT_TRUE(until_state("s.active === 0"));
   EXPECT_EQ(site_data(), (std::pair<std::string, std::string>{"who=one", "ls=one"}));
+
+  // A private tab's cookies and storage (its own store while it lives) go with the rest.
+  mark = b->messages().size();
+  b->send(R"({"cmd":"tab.new","private":true})");
+  ASSERT_TRUE(b->wait_for_message_after(mark, [](const base::json& m) {
+    if (m.value("type", "") != "tabs" || !m.contains("tabs")) return false;
+    for (const auto& tab : m["tabs"])
+      if (tab.value("private", false) && tab.value("id", base::json()) == m.value("active", base::json())) return true;
+    return false;
+  }));
+  set_site_data();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(site_data(), (std::pair<std::string, std::string>{"who=one", "ls=one"}));
+  mark = b->messages().size();
+  b->send(R"({"cmd":"privacy.erase"})");
+  ASSERT_TRUE(b->wait_for_message_after(mark, [](const base::json& m) {
+    return m.value("type", "") == "toast" && m.value("text", "") == kErasedNotice;
+  }));
+  EXPECT_TRUE(eventually([&] { return site_data() == std::pair<std::string, std::string>{"", "ls=none"}; }))
+      << site_data().first << " " << site_data().second;
   stop();
 }
 
