@@ -46,6 +46,12 @@ std::vector<ConnectionLogRow> ConnectionLog::rows_newest_first() const {
   return rows;
 }
 
+void ConnectionLog::clear() {
+  std::lock_guard lock(mutex_);
+  index_.clear();
+  rows_.clear();
+}
+
 ConnectionLog& connection_log() {
   static ConnectionLog log;
   return log;

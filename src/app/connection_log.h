@@ -1,6 +1,6 @@
 // The connection log: for each purpose and host, how many of this run's own outbound requests went out,
-// how many were stopped, and when the last one was tried. In memory only, at most 500 rows, never cleared.
-// The chrome asks for it with {"cmd":"net.log"} and gets one "net.log" message.
+// how many were stopped, and when the last one was tried. In memory only, at most 500 rows; erasing browsing
+// data empties it. The chrome asks for it with {"cmd":"net.log"} and gets one "net.log" message.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,8 @@ class ConnectionLog {
   void record(Purpose purpose, std::string host, bool allowed, uint64_t now_ms);
   // The rows, newest attempt first (stable for equal times).
   std::vector<ConnectionLogRow> rows_newest_first() const;
+  // Forgets every row.
+  void clear();
 
  private:
   struct Key {

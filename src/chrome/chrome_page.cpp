@@ -70,6 +70,7 @@ extern const std::string_view kChromePersonalJs;
 extern const std::string_view kChromePersonalCss;
 extern const std::string_view kChromePluginsJs;
 extern const std::string_view kChromePluginsCss;
+extern const std::string_view kChromePrivacyJs;
 extern const std::string_view kChromeContinuityJs;
 extern const std::string_view kChromeContinuityCss;
 extern const std::string_view kChromeCanvasRuntimeJs;
@@ -129,7 +130,7 @@ const std::array<ChromeBlock, 51>& module_table() {
       {"core.js", embedded::kChromeCoreJs},
       {"report.js", embedded::kChromeReportJs}, {"board.js", embedded::kChromeBoardJs},    {"readpane.js", embedded::kChromeReadPaneJs},
       {"site.js", embedded::kChromeSiteJs},              {"settings.js", embedded::kChromeSettingsJs},       {"bug-report.js", embedded::kChromeBugReportJs},
-      {"plugins.js", embedded::kChromePluginsJs},           {"claude.js", embedded::kChromeClaudeJs},         {"privacy.js", ""},
+      {"plugins.js", embedded::kChromePluginsJs},           {"claude.js", embedded::kChromeClaudeJs},         {"privacy.js", embedded::kChromePrivacyJs},
       {"learning.js", embedded::kChromeLearningJs},          {"update.js", embedded::kChromeUpdateJs},         {"tour.js", embedded::kChromeTourJs},
       {"tabs.js", embedded::kChromeTabsJs},              {"recent-tabs.js", embedded::kChromeRecentTabsJs},    {"favorites.js", embedded::kChromeFavoritesJs},
       {"command.js", embedded::kChromeCommandJs},           {"shortcuts.js", embedded::kChromeShortcutsJs},      {"history.js", embedded::kChromeHistoryJs},

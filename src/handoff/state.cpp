@@ -141,6 +141,13 @@ base::Status Continuity::erase_continuity_work() {
   continuity_generation().fetch_add(1);
   ++page_check;
   busy = false;
+  // A profile that never used continuity has no inbox or queue to empty: its keyring is not asked (a
+  // locked or missing one would otherwise stop the erase for nothing) and no file is written.
+  if (!cell_) {
+    auto folder = host_.profile_folder();
+    std::error_code ec;
+    if (folder && !std::filesystem::exists(std::filesystem::symlink_status(*folder / kContinuityFile, ec))) return {};
+  }
   return change_state([](ContinuityState& s) -> base::Status {
     s.metadata.inbox.clear();
     s.metadata.outbox.clear();

@@ -63,7 +63,8 @@ class Continuity {
   // Start-up and every 900 s after: loads the state when continuity.json exists and drops what expired.
   void load_continuity_state();
 
-  // Ends every piece of continuity work in progress and empties the inbox and the send queue.
+  // Ends every piece of continuity work in progress and empties the inbox and the send queue; with no state
+  // loaded and no continuity.json there is nothing to empty and nothing is read or written.
   base::Status erase_continuity_work();
 
   bool busy = false;

@@ -15,13 +15,14 @@ base::Status write_privacy_export_file(PrivacyExportJob job) {
   if (!job.tables) return std::unexpected(std::move(job.tables.error()));
   if (!job.document.is_object()) return base::fail("the export document is not an object");
   job.document["tables"] = std::move(*job.tables);
-  return base::write_json_atomic(job.path, job.document);
+  // The file ends with its closing brace: no final line feed.
+  return base::write_file_atomic(job.path, base::dump_pretty(job.document));
 }
 
 void finish_privacy_export(BrowserContext& ctx, const std::filesystem::path& path, const base::Status& outcome) {
   if (outcome) return post_toast(ctx, base::fill_placeholders(base::ui_text("Exported to {0}"), {path.string()}), chrome::kToastInfo);
   std::fprintf(stderr, "export failed: %s\n", outcome.error().to_string().c_str());
-  post_toast(ctx, kExportFailedNotice, chrome::kToastError);
+  post_toast(ctx, base::ui_text("Couldn't write the export file."), chrome::kToastError);
 }
 
 void write_privacy_export(BrowserContext& ctx, PrivacyExportJob job) {

@@ -11,15 +11,14 @@
 
 namespace quorvel::shell {
 
-inline constexpr std::string_view kExportFailedNotice = "Couldn't write the export file.";
-
 struct PrivacyExportJob {
   std::filesystem::path path;
   base::json document;               // the export document, a JSON object
   base::Result<base::json> tables;   // the exported table rows, or the error of reading them
 };
 
-// Blocking: sets "tables" and writes the document as pretty JSON at mode 0600.
+// Blocking: sets "tables" and writes the document as pretty JSON (keys in byte order, no final line feed)
+// at mode 0600.
 base::Status write_privacy_export_file(PrivacyExportJob job);
 
 // Main thread: the notice "Exported to {path}", or "export failed: {error}" on standard error and the

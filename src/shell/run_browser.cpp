@@ -44,6 +44,7 @@
 #include "shell/verdict_wiring.h"
 #include "shell/personal_wiring.h"
 #include "shell/plugins_command.h"
+#include "shell/privacy_commands.h"
 #include "platform/gtk_file_dialogs.h"
 #include "shell/window_drag.h"
 #include "shell/test_hook.h"
@@ -283,6 +284,7 @@ base::Status run_browser(std::optional<std::string> url) {
   auto file_dialogs = std::make_shared<platform::GtkFileDialogs>(shell_services.main_window);
   install_personal_commands(ctx, file_dialogs);
   install_plugins_commands(ctx, file_dialogs);
+  install_privacy_commands(ctx, file_dialogs, [] { return continuity_of_process(); });
   install_handoff(ctx, proxy.for_instance(0));
   install_update(ctx, proxy);
   install_integrations(ctx);

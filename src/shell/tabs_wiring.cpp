@@ -377,6 +377,12 @@ tabs::TabModel* tab_model(BrowserContext& ctx) {
   return ctx.inst->tabs_wiring ? ctx.inst->tabs_wiring->model.get() : nullptr;
 }
 
+std::optional<webview::DataStore> live_private_store(BrowserContext& ctx) {
+  auto& w = ctx.inst->tabs_wiring;
+  if (!w || !w->factory || !w->factory->has_private_store()) return std::nullopt;
+  return w->factory->private_store();
+}
+
 tabs::TabModel* tab_model_of(InstanceState& inst) { return inst.tabs_wiring ? inst.tabs_wiring->model.get() : nullptr; }
 
 namespace {

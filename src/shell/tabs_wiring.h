@@ -39,6 +39,9 @@ void forget_recent_titles();
 // Page views made from now on in the current instance get developer tools or not.
 void set_page_devtools(BrowserContext& ctx, bool enabled);
 
+// The website data store the current instance's private tabs share, while one lives.
+std::optional<webview::DataStore> live_private_store(BrowserContext& ctx);
+
 // The current instance's tab model; null before install_tabs.
 tabs::TabModel* tab_model(BrowserContext& ctx);
 // The tab model of an instance's state, current or parked; null before install_tabs.

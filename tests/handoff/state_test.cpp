@@ -310,5 +310,20 @@ TEST_F(StateTest, ErasingEndsTheWorkAndEmptiesInboxAndQueue) {
   EXPECT_EQ(doc["aliases"]["d"], "kept");
 }
 
+TEST_F(StateTest, ErasingAProfileThatNeverUsedContinuityAsksAndWritesNothing) {
+  keyring.keyring->fail_from(0);
+  Continuity continuity(host);
+  uint64_t generation = continuity_generation().load();
+  ASSERT_TRUE(continuity.erase_continuity_work());
+  EXPECT_EQ(continuity_generation().load(), generation + 1);
+  EXPECT_EQ(keyring.keyring->operations(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(file()));
+  EXPECT_FALSE(continuity.loaded());
+  // With a continuity.json the keyring is needed, and its failure is the erase's.
+  write(file(), "{}");
+  EXPECT_FALSE(continuity.erase_continuity_work());
+  EXPECT_EQ(read(file()), "{}");
+}
+
 }  // namespace
 }  // namespace quorvel::handoff
