@@ -101,6 +101,22 @@ class JsonReader {
   Place key_end_;
 };
 
+// An array read element by element with `read_one` (JsonReader& -> Result<T>); the first fault ends it.
+template <typename T, typename ReadOne>
+Result<std::vector<T>> read_json_list(JsonReader& r, ReadOne read_one) {
+  if (r.peek() != JsonKind::Array) return fail(r.invalid_type("a sequence"));
+  if (auto s = r.begin_array(); !s) return std::unexpected(s.error());
+  std::vector<T> out;
+  while (true) {
+    auto more = r.next_element();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return out;
+    auto one = read_one(r);
+    if (!one) return std::unexpected(one.error());
+    out.push_back(std::move(*one));
+  }
+}
+
 // "one of `a`, `b`, `c`": what the fault texts of unknown fields and variants expect.
 std::string one_of(std::span<const std::string_view> names);
 

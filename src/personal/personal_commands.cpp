@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 
+#include "base/strings.h"
 #include "base/files.h"
 #include "base/json_reader.h"
 #include "base/random.h"
@@ -24,14 +25,6 @@ std::string member_text(const base::json& command, const char* key) {
 
 std::string trimmed_name(const base::json& command) {
   return std::string(text::trim_white_space(member_text(command, "name")));
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
 }
 
 base::Result<PersonalData> load(PersonalHost& host) {
@@ -96,7 +89,7 @@ void save_setup(PersonalHost& host, PersonalData data, const base::json& command
   const BrowsingSetup current = setup_from_settings(host.settings());
   bool replaced = false;
   for (Preset& p : data.presets) {
-    if (equal_ignoring_ascii_case(p.name, name)) {
+    if (base::ascii_iequals(p.name, name)) {
       p.name = name;
       p.setup = current;
       replaced = true;
@@ -152,7 +145,7 @@ void import_setup(PersonalHost& host) {
     auto data = begin(*h);
     if (!data) return;
     for (const Preset& p : data->presets)
-      if (equal_ignoring_ascii_case(p.name, preset->name)) return post_personal_error(*h, kSetupNameTaken);
+      if (base::ascii_iequals(p.name, preset->name)) return post_personal_error(*h, kSetupNameTaken);
     data->presets.push_back(std::move(*preset));
     finish(*h, *data);
   });

@@ -47,21 +47,6 @@ base::Result<std::optional<std::string>> optional_text(JsonReader& r) {
   return std::optional<std::string>(std::move(*s));
 }
 
-template <typename T, typename ReadOne>
-base::Result<std::vector<T>> list_of(JsonReader& r, ReadOne read_one) {
-  if (r.peek() != JsonKind::Array) return base::fail(r.invalid_type("a sequence"));
-  if (auto s = r.begin_array(); !s) return std::unexpected(s.error());
-  std::vector<T> out;
-  while (true) {
-    auto more = r.next_element();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return out;
-    auto one = read_one(r);
-    if (!one) return std::unexpected(one.error());
-    out.push_back(std::move(*one));
-  }
-}
-
 }  // namespace
 
 base::Result<Preset> parse_preset(JsonReader& r) {
@@ -123,7 +108,7 @@ base::Result<Workspace> read_workspace(JsonReader& r) {
     } else if (**key == "urls") {
       read = once(has_urls);
       if (read) {
-        auto urls = list_of<std::string>(r, [](JsonReader& rr) { return rr.read_string(); });
+        auto urls = base::read_json_list<std::string>(r, [](JsonReader& rr) { return rr.read_string(); });
         if (!urls) return std::unexpected(urls.error());
         ws.urls = std::move(*urls);
       }
@@ -160,13 +145,13 @@ base::Result<PersonalData> read_data(JsonReader& r) {
     if (**key == "presets") {
       if (has_presets) return base::fail(duplicate(r, **key));
       has_presets = true;
-      auto list = list_of<Preset>(r, parse_preset);
+      auto list = base::read_json_list<Preset>(r, parse_preset);
       if (!list) return std::unexpected(list.error());
       data.presets = std::move(*list);
     } else if (**key == "workspaces") {
       if (has_workspaces) return base::fail(duplicate(r, **key));
       has_workspaces = true;
-      auto list = list_of<Workspace>(r, read_workspace);
+      auto list = base::read_json_list<Workspace>(r, read_workspace);
       if (!list) return std::unexpected(list.error());
       data.workspaces = std::move(*list);
     } else if (**key == "sync_folder") {

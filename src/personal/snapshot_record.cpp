@@ -49,21 +49,6 @@ base::Result<std::string> read_text(JsonReader& r) {
   return r.read_string();
 }
 
-template <typename T, typename ReadOne>
-base::Result<std::vector<T>> read_list(JsonReader& r, ReadOne read_one) {
-  if (r.peek() != JsonKind::Array) return base::fail(r.invalid_type("a sequence"));
-  if (auto s = r.begin_array(); !s) return std::unexpected(s.error());
-  std::vector<T> out;
-  while (true) {
-    auto more = r.next_element();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return out;
-    auto one = read_one(r);
-    if (!one) return std::unexpected(one.error());
-    out.push_back(std::move(*one));
-  }
-}
-
 base::Result<SnapshotBookmark> read_bookmark(JsonReader& r) {
   if (r.peek() != JsonKind::Object) return base::fail(r.invalid_type("struct Bookmark"));
   if (auto s = r.begin_object(); !s) return std::unexpected(s.error());
@@ -83,7 +68,7 @@ base::Result<SnapshotBookmark> read_bookmark(JsonReader& r) {
       if (!text) return std::unexpected(text.error());
       (*index == 0 ? b.title : b.url) = std::move(*text);
     } else {
-      auto folders = read_list<std::string>(r, read_text);
+      auto folders = base::read_json_list<std::string>(r, read_text);
       if (!folders) return std::unexpected(folders.error());
       b.folders = std::move(*folders);
     }
@@ -189,13 +174,13 @@ base::Result<Snapshot> parse_snapshot(std::string_view text) {
         break;
       }
       case 3: {
-        auto presets = read_list<Preset>(r, parse_preset);
+        auto presets = base::read_json_list<Preset>(r, parse_preset);
         if (!presets) return std::unexpected(presets.error());
         snapshot.presets = std::move(*presets);
         break;
       }
       default: {
-        auto bookmarks = read_list<SnapshotBookmark>(r, read_bookmark);
+        auto bookmarks = base::read_json_list<SnapshotBookmark>(r, read_bookmark);
         if (!bookmarks) return std::unexpected(bookmarks.error());
         snapshot.bookmarks = std::move(*bookmarks);
         break;

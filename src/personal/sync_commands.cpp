@@ -24,14 +24,6 @@ uint64_t clamped_now_ms() {
   return now < 0 ? 0 : static_cast<uint64_t>(now);
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
-
 // Takes the passphrase out of the command; whatever the command held is wiped with it.
 base::SecretText take_passphrase(base::json& command) {
   base::SecretText passphrase;
@@ -319,7 +311,7 @@ std::vector<store::ImportedBookmark> build_import_tree(const std::vector<Snapsho
 std::vector<Preset> merge_presets(std::vector<Preset> local, const std::vector<Preset>& incoming) {
   for (const Preset& p : incoming) {
     bool clash = false;
-    for (const Preset& have : local) clash = clash || equal_ignoring_ascii_case(have.name, p.name);
+    for (const Preset& have : local) clash = clash || base::ascii_iequals(have.name, p.name);
     if (!clash) local.push_back(p);
   }
   return local;
