@@ -222,7 +222,7 @@ TEST_F(ChromePanels, ShortcutSheetListsEveryRowWithAScreenByGroupWithAFilter) {
   receive(view, {{"type", "panel.open"}, {"panel", "shortcuts"}});
   EXPECT_EQ(eval(view, "document.getElementById('panel-shortcuts').hidden"), "false");
   // The shortcuts of screens that are not there yet are not listed; every other row is.
-  const std::set<std::string> without_screen = {"integrations_panel", "session_pane"};
+  const std::set<std::string> without_screen = {"integrations_panel"};
   std::vector<std::string> want;
   for (const auto& row : shortcut_table()) {
     std::string id(shortcut_action_id(row.action));
