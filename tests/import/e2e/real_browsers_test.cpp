@@ -58,6 +58,22 @@ int64_t visits_in(store::Connection& c) {
   return s->column_int64(0);
 }
 
+int64_t web_bookmarks_in(store::Connection& c) {
+  auto s = c.prepare("SELECT count(*) FROM moz_bookmarks b JOIN moz_places p ON p.id = b.fk WHERE b.type = 1 AND "
+                     "(p.url LIKE 'http://%' OR p.url LIKE 'https://%')");
+  if (!s || !s->step().value_or(false)) return -1;
+  return s->column_int64(0);
+}
+
+int64_t web_bookmarks_in(const std::vector<ImportedBookmark>& tree) {
+  int64_t n = 0;
+  for (const auto& node : tree) {
+    if (node.url) n += node.url->starts_with("http://") || node.url->starts_with("https://");
+    else n += web_bookmarks_in(node.children);
+  }
+  return n;
+}
+
 TEST_F(Browsers, FirefoxProfilesIniProfileIsFoundAndRead) {
   if (!have("firefox-esr")) GTEST_SKIP() << "firefox-esr is not installed";
   auto r = run_process("firefox-esr", {"--headless", "--no-remote", "--screenshot", (dir.path() / "shot.png").string(),
@@ -82,7 +98,11 @@ TEST_F(Browsers, FirefoxProfilesIniProfileIsFoundAndRead) {
   ASSERT_EQ(data->visits.size(), 1u);
   EXPECT_EQ(data->visits[0].url, server.url("/page"));
   EXPECT_EQ(data->visits[0].title, "Fixture page");
-  EXPECT_FALSE(data->bookmarks.empty());  // Firefox's default bookmarks
+  // Firefox adds its default bookmarks while it runs, and a busy machine may end the screenshot run first:
+  // what counts is that every web bookmark it wrote is read.
+  auto copy = copy_locked_database(profile / "places.sqlite", history_request().copy);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(web_bookmarks_in(data->bookmarks), web_bookmarks_in(copy->connection()));
 }
 
 TEST_F(Browsers, RunningFirefoxIsReadFromACopyThatHasTheWal) {
