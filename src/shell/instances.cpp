@@ -334,8 +334,11 @@ void install_instances(BrowserContext& ctx) {
   // The saved instances behind the shown one get their tabs once the chrome is ready.
   ctx.handlers.chrome_ready = [previous = std::move(ctx.handlers.chrome_ready)](BrowserContext& c) {
     if (previous) previous(c);
+    // Armed in Personal, which is never closed, so a chain's next step cannot be dropped with its instance.
     if (!c.deferred_sessions.empty())
-      arm_timer(c, deferred_session_spacing, [](BrowserContext& t) { restore_next_deferred_session(t); });
+      run_in_instance(c, 0, [&] {
+        arm_timer(c, deferred_session_spacing, [](BrowserContext& t) { restore_next_deferred_session(t); });
+      });
   };
   ctx.handlers.namespaces["instance"] = [](BrowserContext& c, base::json& command) {
     handle_instance_command(c, command);
