@@ -25,18 +25,10 @@ using namespace quorvel::webview;
 
 namespace {
 
+using quorvel::bench::eval;
+using quorvel::bench::spin_until;
+
 std::optional<Window> g_window;
-
-void spin_until(const std::function<bool()>& done) {
-  while (!done()) g_main_context_iteration(nullptr, TRUE);
-}
-
-std::string eval(WebView& v, const std::string& script) {
-  std::optional<std::string> got;
-  (void)v.evaluate_script_with_reply(script, [&](const std::string& r) { got = r; });
-  spin_until([&] { return got.has_value(); });
-  return *got;
-}
 
 WebView open(const std::string& html, const std::string& address) {
   bool finished = false;

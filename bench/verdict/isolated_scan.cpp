@@ -29,11 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::optional<Window> g_window;
+using quorvel::bench::spin_until;
 
-void spin_until(const std::function<bool()>& done) {
-  while (!done()) g_main_context_iteration(nullptr, TRUE);
-}
+std::optional<Window> g_window;
 
 struct ScanView {
   std::optional<WebView> view;
