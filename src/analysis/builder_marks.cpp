@@ -1,6 +1,8 @@
 // Further builder marks: files from the domains builders own, their runtime scripts and upload folders, and
 // the fixed badge boxes they inject.
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -116,6 +118,7 @@ class BuilderMarks {
     template_fonts();
     importmap_package();
     importmap_typescript_entry();
+    importmap_version_ranges();
   }
 
  private:
@@ -319,20 +322,60 @@ class BuilderMarks {
 
   // AI Studio's no-build template maps its packages in an import map and loads its TypeScript entry
   // ("index.tsx") as a module, which only the builder's own preview compiles in the browser; a Vite
-  // project's TypeScript entry comes with no import map (Vite bundles its packages).
+  // project's TypeScript entry comes with no import map (Vite bundles its packages). Newer exports of the
+  // template leave the entry out altogether, as the builder's preview adds it: an import map that no module
+  // script of the page uses, beside the template's empty mount point.
   void importmap_typescript_entry() {
     if (importmap_specifiers(f_).empty()) return;
-    static const html::Selector kModules = html::Selector::must("script[type=module][src]");
+    static const html::Selector kModules = html::Selector::must("script[type]");
+    std::optional<std::string> entry;
+    bool any_module = false;
     kModules.for_each_match(doc_, [&](html::NodeId n) {
       if (f_.is_quoted(n)) return true;
+      std::string type = text::ascii_lower(text::trim_white_space(doc_.attribute(n, "type").value_or("")));
+      if (type != "module" && type != "module-shim") return true;
+      any_module = true;
       std::string src = text::ascii_lower(text::trim_white_space(doc_.attribute(n, "src").value_or("")));
       std::string_view path = std::string_view(src).substr(0, src.find_first_of("?#"));
-      if (!path.ends_with(".tsx") && !path.ends_with(".ts")) return true;
-      push("builder_importmap_entry", fmt::format("{} template entry beside an import map", kTypeScriptEntryBuilder),
-           fmt::format("<script type=\"module\" src=\"{}\">", src), kImportmapPackageWeight,
-           kTypeScriptEntryBuilder);
+      if (type != "module" || (!path.ends_with(".tsx") && !path.ends_with(".ts"))) return true;
+      entry = fmt::format("<script type=\"module\" src=\"{}\">", src);
       return false;
     });
+    if (!entry && (any_module || !has_empty_mount_point())) return;
+    push("builder_importmap_entry", fmt::format("{} template entry beside an import map", kTypeScriptEntryBuilder),
+         entry ? *entry : std::string("an import map and no module script"), kImportmapPackageWeight,
+         kTypeScriptEntryBuilder);
+  }
+
+  bool has_empty_mount_point() const {
+    static const html::Selector kRoot = html::Selector::must("div#root");
+    bool found = false;
+    kRoot.for_each_match(doc_, [&](html::NodeId n) {
+      if (f_.is_quoted(n) || doc_.subtree_end(n) != n + 1) return true;
+      found = true;
+      return false;
+    });
+    return found;
+  }
+
+  // The same template writes its package.json ranges into the import map's addresses, mapping a package both
+  // as "name" and as the prefix "name/" with a caret range ("react@^19.2.0"); maps written by hand or by a
+  // CDN's generator pin versions.
+  void importmap_version_ranges() {
+    std::vector<ImportMapping> mappings = importmap_mappings(f_);
+    auto ranged = [](std::string_view address) { return address.find("@^") != std::string_view::npos; };
+    for (const ImportMapping& prefix : mappings) {
+      if (prefix.specifier.size() < 2 || !prefix.specifier.ends_with('/') || !ranged(prefix.address)) continue;
+      std::string_view name = std::string_view(prefix.specifier).substr(0, prefix.specifier.size() - 1);
+      for (const ImportMapping& whole : mappings) {
+        if (whole.specifier != name || !ranged(whole.address)) continue;
+        push("builder_importmap_ranges", fmt::format("{} template's version ranges in the import map",
+                                                     kTypeScriptEntryBuilder),
+             fmt::format("\"{}\" and \"{}\" mapped to {}", whole.specifier, prefix.specifier, whole.address),
+             kImportmapPackageWeight, kTypeScriptEntryBuilder);
+        return;
+      }
+    }
   }
 
   const FamilyContext& ctx_;

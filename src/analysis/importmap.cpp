@@ -34,17 +34,19 @@ std::size_t nesting_depth(std::string_view s, std::size_t limit) {
   return deepest;
 }
 
-// Adds the string values of `object`, or with `keys` the keys whose values are strings.
-void add_entries(const nlohmann::json& object, std::vector<std::string>& out, bool keys) {
+// Adds the (specifier, address) pairs of `object` whose values are strings.
+void add_entries(const nlohmann::json& object, std::vector<ImportMapping>& out) {
   if (!object.is_object()) return;
   for (const auto& [key, value] : object.items()) {
     if (out.size() >= kMaxAddresses) return;
-    if (value.is_string()) out.push_back(keys ? key : value.get<std::string>());
+    if (value.is_string()) out.push_back(ImportMapping{key, value.get<std::string>()});
   }
 }
 
-std::vector<std::string> importmap_entries(const PageFacts& facts, bool keys) {
-  std::vector<std::string> out;
+}  // namespace
+
+std::vector<ImportMapping> importmap_mappings(const PageFacts& facts) {
+  std::vector<ImportMapping> out;
   static const html::Selector kScripts = html::Selector::must("script[type]");
   std::size_t maps = 0;
   kScripts.for_each_match(facts.document, [&](html::NodeId n) {
@@ -55,19 +57,25 @@ std::vector<std::string> importmap_entries(const PageFacts& facts, bool keys) {
     if (nesting_depth(body, kMaxDepth) > kMaxDepth) return ++maps < kMaxMaps;
     nlohmann::json map = nlohmann::json::parse(body, nullptr, false);
     if (map.is_object()) {
-      if (auto imports = map.find("imports"); imports != map.end()) add_entries(*imports, out, keys);
+      if (auto imports = map.find("imports"); imports != map.end()) add_entries(*imports, out);
       if (auto scopes = map.find("scopes"); scopes != map.end() && scopes->is_object())
-        for (const auto& [prefix, scope] : scopes->items()) add_entries(scope, out, keys);
+        for (const auto& [prefix, scope] : scopes->items()) add_entries(scope, out);
     }
     return ++maps < kMaxMaps && out.size() < kMaxAddresses;
   });
   return out;
 }
 
-}  // namespace
+std::vector<std::string> importmap_addresses(const PageFacts& facts) {
+  std::vector<std::string> out;
+  for (ImportMapping& m : importmap_mappings(facts)) out.push_back(std::move(m.address));
+  return out;
+}
 
-std::vector<std::string> importmap_addresses(const PageFacts& facts) { return importmap_entries(facts, false); }
-
-std::vector<std::string> importmap_specifiers(const PageFacts& facts) { return importmap_entries(facts, true); }
+std::vector<std::string> importmap_specifiers(const PageFacts& facts) {
+  std::vector<std::string> out;
+  for (ImportMapping& m : importmap_mappings(facts)) out.push_back(std::move(m.specifier));
+  return out;
+}
 
 }  // namespace quorvel::analysis

@@ -8,9 +8,17 @@
 
 namespace quorvel::analysis {
 
-// The addresses named by the page's <script type="importmap"> elements (outside quoted nodes): every string
-// value of their "imports" object and of each object inside "scopes", in document order. Malformed or
-// deeply nested maps give nothing; at most a few maps and entries are read.
+struct ImportMapping {
+  std::string specifier;
+  std::string address;
+};
+
+// Every (specifier, address) pair of the page's <script type="importmap"> elements (outside quoted nodes),
+// from their "imports" object and each object inside "scopes", in document order. Malformed or deeply
+// nested maps give nothing; at most a few maps and entries are read.
+std::vector<ImportMapping> importmap_mappings(const PageFacts& facts);
+
+// The addresses of the same pairs, in the same order.
 std::vector<std::string> importmap_addresses(const PageFacts& facts);
 
 // The module specifiers (the keys) of the same maps' "imports" and "scopes" objects, in the same order.

@@ -61,6 +61,36 @@ INSTANTIATE_TEST_SUITE_P(
                    {doc("<script type=\"importmap\">{\"imports\":{\"react\":\"https://esm.sh/react@18\"}}</script>",
                         "<script type=\"module\" src=\"/main.js\"></script>")},
                    "builder_importmap_entry", false},
+        FamilyCase{"AI Studio export whose preview adds the entry",
+                   {doc("<script type=\"importmap\">{\"imports\":{\"react\":\"https://esm.sh/react@19\"}}</script>",
+                        "<div id=\"root\"></div>")},
+                   "builder_importmap_entry", true, 35, "an import map and no module script", "Google AI Studio"},
+        FamilyCase{"an import map used by an inline module",
+                   {doc("<script type=\"importmap\">{\"imports\":{\"three\":\"https://unpkg.com/three@0.160.0/"
+                        "build/three.module.js\"}}</script>",
+                        "<div id=\"root\"></div><script type=\"module\">import * as THREE from 'three';</script>")},
+                   "builder_importmap_entry", false},
+        FamilyCase{"an import map and a mount point that holds the page",
+                   {doc("<script type=\"importmap\">{\"imports\":{\"vue\":\"https://esm.sh/vue@3\"}}</script>",
+                        "<div id=\"root\"><h1>Guide</h1></div>")},
+                   "builder_importmap_entry", false},
+        FamilyCase{"AI Studio's caret ranges for a package and its prefix",
+                   {doc("<script type=\"importmap\">{\"imports\":{\"react/\":\"https://esm.sh/react@^19.2.4/\","
+                        "\"react\":\"https://esm.sh/react@^19.2.4\"}}</script>",
+                        kViteShell)},
+                   "builder_importmap_ranges", true, 35,
+                   "\"react\" and \"react/\" mapped to https://esm.sh/react@^19.2.4", "Google AI Studio"},
+        FamilyCase{"a hand-written map pins its versions",
+                   {doc("<script type=\"importmap\">{\"imports\":{\"three\":\"https://unpkg.com/three@0.160.0/"
+                        "build/three.module.js\",\"three/addons/\":\"https://unpkg.com/three@0.160.0/examples/jsm/\","
+                        "\"three/\":\"https://unpkg.com/three@0.160.0/\"}}</script>",
+                        "<script type=\"module\" src=\"/main.js\"></script>")},
+                   "builder_importmap_ranges", false},
+        FamilyCase{"a caret range without the prefix entry",
+                   {doc("<script type=\"importmap\">{\"imports\":{\"lit\":\"https://esm.sh/lit@^3.1.0\"}}"
+                        "</script>",
+                        "<script type=\"module\" src=\"/main.js\"></script>")},
+                   "builder_importmap_ranges", false},
         FamilyCase{"the package named in page text, not mapped",
                    {doc("", "<p>Install @google/genai with npm.</p><script type=\"importmap\">{\"imports\":"
                             "{\"react\":\"https://esm.sh/react@18\"}}</script>")},

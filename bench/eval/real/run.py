@@ -17,6 +17,7 @@ judged likely AI-built, the human pages flagged, the kits at "some" or above, an
 scored between the "possibly" and "likely" lines, with the evidence it had.
 
 Usage: run.py [--quorvel PATH] [--mirrors DIR] [--cache DIR] [--manifest FILE] [--json] [--pages]
+              [--part tuning|heldout]...
 """
 
 import argparse
@@ -46,8 +47,21 @@ BUILDER_MARKS = {
 
 
 def typescript_entry_beside_importmap(lc):
-    # AI Studio's no-build template: an import map and a TypeScript module entry ("index.tsx").
-    return "importmap" in lc and re.search(r"<script[^>]*\bsrc=[\"']?[^\"' >]+\.tsx?[\"' >]", lc) is not None
+    # AI Studio's no-build template: an import map and a TypeScript module entry ("index.tsx"), or, in newer
+    # exports, no module script at all beside the empty mount point (the builder's preview adds the entry).
+    if "importmap" not in lc:
+        return False
+    if re.search(r"<script[^>]*\bsrc=[\"']?[^\"' >]+\.tsx?[\"' >]", lc):
+        return True
+    return not re.search(r"<script[^>]*\btype=[\"']?module", lc) and '<div id="root"></div>' in lc
+
+
+def caret_ranges_in_importmap(lc):
+    # The same template writes package.json ranges into the map: "name" and "name/" both at "@^".
+    for name in re.findall(r'"([^"\s]+)/"\s*:\s*"[^"]*@\^', lc):
+        if re.search(r'"' + re.escape(name) + r'"\s*:\s*"[^"]*@\^', lc):
+            return True
+    return False
 
 
 def read_manifest(path):
@@ -96,7 +110,8 @@ def gold_row(row, index, target, html):
         labels.update(ai_built=True, spoof=False)
         lc = re.sub(r"<!--.*?-->", "", html, flags=re.S).lower()  # a comment about a mark is none
         marked = any(m in lc for m in BUILDER_MARKS.get(row["builder"], [])) or (
-            row["builder"] == "Google AI Studio" and typescript_entry_beside_importmap(lc))
+            row["builder"] == "Google AI Studio" and (typescript_entry_beside_importmap(lc) or
+                                                 caret_ranges_in_importmap(lc)))
         builder = row["builder"] if marked else f"{row['builder']} (no mark in HTML)"
         stratum = "builder" if marked else "builder-unmarked"
     elif row["label"] == "human":
@@ -175,6 +190,8 @@ def main():
     ap.add_argument("--manifest", default=str(HERE / "manifest.jsonl"))
     ap.add_argument("--json", action="store_true", help="print eval's JSON reports")
     ap.add_argument("--pages", action="store_true", help="scan each page and print per-builder figures")
+    ap.add_argument("--part", choices=("tuning", "heldout"), action="append",
+                    help="run only this part (repeatable); rules are written from the tuning part alone")
     args = ap.parse_args()
 
     cache = Path(args.cache).resolve()
@@ -187,8 +204,11 @@ def main():
     if len(set(ids)) != len(ids):
         sys.exit("manifest ids are not unique")
 
+    parts = args.part or ["tuning", "heldout"]
     gold_rows, missing = [], []
     for index, row in enumerate(rows):
+        if row["part"] not in parts:
+            continue
         target, html = materialise(row, Path(args.mirrors), pages)
         if target is None:
             missing.append(f"{row['id']}: {html}")
@@ -202,7 +222,7 @@ def main():
         print(f"  missing {m}")
 
     status = 0
-    for split in ("tuning", "heldout"):
+    for split in parts:
         result = run_eval(args.quorvel, gold, split, args.json)
         print(f"\n== {split}\n{result.stdout}", end="")
         if result.returncode != 0:
