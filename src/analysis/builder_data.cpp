@@ -86,8 +86,15 @@ constexpr BuilderFontRow kTemplateFonts[] = {
 };
 #undef QUORVEL_BUILDER_TEMPLATE_FONTS
 
+#define QUORVEL_BUILDER_TEMPLATE_COMMENTS
+constexpr BuilderNameRow kTemplateComments[] = {
+#include "analysis/data/builder_marks.inc"
+};
+#undef QUORVEL_BUILDER_TEMPLATE_COMMENTS
+
 }  // namespace
 
+std::span<const BuilderNameRow> builder_template_comments() { return kTemplateComments; }
 std::span<const BuilderNameRow> builder_home_sites() { return kHomeSites; }
 std::span<const BuilderNameRow> builder_template_scripts() { return kTemplateScripts; }
 std::span<const BuilderFontRow> builder_template_fonts() { return kTemplateFonts; }

@@ -81,6 +81,7 @@ std::span<const BuilderNameRow> builder_home_sites();    // builders' own sites 
 std::span<const BuilderNameRow> builder_template_scripts();     // "id:" or "src:" marks of template scripts
 std::span<const BuilderFontRow> builder_template_fonts();       // templates' web-font bundles
 std::span<const BuilderNameRow> builder_importmap_packages();   // template packages in import maps
+std::span<const BuilderNameRow> builder_template_comments();    // comments of builders' starter pages
 
 // The owned domain row that `host` (normalised) is on, or nothing.
 const BuilderDomainRow* builder_owned_domain_for_host(std::string_view host);

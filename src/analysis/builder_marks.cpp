@@ -32,6 +32,7 @@ constexpr std::size_t kBadgeAncestorLevels = 4;
 constexpr std::size_t kMaxBoxElements = 5000;
 constexpr std::size_t kBoxTextChars = 200;
 constexpr std::size_t kDetailChars = 120;
+constexpr std::size_t kCommentChars = 400;  // the builders' comments are found in a comment's opening words
 
 struct Asset {
   std::string href;
@@ -119,6 +120,7 @@ class BuilderMarks {
     importmap_package();
     importmap_typescript_entry();
     importmap_version_ranges();
+    template_comment();
   }
 
  private:
@@ -345,6 +347,25 @@ class BuilderMarks {
     push("builder_importmap_entry", fmt::format("{} template entry beside an import map", kTypeScriptEntryBuilder),
          entry ? *entry : std::string("an import map and no module script"), kImportmapPackageWeight,
          kTypeScriptEntryBuilder);
+  }
+
+  // A comment of the builder's starter page, left in place.
+  void template_comment() {
+    for (html::NodeId n = 0; n < doc_.size(); ++n) {
+      if (doc_.kind(n) != html::NodeKind::comment || f_.is_quoted(n)) continue;
+      std::string text_lc;
+      for (std::string_view word : text::split_white_space(doc_.text(n).substr(0, kCommentChars))) {
+        if (!text_lc.empty()) text_lc += ' ';
+        text_lc += text::ascii_lower(word);
+      }
+      for (const BuilderNameRow& row : builder_template_comments()) {
+        if (text_lc.find(row.text) == std::string::npos) continue;
+        push("builder_template_comment", fmt::format("{} template comment", row.builder),
+             fmt::format("<!-- {} -->", truncate_chars(text_lc, kDetailChars - 10)), kTemplateScriptWeight,
+             row.builder);
+        return;
+      }
+    }
   }
 
   bool has_empty_mount_point() const {

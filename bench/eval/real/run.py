@@ -45,6 +45,18 @@ BUILDER_MARKS = {
     "Dyad": ["dyad-generated-app", "data-dyad-", "made with dyad", "dyad.sh"],
 }
 
+# Comments of a builder's starter index.html that its users' pages keep (white space runs as one space).
+BUILDER_TEMPLATE_COMMENTS = {
+    "Manus": ["this is the start of a comment block, block to be deleted"],
+    "Lovable": ["important: do not remove this script tag or this very comment"],
+    "Replit": ["this is a replit script which adds a banner on the top of the page"],
+}
+
+
+def template_comment(builder, html):
+    comments = (" ".join(c.lower().split()) for c in re.findall(r"<!--(.*?)-->", html, flags=re.S))
+    return any(m in c for c in comments for m in BUILDER_TEMPLATE_COMMENTS.get(builder, []))
+
 
 def typescript_entry_beside_importmap(lc):
     # AI Studio's no-build template: an import map and a TypeScript module entry ("index.tsx"), or, in newer
@@ -109,7 +121,7 @@ def gold_row(row, index, target, html):
     if row["label"] == "ai_built":
         labels.update(ai_built=True, spoof=False)
         lc = re.sub(r"<!--.*?-->", "", html, flags=re.S).lower()  # a comment about a mark is none
-        marked = any(m in lc for m in BUILDER_MARKS.get(row["builder"], [])) or (
+        marked = any(m in lc for m in BUILDER_MARKS.get(row["builder"], [])) or template_comment(row["builder"], html) or (
             row["builder"] == "Google AI Studio" and (typescript_entry_beside_importmap(lc) or
                                                  caret_ranges_in_importmap(lc)))
         builder = row["builder"] if marked else f"{row['builder']} (no mark in HTML)"
