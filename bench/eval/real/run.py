@@ -33,7 +33,7 @@ HERE = Path(__file__).resolve().parent
 # What each builder's own material puts into the HTML of its users' pages: default meta and titles, its
 # runtime and banner scripts, its asset and storage hosts, its template's fixed tags. Lower case.
 BUILDER_MARKS = {
-    "Lovable": ["gptengineer.js", "lovable generated project", "lovable.dev/", "@lovable", "/lovable-uploads/",
+    "Lovable": ["gptengineer.js", "lovable generated project", "lovable.dev/", ".lovable.app/", "@lovable", "/lovable-uploads/",
                 "data-lov-", "lovable app"],
     "Replit": ["replit-dev-banner", "family=architects+daughter&family=dm+sans"],
     "Base44": ["base44.com", "base44 app", "base44.app"],
@@ -48,7 +48,9 @@ BUILDER_MARKS = {
 # Comments of a builder's starter index.html that its users' pages keep (white space runs as one space).
 BUILDER_TEMPLATE_COMMENTS = {
     "Manus": ["this is the start of a comment block, block to be deleted"],
-    "Lovable": ["important: do not remove this script tag or this very comment"],
+    "Lovable": ["important: do not remove this script tag or this very comment",
+                "todo: set the document title to the name of your application",
+                "todo: update og:title to match your application name"],
     "Replit": ["this is a replit script which adds a banner on the top of the page"],
 }
 
