@@ -18,7 +18,7 @@ namespace quorvel::analysis::testing {
 namespace {
 
 // Rows added after the first 81.
-constexpr std::size_t kWorldBrands = 392;
+constexpr std::size_t kWorldBrands = 394;
 
 std::vector<std::string> signal_ids(const SpoofAssessment& s) {
   std::vector<std::string> out;
@@ -168,6 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
         SpoofCase{"logo alt text names a new brand",
                   {doc("", "<img src=\"/i/a.png\" alt=\"PlayStation logo\">" + kPassword), kKitUrl},
                   kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "PlayStation"},
+        SpoofCase{"Subito kit named by its domain in the title",
+                  {doc("<title>Accesso area riservata - Subito.it</title>", kPassword), kKitUrl},
+                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "Subito"},
         SpoofCase{"Proton Mail kit", {doc("<title>Proton Mail: Sign in</title>", kPassword), kKitUrl},
                   kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "Proton Mail"},
         SpoofCase{"WordPress.com kit", {doc("<title>Log In \u2039 WordPress.com</title>", kPassword), kKitUrl},
