@@ -7,6 +7,8 @@
 // VTE when its contents change with the cursor one column on, for the pane when xterm.js has parsed the
 // echo (the page's clock; both are the system's wall clock, read to the millisecond). Each key is erased
 // again by BackSpace before the next. Rounds alternate between the two; the figure is the ratio of p50s.
+// Each time is also split where the toolkit sees the key (GTK's key event on the VTE window, the page's
+// keydown in the pane): the delivery before it and the echo path after it.
 // Needs a display: run it inside scripts/with-test-session.
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -86,6 +88,14 @@ class VteEcho {
     terminal_ = VTE_TERMINAL(vte_terminal_new());
     vte_terminal_set_size(terminal_, 80, 24);
     gtk_window_set_child(GTK_WINDOW(window_), GTK_WIDGET(terminal_));
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(+[](GtkEventControllerKey*, guint, guint, GdkModifierType, gpointer self) {
+                       auto* echo = static_cast<VteEcho*>(self);
+                       if (echo->key_at_ < 0) echo->key_at_ = wall_ms();
+                       return FALSE;
+                     }), this);
+    gtk_widget_add_controller(window_, keys);
     g_signal_connect(terminal_, "contents-changed", G_CALLBACK(+[](VteTerminal*, gpointer self) {
                        static_cast<VteEcho*>(self)->changed();
                      }), this);
@@ -110,13 +120,14 @@ class VteEcho {
     g_free(text);
     return has;
   }
-  // Iterates the loop until the cursor is at `col`; gives the wall-clock time of the change that put it there.
-  double until_column(long col) {
+  // Iterates the loop until the cursor is at `col`; gives the wall-clock times of the key event and of the
+  // change that put the cursor there.
+  std::pair<double, double> until_column(long col) {
     want_ = col;
     at_ = -1;
-    if (column() == col) return wall_ms();
+    key_at_ = -1;
     while (at_ < 0) g_main_context_iteration(nullptr, TRUE);
-    return at_;
+    return {key_at_, at_};
   }
   void spin_until(const std::function<bool()>& holds) {
     while (!holds()) g_main_context_iteration(nullptr, TRUE);
@@ -129,7 +140,7 @@ class VteEcho {
   GtkWidget* window_ = nullptr;
   VteTerminal* terminal_ = nullptr;
   long want_ = -1;
-  double at_ = -1;
+  double at_ = -1, key_at_ = -1;
 };
 
 // The browser with its local terminal open in a workspace's folder (the confirmation answered by Return)
@@ -174,7 +185,9 @@ class PaneEcho {
     if (!started) return fail("the terminal did not start: " + b.process().err_so_far());
     if (b.eval("(() => { const t = Quorvel.terminal.term(); window.echoWant = -1; window.echoAt = null; "
                "t.onWriteParsed(() => { if (window.echoAt === null && t.buffer.active.cursorX === window.echoWant) "
-               "window.echoAt = Date.now(); }); return 1; })()") != "1")
+               "window.echoAt = Date.now(); }); "
+               "document.addEventListener('keydown', () => { if (window.keyAt === null) window.keyAt = Date.now(); }, true); "
+               "return 1; })()") != "1")
       return fail("no pane");
     return true;
   }
@@ -188,12 +201,19 @@ class PaneEcho {
   void type(const std::string& text) {
     browser_.eval("Quorvel.post({cmd: 'terminal.input', data: " + quorvel::base::json(text).dump() + "})");
   }
-  void expect(long col) { browser_.eval("window.echoAt = null; window.echoWant = " + std::to_string(col) + "; 1"); }
-  // The page's time of the parse that put the cursor at the expected column, once it has come.
-  double until_expected() {
-    std::string at;
-    eventually([&] { return (at = browser_.eval("window.echoAt")) != "null" && !at.empty(); });
-    return std::strtod(at.c_str(), nullptr);
+  void expect(long col) {
+    browser_.eval("window.echoAt = null; window.keyAt = null; window.echoWant = " + std::to_string(col) + "; 1");
+  }
+  // The page's times of the key's keydown and of the parse that put the cursor at the expected column, once
+  // that has come.
+  std::pair<double, double> until_expected() {
+    quorvel::base::json at;
+    eventually([&] {
+      at = browser_.eval_json("JSON.stringify(window.echoAt === null ? null : [window.keyAt, window.echoAt])");
+      return at.is_array();
+    });
+    if (!at.is_array()) return {-1, -1};
+    return {at[0].is_number() ? at[0].get<double>() : -1, at[1].get<double>()};
   }
 
  private:
@@ -235,53 +255,70 @@ int main(int argc, char** argv) {
   pane.type("exec cat\n");
   eventually([&] { return pane.text_has("exec cat") && pane.column() == 0; });
 
-  auto vte_round = [&](bool measured) {
-    std::vector<double> ms;
+  // Whole times, and the two parts either side of the toolkit's key event.
+  struct Times {
+    std::vector<double> whole, delivery, echo;
+    void add(double sent, std::pair<double, double> key_and_echo) {
+      whole.push_back(key_and_echo.second - sent);
+      if (key_and_echo.first < 0) return;
+      delivery.push_back(key_and_echo.first - sent);
+      echo.push_back(key_and_echo.second - key_and_echo.first);
+    }
+    void append(const Times& o) {
+      whole.insert(whole.end(), o.whole.begin(), o.whole.end());
+      delivery.insert(delivery.end(), o.delivery.begin(), o.delivery.end());
+      echo.insert(echo.end(), o.echo.begin(), o.echo.end());
+    }
+  };
+  auto vte_round = [&] {
+    Times t;
     x.focus(vte.xid());
     for (int i = 0; i < keys; ++i) {
       long col = vte.column();
       double t0 = wall_ms();
       x.press(XK_a);
-      double t1 = vte.until_column(col + 1);
-      if (measured) ms.push_back(t1 - t0);
+      t.add(t0, vte.until_column(col + 1));
       x.press(XK_BackSpace);
       vte.until_column(col);
     }
-    return ms;
+    return t;
   };
-  auto pane_round = [&](bool measured) {
-    std::vector<double> ms;
+  auto pane_round = [&] {
+    Times t;
     x.focus(pane.xid());
     for (int i = 0; i < keys; ++i) {
       long col = pane.column();
       pane.expect(col + 1);
       double t0 = wall_ms();
       x.press(XK_a);
-      double t1 = pane.until_expected();
-      if (measured) ms.push_back(t1 - t0);
+      t.add(t0, pane.until_expected());
       pane.expect(col);
       x.press(XK_BackSpace);
       pane.until_expected();
     }
-    return ms;
+    return t;
   };
 
   // One unmeasured round each warms both paths.
-  vte_round(false);
-  pane_round(false);
-  std::vector<double> all_vte, all_pane, ratios;
+  vte_round();
+  pane_round();
+  Times all_vte, all_pane;
+  std::vector<double> ratios;
   for (int r = 0; r < rounds; ++r) {
-    auto v = vte_round(true);
-    auto p = pane_round(true);
-    double pv = percentile(v, 0.5), pp = percentile(p, 0.5);
+    Times v = vte_round(), p = pane_round();
+    double pv = percentile(v.whole, 0.5), pp = percentile(p.whole, 0.5);
     std::printf("round %d: p50 VTE %.1f ms, local terminal %.1f ms (ratio %.2f)\n", r + 1, pv, pp, pv > 0 ? pp / pv : 0);
-    all_vte.insert(all_vte.end(), v.begin(), v.end());
-    all_pane.insert(all_pane.end(), p.begin(), p.end());
+    all_vte.append(v);
+    all_pane.append(p);
     if (pv > 0) ratios.push_back(pp / pv);
   }
-  std::printf("keystroke to echo, n=%zu each: VTE p50 %.1f p95 %.1f ms; local terminal p50 %.1f p95 %.1f ms\n",
-              all_vte.size(), percentile(all_vte, 0.5), percentile(all_vte, 0.95), percentile(all_pane, 0.5),
-              percentile(all_pane, 0.95));
+  auto line = [](const char* who, const Times& t) {
+    std::printf("%-15s n=%zu: key to echo p50 %.1f p95 %.1f ms; to the key event p50 %.1f ms, from it to the echo p50 %.1f ms\n",
+                who, t.whole.size(), percentile(t.whole, 0.5), percentile(t.whole, 0.95), percentile(t.delivery, 0.5),
+                percentile(t.echo, 0.5));
+  };
+  line("VTE", all_vte);
+  line("local terminal", all_pane);
   std::printf("median of the rounds' p50 ratios (local terminal / VTE): %.2f; load average %s\n", percentile(ratios, 0.5),
               load_average().c_str());
   pane.browser().process().signal(SIGTERM);
