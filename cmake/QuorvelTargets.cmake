@@ -112,12 +112,13 @@ function(quorvel_test name)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# quorvel_embed(VAR NAMESPACE ns ENTRIES Name=path ...): compiles texts under ui/ into the program. Each
-# entry becomes `extern const std::string_view Name` in namespace ns (declare it where it is used); the
-# generated sources are appended to VAR, to be given to quorvel_area's SOURCES.
 # Where the pinned npm packages are installed: the source's own node_modules unless told otherwise (a build
 # against packages installed elsewhere).
 set(QUORVEL_NODE_MODULES_DIR ${CMAKE_SOURCE_DIR}/node_modules CACHE PATH "The npm packages the chrome's vendored files come from")
+
+# quorvel_embed(VAR NAMESPACE ns ENTRIES Name=path ...): compiles texts under ui/ into the program. Each
+# entry becomes `extern const std::string_view Name` in namespace ns (declare it where it is used); the
+# generated sources are appended to VAR, to be given to quorvel_area's SOURCES.
 function(quorvel_embed var)
   cmake_parse_arguments(E "" "NAMESPACE" "ENTRIES" ${ARGN})
   set(generated ${${var}})
@@ -129,6 +130,9 @@ function(quorvel_embed var)
     # Vendored front-end files come straight from node_modules (pinned in package-lock.json).
     if(file MATCHES "^node_modules/(.*)$")
       set(in ${QUORVEL_NODE_MODULES_DIR}/${CMAKE_MATCH_1})
+      if(NOT EXISTS ${in})
+        message(FATAL_ERROR "${in} is missing: install the npm packages pinned in package-lock.json (npm ci)")
+      endif()
     else()
       set(in ${CMAKE_SOURCE_DIR}/ui/${file})
     endif()
