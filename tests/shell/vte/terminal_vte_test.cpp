@@ -56,6 +56,14 @@ struct Cell {
   bool underline = false;
 };
 
+// A cell's text as it shows: VTE keeps the zero-width joiner and space with the cell before them, and a tab
+// in the cell it starts at, for copying; xterm keeps neither. Both leave the same columns for them.
+std::string shown(std::string text) {
+  for (std::string_view invisible : {"\xe2\x80\x8b", "\xe2\x80\x8d"})
+    for (auto at = text.find(invisible); at != std::string::npos; at = text.find(invisible)) text.erase(at, invisible.size());
+  return text == "\t" ? std::string() : text;
+}
+
 std::vector<Row> rows_of(const std::vector<std::vector<Cell>>& grid, const std::vector<bool>& wrapped) {
   std::vector<Row> out;
   for (std::size_t y = 0; y < grid.size(); ++y) {
@@ -63,10 +71,11 @@ std::vector<Row> rows_of(const std::vector<std::vector<Cell>>& grid, const std::
     row.wrapped = wrapped[y];
     for (std::size_t x = 0; x < grid[y].size(); ++x) {
       const Cell& c = grid[y][x];
-      bool blank = c.text.empty() || c.text == " ";
-      row.text += blank ? std::string(" ") : c.text;
+      std::string text = shown(c.text);
+      bool blank = text.empty() || text == " ";
+      row.text += blank ? std::string(" ") : text;
       if (blank && c.bg == kBackground) continue;
-      row.cells += fmt::format("{}:'{}' {:06x}/{:06x}{} ", x, blank ? "" : c.text, blank ? 0u : c.fg, c.bg, c.underline ? " u" : "");
+      row.cells += fmt::format("{}:'{}' {:06x}/{:06x}{} ", x, blank ? "" : text, blank ? 0u : c.fg, c.bg, c.underline ? " u" : "");
     }
     while (!row.text.empty() && row.text.back() == ' ') row.text.pop_back();
     out.push_back(std::move(row));
@@ -255,6 +264,10 @@ TEST(TerminalBesideVte, TheSameBytesGiveTheSameScreen) {
                "\x1b[44m\x1b[Kblue to the end\x1b[0m\x1b[80G|\r\n\x1b[41m   \x1b[0m three red spaces\r\n"
                "\x1b[35;47mmagenta on white\x1b[m after\r\n",
        {3, 8, 1}},
+      {"emoji sequences, joiners, controls and tabs",
+       reset + "a\xe2\x9d\xa4\xef\xb8\x8f|b \xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9|c \xf0\x9f\x87\xab\xf0\x9f\x87\xb7|d \xe2\x98\x80|"
+               "e \xc2\xad|f \xe2\x80\x8b|g \xef\xbf\xbd|h \xe1\x84\x80\xe1\x85\xa1|i \xd9\x85\xd8\xb1|j\t|k \x07\x08X|\r\n",
+       {1}},
       {"wrapped lines and a scrolled screen",
        reset + repeat("0123456789", 20) + "\r\n" + std::string(80, '=') + "\r\nafter exactly eighty\r\n" + std::string(81, '+') +
                "\r\n" + [] {
