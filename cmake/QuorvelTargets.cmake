@@ -112,6 +112,10 @@ function(quorvel_test name)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# Where the pinned npm packages are installed: the source's own node_modules unless told otherwise (a build
+# against packages installed elsewhere).
+set(QUORVEL_NODE_MODULES_DIR ${CMAKE_SOURCE_DIR}/node_modules CACHE PATH "The npm packages the chrome's vendored files come from")
+
 # quorvel_embed(VAR NAMESPACE ns ENTRIES Name=path ...): compiles texts under ui/ into the program. Each
 # entry becomes `extern const std::string_view Name` in namespace ns (declare it where it is used); the
 # generated sources are appended to VAR, to be given to quorvel_area's SOURCES.
@@ -124,8 +128,11 @@ function(quorvel_embed var)
     list(GET parts 1 file)
     set(out ${CMAKE_CURRENT_BINARY_DIR}/embedded/${name}.cpp)
     # Vendored front-end files come straight from node_modules (pinned in package-lock.json).
-    if(file MATCHES "^node_modules/")
-      set(in ${CMAKE_SOURCE_DIR}/${file})
+    if(file MATCHES "^node_modules/(.*)$")
+      set(in ${QUORVEL_NODE_MODULES_DIR}/${CMAKE_MATCH_1})
+      if(NOT EXISTS ${in})
+        message(FATAL_ERROR "${in} is missing: install the npm packages pinned in package-lock.json (npm ci)")
+      endif()
     else()
       set(in ${CMAKE_SOURCE_DIR}/ui/${file})
     endif()

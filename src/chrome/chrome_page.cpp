@@ -94,6 +94,7 @@ extern const std::string_view kChromeSessionCss;
 extern const std::string_view kVendorXtermJs;
 extern const std::string_view kVendorXtermCss;
 extern const std::string_view kVendorAddonFitJs;
+extern const std::string_view kVendorAddonUnicode11Js;
 extern const std::string_view kChromeAccountJs;
 extern const std::string_view kChromeAccountCss;
 extern const std::string_view kChromeTourJs;
@@ -124,8 +125,8 @@ const std::array<ChromeBlock, 41>& style_table() {
   return table;
 }
 
-const std::array<ChromeBlock, 51>& module_table() {
-  static const std::array<ChromeBlock, 51> table = {{
+const std::array<ChromeBlock, 52>& module_table() {
+  static const std::array<ChromeBlock, 52> table = {{
       {"locale-data.js", ""},       {"locale.js", embedded::kLocaleJs},
       {"core.js", embedded::kChromeCoreJs},
       {"report.js", embedded::kChromeReportJs}, {"board.js", embedded::kChromeBoardJs},    {"readpane.js", embedded::kChromeReadPaneJs},
@@ -141,7 +142,8 @@ const std::array<ChromeBlock, 51>& module_table() {
       {"perf.js", embedded::kChromePerfJs},              {"signin.js", ""},         {"agent.js", embedded::kChromeAgentJs},
       {"session.js", embedded::kChromeSessionJs},           {"integrations.js", embedded::kChromeIntegrationsJs},   {"instances.js", embedded::kChromeInstancesJs},
       {"continuity.js", embedded::kChromeContinuityJs},        {"dock.js", embedded::kChromeDockJs},           {"vendor/xterm.js", embedded::kVendorXtermJs},
-      {"vendor/addon-fit.js", embedded::kVendorAddonFitJs},  {"personal.js", embedded::kChromePersonalJs},       {"canvas-runtime.js", embedded::kChromeCanvasRuntimeJs},
+      {"vendor/addon-fit.js", embedded::kVendorAddonFitJs},  {"vendor/addon-unicode11.js", embedded::kVendorAddonUnicode11Js},
+      {"personal.js", embedded::kChromePersonalJs},       {"canvas-runtime.js", embedded::kChromeCanvasRuntimeJs},
       {"canvas.js", embedded::kChromeCanvasJs},            {"terminal.js", embedded::kChromeTerminalJs},       {"sync.js", embedded::kChromeSyncJs},
       {"browsing.js", embedded::kChromeBrowsingJs},          {"fullscreen.js", embedded::kChromeFullscreenJs},
       {"boot.js", embedded::kChromeBootJs},

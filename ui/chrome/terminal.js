@@ -60,7 +60,12 @@
   function show(folder) {
     if (!pane) build();
     if (term) term.dispose();
-    term = new Terminal({ fontFamily: '"DejaVu Sans Mono", monospace', fontSize: 13, scrollback: 5000, cursorBlink: false });
+    // Widths by Unicode 11 rather than xterm's default 6: emoji are two columns wide there, as they are to
+    // the C library and so to every program that lays out a line; at one column the cursor and the text
+    // drift apart after each emoji. The width switch is among xterm's "proposed" interfaces.
+    term = new Terminal({ fontFamily: '"DejaVu Sans Mono", monospace', fontSize: 13, scrollback: 5000, cursorBlink: false, allowProposedApi: true });
+    term.loadAddon(new Unicode11Addon.Unicode11Addon());
+    term.unicode.activeVersion = '11';
     fit = new FitAddon.FitAddon();
     term.loadAddon(fit);
     pane.hidden = false;
