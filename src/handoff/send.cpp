@@ -16,11 +16,9 @@ using base::json;
 // on the 33rd root or a root of more than 10,000 elements. A root's shadow roots are looked at before its
 // frames, which gives the same answer as one walk in document order: either way every reachable root is
 // counted and looked into unless an earlier one already blocked the page. On a page of 10,000 elements the
-// walk is nearly all of the cost, so it reads only `shadowRoot` of each element, and through `item()`,
-// which the engine answers faster than an index. A document keeps a live list of its inputs, so its fields
-// are found by matching those few against the selector rather than the selector against every element;
-// every element the selector can match is an input, so the answer is the same. Shadow roots have no such
-// list and are searched with the selector.
+// walk is nearly all of the cost: it reads only `shadowRoot` of each element, fetched with `item()`, which
+// the engine answers faster than an index. A document matches the selector against its live list of inputs
+// only (the selector matches nothing else) instead of against every element; a shadow root has no such list.
 const std::string_view kPageCheckScript = R"JS((() => {
   let roots = 0;
   const fields = 'input[type=password],input[autocomplete="one-time-code"]';
