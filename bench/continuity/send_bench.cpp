@@ -177,7 +177,9 @@ int main() {
     auto queued = Clock::now();
     send.push_back(ms_since(t));
     ratios.push_back(send.back() / bare.back());
-    auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    auto ms = [](Clock::time_point a, Clock::time_point b) {
+      return std::chrono::duration<double, std::milli>(b - a).count();
+    };
     check_stage.push_back(ms(t, tabs.session_started));
     session_stage.push_back(ms(tabs.session_started, tabs.session_written));
     seal_stage.push_back(ms(tabs.session_written, queued));
@@ -205,7 +207,8 @@ int main() {
   std::printf("64 bare call_async_js_in_page round trips: median %.1f ms (%s)\n", b, spread(bare).c_str());
   std::printf("64 page check scripts alone: median %.1f ms (%s); %.2f times the bare round trips\n", median(checks),
               spread(checks).c_str(), median(checks) / b);
-  std::printf("send of 64 tabs of 10,000 elements, to the queued hand-off: median %.1f ms (%s)\n", s, spread(send).c_str());
+  std::printf("send of 64 tabs of 10,000 elements, to the queued hand-off: median %.1f ms (%s)\n", s,
+              spread(send).c_str());
   std::printf("  its page checks %.1f ms, session written %.1f ms, sealed and queued %.1f ms (medians)\n",
               median(check_stage), median(session_stage), median(seal_stage));
   std::printf("ratio to the bare round trips: %.2f of the medians, %.2f median of the runs (%s) (target <= 1.5)\n",

@@ -129,7 +129,8 @@ void handle_send_command(Continuity& c, HandoffTabs& tabs, const json& message) 
     instance_id = *made;
   }
   std::string continuity_instance = instance_id;
-  auto [binding, added] = s.metadata.bindings.try_emplace(s.vault->account_id + ":" + continuity_instance, local_instance);
+  auto [binding, added] =
+      s.metadata.bindings.try_emplace(s.vault->account_id + ":" + continuity_instance, local_instance);
   unchanged = unchanged && !added && binding->second == local_instance;
   binding->second = local_instance;
   if (!unchanged || !c.last_save_succeeded())
