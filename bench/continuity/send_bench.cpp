@@ -55,6 +55,7 @@ struct BenchTabs : handoff::HandoffTabs {
   std::vector<std::string> urls;
   std::vector<std::optional<std::string>> continuity_ids = std::vector<std::optional<std::string>>(kTabs);
   std::filesystem::path session;
+  Clock::time_point session_started, session_written;  // the send's page checks end where its session write starts
 
   BenchTabs(std::vector<webview::WebView>& v, std::vector<std::string> u, std::filesystem::path s)
       : views(v), urls(std::move(u)), session(std::move(s)) {}
@@ -80,6 +81,7 @@ struct BenchTabs : handoff::HandoffTabs {
     shell::call_async_js_in_page(views[id - 1], script, std::move(done));
   }
   void save_session_now() override {
+    session_started = Clock::now();
     tabs::Session s;
     for (std::size_t i = 0; i < kTabs; ++i) {
       tabs::SessionTab t;
@@ -92,6 +94,7 @@ struct BenchTabs : handoff::HandoffTabs {
       std::fprintf(stderr, "could not write the session: %s\n", st.error().to_string().c_str());
       std::exit(1);
     }
+    session_written = Clock::now();
   }
   void arm_instance_timer(std::chrono::milliseconds, std::move_only_function<void()>) override {}
 };
@@ -163,7 +166,7 @@ int main() {
     }
     return ms_since(t);
   };
-  std::vector<double> bare, checks, send, confirmed;
+  std::vector<double> bare, checks, send, confirmed, ratios, check_stage, session_stage, seal_stage;
   for (int run = 0; run < kRuns; ++run) {
     bare.push_back(round_trips("1"));
     checks.push_back(round_trips(handoff::kPageCheckScript));
@@ -171,7 +174,15 @@ int main() {
     auto t = Clock::now();
     handoff::handle_send_command(c, tabs, command);
     spin_until([&] { return !paired.state().metadata.outbox.empty() || !c.busy; });
+    auto queued = Clock::now();
     send.push_back(ms_since(t));
+    ratios.push_back(send.back() / bare.back());
+    auto ms = [](Clock::time_point a, Clock::time_point b) {
+      return std::chrono::duration<double, std::milli>(b - a).count();
+    };
+    check_stage.push_back(ms(t, tabs.session_started));
+    session_stage.push_back(ms(tabs.session_started, tabs.session_written));
+    seal_stage.push_back(ms(tabs.session_written, queued));
     if (!c.busy) {
       std::fprintf(stderr, "the send stopped: %s\n", paired.host.last_message().c_str());
       return 1;
@@ -183,13 +194,26 @@ int main() {
       return 1;
     }
   }
+  auto spread = [](const std::vector<double>& v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "min %.1f, max %.1f", *std::min_element(v.begin(), v.end()),
+                  *std::max_element(v.begin(), v.end()));
+    return std::string(text);
+  };
+  double loads[3] = {0, 0, 0};
+  if (getloadavg(loads, 3) < 1) loads[0] = -1;
   double s = median(send), b = median(bare);
-  std::printf("64 bare call_async_js_in_page round trips: median %.1f ms (min %.1f, max %.1f)\n", b,
-              *std::min_element(bare.begin(), bare.end()), *std::max_element(bare.begin(), bare.end()));
-  std::printf("64 page check scripts alone: median %.1f ms\n", median(checks));
-  std::printf("send of 64 tabs of 10,000 elements, to the queued hand-off: median %.1f ms (min %.1f, max %.1f); "
-              "ratio %.2f (target <= 1.5)\n",
-              s, *std::min_element(send.begin(), send.end()), *std::max_element(send.begin(), send.end()), s / b);
+  std::printf("%d runs, load average %.1f\n", kRuns, loads[0]);
+  std::printf("64 bare call_async_js_in_page round trips: median %.1f ms (%s)\n", b, spread(bare).c_str());
+  std::printf("64 page check scripts alone: median %.1f ms (%s); %.2f times the bare round trips\n", median(checks),
+              spread(checks).c_str(), median(checks) / b);
+  std::printf("send of 64 tabs of 10,000 elements, to the queued hand-off: median %.1f ms (%s)\n", s,
+              spread(send).c_str());
+  std::printf("  its page checks %.1f ms, session written %.1f ms, sealed and queued %.1f ms (medians)\n",
+              median(check_stage), median(session_stage), median(seal_stage));
+  std::printf("ratio to the bare round trips: %.2f of the medians, %.2f median of the runs (%s) (target <= 1.5)\n",
+              s / b, median(ratios), spread(ratios).c_str());
+  std::printf("ratio to the page check scripts alone: %.2f\n", s / median(checks));
   std::printf("to the relay's confirmation (loopback): median %.1f ms\n", median(confirmed));
   return 0;
 }

@@ -15,18 +15,26 @@ using base::json;
 // Counts the roots it examines (documents and open shadow roots, same-origin frames among them) and gives up
 // on the 33rd root or a root of more than 10,000 elements. A root's shadow roots are looked at before its
 // frames, which gives the same answer as one walk in document order: either way every reachable root is
-// counted and looked into unless an earlier one already blocked the page. The walk over every element reads
-// only `shadowRoot`: a string per element (its tag name) cost more than all the rest on a page of 10,000.
+// counted and looked into unless an earlier one already blocked the page. On a page of 10,000 elements the
+// walk is nearly all of the cost: it reads only `shadowRoot` of each element, fetched with `item()`, which
+// the engine answers faster than an index. A document matches the selector against its live list of inputs
+// only (the selector matches nothing else) instead of against every element; a shadow root has no such list.
 const std::string_view kPageCheckScript = R"JS((() => {
   let roots = 0;
+  const fields = 'input[type=password],input[autocomplete="one-time-code"]';
   const blocked = (root) => {
     if (++roots > 32) return true;
-    if (root.querySelector('input[type=password],input[autocomplete="one-time-code"]')) return true;
+    if (root.nodeType === 9) {
+      const inputs = root.getElementsByTagNameNS('*', 'input');
+      for (let i = 0, n = inputs.length; i < n; i++) if (inputs.item(i).matches(fields)) return true;
+    } else if (root.querySelector(fields)) {
+      return true;
+    }
     const all = root.querySelectorAll('*');
     const n = all.length;
     if (n > 10000) return true;
     for (let i = 0; i < n; i++) {
-      const shadow = all[i].shadowRoot;
+      const shadow = all.item(i).shadowRoot;
       if (shadow && blocked(shadow)) return true;
     }
     for (const frame of root.querySelectorAll('iframe')) {
@@ -108,8 +116,10 @@ void handle_send_command(Continuity& c, HandoffTabs& tabs, const json& message) 
   if (!s.vault->certificate) return post_continuity_status(c, kFinishPairing);
   if (s.metadata.outbox.size() > kMaxQueuedAtSend) return post_continuity_status(c, kQueueFull);
 
-  // The instance's continuity id and its binding; kept in memory even when the save fails.
+  // The instance's continuity id and its binding; kept in memory even when the save fails. When both were
+  // there already and the last save went through, the files hold them and writing them again changes nothing.
   auto& instance_id = s.metadata.profiles[local_instance];
+  bool unchanged = !instance_id.empty();
   if (instance_id.empty()) {
     auto made = base::random_uuid();
     if (!made) {
@@ -119,8 +129,12 @@ void handle_send_command(Continuity& c, HandoffTabs& tabs, const json& message) 
     instance_id = *made;
   }
   std::string continuity_instance = instance_id;
-  s.metadata.bindings[s.vault->account_id + ":" + continuity_instance] = local_instance;
-  if (auto saved = c.save_state(s); !saved) return post_continuity_status(c, saved.error().message);
+  auto [binding, added] =
+      s.metadata.bindings.try_emplace(s.vault->account_id + ":" + continuity_instance, local_instance);
+  unchanged = unchanged && !added && binding->second == local_instance;
+  binding->second = local_instance;
+  if (!unchanged || !c.last_save_succeeded())
+    if (auto saved = c.save_state(s); !saved) return post_continuity_status(c, saved.error().message);
 
   json recipient = member_of(message, "recipient");
   if (!recipient.is_string()) return post_continuity_status(c, kChooseDevice);

@@ -183,6 +183,22 @@ TEST_F(SendTest, RefusalsBeforeAnyPageIsChecked) {
   EXPECT_EQ(m.bindings.at(paired.group.owner.account_id + ":" + m.profiles.at(0)), 0u);
 }
 
+TEST_F(SendTest, AnInstanceIdThatCouldNotBeSavedIsSavedByTheNextSend) {
+  json no_recipient{{"cmd", "continuity.send"}, {"recipient", 5}, {"all", true}};
+  paired.state().metadata.aliases["x"] = std::string(kMaxMetadataBytes, 'a');
+  send(no_recipient);
+  EXPECT_EQ(paired.host.last_message(), kStorageFull);
+  ASSERT_EQ(paired.state().metadata.profiles.size(), 1u);
+  paired.state().metadata.aliases.clear();
+  // The id and binding were in memory already; the files did not have them yet.
+  send(no_recipient);
+  EXPECT_EQ(paired.host.last_message(), kChooseDevice);
+  Continuity reread(paired.host);
+  auto& m = (*reread.ensure_state())->metadata;
+  EXPECT_EQ(m.profiles, paired.state().metadata.profiles);
+  EXPECT_EQ(m.bindings, paired.state().metadata.bindings);
+}
+
 TEST_F(SendTest, SixtyFourTabsAndThirtyOneQueuedAreAccepted) {
   paired.state().metadata.outbox.resize(31);
   for (int i = 0; i < 64; ++i) tabs.add("https://example.com/" + std::to_string(i));

@@ -35,6 +35,10 @@ TEST_F(PageCheckScriptTest, WhatKeepsAPageHere) {
       {"a plain page", "<p>Some news.</p>", false},
       {"a password field", form, true},
       {"a one-time-code field", "<input autocomplete=\"one-time-code\">", true},
+      // The type is matched as the selector matches it, whatever its case.
+      {"a password field typed in capitals", "<input type=PASSWORD>", true},
+      {"fields that are neither", "<input type=text><input type=search autocomplete=\"username\">", false},
+      {"a one-time-code field in an open shadow root", shadow(1, "<input autocomplete=\"one-time-code\">"), true},
       {"a password field in an open shadow root", shadow(1, form), true},
       {"a closed shadow root is not seen",
        "<script>document.body.append(document.createElement('div'));"
