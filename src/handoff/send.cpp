@@ -116,10 +116,8 @@ void handle_send_command(Continuity& c, HandoffTabs& tabs, const json& message) 
   if (!s.vault->certificate) return post_continuity_status(c, kFinishPairing);
   if (s.metadata.outbox.size() > kMaxQueuedAtSend) return post_continuity_status(c, kQueueFull);
 
-  // The instance's continuity id and its binding; kept in memory even when the save fails. When both were
-  // there already and the last save went through, the files hold them and writing them again changes nothing.
+  // The instance's continuity id and its binding; kept in memory even when the save fails.
   auto& instance_id = s.metadata.profiles[local_instance];
-  bool unchanged = !instance_id.empty();
   if (instance_id.empty()) {
     auto made = base::random_uuid();
     if (!made) {
@@ -129,12 +127,8 @@ void handle_send_command(Continuity& c, HandoffTabs& tabs, const json& message) 
     instance_id = *made;
   }
   std::string continuity_instance = instance_id;
-  auto [binding, added] =
-      s.metadata.bindings.try_emplace(s.vault->account_id + ":" + continuity_instance, local_instance);
-  unchanged = unchanged && !added && binding->second == local_instance;
-  binding->second = local_instance;
-  if (!unchanged || !c.last_save_succeeded())
-    if (auto saved = c.save_state(s); !saved) return post_continuity_status(c, saved.error().message);
+  s.metadata.bindings[s.vault->account_id + ":" + continuity_instance] = local_instance;
+  if (auto saved = c.save_state(s); !saved) return post_continuity_status(c, saved.error().message);
 
   json recipient = member_of(message, "recipient");
   if (!recipient.is_string()) return post_continuity_status(c, kChooseDevice);

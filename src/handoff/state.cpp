@@ -80,12 +80,6 @@ base::Result<ContinuityState*> Continuity::ensure_state() {
 }
 
 base::Status Continuity::save_state(const ContinuityState& s) {
-  base::Status st = write_state(s);
-  if (cell_ && &s == &*cell_) last_save_succeeded_ = st.has_value();
-  return st;
-}
-
-base::Status Continuity::write_state(const ContinuityState& s) {
   if (!s.path.has_parent_path()) return base::fail(std::string(kNoBrowserProfile));
   std::error_code ec;
   std::filesystem::create_directories(s.path.parent_path(), ec);

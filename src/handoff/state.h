@@ -54,9 +54,6 @@ class Continuity {
   bool loaded() const { return cell_.has_value(); }
   // Writes continuity.json and then, when there is a vault whose text changed, the keyring secret.
   base::Status save_state(const ContinuityState& state);
-  // True when the last save of the loaded state succeeded: the files hold what memory holds, unless it was
-  // changed since without a save. False until the first save after loading.
-  bool last_save_succeeded() const { return last_save_succeeded_; }
   // The snapshot rule: copies the whole state, applies `change`, saves, and puts the copy back when the
   // change or the save fails.
   base::Status change_state(const std::function<base::Status(ContinuityState&)>& change);
@@ -75,14 +72,12 @@ class Continuity {
 
  private:
   base::Result<ContinuityState> load();
-  base::Status write_state(const ContinuityState& state);
 
   HandoffHost& host_;
   std::optional<ContinuityState> cell_;
   // The vault text last read from or written to the keyring, so a save that leaves it as it was costs no
   // keyring round trip.
   std::optional<std::string> keyring_text_;
-  bool last_save_succeeded_ = false;
 };
 
 }  // namespace quorvel::handoff
