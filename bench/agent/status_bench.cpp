@@ -104,6 +104,12 @@ std::vector<double> run_clients(uint16_t port, const std::string& request, int c
   return all;
 }
 
+double process_cpu_us() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
 double thread_cpu_ms() {
   timespec ts{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -218,6 +224,7 @@ int main() {
   auto host = std::make_shared<shell::ShellAgentHost>(ctx, loop.proxy(0));
   auto service = std::make_shared<agent::ControlService>(host, 0);
   auto executor = std::make_shared<agent::AgentExecutor>(host, service);
+  host->attach_executor(executor);
   auto dispatcher = std::make_shared<agent::Dispatcher>(host, executor->runner());
   service->set_request_handler([dispatcher](agent::AnswerSocket& answer, agent::ControlRequest& request) {
     return dispatcher->handle_control_request(answer, request);
@@ -235,11 +242,12 @@ int main() {
   std::string loadavg;
   std::getline(std::ifstream("/proc/loadavg") >> std::ws, loadavg);
   std::printf("load average at start: %s\n", loadavg.c_str());
-  std::printf("%-8s %7s %9s %9s %9s %9s %7s %7s %15s %14s\n", "clients", "n", "svc p50", "svc p95", "floor p50",
-              "floor p95", "p50 x", "p95 x", "max frame ms", "frame cpu ms");
+  std::printf("%-8s %7s %9s %9s %9s %9s %7s %7s %15s %14s %13s %13s\n", "clients", "n", "svc p50", "svc p95",
+              "floor p50", "floor p95", "p50 x", "p95 x", "max frame ms", "frame cpu ms", "svc cpu/req", "floor cpu/req");
   for (int clients : {1, 8}) {
     std::vector<double> svc, floor;
     double max_frame_ms = 0, max_frame_cpu_ms = 0;
+    double cpu_us[2] = {0, 0};  // the whole process's CPU time per side, clients included
     for (int round = 0; round < kRounds; ++round) {
       for (int turn = 0; turn < 2; ++turn) {
         // Odd rounds start with the floor, even ones with the service.
@@ -255,9 +263,11 @@ int main() {
         FrameMeter::max_wall_ms = FrameMeter::max_cpu_ms = 0;
         FrameMeter::polled = false;
         FrameMeter::measuring = service_side;
+        const double cpu_start = process_cpu_us();
         while (!done.load()) g_main_context_iteration(nullptr, TRUE);
         FrameMeter::measuring = false;
         driver.join();
+        cpu_us[service_side ? 0 : 1] += process_cpu_us() - cpu_start;
         if (service_side) {
           max_frame_ms = std::max(max_frame_ms, FrameMeter::max_wall_ms);
           max_frame_cpu_ms = std::max(max_frame_cpu_ms, FrameMeter::max_cpu_ms);
@@ -268,9 +278,10 @@ int main() {
     }
     std::sort(svc.begin(), svc.end());
     std::sort(floor.begin(), floor.end());
-    std::printf("%-8d %7zu %7.0fus %7.0fus %7.0fus %7.0fus %7.2f %7.2f %15.2f %14.2f\n", clients, svc.size(),
-                pct(svc, 0.5), pct(svc, 0.95), pct(floor, 0.5), pct(floor, 0.95), pct(svc, 0.5) / pct(floor, 0.5),
-                pct(svc, 0.95) / pct(floor, 0.95), max_frame_ms, max_frame_cpu_ms);
+    std::printf("%-8d %7zu %7.0fus %7.0fus %7.0fus %7.0fus %7.2f %7.2f %15.2f %14.2f %11.0fus %11.0fus\n", clients,
+                svc.size(), pct(svc, 0.5), pct(svc, 0.95), pct(floor, 0.5), pct(floor, 0.95),
+                pct(svc, 0.5) / pct(floor, 0.5), pct(svc, 0.95) / pct(floor, 0.95), max_frame_ms, max_frame_cpu_ms,
+                cpu_us[0] / static_cast<double>(svc.size()), cpu_us[1] / static_cast<double>(floor.size()));
   }
   service->unregister_control_files();
   return 0;
