@@ -1,9 +1,12 @@
 // /v1/status with 1 and 8 keep-alive clients, against a trivial loopback responder that hands each request
 // to the same GLib main loop and back (the floor of this design: a connection thread, a round trip to the
-// main thread, an answer). Both run in one process on one main loop, in the same run. Prints p50 and p95
-// per side and their ratios, and the longest main-loop iteration while requests were served.
+// main thread, an answer). Both run in one process on one main loop, in the same run, in alternating rounds
+// so a shared machine's load falls on both alike. Prints p50 and p95 per side and their ratios, and the
+// longest main-loop frame while the service was served: the time from one poll's return to the next poll,
+// on the wall clock and in the main thread's own CPU time (a busy machine can stall the thread mid-frame).
 #include <arpa/inet.h>
 #include <glib.h>
+#include <time.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,7 +36,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRequestsPerClient = 2000;
+constexpr int kRounds = 6;
+constexpr int kRequestsPerClient = 400;  // per client and round
 
 int connect_to(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -98,6 +103,46 @@ std::vector<double> run_clients(uint16_t port, const std::string& request, int c
   std::sort(all.begin(), all.end());
   return all;
 }
+
+double process_cpu_us() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+double thread_cpu_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Wraps the main context's poll: a frame is everything the loop did between one poll's return and the
+// next poll (prepare, check, dispatch), so the wait for work is never counted and no dispatch is missed.
+struct FrameMeter {
+  static inline GPollFunc system_poll = nullptr;
+  static inline bool measuring = false;
+  static inline bool polled = false;
+  static inline Clock::time_point woke;
+  static inline double woke_cpu = 0;
+  static inline double max_wall_ms = 0;
+  static inline double max_cpu_ms = 0;
+
+  static gint poll(GPollFD* fds, guint n, gint timeout) {
+    if (measuring && polled) {
+      max_wall_ms = std::max(max_wall_ms, std::chrono::duration<double, std::milli>(Clock::now() - woke).count());
+      max_cpu_ms = std::max(max_cpu_ms, thread_cpu_ms() - woke_cpu);
+    }
+    gint r = system_poll(fds, n, timeout);
+    polled = true;
+    woke = Clock::now();
+    woke_cpu = thread_cpu_ms();
+    return r;
+  }
+  static void install() {
+    system_poll = g_main_context_get_poll_func(nullptr);
+    g_main_context_set_poll_func(nullptr, &FrameMeter::poll);
+  }
+};
 
 double pct(const std::vector<double>& v, double p) { return v[static_cast<std::size_t>(p * (v.size() - 1))]; }
 
@@ -179,6 +224,7 @@ int main() {
   auto host = std::make_shared<shell::ShellAgentHost>(ctx, loop.proxy(0));
   auto service = std::make_shared<agent::ControlService>(host, 0);
   auto executor = std::make_shared<agent::AgentExecutor>(host, service);
+  host->attach_executor(executor);
   auto dispatcher = std::make_shared<agent::Dispatcher>(host, executor->runner());
   service->set_request_handler([dispatcher](agent::AnswerSocket& answer, agent::ControlRequest& request) {
     return dispatcher->handle_control_request(answer, request);
@@ -192,36 +238,50 @@ int main() {
                                      service->main_connection()->token + "\r\nContent-Length: 2\r\n\r\n{}";
   const std::string floor_request = "POST /v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}";
 
-  std::printf("%-10s %7s %10s %10s %10s %10s %8s %8s %14s\n", "clients", "n", "svc p50", "svc p95", "floor p50",
-              "floor p95", "p50 x", "p95 x", "max frame ms");
+  FrameMeter::install();
+  std::string loadavg;
+  std::getline(std::ifstream("/proc/loadavg") >> std::ws, loadavg);
+  std::printf("load average at start: %s\n", loadavg.c_str());
+  std::printf("%-8s %7s %9s %9s %9s %9s %7s %7s %15s %14s %13s %13s\n", "clients", "n", "svc p50", "svc p95",
+              "floor p50", "floor p95", "p50 x", "p95 x", "max frame ms", "frame cpu ms", "svc cpu/req", "floor cpu/req");
   for (int clients : {1, 8}) {
     std::vector<double> svc, floor;
-    double max_frame_ms = 0;
-    for (int side = 0; side < 2; ++side) {
-      std::atomic<bool> done{false};
-      std::vector<double> result;
-      std::thread driver([&] {
-        result = side == 0 ? run_clients(service->main_connection()->port, status_request, clients)
-                           : run_clients(responder.port, floor_request, clients);
-        done = true;
-        g_main_context_wakeup(nullptr);
-      });
-      while (!done.load()) {
-        // A frame is one iteration that has work: its dispatch time, without the wait for work.
-        if (!g_main_context_pending(nullptr)) {
-          g_main_context_iteration(nullptr, TRUE);
-          continue;
+    double max_frame_ms = 0, max_frame_cpu_ms = 0;
+    double cpu_us[2] = {0, 0};  // the whole process's CPU time per side, clients included
+    for (int round = 0; round < kRounds; ++round) {
+      for (int turn = 0; turn < 2; ++turn) {
+        // Odd rounds start with the floor, even ones with the service.
+        const bool service_side = (turn == 0) == (round % 2 == 0);
+        std::atomic<bool> done{false};
+        std::vector<double> result;
+        std::thread driver([&] {
+          result = service_side ? run_clients(service->main_connection()->port, status_request, clients)
+                                : run_clients(responder.port, floor_request, clients);
+          done = true;
+          g_main_context_wakeup(nullptr);
+        });
+        FrameMeter::max_wall_ms = FrameMeter::max_cpu_ms = 0;
+        FrameMeter::polled = false;
+        FrameMeter::measuring = service_side;
+        const double cpu_start = process_cpu_us();
+        while (!done.load()) g_main_context_iteration(nullptr, TRUE);
+        FrameMeter::measuring = false;
+        driver.join();
+        cpu_us[service_side ? 0 : 1] += process_cpu_us() - cpu_start;
+        if (service_side) {
+          max_frame_ms = std::max(max_frame_ms, FrameMeter::max_wall_ms);
+          max_frame_cpu_ms = std::max(max_frame_cpu_ms, FrameMeter::max_cpu_ms);
         }
-        auto start = Clock::now();
-        g_main_context_iteration(nullptr, FALSE);
-        max_frame_ms = std::max(max_frame_ms, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        auto& into = service_side ? svc : floor;
+        into.insert(into.end(), result.begin(), result.end());
       }
-      driver.join();
-      (side == 0 ? svc : floor) = std::move(result);
     }
-    std::printf("%-10d %7zu %8.0fus %8.0fus %8.0fus %8.0fus %8.2f %8.2f %14.2f\n", clients, svc.size(), pct(svc, 0.5),
-                pct(svc, 0.95), pct(floor, 0.5), pct(floor, 0.95), pct(svc, 0.5) / pct(floor, 0.5),
-                pct(svc, 0.95) / pct(floor, 0.95), max_frame_ms);
+    std::sort(svc.begin(), svc.end());
+    std::sort(floor.begin(), floor.end());
+    std::printf("%-8d %7zu %7.0fus %7.0fus %7.0fus %7.0fus %7.2f %7.2f %15.2f %14.2f %11.0fus %11.0fus\n", clients,
+                svc.size(), pct(svc, 0.5), pct(svc, 0.95), pct(floor, 0.5), pct(floor, 0.95),
+                pct(svc, 0.5) / pct(floor, 0.5), pct(svc, 0.95) / pct(floor, 0.95), max_frame_ms, max_frame_cpu_ms,
+                cpu_us[0] / static_cast<double>(svc.size()), cpu_us[1] / static_cast<double>(floor.size()));
   }
   service->unregister_control_files();
   return 0;

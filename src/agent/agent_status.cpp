@@ -17,18 +17,20 @@ base::json AgentExecutor::agent_status() {
   const auto& options = app::agent_options();
   std::shared_ptr<const ConnectionRecord> connection = service_ ? service_->current_connection() : nullptr;
   auto tab = agent_selected_tab(instance);
-  return base::json{
-      {"activity_tab", tab ? base::json(*tab) : base::json(nullptr)},
-      {"allow_sensitive", allow_sensitive_effective(instance)},
-      {"cdp_port", instance == 0 && options.cdp_port ? base::json(*options.cdp_port) : base::json(nullptr)},
-      {"control_port", connection ? base::json(connection->port) : base::json(nullptr)},
-      {"controller", controller_snapshot()},
-      {"headless", options.headless},
-      {"operations", registry_.active_requests_json()},
-      {"separate_profile", instance != 0 || (options.agent && !options.main_profile)},
-      {"sessions", sessions_json()},
-      {"stopped", is_control_stopped(instance)},
-  };
+  // Built member by member: "status" asks for this on every call, and an initializer list would make and
+  // drop a pair array per member.
+  base::json out = base::json::object();
+  out.emplace("activity_tab", tab ? base::json(*tab) : base::json(nullptr));
+  out.emplace("allow_sensitive", allow_sensitive_effective(instance));
+  out.emplace("cdp_port", instance == 0 && options.cdp_port ? base::json(*options.cdp_port) : base::json(nullptr));
+  out.emplace("control_port", connection ? base::json(connection->port) : base::json(nullptr));
+  out.emplace("controller", controller_snapshot());
+  out.emplace("headless", options.headless);
+  out.emplace("operations", registry_.active_requests_json());
+  out.emplace("separate_profile", instance != 0 || (options.agent && !options.main_profile));
+  out.emplace("sessions", sessions_json());
+  out.emplace("stopped", is_control_stopped(instance));
+  return out;
 }
 
 void AgentExecutor::post_agent_status_message() {

@@ -9,7 +9,9 @@
 
 namespace quorvel::agent {
 
-base::json capabilities_json(const StatusFacts& facts) {
+namespace {
+
+base::json build_capabilities(bool native_click) {
   return base::json{
       {"agent_idle_seconds", 300},
       {"agent_tab_unloading", false},
@@ -26,7 +28,7 @@ base::json capabilities_json(const StatusFacts& facts) {
       {"instance_context", 1},
       {"live_devtools_settings", true},
       {"mobile_user_agent", true},
-      {"native_click", !facts.headless && facts.native_click},
+      {"native_click", native_click},
       {"native_click_scope", "visible_page"},
       {"native_input", false},
       {"page_scripts", true},
@@ -38,41 +40,107 @@ base::json capabilities_json(const StatusFacts& facts) {
   };
 }
 
-base::json agent_status_record(AgentHost& host, const ControlService* service, const RequestRegistry& registry) {
-  const StatusFacts facts = host.status_facts();
-  auto opt = [](const auto& v) { return v ? base::json(*v) : base::json(nullptr); };
-  const int64_t minutes = facts.sleep_after_minutes;
-  const bool known_minutes = minutes == 5 || minutes == 15 || minutes == 30 || minutes == 60;
+template <typename T>
+base::json optional_json(const std::optional<T>& v) {
+  return v ? base::json(*v) : base::json(nullptr);
+}
+
+}  // namespace
+
+base::json capabilities_json(const StatusFacts& facts) {
+  // Two possible records, built once: every "status" copies one.
+  static const base::json with_click = build_capabilities(true);
+  static const base::json without_click = build_capabilities(false);
+  return !facts.headless && facts.native_click ? with_click : without_click;
+}
+
+base::json status_facts_json(const StatusFacts& facts, const ControlService* service) {
   std::shared_ptr<const ConnectionRecord> record = service ? service->current_connection() : nullptr;
-  const uint64_t instance = base::current_instance_id();
-  return base::json{
-      {"active_tab", opt(facts.active_tab)},
-      {"active_title", opt(facts.active_title)},
-      {"active_url", opt(facts.active_url)},
-      {"activity_tab", nullptr},
-      {"agent", host.agent_status_json()},
-      {"agent_background", facts.agent_background},
-      {"agent_profile", instance != 0 || facts.agent_profile},
-      {"allow_sensitive", facts.allow_sensitive},
-      {"app", "quorvel"},
-      {"capabilities", capabilities_json(facts)},
-      {"cdp_port", instance == 0 ? opt(facts.cdp_port) : base::json(nullptr)},
-      {"controller", nullptr},
-      {"instance", instance},
-      {"instance_name", facts.instance_name},
-      {"native_input", false},
-      {"operations", registry.active_requests_json()},
-      {"performance",
-       {{"automatic_sleep_active", facts.sleep_tabs && !facts.agent_session_active},
-        {"graphics", "engine_managed"},
-        {"sleep_after_minutes", known_minutes ? minutes : 30},
-        {"sleep_tabs", facts.sleep_tabs}}},
-      {"tabs", facts.tab_count},
-      {"version", host.program_version()},
-      {"window", record ? base::json(record->id) : base::json(nullptr)},
-      {"window_focused", facts.window_focused},
-      {"window_visible", !facts.headless && facts.window_visible},
+  base::json out = base::json::object();
+  out.emplace("active_tab", optional_json(facts.active_tab));
+  out.emplace("active_title", optional_json(facts.active_title));
+  out.emplace("active_url", optional_json(facts.active_url));
+  out.emplace("agent_background", facts.agent_background);
+  out.emplace("agent_profile", facts.agent_profile);
+  out.emplace("allow_sensitive", facts.allow_sensitive);
+  out.emplace("cdp_port", optional_json(facts.cdp_port));
+  out.emplace("headless", facts.headless);
+  out.emplace("instance_name", facts.instance_name);
+  out.emplace("native_click", facts.native_click);
+  out.emplace("session_active", facts.agent_session_active);
+  out.emplace("sleep_after", facts.sleep_after_minutes);
+  out.emplace("sleep_tabs", facts.sleep_tabs);
+  out.emplace("tabs", facts.tab_count);
+  out.emplace("window", record ? base::json(record->id) : base::json(nullptr));
+  out.emplace("window_focused", facts.window_focused);
+  out.emplace("window_visible", facts.window_visible);
+  return out;
+}
+
+base::json agent_status_record(const base::json& facts, AgentHost& host, const RequestRegistry& registry) {
+  auto fact = [&](const char* name) -> base::json {
+    if (!facts.is_object()) return nullptr;
+    auto it = facts.find(name);
+    return it == facts.end() ? base::json(nullptr) : *it;
   };
+  auto flag = [&](const char* name) {
+    auto v = fact(name);
+    return v.is_boolean() && v.get<bool>();
+  };
+  StatusFacts caps;
+  caps.headless = flag("headless");
+  caps.native_click = flag("native_click");
+  const base::json sleep_after = fact("sleep_after");
+  const int64_t minutes = sleep_after.is_number_integer() ? sleep_after.get<int64_t>() : 30;
+  const bool known_minutes = minutes == 5 || minutes == 15 || minutes == 30 || minutes == 60;
+  const base::json tabs = fact("tabs");
+  const base::json name = fact("instance_name");
+  const uint64_t instance = base::current_instance_id();
+  const bool sleep_tabs = flag("sleep_tabs");
+
+  base::json agent = host.agent_status_json();
+  auto from_agent = [&](const char* name) -> base::json {
+    if (!agent.is_object()) return nullptr;
+    auto it = agent.find(name);
+    return it == agent.end() ? base::json(nullptr) : *it;
+  };
+  base::json operations = agent.is_object() && agent.contains("operations") ? agent["operations"]
+                                                                             : registry.active_requests_json();
+  auto activity_tab = agent_selected_tab(instance);
+
+  base::json record = base::json::object();
+  record.emplace("active_tab", fact("active_tab"));
+  record.emplace("active_title", fact("active_title"));
+  record.emplace("active_url", fact("active_url"));
+  record.emplace("activity_tab", optional_json(activity_tab));
+  record.emplace("agent_background", flag("agent_background"));
+  record.emplace("agent_profile", instance != 0 || flag("agent_profile"));
+  record.emplace("allow_sensitive", flag("allow_sensitive"));
+  record.emplace("app", "quorvel");
+  record.emplace("capabilities", capabilities_json(caps));
+  record.emplace("cdp_port", instance == 0 ? fact("cdp_port") : base::json(nullptr));
+  record.emplace("controller", from_agent("controller"));
+  record.emplace("instance", instance);
+  record.emplace("instance_name", name.is_string() ? name : base::json("Personal"));
+  record.emplace("native_input", false);
+  record.emplace("operations", std::move(operations));
+  base::json performance = base::json::object();
+  performance.emplace("automatic_sleep_active", sleep_tabs && !flag("session_active"));
+  performance.emplace("graphics", "engine_managed");
+  performance.emplace("sleep_after_minutes", known_minutes ? minutes : 30);
+  performance.emplace("sleep_tabs", sleep_tabs);
+  record.emplace("performance", std::move(performance));
+  record.emplace("tabs", tabs.is_number_integer() ? tabs : base::json(0));
+  record.emplace("version", host.program_version());
+  record.emplace("window", fact("window"));
+  record.emplace("window_focused", flag("window_focused"));
+  record.emplace("window_visible", !caps.headless && flag("window_visible"));
+  record.emplace("agent", std::move(agent));
+  return record;
+}
+
+base::json agent_status_record(AgentHost& host, const ControlService* service, const RequestRegistry& registry) {
+  return agent_status_record(status_facts_json(host.status_facts(), service), host, registry);
 }
 
 AgentExecutor::AgentExecutor(std::shared_ptr<AgentHost> host, std::shared_ptr<ControlService> service,
@@ -200,12 +268,8 @@ void AgentExecutor::run_agent_command(uint64_t instance, const std::string& op, 
     return;
   }
   if (op == "status") {
-    base::json record = agent_status_record(*host_, service_.get(), registry_);
-    record["agent"] = agent_status();
-    record["controller"] = controller_snapshot();
-    record["activity_tab"] = agent_selected_tab(instance) ? base::json(*agent_selected_tab(instance))
-                                                          : base::json(nullptr);
-    answer(std::move(record));
+    // Only what needs the main thread; the connection's thread builds the record from it.
+    answer(status_facts_json(host_->status_facts(), service_.get()));
   } else if (op == "session.begin") {
     answer(session_begin(instance, args));
   } else if (op == "controller") {

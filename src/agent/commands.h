@@ -28,7 +28,12 @@ base::json capabilities_json(const StatusFacts& facts);
 // The "report" answer for a tab: its report record, its search-result labels, or a note why there is
 // neither, each with "gate".
 base::json page_report_body(const AgentHost::ReportFacts& facts);
-// The whole "status" record for the current instance.
+// The main-thread half of "status": the browser's facts and the window's record id, as the main-thread
+// command answers them.
+base::json status_facts_json(const StatusFacts& facts, const ControlService* service);
+// The whole "status" record for the current instance from those facts; any thread, the instance current.
+base::json agent_status_record(const base::json& facts, AgentHost& host, const RequestRegistry& registry);
+// Both halves on the calling thread.
 base::json agent_status_record(AgentHost& host, const ControlService* service, const RequestRegistry& registry);
 
 class AgentExecutor {
@@ -46,7 +51,8 @@ class AgentExecutor {
   bool agent_session_active();
 
   // --- What the chrome shows. Main thread, the instance current. ---
-  // The agent status of the current instance: null while assistant access is off.
+  // The agent status of the current instance: null while assistant access is off. Any thread (the
+  // "status" record reads it on the connection's thread).
   base::json agent_status();
   void post_agent_status_message();
   // Makes `tab` the agent's tab, moving the cursor and telling the chrome when that changed anything.

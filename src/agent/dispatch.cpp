@@ -198,7 +198,9 @@ base::json Dispatcher::answer_for(ControlRequest& request) {
   base::json answer;
   if (result) {
     if (result->is_object()) (*result)["timing"] = base::json{{"browser_ms", base::monotonic_ms() - started}};
-    answer = base::json{{"ok", true}, {"result", *result}};
+    answer = base::json::object();
+    answer.emplace("ok", true);
+    answer.emplace("result", std::move(*result));
   } else {
     answer = base::json{{"ok", false}, {"error", result.error()}};
   }

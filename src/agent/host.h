@@ -67,7 +67,8 @@ class AgentHost {
   virtual InstanceRun run_in_instance(uint64_t instance, std::move_only_function<void()> body) = 0;
   // The current instance's facts for "status". Main thread.
   virtual StatusFacts status_facts() = 0;
-  // The agent-status record shown in the chrome's agent bar, for the current instance. Main thread.
+  // The agent-status record shown in the chrome's agent bar, for the current instance. Any thread: it reads
+  // only the agent's own locked state.
   virtual base::json agent_status_json() = 0;
   // Queues `job` for the main thread with `instance` current there; false when the main loop has ended
   // (the job is then dropped unrun). Any thread.

@@ -121,22 +121,30 @@ void RequestRegistry::cancel_instance_requests() {
 base::json RequestRegistry::active_requests_json() const {
   const uint64_t instance = base::current_instance_id();
   const int64_t now = clock_();
-  std::vector<base::json> items;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& [key, entry] : entries_) {
-      if (entry.instance != instance) continue;
-      items.push_back(base::json{{"id", entry.request_id},
-                                 {"operation", entry.operation},
-                                 {"tab", entry.tab},
-                                 {"elapsed_ms", now - entry.started},
-                                 {"cancelled", entry.cancel->load()}});
-    }
+  struct Item {
+    const Entry* entry;
+    bool cancelled;
+  };
+  base::json items = base::json::array();
+  std::lock_guard lock(mutex_);
+  std::vector<Item> mine;
+  for (const auto& [key, entry] : entries_) {
+    if (entry.instance == instance) mine.push_back({&entry, entry.cancel->load()});
   }
-  std::stable_sort(items.begin(), items.end(), [](const base::json& a, const base::json& b) {
-    return a["elapsed_ms"].get<int64_t>() < b["elapsed_ms"].get<int64_t>();
-  });
-  return base::json(items);
+  // The newest first, as the elapsed times rise.
+  std::stable_sort(mine.begin(), mine.end(),
+                   [](const Item& a, const Item& b) { return a.entry->started > b.entry->started; });
+  items.get_ref<base::json::array_t&>().reserve(mine.size());
+  for (const Item& item : mine) {
+    base::json one = base::json::object();
+    one.emplace("cancelled", item.cancelled);
+    one.emplace("elapsed_ms", now - item.entry->started);
+    one.emplace("id", item.entry->request_id);
+    one.emplace("operation", item.entry->operation);
+    one.emplace("tab", item.entry->tab);
+    items.push_back(std::move(one));
+  }
+  return items;
 }
 
 std::size_t RequestRegistry::size() const {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/commands.h"
 #include "agent/dispatch.h"
 #include "agent/json_args.h"
 #include "agent/settle.h"
@@ -237,8 +238,14 @@ CommandResult Dispatcher::run_batch(const base::json& args) {
 }
 
 CommandResult Dispatcher::run_page_op(const std::string& op, base::json& args) {
-  static constexpr std::array<std::string_view, 10> kForwarded = {
-      "tabs", "close", "activate", "viewport", "status", "attach", "report", "design", "instances", "controller"};
+  if (op == "status") {
+    // The main thread reads the browser's facts; the record is built here, off the main loop.
+    auto facts = ui(op, args);
+    if (!facts) return facts;
+    return agent_status_record(*facts, *host_, registry_);
+  }
+  static constexpr std::array<std::string_view, 9> kForwarded = {
+      "tabs", "close", "activate", "viewport", "attach", "report", "design", "instances", "controller"};
   if (std::find(kForwarded.begin(), kForwarded.end(), op) != kForwarded.end()) return ui(op, args);
   if (op == "open") return run_open(args);
   if (op == "navigate" || op == "back" || op == "forward" || op == "reload") return run_navigation(op, args);

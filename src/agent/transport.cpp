@@ -115,12 +115,18 @@ std::string_view reason_phrase(int status) {
 }
 
 std::string format_response(int status, const base::json& value, bool keep_alive) {
-  std::string body = value.dump(-1, ' ', false, base::json::error_handler_t::replace);
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) +
-                    "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                    "\r\nConnection: " + (keep_alive ? "keep-alive" : "close") + "\r\n" +
-                    (keep_alive ? "Keep-Alive: timeout=3\r\n" : "") + "\r\n";
-  out += body;
+  const std::string body = value.dump(-1, ' ', false, base::json::error_handler_t::replace);
+  const std::string_view reason = reason_phrase(status);
+  const std::string status_text = std::to_string(status);
+  const std::string length = std::to_string(body.size());
+  constexpr std::string_view kType = "\r\nContent-Type: application/json\r\nContent-Length: ";
+  const std::string_view connection = keep_alive ? "\r\nConnection: keep-alive\r\nKeep-Alive: timeout=3\r\n\r\n"
+                                                 : "\r\nConnection: close\r\n\r\n";
+  std::string out;
+  out.reserve(9 + status_text.size() + 1 + reason.size() + kType.size() + length.size() + connection.size() +
+              body.size());
+  out.append("HTTP/1.1 ").append(status_text).append(" ").append(reason);
+  out.append(kType).append(length).append(connection).append(body);
   return out;
 }
 

@@ -137,7 +137,10 @@ agent::StatusFacts ShellAgentHost::status_facts() {
   return facts;
 }
 
-base::json ShellAgentHost::agent_status_json() { return g_agent ? g_agent->executor->agent_status() : nullptr; }
+base::json ShellAgentHost::agent_status_json() {
+  auto executor = executor_.lock();
+  return executor ? executor->agent_status() : nullptr;
+}
 
 tabs::TabModel* ShellAgentHost::tab_model() { return shell::tab_model(ctx_); }
 
@@ -265,6 +268,7 @@ void install_agent(BrowserContext& ctx, EventProxy personal_proxy) {
     parts->host = std::make_shared<ShellAgentHost>(ctx, personal_proxy);
     parts->service = std::make_shared<agent::ControlService>(parts->host, app::agent_options().control_port);
     parts->executor = std::make_shared<agent::AgentExecutor>(parts->host, parts->service);
+    parts->host->attach_executor(parts->executor);
     parts->dispatcher = std::make_shared<agent::Dispatcher>(parts->host, parts->executor->runner());
     auto dispatcher = parts->dispatcher;
     parts->service->set_request_handler([dispatcher](agent::AnswerSocket& answer, agent::ControlRequest& request) {

@@ -12,11 +12,17 @@
 #include "shell/context.h"
 #include "shell/event_proxy.h"
 
+namespace quorvel::agent {
+class AgentExecutor;
+}
+
 namespace quorvel::shell {
 
 class ShellAgentHost : public agent::AgentHost {
  public:
   ShellAgentHost(BrowserContext& ctx, EventProxy personal_proxy) : ctx_(ctx), proxy_(std::move(personal_proxy)) {}
+  // The executor whose agent status this host reports; set once, before the service starts.
+  void attach_executor(std::weak_ptr<agent::AgentExecutor> executor) { executor_ = std::move(executor); }
 
   std::optional<std::filesystem::path> main_profile_dir() override;
   std::optional<std::filesystem::path> connections_dir() override;
@@ -46,6 +52,7 @@ class ShellAgentHost : public agent::AgentHost {
  private:
   BrowserContext& ctx_;
   EventProxy proxy_;
+  std::weak_ptr<agent::AgentExecutor> executor_;
 };
 
 // Makes the service, its executor and dispatcher for this browser, and hooks its start (at start-up, when

@@ -220,6 +220,42 @@ TEST(DispatchTest, AnswersAndTheirTiming) {
   EXPECT_EQ(f.log, (std::vector<std::string>{"session.begin tab=1", "session.finish"}));
 }
 
+TEST(DispatchTest, StatusRecordIsBuiltFromTheMainThreadsFacts) {
+  DispatchFixture f;
+  StatusFacts facts;
+  facts.active_tab = 5;
+  facts.active_url = "https://example.com/";
+  facts.tab_count = 2;
+  facts.native_click = true;
+  facts.window_visible = true;
+  facts.sleep_after_minutes = 15;
+  f.answers["status"] = status_facts_json(facts, nullptr);
+  f.on_command = [&](const std::string&, const base::json&) {
+    // The status request itself is in flight while the main thread answers.
+    EXPECT_EQ(f.registry.size(), 1u);
+  };
+  auto answer = f.run("status", {{"_request_id", "s1"}});
+  ASSERT_EQ(answer["ok"], true) << answer;
+  const base::json& r = answer["result"];
+  EXPECT_EQ(r["app"], "quorvel");
+  EXPECT_EQ(r["active_tab"], 5);
+  EXPECT_EQ(r["active_url"], "https://example.com/");
+  EXPECT_EQ(r["active_title"], nullptr);
+  EXPECT_EQ(r["tabs"], 2);
+  EXPECT_EQ(r["version"], "9.8.7");
+  EXPECT_EQ(r["capabilities"]["native_click"], true);
+  EXPECT_EQ(r["window_visible"], true);
+  EXPECT_EQ(r["performance"]["sleep_after_minutes"], 15);
+  ASSERT_EQ(r["operations"].size(), 1u) << "the record lists the status request itself";
+  EXPECT_EQ(r["operations"][0]["id"], "s1");
+  EXPECT_EQ(r["operations"][0]["operation"], "status");
+  EXPECT_TRUE(r["timing"]["browser_ms"].is_number_integer());
+  EXPECT_EQ(f.log, std::vector<std::string>{"status"}) << "one main-thread command";
+
+  f.answers["status"] = std::unexpected(std::string(kStoppedMessage));
+  EXPECT_EQ(f.run("status", base::json::object())["error"], std::string(kStoppedMessage));
+}
+
 TEST(DispatchTest, BusyTabsAndViewportsAreRefusedNotQueued) {
   DispatchFixture f;
   {
