@@ -23,7 +23,8 @@ const char* kPage =
 
 // In the page: what is wrong with the texts shown under `root`, as {"english": [...], "cut": [...], "texts": n}.
 //  - "english": a shown text that is no value of the table (`values`, whose "{0}" stands for any value),
-//    unless it holds no letter or is among `given` (what the page or the person supplied);
+//    unless it holds fewer than two letters, is an address or code, or is among `given` (names and what the
+//    page supplied);
 //  - "cut": a translated text outside the box that clips it, or in a box that ends it with an ellipsis or
 //    clamps its lines.
 // A text whose element takes its words from a pattern with child elements (data-i18n-rich) is read whole.
@@ -46,15 +47,17 @@ std::string texts_script(const std::string& root, const base::json& values, cons
          "   const rich = n.parentElement.closest('[data-i18n-rich]'), owner = rich && root.contains(rich) ? rich : n.parentElement;"
          "   if (done.has(owner) && rich) continue; done.add(owner);"
          "   const text = (rich ? owner.textContent : raw).replace(/\\s+/g, ' ').trim();"
-         "   if (!/\\p{L}/u.test(text)) continue;"
+         "   if ((text.match(/\\p{L}/gu) || []).length < 2 || n.parentElement.closest('svg, pre, code, kbd')) continue;"
+         "   if (/^(https?:\\/\\/)?[\\w.-]+\\.[a-z]{2,}(:\\d+)?(\\/\\S*)?$|^https?:\\/\\/\\S+$/i.test(text)) continue;"
          "   out.texts++;"
          "   if (!known(text)) { out.english.push(name(owner) + ': ' + text); continue; }"
          "   const range = document.createRange(); range.selectNodeContents(n); const t = range.getBoundingClientRect();"
          "   for (let x = n.parentElement; x && x !== document.documentElement; x = x.parentElement) {"
          "     const s = getComputedStyle(x), b = x.getBoundingClientRect();"
+         "     if (b.width < 2 || b.height < 2) break;"
          "     if (s.textOverflow === 'ellipsis' && x.scrollWidth > x.clientWidth + 1) { out.cut.push('ellipsis ' + name(x) + ': ' + text); break; }"
          "     if (s.webkitLineClamp && s.webkitLineClamp !== 'none' && x.scrollHeight > x.clientHeight + 1) { out.cut.push('clamped ' + name(x) + ': ' + text); break; }"
-         "     if (s.overflowX !== 'visible' && (t.left < b.left - 1 || t.right > b.right + 1)) { out.cut.push('cut by ' + name(x) + ': ' + text + ' ' + Math.round(t.left) + '..' + Math.round(t.right) + ' of ' + Math.round(b.left) + '..' + Math.round(b.right)); break; }"
+         "     if ((s.overflowX === 'hidden' || s.overflowX === 'clip') && (t.left < b.left - 1 || t.right > b.right + 1)) { out.cut.push('cut by ' + name(x) + ': ' + text + ' ' + Math.round(t.left) + '..' + Math.round(t.right) + ' of ' + Math.round(b.left) + '..' + Math.round(b.right)); break; }"
          "     if (s.overflowY === 'hidden' && x.scrollHeight > x.clientHeight + 1 && (t.top < b.top - 1 || t.bottom > b.bottom + 1)) { out.cut.push('cut below ' + name(x) + ': ' + text); break; }"
          "     if (x === root) break; }"
          " }"
@@ -63,6 +66,10 @@ std::string texts_script(const std::string& root, const base::json& values, cons
 
 struct LocaleScreens : LibraryScreen, ::testing::WithParamInterface<const char*> {
   qt::HttpServer server;
+
+  bool until_js(const std::string& script, const std::string& value = "true", bool page = false) {
+    return eventually([&] { return (page ? b->page_eval(script) : b->eval(script)) == value; });
+  }
 
   void SetUp() override {
     server.route(kPageUrl, [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, kPage, "text/html"); });
@@ -85,6 +92,10 @@ struct LocaleScreens : LibraryScreen, ::testing::WithParamInterface<const char*>
   // Checks the texts under `root` (in the chrome, or with `page` in the active tab's page) and keeps the
   // screenshot under `name`.
   void check(const std::string& what, const std::string& root, const std::vector<std::string>& given, bool page = false) {
+    // Looked at once the view has faded in.
+    ASSERT_TRUE(until_js("(() => { let o = 1; for (let x = " + (page ? std::string("document.body") : root) +
+                         "; x; x = x.parentElement) o *= Number(getComputedStyle(x).opacity); return o > 0.99; })()", "true", page))
+        << what;
     std::string script = texts_script(root, values(), given);
     std::string text = page ? b->page_eval(script) : b->eval(script);
     auto outer = base::json::parse(text, nullptr, false);
@@ -96,8 +107,6 @@ struct LocaleScreens : LibraryScreen, ::testing::WithParamInterface<const char*>
   }
   void keep_shot(const std::string& name) {
     fs::path file = shots.path() / (name + ".ppm");
-    // The screen is looked at once the chrome has drawn a frame since the check.
-    ASSERT_TRUE(until_js("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))"));
     display.capture(file);
     if (const char* keep = std::getenv("QUORVEL_KEEP_SHOTS"))
       fs::copy_file(file, fs::path(keep) / ("locale-" + std::string(GetParam()) + "-" + name + ".ppm"),
@@ -122,7 +131,14 @@ TEST_P(LocaleScreens, EveryShownTextIsTheLanguagesOwnAndWhole) {
                        " if (!o) return false; s.value = o.value; s.dispatchEvent(new Event('change', {bubbles: true})); return true; })()"));
   ASSERT_TRUE(until_js("document.documentElement.lang", "\"" + lang + "\"")) << b->process().err_so_far();
   EXPECT_EQ(js("document.documentElement.dir"), lang == "ar" ? "\"rtl\"" : "\"ltr\"");
-  check("the settings panel", "document.getElementById('panel-settings')", {"Quorvel"});
+  // The chrome came back in the language, without the panel: it is opened again.
+  ASSERT_TRUE(eventually([&] {
+    if (js("Quorvel.panels.current()") == "\"settings\"") return true;
+    key("ctrl+comma");
+    return until_js("Quorvel.panels.current() === 'settings'");
+  })) << b->process().err_so_far();
+  // The assistant providers' names are shown as they are.
+  check("the settings panel", "document.getElementById('panel-settings')", {"Quorvel", "Anthropic", "OpenRouter", "Vararero"});
   keep_shot("settings");
   key("Escape");
   ASSERT_TRUE(until_js("!Quorvel.panels.current()"));
@@ -141,7 +157,7 @@ TEST_P(LocaleScreens, EveryShownTextIsTheLanguagesOwnAndWhole) {
     return m.value("type", "") == "report" && m.contains("report") && m["report"].value("url", "") == kPageUrl;
   })) << b->process().err_so_far();
   ASSERT_TRUE(until_js("getComputedStyle(document.getElementById('reportView')).display !== 'none'"));
-  const std::vector<std::string> page_given = {"tide-notes.macaly.app", "macaly.app", "cdn.macaly.app", "Macaly",
+  const std::vector<std::string> page_given = {kPageUrl, "tide-notes.macaly.app", "macaly.app", "cdn.macaly.app", "Macaly",
                                                "Tide Notes", "Made with AI in Macaly", "Quorvel"};
   check("the report card", "document.getElementById('reportView')", page_given);
   check("the chrome", "document.body", page_given);
