@@ -85,13 +85,14 @@ function(quorvel_area name)
   quorvel_use_pch(quorvel_${name})
 endfunction()
 
-# quorvel_test(NAME [LABEL unit|e2e] [TIMEOUT s] [PROCESSORS n] [SOURCES ...] DEPS ...): one GoogleTest
+# quorvel_test(NAME [LABEL unit|e2e] [TIMEOUT s] [PROCESSORS n] [FIXTURES_REQUIRED f] [SOURCES ...] DEPS ...): one GoogleTest
 # executable whose cases CTest discovers one by one, labelled so `ctest -L unit` and `ctest -L e2e` pick
 # them. Without SOURCES it takes the folder's *_test.cpp files (not those under e2e/). PROCESSORS is how
 # many of `ctest -j`'s slots each case takes: a case that runs a whole browser (its UI, web and network
-# processes) keeps more than one core busy.
+# processes) keeps more than one core busy. FIXTURES_REQUIRED orders every case after the fixture's setup and
+# before its cleanup.
 function(quorvel_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT;PROCESSORS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT;PROCESSORS;FIXTURES_REQUIRED" "SOURCES;DEPS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -107,8 +108,12 @@ function(quorvel_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} quorvel_test_support GTest::gmock GTest::gtest_main)
   quorvel_test_flags(${name})
+  set(fixtures)
+  if(T_FIXTURES_REQUIRED)
+    set(fixtures FIXTURES_REQUIRED ${T_FIXTURES_REQUIRED})
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} PROCESSORS ${T_PROCESSORS}
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} PROCESSORS ${T_PROCESSORS} ${fixtures}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -107,9 +107,12 @@
   function escapeLiteral(s) { return s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'); }
   // A pattern's regular expression is compiled on first need: most texts are turned away before that by
   // the literal text the pattern must start and end with.
-  function buildPatterns() {
+  // `only`, when given, holds the keys to take (the evidence messages): the first report then builds only
+  // those, in the same order as the full list.
+  function buildPatterns(only) {
     var list = [];
     Object.keys(messages).forEach(function (key, order) {
+      if (only && only[key] !== true) return;
       if (!/\{\d+\}/.test(key)) return;
       if (key.replace(/[^A-Za-z]/g, '').length < 4) return;
       var parts = key.split(/\{(\d+)\}/);
@@ -138,11 +141,12 @@
     var s = text === null || text === undefined ? '' : String(text);
     var direct = t(s);
     if (direct !== s || (s.length > 4096 && Array.from(s).length > 4096)) return direct;
-    if (!patterns) patterns = buildPatterns();
     if (evidenceOnly && !evidencePatterns) {
       var evidence = Object.create(null);
-      (data.evidenceMessages || []).forEach(function (k) { evidence[k] = true; });
-      evidencePatterns = patterns.filter(function (p) { return evidence[p.key] === true; });
+      (data.evidenceMessages || []).forEach(function (k) { if (typeof k === 'string') evidence[k] = true; });
+      evidencePatterns = buildPatterns(evidence);
+    } else if (!evidenceOnly && !patterns) {
+      patterns = buildPatterns(null);
     }
     var list = evidenceOnly ? evidencePatterns : patterns;
     for (var i = 0; i < list.length; i++) {

@@ -196,6 +196,28 @@ BENCHMARK(BM_TdReportCompiledGerman)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
+// The largest compiled-in table under its own tag, the first report after load (cold) and the ones after.
+void BM_TdReportLargestTable(benchmark::State& state) {
+  static const std::string data = [] {
+    const chrome::LanguageTable* largest = &chrome::language_tables()[0];
+    for (const auto& t : chrome::language_tables())
+      if (t.messages.size() > largest->messages.size()) largest = &t;
+    std::fprintf(stderr, "largest table: %s, %zu bytes\n", std::string(largest->tag).c_str(), largest->messages.size());
+    // The runtime page asks for "ta": its messages go under that tag whichever table is largest.
+    return chrome::build_locale_data_with("ta", *chrome::locale_cache_get(largest->tag));
+  }();
+  td_pass(state, data, state.range(0) != 0, state.range(1) != 0);
+}
+BENCHMARK(BM_TdReportLargestTable)
+    ->ArgNames({"evidence", "cold"})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/base64.h"
+#include "base/strings.h"
 #include "base/thread.h"
 
 namespace quorvel::assistants {
@@ -88,7 +89,13 @@ ProjectTerminal::~ProjectTerminal() {
   discard();
 }
 
-void ProjectTerminal::fail_with(const Error& error) { host_.post_personal_error("Terminal: " + error.message); }
+// The terminal's own texts are whole sentences, shown as they are so the chrome finds their translation; a
+// system's error is shown after a word that says where it came from.
+void ProjectTerminal::fail_with(const Error& error) {
+  for (std::string_view own : {kTerminalAlreadyOpen, kChooseProjectFolder, kFolderUnavailable, kTerminalClosed, kTerminalBusy})
+    if (error.message == own) return host_.post_personal_error(error.message);
+  host_.post_personal_error(base::fill_placeholders(base::ui_text("Terminal: {0}"), {error.message}));
+}
 
 void ProjectTerminal::handle_command(const json& command) {
   if (!command.is_object()) return;

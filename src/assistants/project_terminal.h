@@ -16,6 +16,7 @@
 #include "assistants/chunk_queue.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/ui_text.h"
 #include "platform/pty.h"
 
 namespace quorvel::assistants {
@@ -29,17 +30,17 @@ inline constexpr uint16_t kMinRows = 2, kMaxRows = 200, kDefaultRows = 24;
 inline constexpr uint16_t kMinCols = 10, kMaxCols = 400, kDefaultCols = 80;
 
 inline constexpr std::string_view kTerminalRefused =
-    "Open a regular browsing tab and enable Developer tools to use a local terminal. Agent mode cannot access it.";
-inline constexpr std::string_view kTerminalAlreadyOpen = "Close the current terminal before opening another";
-inline constexpr std::string_view kChooseProjectFolder = "Choose a project folder for this workspace first";
-inline constexpr std::string_view kFolderUnavailable = "Project folder is unavailable";
-inline constexpr std::string_view kTerminalClosed = "Terminal is closed";
-inline constexpr std::string_view kTerminalBusy = "Terminal input is busy; try again";
-inline constexpr std::string_view kTerminalFolderTitle = "Choose a folder for the local terminal";
-inline constexpr std::string_view kConfirmTitle = "Open local terminal?";
+    base::ui_text("Open a regular browsing tab and enable Developer tools to use a local terminal. Agent mode cannot access it.");
+inline constexpr std::string_view kTerminalAlreadyOpen = base::ui_text("Close the current terminal before opening another");
+inline constexpr std::string_view kChooseProjectFolder = base::ui_text("Choose a project folder for this workspace first");
+inline constexpr std::string_view kFolderUnavailable = base::ui_text("Project folder is unavailable");
+inline constexpr std::string_view kTerminalClosed = base::ui_text("Terminal is closed");
+inline constexpr std::string_view kTerminalBusy = base::ui_text("Terminal input is busy; try again");
+inline constexpr std::string_view kTerminalFolderTitle = base::ui_text("Choose a folder for the local terminal");
+inline constexpr std::string_view kConfirmTitle = base::ui_text("Open local terminal?");
 inline constexpr std::string_view kConfirmText =
-    "This starts your system shell with your user permissions. Commands can change files and access the network. "
-    "Websites and Quorvel's MCP agents cannot use this terminal. No command runs automatically.";
+    base::ui_text("This starts your system shell with your user permissions. Commands can change files and access the network. "
+                  "Websites and Quorvel's MCP agents cannot use this terminal. No command runs automatically.");
 
 class TerminalHost {
  public:

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/strings.h"
+#include "base/ui_text.h"
 #include "base/utf8.h"
 #include "text/unicode.h"
 
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kSourceGone = "That source is no longer available. Scan again.";
-constexpr std::string_view kDatabaseUnavailable = "Unavailable: couldn't open Quorvel's data file.";
+constexpr std::string_view kDatabaseUnavailable = base::ui_text("Unavailable: couldn't open Quorvel's data file.");
 constexpr std::string_view kWriteFailed = "Couldn't save the imported data. Nothing was added.";
 
 void print_line(std::string_view prefix, const base::Error& e) {

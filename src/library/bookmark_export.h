@@ -8,14 +8,15 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/ui_text.h"
 #include "library/library_host.h"
 #include "store/bookmarks.h"
 #include "store/sqlite.h"
 
 namespace quorvel::library {
 
-inline constexpr std::string_view kBookmarksExported = "Bookmarks exported.";
-inline constexpr std::string_view kBookmarksExportFailed = "Couldn't export bookmarks.";
+inline constexpr std::string_view kBookmarksExported = base::ui_text("Bookmarks exported.");
+inline constexpr std::string_view kBookmarksExportFailed = base::ui_text("Couldn't export bookmarks.");
 // Items deeper than this level (the top-level folders are level 1) are left out with their subtree.
 inline constexpr uint32_t kMaxExportLevel = 100;
 

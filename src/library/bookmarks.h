@@ -11,15 +11,16 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/ui_text.h"
 #include "library/library_host.h"
 #include "store/bookmarks.h"
 
 namespace quorvel::library {
 
-inline constexpr std::string_view kDatabaseUnavailable = "Unavailable: couldn't open Quorvel's data file";
+inline constexpr std::string_view kDatabaseUnavailable = base::ui_text("Unavailable: couldn't open Quorvel's data file");
 inline constexpr std::string_view kBookmarksReadFailed = "Couldn't read your bookmarks.";
-inline constexpr std::string_view kBookmarksUpdateFailed = "Couldn't update your bookmarks.";
-inline constexpr std::string_view kOpenAWebsite = "Open a website to bookmark it.";
+inline constexpr std::string_view kBookmarksUpdateFailed = base::ui_text("Couldn't update your bookmarks.");
+inline constexpr std::string_view kOpenAWebsite = base::ui_text("Open a website to bookmark it.");
 
 // {"id","kind","title","url"?,"added_ms","favicon"?,"children"? (only when there is a child)}.
 base::json bookmark_node_json(const store::BookmarkNode& node);

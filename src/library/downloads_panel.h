@@ -10,15 +10,16 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/ui_text.h"
 #include "library/download_tracker.h"
 #include "library/file_launcher.h"
 
 namespace quorvel::library {
 
-inline constexpr std::string_view kNotFinished = "This download hasn't finished.";
-inline constexpr std::string_view kFileGone = "The file was moved or deleted.";
-inline constexpr std::string_view kConfirmRisky = "Confirm before opening this file.";
-inline constexpr std::string_view kRevealFailed = "Couldn't show the file in its folder.";
+inline constexpr std::string_view kNotFinished = base::ui_text("This download hasn't finished.");
+inline constexpr std::string_view kFileGone = base::ui_text("The file was moved or deleted.");
+inline constexpr std::string_view kConfirmRisky = base::ui_text("Confirm before opening this file.");
+inline constexpr std::string_view kRevealFailed = base::ui_text("Couldn't show the file in its folder.");
 
 namespace downloads_cmd {
 struct List {

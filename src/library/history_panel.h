@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/ui_text.h"
 #include "library/history_recorder.h"
 #include "library/history_url.h"
 #include "library/library_host.h"
@@ -21,8 +22,8 @@ namespace quorvel::library {
 inline constexpr std::size_t kMaxHistoryQueryBytes = 256;
 inline constexpr uint32_t kDefaultHistoryPage = 100;
 inline constexpr uint32_t kMaxHistoryPage = 200;
-inline constexpr std::string_view kClearSiteDataFailed = "Couldn't clear cookies and site data. Try again.";
-inline constexpr std::string_view kHistoryUnavailable = "History is unavailable: Quorvel couldn't open its data file.";
+inline constexpr std::string_view kClearSiteDataFailed = base::ui_text("Couldn't clear cookies and site data. Try again.");
+inline constexpr std::string_view kHistoryUnavailable = base::ui_text("History is unavailable: Quorvel couldn't open its data file.");
 
 enum class HistoryRange { Hour, Day, Week, All };
 // The span in milliseconds; none for All.

@@ -16,8 +16,12 @@ namespace quorvel::shell {
 
 struct Application::Impl {
   GtkApplication* app = nullptr;
+  // One menu bar for the process: a window shows the model it got at its start, so a new language
+  // changes this model's items rather than giving the application another.
+  GMenu* menubar = nullptr;
   MenuActions actions;
   ~Impl() {
+    if (menubar) g_object_unref(menubar);
     if (app) g_object_unref(app);
   }
 };
@@ -99,7 +103,10 @@ void Application::install_menu(MenuActions actions) {
 }
 
 void Application::rebuild_menu() {
-  GMenu* bar = g_menu_new();
+  bool first = impl_->menubar == nullptr;
+  if (first) impl_->menubar = g_menu_new();
+  GMenu* bar = impl_->menubar;
+  g_menu_remove_all(bar);
   GMenu* app_menu = g_menu_new();
   GMenu* about = g_menu_new();
   add_item(about, "About Quorvel", "app.about");
@@ -121,8 +128,8 @@ void Application::rebuild_menu() {
   g_menu_append_section(edit, nullptr, G_MENU_MODEL(history));
   g_menu_append_section(edit, nullptr, G_MENU_MODEL(clip));
   g_menu_append_submenu(bar, chrome::tr("Edit").c_str(), G_MENU_MODEL(edit));
-  gtk_application_set_menubar(impl_->app, G_MENU_MODEL(bar));
-  for (GMenu* m : {bar, app_menu, about, window, edit, history, clip}) g_object_unref(m);
+  if (first) gtk_application_set_menubar(impl_->app, G_MENU_MODEL(bar));
+  for (GMenu* m : {app_menu, about, window, edit, history, clip}) g_object_unref(m);
 }
 
 int Application::run() {

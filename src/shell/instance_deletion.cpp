@@ -8,7 +8,9 @@
 #include "agent/store_id.h"
 #include "app/folders.h"
 #include "base/files.h"
+#include "base/strings.h"
 #include "base/thread.h"
+#include "base/ui_text.h"
 #include "instances/instances_file.h"
 #include "shell/chrome_queue.h"
 #include "shell/instances.h"
@@ -175,7 +177,8 @@ void finish_instance_deletion(BrowserContext& ctx, const DeletionOutcome& outcom
       if (it->second.forget_when_deleted) ctx.instances.erase(it);
       else it->second.deletion_done = true;
       if (auto saved = save_instances_file(ctx); !saved)
-        post_toast(ctx, "Couldn't save instance cleanup: " + saved.error().to_string(), "error");
+        post_toast(ctx, base::fill_placeholders(base::ui_text("Couldn't save instance cleanup: {0}"), {saved.error().to_string()}),
+                   "error");
     } else {
       std::fprintf(stderr, "instance deletion failed: %s\n", outcome.error->c_str());
       post_toast(ctx, kPendingNotice, "error");

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/settings.h"
+#include "base/ui_text.h"
 #include "shell/chrome_view.h"
 #include "shell/context.h"
 #include "shell/sidebar_placement.h"
@@ -20,7 +21,7 @@ namespace quorvel::shell {
 inline constexpr int kSidebarMinWidth = 280;
 inline constexpr int kSidebarMinHeight = 360;
 inline constexpr std::chrono::milliseconds kExitClearBound{2000};
-inline constexpr std::string_view kSidebarOpenFailed = "Couldn't open the sidebar in its own window.";
+inline constexpr std::string_view kSidebarOpenFailed = base::ui_text("Couldn't open the sidebar in its own window.");
 
 class SidebarWindowController;
 

@@ -2,6 +2,7 @@
 
 #include "assistants/project_terminal.h"
 #include "base/instance.h"
+#include "chrome/locale.h"
 #include "library/folder_dialog.h"
 #include "personal/personal_file.h"
 #include "shell/agent_host.h"
@@ -44,12 +45,12 @@ class ShellTerminalHost final : public assistants::TerminalHost {
   void choose_folder(std::string_view title, std::move_only_function<void(std::optional<fs::path>)> done) override {
     GtkWindow* parent = window();
     if (parent == nullptr) return done(std::nullopt);
-    library::choose_folder_native(parent, std::string(title), std::move(done));
+    library::choose_folder_native(parent, chrome::tr(title), std::move(done));
   }
   void confirm(std::string_view title, std::string_view text, std::move_only_function<void(bool)> done) override {
     GtkWindow* parent = window();
     if (parent == nullptr) return done(false);
-    library::confirm_native(parent, std::string(title), std::string(text), std::move(done));
+    library::confirm_native(parent, chrome::tr(title), chrome::tr(text), std::move(done));
   }
   void post(json message) override {
     run_in_instance(ctx_, instance_, [&] { post_to_chrome(ctx_, message); });

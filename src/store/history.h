@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/ui_text.h"
 #include "store/db_thread.h"
 #include "store/sqlite.h"
 
@@ -79,7 +80,7 @@ void clear_history_job(const ProfileStore& store, std::optional<int64_t> since_m
 
 // The main-thread half of clear_history_job's outcome: the line for standard error and the user's notice on
 // failure ("clearing history failed: ...", "Couldn't clear browsing history. Try again."), nothing otherwise.
-inline constexpr std::string_view kClearHistoryFailedNotice = "Couldn't clear browsing history. Try again.";
+inline constexpr std::string_view kClearHistoryFailedNotice = base::ui_text("Couldn't clear browsing history. Try again.");
 void report_clear_history_failure(const base::Error& error);
 
 using StatusReply = std::move_only_function<void(ContextRef, base::Status)>;

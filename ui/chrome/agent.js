@@ -10,6 +10,8 @@
   if (!Q || Q.agent) return;
   var I18n = globalThis.QuorvelI18n || { t: function (s) { return s; } };
   var t = I18n.t;
+  // Marks the settings section's texts, which the panel translates when it draws them.
+  var uiText = I18n.uiText || function (s) { return s; };
   var tf = I18n.tf || function (s) { var a = arguments; return s.replace(/\{(\d+)\}/g, function (w, i) { return a[+i + 1] === undefined ? w : String(a[+i + 1]); }); };
   var MAX_SHOWN_OPERATIONS = 4;
   var MAX_SHOWN_SESSIONS = 4;
@@ -110,16 +112,16 @@
   });
 
   if (Q.settings && Q.settings.addSection) {
-    Q.settings.addSection({ id: 'assistants', order: 60, title: 'Assistants', build: function (ui) {
+    Q.settings.addSection({ id: 'assistants', order: 60, title: uiText('Assistants'), build: function (ui) {
       return [
         ui.toggle('assistant_access', 'Let assistants control this browser', {
-          note: 'Assistant programs on this computer may open, read and use your tabs. Private tabs are never available to them.' }),
+          note: uiText('Assistant programs on this computer may open, read and use your tabs. Private tabs are never available to them.') }),
         ui.choice('assistant_sensitive_access', 'Sensitive page access', [
-          [null, 'As the browser was started'], [true, 'Allowed'], [false, 'Never']], {
-          note: 'Whether assistants may read and script sign-in, banking, payment, mail and similar pages.',
+          [null, uiText('As the browser was started')], [true, uiText('Allowed')], [false, uiText('Never')]], {
+          note: uiText('Whether assistants may read and script sign-in, banking, payment, mail and similar pages.'),
           enabled: function (s) { return s.assistant_access !== false; } }),
         ui.toggle('agent_background', 'Keep assistants in the background', {
-          note: 'Tabs an assistant opens or picks do not bring the window to the front.',
+          note: uiText('Tabs an assistant opens or picks do not bring the window to the front.'),
           enabled: function (s) { return s.assistant_access !== false; } })
       ];
     } });

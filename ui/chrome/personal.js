@@ -8,6 +8,8 @@
   if (!Q || !Q.settings || Q.personal) return;
   var I18n = globalThis.QuorvelI18n || { t: function (s) { return s; } };
   var t = I18n.t;
+  // The core's messages may carry values in a pattern ("Exported to {0}").
+  var td = I18n.td || t;
   var tf = I18n.tf || function (s) { var a = arguments; return s.replace(/\{(\d+)\}/g, function (w, i) { return a[+i + 1] === undefined ? w : String(a[+i + 1]); }); };
 
   var last = null;       // the latest "personal" message
@@ -185,7 +187,7 @@
 
   var lastSection = 'setups';
   function showError(m) {
-    var text = t(String(m && m.message || ''));
+    var text = td(String(m && m.message || ''));
     notices.forEach(function (n) {
       var here = n.dataset.section === lastSection;
       n.hidden = !here;

@@ -10,6 +10,10 @@
   if (!Q || Q.report) return;
   var I18n = globalThis.QuorvelI18n || { t: function (s) { return s; }, tf: function (s) { var a = arguments; return s.replace(/\{(\d+)\}/g, function (w, i) { return a[+i + 1] === undefined ? w : String(a[+i + 1]); }); } };
   var t = I18n.t, tf = I18n.tf;
+  // Evidence comes filled ("Hosted on Macaly"). A label is the analysis's own text, so any pattern may read
+  // it; a detail quotes the page, so only the evidence patterns may.
+  var tl = I18n.td || t;
+  var te = I18n.td ? function (s) { return I18n.td(s, true); } : t;
   var $ = Q.$, el = Q.el;
   var MAX_SIGNALS = 12;
   var current = null;     // the report message on the card, always the active tab's
@@ -117,9 +121,9 @@
   function signalItem(s, finding) {
     var weight = Number(s.weight) || 0;
     var item = el('li', { className: 'signal', dataset: { category: String(s.category || ''), finding: String(finding) } }, [
-      el('span', { className: 'signal-label', textContent: t(String(s.label || '')) }),
+      el('span', { className: 'signal-label', textContent: tl(String(s.label || '')) }),
       el('span', { className: 'signal-weight', textContent: (weight > 0 ? '+' : '') + weight }),
-      s.evidence ? el('span', { className: 'signal-detail', textContent: String(s.evidence) }) : null
+      s.evidence ? el('span', { className: 'signal-detail', textContent: te(String(s.evidence)) }) : null
     ]);
     return item;
   }

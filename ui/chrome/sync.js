@@ -8,6 +8,8 @@
   if (!Q || !Q.settings || Q.sync) return;
   var I18n = globalThis.QuorvelI18n || { t: function (s) { return s; } };
   var t = I18n.t;
+  // The core's messages may carry values in a pattern ("Exported to {0}").
+  var td = I18n.td || t;
   var tf = I18n.tf || function (s) { var a = arguments; return s.replace(/\{(\d+)\}/g, function (w, i) { return a[+i + 1] === undefined ? w : String(a[+i + 1]); }); };
 
   var MIN_CHARS = 12;
@@ -75,7 +77,7 @@
   });
   Q.on('sync.status', function (m) {
     state.busy = !!(m && m.busy === true);
-    var text = t(String(m && m.message || ''));
+    var text = td(String(m && m.message || ''));
     views.forEach(function (v) { v.status.textContent = text; });
     refresh();
     if (text) Q.announce(text, false);

@@ -86,7 +86,7 @@
   Q.on('terminal.started', function (m) { show(typeof m.folder === 'string' ? m.folder : ''); });
   Q.on('terminal.output', function (m) { if (term && typeof m.data === 'string') term.write(decode(m.data)); });
   Q.on('terminal.closed', hide);
-  Q.on('personal.error', function (m) { if (m && typeof m.message === 'string') Q.toast(t(m.message), 'error'); });
+  Q.on('personal.error', function (m) { if (m && typeof m.message === 'string') Q.toast(m.message, 'error'); });
   window.addEventListener('resize', refit);
 
   // Without a workspace the core asks for a folder; with one it starts in that workspace's project folder.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -94,6 +95,7 @@ class Browser {
   }
   ~Browser() {
     if (fd_ >= 0) close(fd_);
+    record_posted_texts();
   }
   qt::ChildProcess& process() { return *child_; }
 
@@ -162,6 +164,31 @@ class Browser {
   }
 
  private:
+  // The notices this run showed ("toast", "personal.error", "sync.status"), appended to the shared list that
+  // the locale coverage test reads after the e2e runs: each line {"type", "text", "test"}, written by one
+  // append so that runs in parallel never interleave inside a line.
+  void record_posted_texts() {
+#ifdef QUORVEL_POSTED_TEXTS_FILE
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string test = info ? std::string(info->test_suite_name()) + "." + info->name() : "";
+    std::string lines;
+    for (const auto& m : messages()) {
+      if (!m.is_object()) continue;
+      std::string type = m.value("type", "");
+      const char* field = type == "toast" ? "text" : type == "personal.error" || type == "sync.status" ? "message" : nullptr;
+      if (!field || !m.contains(field) || !m[field].is_string() || m[field].get_ref<const std::string&>().empty()) continue;
+      lines += base::json{{"type", type}, {"text", m[field]}, {"test", test}}.dump() + "\n";
+    }
+    if (lines.empty()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(QUORVEL_POSTED_TEXTS_FILE).parent_path(), ec);
+    int fd = ::open(QUORVEL_POSTED_TEXTS_FILE, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 || ::write(fd, lines.data(), lines.size()) != static_cast<ssize_t>(lines.size()))
+      ADD_FAILURE() << "could not record the posted texts in " << QUORVEL_POSTED_TEXTS_FILE;
+    if (fd >= 0) ::close(fd);
+#endif
+  }
+
   // Complete lines that start with `prefix`.
   std::size_t count(const std::string& prefix) {
     std::string out = child_->out_so_far();
