@@ -54,7 +54,7 @@ constexpr const char* kBeacon =
     "<script>addEventListener('load',function(){setTimeout(function(){"
     "var n=performance.getEntriesByType('navigation')[0]||{};"
     "navigator.sendBeacon('/loaded'+location.search,JSON.stringify({url:location.href,"
-    "dcl:n.domContentLoadedEventStart,load:n.loadEventEnd,response:n.responseEnd}));},0);});</script>";
+    "dcl:n.domContentLoadedEventStart,load:n.loadEventEnd,response:n.responseEnd,sent:performance.now()}));},0);});</script>";
 
 struct Loaded {
   steady_clock::time_point at;
@@ -254,7 +254,9 @@ std::optional<Round> run_once(Peer peer, PageServer& pages, const std::vector<st
     r.nav_to_load = last.timing.value("load", 0.0);
     if (peer == Peer::quorvel && urls.size() == 1) {
       // The verdict, or 10 s without one.
-      auto nav_start = last.at - duration_cast<steady_clock::duration>(duration<double, std::milli>(r.nav_to_load));
+      // The page's clock at the beacon's sending: a held or busy page may send it long after its load event.
+      double sent = last.timing.value("sent", r.nav_to_load);
+      auto nav_start = last.at - duration_cast<steady_clock::duration>(duration<double, std::milli>(sent));
       std::string url = last.timing.value("url", "");
       for (auto until = steady_clock::now() + 10s; !hook.reports.contains(url) && steady_clock::now() < until;) {
         std::this_thread::sleep_for(5ms);

@@ -1,6 +1,7 @@
 // Tab switching and opening under the real engine, through the tab model and the browser's page views:
-//  1. `activate_tab` between two awake tabs until the shown page reports itself visible (its
-//     visibilitychange handler posts through the page channel), p50 and p95 over many swaps;
+//  1. `activate_tab` between two awake tabs until the shown page reports itself visible (a visibilitychange
+//     handler in the browser's script world posts through the page channel; the page's own world may not
+//     post that kind), p50 and p95 over many swaps;
 //  2. opening a tab (`open_tab`, page scripts and handlers included) until its loopback page finishes
 //     loading, against a bare engine view built and loaded the same way (the floor of the same engine).
 // Run inside scripts/with-test-session: build/bench/tabs/tab_switch [SWAPS] [OPENS]
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chrome/page_init_scripts.h"
@@ -135,10 +137,13 @@ double median(std::vector<double> v) {
 }
 
 constexpr const char* kPage =
-    "<!doctype html><html><head><title>bench</title></head><body><p>%s</p><script>"
-    "document.addEventListener('visibilitychange', function () {"
-    "  if (!document.hidden) (window.ipc || window.webkit.messageHandlers.ipc).postMessage(JSON.stringify({kind: 'visible'}));"
-    "});</script></body></html>";
+    "<!doctype html><html><head><title>bench</title></head><body><p>%s</p></body></html>";
+
+// Added to the browser world's scripts: the browser takes page reports only from there.
+constexpr std::string_view kVisibleReporter =
+    "\n;document.addEventListener('visibilitychange', function () {"
+    "  if (!document.hidden) window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({kind: 'visible'}));"
+    "});\n";
 
 }  // namespace
 
@@ -171,6 +176,10 @@ int main(int argc, char** argv) {
   options.events = events;
   options.next_tab_id = [] { return tabs::take_next_tab_id(); };
   options.page_area = webview::ViewBounds{webview::LogicalPoint{0, 0}, webview::LogicalSize{900, 700}};
+  chrome::PageScriptTexts texts = chrome::builtin_page_scripts();
+  std::string labels_and_reporter = std::string(texts.search_labels) + std::string(kVisibleReporter);
+  texts.search_labels = labels_and_reporter;
+  options.texts = texts;
   host.factory = chrome::page_init_scripts(*window, options);
   tabs::TabModel model(host);
   host.model = &model;
@@ -188,43 +197,42 @@ int main(int argc, char** argv) {
   auto settle = Clock::now() + std::chrono::milliseconds(500);
   spin_until([&] { return Clock::now() > settle; });
 
-  g_stage = "activate_tab swaps";
-  std::vector<double> switch_ms;
-  tabs::TabId next = a;
-  for (int i = 0; i < swaps; ++i) {
-    events->visible_at.erase(next);
-    auto t0 = Clock::now();
-    model.activate_tab(next);
-    spin_until([&] { return events->visible_at.contains(next); });
-    switch_ms.push_back(ms(events->visible_at[next] - t0));
-    pause_between_swaps();
-    next = next == a ? b : a;
-  }
-  report("activate_tab to the page reporting visible", switch_ms);
-
-  // The same swap on the two views directly: hide one, show the other (the engine's own cost).
-  g_stage = "bare swaps";
-  std::vector<double> bare_switch_ms;
+  // Each `activate_tab` swap is followed by two bare swaps on the same two views (hide one, show the
+  // other: the engine's own cost) that end where the model left them, so both are timed under the same
+  // load of a shared machine.
+  g_stage = "swaps";
+  std::vector<double> switch_ms, bare_switch_ms;
   tabs::PageView* views[2] = {model.tabs[a]->webview.get(), model.tabs[b]->webview.get()};
   tabs::TabId ids[2] = {a, b};
-  int shown = next == a ? 1 : 0;
-  for (int i = 0; i < swaps; ++i) {
-    int show = 1 - shown;
+  auto bare_swap = [&](int hide, int show) {
     events->visible_at.erase(ids[show]);
     auto t0 = Clock::now();
-    views[shown]->set_visible(false);
+    views[hide]->set_visible(false);
     views[show]->set_visible(true);
     spin_until([&] { return events->visible_at.contains(ids[show]); });
     bare_switch_ms.push_back(ms(events->visible_at[ids[show]] - t0));
     pause_between_swaps();
-    shown = show;
+  };
+  int next = 0;
+  for (int i = 0; i < swaps; ++i) {
+    events->visible_at.erase(ids[next]);
+    auto t0 = Clock::now();
+    model.activate_tab(ids[next]);
+    spin_until([&] { return events->visible_at.contains(ids[next]); });
+    switch_ms.push_back(ms(events->visible_at[ids[next]] - t0));
+    pause_between_swaps();
+    bare_swap(next, 1 - next);
+    bare_swap(1 - next, next);
+    next = 1 - next;
   }
+  report("activate_tab to the page reporting visible", switch_ms);
   report("bare swap (set_visible) to the page reporting visible", bare_switch_ms);
-  std::printf("activate_tab / bare swap, p95: %.2f\n", [&] {
-    auto p95 = [](std::vector<double> v) { std::sort(v.begin(), v.end()); return v[static_cast<std::size_t>(0.95 * (v.size() - 1) + 0.5)]; };
-    return p95(switch_ms) / p95(bare_switch_ms);
-  }());
-  model.activate_tab(ids[shown]);
+  auto p95 = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(0.95 * (v.size() - 1) + 0.5)];
+  };
+  std::printf("activate_tab / bare swap: p50 %.2f, p95 %.2f\n", median(switch_ms) / median(bare_switch_ms),
+              p95(switch_ms) / p95(bare_switch_ms));
 
   g_stage = "opens";
   std::vector<double> open_ms, bare_ms;
@@ -246,9 +254,11 @@ int main(int argc, char** argv) {
     spin_until([&] { return finished; });
     bare_ms.push_back(ms(Clock::now() - t1));
   }
-  report("open_tab to load finished (loopback page)", open_ms);
-  report("bare engine view to load finished (same page)", bare_ms);
-  std::printf("open_tab / bare view, medians: %.2f\n", median(open_ms) / median(bare_ms));
+  if (opens > 0) {
+    report("open_tab to load finished (loopback page)", open_ms);
+    report("bare engine view to load finished (same page)", bare_ms);
+    std::printf("open_tab / bare view, medians: %.2f\n", median(open_ms) / median(bare_ms));
+  }
 
   model.tabs.clear();
   std::error_code ec;

@@ -125,7 +125,7 @@ class Neighbours final : public verdict::PageMessageHost {
   bool agent_session_active() const override { return false; }
   app::Settings& app_settings() override { return settings_; }
   void commit_settings(const app::Settings&) override {}
-  void mark_document_ready(verdict::TabId) override {}
+  void mark_document_ready(verdict::TabId, bool) override {}
   void post_navigation_state(verdict::TabId) override {}
   void post_if_current(verdict::TabId, base::json) override {}
   void highlight(verdict::TabId, verdict::Highlight) override {}

@@ -115,9 +115,12 @@ class ShellPageMessages final : public verdict::PageMessageHost {
   bool agent_session_active() const override { return shell::agent_session_active(ctx_); }
   app::Settings& app_settings() override { return ctx_.inst->app_state.settings; }
   void commit_settings(const app::Settings& before) override { commit_changed_settings(ctx_, before); }
-  void mark_document_ready(verdict::TabId id) override {
+  void mark_document_ready(verdict::TabId id, bool snapshot_follows) override {
     tabs::TabModel* m = model();
-    if (tabs::Tab* tab = m ? m->tab_entry(id) : nullptr) tab->document_ready = true;
+    tabs::Tab* tab = m ? m->tab_entry(id) : nullptr;
+    if (tab == nullptr) return;
+    tab->document_ready = true;
+    if (snapshot_follows) tab->page.snapshot_expected = true;
   }
   void post_navigation_state(verdict::TabId id) override {
     if (tabs::TabModel* m = model()) m->post_navigation_state(id);

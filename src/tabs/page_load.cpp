@@ -83,6 +83,7 @@ void TabModel::load_start(Tab& tab, const std::string& url, bool /*web_page*/, c
   tab.page.load_gen = gen;
   tab.page.report.reset();
   tab.page.pending_snapshot_key.reset();
+  tab.page.snapshot_expected = false;
   tab.page.serp.reset();
   tab.page.verdict_message.reset();
   tab.page.remembered_card.reset();
@@ -178,7 +179,7 @@ void TabModel::load_finish(Tab& tab, bool web_page, const std::string& effective
   if (transition == NavTransition::None) transition = NavTransition::Link;
   bool rescan = tab.page.gate_state == verdict::kGateChecking ||
                 (host_.agent_session_active() && !tab.is_private && tab.page.skip_reason == verdict::kNotSkipped);
-  if (rescan && !tab.page.pending_snapshot_key && tab.webview) {
+  if (rescan && !tab.page.pending_snapshot_key && !tab.page.snapshot_expected && tab.webview) {
     (void)tab.webview->evaluate(chrome::with_script_namespace("window.__quorvelScan && window.__quorvelScan(true)"));
   }
   host_.page_finished(id);
@@ -235,12 +236,12 @@ void TabModel::on_navigation_event(TabId id, const std::string& address) {
 }
 
 void TabModel::gate_recheck(TabId id, uint64_t load_gen, int waits) {
-  // The page's snapshot is with the scan workers: its verdict is on its way, and opening now would show
-  // the page before it is judged. The fallback waits for it a bounded number of times, so a scan that
-  // cannot finish still opens the gate.
+  // The page's snapshot is with the scan workers, or the page said it is sending it: its verdict is on its
+  // way, and opening now would show the page before it is judged. The fallback waits for it a bounded
+  // number of times, so a scan that cannot finish still opens the gate.
   Tab* tab = tab_entry(id);
   if (tab != nullptr && tab->page.load_gen == load_gen && tab->page.gate_state == verdict::kGateChecking &&
-      tab->page.pending_snapshot_key && waits < kMaxGateFallbackWaits) {
+      (tab->page.pending_snapshot_key || tab->page.snapshot_expected) && waits < kMaxGateFallbackWaits) {
     host_.arm_timer(verdict::gate_fallback_delay(),
                     [id, load_gen, waits](TabModel& m) { m.gate_recheck(id, load_gen, waits + 1); });
     return;

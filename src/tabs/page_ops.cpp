@@ -33,6 +33,7 @@ void TabModel::on_page_snapshot(TabId id, const PageSnapshot& snapshot, uint64_t
   tab->page.skip_reason = verdict::kNotSkipped;
   tab->page.scan_token = token;
   tab->page.pending_snapshot_key = page_key;
+  tab->page.snapshot_expected = false;
   post_if_current(id, base::json{{"type", "scanning"}, {"tab", id}, {"url", snapshot.url}});
   post_navigation_state(id);
   post_tab_state(id);

@@ -25,7 +25,7 @@ void on_document_ready(TabVerdictState& state, PageMessageHost& host, TabId tab,
   if (!facts || !tab_still_at(*facts, message.url)) return;
   auto extra = host.message_tab(tab);
   if (!facts->has_web_view || !extra || !extra->view_url || *extra->view_url != message.url) return;
-  host.mark_document_ready(tab);
+  host.mark_document_ready(tab, message.snapshot_follows);
   host.post_if_current(tab, base::json{{"type", "document.ready"}, {"tab", tab}, {"url", message.url},
                                        {"loading", facts->loading}});
   host.post_navigation_state(tab);
@@ -33,7 +33,10 @@ void on_document_ready(TabVerdictState& state, PageMessageHost& host, TabId tab,
   // Read again: the posts above may not change the tab, but the view could have moved on meanwhile.
   auto now = state.tab_facts(tab);
   auto view = host.message_tab(tab);
-  if (now && page_scan_wanted(*now, host.agent_session_active()) && view && view->view_url == message.url)
+  // A page that sends its snapshot itself is not asked for another: the two would be judged one after the
+  // other, and the verdict would wait for the second.
+  if (now && !message.snapshot_follows && page_scan_wanted(*now, host.agent_session_active()) && view &&
+      view->view_url == message.url)
     start_page_scan(state, tab);
 }
 

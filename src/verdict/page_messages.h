@@ -35,7 +35,8 @@ class PageMessageHost {
   // The current instance's settings, changed in place and then committed with the copy from before.
   virtual app::Settings& app_settings() = 0;
   virtual void commit_settings(const app::Settings& before) = 0;
-  virtual void mark_document_ready(TabId tab) = 0;
+  // `snapshot_follows`: the page is sending its first snapshot unasked, so one is on its way.
+  virtual void mark_document_ready(TabId tab, bool snapshot_follows) = 0;
   virtual void post_navigation_state(TabId tab) = 0;
   // Delivers `message` only when the tab is the active tab of the instance on screen.
   virtual void post_if_current(TabId tab, base::json message) = 0;

@@ -213,7 +213,8 @@ std::optional<PageReport> decode_object(std::string_view frame_url, const json& 
   if (*kind == "document_ready") {
     auto url = filter_shareable_url(text_member(object, "url"), frame_url);
     if (!url) return std::nullopt;
-    return DocumentReady{*url};
+    const json* follows = member(object, "snapshot_follows");
+    return DocumentReady{*url, follows && follows->is_boolean() && follows->get<bool>()};
   }
   if (*kind == "snapshot_skipped") {
     const std::string* reason = text_member(object, "reason");

@@ -34,6 +34,8 @@ struct Highlight {
 };
 struct DocumentReady {
   std::string url;
+  // The page sends its first snapshot right after this message, unasked (it knows it is held for it).
+  bool snapshot_follows = false;
 };
 struct PageSnapshot {
   std::string url, html, text;

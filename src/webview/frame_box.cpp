@@ -86,6 +86,10 @@ void frame_box_put(GtkWidget* box, GtkWidget* child, const PointFrame& frame) {
 }
 
 void frame_box_move(GtkWidget* box, GtkWidget* child, const PointFrame& frame) {
+  // Showing a tab puts its view at the page area each time: an unchanged frame must not lay out every
+  // child again while the shown page is waiting to paint.
+  auto* stored = static_cast<PointFrame*>(g_object_get_qdata(G_OBJECT(child), frame_quark()));
+  if (stored && *stored == frame) return;
   set_frame(child, frame);
   if (gtk_widget_get_parent(child) == box) gtk_widget_queue_allocate(box);
 }

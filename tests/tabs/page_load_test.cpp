@@ -181,29 +181,57 @@ TEST_F(LoadTest, GateChecksWhileBlockingAndOpensAfterTheRecheck) {
   EXPECT_EQ(tab().page.skip_reason, verdict::kSkipSensitive);
 }
 
-// A verdict on its way is not overtaken by the fallback: while the page's snapshot is analysed the gate
-// waits another period, a bounded number of times, so an analysis that never ends still opens it.
-TEST_F(LoadTest, TheFallbackWaitsForASnapshotBeingAnalysedButNotForever) {
+// A verdict on its way is not overtaken by the fallback: while the page's snapshot is analysed, or the page
+// said it is sending one, the gate waits another period, a bounded number of times, so an analysis that
+// never ends still opens it.
+TEST_F(LoadTest, TheFallbackWaitsForASnapshotOnItsWayButNotForever) {
   host.prefs.block_ai = true;
-  load("https://a.test/one", kLoadStarted);
-  ASSERT_EQ(tab().page.gate_state, verdict::kGateChecking);
-  tab().page.pending_snapshot_key = 7;
-  host.advance(model, std::chrono::milliseconds(1500));
-  EXPECT_EQ(tab().page.gate_state, verdict::kGateChecking) << "the snapshot is being analysed";
-  tab().page.pending_snapshot_key.reset();
-  host.advance(model, std::chrono::milliseconds(1500));
-  EXPECT_EQ(tab().page.gate_state, verdict::kGateOpen) << "no verdict came: the next period opens";
-
-  load("https://a.test/two", kLoadStarted);
-  ASSERT_EQ(tab().page.gate_state, verdict::kGateChecking);
-  tab().page.pending_snapshot_key = 8;
-  for (int period = 0; period < TabModel::kMaxGateFallbackWaits; ++period) {
+  const struct {
+    const char* name;
+    void (*on_its_way)(PageState&);
+    void (*arrived)(PageState&);
+  } cases[] = {
+      {"being analysed", [](PageState& p) { p.pending_snapshot_key = 7; },
+       [](PageState& p) { p.pending_snapshot_key.reset(); }},
+      {"announced by the page", [](PageState& p) { p.snapshot_expected = true; },
+       [](PageState& p) { p.snapshot_expected = false; }},
+  };
+  int page = 0;
+  for (const auto& c : cases) {
+    load("https://a.test/" + std::to_string(++page), kLoadStarted);
+    ASSERT_EQ(tab().page.gate_state, verdict::kGateChecking) << c.name;
+    c.on_its_way(tab().page);
     host.advance(model, std::chrono::milliseconds(1500));
-    EXPECT_EQ(tab().page.gate_state, verdict::kGateChecking) << period;
+    EXPECT_EQ(tab().page.gate_state, verdict::kGateChecking) << c.name;
+    c.arrived(tab().page);
+    host.advance(model, std::chrono::milliseconds(1500));
+    EXPECT_EQ(tab().page.gate_state, verdict::kGateOpen) << c.name << ": no verdict came, the next period opens";
+
+    load("https://a.test/" + std::to_string(++page), kLoadStarted);
+    ASSERT_EQ(tab().page.gate_state, verdict::kGateChecking) << c.name;
+    c.on_its_way(tab().page);
+    for (int period = 0; period < TabModel::kMaxGateFallbackWaits; ++period) {
+      host.advance(model, std::chrono::milliseconds(1500));
+      EXPECT_EQ(tab().page.gate_state, verdict::kGateChecking) << c.name << " " << period;
+    }
+    host.advance(model, std::chrono::milliseconds(1500));
+    EXPECT_EQ(tab().page.gate_state, verdict::kGateOpen) << c.name << ": an analysis that never ends";
+    EXPECT_TRUE(host.views[id]->visible) << c.name;
   }
+
+  // The announcement belongs to its document: the next load does not wait for it, and the snapshot it
+  // announced, once taken, is waited for as one being analysed.
+  load("https://a.test/next", kLoadStarted);
+  tab().page.snapshot_expected = true;
+  load("https://a.test/other", kLoadStarted);
+  EXPECT_FALSE(tab().page.snapshot_expected);
   host.advance(model, std::chrono::milliseconds(1500));
-  EXPECT_EQ(tab().page.gate_state, verdict::kGateOpen) << "an analysis that never ends";
-  EXPECT_TRUE(host.views[id]->visible);
+  EXPECT_EQ(tab().page.gate_state, verdict::kGateOpen);
+  tab().page.snapshot_expected = true;
+  load("https://a.test/other", kLoadCommitted);
+  model.on_page_snapshot(id, PageSnapshot{"https://a.test/other", "<html>", "text", false, {}}, 9);
+  EXPECT_FALSE(tab().page.snapshot_expected);
+  EXPECT_EQ(tab().page.pending_snapshot_key, 9u);
 }
 
 TEST_F(LoadTest, ReloadOfAFailedPageLoadsTheFailedAddressAgain) {

@@ -29,7 +29,9 @@ class FakePageMessages : public PageMessageHost {
     commits.push_back(before);
     tabs_.calls.push_back("commit_settings");
   }
-  void mark_document_ready(TabId tab) override { log("document_ready", tab); }
+  void mark_document_ready(TabId tab, bool snapshot_follows) override {
+    log("document_ready", tab, snapshot_follows ? "snapshot follows" : "");
+  }
   void post_navigation_state(TabId tab) override { log("nav_state", tab); }
   void post_if_current(TabId tab, base::json message) override {
     log("if_current", tab);

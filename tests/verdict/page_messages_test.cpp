@@ -74,9 +74,12 @@ TEST(PageMessages, DocumentReadyForcesAScanOnlyWhenTheCoreWaitsForOne) {
     const char* name;
     std::function<void(Handler&)> setup;
     bool scans;
+    bool snapshot_follows = false;
   } cases[] = {
       {"an ordinary tab", {}, false},
       {"behind a checking gate", [](Handler& h) { h.tab().facts.gate = GateState::checking; }, true},
+      {"checking, the page sends its snapshot itself", [](Handler& h) { h.tab().facts.gate = GateState::checking; },
+       false, true},
       {"checking, a snapshot already taken",
        [](Handler& h) {
          h.tab().facts.gate = GateState::checking;
@@ -107,7 +110,8 @@ TEST(PageMessages, DocumentReadyForcesAScanOnlyWhenTheCoreWaitsForOne) {
   for (const auto& c : cases) {
     Handler h;
     if (c.setup) c.setup(h);
-    h.send(DocumentReady{std::string(kPage)});
+    h.send(DocumentReady{std::string(kPage), c.snapshot_follows});
+    EXPECT_EQ(h.tabs.calls.front(), c.snapshot_follows ? "document_ready 1 snapshot follows" : "document_ready 1") << c.name;
     if (!c.scans) {
       EXPECT_TRUE(h.tabs.scripts.empty()) << c.name;
       continue;

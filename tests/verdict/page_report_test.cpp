@@ -195,6 +195,16 @@ TEST(PageReport, AcceptedMessagesCarryTheirValues) {
   EXPECT_EQ(s.resources[0], "https://a.example/x.js");
   EXPECT_EQ(s.resources[399], "r398");
 
+  auto follows = [](const std::string& value) {
+    auto m = handle_page_report(kFrame, R"({"kind":"document_ready","url":"https://example.com/page")" +
+                                            (value.empty() ? "" : R"(,"snapshot_follows":)" + value) + "}");
+    return m && std::get<DocumentReady>(*m).snapshot_follows;
+  };
+  EXPECT_TRUE(follows("true"));
+  EXPECT_FALSE(follows(""));
+  EXPECT_FALSE(follows("false"));
+  EXPECT_FALSE(follows(R"("true")")) << "only the JSON value true";
+
   auto shortcut = handle_page_report(kFrame, R"({"kind":"shortcut","action":"select_tab","index":9})");
   EXPECT_EQ(std::get<PageShortcut>(*shortcut).index, 9);
   EXPECT_EQ(std::get<PageShortcut>(*shortcut).action, chrome::ShortcutAction::SelectTab);

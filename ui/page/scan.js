@@ -369,9 +369,12 @@
   }
 
   function documentReady() {
-    post({ kind: 'document_ready', url: location.href });
-    if (isSearchPage()) return;
-    if (judgedFirst && !snapshotSent) {
+    const search = isSearchPage();
+    // Held for its verdict, the page is scanned right here: the browser need not ask for a scan.
+    const scanNow = judgedFirst && !snapshotSent && !search;
+    post({ kind: 'document_ready', url: location.href, snapshot_follows: scanNow });
+    if (search) return;
+    if (scanNow) {
       scan(false, false, false);
       if (!snapshotSent) request(100, false, false);
     } else {

@@ -180,6 +180,27 @@ TEST_F(ScanScriptTest, AHeldHiddenPageScansOnItsOwnUntilItIsShown) {
   EXPECT_TRUE(wait_until([&] { return snapshots() == 3; }, std::chrono::seconds(10)));
 }
 
+// Held before its document is parsed, the page is scanned the moment it is ready, unasked (the clock is
+// never advanced here), and its document_ready says so; a page not held leaves the scan to its timer.
+TEST_F(ScanScriptTest, APageHeldWhileLoadingSendsItsSnapshotWithItsDocumentReady) {
+  server_.route("/early", {.body = page("Early", "<main><p>Held from the start</p></main>")});
+  server_.route("/plain", {.body = page("Plain", "<main><p>Not held</p></main>")});
+  auto held = open("/early", true, scan_script_source(kNs) + "\n;window." + kNs + "Held();");
+  ASSERT_TRUE(wait_until([&] { return snapshots() == 1; }, std::chrono::seconds(10)));
+  auto ready = messages.of_kind("document_ready");
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_EQ(ready[0]["snapshot_follows"], true);
+
+  auto plain = open("/plain");
+  ASSERT_TRUE(wait_until([&] { return messages.count("document_ready") == 2; }, std::chrono::seconds(10)));
+  ready = messages.of_kind("document_ready");
+  EXPECT_EQ(ready[1]["snapshot_follows"], false);
+  settle(std::chrono::milliseconds(200));
+  EXPECT_EQ(snapshots(), 1u) << "not held: the scan waits for its timer";
+  advance(plain, 200);
+  EXPECT_TRUE(wait_until([&] { return snapshots() == 2; }, std::chrono::seconds(10)));
+}
+
 TEST_F(ScanScriptTest, SoftForcedScanSkipsAnUnchangedPageAndAHardOneSends) {
   server_.route("/same", {.body = page("Same", "<p>Unchanged</p>")});
   auto view = open("/same");
