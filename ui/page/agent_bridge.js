@@ -85,7 +85,8 @@
     (el.tagName === "INPUT" && EDITABLE_TYPES.has((el.type || "").toLowerCase()));
   const isReadOnly = (el) => el.readOnly === true || el.getAttribute("aria-readonly") === "true";
 
-  const shownWithBox = (el) => typeof el.checkVisibility === "function" && el.checkVisibility(SHOWN);
+  // A <wbr> has a box but no client rectangles, so it goes the long way too.
+  const shownWithBox = (el) => el.tagName !== "WBR" && typeof el.checkVisibility === "function" && el.checkVisibility(SHOWN);
 
   function isHidden(el, cs) {
     if (el.hasAttribute("hidden") || el.getAttribute("aria-hidden") === "true") return true;
