@@ -239,6 +239,7 @@ void drive(shell::EventProxy proxy) {
   Series floor{"/v1/evaluate document.body.innerText.length", {}};
   Series snap30{"/v1/snapshot max_chars 30,000", {}};
   Series snap400{"/v1/snapshot max_chars 400,000", {}};
+  Series walk400{"  of which the page's own walk (context.stats.elapsed_ms)", {}};
   std::size_t chars30 = 0, chars400 = 0;
   const json evaluate = {{"tab", big}, {"expression", "document.body.innerText.length"}};
   for (int i = 0; i < g_rounds + 2; ++i) {
@@ -253,6 +254,7 @@ void drive(shell::EventProxy proxy) {
     floor.ms.push_back(a);
     snap30.ms.push_back(b);
     snap400.ms.push_back(c);
+    walk400.ms.push_back(r400.value(base::json::json_pointer("/context/stats/elapsed_ms"), 0.0));
   }
   std::printf("snapshots: %zu and %zu bytes of outline\n", chars30, chars400);
 
@@ -297,7 +299,7 @@ void drive(shell::EventProxy proxy) {
   }
 
   std::printf("\nsnapshot of %s elements (%d rounds):\n", facts.value("elements", json()).dump().c_str(), g_rounds);
-  for (const Series* x : {&floor, &snap30, &snap400}) report(*x);
+  for (const Series* x : {&floor, &snap30, &snap400, &walk400}) report(*x);
   verdict("snapshot 30,000 / floor", snap30, floor, 3.0);
   verdict("snapshot 400,000 / floor", snap400, floor, 3.0);
   std::printf("viewport screenshot (%d rounds):\n", g_rounds);

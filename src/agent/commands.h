@@ -74,8 +74,9 @@ class AgentExecutor {
   CommandResult instances_command(const base::json& args);
   void end_session(uint64_t instance, const std::string& op, const base::json& args);
   TabView tab_view(tabs::TabModel& model);
-  // The page commands ("page", "evaluate", "screenshot", "design", "report", "native_click"); false for
-  // any other name. A handled command answers through `reply`, at once or from a page callback.
+  // The page commands ("page", "evaluate", "screenshot", "screenshot_tile", "design", "report",
+  // "native_click"); false for any other name. A handled command answers through `reply`, at once or from
+  // a page callback.
   bool run_page_command(const std::string& op, const base::json& args, Reply& reply);
   // The page target of a command outside the page commands' own path.
   std::expected<uint64_t, std::string> page_target(const base::json& args);

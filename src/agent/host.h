@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/thread.h"
+#include "image/png.h"
 
 namespace quorvel::tabs {
 class TabModel;
@@ -100,6 +101,11 @@ class AgentHost {
   }
   // The visible region of the page as a PNG in standard base64.
   virtual void snapshot_png(uint64_t /*tab*/, std::function<void(base::Result<std::string>)> done) {
+    done(base::fail("This page cannot be captured right now."));
+  }
+  // The same region as the engine drew it, 8-bit RGBA: the tiles of a full-page capture, which are stitched
+  // and encoded once rather than each encoded and decoded again.
+  virtual void snapshot_pixels(uint64_t /*tab*/, std::function<void(base::Result<image::Rgba8>)> done) {
     done(base::fail("This page cannot be captured right now."));
   }
   // A trusted left click at a point of the page's viewport (CSS pixels, with the viewport size the point

@@ -88,8 +88,8 @@ void AgentExecutor::evaluate_in_tab(uint64_t tab, std::string script, std::funct
 }
 
 bool AgentExecutor::run_page_command(const std::string& op, const base::json& args, Reply& reply) {
-  static constexpr std::array<std::string_view, 6> kOps = {"page", "evaluate", "screenshot", "design", "report",
-                                                            "native_click"};
+  static constexpr std::array<std::string_view, 7> kOps = {"page",   "evaluate", "screenshot",  "screenshot_tile",
+                                                            "design", "report",   "native_click"};
   if (std::find(kOps.begin(), kOps.end(), op) == kOps.end()) return false;
   auto answer = [&](CommandResult r) { reply.send(std::move(r)); };
   tabs::TabModel* model = host_->tab_model();
@@ -172,6 +172,15 @@ bool AgentExecutor::run_page_command(const std::string& op, const base::json& ar
     host_->snapshot_png(tab, [slot](base::Result<std::string> data) {
       if (!data) return slot->fulfil(std::unexpected(data.error().message));
       slot->fulfil(base::json{{"data", std::move(*data)}, {"format", "png"}});
+    });
+    return true;
+  }
+  if (op == "screenshot_tile") {
+    host_->snapshot_pixels(tab, [slot](base::Result<image::Rgba8> tile) {
+      if (!tile) return slot->fulfil(std::unexpected(tile.error().message));
+      slot->fulfil(base::json{{"height", tile->height},
+                              {"pixels", base::json::binary(std::move(tile->pixels))},
+                              {"width", tile->width}});
     });
     return true;
   }

@@ -3,6 +3,10 @@
 // full-page capture stitched from viewport tiles, always followed by the restore of the page.
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -49,6 +53,83 @@ std::optional<double> number_at_least_one(const base::json& record, const char* 
   const double d = v->get<double>();
   return std::isfinite(d) && d >= 1 ? std::optional(d) : std::nullopt;
 }
+
+// The main thread's tile answer {"width", "height", "pixels"} as an image within the pixel budget.
+std::expected<image::Rgba8, std::string> tile_of(base::json& answer) {
+  const base::json* pixels = member(answer, "pixels");
+  const base::json* w = member(answer, "width");
+  const base::json* h = member(answer, "height");
+  if (!pixels || !pixels->is_binary() || !w || !w->is_number_integer() || !h || !h->is_number_integer()) {
+    return std::unexpected(std::string("The engine returned no image"));
+  }
+  const int64_t width = w->get<int64_t>(), height = h->get<int64_t>();
+  if (width <= 0 || height <= 0 || static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kMaxScreenshotPixels) {
+    return std::unexpected(std::string("Screenshot tile pixel budget exceeded."));
+  }
+  auto& bytes = answer["pixels"].get_binary();
+  if (bytes.size() != static_cast<std::size_t>(width * height) * 4) return std::unexpected(std::string("The engine returned no image"));
+  return image::Rgba8{static_cast<int>(width), static_cast<int>(height), std::move(static_cast<std::vector<uint8_t>&>(bytes))};
+}
+
+// Encodes a page canvas on a thread of its own, each band of rows as soon as no later tile can touch it,
+// so that the encoding overlaps the capture of the tiles below.
+class CanvasEncoder {
+ public:
+  explicit CanvasEncoder(const image::Rgba8& canvas) : canvas_(canvas), thread_([this] { run(); }) {}
+  ~CanvasEncoder() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  CanvasEncoder(const CanvasEncoder&) = delete;
+  CanvasEncoder& operator=(const CanvasEncoder&) = delete;
+
+  // Rows above `rows` hold their final pixels.
+  void ready(int64_t rows) {
+    {
+      std::lock_guard lock(mutex_);
+      ready_ = std::max<int64_t>(ready_, std::min<int64_t>(rows, canvas_.height));
+    }
+    wake_.notify_all();
+  }
+  base::Result<std::vector<uint8_t>> finish() {
+    ready(canvas_.height);
+    return result_.get_future().get();
+  }
+
+ private:
+  void run() {
+    image::PngRowEncoder encoder(canvas_.width, canvas_.height);
+    int64_t done = 0;
+    while (done < canvas_.height) {
+      int64_t upto = 0;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopped_ || ready_ > done; });
+        if (ready_ <= done) return;  // stopped before the canvas was finished
+        upto = ready_;
+      }
+      const uint8_t* rows = canvas_.pixels.data() + static_cast<std::size_t>(done) * static_cast<std::size_t>(canvas_.width) * 4;
+      if (auto written = encoder.write_rows(rows, static_cast<int>(upto - done)); !written) {
+        result_.set_value(base::fail(written.error()));
+        return;
+      }
+      done = upto;
+    }
+    result_.set_value(encoder.finish());
+  }
+
+  const image::Rgba8& canvas_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  int64_t ready_ = 0;
+  bool stopped_ = false;
+  std::promise<base::Result<std::vector<uint8_t>>> result_;
+  std::thread thread_;
+};
 
 // Halves away from zero.
 int64_t round_half_away(double v) { return static_cast<int64_t>(std::llround(v)); }
@@ -163,6 +244,7 @@ CommandResult Dispatcher::capture_full_page(const base::json& args) {
     }
     if (columns == 0 || rows == 0) return std::unexpected(std::string("No capture tiles"));
     image::Rgba8 canvas;
+    std::optional<CanvasEncoder> encoder;  // after the canvas: stopped and joined before the canvas goes
     double sx = 0, sy = 0;
     base::json tile_args = args;
     tile_args["full_page"] = false;
@@ -180,24 +262,13 @@ CommandResult Dispatcher::capture_full_page(const base::json& args) {
         if (!(ax <= x + 1 && ay <= y + 1 && x - ax < *vw && y - ay < *vh)) {
           return std::unexpected(std::string("Page refused the requested scroll position. Use a viewport screenshot."));
         }
-        auto shot = ui("screenshot", tile_args);
+        // Tiles come as the engine's pixels: only the stitched page is encoded.
+        auto shot = ui("screenshot_tile", tile_args);
         if (!shot) return shot;
-        const base::json* data = member(*shot, "data");
-        if (!data || !data->is_string()) return std::unexpected(std::string("The engine returned no PNG"));
-        if (data->get_ref<const std::string&>().size() > kMaxScreenshotBase64) {
-          return std::unexpected(std::string("Screenshot encoded budget exceeded."));
-        }
-        auto bytes = base::base64_decode(data->get<std::string>());
-        if (!bytes) return std::unexpected(std::string("Invalid screenshot encoding"));
-        auto size = image::png_header_size(*bytes);
-        if (!size) return std::unexpected(std::string("Invalid PNG screenshot"));
-        if (size->width == 0 || size->height == 0 || uint64_t{size->width} * size->height > kMaxScreenshotPixels) {
-          return std::unexpected(std::string("Screenshot tile pixel budget exceeded."));
-        }
+        auto tile = tile_of(*shot);
+        if (!tile) return std::unexpected(tile.error());
         auto checked = evaluate(capture_check_source(), base::json::array({key, *ax_v, *ay_v}));
         if (!checked) return checked;
-        auto tile = image::decode_png(*bytes);
-        if (!tile) return std::unexpected(tile.error().message);
         if (row == 0 && column == 0) {
           sx = tile->width / *vw;
           sy = tile->height / *vh;
@@ -207,6 +278,7 @@ CommandResult Dispatcher::capture_full_page(const base::json& args) {
           }
           canvas = image::Rgba8{static_cast<int>(cw), static_cast<int>(ch),
                                 std::vector<uint8_t>(static_cast<std::size_t>(cw * ch) * 4, 0)};
+          encoder.emplace(canvas);
         }
         const int64_t src_x = std::max<int64_t>(0, round_half_away((x - ax) * sx));
         const int64_t src_y = std::max<int64_t>(0, round_half_away((y - ay) * sy));
@@ -223,8 +295,11 @@ CommandResult Dispatcher::capture_full_page(const base::json& args) {
           std::copy(from, from + w * 4, to);
         }
       }
+      // Later tiles write from the next row's top down only.
+      if (row + 1 < rows) encoder->ready(round_half_away(static_cast<double>(row + 1) * *vh * sy));
     }
-    auto png = image::encode_png(canvas);
+    if (!encoder) return std::unexpected(std::string("No capture tiles"));
+    auto png = encoder->finish();
     if (!png) return std::unexpected(png.error().message);
     return base::json{{"data", base::base64_encode(*png)}, {"format", "png"}};
   };

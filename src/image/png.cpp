@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace quorvel::image {
 namespace {
@@ -55,33 +56,82 @@ base::Result<Rgba8> decode_png(std::span<const uint8_t> bytes) {
   return out;
 }
 
+struct PngRowEncoder::State {
+  ErrorState errors;
+  WriteState out;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  int width = 0;
+  int height = 0;
+  int rows = 0;
+  std::string failure;  // set once libpng failed; nothing more is written
+
+  std::string failed() {
+    if (failure.empty()) failure = errors.message.empty() ? "The PNG could not be encoded" : errors.message;
+    return failure;
+  }
+};
+
+PngRowEncoder::PngRowEncoder(int width, int height) : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.width = width;
+  s.height = height;
+  if (width <= 0 || height <= 0) {
+    s.failure = "The image has no pixels to encode";
+    return;
+  }
+  s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s.errors, on_error, on_warning);
+  if (!s.png) {
+    s.failure = "The PNG encoder could not start";
+    return;
+  }
+  s.info = png_create_info_struct(s.png);
+  if (!s.info || setjmp(s.errors.jump)) {
+    (void)s.failed();
+    return;
+  }
+  png_set_write_fn(s.png, &s.out, on_write, nullptr);
+  png_set_compression_level(s.png, 1);
+  png_set_filter(s.png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+  png_set_IHDR(s.png, s.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  png_write_info(s.png, s.info);
+}
+
+PngRowEncoder::~PngRowEncoder() {
+  if (state_->png) png_destroy_write_struct(&state_->png, &state_->info);
+}
+
+base::Status PngRowEncoder::write_rows(const uint8_t* rows, int count) {
+  State& s = *state_;
+  if (!s.failure.empty()) return base::fail(s.failure);
+  if (count < 0 || count > s.height - s.rows) return base::fail("More rows than the image holds");
+  if (setjmp(s.errors.jump)) return base::fail(s.failed());
+  const std::size_t stride = static_cast<std::size_t>(s.width) * 4;
+  for (int y = 0; y < count; ++y) png_write_row(s.png, const_cast<png_bytep>(rows + stride * static_cast<std::size_t>(y)));
+  s.rows += count;
+  return {};
+}
+
+base::Result<std::vector<uint8_t>> PngRowEncoder::finish() {
+  State& s = *state_;
+  if (!s.failure.empty()) return base::fail(s.failure);
+  if (s.rows != s.height) return base::fail("The image's rows are not all written");
+  if (setjmp(s.errors.jump)) return base::fail(s.failed());
+  png_write_end(s.png, nullptr);
+  png_destroy_write_struct(&s.png, &s.info);
+  s.failure = "The PNG was already finished";
+  return std::move(s.out.out);
+}
+
 base::Result<std::vector<uint8_t>> encode_png(const Rgba8& image) {
   if (image.width <= 0 || image.height <= 0 ||
       image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
     return base::fail("The image has no pixels to encode");
   }
-  ErrorState errors;
-  WriteState state;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, on_error, on_warning);
-  if (!png) return base::fail("The PNG encoder could not start");
-  png_infop info = png_create_info_struct(png);
-  if (!info || setjmp(errors.jump)) {
-    png_destroy_write_struct(&png, &info);
-    return base::fail(errors.message.empty() ? "The PNG could not be encoded" : errors.message);
-  }
-  png_set_write_fn(png, &state, on_write, nullptr);
-  png_set_compression_level(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-  png_write_info(png, info);
-  const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
-  for (int y = 0; y < image.height; ++y) {
-    png_write_row(png, const_cast<png_bytep>(image.pixels.data() + stride * static_cast<std::size_t>(y)));
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return std::move(state.out);
+  PngRowEncoder encoder(image.width, image.height);
+  if (auto written = encoder.write_rows(image.pixels.data(), image.height); !written) return base::fail(written.error());
+  return encoder.finish();
 }
 
 std::optional<PngSize> png_header_size(std::span<const uint8_t> bytes) {

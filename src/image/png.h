@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -19,6 +20,24 @@ struct Rgba8 {
 
 base::Result<Rgba8> decode_png(std::span<const uint8_t> bytes);
 base::Result<std::vector<uint8_t>> encode_png(const Rgba8& image);
+
+// The same encoding fed rows top to bottom as they become ready, so that a stitched image is encoded while
+// its later parts are still being taken; the bytes equal those of encode_png.
+class PngRowEncoder {
+ public:
+  PngRowEncoder(int width, int height);
+  ~PngRowEncoder();
+  PngRowEncoder(const PngRowEncoder&) = delete;
+  PngRowEncoder& operator=(const PngRowEncoder&) = delete;
+  // The next `count` rows, each width * 4 bytes.
+  base::Status write_rows(const uint8_t* rows, int count);
+  // The PNG, once every row was written.
+  base::Result<std::vector<uint8_t>> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The size in a PNG's header: the signature, "IHDR" at offset 12, big-endian width and height at 16 and 20.
 struct PngSize {

@@ -192,18 +192,24 @@ void ShellAgentHost::call_async_in_page(uint64_t tab, std::string expression,
 }
 
 void ShellAgentHost::snapshot_png(uint64_t tab, std::function<void(base::Result<std::string>)> done) {
+  snapshot_pixels(tab, [done = std::move(done)](base::Result<image::Rgba8> pixels) {
+    if (!pixels) return done(base::fail(pixels.error()));
+    auto png = image::encode_png(*pixels);
+    if (!png) return done(base::fail("The page snapshot could not be encoded as PNG."));
+    done(base::base64_encode(*png));
+  });
+}
+
+void ShellAgentHost::snapshot_pixels(uint64_t tab, std::function<void(base::Result<image::Rgba8>)> done) {
   WebKitPageView* page = page_view_of(ctx_, tab);
   if (!page) return done(base::fail("This page cannot be captured right now."));
-  auto once = std::make_shared<std::function<void(base::Result<std::string>)>>(std::move(done));
+  auto once = std::make_shared<std::function<void(base::Result<image::Rgba8>)>>(std::move(done));
   auto started = page->web_view().snapshot([once](base::Result<webview::Image> shot) {
     if (!*once) return;
     auto fn = std::move(*once);
     *once = nullptr;
     if (!shot) return fn(base::fail(shot.error()));
-    image::Rgba8 pixels{shot->width, shot->height, std::move(shot->rgba)};
-    auto png = image::encode_png(pixels);
-    if (!png) return fn(base::fail("The page snapshot could not be encoded as PNG."));
-    fn(base::base64_encode(*png));
+    fn(image::Rgba8{shot->width, shot->height, std::move(shot->rgba)});
   });
   if (!started && *once) {
     auto fn = std::move(*once);

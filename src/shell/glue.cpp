@@ -67,14 +67,14 @@ void call_async_js_in_page(webview::WebView& view, std::string_view script,
     return;
   }
   auto once = std::make_shared<std::function<void(base::Result<std::string>)>>(std::move(done));
-  auto st = view.call_async_script(async_page_script(script), "", [once](base::Result<std::string> reply) {
+  auto st = view.call_async_script_for_text(async_page_script(script), "",
+                                            [once](base::Result<std::optional<std::string>> reply) {
     if (!*once) return;
     auto fn = std::move(*once);
     *once = nullptr;
     if (!reply) return fn(base::fail(reply.error()));
-    auto value = base::json::parse(*reply, nullptr, false);
-    if (value.is_discarded() || !value.is_string()) return fn(base::fail("The page returned no JSON result."));
-    fn(value.get<std::string>());
+    if (!*reply) return fn(base::fail("The page returned no JSON result."));
+    fn(std::move(**reply));
   });
   if (!st && *once) {
     auto fn = std::move(*once);

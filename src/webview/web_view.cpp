@@ -57,12 +57,36 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
 struct AsyncCall {
   std::weak_ptr<ViewState> state;
   AsyncReplyHandler done;
+  AsyncTextHandler text_done;
 };
+
+std::optional<std::string> string_of(JSCValue* value) {
+  if (!value || !jsc_value_is_string(value)) return std::nullopt;
+  char* text = jsc_value_to_string(value);
+  if (!text) return std::nullopt;
+  std::string out(text);
+  g_free(text);
+  return out;
+}
 
 void on_async_called(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<AsyncCall> call(static_cast<AsyncCall*>(data));
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (call->text_done) {
+    base::Result<std::optional<std::string>> settled;
+    if (error) {
+      settled = base::fail(error->message ? error->message : "the script failed");
+      g_error_free(error);
+    } else {
+      settled = string_of(value);
+    }
+    if (value) g_object_unref(value);
+    auto state = call->state.lock();
+    if (!state || !state->alive) return;
+    call->text_done(std::move(settled));
+    return;
+  }
   base::Result<std::string> outcome;
   if (error) {
     outcome = base::fail(error->message ? error->message : "the script failed");
@@ -311,7 +335,17 @@ base::Status WebView::evaluate_script_in_world(std::string world, std::string sc
 base::Status WebView::call_async_script(std::string body, std::string world, AsyncReplyHandler done) {
   if (!on_main_thread()) return base::fail(base::Error("Page evaluation must run on the main thread."));
   ViewState& s = *inner_->state;
-  auto* call = new AsyncCall{s.weak_from_this(), std::move(done)};
+  auto* call = new AsyncCall{s.weak_from_this(), std::move(done), {}};
+  webkit_web_view_call_async_javascript_function(s.view, body.data(), static_cast<gssize>(body.size()), nullptr,
+                                                 world.empty() ? nullptr : world.c_str(), nullptr, s.cancellable,
+                                                 on_async_called, call);
+  return {};
+}
+
+base::Status WebView::call_async_script_for_text(std::string body, std::string world, AsyncTextHandler done) {
+  if (!on_main_thread()) return base::fail(base::Error("Page evaluation must run on the main thread."));
+  ViewState& s = *inner_->state;
+  auto* call = new AsyncCall{s.weak_from_this(), {}, std::move(done)};
   webkit_web_view_call_async_javascript_function(s.view, body.data(), static_cast<gssize>(body.size()), nullptr,
                                                  world.empty() ? nullptr : world.c_str(), nullptr, s.cancellable,
                                                  on_async_called, call);

@@ -56,6 +56,8 @@ using Translator = std::function<std::string(std::string_view english)>;
 using ReplyHandler = std::function<void(const std::string& json)>;
 // The value of an async function body as JSON text (empty for undefined), or the error's message.
 using AsyncReplyHandler = std::function<void(base::Result<std::string>)>;
+// A settled string as it is; no text (nullopt) when the value was not a string.
+using AsyncTextHandler = std::function<void(base::Result<std::optional<std::string>>)>;
 
 struct WebViewOptions {
   std::optional<std::string> initial_url;
@@ -187,6 +189,9 @@ class WebView {
   // world) and hands over what its promise settles to. Not queued; called once unless the view is dropped
   // first (then destroyed uncalled).
   base::Status call_async_script(std::string body, std::string world, AsyncReplyHandler done);
+  // The same for a body that settles to a string, handed over as it is (no JSON round of its own, which
+  // matters for the large texts that page scripts return).
+  base::Status call_async_script_for_text(std::string body, std::string world, AsyncTextHandler done);
 
   // Loads an address, with extra request headers.
   base::Status load_url_with_headers(const std::string& url,

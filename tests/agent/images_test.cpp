@@ -98,5 +98,34 @@ TEST(Base64, StandardPaddedRoundTripAndCanonicalForm) {
   for (const char* bad : {"YQ", "YR==", "Y===", "YQ=a", "-_8="}) EXPECT_FALSE(base::base64_decode(bad)) << bad;
 }
 
+// A stitched page is encoded band by band while its tiles arrive: the bytes must be those of one encoding
+// of the finished image, and a writer that gives too many or too few rows is told so.
+TEST(PngRowEncoder, BandsEncodeToTheSameBytesAsTheWholeImage) {
+  image::Rgba8 img{37, 29, std::vector<uint8_t>(37 * 29 * 4)};
+  for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<uint8_t>((i * 7) ^ (i >> 5));
+  auto whole = image::encode_png(img);
+  ASSERT_TRUE(whole) << whole.error().message;
+
+  image::PngRowEncoder banded(37, 29);
+  int row = 0;
+  for (int band : {1, 0, 10, 17, 1}) {
+    ASSERT_TRUE(banded.write_rows(img.pixels.data() + static_cast<std::size_t>(row) * 37 * 4, band));
+    row += band;
+  }
+  auto png = banded.finish();
+  ASSERT_TRUE(png) << png.error().message;
+  EXPECT_EQ(*png, *whole);
+  auto back = image::decode_png(*png);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->pixels, img.pixels);
+  EXPECT_FALSE(banded.finish()) << "finished once";
+
+  image::PngRowEncoder short_of_rows(37, 29);
+  ASSERT_TRUE(short_of_rows.write_rows(img.pixels.data(), 28));
+  EXPECT_FALSE(short_of_rows.write_rows(img.pixels.data(), 2)) << "more rows than the image holds";
+  EXPECT_FALSE(short_of_rows.finish()) << "a row is missing";
+  EXPECT_FALSE(image::PngRowEncoder(0, 5).finish());
+}
+
 }  // namespace
 }  // namespace quorvel::agent

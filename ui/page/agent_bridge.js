@@ -24,6 +24,9 @@
   const NAMED_BY_HINT = new Set(["textbox", "searchbox", "combobox", "spinbutton"]);
   const VALUE_ROLES = new Set(["textbox", "searchbox", "combobox", "spinbutton", "slider"]);
   const CHECKABLE = new Set(["checkbox", "radio", "switch", "menuitemcheckbox"]);
+  const HEADING_LEVELS = new Map([["H1", "1"], ["H2", "2"], ["H3", "3"], ["H4", "4"], ["H5", "5"], ["H6", "6"]]);
+  // Boxes and visibility in one call; what it cannot vouch for goes the long way through the computed style.
+  const SHOWN = { visibilityProperty: true, checkVisibilityCSS: true };
   const NEVER_WALKED = new Set(["SCRIPT", "STYLE", "NOSCRIPT", "TEMPLATE", "SVG", "HEAD", "META", "LINK"]);
   const EDITABLE_TYPES = new Set(["text", "search", "email", "url", "tel", "password", "number"]);
   const INPUT_ROLES = { button: "button", submit: "button", reset: "button", image: "button", file: "button",
@@ -34,11 +37,17 @@
     LI: "listitem", TABLE: "table", TR: "row", TD: "cell", TH: "columnheader", DIALOG: "dialog", IFRAME: "iframe",
     OPTION: "option", P: "paragraph" };
 
-  const clip = (text, n) => {
-    const s = String(text == null ? "" : text).replace(/\s+/g, " ").trim();
-    return s.length > n ? s.slice(0, n - 1) + "…" : s;
+  // White space runs made one space and trimmed; most texts are already so and are kept as they are.
+  const squeeze = (text) => {
+    const s = text == null ? "" : String(text);
+    return /[^\S ]|  |^ | $/.test(s) ? s.replace(/\s+/g, " ").trim() : s;
   };
-  const quote = (text) => '"' + String(text).replace(/\\/g, "\\\\").replace(/"/g, '\\"') + '"';
+  const cut = (s, n) => (s.length > n ? s.slice(0, n - 1) + "…" : s);
+  const clip = (text, n) => cut(squeeze(text), n);
+  const quote = (text) => {
+    const s = String(text);
+    return '"' + (/["\\]/.test(s) ? s.replace(/\\/g, "\\\\").replace(/"/g, '\\"') : s) + '"';
+  };
   const styleOf = (el) => el.ownerDocument.defaultView.getComputedStyle(el);
   const frameOf = (win) => { try { return win.frameElement; } catch (e) { return null; } };
   const readableDocument = (frame) => { try { return frame.contentDocument; } catch (e) { return null; } };
@@ -57,7 +66,7 @@
     if (el.isContentEditable && !(el.parentElement && el.parentElement.isContentEditable)) return "textbox";
     if (tag === "A") return el.hasAttribute("href") ? "link" : "";
     if (tag === "SELECT") return el.multiple || el.size > 1 ? "listbox" : "combobox";
-    if (/^H[1-6]$/.test(tag)) return "heading";
+    if (HEADING_LEVELS.has(tag)) return "heading";
     if (tag === "IMG") return el.getAttribute("alt") === "" ? "" : "img";
     if (tag === "LABEL") return "";
     if (TAG_ROLES[tag]) return TAG_ROLES[tag];
@@ -76,8 +85,13 @@
     (el.tagName === "INPUT" && EDITABLE_TYPES.has((el.type || "").toLowerCase()));
   const isReadOnly = (el) => el.readOnly === true || el.getAttribute("aria-readonly") === "true";
 
+  // A <wbr> has a box but no client rectangles, so it goes the long way too.
+  const shownWithBox = (el) => el.tagName !== "WBR" && typeof el.checkVisibility === "function" && el.checkVisibility(SHOWN);
+
   function isHidden(el, cs) {
     if (el.hasAttribute("hidden") || el.getAttribute("aria-hidden") === "true") return true;
+    // An element with a box and visible has client rectangles, so only a closed dialog is left to rule out.
+    if (!cs && shownWithBox(el)) return el.tagName === "DIALOG" && !el.open;
     const s = cs || styleOf(el);
     if (s.display === "none" || s.visibility === "hidden" || s.visibility === "collapse") return true;
     if (el.tagName === "DIALOG" && !el.open) return true;
@@ -122,7 +136,9 @@
   }
 
   function textsOf(el, attr) {
-    const ids = (el.getAttribute(attr) || "").trim().split(/\s+/).filter(Boolean);
+    const value = el.getAttribute(attr);
+    if (!value) return "";
+    const ids = value.trim().split(/\s+/).filter(Boolean);
     if (!ids.length) return "";
     const root = el.getRootNode();
     return ids.map((id) => {
@@ -148,11 +164,13 @@
     if (NAMED_BY_HINT.has(role) &&
         (v = clip(el.getAttribute("placeholder") || el.getAttribute("title") || el.getAttribute("name"), 100))) return v;
     if (INTERACTIVE.has(role) || NAMED_BY_TEXT.has(role)) {
-      const raw = cs && cs.textTransform === "none" && el.childNodes.length === 1 && el.firstChild.nodeType === 3;
-      let text = raw ? el.firstChild.textContent : el.innerText;
-      if (!clip(text, 2)) text = el.textContent;
-      if (!clip(text, 2)) text = el.getAttribute("title");
-      return clip(text, role === "listitem" || role === "cell" ? 160 : 100);
+      // `cs` is the computed style, or true inside a snapshot that takes it only when needed here.
+      const only = el.firstChild;
+      const raw = !!cs && !!only && !only.nextSibling && only.nodeType === 3 && (cs === true ? styleOf(el) : cs).textTransform === "none";
+      let text = squeeze(raw ? only.textContent : el.innerText);
+      if (!text) text = squeeze(el.textContent);
+      if (!text) text = squeeze(el.getAttribute("title"));
+      return cut(text, role === "listitem" || role === "cell" ? 160 : 100);
     }
     return "";
   }
@@ -166,10 +184,7 @@
 
   function statesOf(el, role, focused) {
     let s = "";
-    if (role === "heading") {
-      const digit = /^H([1-6])$/.exec(el.tagName);
-      s += " [level=" + (el.getAttribute("aria-level") || (digit ? digit[1] : "2")) + "]";
-    }
+    if (role === "heading") s += " [level=" + (el.getAttribute("aria-level") || HEADING_LEVELS.get(el.tagName) || "2") + "]";
     if (CHECKABLE.has(role)) {
       const aria = el.getAttribute("aria-checked");
       if (aria !== null ? aria === "true" : el.checked === true) s += " [checked]";
@@ -212,7 +227,8 @@
       ref = "e" + nextRef++;
       refOf.set(el, ref);
     }
-    registry.set(ref, new WeakRef(el));
+    const held = registry.get(ref);
+    if (!held || held.deref() !== el) registry.set(ref, new WeakRef(el));
     return ref;
   }
 
@@ -236,7 +252,8 @@
     let s = role + (name ? " " + quote(name) : "");
     if (INTERACTIVE.has(role) || role === "iframe") s += " [ref=" + assignRef(el) + "]";
     s += statesOf(el, role, focused);
-    if (role === "link" && typeof el.href === "string" && el.href && !/^javascript:/i.test(el.href)) {
+    const href = role === "link" ? el.href : "";
+    if (href && typeof href === "string" && !/^javascript:/i.test(href)) {
       s += " /url=" + clip(el.getAttribute("href"), 120);
       if (el.target === "_blank") s += " [opens new tab]";
     }
@@ -279,13 +296,14 @@
       if (v === undefined) seen.set(el, (v = inViewport(el)));
       return v;
     };
-    const lines = [];
+    const lines = [], depths = [], indents = [];
     let chars = 0, truncated = false, visited = 0, interactive = 0, accessible = 0, unavailable = 0;
     const write = (depth, text) => {
       if (truncated) return;
-      const line = "  ".repeat(depth) + "- " + text;
+      const line = (indents[depth] ??= "  ".repeat(depth) + "- ") + text;
       if (chars + line.length + 1 > limit) { truncated = true; return; }
-      lines.push([depth, line]);
+      lines.push(line);
+      depths.push(depth);
       chars += line.length + 1;
     };
     const content = (el, depth) => {
@@ -308,9 +326,11 @@
         const el = node;
         visited++;
         if (el.hasAttribute("hidden") || el.getAttribute("aria-hidden") === "true") continue;
-        const cs = styleOf(el);
-        if (isHidden(el, cs)) continue;
-        const role = roleOf(el, cs);
+        // The computed style is taken only where a box and its visibility do not settle what is needed.
+        const shown = shownWithBox(el);
+        const cs = shown ? true : styleOf(el);
+        if (shown ? el.tagName === "DIALOG" && !el.open : isHidden(el, cs)) continue;
+        const role = roleOf(el, shown ? null : cs);
         if (INTERACTIVE.has(role)) interactive++;
         if (role && (INTERACTIVE.has(role) || STRUCTURAL.has(role) || LISTED.has(role))) {
           if (viewportOnly && !STRUCTURAL.has(role) && !visible(el)) {
@@ -338,7 +358,7 @@
     };
     if (document.body) walk(document.body, 0);
     // Containers with nothing written under them go.
-    const kept = lines.filter(([depth, line], i) => !line.endsWith(":") || (i + 1 < lines.length && lines[i + 1][0] > depth));
+    const kept = lines.filter((line, i) => !line.endsWith(":") || (i + 1 < lines.length && depths[i + 1] > depths[i]));
     const f = focused && focused !== document.body && focused !== document.documentElement ? focused : null;
     let focusedInfo = null;
     if (f) {
@@ -362,7 +382,7 @@
     const design = designSummary();
     if (design) context.design = design;
     return { document_id: documentId, url: location.href, title: document.title,
-             snapshot: kept.map(([, line]) => line).join("\n"), context, truncated, dialogs: takeDialogs() };
+             snapshot: kept.join("\n"), context, truncated, dialogs: takeDialogs() };
   }
 
   // Whether the thing at the point is the target, inside it, or the host of a shadow root it lies in.

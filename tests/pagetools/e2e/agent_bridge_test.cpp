@@ -138,6 +138,46 @@ TEST_F(AgentBridge, SnapshotLimitsAndViewport) {
   EXPECT_EQ(vp["truncated"], false);
 }
 
+// The snapshot takes an element the engine calls shown (a box, visible) as not hidden without reading its
+// computed style; on awkward elements that must agree with the full rule.
+TEST_F(AgentBridge, ShownElementsPassTheFullHiddenRule) {
+  auto& v = open("/shown",
+                 "<!doctype html><body><div id=a><span id=empty></span><a id=bare></a><span id=blank> </span><br id=br>"
+                 "<wbr id=wbr></div><div id=contents style='display:contents'><b id=inside>in</b></div>"
+                 "<details id=closed><summary id=sum>More</summary><p id=folded>folded</p></details>"
+                 "<table><colgroup id=cg><col id=col></colgroup><tr id=tr><td id=td></td></tr></table>"
+                 "<map name=m><area id=area href='/x'></map><div id=cv style='content-visibility:hidden'><i id=skipped>x</i></div>"
+                 "<div style='visibility:hidden'><span id=back style='visibility:visible'>back</span></div>"
+                 "<div id=zero style='width:0;height:0;overflow:hidden'><u id=clipped>c</u></div>"
+                 "<select><option id=opt>o</option></select><datalist><option id=listed>l</option></datalist>"
+                 "<dialog id=shut style='display:block'>shut</dialog><dialog id=shown open>open</dialog>"
+                 "<div id=host><span id=unslotted>u</span><em id=slotted slot=s>s</em></div>"
+                 "<script>document.getElementById('host').attachShadow({mode:'open'}).innerHTML="
+                 "'<slot name=s></slot><span id=deep>deep</span>';</script></body>");
+  const std::string mismatches = eval(v, R"((() => {
+    const shown = { visibilityProperty: true, checkVisibilityCSS: true };
+    const hidden = (el) => {
+      const s = getComputedStyle(el);
+      if (s.display === "none" || s.visibility === "hidden" || s.visibility === "collapse") return true;
+      if (el.tagName === "DIALOG" && !el.open) return true;
+      if ((el.tagName === "OPTION" || el.tagName === "OPTGROUP") && el.closest("select")) return false;
+      return el.getClientRects().length === 0 && s.display !== "contents";
+    };
+    const bad = [];
+    for (const root of [document, document.getElementById("host").shadowRoot]) {
+      for (const el of root.querySelectorAll("*")) {
+        if (el.tagName === "WBR" || !el.checkVisibility(shown)) continue;
+        if (hidden(el) !== (el.tagName === "DIALOG" && !el.open)) bad.push(el.tagName + "#" + el.id);
+      }
+    }
+    return bad.join(" ");
+  })())");
+  EXPECT_EQ(mismatches, "\"\"");
+  const std::string text = ok(v, "A.snapshot({})").value("snapshot", "");
+  EXPECT_EQ(text.find("shut"), std::string::npos) << "a closed dialog stays out even with a box: " << text;
+  EXPECT_NE(text.find("dialog:\n  - text: open"), std::string::npos) << text;
+}
+
 TEST_F(AgentBridge, ActionsCheckTheirTargets) {
   auto& v = open("/act",
                  "<!doctype html><body>"
