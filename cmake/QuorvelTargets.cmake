@@ -85,6 +85,9 @@ function(quorvel_area name)
   quorvel_use_pch(quorvel_${name})
 endfunction()
 
+option(QUORVEL_UNITY_TESTS "Compile each test executable's files in batches" ON)
+set(QUORVEL_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one batch")
+
 # quorvel_test(NAME [LABEL unit|e2e] [TIMEOUT s] [PROCESSORS n] [FIXTURES_REQUIRED f] [SOURCES ...] DEPS ...): one GoogleTest
 # executable whose cases CTest discovers one by one, labelled so `ctest -L unit` and `ctest -L e2e` pick
 # them. Without SOURCES it takes the folder's *_test.cpp files (not those under e2e/). PROCESSORS is how
@@ -106,6 +109,12 @@ function(quorvel_test name)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   endif()
   add_executable(${name} ${T_SOURCES})
+  if(QUORVEL_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUORVEL_UNITY_BATCH})
+    # Each test file is included once, into its batch, so a fixture in an unnamed namespace is no header's
+    # hazard there.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   target_link_libraries(${name} PRIVATE ${T_DEPS} quorvel_test_support GTest::gmock GTest::gtest_main)
   quorvel_test_flags(${name})
   set(fixtures)

@@ -8,9 +8,9 @@ namespace quorvel::assistants {
 namespace {
 using base::json;
 
-constexpr const char* kExe = "/opt/quorvel/quorvel";
+constexpr const char* kEntryExe = "/opt/quorvel/quorvel";
 
-json entry(bool separate = false) { return *mcp_server_entry(kExe, separate); }
+json entry(bool separate = false) { return *mcp_server_entry(kEntryExe, separate); }
 
 const char* kWritten = R"({
   "mcpServers": {
@@ -143,18 +143,18 @@ args = ["-y", "docs"]
 )";
 
 TEST(MergeMcpTomlConfig, AddsTheEntryAndKeepsEveryOtherByte) {
-  auto r = merge_mcp_toml_config(kConfigToml, kExe);
+  auto r = merge_mcp_toml_config(kConfigToml, kEntryExe);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(*r, std::string(kConfigToml) +
                     "\n[mcp_servers.quorvel]\ncommand = \"/opt/quorvel/quorvel\"\nargs = [\"mcp\"]\n");
-  auto again = merge_mcp_toml_config(*r, kExe);
+  auto again = merge_mcp_toml_config(*r, kEntryExe);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *r);
 
-  auto empty = merge_mcp_toml_config("", kExe);
+  auto empty = merge_mcp_toml_config("", kEntryExe);
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, "[mcp_servers.quorvel]\ncommand = \"/opt/quorvel/quorvel\"\nargs = [\"mcp\"]\n");
-  auto unterminated = merge_mcp_toml_config("a = 1", kExe);
+  auto unterminated = merge_mcp_toml_config("a = 1", kEntryExe);
   ASSERT_TRUE(unterminated);
   EXPECT_EQ(*unterminated, "a = 1\n\n[mcp_servers.quorvel]\ncommand = \"/opt/quorvel/quorvel\"\nargs = [\"mcp\"]\n");
 }
@@ -187,7 +187,7 @@ TEST(MergeMcpTomlConfig, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = merge_mcp_toml_config(c.existing, kExe);
+    auto r = merge_mcp_toml_config(c.existing, kEntryExe);
     if (c.ok) {
       ASSERT_TRUE(r) << r.error().to_string();
       EXPECT_EQ(*r, c.expected);

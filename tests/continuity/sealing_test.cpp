@@ -24,7 +24,7 @@ namespace {
 std::span<const uint8_t> bytes_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 template <typename T>
-std::string message_of(const qc::Result<T>& r) {
+std::string result_message(const qc::Result<T>& r) {
   return r ? std::string() : r.error().message;
 }
 
@@ -60,7 +60,7 @@ struct Sealed {
 
   Sealed() {
     auto e = qc::seal(acct.alice, acct.alice_cert, acct.bob_cert, acct.owner_key(), payload, kNow, 7, {});
-    EXPECT_TRUE(e.has_value()) << message_of(e);
+    EXPECT_TRUE(e.has_value()) << result_message(e);
     if (e) envelope = *e;
   }
 
@@ -70,7 +70,7 @@ struct Sealed {
     return qc::open(keys ? *keys : acct.bob, acct.owner_key(), account.empty() ? acct.account_id : account, e, now,
                     revoked, seen, minimum);
   }
-  std::string refusal(const qc::Envelope& e) const { return message_of(open(e)); }
+  std::string refusal(const qc::Envelope& e) const { return result_message(open(e)); }
 };
 
 }  // namespace
@@ -91,7 +91,7 @@ TEST(SealOpen, RoundTrip) {
   EXPECT_EQ(s.envelope.signature.size(), 86u);
 
   auto opened = s.open(s.envelope, kNow, {}, {}, 6);
-  ASSERT_TRUE(opened.has_value()) << message_of(opened);
+  ASSERT_TRUE(opened.has_value()) << result_message(opened);
   EXPECT_EQ(*opened, s.payload);
 
   // The signed bytes: label, then the four-element array that opens with the header array.
@@ -122,11 +122,11 @@ TEST(SealOpen, ReplayBySequenceAndId) {
   Sealed s;
   const auto& e = s.envelope;
   const std::string replay(qc::kWrongDestination);
-  EXPECT_EQ(message_of(s.open(e, kNow, {}, {}, 6)), "");
-  EXPECT_EQ(message_of(s.open(e, kNow, {}, {}, 7)), replay);
-  EXPECT_EQ(message_of(s.open(e, kNow, {}, {}, 100)), replay);
-  EXPECT_EQ(message_of(s.open(e, kNow, {}, {"other", e.header.message_id})), replay);
-  EXPECT_EQ(message_of(s.open(e, kNow, {}, {"other"})), "");
+  EXPECT_EQ(result_message(s.open(e, kNow, {}, {}, 6)), "");
+  EXPECT_EQ(result_message(s.open(e, kNow, {}, {}, 7)), replay);
+  EXPECT_EQ(result_message(s.open(e, kNow, {}, {}, 100)), replay);
+  EXPECT_EQ(result_message(s.open(e, kNow, {}, {"other", e.header.message_id})), replay);
+  EXPECT_EQ(result_message(s.open(e, kNow, {}, {"other"})), "");
 }
 
 TEST(SealOpen, OpenRefusalsInStepOrder) {
@@ -140,7 +140,7 @@ TEST(SealOpen, OpenRefusalsInStepOrder) {
   };
 
   // 1. identifiers: the account argument, then message, sender and recipient.
-  EXPECT_EQ(message_of(s.open(s.envelope, kNow, {}, {}, 0, nullptr, "ACCOUNT")), "Invalid continuity identity");
+  EXPECT_EQ(result_message(s.open(s.envelope, kNow, {}, {}, 0, nullptr, "ACCOUNT")), "Invalid continuity identity");
   EXPECT_EQ(s.refusal(changed([](qc::Envelope& e) { e.header.message_id = "m"; })), "Invalid continuity identity");
   EXPECT_EQ(s.refusal(changed([](qc::Envelope& e) {
     e.header.sender_device = "00000000-0000-0000-0000-000000000000";
@@ -157,24 +157,24 @@ TEST(SealOpen, OpenRefusalsInStepOrder) {
     e.header.expires_at = 0;
   })),
             wrong);
-  EXPECT_EQ(message_of(s.open(s.envelope, kNow, {}, {}, 0, nullptr, other.account_id)), wrong);
-  EXPECT_EQ(message_of(s.open(s.envelope, kNow, {}, {}, 0, &a.alice)), wrong);  // another device's keys
-  EXPECT_EQ(message_of(s.open(s.envelope, kNow, {a.bob.device_id})), wrong);    // this device revoked
+  EXPECT_EQ(result_message(s.open(s.envelope, kNow, {}, {}, 0, nullptr, other.account_id)), wrong);
+  EXPECT_EQ(result_message(s.open(s.envelope, kNow, {}, {}, 0, &a.alice)), wrong);  // another device's keys
+  EXPECT_EQ(result_message(s.open(s.envelope, kNow, {a.bob.device_id})), wrong);    // this device revoked
   EXPECT_EQ(s.refusal(changed([&](qc::Envelope& e) { e.header.sender_device = a.bob.device_id; })), wrong);
   EXPECT_EQ(s.refusal(changed([](qc::Envelope& e) { e.header.sequence = 0; })), wrong);
   EXPECT_EQ(s.refusal(changed([](qc::Envelope& e) { e.header.sequence = qc::kMaxSequence + 1; })), wrong);
 
   // 3. times.
   const std::string times(qc::kBadTimestamp);
-  EXPECT_EQ(message_of(s.open(s.envelope, kNow - 120)), "");
-  EXPECT_EQ(message_of(s.open(s.envelope, kNow - 121)), times);
-  EXPECT_EQ(message_of(s.open(s.envelope, s.envelope.header.expires_at - 1)), "");
-  EXPECT_EQ(message_of(s.open(s.envelope, s.envelope.header.expires_at)), times);
+  EXPECT_EQ(result_message(s.open(s.envelope, kNow - 120)), "");
+  EXPECT_EQ(result_message(s.open(s.envelope, kNow - 121)), times);
+  EXPECT_EQ(result_message(s.open(s.envelope, s.envelope.header.expires_at - 1)), "");
+  EXPECT_EQ(result_message(s.open(s.envelope, s.envelope.header.expires_at)), times);
   EXPECT_EQ(s.refusal(changed([](qc::Envelope& e) { e.header.expires_at = e.header.created_at + 604'801; })), times);
   EXPECT_EQ(s.refusal(changed([](qc::Envelope& e) { e.header.expires_at = e.header.created_at; })), times);
 
   // 4. the sender's certificate.
-  EXPECT_EQ(message_of(s.open(s.envelope, kNow, {a.alice.device_id})), "Untrusted or revoked device");
+  EXPECT_EQ(result_message(s.open(s.envelope, kNow, {a.alice.device_id})), "Untrusted or revoked device");
   EXPECT_EQ(s.refusal(changed([&](qc::Envelope& e) { e.sender_certificate.expires_at += 1; })),
             "Untrusted device certificate");
 
@@ -216,10 +216,10 @@ TEST(SealOpen, OpenRefusalsInStepOrder) {
   {
     qc::DeviceKeys keys = a.bob;
     keys.encryption_secret = "short";
-    EXPECT_EQ(message_of(s.open(s.envelope, kNow, {}, {}, 0, &keys)), "Invalid key encoding");
+    EXPECT_EQ(result_message(s.open(s.envelope, kNow, {}, {}, 0, &keys)), "Invalid key encoding");
     keys = a.bob;
     keys.encryption_key = a.alice.encryption_key;
-    EXPECT_EQ(message_of(s.open(s.envelope, kNow, {}, {}, 0, &keys)), "Invalid device identity");
+    EXPECT_EQ(result_message(s.open(s.envelope, kNow, {}, {}, 0, &keys)), "Invalid device identity");
   }
 
   // 13 and 14. the encapsulated key.
@@ -309,43 +309,43 @@ TEST(Seal, ChecksAndLifetime) {
     return qc::seal(keys, cert, to, a.owner_key(), p ? *p : payload, kNow, seq, revoked);
   };
   const std::string dest(qc::kInvalidDestinationOrSequence);
-  EXPECT_EQ(message_of(seal(a.alice, a.alice_cert, a.bob_cert, 0)), dest);
-  EXPECT_EQ(message_of(seal(a.alice, a.alice_cert, a.bob_cert, qc::kMaxSequence + 1)), dest);
-  EXPECT_EQ(message_of(seal(a.alice, a.alice_cert, a.bob_cert, 1)), "");
-  EXPECT_EQ(message_of(seal(a.alice, a.alice_cert, a.bob_cert, qc::kMaxSequence)), "");
-  EXPECT_EQ(message_of(seal(a.alice, a.alice_cert, a.alice_cert, 1)), dest);
+  EXPECT_EQ(result_message(seal(a.alice, a.alice_cert, a.bob_cert, 0)), dest);
+  EXPECT_EQ(result_message(seal(a.alice, a.alice_cert, a.bob_cert, qc::kMaxSequence + 1)), dest);
+  EXPECT_EQ(result_message(seal(a.alice, a.alice_cert, a.bob_cert, 1)), "");
+  EXPECT_EQ(result_message(seal(a.alice, a.alice_cert, a.bob_cert, qc::kMaxSequence)), "");
+  EXPECT_EQ(result_message(seal(a.alice, a.alice_cert, a.alice_cert, 1)), dest);
 
   auto other = make_account();
-  EXPECT_EQ(message_of(seal(a.alice, a.alice_cert, other.bob_cert, 1)), "Untrusted or revoked device");
-  EXPECT_EQ(message_of(seal(a.alice, a.alice_cert, a.bob_cert, 1, {a.bob.device_id})), "Untrusted or revoked device");
-  EXPECT_EQ(message_of(seal(a.alice, a.alice_cert, a.bob_cert, 1, {a.alice.device_id})), "Untrusted or revoked device");
+  EXPECT_EQ(result_message(seal(a.alice, a.alice_cert, other.bob_cert, 1)), "Untrusted or revoked device");
+  EXPECT_EQ(result_message(seal(a.alice, a.alice_cert, a.bob_cert, 1, {a.bob.device_id})), "Untrusted or revoked device");
+  EXPECT_EQ(result_message(seal(a.alice, a.alice_cert, a.bob_cert, 1, {a.alice.device_id})), "Untrusted or revoked device");
 
   // The sender's own certificate is verified too: one that ended at now, or one another owner signed, is
   // refused; one that ends a second after now still seals, and cuts the envelope's lifetime to that second.
   const std::string expired_message(qc::kBadTimestamp);
   auto ended = qc::issue_certificate(a.owner_secret(), a.account_id, a.alice, kNow - 3600, kNow);
-  EXPECT_EQ(message_of(seal(a.alice, *ended, a.bob_cert, 1)), expired_message);
+  EXPECT_EQ(result_message(seal(a.alice, *ended, a.bob_cert, 1)), expired_message);
   auto last_second = qc::issue_certificate(a.owner_secret(), a.account_id, a.alice, kNow - 3600, kNow + 1);
   auto sealed = seal(a.alice, *last_second, a.bob_cert, 1);
-  ASSERT_TRUE(sealed.has_value()) << message_of(sealed);
+  ASSERT_TRUE(sealed.has_value()) << result_message(sealed);
   EXPECT_EQ(sealed->header.expires_at, kNow + 1);
   auto foreign = qc::issue_certificate(other.owner_secret(), a.account_id, a.alice, kNow - 3600, kNow + 3600);
-  EXPECT_EQ(message_of(seal(a.alice, *foreign, a.bob_cert, 1)), "Untrusted device certificate");
+  EXPECT_EQ(result_message(seal(a.alice, *foreign, a.bob_cert, 1)), "Untrusted device certificate");
 
   qc::DeviceKeys keys = a.alice;
   keys.encryption_key = a.bob.encryption_key;
-  EXPECT_EQ(message_of(seal(keys, a.alice_cert, a.bob_cert, 1)), "Device key and certificate mismatch");
+  EXPECT_EQ(result_message(seal(keys, a.alice_cert, a.bob_cert, 1)), "Device key and certificate mismatch");
   keys = a.alice;
   keys.signing_secret = a.bob.signing_secret;
-  EXPECT_EQ(message_of(seal(keys, a.alice_cert, a.bob_cert, 1)), "Device key and certificate mismatch");
+  EXPECT_EQ(result_message(seal(keys, a.alice_cert, a.bob_cert, 1)), "Device key and certificate mismatch");
   keys = a.alice;
   keys.encryption_secret = "??";
-  EXPECT_EQ(message_of(seal(keys, a.alice_cert, a.bob_cert, 1)), "Invalid key encoding");
+  EXPECT_EQ(result_message(seal(keys, a.alice_cert, a.bob_cert, 1)), "Invalid key encoding");
 
   // The payload is checked first of all.
   auto bad = payload;
   bad.version = 3;
-  EXPECT_EQ(message_of(seal(keys, a.alice_cert, a.alice_cert, 0, {}, &bad)), "Invalid continuation pages");
+  EXPECT_EQ(result_message(seal(keys, a.alice_cert, a.alice_cert, 0, {}, &bad)), "Invalid continuation pages");
 
   // A recipient whose certificate ends within the hour cuts the envelope's lifetime short.
   auto short_cert = qc::issue_certificate(a.owner_secret(), a.account_id, a.bob, kNow - 60, kNow + 3600);
@@ -365,10 +365,10 @@ TEST(Seal, LargestPayloadFitsTheCiphertextBound) {
   }
   ASSERT_EQ(qc::handoff_to_json_text(payload).size(), qc::kMaxPayloadBytes);
   auto e = qc::seal(a.alice, a.alice_cert, a.bob_cert, a.owner_key(), payload, kNow, 1, {});
-  ASSERT_TRUE(e.has_value()) << message_of(e);
+  ASSERT_TRUE(e.has_value()) << result_message(e);
   EXPECT_EQ(e->ciphertext.size(), 174'784u);
   auto opened = qc::open(a.bob, a.owner_key(), a.account_id, *e, kNow, {}, {}, 0);
-  ASSERT_TRUE(opened.has_value()) << message_of(opened);
+  ASSERT_TRUE(opened.has_value()) << result_message(opened);
   EXPECT_EQ(*opened, payload);
 }
 
@@ -384,7 +384,7 @@ TEST(Seal, RandomnessFailureIsReported) {
   for (int ok_draws : {0, 1}) {  // the message identifier, then the ephemeral key
     allowed = ok_draws;
     auto e = qc::seal(a.alice, a.alice_cert, a.bob_cert, a.owner_key(), payload, kNow, 1, {});
-    EXPECT_EQ(message_of(e), "Secure randomness is unavailable") << ok_draws;
+    EXPECT_EQ(result_message(e), "Secure randomness is unavailable") << ok_draws;
   }
   qc::testing::set_random_source(nullptr);
 }

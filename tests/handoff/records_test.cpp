@@ -18,13 +18,13 @@ using base::json;
 using continuity::test::make_account;
 using continuity::test::sample_payload;
 
-constexpr uint64_t kNow = 1'800'000'000;
+constexpr uint64_t kSealedAt = 1'800'000'000;
 
-std::string key32() { return base::base64url_encode(*base::random_bytes(32)); }
+std::string random_key32() { return base::base64url_encode(*base::random_bytes(32)); }
 
 json valid_incoming() {
   return json{{"id", *base::random_uuid()}, {"sender", *base::random_uuid()}, {"platform", "macos"},
-              {"expires_at", kNow + 10}, {"payload", continuity::handoff_to_json(sample_payload())}};
+              {"expires_at", kSealedAt + 10}, {"payload", continuity::handoff_to_json(sample_payload())}};
 }
 
 // A member replaced (or removed, with a discarded value) in a copy of `base`.
@@ -76,7 +76,7 @@ TEST(StoredRecords, RepeatedMembersFailWherePartsOfTheTextRepeat) {
 
 TEST(StoredRecords, EnvelopeReaderCases) {
   auto a = make_account();
-  auto e = continuity::seal(a.alice, a.alice_cert, a.bob_cert, a.owner_key(), sample_payload(), kNow, 1, {});
+  auto e = continuity::seal(a.alice, a.alice_cert, a.bob_cert, a.owner_key(), sample_payload(), kSealedAt, 1, {});
   ASSERT_TRUE(e) << e.error().to_string();
   json good = continuity::envelope_to_json(*e);
   json as_array = json::array({good["header"], good["sender_certificate"], good["enc"], good["ciphertext"], good["signature"]});
@@ -103,7 +103,7 @@ TEST(StoredRecords, EnvelopeReaderCases) {
 
 TEST(StoredRecords, WritersReadBackToTheSameRecords) {
   auto a = make_account();
-  auto e = continuity::seal(a.alice, a.alice_cert, a.bob_cert, a.owner_key(), sample_payload(3), kNow, 7, {});
+  auto e = continuity::seal(a.alice, a.alice_cert, a.bob_cert, a.owner_key(), sample_payload(3), kSealedAt, 7, {});
   ASSERT_TRUE(e);
   std::string text;
   append_envelope(text, *e);
@@ -129,9 +129,9 @@ TEST(StoredRecords, WritersReadBackToTheSameRecords) {
 
 json valid_pending() {
   return json{{"pending_id", *base::random_uuid()},
-              {"device", {{"device_id", *base::random_uuid()}, {"platform", "macos"}, {"signing_key", key32()},
-                          {"encryption_key", key32()}}},
-              {"expires_at", kNow + 600}};
+              {"device", {{"device_id", *base::random_uuid()}, {"platform", "macos"}, {"signing_key", random_key32()},
+                          {"encryption_key", random_key32()}}},
+              {"expires_at", kSealedAt + 600}};
 }
 
 TEST(PendingRequests, CheckCases) {
@@ -149,10 +149,10 @@ TEST(PendingRequests, CheckCases) {
   } cases[] = {
       {"valid", good, ""},
       {"linux is this build's own name", device("platform", "linux"), ""},
-      {"expires now", with(good, "expires_at", kNow), std::string(kInvalidPendingDevice)},
-      {"expires in one second", with(good, "expires_at", kNow + 1), ""},
-      {"expires in 720 s", with(good, "expires_at", kNow + 720), ""},
-      {"expires in 721 s", with(good, "expires_at", kNow + 721), std::string(kInvalidPendingDevice)},
+      {"expires now", with(good, "expires_at", kSealedAt), std::string(kInvalidPendingDevice)},
+      {"expires in one second", with(good, "expires_at", kSealedAt + 1), ""},
+      {"expires in 720 s", with(good, "expires_at", kSealedAt + 720), ""},
+      {"expires in 721 s", with(good, "expires_at", kSealedAt + 721), std::string(kInvalidPendingDevice)},
       {"expires 2^64-1", with(good, "expires_at", UINT64_MAX), std::string(kInvalidPendingDevice)},
       {"expires -1", with(good, "expires_at", -1), "*"},
       {"expires 1.5", with(good, "expires_at", 1.5), "*"},
@@ -175,7 +175,7 @@ TEST(PendingRequests, CheckCases) {
       {"long array", json::array({good["pending_id"], good["device"], good["expires_at"], 1}), "*"},
   };
   for (const auto& c : cases) {
-    auto st = check_pending_request(c.entry, kNow);
+    auto st = check_pending_request(c.entry, kSealedAt);
     if (c.error.empty()) {
       EXPECT_TRUE(st) << c.name << ": " << st.error().to_string();
     } else if (c.error == "*") {
@@ -188,15 +188,15 @@ TEST(PendingRequests, CheckCases) {
 
 TEST(PendingRequests, ReaderTextsNameTheMemberAtFault) {
   json good = valid_pending();
-  EXPECT_NE(check_pending_request(with(good, "device", kGone), kNow).error().message.find("\"device\""), std::string::npos);
-  EXPECT_NE(check_pending_request(with(good, "extra", 1), kNow).error().message.find("\"extra\""), std::string::npos);
+  EXPECT_NE(check_pending_request(with(good, "device", kGone), kSealedAt).error().message.find("\"device\""), std::string::npos);
+  EXPECT_NE(check_pending_request(with(good, "extra", 1), kSealedAt).error().message.find("\"extra\""), std::string::npos);
 }
 
 // ---- invitations ----
 
 json relay_invitation(uint64_t expires_at) {
-  return json{{"version", 1}, {"account_id", *base::random_uuid()}, {"owner_signing_key", key32()},
-              {"invite_id", *base::random_uuid()}, {"invite_token", key32()}, {"expires_at", expires_at}};
+  return json{{"version", 1}, {"account_id", *base::random_uuid()}, {"owner_signing_key", random_key32()},
+              {"invite_id", *base::random_uuid()}, {"invite_token", random_key32()}, {"expires_at", expires_at}};
 }
 
 std::string text_of(const json& invite) {
@@ -204,19 +204,19 @@ std::string text_of(const json& invite) {
 }
 
 TEST(Invitations, WrittenTextReadsBackToTheSameValues) {
-  json invite = relay_invitation(kNow + 720);
-  auto text = invitation_text(invite, kNow);
+  json invite = relay_invitation(kSealedAt + 720);
+  auto text = invitation_text(invite, kSealedAt);
   ASSERT_TRUE(text);
-  auto read = read_invitation_text(json(*text), kNow);
+  auto read = read_invitation_text(json(*text), kSealedAt);
   ASSERT_TRUE(read) << read.error().to_string();
   EXPECT_EQ(*read, *invite_from_json(invite));
-  EXPECT_FALSE(invitation_text(relay_invitation(kNow), kNow)) << "expires at the current second";
-  EXPECT_FALSE(invitation_text(json("x"), kNow));
-  EXPECT_FALSE(invitation_text(std::nullopt, kNow));
+  EXPECT_FALSE(invitation_text(relay_invitation(kSealedAt), kSealedAt)) << "expires at the current second";
+  EXPECT_FALSE(invitation_text(json("x"), kSealedAt));
+  EXPECT_FALSE(invitation_text(std::nullopt, kSealedAt));
 }
 
 TEST(Invitations, ReadingCases) {
-  json invite = relay_invitation(kNow + 600);
+  json invite = relay_invitation(kSealedAt + 600);
   std::string good = text_of(invite);
   std::string rest = good.substr(kInvitationPrefix.size());
   // Stray bits: the last character of a text whose length leaves unused bits, moved to a neighbour.
@@ -245,14 +245,14 @@ TEST(Invitations, ReadingCases) {
       {"seventh member", text_of(seventh), "*"},
       {"no version", text_of(no_version), "*"},
       {"version 2", text_of(version2), std::string(kInvitationExpired)},
-      {"expires now", text_of(with(invite, "expires_at", kNow)), std::string(kInvitationExpired)},
-      {"expires in 720 s", text_of(with(invite, "expires_at", kNow + 720)), ""},
-      {"expires in 721 s", text_of(with(invite, "expires_at", kNow + 721)), std::string(kInvitationExpired)},
+      {"expires now", text_of(with(invite, "expires_at", kSealedAt)), std::string(kInvitationExpired)},
+      {"expires in 720 s", text_of(with(invite, "expires_at", kSealedAt + 720)), ""},
+      {"expires in 721 s", text_of(with(invite, "expires_at", kSealedAt + 721)), std::string(kInvitationExpired)},
       {"upper-case account", text_of(with(invite, "account_id", "ABCDEF01-0000-4000-8000-000000000000")),
        std::string(kInvalidDeviceIdentity)},
   };
   for (const auto& c : cases) {
-    auto r = read_invitation_text(c.value, kNow);
+    auto r = read_invitation_text(c.value, kSealedAt);
     if (c.error.empty()) {
       EXPECT_TRUE(r) << c.name << ": " << r.error().to_string();
     } else if (c.error == "*") {
@@ -263,16 +263,16 @@ TEST(Invitations, ReadingCases) {
   }
   // A text whose last character carries stray bits fails in the decoder (unless the change kept it canonical).
   if ((rest.size() % 4) != 0) {
-    EXPECT_FALSE(read_invitation_text(json(stray), kNow));
+    EXPECT_FALSE(read_invitation_text(json(stray), kSealedAt));
   }
 }
 
 TEST(Invitations, LengthIsCheckedBeforeAnythingElse) {
-  std::string good = text_of(relay_invitation(kNow + 600));
+  std::string good = text_of(relay_invitation(kSealedAt + 600));
   ASSERT_LT(good.size(), kMaxInvitationBytes);
   std::string at_limit = good + std::string(kMaxInvitationBytes - good.size(), ' ');
-  EXPECT_TRUE(read_invitation_text(json(at_limit), kNow)) << "2,048 bytes are read";
-  EXPECT_EQ(read_invitation_text(json(at_limit + " "), kNow).error().message, kInvitationTooLong)
+  EXPECT_TRUE(read_invitation_text(json(at_limit), kSealedAt)) << "2,048 bytes are read";
+  EXPECT_EQ(read_invitation_text(json(at_limit + " "), kSealedAt).error().message, kInvitationTooLong)
       << "2,049 bytes are refused, white space or not";
 }
 

@@ -29,7 +29,7 @@ std::string mozlz4(std::string_view json, std::optional<uint32_t> declared = std
   return out;
 }
 
-struct Profile {
+struct FirefoxProfile {
   quorvel::test::TempDir dir;
   fs::path p() const { return dir.path() / "abcd.default"; }
   ReadRequest req(bool bookmarks, bool history) const {
@@ -54,7 +54,7 @@ void make_places(const fs::path& file, std::string_view rows_sql) {
 }
 
 TEST(FirefoxReaderTest, PlacesBookmarks) {
-  Profile pr;
+  FirefoxProfile pr;
   make_places(pr.p() / "places.sqlite", R"(
     INSERT INTO moz_places(id, url, title) VALUES (1, 'https://a/', 'A'), (2, 'https://b/', 'B');
     INSERT INTO moz_bookmarks VALUES
@@ -150,7 +150,7 @@ TEST(FirefoxReaderTest, OversizedCompressedBackupIsRefusedBeforeReading) {
 }
 
 TEST(FirefoxReaderTest, FallbackToTheNewestBackup) {
-  Profile pr;
+  FirefoxProfile pr;
   fs::path backups = pr.p() / "bookmarkbackups";
   auto backup = [](const std::string& title) {
     return mozlz4(R"({"children":[{"root":"unfiledBookmarksFolder","children":[{"type":"text/x-moz-place","title":")" +
@@ -235,7 +235,7 @@ TEST(FirefoxReaderTest, DamagedPlacesSayWhatIsWrong) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Profile pr;
+    FirefoxProfile pr;
     c.make(pr.p() / "places.sqlite");
     auto req = pr.req(true, false);
     req.source_running = c.running;
@@ -264,7 +264,7 @@ TEST(FirefoxReaderTest, DamagedPlacesSayWhatIsWrong) {
 // not after copying the menu into itself at every level down to the depth cap. With a backup beside it the
 // backup's bookmarks are imported instead.
 TEST(FirefoxReaderTest, AFolderLoopIsFoundAtOnceAndTheBackupStandsIn) {
-  Profile pr;
+  FirefoxProfile pr;
   make_big_places(pr.p() / "places.sqlite", 3000);
   {
     auto c = store::Connection::open((pr.p() / "places.sqlite").string(), SQLITE_OPEN_READWRITE);
@@ -291,7 +291,7 @@ TEST(FirefoxReaderTest, ARootInsideAnotherIsNotCopiedTwice) {
   // The toolbar inside the menu, then the menu inside the toolbar.
   for (auto [toolbar_parent, menu_parent] : {std::pair{2, 1}, std::pair{1, 3}}) {
     SCOPED_TRACE(toolbar_parent);
-    Profile pr;
+    FirefoxProfile pr;
     make_places(pr.p() / "places.sqlite", fmt::format(R"(INSERT INTO moz_places(id, url) VALUES (1, 'https://a/');
       INSERT INTO moz_bookmarks VALUES (1, 2, NULL, 0, 0, 'root', 0, 'root________'),
         (2, 2, NULL, {}, 0, 'menu', 0, 'menu________'), (3, 2, NULL, {}, 0, 'toolbar', 0, 'toolbar_____'),
@@ -312,7 +312,7 @@ TEST(FirefoxReaderTest, ARootInsideAnotherIsNotCopiedTwice) {
 }
 
 TEST(FirefoxReaderTest, HistoryTypesCutoffAndOrder) {
-  Profile pr;
+  FirefoxProfile pr;
   make_places(pr.p() / "places.sqlite", R"(
     INSERT INTO moz_places(id, url, title, hidden) VALUES (1, 'https://a/', 'A', 0), (2, 'https://h/', 'H', 1),
       (3, 'https://n/', NULL, 0);

@@ -32,11 +32,11 @@ std::string file_with_presets(std::size_t n) {
   return out + "]}";
 }
 
-void write(const fs::path& p, std::string_view bytes) {
+void put_text(const fs::path& p, std::string_view bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-std::string slurp(const fs::path& p) {
+std::string text_of(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -168,18 +168,18 @@ TEST(PersonalFile, LoadAndSaveOnDisk) {
   EXPECT_EQ(*loaded, data);
 
   // An unknown top-level member is dropped at the next write.
-  write(path, R"({"future":{"a":1},"presets":[)" + preset("One") + "]}");
+  put_text(path, R"({"future":{"a":1},"presets":[)" + preset("One") + "]}");
   loaded = load_personal_file(path);
   ASSERT_TRUE(loaded);
   ASSERT_TRUE(save_personal_file(path, *loaded));
-  EXPECT_EQ(slurp(path).find("future"), std::string::npos);
+  EXPECT_EQ(text_of(path).find("future"), std::string::npos);
 
   // A 33rd setup is refused before anything is written.
-  const std::string before = slurp(path);
+  const std::string before = text_of(path);
   PersonalData many;
   for (int i = 0; i < 33; ++i) many.presets.push_back({"s" + std::to_string(i), {}});
   EXPECT_EQ(save_personal_file(path, many).error().message, kTooManySetups);
-  EXPECT_EQ(slurp(path), before);
+  EXPECT_EQ(text_of(path), before);
 }
 
 TEST(PersonalFile, SizeLimitAtItsEdge) {
@@ -187,9 +187,9 @@ TEST(PersonalFile, SizeLimitAtItsEdge) {
   const fs::path path = dir.path() / "personal.json";
   const std::string body = "{}";
   std::string exact = body + std::string(kMaxPersonalFileBytes - body.size(), ' ');
-  write(path, exact);
+  put_text(path, exact);
   EXPECT_TRUE(load_personal_file(path));
-  write(path, exact + " ");
+  put_text(path, exact + " ");
   EXPECT_EQ(load_personal_file(path).error().message, kPersonalFileTooLarge);
   fs::remove(path);
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
@@ -207,13 +207,13 @@ TEST(PersonalFile, UnsearchableFolderIsAnErrorNotAnEmptyFile) {
   PersonalData data;
   data.presets.push_back({"Keep me", {}});
   ASSERT_TRUE(save_personal_file(path, data));
-  const std::string before = slurp(path);
+  const std::string before = text_of(path);
   ASSERT_EQ(::chmod(folder.c_str(), 0600), 0);  // readable, not searchable
   auto loaded = load_personal_file(path);
   ::chmod(folder.c_str(), 0700);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().message, "Permission denied");
-  EXPECT_EQ(slurp(path), before);
+  EXPECT_EQ(text_of(path), before);
 }
 
 TEST(PersonalFile, FailedRenameLeavesNoTemporaryAndTheOldFile) {
@@ -221,7 +221,7 @@ TEST(PersonalFile, FailedRenameLeavesNoTemporaryAndTheOldFile) {
   const fs::path path = dir.path() / "personal.json";
   // A folder at the file's name makes the rename fail after the temporary was written.
   fs::create_directory(path);
-  write(path / "inside", "x");
+  put_text(path / "inside", "x");
   PersonalData data;
   data.presets.push_back({"One", {}});
   EXPECT_FALSE(save_personal_file(path, data));

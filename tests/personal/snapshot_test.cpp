@@ -33,7 +33,7 @@ std::vector<uint8_t> unhex(std::string_view hex) {
   return out;
 }
 
-std::string slurp(const fs::path& p) {
+std::string snapshot_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -41,7 +41,7 @@ std::string slurp(const fs::path& p) {
 }
 
 std::vector<uint8_t> bytes_of(const fs::path& p) {
-  std::string s = slurp(p);
+  std::string s = snapshot_bytes(p);
   return {s.begin(), s.end()};
 }
 
@@ -100,7 +100,7 @@ TEST(SnapshotCrypto, KeyDerivationMatchesTheArgon2Tool) {
 }
 
 TEST(SnapshotCrypto, CipherGivesTheDraftsVectorA31) {
-  auto v = base::json::parse(slurp(fixture("xchacha20_poly1305_a31.json")));
+  auto v = base::json::parse(snapshot_bytes(fixture("xchacha20_poly1305_a31.json")));
   auto key = unhex(v["key"].get<std::string>()), nonce = unhex(v["nonce"].get<std::string>());
   auto aad = unhex(v["aad"].get<std::string>()), plain = unhex(v["plaintext"].get<std::string>());
   const std::string expected = v["ciphertext"].get<std::string>() + v["tag"].get<std::string>();
@@ -428,7 +428,7 @@ TEST(SnapshotWriter, FreshNamesModeAndNoReplacement) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "File exists");
   }
-  EXPECT_EQ(slurp(victim), "keep");
+  EXPECT_EQ(snapshot_bytes(victim), "keep");
   EXPECT_TRUE(fs::is_symlink(planted.path() / "quorvel-5-4041424344454647.quosync"));
   EXPECT_EQ(names_in(planted.path()), (std::vector<std::string>{"quorvel-5-4041424344454647.quosync", "victim"}))
       << "the temporary file is gone";

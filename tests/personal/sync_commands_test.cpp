@@ -58,14 +58,14 @@ class Loop {
 };
 
 // One browser instance: its folder with personal.json and a migrated profile.sqlite on its own thread.
-class Host : public SyncHost {
+class SyncInstance : public SyncHost {
  public:
-  Host() {
+  SyncInstance() {
     auto conn = store::open_and_migrate(dir.path() / "profile.sqlite");
     EXPECT_TRUE(conn.has_value());
     db = store::start_db_thread(std::move(*conn), std::make_shared<DroppingPoster>());
   }
-  ~Host() override {
+  ~SyncInstance() override {
     for (auto& t : threads) t.join();
     store::shutdown_profile_store(db);
   }
@@ -161,15 +161,15 @@ class Host : public SyncHost {
   base::json last_command;
 };
 
-base::json cmd(std::string_view name, std::optional<std::string> password = std::nullopt) {
+base::json sync_cmd(std::string_view name, std::optional<std::string> password = std::nullopt) {
   base::json c = {{"cmd", std::string(name)}};
   if (password) c["password"] = *password;
   return c;
 }
 
-const std::string kPass = "a long enough passphrase";
+const std::string kSyncPass = "a long enough passphrase";
 
-std::string slurp(const fs::path& p) {
+std::string file_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -183,8 +183,8 @@ std::vector<fs::path> snapshots_in(const fs::path& dir) {
   return out;
 }
 
-void choose_folder(Host& h, const fs::path& folder) {
-  h.run(cmd("sync.folder"));
+void choose_folder(SyncInstance& h, const fs::path& folder) {
+  h.run(sync_cmd("sync.folder"));
   ASSERT_EQ(h.fake_dialogs.open_count(), 1u);
   EXPECT_EQ(h.fake_dialogs.front().kind, test::FakeFileDialogs::Kind::Folder);
   EXPECT_EQ(h.fake_dialogs.front().title, "Choose your existing synced folder");
@@ -197,20 +197,20 @@ struct LocalOnlyScope {
 };
 
 TEST(SyncCommands, RefusalsComeInTheirOrder) {
-  Host h;
+  SyncInstance h;
   const std::string regular = "Folder sync is available only in regular browsing, outside agent mode.";
   *h.busy = true;
   h.agent = true;
-  h.run(cmd("sync.disconnect"));
+  h.run(sync_cmd("sync.disconnect"));
   EXPECT_EQ(h.status(), regular);
   h.agent = false;
   h.private_tab = true;
-  h.run(cmd("sync.folder"));
+  h.run(sync_cmd("sync.folder"));
   EXPECT_EQ(h.status(), regular);
   h.private_tab = false;
   for (const char* c : {"sync.folder", "sync.disconnect", "sync.publish", "sync.import", "sync.other"}) {
     h.posted.clear();
-    h.run(cmd(c, kPass));
+    h.run(sync_cmd(c, kSyncPass));
     EXPECT_EQ(h.status(), "A sync operation is already running.") << c;
     EXPECT_TRUE(h.status_busy()) << c;
   }
@@ -220,9 +220,9 @@ TEST(SyncCommands, RefusalsComeInTheirOrder) {
   // Local only refuses publish and import before the passphrase is looked at; the folder can still be chosen.
   {
     LocalOnlyScope local(true);
-    h.run(cmd("sync.publish"));
+    h.run(sync_cmd("sync.publish"));
     EXPECT_EQ(h.status(), "Turn off Local only before sharing data through a synced folder");
-    h.run(cmd("sync.import", "short"));
+    h.run(sync_cmd("sync.import", "short"));
     EXPECT_EQ(h.status(), "Turn off Local only before sharing data through a synced folder");
     choose_folder(h, h.dir.path());
     EXPECT_EQ(h.status(), "Folder selected. Your folder provider handles transport; publish or import a snapshot when ready.");
@@ -240,12 +240,12 @@ TEST(SyncCommands, RefusalsComeInTheirOrder) {
     std::string status;
   };
   const std::vector<Case> cases = {
-      {"no password", cmd("sync.other"), bad},
+      {"no password", sync_cmd("sync.other"), bad},
       {"password not a string", base::json{{"cmd", "sync.other"}, {"password", 123456789012345}}, bad},
-      {"11 four-byte characters", cmd("sync.other", eleven), bad},
-      {"12 four-byte characters", cmd("sync.other", twelve), "Unknown sync action"},
-      {"1,024 ASCII", cmd("sync.other", std::string(1024, 'p')), "Unknown sync action"},
-      {"1,025 ASCII", cmd("sync.other", std::string(1025, 'p')), bad},
+      {"11 four-byte characters", sync_cmd("sync.other", eleven), bad},
+      {"12 four-byte characters", sync_cmd("sync.other", twelve), "Unknown sync action"},
+      {"1,024 ASCII", sync_cmd("sync.other", std::string(1024, 'p')), "Unknown sync action"},
+      {"1,025 ASCII", sync_cmd("sync.other", std::string(1025, 'p')), bad},
   };
   for (const Case& c : cases) {
     h.run(c.command);
@@ -254,21 +254,21 @@ TEST(SyncCommands, RefusalsComeInTheirOrder) {
   }
 
   // No folder, then a folder that went away.
-  h.run(cmd("sync.disconnect"));
+  h.run(sync_cmd("sync.disconnect"));
   EXPECT_EQ(h.status(), "Folder disconnected. Existing encrypted snapshots were kept.");
-  h.run(cmd("sync.publish", kPass));
+  h.run(sync_cmd("sync.publish", kSyncPass));
   EXPECT_EQ(h.status(), "Choose a synced folder first");
   const fs::path gone = h.dir.path() / "gone";
   fs::create_directory(gone);
   choose_folder(h, gone);
   fs::remove(gone);
-  h.run(cmd("sync.publish", kPass));
+  h.run(sync_cmd("sync.publish", kSyncPass));
   EXPECT_EQ(h.status(), "The synced folder is unavailable");
   EXPECT_FALSE(*h.busy);
 }
 
 TEST(SyncCommands, TheFolderIsKeptCanonicalAndForgotten) {
-  Host h;
+  SyncInstance h;
   const fs::path real = h.dir.path() / "Shared";
   fs::create_directory(real);
   fs::create_directory_symlink(real, h.dir.path() / "link");
@@ -282,17 +282,17 @@ TEST(SyncCommands, TheFolderIsKeptCanonicalAndForgotten) {
   EXPECT_EQ(h.posted[h.posted.size() - 2]["sync_folder"], fs::canonical(real).string());
   // A cancelled dialog says and changes nothing.
   h.posted.clear();
-  h.run(cmd("sync.folder"));
+  h.run(sync_cmd("sync.folder"));
   h.fake_dialogs.answer(std::nullopt);
   EXPECT_TRUE(h.posted.empty());
-  h.run(cmd("sync.disconnect"));
+  h.run(sync_cmd("sync.disconnect"));
   data = load_personal_file(h.dir.path() / "personal.json");
   ASSERT_TRUE(data);
   EXPECT_FALSE(data->sync_folder);
   EXPECT_TRUE(fs::exists(real));
 }
 
-void add_bookmarks(Host& h) {
+void add_bookmarks(SyncInstance& h) {
   h.on_db([](store::Connection& c) {
     auto folder = store::insert_bookmark(c, "other", std::nullopt, "folder", "Reading", std::nullopt);
     EXPECT_TRUE(folder);
@@ -305,9 +305,9 @@ void add_bookmarks(Host& h) {
   });
 }
 
-fs::path publish(Host& h, const fs::path& folder) {
+fs::path publish(SyncInstance& h, const fs::path& folder) {
   const auto before = snapshots_in(folder).size();
-  h.run(cmd("sync.publish", kPass));
+  h.run(sync_cmd("sync.publish", kSyncPass));
   EXPECT_EQ(h.status(), "Encrypting a new snapshot\u2026");
   EXPECT_TRUE(h.status_busy());
   EXPECT_TRUE(h.run_until_status("Encrypted snapshot published. Open it on another desktop with the same passphrase."))
@@ -319,7 +319,7 @@ fs::path publish(Host& h, const fs::path& folder) {
 }
 
 TEST(SyncCommands, PublishWritesWhatImportReads) {
-  Host h;
+  SyncInstance h;
   const fs::path folder = h.dir.path() / "Shared";
   fs::create_directory(folder);
   choose_folder(h, folder);
@@ -328,17 +328,17 @@ TEST(SyncCommands, PublishWritesWhatImportReads) {
   ASSERT_TRUE(save_personal_file(h.dir.path() / "personal.json",
                                  {{{"Reading", {}}}, {}, fs::canonical(folder).string()}));
 
-  h.run(cmd("sync.publish", kPass));
+  h.run(sync_cmd("sync.publish", kSyncPass));
   EXPECT_TRUE(h.last_command.is_null());
   // While it runs every sync command is refused, the folder's removal too.
-  h.run(cmd("sync.disconnect"));
+  h.run(sync_cmd("sync.disconnect"));
   EXPECT_EQ(h.status(), "A sync operation is already running.");
   EXPECT_TRUE(h.status_busy());
   ASSERT_TRUE(h.run_until_status("Encrypted snapshot published. Open it on another desktop with the same passphrase."));
   EXPECT_FALSE(*h.busy);
   auto files = snapshots_in(folder);
   ASSERT_EQ(files.size(), 1u);
-  auto opened = open_snapshot(files[0], base::SecretText(kPass));
+  auto opened = open_snapshot(files[0], base::SecretText(kSyncPass));
   ASSERT_TRUE(opened) << opened.error().to_string();
   EXPECT_EQ(opened->setup.theme, app::Theme::Sakura);
   ASSERT_EQ(opened->presets.size(), 1u);
@@ -349,26 +349,26 @@ TEST(SyncCommands, PublishWritesWhatImportReads) {
   EXPECT_EQ(opened->bookmarks[1], (SnapshotBookmark{"Caf\u00e9 \u2014 menu", "https://example.org/caf%C3%A9", {"Bookmarks", "Reading"}}));
 
   // A second publish adds a file; the first stays as it was.
-  const std::string first = slurp(files[0]);
+  const std::string first = file_text(files[0]);
   publish(h, folder);
-  EXPECT_EQ(slurp(files[0]), first);
+  EXPECT_EQ(file_text(files[0]), first);
 
   // A bookmark the importing side would refuse makes every publish fail, with the one fixed text.
   h.on_db([](store::Connection& c) {
     return store::insert_bookmark(c, "other", std::nullopt, "url", std::string(513, 't'), std::string("https://long.example/")).has_value();
   });
-  h.run(cmd("sync.publish", kPass));
+  h.run(sync_cmd("sync.publish", kSyncPass));
   ASSERT_TRUE(h.run_until_status("Couldn't publish the snapshot. Existing snapshots were kept."));
   EXPECT_EQ(snapshots_in(folder).size(), 2u);
 }
 
 TEST(SyncCommands, LocalOnlyTurnedOnWhilePublishingLeavesNoFile) {
-  Host h;
+  SyncInstance h;
   const fs::path folder = h.dir.path() / "Shared";
   fs::create_directory(folder);
   choose_folder(h, folder);
   auto gate = h.hold_db();
-  h.run(cmd("sync.publish", kPass));
+  h.run(sync_cmd("sync.publish", kSyncPass));
   EXPECT_EQ(h.status(), "Encrypting a new snapshot\u2026");
   LocalOnlyScope local(true);
   gate->set_value();
@@ -385,15 +385,15 @@ fs::path snapshot_file(const fs::path& folder, std::vector<Preset> presets, std:
   s.setup.theme = theme;
   s.presets = std::move(presets);
   s.bookmarks = std::move(bookmarks);
-  auto sealed = seal_snapshot(s, kPass);
+  auto sealed = seal_snapshot(s, kSyncPass);
   EXPECT_TRUE(sealed);
   EXPECT_TRUE(write_snapshot_file(folder, s.created_ms, *sealed));
   return snapshots_in(folder).back();
 }
 
 // Starts an import of `file` and answers the file dialog.
-void start_import(Host& h, const fs::path& file, const std::string& pass = kPass) {
-  h.run(cmd("sync.import", pass));
+void start_import(SyncInstance& h, const fs::path& file, const std::string& pass = kSyncPass) {
+  h.run(sync_cmd("sync.import", pass));
   ASSERT_EQ(h.fake_dialogs.open_count(), 1u);
   const auto& open = h.fake_dialogs.front();
   EXPECT_EQ(open.kind, test::FakeFileDialogs::Kind::Open);
@@ -404,7 +404,7 @@ void start_import(Host& h, const fs::path& file, const std::string& pass = kPass
 }
 
 // Runs the loop until the confirmation is asked.
-bool until_confirmation(Host& h) {
+bool until_confirmation(SyncInstance& h) {
   while (h.fake_dialogs.open_count() == 0)
     if (!h.loop.run_one()) return false;
   return h.fake_dialogs.front().kind == test::FakeFileDialogs::Kind::Confirm;
@@ -427,7 +427,7 @@ int count_synced_folders(const store::BookmarkNode& tree) {
 }
 
 TEST(SyncCommands, ImportAddsBookmarksSetupsAndPreferencesOnce) {
-  Host h;
+  SyncInstance h;
   const fs::path folder = h.dir.path() / "Shared";
   fs::create_directory(folder);
   choose_folder(h, folder);
@@ -452,7 +452,7 @@ TEST(SyncCommands, ImportAddsBookmarksSetupsAndPreferencesOnce) {
             "Existing bookmarks and project workspaces are kept. Same-name setup conflicts are kept locally. "
             "Imported setups never run commands.");
   // The question is covered by the flag.
-  h.run(cmd("sync.folder"));
+  h.run(sync_cmd("sync.folder"));
   EXPECT_EQ(h.status(), "A sync operation is already running.");
   h.fake_dialogs.answer_confirm(true);
   ASSERT_TRUE(h.run_until_status(kImported)) << h.status();
@@ -500,14 +500,14 @@ TEST(SyncCommands, ImportAddsBookmarksSetupsAndPreferencesOnce) {
 }
 
 TEST(SyncCommands, ImportEndsEarlyAndChangesNothing) {
-  Host h;
+  SyncInstance h;
   const fs::path folder = h.dir.path() / "Shared";
   fs::create_directory(folder);
   choose_folder(h, folder);
   std::vector<Preset> thirty;
   for (int i = 0; i < 30; ++i) thirty.push_back({"Local " + std::to_string(i), {}});
   ASSERT_TRUE(save_personal_file(h.dir.path() / "personal.json", {thirty, {}, fs::canonical(folder).string()}));
-  const std::string personal = slurp(h.dir.path() / "personal.json");
+  const std::string personal = file_text(h.dir.path() / "personal.json");
   std::vector<Preset> five;
   for (int i = 0; i < 5; ++i) five.push_back({"New " + std::to_string(i), {}});
   const fs::path file = snapshot_file(folder, five, {{"New", "https://new.example/", {"Bookmarks"}}});
@@ -516,7 +516,7 @@ TEST(SyncCommands, ImportEndsEarlyAndChangesNothing) {
   auto nothing_changed = [&](const std::string& why) {
     EXPECT_FALSE(*h.busy) << why;
     EXPECT_FALSE(h.status_busy()) << why;
-    EXPECT_EQ(slurp(h.dir.path() / "personal.json"), personal) << why;
+    EXPECT_EQ(file_text(h.dir.path() / "personal.json"), personal) << why;
     EXPECT_EQ(other_root(h.tree()).children.size(), rows_before) << why;
     EXPECT_TRUE(h.changes.empty()) << why;
   };
@@ -549,14 +549,14 @@ TEST(SyncCommands, ImportEndsEarlyAndChangesNothing) {
   start_import(h, folder / "other.quosync");
   ASSERT_TRUE(h.run_until_status("Not a supported encrypted Quorvel snapshot"));
   h.posted.clear();
-  h.run(cmd("sync.import", kPass));
+  h.run(sync_cmd("sync.import", kSyncPass));
   h.fake_dialogs.answer(std::nullopt);
   EXPECT_TRUE(h.posted.empty());
   nothing_changed("other file");
 }
 
 TEST(SyncCommands, ASetupSavedDuringAnImportSurvives) {
-  Host h;
+  SyncInstance h;
   const fs::path folder = h.dir.path() / "Shared";
   fs::create_directory(folder);
   choose_folder(h, folder);

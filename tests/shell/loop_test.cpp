@@ -21,10 +21,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // A context with the Personal instance (0) current and instances 1 and 2 parked; delivery scripts are kept.
-struct Fixture {
+struct EventLoopFixture {
   BrowserContext ctx;
   std::vector<std::string> main_scripts, sidebar_scripts;
-  Fixture() {
+  EventLoopFixture() {
     add_parked_instance(ctx, 1);
     add_parked_instance(ctx, 2);
     ctx.eval_in_chrome = [this](std::string s) { main_scripts.push_back(std::move(s)); };
@@ -37,7 +37,7 @@ struct Fixture {
 };
 
 TEST(InstanceScoping, ScopedTaskRunsInItsInstanceAndSwitchesBack) {
-  Fixture f;
+  EventLoopFixture f;
   f.ctx.inst->tabs[7];  // marks the Personal instance's state
   uint64_t seen_current = 99, seen_marker = 99;
   bool saw_own_tabs = true;
@@ -55,7 +55,7 @@ TEST(InstanceScoping, ScopedTaskRunsInItsInstanceAndSwitchesBack) {
 }
 
 TEST(InstanceScoping, TaskOfAGoneInstanceIsDroppedAndAVisibleChangeStays) {
-  Fixture f;
+  EventLoopFixture f;
   bool ran = false;
   route_user_event(f.ctx, f.scoped_task(5, [&](BrowserContext&) { ran = true; }));
   EXPECT_FALSE(ran);
@@ -69,7 +69,7 @@ TEST(InstanceScoping, TaskOfAGoneInstanceIsDroppedAndAVisibleChangeStays) {
 }
 
 TEST(InstanceScoping, MarkerIsRestoredWhenAHandlerThrows) {
-  Fixture f;
+  EventLoopFixture f;
   f.ctx.inst->tabs[3];
   run_entry(f.ctx, [&] {
     route_user_event(f.ctx, f.scoped_task(1, [](BrowserContext& c) {
@@ -84,7 +84,7 @@ TEST(InstanceScoping, MarkerIsRestoredWhenAHandlerThrows) {
 }
 
 TEST(InstanceScoping, TabEventsRunInTheOwningInstance) {
-  Fixture f;
+  EventLoopFixture f;
   add_parked_instance(f.ctx, 1).state->tabs[42];
   uint64_t handled_in = 99;
   f.ctx.handlers.page_load = [&](BrowserContext& c, event::PageLoad&) { handled_in = c.current_instance; };
@@ -106,7 +106,7 @@ TEST(InstanceScoping, TabEventsRunInTheOwningInstance) {
 }
 
 TEST(Timers, FireByDeadlineThenArmingOrderInTheirInstance) {
-  Fixture f;
+  EventLoopFixture f;
   std::vector<std::string> order;
   Instant t0 = std::chrono::steady_clock::now();
   arm_timer(f.ctx, 20ms, [&](BrowserContext&) { order.push_back("late"); }, t0);
@@ -142,7 +142,7 @@ TEST(ChromeQueue, HiddenInstanceFilter) {
       {"continuity.preview", "continuity.preview"},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    EventLoopFixture f;
     f.ctx.sidebar_window_open = true;
     ASSERT_TRUE(switch_instance(f.ctx, 1));  // hidden: the window shows instance 0
     post_to_chrome(f.ctx, base::json{{"type", c.type}});
@@ -160,7 +160,7 @@ TEST(ChromeQueue, HiddenInstanceFilter) {
 }
 
 TEST(ChromeQueue, OneScriptPerChromePerEntryInOrder) {
-  Fixture f;
+  EventLoopFixture f;
   run_entry(f.ctx, [] {});
   EXPECT_TRUE(f.main_scripts.empty()) << "an entry that posts nothing evaluates nothing";
   run_entry(f.ctx, [&] {
@@ -188,7 +188,7 @@ TEST(ChromeQueue, OneScriptPerChromePerEntryInOrder) {
 TEST(DeferredStateSave, TenChangesWriteStateJsonOnce) {
   test::TempDir dir;
   setenv("QUORVEL_PROFILE_DIR", dir.path().c_str(), 1);
-  Fixture f;
+  EventLoopFixture f;
   auto state_file = dir.path() / "state.json";
   Instant before = std::chrono::steady_clock::now();
   for (int i = 0; i < 10; ++i) {
@@ -214,7 +214,7 @@ TEST(DeferredStateSave, TenChangesWriteStateJsonOnce) {
 }
 
 TEST(EventLoop, PostsFromAnotherThreadRunInOrderAndFailAfterTheLoopEnds) {
-  Fixture f;
+  EventLoopFixture f;
   std::vector<int> ran;
   EventProxy proxy;
   {

@@ -11,7 +11,7 @@
 namespace quorvel::shell {
 namespace {
 
-std::vector<base::json> queued(BrowserContext& ctx) {
+std::vector<base::json> drained(BrowserContext& ctx) {
   std::vector<base::json> out;
   auto lists = ctx.chrome_queue.borrow();
   for (const auto& text : lists->main) out.push_back(base::json::parse(text));
@@ -57,7 +57,7 @@ TEST(CanvasAfterSettings, StopsWorkAndReleasesTheThemeOnlyOnTheirChanges) {
 
     EXPECT_EQ(state.generation_cancel->load(), c.cancelled);
     EXPECT_EQ(state.listing_cancel->load(), c.cancelled);
-    auto sent = queued(ctx);
+    auto sent = drained(ctx);
     if (c.theme_released) {
       ASSERT_EQ(sent.size(), 1u);
       EXPECT_EQ(sent[0].value("type", ""), "canvas.appearance");
@@ -79,7 +79,7 @@ TEST(CanvasAfterSettings, TheSettingsCommitReleasesTheTheme) {
   ctx.inst->app_state.settings.theme = app::Theme::Autumn;
   commit_settings(ctx, before);
   int released = 0;
-  for (const auto& m : queued(ctx))
+  for (const auto& m : drained(ctx))
     if (m.value("type", "") == "canvas.appearance") {
       ++released;
       EXPECT_EQ(m["layout"], base::json::object());
@@ -93,7 +93,7 @@ TEST(CanvasAfterSettings, AnInstanceWithoutCanvasGetsNone) {
   ctx.inst->app_state.settings.theme = app::Theme::Sakura;
   canvas_after_settings_change(ctx, before);
   EXPECT_EQ(canvas_host_of(ctx, false), nullptr);
-  EXPECT_TRUE(queued(ctx).empty());
+  EXPECT_TRUE(drained(ctx).empty());
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST(UiCommands, ToursAreKeptOnlyWithinTheirLimits) {
   EXPECT_TRUE(lists->main.empty());
 }
 
-std::vector<base::json> queued(BrowserContext& ctx) {
+std::vector<base::json> queued_so_far(BrowserContext& ctx) {
   std::vector<base::json> out;
   auto lists = ctx.chrome_queue.borrow();
   for (const auto& text : lists->main) out.push_back(base::json::parse(text));
@@ -81,10 +81,10 @@ TEST(UiCommands, ProviderKeysOnlyWithinTheirLimits) {
   install_ui_commands(ctx);
   auto send = [&](base::json c) { dispatch_ui_message(ctx, c.dump()); };
   send({{"cmd", "set_key"}, {"provider", "openai"}, {"key", std::string(4097, 'k')}});
-  EXPECT_TRUE(queued(ctx).empty());
+  EXPECT_TRUE(queued_so_far(ctx).empty());
   send({{"cmd", "set_key"}, {"provider", "mistral"}, {"key", ""}});
   send({{"cmd", "set_key"}, {"provider", "openai"}, {"key", std::string(4096, 'k')}});
-  auto out = queued(ctx);
+  auto out = queued_so_far(ctx);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0]["type"], "keys");
   EXPECT_EQ(out[0]["error"], "Could not save key: unknown provider");

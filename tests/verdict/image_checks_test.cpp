@@ -11,7 +11,7 @@ namespace {
 using base::json;
 using app::AiFilterLevel;
 
-constexpr TabId kTab = 500;  // the registry is process-wide: ids of our own
+constexpr TabId kImageTab = 500;  // the registry is process-wide: ids of our own
 constexpr const char* kUrl = "https://pics.example/gallery";
 
 struct ImageChecks : ::testing::Test {
@@ -20,10 +20,10 @@ struct ImageChecks : ::testing::Test {
   std::vector<std::vector<localai::ImageCandidate>> checked;
 
   void SetUp() override {
-    h.add_tab(kTab, kUrl, 4);
+    h.add_tab(kImageTab, kUrl, 4);
     h.s.local_vision_model = "llava:7b";
   }
-  void TearDown() override { tab_registry_cancel(kTab); }
+  void TearDown() override { tab_registry_cancel(kImageTab); }
   LocalMedia message(std::size_t n = 4, uint64_t epoch = 1) {
     LocalMedia m{.url = kUrl, .nav = 4, .epoch = epoch};
     for (std::size_t i = 0; i < n; ++i) m.images.push_back({static_cast<uint32_t>(i + 1), "png"});
@@ -31,7 +31,7 @@ struct ImageChecks : ::testing::Test {
   }
   bool start(LocalMedia m) {
     std::size_t before = workers.size();
-    start_image_check(h, kTab, std::move(m), [this](std::function<void()> body) {
+    start_image_check(h, kImageTab, std::move(m), [this](std::function<void()> body) {
       workers.push_back(std::move(body));
       return true;
     }, [this](const std::string&, const std::vector<localai::ImageCandidate>& images, const std::atomic<bool>&) {
@@ -40,7 +40,7 @@ struct ImageChecks : ::testing::Test {
     });
     return workers.size() > before;
   }
-  ImageCheckState& state() { return h.tabs[kTab].page.images; }
+  ImageCheckState& state() { return h.tabs[kImageTab].page.images; }
 };
 
 TEST_F(ImageChecks, AdmissionRules) {
@@ -50,10 +50,10 @@ TEST_F(ImageChecks, AdmissionRules) {
   };
   const std::vector<Case> refused = {
       {"gone tab", [](auto& h, auto&) { h.tabs.clear(); }},
-      {"navigation error", [](auto& h, auto&) { h.tabs[kTab].facts.navigation_error = "x"; }},
+      {"navigation error", [](auto& h, auto&) { h.tabs[kImageTab].facts.navigation_error = "x"; }},
       {"old nav", [](auto&, auto& m) { m.nav = 3; }},
       {"other url", [](auto&, auto& m) { m.url = std::string(kUrl) + "#x"; }},
-      {"private", [](auto& h, auto&) { h.tabs[kTab].facts.is_private = true; }},
+      {"private", [](auto& h, auto&) { h.tabs[kImageTab].facts.is_private = true; }},
       {"block_ai off", [](auto& h, auto&) { h.s.block_ai = false; }},
       {"media off", [](auto& h, auto&) { h.s.block_ai_media = false; }},
       {"level evidence", [](auto& h, auto&) { h.s.ai_filter_level = AiFilterLevel::Evidence; }},
@@ -61,8 +61,8 @@ TEST_F(ImageChecks, AdmissionRules) {
       {"always_show", [](auto& h, auto&) { h.rules.always_show.insert("pics.example"); }},
       {"no_score", [](auto& h, auto&) { h.rules.no_score.insert("pics.example"); }},
       {"not AI-built", [](auto& h, auto&) { h.corrections["pics.example"].ai_built = false; }},
-      {"signed-in page", [](auto& h, auto& m) { h.tabs[kTab].facts.url = m.url = "https://mail.google.com/mail/u/0/"; }},
-      {"sign-in report", [](auto& h, auto&) { h.tabs[kTab].facts.has_report = h.tabs[kTab].facts.sign_in = true; }},
+      {"signed-in page", [](auto& h, auto& m) { h.tabs[kImageTab].facts.url = m.url = "https://mail.google.com/mail/u/0/"; }},
+      {"sign-in report", [](auto& h, auto&) { h.tabs[kImageTab].facts.has_report = h.tabs[kImageTab].facts.sign_in = true; }},
       {"cloud tag", [](auto& h, auto&) { h.s.local_vision_model = "llava:cloud"; }},
       {"dash cloud tag", [](auto& h, auto&) { h.s.local_vision_model = "qwen-vl-cloud"; }},
       {"blank tag", [](auto& h, auto&) { h.s.local_vision_model = "lla va"; }},
@@ -78,7 +78,7 @@ TEST_F(ImageChecks, AdmissionRules) {
     auto m = message();
     c.change(h, m);
     EXPECT_FALSE(start(m)) << c.name;
-    if (h.tabs.contains(kTab)) {
+    if (h.tabs.contains(kImageTab)) {
       EXPECT_EQ(state().sent, 0u) << c.name;
     }
   }
@@ -87,7 +87,7 @@ TEST_F(ImageChecks, AdmissionRules) {
   h.s = app::Settings{};
   h.s.local_vision_model = "llava:7b";
   h.corrections["pics.example"].ai_built = true;
-  h.tabs[kTab].facts.sign_in = true;  // no report: the flag is not the report's
+  h.tabs[kImageTab].facts.sign_in = true;  // no report: the flag is not the report's
   EXPECT_TRUE(start(message()));
 }
 
@@ -107,7 +107,7 @@ TEST_F(ImageChecks, SixteenImagesPerPageAndOneRunPerEpoch) {
 }
 
 TEST_F(ImageChecks, ResultTaskHandsAnswersToThePageOnlyForTheCurrentPageAndModel) {
-  h.active = kTab;
+  h.active = kImageTab;
   ASSERT_TRUE(start(message(1, 1)));
   workers.back()();
   ASSERT_EQ(h.tasks->size(), 1u);
@@ -132,7 +132,7 @@ TEST_F(ImageChecks, ResultTaskHandsAnswersToThePageOnlyForTheCurrentPageAndModel
   h.scripts.clear();
   h.s.local_vision_model = "llava:7b";
   ASSERT_TRUE(start(message(1, 3)));
-  h.tabs[kTab].facts.nav = 5;
+  h.tabs[kImageTab].facts.nav = 5;
   workers.back()();
   h.run_tasks();
   EXPECT_TRUE(h.scripts.empty());
@@ -140,19 +140,19 @@ TEST_F(ImageChecks, ResultTaskHandsAnswersToThePageOnlyForTheCurrentPageAndModel
 
   // An error reaches the page cut to 300 characters, and the chrome for the shown tab.
   h.scripts.clear();
-  h.tabs[kTab].facts.nav = 4;
-  finish_image_check(h, kTab, 4, 3, "llava:7b", std::unexpected(std::string(400, 'e')));
+  h.tabs[kImageTab].facts.nav = 4;
+  finish_image_check(h, kImageTab, 4, 3, "llava:7b", std::unexpected(std::string(400, 'e')));
   ASSERT_EQ(h.scripts.size(), 2u);
   EXPECT_NE(h.scripts[1].second.find(", [], \"" + std::string(300, 'e') + "\")"), std::string::npos);
   ASSERT_EQ(h.chrome.size(), 1u);
-  EXPECT_EQ(h.chrome[0], (json{{"type", "local.vision"}, {"tab", kTab}, {"error", std::string(300, 'e')}}));
+  EXPECT_EQ(h.chrome[0], (json{{"type", "local.vision"}, {"tab", kImageTab}, {"error", std::string(300, 'e')}}));
 }
 
 TEST_F(ImageChecks, WorkerHoldsTheTabsTokenUntilItPosts) {
   ASSERT_TRUE(start(message(1, 1)));
-  tab_registry_cancel(kTab);  // the tab navigated: the worker sees its token raised
+  tab_registry_cancel(kImageTab);  // the tab navigated: the worker sees its token raised
   std::optional<bool> seen;
-  ImageCheckJob job{h.task_poster(), "llava:7b", {{1, "x"}}, tab_registry_acquire(kTab + 1), kTab, 4, 9};
+  ImageCheckJob job{h.task_poster(), "llava:7b", {{1, "x"}}, tab_registry_acquire(kImageTab + 1), kImageTab, 4, 9};
   job.token->cancelled = true;
   image_check_worker(std::move(job), [&](const std::string&, const auto&, const std::atomic<bool>& stale) {
     seen = stale.load();
@@ -161,7 +161,7 @@ TEST_F(ImageChecks, WorkerHoldsTheTabsTokenUntilItPosts) {
   EXPECT_EQ(seen, true);
   h.run_tasks();
   EXPECT_TRUE(h.scripts.empty());  // epoch 9 is not the page's
-  tab_registry_cancel(kTab + 1);
+  tab_registry_cancel(kImageTab + 1);
 }
 
 TEST(ContentFilterConfig, EnabledAndVisionRules) {

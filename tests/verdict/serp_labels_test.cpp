@@ -11,7 +11,7 @@ namespace {
 using base::json;
 using app::AiFilterLevel;
 
-constexpr TabId kTab = 7;
+constexpr TabId kLabelsTab = 7;
 
 SiteVerdict verdict(VerdictLevel level, EvidenceKind evidence, uint8_t score, std::string kind = "visited") {
   SiteVerdict v;
@@ -26,8 +26,8 @@ SiteVerdict verdict(VerdictLevel level, EvidenceKind evidence, uint8_t score, st
 struct SerpFixture : ::testing::Test {
   FakePresentationHost h;
   SerpState& state(std::string query, std::vector<std::string> hosts) {
-    auto& t = h.add_tab(kTab, "https://www.google.com/search?q=" + query, 3);
-    t.page.serp = SerpState::make(kTab, 3, SearchEngine::google);
+    auto& t = h.add_tab(kLabelsTab, "https://www.google.com/search?q=" + query, 3);
+    t.page.serp = SerpState::make(kLabelsTab, 3, SearchEngine::google);
     for (auto& host : hosts) {
       t.page.serp->seen.insert(host);
       t.page.serp->hosts.push_back(host);
@@ -35,7 +35,7 @@ struct SerpFixture : ::testing::Test {
     return *t.page.serp;
   }
   SerpLabels labels() {
-    auto r = label_serp_results(h, kTab);
+    auto r = label_serp_results(h, kLabelsTab);
     EXPECT_TRUE(r);
     return r ? *r : SerpLabels{};
   }
@@ -58,7 +58,7 @@ TEST_F(SerpFixture, FingerprintVerdictHiddenUnlessTheQueryNamesTheSite) {
   EXPECT_EQ(r.message["total"], 1);
   EXPECT_EQ(r.message["checked"], 1);
 
-  h.tabs[kTab].facts.view_url = "https://www.google.com/search?q=Acme%20widgets";
+  h.tabs[kLabelsTab].facts.view_url = "https://www.google.com/search?q=Acme%20widgets";
   r = labels();
   EXPECT_EQ(r.labels["acme.example.com"]["hide"], false);
   EXPECT_EQ(r.labels["acme.example.com"]["flag"], true);
@@ -189,15 +189,15 @@ TEST_F(SerpFixture, TodaysCountAddsEachPagesHiddenResultsOnce) {
   h.offset = 0;
   h.now = 86'400'000LL * 20000 + 1000;
   h.day_counts = {.day = 19999, .read = 4, .hidden = 5, .warned = 6, .results_hidden = 7};
-  apply_serp_labels(h, kTab);
+  apply_serp_labels(h, kLabelsTab);
   EXPECT_EQ(h.day_counts.day, 20000);
   EXPECT_EQ(h.day_counts.results_hidden, 3u);
   EXPECT_EQ(h.day_counts.hidden, 0u);
   EXPECT_EQ(h.day_counts.warned, 0u);
   h.revealed.insert("h3.example");
-  apply_serp_labels(h, kTab);
+  apply_serp_labels(h, kLabelsTab);
   h.revealed.clear();
-  apply_serp_labels(h, kTab);
+  apply_serp_labels(h, kLabelsTab);
   EXPECT_EQ(h.day_counts.results_hidden, 3u);
   EXPECT_EQ(h.ui_timer, 1);
   ASSERT_EQ(h.scripts.size(), 3u);
@@ -206,13 +206,13 @@ TEST_F(SerpFixture, TodaysCountAddsEachPagesHiddenResultsOnce) {
   EXPECT_EQ(h.chrome.size(), 3u);
 
   // A new navigation counts again; a private tab never does.
-  h.tabs[kTab].facts.nav = 4;
-  h.tabs[kTab].page.serp->nav = 4;
-  apply_serp_labels(h, kTab);
+  h.tabs[kLabelsTab].facts.nav = 4;
+  h.tabs[kLabelsTab].page.serp->nav = 4;
+  apply_serp_labels(h, kLabelsTab);
   EXPECT_EQ(h.day_counts.results_hidden, 6u);
-  h.tabs[kTab].facts.nav = 5;
-  h.tabs[kTab].facts.is_private = true;
-  apply_serp_labels(h, kTab);
+  h.tabs[kLabelsTab].facts.nav = 5;
+  h.tabs[kLabelsTab].facts.is_private = true;
+  apply_serp_labels(h, kLabelsTab);
   EXPECT_EQ(h.day_counts.results_hidden, 6u);
 
   // The local day follows the chrome's offset: one minute before midnight UTC is tomorrow at UTC+1.
@@ -224,16 +224,16 @@ TEST_F(SerpFixture, TodaysCountAddsEachPagesHiddenResultsOnce) {
 TEST_F(SerpFixture, MessageOnlyForTheShownActiveTabAndNoScriptWhileResting) {
   state("q", {"h1.example"});
   h.active = 99;
-  h.tabs[kTab].facts.has_web_view = false;
-  apply_serp_labels(h, kTab);
+  h.tabs[kLabelsTab].facts.has_web_view = false;
+  apply_serp_labels(h, kLabelsTab);
   EXPECT_TRUE(h.chrome.empty());
   EXPECT_TRUE(h.scripts.empty());
-  h.active = kTab;
+  h.active = kLabelsTab;
   h.shown = false;
-  apply_serp_labels(h, kTab);
+  apply_serp_labels(h, kLabelsTab);
   EXPECT_TRUE(h.chrome.empty());
-  h.tabs[kTab].page.serp.reset();
-  EXPECT_FALSE(label_serp_results(h, kTab));
+  h.tabs[kLabelsTab].page.serp.reset();
+  EXPECT_FALSE(label_serp_results(h, kLabelsTab));
 }
 
 TEST(QueryNamesSite, FoldsAndMatchesNameLabels) {

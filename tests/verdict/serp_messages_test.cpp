@@ -11,7 +11,7 @@
 namespace quorvel::verdict {
 namespace {
 
-constexpr TabId kTab = 3;
+constexpr TabId kSerpTab = 3;
 
 SerpMessage results_of(const std::vector<std::string>& urls) {
   SerpMessage m{"serp", {}};
@@ -46,82 +46,82 @@ TEST(IsImageSearch, EngineRules) {
 
 struct SerpMessages : ::testing::Test {
   FakePresentationHost h;
-  void SetUp() override { h.add_tab(kTab, "https://www.google.com/search?q=widgets", 1); }
-  SerpState& st() { return *h.tabs[kTab].page.serp; }
+  void SetUp() override { h.add_tab(kSerpTab, "https://www.google.com/search?q=widgets", 1); }
+  SerpState& st() { return *h.tabs[kSerpTab].page.serp; }
 };
 
 TEST_F(SerpMessages, CollectsHostsRemembersBuilderHostsAndCapsAtForty) {
   h.mem.host_verdicts["known.example"].kind = "visited";
-  serp_results_message(h, kTab, results_of({"https://a.example/x", "https://shop.lovable.app/", "https://known.example/",
+  serp_results_message(h, kSerpTab, results_of({"https://a.example/x", "https://shop.lovable.app/", "https://known.example/",
                                             "https://a.example/y", "https://www.google.com/url?q=x", "http://192.168.0.1/"}));
   EXPECT_EQ(st().hosts, (std::vector<std::string>{"a.example", "shop.lovable.app", "known.example"}));
   EXPECT_EQ(h.mem.host_verdicts.at("shop.lovable.app").kind, "builder_host");
   EXPECT_EQ(h.mem.host_verdicts.at("known.example").kind, "visited");  // not replaced
   EXPECT_EQ(st().exact.size(), 4u);
-  EXPECT_EQ(h.tab_posts, std::vector<TabId>{kTab});
+  EXPECT_EQ(h.tab_posts, std::vector<TabId>{kSerpTab});
   EXPECT_EQ(h.chrome.size(), 1u);  // the labels were applied
 
   std::vector<std::string> many;
   for (int i = 0; i < 50; ++i) many.push_back("https://h" + std::to_string(i) + ".example/");
-  serp_results_message(h, kTab, results_of(many));
+  serp_results_message(h, kSerpTab, results_of(many));
   EXPECT_EQ(st().hosts.size(), kMaxSerpHosts);
   EXPECT_EQ(st().hosts.back(), "h36.example");
-  serp_results_message(h, kTab, results_of({"https://late.example/"}));
+  serp_results_message(h, kSerpTab, results_of({"https://late.example/"}));
   EXPECT_EQ(st().hosts.size(), kMaxSerpHosts);
   EXPECT_EQ(h.chrome.size(), 3u);  // labels still re-applied
 
   // A new navigation to another search starts a fresh state with the same engine.
-  h.tabs[kTab].facts.nav = 2;
-  h.tabs[kTab].facts.view_url = "https://www.google.com/search?q=other";
-  serp_results_message(h, kTab, results_of({"https://late.example/"}));
+  h.tabs[kSerpTab].facts.nav = 2;
+  h.tabs[kSerpTab].facts.view_url = "https://www.google.com/search?q=other";
+  serp_results_message(h, kSerpTab, results_of({"https://late.example/"}));
   EXPECT_EQ(st().nav, 2u);
   EXPECT_EQ(st().hosts, std::vector<std::string>{"late.example"});
 }
 
 TEST_F(SerpMessages, DroppedWhenOffNotSearchImagesOffOrWrongKind) {
   h.s.block_ai = false;
-  serp_results_message(h, kTab, results_of({"https://a.example/"}));
-  EXPECT_FALSE(h.tabs[kTab].page.serp);
+  serp_results_message(h, kSerpTab, results_of({"https://a.example/"}));
+  EXPECT_FALSE(h.tabs[kSerpTab].page.serp);
   h.s.block_ai = true;
   auto wrong = results_of({"https://a.example/"});
   wrong.kind = "serp_show";
-  serp_results_message(h, kTab, wrong);
-  EXPECT_FALSE(h.tabs[kTab].page.serp);
-  h.tabs[kTab].facts.view_url = "https://www.google.com/search?q=cat&tbm=isch";
-  serp_results_message(h, kTab, results_of({"https://a.example/"}));
-  EXPECT_FALSE(h.tabs[kTab].page.serp);
+  serp_results_message(h, kSerpTab, wrong);
+  EXPECT_FALSE(h.tabs[kSerpTab].page.serp);
+  h.tabs[kSerpTab].facts.view_url = "https://www.google.com/search?q=cat&tbm=isch";
+  serp_results_message(h, kSerpTab, results_of({"https://a.example/"}));
+  EXPECT_FALSE(h.tabs[kSerpTab].page.serp);
   h.s.block_ai_images = true;
-  serp_results_message(h, kTab, results_of({"https://a.example/"}));
-  EXPECT_TRUE(h.tabs[kTab].page.serp);
-  h.tabs[kTab].page.serp.reset();
-  h.tabs[kTab].facts.view_url = "https://example.com/search?q=x";
-  serp_results_message(h, kTab, results_of({"https://a.example/"}));
-  h.tabs[kTab].facts.view_url.reset();
-  serp_results_message(h, kTab, results_of({"https://a.example/"}));
-  EXPECT_FALSE(h.tabs[kTab].page.serp);
+  serp_results_message(h, kSerpTab, results_of({"https://a.example/"}));
+  EXPECT_TRUE(h.tabs[kSerpTab].page.serp);
+  h.tabs[kSerpTab].page.serp.reset();
+  h.tabs[kSerpTab].facts.view_url = "https://example.com/search?q=x";
+  serp_results_message(h, kSerpTab, results_of({"https://a.example/"}));
+  h.tabs[kSerpTab].facts.view_url.reset();
+  serp_results_message(h, kSerpTab, results_of({"https://a.example/"}));
+  EXPECT_FALSE(h.tabs[kSerpTab].page.serp);
   serp_results_message(h, 999, results_of({"https://a.example/"}));
 }
 
 TEST_F(SerpMessages, ShowRevealsOnlyListedHostsWhileStillOnTheSearchPage) {
-  serp_results_message(h, kTab, results_of({"https://a.example/"}));
+  serp_results_message(h, kSerpTab, results_of({"https://a.example/"}));
   h.chrome.clear();
-  serp_show(h, kTab, "never.example");
+  serp_show(h, kSerpTab, "never.example");
   EXPECT_TRUE(h.revealed.empty());
   EXPECT_TRUE(h.chrome.empty());
-  serp_show(h, kTab, "A.example");  // byte-exact
+  serp_show(h, kSerpTab, "A.example");  // byte-exact
   EXPECT_TRUE(h.revealed.empty());
-  serp_show(h, kTab, "a.example");
+  serp_show(h, kSerpTab, "a.example");
   EXPECT_TRUE(h.revealed.contains("a.example"));
   EXPECT_EQ(h.chrome.size(), 1u);
 
   h.revealed.clear();
-  h.tabs[kTab].facts.view_url = "https://a.example/";
-  serp_show(h, kTab, "a.example");
+  h.tabs[kSerpTab].facts.view_url = "https://a.example/";
+  serp_show(h, kSerpTab, "a.example");
   EXPECT_TRUE(h.revealed.empty());
 }
 
 TEST_F(SerpMessages, ChromeCommandTrimsLowerCasesAndBounds) {
-  serp_results_message(h, kTab, results_of({"https://a.example/"}));
+  serp_results_message(h, kSerpTab, results_of({"https://a.example/"}));
   h.scripts.clear();
   handle_serp_show_command(h, "  Other.EXAMPLE \n");
   EXPECT_TRUE(h.revealed.contains("other.example"));  // an unlisted host is still revealed

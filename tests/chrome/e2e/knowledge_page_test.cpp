@@ -18,7 +18,7 @@ using webview::test::Events;
 using webview::test::ViewTest;
 using webview::test::wait_until;
 
-base::json page(const std::string& id, const std::string& title) {
+base::json saved_page(const std::string& id, const std::string& title) {
   return {{"id", id}, {"url", "https://" + id + ".example/a"}, {"title", title}, {"excerpt", ""}, {"note", ""},
           {"project", "sea"}, {"saved_ms", 1700000000000}, {"revision", 3}, {"tags", base::json::array({"coast"})}};
 }
@@ -83,13 +83,13 @@ TEST_F(MapPage, OnlyTheAwaitedAnswerCountsAndSilenceBecomesTheNotice) {
   base::json search = nth("knowledge.list", 2);
   EXPECT_EQ(search["query"], "tide");
   EXPECT_NE(search["req"], first["req"]);
-  answer(view, search, list_of({page("a", "Tide tables")}));
-  answer(view, first, list_of({page("a", "Tide tables"), page("b", "Harbour charts")}));
+  answer(view, search, list_of({saved_page("a", "Tide tables")}));
+  answer(view, first, list_of({saved_page("a", "Tide tables"), saved_page("b", "Harbour charts")}));
   EXPECT_EQ(rows(view), "\"Tide tables\"");
   // An answer for another page load's request, or for one already answered, changes nothing.
   std::string other = "map-1-" + req.substr(req.rfind('-') + 1);
-  receive(view, {{"type", "knowledge"}, {"req", other}, {"data", list_of({page("c", "Other load")})}});
-  answer(view, search, list_of({page("d", "Answered twice")}));
+  receive(view, {{"type", "knowledge"}, {"req", other}, {"data", list_of({saved_page("c", "Other load")})}});
+  answer(view, search, list_of({saved_page("d", "Answered twice")}));
   EXPECT_EQ(rows(view), "\"Tide tables\"");
 
   // Save this page with no answer: the notice comes when the map gives up on it.
@@ -106,14 +106,14 @@ TEST_F(MapPage, OnlyTheAwaitedAnswerCountsAndSilenceBecomesTheNotice) {
 
 TEST_F(MapPage, RelatedPagesOfferWhatTheirStateAllowsAndHiddenOnesAreCounted) {
   auto view = open();
-  answer(view, nth("knowledge.list", 1), list_of({page("a", "Tide tables"), page("b", "Harbour charts")}));
+  answer(view, nth("knowledge.list", 1), list_of({saved_page("a", "Tide tables"), saved_page("b", "Harbour charts")}));
   eval(view, "document.querySelector('#mapList .kmap-row').click(); 1");
   base::json read = nth("knowledge.read", 1);
   EXPECT_EQ(read["id"], "a");
   base::json related = base::json::array();
   for (const char* state : {"suggested", "linked", "dismissed"})
-    related.push_back({{"page", page(std::string("r") + state, std::string("Page ") + state)}, {"state", state}, {"reason", "Same project: sea"}});
-  answer(view, read, {{"page", page("a", "Tide tables")}, {"related", related}, {"hidden", 2}, {"filtering", true}});
+    related.push_back({{"page", saved_page(std::string("r") + state, std::string("Page ") + state)}, {"state", state}, {"reason", "Same project: sea"}});
+  answer(view, read, {{"page", saved_page("a", "Tide tables")}, {"related", related}, {"hidden", 2}, {"filtering", true}});
   ASSERT_TRUE(wait_until([&] { return eval(view, "Quorvel.visible(mapPageTitle)") == "true"; }));
   struct Case { const char* state; const char* buttons; };
   for (const Case& c : {Case{"suggested", "Link,Dismiss"}, Case{"linked", "Dismiss,Reset"}, Case{"dismissed", "Link,Reset"}})
@@ -131,7 +131,7 @@ TEST_F(MapPage, RelatedPagesOfferWhatTheirStateAllowsAndHiddenOnesAreCounted) {
 
 TEST_F(MapPage, AnEmptiedMapShowsNothingAndAWithdrawnReviewKeepsPicksOnlyWhenTold) {
   auto view = open();
-  answer(view, nth("knowledge.list", 1), list_of({page("a", "Tide tables"), page("b", "Harbour charts")}));
+  answer(view, nth("knowledge.list", 1), list_of({saved_page("a", "Tide tables"), saved_page("b", "Harbour charts")}));
   eval(view, "document.querySelectorAll('#mapList .kmap-pick').forEach(p => p.click()); 1");
   EXPECT_EQ(eval(view, "Quorvel.knowledgeAssistant.picks().join()"), "\"a,b\"");
   EXPECT_EQ(eval(view, "Quorvel.library.selected() + ' ' + Quorvel.visible(mapPageTitle)"), "\"knowledge false\"") << "a pick opens nothing";
@@ -156,7 +156,7 @@ TEST_F(MapPage, AnEmptiedMapShowsNothingAndAWithdrawnReviewKeepsPicksOnlyWhenTol
 TEST_F(MapPage, ShowMoreAsksFromTheNextOffsetAndFiltersAskAgain) {
   auto view = open();
   std::vector<base::json> forty;
-  for (int i = 0; i < 40; ++i) forty.push_back(page("p" + std::to_string(i), "Page " + std::to_string(i)));
+  for (int i = 0; i < 40; ++i) forty.push_back(saved_page("p" + std::to_string(i), "Page " + std::to_string(i)));
   base::json data = list_of(forty);
   data["total"] = 41;
   answer(view, nth("knowledge.list", 1), data);
@@ -164,7 +164,7 @@ TEST_F(MapPage, ShowMoreAsksFromTheNextOffsetAndFiltersAskAgain) {
   eval(view, "mapMore.click(); 1");
   base::json more = nth("knowledge.list", 2);
   EXPECT_EQ(more["offset"], 40);
-  data = list_of({page("p40", "Page 40")});
+  data = list_of({saved_page("p40", "Page 40")});
   data["total"] = 41;
   answer(view, more, data);
   EXPECT_EQ(eval(view, "document.querySelectorAll('#mapList .kmap-row').length + ' ' + Quorvel.visible(mapMore)"), "\"41 false\"");
@@ -174,7 +174,7 @@ TEST_F(MapPage, ShowMoreAsksFromTheNextOffsetAndFiltersAskAgain) {
   EXPECT_EQ(by_project["project"], "sea");
   EXPECT_EQ(by_project["offset"], 0);
   EXPECT_TRUE(by_project["tag"].is_null());
-  answer(view, by_project, list_of({page("p1", "Page 1")}));
+  answer(view, by_project, list_of({saved_page("p1", "Page 1")}));
   eval(view, "mapTag.value = 'coast'; mapTag.dispatchEvent(new Event('change')); 1");
   base::json by_tag = nth("knowledge.list", 4);
   EXPECT_EQ(by_tag["project"], "sea");

@@ -10,8 +10,6 @@
 namespace quorvel::shell::test {
 namespace {
 
-bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
-
 std::string colour_page(const char* title, const char* css) {
   return std::string("<!doctype html><html><head><title>") + title +
          "</title><style>html,body{margin:0;height:100%;background:" + css + "}</style></head><body></body></html>";

@@ -10,8 +10,6 @@
 namespace quorvel::shell::test {
 namespace {
 
-bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
-
 struct AgentControlE2e : AgentBrowserE2e {
   void start(bool own_display = false) {
     server.route("/one", [](const qt::HttpRequest&) { return html("<title>One</title><p>one</p>"); });

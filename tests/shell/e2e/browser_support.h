@@ -53,6 +53,9 @@ inline bool eventually(const std::function<bool()>& holds, std::chrono::millisec
   }
 }
 
+// Whether a chrome message is of the given type.
+inline bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
+
 // Waits until `server` has seen a request for `path`: a page's own signal that something happened in it
 // (a click reached it, a field got the focus).
 inline bool wait_for_path(const qt::HttpServer& server, std::string_view path, std::chrono::milliseconds bound = kPatience) {

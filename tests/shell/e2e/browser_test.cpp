@@ -13,8 +13,6 @@ namespace quorvel::shell::test {
 namespace {
 namespace fs = std::filesystem;
 
-bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
-
 TEST(Browser, StartsDrawsTheChromeAndTheTwoTalk) {
   qt::TempDir data;
   Browser b(data.path());

@@ -9,8 +9,6 @@
 namespace quorvel::shell::test {
 namespace {
 
-bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
-
 constexpr const char* kFeed = "http://www.youtube.com/feed";
 constexpr const char* kWatch = "http://www.youtube.com/watch?v=abcdefgh";
 constexpr const char* kResults = "http://www.youtube.com/results";

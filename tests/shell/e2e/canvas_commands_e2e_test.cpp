@@ -7,8 +7,6 @@
 namespace quorvel::shell::test {
 namespace {
 
-bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
-
 // A profile whose settings have the chat plugin installed and on, or installed and off.
 void write_profile(const std::filesystem::path& data, bool plugin_on) {
   app::AppState state;

@@ -15,8 +15,6 @@ constexpr std::array<int, 3> kPagePaint{0xff, 0x00, 0xff};
 
 int count_paint(const Shot& s) { return count_colour(s, 0, 0, s.width, s.height, kPagePaint, 8); }
 
-bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
-
 const char* kPaint = "<style>html,body{background:#ff00ff !important;min-height:100vh}</style>";
 
 std::string builder_page() {

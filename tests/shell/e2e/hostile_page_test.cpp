@@ -13,8 +13,6 @@
 namespace quorvel::shell::test {
 namespace {
 
-bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
-
 std::string kit_page() {
   std::ifstream in(std::string(QUORVEL_FIXTURES) + "/analysis/phishing_site.html");
   std::stringstream s;

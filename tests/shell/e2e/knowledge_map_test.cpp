@@ -18,7 +18,7 @@ const char* const kStaleEdit = "This page changed or was removed. Keep your draf
 const char* const kMapChanged = "Saved knowledge changed. Review the assistant scope again.";
 const char* const kModel = "qwen-test:latest";
 
-std::string article(const std::string& title, const std::string& text) {
+std::string map_article(const std::string& title, const std::string& text) {
   return "<!doctype html><html lang=en><title>" + title + "</title><body><article><h1>" + title + "</h1><p>" + text +
          "</p></article></body></html>";
 }
@@ -78,10 +78,10 @@ struct MapScreen : LibraryEdit {
 // revision that a second writer raised meanwhile (the draft stays), then removed.
 TEST_F(MapScreen, SavesEditsConnectsAndRemovesPagesThroughTheScreen) {
   server.route("/tides", [](const qt::HttpRequest&) {
-    return qt::HttpResponse::text(200, article("Harbour tides", "High water comes twice a day at the harbour wall."), "text/html");
+    return qt::HttpResponse::text(200, map_article("Harbour tides", "High water comes twice a day at the harbour wall."), "text/html");
   });
   server.route("/charts", [](const qt::HttpRequest&) {
-    return qt::HttpResponse::text(200, article("Harbour charts", "Charts of the harbour entrance and its depths."), "text/html");
+    return qt::HttpResponse::text(200, map_article("Harbour charts", "Charts of the harbour entrance and its depths."), "text/html");
   });
   start();
   open_judged("/tides");
@@ -320,7 +320,7 @@ TEST_F(MapScreen, ArabicAndDarkMapByKeyboardAlone) {
   fs::create_directories(home.path() / ".config/gtk-4.0");
   std::ofstream(home.path() / ".config/gtk-4.0/settings.ini") << "[Settings]\ngtk-application-prefer-dark-theme=1\n";
   server.route("/quay", [](const qt::HttpRequest&) {
-    return qt::HttpResponse::text(200, article("Quay walls", "The quay walls were rebuilt in stone."), "text/html");
+    return qt::HttpResponse::text(200, map_article("Quay walls", "The quay walls were rebuilt in stone."), "text/html");
   });
   seed(four_pages_sql());
   start(true, {{"LANGUAGE", "ar"}});

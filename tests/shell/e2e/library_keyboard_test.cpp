@@ -7,7 +7,7 @@
 namespace quorvel::shell::test {
 namespace {
 
-const char* kSeed = R"sql(
+const char* kKeyboardSeed = R"sql(
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40),
 now(ms) AS (SELECT CAST(strftime('%s', 'now') AS INTEGER) * 1000)
 INSERT INTO urls (id, url, host, title, visit_count, last_visit_ms)
@@ -48,7 +48,7 @@ TEST_F(Keyboard, EachScreenIsReachedAndUsedFromTheKeys) {
   start({}, false);
   if (HasFatalFailure() || IsSkipped()) return;
   stop();
-  run_sql(db(), kSeed);
+  run_sql(db(), kKeyboardSeed);
   start({}, false);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(until_js("document.activeElement.id", "\"address\""));

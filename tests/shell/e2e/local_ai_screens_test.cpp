@@ -13,7 +13,6 @@ namespace {
 
 const std::array<int, 3> kAccent{91, 63, 208};
 
-bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
 bool has_req(const base::json& m, uint32_t req) { return m.contains("req") && m["req"].is_number() && m["req"] == req; }
 
 std::string js_text(const std::string& s) { return base::json(s).dump(); }

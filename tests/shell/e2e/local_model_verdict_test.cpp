@@ -19,8 +19,6 @@ constexpr const char* kAnswer =
     R"({"probability":0.93,"verdict":"likely_ai","builder":"none","summary":"Generated filler.",)"
     R"("evidence":["template copy"],"ai_content":{"probability":0.2,"evidence":[]}})";
 
-bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
-
 bool counts_local_model(const base::json& report) {
   const auto& sources = report["fuse"]["sources"];
   return sources.is_array() && std::find(sources.begin(), sources.end(), "local_model") != sources.end();

@@ -14,8 +14,6 @@
 namespace quorvel::shell::test {
 namespace {
 
-bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
-
 // Reads the desktop clipboard from this process (the browser serves it on the shared X display).
 std::string read_clipboard() {
   static bool ready = [] {

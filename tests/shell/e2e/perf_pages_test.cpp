@@ -9,8 +9,6 @@
 namespace quorvel::shell::test {
 namespace {
 
-bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
-
 uint64_t pages_memory(const base::json& perf) {
   uint64_t total = 0;
   for (const auto& p : perf["processes"])

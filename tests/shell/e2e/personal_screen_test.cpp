@@ -11,8 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
-
 // Scrolls `selector` into the middle of the panel and clicks it.
 void click_at(Browser& b, Input& input, const std::string& selector) {
   const std::string q = "document.querySelector(" + base::json(selector).dump() + ")";

@@ -15,8 +15,6 @@ namespace quorvel::shell::test {
 namespace {
 namespace fs = std::filesystem;
 
-bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
-
 std::string read_file(const fs::path& p) {
   std::ifstream in(p);
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -20,8 +20,6 @@ constexpr const char* kAnswer =
     R"({"probability":0.93,"verdict":"likely_ai","builder":"Framer","summary":"Generated filler.",)"
     R"("evidence":["template copy","stock hero section"],"ai_content":{"probability":0.2,"evidence":[]}})";
 
-bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
-
 struct ReadScreen : LibraryEdit {
   void settings(const base::json& changes) {
     base::json c = changes;

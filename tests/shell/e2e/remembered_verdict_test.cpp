@@ -10,8 +10,6 @@
 namespace quorvel::shell::test {
 namespace {
 
-bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
-
 std::string page(const std::string& title, const std::string& script = "") {
   return "<!doctype html><html><head><title>" + title + "</title>" + script +
          "</head><body><article><h1>Notes from the harbour</h1><p>We walked along the quay on Sunday and "

@@ -9,8 +9,6 @@
 namespace quorvel::shell::test {
 namespace {
 
-bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
-
 const std::string kPageUrl = "http://tide-notes.macaly.app/";
 
 const char* kShell =

@@ -7,8 +7,6 @@
 namespace quorvel::shell::test {
 namespace {
 
-bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
-
 TEST(ResearchTabsE2e, SearchesInAPrivateTabReadsTheResultsAndAnswersWithSources) {
   qt::HttpServer engine;
   engine.route("/", [](const qt::HttpRequest&) {

@@ -8,8 +8,6 @@ namespace quorvel::shell::test {
 namespace {
 namespace fs = std::filesystem;
 
-bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
-
 std::string package_json(std::string_view id, bool privacy, bool sessions) {
   base::json p = {{"schema", 1}, {"id", id}, {"name", "Plugin"}, {"version", "1"}, {"description", ""},
                   {"streaming_privacy", privacy}, {"local_chat", false}, {"coding_sessions", sessions},

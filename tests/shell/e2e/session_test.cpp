@@ -11,8 +11,6 @@
 namespace quorvel::shell::test {
 namespace {
 
-bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
-
 // The latest tab list.
 base::json last_tabs(Browser& b) {
   base::json out;

@@ -7,8 +7,6 @@
 namespace quorvel::shell::test {
 namespace {
 
-bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
-
 // Opens the settings panel with a click on its button and brings `selector` into view.
 void open_settings_at(Browser& b, Input& input, const std::string& selector) {
   auto button = input.wait_centre(b, "document.getElementById('settings')");

@@ -13,8 +13,6 @@
 namespace quorvel::shell::test {
 namespace {
 
-bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
-
 std::string fixture(const std::string& name) {
   std::ifstream in(std::string(QUORVEL_FIXTURES) + "/analysis/" + name);
   std::stringstream s;

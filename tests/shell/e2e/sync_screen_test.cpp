@@ -12,8 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
-
 const std::string kPassphrase = "the same passphrase on both";
 
 // Whether a node of a "bookmarks" tree, or one below it, is the address.

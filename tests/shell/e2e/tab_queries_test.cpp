@@ -8,8 +8,6 @@
 namespace quorvel::shell::test {
 namespace {
 
-bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
-
 struct TabQueriesE2e : ::testing::Test {
   qt::TempDir data, home;
   qt::HttpServer server;

@@ -12,8 +12,6 @@ namespace quorvel::shell::test {
 namespace {
 namespace fs = std::filesystem;
 
-bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
-
 struct TabsE2e : ::testing::Test {
   qt::TempDir data, home;
   qt::HttpServer server;

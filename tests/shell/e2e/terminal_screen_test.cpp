@@ -7,8 +7,6 @@ namespace quorvel::shell::test {
 namespace {
 namespace fs = std::filesystem;
 
-bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
-
 // The text of the terminal's buffer as xterm.js holds it, one line per row.
 std::string screen_text(Browser& b) {
   auto text = b.eval_json(

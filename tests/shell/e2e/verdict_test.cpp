@@ -21,8 +21,6 @@ int count_in_box(const Shot& s, const base::json& box, std::array<int, 3> colour
   return count_colour(s, box[0].get<int>(), box[1].get<int>(), box[2].get<int>(), box[3].get<int>() + 40, colour, 8);
 }
 
-bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
-
 std::string builder_page() {
   std::ifstream in(std::string(QUORVEL_FIXTURES) + "/analysis/builder_site.html");
   std::stringstream s;

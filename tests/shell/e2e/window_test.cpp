@@ -17,8 +17,6 @@ namespace {
 constexpr int kScreenW = 1366, kScreenH = 768;
 constexpr std::array<int, 3> kGreen = {20, 160, 90};
 
-bool is_type(const base::json& m, std::string_view type) { return m.is_object() && m.value("type", "") == type; }
-
 std::string green_page() {
   return "<!doctype html><html><head><title>Green</title><style>html,body{margin:0;height:100%;background:rgb(20,160,90)}"
          "</style></head><body><a id=link href='/other' style='font-size:40px'>other</a></body></html>";

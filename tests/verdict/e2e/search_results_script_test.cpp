@@ -13,7 +13,7 @@ namespace {
 using webview::test::Events;
 using webview::test::page;
 
-constexpr const char* kNs = "__qserp";
+constexpr const char* kSerpNs = "__qserp";
 
 class SearchResultsScriptTest : public webview::test::ViewTest {
  protected:
@@ -28,7 +28,7 @@ class SearchResultsScriptTest : public webview::test::ViewTest {
         .set_load_event_handler(events.handler())
         .set_ipc_handler(messages.handler())
         .add_user_script({kFakeClock, true, ""})
-        .add_user_script({search_results_script_source(kNs), true, ""})
+        .add_user_script({search_results_script_source(kSerpNs), true, ""})
         .set_url(address);
     webview::WebView view = build(b);
     EXPECT_TRUE(wait_until([&] { return events.has(2); })) << events.text();
@@ -84,10 +84,10 @@ TEST_F(SearchResultsScriptTest, GoogleResultsUnwrappedEngineLinksDroppedAdsKeptO
   EXPECT_TRUE(handle_page_report(messages.list.back().uri, messages.list.back().body));
   EXPECT_EQ(eval(view, "document.querySelectorAll('[data-quorvel-host]').length"), "7");
   EXPECT_EQ(eval(view, "document.querySelectorAll('[data-quorvel-sponsored]').length"), "2");
-  EXPECT_EQ(eval(view, std::string("Object.keys(window).includes('") + kNs + "Serp') + ' ' + typeof window." + kNs + "Serp.resend"),
+  EXPECT_EQ(eval(view, std::string("Object.keys(window).includes('") + kSerpNs + "Serp') + ' ' + typeof window." + kSerpNs + "Serp.resend"),
             "\"false function\"");
-  EXPECT_EQ(eval(view, std::string("Object.isFrozen(window.") + kNs + "Serp) + ' ' + typeof window." + kNs +
-                           "Serp.apply + ' ' + typeof window." + kNs + "Serp.reveal"),
+  EXPECT_EQ(eval(view, std::string("Object.isFrozen(window.") + kSerpNs + "Serp) + ' ' + typeof window." + kSerpNs +
+                           "Serp.apply + ' ' + typeof window." + kSerpNs + "Serp.reveal"),
             "\"true function function\"");
 }
 
@@ -95,7 +95,7 @@ TEST_F(SearchResultsScriptTest, ResultsFoundByALaterPassAreLabelledByIt) {
   server_.route("/search", {.body = page("Search", "<div id=rso>" + google_result("https://first.example/a", "First") + "</div>")});
   auto view = open("http://www.google.com/search?q=x");
   ASSERT_TRUE(wait_until([&] { return serps().size() == 1; }, std::chrono::seconds(10)));
-  eval(view, std::string("window.") + kNs + "Serp.apply({'later.example': {hide: true, flag: false, score: 80, "
+  eval(view, std::string("window.") + kSerpNs + "Serp.apply({'later.example': {hide: true, flag: false, score: 80, "
              "verdict_label: 'Likely AI-built', platform: null}}, true); 1");
   eval(view, "document.getElementById('rso').insertAdjacentHTML('beforeend', " +
                  base::dump_compact(base::json(google_result("https://later.example/b", "Later"))) + "); 1");
@@ -111,7 +111,7 @@ TEST_F(SearchResultsScriptTest, LaterResultsComeInOneMessagePer150MsAndAdsCanBeS
   server_.route("/search", {.body = page("Search", "<div id=rso>" + google_result("https://first.example/", "First") + "</div>")});
   auto view = open("http://www.google.de/search?q=more");
   ASSERT_TRUE(wait_until([&] { return serps().size() == 1; }, std::chrono::seconds(10)));
-  eval(view, std::string("window.") + kNs + "Serp.sponsored(false); 1");
+  eval(view, std::string("window.") + kSerpNs + "Serp.sponsored(false); 1");
   auto add = [&](const std::string& html) {
     eval(view, "document.getElementById('rso').insertAdjacentHTML('beforeend', " + base::dump_compact(base::json(html)) + "); 1");
   };
@@ -132,10 +132,10 @@ TEST_F(SearchResultsScriptTest, LaterResultsComeInOneMessagePer150MsAndAdsCanBeS
   settle(std::chrono::milliseconds(200));
   EXPECT_EQ(serps().size(), 2u);
   // Ads on again: extracted at once. Resend posts everything marked again.
-  eval(view, std::string("window.") + kNs + "Serp.sponsored(true); 1");
+  eval(view, std::string("window.") + kSerpNs + "Serp.sponsored(true); 1");
   ASSERT_TRUE(wait_until([&] { return serps().size() == 3; }, std::chrono::seconds(10)));
   EXPECT_EQ(posted().back(), "https://ads.example/x shown ad");
-  eval(view, std::string("window.") + kNs + "Serp.resend(); 1");
+  eval(view, std::string("window.") + kSerpNs + "Serp.resend(); 1");
   ASSERT_TRUE(wait_until([&] { return serps().size() == 4; }, std::chrono::seconds(10)));
   EXPECT_EQ(serps()[3]["results"].size(), 4u);
 }
@@ -176,7 +176,7 @@ TEST_F(SearchResultsScriptTest, OtherPagesGetNothing) {
   advance(view, 1000);
   settle(std::chrono::milliseconds(300));
   EXPECT_TRUE(messages.list.empty());
-  EXPECT_EQ(eval(view, std::string("typeof window.") + kNs + "Serp"), "\"undefined\"");
+  EXPECT_EQ(eval(view, std::string("typeof window.") + kSerpNs + "Serp"), "\"undefined\"");
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ class Scenario {
   Scenario(const Scenario&) = delete;
   Scenario& operator=(const Scenario&) = delete;
 
-  test::TempDir folder;
+  quorvel::test::TempDir folder;
   ScenarioHost host;
   tabs::TabModel tabs;
   ScenarioVerdicts verdicts;
