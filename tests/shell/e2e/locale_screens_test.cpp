@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 const std::string kPageUrl = "http://tide-notes.macaly.app/";
 
 // A builder's page with its badge and runtime: its report has a verdict, a builder and evidence details.
-const char* kPage =
+const char* kBuilderPage =
     "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Tide Notes</title>"
     "<script src=\"http://cdn.macaly.app/runtime.js\"></script></head>"
     "<body><main><h1>Tide notes</h1><p>High water at the harbour is at six this evening.</p></main>"
@@ -72,7 +72,7 @@ struct LocaleScreens : LibraryScreen, ::testing::WithParamInterface<const char*>
   }
 
   void SetUp() override {
-    server.route(kPageUrl, [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, kPage, "text/html"); });
+    server.route(kPageUrl, [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, kBuilderPage, "text/html"); });
     server.route("http://cdn.macaly.app/runtime.js", [](const qt::HttpRequest&) {
       return qt::HttpResponse::text(200, "window.macalyRuntime = 1;", "text/javascript");
     });
