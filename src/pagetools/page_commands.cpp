@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/ui_text.h"
 #include "chrome/helpers.h"
 #include "chrome/sensitive.h"
 #include "pagetools/scripts.h"
@@ -88,7 +89,7 @@ void toggle_mute(PageHost& host, TabId tab) {
     std::fprintf(stderr, "could not change the tab's sound: %s\n", muted.error().to_string().c_str());
     return;
   }
-  post_toast(host, *muted ? "Tab muted." : "Tab sound on.", chrome::kToastInfo);
+  post_toast(host, *muted ? base::ui_text("Tab muted.") : base::ui_text("Tab sound on."), chrome::kToastInfo);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "base/time.h"
+#include "base/ui_text.h"
 #include "url/url.h"
 
 namespace quorvel::store {
@@ -19,15 +20,15 @@ struct BookmarkErrorText {
 };
 
 constexpr std::array<BookmarkErrorText, 9> kBookmarkErrors{{
-    {"NotWebUrl", "Only web addresses (http or https) can be bookmarked."},
-    {"TooLong", "That address is too long to bookmark."},
-    {"Full", "Bookmarks are full. Delete some to add more."},
-    {"NoSuchFolder", "That folder no longer exists."},
-    {"NoSuchItem", "That bookmark no longer exists."},
-    {"Root", "Favorites and Bookmarks can't be changed."},
-    {"IntoItself", "A folder can't be moved into itself."},
-    {"TooDeep", "Folders can't be nested that deeply."},
-    {"EmptyFolderName", "Folder names can't be empty."},
+    {"NotWebUrl", base::ui_text("Only web addresses (http or https) can be bookmarked.")},
+    {"TooLong", base::ui_text("That address is too long to bookmark.")},
+    {"Full", base::ui_text("Bookmarks are full. Delete some to add more.")},
+    {"NoSuchFolder", base::ui_text("That folder no longer exists.")},
+    {"NoSuchItem", base::ui_text("That bookmark no longer exists.")},
+    {"Root", base::ui_text("Favorites and Bookmarks can't be changed.")},
+    {"IntoItself", base::ui_text("A folder can't be moved into itself.")},
+    {"TooDeep", base::ui_text("Folders can't be nested that deeply.")},
+    {"EmptyFolderName", base::ui_text("Folder names can't be empty.")},
 }};
 
 // One code point at `i` (advanced past it); an invalid byte counts as one character of its own.
