@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -368,6 +369,15 @@ SlopVerdict slop_signals(const Document& doc, std::string_view html_lc, std::str
     out.level = score >= 70 ? 2 : score >= 40 ? 1 : 0;
     out.label = out.level == 2 ? kLikelySlopLabel : out.level == 1 ? kSomeSlopLabel : kNoSlopLabel;
   }
+  return out;
+}
+
+std::vector<std::string_view> slop_table_texts() {
+  std::vector<std::string_view> out;
+  for (const AdNetwork& a : kAdNetworks) out.push_back(a.name);
+  for (auto group : {std::span<const std::string_view>(kLeftoverPhrases), std::span<const std::string_view>(kTemplateSlots),
+                     std::span<const std::string_view>(kLeadIns)})
+    out.insert(out.end(), group.begin(), group.end());
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analysis/level_result.h"
 #include "html/document.h"
@@ -29,5 +30,9 @@ std::string slop_visible_text(const html::Document& doc);
 // introduction such as "chatgpt said:", standing on word boundaries, and for the "as an ai language model"
 // phrases followed by the writer speaking ("i ...").
 bool chatbot_leftover_phrase(std::string_view visible_text, std::string_view phrase);
+
+// The texts of the slop tables that findings quote as they are: the ad networks' names and the matched
+// leftover phrases, template slots and lead-ins, in table order.
+std::vector<std::string_view> slop_table_texts();
 
 }  // namespace quorvel::analysis

@@ -2,11 +2,14 @@
 // English key or fill one of the English patterns; the catalogue check then holds every language to it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "analysis/builder_data.h"
+#include "analysis/evidence_texts.h"
+#include "base/json.h"
 #include "chrome/locale.h"
 
 namespace quorvel::chrome {
@@ -48,6 +51,18 @@ TEST(EvidenceLabels, EveryBuilderLabelIsAKeyOrFillsAPattern) {
       known = it.key().find('{') != std::string::npos && fills(it.key(), label);
     EXPECT_TRUE(known) << "no key or pattern for the label " << label;
   }
+}
+
+// The catalogue lists every text the tables quote as it is, so that every language keeps it as a key (the
+// catalogue check); scripts/extract-locale-keys adds a new one.
+TEST(EvidenceLabels, TheCatalogueListsEveryTableText) {
+  auto texts = analysis::evidence_table_texts();
+  for (std::string_view expected : {"Lovable", "Google AdSense", "as an ai language model", "lorem ipsum", "chatgpt said:"})
+    EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end()) << expected;
+  auto listed = base::json::parse(locale_metadata_text())["evidenceMessages"];
+  for (const auto& text : texts)
+    EXPECT_NE(std::find(listed.begin(), listed.end(), base::json(text)), listed.end())
+        << "evidenceMessages lacks " << text << ": run scripts/extract-locale-keys";
 }
 
 }  // namespace
