@@ -10,6 +10,7 @@
 #include "shell/context.h"
 #include "shell/plugins_command.h"
 #include "test_support/fake_file_dialogs.h"
+#include "test_support/plugin_package.h"
 #include "test_support/temp_dir.h"
 
 namespace quorvel::shell {
@@ -40,23 +41,12 @@ struct PluginsCommandTest : ::testing::Test {
     dialogs.answer(file);
     return messages().back();
   }
-  static app::PluginPackage package(std::string id) {
-    app::PluginPackage p;
-    p.schema = 1;
-    p.id = std::move(id);
-    p.name = "Plugin";
-    p.version = "1";
-    p.streaming_privacy = p.id == app::kStreamingPluginId;
-    p.local_chat = p.id == app::kQwenChatPluginId;
-    p.coding_sessions = p.id == app::kCodingSessionPluginId;
-    return p;
-  }
   static std::string text(const app::PluginPackage& p) { return app::package_to_json(p).dump(); }
 };
 
 TEST_F(PluginsCommandTest, ImportOffersAPreviewAndChangesNothing) {
   const app::Settings before = s();
-  const std::string good = text(package("twitch-streaming"));
+  const std::string good = text(quorvel::test::plugin_package("twitch-streaming"));
   base::json preview = import(good);
   EXPECT_EQ(preview["type"], "plugins.preview");
   EXPECT_EQ(preview["package"]["id"], "twitch-streaming");
@@ -70,7 +60,7 @@ TEST_F(PluginsCommandTest, ImportOffersAPreviewAndChangesNothing) {
   std::string twice = good;
   twice.insert(1, R"("id":"twitch-streaming",)");
   EXPECT_EQ(import(twice), toast);
-  app::PluginPackage schema2 = package("twitch-streaming");
+  app::PluginPackage schema2 = quorvel::test::plugin_package("twitch-streaming");
   schema2.schema = 2;
   EXPECT_EQ(import(text(schema2)), toast);
   EXPECT_EQ(s(), before);
@@ -93,7 +83,7 @@ TEST_F(PluginsCommandTest, InstallAndRemoveFollowThePluginRules) {
   s().streaming_mode = true;
   s().streaming_cover = false;
   s().streaming_channel = "me";
-  run(R"({"cmd":"plugins.install","package":)" + text(package("twitch-streaming")) + "}");
+  run(R"({"cmd":"plugins.install","package":)" + text(quorvel::test::plugin_package("twitch-streaming")) + "}");
   ASSERT_TRUE(s().browser_plugin);
   EXPECT_FALSE(s().streaming_mode);
   EXPECT_TRUE(s().streaming_cover);
@@ -103,9 +93,9 @@ TEST_F(PluginsCommandTest, InstallAndRemoveFollowThePluginRules) {
   // Refused packages change nothing and post nothing: an invalid chat package leaves the streaming one.
   const app::Settings installed = s();
   const std::size_t n = count();
-  app::PluginPackage chat_with_action = package("qwen-chat");
+  app::PluginPackage chat_with_action = quorvel::test::plugin_package("qwen-chat");
   chat_with_action.actions.push_back({"Go", "https://www.twitch.tv/"});
-  std::string repeated = text(package("qwen-chat"));
+  std::string repeated = text(quorvel::test::plugin_package("qwen-chat"));
   repeated.insert(1, R"("name":"x",)");
   for (const std::string& body :
        {R"({"cmd":"plugins.install","package":)" + text(chat_with_action) + "}",
@@ -117,10 +107,10 @@ TEST_F(PluginsCommandTest, InstallAndRemoveFollowThePluginRules) {
   EXPECT_EQ(count(), n);
 
   s().qwen_chat_enabled = true;
-  run(R"({"cmd":"plugins.install","package":)" + text(package("qwen-chat")) + "}");
+  run(R"({"cmd":"plugins.install","package":)" + text(quorvel::test::plugin_package("qwen-chat")) + "}");
   EXPECT_TRUE(s().qwen_chat_plugin);
   EXPECT_FALSE(s().qwen_chat_enabled);
-  run(R"({"cmd":"plugins.install","package":)" + text(package("coding-session")) + "}");
+  run(R"({"cmd":"plugins.install","package":)" + text(quorvel::test::plugin_package("coding-session")) + "}");
   EXPECT_TRUE(s().coding_session_plugin);
   EXPECT_TRUE(s().browser_plugin);
 

@@ -8,6 +8,7 @@
 #include "shell/claude_pane.h"
 #include "shell/session_pane.h"
 #include "shell/settings_command.h"
+#include "test_support/plugin_package.h"
 
 namespace quorvel::shell {
 namespace {
@@ -57,24 +58,12 @@ class FakeHost final : public SessionPaneHost {
   }
 };
 
-app::PluginPackage package(std::string id) {
-  app::PluginPackage p;
-  p.schema = 1;
-  p.id = std::move(id);
-  p.name = "Plugin";
-  p.version = "1";
-  p.streaming_privacy = p.id == app::kStreamingPluginId;
-  p.local_chat = p.id == app::kQwenChatPluginId;
-  p.coding_sessions = p.id == app::kCodingSessionPluginId;
-  return p;
-}
-
 struct SessionPaneTest : ::testing::Test {
   BrowserContext ctx;
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
   SessionPaneTest() {
     set_session_pane_host(host);
-    ctx.inst->app_state.settings.coding_session_plugin = package("coding-session");
+    ctx.inst->app_state.settings.coding_session_plugin = quorvel::test::plugin_package("coding-session");
   }
   ~SessionPaneTest() override { set_session_pane_host(nullptr); }
   SessionPane& pane() { return session_pane(ctx); }
@@ -116,11 +105,11 @@ TEST_F(SessionPaneTest, PluginGateLeavesOnlyTheThreeClosingCommands) {
   for (const char* cmd : {"session.disconnect_codex", "session.hide_page", "session.close"})
     EXPECT_EQ(run(json{{"cmd", cmd}}.dump()), "") << cmd;
   // A package with another capability does not count.
-  auto wrong = package("coding-session");
+  auto wrong = quorvel::test::plugin_package("coding-session");
   wrong.local_chat = true;
   ctx.inst->app_state.settings.coding_session_plugin = wrong;
   EXPECT_EQ(run(R"({"cmd":"session.show_page"})"), "Install Coding session from the browser plugin marketplace first.");
-  ctx.inst->app_state.settings.coding_session_plugin = package("coding-session");
+  ctx.inst->app_state.settings.coding_session_plugin = quorvel::test::plugin_package("coding-session");
   EXPECT_EQ(run(R"({"cmd":"session.nonsense"})"), "Unknown session action.");
 }
 
@@ -281,7 +270,7 @@ TEST_F(SessionPaneTest, VisibleOnlyByAllFourConditions) {
   EXPECT_FALSE(pane_page_visible(ctx));
   ctx.chrome_overlay_open = false;
   app::Settings& s = ctx.inst->app_state.settings;
-  s.browser_plugin = package("twitch-streaming");
+  s.browser_plugin = quorvel::test::plugin_package("twitch-streaming");
   s.streaming_mode = true;
   s.streaming_cover = true;
   EXPECT_FALSE(pane_page_visible(ctx)) << "the streaming cover";

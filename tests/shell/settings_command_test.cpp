@@ -5,6 +5,7 @@
 #include "app/settings.h"
 #include "shell/context.h"
 #include "shell/settings_command.h"
+#include "test_support/plugin_package.h"
 
 namespace quorvel::shell {
 namespace {
@@ -27,17 +28,6 @@ struct SettingsCommandTest : ::testing::Test {
     return nullptr;
   }
   std::size_t chrome_messages() { return ctx.chrome_queue.borrow()->main.size(); }
-  static app::PluginPackage package(std::string id) {
-    app::PluginPackage p;
-    p.schema = 1;
-    p.id = std::move(id);
-    p.name = "Plugin";
-    p.version = "1";
-    p.streaming_privacy = p.id == "twitch-streaming";
-    p.local_chat = p.id == "qwen-chat";
-    p.coding_sessions = p.id == "coding-session";
-    return p;
-  }
 };
 
 TEST_F(SettingsCommandTest, EachMemberStandsOnItsOwn) {
@@ -93,26 +83,26 @@ TEST_F(SettingsCommandTest, StreamingModeOnPutsTheCoverUpAndOffLeavesIt) {
 TEST_F(SettingsCommandTest, PluginPackagesLandInTheirSlotAndUnknownIdsChangeNothing) {
   s().streaming_mode = true;
   s().streaming_cover = false;
-  ASSERT_TRUE(apply_plugin_package(ctx, package("twitch-streaming")));
+  ASSERT_TRUE(apply_plugin_package(ctx, quorvel::test::plugin_package("twitch-streaming")));
   ASSERT_TRUE(s().browser_plugin);
   EXPECT_FALSE(s().streaming_mode);
   EXPECT_TRUE(s().streaming_cover);
 
   // Another id must not replace (and then lose) the installed browser plugin.
   s().streaming_cover = false;
-  EXPECT_FALSE(apply_plugin_package(ctx, package("some-other-plugin")));
+  EXPECT_FALSE(apply_plugin_package(ctx, quorvel::test::plugin_package("some-other-plugin")));
   ASSERT_TRUE(s().browser_plugin);
   EXPECT_EQ(s().browser_plugin->id, "twitch-streaming");
   EXPECT_FALSE(s().streaming_cover);
 
   s().qwen_chat_enabled = true;
-  ASSERT_TRUE(apply_plugin_package(ctx, package("qwen-chat")));
+  ASSERT_TRUE(apply_plugin_package(ctx, quorvel::test::plugin_package("qwen-chat")));
   EXPECT_TRUE(s().qwen_chat_plugin);
   EXPECT_FALSE(s().qwen_chat_enabled);
 
   // A chat package with actions fails its own rule: refused before any slot changes, so the installed
   // streaming package stays.
-  app::PluginPackage odd = package("qwen-chat");
+  app::PluginPackage odd = quorvel::test::plugin_package("qwen-chat");
   odd.actions.push_back({"Go", "https://www.twitch.tv/"});
   const std::size_t messages = chrome_messages();
   EXPECT_FALSE(apply_plugin_package(ctx, odd));
@@ -121,7 +111,7 @@ TEST_F(SettingsCommandTest, PluginPackagesLandInTheirSlotAndUnknownIdsChangeNoth
   EXPECT_TRUE(s().qwen_chat_plugin);
   EXPECT_EQ(chrome_messages(), messages);  // nothing committed
 
-  ASSERT_TRUE(apply_plugin_package(ctx, package("coding-session")));
+  ASSERT_TRUE(apply_plugin_package(ctx, quorvel::test::plugin_package("coding-session")));
   EXPECT_TRUE(s().coding_session_plugin);
   EXPECT_TRUE(last_message()["coding_session_plugin"].is_object());
 }

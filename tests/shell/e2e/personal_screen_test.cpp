@@ -11,16 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Scrolls `selector` into the middle of the panel and clicks it.
-void click_at(Browser& b, Input& input, const std::string& selector) {
-  const std::string q = "document.querySelector(" + base::json(selector).dump() + ")";
-  ASSERT_EQ(b.eval("(() => { const e = " + q + "; if (!e) return false; e.scrollIntoView({block: 'center'}); return true; })()"),
-            "true") << selector;
-  auto at = input.wait_centre(b, q);
-  ASSERT_TRUE(at) << selector;
-  ASSERT_TRUE(input.click(at->first, at->second)) << selector;
-}
-
 std::string theme_of(Browser& b) { return b.eval("document.documentElement.dataset.theme || 'none'"); }
 
 std::string personal_file(const fs::path& data) {
@@ -59,7 +49,7 @@ TEST(PersonalScreen, ThemeSetupsAndWorkspacesByMouseAndKeyboard) {
 
   std::size_t mark = b.messages().size();
   // A setup saved under a typed name with Return.
-  click_at(b, input, "[data-section=setups] .personal-name");
+  click_in_view(b, input, "[data-section=setups] .personal-name");
   ASSERT_TRUE(eventually([&] { return b.eval("document.activeElement?.classList.contains('personal-name')") == "true"; }));
   input.run({"type", "--delay", "20", "  Plain  "});
   input.run({"key", "Return"});
@@ -71,7 +61,7 @@ TEST(PersonalScreen, ThemeSetupsAndWorkspacesByMouseAndKeyboard) {
 
   // A theme chosen by a click on its card, the next one by the arrow key.
   mark = b.messages().size();
-  click_at(b, input, "label[for=theme-choice-moss]");
+  click_in_view(b, input, "label[for=theme-choice-moss]");
   ASSERT_TRUE(b.wait_for_message_after(mark, [](const base::json& m) {
     return is_type(m, "settings") && m["settings"].value("theme", "") == "moss";
   })) << b.process().err_so_far();
@@ -93,7 +83,7 @@ TEST(PersonalScreen, ThemeSetupsAndWorkspacesByMouseAndKeyboard) {
 
   // Applying the saved setup brings its theme back.
   mark = b.messages().size();
-  click_at(b, input, "[data-section=setups] li[data-name=Plain] button");
+  click_in_view(b, input, "[data-section=setups] li[data-name=Plain] button");
   ASSERT_TRUE(b.wait_for_message_after(mark, [](const base::json& m) {
     return is_type(m, "settings") && m["settings"].value("theme", "") == "system";
   })) << b.process().err_so_far();
@@ -101,7 +91,7 @@ TEST(PersonalScreen, ThemeSetupsAndWorkspacesByMouseAndKeyboard) {
 
   // A workspace from the open tabs (only the start page: no address to keep).
   mark = b.messages().size();
-  click_at(b, input, "[data-section=workspaces] .personal-name");
+  click_in_view(b, input, "[data-section=workspaces] .personal-name");
   ASSERT_TRUE(eventually([&] {
     return b.eval("document.activeElement?.closest('[data-section=workspaces]') !== null") == "true";
   })) << b.eval("document.activeElement?.outerHTML");
@@ -109,7 +99,7 @@ TEST(PersonalScreen, ThemeSetupsAndWorkspacesByMouseAndKeyboard) {
   ASSERT_TRUE(eventually([&] {
     return b.eval("document.querySelector('[data-section=workspaces] .personal-name').value") == "\"Research\"";
   })) << b.eval("document.querySelector('[data-section=workspaces] .personal-name').value");
-  click_at(b, input, "[data-section=workspaces] .personal-form button");
+  click_in_view(b, input, "[data-section=workspaces] .personal-form button");
   ASSERT_TRUE(b.wait_for_message_after(mark, [](const base::json& m) {
     return is_type(m, "personal") && m["workspaces"].size() == 1 && m["workspaces"][0]["name"] == "Research" &&
            m["workspaces"][0]["urls"].empty();
@@ -121,7 +111,7 @@ TEST(PersonalScreen, ThemeSetupsAndWorkspacesByMouseAndKeyboard) {
 
   // Saving a name that differs only in ASCII case replaces the setup in its place.
   mark = b.messages().size();
-  click_at(b, input, "[data-section=setups] .personal-name");
+  click_in_view(b, input, "[data-section=setups] .personal-name");
   input.run({"type", "--delay", "20", "plain"});
   input.run({"key", "Return"});
   ASSERT_TRUE(b.wait_for_message_after(mark, [](const base::json& m) {
@@ -130,9 +120,9 @@ TEST(PersonalScreen, ThemeSetupsAndWorkspacesByMouseAndKeyboard) {
 
   // Remove asks first; the confirmation's button removes it.
   mark = b.messages().size();
-  click_at(b, input, "[data-section=setups] li[data-name=plain] button:last-child");
+  click_in_view(b, input, "[data-section=setups] li[data-name=plain] button:last-child");
   ASSERT_TRUE(eventually([&] { return b.eval("!!document.querySelector('.modal [data-kind=danger]')") == "true"; }));
-  click_at(b, input, ".modal [data-kind=danger]");
+  click_in_view(b, input, ".modal [data-kind=danger]");
   ASSERT_TRUE(b.wait_for_message_after(mark, [](const base::json& m) { return is_type(m, "personal") && m["presets"].empty(); }))
       << b.process().err_so_far();
   EXPECT_TRUE(eventually([&] {
@@ -164,7 +154,7 @@ TEST(PersonalScreen, APluginIsInstalledAndRemovedThroughItsConfirmations) {
   b.eval("window.quorvel.receive(" + base::json{{"type", "plugins.preview"}, {"package", package}}.dump() + "); 1");
   ASSERT_TRUE(eventually([&] { return b.eval("document.querySelector('.modal h2')?.textContent") == "\"Install Stream guard?\""; }));
   std::size_t mark = b.messages().size();
-  click_at(b, input, ".modal [data-kind=primary]");
+  click_in_view(b, input, ".modal [data-kind=primary]");
   ASSERT_TRUE(b.wait_for_message_after(mark, [](const base::json& m) {
     return is_type(m, "settings") && m["settings"]["browser_plugin"].is_object() &&
            m["settings"].value("streaming_mode", true) == false;
@@ -176,7 +166,7 @@ TEST(PersonalScreen, APluginIsInstalledAndRemovedThroughItsConfirmations) {
   // Pages stay visible with the package installed and streaming off.
   EXPECT_EQ(b.eval("document.documentElement.dataset.theme || 'none'"), "\"none\"");
 
-  click_at(b, input, "[data-section=plugins] li[data-slot=browser_plugin] button");
+  click_in_view(b, input, "[data-section=plugins] li[data-slot=browser_plugin] button");
   ASSERT_TRUE(eventually([&] { return b.eval("!!document.querySelector('.modal [data-kind=danger]')") == "true"; }));
   mark = b.messages().size();
   // The keyboard reaches the confirming button from the dialog's start.

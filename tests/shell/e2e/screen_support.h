@@ -185,6 +185,17 @@ inline bool click_taken(Browser& b, Input& input, int x, int y, int button) {
   return true;
 }
 
+// Scrolls the first element `selector` matches into the middle of its panel and clicks its centre, waiting
+// for the chrome to take the click.
+inline void click_in_view(Browser& b, Input& input, const std::string& selector) {
+  const std::string q = "document.querySelector(" + base::json(selector).dump() + ")";
+  ASSERT_EQ(b.eval("(() => { const e = " + q + "; if (!e) return false; e.scrollIntoView({block: 'center'}); return true; })()"),
+            "true") << selector;
+  auto at = input.wait_centre(b, q);
+  ASSERT_TRUE(at) << selector;
+  ASSERT_TRUE(click_taken(b, input, at->first, at->second, 1)) << selector;
+}
+
 // Focuses the browser's window on a display without a window manager and finds the chrome on screen.
 inline void take_focus(Browser& b, Input& input, const std::string& display) {
   qt::ProcessOptions o;

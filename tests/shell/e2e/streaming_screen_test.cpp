@@ -6,15 +6,6 @@
 namespace quorvel::shell::test {
 namespace {
 
-void click_seen_at(Browser& b, Input& input, const std::string& selector) {
-  const std::string q = "document.querySelector(" + base::json(selector).dump() + ")";
-  ASSERT_EQ(b.eval("(() => { const e = " + q + "; if (!e) return false; e.scrollIntoView({block: 'center'}); return true; })()"),
-            "true") << selector;
-  auto at = input.wait_centre(b, q);
-  ASSERT_TRUE(at) << selector;
-  ASSERT_TRUE(click_taken(b, input, at->first, at->second, 1)) << selector;
-}
-
 bool settings_hold(Browser& b, std::size_t mark, const std::function<bool(const base::json&)>& stored) {
   return b.wait_for_message_after(mark, [&](const base::json& m) { return is_type(m, "settings") && stored(m["settings"]); });
 }
@@ -51,7 +42,7 @@ TEST(StreamingScreen, StreamingPrivacyAndThePageCoverByMouseAndKeyboard) {
 
   // The switch turns streaming privacy on with the cover: the chrome hides its details and notes the cover.
   mark = b.messages().size();
-  click_seen_at(b, input, "#streaming-mode");
+  click_in_view(b, input, "#streaming-mode");
   ASSERT_TRUE(settings_hold(b, mark, [](const base::json& s) {
     return s.value("streaming_mode", false) && s.value("streaming_cover", false);
   })) << b.process().err_so_far();
@@ -68,7 +59,7 @@ TEST(StreamingScreen, StreamingPrivacyAndThePageCoverByMouseAndKeyboard) {
   // The cover button: the page comes back with its fields blurred, and the button offers the cover again.
   EXPECT_EQ(b.eval("document.querySelector('.streaming-cover-toggle').textContent"), "\"Show page with form blurring\"");
   mark = b.messages().size();
-  click_seen_at(b, input, ".streaming-cover-toggle");
+  click_in_view(b, input, ".streaming-cover-toggle");
   ASSERT_TRUE(settings_hold(b, mark, [](const base::json& s) {
     return s.value("streaming_mode", false) && !s.value("streaming_cover", true);
   }));
@@ -77,7 +68,7 @@ TEST(StreamingScreen, StreamingPrivacyAndThePageCoverByMouseAndKeyboard) {
 
   // Off by the switch, on again by the keys (with the cover).
   mark = b.messages().size();
-  click_seen_at(b, input, "#streaming-mode");
+  click_in_view(b, input, "#streaming-mode");
   ASSERT_TRUE(settings_hold(b, mark, [](const base::json& s) { return !s.value("streaming_mode", true); }));
   EXPECT_TRUE(eventually([&] { return b.eval("document.documentElement.dataset.streaming || 'off'") == "\"off\""; }));
   mark = b.messages().size();
@@ -106,7 +97,7 @@ TEST(StreamingScreen, TheAiLabelFilterAndItsChannelsFromTheSettings) {
   ASSERT_TRUE(eventually([&] { return b.eval("Quorvel.panels.current()") == "\"settings\""; }));
 
   std::size_t mark = b.messages().size();
-  click_seen_at(b, input, "input[data-key=youtube_ai_labels]");
+  click_in_view(b, input, "input[data-key=youtube_ai_labels]");
   ASSERT_TRUE(settings_hold(b, mark, [](const base::json& s) { return s.value("youtube_ai_labels", false); }))
       << b.process().err_so_far();
   // The keyboard reaches the next switch and turns it on with Space.
@@ -122,7 +113,7 @@ TEST(StreamingScreen, TheAiLabelFilterAndItsChannelsFromTheSettings) {
   ASSERT_TRUE(settings_hold(b, mark, [](const base::json& s) { return s["youtube_ai_allowed_channels"].size() == 2; }));
   ASSERT_TRUE(eventually([&] { return b.eval("document.querySelectorAll('.channel-list li').length") == "2"; }));
   mark = b.messages().size();
-  click_seen_at(b, input, ".channel-list li[data-channel='@maker'] button");
+  click_in_view(b, input, ".channel-list li[data-channel='@maker'] button");
   ASSERT_TRUE(settings_hold(b, mark, [](const base::json& s) {
     return s["youtube_ai_allowed_channels"] == base::json::array({"@other"});
   })) << b.process().err_so_far();

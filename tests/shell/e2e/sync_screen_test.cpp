@@ -24,16 +24,6 @@ bool holds_url(const base::json& node, const std::string& url) {
   return false;
 }
 
-// Scrolls `selector` into the middle of the panel and clicks it.
-void click_at(Browser& b, Input& input, const std::string& selector) {
-  const std::string q = "document.querySelector(" + base::json(selector).dump() + ")";
-  ASSERT_EQ(b.eval("(() => { const e = " + q + "; if (!e) return false; e.scrollIntoView({block: 'center'}); return true; })()"),
-            "true") << selector;
-  auto at = input.wait_centre(b, q);
-  ASSERT_TRUE(at) << selector;
-  ASSERT_TRUE(input.click(at->first, at->second)) << selector;
-}
-
 std::string window_named(const std::string& display, const std::string& name) {
   qt::ProcessOptions o;
   o.env["DISPLAY"] = display;
@@ -74,7 +64,7 @@ void open_settings(Browser& b, Input& input) {
 
 void choose_folder(Browser& b, const std::string& display, Input& input, const fs::path& folder) {
   std::size_t mark = b.messages().size();
-  click_at(b, input, "[data-section=sync] .sync-choose");
+  click_in_view(b, input, "[data-section=sync] .sync-choose");
   const std::string canonical = fs::canonical(folder).string();
   choose_in_chooser(b, display, input, "Choose your existing synced folder", folder / "", mark, [&](const base::json& m) {
     return is_type(m, "sync.status") && m.value("message", "").starts_with("Folder selected.");
@@ -86,7 +76,7 @@ void choose_folder(Browser& b, const std::string& display, Input& input, const f
 }
 
 void type_passphrase(Browser& b, Input& input, const std::string& text) {
-  click_at(b, input, "#syncPassphrase");
+  click_in_view(b, input, "#syncPassphrase");
   ASSERT_TRUE(eventually([&] { return b.eval("document.activeElement?.id") == "\"syncPassphrase\""; }));
   input.run({"key", "ctrl+a", "BackSpace"});
   input.run({"type", "--delay", "15", text});
@@ -132,14 +122,14 @@ TEST(SyncScreen, PublishOnOneProfileAndImportOnAnotherThroughASyncedFolder) {
     // Too short: said in the status line, the field keeps the focus, nothing is sent.
     mark = a.messages().size();
     type_passphrase(a, input, "eleven char");
-    click_at(a, input, "[data-section=sync] .sync-publish");
+    click_in_view(a, input, "[data-section=sync] .sync-publish");
     ASSERT_TRUE(eventually([&] { return status_line(a) == "\"Use a passphrase of at least 12 characters.\""; })) << status_line(a);
     EXPECT_EQ(a.eval("document.activeElement?.id"), "\"syncPassphrase\"");
     EXPECT_FALSE(a.find_message_after(mark, [](const base::json& m) { return is_type(m, "sync.status"); }, 1s));
 
     type_passphrase(a, input, kPassphrase);
     mark = a.messages().size();
-    click_at(a, input, "[data-section=sync] .sync-publish");
+    click_in_view(a, input, "[data-section=sync] .sync-publish");
     ASSERT_TRUE(a.wait_for_message_after(mark, [](const base::json& m) {
       return is_type(m, "sync.status") && m.value("busy", false) && m.value("message", "") == "Encrypting a new snapshot\u2026";
     })) << a.process().err_so_far();
@@ -180,7 +170,7 @@ TEST(SyncScreen, PublishOnOneProfileAndImportOnAnotherThroughASyncedFolder) {
   choose_folder(b, display.name(), input, folder_b);
   type_passphrase(b, input, kPassphrase);
   std::size_t mark = b.messages().size();
-  click_at(b, input, "[data-section=sync] .sync-import");
+  click_in_view(b, input, "[data-section=sync] .sync-import");
   choose_in_chooser(b, display.name(), input, "Import snapshot\u2026", arrived, mark, [](const base::json& m) {
     return is_type(m, "sync.status") && m.value("message", "") == "Decrypting and validating snapshot\u2026";
   });
