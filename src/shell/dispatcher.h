@@ -12,12 +12,13 @@ namespace quorvel::shell {
 
 // Every namespace the chrome's commands use. The ones whose subsystem is not part of this build are
 // answered as not available.
-inline constexpr std::array<std::string_view, 34> kCommandNamespaces = {
+inline constexpr std::array<std::string_view, 35> kCommandNamespaces = {
     "tab",      "group",      "net",        "find",         "zoom",     "page",      "perf",
     "sync",     "board",      "local",      "agent",        "import",   "openai",    "claude",
     "canvas",   "update",     "history",    "profile",      "plugins",  "account",   "command",
     "privacy",  "session",    "personal",   "terminal",     "learning", "instance",  "bookmarks",
-    "knowledge", "highlight", "downloads",  "responsive",   "continuity", "integrations"};
+    "knowledge", "highlight", "downloads",  "responsive",   "continuity", "integrations",
+    "address"};
 // Handles one command text from the chrome.
 void dispatch_ui_message(BrowserContext& ctx, std::string_view body);
 

@@ -530,6 +530,11 @@ void install_tabs(BrowserContext& ctx, webview::Window window) {
     };
   }
   ctx.handlers.namespaces["zoom"] = handle_zoom_command;
+  ctx.handlers.namespaces["address"] = [](BrowserContext& c, base::json& command) {
+    tabs::TabModel* m = tab_model(c);
+    if (m != nullptr && command.value("cmd", "") == "address.engaged") m->address_engaged();
+    else log_ignored_ui_command(command);
+  };
   install_page_tools(ctx, window);
   install_ui_commands(ctx);
   auto previous = ctx.handlers.ui_command;

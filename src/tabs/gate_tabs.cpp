@@ -34,6 +34,12 @@ void TabModel::focus_page(bool to_page) {
   else host_.focus_chrome();
 }
 
+void TabModel::address_engaged() {
+  if (!active_tab) return;
+  Tab* tab = tab_entry(*active_tab);
+  if (tab != nullptr && tab->page.gate_state == verdict::kGateChecking) tab->page.keyboard_stays_in_chrome = true;
+}
+
 bool TabModel::has_report(verdict::GateTabId id) {
   Tab* tab = tab_entry(id);
   return tab != nullptr && tab->page.report != nullptr;

@@ -97,6 +97,8 @@ class TabModel : public verdict::GateTabs {
   void remove_tab(TabId tab, bool remember);
   void reopen_closed();
   void focus_active_tab();
+  // The user typed in or clicked the address field: a held page that opens later leaves the keyboard there.
+  void address_engaged();
   void mark_tab_inactive(TabId tab);
   void mark_inactive_if_tab(TabId tab);
   // A link handed over by another launch: a new foreground tab at the top.

@@ -88,6 +88,7 @@ void TabModel::load_start(Tab& tab, const std::string& url, bool /*web_page*/, c
   tab.page.verdict_message.reset();
   tab.page.remembered_card.reset();
   tab.page.held_url.reset();
+  tab.page.keyboard_stays_in_chrome = false;
   tab.page.check_flag = false;
   tab.page.check_value_a = 0;
   if (in_rule_set) tab.page.skip_reason = verdict::kSkipByYou;

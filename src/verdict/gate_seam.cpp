@@ -82,7 +82,9 @@ void post_gate_state(GateTabs& tabs, GateTabId tab, uint8_t state) {
   bool focus_to_page = false;
   if (!agent_works_behind_user(tabs)) {
     if (state != kGateOpen && before == kGateOpen) tabs.focus_page(false);
-    else if (state == kGateOpen && tabs.shown_facts().value_or(GateTabs::ShownFacts{}).has_view) focus_to_page = true;
+    else if (state == kGateOpen && !page->keyboard_stays_in_chrome &&
+             tabs.shown_facts().value_or(GateTabs::ShownFacts{}).has_view)
+      focus_to_page = true;
   }
   if (state == kGateBlocked) {
     // The blocked gate's message comes from its poster.

@@ -45,6 +45,8 @@ struct GatePage {
   uint8_t skip_reason = kNotSkipped;
   std::optional<base::json> verdict_message;
   std::string document_url;
+  // The user went back to the address field while this page was held: its opening leaves the keyboard there.
+  bool keyboard_stays_in_chrome = false;
 };
 
 // What the gate needs of the current instance's tabs.

@@ -307,6 +307,30 @@ TEST(GateStates, FocusGoesToTheGateAndBackUnlessAnAssistantWorksBehindTheUser) {
   EXPECT_EQ(s.view(quiet).focuses, 0);
 }
 
+TEST(GateStates, AHeldPageLeavesTheKeyboardInTheAddressFieldTheUserWentBackTo) {
+  Scenario s;
+  TabId tab = s.open_page("https://held.test/");
+  ASSERT_EQ(s.gate(tab), kGateChecking);
+  s.tabs.address_engaged();
+  s.analyse(tab, plain_report());
+  ASSERT_EQ(s.gate(tab), kGateOpen);
+  EXPECT_EQ(s.view(tab).focuses, 0) << "the page took the keyboard from the address field";
+
+  // The field counts only while the page is held, and only for that navigation: typing an address and
+  // pressing Enter, even during a held load, gives the next page the keyboard.
+  s.tabs.address_engaged();
+  s.start_load(tab, "https://other.test/");
+  ASSERT_EQ(s.gate(tab), kGateChecking);
+  s.analyse(tab, plain_report());
+  EXPECT_EQ(s.view(tab).focuses, 1);
+  s.start_load(tab, "https://third.test/");
+  s.tabs.address_engaged();
+  s.start_load(tab, "https://fourth.test/");
+  ASSERT_EQ(s.gate(tab), kGateChecking);
+  s.analyse(tab, plain_report());
+  EXPECT_EQ(s.view(tab).focuses, 2);
+}
+
 TEST(GateStates, ABackgroundTabKeepsItsBlockedGateUntilShown) {
   Scenario s;
   TabId front = s.open_page("https://front.test/");

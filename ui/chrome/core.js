@@ -390,6 +390,7 @@
   function focusAddress(text) {
     var a = $('address');
     if (!a) return;
+    post({ cmd: 'address.engaged' });
     a.focus();
     if (typeof text === 'string' && text) {
       a.value = text;
@@ -679,12 +680,18 @@
   function wire() {
     var form = $('addressForm'), address = $('address');
     if (address) {
-      address.addEventListener('input', function () { editing = true; });
+      // Typing or a click in the field tells the browser the user is here: a held page that opens later
+      // leaves the keyboard in the field.
+      address.addEventListener('input', function () {
+        if (!editing) post({ cmd: 'address.engaged' });
+        editing = true;
+      });
       address.addEventListener('blur', function () { editing = false; });
       address.addEventListener('focus', function () { address.select(); });
       // A click into the field selects the whole address, as a focus from the keyboard does; a click in a
       // field that already has the focus places the caret.
       address.addEventListener('mousedown', function (e) {
+        if (e.button === 0) post({ cmd: 'address.engaged' });
         if (e.button !== 0 || document.activeElement === address) return;
         e.preventDefault();
         address.focus();

@@ -172,5 +172,48 @@ TEST(GateE2e, ABigHeldPageIsJudgedWhileHiddenBeforeItsLoadEnds) {
   EXPECT_TRUE(b.process().wait().exited(0));
 }
 
+// A page held while its answer is slow: the user goes back to the address field and types; when the page is
+// judged and shown, the typing goes on in the field instead of landing in the page.
+TEST(GateE2e, AHeldPageThatOpensLeavesTheKeyboardInTheAddressFieldTheUserWentBackTo) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  qt::HttpServer server;
+  qt::TempDir data;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  server.route("/slow", [&](const qt::HttpRequest&) {
+    return qt::HttpResponse{.status = 200, .headers = {{"Content-Type", "text/html"}}, .body = plain_page(),
+                            .hold_at = 0, .release = released};
+  });
+  Browser b(data.path(), {}, {{"DISPLAY", display.name()}, {"QUORVEL_TEST_GATE_FALLBACK_MS", "600000"}});
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  Input input(display.name());
+  take_focus(b, input, display.name());
+  const std::string url = server.url("/slow");
+  click_in_view(b, input, "#address");
+  ASSERT_TRUE(input.run({"type", "--delay", "20", url}));
+  std::size_t mark = b.messages().size();
+  ASSERT_TRUE(input.run({"key", "--clearmodifiers", "Return"}));
+  ASSERT_TRUE(b.wait_for_message_after(mark, [&](const base::json& m) {
+    return is_type(m, "gate") && m.value("state", "") == "checking" && m.value("url", "") == url;
+  })) << gates(b) << b.process().err_so_far();
+
+  click_in_view(b, input, "#address");
+  ASSERT_TRUE(input.run({"key", "--clearmodifiers", "ctrl+a"}));
+  ASSERT_TRUE(input.run({"type", "--delay", "20", "harb"}));
+  ASSERT_TRUE(eventually([&] { return b.eval("document.getElementById('address').value === 'harb'") == "true"; }, kPatience));
+  mark = b.messages().size();
+  release.set_value();
+  ASSERT_TRUE(b.wait_for_message_after(mark, [&](const base::json& m) {
+    return is_type(m, "gate") && m.value("state", "") == "open" && m.value("url", "") == url;
+  })) << gates(b);
+  ASSERT_TRUE(input.run({"type", "--delay", "20", "our"}));
+  EXPECT_TRUE(eventually([&] { return b.eval("document.getElementById('address').value === 'harbour'") == "true"; }, kPatience))
+      << "the shown page took the keyboard: " << b.eval("document.getElementById('address').value");
+
+  b.process().signal(SIGTERM);
+  EXPECT_TRUE(b.process().wait().exited(0));
+}
+
 }  // namespace
 }  // namespace quorvel::shell::test
