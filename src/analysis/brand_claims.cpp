@@ -38,6 +38,11 @@ const html::Selector& logo_selector() {
   static const html::Selector s = html::Selector::must("img[alt], img[src], [aria-label], svg title");
   return s;
 }
+const html::Selector& text_logo_selector() {
+  static const html::Selector s =
+      html::Selector::must("header [class*=logo], header [id*=logo], nav [class*=logo], nav [id*=logo]");
+  return s;
+}
 const html::Selector* meta_selectors() {
   static const html::Selector s[] = {
       html::Selector::must("meta[property='og:site_name']"),
@@ -225,6 +230,26 @@ const BrandRecord* first_brand_address(const Document& doc, const html::Selector
   return found;
 }
 
+// The page's own mark is its first logo, above its first form; a copy of a brand's page keeps that logo's
+// link home to the brand's site. Later logos may be a partner strip and say nothing.
+const BrandRecord* brand_of_first_logo_link(const Document& doc, std::string_view page_site) {
+  static const html::Selector kLinks = html::Selector::must("a[href]");
+  const NodeId first_form = form_selector().select_first(doc);
+  const BrandRecord* found = nullptr;
+  std::size_t seen = 0;
+  kLinks.for_each_match(doc, [&](NodeId a) {
+    if (first_form != html::kNoNode && a > first_form) return false;
+    bool logo = attr_contains(doc, a, "class", "logo") || attr_contains(doc, a, "id", "logo");
+    for (NodeId d = a + 1; d < doc.subtree_end(a) && !logo; ++d)
+      logo = doc.is_element(d) && (doc.is_named(d, "img") || doc.is_named(d, "svg")) && is_logo_marked(doc, d);
+    if (!logo) return ++seen < kSelfAddressMatches;
+    if (!near_payment_badge(doc, a))
+      found = brand_of_address_elsewhere(doc.attribute(a, "href").value_or(""), page_site);
+    return false;  // only the first logo link speaks for the page
+  });
+  return found;
+}
+
 // A page copied from a brand's site keeps the addresses it gave itself there, while it is served from
 // another site: its canonical link or og:url, the home link of its heading or logo, its icon, and the
 // return addresses a sign-in form carries in hidden fields. The first of these on a brand's own domain
@@ -248,6 +273,7 @@ const BrandRecord* brand_of_own_address(const Document& doc, std::string_view pa
     return !found && ++seen < kSelfAddressMatches;
   });
   if (found) return found;
+  if (const BrandRecord* b = brand_of_first_logo_link(doc, page_site)) return b;
   if (const BrandRecord* b = first_brand_address(doc, kIcons, "href", page_site, true)) return b;
   return first_brand_address(doc, kHiddenAddresses, "value", page_site);
 }
@@ -316,6 +342,20 @@ ClaimTexts brand_claim_texts(const Document& doc, std::string_view page_site) {
     }
     claims += '\n';
   }
+
+  // A name written as text in the page's header or navigation as its logo ("<span class=logo-text>").
+  std::size_t text_logos = 0;
+  text_logo_selector().for_each_match(doc, [&](NodeId n) {
+    if (doc.is_named(n, "img") || doc.is_named(n, "svg") || near_payment_badge(doc, n) || links_away(doc, n, page_site))
+      return ++text_logos < kTextLogoMatches;
+    std::string name = element_visible_text(doc, n);
+    std::string_view trimmed = text::trim_white_space(name);
+    if (!trimmed.empty() && trimmed.size() <= kMaxTextLogoBytes) {
+      claims += trimmed;
+      claims += '\n';
+    }
+    return ++text_logos < kTextLogoMatches;
+  });
 
   std::string forms;
   std::size_t form_count = 0;

@@ -21,6 +21,10 @@ inline constexpr std::size_t kFormContextNodes = 200;
 inline constexpr std::size_t kFormContextImages = 3;
 // With more logos than this, only those inside a nav, form or header count.
 inline constexpr std::size_t kLooseLogoLimit = 2;
+// Logo-marked elements of the header and navigation read for a name written as text, and the longest
+// such name: a wordmark is a word or two, a longer text is a menu or a slogan.
+inline constexpr std::size_t kTextLogoMatches = 20;
+inline constexpr std::size_t kMaxTextLogoBytes = 40;
 // Elements of each kind of self-address (home links, icons, hidden form fields) looked at.
 inline constexpr std::size_t kSelfAddressMatches = 20;
 

@@ -18,7 +18,7 @@ namespace quorvel::analysis::testing {
 namespace {
 
 // Rows added after the first 81.
-constexpr std::size_t kWorldBrands = 394;
+constexpr std::size_t kWorldBrands = 413;
 
 std::vector<std::string> signal_ids(const SpoofAssessment& s) {
   std::vector<std::string> out;
