@@ -87,8 +87,8 @@ bool near_payment_badge(const Document& doc, NodeId n) {
   return false;
 }
 
-bool links_away(const Document& doc, NodeId n, std::string_view page_site) {
-  NodeId a = doc.parent(n);
+bool links_away(const Document& doc, NodeId n, std::string_view page_site, bool from_self = false) {
+  NodeId a = from_self ? n : doc.parent(n);
   while (a != html::kNoNode && !(doc.is_element(a) && doc.is_named(a, "a"))) a = doc.parent(a);
   if (a == html::kNoNode) return false;
   auto href = doc.attribute(a, "href");
@@ -230,15 +230,17 @@ const BrandRecord* first_brand_address(const Document& doc, const html::Selector
   return found;
 }
 
-// The page's own mark is its first logo, above its first form; a copy of a brand's page keeps that logo's
-// link home to the brand's site. Later logos may be a partner strip and say nothing.
+// A sign-in page's own mark is its first logo, above its first form; a copy of a brand's sign-in page keeps
+// that logo's link home to the brand's site. Later logos, and logos on pages without a form, may be a
+// partner strip and say nothing.
 const BrandRecord* brand_of_first_logo_link(const Document& doc, std::string_view page_site) {
   static const html::Selector kLinks = html::Selector::must("a[href]");
   const NodeId first_form = form_selector().select_first(doc);
+  if (first_form == html::kNoNode) return nullptr;
   const BrandRecord* found = nullptr;
   std::size_t seen = 0;
   kLinks.for_each_match(doc, [&](NodeId a) {
-    if (first_form != html::kNoNode && a > first_form) return false;
+    if (a > first_form) return false;
     bool logo = attr_contains(doc, a, "class", "logo") || attr_contains(doc, a, "id", "logo");
     for (NodeId d = a + 1; d < doc.subtree_end(a) && !logo; ++d)
       logo = doc.is_element(d) && (doc.is_named(d, "img") || doc.is_named(d, "svg")) && is_logo_marked(doc, d);
@@ -346,7 +348,8 @@ ClaimTexts brand_claim_texts(const Document& doc, std::string_view page_site) {
   // A name written as text in the page's header or navigation as its logo ("<span class=logo-text>").
   std::size_t text_logos = 0;
   text_logo_selector().for_each_match(doc, [&](NodeId n) {
-    if (doc.is_named(n, "img") || doc.is_named(n, "svg") || near_payment_badge(doc, n) || links_away(doc, n, page_site))
+    if (doc.is_named(n, "img") || doc.is_named(n, "svg") || near_payment_badge(doc, n) ||
+        links_away(doc, n, page_site, true))
       return ++text_logos < kTextLogoMatches;
     std::string name = element_visible_text(doc, n);
     std::string_view trimmed = text::trim_white_space(name);

@@ -62,9 +62,7 @@ constexpr std::string_view kOtherCodeWords[] = {"zip", "postal", "postcode", "po
 // A form's text telling the visitor a code is sent to their phone, or asking for the phone itself.
 constexpr std::string_view kCodeSentWords[] = {"otp", "one-time", "verification code", "sms code", "login code",
                                                "authentication code", "send code", "get code"};
-// Longest form text read for its words: a sign-in step is short, and a form around a whole page says
-// nothing about its one field.
-constexpr std::size_t kMaxFormTextBytes = 4096;
+
 
 bool is_text_like(std::string_view type) { return type == "text" || type == "tel" || type == "number"; }
 
