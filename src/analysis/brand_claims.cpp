@@ -1,6 +1,7 @@
 #include "analysis/brand_claims.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "analysis/spoof_host.h"
 #include "analysis/text_helpers.h"
@@ -117,6 +118,24 @@ std::string_view image_file_name(std::string_view src) {
   if (std::size_t slash = src.find_last_of('/'); slash != std::string_view::npos) src.remove_prefix(slash + 1);
   if (std::size_t dot = src.find_last_of('.'); dot != std::string_view::npos) src = src.substr(0, dot);
   return src;
+}
+
+// The pieces of a logo's file name between non-alphanumeric characters, lower-cased: "2000px-WordPress_logo"
+// gives "2000px", "wordpress" and "logo". At most kLogoFileTokens are kept for the page.
+void add_file_name_tokens(std::string_view file, std::vector<std::string>& out) {
+  std::string token;
+  auto flush = [&] {
+    if (token.size() >= kMinLogoFileToken && out.size() < kLogoFileTokens) out.push_back(token);
+    token.clear();
+  };
+  for (char c : file) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      token += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else {
+      flush();
+    }
+  }
+  flush();
 }
 
 // The text before a mention ends with a preposition once trailing spaces and no-break spaces are removed.
@@ -329,6 +348,7 @@ ClaimTexts brand_claim_texts(const Document& doc, std::string_view page_site) {
       return true;
     });
   }
+  std::vector<std::string> logo_tokens;
   std::vector<NodeId> logos = scan_brand_logos(doc, page_site);
   const bool only_framed = logos.size() > kLooseLogoLimit;
   for (NodeId n : logos) {
@@ -340,7 +360,9 @@ ClaimTexts brand_claim_texts(const Document& doc, std::string_view page_site) {
     // button or link, where sign-in-with buttons show other brands' logos.
     if (doc.is_named(n, "img") && !has_ancestor_named(doc, n, {"button", "a"})) {
       claims += ' ';
-      claims += image_file_name(doc.attribute(n, "src").value_or(""));
+      std::string_view file = image_file_name(doc.attribute(n, "src").value_or(""));
+      claims += file;
+      add_file_name_tokens(file, logo_tokens);
     }
     claims += '\n';
   }
@@ -386,14 +408,16 @@ ClaimTexts brand_claim_texts(const Document& doc, std::string_view page_site) {
           form_images.push_back(img);
           claims += doc.attribute(img, "alt").value_or("");
           claims += ' ';
-          claims += image_file_name(doc.attribute(img, "src").value_or(""));
+          std::string_view file = image_file_name(doc.attribute(img, "src").value_or(""));
+          claims += file;
+          add_file_name_tokens(file, logo_tokens);
           claims += '\n';
         }
       }
     }
     return ++form_count < kClaimForms;
   });
-  return ClaimTexts{text::to_lower_full(claims), text::to_lower_full(forms)};
+  return ClaimTexts{text::to_lower_full(claims), text::to_lower_full(forms), std::move(logo_tokens)};
 }
 
 const BrandRecord* claimed_brand(const Document& doc, std::string_view page_site) {
@@ -406,6 +430,9 @@ const BrandRecord* claimed_brand(const Document& doc, std::string_view page_site
       claims += count_brand_mentions(texts.claims, w);
       forms += count_brand_mentions(texts.forms, w);
     }
+    // A logo file named after the brand's compact name ("WordPress_logo.svg") names the brand as well.
+    for (const std::string& token : texts.logo_tokens)
+      claims += static_cast<std::size_t>(std::count(brand.host_tokens.begin(), brand.host_tokens.end(), token));
     if (claims < 1 && forms < 2) continue;
     std::size_t score = forms + 2 * claims;
     if (!best || score >= best_score) {
