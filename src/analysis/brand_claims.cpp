@@ -388,6 +388,18 @@ ClaimTexts brand_claim_texts(const Document& doc, std::string_view page_site) {
   form_selector().for_each_match(doc, [&](NodeId n) {
     forms += element_visible_text(doc, n);
     forms += '\n';
+    // What the fields say they take is the form's wording too ("Instagram password").
+    std::size_t fields = 0;
+    for (NodeId d = n + 1; d < doc.subtree_end(n) && fields < kFormFieldHints; ++d) {
+      if (!doc.is_element(d) || !(doc.is_named(d, "input") || doc.is_named(d, "textarea"))) continue;
+      ++fields;
+      for (std::string_view a : {"placeholder", "aria-label"}) {
+        if (auto v = doc.attribute(d, a)) {
+          forms += *v;
+          forms += '\n';
+        }
+      }
+    }
     // A form that asks for something names what it signs in to in its heading and its brand mark.
     if (NodeId first = n + 1; first < doc.subtree_end(n)) {
       FormContext ctx = form_context(doc, n);

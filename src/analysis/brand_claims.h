@@ -29,6 +29,8 @@ inline constexpr std::size_t kMaxTextLogoBytes = 40;
 // brand names rather than common words ("apple", "play"), and at most this many for a page.
 inline constexpr std::size_t kMinLogoFileToken = 6;
 inline constexpr std::size_t kLogoFileTokens = 32;
+// Fields of each form whose placeholder and label attribute join the form text.
+inline constexpr std::size_t kFormFieldHints = 20;
 // Elements of each kind of self-address (home links, icons, hidden form fields) looked at.
 inline constexpr std::size_t kSelfAddressMatches = 20;
 

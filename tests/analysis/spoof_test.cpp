@@ -257,6 +257,18 @@ INSTANTIATE_TEST_SUITE_P(
         SpoofCase{"logo file named by a common word",
                   {doc("", "<div><img class=\"logo\" src=\"/i/apple-logo.png\"></div>" + kPassword), kKitUrl},
                   {"credential_fields"}, {5}, 0, 12},
+        SpoofCase{"fields that name the brand they sign in to",
+                  {doc("<title>Login - Followers Pro</title>",
+                       "<form><input name=\"u\" placeholder=\"Instagram Username\"><input type=\"password\" "
+                       "name=\"p\" placeholder=\"Instagram Password\"></form>"),
+                   kKitUrl},
+                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "Instagram"},
+        SpoofCase{"one field naming a brand is not enough",
+                  {doc("<title>Join the club</title>",
+                       "<form><input name=\"u\" placeholder=\"Instagram handle (optional)\"><input type=\"password\" "
+                       "name=\"p\"></form>"),
+                   kKitUrl},
+                  {"credential_fields"}, {5}, 0, 12},
         SpoofCase{"router login of a brand added for wireless kits",
                   {doc("<title>D-LINK SYSTEMS, INC. | WIRELESS ROUTER | HOME</title>", kPassword), kKitUrl},
                   kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "D-Link"},
