@@ -62,6 +62,10 @@ constexpr std::string_view kOtherCodeWords[] = {"zip", "postal", "postcode", "po
 // A form's text telling the visitor a code is sent to their phone, or asking for the phone itself.
 constexpr std::string_view kCodeSentWords[] = {"otp", "one-time", "verification code", "sms code", "login code",
                                                "authentication code", "send code", "get code"};
+// A form's text asking for a phone number to sign in with ("Email or phone", "Enter your mobile number"),
+// unlike a form that only mentions a phone ("our mobile app").
+constexpr std::string_view kPhoneSignInWords[] = {"or phone", "or mobile", "phone number", "mobile number",
+                                                  "phone no", "mobile no"};
 
 
 bool is_text_like(std::string_view type) { return type == "text" || type == "tel" || type == "number"; }
@@ -110,6 +114,7 @@ struct FormShape {
   bool message = false;
   bool password = false;
   std::string text_lc;  // the visible text and button captions of a form of one fill-in field
+  bool in_form = false;  // false for the fields outside any form
 };
 
 // A word that stands alone in a lower-cased text: "code" in "enter code", not in "barcode" or "codes".
@@ -170,9 +175,10 @@ FieldClass classify_field(const Document& doc, NodeId n, std::string_view label_
     return FieldClass::one_time_code;
   // The one field of a form that asks for a code ("Login code", "Enter Code"), or the one field of a form
   // that says a code is sent or names the phone ("Email or phone", "Send OTP"): a code sign-in step.
-  const bool lone = form.fill_ins == 1 && !form.message && !form.password && (is_text_like(type) || type == "email");
+  const bool lone = form.in_form && form.fill_ins == 1 && !form.message && !form.password &&
+                    (is_text_like(type) || type == "email");
   if (lone && (has_word(hint, "code") || has_word(label_lc, "code") || contains_any(form.text_lc, kCodeSentWords) ||
-               contains_any(form.text_lc, kPhoneWords)))
+               contains_any(form.text_lc, kPhoneSignInWords)))
     return FieldClass::one_time_code;
   return FieldClass::none;
 }
@@ -184,6 +190,7 @@ std::unordered_map<NodeId, FormShape> form_shapes(const Document& doc, const std
   fields.for_each_match(doc, [&](NodeId n) {
     if (!is_fill_in(doc, n)) return true;
     FormShape& f = out[owners[n]];
+    f.in_form = owners[n] != html::kNoNode;
     ++f.fill_ins;
     if (doc.is_named(n, "textarea")) f.message = true;
     if (text::ascii_lower(doc.attribute(n, "type").value_or("")) == "password") f.password = true;

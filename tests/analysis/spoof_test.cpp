@@ -283,8 +283,16 @@ INSTANTIATE_TEST_SUITE_P(
                                                  "name=\"email\"><button>Subscribe</button></form>"),
                    kKitUrl},
                   {"brand_mismatch"}, {8}, 0, 18},
+        SpoofCase{"newsletter form that mentions the mobile app",
+                  {doc("<title>Swiggy</title>", "<form><p>Get the link to our mobile app</p><input type=\"email\" "
+                                                 "name=\"email\"><button>Send</button></form>"),
+                   kKitUrl},
+                  {"brand_mismatch"}, {8}, 0, 18},
+        SpoofCase{"a code field outside any form",
+                  {doc("<title>Swiggy</title>", "<input name=\"code\" placeholder=\"Code\">"), kKitUrl},
+                  {"brand_mismatch"}, {8}, 0, 18},
         SpoofCase{"one field in a form around a whole page",
-                  {doc("", "<form><p>" + words(900) + " call our phone line</p><input name=\"q\"></form>"), kKitUrl},
+                  {doc("", "<form><p>" + words(900) + " your phone number</p><input name=\"q\"></form>"), kKitUrl},
                   {}, {}, 0, 0},
         SpoofCase{"slogan in the header logo box",
                   {doc("", "<header><div class=\"logo-area\">Linkedin tips, tricks and news for every job seeker"
@@ -360,10 +368,10 @@ TEST(Impersonation, FieldClassesAndDetails) {
 // byte over it a form around a page.
 TEST(Impersonation, OneFieldFormTextLimit) {
   auto page = [](std::size_t pad) {
-    return doc("", "<form><p>" + std::string(pad, 'x') + " phone</p><input name=\"q\"></form>");
+    return doc("", "<form><p>" + std::string(pad, 'x') + " phone number</p><input name=\"q\"></form>");
   };
-  EXPECT_EQ(assess(page(kMaxFormTextBytes - 6)).one_time_code_fields, 1u);
-  EXPECT_EQ(assess(page(kMaxFormTextBytes - 5)).one_time_code_fields, 0u);
+  EXPECT_EQ(assess(page(kMaxFormTextBytes - 13)).one_time_code_fields, 1u);
+  EXPECT_EQ(assess(page(kMaxFormTextBytes - 12)).one_time_code_fields, 0u);
 }
 
 TEST(Impersonation, SensitiveFormsPostingElsewhere) {
