@@ -1,6 +1,7 @@
 #include "analysis/brand_claims.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "analysis/spoof_host.h"
 #include "analysis/text_helpers.h"
@@ -36,6 +37,11 @@ const html::Selector& form_selector() {
 }
 const html::Selector& logo_selector() {
   static const html::Selector s = html::Selector::must("img[alt], img[src], [aria-label], svg title");
+  return s;
+}
+const html::Selector& text_logo_selector() {
+  static const html::Selector s =
+      html::Selector::must("header [class*=logo], header [id*=logo], nav [class*=logo], nav [id*=logo]");
   return s;
 }
 const html::Selector* meta_selectors() {
@@ -82,8 +88,8 @@ bool near_payment_badge(const Document& doc, NodeId n) {
   return false;
 }
 
-bool links_away(const Document& doc, NodeId n, std::string_view page_site) {
-  NodeId a = doc.parent(n);
+bool links_away(const Document& doc, NodeId n, std::string_view page_site, bool from_self = false) {
+  NodeId a = from_self ? n : doc.parent(n);
   while (a != html::kNoNode && !(doc.is_element(a) && doc.is_named(a, "a"))) a = doc.parent(a);
   if (a == html::kNoNode) return false;
   auto href = doc.attribute(a, "href");
@@ -112,6 +118,24 @@ std::string_view image_file_name(std::string_view src) {
   if (std::size_t slash = src.find_last_of('/'); slash != std::string_view::npos) src.remove_prefix(slash + 1);
   if (std::size_t dot = src.find_last_of('.'); dot != std::string_view::npos) src = src.substr(0, dot);
   return src;
+}
+
+// The pieces of a logo's file name between non-alphanumeric characters, lower-cased: "2000px-WordPress_logo"
+// gives "2000px", "wordpress" and "logo". At most kLogoFileTokens are kept for the page.
+void add_file_name_tokens(std::string_view file, std::vector<std::string>& out) {
+  std::string token;
+  auto flush = [&] {
+    if (token.size() >= kMinLogoFileToken && out.size() < kLogoFileTokens) out.push_back(token);
+    token.clear();
+  };
+  for (char c : file) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      token += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else {
+      flush();
+    }
+  }
+  flush();
 }
 
 // The text before a mention ends with a preposition once trailing spaces and no-break spaces are removed.
@@ -225,6 +249,28 @@ const BrandRecord* first_brand_address(const Document& doc, const html::Selector
   return found;
 }
 
+// A sign-in page's own mark is its first logo, above its first form; a copy of a brand's sign-in page keeps
+// that logo's link home to the brand's site. Later logos, and logos on pages without a form, may be a
+// partner strip and say nothing.
+const BrandRecord* brand_of_first_logo_link(const Document& doc, std::string_view page_site) {
+  static const html::Selector kLinks = html::Selector::must("a[href]");
+  const NodeId first_form = form_selector().select_first(doc);
+  if (first_form == html::kNoNode) return nullptr;
+  const BrandRecord* found = nullptr;
+  std::size_t seen = 0;
+  kLinks.for_each_match(doc, [&](NodeId a) {
+    if (a > first_form) return false;
+    bool logo = attr_contains(doc, a, "class", "logo") || attr_contains(doc, a, "id", "logo");
+    for (NodeId d = a + 1; d < doc.subtree_end(a) && !logo; ++d)
+      logo = doc.is_element(d) && (doc.is_named(d, "img") || doc.is_named(d, "svg")) && is_logo_marked(doc, d);
+    if (!logo) return ++seen < kSelfAddressMatches;
+    if (!near_payment_badge(doc, a))
+      found = brand_of_address_elsewhere(doc.attribute(a, "href").value_or(""), page_site);
+    return false;  // only the first logo link speaks for the page
+  });
+  return found;
+}
+
 // A page copied from a brand's site keeps the addresses it gave itself there, while it is served from
 // another site: its canonical link or og:url, the home link of its heading or logo, its icon, and the
 // return addresses a sign-in form carries in hidden fields. The first of these on a brand's own domain
@@ -248,6 +294,7 @@ const BrandRecord* brand_of_own_address(const Document& doc, std::string_view pa
     return !found && ++seen < kSelfAddressMatches;
   });
   if (found) return found;
+  if (const BrandRecord* b = brand_of_first_logo_link(doc, page_site)) return b;
   if (const BrandRecord* b = first_brand_address(doc, kIcons, "href", page_site, true)) return b;
   return first_brand_address(doc, kHiddenAddresses, "value", page_site);
 }
@@ -301,6 +348,7 @@ ClaimTexts brand_claim_texts(const Document& doc, std::string_view page_site) {
       return true;
     });
   }
+  std::vector<std::string> logo_tokens;
   std::vector<NodeId> logos = scan_brand_logos(doc, page_site);
   const bool only_framed = logos.size() > kLooseLogoLimit;
   for (NodeId n : logos) {
@@ -312,10 +360,27 @@ ClaimTexts brand_claim_texts(const Document& doc, std::string_view page_site) {
     // button or link, where sign-in-with buttons show other brands' logos.
     if (doc.is_named(n, "img") && !has_ancestor_named(doc, n, {"button", "a"})) {
       claims += ' ';
-      claims += image_file_name(doc.attribute(n, "src").value_or(""));
+      std::string_view file = image_file_name(doc.attribute(n, "src").value_or(""));
+      claims += file;
+      add_file_name_tokens(file, logo_tokens);
     }
     claims += '\n';
   }
+
+  // A name written as text in the page's header or navigation as its logo ("<span class=logo-text>").
+  std::size_t text_logos = 0;
+  text_logo_selector().for_each_match(doc, [&](NodeId n) {
+    if (doc.is_named(n, "img") || doc.is_named(n, "svg") || near_payment_badge(doc, n) ||
+        links_away(doc, n, page_site, true))
+      return ++text_logos < kTextLogoMatches;
+    std::string name = element_visible_text(doc, n);
+    std::string_view trimmed = text::trim_white_space(name);
+    if (!trimmed.empty() && trimmed.size() <= kMaxTextLogoBytes) {
+      claims += trimmed;
+      claims += '\n';
+    }
+    return ++text_logos < kTextLogoMatches;
+  });
 
   std::string forms;
   std::size_t form_count = 0;
@@ -323,6 +388,18 @@ ClaimTexts brand_claim_texts(const Document& doc, std::string_view page_site) {
   form_selector().for_each_match(doc, [&](NodeId n) {
     forms += element_visible_text(doc, n);
     forms += '\n';
+    // What the fields say they take is the form's wording too ("Instagram password").
+    std::size_t fields = 0;
+    for (NodeId d = n + 1; d < doc.subtree_end(n) && fields < kFormFieldHints; ++d) {
+      if (!doc.is_element(d) || !(doc.is_named(d, "input") || doc.is_named(d, "textarea"))) continue;
+      ++fields;
+      for (std::string_view a : {"placeholder", "aria-label"}) {
+        if (auto v = doc.attribute(d, a)) {
+          forms += *v;
+          forms += '\n';
+        }
+      }
+    }
     // A form that asks for something names what it signs in to in its heading and its brand mark.
     if (NodeId first = n + 1; first < doc.subtree_end(n)) {
       FormContext ctx = form_context(doc, n);
@@ -343,14 +420,16 @@ ClaimTexts brand_claim_texts(const Document& doc, std::string_view page_site) {
           form_images.push_back(img);
           claims += doc.attribute(img, "alt").value_or("");
           claims += ' ';
-          claims += image_file_name(doc.attribute(img, "src").value_or(""));
+          std::string_view file = image_file_name(doc.attribute(img, "src").value_or(""));
+          claims += file;
+          add_file_name_tokens(file, logo_tokens);
           claims += '\n';
         }
       }
     }
     return ++form_count < kClaimForms;
   });
-  return ClaimTexts{text::to_lower_full(claims), text::to_lower_full(forms)};
+  return ClaimTexts{text::to_lower_full(claims), text::to_lower_full(forms), std::move(logo_tokens)};
 }
 
 const BrandRecord* claimed_brand(const Document& doc, std::string_view page_site) {
@@ -363,6 +442,9 @@ const BrandRecord* claimed_brand(const Document& doc, std::string_view page_site
       claims += count_brand_mentions(texts.claims, w);
       forms += count_brand_mentions(texts.forms, w);
     }
+    // A logo file named after the brand's compact name ("WordPress_logo.svg") names the brand as well.
+    for (const std::string& token : texts.logo_tokens)
+      claims += static_cast<std::size_t>(std::count(brand.host_tokens.begin(), brand.host_tokens.end(), token));
     if (claims < 1 && forms < 2) continue;
     std::size_t score = forms + 2 * claims;
     if (!best || score >= best_score) {

@@ -21,6 +21,16 @@ inline constexpr std::size_t kFormContextNodes = 200;
 inline constexpr std::size_t kFormContextImages = 3;
 // With more logos than this, only those inside a nav, form or header count.
 inline constexpr std::size_t kLooseLogoLimit = 2;
+// Logo-marked elements of the header and navigation read for a name written as text, and the longest
+// such name: a wordmark is a word or two, a longer text is a menu or a slogan.
+inline constexpr std::size_t kTextLogoMatches = 20;
+inline constexpr std::size_t kMaxTextLogoBytes = 40;
+// Pieces of logo file names compared with the brands' host tokens: only pieces this long, which are compact
+// brand names rather than common words ("apple", "play"), and at most this many for a page.
+inline constexpr std::size_t kMinLogoFileToken = 6;
+inline constexpr std::size_t kLogoFileTokens = 32;
+// Fields of each form whose placeholder and label attribute join the form text.
+inline constexpr std::size_t kFormFieldHints = 20;
 // Elements of each kind of self-address (home links, icons, hidden form fields) looked at.
 inline constexpr std::size_t kSelfAddressMatches = 20;
 
@@ -44,6 +54,7 @@ std::vector<html::NodeId> scan_brand_logos(const html::Document& doc, std::strin
 struct ClaimTexts {
   std::string claims;
   std::string forms;
+  std::vector<std::string> logo_tokens;  // the pieces of the logos' file names, each compared with host tokens
 };
 ClaimTexts brand_claim_texts(const html::Document& doc, std::string_view page_site);
 

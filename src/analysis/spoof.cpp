@@ -1,6 +1,7 @@
 #include "analysis/spoof.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
@@ -54,7 +55,18 @@ constexpr std::string_view kPhoneWords[] = {"phone", "mobile", "msisdn", "cellph
 // Codes that are not sign-in codes.
 constexpr std::string_view kOtherCodeWords[] = {"zip", "postal", "postcode", "post code", "promo", "coupon",
                                                 "discount", "voucher", "gift", "referral", "invite", "area code",
-                                                "country", "captcha", "security code", "cvv", "cvc"};
+                                                "country", "captcha", "security code", "cvv", "cvc", "redeem",
+                                                "tracking", "order", "product", "serial", "qr",
+                                                "embed", "source", "html", "colour", "color", "currency",
+                                                "language", "airport", "course", "class code"};
+// A form's text telling the visitor a code is sent to their phone, or asking for the phone itself.
+constexpr std::string_view kCodeSentWords[] = {"otp", "one-time", "verification code", "sms code", "login code",
+                                               "authentication code", "send code", "get code"};
+// A form's text asking for a phone number to sign in with ("Email or phone", "Enter your mobile number"),
+// unlike a form that only mentions a phone ("our mobile app").
+constexpr std::string_view kPhoneSignInWords[] = {"or phone", "or mobile", "phone number", "mobile number",
+                                                  "phone no", "mobile no"};
+
 
 bool is_text_like(std::string_view type) { return type == "text" || type == "tel" || type == "number"; }
 
@@ -101,7 +113,26 @@ struct FormShape {
   std::size_t boxes = 0;
   bool message = false;
   bool password = false;
+  std::string text_lc;  // the visible text and button captions of a form of one fill-in field
+  bool in_form = false;  // false for the fields outside any form
 };
+
+// A word that stands alone in a lower-cased text: "code" in "enter code", not in "barcode" or "codes".
+bool has_word(std::string_view s, std::string_view word) {
+  for (std::size_t at = s.find(word); at != std::string_view::npos; at = s.find(word, at + 1)) {
+    const bool start = at == 0 || !std::isalnum(static_cast<unsigned char>(s[at - 1]));
+    const std::size_t end = at + word.size();
+    if (start && (end == s.size() || !std::isalnum(static_cast<unsigned char>(s[end])))) return true;
+  }
+  return false;
+}
+
+// A dialling prefix as the whole placeholder's start ("+91", "IN +91"): the field takes a phone number.
+bool dial_code_placeholder(std::string_view placeholder) {
+  std::size_t plus = placeholder.find('+');
+  return plus != std::string_view::npos && plus <= 4 && plus + 1 < placeholder.size() &&
+         placeholder[plus + 1] >= '1' && placeholder[plus + 1] <= '9';
+}
 
 FieldClass classify_field(const Document& doc, NodeId n, std::string_view label_lc, const FormShape& form) {
   std::string type = text::ascii_lower(doc.attribute(n, "type").value_or("text"));
@@ -138,8 +169,16 @@ FieldClass classify_field(const Document& doc, NodeId n, std::string_view label_
       (contains(hint, "code") || contains(label_lc, "code") || contains(hint, "pin") || contains(label_lc, "pin")))
     return FieldClass::one_time_code;
   const bool phone = type == "tel" || autocomplete == "tel" || autocomplete.starts_with("tel-") ||
-                     contains_any(hint, kPhoneWords) || (is_text_like(type) && contains_any(label_lc, kPhoneWords));
+                     contains_any(hint, kPhoneWords) || (is_text_like(type) && contains_any(label_lc, kPhoneWords)) ||
+                     dial_code_placeholder(doc.attribute(n, "placeholder").value_or(""));
   if (phone && !form.message && !form.password && form.fill_ins <= kMaxSignInFields)
+    return FieldClass::one_time_code;
+  // The one field of a form that asks for a code ("Login code", "Enter Code"), or the one field of a form
+  // that says a code is sent or names the phone ("Email or phone", "Send OTP"): a code sign-in step.
+  const bool lone = form.in_form && form.fill_ins == 1 && !form.message && !form.password &&
+                    (is_text_like(type) || type == "email");
+  if (lone && (has_word(hint, "code") || has_word(label_lc, "code") || contains_any(form.text_lc, kCodeSentWords) ||
+               contains_any(form.text_lc, kPhoneSignInWords)))
     return FieldClass::one_time_code;
   return FieldClass::none;
 }
@@ -151,12 +190,27 @@ std::unordered_map<NodeId, FormShape> form_shapes(const Document& doc, const std
   fields.for_each_match(doc, [&](NodeId n) {
     if (!is_fill_in(doc, n)) return true;
     FormShape& f = out[owners[n]];
+    f.in_form = owners[n] != html::kNoNode;
     ++f.fill_ins;
     if (doc.is_named(n, "textarea")) f.message = true;
     if (text::ascii_lower(doc.attribute(n, "type").value_or("")) == "password") f.password = true;
     if (parse_length(doc.attribute(n, "maxlength")) == 1) ++f.boxes;
     return true;
   });
+  // The words of the short forms, which may be all that says what their one field is for.
+  for (auto& [form, shape] : out) {
+    if (form == html::kNoNode || shape.fill_ins != 1) continue;
+    std::string text = visible_text(doc, form);
+    for (NodeId d = form + 1; d < doc.subtree_end(form) && text.size() <= kMaxFormTextBytes; ++d) {
+      if (!doc.is_element(d) || !doc.is_named(d, "input")) continue;
+      const std::string type = text::ascii_lower(doc.attribute(d, "type").value_or(""));
+      if (type == "submit" || type == "button") {
+        text += ' ';
+        text += doc.attribute(d, "value").value_or("");
+      }
+    }
+    if (text.size() <= kMaxFormTextBytes) shape.text_lc = text::ascii_lower(text);
+  }
   return out;
 }
 

@@ -22,6 +22,9 @@ inline constexpr std::size_t kMaxOffSiteFormHosts = 64;
 // The "cross_origin_form" detail names this many of them, each cut to kOffSiteHostChars characters.
 inline constexpr std::size_t kOffSiteHostsShown = 5;
 inline constexpr std::size_t kOffSiteHostChars = 80;
+// Longest text of a form of one field that is read for its words: a sign-in step is short, and a form
+// around a whole page says nothing about its one field.
+inline constexpr std::size_t kMaxFormTextBytes = 4096;
 
 // Pure: never fails; malformed input only removes findings.
 SpoofAssessment assess_impersonation(std::string_view url, const html::Document& doc, std::string_view html_lc,

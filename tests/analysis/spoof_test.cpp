@@ -18,7 +18,7 @@ namespace quorvel::analysis::testing {
 namespace {
 
 // Rows added after the first 81.
-constexpr std::size_t kWorldBrands = 394;
+constexpr std::size_t kWorldBrands = 413;
 
 std::vector<std::string> signal_ids(const SpoofAssessment& s) {
   std::vector<std::string> out;
@@ -220,6 +220,94 @@ INSTANTIATE_TEST_SUITE_P(
                   {"credential_fields"}, {5}, 0, 12},
         SpoofCase{"the same code boxes on the brand's own domain", {doc("", kCodeBoxesKit), "https://nubank.com.br/"},
                   {"credential_fields"}, {5}, 0, 12},
+        // A sign-in step of one field: the code it names, the code its form says is sent, the phone its form
+        // names, a dialling prefix; and brands named by a wordmark written as text or by the first logo's link.
+        SpoofCase{"one code field of a sign-in step",
+                  {doc("<title>Facebook</title>", "<form><input type=\"text\" name=\"approvals_code\" "
+                                                   "placeholder=\"Login code\"><button>Continue</button></form>"),
+                   kKitUrl},
+                  kClaimWithOtp, kClaimWithPasswordWeights, 1, 55, "Facebook"},
+        SpoofCase{"one field of a form that sends a code",
+                  {doc("<title>TikTok</title>", "<form><input name=\"username\"><button>Send OTP</button></form>"),
+                   kKitUrl},
+                  kClaimWithOtp, kClaimWithPasswordWeights, 1, 55, "TikTok"},
+        SpoofCase{"identifier step naming the phone",
+                  {doc("<title>Gmail</title>", "<form><p>Sign in</p><p>Email or phone</p><input type=\"email\" "
+                                                "name=\"email\"><input type=\"submit\" value=\"Next\"></form>"),
+                   kKitUrl},
+                  kClaimWithOtp, kClaimWithPasswordWeights, 1, 55, "Google"},
+        SpoofCase{"dialling prefix as the placeholder",
+                  {doc("<title>Swiggy</title>", "<form><input name=\"u\" placeholder=\"IN +91\"><input name=\"n\">"
+                                                 "</form>"),
+                   kKitUrl},
+                  kClaimWithOtp, kClaimWithPasswordWeights, 1, 55, "Swiggy"},
+        SpoofCase{"wordmark written as text in the header",
+                  {doc("", "<header><span class=\"logo-text\">Linkedin</span></header>" + kPassword), kKitUrl},
+                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "LinkedIn"},
+        SpoofCase{"first logo links home to the brand",
+                  {doc("", "<div class=\"Icon--logo\"><a href=\"https://twitter.com\"><img alt=\"twitter\" "
+                           "src=\"\"></a></div>" + kPassword),
+                   kKitUrl},
+                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "X (Twitter)"},
+        SpoofCase{"logo file named by the brand's compact name",
+                  {doc("", "<div id=\"login\"><img src=\"https://upload.example.org/2000px-WordPress_logo.svg.png\">"
+                           "</div>" + kPassword),
+                   kKitUrl},
+                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "WordPress.com"},
+        SpoofCase{"logo file named by a common word",
+                  {doc("", "<div><img class=\"logo\" src=\"/i/apple-logo.png\"></div>" + kPassword), kKitUrl},
+                  {"credential_fields"}, {5}, 0, 12},
+        SpoofCase{"fields that name the brand they sign in to",
+                  {doc("<title>Login - Followers Pro</title>",
+                       "<form><input name=\"u\" placeholder=\"Instagram Username\"><input type=\"password\" "
+                       "name=\"p\" placeholder=\"Instagram Password\"></form>"),
+                   kKitUrl},
+                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "Instagram"},
+        SpoofCase{"one field naming a brand is not enough",
+                  {doc("<title>Join the club</title>",
+                       "<form><input name=\"u\" placeholder=\"Instagram handle (optional)\"><input type=\"password\" "
+                       "name=\"p\"></form>"),
+                   kKitUrl},
+                  {"credential_fields"}, {5}, 0, 12},
+        SpoofCase{"router login of a brand added for wireless kits",
+                  {doc("<title>D-LINK SYSTEMS, INC. | WIRELESS ROUTER | HOME</title>", kPassword), kKitUrl},
+                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "D-Link"},
+        // The same shapes on ordinary pages: a code that signs nobody in, a newsletter, a form around a whole
+        // page, a slogan in the header, a partner logo below the form, and the brand's own site.
+        SpoofCase{"one promo code field",
+                  {doc("<title>Starbucks</title>", "<form><input name=\"p\" placeholder=\"Promo code\"></form>"),
+                   kKitUrl},
+                  {"brand_mismatch"}, {8}, 0, 18},
+        SpoofCase{"newsletter form of one email field",
+                  {doc("<title>Swiggy</title>", "<form><p>Weekly offers in your inbox</p><input type=\"email\" "
+                                                 "name=\"email\"><button>Subscribe</button></form>"),
+                   kKitUrl},
+                  {"brand_mismatch"}, {8}, 0, 18},
+        SpoofCase{"newsletter form that mentions the mobile app",
+                  {doc("<title>Swiggy</title>", "<form><p>Get the link to our mobile app</p><input type=\"email\" "
+                                                 "name=\"email\"><button>Send</button></form>"),
+                   kKitUrl},
+                  {"brand_mismatch"}, {8}, 0, 18},
+        SpoofCase{"a code field outside any form",
+                  {doc("<title>Swiggy</title>", "<input name=\"code\" placeholder=\"Code\">"), kKitUrl},
+                  {"brand_mismatch"}, {8}, 0, 18},
+        SpoofCase{"one field in a form around a whole page",
+                  {doc("", "<form><p>" + words(900) + " your phone number</p><input name=\"q\"></form>"), kKitUrl},
+                  {}, {}, 0, 0},
+        SpoofCase{"slogan in the header logo box",
+                  {doc("", "<header><div class=\"logo-area\">Linkedin tips, tricks and news for every job seeker"
+                           "</div></header>" + kPassword),
+                   kKitUrl},
+                  {"credential_fields"}, {5}, 0, 12},
+        SpoofCase{"partner logo below the form",
+                  {doc("", kPassword + "<a href=\"https://twitter.com\"><img class=\"logo\" alt=\"twitter\"></a>"),
+                   kKitUrl},
+                  {"credential_fields"}, {5}, 0, 12},
+        SpoofCase{"the logo link home on the brand's own site",
+                  {doc("", "<div class=\"Icon--logo\"><a href=\"https://twitter.com\"><img alt=\"twitter\" "
+                           "src=\"\"></a></div>" + kPassword),
+                   "https://twitter.com/login"},
+                  {"credential_fields"}, {5}, 0, 12},
         // A contact form asks for a phone number but signs nobody in; card icons in a row are no brand mark.
         SpoofCase{"contact form with a phone field",
                   {doc("<title>Commonwealth Bank branch visits</title>",
@@ -274,6 +362,16 @@ TEST(Impersonation, FieldClassesAndDetails) {
   const EvidenceItem& cred = s.signals.back();
   EXPECT_EQ(cred.id, "credential_fields");
   EXPECT_EQ(cred.label, "Asks for a password, one-time code, card details, wallet recovery phrase");
+}
+
+// The words of a form of one field are read while its text is short: at the limit it is a sign-in step, one
+// byte over it a form around a page.
+TEST(Impersonation, OneFieldFormTextLimit) {
+  auto page = [](std::size_t pad) {
+    return doc("", "<form><p>" + std::string(pad, 'x') + " phone number</p><input name=\"q\"></form>");
+  };
+  EXPECT_EQ(assess(page(kMaxFormTextBytes - 13)).one_time_code_fields, 1u);
+  EXPECT_EQ(assess(page(kMaxFormTextBytes - 12)).one_time_code_fields, 0u);
 }
 
 TEST(Impersonation, SensitiveFormsPostingElsewhere) {
@@ -506,6 +604,19 @@ TEST(BrandClaims, MentionsAndChoice) {
   EXPECT_EQ(claimed(doc("", "<h1>Netflix <svg><title>PayPal</title></svg></h1>")), "netflix");
   EXPECT_EQ(claimed(doc("<meta property=\"og:site_name\" content=\"Dropbox\">", "")), "dropbox");
   EXPECT_EQ(claimed(doc("<title>Booking</title>", "")), "");  // the word is the domain-style name
+}
+
+TEST(BrandClaims, WordmarksWrittenAsText) {
+  auto header = [](std::size_t pad, std::string_view tag = "header") {
+    return doc("", "<" + std::string(tag) + "><b class=\"logo\">" + std::string(pad, 'x') + " linkedin</b></" +
+                       std::string(tag) + ">");
+  };
+  EXPECT_EQ(claimed(header(kMaxTextLogoBytes - 9)), "linkedin");  // 40 bytes: a wordmark
+  EXPECT_EQ(claimed(header(kMaxTextLogoBytes - 8)), "");          // 41 bytes: a slogan
+  EXPECT_EQ(claimed(header(0, "nav")), "linkedin");
+  EXPECT_EQ(claimed(doc("", "<div><b class=\"logo\">linkedin</b></div>")), "");  // outside header and nav
+  EXPECT_EQ(claimed(doc("", "<nav><a class=\"logo\" href=\"https://www.linkedin.com/\">linkedin</a></nav>")),
+            "");  // linked away: a partner's mark
 }
 
 TEST(BrandClaims, Logos) {

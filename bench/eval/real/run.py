@@ -13,14 +13,16 @@ builder's name, and pages without any mark under "<builder> (no mark in HTML)", 
 expected verdict.
 
 With --pages it also scans every page on its own and prints, per builder and part, how many marked pages are
-judged likely AI-built, the human pages flagged, the kits at "some" or above, and each near miss: a page
-scored between the "possibly" and "likely" lines, with the evidence it had.
+judged likely AI-built, the human pages flagged, the kits at "some" or above, the pages that are no kit at
+"some" or above, and each near miss: a page scored between the "possibly" and "likely" lines, with the
+evidence it had. A tuning page with the same bytes as a held-out page is named when the set is read.
 
 Usage: run.py [--quorvel PATH] [--mirrors DIR] [--cache DIR] [--manifest FILE] [--json] [--pages]
               [--part tuning|heldout]...
 """
 
 import argparse
+import hashlib
 import json
 import os
 import re
@@ -138,6 +140,17 @@ def gold_row(row, index, target, html):
             "stratum": stratum, "builder": builder, "split": row["part"]}
 
 
+def shared_pages(gold_rows):
+    """Pairs (tuning id, held-out id) of rows whose pages are the same bytes: kit collections copy each other,
+    and a page in both parts would measure the held-out part on a page the rules were written from."""
+    heldout = {}
+    for g in gold_rows:
+        if g["split"] == "heldout":
+            heldout.setdefault(hashlib.sha256(Path(g["html"]).read_bytes()).hexdigest(), g["id"])
+    return [(g["id"], heldout[h]) for g in gold_rows if g["split"] == "tuning"
+            and (h := hashlib.sha256(Path(g["html"]).read_bytes()).hexdigest()) in heldout]
+
+
 def run_eval(quorvel, gold, split, as_json):
     cmd = [str(quorvel), "eval", "--gold", str(gold), "--split", split] + (["--json"] if as_json else [])
     return subprocess.run(cmd, capture_output=True, text=True)
@@ -163,6 +176,12 @@ def page_figures(quorvel, gold_rows):
         if report is None:
             continue
         labels = g["labels"]
+        if labels["spoof"] is False:
+            # Pages that impersonate nobody, at "some" or above: the kits' false-positive figure.
+            spoof = report.get("spoof") or {}
+            c = counts.setdefault((g["split"], "not a kit: impersonation at \"some\"+"), [0, 0])
+            c[0] += spoof.get("level") in SPOOF_LEVELS
+            c[1] += 1
         if labels["ai_built"] is not None:
             group = g["builder"] or f"human: {g['stratum']}"
             hit = report["score"] >= LIKELY
@@ -228,6 +247,9 @@ def main():
             missing.append(f"{row['id']}: {html}")
             continue
         gold_rows.append(gold_row(row, index, target, html))
+    shared = shared_pages(gold_rows)
+    for tuning_id, heldout_id in shared:
+        print(f"  tuning page {tuning_id} is the held-out page {heldout_id}: leave one of them out")
     gold_lines = [json.dumps(g) for g in gold_rows]
     gold = cache / "gold.jsonl"
     gold.write_text("\n".join(gold_lines) + "\n", encoding="utf-8")
