@@ -15,7 +15,8 @@ expected verdict.
 With --pages it also scans every page on its own and prints, per builder and part, how many marked pages are
 judged likely AI-built, the human pages flagged, the kits at "some" or above, the pages that are no kit at
 "some" or above, and each near miss: a page scored between the "possibly" and "likely" lines, with the
-evidence it had. A tuning page with the same bytes as a held-out page is named when the set is read.
+evidence it had. A held-out page with the same bytes as a tuning page is left out of the held-out part and
+named: it is a page the rules were written from.
 
 Usage: run.py [--quorvel PATH] [--mirrors DIR] [--cache DIR] [--manifest FILE] [--json] [--pages]
               [--part tuning|heldout]...
@@ -140,15 +141,19 @@ def gold_row(row, index, target, html):
             "stratum": stratum, "builder": builder, "split": row["part"]}
 
 
-def shared_pages(gold_rows):
-    """Pairs (tuning id, held-out id) of rows whose pages are the same bytes: kit collections copy each other,
-    and a page in both parts would measure the held-out part on a page the rules were written from."""
-    heldout = {}
+def page_digest(g):
+    return hashlib.sha256(Path(g["html"]).read_bytes()).hexdigest()
+
+
+def seen_in_tuning(gold_rows):
+    """Held-out rows whose pages are byte for byte tuning pages, each with that tuning page's id. Kit
+    collections copy each other, so a split by repository still puts some pages in both parts; measured as
+    held-out, such a page would be one the rules were written from."""
+    tuning = {}
     for g in gold_rows:
-        if g["split"] == "heldout":
-            heldout.setdefault(hashlib.sha256(Path(g["html"]).read_bytes()).hexdigest(), g["id"])
-    return [(g["id"], heldout[h]) for g in gold_rows if g["split"] == "tuning"
-            and (h := hashlib.sha256(Path(g["html"]).read_bytes()).hexdigest()) in heldout]
+        if g["split"] == "tuning":
+            tuning.setdefault(page_digest(g), g["id"])
+    return {g["id"]: tuning[d] for g in gold_rows if g["split"] == "heldout" and (d := page_digest(g)) in tuning}
 
 
 def run_eval(quorvel, gold, split, as_json):
@@ -239,17 +244,20 @@ def main():
 
     parts = args.part or ["tuning", "heldout"]
     gold_rows, missing = [], []
+    # Both parts are read even when one is asked for: a held-out page is told apart from the tuning pages.
     for index, row in enumerate(rows):
-        if row["part"] not in parts:
-            continue
         target, html = materialise(row, Path(args.mirrors), pages)
         if target is None:
-            missing.append(f"{row['id']}: {html}")
+            if row["part"] in parts:
+                missing.append(f"{row['id']}: {html}")
             continue
         gold_rows.append(gold_row(row, index, target, html))
-    shared = shared_pages(gold_rows)
-    for tuning_id, heldout_id in shared:
-        print(f"  tuning page {tuning_id} is the held-out page {heldout_id}: leave one of them out")
+    seen = seen_in_tuning(gold_rows)
+    if "heldout" in parts and seen:
+        print(f"{len(seen)} held-out pages are tuning pages byte for byte and are left out of the held-out part:")
+        for heldout_id, tuning_id in seen.items():
+            print(f"  {heldout_id} = {tuning_id}")
+    gold_rows = [g for g in gold_rows if g["split"] in parts and g["id"] not in seen]
     gold_lines = [json.dumps(g) for g in gold_rows]
     gold = cache / "gold.jsonl"
     gold.write_text("\n".join(gold_lines) + "\n", encoding="utf-8")
