@@ -14,7 +14,10 @@
   var MAX_BLOCKS = 32, MAX_DEPTH = 3, MAX_ROWS = 100, MAX_COLUMNS = 8, MAX_POINTS = 100, MAX_NUMBER = 1e12;
   var TEXT_LIMIT = 1200, LABEL_LIMIT = 120, VALUE_LIMIT = 160;
   var CHUNK_ROWS = 10;   // rows of a table or chart laid out together
-  var EAGER_ROWS = 30;   // rows of a table or chart made with the document, before any is seen
+  // Rows of a table or chart made with the document, before any is seen: one run, about what a pane shows
+  // below the panel's form (a row of wrapped cells is two to three lines). Every row made at once is laid out
+  // in the frame that shows the document, so more would cost that frame without being seen in it.
+  var EAGER_ROWS = CHUNK_ROWS;
 
   // The appearance fields and their values, the first one each field's default. The theme is part of a
   // layout, but the palettes are the theme settings' own, so it is carried and not drawn here.

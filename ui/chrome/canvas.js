@@ -283,5 +283,4 @@
   // A change of tab style or theme by hand takes that field back from the canvas.
   Q.on('canvas.tabs.manual', function () { release('tabs'); });
   Q.on('canvas.theme.manual', function () { release('theme'); });
-  Q.on('settings.changed', function (keys) { if (Array.isArray(keys) && keys.indexOf('theme') !== -1) release('theme'); });
 })();

@@ -58,7 +58,12 @@
     var inputs = THEMES.map(function (th) {
       var id = 'theme-choice-' + th[0];
       var input = Q.el('input', { type: 'radio', name: 'quorvel-theme', id: id, value: th[0], className: 'theme-radio' });
-      input.addEventListener('change', function () { if (input.checked) Q.setSettings({ theme: th[0] }); });
+      input.addEventListener('change', function () {
+        if (!input.checked) return;
+        // Chosen by hand: a canvas appearance gives the theme back.
+        Q.emit('canvas.theme.manual', th[0]);
+        Q.setSettings({ theme: th[0] });
+      });
       var swatch = Q.el('span', { className: 'theme-swatch theme-' + th[0] });
       var label = Q.el('label', { htmlFor: id, className: 'theme-card' }, [swatch, Q.el('span', { textContent: t(th[1]) })]);
       // A click on the card leaves the keyboard on its radio button, so the arrows go on from there.

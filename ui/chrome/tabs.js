@@ -152,4 +152,35 @@
   });
   Q.on('loading', function (m) { if (m.tab === active && m.url) Q.sidebar.showUrl(m.url); });
   Q.on('loaded', function (m) { if (m.tab === active && m.url) Q.sidebar.showUrl(m.url); });
+
+  // The tab style chosen by hand: titles beside the icons, or the icons alone. While a canvas appearance
+  // sets the style it wins; a choice made here gives that field back to the user ("canvas.tabs.manual").
+  var STYLES = [['labels', 'With titles'], ['compact', 'Compact']];
+  function styleInEffect() {
+    var root = document.documentElement;
+    return root.dataset.canvasTabs || root.dataset.tabStyle || 'labels';
+  }
+  function styleRows() {
+    var group = Q.el('div', { className: 'tab-style-choices', role: 'radiogroup' });
+    group.setAttribute('aria-label', t('Tabs'));
+    var inputs = STYLES.map(function (st) {
+      var input = Q.el('input', { type: 'radio', name: 'quorvel-tab-style', id: 'tab-style-' + st[0], value: st[0] });
+      input.addEventListener('change', function () {
+        if (!input.checked) return;
+        if (st[0] === 'labels') delete document.documentElement.dataset.tabStyle;
+        else document.documentElement.dataset.tabStyle = st[0];
+        Q.emit('canvas.tabs.manual', st[0]);
+      });
+      group.append(Q.el('label', { className: 'tab-style-choice' }, [input, Q.el('span', { textContent: t(st[1]) })]));
+      return input;
+    });
+    function sync() {
+      var v = styleInEffect();
+      inputs.forEach(function (i) { i.checked = i.value === v; });
+    }
+    Q.on('canvas.tabs', sync);
+    sync();
+    return [Q.el('div', { className: 'set-row' }, [group])];
+  }
+  Q.settings.addSection({ id: 'tabs', order: 13, title: 'Tabs', build: styleRows });
 })();

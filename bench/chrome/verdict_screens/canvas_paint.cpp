@@ -2,6 +2,7 @@
 // chrome page with the canvas panel open and a generation awaited is handed the document the core would
 // send (32 blocks in all, groups three deep, a full table and chart, 32 KiB less a few bytes, accepted by
 // the core's own document check). Two figures, timed inside the page:
+//   - handled: the message received and the document drawn, the script alone (no layout);
 //   - laid out: the message received, the document drawn and laid out (a forced layout), synchronously;
 //   - painted: the message received at the start of a frame, until the task that runs once that frame's
 //     rendering (style, layout, paint) is done; the frame must show the table's first rows.
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
   // Each run: a generation awaited (the panel's own Generate), then its result delivered. The painted run
   // starts in a frame's callback and ends in a task posted from it, which runs after that frame rendered.
   std::string pass =
-      "window.__result = null; (async () => { const n = " + std::to_string(runs) + ", laid = [], painted = []; let sink = 0, skipped = 0;"
+      "window.__result = null; (async () => { const n = " + std::to_string(runs) + ", laid = [], painted = [], handled = []; let sink = 0, skipped = 0;"
       " const awaitOne = () => { canvasPrompt.value = 'Harbour'; canvasGenerate.click(); return Quorvel.canvas.pending(); };"
       " const deliver = req => window.quorvel.receive({type: 'canvas.result', req, document: JSON.parse(JSON.stringify(window.__doc))});"
       " const channel = new MessageChannel();"
@@ -141,14 +142,14 @@ int main(int argc, char** argv) {
       "   if (canvasDoc.querySelectorAll('.canvas-block').length !== 32) throw new Error('blocks missing');"
       "   req = awaitOne();"
       "   painted.push(await new Promise(done => requestAnimationFrame(() => {"
-      "     const t1 = performance.now(); deliver(req);"
+      "     const t1 = performance.now(); deliver(req); handled.push(performance.now() - t1);"
       "     channel.port1.onmessage = () => { const t = performance.now() - t1;"
       // The frame must have drawn the table's first rows, not a placeholder for them.
       "       const first = canvasDoc.querySelector('.canvas-table .canvas-chunk');"
       "       if (!first || !first.checkVisibility({contentVisibilityAuto: true}) || !(first.getBoundingClientRect().height > 0)) skipped++;"
       "       done(t); }; channel.port2.postMessage(0); })));"
       " }"
-      " window.__sink = sink; window.__result = JSON.stringify({laid, painted, skipped}); })()"
+      " window.__sink = sink; window.__result = JSON.stringify({laid, painted, handled, skipped}); })()"
       ".catch(e => { window.__result = JSON.stringify({error: String(e)}); }); 1";
   // The pass runs on the page's own clock (frames and tasks); its answer is read once it is there.
   auto run_pass = [&]() {
@@ -187,6 +188,8 @@ int main(int argc, char** argv) {
   std::vector<double> laid = got["laid"].get<std::vector<double>>(), painted = got["painted"].get<std::vector<double>>();
   std::printf("canvas document of %zu bytes, 32 blocks; %d runs (ms, timed in the page)\n", encoded.size(), runs);
   std::printf("%-38s %8s %8s\n", "", "p50", "p95");
+  std::vector<double> handled = got["handled"].get<std::vector<double>>();
+  std::printf("%-38s %8.2f %8.2f\n", "canvas.result handled (script alone)", percentile(handled, 0.5), percentile(handled, 0.95));
   std::printf("%-38s %8.2f %8.2f\n", "canvas.result to laid out", percentile(laid, 0.5), percentile(laid, 0.95));
   std::printf("%-38s %8.2f %8.2f\n", "canvas.result to its painted frame", percentile(painted, 0.5), percentile(painted, 0.95));
   std::printf("painted frames without the table's first rows: %d of %d\n", got.value("skipped", -1), runs);

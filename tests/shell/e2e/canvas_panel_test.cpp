@@ -251,6 +251,55 @@ TEST_F(CanvasPanel, DrawsTheDocumentAndTriesUndoesKeepsAndResetsItsAppearance) {
   stop();
 }
 
+// A tab style or theme chosen by hand in the settings takes that field back from a canvas appearance that
+// set it: "canvas.release" goes to the core and the chrome shows the user's own choice.
+TEST_F(CanvasPanel, TabsOrThemeChosenByHandTakeTheirFieldBack) {
+  {
+    std::lock_guard lock(mu);
+    document["layout"] = {{"tabs", "compact"}, {"theme", "midnight"}};
+  }
+  start_canvas();
+  install_plugin();
+  const std::string titles_shown = "getComputedStyle(document.querySelector('#sbTabs .tab-title')).display !== 'none'";
+  ASSERT_TRUE(holds(titles_shown));
+  ASSERT_TRUE(click("canvasBtn"));
+  ASSERT_TRUE(holds("canvasModel.options.length === 2 && document.activeElement === canvasPrompt"));
+  type("Harbour season plan");
+  key("Return");
+  ASSERT_TRUE(holds("!canvasTry.hidden")) << js("canvasStatus.textContent");
+  ASSERT_TRUE(press("canvasTry"));
+  ASSERT_TRUE(holds("document.documentElement.dataset.canvasTabs === 'compact' && Quorvel.canvas.current().theme === 'midnight'"));
+  ASSERT_TRUE(holds("!(" + titles_shown + ")")) << "compact tabs show their icons alone";
+
+  // In the settings the canvas's style is the one marked; titles chosen by a click give the field back.
+  ASSERT_TRUE(click("document.getElementById('settings')"));
+  ASSERT_TRUE(until_js("Quorvel.panels.current()", "\"settings\""));
+  ASSERT_TRUE(holds("document.getElementById('tab-style-compact').checked"));
+  std::size_t before = command_count();
+  click_in_view(*b, *input, "#tab-style-labels");
+  auto released = wait_command(before, "canvas.release");
+  ASSERT_TRUE(released);
+  EXPECT_EQ(released->value("field", ""), "tabs");
+  ASSERT_TRUE(holds("!('canvasTabs' in document.documentElement.dataset) && " + titles_shown));
+  EXPECT_EQ(js("Quorvel.canvas.current().theme"), "\"midnight\"") << "the theme stays the canvas's";
+
+  // Compact by the arrow key is the user's own now: the icons alone, and no canvas field left to take.
+  ASSERT_TRUE(holds("document.activeElement.id === 'tab-style-labels'"));
+  key(js("getComputedStyle(document.documentElement).direction") == "\"rtl\"" ? "Left" : "Right");
+  ASSERT_TRUE(holds("document.getElementById('tab-style-compact').checked && document.documentElement.dataset.tabStyle === 'compact'"));
+  ASSERT_TRUE(holds("!(" + titles_shown + ")"));
+
+  // A theme chosen on its card gives the theme back.
+  before = command_count();
+  click_in_view(*b, *input, "label[for=theme-choice-washi]");
+  released = wait_command(before, "canvas.release");
+  ASSERT_TRUE(released);
+  EXPECT_EQ(released->value("field", ""), "theme");
+  ASSERT_TRUE(holds("Quorvel.canvas.current().theme === undefined && document.documentElement.dataset.theme === 'washi'"));
+  EXPECT_EQ(js("document.documentElement.dataset.tabStyle"), "\"compact\"");
+  stop();
+}
+
 // A table and a chart at the format's limits: the rows near the pane's view are there with the document, and
 // the far ones come as they scroll near, every one in its place.
 TEST_F(CanvasPanel, AFullTableAndChartShowEveryRowOnceScrolledTo) {

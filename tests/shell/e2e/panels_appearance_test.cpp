@@ -1,8 +1,8 @@
-// The Map, the canvas, the highlight panel and the tour as a person sees them in Arabic with the dark
-// appearance, and in English at 700 × 600 in a window framed by openbox. Each is opened as a person would
-// (keys, the toolbar, a selection in a 127.0.0.1 page, the help button) and, once drawn, checked in the page:
-// every text readable on what is behind it, nothing wider than the view, and its parts mirrored in
-// right-to-left. The dark views are also looked at on a screenshot.
+// The Map, the canvas, the highlight panel, the settings' tab style and the tour as a person sees them in
+// Arabic with the dark appearance, and in English at 700 × 600 in a window framed by openbox. Each is opened
+// as a person would (keys, the toolbar, a selection in a 127.0.0.1 page, the settings and help buttons) and,
+// once drawn, checked in the page: every text readable on what is behind it, nothing wider than the view,
+// and its parts mirrored in right-to-left. The dark views are also looked at on a screenshot.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -118,6 +118,15 @@ struct PanelsAppearance : LibraryScreen {
     ASSERT_TRUE(holds("!document.getElementById('panel-highlight').hidden && hlQuote.textContent.startsWith('Quoted words')"))
         << b->process().err_so_far();
     look({"highlight", "document.getElementById('panel-highlight')", "[['#hlExplain', '#hlCopy']]"}, dark);
+    close_panel();
+
+    // The tab style in the settings, from the toolbar's button.
+    ASSERT_TRUE(click("document.getElementById('settings')"));
+    ASSERT_TRUE(until_js("Quorvel.panels.current()", "\"settings\""));
+    js("document.querySelector('[data-section=tabs]').scrollIntoView({block: 'center'}); 1");
+    look({"tab style", "document.querySelector('[data-section=tabs]')",
+          "[['.tab-style-choice:first-child', '.tab-style-choice:last-child']]"},
+         dark);
     close_panel();
 
     // The tour, from the help button.
