@@ -7,6 +7,7 @@
 
 #include "agent/service.h"
 #include "base/instance.h"
+#include "base/json_text.h"
 #include "base/time.h"
 #include "base/utf8.h"
 
@@ -119,13 +120,18 @@ void RequestRegistry::cancel_instance_requests() {
 }
 
 base::json RequestRegistry::active_requests_json() const {
+  std::string text;
+  append_active_requests(text);
+  return base::json::parse(text);
+}
+
+void RequestRegistry::append_active_requests(std::string& out) const {
   const uint64_t instance = base::current_instance_id();
   const int64_t now = clock_();
   struct Item {
     const Entry* entry;
     bool cancelled;
   };
-  base::json items = base::json::array();
   std::lock_guard lock(mutex_);
   std::vector<Item> mine;
   for (const auto& [key, entry] : entries_) {
@@ -134,17 +140,21 @@ base::json RequestRegistry::active_requests_json() const {
   // The newest first, as the elapsed times rise.
   std::stable_sort(mine.begin(), mine.end(),
                    [](const Item& a, const Item& b) { return a.entry->started > b.entry->started; });
-  items.get_ref<base::json::array_t&>().reserve(mine.size());
+  // Members in the order an object's keys are sorted.
+  out.push_back('[');
   for (const Item& item : mine) {
-    base::json one = base::json::object();
-    one.emplace("cancelled", item.cancelled);
-    one.emplace("elapsed_ms", now - item.entry->started);
-    one.emplace("id", item.entry->request_id);
-    one.emplace("operation", item.entry->operation);
-    one.emplace("tab", item.entry->tab);
-    items.push_back(std::move(one));
+    if (out.back() != '[') out.push_back(',');
+    out.append(item.cancelled ? "{\"cancelled\":true,\"elapsed_ms\":" : "{\"cancelled\":false,\"elapsed_ms\":");
+    out.append(std::to_string(now - item.entry->started));
+    out.append(",\"id\":");
+    base::append_compact_string(out, item.entry->request_id);
+    out.append(",\"operation\":");
+    base::append_compact_string(out, item.entry->operation);
+    out.append(",\"tab\":");
+    base::append_compact(out, item.entry->tab);
+    out.push_back('}');
   }
-  return items;
+  out.push_back(']');
 }
 
 std::size_t RequestRegistry::size() const {
