@@ -65,6 +65,15 @@ std::expected<RequestRegistry::Registered, std::string> RequestRegistry::registe
       budget = n == 0 ? 1 : std::min<int64_t>(n, kDefaultDeadlineMs);
     }
   }
+  std::string kept_operation = first_chars(operation, kKeptOperationChars);
+  // What the listing writes after the request's elapsed time never changes: it is written once, here.
+  std::string listed_tail = ",\"id\":";
+  base::append_compact_string(listed_tail, id);
+  listed_tail.append(",\"operation\":");
+  base::append_compact_string(listed_tail, kept_operation);
+  listed_tail.append(",\"tab\":");
+  base::append_compact(listed_tail, tab);
+  listed_tail.push_back('}');
   const int64_t now = clock_();
   auto flag = std::make_shared<std::atomic<bool>>(false);
   const uint64_t instance = base::current_instance_id();
@@ -78,8 +87,8 @@ std::expected<RequestRegistry::Registered, std::string> RequestRegistry::registe
     if (early_cancels_.contains(key)) return std::unexpected("Request cancelled before dispatch.");
   }
   if (entries_.size() >= kMaxRequestsInFlight) return std::unexpected("Control request capacity reached.");
-  entries_.emplace(key, Entry{first_chars(operation, kKeptOperationChars), id, now, flag, now + budget,
-                              tab, instance});
+  entries_.emplace(key, Entry{std::move(kept_operation), id, now, flag, now + budget, tab, instance,
+                              std::move(listed_tail)});
   tl_context = RequestContext{flag, now + budget, this};
   return Registered{key, id};
 }
@@ -143,16 +152,10 @@ void RequestRegistry::append_active_requests(std::string& out) const {
   // Members in the order an object's keys are sorted.
   out.push_back('[');
   for (const Item& item : mine) {
-    if (out.back() != '[') out.push_back(',');
+    if (item.entry != mine.front().entry) out.push_back(',');
     out.append(item.cancelled ? "{\"cancelled\":true,\"elapsed_ms\":" : "{\"cancelled\":false,\"elapsed_ms\":");
     out.append(std::to_string(now - item.entry->started));
-    out.append(",\"id\":");
-    base::append_compact_string(out, item.entry->request_id);
-    out.append(",\"operation\":");
-    base::append_compact_string(out, item.entry->operation);
-    out.append(",\"tab\":");
-    base::append_compact(out, item.entry->tab);
-    out.push_back('}');
+    out.append(item.entry->listed_tail);
   }
   out.push_back(']');
 }

@@ -87,6 +87,8 @@ class RequestRegistry {
     int64_t deadline = 0;
     base::json tab;
     uint64_t instance = 0;
+    // The listing's text of this request after "elapsed_ms": `,"id":...,"operation":...,"tab":...}`.
+    std::string listed_tail;
   };
   void drop_expired_early_cancels(int64_t now);
 
