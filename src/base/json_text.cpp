@@ -107,8 +107,33 @@ void append_compact(std::string& out, const nlohmann::json& value) {
     case Json::value_t::string:
       append_compact_string(out, value.get_ref<const Json::string_t&>());
       return;
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : value.get_ref<const Json::array_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_compact(out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::object: {
+      // Members in the object's own (sorted) order, as the dump writes them.
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_compact_string(out, key);
+        out.push_back(':');
+        append_compact(out, item);
+      }
+      out.push_back('}');
+      return;
+    }
     default:
-      // Containers and floating-point numbers: nlohmann's own serializer, writing into `out`.
+      // Floating-point numbers and binary values: nlohmann's own serializer, writing into `out`.
       serializer_into(out).dump(value, false, false, 0);
   }
 }

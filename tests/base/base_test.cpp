@@ -265,6 +265,7 @@ TEST(Json, AppendedTextIsTheCompactDump) {
       // Ill-formed UTF-8: a lone continuation byte, a cut sequence, an overlong form, a surrogate, 0xFF.
       "a\x80" "b", "cut \xe2\x82", "over \xc0\xaf", "sur \xed\xa0\x80", "\xff\xfe", "\xf4\x90\x80\x80",
       qb::json::array(), qb::json::object(), {{"b", {1, "x\xff", nullptr}}, {"a", {{"n", 2.25}}}},
+      {{"k\xff\"", {1.5, {{"", nullptr}, {"\xc3\xa9", qb::json::array({qb::json::object()})}}}}},
   };
   for (const auto& v : values) {
     std::string out = "prefix:";
