@@ -2,35 +2,64 @@
 // chrome's "agent." commands, and assistant access with its Stop switch.
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "agent/agent_state.h"
 #include "agent/commands.h"
 #include "app/agent_options.h"
 #include "base/instance.h"
+#include "base/json_text.h"
 #include "tabs/model.h"
 
 namespace quorvel::agent {
 
 base::json AgentExecutor::agent_status() {
+  return base::json::parse(agent_status_text().record);
+}
+
+AgentStatusText AgentExecutor::agent_status_text() {
   const uint64_t instance = base::current_instance_id();
-  if (!assistant_access_enabled(instance)) return nullptr;
+  AgentStatusText text;
+  std::string& out = text.record;
+  if (!assistant_access_enabled(instance)) {
+    out.append("null");
+    return text;
+  }
   const auto& options = app::agent_options();
   std::shared_ptr<const ConnectionRecord> connection = service_ ? service_->current_connection() : nullptr;
   auto tab = agent_selected_tab(instance);
-  // Built member by member: "status" asks for this on every call, and an initializer list would make and
-  // drop a pair array per member.
-  base::json out = base::json::object();
-  out.emplace("activity_tab", tab ? base::json(*tab) : base::json(nullptr));
-  out.emplace("allow_sensitive", allow_sensitive_effective(instance));
-  out.emplace("cdp_port", instance == 0 && options.cdp_port ? base::json(*options.cdp_port) : base::json(nullptr));
-  out.emplace("control_port", connection ? base::json(connection->port) : base::json(nullptr));
-  out.emplace("controller", controller_snapshot());
-  out.emplace("headless", options.headless);
-  out.emplace("operations", registry_.active_requests_json());
-  out.emplace("separate_profile", instance != 0 || (options.agent && !options.main_profile));
-  out.emplace("sessions", sessions_json());
-  out.emplace("stopped", is_control_stopped(instance));
-  return out;
+  auto flag = [&](bool on) { out.append(on ? "true" : "false"); };
+  auto number = [&](uint64_t n) { out.append(std::to_string(n)); };
+  // Written member by member in sorted key order, as the compact dump of the same object.
+  out.append("{\"activity_tab\":");
+  if (tab) number(*tab);
+  else out.append("null");
+  out.append(",\"allow_sensitive\":");
+  flag(allow_sensitive_effective(instance));
+  out.append(",\"cdp_port\":");
+  if (instance == 0 && options.cdp_port) number(*options.cdp_port);
+  else out.append("null");
+  out.append(",\"control_port\":");
+  if (connection) number(connection->port);
+  else out.append("null");
+  out.append(",\"controller\":");
+  const std::size_t controller_at = out.size();
+  base::append_compact(out, controller_snapshot());
+  text.controller.assign(out, controller_at, out.size() - controller_at);
+  out.append(",\"headless\":");
+  flag(options.headless);
+  out.append(",\"operations\":");
+  const std::size_t operations_at = out.size();
+  registry_.append_active_requests(out);
+  text.operations.assign(out, operations_at, out.size() - operations_at);
+  out.append(",\"separate_profile\":");
+  flag(instance != 0 || (options.agent && !options.main_profile));
+  out.append(",\"sessions\":");
+  base::append_compact(out, sessions_json());
+  out.append(",\"stopped\":");
+  flag(is_control_stopped(instance));
+  out.push_back('}');
+  return text;
 }
 
 void AgentExecutor::post_agent_status_message() {

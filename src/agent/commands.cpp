@@ -4,6 +4,7 @@
 #include "agent/agent_state.h"
 #include "app/agent_options.h"
 #include "base/instance.h"
+#include "base/json_text.h"
 #include "base/time.h"
 #include "tabs/model.h"
 
@@ -47,10 +48,16 @@ base::json optional_json(const std::optional<T>& v) {
 
 }  // namespace
 
-base::json capabilities_json(const StatusFacts& facts) {
-  // Two possible records, built once: every "status" copies one.
+const base::json& capabilities_json(const StatusFacts& facts) {
+  // Two possible records, built once.
   static const base::json with_click = build_capabilities(true);
   static const base::json without_click = build_capabilities(false);
+  return !facts.headless && facts.native_click ? with_click : without_click;
+}
+
+std::string_view capabilities_text(const StatusFacts& facts) {
+  static const std::string with_click = base::dump_compact(build_capabilities(true));
+  static const std::string without_click = base::dump_compact(build_capabilities(false));
   return !facts.headless && facts.native_click ? with_click : without_click;
 }
 
@@ -77,66 +84,96 @@ base::json status_facts_json(const StatusFacts& facts, const ControlService* ser
   return out;
 }
 
-base::json agent_status_record(const base::json& facts, AgentHost& host, const RequestRegistry& registry) {
-  auto fact = [&](const char* name) -> base::json {
-    if (!facts.is_object()) return nullptr;
+void append_status_record(std::string& out, const base::json& facts, AgentHost& host,
+                          const RequestRegistry& registry, std::optional<int64_t> browser_ms) {
+  static const base::json kNull;
+  auto fact = [&](const char* name) -> const base::json& {
+    if (!facts.is_object()) return kNull;
     auto it = facts.find(name);
-    return it == facts.end() ? base::json(nullptr) : *it;
+    return it == facts.end() ? kNull : *it;
   };
   auto flag = [&](const char* name) {
-    auto v = fact(name);
+    const base::json& v = fact(name);
     return v.is_boolean() && v.get<bool>();
   };
+  auto boolean = [&](bool on) { out.append(on ? "true" : "false"); };
   StatusFacts caps;
   caps.headless = flag("headless");
   caps.native_click = flag("native_click");
-  const base::json sleep_after = fact("sleep_after");
+  const base::json& sleep_after = fact("sleep_after");
   const int64_t minutes = sleep_after.is_number_integer() ? sleep_after.get<int64_t>() : 30;
   const bool known_minutes = minutes == 5 || minutes == 15 || minutes == 30 || minutes == 60;
-  const base::json tabs = fact("tabs");
-  const base::json name = fact("instance_name");
+  const base::json& tabs = fact("tabs");
+  const base::json& name = fact("instance_name");
   const uint64_t instance = base::current_instance_id();
   const bool sleep_tabs = flag("sleep_tabs");
 
-  base::json agent = host.agent_status_json();
-  auto from_agent = [&](const char* name) -> base::json {
-    if (!agent.is_object()) return nullptr;
-    auto it = agent.find(name);
-    return it == agent.end() ? base::json(nullptr) : *it;
-  };
-  base::json operations = agent.is_object() && agent.contains("operations") ? agent["operations"]
-                                                                             : registry.active_requests_json();
+  AgentStatusText agent = host.agent_status_text();
+  std::string own_operations;
+  if (agent.operations.empty()) registry.append_active_requests(own_operations);
+  const std::string& operations = agent.operations.empty() ? own_operations : agent.operations;
   auto activity_tab = agent_selected_tab(instance);
 
-  base::json record = base::json::object();
-  record.emplace("active_tab", fact("active_tab"));
-  record.emplace("active_title", fact("active_title"));
-  record.emplace("active_url", fact("active_url"));
-  record.emplace("activity_tab", optional_json(activity_tab));
-  record.emplace("agent_background", flag("agent_background"));
-  record.emplace("agent_profile", instance != 0 || flag("agent_profile"));
-  record.emplace("allow_sensitive", flag("allow_sensitive"));
-  record.emplace("app", "quorvel");
-  record.emplace("capabilities", capabilities_json(caps));
-  record.emplace("cdp_port", instance == 0 ? fact("cdp_port") : base::json(nullptr));
-  record.emplace("controller", from_agent("controller"));
-  record.emplace("instance", instance);
-  record.emplace("instance_name", name.is_string() ? name : base::json("Personal"));
-  record.emplace("native_input", false);
-  record.emplace("operations", std::move(operations));
-  base::json performance = base::json::object();
-  performance.emplace("automatic_sleep_active", sleep_tabs && !flag("session_active"));
-  performance.emplace("graphics", "engine_managed");
-  performance.emplace("sleep_after_minutes", known_minutes ? minutes : 30);
-  performance.emplace("sleep_tabs", sleep_tabs);
-  record.emplace("performance", std::move(performance));
-  record.emplace("tabs", tabs.is_number_integer() ? tabs : base::json(0));
-  record.emplace("version", host.program_version());
-  record.emplace("window", fact("window"));
-  record.emplace("window_focused", flag("window_focused"));
-  record.emplace("window_visible", !caps.headless && flag("window_visible"));
-  record.emplace("agent", std::move(agent));
-  return record;
+  // Members in sorted key order: the bytes the compact dump of the same object would give.
+  out.reserve(out.size() + 1024 + agent.record.size() + operations.size());
+  out.append("{\"active_tab\":");
+  base::append_compact(out, fact("active_tab"));
+  out.append(",\"active_title\":");
+  base::append_compact(out, fact("active_title"));
+  out.append(",\"active_url\":");
+  base::append_compact(out, fact("active_url"));
+  out.append(",\"activity_tab\":");
+  out.append(activity_tab ? std::to_string(*activity_tab) : "null");
+  out.append(",\"agent\":");
+  out.append(agent.record.empty() ? "null" : agent.record);
+  out.append(",\"agent_background\":");
+  boolean(flag("agent_background"));
+  out.append(",\"agent_profile\":");
+  boolean(instance != 0 || flag("agent_profile"));
+  out.append(",\"allow_sensitive\":");
+  boolean(flag("allow_sensitive"));
+  out.append(",\"app\":\"quorvel\",\"capabilities\":");
+  out.append(capabilities_text(caps));
+  out.append(",\"cdp_port\":");
+  base::append_compact(out, instance == 0 ? fact("cdp_port") : kNull);
+  out.append(",\"controller\":");
+  out.append(agent.controller.empty() ? "null" : agent.controller);
+  out.append(",\"instance\":");
+  out.append(std::to_string(instance));
+  out.append(",\"instance_name\":");
+  if (name.is_string()) base::append_compact(out, name);
+  else out.append("\"Personal\"");
+  out.append(",\"native_input\":false,\"operations\":");
+  out.append(operations);
+  out.append(",\"performance\":{\"automatic_sleep_active\":");
+  boolean(sleep_tabs && !flag("session_active"));
+  out.append(",\"graphics\":\"engine_managed\",\"sleep_after_minutes\":");
+  out.append(std::to_string(known_minutes ? minutes : 30));
+  out.append(",\"sleep_tabs\":");
+  boolean(sleep_tabs);
+  out.append("},\"tabs\":");
+  if (tabs.is_number_integer()) base::append_compact(out, tabs);
+  else out.push_back('0');
+  if (browser_ms) {
+    out.append(",\"timing\":{\"browser_ms\":");
+    out.append(std::to_string(*browser_ms));
+    out.push_back('}');
+  }
+  out.append(",\"version\":");
+  base::append_compact_string(out, host.program_version());
+  out.append(",\"window\":");
+  base::append_compact(out, fact("window"));
+  out.append(",\"window_focused\":");
+  boolean(flag("window_focused"));
+  out.append(",\"window_visible\":");
+  boolean(!caps.headless && flag("window_visible"));
+  out.push_back('}');
+}
+
+base::json agent_status_record(const base::json& facts, AgentHost& host, const RequestRegistry& registry) {
+  std::string text;
+  append_status_record(text, facts, host, registry, std::nullopt);
+  return base::json::parse(text);
 }
 
 base::json agent_status_record(AgentHost& host, const ControlService* service, const RequestRegistry& registry) {

@@ -23,8 +23,9 @@ inline constexpr std::string_view kStoppedMessage = "Agent control was stopped b
 inline constexpr std::string_view kInstancesRefusedMessage =
     "Separate browser instances are not available in this browser; use the Personal instance.";
 
-// The capability record of "status" for this platform.
-base::json capabilities_json(const StatusFacts& facts);
+// The capability record of "status" for this platform, as a value and as its compact JSON text.
+const base::json& capabilities_json(const StatusFacts& facts);
+std::string_view capabilities_text(const StatusFacts& facts);
 // The "report" answer for a tab: its report record, its search-result labels, or a note why there is
 // neither, each with "gate".
 base::json page_report_body(const AgentHost::ReportFacts& facts);
@@ -33,6 +34,10 @@ base::json page_report_body(const AgentHost::ReportFacts& facts);
 base::json status_facts_json(const StatusFacts& facts, const ControlService* service);
 // The whole "status" record for the current instance from those facts; any thread, the instance current.
 base::json agent_status_record(const base::json& facts, AgentHost& host, const RequestRegistry& registry);
+// The same record as compact JSON text appended to `out` (the bytes its dump gives), with
+// "timing": {"browser_ms"} when `browser_ms` is given.
+void append_status_record(std::string& out, const base::json& facts, AgentHost& host,
+                          const RequestRegistry& registry, std::optional<int64_t> browser_ms);
 // Both halves on the calling thread.
 base::json agent_status_record(AgentHost& host, const ControlService* service, const RequestRegistry& registry);
 
@@ -54,6 +59,8 @@ class AgentExecutor {
   // The agent status of the current instance: null while assistant access is off. Any thread (the
   // "status" record reads it on the connection's thread).
   base::json agent_status();
+  // The same as compact JSON text, with its "operations" and "controller" members apart. Any thread.
+  AgentStatusText agent_status_text();
   void post_agent_status_message();
   // Makes `tab` the agent's tab, moving the cursor and telling the chrome when that changed anything.
   void agent_ui_notice(uint64_t tab);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "agent/commands.h"
 #include "agent/peer.h"
 #include "base/instance.h"
 #include "base/time.h"
@@ -87,17 +88,22 @@ void Dispatcher::post_agent_command(std::string op, base::json args) {
 }
 
 base::json Dispatcher::answer_for(ControlRequest& request) {
+  ControlAnswer answer = answer_request(request);
+  return answer.text.empty() ? std::move(answer.value) : base::json::parse(answer.text);
+}
+
+ControlAnswer Dispatcher::answer_request(ControlRequest& request) {
   const std::string& op = request.operation;
   base::json& body = request.body;
   if (op == "cancel") {
     const base::json* id = member(body, "request_id");
     bool cancelled = id && id->is_string() && registry_.cancel(id->get<std::string>());
-    return base::json{{"ok", true}, {"result", {{"cancelled", cancelled}}}};
+    return {base::json{{"ok", true}, {"result", {{"cancelled", cancelled}}}}, {}};
   }
   const base::json* tab_member = member(body, "tab");
   auto registered = registry_.register_request(member(body, "_request_id"), member(body, "_deadline_ms"), op,
                                                tab_member ? *tab_member : base::json(nullptr));
-  if (!registered) return base::json{{"ok", false}, {"error", registered.error()}};
+  if (!registered) return {base::json{{"ok", false}, {"error", registered.error()}}, {}};
   const int64_t started = base::monotonic_ms();
   const std::string request_id = registered->request_id;
 
@@ -133,7 +139,7 @@ base::json Dispatcher::answer_for(ControlRequest& request) {
       base::json connection = identity.is_object() && identity.contains("connection") ? identity["connection"]
                                                                                          : base::json(nullptr);
       post_agent_command("session.finish", base::json{{"connection", connection}, {"request", request_id}});
-      return base::json{{"ok", false}, {"error", begun.error()}};
+      return {base::json{{"ok", false}, {"error", begun.error()}}, {}};
     }
     if (op_targets_tab(op) && is_absent_or_null(member(body, "tab")) && begun->is_object() &&
         is_tab_number(member(*begun, "tab"))) {
@@ -191,6 +197,19 @@ base::json Dispatcher::answer_for(ControlRequest& request) {
       done = true;
     }
   }
+  if (!done && op == "status") {
+    // Asked for often: the record is written as text, with no value built and then dumped.
+    auto facts = ui(op, body);
+    if (facts) {
+      std::string text = R"({"ok":true,"result":)";
+      append_status_record(text, *facts, *host_, registry_, base::monotonic_ms() - started);
+      text.push_back('}');
+      registry_.release(registered->key);
+      return {nullptr, std::move(text)};
+    }
+    result = std::unexpected(facts.error());
+    done = true;
+  }
   if (!done) result = run_page_op(op, body);
   if (tab_guard.owns_lock()) tab_guard.unlock();
   if (viewport_guard.owns_lock()) viewport_guard.unlock();
@@ -216,12 +235,13 @@ base::json Dispatcher::answer_for(ControlRequest& request) {
   } else if (!discovery && op != "status") {
     post_agent_command("activity", base::json::object());
   }
-  return answer;
+  return {std::move(answer), {}};
 }
 
 IoResult<bool> Dispatcher::handle_control_request(AnswerSocket& answer, ControlRequest& request) {
-  base::json value = answer_for(request);
-  return answer.write(200, value, request.keep_alive);
+  ControlAnswer value = answer_request(request);
+  if (!value.text.empty()) return answer.write_text(200, value.text, request.keep_alive);
+  return answer.write(200, value.value, request.keep_alive);
 }
 
 }  // namespace quorvel::agent

@@ -39,6 +39,12 @@ base::json cap_evaluate_result(base::json value);
 // One lock per tab number, alive only while some operation holds it.
 std::shared_ptr<std::mutex> tab_operation_lock(uint64_t tab);
 
+// The answer envelope of a request: a value, or its compact JSON text when that was written directly.
+struct ControlAnswer {
+  base::json value;
+  std::string text;
+};
+
 class Dispatcher {
  public:
   Dispatcher(std::shared_ptr<AgentHost> host, CommandRunner runner, RequestRegistry& registry = request_registry());
@@ -47,6 +53,7 @@ class Dispatcher {
   IoResult<bool> handle_control_request(AnswerSocket& answer, ControlRequest& request);
   // The answer envelope's value for the request, everything but the write (what the tests read).
   base::json answer_for(ControlRequest& request);
+  ControlAnswer answer_request(ControlRequest& request);
 
   // Runs one operation on this thread, reaching the main thread by round trips.
   CommandResult run_page_op(const std::string& op, base::json& args);

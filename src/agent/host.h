@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/json_text.h"
 #include "base/thread.h"
 #include "image/png.h"
 
@@ -44,6 +45,14 @@ struct StatusFacts {
   std::optional<uint64_t> cdp_port;
 };
 
+// The agent-status record as compact JSON text, and the text of two of its members, which the "status"
+// record repeats (each empty when the record lacks it).
+struct AgentStatusText {
+  std::string record;
+  std::string operations;
+  std::string controller;
+};
+
 class AgentHost {
  public:
   virtual ~AgentHost() = default;
@@ -71,6 +80,17 @@ class AgentHost {
   // The agent-status record shown in the chrome's agent bar, for the current instance. Any thread: it reads
   // only the agent's own locked state.
   virtual base::json agent_status_json() = 0;
+  // The same record as compact JSON text, with its "operations" and "controller" members apart. Any thread.
+  virtual AgentStatusText agent_status_text() {
+    const base::json record = agent_status_json();
+    AgentStatusText text;
+    base::append_compact(text.record, record);
+    if (record.is_object()) {
+      if (auto it = record.find("operations"); it != record.end()) base::append_compact(text.operations, *it);
+      if (auto it = record.find("controller"); it != record.end()) base::append_compact(text.controller, *it);
+    }
+    return text;
+  }
   // Queues `job` for the main thread with `instance` current there; false when the main loop has ended
   // (the job is then dropped unrun). Any thread.
   virtual bool post_to_main(uint64_t instance, base::Job job) = 0;

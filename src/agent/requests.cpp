@@ -7,6 +7,7 @@
 
 #include "agent/service.h"
 #include "base/instance.h"
+#include "base/json_text.h"
 #include "base/time.h"
 #include "base/utf8.h"
 
@@ -64,6 +65,15 @@ std::expected<RequestRegistry::Registered, std::string> RequestRegistry::registe
       budget = n == 0 ? 1 : std::min<int64_t>(n, kDefaultDeadlineMs);
     }
   }
+  std::string kept_operation = first_chars(operation, kKeptOperationChars);
+  // What the listing writes after the request's elapsed time never changes: it is written once, here.
+  std::string listed_tail = ",\"id\":";
+  base::append_compact_string(listed_tail, id);
+  listed_tail.append(",\"operation\":");
+  base::append_compact_string(listed_tail, kept_operation);
+  listed_tail.append(",\"tab\":");
+  base::append_compact(listed_tail, tab);
+  listed_tail.push_back('}');
   const int64_t now = clock_();
   auto flag = std::make_shared<std::atomic<bool>>(false);
   const uint64_t instance = base::current_instance_id();
@@ -77,8 +87,8 @@ std::expected<RequestRegistry::Registered, std::string> RequestRegistry::registe
     if (early_cancels_.contains(key)) return std::unexpected("Request cancelled before dispatch.");
   }
   if (entries_.size() >= kMaxRequestsInFlight) return std::unexpected("Control request capacity reached.");
-  entries_.emplace(key, Entry{first_chars(operation, kKeptOperationChars), id, now, flag, now + budget,
-                              tab, instance});
+  entries_.emplace(key, Entry{std::move(kept_operation), id, now, flag, now + budget, tab, instance,
+                              std::move(listed_tail)});
   tl_context = RequestContext{flag, now + budget, this};
   return Registered{key, id};
 }
@@ -119,13 +129,18 @@ void RequestRegistry::cancel_instance_requests() {
 }
 
 base::json RequestRegistry::active_requests_json() const {
+  std::string text;
+  append_active_requests(text);
+  return base::json::parse(text);
+}
+
+void RequestRegistry::append_active_requests(std::string& out) const {
   const uint64_t instance = base::current_instance_id();
   const int64_t now = clock_();
   struct Item {
     const Entry* entry;
     bool cancelled;
   };
-  base::json items = base::json::array();
   std::lock_guard lock(mutex_);
   std::vector<Item> mine;
   for (const auto& [key, entry] : entries_) {
@@ -134,17 +149,15 @@ base::json RequestRegistry::active_requests_json() const {
   // The newest first, as the elapsed times rise.
   std::stable_sort(mine.begin(), mine.end(),
                    [](const Item& a, const Item& b) { return a.entry->started > b.entry->started; });
-  items.get_ref<base::json::array_t&>().reserve(mine.size());
+  // Members in the order an object's keys are sorted.
+  out.push_back('[');
   for (const Item& item : mine) {
-    base::json one = base::json::object();
-    one.emplace("cancelled", item.cancelled);
-    one.emplace("elapsed_ms", now - item.entry->started);
-    one.emplace("id", item.entry->request_id);
-    one.emplace("operation", item.entry->operation);
-    one.emplace("tab", item.entry->tab);
-    items.push_back(std::move(one));
+    if (item.entry != mine.front().entry) out.push_back(',');
+    out.append(item.cancelled ? "{\"cancelled\":true,\"elapsed_ms\":" : "{\"cancelled\":false,\"elapsed_ms\":");
+    out.append(std::to_string(now - item.entry->started));
+    out.append(item.entry->listed_tail);
   }
-  return items;
+  out.push_back(']');
 }
 
 std::size_t RequestRegistry::size() const {

@@ -72,7 +72,9 @@ class RequestRegistry {
   bool cancel(std::string_view id);
   // Sets the flag of every request of the current instance.
   void cancel_instance_requests();
+  // The current instance's requests, newest first; as a value, or as its compact JSON text appended to `out`.
   base::json active_requests_json() const;
+  void append_active_requests(std::string& out) const;
   std::size_t size() const;
   int64_t now() const { return clock_(); }
 
@@ -85,6 +87,8 @@ class RequestRegistry {
     int64_t deadline = 0;
     base::json tab;
     uint64_t instance = 0;
+    // The listing's text of this request after "elapsed_ms": `,"id":...,"operation":...,"tab":...}`.
+    std::string listed_tail;
   };
   void drop_expired_early_cancels(int64_t now);
 

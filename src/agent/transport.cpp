@@ -115,7 +115,10 @@ std::string_view reason_phrase(int status) {
 }
 
 std::string format_response(int status, const base::json& value, bool keep_alive) {
-  const std::string body = value.dump(-1, ' ', false, base::json::error_handler_t::replace);
+  return format_response_text(status, value.dump(-1, ' ', false, base::json::error_handler_t::replace), keep_alive);
+}
+
+std::string format_response_text(int status, std::string_view body, bool keep_alive) {
   const std::string_view reason = reason_phrase(status);
   const std::string status_text = std::to_string(status);
   const std::string length = std::to_string(body.size());
@@ -131,7 +134,14 @@ std::string format_response(int status, const base::json& value, bool keep_alive
 }
 
 IoResult<bool> AnswerSocket::write(int status, const base::json& value, bool keep_alive) {
-  const std::string bytes = format_response(status, value, keep_alive);
+  return send_all(format_response(status, value, keep_alive), keep_alive);
+}
+
+IoResult<bool> AnswerSocket::write_text(int status, std::string_view body, bool keep_alive) {
+  return send_all(format_response_text(status, body, keep_alive), keep_alive);
+}
+
+IoResult<bool> AnswerSocket::send_all(const std::string& bytes, bool keep_alive) {
   std::size_t sent = 0;
   IoResult<bool> result = keep_alive;
   while (sent < bytes.size()) {

@@ -93,9 +93,12 @@ class AnswerSocket {
   // Writes one whole answer (compact JSON, members sorted) and closes the duplicate. Gives `keep_alive`
   // back, or the send's error.
   IoResult<bool> write(int status, const base::json& value, bool keep_alive);
+  // The same with the body's JSON text already written.
+  IoResult<bool> write_text(int status, std::string_view body, bool keep_alive);
   bool written() const { return !fd_; }
 
  private:
+  IoResult<bool> send_all(const std::string& bytes, bool keep_alive);
   UniqueFd fd_;
 };
 
@@ -103,6 +106,7 @@ class AnswerSocket {
 std::string_view reason_phrase(int status);
 // The answer's bytes exactly as sent.
 std::string format_response(int status, const base::json& value, bool keep_alive);
+std::string format_response_text(int status, std::string_view body, bool keep_alive);
 // The operation named by a target remainder after "/v1/" (none when the target lacked it) for exactly
 // "POST" or "GET".
 std::optional<std::string> is_post_or_get(const std::optional<std::string>& rest, std::string_view method);

@@ -1,7 +1,10 @@
 #include "base/json_text.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+
+#include <nlohmann/json.hpp>
 
 #include "base/utf8.h"
 
@@ -18,6 +21,12 @@ bool plain_word(const char* p) {
   uint64_t flags = (w & kHigh) | ((w - 0x20 * kOnes) & ~w & kHigh) | has_zero_byte(w ^ ('"' * kOnes)) |
                    has_zero_byte(w ^ ('\\' * kOnes));
   return flags == 0;
+}
+
+// The compact dump's own writer (invalid UTF-8 replaced), appending to `out`.
+nlohmann::detail::serializer<nlohmann::json> serializer_into(std::string& out) {
+  return nlohmann::detail::serializer<nlohmann::json>(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                                      nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -77,6 +86,65 @@ void write_json_string(TextOut& out, std::string_view text) {
     }
   }
   out.put('"');
+}
+
+void append_compact(std::string& out, const nlohmann::json& value) {
+  using Json = nlohmann::json;
+  char digits[24];
+  switch (value.type()) {
+    case Json::value_t::null:
+      out.append("null");
+      return;
+    case Json::value_t::boolean:
+      out.append(value.get_ref<const Json::boolean_t&>() ? "true" : "false");
+      return;
+    case Json::value_t::number_integer:
+      out.append(digits, std::to_chars(digits, digits + sizeof digits, value.get_ref<const Json::number_integer_t&>()).ptr);
+      return;
+    case Json::value_t::number_unsigned:
+      out.append(digits, std::to_chars(digits, digits + sizeof digits, value.get_ref<const Json::number_unsigned_t&>()).ptr);
+      return;
+    case Json::value_t::string:
+      append_compact_string(out, value.get_ref<const Json::string_t&>());
+      return;
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : value.get_ref<const Json::array_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_compact(out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::object: {
+      // Members in the object's own (sorted) order, as the dump writes them.
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_compact_string(out, key);
+        out.push_back(':');
+        append_compact(out, item);
+      }
+      out.push_back('}');
+      return;
+    }
+    default:
+      // Floating-point numbers and binary values: nlohmann's own serializer, writing into `out`.
+      serializer_into(out).dump(value, false, false, 0);
+  }
+}
+
+void append_compact_string(std::string& out, std::string_view text) {
+  // Well-formed text is escaped as the serializer escapes it; the serializer itself replaces ill-formed bytes.
+  if (is_valid_utf8(text)) {
+    append_json_string(out, text);
+    return;
+  }
+  serializer_into(out).dump(nlohmann::json(text), false, false, 0);
 }
 
 }  // namespace quorvel::base

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace quorvel::base {
 
 // Where compact text goes: appended to a string, or only counted, so a text's size can be known without
@@ -38,5 +40,11 @@ inline void append_json_string(std::string& out, std::string_view text) {
   TextOut to(out);
   write_json_string(to, text);
 }
+
+// Appends the compact text of `value` to `out`: the same bytes as base::dump_compact, with no string in
+// between.
+void append_compact(std::string& out, const nlohmann::json& value);
+// Appends `text` as a JSON string: the same bytes as the compact dump of a string value holding it.
+void append_compact_string(std::string& out, std::string_view text);
 
 }  // namespace quorvel::base

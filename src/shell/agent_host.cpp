@@ -142,6 +142,11 @@ base::json ShellAgentHost::agent_status_json() {
   return executor ? executor->agent_status() : nullptr;
 }
 
+agent::AgentStatusText ShellAgentHost::agent_status_text() {
+  if (auto executor = executor_.lock()) return executor->agent_status_text();
+  return agent::AgentStatusText{"null", {}, {}};
+}
+
 tabs::TabModel* ShellAgentHost::tab_model() { return shell::tab_model(ctx_); }
 
 bool ShellAgentHost::instance_visible() { return ctx_.visible_instance == ctx_.current_instance; }

@@ -33,6 +33,7 @@ class ShellAgentHost : public agent::AgentHost {
   InstanceRun run_in_instance(uint64_t instance, std::move_only_function<void()> body) override;
   agent::StatusFacts status_facts() override;
   base::json agent_status_json() override;
+  agent::AgentStatusText agent_status_text() override;
   bool post_to_main(uint64_t instance, base::Job job) override;
   tabs::TabModel* tab_model() override;
   bool instance_visible() override;

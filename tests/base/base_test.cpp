@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "base/json_text.h"
 #include "base/random.h"
 #include "base/strings.h"
 #include "base/thread.h"
@@ -255,6 +256,27 @@ TEST(Json, StrictReaderRefusesDuplicatesDepthAndSize) {
   EXPECT_EQ(broken.error().message, "invalid JSON");
   ASSERT_EQ(broken.error().causes.size(), 1u);
   EXPECT_NE(broken.error().causes[0].find("parse error"), std::string::npos) << broken.error().causes[0];
+}
+
+TEST(Json, AppendedTextIsTheCompactDump) {
+  const qb::json values[] = {
+      nullptr, true, false, 0, -9223372036854775807LL - 1, 18446744073709551615ULL, 1.5, -0.0, 1e300,
+      "", "plain ascii / slash", "quote \" backslash \\ \b\f\n\r\t \x01\x1f \x7f", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+      // Ill-formed UTF-8: a lone continuation byte, a cut sequence, an overlong form, a surrogate, 0xFF.
+      "a\x80" "b", "cut \xe2\x82", "over \xc0\xaf", "sur \xed\xa0\x80", "\xff\xfe", "\xf4\x90\x80\x80",
+      qb::json::array(), qb::json::object(), {{"b", {1, "x\xff", nullptr}}, {"a", {{"n", 2.25}}}},
+      {{"k\xff\"", {1.5, {{"", nullptr}, {"\xc3\xa9", qb::json::array({qb::json::object()})}}}}},
+  };
+  for (const auto& v : values) {
+    std::string out = "prefix:";
+    qb::append_compact(out, v);
+    EXPECT_EQ(out, "prefix:" + qb::dump_compact(v)) << qb::dump_compact(v);
+    if (v.is_string()) {
+      std::string text;
+      qb::append_compact_string(text, v.get<std::string>());
+      EXPECT_EQ(text, qb::dump_compact(v));
+    }
+  }
 }
 
 TEST(Random, Base64UrlIsCanonicalAndUnpadded) {
