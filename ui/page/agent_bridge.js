@@ -260,10 +260,10 @@
       if (options.length > 25) list += ", …" + (options.length - 25) + " more";
       return s + " options=[" + list + "]";
     }
-    if ("value" in el && VALUE_ROLES.has(role) && typeof el.value === "string" && el.value !== "") {
+    if (VALUE_ROLES.has(role) && "value" in el && typeof el.value === "string" && el.value !== "") {
       return ": " + quote(clip(el.value, 200));
     }
-    if (el.isContentEditable && role === "textbox") {
+    if (role === "textbox" && el.isContentEditable) {
       const text = clip(el.innerText, 200);
       if (text) return ": " + quote(text);
     }
