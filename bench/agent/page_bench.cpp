@@ -7,6 +7,9 @@
 //    same PNG codec on the main thread (no HTTP, no base64). Target: at most 1.3x.
 // 3. A full-page /v1/screenshot of a 1,280 x 8,000 page, beside WebKitGTK's full-document snapshot of it,
 //    encoded the same way. Target: at most 4x.
+// The 400,000-character snapshot is also taken apart into its stages: the walk in the page, the page's JSON
+// encoding, the page-to-browser transfer with the browser's decoding and the HTTP answer (an evaluate that
+// answers a string of the snapshot's size, less the floor), and the JSON work of this side.
 // Requests go through the browser's own HTTP client from a driver thread; the bare snapshots are posted to
 // the main thread from that thread and timed to their encoded PNG. Prints p50 and p95 per side, the
 // ratios, the load average and whether each target holds.
@@ -29,6 +32,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/scripts.h"
 #include "app/http_client.h"
 #include "base/json.h"
 #include "image/png.h"
@@ -258,6 +262,34 @@ void drive(shell::EventProxy proxy) {
   }
   std::printf("snapshots: %zu and %zu bytes of outline\n", chars30, chars400);
 
+  // The stages of the 400,000-character snapshot. The page keeps the encoded answer of one snapshot, so the
+  // same bytes can be sent back without the walk.
+  const std::string bridge = agent::bridge_global();
+  const json stages_call = {
+      {"tab", big},
+      {"expression", "(() => { const v = " + bridge + ".snapshot({maxChars: 400000}); const t0 = performance.now(); "
+                     "const text = JSON.stringify({ok: v}); const t1 = performance.now(); window.__benchAnswer = text; "
+                     "return {walk: v.context.stats.elapsed_ms, encode: t1 - t0, bytes: text.length}; })()"}};
+  const json resend = {{"tab", big}, {"expression", "window.__benchAnswer"}};
+  Series walk{"  walk in the page", {}}, encode{"  JSON encoding in the page", {}}, carry{"  transfer, decoding and HTTP of the answer", {}},
+      cxx{"  JSON parse and dump of the answer here", {}}, floor2{"  (floor of the same rounds)", {}};
+  std::size_t answer_bytes = 0;
+  for (int i = 0; i < g_rounds + 1; ++i) {
+    json st = s.post("evaluate", stages_call);
+    json text;
+    double f = timed([&] { (void)s.post("evaluate", evaluate); });
+    double t = timed([&] { text = s.post("evaluate", resend); });
+    const std::string raw = text.is_string() ? text.get<std::string>() : std::string();
+    double c = timed([&] { answer_bytes = json::parse(raw, nullptr, false).dump().size(); });
+    if (i == 0) continue;
+    walk.ms.push_back(st.value("walk", 0.0));
+    encode.ms.push_back(st.value("encode", 0.0));
+    carry.ms.push_back(std::max(0.0, t - f));
+    cxx.ms.push_back(c);
+    floor2.ms.push_back(f);
+  }
+  std::printf("snapshot answer: %zu bytes of JSON\n", answer_bytes);
+
   Series shot{"/v1/screenshot (viewport)", {}};
   Series bare{"bare webkit_web_view_get_snapshot + PNG", {}};
   std::size_t shot_bytes = 0, bare_bytes = 0;
@@ -300,6 +332,8 @@ void drive(shell::EventProxy proxy) {
 
   std::printf("\nsnapshot of %s elements (%d rounds):\n", facts.value("elements", json()).dump().c_str(), g_rounds);
   for (const Series* x : {&floor, &snap30, &snap400, &walk400}) report(*x);
+  std::printf("  stages of the 400,000-character snapshot, measured apart:\n");
+  for (const Series* x : {&walk, &encode, &carry, &cxx, &floor2}) report(*x);
   verdict("snapshot 30,000 / floor", snap30, floor, 3.0);
   verdict("snapshot 400,000 / floor", snap400, floor, 3.0);
   std::printf("viewport screenshot (%d rounds):\n", g_rounds);

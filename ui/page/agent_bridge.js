@@ -48,7 +48,15 @@
     const s = String(text);
     return '"' + (/["\\]/.test(s) ? s.replace(/\\/g, "\\\\").replace(/"/g, '\\"') : s) + '"';
   };
-  const styleOf = (el) => el.ownerDocument.defaultView.getComputedStyle(el);
+  // Inside a snapshot the layout does not change, so the box check and the computed style of an element are
+  // taken once (a name may look at an element before the walk reaches it).
+  let shownCache = null, styleCache = null;
+  const styleOf = (el) => {
+    if (!styleCache) return el.ownerDocument.defaultView.getComputedStyle(el);
+    let s = styleCache.get(el);
+    if (!s) styleCache.set(el, (s = el.ownerDocument.defaultView.getComputedStyle(el)));
+    return s;
+  };
   const frameOf = (win) => { try { return win.frameElement; } catch (e) { return null; } };
   const readableDocument = (frame) => { try { return frame.contentDocument; } catch (e) { return null; } };
   const bodyText = () => (document.body ? document.body.innerText : "");
@@ -77,16 +85,58 @@
   }
 
   const isPassword = (el) => !!el && el.tagName === "INPUT" && (el.getAttribute("type") || "").toLowerCase() === "password";
-  const isDisabled = (el) => {
+  // `inert`, when given, says whether the element or an ancestor in its tree has the inert attribute (the
+  // snapshot carries that down its walk instead of looking up the ancestors of every line).
+  const isDisabled = (el, inert) => {
     try { if (el.matches(":disabled")) return true; } catch (e) { /* not an element */ }
-    return el.getAttribute("aria-disabled") === "true" || !!el.closest("[inert]");
+    return el.getAttribute("aria-disabled") === "true" || (inert === undefined ? !!el.closest("[inert]") : inert);
   };
   const isEditable = (el) => el.isContentEditable || el.tagName === "TEXTAREA" ||
     (el.tagName === "INPUT" && EDITABLE_TYPES.has((el.type || "").toLowerCase()));
   const isReadOnly = (el) => el.readOnly === true || el.getAttribute("aria-readonly") === "true";
 
   // A <wbr> has a box but no client rectangles, so it goes the long way too.
-  const shownWithBox = (el) => el.tagName !== "WBR" && typeof el.checkVisibility === "function" && el.checkVisibility(SHOWN);
+  const boxShown = (el) => el.tagName !== "WBR" && typeof el.checkVisibility === "function" && el.checkVisibility(SHOWN);
+  const shownWithBox = (el) => {
+    if (!shownCache) return boxShown(el);
+    let v = shownCache.get(el);
+    if (v === undefined) shownCache.set(el, (v = boxShown(el)));
+    return v;
+  };
+
+  // Plain flow containers whose rendered text is their children's: no replaced content, no own layout of text.
+  const PLAIN_TAGS = new Set(["A", "SPAN", "EM", "STRONG", "B", "I", "U", "S", "SMALL", "CODE", "MARK", "ABBR", "CITE",
+    "TIME", "SUB", "SUP", "KBD", "VAR", "SAMP", "DFN", "BDI", "INS", "DEL", "DIV", "P", "H1", "H2", "H3", "H4", "H5",
+    "H6", "LABEL", "LI"]);
+  const blank = (node) => node.nodeType === 3 ? !/\S/.test(node.data) : node.nodeType === 8;
+  // The element's own text as the engine lays it out, without asking it to lay the text out again: the
+  // element holds one text node, or (white space and comments aside) one child element that does, through
+  // a chain of such children. Every element below the first is shown with a box, not a shadow host, not
+  // clipping, in a plain tag; the text is not transformed or masked. Null where that does not hold.
+  function plainText(el, cs) {
+    let node = el, style = cs === true ? styleOf(el) : cs;
+    for (let depth = 0; depth < 32; depth++) {
+      const only = node.firstChild;
+      if (only && !only.nextSibling && only.nodeType === 3) {
+        if (style.textTransform !== "none") return null;
+        if (depth > 0 && style.webkitTextSecurity && style.webkitTextSecurity !== "none") return null;
+        return only.data;
+      }
+      let child = null;
+      for (let n = node.firstChild; n; n = n.nextSibling) {
+        if (n.nodeType === 1) {
+          if (child) return null;
+          child = n;
+        } else if (!blank(n)) return null;
+      }
+      if (!child || !PLAIN_TAGS.has(child.tagName) || child.namespaceURI !== "http://www.w3.org/1999/xhtml" ||
+          child.shadowRoot || !shownWithBox(child) || child.hasAttribute("hidden")) return null;
+      style = styleOf(child);
+      if (style.overflowX !== "visible" || style.overflowY !== "visible") return null;
+      node = child;
+    }
+    return null;
+  }
 
   function isHidden(el, cs) {
     if (el.hasAttribute("hidden") || el.getAttribute("aria-hidden") === "true") return true;
@@ -165,9 +215,8 @@
         (v = clip(el.getAttribute("placeholder") || el.getAttribute("title") || el.getAttribute("name"), 100))) return v;
     if (INTERACTIVE.has(role) || NAMED_BY_TEXT.has(role)) {
       // `cs` is the computed style, or true inside a snapshot that takes it only when needed here.
-      const only = el.firstChild;
-      const raw = !!cs && !!only && !only.nextSibling && only.nodeType === 3 && (cs === true ? styleOf(el) : cs).textTransform === "none";
-      let text = squeeze(raw ? only.textContent : el.innerText);
+      const raw = cs ? plainText(el, cs) : null;
+      let text = squeeze(raw !== null ? raw : el.innerText);
       if (!text) text = squeeze(el.textContent);
       if (!text) text = squeeze(el.getAttribute("title"));
       return cut(text, role === "listitem" || role === "cell" ? 160 : 100);
@@ -182,14 +231,14 @@
     return (role || el.tagName.toLowerCase()) + (name ? " " + quote(name) : "");
   }
 
-  function statesOf(el, role, focused) {
+  function statesOf(el, role, focused, inert) {
     let s = "";
     if (role === "heading") s += " [level=" + (el.getAttribute("aria-level") || HEADING_LEVELS.get(el.tagName) || "2") + "]";
     if (CHECKABLE.has(role)) {
       const aria = el.getAttribute("aria-checked");
       if (aria !== null ? aria === "true" : el.checked === true) s += " [checked]";
     }
-    if (isDisabled(el)) s += " [disabled]";
+    if (isDisabled(el, inert)) s += " [disabled]";
     if (isReadOnly(el)) s += " [readonly]";
     const expanded = el.getAttribute("aria-expanded");
     if (expanded) s += expanded === "true" ? " [expanded]" : " [collapsed]";
@@ -211,10 +260,10 @@
       if (options.length > 25) list += ", …" + (options.length - 25) + " more";
       return s + " options=[" + list + "]";
     }
-    if ("value" in el && VALUE_ROLES.has(role) && typeof el.value === "string" && el.value !== "") {
+    if (VALUE_ROLES.has(role) && "value" in el && typeof el.value === "string" && el.value !== "") {
       return ": " + quote(clip(el.value, 200));
     }
-    if (el.isContentEditable && role === "textbox") {
+    if (role === "textbox" && el.isContentEditable) {
       const text = clip(el.innerText, 200);
       if (text) return ": " + quote(text);
     }
@@ -247,11 +296,11 @@
     }
   }
 
-  function lineOf(el, role, cs, focused) {
+  function lineOf(el, role, cs, focused, inert) {
     const name = nameOf(el, role, cs);
     let s = role + (name ? " " + quote(name) : "");
     if (INTERACTIVE.has(role) || role === "iframe") s += " [ref=" + assignRef(el) + "]";
-    s += statesOf(el, role, focused);
+    s += statesOf(el, role, focused, inert);
     const href = role === "link" ? el.href : "";
     if (href && typeof href === "string" && !/^javascript:/i.test(href)) {
       s += " /url=" + clip(el.getAttribute("href"), 120);
@@ -284,6 +333,12 @@
   }
 
   function snapshot(options) {
+    shownCache = new Map();
+    styleCache = new Map();
+    try { return takeSnapshot(options); } finally { shownCache = styleCache = null; }
+  }
+
+  function takeSnapshot(options) {
     const started = performance.now();
     const focused = focusedElement();
     prune();
@@ -306,16 +361,18 @@
       depths.push(depth);
       chars += line.length + 1;
     };
-    const content = (el, depth) => {
-      if (el.shadowRoot) walk(el.shadowRoot, depth);
+    // `inert`: the element or an ancestor in its own tree has the inert attribute; a shadow root or a frame's
+    // document starts a tree of its own.
+    const content = (el, depth, inert) => {
+      if (el.shadowRoot) walk(el.shadowRoot, depth, false);
       if (el.tagName === "IFRAME") {
         const doc = readableDocument(el);
-        if (doc && doc.body) { accessible++; walk(doc.body, depth); } else unavailable++;
+        if (doc && doc.body) { accessible++; walk(doc.body, depth, !!doc.body.closest("[inert]")); } else unavailable++;
         return;
       }
-      walk(el, depth);
+      walk(el, depth, inert);
     };
-    const walk = (parent, depth) => {
+    const walk = (parent, depth, parentInert) => {
       for (let node = parent.firstChild; node && !truncated; node = node.nextSibling) {
         if (node.nodeType === 3) {
           const text = clip(node.textContent, 300);
@@ -331,10 +388,11 @@
         const cs = shown ? true : styleOf(el);
         if (shown ? el.tagName === "DIALOG" && !el.open : isHidden(el, cs)) continue;
         const role = roleOf(el, shown ? null : cs);
+        const inert = parentInert || el.hasAttribute("inert");
         if (INTERACTIVE.has(role)) interactive++;
         if (role && (INTERACTIVE.has(role) || STRUCTURAL.has(role) || LISTED.has(role))) {
           if (viewportOnly && !STRUCTURAL.has(role) && !visible(el)) {
-            if (!INTERACTIVE.has(role)) content(el, depth);
+            if (!INTERACTIVE.has(role)) content(el, depth, inert);
             continue;
           }
           if (role === "paragraph") {
@@ -342,21 +400,21 @@
             if (text) write(depth, "text: " + text);
             continue;
           }
-          const line = lineOf(el, role, cs, focused);
+          const line = lineOf(el, role, cs, focused, inert);
           // Controls, headings and images are one line each: their text is their name.
           if ((INTERACTIVE.has(role) && role !== "listbox") || role === "heading" || role === "img") {
             write(depth, line);
-            if (role === "combobox") content(el, depth + 1);
+            if (role === "combobox") content(el, depth + 1, inert);
             continue;
           }
           write(depth, line + ":");
-          content(el, depth + 1);
+          content(el, depth + 1, inert);
           continue;
         }
-        content(el, depth);
+        content(el, depth, inert);
       }
     };
-    if (document.body) walk(document.body, 0);
+    if (document.body) walk(document.body, 0, !!document.body.closest("[inert]"));
     // Containers with nothing written under them go.
     const kept = lines.filter((line, i) => !line.endsWith(":") || (i + 1 < lines.length && depths[i + 1] > depths[i]));
     const f = focused && focused !== document.body && focused !== document.documentElement ? focused : null;

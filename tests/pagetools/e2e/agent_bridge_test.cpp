@@ -178,6 +178,89 @@ TEST_F(AgentBridge, ShownElementsPassTheFullHiddenRule) {
   EXPECT_NE(text.find("dialog:\n  - text: open"), std::string::npos) << text;
 }
 
+// Names that come from an element's text are read from the text node itself where a chain of single
+// children leads to one, and an inert ancestor is carried down the walk: both must give what the rendered
+// text and the ancestors' inert attribute give, on children that are hidden, transformed, masked, clipped,
+// boxless, replaced or shadow hosts, through nested lists, shadow roots and frames.
+TEST_F(AgentBridge, TextNamesAndInertMatchTheRenderedRule) {
+  server_.route("/chain-frame", test::Reply{.body = "<!doctype html><body><div role=button data-case><span><b>framed</b></span></div>"
+                                                    "<div inert><div role=button data-case><i>framed inert</i></div></div></body>"});
+  const std::string cases[] = {
+      "<a href='#'>linked</a>",
+      " <span> <b>spaced deep</b> </span> <!-- note --> ",
+      "<span style='text-transform:uppercase'>upper</span>",
+      "<span style='text-transform:capitalize'><i>inherited capitals</i></span>",
+      "<span style='-webkit-text-security:disc'>masked</span>",
+      "<span style='display:none'>gone</span>",
+      "<span style='visibility:hidden'>ghost</span>",
+      "<span style='display:contents'><b>boxless</b></span>",
+      "<div style='height:0;overflow:hidden'>clipped</div>",
+      "<div style='width:0;height:0;overflow:hidden'><span>clipped child</span></div>plus",
+      "<span style='display:inline-block'>inline block</span>",
+      "<span style='white-space:pre'>  pre   kept  </span>",
+      "<pre>pre\n  block</pre>",
+      "<b>one</b><br><b>two</b>",
+      "<span>a</span><span>b</span>",
+      "<b>bold</b>tail",
+      "<textarea>typed</textarea>",
+      "<select><option>opt</option></select>",
+      "<span hidden>attr hidden</span>",
+      "<ul><li><a href='#'>nested item</a></li></ul>",
+      "<p>para</p>",
+      "<span id=shadowhost>light</span>",
+      "<span id=slothost>slotted</span>",
+      "<div inert><span>inside inert</span></div>",
+  };
+  std::string body = "<!doctype html><body><div id=plain>";
+  for (const auto& c : cases) body += "<div role=button data-case>" + c + "</div>";
+  body += "</div><ul><li><a href='#'>first</a><ul><li><a href='#'>second</a><ul><li><span><a href='#'>third</a></span></li>"
+          "</ul></li></ul></li></ul><div inert><span><div role=button data-case><b>under inert</b></div></span></div>"
+          "<div id=inerthost inert></div><div id=texthost></div><iframe id=f src='/chain-frame'></iframe>"
+          "<script>"
+          "document.getElementById('shadowhost').attachShadow({mode:'open'}).innerHTML='<b>shadow text</b>';"
+          "document.getElementById('slothost').attachShadow({mode:'open'}).innerHTML='<b>before </b><slot></slot>';"
+          "document.getElementById('inerthost').attachShadow({mode:'open'}).innerHTML="
+          "'<div role=button data-case><b>shadow under inert</b></div>';"
+          "document.getElementById('texthost').attachShadow({mode:'open'}).innerHTML="
+          "'<div role=button data-case><span style=\"text-transform:uppercase\"><i>shadow upper</i></span></div>';"
+          "</script></body>";
+  auto& v = open("/chains", body);
+  ASSERT_TRUE(test::wait_until([&] {
+    return eval(v, "document.getElementById('f').contentDocument.querySelector('[data-case]') !== null") == "true";
+  }));
+  // What the rule gives when every name is taken from the rendered text and every inert ancestor is looked up.
+  const std::string expected = eval(v, R"((() => {
+    const squeeze = (t) => String(t == null ? "" : t).replace(/\s+/g, " ").trim();
+    const cut = (s, n) => (s.length > n ? s.slice(0, n - 1) + "…" : s);
+    const quote = (s) => '"' + s.replace(/\\/g, "\\\\").replace(/"/g, '\\"') + '"';
+    const roots = [document, document.getElementById("inerthost").shadowRoot, document.getElementById("texthost").shadowRoot,
+                   document.getElementById("f").contentDocument];
+    const out = [];
+    for (const root of roots) {
+      for (const el of root.querySelectorAll("[data-case], li")) {
+        if (el.tagName === "LI" && el.closest("[data-case]")) continue;
+        const name = cut(squeeze(el.innerText) || squeeze(el.textContent), el.tagName === "LI" ? 160 : 100);
+        const role = el.tagName === "LI" ? "listitem" : "button";
+        out.push(role + " " + quote(name) + (role === "button" ? " [ref=" : "") + "|" + (el.closest("[inert]") ? "disabled" : ""));
+      }
+    }
+    return out;
+  })())");
+  const base::json wanted = base::json::parse(expected);
+  // The cases, three list items, one under inert, two in shadow roots and two in the frame.
+  ASSERT_EQ(wanted.size(), std::size(cases) + 8) << expected;
+  const std::string text = ok(v, "A.snapshot({})").value("snapshot", "");
+  for (const auto& w : wanted) {
+    const std::string want = w.get<std::string>();
+    const std::string line_start = want.substr(0, want.find('|'));
+    const bool disabled = want.ends_with("|disabled");
+    const auto at = text.find("- " + line_start);
+    ASSERT_NE(at, std::string::npos) << line_start << " in\n" << text;
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_EQ(line.find("[disabled]") != std::string::npos, disabled) << line;
+  }
+}
+
 TEST_F(AgentBridge, ActionsCheckTheirTargets) {
   auto& v = open("/act",
                  "<!doctype html><body>"
