@@ -84,7 +84,7 @@ void BM_LoadBundle(benchmark::State& state) {
 BENCHMARK(BM_LoadBundle)->Unit(benchmark::kMillisecond);
 
 void BM_EvalShippedGoldSet(benchmark::State& state) {
-  EvalOptions options{.gold = std::string(QUORVEL_SOURCE_DIR) + "/tests/fixtures/gold/gold.jsonl"};
+  EvalOptions options{.gold = QUORVEL_SOURCE_DIR "/tests/fixtures/gold/gold.jsonl"};
   std::size_t rows = 0;
   for (auto _ : state) {
     auto report = evaluate_gold_set(options);
