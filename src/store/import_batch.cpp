@@ -1,6 +1,7 @@
 #include "store/import_batch.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
@@ -59,17 +60,25 @@ base::Result<ImportCounts> import_visits(Connection& conn, const std::string& ba
   }
   std::vector<ChunkAddress> addresses;
   std::unordered_map<std::string, std::size_t> address_of;
+  // The same address as read comes back for every visit of it: each is normalised once.
+  constexpr std::size_t kNotRecorded = SIZE_MAX;
+  std::unordered_map<std::string_view, std::size_t> address_of_read;
   std::vector<ChunkRow> rows;
   rows.reserve(visits.size());
   for (const ImportedVisit& v : visits) {
     if (v.visited_ms <= 0) continue;
-    auto address = normalize ? normalize(v.url) : std::nullopt;
-    if (!address) continue;
-    auto [at, added] = address_of.try_emplace(address->url, addresses.size());
-    if (added) addresses.push_back({address->url, std::move(address->host), {}, {}, false, 0, 0, 0});
-    ChunkAddress& a = addresses[at->second];
+    auto [read, first] = address_of_read.try_emplace(v.url, kNotRecorded);
+    if (first) {
+      auto address = normalize ? normalize(v.url) : std::nullopt;
+      if (!address) continue;
+      auto [at, added] = address_of.try_emplace(address->url, addresses.size());
+      if (added) addresses.push_back({std::move(address->url), std::move(address->host), {}, {}, false, 0, 0, 0});
+      read->second = at->second;
+    }
+    if (read->second == kNotRecorded) continue;
+    ChunkAddress& a = addresses[read->second];
     if (a.title.empty()) a.title = join_words(v.title);
-    rows.push_back({at->second, v.visited_ms, v.transition == "typed"});
+    rows.push_back({read->second, v.visited_ms, v.transition == "typed"});
   }
 
   return with_transaction(conn, [&]() -> base::Result<ImportCounts> {

@@ -248,6 +248,13 @@ void SuggestionCandidates::after_job(Connection& conn) {
     return;
   }
   if (touched.empty()) return;
+  {
+    // A set that is not kept (never read yet, or to be read again whole) takes nothing from the rows: an
+    // import into a profile whose command bar has not been used reads none of them back. A refill that
+    // begins after this reads the job's rows itself, since the job has committed.
+    std::lock_guard lock(s.mutex);
+    if ((!s.filled || s.stale) && !s.refilling) return;
+  }
 
   // The rows as the job left them, read outside the lock.
   struct Raw {
