@@ -9,6 +9,7 @@
 #include "base/random.h"
 #include "store/bookmarks.h"
 #include "store/stored_values.h"
+#include "store/suggestions.h"
 #include "url/url.h"
 
 namespace quorvel::store {
@@ -31,8 +32,10 @@ struct ChunkAddress {
   std::string host;
   std::string title;  // the first non-empty title among its rows ("" when none has one)
   std::optional<int64_t> id;
-  bool stored = false;              // in the table before this chunk
-  bool stored_title_empty = false;
+  bool stored = false;              // in the table before this chunk, with these values:
+  std::string stored_title;
+  int64_t stored_visits = 0;
+  int64_t stored_typed = 0;
   int64_t stored_last_visit_ms = 0;
   // Visits the chunk adds to it.
   int64_t added = 0;
@@ -53,7 +56,8 @@ struct ChunkRow {
 // instead of twice per visit. The rows are prepared before the write lock is taken.
 base::Result<ImportCounts> import_visits(Connection& conn, const std::string& batch_id,
                                          const std::vector<ImportedVisit>& visits,
-                                         const HistoryUrlNormalizer& normalize) {
+                                         const HistoryUrlNormalizer& normalize,
+                                         SuggestionCandidates* candidates) {
   if (auto ok = check_batch_id(batch_id); !ok) return std::unexpected(ok.error());
   if (visits.size() > kMaxImportVisitsPerCall) {
     return base::fail("at most " + std::to_string(kMaxImportVisitsPerCall) + " visits per call");
@@ -72,7 +76,11 @@ base::Result<ImportCounts> import_visits(Connection& conn, const std::string& ba
       auto address = normalize ? normalize(v.url) : std::nullopt;
       if (!address) continue;
       auto [at, added] = address_of.try_emplace(address->url, addresses.size());
-      if (added) addresses.push_back({std::move(address->url), std::move(address->host), {}, {}, false, 0, 0, 0});
+      if (added) {
+        addresses.push_back({});
+        addresses.back().url = std::move(address->url);
+        addresses.back().host = std::move(address->host);
+      }
       read->second = at->second;
     }
     if (read->second == kNotRecorded) continue;
@@ -81,8 +89,8 @@ base::Result<ImportCounts> import_visits(Connection& conn, const std::string& ba
     rows.push_back({read->second, v.visited_ms, v.transition == "typed"});
   }
 
-  return with_transaction(conn, [&]() -> base::Result<ImportCounts> {
-    auto find = conn.cached("SELECT id, title = '', last_visit_ms FROM urls WHERE url = ?1");
+  auto written = with_transaction(conn, [&]() -> base::Result<ImportCounts> {
+    auto find = conn.cached("SELECT id, title, visit_count, typed_count, last_visit_ms FROM urls WHERE url = ?1");
     if (!find) return std::unexpected(find.error());
     for (ChunkAddress& a : addresses) {
       (*find)->reset();
@@ -92,8 +100,10 @@ base::Result<ImportCounts> import_visits(Connection& conn, const std::string& ba
       if (*row) {
         a.stored = true;
         a.id = (*find)->column_int64(0);
-        a.stored_title_empty = (*find)->column_int64(1) != 0;
-        a.stored_last_visit_ms = (*find)->column_int64(2);
+        a.stored_title = (*find)->column_text(1);
+        a.stored_visits = (*find)->column_int64(2);
+        a.stored_typed = (*find)->column_int64(3);
+        a.stored_last_visit_ms = (*find)->column_int64(4);
       }
     }
 
@@ -154,7 +164,7 @@ base::Result<ImportCounts> import_visits(Connection& conn, const std::string& ba
         "title = CASE WHEN title = '' THEN ?4 ELSE title END, last_visit_ms = ?5 WHERE id = ?1");
     if (!update_newer) return std::unexpected(update_newer.error());
     for (const ChunkAddress& a : addresses) {
-      if (!a.stored || (a.added == 0 && (!a.stored_title_empty || a.title.empty()))) continue;
+      if (!a.stored || (a.added == 0 && (!a.stored_title.empty() || a.title.empty()))) continue;
       const bool newer = a.newest > a.stored_last_visit_ms;
       Statement& stmt = newer ? **update_newer : **update;
       stmt.reset();
@@ -164,6 +174,21 @@ base::Result<ImportCounts> import_visits(Connection& conn, const std::string& ba
     }
     return counts;
   });
+  if (!written || !candidates) return written;
+  // The values each written address now holds: inserted with its final counters, or updated once.
+  std::vector<SuggestionCandidates::WrittenUrl> values;
+  values.reserve(addresses.size());
+  for (ChunkAddress& a : addresses) {
+    if (!a.stored) {
+      values.push_back({*a.id, std::move(a.url), std::move(a.title), a.added, a.typed, a.newest});
+    } else if (a.added > 0 || (a.stored_title.empty() && !a.title.empty())) {
+      values.push_back({*a.id, std::move(a.url), a.stored_title.empty() ? std::move(a.title) : std::move(a.stored_title),
+                      a.stored_visits + a.added, a.stored_typed + a.typed,
+                      std::max(a.stored_last_visit_ms, a.newest)});
+    }
+  }
+  candidates->take_written(conn, std::move(values));
+  return written;
 }
 
 std::optional<std::string> bookmark_match_key(std::string_view address) {
@@ -371,8 +396,9 @@ void import_batch_job(const ProfileStore& store, std::string batch_id, std::vect
                       HistoryUrlNormalizer normalize, ImportStepReply then) {
   submit_db_query(
       store,
-      [batch_id = std::move(batch_id), visits = std::move(visits), normalize = std::move(normalize)](Connection& c) {
-        return import_visits(c, batch_id, visits, normalize);
+      [batch_id = std::move(batch_id), visits = std::move(visits), normalize = std::move(normalize),
+       candidates = store.candidates](Connection& c) {
+        return import_visits(c, batch_id, visits, normalize, candidates.get());
       },
       std::move(then));
 }
