@@ -75,7 +75,7 @@ TEST(RunImportTest, RunningNoticeAndVisitFilter) {
         "(3,'about:blank',NULL,0),(4,'https://accounts.google.com/x',NULL,0),(5,'https://b.example/',NULL,0);"
         "INSERT INTO visits(url, visit_time, transition) VALUES (1, 13300000000000005, 0),(2, 13300000000000004, 0),"
         "(3, 13300000000000003, 0),(4, 13300000000000002, 0),(5, 13300000000000001, 0),"
-        "(2, 13300000000000007, 0),(1, 13300000000000006, 0);"));
+        "(2, 13300000000007000, 0),(1, 13300000000006000, 0);"));
   }
   ImportSource s;
   s.location = ChromiumLocation{p, std::nullopt};
