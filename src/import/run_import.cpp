@@ -1,6 +1,9 @@
 #include "import/run_import.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "base/strings.h"
 #include "import/bookmark_html.h"
@@ -43,7 +46,23 @@ base::Result<ImportedData> run_import(const ImportSource& source, const ReadRequ
   if (!read) return std::unexpected(read.error());
   if (req.cancelled()) return std::unexpected(cancelled_error());
   if (options.accept_visit) {
-    std::erase_if(data.visits, [&](const ImportedVisit& v) { return !options.accept_visit(v.url); });
+    // Browsers give every visit of an address with it: each address is judged once.
+    std::vector<char> keep(data.visits.size());
+    {
+      std::unordered_map<std::string_view, bool> accepted;
+      for (std::size_t i = 0; i < data.visits.size(); ++i) {
+        auto [at, first] = accepted.try_emplace(data.visits[i].url, false);
+        if (first) at->second = options.accept_visit(data.visits[i].url);
+        keep[i] = at->second ? 1 : 0;
+      }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < data.visits.size(); ++i) {
+      if (!keep[i]) continue;
+      if (kept != i) data.visits[kept] = std::move(data.visits[i]);
+      ++kept;
+    }
+    data.visits.resize(kept);
   }
   std::size_t budget = kMaxBookmarkNodes;
   if (cap_bookmark_tree(data.bookmarks, budget)) {

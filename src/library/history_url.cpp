@@ -64,13 +64,18 @@ std::optional<HistoryUrl> normalize_history_url(std::string_view address) {
   if (query_has_secret_params(*parsed)) return std::nullopt;
 
   // Rebuilt without user name, password and fragment, with the normalised host; parsing it again checks
-  // that the parser takes the changed host as it took the original.
+  // that the parser takes the changed host as it took the original. An address that is already in that
+  // form (most are) has nothing changed to check.
   std::string rebuilt;
   rebuilt.reserve(parsed->href().size());
   rebuilt.append(parsed->scheme()).append("://").append(lower_host);
   if (auto port = parsed->port_number()) rebuilt.append(":").append(std::to_string(*port));
   rebuilt.append(parsed->path_view());
   if (auto query = parsed->query()) rebuilt.append("?").append(*query);
+  if (rebuilt == parsed->href() && parsed->host_serialized() == lower_host) {
+    if (rebuilt.size() > kMaxHistoryUrlBytes) return std::nullopt;
+    return HistoryUrl{std::move(rebuilt), std::move(lower_host)};
+  }
   auto final_url = url::Url::parse(rebuilt);
   if (!final_url || final_url->host_serialized() != lower_host) return std::nullopt;
   if (final_url->href().size() > kMaxHistoryUrlBytes) return std::nullopt;

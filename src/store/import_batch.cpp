@@ -1,6 +1,7 @@
 #include "store/import_batch.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
@@ -8,6 +9,7 @@
 #include "base/random.h"
 #include "store/bookmarks.h"
 #include "store/stored_values.h"
+#include "store/suggestions.h"
 #include "url/url.h"
 
 namespace quorvel::store {
@@ -30,8 +32,10 @@ struct ChunkAddress {
   std::string host;
   std::string title;  // the first non-empty title among its rows ("" when none has one)
   std::optional<int64_t> id;
-  bool stored = false;              // in the table before this chunk
-  bool stored_title_empty = false;
+  bool stored = false;              // in the table before this chunk, with these values:
+  std::string stored_title;
+  int64_t stored_visits = 0;
+  int64_t stored_typed = 0;
   int64_t stored_last_visit_ms = 0;
   // Visits the chunk adds to it.
   int64_t added = 0;
@@ -52,28 +56,41 @@ struct ChunkRow {
 // instead of twice per visit. The rows are prepared before the write lock is taken.
 base::Result<ImportCounts> import_visits(Connection& conn, const std::string& batch_id,
                                          const std::vector<ImportedVisit>& visits,
-                                         const HistoryUrlNormalizer& normalize) {
+                                         const HistoryUrlNormalizer& normalize,
+                                         SuggestionCandidates* candidates) {
   if (auto ok = check_batch_id(batch_id); !ok) return std::unexpected(ok.error());
   if (visits.size() > kMaxImportVisitsPerCall) {
     return base::fail("at most " + std::to_string(kMaxImportVisitsPerCall) + " visits per call");
   }
   std::vector<ChunkAddress> addresses;
   std::unordered_map<std::string, std::size_t> address_of;
+  // The same address as read comes back for every visit of it: each is normalised once.
+  constexpr std::size_t kNotRecorded = SIZE_MAX;
+  std::unordered_map<std::string_view, std::size_t> address_of_read;
   std::vector<ChunkRow> rows;
   rows.reserve(visits.size());
   for (const ImportedVisit& v : visits) {
     if (v.visited_ms <= 0) continue;
-    auto address = normalize ? normalize(v.url) : std::nullopt;
-    if (!address) continue;
-    auto [at, added] = address_of.try_emplace(address->url, addresses.size());
-    if (added) addresses.push_back({address->url, std::move(address->host), {}, {}, false, 0, 0, 0});
-    ChunkAddress& a = addresses[at->second];
+    auto [read, first] = address_of_read.try_emplace(v.url, kNotRecorded);
+    if (first) {
+      auto address = normalize ? normalize(v.url) : std::nullopt;
+      if (!address) continue;
+      auto [at, added] = address_of.try_emplace(address->url, addresses.size());
+      if (added) {
+        addresses.push_back({});
+        addresses.back().url = std::move(address->url);
+        addresses.back().host = std::move(address->host);
+      }
+      read->second = at->second;
+    }
+    if (read->second == kNotRecorded) continue;
+    ChunkAddress& a = addresses[read->second];
     if (a.title.empty()) a.title = join_words(v.title);
-    rows.push_back({at->second, v.visited_ms, v.transition == "typed"});
+    rows.push_back({read->second, v.visited_ms, v.transition == "typed"});
   }
 
-  return with_transaction(conn, [&]() -> base::Result<ImportCounts> {
-    auto find = conn.cached("SELECT id, title = '', last_visit_ms FROM urls WHERE url = ?1");
+  auto written = with_transaction(conn, [&]() -> base::Result<ImportCounts> {
+    auto find = conn.cached("SELECT id, title, visit_count, typed_count, last_visit_ms FROM urls WHERE url = ?1");
     if (!find) return std::unexpected(find.error());
     for (ChunkAddress& a : addresses) {
       (*find)->reset();
@@ -83,8 +100,10 @@ base::Result<ImportCounts> import_visits(Connection& conn, const std::string& ba
       if (*row) {
         a.stored = true;
         a.id = (*find)->column_int64(0);
-        a.stored_title_empty = (*find)->column_int64(1) != 0;
-        a.stored_last_visit_ms = (*find)->column_int64(2);
+        a.stored_title = (*find)->column_text(1);
+        a.stored_visits = (*find)->column_int64(2);
+        a.stored_typed = (*find)->column_int64(3);
+        a.stored_last_visit_ms = (*find)->column_int64(4);
       }
     }
 
@@ -145,7 +164,7 @@ base::Result<ImportCounts> import_visits(Connection& conn, const std::string& ba
         "title = CASE WHEN title = '' THEN ?4 ELSE title END, last_visit_ms = ?5 WHERE id = ?1");
     if (!update_newer) return std::unexpected(update_newer.error());
     for (const ChunkAddress& a : addresses) {
-      if (!a.stored || (a.added == 0 && (!a.stored_title_empty || a.title.empty()))) continue;
+      if (!a.stored || (a.added == 0 && (!a.stored_title.empty() || a.title.empty()))) continue;
       const bool newer = a.newest > a.stored_last_visit_ms;
       Statement& stmt = newer ? **update_newer : **update;
       stmt.reset();
@@ -155,6 +174,21 @@ base::Result<ImportCounts> import_visits(Connection& conn, const std::string& ba
     }
     return counts;
   });
+  if (!written || !candidates) return written;
+  // The values each written address now holds: inserted with its final counters, or updated once.
+  std::vector<SuggestionCandidates::WrittenUrl> values;
+  values.reserve(addresses.size());
+  for (ChunkAddress& a : addresses) {
+    if (!a.stored) {
+      values.push_back({*a.id, std::move(a.url), std::move(a.title), a.added, a.typed, a.newest});
+    } else if (a.added > 0 || (a.stored_title.empty() && !a.title.empty())) {
+      values.push_back({*a.id, std::move(a.url), a.stored_title.empty() ? std::move(a.title) : std::move(a.stored_title),
+                      a.stored_visits + a.added, a.stored_typed + a.typed,
+                      std::max(a.stored_last_visit_ms, a.newest)});
+    }
+  }
+  candidates->take_written(conn, std::move(values));
+  return written;
 }
 
 std::optional<std::string> bookmark_match_key(std::string_view address) {
@@ -362,8 +396,9 @@ void import_batch_job(const ProfileStore& store, std::string batch_id, std::vect
                       HistoryUrlNormalizer normalize, ImportStepReply then) {
   submit_db_query(
       store,
-      [batch_id = std::move(batch_id), visits = std::move(visits), normalize = std::move(normalize)](Connection& c) {
-        return import_visits(c, batch_id, visits, normalize);
+      [batch_id = std::move(batch_id), visits = std::move(visits), normalize = std::move(normalize),
+       candidates = store.candidates](Connection& c) {
+        return import_visits(c, batch_id, visits, normalize, candidates.get());
       },
       std::move(then));
 }

@@ -60,11 +60,16 @@ struct HistoryAddress {
 };
 using HistoryUrlNormalizer = std::function<std::optional<HistoryAddress>(std::string_view)>;
 
+class SuggestionCandidates;
+
 // Writes at most 2000 visits in one transaction ("at most 2000 visits per call" otherwise). Visits with no
 // time or an address `normalize` refuses are skipped uncounted; one already stored counts as a duplicate.
+// After the commit, `candidates` (when given) is handed the values the chunk left in the addresses it
+// wrote, so that it need not read them back.
 base::Result<ImportCounts> import_visits(Connection& conn, const std::string& batch_id,
                                          const std::vector<ImportedVisit>& visits,
-                                         const HistoryUrlNormalizer& normalize);
+                                         const HistoryUrlNormalizer& normalize,
+                                         SuggestionCandidates* candidates = nullptr);
 
 // Merges the trees into one new folder titled `folder_title` at the end of the Bookmarks root, leaving out
 // addresses already bookmarked (or met earlier in the import; fragments ignored) and whatever does not fit

@@ -113,6 +113,8 @@ struct SuggestionCandidates::State {
   // Database thread only: what its connection wrote during the current job.
   sqlite3* watched = nullptr;
   std::unordered_set<int64_t> touched;
+  // Values the job handed over for rows it wrote (`take_written`), by id.
+  std::unordered_map<int64_t, WrittenUrl> written;
   bool deleted = false;
   bool bookmarks_touched = false;
   int64_t hook_calls = 0;
@@ -223,8 +225,20 @@ bool SuggestionCandidates::stale() const {
   return state_->stale;
 }
 
+void SuggestionCandidates::take_written(Connection& conn, std::vector<WrittenUrl> rows) {
+  State& s = *state_;
+  if (s.watched != conn.raw()) return;
+  for (WrittenUrl& row : rows) {
+    const int64_t id = row.id;
+    s.written.insert_or_assign(id, std::move(row));
+  }
+}
+
 void SuggestionCandidates::after_job(Connection& conn) {
   State& s = *state_;
+  // Handed-over values belong to the job that just ended, whatever happens below.
+  std::unordered_map<int64_t, WrittenUrl> written;
+  written.swap(s.written);
   if (s.watched != conn.raw()) return;
   const int64_t total = sqlite3_total_changes64(conn.raw());
   // Every changed row calls the hook at least once (cascades call it more often than they count). Fewer
@@ -248,6 +262,13 @@ void SuggestionCandidates::after_job(Connection& conn) {
     return;
   }
   if (touched.empty()) return;
+  {
+    // A set that is not kept (never read yet, or to be read again whole) takes nothing from the rows: an
+    // import into a profile whose command bar has not been used reads none of them back. A refill that
+    // begins after this reads the job's rows itself, since the job has committed.
+    std::lock_guard lock(s.mutex);
+    if ((!s.filled || s.stale) && !s.refilling) return;
+  }
 
   // The rows as the job left them, read outside the lock.
   struct Raw {
@@ -266,6 +287,11 @@ void SuggestionCandidates::after_job(Connection& conn) {
     return;
   }
   for (int64_t id : touched) {
+    if (auto known = written.find(id); known != written.end()) {
+      WrittenUrl& w = known->second;
+      raw.push_back({id, false, std::move(w.url), std::move(w.title), w.visit_count, w.typed_count, w.last_visit_ms});
+      continue;
+    }
     (*stmt)->reset();
     (*stmt)->bind(1, id);
     auto row = (*stmt)->step();

@@ -93,6 +93,18 @@ class SuggestionCandidates {
   // hook); `after_job` takes what the connection wrote since the last call into the set.
   void watch(Connection& conn);
   void after_job(Connection& conn);
+  // A job that knows the values it left in the `urls` rows it wrote on `conn` hands them over after its
+  // commit; the next `after_job` takes them instead of reading those rows back. Rows of a connection that
+  // is not followed are ignored.
+  struct WrittenUrl {
+    int64_t id = 0;
+    std::string url;
+    std::string title;
+    int64_t visit_count = 0;
+    int64_t typed_count = 0;
+    int64_t last_visit_ms = 0;
+  };
+  void take_written(Connection& conn, std::vector<WrittenUrl> rows);
   // Stops following `conn` (before it closes, or before this set goes while the connection stays).
   void unwatch(Connection& conn);
   void mark_stale();

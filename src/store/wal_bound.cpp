@@ -31,6 +31,11 @@ base::Status WalBound::install(Connection& conn, int busy_timeout_ms) {
   if (!file || !*file) return {};
   auto opened = Connection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   if (!opened) return std::unexpected(opened.error().wrapped("opening the checkpointer's connection"));
+  // A connection opens the log only once it has read the database: until then SQLite 3.40 answers its
+  // checkpoints with success and copies nothing, and the log would grow up to the bound on every burst.
+  if (auto read = opened->exec("SELECT count(*) FROM sqlite_master"); !read) {
+    return std::unexpected(read.error().wrapped("reading through the checkpointer's connection"));
+  }
   checkpointer_conn_ = std::move(*opened);
   checkpointer_ = base::spawn_named_thread("quorvel-db-ckpt", [this] { run_checkpointer(); });
   return {};
@@ -42,6 +47,7 @@ WalBound::~WalBound() {
     stopping_ = true;
   }
   wake_.notify_all();
+  idle_.notify_all();
   if (checkpointer_.joinable()) checkpointer_.join();
 }
 
@@ -51,11 +57,19 @@ void WalBound::run_checkpointer() {
     wake_.wait(lock, [&] { return wanted_ || stopping_; });
     if (stopping_) return;
     wanted_ = false;
+    running_ = true;
     lock.unlock();
     // Passive: copies what no reader still needs, never waits, and never blocks the writer.
     (void)sqlite3_wal_checkpoint_v2(checkpointer_conn_.raw(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     lock.lock();
+    running_ = false;
+    if (!wanted_) idle_.notify_all();
   }
+}
+
+void WalBound::wait_for_checkpointer() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [&] { return (!wanted_ && !running_) || stopping_ || !checkpointer_.joinable(); });
 }
 
 int WalBound::after_commit(sqlite3* db, int pages) {

@@ -46,6 +46,9 @@ class WalBound {
   // Called by SQLite after every commit with the number of pages now in the log.
   int after_commit(sqlite3* db, int pages);
 
+  // Blocks until the checkpointer has run every checkpoint asked of it so far (for tests).
+  void wait_for_checkpointer();
+
  private:
   void run_checkpointer();
 
@@ -61,7 +64,9 @@ class WalBound {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool wanted_ = false;
+  bool running_ = false;
   bool stopping_ = false;
+  std::condition_variable idle_;
 };
 
 }  // namespace quorvel::store

@@ -74,7 +74,8 @@ TEST(RunImportTest, RunningNoticeAndVisitFilter) {
         "INSERT INTO urls VALUES (1,'https://a.example/',NULL,0),(2,'file:///etc/passwd',NULL,0),"
         "(3,'about:blank',NULL,0),(4,'https://accounts.google.com/x',NULL,0),(5,'https://b.example/',NULL,0);"
         "INSERT INTO visits(url, visit_time, transition) VALUES (1, 13300000000000005, 0),(2, 13300000000000004, 0),"
-        "(3, 13300000000000003, 0),(4, 13300000000000002, 0),(5, 13300000000000001, 0);"));
+        "(3, 13300000000000003, 0),(4, 13300000000000002, 0),(5, 13300000000000001, 0),"
+        "(2, 13300000000007000, 0),(1, 13300000000006000, 0);"));
   }
   ImportSource s;
   s.location = ChromiumLocation{p, std::nullopt};
@@ -86,9 +87,12 @@ TEST(RunImportTest, RunningNoticeAndVisitFilter) {
   auto data = run_import(s, req);
   ASSERT_TRUE(data) << data.error().to_string();
   EXPECT_EQ(data->warnings.at(0), "Vivaldi is running. History is read from a copy and may miss the last few minutes.");
-  ASSERT_EQ(data->visits.size(), 2u);
+  // Each address is judged once, for all of its visits, and the kept ones stay in order.
+  ASSERT_EQ(data->visits.size(), 3u);
   EXPECT_EQ(data->visits[0].url, "https://a.example/");
-  EXPECT_EQ(data->visits[1].url, "https://b.example/");
+  EXPECT_EQ(data->visits[1].url, "https://a.example/");
+  EXPECT_NE(data->visits[0].visited_ms, data->visits[1].visited_ms);
+  EXPECT_EQ(data->visits[2].url, "https://b.example/");
   req.history = false;
   req.bookmarks = true;
   EXPECT_TRUE(run_import(s, req)->warnings.empty());  // bookmarks alone: no running notice

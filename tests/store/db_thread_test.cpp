@@ -405,6 +405,24 @@ TEST(DbThread, ALogPastItsBoundStartsOverOnceTheReadersHoldingItAreDone) {
   EXPECT_EQ(query_int(reader, "SELECT count(*) FROM t"), 5);
 }
 
+TEST(DbThread, TheCheckpointerCopiesTheLogBackAndTheLogStartsOver) {
+  quorvel::test::TempDir dir;
+  const auto path = dir.path() / "profile.sqlite";
+  const auto log = dir.path() / "profile.sqlite-wal";
+  auto writer = open_db(path);
+  qs::WalBound wal;
+  ASSERT_TRUE(wal.install(writer, qs::kBusyTimeoutMs).has_value());
+  exec_ok(writer, "CREATE TABLE t (x)");
+  // Past the checkpointer's threshold, far below the bound: the writer leaves the copying to it.
+  exec_ok(writer, "INSERT INTO t VALUES (zeroblob(5000000))");
+  wal.wait_for_checkpointer();
+  EXPECT_GT(std::filesystem::file_size(path), 5'000'000u);
+  const auto copied = std::filesystem::file_size(log);
+  exec_ok(writer, "INSERT INTO t VALUES (zeroblob(1000000))");
+  EXPECT_EQ(std::filesystem::file_size(log), copied);
+  EXPECT_EQ(query_int(writer, "SELECT count(*) FROM t"), 2);
+}
+
 TEST(DbThread, ReadsRunBesideALongJobOnAConnectionThatCannotWrite) {
   quorvel::test::TempDir dir;
   auto store = open_store(dir, std::make_shared<TestLoop>());

@@ -176,7 +176,8 @@ TEST_F(Import, HistoryChunksAreBoundedAndCountDuplicates) {
                                   {"https://h.example/typed#f", "  Typed   one ", "typed", 9000},
                                   {"https://h.example/typed", "later title", "reload", 9001},
                                   {"https://h.example/none", "", "link", 0},
-                                  {"javascript:alert(1)", "", "link", 5}}),
+                                  {"javascript:alert(1)", "", "link", 5},
+                                  {"javascript:alert(1)", "", "link", 6}}),
             (qs::ImportCounts{0, 2, 1, 0}));
   EXPECT_EQ(url_row("https://h.example/0"), "T|200|0|2990");
   EXPECT_EQ(url_row("https://h.example/typed"), "Typed one|2|1|9001");

@@ -204,6 +204,36 @@ TEST_F(Suggest, VisitsAndImportsMoveEntriesAtTheEdgesOfBothListsWithoutAReread) 
   EXPECT_EQ(only(4899), one(4899));  // back in, now that there is room
 }
 
+TEST_F(Suggest, AnImportHandsOverTheValuesItLeftAndTheyMatchTheTable) {
+  address("https://a.test/", "", 1, 0, 5000);
+  address("https://b.test/", "Kept bee", 3, 1, 100);
+  address("https://c.test/", "Cee", 9, 0, 50);
+  exec_ok(conn, "INSERT INTO visits (url_id, visited_ms, transition) VALUES (1, 5000, 'link'), (3, 50, 'link')");
+  EXPECT_EQ(history(""), (std::vector<std::string>{"https://c.test/", "https://b.test/", "https://a.test/"}));
+  auto imported = qs::import_visits(
+      conn, "import:t:1",
+      {{"https://a.test/", "", "typed", 4000},
+       {"https://a.test/", "First ay", "link", 6000},
+       {"https://a.test/", "Second ay", "link", 5000},  // stored already
+       {"https://b.test/", "Other", "link", 900},
+       {"https://c.test/", "", "link", 50},  // stored already: the address is not written
+       {"https://d.test/", "Dee", "typed", 700},
+       {"https://d.test/", "Dee again", "link", 700}},  // the same time: one visit
+      [](std::string_view u) { return std::optional<qs::HistoryAddress>({std::string(u), "t"}); }, &candidates);
+  ASSERT_TRUE(imported.has_value());
+  EXPECT_EQ(*imported, (qs::ImportCounts{0, 4, 3, 0}));
+  // a: 3 visits, 1 typed (8); b: 4 and 1 (9); c: 9; d: 1 and 1 (6). Equal popularity goes by last visit.
+  EXPECT_EQ(history(""), (std::vector<std::string>{"https://b.test/", "https://c.test/", "https://a.test/",
+                                                   "https://d.test/"}));
+  EXPECT_EQ(history("ay"), std::vector<std::string>{"https://a.test/"});
+  EXPECT_EQ(history("kept"), std::vector<std::string>{"https://b.test/"});
+  EXPECT_TRUE(history("other").empty());
+  EXPECT_FALSE(candidates.stale());
+  // Values handed over by a failed chunk are never taken: nothing is handed over.
+  EXPECT_FALSE(qs::import_visits(conn, "plonix", {{"https://a.test/", "", "link", 1}}, nullptr, &candidates).has_value());
+  EXPECT_EQ(history("ay"), std::vector<std::string>{"https://a.test/"});
+}
+
 TEST_F(Suggest, StatementAndMemoryAgreeOnALargerHistory) {
   exec_ok(conn, "BEGIN");
   for (int i = 0; i < 7000; ++i) {
