@@ -382,6 +382,8 @@ int main(int argc, char** argv) {
     if (!line.starts_with("//")) probe += line + " ";
   }
   if (std::string got = b.eval(probe); got != "true") fail("the probe did not install: " + got, &b);
+  if (const char* css = std::getenv("BENCH_CSS"))
+    b.eval("{ const s = document.createElement('style'); s.textContent = " + json(std::string(css)).dump() + "; document.head.append(s); 1 }");
   auto until = [&](const std::string& script, const char* what) {
     if (!eventually([&] { return b.eval(script) == "true"; }, std::chrono::minutes(2))) fail(std::string("waiting for ") + what, &b);
   };
