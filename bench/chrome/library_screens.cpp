@@ -7,11 +7,17 @@
 //  2. a "bookmarks" message of 50,000 bookmarks to the Bookmarks tab's first frame, against a bare list
 //     of those rows; then a scroll to the bottom in about 300 frames (each at least a view's height, so no
 //     row of one frame is in the next), each frame's time from its scroll event to the task after its
-//     rendering, beside the same scroll over a bare list of those rows;
+//     rendering (and the scripts' share of it), beside the same scroll over a bare list of those rows and
+//     over a bare virtualised list (a few plain rows refilled in the scroll event: the least a frame of
+//     such a scroll costs here);
 //  3. keys typed 100 ms apart into the address field, keydown to the painted dropdown of the matching
-//     "command.results".
-// Medians and p95; the targets are a render at most 1.5 times the bare list's, a message at most half of
-// it, no scroll frame over 16 ms and a p95 under 16 ms for the keys. Run inside scripts/with-test-session:
+//     "command.results", split at the input event, the query's post, the rows built, the animation frame
+//     and the task after it; the last answers handed to the dropdown again without the core; and a blank
+//     query's round trip to its painted frame (the least any key's answer costs here).
+// The floor, a frame that moves one small box, is taken at the start, with the dropdown open and after
+// the keys. Medians and p95; the targets are a render at most 1.5 times the bare list's, a message at
+// most half of it, no scroll frame over 16 ms and a p95 under 16 ms for the keys. Run inside
+// scripts/with-test-session (BENCH_CSS adds a style sheet to the chrome, for trials):
 //   build/bench/chrome/library_screens [RUNS [PARTS]]   (PARTS: some of history,bookmarks,keys)
 #include <algorithm>
 #include <cstdio>
