@@ -7,11 +7,17 @@
 //  2. a "bookmarks" message of 50,000 bookmarks to the Bookmarks tab's first frame, against a bare list
 //     of those rows; then a scroll to the bottom in about 300 frames (each at least a view's height, so no
 //     row of one frame is in the next), each frame's time from its scroll event to the task after its
-//     rendering, beside the same scroll over a bare list of those rows;
+//     rendering (and the scripts' share of it), beside the same scroll over a bare list of those rows and
+//     over a bare virtualised list (a few plain rows refilled in the scroll event: the least a frame of
+//     such a scroll costs here);
 //  3. keys typed 100 ms apart into the address field, keydown to the painted dropdown of the matching
-//     "command.results".
-// Medians and p95; the targets are a render at most 1.5 times the bare list's, a message at most half of
-// it, no scroll frame over 16 ms and a p95 under 16 ms for the keys. Run inside scripts/with-test-session:
+//     "command.results", split at the input event, the query's post, the rows built, the animation frame
+//     and the task after it; the last answers handed to the dropdown again without the core; and a blank
+//     query's round trip to its painted frame (the least any key's answer costs here).
+// The floor, a frame that moves one small box, is taken at the start, with the dropdown open and after
+// the keys. Medians and p95; the targets are a render at most 1.5 times the bare list's, a message at
+// most half of it, no scroll frame over 16 ms and a p95 under 16 ms for the keys. Run inside
+// scripts/with-test-session (BENCH_CSS adds a style sheet to the chrome, for trials):
 //   build/bench/chrome/library_screens [RUNS [PARTS]]   (PARTS: some of history,bookmarks,keys)
 #include <algorithm>
 #include <cstdio>
@@ -56,18 +62,24 @@ FROM n;
 // The page's side: marks taken where the screens are, and the replays. `painted` calls back in the first
 // task after the next animation frame.
 const char* kProbe = R"js((() => {
-  const B = window.__bench = { open: [], openCore: [], keys: [], keysCore: [], keysDraw: [], stale: 0, lastKey: 0 };
+  const B = window.__bench = { open: [], openCore: [], keys: [], keysCore: [], keysDraw: [], stages: [], stale: 0, lastKey: 0, lastInput: 0 };
   const painted = () => new Promise(r => requestAnimationFrame(() => {
     const c = new MessageChannel(); c.port1.onmessage = () => r(performance.now()); c.port2.postMessage(0); }));
+  // The same, with the time the animation frame's callbacks ran: [frame, after its rendering].
+  const paintedAt = () => new Promise(r => requestAnimationFrame(() => {
+    const f = performance.now(), c = new MessageChannel();
+    c.port1.onmessage = () => r([f, performance.now()]); c.port2.postMessage(0); }));
   const frames = async n => { for (let i = 0; i < n; i++) await painted(); };
   addEventListener('keydown', e => {
     B.lastKey = performance.now();
     if (e.ctrlKey && (e.key === 'h' || e.key === 'H')) B.ctrlH = B.lastKey;
   }, true);
+  addEventListener('input', () => { B.lastInput = performance.now(); }, true);
   const post = Quorvel.post;
   B.queries = new Map(); B.latest = 0; B.historyReq = 0; B.historySeen = new Map(); B.firstPages = new Set();
   Quorvel.post = c => {
-    if (c && c.cmd === 'command.query') { B.queries.set(c.req, B.lastKey); B.latest = c.req; }
+    if (c && c.cmd === 'command.query' && !B.pings.has(c.req)) {
+      B.queries.set(c.req, { k: B.lastKey, i: B.lastInput, p: performance.now() }); B.latest = c.req; }
     if (c && c.cmd === 'history.search') { B.historyReq = c.req; if (c.before_ms === undefined) B.firstPages.add(c.req); }
     return post(c);
   };
@@ -80,15 +92,53 @@ const char* kProbe = R"js((() => {
     }
   });
   Quorvel.on('bookmarks', m => { if (m.tree) B.lastBookmarks = m; });
+  // Each key's stages: keydown (k), the field's input event (i), the query posted (p), the answer's rows
+  // built in the document (b), the animation frame (f), the task after its rendering (d).
+  B.pings = new Map();
   Quorvel.on('command.results', m => {
-    const t0 = B.queries.get(m.req);
-    if (t0 === undefined) return;
+    const ping = B.pings.get(m.req);
+    if (ping) { B.pings.delete(m.req); ping(performance.now()); return; }
+    const q = B.queries.get(m.req);
+    if (q === undefined) return;
     B.queries.delete(m.req);
     if (m.req !== B.latest) { B.stale++; return; }
     if (document.getElementById('commandBar').hidden) return;
-    const came = performance.now();
-    painted().then(t => { B.keys.push(t - t0); B.keysCore.push(came - t0); B.keysDraw.push(t - came); });
+    const came = performance.now(), t0 = q.k;
+    if (Array.isArray(m.items) && m.items.length) { B.prevCommand = B.lastCommand; B.lastCommand = JSON.stringify(m); }
+    paintedAt().then(([f, t]) => {
+      B.keys.push(t - t0); B.keysCore.push(came - t0); B.keysDraw.push(t - came);
+      B.stages.push({ k: t0, i: q.i >= t0 ? q.i : t0, p: q.p, b: came, f, d: t });
+    });
   });
+  // The round trip of a query the core answers at once (a blank text: no words, no lookup), to the painted
+  // frame after its answer: what any key's answer costs at the least, in the same page now.
+  B.roundTrip = async n => {
+    const out = { answer: [], painted: [] };
+    for (let i = 0; i < n; i++) {
+      const req = 268435455 - i, t0 = performance.now();
+      const came = await new Promise(r => { B.pings.set(req, r); Quorvel.post({ cmd: 'command.query', q: ' ', req }); });
+      out.answer.push(came - t0);
+      out.painted.push(await painted() - t0);
+      await frames(2);
+    }
+    return out;
+  };
+  // The last two answers handed to the dropdown in turn (as answers to the query in flight), without the
+  // core: the rows built, then the frame that shows them.
+  B.replayCommand = async n => {
+    const out = { build: [], painted: [] };
+    const texts = [B.prevCommand || B.lastCommand, B.lastCommand];
+    for (let i = 0; i < n; i++) {
+      const m = JSON.parse(texts[i % 2]);
+      m.req = B.latest;
+      const t0 = performance.now();
+      Quorvel.emit('command.results', m);
+      out.build.push(performance.now() - t0);
+      out.painted.push(await painted() - t0);
+      await frames(2);
+    }
+    return out;
+  };
   const bareBox = () => {
     const box = document.createElement('div');
     box.style.cssText = 'position:fixed;inset:0;overflow:auto;z-index:2147483647;background:Canvas;color:CanvasText';
@@ -153,14 +203,15 @@ const char* kProbe = R"js((() => {
   // The floor: a frame of the same page that moves one small box, as the engine paints this page on this
   // machine now.
   B.floor = async n => {
-    const dot = document.createElement('div'), out = [];
+    const dot = document.createElement('div'), out = { whole: [], render: [] };
     dot.style.cssText = 'position:fixed;top:0;left:0;width:4px;height:4px;background:CanvasText;z-index:2147483647';
     document.body.append(dot);
     await frames(2);
     for (let i = 0; i < n; i++) {
       const t0 = performance.now();
       dot.style.transform = 'translateX(' + (i % 2) * 4 + 'px)';
-      out.push(await painted() - t0);
+      const [f, t] = await paintedAt();
+      out.whole.push(t - t0); out.render.push(t - f);
     }
     dot.remove();
     return out;
@@ -186,10 +237,53 @@ const char* kProbe = R"js((() => {
     box.remove();
     return out;
   };
+  // The least a virtualised list can do in a scroll frame: a box of the tree's size and place over a
+  // spacer of the tree's height, its few plain rows filled with the rows in view in the scroll event itself.
+  B.scrollVirtualBare = async () => {
+    const tree = document.getElementById('bookmarksTree'), r = tree.getBoundingClientRect(), m = B.lastBookmarks;
+    const box = document.createElement('div'), spacer = document.createElement('div'), body = document.createElement('div');
+    box.style.cssText = 'position:fixed;overflow:auto;z-index:2147483647;background:Canvas;color:CanvasText;left:' + r.left +
+      'px;top:' + r.top + 'px;width:' + r.width + 'px;height:' + r.height + 'px';
+    const flat = [], stack = [m.tree];
+    while (stack.length) {
+      const node = stack.pop();
+      if (node !== m.tree) flat.push([node.title || '', node.url || '']);
+      const kids = Array.isArray(node.children) ? node.children : [];
+      for (let k = kids.length - 1; k >= 0; k--) stack.push(kids[k]);
+    }
+    spacer.style.cssText = 'position:relative;overflow:hidden;height:' + flat.length * 28 + 'px';
+    body.style.cssText = 'position:absolute;left:0;right:0;top:0';
+    const slots = [];
+    for (let k = 0; k < Math.ceil(r.height / 28) + 2; k++) {
+      const x = row(['', '']);
+      x.style.cssText = 'height:28px;white-space:nowrap;overflow:hidden';
+      slots.push(x); body.append(x);
+    }
+    const fill = () => {
+      const first = Math.max(0, Math.min(flat.length - slots.length, Math.floor(box.scrollTop / 28)));
+      body.style.transform = 'translateY(' + first * 28 + 'px)';
+      slots.forEach((x, k) => { const f = flat[first + k] || ['', '']; x.children[0].textContent = f[0]; x.children[1].textContent = f[1]; });
+    };
+    box.addEventListener('scroll', fill);
+    spacer.append(body); box.append(spacer); document.body.append(box);
+    fill();
+    const out = await B.scrollFrames(box, 300);
+    box.remove();
+    return out;
+  };
+  // The time animation-frame callbacks take while a scroll is timed (the view's own painting of rows).
+  const raf = window.requestAnimationFrame.bind(window);
+  B.scripts = null;
+  window.requestAnimationFrame = fn => raf(t => {
+    if (!B.scripts) return fn(t);
+    const s0 = performance.now();
+    try { return fn(t); } finally { B.scripts.now += performance.now() - s0; }
+  });
   B.scrollFrames = async (box, count) => {
     box.scrollTop = 0;
     await frames(3);
-    const times = [];
+    const times = [], scripts = [];
+    B.scripts = { now: 0 };
     let start = null, most = 0;
     const mark = () => { if (start === null) start = performance.now(); };
     addEventListener('scroll', mark, true);
@@ -201,12 +295,13 @@ const char* kProbe = R"js((() => {
         mark();
         most = Math.max(most, box.querySelectorAll('.bm-row').length);
         const c = new MessageChannel();
-        c.port1.onmessage = () => { times.push(performance.now() - start); start = null; r(); };
+        c.port1.onmessage = () => { times.push(performance.now() - start); start = null; scripts.push(B.scripts.now); B.scripts.now = 0; r(); };
         c.port2.postMessage(0);
       }));
     }
     removeEventListener('scroll', mark, true);
-    return { times, most, height: box.scrollHeight };
+    B.scripts = null;
+    return { times, scripts, most, height: box.scrollHeight };
   };
   return true;
 })())js";
@@ -293,6 +388,8 @@ int main(int argc, char** argv) {
     if (!line.starts_with("//")) probe += line + " ";
   }
   if (std::string got = b.eval(probe); got != "true") fail("the probe did not install: " + got, &b);
+  if (const char* css = std::getenv("BENCH_CSS"))
+    b.eval("{ const s = document.createElement('style'); s.textContent = " + json(std::string(css)).dump() + "; document.head.append(s); 1 }");
   auto until = [&](const std::string& script, const char* what) {
     if (!eventually([&] { return b.eval(script) == "true"; }, std::chrono::minutes(2))) fail(std::string("waiting for ") + what, &b);
   };
@@ -303,7 +400,12 @@ int main(int argc, char** argv) {
   };
   auto key = [&](const std::string& k) { input.run({"key", "--clearmodifiers", k}); };
 
-  report("Floor: a frame that moves one small box", numbers(await_js(b, "__bench.floor(60)")));
+  auto floor = [&](const char* when) {
+    json f = await_js(b, "__bench.floor(60)");
+    report((std::string("Floor") + when + ": a frame that moves one small box").c_str(), numbers(f["whole"]));
+    report("  of which from its animation frame to the task after it", numbers(f["render"]));
+  };
+  floor("");
 
   // 1. Ctrl+H from the address field to the painted first page, the panel closed between runs.
   if (part("history")) {
@@ -351,6 +453,7 @@ int main(int argc, char** argv) {
   auto frames = numbers(scroll["times"]);
   long over = std::count_if(frames.begin(), frames.end(), [](double t) { return t > 16; });
   report("Bookmarks: scroll frames, top to bottom", frames);
+  report("  of which scripts in animation frames (rows filled)", numbers(scroll["scripts"]));
   std::printf("%-58s %ld of %zu (target none); at most %d rows in the document, %d px\n", "scroll frames over 16 ms", over,
               frames.size(), scroll.value("most", 0), scroll.value("height", 0));
   json bare_scroll = await_js(b, "__bench.scrollBare()");
@@ -358,6 +461,11 @@ int main(int argc, char** argv) {
   long bare_over = std::count_if(bare_frames.begin(), bare_frames.end(), [](double t) { return t > 16; });
   report("Bare list of the same rows: scroll frames, top to bottom", bare_frames);
   std::printf("%-58s %ld of %zu\n", "bare list's scroll frames over 16 ms", bare_over, bare_frames.size());
+  auto virtual_frames = numbers(await_js(b, "__bench.scrollVirtualBare()")["times"]);
+  long virtual_over = std::count_if(virtual_frames.begin(), virtual_frames.end(), [](double t) { return t > 16; });
+  report("Bare virtualised list of the rows: scroll frames", virtual_frames);
+  std::printf("%-58s %ld of %zu\n", "bare virtualised list's scroll frames over 16 ms", virtual_over, virtual_frames.size());
+  std::printf("%-58s %.2f\n", "Bookmarks scroll / bare virtualised list (medians)", pct(frames, 0.5) / pct(virtual_frames, 0.5));
 
   }
 
@@ -365,6 +473,8 @@ int main(int argc, char** argv) {
   if (part("keys")) {
   key("Escape");
   until("Quorvel.library.selected() === null", "Bookmarks to close");
+  floor(" before the keys");
+  std::vector<double> replay_build, replay_painted;
   const char* phrases[] = {"harbour notes", "river map 12", "lighthouse tide", "garden market", "north ferry 7",
                            "weather station", "island bridge", "library recipe"};
   for (int round = 0; round < std::max(1, runs / 8); ++round)
@@ -377,6 +487,10 @@ int main(int argc, char** argv) {
       input.run({"type", "--delay", "100", phrase});
       until("document.getElementById('address').value === " + json(phrase).dump() + " && __bench.queries.size === 0",
             "the answers to the typed keys");
+      json replay = await_js(b, "__bench.replayCommand(4)");
+      for (double x : numbers(replay["build"])) replay_build.push_back(x);
+      for (double x : numbers(replay["painted"])) replay_painted.push_back(x);
+      if (round == 0 && phrase == phrases[0]) floor(" with the dropdown open");
       key("Escape");
       key("Escape");
     }
@@ -384,8 +498,23 @@ int main(int argc, char** argv) {
   report("Command bar: keydown to the painted dropdown", keys);
   report("  keydown to the answer (the core's search)", numbers(b.eval_json("JSON.stringify(__bench.keysCore)")));
   report("  the answer to the painted dropdown", numbers(b.eval_json("JSON.stringify(__bench.keysDraw)")));
-  auto floor_after = numbers(await_js(b, "__bench.floor(60)"));
-  report("Floor again, after the keys", floor_after);
+  json stages = b.eval_json("JSON.stringify(__bench.stages)");
+  auto stage = [&](const char* from, const char* to) {
+    std::vector<double> v;
+    for (const auto& s : stages) v.push_back(s[to].get<double>() - s[from].get<double>());
+    return v;
+  };
+  report("  keydown to the field's input event", stage("k", "i"));
+  report("  input event to the query posted", stage("i", "p"));
+  report("  query posted to the answer's rows in the document", stage("p", "b"));
+  report("  rows in the document to the animation frame", stage("b", "f"));
+  report("  animation frame to the task after its rendering", stage("f", "d"));
+  report("Answers handed again: the rows built (no core)", replay_build);
+  report("  and to the painted dropdown", replay_painted);
+  json trip = await_js(b, "__bench.roundTrip(40)");
+  report("Round trip of a query answered at once (blank text)", numbers(trip["answer"]));
+  report("  and to the painted frame after it", numbers(trip["painted"]));
+  floor(" again, after the keys");
   std::printf("%-58s %s\n", "answers overtaken by a newer key (dropped)", b.eval("__bench.stale").c_str());
   }
 
