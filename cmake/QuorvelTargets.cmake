@@ -11,9 +11,8 @@ endif()
 # every benchmark shares, and once more for the tests, which build unoptimised: a cold build on a small
 # machine spends much of its time parsing them. ccache caches such compiles only with
 # CCACHE_SLOPPINESS=pch_defines,time_macros (scripts/build sets it). Off, every file parses its own
-# includes, as any tool that reads compile_commands.json does. Still off by default: with it, GCC 12's
-# -Warray-bounds reports its false "forming offset ... out of the bounds" on a string concatenation in a few
-# files (localai/quote_explanation.cpp, bench/analysis/model_bench.cpp), an error under -Werror.
+# includes, as any tool that reads compile_commands.json does; so it is off by default, and CI builds
+# (scripts/build with CI=true) turn it on.
 option(QUORVEL_PCH "Precompile the outside headers most files include" OFF)
 set(quorvel_pch_headers
   <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <expected>
@@ -24,6 +23,11 @@ if(QUORVEL_PCH)
   # A header precompiled without _REENTRANT is refused by files that define it: every C++ file builds with
   # -pthread, as the flags of GLib and GTK already ask of most.
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-pthread>)
+  # With the headers precompiled, GCC 12 inlines std::string differently and its -Warray-bounds then reports
+  # a false "forming offset ... out of the bounds" on plain string concatenations, an error under -Werror.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds>)
+  endif()
   add_library(quorvel_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
   target_link_libraries(quorvel_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)
   target_precompile_headers(quorvel_pch PRIVATE ${quorvel_pch_headers})
