@@ -214,8 +214,9 @@ def scan(quorvel, gold_row):
     return json.loads(out.stdout)["report"]
 
 
-def page_figures(quorvel, gold_rows):
-    """Per (part, group) counts from one scan of every page, and the near misses."""
+def page_figures(quorvel, gold_rows, repo_of):
+    """Per (part, group) counts from one scan of every page, and the near misses. Kits are also counted per
+    collection (`repo_of`: row id to repository): a part's kit figure may otherwise be one collection's."""
     counts, near = {}, []
     for g in gold_rows:
         report = scan(quorvel, g)
@@ -239,22 +240,23 @@ def page_figures(quorvel, gold_rows):
                 near.append(f"{g['split']:8} {g['builder']:28} {report['score']:3} {g['id']}: {signals}")
         elif labels["spoof"]:
             spoof = report.get("spoof") or {}
-            c = counts.setdefault((g["split"], f"kit: {g['stratum']}"), [0, 0])
-            c[0] += spoof.get("level") in SPOOF_LEVELS
-            c[1] += 1
+            for group in (f"kit: {g['stratum']}", f"kit: {g['stratum']} from {repo_of[g['id']]}"):
+                c = counts.setdefault((g["split"], group), [0, 0])
+                c[0] += spoof.get("level") in SPOOF_LEVELS
+                c[1] += 1
     return counts, near
 
 
 def print_page_figures(counts, near):
     print("\n== pages one by one: likely AI-built (builders), flagged (human), at \"some\" or above (kits)")
     groups = sorted({g for _, g in counts})
-    print(f"  {'group':42} {'tuning':>10} {'heldout':>10}")
+    print(f"  {'group':52} {'tuning':>10} {'heldout':>10}")
     for group in groups:
         cells = []
         for split in ("tuning", "heldout"):
             hit, n = counts.get((split, group), (0, 0))
             cells.append(f"{hit}/{n}" if n else "-")
-        print(f"  {group:42} {cells[0]:>10} {cells[1]:>10}")
+        print(f"  {group:52} {cells[0]:>10} {cells[1]:>10}")
     print("\n== near misses (builder pages between the possibly and likely lines)")
     for line in sorted(near):
         print("  " + line)
@@ -321,7 +323,7 @@ def main():
             print(result.stderr, file=sys.stderr, end="")
             status = 1
     if args.pages:
-        print_page_figures(*page_figures(args.quorvel, gold_rows))
+        print_page_figures(*page_figures(args.quorvel, gold_rows, {r["id"]: r["repo"] for r in rows}))
     return status
 
 
