@@ -15,14 +15,16 @@ expected verdict.
 With --pages it also scans every page on its own and prints, per builder and part, how many marked pages are
 judged likely AI-built, the human pages flagged, the kits at "some" or above, the pages that are no kit at
 "some" or above, and each near miss: a page scored between the "possibly" and "likely" lines, with the
-evidence it had. A held-out page with the same bytes as a tuning page is left out of the held-out part and
-named: it is a page the rules were written from.
+evidence it had. A held-out page with the same bytes as a tuning page, or a near copy of one (a ratio of 0.9
+or more between their white-space-normalised token sequences, see near_copies_of_tuning), is left out of the
+held-out part and named: it is a page the rules were written from.
 
 Usage: run.py [--quorvel PATH] [--mirrors DIR] [--cache DIR] [--manifest FILE] [--json] [--pages]
               [--part tuning|heldout]...
 """
 
 import argparse
+import difflib
 import hashlib
 import json
 import os
@@ -156,6 +158,45 @@ def seen_in_tuning(gold_rows):
     return {g["id"]: tuning[d] for g in gold_rows if g["split"] == "heldout" and (d := page_digest(g)) in tuning}
 
 
+NEAR_COPY = 0.9
+
+
+def page_tokens(g):
+    # White space normalised away; tag brackets split words apart so that minified and indented copies of the
+    # same markup give the same sequence.
+    return re.findall(r"[^\s<>]+", Path(g["html"]).read_text(encoding="utf-8", errors="replace"))
+
+
+def near_copies_of_tuning(gold_rows, exclude):
+    """Held-out rows (other than those in `exclude`) whose pages are near copies of a tuning page, each with
+    the closest such tuning page and the ratio. The ratio is difflib's 2*M/T over the two token sequences,
+    without autojunk (markup repeats a few tokens everywhere, which would otherwise be ignored). The length
+    bound and the token-multiset bound (real_quick_ratio, quick_ratio) are upper bounds of the ratio, so
+    most pairs are dropped before the costly matching, and the tuning pages are tried from the likeliest."""
+    tuning = [(g["id"], page_tokens(g)) for g in gold_rows if g["split"] == "tuning"]
+    found = {}
+    for g in gold_rows:
+        if g["split"] != "heldout" or g["id"] in exclude:
+            continue
+        matcher = difflib.SequenceMatcher(None, autojunk=False)
+        matcher.set_seq2(page_tokens(g))
+        bounds = []
+        for tuning_id, tokens in tuning:
+            matcher.set_seq1(tokens)
+            if matcher.real_quick_ratio() >= NEAR_COPY and (q := matcher.quick_ratio()) >= NEAR_COPY:
+                bounds.append((q, tuning_id, tokens))
+        best = None
+        for q, tuning_id, tokens in sorted(bounds, key=lambda b: -b[0]):
+            if best and q <= best[1]:
+                break
+            matcher.set_seq1(tokens)
+            if (r := matcher.ratio()) >= NEAR_COPY and (not best or r > best[1]):
+                best = (tuning_id, r)
+        if best:
+            found[g["id"]] = best
+    return found
+
+
 def run_eval(quorvel, gold, split, as_json):
     cmd = [str(quorvel), "eval", "--gold", str(gold), "--split", split] + (["--json"] if as_json else [])
     return subprocess.run(cmd, capture_output=True, text=True)
@@ -173,8 +214,9 @@ def scan(quorvel, gold_row):
     return json.loads(out.stdout)["report"]
 
 
-def page_figures(quorvel, gold_rows):
-    """Per (part, group) counts from one scan of every page, and the near misses."""
+def page_figures(quorvel, gold_rows, repo_of):
+    """Per (part, group) counts from one scan of every page, and the near misses. Kits are also counted per
+    collection (`repo_of`: row id to repository): a part's kit figure may otherwise be one collection's."""
     counts, near = {}, []
     for g in gold_rows:
         report = scan(quorvel, g)
@@ -198,22 +240,23 @@ def page_figures(quorvel, gold_rows):
                 near.append(f"{g['split']:8} {g['builder']:28} {report['score']:3} {g['id']}: {signals}")
         elif labels["spoof"]:
             spoof = report.get("spoof") or {}
-            c = counts.setdefault((g["split"], f"kit: {g['stratum']}"), [0, 0])
-            c[0] += spoof.get("level") in SPOOF_LEVELS
-            c[1] += 1
+            for group in (f"kit: {g['stratum']}", f"kit: {g['stratum']} from {repo_of[g['id']]}"):
+                c = counts.setdefault((g["split"], group), [0, 0])
+                c[0] += spoof.get("level") in SPOOF_LEVELS
+                c[1] += 1
     return counts, near
 
 
 def print_page_figures(counts, near):
     print("\n== pages one by one: likely AI-built (builders), flagged (human), at \"some\" or above (kits)")
     groups = sorted({g for _, g in counts})
-    print(f"  {'group':42} {'tuning':>10} {'heldout':>10}")
+    print(f"  {'group':52} {'tuning':>10} {'heldout':>10}")
     for group in groups:
         cells = []
         for split in ("tuning", "heldout"):
             hit, n = counts.get((split, group), (0, 0))
             cells.append(f"{hit}/{n}" if n else "-")
-        print(f"  {group:42} {cells[0]:>10} {cells[1]:>10}")
+        print(f"  {group:52} {cells[0]:>10} {cells[1]:>10}")
     print("\n== near misses (builder pages between the possibly and likely lines)")
     for line in sorted(near):
         print("  " + line)
@@ -253,10 +296,17 @@ def main():
             continue
         gold_rows.append(gold_row(row, index, target, html))
     seen = seen_in_tuning(gold_rows)
+    near = near_copies_of_tuning(gold_rows, seen) if "heldout" in parts else {}
     if "heldout" in parts and seen:
         print(f"{len(seen)} held-out pages are tuning pages byte for byte and are left out of the held-out part:")
         for heldout_id, tuning_id in seen.items():
             print(f"  {heldout_id} = {tuning_id}")
+    if near:
+        print(f"{len(near)} held-out pages are near copies of tuning pages (ratio {NEAR_COPY} or more) and are left"
+              " out of the held-out part:")
+        for heldout_id, (tuning_id, ratio) in near.items():
+            print(f"  {heldout_id} ~ {tuning_id} ({ratio:.3f})")
+    seen = {**seen, **{k: v[0] for k, v in near.items()}}
     gold_rows = [g for g in gold_rows if g["split"] in parts and g["id"] not in seen]
     gold_lines = [json.dumps(g) for g in gold_rows]
     gold = cache / "gold.jsonl"
@@ -273,7 +323,7 @@ def main():
             print(result.stderr, file=sys.stderr, end="")
             status = 1
     if args.pages:
-        print_page_figures(*page_figures(args.quorvel, gold_rows))
+        print_page_figures(*page_figures(args.quorvel, gold_rows, {r["id"]: r["repo"] for r in rows}))
     return status
 
 
