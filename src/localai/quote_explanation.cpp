@@ -1,5 +1,7 @@
 #include "localai/quote_explanation.h"
 
+#include <fmt/format.h>
+
 #include "app/http_client.h"
 #include "localai/model_file.h"
 #include "localai/ollama_client.h"
@@ -48,7 +50,7 @@ std::expected<std::string, std::string> explain_quotation(const std::string& mod
                                                           const std::string& model_path) {
   if (model != kBuiltInModelTag) return explain_on_server(model, quotation, base_url);
   if (model_path.empty()) return failed();
-  std::string prompt = std::string(kQuoteInstruction) + "\n\nSelected quotation:\n" + quotation;
+  std::string prompt = fmt::format("{}\n\nSelected quotation:\n{}", kQuoteInstruction, quotation);
   auto answer = run_embedded_prompt(runtime, model_path, prompt);
   if (!answer || text::trim_white_space(answer->text).empty()) return failed();
   return std::move(answer->text);
