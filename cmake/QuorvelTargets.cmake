@@ -23,11 +23,14 @@ if(QUORVEL_PCH)
   # A header precompiled without _REENTRANT is refused by files that define it: every C++ file builds with
   # -pthread, as the flags of GLib and GTK already ask of most.
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-pthread>)
-  # With the headers precompiled, GCC 12 inlines std::string differently and its -Warray-bounds and
-  # -Wstringop-overflow then report false "forming offset ... out of the bounds" and "writing ... overflows"
-  # on plain string concatenations, errors under -Werror.
+  # With the headers precompiled, GCC 12 inlines std::string differently, and its bounds checks on
+  # __builtin_memcpy (-Warray-bounds, -Wstringop-overflow, -Wstringop-overread, -Wrestrict) then report
+  # false "out of the bounds", "overflows" and "reading ... from a region" on plain string concatenations,
+  # errors under -Werror.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds> $<$<COMPILE_LANGUAGE:CXX>:-Wno-stringop-overflow>)
+    foreach(check array-bounds stringop-overflow stringop-overread restrict)
+      add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-${check}>)
+    endforeach()
   endif()
   add_library(quorvel_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
   target_link_libraries(quorvel_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)
