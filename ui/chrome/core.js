@@ -390,7 +390,6 @@
   function focusAddress(text) {
     var a = $('address');
     if (!a) return;
-    post({ cmd: 'address.engaged' });
     a.focus();
     if (typeof text === 'string' && text) {
       a.value = text;
