@@ -86,6 +86,8 @@ void post_gate_state(GateTabs& tabs, GateTabId tab, uint8_t state) {
              tabs.shown_facts().value_or(GateTabs::ShownFacts{}).has_view)
       focus_to_page = true;
   }
+  // Only a held page's own opening leaves the keyboard in the chrome: a gate shown later gives it back.
+  if (state != kGateChecking) page->keyboard_stays_in_chrome = false;
   if (state == kGateBlocked) {
     // The blocked gate's message comes from its poster.
     update_page_visibility(tabs);
