@@ -47,11 +47,12 @@ function(quorvel_use_pch target)
   if(NOT QUORVEL_PCH)
     return()
   endif()
-  # The header is C++: C sources (generated resources) parse their own includes.
+  # The header is C++: C sources (generated resources) parse their own includes, and stay out of
+  # batches, whose generated C file would look for a C header.
   get_target_property(sources ${target} SOURCES)
   foreach(source IN LISTS sources)
     if(source MATCHES "\\.c$")
-      set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
   # The header was built with fmt's macros, which a target that links no fmt (a start-up benchmark) must
@@ -78,11 +79,21 @@ function(quorvel_test_flags target)
   quorvel_use_pch(${target} TEST)
 endfunction()
 
-# quorvel_area(NAME [SOURCES ...] DEPS ...): the static library quorvel_<NAME> of one folder under src/.
-# Without SOURCES it takes every .cpp file of the folder and its subfolders except main.cpp, so adding a
-# file needs no edit here.
+option(QUORVEL_UNITY_TESTS "Compile each test executable's files in batches" ON)
+# The areas' files in batches too: a file of src/ spends most of its compile parsing the headers it shares
+# with its neighbours (GTK and WebKitGTK's for the shell). Batches rebuild more for each edit, so only CI
+# builds (scripts/build with CI=true) turn it on; the names a file keeps to itself are unique within its
+# area so that any batch compiles.
+option(QUORVEL_UNITY_AREAS "Compile each area's files in batches" OFF)
+set(QUORVEL_UNITY_BATCH 8 CACHE STRING "Files compiled together in one batch")
+
+# quorvel_area(NAME [SOURCES ...] [APART ...] DEPS ...): the static library quorvel_<NAME> of one folder
+# under src/. Without SOURCES it takes every .cpp file of the folder and its subfolders except main.cpp, so
+# adding a file needs no edit here. APART names the folder's files that are compiled on their own even in
+# batches: each keeps a name to itself (a helper, a constant) that a neighbour also defines, and in one batch
+# the two would clash or, with different parameters, one file's calls could quietly reach the other's.
 function(quorvel_area name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;APART;DEPS" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB_RECURSE A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     list(FILTER A_SOURCES EXCLUDE REGEX "/main\\.cpp$")
@@ -91,10 +102,14 @@ function(quorvel_area name)
   target_include_directories(quorvel_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(quorvel_${name} PUBLIC ${A_DEPS})
   quorvel_use_pch(quorvel_${name})
+  if(QUORVEL_UNITY_AREAS)
+    set_target_properties(quorvel_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUORVEL_UNITY_BATCH})
+    target_compile_options(quorvel_${name} PRIVATE -Wno-subobject-linkage)
+    if(A_APART)
+      set_source_files_properties(${A_APART} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endif()
 endfunction()
-
-option(QUORVEL_UNITY_TESTS "Compile each test executable's files in batches" ON)
-set(QUORVEL_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one batch")
 
 # quorvel_test(NAME [LABEL unit|e2e] [TIMEOUT s] [PROCESSORS n] [FIXTURES_REQUIRED f] [SOURCES ...] DEPS ...): one GoogleTest
 # executable whose cases CTest discovers one by one, labelled so `ctest -L unit` and `ctest -L e2e` pick

@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, 3> kPlaceWords = {" under ", " within ", 
 constexpr std::size_t kMaxOutlineHeadings = 32;
 constexpr std::size_t kMaxChildren = 8;
 constexpr std::size_t kMaxChildChars = 120;
-constexpr std::size_t kMaxAnswerChars = 240;
+constexpr std::size_t kMaxHeadingAnswerChars = 240;
 
 template <std::size_t N>
 bool holds_any(std::string_view key, const std::array<std::string_view, N>& words) {
@@ -93,7 +93,7 @@ std::optional<std::string> heading_answer(const html::Document& doc, std::string
       if (!candidate.empty()) candidate += '\n';
       candidate += "- " + c->text;
     }
-    if (text::char_count(candidate) > kMaxAnswerChars) continue;
+    if (text::char_count(candidate) > kMaxHeadingAnswerChars) continue;
     ++candidates;
     found = std::move(candidate);
   }
