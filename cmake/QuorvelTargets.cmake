@@ -14,6 +14,9 @@ endif()
 # includes, as any tool that reads compile_commands.json does; so it is off by default, and CI builds
 # (scripts/build with CI=true) turn it on.
 option(QUORVEL_PCH "Precompile the outside headers most files include" OFF)
+# CI builds the benchmarks only to know they still compile (they are run by hand, scripts/bench): unoptimised,
+# they cost about half the processor time. Figures are only ever taken from an optimised build.
+option(QUORVEL_BENCH_UNOPTIMISED "Build the benchmarks unoptimised" OFF)
 set(quorvel_pch_headers
   <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <expected>
   <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <span> <sstream> <string>
@@ -39,10 +42,16 @@ if(QUORVEL_PCH)
   target_link_libraries(quorvel_test_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json Threads::Threads GTest::gtest)
   target_compile_options(quorvel_test_pch PRIVATE -O0)
   target_precompile_headers(quorvel_test_pch PRIVATE ${quorvel_pch_headers} <gtest/gtest.h>)
+  if(QUORVEL_BENCH_UNOPTIMISED)
+    add_library(quorvel_bench_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
+    target_link_libraries(quorvel_bench_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)
+    target_compile_options(quorvel_bench_pch PRIVATE -O0)
+    target_precompile_headers(quorvel_bench_pch PRIVATE ${quorvel_pch_headers})
+  endif()
 endif()
 
-# quorvel_use_pch(TARGET [TEST]): the target's files start from the shared precompiled header (the tests'
-# one with TEST), when QUORVEL_PCH is on.
+# quorvel_use_pch(TARGET [TEST|BENCH]): the target's files start from the shared precompiled header (the
+# tests' one with TEST, the unoptimised benchmarks' one with BENCH), when QUORVEL_PCH is on.
 function(quorvel_use_pch target)
   if(NOT QUORVEL_PCH)
     return()
@@ -60,6 +69,8 @@ function(quorvel_use_pch target)
   target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:fmt::fmt,INTERFACE_COMPILE_DEFINITIONS>)
   if(ARGV1 STREQUAL "TEST")
     target_precompile_headers(${target} REUSE_FROM quorvel_test_pch)
+  elseif(ARGV1 STREQUAL "BENCH")
+    target_precompile_headers(${target} REUSE_FROM quorvel_bench_pch)
   else()
     target_precompile_headers(${target} REUSE_FROM quorvel_pch)
   endif()
