@@ -93,7 +93,7 @@
     var job = { box: box, make: make };
     work.jobs.push(job);
     work.open.set(box, job);
-    if (work.watcher) work.watcher.observe(box);
+    if (work.watching) work.watcher.observe(box);
   }
   function fill(job) {
     if (!work.open.delete(job.box)) return;
@@ -103,10 +103,11 @@
     job.make();
   }
   // A new document's work: its boxes are made as they come within a pane's height of `scroller`'s view
-  // (the window's when there is none).
+  // (the window's when there is none). The watch starts after the frame that shows the document, since the
+  // engine's first look at what is watched costs that frame more than it saves.
   function newWork(scroller) {
     stopWork();
-    var mine = work = { jobs: [], next: 0, open: new Map(), watcher: null, frame: 0, timer: 0 };
+    var mine = work = { root: null, jobs: [], next: 0, open: new Map(), watcher: null, watching: false, frame: 0, timer: 0 };
     if (!('IntersectionObserver' in window)) return;
     mine.watcher = new IntersectionObserver(function (entries) {
       if (work !== mine) return;
@@ -118,6 +119,8 @@
     }, { root: scroller || null, rootMargin: '100% 0px' });
   }
   // The rest, a slice in each task that follows a frame, from the frame after the one that shows the document.
+  // A slice lays out what it made before it takes the next box (most of a box's cost is its layout, the text
+  // of its cells), so that the frame after it has nothing left to lay out and the slice keeps to its time.
   function sliceWork() {
     var mine = work;
     if (!mine || !mine.open.size) { stopWork(); return; }
@@ -126,8 +129,15 @@
       mine.timer = setTimeout(function () {
         mine.timer = 0;
         if (work !== mine) return;
+        if (mine.watcher && !mine.watching) {
+          mine.watching = true;
+          mine.open.forEach(function (job, box) { mine.watcher.observe(box); });
+        }
         var end = performance.now() + SLICE_MS;
-        while (mine.next < mine.jobs.length && performance.now() < end) fill(mine.jobs[mine.next++]);
+        while (mine.next < mine.jobs.length && performance.now() < end) {
+          fill(mine.jobs[mine.next++]);
+          void mine.root.offsetHeight;
+        }
         sliceWork();
       }, 0);
     });
@@ -316,7 +326,7 @@
   // near its view, and the rest soon after.
   function render(doc, scroller) {
     newWork(scroller);
-    var root = Q.el('article', { className: 'canvas-doc' });
+    var root = work.root = Q.el('article', { className: 'canvas-doc' });
     try { build(doc, root); } finally { sliceWork(); }
     return root;
   }

@@ -154,14 +154,16 @@ int main(int argc, char** argv) {
       "       done(t); }; channel.port2.postMessage(0); })));"
       " }"
       // Then until every block and row is made, by the slices that follow the frame.
-      " const whole = [];"
+      // Meanwhile the longest time between two frames says whether the slices kept the page's frames going.
+      " const whole = [], gaps = [];"
       " for (let i = 0; i < n; ++i) {"
       "   const req = awaitOne();"
-      "   whole.push(await new Promise(done => requestAnimationFrame(() => { const t1 = performance.now(); deliver(req);"
-      "     const check = () => canvasDoc.querySelector('.canvas-later') ? requestAnimationFrame(check) : done(performance.now() - t1);"
+      "   whole.push(await new Promise(done => requestAnimationFrame(() => { const t1 = performance.now(); deliver(req); let last = 0, gap = 0;"
+      "     const check = () => { const now = performance.now(); if (last) gap = Math.max(gap, now - last); last = now;"
+      "       if (canvasDoc.querySelector('.canvas-later')) requestAnimationFrame(check); else { gaps.push(gap); done(now - t1); } };"
       "     requestAnimationFrame(check); })));"
       " }"
-      " window.__sink = sink; window.__result = JSON.stringify({laid, painted, handled, skipped, whole}); })()"
+      " window.__sink = sink; window.__result = JSON.stringify({laid, painted, handled, skipped, whole, gaps}); })()"
       ".catch(e => { window.__result = JSON.stringify({error: String(e)}); }); 1";
   // The pass runs on the page's own clock (frames and tasks); its answer is read once it is there.
   auto run_pass = [&]() {
@@ -206,7 +208,9 @@ int main(int argc, char** argv) {
   std::printf("%-38s %8.2f %8.2f\n", "canvas.result to its painted frame", percentile(painted, 0.5), percentile(painted, 0.95));
   std::printf("painted frames without the table's first rows: %d of %d\n", got.value("skipped", -1), runs);
   std::vector<double> whole = got["whole"].get<std::vector<double>>();
+  std::vector<double> gaps = got["gaps"].get<std::vector<double>>();
   std::printf("%-38s %8.2f %8.2f\n", "canvas.result to every block made", percentile(whole, 0.5), percentile(whole, 0.95));
+  std::printf("%-38s %8.2f %8.2f\n", "  longest frame to frame meanwhile", percentile(gaps, 0.5), percentile(gaps, 0.95));
   std::printf("%-38s %8.2f %8.2f\n", "floor: a frame that moves a small box", percentile(floor, 0.5), percentile(floor, 0.95));
   view.reset();
   std::error_code ec;
