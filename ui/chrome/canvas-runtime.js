@@ -82,9 +82,10 @@
   }
   // The frame that shows a document lays out its first screen and nothing more. A block further down, and a
   // run of a long table's or chart's rows past its first, starts as an empty box of a guessed height: nothing
-  // in it to style or lay out. It is made when it comes within a pane's height of the view, and whatever is
-  // left is made in short slices, one a frame, once the document is shown: so Tab, find and screen readers
-  // meet every block soon after, and no box stays empty for long.
+  // in it to style or lay out. From the frame after, the boxes are made in short slices, one after each
+  // frame, those within a pane's height of the view first and then the others in order: so Tab, find and
+  // screen readers meet every block soon after, and no frame waits on more than a slice. (The engine's
+  // intersection observer would cost the frame after the document, for 40 boxes, more than a whole slice.)
   var SLICE_MS = 4;
   var work = null;   // the document being drawn or on screen: its boxes still to make, by box, and their order
   function later(box, height, make) {
@@ -93,34 +94,31 @@
     var job = { box: box, make: make };
     work.jobs.push(job);
     work.open.set(box, job);
-    if (work.watching) work.watcher.observe(box);
   }
   function fill(job) {
     if (!work.open.delete(job.box)) return;
-    if (work.watcher) work.watcher.unobserve(job.box);
     job.box.classList.remove('canvas-later');
     job.box.style.removeProperty('--guess');
     job.make();
   }
-  // A new document's work: its boxes are made as they come within a pane's height of `scroller`'s view
-  // (the window's when there is none). The watch starts after the frame that shows the document, since the
-  // engine's first look at what is watched costs that frame more than it saves.
+  // A new document's work; `scroller` is the box it scrolls in (the window when there is none).
   function newWork(scroller) {
     stopWork();
-    var mine = work = { root: null, jobs: [], next: 0, open: new Map(), watcher: null, watching: false, frame: 0, timer: 0 };
-    if (!('IntersectionObserver' in window)) return;
-    mine.watcher = new IntersectionObserver(function (entries) {
-      if (work !== mine) return;
-      entries.forEach(function (e) {
-        var job = e.isIntersecting && mine.open.get(e.target);
-        if (job) fill(job);
-      });
-      if (!mine.open.size) stopWork();
-    }, { root: scroller || null, rootMargin: '100% 0px' });
+    work = { root: null, scroller: scroller || null, jobs: [], next: 0, open: new Map(), frame: 0, timer: 0 };
   }
-  // The rest, a slice in each task that follows a frame, from the frame after the one that shows the document.
+  // The boxes still to make within a pane's height of the view. A slice reads them while the layout is the
+  // one the last frame made, so reading costs next to nothing.
+  function nearBoxes(mine) {
+    var view = mine.scroller ? mine.scroller.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
+    var reach = view.bottom - view.top, near = [];
+    mine.open.forEach(function (job, box) {
+      var r = box.getBoundingClientRect();
+      if (r.bottom >= view.top - reach && r.top <= view.bottom + reach) near.push(job);
+    });
+    return near;
+  }
   // A slice lays out what it made before it takes the next box (most of a box's cost is its layout, the text
-  // of its cells), so that the frame after it has nothing left to lay out and the slice keeps to its time.
+  // of its cells), so that it keeps to its time and the frame after it has nothing left to lay out.
   function sliceWork() {
     var mine = work;
     if (!mine || !mine.open.size) { stopWork(); return; }
@@ -129,13 +127,9 @@
       mine.timer = setTimeout(function () {
         mine.timer = 0;
         if (work !== mine) return;
-        if (mine.watcher && !mine.watching) {
-          mine.watching = true;
-          mine.open.forEach(function (job, box) { mine.watcher.observe(box); });
-        }
-        var end = performance.now() + SLICE_MS;
-        while (mine.next < mine.jobs.length && performance.now() < end) {
-          fill(mine.jobs[mine.next++]);
+        var end = performance.now() + SLICE_MS, near = nearBoxes(mine);
+        while (mine.open.size && performance.now() < end) {
+          fill(near.length ? near.shift() : mine.jobs[mine.next++]);
           void mine.root.offsetHeight;
         }
         sliceWork();
@@ -144,7 +138,6 @@
   }
   function stopWork() {
     if (!work) return;
-    if (work.watcher) work.watcher.disconnect();
     if (work.frame) cancelAnimationFrame(work.frame);
     if (work.timer) clearTimeout(work.timer);
     work = null;
