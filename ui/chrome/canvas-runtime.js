@@ -80,44 +80,89 @@
   function labelled(kind, label, body) {
     return Q.el('div', { className: 'canvas-block canvas-' + kind }, [Q.el('div', { className: 'canvas-label', textContent: label }), body]);
   }
-  // The rows of a table or chart in runs, each its own box that the engine neither lays out nor paints while
-  // it is out of the pane's view (its first size a guess of `guess` pixels a row). The first runs are made
-  // at once, enough to fill the pane; the others are made only when they come near the pane's view, so a
-  // full table costs the first frame the styles of the rows it shows and not those of all 800 cells.
-  var pending = null;   // the runs still to make for the document being drawn, until it is attached
-  function chunks(list, into, role, guess, make) {
+  // The frame that shows a document lays out its first screen and nothing more. A block further down, and a
+  // run of a long table's or chart's rows past its first, starts as an empty box of a guessed height: nothing
+  // in it to style or lay out. From the frame after, the boxes are made in short slices, one after each
+  // frame, those within a pane's height of the view first and then the others in order: so Tab, find and
+  // screen readers meet every block soon after, and no frame waits on more than a slice. (The engine's
+  // intersection observer would cost the frame after the document, for 40 boxes, more than a whole slice.)
+  var SLICE_MS = 4;
+  var work = null;   // the document being drawn or on screen: its boxes still to make, by box, and their order
+  function later(box, height, make) {
+    box.classList.add('canvas-later');
+    box.style.setProperty('--guess', Math.round(height) + 'px');
+    var job = { box: box, make: make };
+    work.jobs.push(job);
+    work.open.set(box, job);
+  }
+  function fill(job) {
+    if (!work.open.delete(job.box)) return;
+    job.box.classList.remove('canvas-later');
+    job.box.style.removeProperty('--guess');
+    job.make();
+  }
+  // A new document's work; `scroller` is the box it scrolls in (the window when there is none).
+  function newWork(scroller) {
+    stopWork();
+    work = { root: null, scroller: scroller || null, jobs: [], next: 0, open: new Map(), frame: 0, timer: 0 };
+  }
+  // The boxes still to make within a pane's height of the view. A slice reads them while the layout is the
+  // one the last frame made, so reading costs next to nothing.
+  function nearBoxes(mine) {
+    var view = mine.scroller ? mine.scroller.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
+    var reach = view.bottom - view.top, near = [];
+    mine.open.forEach(function (job, box) {
+      var r = box.getBoundingClientRect();
+      if (r.bottom >= view.top - reach && r.top <= view.bottom + reach) near.push(job);
+    });
+    return near;
+  }
+  // A slice lays out what it made before it takes the next box (most of a box's cost is its layout, the text
+  // of its cells), so that it keeps to its time and the frame after it has nothing left to lay out.
+  function sliceWork() {
+    var mine = work;
+    if (!mine || !mine.open.size) { stopWork(); return; }
+    mine.frame = requestAnimationFrame(function () {
+      mine.frame = 0;
+      mine.timer = setTimeout(function () {
+        mine.timer = 0;
+        if (work !== mine) return;
+        var end = performance.now() + SLICE_MS, near = nearBoxes(mine);
+        while (mine.open.size && performance.now() < end) {
+          fill(near.length ? near.shift() : mine.jobs[mine.next++]);
+          void mine.root.offsetHeight;
+        }
+        sliceWork();
+      }, 0);
+    });
+  }
+  function stopWork() {
+    if (!work) return;
+    if (work.frame) cancelAnimationFrame(work.frame);
+    if (work.timer) clearTimeout(work.timer);
+    work = null;
+  }
+  // Makes every box still empty, in order: before a key moves the focus past what is made.
+  function finish() {
+    var mine = work;
+    if (!mine) return;
+    while (work === mine && mine.next < mine.jobs.length) fill(mine.jobs[mine.next++]);
+    stopWork();
+  }
+
+  // The rows of a table or chart in runs of ten; the first run is made with the block, the others later.
+  function chunks(list, into, role, rowHeight, make) {
     for (var at = 0; at < list.length; at += CHUNK_ROWS) {
       var run = node('div', 'canvas-chunk');
       if (role) run.setAttribute('role', role);
       var end = Math.min(list.length, at + CHUNK_ROWS);
-      run.style.setProperty('--guess', (end - at) * guess + 'px');
-      var job = { run: run, list: list, at: at, end: end, make: make };
-      if (at < EAGER_ROWS || !pending) makeRun(job); else pending.push(job);
+      var fillRun = makeRun.bind(null, run, list, at, end, make);
+      if (at < EAGER_ROWS || !work) fillRun(); else later(run, (end - at) * rowHeight, fillRun);
       into.append(run);
     }
   }
-  function makeRun(job) {
-    for (var i = job.at; i < job.end; i++) job.run.append(job.make(job.list[i], i));
-  }
-  var watcher = null;
-  // Makes the runs left of the document just drawn as they come within a pane's height of `scroller`'s
-  // view (the window's when there is none). Drawing another document stops the watch over this one's.
-  function watchRuns(jobs, scroller) {
-    if (watcher) { watcher.disconnect(); watcher = null; }
-    if (!jobs.length) return;
-    if (!('IntersectionObserver' in window)) { jobs.forEach(makeRun); return; }
-    var byRun = new Map(jobs.map(function (j) { return [j.run, j]; }));
-    var seen = watcher = new IntersectionObserver(function (entries) {
-      entries.forEach(function (e) {
-        var job = byRun.get(e.target);
-        if (!e.isIntersecting || !job) return;
-        byRun.delete(e.target);
-        seen.unobserve(e.target);
-        makeRun(job);
-      });
-      if (!byRun.size) { seen.disconnect(); if (watcher === seen) watcher = null; }
-    }, { root: scroller || null, rootMargin: '100% 0px' });
-    jobs.forEach(function (j) { seen.observe(j.run); });
+  function makeRun(run, list, at, end, make) {
+    for (var i = at; i < end; i++) run.append(make(list[i], i));
   }
   var uid = 0;
   var draw = {
@@ -162,7 +207,6 @@
       });
       // The table scrolls on its own when it is wider than the panel; it can take the focus to be scrolled.
       var wrap = Q.el('div', { className: 'canvas-block canvas-table-wrap', tabIndex: 0, role: 'group' }, [table]);
-      wrap.style.setProperty('--guess', (rows.length + 1) * 30 + 'px');
       wrap.setAttribute('aria-label', t('Table'));
       return wrap;
     },
@@ -189,7 +233,6 @@
       list.setAttribute('aria-label', label);
       var body = points.length ? list : Q.el('p', { className: 'canvas-empty', textContent: t('No data in this chart') });
       var figure = Q.el('figure', { className: 'canvas-block canvas-chart' }, [Q.el('figcaption', { className: 'canvas-label', textContent: label }), body]);
-      figure.style.setProperty('--guess', points.length * 18 + 20 + 'px');
       return figure;
     },
     slider: function (b) {
@@ -209,30 +252,75 @@
     }
   };
 
-  function drawBlocks(list, depth, budget, into) {
+  // One block as an element (null for one that draws nothing); each block, nested ones too, takes one from
+  // `budget`, the document's bound.
+  function drawBlock(b, depth, budget) {
+    if (budget.left <= 0 || !isObject(b)) return null;
+    budget.left--;
+    if (b.type === 'group') {
+      if (depth >= MAX_DEPTH) return null;
+      var title = Q.el('h4', { className: 'canvas-group-title', textContent: chars(b.title, LABEL_LIMIT) });
+      var group = Q.el('section', { className: 'canvas-block canvas-group' }, [title]);
+      (Array.isArray(b.children) ? b.children : []).forEach(function (c) {
+        var n = drawBlock(c, depth + 1, budget);
+        if (n) group.append(n);
+      });
+      return group;
+    }
+    return Object.prototype.hasOwnProperty.call(draw, b.type) ? draw[b.type](b) : null;
+  }
+  // About the height `b` takes in a pane of the usual width, without drawing it; it takes from `budget` what
+  // drawing it would.
+  var LINE = 18, LINE_CHARS = 40;
+  function guess(b, depth, budget) {
+    if (budget.left <= 0 || !isObject(b)) return 0;
+    budget.left--;
+    var count = function (v, limit) { return Array.isArray(v) ? Math.min(limit, v.length) : 0; };
+    switch (b.type) {
+      case 'text': return LINE * Math.max(1, Math.ceil(Math.min(TEXT_LIMIT, typeof b.text === 'string' ? b.text.length : 0) / LINE_CHARS));
+      case 'metric': return 58;
+      case 'input': return 54;
+      case 'slider': return 44;
+      case 'table': return 30 * (1 + count(b.rows, MAX_ROWS));
+      case 'chart': return 20 + 18 * count(b.points, MAX_POINTS);
+      case 'group':
+        if (depth >= MAX_DEPTH) return 0;
+        return 20 + (Array.isArray(b.children) ? b.children : []).reduce(function (h, c) { return h + 8 + guess(c, depth + 1, budget); }, 0);
+    }
+    return 0;
+  }
+  // The document's blocks: those that fill the first screen (by their guessed heights) at once, each of the
+  // others as an empty box of its guessed height, made later with the share of the bound it was given.
+  function drawTop(list, budget, into) {
+    var room = window.innerHeight, used = 0;
     (Array.isArray(list) ? list : []).forEach(function (b) {
       if (budget.left <= 0 || !isObject(b)) return;
-      budget.left--;
-      if (b.type === 'group') {
-        if (depth >= MAX_DEPTH) return;
-        var title = Q.el('h4', { className: 'canvas-group-title', textContent: chars(b.title, LABEL_LIMIT) });
-        var group = Q.el('section', { className: 'canvas-block canvas-group' }, [title]);
-        drawBlocks(b.children, depth + 1, budget, group);
-        into.append(group);
-      } else if (Object.prototype.hasOwnProperty.call(draw, b.type)) {
-        into.append(draw[b.type](b));
+      if (used < room) {
+        var left = budget.left, n = drawBlock(b, 0, budget);
+        used += guess(b, 0, { left: left }) + 10;
+        if (n) into.append(n);
+        return;
       }
+      var share = { left: budget.left }, height = guess(b, 0, share), taken = budget.left - share.left;
+      budget.left = share.left;
+      if (b.type !== 'group' && !Object.prototype.hasOwnProperty.call(draw, b.type)) return;
+      var box = node('div');
+      later(box, height, function () {
+        var n = drawBlock(b, 0, { left: taken });
+        if (n) box.replaceWith(n); else box.remove();
+      });
+      into.append(box);
+      used += height + 10;
     });
   }
 
   // The document as one element: its title and its blocks, in order. `scroller` is the box the document
-  // will scroll in, once the element is attached: rows of long tables and charts are made as they near
-  // its view.
+  // will scroll in, once the element is attached: blocks and rows below the first screen are made as they
+  // near its view, and the rest soon after.
   function render(doc, scroller) {
-    var root = Q.el('article', { className: 'canvas-doc' });
-    pending = [];
-    try { build(doc, root); } finally { var jobs = pending; pending = null; }
-    watchRuns(jobs, scroller);
+    newWork(scroller);
+    var root = work.root = Q.el('article', { className: 'canvas-doc' });
+    try { build(doc, root); } finally { sliceWork(); }
     return root;
   }
   function build(doc, root) {
@@ -240,13 +328,13 @@
     var title = Q.el('h3', { className: 'canvas-title', textContent: chars(doc.title, LABEL_LIMIT) || t('Untitled canvas') });
     root.append(title);
     var body = Q.el('div', { className: 'canvas-blocks' });
-    drawBlocks(doc.blocks, 0, { left: MAX_BLOCKS }, body);
+    drawTop(doc.blocks, { left: MAX_BLOCKS }, body);
     if (!body.children.length) body.append(Q.el('p', { className: 'canvas-empty', textContent: t('This canvas has no blocks.') }));
     root.append(body);
   }
 
   Q.canvasRuntime = {
     APPEARANCE: APPEARANCE, APPLIED: APPLIED, render: render, cleanLayout: cleanLayout, applyLayout: applyLayout,
-    stop: function () { watchRuns([], null); }
+    stop: stopWork, finish: finish
   };
 })();

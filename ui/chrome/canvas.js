@@ -213,6 +213,8 @@
       Q.el('h3', { className: 'canvas-section-title', textContent: t('Appearance') }), ui.proposal,
       Q.el('div', { className: 'canvas-actions' }, [ui.tryBtn, ui.undo, ui.save, ui.reset]), ui.saved]);
     block.append(form, ui.status, ui.doc, appearance);
+    // Tab goes to the document's next control even before the blocks below the screen are made.
+    block.addEventListener('keydown', function (e) { if (e.key === 'Tab') R.finish(); }, true);
   }
   function addButton() {
     var tools = document.querySelector('.tools-group');

@@ -1,11 +1,13 @@
 // A canvas document at the format's limits, from its "canvas.result" to the frame that shows it: the real
 // chrome page with the canvas panel open and a generation awaited is handed the document the core would
 // send (32 blocks in all, groups three deep, a full table and chart, 32 KiB less a few bytes, accepted by
-// the core's own document check). Two figures, timed inside the page:
+// the core's own document check). Timed inside the page:
 //   - handled: the message received and the document drawn, the script alone (no layout);
 //   - laid out: the message received, the document drawn and laid out (a forced layout), synchronously;
 //   - painted: the message received at the start of a frame, until the task that runs once that frame's
-//     rendering (style, layout, paint) is done; the frame must show the table's first rows.
+//     rendering (style, layout, paint) is done; the frame must show the table's first rows;
+//   - every block made: the blocks and rows below the first screen come in slices after that frame, until
+//     none is left to make (seen a frame at a time).
 // Beside them the floor: a frame of the same page that moves one small box. Run inside scripts/with-test-session.
 //
 //   canvas_paint [RUNS]
@@ -139,6 +141,8 @@ int main(int argc, char** argv) {
       " for (let i = 0; i < n; ++i) {"
       "   let req = awaitOne(); let t0 = performance.now(); deliver(req);"
       "   sink += canvasDoc.getBoundingClientRect().height + canvasDoc.querySelectorAll('.canvas-bar').length; laid.push(performance.now() - t0);"
+      // Blocks below the first screen come later: made at once here (untimed), all 32 must be there.
+      "   Quorvel.canvasRuntime.finish();"
       "   if (canvasDoc.querySelectorAll('.canvas-block').length !== 32) throw new Error('blocks missing');"
       "   req = awaitOne();"
       "   painted.push(await new Promise(done => requestAnimationFrame(() => {"
@@ -149,7 +153,17 @@ int main(int argc, char** argv) {
       "       if (!first || !first.checkVisibility({contentVisibilityAuto: true}) || !(first.getBoundingClientRect().height > 0)) skipped++;"
       "       done(t); }; channel.port2.postMessage(0); })));"
       " }"
-      " window.__sink = sink; window.__result = JSON.stringify({laid, painted, handled, skipped}); })()"
+      // Then until every block and row is made, by the slices that follow the frame.
+      // Meanwhile the longest time between two frames says whether the slices kept the page's frames going.
+      " const whole = [], gaps = [];"
+      " for (let i = 0; i < n; ++i) {"
+      "   const req = awaitOne();"
+      "   whole.push(await new Promise(done => requestAnimationFrame(() => { const t1 = performance.now(); deliver(req); let last = 0, gap = 0;"
+      "     const check = () => { const now = performance.now(); if (last) gap = Math.max(gap, now - last); last = now;"
+      "       if (canvasDoc.querySelector('.canvas-later')) requestAnimationFrame(check); else { gaps.push(gap); done(now - t1); } };"
+      "     requestAnimationFrame(check); })));"
+      " }"
+      " window.__sink = sink; window.__result = JSON.stringify({laid, painted, handled, skipped, whole, gaps}); })()"
       ".catch(e => { window.__result = JSON.stringify({error: String(e)}); }); 1";
   // The pass runs on the page's own clock (frames and tasks); its answer is read once it is there.
   auto run_pass = [&]() {
@@ -193,6 +207,10 @@ int main(int argc, char** argv) {
   std::printf("%-38s %8.2f %8.2f\n", "canvas.result to laid out", percentile(laid, 0.5), percentile(laid, 0.95));
   std::printf("%-38s %8.2f %8.2f\n", "canvas.result to its painted frame", percentile(painted, 0.5), percentile(painted, 0.95));
   std::printf("painted frames without the table's first rows: %d of %d\n", got.value("skipped", -1), runs);
+  std::vector<double> whole = got["whole"].get<std::vector<double>>();
+  std::vector<double> gaps = got["gaps"].get<std::vector<double>>();
+  std::printf("%-38s %8.2f %8.2f\n", "canvas.result to every block made", percentile(whole, 0.5), percentile(whole, 0.95));
+  std::printf("%-38s %8.2f %8.2f\n", "  longest frame to frame meanwhile", percentile(gaps, 0.5), percentile(gaps, 0.95));
   std::printf("%-38s %8.2f %8.2f\n", "floor: a frame that moves a small box", percentile(floor, 0.5), percentile(floor, 0.95));
   view.reset();
   std::error_code ec;

@@ -334,6 +334,63 @@ TEST_F(CanvasPanel, AFullTableAndChartShowEveryRowOnceScrolledTo) {
   stop();
 }
 
+// A document far taller than the pane: what is below the screen is made without any scrolling, every block
+// in its place, and Tab from the panel's buttons goes straight on to the fields at its end.
+TEST_F(CanvasPanel, ALongDocumentIsMadeWholeAndTabReachesItsLastFields) {
+  using J = base::json;
+  J blocks = J::array();
+  for (int i = 0; i < 28; ++i) {
+    std::string text = "Part " + std::to_string(i) + ": ";
+    while (text.size() < 560) text += "the tide tables of the northern coast, ";
+    blocks.push_back({{"type", "text"}, {"text", text}});
+  }
+  J rows = J::array();
+  for (int r = 0; r < 30; ++r) rows.push_back(J::array({"Row " + std::to_string(r)}));
+  blocks.push_back({{"type", "input"}, {"label", "Harbour master"}, {"value", "Ines"}});
+  blocks.push_back({{"type", "slider"}, {"label", "Berths"}, {"min", 0}, {"max", 200}, {"step", 10}, {"value", 130}});
+  blocks.push_back({{"type", "table"}, {"columns", J::array({"Name"})}, {"rows", rows}});
+  blocks.push_back({{"type", "chart"}, {"label", "Days"}, {"points", J::array({J{{"label", "d0"}, {"value", 3}}})}});
+  {
+    std::lock_guard lock(mu);
+    document = {{"version", 1}, {"title", "Long"}, {"blocks", blocks}};
+  }
+  start_canvas();
+  install_plugin();
+  ASSERT_TRUE(click("canvasBtn"));
+  ASSERT_TRUE(holds("canvasModel.options.length === 2 && document.activeElement === canvasPrompt"));
+  type("Long canvas");
+  key("Return");
+  ASSERT_TRUE(holds("!!canvasDoc.querySelector('.canvas-title')")) << js("canvasStatus.textContent");
+  // Tab at once: the document's fields come after the panel's buttons, however far down they are.
+  const std::string in_panel =
+      "(() => { const a = document.activeElement; return a.closest('#canvasDoc') ? 'doc:' + a.className : a.id; })()";
+  std::vector<std::string> order;
+  for (int i = 0; i < 7; ++i) {
+    std::string before = js(in_panel);
+    key("Tab");
+    std::string id;
+    ASSERT_TRUE(eventually([&] { id = js(in_panel); return id != before; })) << "Tab moved on from " << before;
+    order.push_back(id);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"\"canvasGenerate\"", "\"canvasFollowUp\"", "\"canvasNew\"", "\"doc:canvas-field\"",
+                                             "\"doc:canvas-range\"", "\"doc:canvas-block canvas-table-wrap\"", "\"canvasSave\""}));
+  // Drawn anew and left alone, the whole document is made without scrolling, in order.
+  ASSERT_TRUE(press("canvasPrompt"));
+  type("Long canvas");
+  js("window.__drawn = canvasDoc.querySelector('.canvas-title'); document.querySelector('.sidebar').scrollTop = 0; 1");
+  key("Return");
+  ASSERT_TRUE(holds("!!canvasDoc.querySelector('.canvas-title') && canvasDoc.querySelector('.canvas-title') !== window.__drawn"));
+  ASSERT_TRUE(holds("canvasDoc.querySelectorAll('.canvas-block').length === 32 && !canvasDoc.querySelector('.canvas-later') && "
+                    "canvasDoc.querySelectorAll('.canvas-table [role=row]').length === 31"))
+      << js("canvasDoc.querySelectorAll('.canvas-block').length");
+  EXPECT_EQ(js("Array.from(canvasDoc.querySelectorAll('.canvas-text')).every((p, i) => p.textContent.startsWith('Part ' + i + ': ')) && "
+               "canvasDoc.querySelectorAll('.canvas-text').length === 28 && "
+               "canvasDoc.querySelector('.canvas-blocks > :nth-child(29) input').value === 'Ines' && "
+               "canvasDoc.querySelector('.canvas-blocks > :last-child').matches('.canvas-chart')"), "true");
+  EXPECT_EQ(js("document.querySelector('.sidebar').scrollTop"), "0");
+  stop();
+}
+
 // Stop while the model is still writing: the chrome sends "canvas.cancel" for that request and gives the panel
 // back at once; the stopped request never answers, and the next one runs once the model has let it go.
 TEST_F(CanvasPanel, StopGivesThePanelBackAndTheNextRequestRunsOnceTheStoppedOneEnds) {
