@@ -196,6 +196,8 @@ TEST_F(AgentBridge, TextNamesAndInertMatchTheRenderedRule) {
       "<span style='display:contents'><b>boxless</b></span>",
       "<div style='height:0;overflow:hidden'>clipped</div>",
       "<div style='width:0;height:0;overflow:hidden'><span>clipped child</span></div>plus",
+      "<div style='height:0;overflow-y:hidden'>clipped down</div>",
+      "<div style='width:0;overflow-x:hidden'><span>clipped across</span></div>",
       "<span style='display:inline-block'>inline block</span>",
       "<span style='white-space:pre'>  pre   kept  </span>",
       "<pre>pre\n  block</pre>",
@@ -214,7 +216,8 @@ TEST_F(AgentBridge, TextNamesAndInertMatchTheRenderedRule) {
   std::string body = "<!doctype html><body><div id=plain>";
   for (const auto& c : cases) body += "<div role=button data-case>" + c + "</div>";
   body += "</div><ul><li><a href='#'>first</a><ul><li><a href='#'>second</a><ul><li><span><a href='#'>third</a></span></li>"
-          "</ul></li></ul></li></ul><div inert><span><div role=button data-case><b>under inert</b></div></span></div>"
+          "</ul></li></ul></li></ul><ul><li style='text-transform:uppercase'><span role=button data-case><b>loud</b></span></li>"
+          "</ul><div inert><span><div role=button data-case><b>under inert</b></div></span></div>"
           "<div id=inerthost inert></div><div id=texthost></div><iframe id=f src='/chain-frame'></iframe>"
           "<script>"
           "document.getElementById('shadowhost').attachShadow({mode:'open'}).innerHTML='<b>shadow text</b>';"
@@ -247,8 +250,9 @@ TEST_F(AgentBridge, TextNamesAndInertMatchTheRenderedRule) {
     return out;
   })())");
   const base::json wanted = base::json::parse(expected);
-  // The cases, three list items, one under inert, two in shadow roots and two in the frame.
-  ASSERT_EQ(wanted.size(), std::size(cases) + 8) << expected;
+  // The cases, four list items and the button in the last, one under inert, two in shadow roots and two in the
+  // frame.
+  ASSERT_EQ(wanted.size(), std::size(cases) + 10) << expected;
   const std::string text = ok(v, "A.snapshot({})").value("snapshot", "");
   for (const auto& w : wanted) {
     const std::string want = w.get<std::string>();
@@ -259,6 +263,50 @@ TEST_F(AgentBridge, TextNamesAndInertMatchTheRenderedRule) {
     const std::string line = text.substr(at, text.find('\n', at) - at);
     EXPECT_EQ(line.find("[disabled]") != std::string::npos, disabled) << line;
   }
+}
+
+// A snapshot finds each tree's labels once; every control must still be named by exactly the labels its
+// `labels` list holds, in that order: by id or by wrapping, two for one control, a label whose id names
+// another control, duplicate ids, and labels in shadow roots and frames that reach only their own tree.
+TEST_F(AgentBridge, ControlsAreNamedByTheirOwnLabels) {
+  const std::string controls =
+      "<label for=a>Alpha</label><input id=a title=untitled-a data-l>"
+      "<label>Wrapped <input id=b title=untitled-b data-l></label>"
+      "<label for=c>First</label><input id=c title=untitled-c data-l><label for=c>Second</label>"
+      "<label for=e>Outer <input id=inner title=untitled-inner data-l></label><input id=e title=untitled-e data-l>"
+      "<label for=dup>Dup</label><input id=dup title=untitled-dup1 data-l><input id=dup title=untitled-dup2 data-l>"
+      "<label><button data-l title=untitled-btn>Press</button></label>"
+      "<label for=sel>Pick</label><select id=sel data-l title=untitled-sel><option>one</option></select>"
+      "<label for=ta>Notes</label><textarea id=ta data-l title=untitled-ta></textarea>"
+      "<label for=gone>Nothing</label><label for=d>Not a control</label><div id=d>text</div>"
+      "<input id=lone title=untitled-lone data-l>";
+  server_.route("/label-frame", test::Reply{.body = "<!doctype html><body>" + controls + "</body>"});
+  auto& v = open("/labels", "<!doctype html><body>" + controls +
+                                "<label for=s2>Outside</label><div id=host></div><iframe id=f src='/label-frame'></iframe>"
+                                "<script>document.getElementById('host').attachShadow({mode:'open'}).innerHTML="
+                                "'<label for=s>Shadow label</label><input id=s title=untitled-s data-l>"
+                                "<input id=s2 title=untitled-s2 data-l><label for=a>Alpha inside</label>';</script></body>");
+  ASSERT_TRUE(test::wait_until([&] {
+    return eval(v, "document.getElementById('f').contentDocument.querySelector('[data-l]') !== null") == "true";
+  }));
+  const std::string expected = eval(v, R"((() => {
+    const squeeze = (t) => String(t == null ? "" : t).replace(/\s+/g, " ").trim();
+    const out = [];
+    for (const root of [document, document.getElementById("host").shadowRoot, document.getElementById("f").contentDocument]) {
+      for (const el of root.querySelectorAll("[data-l]")) {
+        const named = squeeze(Array.from(el.labels, (l) => l.innerText || l.textContent || "").join(" "));
+        const role = el.tagName === "BUTTON" ? "button" : el.tagName === "SELECT" ? "combobox" : "textbox";
+        out.push(role + ' "' + (named || el.title) + '" [ref=');
+      }
+    }
+    return out;
+  })())");
+  const base::json wanted = base::json::parse(expected);
+  ASSERT_EQ(wanted.size(), 24u) << expected;
+  EXPECT_NE(expected.find(R"(textbox \"First Second\")"), std::string::npos) << expected;
+  EXPECT_NE(expected.find(R"(textbox \"untitled-s2\")"), std::string::npos) << expected;
+  const std::string text = ok(v, "A.snapshot({})").value("snapshot", "");
+  for (const auto& w : wanted) EXPECT_NE(text.find(w.get<std::string>()), std::string::npos) << w << " in\n" << text;
 }
 
 TEST_F(AgentBridge, ActionsCheckTheirTargets) {
