@@ -26,7 +26,8 @@
   const CHECKABLE = new Set(["checkbox", "radio", "switch", "menuitemcheckbox"]);
   const HEADING_LEVELS = new Map([["H1", "1"], ["H2", "2"], ["H3", "3"], ["H4", "4"], ["H5", "5"], ["H6", "6"]]);
   // Boxes and visibility in one call; what it cannot vouch for goes the long way through the computed style.
-  const SHOWN = { visibilityProperty: true, checkVisibilityCSS: true };
+  // (`checkVisibilityCSS` is the older name of the same option; each option given costs a lookup per call.)
+  const SHOWN = { visibilityProperty: true };
   const NEVER_WALKED = new Set(["SCRIPT", "STYLE", "NOSCRIPT", "TEMPLATE", "SVG", "HEAD", "META", "LINK"]);
   const EDITABLE_TYPES = new Set(["text", "search", "email", "url", "tel", "password", "number"]);
   const INPUT_ROLES = { button: "button", submit: "button", reset: "button", image: "button", file: "button",
@@ -121,8 +122,14 @@
   const isPassword = (el) => !!el && el.tagName === "INPUT" && (el.getAttribute("type") || "").toLowerCase() === "password";
   // `inert`, when given, says whether the element or an ancestor in its tree has the inert attribute (the
   // snapshot carries that down its walk instead of looking up the ancestors of every line).
+  // Of the HTML elements only form controls, options, option groups, field sets and custom elements can match
+  // `:disabled`, so the selector is not run on the others.
+  const DISABLEABLE = new Set(["button", "input", "select", "textarea", "option", "optgroup", "fieldset"]);
   const isDisabled = (el, inert, bare) => {
-    try { if (el.matches(":disabled")) return true; } catch (e) { /* not an element */ }
+    const name = el.localName;
+    if (typeof name !== "string" || DISABLEABLE.has(name) || name.includes("-") || el.namespaceURI !== "http://www.w3.org/1999/xhtml") {
+      try { if (el.matches(":disabled")) return true; } catch (e) { /* not an element */ }
+    }
     return (!bare && el.getAttribute("aria-disabled") === "true") || (inert === undefined ? !!el.closest("[inert]") : inert);
   };
   const isEditable = (el) => el.isContentEditable || el.tagName === "TEXTAREA" ||
@@ -136,6 +143,11 @@
     let v = shownCache.get(el);
     if (v === undefined) shownCache.set(el, (v = boxShown(el)));
     return v;
+  };
+  // The walk reaches every element once, after any name that looked into it, so it keeps no answer itself.
+  const shownOnce = (el) => {
+    const v = shownCache.get(el);
+    return v === undefined ? boxShown(el) : v;
   };
 
   // Plain flow containers whose rendered text is their children's: no replaced content, no own layout of text.
@@ -272,8 +284,9 @@
   }
 
   function statesOf(el, role, focused, inert, bare) {
+    const tag = el.tagName;
     let s = "";
-    if (role === "heading") s += " [level=" + ((!bare && el.getAttribute("aria-level")) || HEADING_LEVELS.get(el.tagName) || "2") + "]";
+    if (role === "heading") s += " [level=" + ((!bare && el.getAttribute("aria-level")) || HEADING_LEVELS.get(tag) || "2") + "]";
     if (CHECKABLE.has(role)) {
       const aria = bare ? null : el.getAttribute("aria-checked");
       if (aria !== null ? aria === "true" : el.checked === true) s += " [checked]";
@@ -282,10 +295,10 @@
     if (isReadOnly(el, bare)) s += " [readonly]";
     const expanded = bare ? null : el.getAttribute("aria-expanded");
     if (expanded) s += expanded === "true" ? " [expanded]" : " [collapsed]";
-    if ((!bare && el.getAttribute("aria-selected") === "true") || (el.tagName === "OPTION" && el.selected)) s += " [selected]";
+    if ((!bare && el.getAttribute("aria-selected") === "true") || (tag === "OPTION" && el.selected)) s += " [selected]";
     if (el.required === true || (!bare && el.getAttribute("aria-required") === "true")) s += " [required]";
     if (el === focused) s += " [focused]";
-    if (el.tagName === "INPUT") s += " [type=" + el.type + "]";
+    if (tag === "INPUT") s += " [type=" + el.type + "]";
     return s;
   }
 
@@ -427,7 +440,7 @@
         const bare = !el.hasAttributes();
         if (!bare && (el.hasAttribute("hidden") || el.getAttribute("aria-hidden") === "true")) continue;
         // The computed style is taken only where a box and its visibility do not settle what is needed.
-        const shown = shownWithBox(el);
+        const shown = shownOnce(el);
         const cs = shown ? true : styleOf(el);
         if (shown ? el.tagName === "DIALOG" && !el.open : isHidden(el, cs)) continue;
         const role = roleOf(el, shown ? null : cs, bare);

@@ -155,7 +155,7 @@ TEST_F(AgentBridge, ShownElementsPassTheFullHiddenRule) {
                  "<script>document.getElementById('host').attachShadow({mode:'open'}).innerHTML="
                  "'<slot name=s></slot><span id=deep>deep</span>';</script></body>");
   const std::string mismatches = eval(v, R"((() => {
-    const shown = { visibilityProperty: true, checkVisibilityCSS: true };
+    const shown = { visibilityProperty: true };
     const hidden = (el) => {
       const s = getComputedStyle(el);
       if (s.display === "none" || s.visibility === "hidden" || s.visibility === "collapse") return true;
@@ -307,6 +307,55 @@ TEST_F(AgentBridge, ControlsAreNamedByTheirOwnLabels) {
   EXPECT_NE(expected.find(R"(textbox \"untitled-s2\")"), std::string::npos) << expected;
   const std::string text = ok(v, "A.snapshot({})").value("snapshot", "");
   for (const auto& w : wanted) EXPECT_NE(text.find(w.get<std::string>()), std::string::npos) << w << " in\n" << text;
+}
+
+// The selector `:disabled` is asked only of elements that can match it; "[disabled]" must still be written
+// exactly where the engine matches it, in HTML and in an XHTML frame (lower-case tag names; the roles are
+// given, since the tag table knows upper-case names only).
+TEST_F(AgentBridge, DisabledIsWhatTheEngineMatches) {
+  const auto elements = [](const std::string& p) {
+    return "<fieldset disabled=''><legend><button role='button' aria-label='" + p + "1' data-d=''>b</button></legend>"
+           "<button role='button' aria-label='" + p + "2' data-d=''>b</button><input role='textbox' aria-label='" + p + "3' data-d=''/>"
+           "<span role='button' aria-label='" + p + "4' data-d=''>s</span></fieldset>"
+           "<div role='button' disabled='' aria-label='" + p + "5' data-d=''>d</div>"
+           "<a role='link' href='#' disabled='' aria-label='" + p + "6' data-d=''>a</a>"
+           "<output role='button' disabled='' aria-label='" + p + "7' data-d=''>o</output>"
+           "<x-field role='button' disabled='' aria-label='" + p + "8' data-d=''>x</x-field>"
+           "<textarea role='textbox' disabled='' aria-label='" + p + "9' data-d=''></textarea>"
+           "<button role='button' disabled='' aria-label='" + p + "10' data-d=''>b</button>"
+           "<select role='combobox' aria-label='" + p + "11' data-d=''><optgroup disabled='' label='g'>"
+           "<option role='option' aria-label='" + p + "12' data-d=''>o</option></optgroup>"
+           "<option role='option' disabled='' aria-label='" + p + "13' data-d=''>o</option><option role='option' aria-label='" + p + "14' data-d=''>o</option>"
+           "</select><select role='combobox' disabled='' aria-label='" + p + "15' data-d=''><option role='option'>o</option></select>";
+  };
+  server_.route("/disabled.xhtml", test::Reply{.content_type = "application/xhtml+xml",
+                                               .body = "<html xmlns='http://www.w3.org/1999/xhtml'><body>" + elements("x") +
+                                                       "</body></html>"});
+  auto& v = open("/disabled", "<!doctype html><body>" + elements("h") + "<iframe id=f src='/disabled.xhtml'></iframe></body>");
+  ASSERT_TRUE(test::wait_until([&] {
+    return eval(v, "(document.getElementById('f').contentDocument || document).querySelectorAll('[data-d]').length") == "15" &&
+           eval(v, "document.getElementById('f').contentDocument.contentType") == "\"application/xhtml+xml\"";
+  }));
+  const base::json wanted = base::json::parse(eval(v, R"js((() => {
+    const out = [];
+    for (const doc of [document, document.getElementById("f").contentDocument]) {
+      // The options of a closed list in XHTML are left out (their tag names are lower-case).
+      for (const el of doc.querySelectorAll(doc === document ? "[data-d]" : "[data-d]:not(option)")) out.push(el.getAttribute("aria-label") + (el.matches(":disabled") ? "|disabled" : "|"));
+    }
+    return out;
+  })())js"));
+  ASSERT_EQ(wanted.size(), 27u) << wanted;
+  EXPECT_NE(wanted.dump().find("x2|disabled"), std::string::npos) << wanted;
+  EXPECT_NE(wanted.dump().find("h1|\""), std::string::npos) << wanted;
+  const std::string text = ok(v, "A.snapshot({})").value("snapshot", "");
+  for (const auto& w : wanted) {
+    const std::string want = w.get<std::string>();
+    const std::string name = "\"" + want.substr(0, want.find('|')) + "\" [ref=";
+    const auto at = text.find(name);
+    ASSERT_NE(at, std::string::npos) << name << " in\n" << text;
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_EQ(line.find("[disabled]") != std::string::npos, want.ends_with("|disabled")) << line;
+  }
 }
 
 TEST_F(AgentBridge, ActionsCheckTheirTargets) {
