@@ -164,11 +164,11 @@
     for (let depth = 0; depth < 32; depth++) {
       const only = node.firstChild;
       if (only && !only.nextSibling && only.nodeType === 3) {
+        if (!style) style = styleOf(node);
         if (transformOf(node, style) !== "none") return null;
-        if (depth > 0) {
-          const security = style.webkitTextSecurity;
-          if (security && security !== "none") return null;
-        }
+        // Masked text (the element's own masking included) is read the engine's way, masked.
+        const security = style.webkitTextSecurity;
+        if (security && security !== "none") return null;
         return only.data;
       }
       let child = null;

@@ -217,7 +217,7 @@ TEST_F(AgentBridge, TextNamesAndInertMatchTheRenderedRule) {
   for (const auto& c : cases) body += "<div role=button data-case>" + c + "</div>";
   body += "</div><ul><li><a href='#'>first</a><ul><li><a href='#'>second</a><ul><li><span><a href='#'>third</a></span></li>"
           "</ul></li></ul></li></ul><ul><li style='text-transform:uppercase'><span role=button data-case><b>loud</b></span></li>"
-          "</ul><div inert><span><div role=button data-case><b>under inert</b></div></span></div>"
+          "</ul><div role=button data-case style='-webkit-text-security:disc'>masked itself</div><div inert><span><div role=button data-case><b>under inert</b></div></span></div>"
           "<div id=inerthost inert></div><div id=texthost></div><iframe id=f src='/chain-frame'></iframe>"
           "<script>"
           "document.getElementById('shadowhost').attachShadow({mode:'open'}).innerHTML='<b>shadow text</b>';"
@@ -250,9 +250,9 @@ TEST_F(AgentBridge, TextNamesAndInertMatchTheRenderedRule) {
     return out;
   })())");
   const base::json wanted = base::json::parse(expected);
-  // The cases, four list items and the button in the last, one under inert, two in shadow roots and two in the
-  // frame.
-  ASSERT_EQ(wanted.size(), std::size(cases) + 10) << expected;
+  // The cases, four list items and the button in the last, a masked button, one under inert, two in shadow
+  // roots and two in the frame.
+  ASSERT_EQ(wanted.size(), std::size(cases) + 11) << expected;
   const std::string text = ok(v, "A.snapshot({})").value("snapshot", "");
   for (const auto& w : wanted) {
     const std::string want = w.get<std::string>();
