@@ -265,6 +265,50 @@ TEST_F(AgentBridge, TextNamesAndInertMatchTheRenderedRule) {
   }
 }
 
+// A paragraph is one text line of its rendered text, whatever its inline content, hidden parts, generated
+// content, first letter, masking or clipping make of it.
+TEST_F(AgentBridge, ParagraphsAreWrittenAsRendered) {
+  const std::string cases[] = {
+      "talks about <a href='#'>a link</a> with <em>emphasis</em> and <b><i>nesting</i></b>",
+      "a <!-- note --> comment and  <span>  spaced   </span>  words",
+      "broken<br>line",
+      "<span hidden>hidden</span>shown",
+      "<span style='display:none'>none</span>shown",
+      "<span style='visibility:hidden'>ghost</span>shown",
+      "x<span style='display:inline-block'>inline block</span>y",
+      "x<span style='float:left'>floated</span>y",
+      "x<span style='display:block'>block</span>y",
+      "x<span style='display:contents'>contents</span>y",
+      "x<span style='text-transform:uppercase'>upper</span>y",
+      "x<span style='-webkit-text-security:disc'>masked</span>y",
+      "<span class=before>generated</span> content",
+      "soft\u00ADhyphen and&nbsp;&nbsp;spaces",
+      "x<span style='white-space:pre'>  pre\n kept </span>y",
+      "an <img alt=picture> image",
+      "a <code>code</code>, <kbd>key</kbd> and <sub>sub</sub>",
+      "a <span id=host>host</span> of a shadow root",
+  };
+  const std::string styled[] = {
+      "style='text-transform:capitalize'", "class=first", "style='-webkit-text-security:disc'",
+      "style='height:0;overflow:hidden'", "style='font-variant:small-caps'",
+  };
+  std::string body = "<!doctype html><head><style>.before::before{content:'GEN '} .first::first-letter{text-transform:uppercase}"
+                     "</style></head><body>";
+  int n = 0;
+  for (const auto& c : cases) body += "<p>p" + std::to_string(n++) + " " + c + "</p>";
+  for (const auto& st : styled) body += "<p " + st + ">p" + std::to_string(n++) + " styled paragraph <b>text</b></p>";
+  body += "<script>document.getElementById('host').attachShadow({mode:'open'}).innerHTML='<b>shadow</b>';</script></body>";
+  auto& v = open("/paragraphs", body);
+  const base::json wanted = base::json::parse(eval(v, R"((() => {
+    const squeeze = (t) => String(t == null ? "" : t).replace(/\s+/g, " ").trim();
+    return Array.from(document.querySelectorAll("p"), (p) => "- text: " + squeeze(p.innerText)).filter((l) => l !== "- text: ");
+  })())"));
+  ASSERT_GE(wanted.size(), std::size(cases)) << wanted;
+  const std::string text = ok(v, "A.snapshot({})").value("snapshot", "") + "\n";
+  for (const auto& w : wanted) EXPECT_NE(text.find(w.get<std::string>() + "\n"), std::string::npos) << w << " in\n" << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<std::ptrdiff_t>(wanted.size())) << text;
+}
+
 // A snapshot finds each tree's labels once; every control must still be named by exactly the labels its
 // `labels` list holds, in that order: by id or by wrapping, two for one control, a label whose id names
 // another control, duplicate ids, and labels in shadow roots and frames that reach only their own tree.
