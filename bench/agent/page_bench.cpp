@@ -10,11 +10,16 @@
 // The 400,000-character snapshot is also taken apart into its stages: the walk in the page, the page's JSON
 // encoding, the page-to-browser transfer with the browser's decoding and the HTTP answer (an evaluate that
 // answers a string of the snapshot's size, less the floor), and the JSON work of this side.
+// The walk itself is taken apart by phases: copies of the bridge, each with one phase left out (names, states,
+// whole lines, box checks, paragraph texts, refs, value suffixes), installed beside it under other globals and
+// timed alternately by the CPU time of the web process's main thread over a few snapshots each; a phase
+// costs about the difference to the whole walk.
 // Requests go through the browser's own HTTP client from a driver thread; the bare snapshots are posted to
 // the main thread from that thread and timed to their encoded PNG. Prints p50 and p95 per side, the
 // ratios, the load average and whether each target holds.
 //
 // Run by hand (it starts its own Xvfb): build/bench/agent/page_bench [ROUNDS]
+#include <dirent.h>
 #include <unistd.h>
 #include <webkit/webkit.h>
 
@@ -26,6 +31,8 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +174,122 @@ uint64_t open_and_load(const Service& s, const std::string& url, const std::stri
   give_up("the page " + url + " did not load");
 }
 
+// ---- the walk's phases ----
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The parent process id from /proc/PID/stat (after the parenthesised name), or 0.
+int parent_of(int pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 4 >= stat.size() ? 0 : std::atoi(stat.c_str() + close + 4);
+}
+
+// The web processes started below this one (through the sandbox's own processes).
+std::vector<int> web_processes() {
+  std::vector<int> out;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return out;
+  for (dirent* e; (e = ::readdir(dir));) {
+    const int pid = std::atoi(e->d_name);
+    if (pid <= 0 || read_text("/proc/" + std::to_string(pid) + "/comm").rfind("WebKitWebProces", 0) != 0) continue;
+    for (int up = parent_of(pid), steps = 0; up > 1 && steps < 8; up = parent_of(up), ++steps) {
+      if (up == ::getpid()) {
+        out.push_back(pid);
+        break;
+      }
+    }
+  }
+  ::closedir(dir);
+  return out;
+}
+
+// CPU time of the processes' main threads in ms (schedstat's first field is nanoseconds on the CPU).
+double main_thread_cpu_ms(const std::vector<int>& pids) {
+  double ns = 0;
+  for (int pid : pids) {
+    const std::string p = std::to_string(pid);
+    ns += std::atof(read_text("/proc/" + p + "/task/" + p + "/schedstat").c_str());
+  }
+  return ns / 1e6;
+}
+
+struct Phase {
+  std::string name, anchor, replacement;
+};
+
+// Each phase left out by a change at one place of the bridge's text; a phase whose place is not found any
+// more is reported and skipped.
+const std::vector<Phase>& phases() {
+  static const std::vector<Phase> list = {
+      {"names", "  function nameOf(el, role, cs, bare) {\n", "  function nameOf(el, role, cs, bare) {\n    if (cs !== undefined) return \"\";\n"},
+      {"states", "  function statesOf(el, role, focused, inert, bare) {\n", "  function statesOf(el, role, focused, inert, bare) {\n    return \"\";\n"},
+      {"whole lines", "  function lineOf(el, role, cs, focused, inert, bare) {\n",
+       "  function lineOf(el, role, cs, focused, inert, bare) {\n    return role;\n"},
+      {"box checks", "const shown = shownOnce(el);", "const shown = true;"},
+      {"paragraph texts", "const text = clip(el.innerText, 400);", "const text = \"x\";"},
+      {"refs", "  function assignRef(el) {\n", "  function assignRef(el) {\n    return \"e1\";\n"},
+      {"value suffixes", "  function valueSuffix(el, role) {\n", "  function valueSuffix(el, role) {\n    return \"\";\n"},
+  };
+  return list;
+}
+
+void walk_phases(const Service& s, uint64_t tab) {
+  const std::vector<int> pids = web_processes();
+  if (pids.empty()) {
+    std::printf("  (no web process found below this one: phases not timed)\n");
+    return;
+  }
+  const std::string global = agent::bridge_global().substr(std::string("window.").size());
+  const std::string bridge = agent::agent_bridge_script();
+  // Variant 0 is the whole walk under its own global, installed the same way as the others.
+  std::vector<std::pair<std::string, std::string>> variants{{"whole walk", bridge}};
+  for (const Phase& phase : phases()) {
+    const auto at = bridge.find(phase.anchor);
+    if (at == std::string::npos) {
+      std::printf("  without %s: its place in the bridge is gone, not timed\n", phase.name.c_str());
+      continue;
+    }
+    std::string text = bridge;
+    text.replace(at, phase.anchor.size(), phase.replacement);
+    variants.emplace_back(phase.name, std::move(text));
+  }
+  std::vector<std::string> globals;
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    std::string text = variants[i].second;
+    const std::string name = global + "Phase" + std::to_string(i);
+    for (std::size_t at = 0; (at = text.find(global, at)) != std::string::npos; at += name.size()) text.replace(at, global.size(), name);
+    (void)s.post("evaluate", {{"tab", tab}, {"expression", "(() => { " + text + "; return 0; })()"}});
+    globals.push_back("window." + name);
+  }
+  constexpr int kPerMeasure = 3;
+  std::map<std::size_t, std::vector<double>> cpu;
+  const int rounds = std::max(5, g_rounds / 2);
+  for (int r = 0; r < rounds + 1; ++r) {
+    // Each round starts one variant later, so that none is always the first after another's garbage.
+    for (std::size_t k = 0; k < globals.size(); ++k) {
+      const std::size_t i = (k + static_cast<std::size_t>(r)) % globals.size();
+      const double t0 = main_thread_cpu_ms(pids);
+      (void)s.post("evaluate", {{"tab", tab},
+                                {"expression", "(() => { for (let i = 0; i < " + std::to_string(kPerMeasure) + "; i++) " + globals[i] +
+                                                   ".snapshot({maxChars: 400000}); return 0; })()"}});
+      if (r > 0) cpu[i].push_back((main_thread_cpu_ms(pids) - t0) / kPerMeasure);
+    }
+  }
+  const double whole = percentile(cpu[0], 0.5);
+  std::printf("  the walk's phases (CPU of the page's main thread per 400,000-character snapshot, %d rounds):\n", rounds);
+  std::printf("    %-50s p50 %8.1f ms\n", "whole walk", whole);
+  for (std::size_t i = 1; i < globals.size(); ++i) {
+    const double without = percentile(cpu[i], 0.5);
+    std::printf("    without %-42s p50 %8.1f ms  (the phase about %.1f ms)\n", variants[i].first.c_str(), without, whole - without);
+  }
+}
+
 // ---- the bare engine path, on the main thread ----
 
 struct BareShot {
@@ -289,6 +412,7 @@ void drive(shell::EventProxy proxy) {
     floor2.ms.push_back(f);
   }
   std::printf("snapshot answer: %zu bytes of JSON\n", answer_bytes);
+  walk_phases(s, big);
 
   Series shot{"/v1/screenshot (viewport)", {}};
   Series bare{"bare webkit_web_view_get_snapshot + PNG", {}};

@@ -26,7 +26,8 @@
   const CHECKABLE = new Set(["checkbox", "radio", "switch", "menuitemcheckbox"]);
   const HEADING_LEVELS = new Map([["H1", "1"], ["H2", "2"], ["H3", "3"], ["H4", "4"], ["H5", "5"], ["H6", "6"]]);
   // Boxes and visibility in one call; what it cannot vouch for goes the long way through the computed style.
-  const SHOWN = { visibilityProperty: true, checkVisibilityCSS: true };
+  // (`checkVisibilityCSS` is the older name of the same option; each option given costs a lookup per call.)
+  const SHOWN = { visibilityProperty: true };
   const NEVER_WALKED = new Set(["SCRIPT", "STYLE", "NOSCRIPT", "TEMPLATE", "SVG", "HEAD", "META", "LINK"]);
   const EDITABLE_TYPES = new Set(["text", "search", "email", "url", "tel", "password", "number"]);
   const INPUT_ROLES = { button: "button", submit: "button", reset: "button", image: "button", file: "button",
@@ -50,35 +51,69 @@
   };
   // Inside a snapshot the layout does not change, so the box check and the computed style of an element are
   // taken once (a name may look at an element before the walk reaches it).
-  let shownCache = null, styleCache = null;
+  let shownCache = null, styleCache = null, transformCache = null, labelCache = null;
   const styleOf = (el) => {
     if (!styleCache) return el.ownerDocument.defaultView.getComputedStyle(el);
     let s = styleCache.get(el);
     if (!s) styleCache.set(el, (s = el.ownerDocument.defaultView.getComputedStyle(el)));
     return s;
   };
+  // Each read of a computed style property serialises the value anew; the text transform is asked for an
+  // element both by its parent's name and by its own.
+  const transformOf = (el, style) => {
+    let v = transformCache && transformCache.get(el);
+    if (v === undefined) {
+      v = (style || styleOf(el)).textTransform;
+      if (transformCache) transformCache.set(el, v);
+    }
+    return v;
+  };
+  // An element's form labels: the labels of its tree whose control it is, in tree order, as `labels` gives
+  // them. Inside a snapshot each tree's labels are looked up once, instead of a search of the whole tree for
+  // every control.
+  const NO_LABELS = Object.freeze([]);
+  const labelsOf = (el) => {
+    if (!labelCache) return el.labels;
+    if (!("labels" in el)) return undefined;
+    const root = el.getRootNode();
+    let controls = labelCache.get(root);
+    if (!controls) {
+      controls = new Map();
+      for (const label of root.querySelectorAll("label")) {
+        const control = label.control;
+        if (!control) continue;
+        const list = controls.get(control);
+        if (list) list.push(label);
+        else controls.set(control, [label]);
+      }
+      labelCache.set(root, controls);
+    }
+    return controls.get(el) || NO_LABELS;
+  };
   const frameOf = (win) => { try { return win.frameElement; } catch (e) { return null; } };
   const readableDocument = (frame) => { try { return frame.contentDocument; } catch (e) { return null; } };
   const bodyText = () => (document.body ? document.body.innerText : "");
 
-  function roleOf(el, cs) {
-    const attr = (el.getAttribute("role") || "").trim();
+  // `bare`, when true, says the element has no attributes at all, so none of them is looked up (the snapshot
+  // asks once per element; most elements of a page carry none).
+  function roleOf(el, cs, bare) {
+    const attr = bare ? "" : (el.getAttribute("role") || "").trim();
     if (attr) return attr.split(/\s+/)[0];
     const tag = el.tagName;
     if (tag === "INPUT") {
-      const type = (el.getAttribute("type") || "text").toLowerCase();
+      const type = bare ? "text" : (el.getAttribute("type") || "text").toLowerCase();
       if (type === "hidden") return "";
-      if (el.hasAttribute("list")) return "combobox";
+      if (!bare && el.hasAttribute("list")) return "combobox";
       return INPUT_ROLES[type] || "textbox";
     }
     if (el.isContentEditable && !(el.parentElement && el.parentElement.isContentEditable)) return "textbox";
-    if (tag === "A") return el.hasAttribute("href") ? "link" : "";
+    if (tag === "A") return !bare && el.hasAttribute("href") ? "link" : "";
     if (tag === "SELECT") return el.multiple || el.size > 1 ? "listbox" : "combobox";
     if (HEADING_LEVELS.has(tag)) return "heading";
-    if (tag === "IMG") return el.getAttribute("alt") === "" ? "" : "img";
+    if (tag === "IMG") return !bare && el.getAttribute("alt") === "" ? "" : "img";
     if (tag === "LABEL") return "";
     if (TAG_ROLES[tag]) return TAG_ROLES[tag];
-    if (el.hasAttribute("onclick") || el.getAttribute("tabindex") === "0") {
+    if (!bare && (el.hasAttribute("onclick") || el.getAttribute("tabindex") === "0")) {
       if ((cs || styleOf(el)).cursor === "pointer") return "button";
     }
     return "";
@@ -87,13 +122,19 @@
   const isPassword = (el) => !!el && el.tagName === "INPUT" && (el.getAttribute("type") || "").toLowerCase() === "password";
   // `inert`, when given, says whether the element or an ancestor in its tree has the inert attribute (the
   // snapshot carries that down its walk instead of looking up the ancestors of every line).
-  const isDisabled = (el, inert) => {
-    try { if (el.matches(":disabled")) return true; } catch (e) { /* not an element */ }
-    return el.getAttribute("aria-disabled") === "true" || (inert === undefined ? !!el.closest("[inert]") : inert);
+  // Of the HTML elements only form controls, options, option groups, field sets and custom elements can match
+  // `:disabled`, so the selector is not run on the others.
+  const DISABLEABLE = new Set(["button", "input", "select", "textarea", "option", "optgroup", "fieldset"]);
+  const isDisabled = (el, inert, bare) => {
+    const name = el.localName;
+    if (typeof name !== "string" || DISABLEABLE.has(name) || name.includes("-") || el.namespaceURI !== "http://www.w3.org/1999/xhtml") {
+      try { if (el.matches(":disabled")) return true; } catch (e) { /* not an element */ }
+    }
+    return (!bare && el.getAttribute("aria-disabled") === "true") || (inert === undefined ? !!el.closest("[inert]") : inert);
   };
   const isEditable = (el) => el.isContentEditable || el.tagName === "TEXTAREA" ||
     (el.tagName === "INPUT" && EDITABLE_TYPES.has((el.type || "").toLowerCase()));
-  const isReadOnly = (el) => el.readOnly === true || el.getAttribute("aria-readonly") === "true";
+  const isReadOnly = (el, bare) => el.readOnly === true || (!bare && el.getAttribute("aria-readonly") === "true");
 
   // A <wbr> has a box but no client rectangles, so it goes the long way too.
   const boxShown = (el) => el.tagName !== "WBR" && typeof el.checkVisibility === "function" && el.checkVisibility(SHOWN);
@@ -102,6 +143,11 @@
     let v = shownCache.get(el);
     if (v === undefined) shownCache.set(el, (v = boxShown(el)));
     return v;
+  };
+  // The walk reaches every element once, after any name that looked into it, so it keeps no answer itself.
+  const shownOnce = (el) => {
+    const v = shownCache.get(el);
+    return v === undefined ? boxShown(el) : v;
   };
 
   // Plain flow containers whose rendered text is their children's: no replaced content, no own layout of text.
@@ -114,12 +160,15 @@
   // a chain of such children. Every element below the first is shown with a box, not a shadow host, not
   // clipping, in a plain tag; the text is not transformed or masked. Null where that does not hold.
   function plainText(el, cs) {
-    let node = el, style = cs === true ? styleOf(el) : cs;
+    let node = el, style = cs === true ? null : cs;
     for (let depth = 0; depth < 32; depth++) {
       const only = node.firstChild;
       if (only && !only.nextSibling && only.nodeType === 3) {
-        if (style.textTransform !== "none") return null;
-        if (depth > 0 && style.webkitTextSecurity && style.webkitTextSecurity !== "none") return null;
+        if (!style) style = styleOf(node);
+        if (transformOf(node, style) !== "none") return null;
+        // Masked text (the element's own masking included) is read the engine's way, masked.
+        const security = style.webkitTextSecurity;
+        if (security && security !== "none") return null;
         return only.data;
       }
       let child = null;
@@ -132,7 +181,8 @@
       if (!child || !PLAIN_TAGS.has(child.tagName) || child.namespaceURI !== "http://www.w3.org/1999/xhtml" ||
           child.shadowRoot || !shownWithBox(child) || child.hasAttribute("hidden")) return null;
       style = styleOf(child);
-      if (style.overflowX !== "visible" || style.overflowY !== "visible") return null;
+      // The shorthand is "visible" only when both directions are.
+      if (style.overflow !== "visible") return null;
       node = child;
     }
     return null;
@@ -197,28 +247,30 @@
     }).join(" ");
   }
 
-  function nameOf(el, role, cs) {
-    let v = clip(el.getAttribute("aria-label"), 100);
-    if (v) return v;
-    v = clip(textsOf(el, "aria-labelledby"), 100);
-    if (v) return v;
-    if (el.labels && el.labels.length) {
-      v = clip(Array.from(el.labels, (l) => l.innerText || l.textContent || "").join(" "), 100);
+  function nameOf(el, role, cs, bare) {
+    let v;
+    if (!bare) {
+      if ((v = clip(el.getAttribute("aria-label"), 100))) return v;
+      if ((v = clip(textsOf(el, "aria-labelledby"), 100))) return v;
+    }
+    const labels = labelsOf(el);
+    if (labels && labels.length) {
+      v = clip(Array.from(labels, (l) => l.innerText || l.textContent || "").join(" "), 100);
       if (v) return v;
     }
     const tag = el.tagName;
-    if (tag === "IMG" && (v = clip(el.getAttribute("alt") || el.getAttribute("title"), 100))) return v;
+    if (tag === "IMG" && !bare && (v = clip(el.getAttribute("alt") || el.getAttribute("title"), 100))) return v;
     if (tag === "INPUT" && ["button", "submit", "reset"].includes((el.type || "").toLowerCase()) &&
         (v = clip(el.value, 100))) return v;
-    if (tag === "IFRAME" && (v = clip(el.getAttribute("title") || el.getAttribute("name"), 100))) return v;
-    if (NAMED_BY_HINT.has(role) &&
+    if (tag === "IFRAME" && !bare && (v = clip(el.getAttribute("title") || el.getAttribute("name"), 100))) return v;
+    if (NAMED_BY_HINT.has(role) && !bare &&
         (v = clip(el.getAttribute("placeholder") || el.getAttribute("title") || el.getAttribute("name"), 100))) return v;
     if (INTERACTIVE.has(role) || NAMED_BY_TEXT.has(role)) {
       // `cs` is the computed style, or true inside a snapshot that takes it only when needed here.
       const raw = cs ? plainText(el, cs) : null;
       let text = squeeze(raw !== null ? raw : el.innerText);
       if (!text) text = squeeze(el.textContent);
-      if (!text) text = squeeze(el.getAttribute("title"));
+      if (!text && !bare) text = squeeze(el.getAttribute("title"));
       return cut(text, role === "listitem" || role === "cell" ? 160 : 100);
     }
     return "";
@@ -231,21 +283,22 @@
     return (role || el.tagName.toLowerCase()) + (name ? " " + quote(name) : "");
   }
 
-  function statesOf(el, role, focused, inert) {
+  function statesOf(el, role, focused, inert, bare) {
+    const tag = el.tagName;
     let s = "";
-    if (role === "heading") s += " [level=" + (el.getAttribute("aria-level") || HEADING_LEVELS.get(el.tagName) || "2") + "]";
+    if (role === "heading") s += " [level=" + ((!bare && el.getAttribute("aria-level")) || HEADING_LEVELS.get(tag) || "2") + "]";
     if (CHECKABLE.has(role)) {
-      const aria = el.getAttribute("aria-checked");
+      const aria = bare ? null : el.getAttribute("aria-checked");
       if (aria !== null ? aria === "true" : el.checked === true) s += " [checked]";
     }
-    if (isDisabled(el, inert)) s += " [disabled]";
-    if (isReadOnly(el)) s += " [readonly]";
-    const expanded = el.getAttribute("aria-expanded");
+    if (isDisabled(el, inert, bare)) s += " [disabled]";
+    if (isReadOnly(el, bare)) s += " [readonly]";
+    const expanded = bare ? null : el.getAttribute("aria-expanded");
     if (expanded) s += expanded === "true" ? " [expanded]" : " [collapsed]";
-    if (el.getAttribute("aria-selected") === "true" || (el.tagName === "OPTION" && el.selected)) s += " [selected]";
-    if (el.required === true || el.getAttribute("aria-required") === "true") s += " [required]";
+    if ((!bare && el.getAttribute("aria-selected") === "true") || (tag === "OPTION" && el.selected)) s += " [selected]";
+    if (el.required === true || (!bare && el.getAttribute("aria-required") === "true")) s += " [required]";
     if (el === focused) s += " [focused]";
-    if (el.tagName === "INPUT") s += " [type=" + el.type + "]";
+    if (tag === "INPUT") s += " [type=" + el.type + "]";
     return s;
   }
 
@@ -296,18 +349,18 @@
     }
   }
 
-  function lineOf(el, role, cs, focused, inert) {
-    const name = nameOf(el, role, cs);
+  function lineOf(el, role, cs, focused, inert, bare) {
+    const name = nameOf(el, role, cs, bare);
     let s = role + (name ? " " + quote(name) : "");
     if (INTERACTIVE.has(role) || role === "iframe") s += " [ref=" + assignRef(el) + "]";
-    s += statesOf(el, role, focused, inert);
+    s += statesOf(el, role, focused, inert, bare);
     const href = role === "link" ? el.href : "";
     if (href && typeof href === "string" && !/^javascript:/i.test(href)) {
       s += " /url=" + clip(el.getAttribute("href"), 120);
       if (el.target === "_blank") s += " [opens new tab]";
     }
     s += valueSuffix(el, role);
-    const description = clip(textsOf(el, "aria-describedby"), 160);
+    const description = bare ? "" : clip(textsOf(el, "aria-describedby"), 160);
     if (description) s += " /description=" + quote(description);
     return s;
   }
@@ -335,7 +388,9 @@
   function snapshot(options) {
     shownCache = new Map();
     styleCache = new Map();
-    try { return takeSnapshot(options); } finally { shownCache = styleCache = null; }
+    transformCache = new Map();
+    labelCache = new Map();
+    try { return takeSnapshot(options); } finally { shownCache = styleCache = transformCache = labelCache = null; }
   }
 
   function takeSnapshot(options) {
@@ -375,20 +430,21 @@
     const walk = (parent, depth, parentInert) => {
       for (let node = parent.firstChild; node && !truncated; node = node.nextSibling) {
         if (node.nodeType === 3) {
-          const text = clip(node.textContent, 300);
+          const text = clip(node.data, 300);
           if (text && !(viewportOnly && node.parentElement && !visible(node.parentElement))) write(depth, "text: " + text);
           continue;
         }
         if (node.nodeType !== 1 || NEVER_WALKED.has(node.tagName.toUpperCase())) continue;
         const el = node;
         visited++;
-        if (el.hasAttribute("hidden") || el.getAttribute("aria-hidden") === "true") continue;
+        const bare = !el.hasAttributes();
+        if (!bare && (el.hasAttribute("hidden") || el.getAttribute("aria-hidden") === "true")) continue;
         // The computed style is taken only where a box and its visibility do not settle what is needed.
-        const shown = shownWithBox(el);
+        const shown = shownOnce(el);
         const cs = shown ? true : styleOf(el);
         if (shown ? el.tagName === "DIALOG" && !el.open : isHidden(el, cs)) continue;
-        const role = roleOf(el, shown ? null : cs);
-        const inert = parentInert || el.hasAttribute("inert");
+        const role = roleOf(el, shown ? null : cs, bare);
+        const inert = parentInert || (!bare && el.hasAttribute("inert"));
         if (INTERACTIVE.has(role)) interactive++;
         if (role && (INTERACTIVE.has(role) || STRUCTURAL.has(role) || LISTED.has(role))) {
           if (viewportOnly && !STRUCTURAL.has(role) && !visible(el)) {
@@ -400,7 +456,7 @@
             if (text) write(depth, "text: " + text);
             continue;
           }
-          const line = lineOf(el, role, cs, focused, inert);
+          const line = lineOf(el, role, cs, focused, inert, bare);
           // Controls, headings and images are one line each: their text is their name.
           if ((INTERACTIVE.has(role) && role !== "listbox") || role === "heading" || role === "img") {
             write(depth, line);

@@ -155,7 +155,7 @@ TEST_F(AgentBridge, ShownElementsPassTheFullHiddenRule) {
                  "<script>document.getElementById('host').attachShadow({mode:'open'}).innerHTML="
                  "'<slot name=s></slot><span id=deep>deep</span>';</script></body>");
   const std::string mismatches = eval(v, R"((() => {
-    const shown = { visibilityProperty: true, checkVisibilityCSS: true };
+    const shown = { visibilityProperty: true };
     const hidden = (el) => {
       const s = getComputedStyle(el);
       if (s.display === "none" || s.visibility === "hidden" || s.visibility === "collapse") return true;
@@ -196,6 +196,8 @@ TEST_F(AgentBridge, TextNamesAndInertMatchTheRenderedRule) {
       "<span style='display:contents'><b>boxless</b></span>",
       "<div style='height:0;overflow:hidden'>clipped</div>",
       "<div style='width:0;height:0;overflow:hidden'><span>clipped child</span></div>plus",
+      "<div style='height:0;overflow-y:hidden'>clipped down</div>",
+      "<div style='width:0;overflow-x:hidden'><span>clipped across</span></div>",
       "<span style='display:inline-block'>inline block</span>",
       "<span style='white-space:pre'>  pre   kept  </span>",
       "<pre>pre\n  block</pre>",
@@ -214,7 +216,8 @@ TEST_F(AgentBridge, TextNamesAndInertMatchTheRenderedRule) {
   std::string body = "<!doctype html><body><div id=plain>";
   for (const auto& c : cases) body += "<div role=button data-case>" + c + "</div>";
   body += "</div><ul><li><a href='#'>first</a><ul><li><a href='#'>second</a><ul><li><span><a href='#'>third</a></span></li>"
-          "</ul></li></ul></li></ul><div inert><span><div role=button data-case><b>under inert</b></div></span></div>"
+          "</ul></li></ul></li></ul><ul><li style='text-transform:uppercase'><span role=button data-case><b>loud</b></span></li>"
+          "</ul><div role=button data-case style='-webkit-text-security:disc'>masked itself</div><div inert><span><div role=button data-case><b>under inert</b></div></span></div>"
           "<div id=inerthost inert></div><div id=texthost></div><iframe id=f src='/chain-frame'></iframe>"
           "<script>"
           "document.getElementById('shadowhost').attachShadow({mode:'open'}).innerHTML='<b>shadow text</b>';"
@@ -247,8 +250,9 @@ TEST_F(AgentBridge, TextNamesAndInertMatchTheRenderedRule) {
     return out;
   })())");
   const base::json wanted = base::json::parse(expected);
-  // The cases, three list items, one under inert, two in shadow roots and two in the frame.
-  ASSERT_EQ(wanted.size(), std::size(cases) + 8) << expected;
+  // The cases, four list items and the button in the last, a masked button, one under inert, two in shadow
+  // roots and two in the frame.
+  ASSERT_EQ(wanted.size(), std::size(cases) + 11) << expected;
   const std::string text = ok(v, "A.snapshot({})").value("snapshot", "");
   for (const auto& w : wanted) {
     const std::string want = w.get<std::string>();
@@ -258,6 +262,143 @@ TEST_F(AgentBridge, TextNamesAndInertMatchTheRenderedRule) {
     ASSERT_NE(at, std::string::npos) << line_start << " in\n" << text;
     const std::string line = text.substr(at, text.find('\n', at) - at);
     EXPECT_EQ(line.find("[disabled]") != std::string::npos, disabled) << line;
+  }
+}
+
+// A paragraph is one text line of its rendered text, whatever its inline content, hidden parts, generated
+// content, first letter, masking or clipping make of it.
+TEST_F(AgentBridge, ParagraphsAreWrittenAsRendered) {
+  const std::string cases[] = {
+      "talks about <a href='#'>a link</a> with <em>emphasis</em> and <b><i>nesting</i></b>",
+      "a <!-- note --> comment and  <span>  spaced   </span>  words",
+      "broken<br>line",
+      "<span hidden>hidden</span>shown",
+      "<span style='display:none'>none</span>shown",
+      "<span style='visibility:hidden'>ghost</span>shown",
+      "x<span style='display:inline-block'>inline block</span>y",
+      "x<span style='float:left'>floated</span>y",
+      "x<span style='display:block'>block</span>y",
+      "x<span style='display:contents'>contents</span>y",
+      "x<span style='text-transform:uppercase'>upper</span>y",
+      "x<span style='-webkit-text-security:disc'>masked</span>y",
+      "<span class=before>generated</span> content",
+      "soft\u00ADhyphen and&nbsp;&nbsp;spaces",
+      "x<span style='white-space:pre'>  pre\n kept </span>y",
+      "an <img alt=picture> image",
+      "a <code>code</code>, <kbd>key</kbd> and <sub>sub</sub>",
+      "a <span id=host>host</span> of a shadow root",
+  };
+  const std::string styled[] = {
+      "style='text-transform:capitalize'", "class=first", "style='-webkit-text-security:disc'",
+      "style='height:0;overflow:hidden'", "style='font-variant:small-caps'",
+  };
+  std::string body = "<!doctype html><head><style>.before::before{content:'GEN '} .first::first-letter{text-transform:uppercase}"
+                     "</style></head><body>";
+  int n = 0;
+  for (const auto& c : cases) body += "<p>p" + std::to_string(n++) + " " + c + "</p>";
+  for (const auto& st : styled) body += "<p " + st + ">p" + std::to_string(n++) + " styled paragraph <b>text</b></p>";
+  body += "<script>document.getElementById('host').attachShadow({mode:'open'}).innerHTML='<b>shadow</b>';</script></body>";
+  auto& v = open("/paragraphs", body);
+  const base::json wanted = base::json::parse(eval(v, R"((() => {
+    const squeeze = (t) => String(t == null ? "" : t).replace(/\s+/g, " ").trim();
+    return Array.from(document.querySelectorAll("p"), (p) => "- text: " + squeeze(p.innerText)).filter((l) => l !== "- text: ");
+  })())"));
+  ASSERT_GE(wanted.size(), std::size(cases)) << wanted;
+  const std::string text = ok(v, "A.snapshot({})").value("snapshot", "") + "\n";
+  for (const auto& w : wanted) EXPECT_NE(text.find(w.get<std::string>() + "\n"), std::string::npos) << w << " in\n" << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<std::ptrdiff_t>(wanted.size())) << text;
+}
+
+// A snapshot finds each tree's labels once; every control must still be named by exactly the labels its
+// `labels` list holds, in that order: by id or by wrapping, two for one control, a label whose id names
+// another control, duplicate ids, and labels in shadow roots and frames that reach only their own tree.
+TEST_F(AgentBridge, ControlsAreNamedByTheirOwnLabels) {
+  const std::string controls =
+      "<label for=a>Alpha</label><input id=a title=untitled-a data-l>"
+      "<label>Wrapped <input id=b title=untitled-b data-l></label>"
+      "<label for=c>First</label><input id=c title=untitled-c data-l><label for=c>Second</label>"
+      "<label for=e>Outer <input id=inner title=untitled-inner data-l></label><input id=e title=untitled-e data-l>"
+      "<label for=dup>Dup</label><input id=dup title=untitled-dup1 data-l><input id=dup title=untitled-dup2 data-l>"
+      "<label><button data-l title=untitled-btn>Press</button></label>"
+      "<label for=sel>Pick</label><select id=sel data-l title=untitled-sel><option>one</option></select>"
+      "<label for=ta>Notes</label><textarea id=ta data-l title=untitled-ta></textarea>"
+      "<label for=gone>Nothing</label><label for=d>Not a control</label><div id=d>text</div>"
+      "<input id=lone title=untitled-lone data-l>";
+  server_.route("/label-frame", test::Reply{.body = "<!doctype html><body>" + controls + "</body>"});
+  auto& v = open("/labels", "<!doctype html><body>" + controls +
+                                "<label for=s2>Outside</label><div id=host></div><iframe id=f src='/label-frame'></iframe>"
+                                "<script>document.getElementById('host').attachShadow({mode:'open'}).innerHTML="
+                                "'<label for=s>Shadow label</label><input id=s title=untitled-s data-l>"
+                                "<input id=s2 title=untitled-s2 data-l><label for=a>Alpha inside</label>';</script></body>");
+  ASSERT_TRUE(test::wait_until([&] {
+    return eval(v, "document.getElementById('f').contentDocument.querySelector('[data-l]') !== null") == "true";
+  }));
+  const std::string expected = eval(v, R"((() => {
+    const squeeze = (t) => String(t == null ? "" : t).replace(/\s+/g, " ").trim();
+    const out = [];
+    for (const root of [document, document.getElementById("host").shadowRoot, document.getElementById("f").contentDocument]) {
+      for (const el of root.querySelectorAll("[data-l]")) {
+        const named = squeeze(Array.from(el.labels, (l) => l.innerText || l.textContent || "").join(" "));
+        const role = el.tagName === "BUTTON" ? "button" : el.tagName === "SELECT" ? "combobox" : "textbox";
+        out.push(role + ' "' + (named || el.title) + '" [ref=');
+      }
+    }
+    return out;
+  })())");
+  const base::json wanted = base::json::parse(expected);
+  ASSERT_EQ(wanted.size(), 24u) << expected;
+  EXPECT_NE(expected.find(R"(textbox \"First Second\")"), std::string::npos) << expected;
+  EXPECT_NE(expected.find(R"(textbox \"untitled-s2\")"), std::string::npos) << expected;
+  const std::string text = ok(v, "A.snapshot({})").value("snapshot", "");
+  for (const auto& w : wanted) EXPECT_NE(text.find(w.get<std::string>()), std::string::npos) << w << " in\n" << text;
+}
+
+// The selector `:disabled` is asked only of elements that can match it; "[disabled]" must still be written
+// exactly where the engine matches it, in HTML and in an XHTML frame (lower-case tag names; the roles are
+// given, since the tag table knows upper-case names only).
+TEST_F(AgentBridge, DisabledIsWhatTheEngineMatches) {
+  const auto elements = [](const std::string& p) {
+    return "<fieldset disabled=''><legend><button role='button' aria-label='" + p + "1' data-d=''>b</button></legend>"
+           "<button role='button' aria-label='" + p + "2' data-d=''>b</button><input role='textbox' aria-label='" + p + "3' data-d=''/>"
+           "<span role='button' aria-label='" + p + "4' data-d=''>s</span></fieldset>"
+           "<div role='button' disabled='' aria-label='" + p + "5' data-d=''>d</div>"
+           "<a role='link' href='#' disabled='' aria-label='" + p + "6' data-d=''>a</a>"
+           "<output role='button' disabled='' aria-label='" + p + "7' data-d=''>o</output>"
+           "<x-field role='button' disabled='' aria-label='" + p + "8' data-d=''>x</x-field>"
+           "<textarea role='textbox' disabled='' aria-label='" + p + "9' data-d=''></textarea>"
+           "<button role='button' disabled='' aria-label='" + p + "10' data-d=''>b</button>"
+           "<select role='combobox' aria-label='" + p + "11' data-d=''><optgroup disabled='' label='g'>"
+           "<option role='option' aria-label='" + p + "12' data-d=''>o</option></optgroup>"
+           "<option role='option' disabled='' aria-label='" + p + "13' data-d=''>o</option><option role='option' aria-label='" + p + "14' data-d=''>o</option>"
+           "</select><select role='combobox' disabled='' aria-label='" + p + "15' data-d=''><option role='option'>o</option></select>";
+  };
+  server_.route("/disabled.xhtml", test::Reply{.content_type = "application/xhtml+xml",
+                                               .body = "<html xmlns='http://www.w3.org/1999/xhtml'><body>" + elements("x") +
+                                                       "</body></html>"});
+  auto& v = open("/disabled", "<!doctype html><body>" + elements("h") + "<iframe id=f src='/disabled.xhtml'></iframe></body>");
+  ASSERT_TRUE(test::wait_until([&] {
+    return eval(v, "(document.getElementById('f').contentDocument || document).querySelectorAll('[data-d]').length") == "15" &&
+           eval(v, "document.getElementById('f').contentDocument.contentType") == "\"application/xhtml+xml\"";
+  }));
+  const base::json wanted = base::json::parse(eval(v, R"js((() => {
+    const out = [];
+    for (const doc of [document, document.getElementById("f").contentDocument]) {
+      // The options of a closed list in XHTML are left out (their tag names are lower-case).
+      for (const el of doc.querySelectorAll(doc === document ? "[data-d]" : "[data-d]:not(option)")) out.push(el.getAttribute("aria-label") + (el.matches(":disabled") ? "|disabled" : "|"));
+    }
+    return out;
+  })())js"));
+  ASSERT_EQ(wanted.size(), 27u) << wanted;
+  EXPECT_NE(wanted.dump().find("x2|disabled"), std::string::npos) << wanted;
+  EXPECT_NE(wanted.dump().find("h1|\""), std::string::npos) << wanted;
+  const std::string text = ok(v, "A.snapshot({})").value("snapshot", "");
+  for (const auto& w : wanted) {
+    const std::string want = w.get<std::string>();
+    const std::string name = "\"" + want.substr(0, want.find('|')) + "\" [ref=";
+    const auto at = text.find(name);
+    ASSERT_NE(at, std::string::npos) << name << " in\n" << text;
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_EQ(line.find("[disabled]") != std::string::npos, want.ends_with("|disabled")) << line;
   }
 }
 
