@@ -138,6 +138,8 @@ struct Tab {
   bool restore_previous_page(uint64_t token);
   void clear_page_state();
   bool is_plain_web_page() const;
+  // Shows the browser's own new-tab page and nothing else: the page is made again when the tab wakes.
+  bool shows_new_tab_page() const;
 };
 
 }  // namespace quorvel::tabs
