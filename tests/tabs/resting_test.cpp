@@ -205,7 +205,7 @@ TEST(NewTabPageRest, ALeftNewTabPageRestsAtOnceUnlessItHoldsWork) {
     model.activate_tab(ntp);
     ASSERT_NE(model.tabs[ntp]->webview, nullptr);
     EXPECT_NE(host.views[ntp], first) << "a new view";
-    EXPECT_EQ(host.views[ntp]->html, "ntp") << "the new-tab page is made again";
+    EXPECT_TRUE(host.views[ntp]->loads.empty()) << "no address: the view is made with the new-tab page";
   }
 }
 
