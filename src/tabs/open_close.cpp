@@ -223,7 +223,7 @@ void TabModel::duplicate_tab(TabId id) {
 std::optional<TabId> TabModel::choose_next_active(const Tab& closing) const {
   auto awake = [&](TabId t) {
     auto it = tabs.find(t);
-    return t != closing.id && it != tabs.end() && it->second->webview != nullptr;
+    return t != closing.id && it != tabs.end() && it->second->awake_or_new_tab_page();
   };
   std::vector<TabId> strip = ordered_tab_ids();
   if (closing.opener && awake(*closing.opener) &&

@@ -193,6 +193,8 @@ void TabModel::load_finish(Tab& tab, bool web_page, const std::string& effective
   post_tab_state(id);
   host_.schedule_session_save();
   if (!web_page) host_.post_today_stats(id);
+  // A new-tab page left while it was still loading rests now.
+  if (!web_page && active_tab != id) rest_left_new_tab_page(id);
 }
 
 void TabModel::on_navigation_event(TabId id, const std::string& address) {

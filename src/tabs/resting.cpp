@@ -190,7 +190,9 @@ void TabModel::finish_rest_tab(const RestRequest& r) {
   host_.forget_find_state(r.tab);
   // A rested tab frees its memory: the engine would otherwise keep its web process for reuse.
   tab->webview->end_process_on_close();
+  bool new_tab_page = tab->shows_new_tab_page();
   tab->clear_page_state();
+  tab->new_tab_page_rested = new_tab_page;
   store_tab_count();
   post_tab_state(r.tab);
 }

@@ -98,6 +98,8 @@ struct Tab {
   bool pinned = false;
   std::optional<std::string> pin_url;
   std::unique_ptr<PageView> webview;
+  // Its new-tab page rested when the user left it: closing a tab may wake it as if it were still awake.
+  bool new_tab_page_rested = false;
   std::string url;
   std::string title;
   std::optional<std::string> icon;
@@ -140,6 +142,8 @@ struct Tab {
   bool is_plain_web_page() const;
   // Shows the browser's own new-tab page and nothing else: the page is made again when the tab wakes.
   bool shows_new_tab_page() const;
+  // Has a page view, or only a rested new-tab page, which costs nothing to make again.
+  bool awake_or_new_tab_page() const { return webview != nullptr || (new_tab_page_rested && shows_new_tab_page()); }
 };
 
 }  // namespace quorvel::tabs

@@ -209,5 +209,46 @@ TEST(NewTabPageRest, ALeftNewTabPageRestsAtOnceUnlessItHoldsWork) {
   }
 }
 
+// Closing the tab on screen wakes a rested new-tab page as it would have shown an awake one: no new tab.
+TEST(NewTabPageRest, ClosingTheLastAwakeTabWakesTheRestedNewTabPage) {
+  FakeHost host;
+  TabModel model{host};
+  host.prefs.block_ai = false;
+  TabId ntp = *model.open_tab(TabPlacement::top(), false, "", false, NavTransition::Typed);
+  for (uint8_t code : {kLoadStarted, kLoadCommitted, kLoadFinished}) model.handle_page_load(ntp, "about:blank", code);
+  TabId page = *model.open_tab(TabPlacement::top(), false, "https://next.test/", false, NavTransition::Typed);
+  auto first = host.views[ntp];
+  ASSERT_EQ(first->answers.size(), 1u);
+  auto done = std::move(first->answers.back());
+  first->answers.pop_back();
+  done("\"idle\"");
+  host.run_tasks(model);
+  ASSERT_EQ(model.tabs[ntp]->webview, nullptr);
+  model.close_tab(page);
+  EXPECT_EQ(model.tabs.size(), 1u);
+  EXPECT_EQ(model.active_tab, ntp);
+  EXPECT_NE(model.tabs[ntp]->webview, nullptr);
+  EXPECT_FALSE(model.tabs[ntp]->new_tab_page_rested);
+}
+
+TEST(NewTabPageRest, ANewTabPageLeftWhileLoadingRestsOnceLoaded) {
+  FakeHost host;
+  TabModel model{host};
+  host.prefs.block_ai = false;
+  TabId ntp = *model.open_tab(TabPlacement::top(), false, "", false, NavTransition::Typed);
+  model.handle_page_load(ntp, "about:blank", kLoadStarted);
+  (void)*model.open_tab(TabPlacement::top(), false, "https://next.test/", false, NavTransition::Typed);
+  auto view = host.views[ntp];
+  EXPECT_TRUE(view->answers.empty()) << "a loading page is not asked";
+  for (uint8_t code : {kLoadCommitted, kLoadFinished}) model.handle_page_load(ntp, "about:blank", code);
+  ASSERT_EQ(view->answers.size(), 1u);
+  auto done = std::move(view->answers.back());
+  view->answers.pop_back();
+  done("\"idle\"");
+  host.run_tasks(model);
+  EXPECT_EQ(model.tabs[ntp]->webview, nullptr);
+  EXPECT_TRUE(view->ends_process);
+}
+
 }  // namespace
 }  // namespace quorvel::tabs
