@@ -80,6 +80,7 @@ bool TabModel::open_that_tab(TabId id) {
   tab->loading = url.has_value();
   tab->pending_transition = NavTransition::Restored;
   tab->webview = std::move(*view);
+  tab->new_tab_page = url ? Tab::kNotNewTabPage : Tab::kNewTabPageBuilt;
   tab->new_tab_page_rested = false;
   tab->last_sent_text.reset();
   store_tab_count();

@@ -31,6 +31,7 @@ std::optional<TabId> TabModel::open_tab(TabPlacement placement, bool is_private,
   }
   auto tab = std::make_unique<Tab>(id, is_private);
   tab->webview = std::move(*view);
+  tab->new_tab_page = url ? Tab::kNotNewTabPage : Tab::kNewTabPageBuilt;
   tab->url = url.value_or("");
   tab->page.document_url = tab->url;
   if (url) {

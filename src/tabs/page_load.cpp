@@ -29,6 +29,7 @@ void TabModel::handle_page_load(TabId id, const std::string& url, uint8_t code) 
       if (Tab* t = tab_entry(id); t && t->webview) t->webview->take_load_start();
       break;
     case kLoadCommitted:
+      tab->new_tab_page = tab->new_tab_page == Tab::kNewTabPageBuilt ? Tab::kNewTabPageShown : Tab::kNotNewTabPage;
       ++tab->navigation_count;
       tab->committed = true;
       tab->navigation_pending = false;

@@ -193,6 +193,7 @@ void TabModel::finish_rest_tab(const RestRequest& r) {
   bool new_tab_page = tab->shows_new_tab_page();
   tab->clear_page_state();
   tab->new_tab_page_rested = new_tab_page;
+  tab->new_tab_page = Tab::kNotNewTabPage;
   store_tab_count();
   post_tab_state(r.tab);
 }

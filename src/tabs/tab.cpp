@@ -73,8 +73,8 @@ bool Tab::is_plain_web_page() const {
 }
 
 bool Tab::shows_new_tab_page() const {
-  return url.empty() && !is_private && !pinned && !loading && !navigation_pending && !navigation_error &&
-         !error_document && !pending_url && !no_page_url;
+  return new_tab_page == kNewTabPageShown && url.empty() && !is_private && !pinned && !loading &&
+         !navigation_pending && !navigation_error && !error_document && !pending_url && !no_page_url;
 }
 
 }  // namespace quorvel::tabs

@@ -170,12 +170,14 @@ TEST(NewTabPageRest, ALeftNewTabPageRestsAtOnceUnlessItHoldsWork) {
     bool is_private;
     const char* answer;  // nullptr: no busy check is asked
     bool rests;
+    bool another_document = false;  // the view committed a second document, its own about:blank
   };
   const Case cases[] = {
       {"idle", app::PerformanceMode::Balanced, false, "\"idle\"", true},
       {"typed in", app::PerformanceMode::Balanced, false, "\"busy\"", false},
       {"performance mode", app::PerformanceMode::Performance, false, nullptr, false},
       {"private", app::PerformanceMode::Balanced, true, nullptr, false},
+      {"another document", app::PerformanceMode::Balanced, false, nullptr, false, true},
   };
   for (const auto& c : cases) {
     FakeHost host;
@@ -183,7 +185,8 @@ TEST(NewTabPageRest, ALeftNewTabPageRestsAtOnceUnlessItHoldsWork) {
     host.prefs.block_ai = false;
     host.prefs.performance_mode = c.mode;
     TabId ntp = *model.open_tab(TabPlacement::top(), c.is_private, "", false, NavTransition::Typed);
-    for (uint8_t code : {kLoadStarted, kLoadCommitted, kLoadFinished}) model.handle_page_load(ntp, "about:blank", code);
+    for (int n = c.another_document ? 2 : 1; n > 0; --n)
+      for (uint8_t code : {kLoadStarted, kLoadCommitted, kLoadFinished}) model.handle_page_load(ntp, "about:blank", code);
     auto first = host.views[ntp];
     ASSERT_TRUE(first->answers.empty()) << c.name;
     TabId page = *model.open_tab(TabPlacement::top(), false, "https://next.test/", false, NavTransition::Typed);
