@@ -12,7 +12,11 @@
 // "report" message) and whether the gate opened before it (the gate's fallback). Medians over the rounds,
 // ratios Quorvel over the peer, and the load average of the run.
 //
-// Run inside scripts/with-test-session: build/bench/shell/page_load_anchors [ROUNDS] [DOCS_FOLDER]
+// With 10 tabs Quorvel then rests its inactive tabs, and PSS is taken again once its web processes settle.
+//
+// Run inside scripts/with-test-session: build/bench/shell/page_load_anchors [--processes] [ROUNDS] [DOCS_FOLDER]
+// (--processes prints each run's processes with their PSS; --scenario=N runs only the Nth, 1 to 4;
+// --earlier=PATH runs another build of quorvel-testing beside this one).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -48,6 +52,8 @@ namespace {
 constexpr const char* kMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser";
 constexpr const char* kEpiphany = "/usr/bin/epiphany-browser";
 constexpr int kTabs = 10;
+// The engine's web processes by the name the kernel keeps (15 bytes of "WebKitWebProcess").
+constexpr std::string_view kWebProcess = "WebKitWebProces";
 
 // Reported by every page once its load event has finished: the navigation timing of the document.
 constexpr const char* kBeacon =
@@ -103,40 +109,84 @@ class PageServer {
   std::vector<Loaded> loaded_;
 };
 
-// PSS of a process and all its descendants, in MB.
-double tree_pss_mb(pid_t root) {
+struct ProcessPss {
+  pid_t pid = 0;
+  std::string name;  // the command's name as the kernel keeps it
+  unsigned long long started = 0;  // clock ticks after boot
+  double mb = 0;
+};
+
+// PSS of a process and each of its descendants, in the order they started.
+std::vector<ProcessPss> tree_processes(pid_t root) {
   std::map<pid_t, std::vector<pid_t>> children;
+  std::map<pid_t, ProcessPss> info;
   for (const auto& e : fs::directory_iterator("/proc")) {
     std::string name = e.path().filename();
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
     std::ifstream st(e.path() / "stat");
     std::string line;
     if (!std::getline(st, line)) continue;
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
+    auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
     std::istringstream rest(line.substr(close + 2));
     char state;
     pid_t ppid;
     rest >> state >> ppid;
-    children[ppid].push_back(std::stoi(name));
+    std::string skip;
+    for (int field = 5; field < 22 && rest >> skip; ++field) {}  // up to starttime, the 22nd field
+    ProcessPss p;
+    p.pid = std::stoi(name);
+    p.name = line.substr(open + 1, close - open - 1);
+    rest >> p.started;
+    children[ppid].push_back(p.pid);
+    info[p.pid] = p;
   }
-  double kb = 0;
+  std::vector<ProcessPss> out;
   std::vector<pid_t> todo{root};
   while (!todo.empty()) {
-    pid_t p = todo.back();
+    pid_t pid = todo.back();
     todo.pop_back();
-    std::ifstream in("/proc/" + std::to_string(p) + "/smaps_rollup");
+    ProcessPss p = info[pid];
+    p.pid = pid;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string line; std::getline(in, line);)
-      if (line.starts_with("Pss:")) kb += std::stod(line.substr(4));
-    for (pid_t c : children[p]) todo.push_back(c);
+      if (line.starts_with("Pss:")) p.mb += std::stod(line.substr(4)) / 1024.0;
+    out.push_back(p);
+    for (pid_t c : children[pid]) todo.push_back(c);
   }
-  return kb / 1024.0;
+  std::sort(out.begin(), out.end(), [](const ProcessPss& a, const ProcessPss& b) {
+    return a.started != b.started ? a.started < b.started : a.pid < b.pid;
+  });
+  return out;
+}
+
+double total_mb(const std::vector<ProcessPss>& processes) {
+  double mb = 0;
+  for (const auto& p : processes) mb += p.mb;
+  return mb;
+}
+
+int web_processes(const std::vector<ProcessPss>& processes) {
+  return static_cast<int>(std::count_if(processes.begin(), processes.end(),
+                                        [](const ProcessPss& p) { return p.name == kWebProcess; }));
+}
+
+// One line per process of 1 MB or more: its name, pid and PSS; the first web process of Quorvel is its chrome's (built first).
+void print_processes(const char* browser, const char* when, const std::vector<ProcessPss>& processes) {
+  std::printf("  %s %s: %.0f MB in %zu processes:", browser, when, total_mb(processes), processes.size());
+  for (const auto& p : processes)
+    if (p.mb >= 1) std::printf(" %s (%d) %.0f;", p.name.c_str(), p.pid, p.mb);
+  std::printf("\n");
 }
 
 struct Round {
   double start_to_load = 0;  // ms
   double nav_to_dcl = 0, nav_to_load = 0;  // ms, the page's own clock (the last tab's for 10 tabs)
   double pss = 0;  // MB
+  int web_processes = 0;
+  std::optional<double> chrome_pss;  // MB, Quorvel: its first web process, the chrome's
+  std::optional<double> rested_pss;  // MB, Quorvel with 10 tabs: once the inactive tabs rested
+  int rested_web_processes = 0;
   std::optional<double> nav_to_verdict;  // ms, Quorvel only
   bool fallback = false;  // Quorvel: the gate opened before the verdict
 };
@@ -184,15 +234,44 @@ class HookOutput {
   std::string pending_;
 };
 
-enum class Peer { quorvel, minibrowser, epiphany };
+// `earlier`: another build of Quorvel's test executable (--earlier=PATH), to set a change beside the build
+// it changed in the same run.
+enum class Peer { quorvel, earlier, minibrowser, epiphany };
 const char* peer_name(Peer p) {
-  return p == Peer::quorvel ? "Quorvel" : p == Peer::minibrowser ? "MiniBrowser" : "GNOME Web";
+  return p == Peer::quorvel ? "Quorvel" : p == Peer::earlier ? "Quorvel, earlier build" : p == Peer::minibrowser ? "MiniBrowser" : "GNOME Web";
 }
+bool is_quorvel(Peer p) { return p == Peer::quorvel || p == Peer::earlier; }
+std::string g_earlier_executable;
 
 void write_quorvel_state(const fs::path& data_home) {
   fs::create_directories(data_home / "quorvel");
   fs::permissions(data_home / "quorvel", fs::perms::owner_all);
   std::ofstream(data_home / "quorvel/state.json") << R"({"tours":{"quorvel-intro":{"version":1,"status":"dismissed"}}})";
+}
+
+bool g_print_processes = false;
+
+// Quorvel rests its inactive tabs ("perf.rest"); the figure is taken once the tree's web processes have
+// stayed the same for three seconds (a tab rests after its busy check's answer), at most 60 s.
+void rest_and_measure(pid_t root, int fifo_fd, Round& r, const char* browser) {
+  std::string line = json{{"cmd", "perf.rest"}}.dump() + "\n";
+  (void)!write(fifo_fd, line.data(), line.size());
+  int count = web_processes(tree_processes(root));
+  auto stable_since = steady_clock::now();
+  for (auto until = steady_clock::now() + 60s; steady_clock::now() < until;) {
+    std::this_thread::sleep_for(200ms);
+    int now = web_processes(tree_processes(root));
+    if (now != count) {
+      count = now;
+      stable_since = steady_clock::now();
+    } else if (steady_clock::now() - stable_since >= 3s) {
+      break;
+    }
+  }
+  auto processes = tree_processes(root);
+  r.rested_pss = total_mb(processes);
+  r.rested_web_processes = web_processes(processes);
+  if (g_print_processes) print_processes(browser, "10 tabs, inactive ones rested", processes);
 }
 
 std::optional<Round> run_once(Peer peer, PageServer& pages, const std::vector<std::string>& urls, bool from_inside) {
@@ -208,8 +287,8 @@ std::optional<Round> run_once(Peer peer, PageServer& pages, const std::vector<st
   std::string program;
   fs::path out = home.path() / "out.txt", fifo = home.path() / "hook";
   int fifo_fd = -1;
-  if (peer == Peer::quorvel) {
-    program = qt::quorvel_testing_executable();
+  if (is_quorvel(peer)) {
+    program = peer == Peer::earlier ? g_earlier_executable : qt::quorvel_testing_executable();
     write_quorvel_state(home.path() / "data");
     o.env["QUORVEL_TEST_HOOK"] = "1";
     mkfifo(fifo.c_str(), 0600);
@@ -234,7 +313,7 @@ std::optional<Round> run_once(Peer peer, PageServer& pages, const std::vector<st
   std::optional<Round> result;
   while (steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
-    if (peer == Peer::quorvel) {
+    if (is_quorvel(peer)) {
       hook.poll();
       if (from_inside && hook.ready && !sent) {
         for (const auto& u : urls) {
@@ -252,7 +331,7 @@ std::optional<Round> run_once(Peer peer, PageServer& pages, const std::vector<st
     r.start_to_load = duration<double, std::milli>(last.at - t0).count();
     r.nav_to_dcl = last.timing.value("dcl", 0.0);
     r.nav_to_load = last.timing.value("load", 0.0);
-    if (peer == Peer::quorvel && urls.size() == 1) {
+    if (is_quorvel(peer) && urls.size() == 1) {
       // The verdict, or 10 s without one.
       // The page's clock at the beacon's sending: a held or busy page may send it long after its load event.
       double sent = last.timing.value("sent", r.nav_to_load);
@@ -270,7 +349,18 @@ std::optional<Round> run_once(Peer peer, PageServer& pages, const std::vector<st
     }
     // Settled: what the engine keeps once the page is up, not the peak of its load.
     std::this_thread::sleep_for(1s);
-    r.pss = tree_pss_mb(p.pid());
+    auto processes = tree_processes(p.pid());
+    r.pss = total_mb(processes);
+    r.web_processes = web_processes(processes);
+    if (is_quorvel(peer))
+      for (const auto& proc : processes)
+        if (proc.name == kWebProcess) {
+          r.chrome_pss = proc.mb;
+          break;
+        }
+    if (g_print_processes)
+      print_processes(peer_name(peer), urls.size() == 1 ? urls.front().c_str() : "10 tabs", processes);
+    if (is_quorvel(peer) && from_inside) rest_and_measure(p.pid(), fifo_fd, r, peer_name(peer));
     result = r;
     break;
   }
@@ -296,13 +386,22 @@ struct Scenario {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  fs::path docs = argc > 2 ? fs::path(argv[2]) : fs::path("/usr/share/doc/python3/html");
+  std::vector<std::string> positional;
+  std::optional<std::size_t> only;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--processes") g_print_processes = true;
+    else if (std::string_view(argv[i]).starts_with("--scenario=")) only = std::stoul(argv[i] + 11) - 1;
+    else if (std::string_view(argv[i]).starts_with("--earlier=")) g_earlier_executable = argv[i] + 10;
+    else positional.emplace_back(argv[i]);
+  }
+  int rounds = positional.size() > 0 ? std::max(1, std::atoi(positional[0].c_str())) : 5;
+  fs::path docs = positional.size() > 1 ? fs::path(positional[1]) : fs::path("/usr/share/doc/python3/html");
   if (!fs::exists(docs / "genindex-all.html")) {
     std::fprintf(stderr, "page_load_anchors: no documentation at %s (install python3-doc)\n", docs.c_str());
     return 2;
   }
   std::vector<Peer> peers{Peer::quorvel, Peer::minibrowser};
+  if (!g_earlier_executable.empty()) peers.insert(peers.begin() + 1, Peer::earlier);
   if (fs::exists(kEpiphany)) peers.push_back(Peer::epiphany);
   else std::fprintf(stderr, "page_load_anchors: %s is not installed; GNOME Web is left out\n", kEpiphany);
   PageServer pages(docs);
@@ -323,7 +422,8 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round)
     for (std::size_t s = 0; s < scenarios.size(); ++s)
       for (Peer peer : peers)
-        if (auto r = run_once(peer, pages, scenarios[s].urls, scenarios[s].from_inside)) all[{s, peer}].push_back(*r);
+        if (only && *only != s) continue;
+        else if (auto r = run_once(peer, pages, scenarios[s].urls, scenarios[s].from_inside)) all[{s, peer}].push_back(*r);
 
   auto figure = [&](std::size_t s, Peer peer, auto field) {
     std::vector<double> v;
@@ -367,6 +467,27 @@ int main(int argc, char** argv) {
     std::string after = judged ? std::to_string(late) + " of " + std::to_string(judged) : "-";
     std::printf("| %s | %.2fx | %.2fx | %s | %s | %s |\n", scenarios[s].name.c_str(), ratio(Peer::minibrowser, start),
                 ratio(Peer::minibrowser, nav), pss.c_str(), verdict.c_str(), after.c_str());
+  }
+  std::printf("\n| scenario | browser | web processes | Quorvel's chrome web process MB |\n| --- | --- | --- | --- |\n");
+  for (std::size_t s = 0; s < scenarios.size(); ++s)
+    for (Peer peer : peers) {
+      std::string chrome = "-";
+      if (is_quorvel(peer)) chrome = std::to_string(static_cast<int>(figure(s, peer, [](const Round& r) {
+        return r.chrome_pss.value_or(0);
+      }) + 0.5));
+      std::printf("| %s | %s | %.0f | %s |\n", scenarios[s].name.c_str(), peer_name(peer),
+                  figure(s, peer, [](const Round& r) { return double(r.web_processes); }), chrome.c_str());
+    }
+  for (Peer peer : peers) {
+    std::vector<double> pss, count;
+    for (const Round& r : all[{3, peer}])
+      if (r.rested_pss) {
+        pss.push_back(*r.rested_pss);
+        count.push_back(r.rested_web_processes);
+      }
+    if (!pss.empty())
+      std::printf("\n%s, 10 tabs with the inactive ones rested: %.0f MB, %.0f web processes (medians of %zu)\n",
+                  peer_name(peer), median(pss), median(count), pss.size());
   }
   std::ifstream loadavg_end("/proc/loadavg");
   std::getline(loadavg_end, loadavg);

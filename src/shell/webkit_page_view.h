@@ -42,6 +42,7 @@ class WebKitPageView final : public tabs::PageView {
   }
   base::Status evaluate_in_page_world(const std::string& script) override { return view_.evaluate_script(script); }
   bool has_focus() override { return view_.has_focus(); }
+  void end_process_on_close() override { view_.end_process_on_close(); }
   void web_process_id(std::move_only_function<void(std::optional<platform::NamespacedPid>)> done) override {
     view_.web_process_id([done = std::move(done)](std::optional<webview::WebView::WebProcessId> id) mutable {
       done(id ? std::optional(platform::NamespacedPid{id->pid_namespace, id->pid}) : std::nullopt);

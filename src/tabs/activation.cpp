@@ -13,8 +13,10 @@ void TabModel::activate_tab(TabId id) {
   if (!host_.headless() && host_.instance_visible() && tab != nullptr) tab->user_adopted = true;
   if (tab == nullptr) return;
   if (active_tab == id && tab->webview) return;
+  std::optional<TabId> left;
   if (active_tab && *active_tab != id) {
     TabId previous = *active_tab;
+    left = previous;
     if (Tab* prev = tab_entry(previous); prev != nullptr && prev->webview) prev->webview->set_visible(false);
     mark_tab_inactive(previous);
   }
@@ -29,6 +31,7 @@ void TabModel::activate_tab(TabId id) {
   } else {
     active_tab.reset();
   }
+  if (left) rest_left_new_tab_page(*left);
   if (auto g = tab_group_of(id)) {
     for (TabGroup& group : groups) {
       if (group.id == *g) group.collapsed = false;
@@ -77,6 +80,8 @@ bool TabModel::open_that_tab(TabId id) {
   tab->loading = url.has_value();
   tab->pending_transition = NavTransition::Restored;
   tab->webview = std::move(*view);
+  tab->new_tab_page = url ? Tab::kNotNewTabPage : Tab::kNewTabPageBuilt;
+  tab->new_tab_page_rested = false;
   tab->last_sent_text.reset();
   store_tab_count();
   return true;

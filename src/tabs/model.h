@@ -168,6 +168,9 @@ class TabModel : public verdict::GateTabs {
   void early_inactivity_check(TabId tab);
   void rest_tab(TabId tab, bool automatic);
   void rest_all_inactive();
+  // A new-tab page the user has left rests at once (its web process goes) unless something was typed in
+  // it; it is made again when its tab wakes.
+  void rest_left_new_tab_page(TabId tab);
   bool tab_is_private(TabId tab) const;
 
   // What the busy check hands back, and the decision it leads to.

@@ -31,6 +31,7 @@ std::optional<TabId> TabModel::open_tab(TabPlacement placement, bool is_private,
   }
   auto tab = std::make_unique<Tab>(id, is_private);
   tab->webview = std::move(*view);
+  tab->new_tab_page = url ? Tab::kNotNewTabPage : Tab::kNewTabPageBuilt;
   tab->url = url.value_or("");
   tab->page.document_url = tab->url;
   if (url) {
@@ -223,7 +224,7 @@ void TabModel::duplicate_tab(TabId id) {
 std::optional<TabId> TabModel::choose_next_active(const Tab& closing) const {
   auto awake = [&](TabId t) {
     auto it = tabs.find(t);
-    return t != closing.id && it != tabs.end() && it->second->webview != nullptr;
+    return t != closing.id && it != tabs.end() && it->second->awake_or_new_tab_page();
   };
   std::vector<TabId> strip = ordered_tab_ids();
   if (closing.opener && awake(*closing.opener) &&

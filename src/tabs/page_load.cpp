@@ -29,6 +29,7 @@ void TabModel::handle_page_load(TabId id, const std::string& url, uint8_t code) 
       if (Tab* t = tab_entry(id); t && t->webview) t->webview->take_load_start();
       break;
     case kLoadCommitted:
+      tab->new_tab_page = tab->new_tab_page == Tab::kNewTabPageBuilt ? Tab::kNewTabPageShown : Tab::kNotNewTabPage;
       ++tab->navigation_count;
       tab->committed = true;
       tab->navigation_pending = false;
@@ -193,6 +194,8 @@ void TabModel::load_finish(Tab& tab, bool web_page, const std::string& effective
   post_tab_state(id);
   host_.schedule_session_save();
   if (!web_page) host_.post_today_stats(id);
+  // A new-tab page left while it was still loading rests now.
+  if (!web_page && active_tab != id) rest_left_new_tab_page(id);
 }
 
 void TabModel::on_navigation_event(TabId id, const std::string& address) {

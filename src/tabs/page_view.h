@@ -58,6 +58,8 @@ class PageView {
   }
   // Whether the view has the keyboard focus of its window.
   virtual bool has_focus() { return true; }
+  // The view is about to go for a rest: its web process is to end with it, not to be kept for reuse.
+  virtual void end_process_on_close() {}
 };
 
 }  // namespace quorvel::tabs

@@ -159,7 +159,7 @@ void TabModel::rest_tab(TabId id, bool automatic) {
   if (host_.instance_visible() && active_tab == id) return;
   if (has_live_child(*this, id)) return;
   Tab* tab = tab_entry(id);
-  if (tab == nullptr || !tab->webview || !tab->is_plain_web_page()) return;
+  if (tab == nullptr || !tab->webview || !(tab->is_plain_web_page() || tab->shows_new_tab_page())) return;
   check_unsaved_form_then_rest(*tab, automatic);
 }
 
@@ -184,13 +184,25 @@ void TabModel::finish_rest_tab(const RestRequest& r) {
   if (host_.instance_visible() && active_tab == r.tab) return;
   if (tab->rest_clock != r.rest_clock || tab->rest_epoch != r.rest_epoch || tab->page.load_gen != r.load_gen) return;
   if (tab->is_private || tab->pinned || tab->loading) return;
-  if (!url::is_http_url(tab->url) || chrome::is_sensitive_url(tab->url)) return;
+  if (!tab->shows_new_tab_page() && (!url::is_http_url(tab->url) || chrome::is_sensitive_url(tab->url))) return;
   if (tab->page.skip_reason == verdict::kSkipSensitive || tab->page.skip_reason == verdict::kSkipPassword) return;
   if (!tab->webview || !r.page_idle) return;
   host_.forget_find_state(r.tab);
+  // A rested tab frees its memory: the engine would otherwise keep its web process for reuse.
+  tab->webview->end_process_on_close();
+  bool new_tab_page = tab->shows_new_tab_page();
   tab->clear_page_state();
+  tab->new_tab_page_rested = new_tab_page;
+  tab->new_tab_page = Tab::kNotNewTabPage;
   store_tab_count();
   post_tab_state(r.tab);
+}
+
+void TabModel::rest_left_new_tab_page(TabId id) {
+  const app::Settings& s = host_.settings();
+  if (s.performance_mode == app::PerformanceMode::Performance) return;
+  Tab* tab = tab_entry(id);
+  if (tab != nullptr && tab->shows_new_tab_page()) rest_tab(id, true);
 }
 
 void TabModel::rest_all_inactive() {

@@ -72,4 +72,9 @@ bool Tab::is_plain_web_page() const {
          page.skip_reason != verdict::kSkipSensitive && page.skip_reason != verdict::kSkipPassword;
 }
 
+bool Tab::shows_new_tab_page() const {
+  return new_tab_page == kNewTabPageShown && url.empty() && !is_private && !pinned && !loading &&
+         !navigation_pending && !navigation_error && !error_document && !pending_url && !no_page_url;
+}
+
 }  // namespace quorvel::tabs

@@ -98,6 +98,12 @@ struct Tab {
   bool pinned = false;
   std::optional<std::string> pin_url;
   std::unique_ptr<PageView> webview;
+  // Its new-tab page rested when the user left it: closing a tab may wake it as if it were still awake.
+  bool new_tab_page_rested = false;
+  // The view was made for the new-tab page (kNewTabPageBuilt) and has committed only that page
+  // (kNewTabPageShown); any later document in it (a script's about:blank, a reload) ends the mark.
+  enum NewTabPageMark : uint8_t { kNotNewTabPage, kNewTabPageBuilt, kNewTabPageShown };
+  NewTabPageMark new_tab_page = kNotNewTabPage;
   std::string url;
   std::string title;
   std::optional<std::string> icon;
@@ -138,6 +144,10 @@ struct Tab {
   bool restore_previous_page(uint64_t token);
   void clear_page_state();
   bool is_plain_web_page() const;
+  // Shows the browser's own new-tab page and nothing else: the page is made again when the tab wakes.
+  bool shows_new_tab_page() const;
+  // Has a page view, or only a rested new-tab page, which costs nothing to make again.
+  bool awake_or_new_tab_page() const { return webview != nullptr || new_tab_page_rested; }
 };
 
 }  // namespace quorvel::tabs

@@ -103,7 +103,7 @@ bool names_tab(K k) {
 }
 bool has_web_view(TabModel& m, TabId tab) {
   Tab* t = m.tab_entry(tab);
-  return t != nullptr && t->webview != nullptr;
+  return t != nullptr && t->awake_or_new_tab_page();
 }
 void open_blank(TabModel& m) {
   m.open_tab(TabPlacement::top(), false, std::nullopt, false, NavTransition::None);

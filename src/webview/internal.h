@@ -72,6 +72,11 @@ struct PendingScripts {
 struct ViewState : std::enable_shared_from_this<ViewState> {
   WebKitWebView* view = nullptr;  // borrowed from InnerWebView
   WebKitWebView* opener = nullptr;  // the view whose page asked for this one, when it did
+  // Shared by a view and the views its pages opened, which the engine may show in the same web process:
+  // held by this view alone, the process serves nothing else.
+  std::shared_ptr<const int> process_peers = std::make_shared<const int>(0);
+  // The view's web process ends with the view instead of waiting in the engine's process cache.
+  bool end_process_on_close = false;
   WebViewOptions options;         // the handlers live here
   std::shared_ptr<PendingScripts> pending = std::make_shared<PendingScripts>();
   DataStore store;

@@ -217,6 +217,7 @@ base::Result<WebView> WebViewBuilder::build_in_window(Window& window) {
   ViewState& state = *inner->state;
   state.view = inner->view.get();
   state.opener = opener;
+  if (ViewState* opener_state = state_of(opener)) state.process_peers = opener_state->process_peers;
   state.options = std::move(o_);
   o_ = WebViewOptions();
   state.cancellable = g_cancellable_new();
@@ -295,6 +296,8 @@ InnerWebView::~InnerWebView() {
     s.controllers.clear();
     set_state_of(v, nullptr);
     if (parent && parent->fixed) frame_box_remove(parent->fixed, GTK_WIDGET(v));
+    // Only once no handler of ours is connected: the engine reports the end as a terminated process.
+    if (s.end_process_on_close && s.process_peers.use_count() == 1) webkit_web_view_terminate_web_process(v);
   }
   // Queued scripts are discarded unrun; callbacks still in flight find the state gone.
   {
@@ -311,6 +314,10 @@ WebView::WebView(std::unique_ptr<InnerWebView> inner) : inner_(std::move(inner))
 WebView::WebView(WebView&&) noexcept = default;
 WebView& WebView::operator=(WebView&&) noexcept = default;
 WebView::~WebView() = default;
+
+void WebView::end_process_on_close() {
+  if (inner_ && inner_->state) inner_->state->end_process_on_close = true;
+}
 
 base::Status WebView::evaluate_script(std::string script) {
   return evaluate_script_in_world({}, std::move(script), {});

@@ -177,6 +177,11 @@ class WebView {
   WebView& operator=(WebView&&) noexcept;
   ~WebView();
 
+  // When this view goes, its web process goes with it rather than waiting in the engine's cache of spare
+  // processes, unless a window its page opened (or its opener) may still share that process. The page
+  // gets no unload events then: for a page put to rest, which is idle.
+  void end_process_on_close();
+
   // Runs the script in the page's main frame. Before the first navigation commits the script is queued
   // and runs right after that commit; scripts always run in the order given.
   base::Status evaluate_script(std::string script);

@@ -25,6 +25,8 @@ struct FakeViewState {
   int reloads = 0, backs = 0, forwards = 0, stops = 0;
   bool fail_load = false;
   bool alive = true;
+  // Asked to take its web process with it when it goes.
+  bool ends_process = false;
   int focuses = 0;
   std::string html;
 };
@@ -60,6 +62,7 @@ class FakeView : public PageView {
   void focus() override {
     if (!s_->held) ++s_->focuses;
   }
+  void end_process_on_close() override { s_->ends_process = true; }
   base::Status evaluate(const std::string& script) override {
     s_->scripts.push_back(script);
     return {};

@@ -54,8 +54,11 @@ TEST_F(RestTest, DelaysPerMode) {
   EXPECT_FALSE(checked());
   host.advance(model, seconds(1));
   ASSERT_TRUE(checked());
+  auto view = host.views[hidden];
   answer("\"idle\"");
   EXPECT_EQ(model.tabs[hidden]->webview, nullptr);
+  EXPECT_FALSE(view->alive);
+  EXPECT_TRUE(view->ends_process) << "a rested tab's web process is not kept for reuse";
   EXPECT_EQ(host.of_type("tab").back()["tab"]["discarded"], true);
 }
 
@@ -90,6 +93,7 @@ TEST_F(RestTest, BusyOrChangedTabsStayAwake) {
   host.advance(model, minutes(30));
   answer("\"busy\"");
   EXPECT_NE(model.tabs[hidden]->webview, nullptr);
+  EXPECT_FALSE(host.views[hidden]->ends_process);
 
   // Shown during the check.
   host.advance(model, minutes(5));
@@ -155,6 +159,98 @@ TEST_F(RestTest, EarlyCheckRestartsTheClockOfALoadingTab) {
   EXPECT_FALSE(checked()) << "the rest delay counts from the restart";
   host.advance(model, seconds(1));
   EXPECT_TRUE(checked());
+}
+
+// A new-tab page left for another tab rests at once, its web process with it, and comes back when its tab
+// wakes; not when something was typed in it, in performance mode, or for a private tab.
+TEST(NewTabPageRest, ALeftNewTabPageRestsAtOnceUnlessItHoldsWork) {
+  struct Case {
+    const char* name;
+    app::PerformanceMode mode;
+    bool is_private;
+    const char* answer;  // nullptr: no busy check is asked
+    bool rests;
+    bool another_document = false;  // the view committed a second document, its own about:blank
+  };
+  const Case cases[] = {
+      {"idle", app::PerformanceMode::Balanced, false, "\"idle\"", true},
+      {"typed in", app::PerformanceMode::Balanced, false, "\"busy\"", false},
+      {"performance mode", app::PerformanceMode::Performance, false, nullptr, false},
+      {"private", app::PerformanceMode::Balanced, true, nullptr, false},
+      {"another document", app::PerformanceMode::Balanced, false, nullptr, false, true},
+  };
+  for (const auto& c : cases) {
+    FakeHost host;
+    TabModel model{host};
+    host.prefs.block_ai = false;
+    host.prefs.performance_mode = c.mode;
+    TabId ntp = *model.open_tab(TabPlacement::top(), c.is_private, "", false, NavTransition::Typed);
+    for (int n = c.another_document ? 2 : 1; n > 0; --n)
+      for (uint8_t code : {kLoadStarted, kLoadCommitted, kLoadFinished}) model.handle_page_load(ntp, "about:blank", code);
+    auto first = host.views[ntp];
+    ASSERT_TRUE(first->answers.empty()) << c.name;
+    TabId page = *model.open_tab(TabPlacement::top(), false, "https://next.test/", false, NavTransition::Typed);
+    ASSERT_EQ(model.active_tab, page) << c.name;
+    if (!c.answer) {
+      EXPECT_TRUE(first->answers.empty()) << c.name;
+      EXPECT_NE(model.tabs[ntp]->webview, nullptr) << c.name;
+      continue;
+    }
+    ASSERT_EQ(first->answers.size(), 1u) << c.name;
+    auto done = std::move(first->answers.back());
+    first->answers.pop_back();
+    done(c.answer);
+    host.run_tasks(model);
+    EXPECT_EQ(model.tabs[ntp]->webview == nullptr, c.rests) << c.name;
+    EXPECT_EQ(first->ends_process, c.rests) << c.name;
+    if (!c.rests) continue;
+    EXPECT_NE(model.tabs[page]->webview, nullptr) << "the page on screen stays";
+    model.activate_tab(ntp);
+    ASSERT_NE(model.tabs[ntp]->webview, nullptr);
+    EXPECT_NE(host.views[ntp], first) << "a new view";
+    EXPECT_TRUE(host.views[ntp]->loads.empty()) << "no address: the view is made with the new-tab page";
+  }
+}
+
+// Closing the tab on screen wakes a rested new-tab page as it would have shown an awake one: no new tab.
+TEST(NewTabPageRest, ClosingTheLastAwakeTabWakesTheRestedNewTabPage) {
+  FakeHost host;
+  TabModel model{host};
+  host.prefs.block_ai = false;
+  TabId ntp = *model.open_tab(TabPlacement::top(), false, "", false, NavTransition::Typed);
+  for (uint8_t code : {kLoadStarted, kLoadCommitted, kLoadFinished}) model.handle_page_load(ntp, "about:blank", code);
+  TabId page = *model.open_tab(TabPlacement::top(), false, "https://next.test/", false, NavTransition::Typed);
+  auto first = host.views[ntp];
+  ASSERT_EQ(first->answers.size(), 1u);
+  auto done = std::move(first->answers.back());
+  first->answers.pop_back();
+  done("\"idle\"");
+  host.run_tasks(model);
+  ASSERT_EQ(model.tabs[ntp]->webview, nullptr);
+  model.close_tab(page);
+  EXPECT_EQ(model.tabs.size(), 1u);
+  EXPECT_EQ(model.active_tab, ntp);
+  EXPECT_NE(model.tabs[ntp]->webview, nullptr);
+  EXPECT_FALSE(model.tabs[ntp]->new_tab_page_rested);
+}
+
+TEST(NewTabPageRest, ANewTabPageLeftWhileLoadingRestsOnceLoaded) {
+  FakeHost host;
+  TabModel model{host};
+  host.prefs.block_ai = false;
+  TabId ntp = *model.open_tab(TabPlacement::top(), false, "", false, NavTransition::Typed);
+  model.handle_page_load(ntp, "about:blank", kLoadStarted);
+  (void)*model.open_tab(TabPlacement::top(), false, "https://next.test/", false, NavTransition::Typed);
+  auto view = host.views[ntp];
+  EXPECT_TRUE(view->answers.empty()) << "a loading page is not asked";
+  for (uint8_t code : {kLoadCommitted, kLoadFinished}) model.handle_page_load(ntp, "about:blank", code);
+  ASSERT_EQ(view->answers.size(), 1u);
+  auto done = std::move(view->answers.back());
+  view->answers.pop_back();
+  done("\"idle\"");
+  host.run_tasks(model);
+  EXPECT_EQ(model.tabs[ntp]->webview, nullptr);
+  EXPECT_TRUE(view->ends_process);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The performance panel's pages in the real browser: each page's web process, as the page itself names it,
 // is counted under "Pages" and shown under its tab with its memory; resting a tab with a real click on
 // the panel's button takes its page away, and the figure falls.
+#include <filesystem>
 #include <set>
 
 #include "shell/e2e/screen_support.h"
@@ -116,9 +117,9 @@ TEST(PerfPages, EachPageShowsUnderItsTabAndItsMemoryGoesWhenTheTabRests) {
     if (!is_type(m, "perf")) return false;
     const base::json* row = row_of(m, ids[0]);
     if (row == nullptr || row->value("status", "") != "sleeping") return false;
-    // The engine may keep the ended page's process a while for reuse; it is no page's any more.
+    // Its web process has ended: the engine keeps no spare copy of it for reuse.
     for (const auto& p : m["processes"])
-      if (p.value("pid", uint64_t{0}) == rested_pid && p.value("kind", "") == "renderer") return false;
+      if (p.value("pid", uint64_t{0}) == rested_pid) return false;
     return true;
   }, kPatience);
   ASSERT_TRUE(after) << [&] {
@@ -128,6 +129,8 @@ TEST(PerfPages, EachPageShowsUnderItsTabAndItsMemoryGoesWhenTheTabRests) {
     return last;
   }() << b.process().out_so_far().find("perf.rest") << b.process().err_so_far();
   EXPECT_TRUE((*row_of(*after, ids[0]))["memory"].is_null()) << "a resting tab has no process";
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(rested_pid)); }))
+      << "the rested page's web process is gone";
   EXPECT_LT(pages_memory(*after), before) << "the rested page's memory is gone from the pages";
   EXPECT_TRUE(eventually([&] {
     return b.eval("document.querySelector('#panel-performance .perf-row[data-tab=\"" + std::to_string(ids[0]) +
