@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -44,9 +45,10 @@ struct ChunkAddress {
 };
 
 struct ChunkRow {
-  std::size_t address;
+  uint32_t address;
   int64_t visited_ms;
   bool typed;
+  bool repeat = false;  // the same address and time as an earlier row of the chunk
 };
 
 }  // namespace
@@ -62,11 +64,15 @@ base::Result<ImportCounts> import_visits(Connection& conn, const std::string& ba
   if (visits.size() > kMaxImportVisitsPerCall) {
     return base::fail("at most " + std::to_string(kMaxImportVisitsPerCall) + " visits per call");
   }
+  // Never grown past its reserve, so that `address_of` can name the stored forms in place.
   std::vector<ChunkAddress> addresses;
-  std::unordered_map<std::string, std::size_t> address_of;
+  addresses.reserve(visits.size());
+  std::unordered_map<std::string_view, uint32_t> address_of;
+  address_of.reserve(visits.size());
   // The same address as read comes back for every visit of it: each is normalised once.
-  constexpr std::size_t kNotRecorded = SIZE_MAX;
-  std::unordered_map<std::string_view, std::size_t> address_of_read;
+  constexpr uint32_t kNotRecorded = UINT32_MAX;
+  std::unordered_map<std::string_view, uint32_t> address_of_read;
+  address_of_read.reserve(visits.size());
   std::vector<ChunkRow> rows;
   rows.reserve(visits.size());
   for (const ImportedVisit& v : visits) {
@@ -75,11 +81,12 @@ base::Result<ImportCounts> import_visits(Connection& conn, const std::string& ba
     if (first) {
       auto address = normalize ? normalize(v.url) : std::nullopt;
       if (!address) continue;
-      auto [at, added] = address_of.try_emplace(address->url, addresses.size());
-      if (added) {
+      auto at = address_of.find(address->url);
+      if (at == address_of.end()) {
         addresses.push_back({});
         addresses.back().url = std::move(address->url);
         addresses.back().host = std::move(address->host);
+        at = address_of.emplace(addresses.back().url, static_cast<uint32_t>(addresses.size() - 1)).first;
       }
       read->second = at->second;
     }
@@ -87,6 +94,27 @@ base::Result<ImportCounts> import_visits(Connection& conn, const std::string& ba
     ChunkAddress& a = addresses[read->second];
     if (a.title.empty()) a.title = join_words(v.title);
     rows.push_back({read->second, v.visited_ms, v.transition == "typed"});
+  }
+  // A new address gets all of the chunk's visits but repeats of an address and time (the first of those
+  // rows is the one kept): in order of address and time, a repeat follows the row it repeats.
+  {
+    std::vector<uint32_t> order(rows.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+      return rows[x].address != rows[y].address ? rows[x].address < rows[y].address
+                                                : rows[x].visited_ms < rows[y].visited_ms;
+    });
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      ChunkRow& r = rows[order[k]];
+      if (k > 0 && rows[order[k - 1]].address == r.address && rows[order[k - 1]].visited_ms == r.visited_ms) {
+        r.repeat = true;
+        continue;
+      }
+      ChunkAddress& a = addresses[r.address];
+      ++a.added;
+      a.typed += r.typed ? 1 : 0;
+      a.newest = std::max(a.newest, r.visited_ms);
+    }
   }
 
   auto written = with_transaction(conn, [&]() -> base::Result<ImportCounts> {
@@ -104,20 +132,13 @@ base::Result<ImportCounts> import_visits(Connection& conn, const std::string& ba
         a.stored_visits = (*find)->column_int64(2);
         a.stored_typed = (*find)->column_int64(3);
         a.stored_last_visit_ms = (*find)->column_int64(4);
+        // Its counts are those of the visits not stored yet, known once they are written.
+        a.added = a.typed = a.newest = 0;
       }
     }
 
-    // A new address gets all of the chunk's visits (only a repeat within the chunk can be a duplicate), so
-    // it is inserted with its final counters, in the order the rows first name it.
+    // A new address is inserted with its final counters, in the order the rows first name it.
     {
-      std::vector<std::unordered_set<int64_t>> times(addresses.size());
-      for (const ChunkRow& r : rows) {
-        ChunkAddress& a = addresses[r.address];
-        if (a.id || !times[r.address].insert(r.visited_ms).second) continue;
-        ++a.added;
-        a.typed += r.typed ? 1 : 0;
-        a.newest = std::max(a.newest, r.visited_ms);
-      }
       auto insert = conn.cached(
           "INSERT INTO urls (url, host, title, visit_count, typed_count, last_visit_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
       if (!insert) return std::unexpected(insert.error());
@@ -135,6 +156,10 @@ base::Result<ImportCounts> import_visits(Connection& conn, const std::string& ba
     if (!visit) return std::unexpected(visit.error());
     ImportCounts counts;
     for (const ChunkRow& r : rows) {
+      if (r.repeat) {
+        ++counts.skipped_duplicates;
+        continue;
+      }
       ChunkAddress& a = addresses[r.address];
       (*visit)->reset();
       (*visit)->bind(1, *a.id).bind(2, r.visited_ms).bind(3, r.typed ? "typed" : "link").bind(4, batch_id);
