@@ -118,6 +118,8 @@ bool floor_store(qs::Connection& c, const std::vector<Normalised>& rows) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the browser's process does first.
+  qs::configure_sqlite_for_process();
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const int kVisits = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100'000;
   const auto visits = make_visits(kVisits);
