@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <numeric>
 #include <unordered_map>
 #include <unordered_set>
@@ -42,6 +43,25 @@ struct ChunkAddress {
   int64_t added = 0;
   int64_t typed = 0;
   int64_t newest = 0;
+};
+
+// Binds texts that stay in place until the statement's next reset, without the copy `bind` makes: a chunk
+// binds some ten thousand texts, and each copy is an allocation and a release.
+base::Status bind_in_place(Statement& stmt, std::initializer_list<std::pair<int, std::string_view>> texts) {
+  for (const auto& [index, text] : texts) {
+    const int rc = sqlite3_bind_text64(stmt.raw(), index, text.empty() ? "" : text.data(), text.size(), SQLITE_STATIC,
+                                       SQLITE_UTF8);
+    if (rc != SQLITE_OK) return base::fail(sqlite3_errstr(rc));
+  }
+  return {};
+}
+
+// Resets the chunk's statements when it ends, so that none keeps pointing at texts of the chunk.
+struct ResetWhenDone {
+  std::vector<Statement*> statements;
+  ~ResetWhenDone() {
+    for (Statement* s : statements) s->reset();
+  }
 };
 
 struct ChunkRow {
@@ -117,12 +137,14 @@ base::Result<ImportCounts> import_visits(Connection& conn, const std::string& ba
     }
   }
 
+  ResetWhenDone done;
   auto written = with_transaction(conn, [&]() -> base::Result<ImportCounts> {
     auto find = conn.cached("SELECT id, title, visit_count, typed_count, last_visit_ms FROM urls WHERE url = ?1");
     if (!find) return std::unexpected(find.error());
+    done.statements.push_back(&**find);
     for (ChunkAddress& a : addresses) {
       (*find)->reset();
-      (*find)->bind(1, a.url);
+      if (auto ok = bind_in_place(**find, {{1, a.url}}); !ok) return std::unexpected(ok.error());
       auto row = (*find)->step();
       if (!row) return std::unexpected(row.error());
       if (*row) {
@@ -142,10 +164,14 @@ base::Result<ImportCounts> import_visits(Connection& conn, const std::string& ba
       auto insert = conn.cached(
           "INSERT INTO urls (url, host, title, visit_count, typed_count, last_visit_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
       if (!insert) return std::unexpected(insert.error());
+      done.statements.push_back(&**insert);
       for (ChunkAddress& a : addresses) {
         if (a.id) continue;
         (*insert)->reset();
-        (*insert)->bind(1, a.url).bind(2, a.host).bind(3, a.title).bind(4, a.added).bind(5, a.typed).bind(6, a.newest);
+        if (auto ok = bind_in_place(**insert, {{1, a.url}, {2, a.host}, {3, a.title}}); !ok) {
+          return std::unexpected(ok.error());
+        }
+        (*insert)->bind(4, a.added).bind(5, a.typed).bind(6, a.newest);
         if (auto ran = (*insert)->run(); !ran) return std::unexpected(ran.error());
         a.id = conn.last_insert_rowid();
       }
@@ -154,6 +180,7 @@ base::Result<ImportCounts> import_visits(Connection& conn, const std::string& ba
     auto visit = conn.cached(
         "INSERT OR IGNORE INTO visits (url_id, visited_ms, transition, source) VALUES (?1, ?2, ?3, ?4)");
     if (!visit) return std::unexpected(visit.error());
+    done.statements.push_back(&**visit);
     ImportCounts counts;
     for (const ChunkRow& r : rows) {
       if (r.repeat) {
@@ -162,7 +189,10 @@ base::Result<ImportCounts> import_visits(Connection& conn, const std::string& ba
       }
       ChunkAddress& a = addresses[r.address];
       (*visit)->reset();
-      (*visit)->bind(1, *a.id).bind(2, r.visited_ms).bind(3, r.typed ? "typed" : "link").bind(4, batch_id);
+      (*visit)->bind(1, *a.id).bind(2, r.visited_ms);
+      if (auto ok = bind_in_place(**visit, {{3, r.typed ? "typed" : "link"}, {4, batch_id}}); !ok) {
+        return std::unexpected(ok.error());
+      }
       if (auto ran = (*visit)->run(); !ran) return std::unexpected(ran.error());
       if (conn.changes() == 0) {
         // The address and time are stored already, by the browser itself or by an earlier import.
@@ -188,12 +218,15 @@ base::Result<ImportCounts> import_visits(Connection& conn, const std::string& ba
         "UPDATE urls SET visit_count = visit_count + ?2, typed_count = typed_count + ?3, "
         "title = CASE WHEN title = '' THEN ?4 ELSE title END, last_visit_ms = ?5 WHERE id = ?1");
     if (!update_newer) return std::unexpected(update_newer.error());
+    done.statements.push_back(&**update);
+    done.statements.push_back(&**update_newer);
     for (const ChunkAddress& a : addresses) {
       if (!a.stored || (a.added == 0 && (!a.stored_title.empty() || a.title.empty()))) continue;
       const bool newer = a.newest > a.stored_last_visit_ms;
       Statement& stmt = newer ? **update_newer : **update;
       stmt.reset();
-      stmt.bind(1, *a.id).bind(2, a.added).bind(3, a.typed).bind(4, a.title);
+      stmt.bind(1, *a.id).bind(2, a.added).bind(3, a.typed);
+      if (auto ok = bind_in_place(stmt, {{4, a.title}}); !ok) return std::unexpected(ok.error());
       if (newer) stmt.bind(5, a.newest);
       if (auto ran = stmt.run(); !ran) return std::unexpected(ran.error());
     }
