@@ -4,7 +4,8 @@
 // loop. Beside it, in the same run and rounds alternated, the floor: the same chunks written by the three
 // plain row-by-row statements (upsert, visit, counters) into a fresh profile, addresses normalised
 // beforehand, nothing else. Prints for each round the import's wall and processor time, the floor's, and
-// the p50 and p95 of one job's round trip (submit to answer on the main loop); then the medians.
+// the p50 and p95 of one job's round trip (submit to answer on the main loop) and the size the import left
+// the log file at; then the medians.
 //
 //   build/bench/store/import_bench [rounds [visits]]
 #include <time.h>
@@ -117,6 +118,8 @@ bool floor_store(qs::Connection& c, const std::vector<Normalised>& rows) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the browser's process does first.
+  qs::configure_sqlite_for_process();
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const int kVisits = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100'000;
   const auto visits = make_visits(kVisits);
@@ -126,7 +129,7 @@ int main(int argc, char** argv) {
       normalised.push_back({a->url, a->host, qs::join_words(v.title), v.transition, v.visited_ms});
     }
   }
-  std::vector<double> wall, cpu, writer_cpu, checkpointer_cpu, floor_wall, floor_cpu;
+  std::vector<double> wall, cpu, writer_cpu, checkpointer_cpu, floor_wall, floor_cpu, log_mb;
   for (int round = 0; round < rounds; ++round) {
     quorvel::test::TempDir dir;
     auto loop = std::make_shared<qb::BenchLoop>();
@@ -161,6 +164,9 @@ int main(int argc, char** argv) {
     cpu.push_back(cpu_ms() - cpu_start);
     writer_cpu.push_back(thread_cpu_ms("quorvel-db"));
     checkpointer_cpu.push_back(thread_cpu_ms("quorvel-db-ckpt"));
+    std::error_code no_log;
+    const auto log_bytes = std::filesystem::file_size(dir.path() / "profile.sqlite-wal", no_log);
+    log_mb.push_back(no_log ? 0.0 : static_cast<double>(log_bytes) / (1024.0 * 1024.0));
     qs::shutdown_profile_store(opened->store);
 
     quorvel::test::TempDir floor_dir;
@@ -177,10 +183,10 @@ int main(int argc, char** argv) {
     }
     floor_wall.push_back(qb::ms_since(floor_start));
     floor_cpu.push_back(cpu_ms() - floor_cpu_start);
-    std::printf("round %d: %d visits (%llu added): import %.0f ms (processor %.0f ms: writer %.0f, checkpointer %.0f), "
-                "floor %.0f ms (processor %.0f ms)\n",
+    std::printf("round %d: %d visits (%llu added): import %.0f ms (processor %.0f ms: writer %.0f, checkpointer %.0f; "
+                "log file %.0f MB), floor %.0f ms (processor %.0f ms)\n",
                 round, kVisits, static_cast<unsigned long long>(added), wall.back(), cpu.back(), writer_cpu.back(),
-                checkpointer_cpu.back(), floor_wall.back(), floor_cpu.back());
+                checkpointer_cpu.back(), log_mb.back(), floor_wall.back(), floor_cpu.back());
     qb::print_times("  import job round trip (2,000 visits)", trips);
   }
   const double p = qb::percentile(cpu, 0.5), f = qb::percentile(floor_cpu, 0.5);

@@ -12,6 +12,7 @@
 #include "main/usage.h"
 #include "app/utf8_text.h"
 #include "base/files.h"
+#include "store/sqlite.h"
 
 namespace quorvel::main {
 namespace {
@@ -108,6 +109,8 @@ base::Status dispatch(const std::vector<std::string>& args, const CommandTable& 
 base::Error not_available_yet(std::string_view what) { return base::Error(std::string(what) + " is not available yet"); }
 
 int app_main(std::vector<std::string> args, const CommandTable& table) {
+  // Before any thread of ours or of the web engine uses SQLite.
+  store::configure_sqlite_for_process();
   (void)app::start_instant();
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (!app::is_valid_utf8(args[i])) {

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
+#include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -43,10 +45,30 @@ struct ChunkAddress {
   int64_t newest = 0;
 };
 
+// Binds texts that stay in place until the statement's next reset, without the copy `bind` makes: a chunk
+// binds some ten thousand texts, and each copy is an allocation and a release.
+base::Status bind_in_place(Statement& stmt, std::initializer_list<std::pair<int, std::string_view>> texts) {
+  for (const auto& [index, text] : texts) {
+    const int rc = sqlite3_bind_text64(stmt.raw(), index, text.empty() ? "" : text.data(), text.size(), SQLITE_STATIC,
+                                       SQLITE_UTF8);
+    if (rc != SQLITE_OK) return base::fail(sqlite3_errstr(rc));
+  }
+  return {};
+}
+
+// Resets the chunk's statements when it ends, so that none keeps pointing at texts of the chunk.
+struct ResetWhenDone {
+  std::vector<Statement*> statements;
+  ~ResetWhenDone() {
+    for (Statement* s : statements) s->reset();
+  }
+};
+
 struct ChunkRow {
-  std::size_t address;
+  uint32_t address;
   int64_t visited_ms;
   bool typed;
+  bool repeat = false;  // the same address and time as an earlier row of the chunk
 };
 
 }  // namespace
@@ -62,11 +84,15 @@ base::Result<ImportCounts> import_visits(Connection& conn, const std::string& ba
   if (visits.size() > kMaxImportVisitsPerCall) {
     return base::fail("at most " + std::to_string(kMaxImportVisitsPerCall) + " visits per call");
   }
+  // Never grown past its reserve, so that `address_of` can name the stored forms in place.
   std::vector<ChunkAddress> addresses;
-  std::unordered_map<std::string, std::size_t> address_of;
+  addresses.reserve(visits.size());
+  std::unordered_map<std::string_view, uint32_t> address_of;
+  address_of.reserve(visits.size());
   // The same address as read comes back for every visit of it: each is normalised once.
-  constexpr std::size_t kNotRecorded = SIZE_MAX;
-  std::unordered_map<std::string_view, std::size_t> address_of_read;
+  constexpr uint32_t kNotRecorded = UINT32_MAX;
+  std::unordered_map<std::string_view, uint32_t> address_of_read;
+  address_of_read.reserve(visits.size());
   std::vector<ChunkRow> rows;
   rows.reserve(visits.size());
   for (const ImportedVisit& v : visits) {
@@ -75,11 +101,12 @@ base::Result<ImportCounts> import_visits(Connection& conn, const std::string& ba
     if (first) {
       auto address = normalize ? normalize(v.url) : std::nullopt;
       if (!address) continue;
-      auto [at, added] = address_of.try_emplace(address->url, addresses.size());
-      if (added) {
+      auto at = address_of.find(address->url);
+      if (at == address_of.end()) {
         addresses.push_back({});
         addresses.back().url = std::move(address->url);
         addresses.back().host = std::move(address->host);
+        at = address_of.emplace(addresses.back().url, static_cast<uint32_t>(addresses.size() - 1)).first;
       }
       read->second = at->second;
     }
@@ -88,13 +115,36 @@ base::Result<ImportCounts> import_visits(Connection& conn, const std::string& ba
     if (a.title.empty()) a.title = join_words(v.title);
     rows.push_back({read->second, v.visited_ms, v.transition == "typed"});
   }
+  // A new address gets all of the chunk's visits but repeats of an address and time (the first of those
+  // rows is the one kept): in order of address and time, a repeat follows the row it repeats.
+  {
+    std::vector<uint32_t> order(rows.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+      return rows[x].address != rows[y].address ? rows[x].address < rows[y].address
+                                                : rows[x].visited_ms < rows[y].visited_ms;
+    });
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      ChunkRow& r = rows[order[k]];
+      if (k > 0 && rows[order[k - 1]].address == r.address && rows[order[k - 1]].visited_ms == r.visited_ms) {
+        r.repeat = true;
+        continue;
+      }
+      ChunkAddress& a = addresses[r.address];
+      ++a.added;
+      a.typed += r.typed ? 1 : 0;
+      a.newest = std::max(a.newest, r.visited_ms);
+    }
+  }
 
+  ResetWhenDone done;
   auto written = with_transaction(conn, [&]() -> base::Result<ImportCounts> {
     auto find = conn.cached("SELECT id, title, visit_count, typed_count, last_visit_ms FROM urls WHERE url = ?1");
     if (!find) return std::unexpected(find.error());
+    done.statements.push_back(&**find);
     for (ChunkAddress& a : addresses) {
       (*find)->reset();
-      (*find)->bind(1, a.url);
+      if (auto ok = bind_in_place(**find, {{1, a.url}}); !ok) return std::unexpected(ok.error());
       auto row = (*find)->step();
       if (!row) return std::unexpected(row.error());
       if (*row) {
@@ -104,27 +154,24 @@ base::Result<ImportCounts> import_visits(Connection& conn, const std::string& ba
         a.stored_visits = (*find)->column_int64(2);
         a.stored_typed = (*find)->column_int64(3);
         a.stored_last_visit_ms = (*find)->column_int64(4);
+        // Its counts are those of the visits not stored yet, known once they are written.
+        a.added = a.typed = a.newest = 0;
       }
     }
 
-    // A new address gets all of the chunk's visits (only a repeat within the chunk can be a duplicate), so
-    // it is inserted with its final counters, in the order the rows first name it.
+    // A new address is inserted with its final counters, in the order the rows first name it.
     {
-      std::vector<std::unordered_set<int64_t>> times(addresses.size());
-      for (const ChunkRow& r : rows) {
-        ChunkAddress& a = addresses[r.address];
-        if (a.id || !times[r.address].insert(r.visited_ms).second) continue;
-        ++a.added;
-        a.typed += r.typed ? 1 : 0;
-        a.newest = std::max(a.newest, r.visited_ms);
-      }
       auto insert = conn.cached(
           "INSERT INTO urls (url, host, title, visit_count, typed_count, last_visit_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
       if (!insert) return std::unexpected(insert.error());
+      done.statements.push_back(&**insert);
       for (ChunkAddress& a : addresses) {
         if (a.id) continue;
         (*insert)->reset();
-        (*insert)->bind(1, a.url).bind(2, a.host).bind(3, a.title).bind(4, a.added).bind(5, a.typed).bind(6, a.newest);
+        if (auto ok = bind_in_place(**insert, {{1, a.url}, {2, a.host}, {3, a.title}}); !ok) {
+          return std::unexpected(ok.error());
+        }
+        (*insert)->bind(4, a.added).bind(5, a.typed).bind(6, a.newest);
         if (auto ran = (*insert)->run(); !ran) return std::unexpected(ran.error());
         a.id = conn.last_insert_rowid();
       }
@@ -133,11 +180,19 @@ base::Result<ImportCounts> import_visits(Connection& conn, const std::string& ba
     auto visit = conn.cached(
         "INSERT OR IGNORE INTO visits (url_id, visited_ms, transition, source) VALUES (?1, ?2, ?3, ?4)");
     if (!visit) return std::unexpected(visit.error());
+    done.statements.push_back(&**visit);
     ImportCounts counts;
     for (const ChunkRow& r : rows) {
+      if (r.repeat) {
+        ++counts.skipped_duplicates;
+        continue;
+      }
       ChunkAddress& a = addresses[r.address];
       (*visit)->reset();
-      (*visit)->bind(1, *a.id).bind(2, r.visited_ms).bind(3, r.typed ? "typed" : "link").bind(4, batch_id);
+      (*visit)->bind(1, *a.id).bind(2, r.visited_ms);
+      if (auto ok = bind_in_place(**visit, {{3, r.typed ? "typed" : "link"}, {4, batch_id}}); !ok) {
+        return std::unexpected(ok.error());
+      }
       if (auto ran = (*visit)->run(); !ran) return std::unexpected(ran.error());
       if (conn.changes() == 0) {
         // The address and time are stored already, by the browser itself or by an earlier import.
@@ -163,12 +218,15 @@ base::Result<ImportCounts> import_visits(Connection& conn, const std::string& ba
         "UPDATE urls SET visit_count = visit_count + ?2, typed_count = typed_count + ?3, "
         "title = CASE WHEN title = '' THEN ?4 ELSE title END, last_visit_ms = ?5 WHERE id = ?1");
     if (!update_newer) return std::unexpected(update_newer.error());
+    done.statements.push_back(&**update);
+    done.statements.push_back(&**update_newer);
     for (const ChunkAddress& a : addresses) {
       if (!a.stored || (a.added == 0 && (!a.stored_title.empty() || a.title.empty()))) continue;
       const bool newer = a.newest > a.stored_last_visit_ms;
       Statement& stmt = newer ? **update_newer : **update;
       stmt.reset();
-      stmt.bind(1, *a.id).bind(2, a.added).bind(3, a.typed).bind(4, a.title);
+      stmt.bind(1, *a.id).bind(2, a.added).bind(3, a.typed);
+      if (auto ok = bind_in_place(stmt, {{4, a.title}}); !ok) return std::unexpected(ok.error());
       if (newer) stmt.bind(5, a.newest);
       if (auto ran = stmt.run(); !ran) return std::unexpected(ran.error());
     }

@@ -158,6 +158,8 @@ base::Status run_waiting_while_busy(Connection& conn, std::string_view sql, int 
   }
 }
 
+void configure_sqlite_for_process() { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); }
+
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(state_->db) == 0; }
 int64_t Connection::changes() const { return sqlite3_changes64(state_->db); }
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(state_->db); }

@@ -118,6 +118,13 @@ class Connection {
   std::unique_ptr<detail::ConnectionState> state_;
 };
 
+// Sets SQLite's process-wide options; called at the start of the process, before any thread uses SQLite
+// (they can be changed only then; later calls change nothing). Its memory accounting takes a global lock
+// around every allocation, and the system's build, which has no per-connection allocator, allocates for
+// nearly every value a statement binds or reads: the accounting is turned off. Nothing here reads SQLite's
+// memory figures or sets a heap limit, which would need it.
+void configure_sqlite_for_process();
+
 // Prepares and runs `sql` (one statement), trying again for up to `wait_ms` while it fails as busy. For the
 // few statements SQLite does not wait for itself: switching a file into WAL mode needs a lock that the busy
 // timeout does not cover, so a second process opening a new file at the same moment would fail at once.

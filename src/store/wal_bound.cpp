@@ -54,7 +54,7 @@ WalBound::~WalBound() {
 void WalBound::run_checkpointer() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return wanted_ || stopping_; });
+    wake_.wait(lock, [&] { return (wanted_ && !held_) || stopping_; });
     if (stopping_) return;
     wanted_ = false;
     running_ = true;
@@ -63,7 +63,7 @@ void WalBound::run_checkpointer() {
     (void)sqlite3_wal_checkpoint_v2(checkpointer_conn_.raw(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     lock.lock();
     running_ = false;
-    if (!wanted_) idle_.notify_all();
+    idle_.notify_all();
   }
 }
 
@@ -72,13 +72,35 @@ void WalBound::wait_for_checkpointer() {
   idle_.wait(lock, [&] { return (!wanted_ && !running_) || stopping_ || !checkpointer_.joinable(); });
 }
 
+void WalBound::hold_checkpointer() {
+  if (!checkpointer_.joinable()) return;
+  std::unique_lock lock(mutex_);
+  held_ = true;
+  // Its checkpoints are passive: they never wait for a reader or the writer, so this wait ends.
+  idle_.wait(lock, [&] { return !running_ || stopping_; });
+}
+
+void WalBound::release_checkpointer(bool copied_all) {
+  if (!checkpointer_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    if (copied_all) wanted_ = false;
+  }
+  wake_.notify_one();
+}
+
 int WalBound::after_commit(sqlite3* db, int pages) {
   const int64_t bound_pages = bound_bytes_ / page_size_;
   if (pages >= bound_pages && pages >= retry_at_pages_) {
+    // SQLite answers a checkpoint busy at once, without waiting, while another one runs; during a burst of
+    // commits the checkpointer is nearly always running, and the log would pass its bound unchecked.
+    hold_checkpointer();
     sqlite3_busy_timeout(db, kWalBoundWaitMs);
     // RESTART: everything copied back and no reader left in the log, so the next commit writes from the start.
     const int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
     sqlite3_busy_timeout(db, busy_timeout_ms_);
+    release_checkpointer(rc == SQLITE_OK);
     // Busy: a reader of another connection is still in the log; try again once it has grown some more.
     retry_at_pages_ = rc == SQLITE_OK ? 0 : pages + static_cast<int>(bound_pages / 8);
     return SQLITE_OK;

@@ -51,6 +51,9 @@ class WalBound {
 
  private:
   void run_checkpointer();
+  // Keeps the checkpointer from running (waiting for its current run) while the writer checkpoints itself.
+  void hold_checkpointer();
+  void release_checkpointer(bool copied_all);
 
   int64_t bound_bytes_;
   int64_t page_size_ = 4096;
@@ -65,6 +68,7 @@ class WalBound {
   std::condition_variable wake_;
   bool wanted_ = false;
   bool running_ = false;
+  bool held_ = false;
   bool stopping_ = false;
   std::condition_variable idle_;
 };

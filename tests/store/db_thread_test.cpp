@@ -405,6 +405,26 @@ TEST(DbThread, ALogPastItsBoundStartsOverOnceTheReadersHoldingItAreDone) {
   EXPECT_EQ(query_int(reader, "SELECT count(*) FROM t"), 5);
 }
 
+TEST(DbThread, ALogPastItsBoundStartsOverWhileTheCheckpointerKeepsCopyingABurst) {
+  quorvel::test::TempDir dir;
+  const auto path = dir.path() / "profile.sqlite";
+  const auto log = dir.path() / "profile.sqlite-wal";
+  auto writer = open_db(path);
+  constexpr int64_t kBound = 8 * 1024 * 1024;
+  qs::WalBound wal(kBound);
+  ASSERT_TRUE(wal.install(writer, qs::kBusyTimeoutMs).has_value());
+  exec_ok(writer, "CREATE TABLE t (x)");
+  // Commits back to back, as an import's chunks come: past the checkpointer's threshold every commit wakes
+  // it, so it is copying whenever the log passes its bound.
+  uintmax_t largest = 0;
+  for (int i = 0; i < 120; ++i) {
+    exec_ok(writer, "INSERT INTO t VALUES (zeroblob(400000))");
+    largest = std::max(largest, std::filesystem::file_size(log));
+  }
+  EXPECT_LT(largest, static_cast<uintmax_t>(kBound + 1'000'000));
+  EXPECT_EQ(query_int(writer, "SELECT count(*) FROM t"), 120);
+}
+
 TEST(DbThread, TheCheckpointerCopiesTheLogBackAndTheLogStartsOver) {
   quorvel::test::TempDir dir;
   const auto path = dir.path() / "profile.sqlite";
