@@ -12,7 +12,8 @@
 // "report" message) and whether the gate opened before it (the gate's fallback). Medians over the rounds,
 // ratios Quorvel over the peer, and the load average of the run.
 //
-// Run inside scripts/with-test-session: build/bench/shell/page_load_anchors [ROUNDS] [DOCS_FOLDER]
+// Run inside scripts/with-test-session: build/bench/shell/page_load_anchors [ROUNDS] [DOCS_FOLDER] [SCENARIO...]
+// (scenarios by name: "simple page", "700 KB page", "1.7 MB index", "10 tabs"; all when none is named)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -135,7 +136,7 @@ double tree_pss_mb(pid_t root) {
 
 struct Round {
   double start_to_load = 0;  // ms
-  double nav_to_dcl = 0, nav_to_load = 0;  // ms, the page's own clock (the last tab's for 10 tabs)
+  double nav_to_response = 0, nav_to_dcl = 0, nav_to_load = 0;  // ms, the page's own clock (the last tab's for 10 tabs)
   double pss = 0;  // MB
   std::optional<double> nav_to_verdict;  // ms, Quorvel only
   bool fallback = false;  // Quorvel: the gate opened before the verdict
@@ -250,6 +251,7 @@ std::optional<Round> run_once(Peer peer, PageServer& pages, const std::vector<st
                                            [](const Loaded& a, const Loaded& b) { return a.at < b.at; });
     Round r;
     r.start_to_load = duration<double, std::milli>(last.at - t0).count();
+    r.nav_to_response = last.timing.value("response", 0.0);
     r.nav_to_dcl = last.timing.value("dcl", 0.0);
     r.nav_to_load = last.timing.value("load", 0.0);
     if (peer == Peer::quorvel && urls.size() == 1) {
@@ -313,6 +315,14 @@ int main(int argc, char** argv) {
       {"10 tabs", {}, true},
   };
   for (int i = 0; i < kTabs; ++i) scenarios[3].urls.push_back(pages.url("/simple.html?tab=" + std::to_string(i)));
+  if (argc > 3) {
+    std::set<std::string> wanted(argv + 3, argv + argc);
+    std::erase_if(scenarios, [&](const Scenario& s) { return !wanted.contains(s.name); });
+    if (scenarios.empty()) {
+      std::fprintf(stderr, "page_load_anchors: no such scenario\n");
+      return 2;
+    }
+  }
 
   std::ifstream loadavg_in("/proc/loadavg");
   std::string loadavg;
@@ -330,12 +340,13 @@ int main(int argc, char** argv) {
     for (const Round& r : all[{s, peer}]) v.push_back(field(r));
     return median(v);
   };
-  std::printf("\n| scenario | browser | start to load event ms | navigation to DOMContentLoaded ms | navigation to load ms | PSS MB |\n");
-  std::printf("| --- | --- | --- | --- | --- | --- |\n");
+  std::printf("\n| scenario | browser | start to load event ms | navigation to response end ms | navigation to DOMContentLoaded ms | navigation to load ms | PSS MB |\n");
+  std::printf("| --- | --- | --- | --- | --- | --- | --- |\n");
   for (std::size_t s = 0; s < scenarios.size(); ++s)
     for (Peer peer : peers)
-      std::printf("| %s | %s | %.0f | %.0f | %.0f | %.0f |\n", scenarios[s].name.c_str(), peer_name(peer),
+      std::printf("| %s | %s | %.0f | %.1f | %.0f | %.0f | %.0f |\n", scenarios[s].name.c_str(), peer_name(peer),
                   figure(s, peer, [](const Round& r) { return r.start_to_load; }),
+                  figure(s, peer, [](const Round& r) { return r.nav_to_response; }),
                   figure(s, peer, [](const Round& r) { return r.nav_to_dcl; }),
                   figure(s, peer, [](const Round& r) { return r.nav_to_load; }),
                   figure(s, peer, [](const Round& r) { return r.pss; }));
