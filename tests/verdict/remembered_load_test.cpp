@@ -103,7 +103,9 @@ TEST(RememberedVerdictAtLoadStart, Table) {
     s.tabs.handle_page_load(tab, "about:blank", tabs::kLoadStarted);
     EXPECT_EQ(s.gate(tab), c.gate);
     EXPECT_EQ(s.view(tab).stops, c.stopped ? 1 : 0);
-    if (c.stopped) EXPECT_TRUE(may_hold);
+    if (c.stopped) {
+      EXPECT_TRUE(may_hold);
+    }
     auto card = s.last("remembered");
     if (c.card_label == nullptr) {
       EXPECT_FALSE(card) << card->dump();
