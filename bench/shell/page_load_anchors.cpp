@@ -14,9 +14,11 @@
 //
 // With 10 tabs Quorvel then rests its inactive tabs, and PSS is taken again once its web processes settle.
 //
-// Run inside scripts/with-test-session: build/bench/shell/page_load_anchors [--processes] [ROUNDS] [DOCS_FOLDER]
-// (--processes prints each run's processes with their PSS; --scenario=N runs only the Nth, 1 to 4;
-// --earlier=PATH runs another build of quorvel-testing beside this one).
+// Run inside scripts/with-test-session:
+//   build/bench/shell/page_load_anchors [--processes] [--earlier=PATH] [ROUNDS] [DOCS_FOLDER] [SCENARIO...]
+// (--processes prints each run's processes with their PSS; --earlier=PATH runs another build of
+// quorvel-testing beside this one; scenarios by name: "simple page", "700 KB page", "1.7 MB index",
+// "10 tabs"; all when none is named).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -181,7 +183,7 @@ void print_processes(const char* browser, const char* when, const std::vector<Pr
 
 struct Round {
   double start_to_load = 0;  // ms
-  double nav_to_dcl = 0, nav_to_load = 0;  // ms, the page's own clock (the last tab's for 10 tabs)
+  double nav_to_response = 0, nav_to_dcl = 0, nav_to_load = 0;  // ms, the page's own clock (the last tab's for 10 tabs)
   double pss = 0;  // MB
   int web_processes = 0;
   std::optional<double> chrome_pss;  // MB, Quorvel: its first web process, the chrome's
@@ -329,6 +331,7 @@ std::optional<Round> run_once(Peer peer, PageServer& pages, const std::vector<st
                                            [](const Loaded& a, const Loaded& b) { return a.at < b.at; });
     Round r;
     r.start_to_load = duration<double, std::milli>(last.at - t0).count();
+    r.nav_to_response = last.timing.value("response", 0.0);
     r.nav_to_dcl = last.timing.value("dcl", 0.0);
     r.nav_to_load = last.timing.value("load", 0.0);
     if (is_quorvel(peer) && urls.size() == 1) {
@@ -387,10 +390,8 @@ struct Scenario {
 
 int main(int argc, char** argv) {
   std::vector<std::string> positional;
-  std::optional<std::size_t> only;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--processes") g_print_processes = true;
-    else if (std::string_view(argv[i]).starts_with("--scenario=")) only = std::stoul(argv[i] + 11) - 1;
     else if (std::string_view(argv[i]).starts_with("--earlier=")) g_earlier_executable = argv[i] + 10;
     else positional.emplace_back(argv[i]);
   }
@@ -412,6 +413,14 @@ int main(int argc, char** argv) {
       {"10 tabs", {}, true},
   };
   for (int i = 0; i < kTabs; ++i) scenarios[3].urls.push_back(pages.url("/simple.html?tab=" + std::to_string(i)));
+  if (positional.size() > 2) {
+    std::set<std::string> wanted(positional.begin() + 2, positional.end());
+    std::erase_if(scenarios, [&](const Scenario& s) { return !wanted.contains(s.name); });
+    if (scenarios.empty()) {
+      std::fprintf(stderr, "page_load_anchors: no such scenario\n");
+      return 2;
+    }
+  }
 
   std::ifstream loadavg_in("/proc/loadavg");
   std::string loadavg;
@@ -422,20 +431,20 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round)
     for (std::size_t s = 0; s < scenarios.size(); ++s)
       for (Peer peer : peers)
-        if (only && *only != s) continue;
-        else if (auto r = run_once(peer, pages, scenarios[s].urls, scenarios[s].from_inside)) all[{s, peer}].push_back(*r);
+        if (auto r = run_once(peer, pages, scenarios[s].urls, scenarios[s].from_inside)) all[{s, peer}].push_back(*r);
 
   auto figure = [&](std::size_t s, Peer peer, auto field) {
     std::vector<double> v;
     for (const Round& r : all[{s, peer}]) v.push_back(field(r));
     return median(v);
   };
-  std::printf("\n| scenario | browser | start to load event ms | navigation to DOMContentLoaded ms | navigation to load ms | PSS MB |\n");
-  std::printf("| --- | --- | --- | --- | --- | --- |\n");
+  std::printf("\n| scenario | browser | start to load event ms | navigation to response end ms | navigation to DOMContentLoaded ms | navigation to load ms | PSS MB |\n");
+  std::printf("| --- | --- | --- | --- | --- | --- | --- |\n");
   for (std::size_t s = 0; s < scenarios.size(); ++s)
     for (Peer peer : peers)
-      std::printf("| %s | %s | %.0f | %.0f | %.0f | %.0f |\n", scenarios[s].name.c_str(), peer_name(peer),
+      std::printf("| %s | %s | %.0f | %.1f | %.0f | %.0f | %.0f |\n", scenarios[s].name.c_str(), peer_name(peer),
                   figure(s, peer, [](const Round& r) { return r.start_to_load; }),
+                  figure(s, peer, [](const Round& r) { return r.nav_to_response; }),
                   figure(s, peer, [](const Round& r) { return r.nav_to_dcl; }),
                   figure(s, peer, [](const Round& r) { return r.nav_to_load; }),
                   figure(s, peer, [](const Round& r) { return r.pss; }));

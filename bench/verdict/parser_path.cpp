@@ -6,9 +6,15 @@
 // time of the page's web process from the start of the load to 2 s after its load event (the scans after
 // load included), and the time from navigation start to the first snapshot. Medians over the rounds, the
 // variants alternated round by round; ratios against the engine alone. A hidden view gets the browser's
-// forced scan at "document_ready", as a page under a checking gate does.
+// forced scan at "document_ready". A held view is told at its commit that it is held, as the browser tells
+// a page under a checking gate (its scan then runs at DOMContentLoaded); with the filter on, the content
+// filter is also configured on at the commit, as the browser does with the AI filter on.
 //
-// Run inside scripts/with-test-session: build/bench/verdict/parser_path [ROUNDS] [DOCS_FOLDER]
+// A simple page of one paragraph shows what the scripts cost every document, however small.
+//
+// Run inside scripts/with-test-session: build/bench/verdict/parser_path [ROUNDS] [DOCS_FOLDER] [VARIANT|PAGE...]
+// (variants by name, as the tables print them, and pages by path, "/simple.html" among them; all when none
+// is named)
 #include <glib.h>
 
 #include <algorithm>
@@ -20,6 +26,7 @@
 #include <unistd.h>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,7 +67,13 @@ struct Variant {
   bool scripts = true;
   std::string left_out;  // a script's name, or empty
   Presence presence = Presence::shown;
+  bool filter_on = false;  // the content filter configured on at the commit
 };
+
+// What the browser's content filter is told on a page it filters, with no local vision model.
+constexpr const char* kFilterOn =
+    "window.__quorvelContentFilter && window.__quorvelContentFilter.configure({\"enabled\":true,\"media\":true,"
+    "\"content\":true,\"level\":\"likely\",\"threshold\":0.85,\"nav\":1,\"vision\":false,\"vision_model\":null})";
 
 // The page's web process as this process sees it: found by its pid inside its own namespace.
 std::optional<uint32_t> outside_pid(const webview::WebView::WebProcessId& id) {
@@ -129,13 +142,25 @@ std::optional<Figures> load_once(const Variant& v, const Scripts& scripts, const
   }
   bool finished = false, ready = false;
   std::optional<steady_clock::time_point> snapshot_at;
-  b.set_load_event_handler([&](webview::LoadEvent e, const std::string&) { finished |= e == webview::LoadEvent::Finished; });
+  std::optional<webview::WebView>* built = nullptr;
+  bool measuring = false;
+  b.set_load_event_handler([&](webview::LoadEvent e, const std::string&) {
+    finished |= e == webview::LoadEvent::Finished;
+    if (e != webview::LoadEvent::Committed || !measuring || built == nullptr || !*built) return;
+    const std::string world(webview::kPageWorld);
+    if (v.presence == Presence::held)
+      (void)(*built)->evaluate_script_in_world(world, chrome::with_script_namespace("window.__quorvelHeld && window.__quorvelHeld()"), {});
+    if (v.filter_on) (void)(*built)->evaluate_script_in_world(world, chrome::with_script_namespace(kFilterOn), {});
+  });
   b.set_ipc_handler([&](const webview::IpcRequest& r) {
     if (r.body.find("\"kind\":\"snapshot\"") != std::string::npos && !snapshot_at) snapshot_at = steady_clock::now();
     if (r.body.find("\"kind\":\"document_ready\"") != std::string::npos) ready = true;
   });
-  auto view = b.build_in_window(*g_window);
-  if (!view) return std::nullopt;
+  auto made = b.build_in_window(*g_window);
+  if (!made) return std::nullopt;
+  std::optional<webview::WebView> view_slot(std::move(*made));
+  built = &view_slot;
+  webview::WebView* view = &*view_slot;
   if (v.presence == Presence::held) (void)view->hold();
   if (v.presence == Presence::hidden) (void)view->set_visible(false);
   // The web process exists once the view has loaded something.
@@ -150,6 +175,7 @@ std::optional<Figures> load_once(const Variant& v, const Scripts& scripts, const
   spin_until([&] { return asked; });
   if (!pid) return std::nullopt;
   finished = false;
+  measuring = true;
   double cpu0 = cpu_ms(*pid);
   auto t0 = steady_clock::now();
   (void)view->load_url_with_headers(url);
@@ -202,25 +228,41 @@ int main(int argc, char** argv) {
   g_window.emplace(std::move(*window));
   test::HttpServer server;
   server.serve_folder(docs);
+  server.route("/simple.html", [](const test::HttpRequest&) {
+    return test::HttpResponse::text(200, "<!doctype html><html><head><title>Simple</title></head><body><h1>A simple page</h1>"
+                                         "<p>One paragraph of plain text, nothing else.</p></body></html>",
+                                    "text/html; charset=utf-8");
+  });
 
   Scripts scripts = page_scripts();
   std::vector<Variant> variants{{"engine alone", false}, {"every script", true}};
   for (const auto& [name, text] : scripts.browser_world) variants.push_back({"without " + name, true, name});
   for (const auto& [name, text] : scripts.page_world) variants.push_back({"without " + name, true, name});
   variants.push_back({"every script, held", true, "", Presence::held});
+  variants.push_back({"every script, held, filter on", true, "", Presence::held, true});
   variants.push_back({"every script, hidden", true, "", Presence::hidden});
 
+  std::vector<std::string> pages{"/simple.html", "/library/stdtypes.html", "/genindex-all.html"};
+  std::set<std::string> wanted_pages, wanted_variants;
+  for (int i = 3; i < argc; ++i) (argv[i][0] == '/' ? wanted_pages : wanted_variants).insert(argv[i]);
+  if (!wanted_pages.empty()) std::erase_if(pages, [&](const std::string& p) { return !wanted_pages.contains(p); });
+  if (!wanted_variants.empty()) {
+    std::vector<Variant> kept{variants.front()};  // the engine alone: every ratio is taken against it
+    for (std::size_t i = 1; i < variants.size(); ++i)
+      if (wanted_variants.contains(variants[i].name)) kept.push_back(variants[i]);
+    variants = std::move(kept);
+  }
   std::ifstream loadavg_in("/proc/loadavg");
   std::string loadavg;
   std::getline(loadavg_in, loadavg);
   std::printf("parser_path: %d rounds, load average %s\n", rounds, loadavg.c_str());
-  for (const char* page : {"/library/stdtypes.html", "/genindex-all.html"}) {
+  for (const std::string& page : pages) {
     std::vector<std::vector<Figures>> got(variants.size());
     for (int r = 0; r < rounds; ++r)
       for (std::size_t i = 0; i < variants.size(); ++i)
         if (auto f = load_once(variants[i], scripts, server.url(page))) got[i].push_back(*f);
     std::printf("\n%s\n| variant | to DOMContentLoaded ms | to load ms | web process CPU ms | CPU vs engine alone | to snapshot ms |\n"
-                "| --- | --- | --- | --- | --- | --- |\n", page);
+                "| --- | --- | --- | --- | --- | --- |\n", page.c_str());
     double base_cpu = 0;
     for (std::size_t i = 0; i < variants.size(); ++i) {
       auto pick = [&](auto field) {

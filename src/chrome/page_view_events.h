@@ -29,6 +29,10 @@ class PageViewEvents {
 
   // A page-load event: 0 start or redirect, 1 commit, 2 finish, 3 failure, 5 became a download.
   virtual void page_load(TabId tab, uint8_t code, const std::string& url) = 0;
+  // Not a report but a question, asked at a load's start (or redirect) in a view whose response waits
+  // for the browser to take that start: whether the browser could hold this load back. Answered from
+  // the browser's state as it stands, changing nothing; false lets the response go on at once.
+  virtual bool load_may_be_held(TabId /*tab*/, const std::string& /*url*/) { return true; }
   // A page message for the page message decoder, with the address of the document that sent it.
   virtual void page_ipc(TabId tab, const std::string& frame_url, std::string body) = 0;
   // A keyboard shortcut pressed in the page (its script carried the view's key token, or the view's key

@@ -91,6 +91,12 @@ base::Result<webview::WebView> build_page_webview(const std::shared_ptr<PageView
   b.set_allow_subframe_navigation(true).set_navigation_filter(page_navigation_filter);
   b.set_response_header_reporter(page_headers_reporter(f.events, tab));
   b.set_main_response_waits_for_load_start(owner_takes_load_start && !popup);
+  if (owner_takes_load_start && !popup) {
+    b.set_load_may_be_held([events = std::weak_ptr<PageViewEvents>(f.events), tab](const std::string& address) {
+      auto e = events.lock();
+      return !e || e->load_may_be_held(tab, address);
+    });
+  }
   auto gate = std::make_shared<LargeMessageGate>();
   b.set_ipc_handler(page_ipc_handler(f.events, tab, token, gate));
   b.set_load_event_handler(page_load_handler(f.events, gate, tab));

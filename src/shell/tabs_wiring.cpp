@@ -64,6 +64,9 @@ class ShellPageEvents final : public chrome::PageViewEvents {
   void page_load(chrome::TabId tab, uint8_t code, const std::string& url) override {
     proxy_.post(BrowserEvent{event::PageLoad{url, tab, code}});
   }
+  bool load_may_be_held(chrome::TabId tab, const std::string& url) override {
+    return !may_be_held || may_be_held(tab, url);
+  }
   void page_ipc(chrome::TabId tab, const std::string& frame_url, std::string body) override {
     proxy_.post(BrowserEvent{event::PageIpc{frame_url, std::move(body), tab}});
   }
@@ -117,6 +120,8 @@ class ShellPageEvents final : public chrome::PageViewEvents {
     });
   }
   EventProxy proxy_;
+  // The instance's tab model answers it; unset, every load may be held.
+  std::function<bool(chrome::TabId, const std::string&)> may_be_held;
 };
 
 // A page's title goes into history once per (address, title) of the tab, for ordinary tabs while history is
@@ -500,6 +505,10 @@ void build_instance_tabs(BrowserContext& ctx, webview::Window window, std::optio
   wiring->factory = chrome::page_init_scripts(window, std::move(options));
   wiring->factory->store_id = std::move(store_id);
   wiring->model = std::make_unique<tabs::TabModel>(*wiring);
+  wiring->events->may_be_held = [weak = std::weak_ptr<TabsWiring>(wiring)](chrome::TabId tab, const std::string& url) {
+    auto w = weak.lock();
+    return !w || !w->model || w->model->load_may_be_held(tab, url);
+  };
   ctx.inst->tabs_wiring = wiring;
 }
 

@@ -106,6 +106,10 @@ class TabModel : public verdict::GateTabs {
 
   // --- Page loads and tab messages ----------------------------------------------------------------------
   void handle_page_load(TabId tab, const std::string& url, uint8_t code);
+  // Whether the load of `url` that starts in the tab's view could be held back when its start is handled:
+  // only with the AI filter on, for a web page of a known AI service or with a remembered verdict. The
+  // response of any other load need not wait for its start to be handled. Reads state only.
+  bool load_may_be_held(TabId tab, const std::string& url);
   void on_navigation_event(TabId tab, const std::string& url);
   // The gate's fallback: opens a page still checking, unless its snapshot is being analysed (then it waits
   // one more fallback period, at most kMaxGateFallbackWaits times; `waits` counts those already waited).

@@ -1,5 +1,6 @@
 // Page-load events of a tab's view: load start, commit, finish, failure and download move the tab through
 // its load states; a failed navigation becomes the error state the chrome draws.
+#include "analysis/host_classes.h"
 #include "chrome/sensitive.h"
 #include "tabs/model.h"
 #include "url/predicates.h"
@@ -53,6 +54,18 @@ void TabModel::handle_page_load(TabId id, const std::string& url, uint8_t code) 
     case kLoadDownload: revert_tab_navigation(id, url); break;
     default: break;
   }
+}
+
+bool TabModel::load_may_be_held(TabId id, const std::string& url) {
+  Tab* tab = tab_entry(id);
+  if (tab == nullptr) return true;
+  // As in `load_start`: a placeholder start stands for the address asked for.
+  std::string effective = url::is_http_url(url) ? url : tab->pending_url.value_or("");
+  if (!url::is_http_url(effective) || !host_.settings().block_ai) return false;
+  auto host = url::normalized_host(effective);
+  if (!host) return true;
+  if (analysis::known_ai_service(*host)) return true;
+  return verdict::remembered_verdict(host_.verdict_memory(), host_.host_corrections(*host), effective).has_value();
 }
 
 void TabModel::load_start(Tab& tab, const std::string& url, bool /*web_page*/, const std::string& effective) {

@@ -204,7 +204,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       if (!state->provisional_refused) {
         if (state->options.main_response_waits_for_load_start) {
           end_kept_response(*state, false);  // a response of the load this one replaces
-          state->load_start_untaken = true;
+          const auto& may_hold = state->options.load_may_be_held;
+          state->load_start_untaken = !may_hold || may_hold(state->provisional_uri);
+          if (!state->alive) break;
         }
         emit(*state, LoadEvent::Started, state->provisional_uri);
       }

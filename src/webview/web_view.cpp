@@ -143,8 +143,13 @@ void start_load(ViewState& state, const std::string& url, const std::vector<std:
 
 // A held view is drawn at opacity 0 and takes no pointer or keyboard; a shown or hidden one is drawn as
 // usual.
+// A held view is drawn at the least opacity GTK still draws (one step of 255), which no eye tells from
+// nothing: at opacity 0 GTK leaves the view out of the window's drawing, and the engine then holds back the
+// page's load event until the view is shown again (0.9 s on a 700 KB page).
+constexpr double kHeldOpacity = 1.0 / 255.0;
+
 void set_held_look(GtkWidget* w, bool held) {
-  gtk_widget_set_opacity(w, held ? 0.0 : 1.0);
+  gtk_widget_set_opacity(w, held ? kHeldOpacity : 1.0);
   gtk_widget_set_can_target(w, !held);
   gtk_widget_set_focusable(w, !held);
   if (held && gtk_widget_has_focus(w)) {
@@ -408,7 +413,7 @@ base::Status WebView::set_visible(bool visible) {
 base::Status WebView::hold() {
   if (!on_main_thread()) return base::fail(not_main_thread_error());
   GtkWidget* w = GTK_WIDGET(inner_->view.get());
-  // Opacity 0 leaves the widget mapped, so the engine still counts the page as visible; GTK draws nothing.
+  // The widget stays mapped and drawn, so the engine counts the page as visible; no one sees it.
   set_held_look(w, true);
   gtk_widget_set_visible(w, TRUE);
   return {};
@@ -421,7 +426,7 @@ bool WebView::is_visible() const {
 
 bool WebView::is_held() const {
   GtkWidget* w = GTK_WIDGET(inner_->view.get());
-  return gtk_widget_get_visible(w) && gtk_widget_get_opacity(w) == 0.0;
+  return gtk_widget_get_visible(w) && gtk_widget_get_opacity(w) < 0.5;
 }
 
 bool WebView::has_focus() const {

@@ -69,6 +69,10 @@ struct WebViewOptions {
   // stopped it: the start reaches the owner through its event queue, and the page must not commit and run
   // before the owner could decide to hold it back.
   bool main_response_waits_for_load_start = false;
+  // Asked at each main-frame load start and redirect, with its address, where the response waits as above:
+  // whether the owner could hold that load back. A load it could not hold goes on without waiting. Unset:
+  // every load waits.
+  std::function<bool(const std::string& address)> load_may_be_held;
   ViewBounds bounds;
   IpcHandler ipc_message_handler;
   NavigationFilter navigation_filter;
@@ -124,6 +128,10 @@ class WebViewBuilder {
   WebViewBuilder& set_user_agent(std::string ua) { o_.custom_user_agent = std::move(ua); return *this; }
   WebViewBuilder& set_response_header_reporter(ResponseHeaderReporter r) { o_.response_header_reporter = std::move(r); return *this; }
   WebViewBuilder& set_main_response_waits_for_load_start(bool w) { o_.main_response_waits_for_load_start = w; return *this; }
+  WebViewBuilder& set_load_may_be_held(std::function<bool(const std::string&)> check) {
+    o_.load_may_be_held = std::move(check);
+    return *this;
+  }
   WebViewBuilder& set_bounds(ViewBounds b) { o_.bounds = b; return *this; }
   WebViewBuilder& set_ipc_handler(IpcHandler h) { o_.ipc_message_handler = std::move(h); return *this; }
   WebViewBuilder& set_navigation_filter(NavigationFilter f) { o_.navigation_filter = std::move(f); return *this; }

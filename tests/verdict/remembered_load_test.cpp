@@ -97,9 +97,15 @@ TEST(RememberedVerdictAtLoadStart, Table) {
     TabId tab = s.open_page("about:blank");
     s.host.clear_chrome();
     s.tabs.load_url_in_tab(tab, c.url, tabs::NavTransition::Typed);
+    // Asked by the view as the load starts, before the start is handled: a load that is then stopped
+    // must have been said to be one that could be held (its response waited for the start).
+    bool may_hold = s.tabs.load_may_be_held(tab, "about:blank");
     s.tabs.handle_page_load(tab, "about:blank", tabs::kLoadStarted);
     EXPECT_EQ(s.gate(tab), c.gate);
     EXPECT_EQ(s.view(tab).stops, c.stopped ? 1 : 0);
+    if (c.stopped) {
+      EXPECT_TRUE(may_hold);
+    }
     auto card = s.last("remembered");
     if (c.card_label == nullptr) {
       EXPECT_FALSE(card) << card->dump();
@@ -121,6 +127,50 @@ TEST(RememberedVerdictAtLoadStart, Table) {
       EXPECT_EQ(s.gate(tab), kGateBlocked);
     }
   }
+}
+
+// Which loads the view lets go on without waiting for their start to be handled.
+TEST(RememberedVerdictAtLoadStart, OnlyALoadThatCouldBeHeldMakesItsResponseWait) {
+  struct Case {
+    const char* name;
+    std::string url;
+    std::function<void(Scenario&)> arrange;
+    bool may_hold;
+  };
+  const std::vector<Case> cases = {
+      {"nothing remembered", "https://new.test/", [](Scenario&) {}, false},
+      {"a known AI service", "https://chatgpt.com/", [](Scenario&) {}, true},
+      {"a known AI service with the filter off", "https://chatgpt.com/",
+       [](Scenario& s) { s.host.prefs.block_ai = false; }, false},
+      {"a remembered host", "https://built.test/next",
+       [](Scenario& s) {
+         s.host.memory.host_verdicts["built.test"] =
+             remembered(VerdictLevel::likely_ai, 88, EvidenceKind::fingerprint, "site");
+       },
+       true},
+      {"a remembered host with the filter off", "https://built.test/next",
+       [](Scenario& s) {
+         s.host.prefs.block_ai = false;
+         s.host.memory.host_verdicts["built.test"] =
+             remembered(VerdictLevel::likely_ai, 88, EvidenceKind::fingerprint, "site");
+       },
+       false},
+      {"a host the user marked", "https://marked.test/a", [](Scenario& s) { s.correct("marked.test", "ai_built", true); },
+       true},
+      {"not a web page", "about:blank", [](Scenario&) {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario s;
+    c.arrange(s);
+    TabId tab = s.open_page("about:blank");
+    s.tabs.load_url_in_tab(tab, c.url, tabs::NavTransition::Typed);
+    // The start's own address, and the placeholder that stands for the address asked for.
+    EXPECT_EQ(s.tabs.load_may_be_held(tab, c.url), c.may_hold);
+    EXPECT_EQ(s.tabs.load_may_be_held(tab, "about:blank"), c.may_hold);
+  }
+  Scenario s;
+  EXPECT_TRUE(s.tabs.load_may_be_held(9999, "https://new.test/")) << "a view whose tab is not known yet waits";
 }
 
 TEST(RememberedVerdictAtLoadStart, SeeingAHeldPageAnywayLoadsItExempt) {

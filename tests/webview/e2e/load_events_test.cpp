@@ -53,6 +53,40 @@ TEST_F(LoadEventsTest, RedirectRaisesSecondStartWithNewAddress) {
   EXPECT_EQ(ev.list, (std::vector<std::pair<int, std::string>>{{0, from}, {0, to}, {1, to}, {2, to}})) << ev.text();
 }
 
+// A response waits for its load's start to be taken only where the owner says it could hold that load
+// back; any other load goes on with nobody taking its start.
+TEST_F(LoadEventsTest, AResponseWaitsForItsStartOnlyWhereTheOwnerCouldHoldTheLoad) {
+  server_.route("/free", {.body = page("Free")});
+  server_.route("/from", {.redirect_to = "/held"});
+  server_.route("/held", {.body = page("Held")});
+  Events ev;
+  std::vector<std::string> asked;
+  WebViewBuilder b;
+  b.set_load_event_handler(ev.handler())
+      .set_main_response_waits_for_load_start(true)
+      .set_load_may_be_held([&](const std::string& address) {
+        asked.push_back(address);
+        return address.ends_with("/held");
+      })
+      .set_url(server_.url("/free"));
+  WebView view = build(b);
+  std::string free = server_.url("/free"), from = server_.url("/from"), held = server_.url("/held");
+  ASSERT_TRUE(wait_until([&] { return ev.has(2, free); })) << ev.text();
+  EXPECT_EQ(asked, std::vector<std::string>{free});
+
+  // Asked again at the redirect, with the address the load now goes to: that one waits.
+  ev.list.clear();
+  asked.clear();
+  ASSERT_TRUE(view.load_url_with_headers(from));
+  ASSERT_TRUE(wait_until([&] { return ev.has(0, held); })) << ev.text();
+  EXPECT_EQ(asked, (std::vector<std::string>{from, held}));
+  settle();
+  EXPECT_FALSE(ev.has(1)) << ev.text();
+  view.take_load_start();
+  ASSERT_TRUE(wait_until([&] { return ev.has(2, held); })) << ev.text();
+  EXPECT_TRUE(wait_until([&] { return view.title() == "Held"; }));
+}
+
 TEST_F(LoadEventsTest, FailureIsReportedOnceWithItsAddressAndNoErrorPage) {
   server_.route("/ok", {.body = page("Ok")});
   Events ev;

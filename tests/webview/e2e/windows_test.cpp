@@ -214,15 +214,19 @@ TEST_F(WindowsTest, TwoViewsSideBySideShowTheirOwnPixels) {
   }));
   EXPECT_EQ(eval(right, "document.visibilityState"), "\"visible\"");
 
-  // A held view is not drawn (the window's background shows through) and takes no pointer, yet its page
-  // stays visible to itself; a hidden one is hidden to its page too.
+  // A held view shows nothing (it covers at most one 255th of what lies under it, so the window's
+  // background shows through) and takes no pointer, yet its page stays visible to itself; a hidden one is
+  // hidden to its page too.
   ASSERT_TRUE(right.hold());
   EXPECT_FALSE(right.is_visible());
   EXPECT_TRUE(right.is_held());
+  Rgba held{};
   EXPECT_TRUE(wait_until([&] {
     auto img = window().snapshot();
-    return img && !is(img->pixel(600, 300), 0, 0, 255);
-  }));
+    if (!img) return false;
+    held = img->pixel(600, 300);
+    return held.a <= 1;
+  })) << "coverage " << int(held.a);
   EXPECT_FALSE(gtk_widget_get_can_target(GTK_WIDGET(native::web_view(right))));
   EXPECT_EQ(eval(right, "document.visibilityState"), "\"visible\"");
   ASSERT_TRUE(right.set_visible(false));
