@@ -146,7 +146,6 @@
   }
   // Makes every box still empty, in order: before a key moves the focus past what is made.
   function finish() {
-    dropLeaving();
     var mine = work;
     if (!mine) return;
     while (work === mine && mine.next < mine.jobs.length) fill(mine.jobs[mine.next++]);
@@ -362,28 +361,8 @@
     root.append(body);
   }
 
-  // Puts `root` in `host` in place of what it holds. Taking a whole document out of the page costs its frame
-  // a few milliseconds, so the old one stays behind the new, hidden and skipped by style, layout and paint,
-  // and leaves after that frame.
-  var leaving = [];
-  function show(host, root) {
-    dropLeaving();
-    Array.prototype.forEach.call(host.children, function (n) { n.classList.add('canvas-leaving'); leaving.push(n); });
-    host.prepend(root);
-    if (leaving.length) requestAnimationFrame(function () { setTimeout(dropLeaving, 0); });
-  }
-  function dropLeaving() {
-    var list = leaving;
-    leaving = [];
-    list.forEach(function (n) { n.remove(); n.classList.remove('canvas-leaving'); });
-  }
-  function stop() {
-    stopWork();
-    dropLeaving();
-  }
-
   Q.canvasRuntime = {
-    APPEARANCE: APPEARANCE, APPLIED: APPLIED, render: render, show: show, cleanLayout: cleanLayout, applyLayout: applyLayout,
-    stop: stop, finish: finish
+    APPEARANCE: APPEARANCE, APPLIED: APPLIED, render: render, cleanLayout: cleanLayout, applyLayout: applyLayout,
+    stop: stopWork, finish: finish
   };
 })();

@@ -76,7 +76,7 @@
   }
   function showDocument(d) {
     doc = d;
-    R.show(ui.doc, R.render(d, ui.panel.closest('.sidebar')));
+    ui.doc.replaceChildren(R.render(d, ui.panel.closest('.sidebar')));
     ui.followRow.hidden = ui.newBtn.hidden = false;
     ui.followUp.checked = true;
     showProposal();
