@@ -13,9 +13,11 @@
 
   var MAX_BLOCKS = 32, MAX_DEPTH = 3, MAX_ROWS = 100, MAX_COLUMNS = 8, MAX_POINTS = 100, MAX_NUMBER = 1e12;
   var TEXT_LIMIT = 1200, LABEL_LIMIT = 120, VALUE_LIMIT = 160;
-  // Rows made together: a run of a table's rows (wrapped cells, a millisecond or two each to lay out) or of a
-  // chart's bars. A run made later must fit in a slice with room to spare.
-  var TABLE_RUN = 3, CHART_RUN = 8;
+  var CHUNK_ROWS = 10;   // rows of a table or chart laid out together
+  // Rows of a table or chart made with the document, before any is seen: one run, about what a pane shows
+  // below the panel's form (a row of wrapped cells is two to three lines). Every row made at once is laid out
+  // in the frame that shows the document, so more would cost that frame without being seen in it.
+  var EAGER_ROWS = CHUNK_ROWS;
 
   // The appearance fields and their values, the first one each field's default. The theme is part of a
   // layout, but the palettes are the theme settings' own, so it is carried and not drawn here.
@@ -104,15 +106,11 @@
     stopWork();
     work = { root: null, scroller: scroller || null, jobs: [], next: 0, open: new Map(), frame: 0, timer: 0 };
   }
-  // Where the last document sat in its view, as a slice last read it: the next document takes its place, so
-  // its first screen is sized from this without reading the layout in the frame that shows it.
-  var seen = { top: 0, height: 0, width: 0 };
   // The boxes still to make within a pane's height of the view. A slice reads them while the layout is the
   // one the last frame made, so reading costs next to nothing.
   function nearBoxes(mine) {
     var view = mine.scroller ? mine.scroller.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
-    var reach = view.bottom - view.top, near = [], own = mine.root.getBoundingClientRect();
-    if (own.width > 0) seen = { top: Math.max(0, own.top - view.top), height: reach, width: own.width };
+    var reach = view.bottom - view.top, near = [];
     mine.open.forEach(function (job, box) {
       var r = box.getBoundingClientRect();
       if (r.bottom >= view.top - reach && r.top <= view.bottom + reach) near.push(job);
@@ -152,36 +150,17 @@
     stopWork();
   }
 
-  // While the first screen is drawn, the height it has left (null otherwise).
-  var room = null;
-  // The rows of a table or chart in runs of `size`. With the first screen, runs are made while it has room
-  // (the first always); a block made later makes its first run, and every other run is made later.
-  function chunks(list, into, role, size, rowHeight, make) {
-    for (var at = 0; at < list.length; at += size) {
+  // The rows of a table or chart in runs of ten; the first run is made with the block, the others later.
+  function chunks(list, into, role, rowHeight, make) {
+    for (var at = 0; at < list.length; at += CHUNK_ROWS) {
       var run = node('div', 'canvas-chunk');
       if (role) run.setAttribute('role', role);
-      var end = Math.min(list.length, at + size), height = 0;
-      for (var i = at; i < end; i++) height += rowHeight(list[i]);
+      var end = Math.min(list.length, at + CHUNK_ROWS);
       var fillRun = makeRun.bind(null, run, list, at, end, make);
-      if (!work || at === 0 || (room && room.left > 0)) {
-        fillRun();
-        if (room) room.left -= height;
-      } else later(run, height, fillRun);
+      if (at < EAGER_ROWS || !work) fillRun(); else later(run, (end - at) * rowHeight, fillRun);
       into.append(run);
     }
   }
-  // About the height of a table row: its longest cell wrapped in a column of the width the last document had.
-  var CELL_LINE = 15, CELL_CHAR = 7;
-  function rowGuess(columns) {
-    var width = Math.max(seen.width || 320, columns * 66) / Math.max(1, columns) - 16;
-    var perLine = Math.max(1, Math.floor(width / CELL_CHAR));
-    return function (r) {
-      var longest = 0;
-      if (Array.isArray(r)) for (var i = 0; i < columns && i < r.length; i++) if (typeof r[i] === 'string') longest = Math.max(longest, Math.min(VALUE_LIMIT, r[i].length));
-      return 9 + CELL_LINE * Math.max(1, Math.ceil(longest / perLine));
-    };
-  }
-  function barGuess() { return 18; }
   function makeRun(run, list, at, end, make) {
     for (var i = at; i < end; i++) run.append(make(list[i], i));
   }
@@ -215,8 +194,7 @@
       var rows = (Array.isArray(b.rows) ? b.rows : []).slice(0, MAX_ROWS);
       // Rows far down are made as they scroll near: the count and each row's place say the whole.
       table.setAttribute('aria-rowcount', String(rows.length + 1));
-      if (room) room.left -= 30;
-      chunks(rows, table, 'rowgroup', TABLE_RUN, rowGuess(columns.length), function (r, k) {
+      chunks(rows, table, 'rowgroup', 30, function (r, k) {
         var cells = Array.isArray(r) ? r : [], tr = node('div', 'canvas-row');
         tr.setAttribute('role', 'row');
         tr.setAttribute('aria-rowindex', String(k + 2));
@@ -239,8 +217,7 @@
       var label = chars(b.label, LABEL_LIMIT);
       var list = node('div', 'canvas-bars');
       list.setAttribute('role', 'list');
-      if (room) room.left -= 20;
-      chunks(points, list, null, CHART_RUN, barGuess, function (p, i) {
+      chunks(points, list, null, 18, function (p, i) {
         var v = values[i];
         var share = v === null || top === 0 ? 0 : Math.abs(v) / top;
         var bar = node('span', 'canvas-bar' + (v !== null && v < 0 ? ' negative' : ''));
@@ -312,21 +289,15 @@
     }
     return 0;
   }
-  // The document's blocks: those that fill the first screen at once, each of the others as an empty box of its
-  // guessed height, made later with the share of the bound it was given. The first screen is what the view
-  // shows below where the last document began, less the title; a table or chart takes from it row by row,
-  // any other block its guessed height.
+  // The document's blocks: those that fill the first screen (by their guessed heights) at once, each of the
+  // others as an empty box of its guessed height, made later with the share of the bound it was given.
   function drawTop(list, budget, into) {
-    room = { left: (seen.height || window.innerHeight) - seen.top - 30 };
-    try { drawBlocks(list, budget, into); } finally { room = null; }
-  }
-  function drawBlocks(list, budget, into) {
+    var room = window.innerHeight, used = 0;
     (Array.isArray(list) ? list : []).forEach(function (b) {
       if (budget.left <= 0 || !isObject(b)) return;
-      if (room.left > 0) {
-        var left = budget.left, before = room.left, n = drawBlock(b, 0, budget);
-        if (room.left === before) room.left -= guess(b, 0, { left: left });
-        room.left -= 10;
+      if (used < room) {
+        var left = budget.left, n = drawBlock(b, 0, budget);
+        used += guess(b, 0, { left: left }) + 10;
         if (n) into.append(n);
         return;
       }
@@ -339,6 +310,7 @@
         if (n) box.replaceWith(n); else box.remove();
       });
       into.append(box);
+      used += height + 10;
     });
   }
 
