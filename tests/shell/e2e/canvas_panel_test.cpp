@@ -380,8 +380,9 @@ TEST_F(CanvasPanel, ALongDocumentIsMadeWholeAndTabReachesItsLastFields) {
   js("window.__drawn = canvasDoc.querySelector('.canvas-title'); document.querySelector('.sidebar').scrollTop = 0; 1");
   key("Return");
   ASSERT_TRUE(holds("!!canvasDoc.querySelector('.canvas-title') && canvasDoc.querySelector('.canvas-title') !== window.__drawn"));
+  // Only the new document is there, whole.
   ASSERT_TRUE(holds("canvasDoc.querySelectorAll('.canvas-block').length === 32 && !canvasDoc.querySelector('.canvas-later') && "
-                    "canvasDoc.querySelectorAll('.canvas-table [role=row]').length === 31"))
+                    "canvasDoc.querySelectorAll('.canvas-table [role=row]').length === 31 && canvasDoc.children.length === 1"))
       << js("canvasDoc.querySelectorAll('.canvas-block').length");
   EXPECT_EQ(js("Array.from(canvasDoc.querySelectorAll('.canvas-text')).every((p, i) => p.textContent.startsWith('Part ' + i + ': ')) && "
                "canvasDoc.querySelectorAll('.canvas-text').length === 28 && "
