@@ -141,11 +141,10 @@ void start_load(ViewState& state, const std::string& url, const std::vector<std:
   g_object_unref(request);
 }
 
-// A held view is drawn at opacity 0 and takes no pointer or keyboard; a shown or hidden one is drawn as
-// usual.
-// A held view is drawn at the least opacity GTK still draws (one step of 255), which no eye tells from
-// nothing: at opacity 0 GTK leaves the view out of the window's drawing, and the engine then holds back the
-// page's load event until the view is shown again (0.9 s on a 700 KB page).
+// A held view takes no pointer or keyboard and is drawn at the least opacity GTK still draws (one step of
+// 255), which no eye tells from nothing: at opacity 0 GTK leaves the view out of the window's drawing, and
+// the engine then holds back the page's load event until the view is shown again (0.9 s on a 700 KB page).
+// A shown or hidden view is drawn as usual.
 constexpr double kHeldOpacity = 1.0 / 255.0;
 
 void set_held_look(GtkWidget* w, bool held) {
