@@ -9,6 +9,16 @@ namespace {
 using std::chrono::minutes;
 using std::chrono::seconds;
 using testing::FakeHost;
+using testing::FakeViewState;
+
+// Answers the newest busy check the view was asked, and runs what the answer queued.
+void answer_busy_check(FakeHost& host, TabModel& model, FakeViewState& view, const std::string& text) {
+  ASSERT_FALSE(view.answers.empty());
+  auto done = std::move(view.answers.back());
+  view.answers.pop_back();
+  done(text);
+  host.run_tasks(model);
+}
 
 TEST(BusyCheckAnswer, OnlyIdleAfterTrimmingCounts) {
   EXPECT_TRUE(busy_check_says_idle("\"idle\""));
@@ -37,14 +47,7 @@ struct RestTest : ::testing::Test {
     model.handle_page_load(id, url, kLoadFinished);
   }
   // Answers the newest busy check of the hidden tab.
-  void answer(const std::string& text) {
-    auto& answers = host.views[hidden]->answers;
-    ASSERT_FALSE(answers.empty());
-    auto done = std::move(answers.back());
-    answers.pop_back();
-    done(text);
-    host.run_tasks(model);
-  }
+  void answer(const std::string& text) { answer_busy_check(host, model, *host.views[hidden], text); }
   bool checked() { return !host.views[hidden]->answers.empty(); }
 };
 
@@ -197,10 +200,7 @@ TEST(NewTabPageRest, ALeftNewTabPageRestsAtOnceUnlessItHoldsWork) {
       continue;
     }
     ASSERT_EQ(first->answers.size(), 1u) << c.name;
-    auto done = std::move(first->answers.back());
-    first->answers.pop_back();
-    done(c.answer);
-    host.run_tasks(model);
+    answer_busy_check(host, model, *first, c.answer);
     EXPECT_EQ(model.tabs[ntp]->webview == nullptr, c.rests) << c.name;
     EXPECT_EQ(first->ends_process, c.rests) << c.name;
     if (!c.rests) continue;
@@ -222,10 +222,7 @@ TEST(NewTabPageRest, ClosingTheLastAwakeTabWakesTheRestedNewTabPage) {
   TabId page = *model.open_tab(TabPlacement::top(), false, "https://next.test/", false, NavTransition::Typed);
   auto first = host.views[ntp];
   ASSERT_EQ(first->answers.size(), 1u);
-  auto done = std::move(first->answers.back());
-  first->answers.pop_back();
-  done("\"idle\"");
-  host.run_tasks(model);
+  answer_busy_check(host, model, *first, "\"idle\"");
   ASSERT_EQ(model.tabs[ntp]->webview, nullptr);
   model.close_tab(page);
   EXPECT_EQ(model.tabs.size(), 1u);
@@ -245,10 +242,7 @@ TEST(NewTabPageRest, ANewTabPageLeftWhileLoadingRestsOnceLoaded) {
   EXPECT_TRUE(view->answers.empty()) << "a loading page is not asked";
   for (uint8_t code : {kLoadCommitted, kLoadFinished}) model.handle_page_load(ntp, "about:blank", code);
   ASSERT_EQ(view->answers.size(), 1u);
-  auto done = std::move(view->answers.back());
-  view->answers.pop_back();
-  done("\"idle\"");
-  host.run_tasks(model);
+  answer_busy_check(host, model, *view, "\"idle\"");
   EXPECT_EQ(model.tabs[ntp]->webview, nullptr);
   EXPECT_TRUE(view->ends_process);
 }
