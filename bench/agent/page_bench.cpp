@@ -8,8 +8,8 @@
 // 3. A full-page /v1/screenshot of a 1,280 x 8,000 page, beside WebKitGTK's full-document snapshot of it,
 //    encoded the same way. Target: at most 4x.
 // The 400,000-character snapshot is also taken apart into its stages: the walk in the page, the page's JSON
-// encoding, the page-to-browser transfer with the browser's decoding and the HTTP answer (an evaluate that
-// answers a string of the snapshot's size, less the floor), and the JSON work of this side.
+// encoding, this side's parse of the answer, and the rest: the page-to-browser transfer, the browser's check
+// of the outline it passes on unparsed, and the HTTP answer.
 // The walk itself is taken apart by phases: copies of the bridge, each with one phase left out (names, states,
 // whole lines, box checks, paragraph texts, refs, value suffixes), installed beside it under other globals and
 // timed alternately by the CPU time of the web process's main thread over a few snapshots each; a phase
@@ -139,6 +139,7 @@ struct Service {
   std::string url, token;
   std::unique_ptr<app::HttpClient> client =
       app::outbound_http_agent(app::Purpose::LocalControl, std::chrono::seconds(120));
+  mutable double parse_ms = 0;  // this side's parse of the last answer
 
   json post(const std::string& op, const json& body) const {
     auto request = app::send_checked_request(*client, url + "/v1/" + op);
@@ -147,7 +148,9 @@ struct Service {
     request->max_response_bytes(64u << 20);
     auto reply = request->send(body.dump());
     if (!reply) give_up("/v1/" + op + ": " + reply.error().to_string());
+    const auto parse_start = Clock::now();
     json answer = json::parse(reply->body, nullptr, false);
+    parse_ms = std::chrono::duration<double, std::milli>(Clock::now() - parse_start).count();
     if (!answer.is_object() || answer.value("ok", false) != true) give_up("/v1/" + op + " failed: " + reply->body.substr(0, 300));
     return answer["result"];
   }
@@ -385,31 +388,36 @@ void drive(shell::EventProxy proxy) {
   }
   std::printf("snapshots: %zu and %zu bytes of outline\n", chars30, chars400);
 
-  // The stages of the 400,000-character snapshot. The page keeps the encoded answer of one snapshot, so the
-  // same bytes can be sent back without the walk.
+  // The stages of the 400,000-character snapshot: the walk (the page's own figure), the page's encoding of
+  // the answer in its two parts, this side's parse of the answer, and the rest (the transfer from the page,
+  // the browser's check of the outline and its answer over HTTP), each round's whole less the others.
   const std::string bridge = agent::bridge_global();
   const json stages_call = {
       {"tab", big},
       {"expression", "(() => { const v = " + bridge + ".snapshot({maxChars: 400000}); const t0 = performance.now(); "
-                     "const text = JSON.stringify({ok: v}); const t1 = performance.now(); window.__benchAnswer = text; "
-                     "return {walk: v.context.stats.elapsed_ms, encode: t1 - t0, bytes: text.length}; })()"}};
-  const json resend = {{"tab", big}, {"expression", "window.__benchAnswer"}};
-  Series walk{"  walk in the page", {}}, encode{"  JSON encoding in the page", {}}, carry{"  transfer, decoding and HTTP of the answer", {}},
-      cxx{"  JSON parse and dump of the answer here", {}}, floor2{"  (floor of the same rounds)", {}};
+                     "const text = v.snapshot; delete v.snapshot; const answer = JSON.stringify({ok: v}) + '\\n' + "
+                     "JSON.stringify(String(text).toWellFormed()); return {encode: performance.now() - t0, bytes: answer.length}; })()"}};
+  Series walk{"  walk in the page", {}}, encode{"  JSON encoding in the page", {}},
+      carry{"  transfer, outline check and HTTP of the answer", {}}, cxx{"  the client's parse of the answer", {}},
+      check{"  (of which the outline check in the browser)", {}};
   std::size_t answer_bytes = 0;
   for (int i = 0; i < g_rounds + 1; ++i) {
     json st = s.post("evaluate", stages_call);
-    json text;
-    double f = timed([&] { (void)s.post("evaluate", evaluate); });
-    double t = timed([&] { text = s.post("evaluate", resend); });
-    const std::string raw = text.is_string() ? text.get<std::string>() : std::string();
-    double c = timed([&] { answer_bytes = json::parse(raw, nullptr, false).dump().size(); });
+    json r;
+    const double whole = timed([&] { r = s.post("snapshot", {{"tab", big}, {"max_chars", 400000}}); });
+    const double parsed = s.parse_ms;
+    const double walked = r.value(base::json::json_pointer("/context/stats/elapsed_ms"), 0.0);
+    const std::string outline = r.value("snapshot", json("")).dump();
+    bool checked = false;
+    const double c = timed([&] { checked = agent::is_json_string_text(outline); });
+    if (!checked) give_up("the outline's JSON string did not pass its own check");
+    answer_bytes = r.dump().size();
     if (i == 0) continue;
-    walk.ms.push_back(st.value("walk", 0.0));
+    walk.ms.push_back(walked);
     encode.ms.push_back(st.value("encode", 0.0));
-    carry.ms.push_back(std::max(0.0, t - f));
-    cxx.ms.push_back(c);
-    floor2.ms.push_back(f);
+    cxx.ms.push_back(parsed);
+    carry.ms.push_back(std::max(0.0, whole - walked - parsed - st.value("encode", 0.0)));
+    check.ms.push_back(c);
   }
   std::printf("snapshot answer: %zu bytes of JSON\n", answer_bytes);
   walk_phases(s, big);
@@ -457,7 +465,7 @@ void drive(shell::EventProxy proxy) {
   std::printf("\nsnapshot of %s elements (%d rounds):\n", facts.value("elements", json()).dump().c_str(), g_rounds);
   for (const Series* x : {&floor, &snap30, &snap400, &walk400}) report(*x);
   std::printf("  stages of the 400,000-character snapshot, measured apart:\n");
-  for (const Series* x : {&walk, &encode, &carry, &cxx, &floor2}) report(*x);
+  for (const Series* x : {&walk, &encode, &carry, &check, &cxx}) report(*x);
   verdict("snapshot 30,000 / floor", snap30, floor, 3.0);
   verdict("snapshot 400,000 / floor", snap400, floor, 3.0);
   std::printf("viewport screenshot (%d rounds):\n", g_rounds);

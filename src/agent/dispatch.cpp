@@ -4,6 +4,7 @@
 
 #include "agent/commands.h"
 #include "agent/peer.h"
+#include "agent/scripts.h"
 #include "base/instance.h"
 #include "base/time.h"
 
@@ -91,6 +92,23 @@ base::json Dispatcher::answer_for(ControlRequest& request) {
   ControlAnswer answer = answer_request(request);
   return answer.text.empty() ? std::move(answer.value) : base::json::parse(answer.text);
 }
+
+namespace {
+
+// The compact text of the answer envelope with "snapshot": `outline` (a checked JSON string) added as the
+// last member of its result.
+std::string with_outline(const base::json& answer, std::string_view outline) {
+  std::string text = answer.dump(-1, ' ', false, base::json::error_handler_t::replace);
+  // The text ends with the result's closing brace and the envelope's.
+  if (text.size() < 3 || !text.ends_with("}}")) return text;
+  const bool empty = text[text.size() - 3] == '{';
+  text.resize(text.size() - 2);
+  text.reserve(text.size() + outline.size() + 14);
+  text.append(empty ? "\"snapshot\":" : ",\"snapshot\":").append(outline).append("}}");
+  return text;
+}
+
+}  // namespace
 
 ControlAnswer Dispatcher::answer_request(ControlRequest& request) {
   const std::string& op = request.operation;
@@ -210,11 +228,19 @@ ControlAnswer Dispatcher::answer_request(ControlRequest& request) {
     result = std::unexpected(facts.error());
     done = true;
   }
-  if (!done) result = run_page_op(op, body);
+  if (!done) result = op == "snapshot" ? run_snapshot(body, true) : run_page_op(op, body);
   if (tab_guard.owns_lock()) tab_guard.unlock();
   if (viewport_guard.owns_lock()) viewport_guard.unlock();
 
   base::json answer;
+  // A snapshot's outline arrives as the page's JSON string and goes into the answer's text unparsed.
+  std::string outline;
+  if (result && result->is_object()) {
+    if (auto it = result->find(std::string(kSplitOutlineKey)); it != result->end()) {
+      if (it->is_string()) outline = std::move(it->get_ref<std::string&>());
+      result->erase(it);
+    }
+  }
   if (result) {
     if (result->is_object()) (*result)["timing"] = base::json{{"browser_ms", base::monotonic_ms() - started}};
     answer = base::json::object();
@@ -235,6 +261,7 @@ ControlAnswer Dispatcher::answer_request(ControlRequest& request) {
   } else if (!discovery && op != "status") {
     post_agent_command("activity", base::json::object());
   }
+  if (!outline.empty()) return {nullptr, with_outline(answer, outline)};
   return {std::move(answer), {}};
 }
 

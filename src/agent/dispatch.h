@@ -72,7 +72,9 @@ class Dispatcher {
                        int64_t timeout_ms, bool navigation_expected);
   CommandResult run_open(const base::json& args);
   CommandResult run_navigation(const std::string& op, const base::json& args);
-  CommandResult run_snapshot(const base::json& args);
+  // With `pass_outline` the outline stays the page's JSON string, under kSplitOutlineKey, for the answer to
+  // pass on unparsed.
+  CommandResult run_snapshot(const base::json& args, bool pass_outline = false);
   CommandResult run_wait_for(const base::json& args);
   CommandResult run_batch(const base::json& args);
 

@@ -119,6 +119,12 @@ class AgentHost {
                                   std::function<void(base::Result<std::string>)> done) {
     done(base::fail("This page cannot run scripts right now."));
   }
+  // Runs `body`, an async function body returning a string, in the same world; `done` gets that string as
+  // it is (no JSON around it), or an error text.
+  virtual void call_text_in_page(uint64_t /*tab*/, std::string /*body*/,
+                                 std::function<void(base::Result<std::string>)> done) {
+    done(base::fail("This page cannot run scripts right now."));
+  }
   // The visible region of the page as a PNG in standard base64.
   virtual void snapshot_png(uint64_t /*tab*/, std::function<void(base::Result<std::string>)> done) {
     done(base::fail("This page cannot be captured right now."));

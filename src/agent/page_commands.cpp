@@ -139,18 +139,37 @@ bool AgentExecutor::run_page_command(const std::string& op, const base::json& ar
     const uint64_t nav = entry ? entry->navigation_count : 0;
     auto installed = bridge_installs_.find(tab);
     const bool install = installed == bridge_installs_.end() || installed->second != nav;
-    evaluate_in_tab(tab, bridge_call_script(install, "A." + call + "(" + joined + ")"),
-                    [this, slot, tab, nav](CommandResult result) {
-                      if (!result) {
-                        bridge_installs_.erase(tab);
-                      } else {
-                        if (!bridge_installs_.contains(tab) && bridge_installs_.size() >= kMaxBridgeInstalls) {
-                          bridge_installs_.erase(bridge_installs_.begin());
-                        }
-                        bridge_installs_[tab] = nav;
-                      }
-                      slot->fulfil(std::move(result));
-                    });
+    auto answered = [this, slot, tab, nav](CommandResult result) {
+      if (!result) {
+        bridge_installs_.erase(tab);
+      } else {
+        if (!bridge_installs_.contains(tab) && bridge_installs_.size() >= kMaxBridgeInstalls) {
+          bridge_installs_.erase(bridge_installs_.begin());
+        }
+        bridge_installs_[tab] = nav;
+      }
+      slot->fulfil(std::move(result));
+    };
+    // The split snapshot keeps its outline as the page's own JSON string, for an answer that passes it on.
+    const bool split = call == "snapshot" && args.value("split_outline", false) == true;
+    std::string body = split ? bridge_split_snapshot_body(install, joined) : bridge_call_body(install, "A." + call + "(" + joined + ")");
+    if (!entry || !entry->webview) {
+      answered(std::unexpected(fmt::format("Tab {} has no page loaded.", tab)));
+      return true;
+    }
+    host_->call_text_in_page(tab, std::move(body), [split, answered = std::move(answered)](base::Result<std::string> text) {
+      if (!split) {
+        auto value = decode_page_text(text);
+        if (!value) return answered(std::unexpected(value.error()));
+        return answered(parse_script_result(*value));
+      }
+      if (!text) return answered(std::unexpected(text.error().message));
+      auto taken = take_split_snapshot(std::move(*text));
+      if (!taken) return answered(std::unexpected(taken.error()));
+      base::json record = std::move(taken->record);
+      record[std::string(kSplitOutlineKey)] = std::move(taken->snapshot_json);
+      answered(std::move(record));
+    });
     return true;
   }
   if (op == "evaluate") {

@@ -9,6 +9,7 @@
 #include "agent/commands.h"
 #include "agent/dispatch.h"
 #include "agent/json_args.h"
+#include "agent/scripts.h"
 #include "agent/settle.h"
 #include "base/time.h"
 
@@ -134,7 +135,7 @@ CommandResult Dispatcher::run_navigation(const std::string& op, const base::json
   return state;
 }
 
-CommandResult Dispatcher::run_snapshot(const base::json& args) {
+CommandResult Dispatcher::run_snapshot(const base::json& args, bool pass_outline) {
   auto pinned = with_default_tab(args);
   if (!pinned) return std::unexpected(pinned.error());
   base::json bridge{{"maxChars", member_or_null(args, "max_chars")}, {"viewport", member_or_null(args, "viewport_only")}};
@@ -142,7 +143,10 @@ CommandResult Dispatcher::run_snapshot(const base::json& args) {
   const int64_t timeout = operation_timeout_ms(args);
   base::json answer;
   for (;;) {
-    auto read = page_call(*pinned, "snapshot", base::json::array({bridge}));
+    auto read = ui("page", base::json{{"args", base::json::array({bridge})},
+                                      {"call", "snapshot"},
+                                      {"split_outline", true},
+                                      {"tab", member_or_null(*pinned, "tab")}});
     if (!read) return read;
     answer = std::move(*read);
     const base::json ready = answer.is_object() ? answer.value(base::json::json_pointer("/context/ready_state"), base::json())
@@ -155,6 +159,15 @@ CommandResult Dispatcher::run_snapshot(const base::json& args) {
     if (auto message = interruptible_pause(kSnapshotRereadMs)) return std::unexpected(*message);
   }
   base::json result = as_object_result(std::move(answer));
+  const std::string key(kSplitOutlineKey);
+  // A record that came whole (no outline of its own) is kept as it is.
+  if (auto outline = result.find(key); !pass_outline && outline != result.end()) {
+    if (!outline->is_string()) return std::unexpected(std::string("The page's outline is not a JSON string."));
+    base::json text = base::json::parse(outline->get_ref<const std::string&>(), nullptr, false);
+    if (!text.is_string()) return std::unexpected(std::string("The page's outline is not a JSON string."));
+    result.erase(outline);
+    result["snapshot"] = std::move(text);
+  }
   result["tab"] = member_or_null(*pinned, "tab");
   if (is_true(result, "truncated")) result["note"] = "Snapshot truncated. Raise max_chars, or pass viewport_only and scroll.";
   return result;

@@ -1,7 +1,9 @@
 #include "agent/scripts.h"
 
 #include <cctype>
+#include <optional>
 
+#include "base/utf8.h"
 #include "chrome/script_namespace.h"
 
 namespace quorvel::agent {
@@ -51,6 +53,79 @@ std::string bridge_call_script(bool install, std::string_view call) {
   out += call;
   out += "); return { ok: v === undefined ? null : v }; } catch (e) { return { err: String(e && e.message || e) }; } })())";
   return out;
+}
+
+std::string bridge_call_body(bool install, std::string_view call) {
+  return "return " + bridge_call_script(install, call) + ";";
+}
+
+std::string bridge_split_snapshot_body(bool install, std::string_view options) {
+  std::string out = "try { ";
+  if (install) out += agent_bridge_script();
+  out += "; const v = " + bridge_global() + ".snapshot(";
+  out += options;
+  // The outline is most of the answer: it goes as its own JSON string, which the browser passes on as is.
+  out += "); const text = v.snapshot; delete v.snapshot; return JSON.stringify({ ok: v }) + \"\\n\" + "
+         "JSON.stringify(String(text).toWellFormed()); } catch (e) { return JSON.stringify({ err: String(e && e.message || e) }); }";
+  return out;
+}
+
+namespace {
+
+// The four hexadecimal digits at `at` as a UTF-16 code unit.
+std::optional<unsigned> hex_unit(std::string_view s, std::size_t at) {
+  if (at + 4 > s.size()) return std::nullopt;
+  unsigned v = 0;
+  for (std::size_t k = at; k < at + 4; ++k) {
+    const auto c = static_cast<unsigned char>(s[k]);
+    if (std::isxdigit(c) == 0) return std::nullopt;
+    v = v * 16 + static_cast<unsigned>(std::isdigit(c) != 0 ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return v;
+}
+
+}  // namespace
+
+bool is_json_string_text(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
+  const std::string_view inner = text.substr(1, text.size() - 2);
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    const auto c = static_cast<unsigned char>(inner[i]);
+    if (c < 0x20 || c == '"') return false;
+    if (c != '\\') continue;
+    if (++i >= inner.size()) return false;
+    const char e = inner[i];
+    if (e == 'u') {
+      const auto unit = hex_unit(inner, i + 1);
+      if (!unit) return false;
+      i += 4;
+      // Strict readers refuse a surrogate escape that is not one half of a pair.
+      if (*unit >= 0xDC00 && *unit <= 0xDFFF) return false;
+      if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+        const auto low = i + 2 < inner.size() && inner[i + 1] == '\\' && inner[i + 2] == 'u' ? hex_unit(inner, i + 3) : std::nullopt;
+        if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+        i += 6;
+      }
+    } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return base::is_valid_utf8(inner);
+}
+
+std::expected<SplitSnapshot, std::string> take_split_snapshot(std::string text) {
+  const std::size_t split = text.find('\n');
+  const std::string_view head = split == std::string::npos ? std::string_view(text) : std::string_view(text).substr(0, split);
+  base::json record = base::json::parse(head, nullptr, false);
+  if (record.is_discarded()) return std::unexpected(std::string("The page's answer is not JSON."));
+  CommandResult value = parse_script_result(record);
+  if (!value) return std::unexpected(value.error());
+  if (split == std::string::npos || !value->is_object()) return std::unexpected(std::string("The page's answer has no outline."));
+  if (!is_json_string_text(std::string_view(text).substr(split + 1))) {
+    return std::unexpected(std::string("The page's outline is not a JSON string."));
+  }
+  text.erase(0, split + 1);
+  return SplitSnapshot{std::move(*value), std::move(text)};
 }
 
 CommandResult parse_script_result(const base::json& value) {

@@ -19,6 +19,25 @@ const std::string& agent_bridge_script();
 // A script whose value is the JSON text of {"ok": value} or {"err": message} for `call` (an expression on
 // the bridge object `A`), with the bridge script before it when `install` is set.
 std::string bridge_call_script(bool install, std::string_view call);
+// An async function body for `call_text_in_page` that returns the same text as `bridge_call_script`.
+std::string bridge_call_body(bool install, std::string_view call);
+// An async function body for `call_text_in_page` whose text is the snapshot taken with `options` (JSON) in
+// two parts: the JSON text of {"ok": record} without the record's "snapshot" member, a newline, and that
+// member's text as a JSON string; or the JSON text of {"err": message} alone.
+std::string bridge_split_snapshot_body(bool install, std::string_view options);
+// The split text of `bridge_split_snapshot_body` taken apart: {"ok": record} or {"err": message} (parsed as
+// `parse_script_result` does), and the snapshot's JSON string as the page wrote it, when its text is one
+// well-formed JSON string of valid UTF-8 (so it can go into an answer unparsed). Anything else fails.
+// The member of a "page" snapshot answer asked with "split_outline" that holds the outline's JSON string.
+inline constexpr std::string_view kSplitOutlineKey = "_outline_json";
+struct SplitSnapshot {
+  base::json record;
+  std::string snapshot_json;
+};
+std::expected<SplitSnapshot, std::string> take_split_snapshot(std::string text);
+// Whether `text` is exactly one JSON string: quotes around it, every escape well-formed, no raw control
+// character, valid UTF-8.
+bool is_json_string_text(std::string_view text);
 
 // A page script's answer decoded: a string holding JSON is parsed first; {"err": text} fails with the text
 // ("The script failed." when it is not text); {"ok": value} succeeds with the value; anything else is null.

@@ -196,6 +196,13 @@ void ShellAgentHost::call_async_in_page(uint64_t tab, std::string expression,
   call_async_js_in_page(page->web_view(), expression, std::move(done));
 }
 
+void ShellAgentHost::call_text_in_page(uint64_t tab, std::string body,
+                                       std::function<void(base::Result<std::string>)> done) {
+  WebKitPageView* page = page_view_of(ctx_, tab);
+  if (!page) return done(base::fail("This page cannot run scripts right now."));
+  call_js_function_for_text(page->web_view(), std::move(body), std::move(done));
+}
+
 void ShellAgentHost::snapshot_png(uint64_t tab, std::function<void(base::Result<std::string>)> done) {
   snapshot_pixels(tab, [done = std::move(done)](base::Result<image::Rgba8> pixels) {
     if (!pixels) return done(base::fail(pixels.error()));

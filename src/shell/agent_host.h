@@ -45,6 +45,7 @@ class ShellAgentHost : public agent::AgentHost {
   void cursor_call(uint64_t tab, std::string_view method) override;
   void call_async_in_page(uint64_t tab, std::string expression,
                           std::function<void(base::Result<std::string>)> done) override;
+  void call_text_in_page(uint64_t tab, std::string body, std::function<void(base::Result<std::string>)> done) override;
   void snapshot_png(uint64_t tab, std::function<void(base::Result<std::string>)> done) override;
   void snapshot_pixels(uint64_t tab, std::function<void(base::Result<image::Rgba8>)> done) override;
   std::expected<bool, std::string> native_click(uint64_t tab, const ClickPoint& point) override;

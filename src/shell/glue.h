@@ -32,5 +32,9 @@ std::string async_page_script(std::string_view script);
 // returned, or an error text.
 void call_async_js_in_page(webview::WebView& view, std::string_view script,
                            std::function<void(base::Result<std::string>)> done);
+// Runs `body` (an async function body that returns a string) in the page's main frame and calls `done`
+// once with that string as it is, or an error text: for answers that are JSON text already.
+void call_js_function_for_text(webview::WebView& view, std::string body,
+                               std::function<void(base::Result<std::string>)> done);
 
 }  // namespace quorvel::shell

@@ -23,6 +23,52 @@ TEST(PageScripts, ParseScriptResult) {
   for (const auto& [given, expected] : cases) EXPECT_EQ(outcome(parse_script_result(given)), expected) << given;
 }
 
+// A snapshot's outline goes into the answer unparsed, so only exactly one well-formed JSON string of valid
+// UTF-8 that strict readers accept may pass.
+TEST(PageScripts, OutlineStringsAreCheckedBeforeTheyPassUnparsed) {
+  const std::pair<std::string, bool> strings[] = {
+      {R"("")", true},
+      {R"("- link \"Next\" [ref=e1]\n- text: a\\b \/ \t")", true},
+      {"\"Gro\xC3\x9F\xE2\x80\x94" "caf\xC3\xA9 \xF0\x9F\x98\x80\"", true},
+      {R"("\u00e9\uD83D\uDE00\u2014")", true},
+      {"", false},
+      {"\"", false},
+      {"abc", false},
+      {R"("a","injected":"b")", false},
+      {R"("a"b")", false},
+      {R"("a\")", false},
+      {"\"a\nb\"", false},
+      {"\"a\x01\"", false},
+      {R"("\x41")", false},
+      {R"("\u12")", false},
+      {R"("\u12g4")", false},
+      {R"("\ud83d")", false},
+      {R"("\ude00")", false},
+      {R"("\ud83d\u0041")", false},
+      {R"("\ud83dx\ude00")", false},
+      {"\"\xFF\"", false},
+      {"\"\xC3\"", false},
+      {"\"\xED\xA0\x80\"", false},
+  };
+  for (const auto& [text, valid] : strings) EXPECT_EQ(is_json_string_text(text), valid) << text;
+
+  const std::pair<std::string, std::string> answers[] = {
+      {"{\"ok\":{\"url\":\"u\"}}\n\"a\\nb\"", "ok {\"url\":\"u\"} \"a\\nb\""},
+      {R"({"err":"No body."})", "err No body."},
+      {"{\"err\":\"No body.\"}\n\"a\"", "err No body."},
+      {R"({"ok":{"url":"u"}})", "err The page's answer has no outline."},
+      {"{\"ok\":[1]}\n\"a\"", "err The page's answer has no outline."},
+      {"{\"ok\":{}}\n\"a\",\"ok\":false", "err The page's outline is not a JSON string."},
+      {"{\"ok\":{}}\n", "err The page's outline is not a JSON string."},
+      {"{\"ok\":\n\"a\"", "err The page's answer is not JSON."},
+      {"", "err The page's answer is not JSON."},
+  };
+  for (const auto& [text, expected] : answers) {
+    auto taken = take_split_snapshot(text);
+    EXPECT_EQ(taken ? "ok " + taken->record.dump() + " " + taken->snapshot_json : "err " + taken.error(), expected) << text;
+  }
+}
+
 TEST(PageScripts, EvaluateResultsAreCutByCharacters) {
   const std::string exact(400000 - 2, 'a');  // with its quotes, 400,000 characters
   EXPECT_EQ(cap_evaluate_result(base::json(exact)), base::json(exact));

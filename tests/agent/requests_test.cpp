@@ -10,6 +10,7 @@
 #include "agent/commands.h"
 #include "agent/dispatch.h"
 #include "agent/requests.h"
+#include "agent/scripts.h"
 #include "agent/service_fixture.h"
 #include "base/instance.h"
 
@@ -218,6 +219,43 @@ TEST(DispatchTest, AnswersAndTheirTiming) {
   EXPECT_EQ(f.run("close", {{"tab", 1}, {"_session", {{"connection", "c1"}}}})["error"],
             "Agent control was stopped by the user in the browser window.");
   EXPECT_EQ(f.log, (std::vector<std::string>{"session.begin tab=1", "session.finish"}));
+}
+
+// The page's outline JSON string goes into the snapshot answer's text as it came; inside a batch it is
+// decoded like any other value.
+TEST(DispatchTest, SnapshotOutlinesPassIntoTheAnswerUnparsed) {
+  DispatchFixture f;
+  const std::string outline = "\"- heading \\\"Caf\xC3\xA9\\\" [level=1]\\n- text: a\\\\b\"";
+  f.answers["page"] = base::json{{"truncated", true}, {"url", "http://127.0.0.1/"}, {std::string(kSplitOutlineKey), outline}};
+  base::json args;
+  f.on_command = [&](const std::string& op, const base::json& a) {
+    if (op == "page") args = a;
+  };
+  ControlRequest request{"snapshot", {{"tab", 4}, {"max_chars", 1000}}, true, 0, nullptr};
+  ControlAnswer answer = f.dispatcher->answer_request(request);
+  ASSERT_FALSE(answer.text.empty()) << answer.value;
+  EXPECT_NE(answer.text.find(",\"snapshot\":" + outline + "}}"), std::string::npos) << answer.text;
+  const base::json parsed = base::json::parse(answer.text);
+  EXPECT_EQ(parsed["ok"], true);
+  EXPECT_EQ(parsed["result"]["snapshot"], "- heading \"Caf\xC3\xA9\" [level=1]\n- text: a\\b");
+  EXPECT_EQ(parsed["result"]["tab"], 4);
+  EXPECT_EQ(parsed["result"]["note"], "Snapshot truncated. Raise max_chars, or pass viewport_only and scroll.");
+  EXPECT_TRUE(parsed["result"]["timing"]["browser_ms"].is_number_integer());
+  EXPECT_FALSE(parsed["result"].contains(std::string(kSplitOutlineKey)));
+  EXPECT_EQ(args["split_outline"], true);
+  EXPECT_EQ(args["args"], (base::json::array({{{"maxChars", 1000}, {"viewport", nullptr}}})));
+
+  auto batch = f.run("batch", {{"tab", 4},
+                               {"steps", base::json::array({{{"tool", "hover"}, {"arguments", {{"ref", "e1"}}}}})},
+                               {"_include_snapshot", true}});
+  EXPECT_EQ(batch["result"]["snapshot"]["snapshot"], parsed["result"]["snapshot"]) << batch;
+  EXPECT_FALSE(batch["result"]["snapshot"].contains(std::string(kSplitOutlineKey)));
+
+  // A runner that answers the record whole is passed on as it is; a failed read answers its error.
+  f.answers["page"] = base::json{{"snapshot", "- text: whole"}};
+  EXPECT_EQ(f.run("snapshot", {{"tab", 4}})["result"]["snapshot"], "- text: whole");
+  f.answers["page"] = std::unexpected(std::string("The page's outline is not a JSON string."));
+  EXPECT_EQ(f.run("snapshot", {{"tab", 4}})["error"], "The page's outline is not a JSON string.");
 }
 
 TEST(DispatchTest, StatusRecordIsBuiltFromTheMainThreadsFacts) {

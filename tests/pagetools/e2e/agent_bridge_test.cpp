@@ -117,6 +117,36 @@ TEST_F(AgentBridge, SnapshotWritesWhatIsShownAndNothingElse) {
   EXPECT_EQ(ref_on_line(ok(v, "A.snapshot({})")["snapshot"], "\"Other page\""), "e1");
 }
 
+// The answer that carries the outline as its own JSON string holds the same record and outline, byte for
+// byte; a text cut inside a surrogate pair still makes a string that strict readers accept.
+TEST_F(AgentBridge, TheSplitAnswerCarriesTheSameOutline) {
+  auto& v = open("/split", "<!doctype html><title>Split</title><body><h1>Gro\xC3\x9F\xE2\x80\x94 \"quoted\" \\ back</h1>"
+                           "<p>tab\tand\nline</p><button>\xF0\x9F\x98\x80 smile</button><input value='a\"b'></body>");
+  const std::string options = R"({"maxChars":400000})";
+  auto split = [&](bool install, const std::string& given) {
+    const std::string raw = eval(v, "(() => { " + agent::bridge_split_snapshot_body(install, given) + " })()");
+    return agent::take_split_snapshot(base::json::parse(raw).get<std::string>());
+  };
+  for (bool install : {true, false}) {
+    auto taken = split(install, options);
+    ASSERT_TRUE(taken.has_value()) << taken.error();
+    base::json whole = ok(v, "A.snapshot(" + options + ")");
+    EXPECT_EQ(base::json::parse(taken->snapshot_json), whole["snapshot"]);
+    EXPECT_NE(whole["snapshot"].get<std::string>().find("heading \"Gro\xC3\x9F\xE2\x80\x94 \\\"quoted\\\" \\\\ back\" [level=1]"),
+              std::string::npos) << whole["snapshot"];
+    whole.erase("snapshot");
+    for (auto* record : {&whole, &taken->record}) (*record)["context"]["stats"].erase("elapsed_ms");
+    EXPECT_EQ(taken->record, whole);
+  }
+  eval(v, "document.body.append(Object.assign(document.createElement('p'), {textContent: 'x'.repeat(398) + '\\u{1F600}y'}))");
+  auto cut = split(false, options);
+  ASSERT_TRUE(cut.has_value()) << cut.error();
+  EXPECT_NE(base::json::parse(cut->snapshot_json).get<std::string>().find("- text: " + std::string(398, 'x') + "\xEF\xBF\xBD\xE2\x80\xA6"),
+            std::string::npos) << cut->snapshot_json;
+  auto refused = split(false, R"({get maxChars() { throw new Error("No options."); }})");
+  EXPECT_EQ(refused ? std::string("answered") : refused.error(), "No options.");
+}
+
 TEST_F(AgentBridge, SnapshotLimitsAndViewport) {
   std::string buttons;
   for (int i = 0; i < 6000; ++i) buttons += "<button>Button number " + std::to_string(i) + " with a label long enough to fill</button>";
