@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
       normalised.push_back({a->url, a->host, qs::join_words(v.title), v.transition, v.visited_ms});
     }
   }
-  std::vector<double> wall, cpu, settled_wall, settled_cpu, writer_cpu, checkpointer_cpu, floor_wall, floor_cpu, log_mb;
+  std::vector<double> ordering, wall, cpu, settled_wall, settled_cpu, writer_cpu, checkpointer_cpu, floor_wall, floor_cpu, log_mb;
   for (int round = 0; round < rounds; ++round) {
     quorvel::test::TempDir dir;
     auto loop = std::make_shared<qb::BenchLoop>();
@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
     const double cpu_start = cpu_ms();
     // As the import worker does before it hands the visits over.
     quorvel::import::order_visits_for_storing(read, quorvel::import::history_address);
+    ordering.push_back(qb::ms_since(start));
     for (std::size_t at = 0; at < read.size(); at += qs::kMaxImportVisitsPerCall) {
       std::vector<qs::ImportedVisit> chunk(read.begin() + static_cast<std::ptrdiff_t>(at),
                                            read.begin() + static_cast<std::ptrdiff_t>(std::min(read.size(), at + qs::kMaxImportVisitsPerCall)));
@@ -191,9 +192,9 @@ int main(int argc, char** argv) {
     }
     floor_wall.push_back(qb::ms_since(floor_start));
     floor_cpu.push_back(cpu_ms() - floor_cpu_start);
-    std::printf("round %d: %d visits (%llu added): import %.0f ms (processor %.0f ms: writer %.0f, checkpointer %.0f; "
+    std::printf("round %d: %d visits (%llu added): import %.0f ms (ordering the visits %.0f ms; processor %.0f ms: writer %.0f, checkpointer %.0f; "
                 "log file %.0f MB; store closed after %.0f ms, processor %.0f ms), floor %.0f ms (processor %.0f ms)\n",
-                round, kVisits, static_cast<unsigned long long>(added), wall.back(), cpu.back(), writer_cpu.back(),
+                round, kVisits, static_cast<unsigned long long>(added), wall.back(), ordering.back(), cpu.back(), writer_cpu.back(),
                 checkpointer_cpu.back(), log_mb.back(), settled_wall.back(), settled_cpu.back(), floor_wall.back(),
                 floor_cpu.back());
     qb::print_times("  import job round trip (2,000 visits)", trips);
