@@ -2,8 +2,9 @@
 // and stored the way an import does it:
 //  - copying "History" (copy_locked_database: copy, open, quick check) beside `cp` of the same file;
 //  - reading the whole profile (run_import: bookmarks JSON, history query, visit filter, caps);
-//  - storing what was read through the batch operations (merge_imported_bookmarks, then import_visits in
-//    2,000-visit transactions) beside one raw SQLite transaction of the same inserts.
+//  - storing what was read through the batch operations (the visits ordered as the import worker orders
+//    them, merge_imported_bookmarks, then import_visits in 2,000-visit transactions) beside one raw SQLite
+//    transaction of the same inserts in the read order.
 // Prints the median of each over the rounds.
 //
 //   build/bench/import/import_read_bench [rounds]
@@ -20,6 +21,7 @@
 
 #include "import/run_import.h"
 #include "import/store_steps.h"
+#include "import/visit_order.h"
 #include "store/open.h"
 
 namespace fs = std::filesystem;
@@ -179,11 +181,14 @@ int main(int argc, char** argv) {
     fs::create_directories(dir / "ours");
     auto ours = store::open_and_migrate(dir / "ours/profile.sqlite");
     if (!ours) return 1;
+    std::vector<store::ImportedVisit> handed = data->visits;
     t = Clock::now();
+    // As the import worker does before the first chunk.
+    import::order_visits_for_storing(handed, import::history_address);
     auto counts = store::merge_imported_bookmarks(*ours, "import:chromium:1", "Imported", data->bookmarks);
-    for (std::size_t i = 0; i < data->visits.size(); i += store::kMaxImportVisitsPerCall) {
-      std::vector<store::ImportedVisit> chunk(data->visits.begin() + i,
-                                              data->visits.begin() + std::min(data->visits.size(), i + store::kMaxImportVisitsPerCall));
+    for (std::size_t i = 0; i < handed.size(); i += store::kMaxImportVisitsPerCall) {
+      std::vector<store::ImportedVisit> chunk(handed.begin() + i,
+                                              handed.begin() + std::min(handed.size(), i + store::kMaxImportVisitsPerCall));
       auto c = store::import_visits(*ours, "import:chromium:1", chunk, import::history_address);
       if (!c) {
         std::fprintf(stderr, "store failed: %s\n", c.error().to_string().c_str());

@@ -4,8 +4,9 @@
 // loop. Beside it, in the same run and rounds alternated, the floor: the same chunks written by the three
 // plain row-by-row statements (upsert, visit, counters) into a fresh profile, addresses normalised
 // beforehand, nothing else. Prints for each round the import's wall and processor time, the floor's, and
-// the p50 and p95 of one job's round trip (submit to answer on the main loop) and the size the import left
-// the log file at; then the medians.
+// the p50 and p95 of one job's round trip (submit to answer on the main loop), the size the import left
+// the log file at, and the time until the store was closed (closing checkpoints what the log still holds);
+// then the medians. The import's figures include the ordering of the visits the import worker does first.
 //
 //   build/bench/store/import_bench [rounds [visits]]
 #include <time.h>
@@ -20,6 +21,7 @@
 
 #include "bench_support.h"
 #include "import/store_steps.h"
+#include "import/visit_order.h"
 #include "store/import_batch.h"
 #include "store/open.h"
 #include "store/stored_values.h"
@@ -129,7 +131,7 @@ int main(int argc, char** argv) {
       normalised.push_back({a->url, a->host, qs::join_words(v.title), v.transition, v.visited_ms});
     }
   }
-  std::vector<double> wall, cpu, writer_cpu, checkpointer_cpu, floor_wall, floor_cpu, log_mb;
+  std::vector<double> ordering, wall, cpu, settled_wall, settled_cpu, writer_cpu, checkpointer_cpu, floor_wall, floor_cpu, log_mb;
   for (int round = 0; round < rounds; ++round) {
     quorvel::test::TempDir dir;
     auto loop = std::make_shared<qb::BenchLoop>();
@@ -140,11 +142,15 @@ int main(int argc, char** argv) {
     }
     std::vector<double> trips;
     uint64_t added = 0;
+    std::vector<qs::ImportedVisit> read = visits;
     const auto start = qb::Clock::now();
     const double cpu_start = cpu_ms();
-    for (std::size_t at = 0; at < visits.size(); at += qs::kMaxImportVisitsPerCall) {
-      std::vector<qs::ImportedVisit> chunk(visits.begin() + static_cast<std::ptrdiff_t>(at),
-                                           visits.begin() + static_cast<std::ptrdiff_t>(std::min(visits.size(), at + qs::kMaxImportVisitsPerCall)));
+    // As the import worker does before it hands the visits over.
+    quorvel::import::order_visits_for_storing(read, quorvel::import::history_address);
+    ordering.push_back(qb::ms_since(start));
+    for (std::size_t at = 0; at < read.size(); at += qs::kMaxImportVisitsPerCall) {
+      std::vector<qs::ImportedVisit> chunk(read.begin() + static_cast<std::ptrdiff_t>(at),
+                                           read.begin() + static_cast<std::ptrdiff_t>(std::min(read.size(), at + qs::kMaxImportVisitsPerCall)));
       std::promise<quorvel::base::Result<qs::ImportCounts>> answer;
       const auto sent = qb::Clock::now();
       qs::import_batch_job(opened->store, "import:bench:" + std::to_string(round), std::move(chunk),
@@ -167,7 +173,10 @@ int main(int argc, char** argv) {
     std::error_code no_log;
     const auto log_bytes = std::filesystem::file_size(dir.path() / "profile.sqlite-wal", no_log);
     log_mb.push_back(no_log ? 0.0 : static_cast<double>(log_bytes) / (1024.0 * 1024.0));
+    // Closing the store checkpoints whatever the log still holds: the import's work left behind.
     qs::shutdown_profile_store(opened->store);
+    settled_wall.push_back(qb::ms_since(start));
+    settled_cpu.push_back(cpu_ms() - cpu_start);
 
     quorvel::test::TempDir floor_dir;
     auto bare = qs::open_and_migrate(floor_dir.path() / "profile.sqlite");
@@ -183,16 +192,19 @@ int main(int argc, char** argv) {
     }
     floor_wall.push_back(qb::ms_since(floor_start));
     floor_cpu.push_back(cpu_ms() - floor_cpu_start);
-    std::printf("round %d: %d visits (%llu added): import %.0f ms (processor %.0f ms: writer %.0f, checkpointer %.0f; "
-                "log file %.0f MB), floor %.0f ms (processor %.0f ms)\n",
-                round, kVisits, static_cast<unsigned long long>(added), wall.back(), cpu.back(), writer_cpu.back(),
-                checkpointer_cpu.back(), log_mb.back(), floor_wall.back(), floor_cpu.back());
+    std::printf("round %d: %d visits (%llu added): import %.0f ms (ordering the visits %.0f ms; processor %.0f ms: writer %.0f, checkpointer %.0f; "
+                "log file %.0f MB; store closed after %.0f ms, processor %.0f ms), floor %.0f ms (processor %.0f ms)\n",
+                round, kVisits, static_cast<unsigned long long>(added), wall.back(), ordering.back(), cpu.back(), writer_cpu.back(),
+                checkpointer_cpu.back(), log_mb.back(), settled_wall.back(), settled_cpu.back(), floor_wall.back(),
+                floor_cpu.back());
     qb::print_times("  import job round trip (2,000 visits)", trips);
   }
   const double p = qb::percentile(cpu, 0.5), f = qb::percentile(floor_cpu, 0.5);
   std::printf("medians of %d rounds: import %.0f ms wall, %.0f ms processor (writer thread %.0f ms, checkpointer %.0f ms); "
-              "floor %.0f ms wall, %.0f ms processor; import/floor processor %.2fx\n",
+              "store closed after %.0f ms, %.0f ms processor; floor %.0f ms wall, %.0f ms processor; "
+              "import/floor processor %.2fx, wall %.2fx\n",
               rounds, qb::percentile(wall, 0.5), p, qb::percentile(writer_cpu, 0.5), qb::percentile(checkpointer_cpu, 0.5),
-              qb::percentile(floor_wall, 0.5), f, p / f);
+              qb::percentile(settled_wall, 0.5), qb::percentile(settled_cpu, 0.5), qb::percentile(floor_wall, 0.5), f,
+              p / f, qb::percentile(wall, 0.5) / qb::percentile(floor_wall, 0.5));
   return 0;
 }

@@ -9,6 +9,8 @@
 #include "base/strings.h"
 #include "base/ui_text.h"
 #include "base/utf8.h"
+#include "import/store_steps.h"
+#include "import/visit_order.h"
 #include "text/unicode.h"
 
 namespace quorvel::import {
@@ -281,6 +283,8 @@ void run_import_thread(ImportJob job) {
   std::optional<base::Result<ImportedData>> result;
   try {
     result = run_import(job.source, job.request, job.options);
+    // Here, off the main thread, before the first chunk is cut.
+    if (*result && !job.cancel->load()) order_visits_for_storing((*result)->visits, history_address);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "import worker failed: %s\n", e.what());
     return;

@@ -139,42 +139,40 @@ base::Result<ImportCounts> import_visits(Connection& conn, const std::string& ba
 
   ResetWhenDone done;
   auto written = with_transaction(conn, [&]() -> base::Result<ImportCounts> {
+    // A new address is inserted with its final counters, in the order the rows first name them; one that is
+    // stored already refuses the insert and is read instead (an import into a new profile reads none).
+    auto insert = conn.cached(
+        "INSERT INTO urls (url, host, title, visit_count, typed_count, last_visit_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+        "ON CONFLICT (url) DO NOTHING");
+    if (!insert) return std::unexpected(insert.error());
+    done.statements.push_back(&**insert);
     auto find = conn.cached("SELECT id, title, visit_count, typed_count, last_visit_ms FROM urls WHERE url = ?1");
     if (!find) return std::unexpected(find.error());
     done.statements.push_back(&**find);
     for (ChunkAddress& a : addresses) {
+      (*insert)->reset();
+      if (auto ok = bind_in_place(**insert, {{1, a.url}, {2, a.host}, {3, a.title}}); !ok) {
+        return std::unexpected(ok.error());
+      }
+      (*insert)->bind(4, a.added).bind(5, a.typed).bind(6, a.newest);
+      if (auto ran = (*insert)->run(); !ran) return std::unexpected(ran.error());
+      if (conn.changes() > 0) {
+        a.id = conn.last_insert_rowid();
+        continue;
+      }
       (*find)->reset();
       if (auto ok = bind_in_place(**find, {{1, a.url}}); !ok) return std::unexpected(ok.error());
       auto row = (*find)->step();
       if (!row) return std::unexpected(row.error());
-      if (*row) {
-        a.stored = true;
-        a.id = (*find)->column_int64(0);
-        a.stored_title = (*find)->column_text(1);
-        a.stored_visits = (*find)->column_int64(2);
-        a.stored_typed = (*find)->column_int64(3);
-        a.stored_last_visit_ms = (*find)->column_int64(4);
-        // Its counts are those of the visits not stored yet, known once they are written.
-        a.added = a.typed = a.newest = 0;
-      }
-    }
-
-    // A new address is inserted with its final counters, in the order the rows first name it.
-    {
-      auto insert = conn.cached(
-          "INSERT INTO urls (url, host, title, visit_count, typed_count, last_visit_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-      if (!insert) return std::unexpected(insert.error());
-      done.statements.push_back(&**insert);
-      for (ChunkAddress& a : addresses) {
-        if (a.id) continue;
-        (*insert)->reset();
-        if (auto ok = bind_in_place(**insert, {{1, a.url}, {2, a.host}, {3, a.title}}); !ok) {
-          return std::unexpected(ok.error());
-        }
-        (*insert)->bind(4, a.added).bind(5, a.typed).bind(6, a.newest);
-        if (auto ran = (*insert)->run(); !ran) return std::unexpected(ran.error());
-        a.id = conn.last_insert_rowid();
-      }
+      if (!*row) return base::fail("an address refused as stored was not found");
+      a.stored = true;
+      a.id = (*find)->column_int64(0);
+      a.stored_title = (*find)->column_text(1);
+      a.stored_visits = (*find)->column_int64(2);
+      a.stored_typed = (*find)->column_int64(3);
+      a.stored_last_visit_ms = (*find)->column_int64(4);
+      // Its counts are those of the visits not stored yet, known once they are written.
+      a.added = a.typed = a.newest = 0;
     }
 
     auto visit = conn.cached(

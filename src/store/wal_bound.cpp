@@ -56,6 +56,12 @@ void WalBound::run_checkpointer() {
   for (;;) {
     wake_.wait(lock, [&] { return (wanted_ && !held_) || stopping_; });
     if (stopping_) return;
+    // A burst of commits first: copying pages that its next commits rewrite again is work thrown away.
+    const auto quiet_at = last_commit_ + quiet_;
+    if (std::chrono::steady_clock::now() < quiet_at) {
+      wake_.wait_until(lock, quiet_at, [&] { return stopping_; });
+      continue;
+    }
     wanted_ = false;
     running_ = true;
     lock.unlock();
@@ -91,6 +97,10 @@ void WalBound::release_checkpointer(bool copied_all) {
 }
 
 int WalBound::after_commit(sqlite3* db, int pages) {
+  if (checkpointer_.joinable()) {
+    std::lock_guard lock(mutex_);
+    last_commit_ = std::chrono::steady_clock::now();
+  }
   const int64_t bound_pages = bound_bytes_ / page_size_;
   if (pages >= bound_pages && pages >= retry_at_pages_) {
     // SQLite answers a checkpoint busy at once, without waiting, while another one runs; during a burst of

@@ -3,7 +3,9 @@
 //  - a checkpoint copies the log's pages back into the file and syncs both. During a burst of writes (an
 //    import dirties a few thousand index pages per chunk) doing that inside every commit costs more than
 //    the writes themselves, so a checkpointer thread with a connection of its own does it beside the
-//    writer, which goes on appending to the log meanwhile;
+//    writer, which goes on appending to the log meanwhile. It waits for the writer to pause first: while
+//    commits keep coming (an import's chunks) each one rewrites pages the last one wrote, and copying them
+//    in between is work thrown away;
 //  - a checkpoint cannot reach the end of the log while writes keep coming or another connection (another
 //    process on the same profile) keeps reading, and the log would then grow without limit. Past a bound
 //    the writer itself checkpoints after its commit, waiting briefly for those readers, so that the log
@@ -11,6 +13,7 @@
 //    only to grow it again costs the file system more than the writes).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -22,6 +25,9 @@ namespace quorvel::store {
 
 // The checkpointer is woken once the log holds this many pages (SQLite's own automatic threshold).
 inline constexpr int kWalCheckpointPages = 1000;
+// It copies once the writer has committed nothing for this long (an import queues its next chunk within
+// a few milliseconds of the last one's answer).
+inline constexpr std::chrono::milliseconds kWalQuietBeforeCheckpoint{100};
 // Past this size the log is checkpointed by the writer after the commit that passed it, and starts over.
 inline constexpr int64_t kWalBoundBytes = 128 * 1024 * 1024;
 // How long that checkpoint waits for other connections' readers and writers.
@@ -31,7 +37,8 @@ inline constexpr int64_t kWalSizeLimitBytes = kWalBoundBytes;
 
 class WalBound {
  public:
-  explicit WalBound(int64_t bound_bytes = kWalBoundBytes) : bound_bytes_(bound_bytes) {}
+  explicit WalBound(int64_t bound_bytes = kWalBoundBytes, std::chrono::milliseconds quiet = kWalQuietBeforeCheckpoint)
+      : bound_bytes_(bound_bytes), quiet_(quiet) {}
   WalBound(const WalBound&) = delete;
   WalBound& operator=(const WalBound&) = delete;
   // Stops and joins the checkpointer.
@@ -56,6 +63,7 @@ class WalBound {
   void release_checkpointer(bool copied_all);
 
   int64_t bound_bytes_;
+  std::chrono::milliseconds quiet_;
   int64_t page_size_ = 4096;
   int busy_timeout_ms_ = 0;
   // After a bounding checkpoint that could not finish, the next try waits for the log to grow an eighth of
@@ -67,6 +75,7 @@ class WalBound {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool wanted_ = false;
+  std::chrono::steady_clock::time_point last_commit_;  // the writer's latest
   bool running_ = false;
   bool held_ = false;
   bool stopping_ = false;

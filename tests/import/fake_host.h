@@ -32,6 +32,7 @@ class FakeHost : public ImportHost {
   bool drop_steps = false;
   bool drop_rollback = false;
   int history_chunks = 0;
+  std::vector<std::string> handed_urls;  // every history step's addresses, in the order handed over
   int refreshes = 0;
   int64_t now = 1'751'500'800'000;  // 3 Jul 2025 00:00 UTC
   SearchRoots roots;
@@ -62,6 +63,7 @@ class FakeHost : public ImportHost {
   bool submit_history_step(std::string batch, std::vector<store::ImportedVisit> visits, StepReply reply) override {
     if (drop_steps) return false;
     ++history_chunks;
+    for (const auto& v : visits) handed_urls.push_back(v.url);
     base::Result<store::ImportCounts> r = history_chunks == fail_history_chunk
                                               ? base::Result<store::ImportCounts>(base::fail("disk on fire"))
                                               : store::import_visits(conn, batch, visits, history_address);

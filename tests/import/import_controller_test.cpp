@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "import/fake_host.h"
 #include "import/fixture.h"
 #include "test_support/temp_dir.h"
@@ -86,6 +88,10 @@ TEST(ImportControllerTest, StoresInStepsWithProgressAndCountsDuplicatesTheSecond
     done.push_back(progress[i]["done"].get<int>());
   }
   EXPECT_EQ(done, (std::vector<int>{2000, 4000, 4500}));
+  // Read newest first, handed over by address.
+  EXPECT_EQ(f.host.handed_urls.size(), 4500u);
+  EXPECT_EQ(f.host.handed_urls.front(), "https://site1.example/");
+  EXPECT_TRUE(std::is_sorted(f.host.handed_urls.begin(), f.host.handed_urls.end()));
   auto finished = f.of_type("import.done").at(0);
   EXPECT_EQ(base::dump_compact(finished),
             R"({"type":"import.done","source":"chromium:Default","bookmarks_added":2,"history_added":4500,)"

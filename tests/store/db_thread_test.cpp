@@ -443,6 +443,21 @@ TEST(DbThread, TheCheckpointerCopiesTheLogBackAndTheLogStartsOver) {
   EXPECT_EQ(query_int(writer, "SELECT count(*) FROM t"), 2);
 }
 
+TEST(DbThread, TheCheckpointerLeavesABurstOfCommitsAloneUntilTheWriterPauses) {
+  quorvel::test::TempDir dir;
+  const auto path = dir.path() / "profile.sqlite";
+  auto writer = open_db(path);
+  // A pause longer than the test: every commit below belongs to one burst.
+  qs::WalBound wal(qs::kWalBoundBytes, std::chrono::hours(1));
+  ASSERT_TRUE(wal.install(writer, qs::kBusyTimeoutMs).has_value());
+  exec_ok(writer, "CREATE TABLE t (x)");
+  const auto before = std::filesystem::file_size(path);
+  // Each commit is past the checkpointer's threshold and wakes it; none is copied into the file.
+  for (int i = 0; i < 4; ++i) exec_ok(writer, "INSERT INTO t VALUES (zeroblob(5000000))");
+  EXPECT_EQ(std::filesystem::file_size(path), before);
+  EXPECT_EQ(query_int(writer, "SELECT count(*) FROM t"), 4);
+}
+
 TEST(DbThread, ReadsRunBesideALongJobOnAConnectionThatCannotWrite) {
   quorvel::test::TempDir dir;
   auto store = open_store(dir, std::make_shared<TestLoop>());
