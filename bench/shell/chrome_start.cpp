@@ -264,8 +264,11 @@ void delivery() {
   if (!spin_until([&] { return ready; })) return;
   // Registered after the page's own modules, so it runs after the rail's handler.
   (void)view->evaluate_script(
-      "for (const t of ['bench', 'tabs']) Quorvel.on(t, (m) => {"
-      " const rail = document.getElementById('sbTabs'); const h = rail ? rail.getBoundingClientRect().height : 0;"
+      "for (const t of ['bench', 'bench.row', 'tabs']) Quorvel.on(t, (m) => {"
+      " const rail = document.getElementById('sbTabs');"
+      " if (t === 'bench.row') { const rows = rail.querySelectorAll('.tab-item');"
+      "   rows.forEach((r) => r.classList.remove('active')); rows[m.n % rows.length].classList.add('active'); }"
+      " const h = rail ? rail.getBoundingClientRect().height : 0;"
       " Quorvel.post({cmd: 'perf.ack', n: m.n, rows: rail ? rail.querySelectorAll('.tab-item').length : 0, h}); });");
   auto numbered = [](std::string text, uint64_t n) {
     text.insert(text.size() - 1, ",\"n\":" + std::to_string(n));
@@ -280,17 +283,23 @@ void delivery() {
   std::printf("rail rows after the first \"tabs\": %d\n", rows);
   std::vector<std::string> strips;
   for (int i = 0; i < 20; ++i) strips.push_back(strip_message(1 + (i * 7) % 200, i % 2 ? 1 + (i * 13) % 200 : 0));
-  for (const char* kind : {"bench", "tabs"}) {
+  // "bench.row" moves the active mark from one row to another by hand: the floor of a message that changes
+  // what the rail shows (one frame of the engine's); it runs last, as it changes rows behind the rail's back.
+  const char* what[] = {"post_to_chrome small message, round trip", "post_to_chrome 200-tab \"tabs\", round trip",
+                        "post_to_chrome small message moving the active row (floor), round trip"};
+  int which = 0;
+  for (const char* kind : {"bench", "tabs", "bench.row"}) {
     std::vector<double> ms;
     bool tabs = std::string_view(kind) == "tabs";
     for (uint64_t n = 1; n <= 200; ++n) {
-      std::string text = tabs ? numbered(strips[n % strips.size()], n) : R"({"type":"bench","n":)" + std::to_string(n) + "}";
+      std::string text = tabs ? numbered(strips[n % strips.size()], n)
+                              : "{\"type\":\"" + std::string(kind) + "\",\"n\":" + std::to_string(n) + "}";
       auto t0 = steady_clock::now();
       shell::run_entry(ctx, [&] { shell::post_text_to_chrome(ctx, kind, std::move(text)); });
       if (!spin_until([&] { return acked == n; })) break;
       if (n > 10) ms.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
     }
-    report(tabs ? "post_to_chrome 200-tab \"tabs\", round trip" : "post_to_chrome small message, round trip", ms);
+    report(what[which++], ms);
   }
   std::printf("rail rows at the end: %d\n", rows);
   g_source_remove(tick);
