@@ -57,12 +57,26 @@
     return node;
   }
 
-  // Everything a row shows; a row whose text is the same is kept as it is.
-  function itemKey(tab) {
+  // What a row is built from; a row whose shape is the same is kept and `paint` brings it up to date.
+  function itemShape(tab) {
+    return JSON.stringify([tab.favicon || null, tab.favicon ? '' : tab.host || '', !!tab.private,
+      typeof tab.verdict === 'string' ? tab.verdict : null, typeof tab.score === 'number' ? tab.score : null, tab.spoof_warn === true]);
+  }
+
+  // The fields a kept row changes in place: its classes, selection, title and group colour.
+  function paint(node, tab) {
     var g = groupOf.get(tab.id);
-    return JSON.stringify([label(tab), tab.favicon || null, tab.favicon ? '' : tab.host || '', tab.id === active,
-      !!tab.loading, !!tab.discarded, !!tab.private, typeof tab.verdict === 'string' ? tab.verdict : null,
-      typeof tab.score === 'number' ? tab.score : null, tab.spoof_warn === true, g ? g.color : null]);
+    var cls = 'tab-item' + (tab.id === active ? ' active' : '') + (tab.loading ? ' loading' : '') +
+      (tab.discarded ? ' discarded' : '') + (tab.private ? ' private' : '') + (g ? ' grouped' : '');
+    if (node.className !== cls) node.className = cls;
+    var selected = String(tab.id === active);
+    if (node.getAttribute('aria-selected') !== selected) node.setAttribute('aria-selected', selected);
+    var text = label(tab);
+    if (node.title !== text) node.title = text;
+    var title = node.querySelector('.tab-title');
+    if (title && title.textContent !== text) title.textContent = text;
+    if (g && node.dataset.color !== g.color) node.dataset.color = g.color;
+    else if (!g && node.dataset.color !== undefined) delete node.dataset.color;
   }
 
   function groupLabel(g) {
@@ -116,8 +130,9 @@
     if (first) first.focus();
   }
 
-  // The rail's rows by tab and its group labels by group, each with the key it was drawn from: a new strip
-  // rebuilds only the rows that changed and moves the rest, so a strip of hundreds of tabs costs a few nodes.
+  // The rail's rows by tab and its group labels by group, each with the key it was built from: a new strip
+  // changes kept rows in place, builds only those whose shape changed and moves the rest, so a strip of
+  // hundreds of tabs costs a few changed nodes.
   var rows = new Map(), labels = new Map(), addButton = null;
 
   function kept(cache, id, key, build) {
@@ -159,7 +174,9 @@
       }
       if (!g || !g.collapsed || tab.id === active) {
         shownTabs.add(tab.id);
-        nodes.push(kept(rows, tab.id, itemKey(tab), function () { return item(tab); }));
+        var had = rows.get(tab.id), shape = itemShape(tab);
+        if (had && had.key === shape) paint(had.node, tab);
+        nodes.push(kept(rows, tab.id, shape, function () { return item(tab); }));
       }
     });
     rows.forEach(function (v, id) { if (!shownTabs.has(id)) rows.delete(id); });

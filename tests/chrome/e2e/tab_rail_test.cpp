@@ -1,6 +1,6 @@
-// The tab rail of the real chrome page: a new strip redraws only the rows whose tab changed, keeps the
-// others (and their listeners, which act on the tab as it is now), follows the strip's order, and keeps
-// its rows at their height once the strip outgrows the rail.
+// The tab rail of the real chrome page: a new strip changes kept rows in place, builds anew only the rows
+// whose icon, badge or private mark changed, keeps the listeners of kept rows acting on the tab as it is
+// now, follows the strip's order, and keeps its rows at their height once the strip outgrows the rail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +22,7 @@ struct RailTab {
   int id;
   std::string title;
   bool pinned = false;
+  int score = -1;  // with a verdict when 0 or more
 };
 
 class TabRail : public ViewTest {
@@ -41,7 +42,9 @@ class TabRail : public ViewTest {
     for (const RailTab& t : list)
       tabs.push_back({{"id", t.id}, {"title", t.title}, {"host", "site" + std::to_string(t.id) + ".example"},
                       {"url", "https://site" + std::to_string(t.id) + ".example/"}, {"pinned", t.pinned},
-                      {"loading", false}, {"verdict", nullptr}, {"score", nullptr}});
+                      {"loading", false},
+                      {"verdict", t.score >= 0 ? base::json("likely_ai") : base::json(nullptr)},
+                      {"score", t.score >= 0 ? base::json(t.score) : base::json(nullptr)}});
     base::json groups = base::json::array();
     if (!group.empty()) groups.push_back({{"id", 7}, {"name", "Work"}, {"color", "blue"}, {"collapsed", collapsed}, {"tabs", group}});
     base::json m = {{"type", "tabs"}, {"tabs", tabs}, {"active", active}, {"groups", groups}};
@@ -72,24 +75,33 @@ TEST_F(TabRail, ANewStripRedrawsOnlyTheRowsThatChanged) {
   strip(view, {{1, "One"}, {2, "Two"}, {3, "Three"}, {4, "Four"}, {5, "Five"}}, 1, {3, 4});
   EXPECT_EQ(rail(view), "tab 1*, tab 2*, group 7*, tab 3*, tab 4*, tab 5*, new*");
 
-  // Tab 2 shown instead of 1 (both rows redrawn), 5 renamed and moved first, 4 closed, 1 pinned (a pin alone
-  // draws nothing new).
+  // Tab 2 shown instead of 1, 5 renamed and moved first, 4 closed, 1 pinned: the rows change in place.
   strip(view, {{5, "Fifth"}, {1, "One", true}, {2, "Two"}, {3, "Three"}}, 2, {3});
-  EXPECT_EQ(rail(view), "tab 5, tab 1, tab 2, group 7*, tab 3*, new*");
-  auto shown = eval(view, "[...document.querySelectorAll('#sbTabs .tab-item')].map(n => n.querySelector('.tab-title').textContent +"
-                          " (n.classList.contains('active') ? '+' : '') + n.getAttribute('aria-selected')).join(' ')");
-  EXPECT_EQ(base::json::parse(shown).get<std::string>(), "Fifthfalse Onefalse Two+true Threefalse");
+  EXPECT_EQ(rail(view), "tab 5*, tab 1*, tab 2*, group 7*, tab 3*, new*");
+  const std::string shown_js =
+      "[...document.querySelectorAll('#sbTabs .tab-item')].map(n => n.querySelector('.tab-title').textContent + '/' + n.title +"
+      " (n.classList.contains('active') ? '+' : '') + (n.classList.contains('grouped') ? '~' + n.dataset.color : '') +"
+      " n.getAttribute('aria-selected') + (n.querySelector('.tab-badge') ? '#' + n.querySelector('.tab-badge').textContent : '')).join(' ')";
+  EXPECT_EQ(base::json::parse(eval(view, shown_js)).get<std::string>(),
+            "Fifth/Fifthfalse One/Onefalse Two/Two+true Three/Three~bluefalse");
 
-  // A kept row acts on its tab as it is now: tab 3's row is kept, and its group collapses only its hidden rows.
-  strip(view, {{5, "Fifth"}, {1, "One", true}, {2, "Two"}, {3, "Three"}, {6, "Six"}}, 2, {3, 6}, true);
-  EXPECT_EQ(rail(view), "tab 5, tab 1, tab 2, group 7*, new*");
+  // A verdict for tab 2 gives its row a badge: that row alone is built anew; tab 3 leaves its group.
+  strip(view, {{5, "Fifth"}, {1, "One", true}, {2, "Two", false, 87}, {3, "Three"}}, 2);
+  EXPECT_EQ(rail(view), "tab 5*, tab 1*, tab 2, tab 3*, new*");
+  EXPECT_EQ(base::json::parse(eval(view, shown_js)).get<std::string>(),
+            "Fifth/Fifthfalse One/Onefalse Two/Two+true#87 Three/Threefalse");
+
+  // A collapsed group hides the rows of its tabs that are not shown; its label acts on the group as it is now.
+  mark(view);
+  strip(view, {{5, "Fifth"}, {1, "One", true}, {2, "Two", false, 87}, {3, "Three"}, {6, "Six"}}, 2, {3, 6}, true);
+  EXPECT_EQ(rail(view), "tab 5*, tab 1*, tab 2*, group 7, new*");
   eval(view, "document.querySelector('#sbTabs .tab-group-label').click(); 1");
   EXPECT_TRUE(posted(R"({"cmd":"group.collapse","group":7,"collapsed":false})"));
 
   // Tab 1's row was drawn while the tab was pinned; unpinned since (a field the row does not show), its menu
   // offers to pin it again.
   mark(view);
-  strip(view, {{5, "Fifth"}, {1, "One"}, {2, "Two"}, {3, "Three"}, {6, "Six"}}, 2, {3, 6}, true);
+  strip(view, {{5, "Fifth"}, {1, "One"}, {2, "Two", false, 87}, {3, "Three"}, {6, "Six"}}, 2, {3, 6}, true);
   EXPECT_EQ(rail(view), "tab 5*, tab 1*, tab 2*, group 7*, new*");
   auto menu = eval(view,
                    "document.querySelector('#sbTabs .tab-item[data-tab=\"1\"]').dispatchEvent(new MouseEvent('contextmenu', {bubbles: true}));"
