@@ -7,7 +7,8 @@
 //    browser instances beside it (each restored with its own store, database and session): the ratio of
 //    medians (target: at most 1.5).
 // 3. post_to_chrome to the chrome's handler and back (a round trip: an upper bound of the one-way time),
-//    for a small message and for a "tabs" message with 200 tabs.
+//    for a small message and for a "tabs" message with 200 tabs (the rail's re-render included).
+// Run inside scripts/with-test-session: build/bench/shell/chrome_start [RUNS] | --delivery
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -25,8 +26,13 @@
 #include <fstream>
 #include <thread>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "base/base64.h"
 #include "chrome/chrome_page.h"
 #include "instances/instances_file.h"
 #include "shell/chrome_queue.h"
@@ -167,6 +173,62 @@ std::vector<double> minibrowser_starts(int runs) {
   return out;
 }
 
+// The 200-tab strip as the tab model writes it (the keys of its tab objects, in their order), with three
+// groups of five tabs and tab `active` shown; `loading` marks one tab as loading, as a load's start would.
+std::string strip_message(int active, int loading) {
+  quorvel::base::json groups = quorvel::base::json::array();
+  const char* colours[] = {"blue", "green", "orange"};
+  for (int g = 0; g < 3; ++g) {
+    quorvel::base::json ids = quorvel::base::json::array();
+    for (int i = 0; i < 5; ++i) ids.push_back(20 + g * 40 + i + 1);
+    groups.push_back({{"collapsed", false}, {"color", colours[g]}, {"id", g + 1}, {"name", "Gruppe " + std::to_string(g + 1)}, {"tabs", ids}});
+  }
+  std::string out = "{\"active\":" + std::to_string(active) + ",\"can_reopen\":true,\"groups\":" + groups.dump() +
+                    ",\"recent\":[" + std::to_string(active) + ",1,2],\"tabs\":[";
+  for (int i = 1; i <= 200; ++i) {
+    std::string host = "www.example" + std::to_string(i) + ".de";
+    quorvel::base::json tab = {
+        {"discarded", i % 3 == 0},
+        {"document_ready", i != loading},
+        {"error_document", false},
+        {"host", host},
+        {"icon", "i" + std::string(16 - std::to_string(i).size(), '0') + std::to_string(i)},
+        {"id", i},
+        {"loading", i == loading},
+        {"navigation_error", nullptr},
+        {"off_pin", false},
+        {"opener", nullptr},
+        {"pinned", i <= 3},
+        {"private", i % 50 == 0},
+        {"score", i % 4 == 0 ? quorvel::base::json(nullptr) : quorvel::base::json(i % 100)},
+        {"spoof_warn", i % 37 == 0},
+        {"title", "Ein ziemlich langer Seitentitel – Nachrichten aus Köln " + std::to_string(i)},
+        {"url", "https://" + host + "/artikel/2026/12/nachricht-" + std::to_string(i)},
+        {"verdict", i % 4 == 0 ? quorvel::base::json(nullptr) : quorvel::base::json(i % 2 ? "unlikely_ai" : "likely_ai")}};
+    if (i > 1) out += ',';
+    out += tab.dump();
+  }
+  out += "],\"type\":\"tabs\"}";
+  return out;
+}
+
+// One small icon for each of the 200 tabs, under the keys `strip_message` names.
+quorvel::base::json strip_icons() {
+  quorvel::base::json icons = quorvel::base::json::object();
+  for (int i = 1; i <= 200; ++i) {
+    std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'><rect width='16' height='16' rx='3' fill='#" +
+                      fmt::format("{:02x}{:02x}{:02x}", (i * 53) % 256, (i * 97) % 256, (i * 151) % 256) + "'/></svg>";
+    icons["i" + std::string(16 - std::to_string(i).size(), '0') + std::to_string(i)] =
+        "data:image/svg+xml;base64," +
+        quorvel::base::base64_encode(std::span(reinterpret_cast<const uint8_t*>(svg.data()), svg.size()));
+  }
+  return {{"type", "icons"}, {"icons", icons}, {"reset", false}};
+}
+
+// post_to_chrome to the chrome's answer, as a user meets it: the chrome page holds the rail of 200 tabs,
+// every message changes what a tab switch or a load changes (the tab shown, one tab loading), and the
+// answer is posted once every "tabs" handler has run and the page's style and layout are brought up to date
+// (read back from the rail), so the rail's re-render is inside the round trip.
 void delivery() {
   quorvel::webview::HostConfig host;
   qt::TempDir dir;
@@ -184,11 +246,15 @@ void delivery() {
   ctx.eval_in_chrome = [view](std::string s) { (void)view->evaluate_script(std::move(s)); };
   bool ready = false;
   uint64_t acked = 0;
+  int rows = 0;
   ctx.observe_command = [&](std::string_view body) {
     if (body == R"({"cmd":"ready"})") ready = true;
   };
   ctx.handlers.ui_command = [](shell::BrowserContext&, quorvel::base::json&) {};
-  ctx.handlers.namespaces["perf"] = [&](shell::BrowserContext&, quorvel::base::json& cmd) { acked = cmd.value("n", 0ull); };
+  ctx.handlers.namespaces["perf"] = [&](shell::BrowserContext&, quorvel::base::json& cmd) {
+    acked = cmd.value("n", 0ull);
+    rows = cmd.value("rows", 0);
+  };
   auto spin_until = [&](auto done) {
     auto deadline = steady_clock::now() + 30s;
     while (!done() && steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
@@ -196,28 +262,46 @@ void delivery() {
   };
   guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   if (!spin_until([&] { return ready; })) return;
+  // Registered after the page's own modules, so it runs after the rail's handler.
   (void)view->evaluate_script(
-      "for (const t of ['bench', 'tabs']) Quorvel.on(t, (m) => Quorvel.post({cmd: 'perf.ack', n: m.n}));");
-  quorvel::base::json tabs = quorvel::base::json::array();
-  for (int i = 0; i < 200; ++i)
-    tabs.push_back({{"id", i + 1},        {"title", "Ein ziemlich langer Seitentitel – Nachrichten " + std::to_string(i)},
-                    {"url", "https://www.example" + std::to_string(i) + ".de/artikel/2026/12/nachricht-" + std::to_string(i)},
-                    {"icon", "k" + std::to_string(i)}, {"pinned", false}, {"private", false}, {"loading", false},
-                    {"score", 42},      {"group", nullptr}, {"sleeping", i % 3 == 0}});
-  for (const char* kind : {"bench", "tabs"}) {
+      "for (const t of ['bench', 'bench.row', 'tabs']) Quorvel.on(t, (m) => {"
+      " const rail = document.getElementById('sbTabs');"
+      " if (t === 'bench.row') { const rows = rail.querySelectorAll('.tab-item');"
+      "   rows.forEach((r) => r.classList.remove('active')); rows[m.n % rows.length].classList.add('active'); }"
+      " const h = rail ? rail.getBoundingClientRect().height : 0;"
+      " Quorvel.post({cmd: 'perf.ack', n: m.n, rows: rail ? rail.querySelectorAll('.tab-item').length : 0, h}); });");
+  auto numbered = [](std::string text, uint64_t n) {
+    text.insert(text.size() - 1, ",\"n\":" + std::to_string(n));
+    return text;
+  };
+  // The rail first fills with the 200 tabs and their icons.
+  shell::run_entry(ctx, [&] {
+    shell::post_to_chrome(ctx, strip_icons());
+    shell::post_text_to_chrome(ctx, "tabs", numbered(strip_message(1, 0), 1'000'000));
+  });
+  if (!spin_until([&] { return acked == 1'000'000; })) return;
+  std::printf("rail rows after the first \"tabs\": %d\n", rows);
+  std::vector<std::string> strips;
+  for (int i = 0; i < 20; ++i) strips.push_back(strip_message(1 + (i * 7) % 200, i % 2 ? 1 + (i * 13) % 200 : 0));
+  // "bench.row" moves the active mark from one row to another by hand: the floor of a message that changes
+  // what the rail shows (one frame of the engine's); it runs last, as it changes rows behind the rail's back.
+  const char* what[] = {"post_to_chrome small message, round trip", "post_to_chrome 200-tab \"tabs\", round trip",
+                        "post_to_chrome small message moving the active row (floor), round trip"};
+  int which = 0;
+  for (const char* kind : {"bench", "tabs", "bench.row"}) {
     std::vector<double> ms;
+    bool tabs = std::string_view(kind) == "tabs";
     for (uint64_t n = 1; n <= 200; ++n) {
+      std::string text = tabs ? numbered(strips[n % strips.size()], n)
+                              : "{\"type\":\"" + std::string(kind) + "\",\"n\":" + std::to_string(n) + "}";
       auto t0 = steady_clock::now();
-      shell::run_entry(ctx, [&] {
-        quorvel::base::json m = {{"type", kind}, {"n", n}};
-        if (std::string_view(kind) == "tabs") m["tabs"] = tabs;
-        shell::post_to_chrome(ctx, m);
-      });
+      shell::run_entry(ctx, [&] { shell::post_text_to_chrome(ctx, kind, std::move(text)); });
       if (!spin_until([&] { return acked == n; })) break;
       if (n > 10) ms.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
     }
-    report(std::string_view(kind) == "tabs" ? "post_to_chrome 200-tab \"tabs\", round trip" : "post_to_chrome small message, round trip", ms);
+    report(what[which++], ms);
   }
+  std::printf("rail rows at the end: %d\n", rows);
   g_source_remove(tick);
 }
 
@@ -225,6 +309,11 @@ void delivery() {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // "--delivery" times the chrome messages alone.
+  if (argc > 1 && std::string_view(argv[1]) == "--delivery") {
+    delivery();
+    return 0;
+  }
   int runs = argc > 1 ? std::atoi(argv[1]) : 7;
   auto ours = quorvel_starts(runs);
   auto theirs = minibrowser_starts(runs);

@@ -22,10 +22,22 @@ std::string chrome_data_url(std::string_view html) {
   return url;
 }
 
-void ChromePolicy::set_html(std::string_view html) {
+ChromePolicy::Mark chrome_page_mark(std::string_view html) {
   std::string url = chrome_data_url(html);
+  return ChromePolicy::Mark{url.size(), hash_text(url)};
+}
+
+void ChromePolicy::set_html(std::string_view html) {
+  Mark mark = chrome_page_mark(html);
   std::unique_lock lock(mu_);
-  mark_ = Mark{url.size(), hash_text(url)};
+  mark_ = mark;
+}
+
+PreparedChromePage prepare_chrome_page(bool sidebar, std::string_view language) {
+  PreparedChromePage page;
+  page.html = chrome::render_chrome_html(sidebar, language);
+  page.mark = chrome_page_mark(page.html);
+  return page;
 }
 
 bool ChromePolicy::admits(std::string_view address) const {
@@ -61,7 +73,8 @@ base::Result<ChromeWebView> build_chrome_webview(webview::Window& window, const 
                                                  const EventProxy& proxy, const ChromeViewOptions& options) {
   std::string html = options.html ? *options.html : chrome::render_chrome_html(options.sidebar, options.language);
   auto policy = std::make_shared<ChromePolicy>();
-  policy->set_html(html);
+  if (options.html && options.html_mark) policy->restore(*options.html_mark);
+  else policy->set_html(html);
   auto builder = webview::WebViewBuilder::new_with_web_context(context);
   builder.set_html(std::move(html))
       .set_bounds(webview::ViewBounds{webview::LogicalPoint{0, 0}, webview::LogicalSize{options.width, options.height}})

@@ -40,6 +40,8 @@ class ChromePolicy {
 
 // The data address of an HTML text: the prefix and the standard base64 of the text, with padding.
 std::string chrome_data_url(std::string_view html);
+// The mark a policy keeps for the page `html` (what `ChromePolicy::set_html` works out).
+ChromePolicy::Mark chrome_page_mark(std::string_view html);
 
 struct ChromeWebView {
   std::unique_ptr<webview::WebView> view;
@@ -53,9 +55,19 @@ struct ChromeViewOptions {
   double height = 0;
   std::string language = "system";
   bool activate_app = true;
-  // Instead of the rendered chrome page (tests).
+  // Instead of the rendered chrome page (tests), or that page rendered beforehand.
   std::optional<std::string> html;
+  // The policy's mark of `html`, when it was worked out with it.
+  std::optional<ChromePolicy::Mark> html_mark;
 };
+
+// The main chrome page and its mark, rendered on a thread of its own: the start puts them together while
+// GTK and the engine come up, off the path of the first page's load.
+struct PreparedChromePage {
+  std::string html;
+  ChromePolicy::Mark mark;
+};
+PreparedChromePage prepare_chrome_page(bool sidebar, std::string_view language);
 
 bool chrome_navigation_filter(const ChromePolicy& policy, std::string_view address);
 // Accepts a message only from the chrome document's own main frame ("about:blank") and up to 1,000,000

@@ -1,6 +1,7 @@
 #include "shell/run_browser.h"
 
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include "app/agent_options.h"
@@ -154,6 +155,10 @@ base::Status run_browser(std::optional<std::string> url) {
   app::AppState state = app::load_state_file();
   if (state.settings.streaming_mode) state.settings.streaming_cover = true;
   chrome::system_locale_candidates(state.settings.interface_language);
+  // The chrome page is not needed by the first page's load: it is put together while GTK and the engine
+  // start, and waited for only when the chrome's view is built.
+  std::future<PreparedChromePage> chrome_page =
+      std::async(std::launch::async, [language = state.settings.interface_language] { return prepare_chrome_page(false, language); });
   const bool background_start = headless;
   // A headless browser shows its windows on a display of its own, so pages render as they would on screen.
   std::optional<HeadlessDisplay> display;
@@ -211,13 +216,16 @@ base::Status run_browser(std::optional<std::string> url) {
 
   webview::WebContext chrome_context;
   auto [width, height] = std::pair{double(kWindowWidth), double(kWindowHeight)};
+  PreparedChromePage page = chrome_page.get();
   auto chrome_view = build_chrome_webview(*window, chrome_context, proxy,
                                           ChromeViewOptions{.sidebar = false,
                                                             .dark = dark,
                                                             .width = width,
                                                             .height = height,
                                                             .language = state.settings.interface_language,
-                                                            .activate_app = !background_start});
+                                                            .activate_app = !background_start,
+                                                            .html = std::move(page.html),
+                                                            .html_mark = page.mark});
   if (!chrome_view) {
     opener.join();
     return base::fail(chrome_view.error());

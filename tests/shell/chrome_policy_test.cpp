@@ -22,6 +22,20 @@ TEST(ChromePolicy, NavigationFilterAdmitsOnlyThePageNowLoaded) {
   EXPECT_TRUE(chrome_navigation_filter(policy, chrome_data_url("<p>second</p>")));
 }
 
+TEST(ChromePolicy, APagePreparedAheadAdmitsWhatTheSamePageSetOnTheMainThreadAdmits) {
+  PreparedChromePage page = prepare_chrome_page(false, "en");
+  ASSERT_NE(page.html.find("<html"), std::string::npos);
+  ChromePolicy set, restored;
+  set.set_html(page.html);
+  restored.restore(page.mark);
+  EXPECT_EQ(restored.mark().length, set.mark().length);
+  EXPECT_EQ(restored.mark().hash, set.mark().hash);
+  std::string url = chrome_data_url(page.html);
+  EXPECT_TRUE(chrome_navigation_filter(restored, url));
+  url.back() = url.back() == 'A' ? 'B' : 'A';
+  EXPECT_FALSE(chrome_navigation_filter(restored, url));
+}
+
 TEST(ChromePolicy, MessagesOnlyFromTheChromeDocumentAndUpToTheLimit) {
   BrowserContext ctx;
   std::vector<std::string> bodies;

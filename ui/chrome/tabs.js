@@ -29,12 +29,14 @@
     return node;
   }
 
+  // A row's listeners look its tab up when they fire: a row is kept while its tab's other fields change.
   function item(tab) {
+    var id = tab.id;
     var icon = tab.favicon
       ? Q.el('img', { className: 'tab-icon', src: tab.favicon, alt: '' })
       : Q.el('span', { className: 'tab-icon tab-initial' }, [Q.hostInitial ? Q.hostInitial(tab.host || '') : '']);
     var close = Q.el('button', { className: 'tab-close', type: 'button', title: t('Close tab'), 'aria-label': t('Close tab') }, ['\u00d7']);
-    close.addEventListener('click', function (e) { e.stopPropagation(); Q.post({ cmd: 'tab.close', tab: tab.id }); });
+    close.addEventListener('click', function (e) { e.stopPropagation(); Q.post({ cmd: 'tab.close', tab: id }); });
     var node = Q.el('div', {
       className: 'tab-item' + (tab.id === active ? ' active' : '') + (tab.loading ? ' loading' : '') +
         (tab.discarded ? ' discarded' : '') + (tab.private ? ' private' : ''),
@@ -44,9 +46,9 @@
         badge(tab), close]);
     node.dataset.tab = String(tab.id);
     node.setAttribute('aria-selected', String(tab.id === active));
-    node.addEventListener('click', function () { Q.post({ cmd: 'tab.activate', tab: tab.id }); });
-    node.addEventListener('auxclick', function (e) { if (e.button === 1) Q.post({ cmd: 'tab.close', tab: tab.id }); });
-    node.addEventListener('contextmenu', function (e) { e.preventDefault(); openMenu(tab, node); });
+    node.addEventListener('click', function () { Q.post({ cmd: 'tab.activate', tab: id }); });
+    node.addEventListener('auxclick', function (e) { if (e.button === 1) Q.post({ cmd: 'tab.close', tab: id }); });
+    node.addEventListener('contextmenu', function (e) { e.preventDefault(); openMenu(byId.get(id) || tab, node); });
     var g = groupOf.get(tab.id);
     if (g) {
       node.classList.add('grouped');
@@ -55,13 +57,41 @@
     return node;
   }
 
+  // What a row is built from; a row whose shape is the same is kept and `paint` brings it up to date.
+  function itemShape(tab) {
+    return JSON.stringify([tab.favicon || null, tab.favicon ? '' : tab.host || '', !!tab.private,
+      typeof tab.verdict === 'string' ? tab.verdict : null, typeof tab.score === 'number' ? tab.score : null, tab.spoof_warn === true]);
+  }
+
+  // The fields a kept row changes in place: its classes, selection, title and group colour.
+  function paint(node, tab) {
+    var g = groupOf.get(tab.id);
+    var cls = 'tab-item' + (tab.id === active ? ' active' : '') + (tab.loading ? ' loading' : '') +
+      (tab.discarded ? ' discarded' : '') + (tab.private ? ' private' : '') + (g ? ' grouped' : '');
+    if (node.className !== cls) node.className = cls;
+    var selected = String(tab.id === active);
+    if (node.getAttribute('aria-selected') !== selected) node.setAttribute('aria-selected', selected);
+    var text = label(tab);
+    if (node.title !== text) node.title = text;
+    var title = node.querySelector('.tab-title');
+    if (title && title.textContent !== text) title.textContent = text;
+    if (g && node.dataset.color !== g.color) node.dataset.color = g.color;
+    else if (!g && node.dataset.color !== undefined) delete node.dataset.color;
+  }
+
   function groupLabel(g) {
+    var id = g.id;
     var node = Q.el('div', { className: 'tab-group-label', title: g.name || t('Group') }, [g.name || t('Group')]);
     node.dataset.group = String(g.id);
     node.dataset.color = g.color;
-    node.addEventListener('click', function () { Q.post({ cmd: 'group.collapse', group: g.id, collapsed: !g.collapsed }); });
+    node.addEventListener('click', function () {
+      var now = groups.find(function (x) { return x.id === id; }) || g;
+      Q.post({ cmd: 'group.collapse', group: id, collapsed: !now.collapsed });
+    });
     return node;
   }
+
+  function groupKey(g) { return JSON.stringify([g.name || '', g.color]); }
 
   // The tab's menu: into a new group or one that exists, or out of its group. Pinned tabs stay ungrouped.
   function openMenu(tab, anchor) {
@@ -100,22 +130,59 @@
     if (first) first.focus();
   }
 
+  // The rail's rows by tab and its group labels by group, each with the key it was built from: a new strip
+  // changes kept rows in place, builds only those whose shape changed and moves the rest, so a strip of
+  // hundreds of tabs costs a few changed nodes.
+  var rows = new Map(), labels = new Map(), addButton = null;
+
+  function kept(cache, id, key, build) {
+    var had = cache.get(id);
+    if (had && had.key === key) return had.node;
+    var node = build();
+    cache.set(id, { key: key, node: node });
+    return node;
+  }
+
+  function newTabButton() {
+    if (addButton) return addButton;
+    addButton = Q.el('button', { className: 'tab-new', type: 'button', title: t('New tab'), 'aria-label': t('New tab') }, ['+']);
+    addButton.addEventListener('click', function () { Q.post({ cmd: 'tab.new' }); });
+    return addButton;
+  }
+
+  // Puts `nodes` in `r` in their order, leaving in place those already there.
+  function place(r, nodes) {
+    var wanted = new Set(nodes);
+    Array.prototype.slice.call(r.childNodes).forEach(function (n) { if (!wanted.has(n)) r.removeChild(n); });
+    var at = r.firstChild;
+    nodes.forEach(function (n) {
+      if (at === n) at = at.nextSibling;
+      else r.insertBefore(n, at);
+    });
+  }
+
   function render() {
     var r = root();
     if (!r) return;
     r.hidden = false;
-    var add = Q.el('button', { className: 'tab-new', type: 'button', title: t('New tab'), 'aria-label': t('New tab') }, ['+']);
-    add.addEventListener('click', function () { Q.post({ cmd: 'tab.new' }); });
-    var nodes = [], labelled = new Set();
+    var nodes = [], labelled = new Set(), shownTabs = new Set();
     tabs.forEach(function (tab) {
       var g = groupOf.get(tab.id);
       if (g && !labelled.has(g.id)) {
         labelled.add(g.id);
-        nodes.push(groupLabel(g));
+        nodes.push(kept(labels, g.id, groupKey(g), function () { return groupLabel(g); }));
       }
-      if (!g || !g.collapsed || tab.id === active) nodes.push(item(tab));
+      if (!g || !g.collapsed || tab.id === active) {
+        shownTabs.add(tab.id);
+        var had = rows.get(tab.id), shape = itemShape(tab);
+        if (had && had.key === shape) paint(had.node, tab);
+        nodes.push(kept(rows, tab.id, shape, function () { return item(tab); }));
+      }
     });
-    r.replaceChildren.apply(r, nodes.concat([add]));
+    rows.forEach(function (v, id) { if (!shownTabs.has(id)) rows.delete(id); });
+    labels.forEach(function (v, id) { if (!labelled.has(id)) labels.delete(id); });
+    nodes.push(newTabButton());
+    place(r, nodes);
     var current = active !== null ? byId.get(active) : null;
     Q.sidebar.showUrl(current && current.url ? current.url : null);
   }
