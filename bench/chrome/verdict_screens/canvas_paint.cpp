@@ -168,6 +168,14 @@ int phases(webview::WebView& view, int runs) {
       "       o.rest.push(t6 - t5); o.frame.push(t6 - t0); done(); };"
       "     channel.port2.postMessage(0); }));"
       " }"
+      // The pane painted again with the document on it and nothing else changed, and the floor.
+      " const repaint = [], floor = [], side = document.querySelector('.sidebar'), dot = document.createElement('div');"
+      " dot.style.cssText = 'position:fixed;top:0;left:0;width:4px;height:4px;background:CanvasText;z-index:2147483647';"
+      " document.body.append(dot);"
+      " for (let i = 0; i < 2 * n; ++i) await new Promise(done => requestAnimationFrame(() => { const t0 = performance.now();"
+      "   if (i % 2) side.style.backgroundColor = i % 4 === 1 ? 'rgb(250, 250, 250)' : ''; else dot.style.transform = 'translateX(' + (i % 4) * 2 + 'px)';"
+      "   channel.port1.onmessage = () => { (i % 2 ? repaint : floor).push(performance.now() - t0); done(); }; channel.port2.postMessage(0); }));"
+      " dot.remove(); side.style.backgroundColor = ''; out.repaint = repaint; out.floor = floor;"
       " window.__phases = JSON.stringify(out); })().catch(e => { window.__phases = JSON.stringify({error: String(e)}); }); 1";
   page_result(view, pass, "__phases");  // warm-up round
   base::json got = page_result(view, pass, "__phases");
@@ -187,6 +195,9 @@ int phases(webview::WebView& view, int runs) {
     }
     std::printf("\n");
   }
+  auto repaint = got["repaint"].get<std::vector<double>>(), floor = got["floor"].get<std::vector<double>>();
+  std::printf("the pane painted again, nothing else changed: %5.1f/%5.1f; floor (a small box moved): %5.1f/%5.1f\n",
+              percentile(repaint, 0.5), percentile(repaint, 0.95), percentile(floor, 0.5), percentile(floor, 0.95));
   return 0;
 }
 
