@@ -136,8 +136,8 @@ base::json page_result(webview::WebView& view, const std::string& script, const 
 }
 
 // Where the painted frame's time goes, for the limit document, the same in Latin letters alone, the same
-// without its table, and the limit document again with the one before it taken away in an earlier task,
-// taken in turn. The parts: the message's copy of the document (what any message costs), the message
+// without its table, and the limit document again with the one before it taken away in an earlier task
+// ("none before") or in the frame itself ("down in it"), taken in turn. The parts: the message's copy of the document (what any message costs), the message
 // handled (the new document drawn in place of the one before), the page's style resolved (forced by a
 // computed style), laid out (forced by a box's height), and the rest of the frame until the task after it
 // (paint and hand-over).
@@ -145,7 +145,7 @@ int phases(webview::WebView& view, int runs) {
   ordered_json mixed = limit_document(), latin = limit_document(true), no_table = mixed;
   no_table["blocks"].erase(no_table["blocks"].begin());
   eval(view, "window.__docs = {mixed: " + base::dump_compact(mixed) + ", latin: " + base::dump_compact(latin) +
-                 ", 'no table': " + base::dump_compact(no_table) + "}; __docs['none before'] = __docs.mixed; 1");
+                 ", 'no table': " + base::dump_compact(no_table) + "}; __docs['none before'] = __docs['down in it'] = __docs.mixed; 1");
   const std::vector<std::string> parts = {"copy", "draw", "style", "layout", "rest", "frame"};
   std::string pass =
       "(async () => { const n = " + std::to_string(runs) + ", names = Object.keys(__docs), out = {};"
@@ -160,7 +160,7 @@ int phases(webview::WebView& view, int runs) {
       "   const req = awaitOne();"
       "   await new Promise(done => requestAnimationFrame(() => {"
       "     const t0 = performance.now(), copy = JSON.parse(JSON.stringify(d)), t1 = performance.now();"
-      "     deliver(req, copy); const t3 = performance.now();"
+      "     deliver(req, copy); if (k === 'down in it') Quorvel.canvasRuntime.stop(); const t3 = performance.now();"
       "     void getComputedStyle(canvasDoc.querySelector('.canvas-title')).color; const t4 = performance.now();"
       "     void canvasDoc.offsetHeight; const t5 = performance.now();"
       "     channel.port1.onmessage = () => { const t6 = performance.now(), o = out[k];"
@@ -187,7 +187,7 @@ int phases(webview::WebView& view, int runs) {
   std::printf("%-12s", "");
   for (const auto& part : parts) std::printf(" %11s", part.c_str());
   std::printf("\n");
-  for (const char* name : {"mixed", "latin", "no table", "none before"}) {
+  for (const char* name : {"mixed", "latin", "no table", "none before", "down in it"}) {
     std::printf("%-12s", name);
     for (const auto& part : parts) {
       auto v = got[name][part].get<std::vector<double>>();
