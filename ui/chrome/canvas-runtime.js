@@ -88,6 +88,14 @@
   // intersection observer would cost the frame after the document, for 40 boxes, more than a whole slice.)
   var SLICE_MS = 4;
   var work = null;   // the document being drawn or on screen: its boxes still to make, by box, and their order
+  // Documents replaced by a newer one. Taking a whole document down (some 3,000 boxes) would cost the frame
+  // that shows the next one about 4 ms, so it stays after the new one, unseen, until the slice after that
+  // frame (or a Tab key) takes it down. It is hidden by its opacity alone: a hidden visibility is inherited,
+  // and restyling every box under it cost that frame more than taking it down.
+  var gone = [];
+  function dropGone() {
+    while (gone.length) gone.shift().remove();
+  }
   function later(box, height, make) {
     box.classList.add('canvas-later');
     box.style.setProperty('--guess', Math.round(height) + 'px');
@@ -121,13 +129,15 @@
   // of its cells), so that it keeps to its time and the frame after it has nothing left to lay out.
   function sliceWork() {
     var mine = work;
-    if (!mine || !mine.open.size) { stopWork(); return; }
+    if (!mine || (!mine.open.size && !gone.length)) { stopWork(); return; }
     mine.frame = requestAnimationFrame(function () {
       mine.frame = 0;
       mine.timer = setTimeout(function () {
         mine.timer = 0;
         if (work !== mine) return;
-        var end = performance.now() + SLICE_MS, near = nearBoxes(mine);
+        var end = performance.now() + SLICE_MS;
+        dropGone();
+        var near = nearBoxes(mine);
         while (mine.open.size && performance.now() < end) {
           fill(near.length ? near.shift() : mine.jobs[mine.next++]);
           void mine.root.offsetHeight;
@@ -142,9 +152,15 @@
     if (work.timer) clearTimeout(work.timer);
     work = null;
   }
+  // Stops drawing and takes down the documents replaced.
+  function stop() {
+    stopWork();
+    dropGone();
+  }
   // Makes every box still empty, in order: before a key moves the focus past what is made.
   function finish() {
     var mine = work;
+    dropGone();
     if (!mine) return;
     while (work === mine && mine.next < mine.jobs.length) fill(mine.jobs[mine.next++]);
     stopWork();
@@ -323,6 +339,22 @@
     try { build(doc, root); } finally { sliceWork(); }
     return root;
   }
+  // Shows `doc` in `host` in place of what was there: an earlier document is hidden at once and taken down
+  // by the first slice after the frame.
+  function show(host, doc, scroller) {
+    Array.prototype.slice.call(host.children).forEach(function (el) {
+      if (!el.classList.contains('canvas-doc') || el.classList.contains('canvas-gone')) {
+        if (gone.indexOf(el) === -1) el.remove();
+        return;
+      }
+      el.classList.add('canvas-gone');
+      el.setAttribute('aria-hidden', 'true');
+      gone.push(el);
+    });
+    var root = render(doc, scroller);
+    host.prepend(root);
+    return root;
+  }
   function build(doc, root) {
     if (!isObject(doc)) return;
     var title = Q.el('h3', { className: 'canvas-title', textContent: chars(doc.title, LABEL_LIMIT) || t('Untitled canvas') });
@@ -334,7 +366,7 @@
   }
 
   Q.canvasRuntime = {
-    APPEARANCE: APPEARANCE, APPLIED: APPLIED, render: render, cleanLayout: cleanLayout, applyLayout: applyLayout,
-    stop: stopWork, finish: finish
+    APPEARANCE: APPEARANCE, APPLIED: APPLIED, render: render, show: show, cleanLayout: cleanLayout, applyLayout: applyLayout,
+    stop: stop, finish: finish
   };
 })();

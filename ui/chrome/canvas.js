@@ -76,7 +76,7 @@
   }
   function showDocument(d) {
     doc = d;
-    ui.doc.replaceChildren(R.render(d, ui.panel.closest('.sidebar')));
+    R.show(ui.doc, d, ui.panel.closest('.sidebar'));
     ui.followRow.hidden = ui.newBtn.hidden = false;
     ui.followUp.checked = true;
     showProposal();

@@ -149,6 +149,32 @@ std::vector<double> time_reports(webview::WebView& view, int rounds) {
   return json::parse(json::parse(eval(view, pass)).get<std::string>()).get<std::vector<double>>();
 }
 
+// The same reports delivered at the start of a frame: the message handled (script), the read pane laid out
+// (forced by a box's height), and the whole frame until the task after it (its style, layout and paint).
+struct ReportFrames {
+  std::vector<double> script, layout, frame;
+};
+void time_report_frames(webview::WebView& view, int rounds, ReportFrames& into) {
+  eval(view, "window.__frames = null; (async () => { const out = {script: [], layout: [], frame: []}, channel = new MessageChannel();"
+             " for (let i = 0; i < " + std::to_string(rounds) + "; ++i) { const m = JSON.parse(JSON.stringify(window.__reports[i % 2]));"
+             "   await new Promise(done => requestAnimationFrame(() => {"
+             "     const t0 = performance.now(); window.quorvel.receive(m); const t1 = performance.now();"
+             "     void document.getElementById('reportView').getBoundingClientRect().height; const t2 = performance.now();"
+             "     channel.port1.onmessage = () => { out.script.push(t1 - t0); out.layout.push(t2 - t1); out.frame.push(performance.now() - t0);"
+             "       done(); }; channel.port2.postMessage(0); }));"
+             " } window.__frames = JSON.stringify(out); })(); 1");
+  std::string text;
+  spin_until([&] {
+    text = eval(view, "window.__frames || ''");
+    return text != "\"\"" && !text.empty();
+  });
+  json got = json::parse(json::parse(text).get<std::string>());
+  for (auto [part, list] : {std::pair{"script", &into.script}, {"layout", &into.layout}, {"frame", &into.frame}}) {
+    auto v = got[part].get<std::vector<double>>();
+    list->insert(list->end(), v.begin(), v.end());
+  }
+}
+
 // The Board shown with 200 items from one message, against a bare list of the same rows in the same pane.
 // The Board draws the rows on screen first and the others as they scroll near: the first figure is what the
 // person waits for, the second the drawing of the remaining rows when they are all asked for at once.
@@ -208,6 +234,7 @@ int main(int argc, char** argv) {
   }
 
   std::vector<double> report_now, report_before, board, rest, bare;
+  ReportFrames frames_now, frames_before;
   {
     // Both pages in windows of their own, measured in turns of 20 rounds, so that a change in the machine's
     // load falls on both alike.
@@ -221,6 +248,10 @@ int main(int argc, char** argv) {
       report_now.insert(report_now.end(), a.begin(), a.end());
       report_before.insert(report_before.end(), b.begin(), b.end());
     }
+    for (int done = 0; done < rounds; done += 20) {
+      time_report_frames(*view, 20, frames_now);
+      time_report_frames(*view_before, 20, frames_before);
+    }
     std::tie(board, rest, bare) = time_board(*view, rounds / 4 > 0 ? rounds / 4 : 1);
   }
   auto row = [](const char* name, const std::vector<double>& v) {
@@ -231,6 +262,13 @@ int main(int argc, char** argv) {
   row("(1) report, 40 findings, read pane before", report_before);
   std::printf("%-44s %8.2f %8.2f\n", "(1) ratio now / before", percentile(report_now, 0.5) / percentile(report_before, 0.5),
               percentile(report_now, 0.95) / percentile(report_before, 0.95));
+  std::printf("the same reports at the start of a frame: handled, laid out, and the whole frame\n");
+  row("(1) now: the message handled (script)", frames_now.script);
+  row("(1) now: the read pane laid out after it", frames_now.layout);
+  row("(1) now: the whole frame, painted", frames_now.frame);
+  row("(1) before: the message handled (script)", frames_before.script);
+  row("(1) before: the read pane laid out after it", frames_before.layout);
+  row("(1) before: the whole frame, painted", frames_before.frame);
   row("(3) Board, 200 items, to the first paint", board);
   row("(3) Board, the 160 rows below, all at once", rest);
   row("(3) bare list, the same 200 rows", bare);

@@ -10,7 +10,8 @@
 //     none is left to make (seen a frame at a time).
 // Beside them the floor: a frame of the same page that moves one small box. Run inside scripts/with-test-session.
 //
-//   canvas_paint [RUNS]
+//   canvas_paint [RUNS] [phases]
+// With "phases", only the painted frame's parts instead, for three documents (see phases()).
 #include <glib.h>
 #include <stdlib.h>
 
@@ -37,9 +38,12 @@ namespace {
 
 constexpr std::size_t kDocumentLimit = 32768;
 
-// Text of exactly `n` characters, in a mix of scripts (so the byte count runs ahead of the characters).
-std::string words(std::size_t n, std::size_t seed) {
-  static const char* kParts[] = {"harbour ", "Hafen ", "ميناء ", "港口 ", "quay ", "λιμάνι "};
+// Text of exactly `n` characters, in a mix of scripts (so the byte count runs ahead of the characters), or
+// in Latin letters alone, word for word as long.
+std::string words(std::size_t n, std::size_t seed, bool latin = false) {
+  static const char* kMixed[] = {"harbour ", "Hafen ", "ميناء ", "港口 ", "quay ", "λιμάνι "};
+  static const char* kLatin[] = {"harbour ", "Hafen ", "mina' ", "gk ", "quay ", "limani "};
+  const char* const* kParts = latin ? kLatin : kMixed;
   std::string out;
   std::size_t chars = 0;
   for (std::size_t i = seed; chars < n; ++i) {
@@ -57,8 +61,9 @@ std::string words(std::size_t n, std::size_t seed) {
 }
 
 // 32 blocks: three nested groups holding a metric, an input and a slider; at the top a 8 x 100 table, a
-// 100-point chart, metrics, inputs, sliders, and text blocks that fill the rest of the 32 KiB.
-ordered_json limit_document() {
+// 100-point chart, metrics, inputs, sliders, and text blocks that fill the rest of the 32 KiB. With `latin`,
+// the same document with every mixed-script word in Latin letters of the same length.
+ordered_json limit_document(bool latin = false) {
   ordered_json blocks = ordered_json::array();
   ordered_json table = {{"type", "table"}, {"columns", ordered_json::array()}, {"rows", ordered_json::array()}};
   for (int c = 0; c < 8; ++c) table["columns"].push_back("Col " + std::to_string(c));
@@ -80,7 +85,7 @@ ordered_json limit_document() {
   // 2 + 3 groups + 3 leaves so far = 8 blocks; 24 more.
   for (int i = 0; i < 6; ++i) {
     blocks.push_back({{"type", "metric"}, {"label", "Metric " + std::to_string(i)}, {"value", std::to_string(i * 1234)}});
-    blocks.push_back({{"type", "input"}, {"label", "Field " + std::to_string(i)}, {"value", words(40, i)}});
+    blocks.push_back({{"type", "input"}, {"label", "Field " + std::to_string(i)}, {"value", words(40, i, latin)}});
     blocks.push_back({{"type", "slider"}, {"label", "Slider " + std::to_string(i)}, {"min", -50}, {"max", 50}, {"step", 1}, {"value", i}});
   }
   std::vector<std::size_t> texts;
@@ -89,7 +94,9 @@ ordered_json limit_document() {
     blocks.push_back({{"type", "text"}, {"text", ""}});
   }
   ordered_json doc = {{"version", 1}, {"title", "Harbour season at the limits"}, {"blocks", blocks}};
-  // Fill the texts up to the byte budget, at most 1,200 characters each.
+  // Fill the texts up to the byte budget, at most 1,200 characters each. The budget is always the mixed
+  // document's, so that both take the same characters.
+  std::vector<std::size_t> lengths;
   for (std::size_t t : texts) {
     std::size_t lo = 0, hi = 1200;
     while (lo < hi) {
@@ -98,26 +105,107 @@ ordered_json limit_document() {
       if (base::dump_compact(doc).size() <= kDocumentLimit) lo = mid; else hi = mid - 1;
     }
     doc["blocks"][t]["text"] = words(lo, t);
+    lengths.push_back(lo);
   }
   // Then the table's cells, all of one length, up to the budget.
-  auto cells = [&](std::size_t n) {
+  auto cells = [&](std::size_t n, bool as_latin) {
     for (int r = 0; r < 100; ++r)
-      for (int c = 0; c < 8; ++c) doc["blocks"][0]["rows"][r][c] = std::to_string(r * 8 + c) + " " + words(n, r + c);
+      for (int c = 0; c < 8; ++c) doc["blocks"][0]["rows"][r][c] = std::to_string(r * 8 + c) + " " + words(n, r + c, as_latin);
   };
   std::size_t lo = 0, hi = 150;
   while (lo < hi) {
     std::size_t mid = (lo + hi + 1) / 2;
-    cells(mid);
+    cells(mid, false);
     if (base::dump_compact(doc).size() <= kDocumentLimit) lo = mid; else hi = mid - 1;
   }
-  cells(lo);
+  cells(lo, latin);
+  for (std::size_t i = 0; i < texts.size(); ++i) doc["blocks"][texts[i]]["text"] = words(lengths[i], texts[i], latin);
   return doc;
+}
+
+// A script's result that the page leaves in `global` once its frames and tasks have run, parsed.
+base::json page_result(webview::WebView& view, const std::string& script, const std::string& global) {
+  eval(view, "window." + global + " = null; " + script);
+  std::string text;
+  spin_until([&] {
+    text = eval(view, "window." + global + " || ''");
+    return text != "\"\"" && !text.empty();
+  });
+  auto outer = base::json::parse(text, nullptr, false);
+  return outer.is_string() ? base::json::parse(outer.get<std::string>(), nullptr, false) : outer;
+}
+
+// Where the painted frame's time goes, for the limit document, the same in Latin letters alone, the same
+// without its table, and the limit document again with the one before it taken away in an earlier task
+// ("none before") or in the frame itself ("down in it"), taken in turn. The parts: the message's copy of the document (what any message costs), the message
+// handled (the new document drawn in place of the one before), the page's style resolved (forced by a
+// computed style), laid out (forced by a box's height), and the rest of the frame until the task after it
+// (paint and hand-over).
+int phases(webview::WebView& view, int runs) {
+  ordered_json mixed = limit_document(), latin = limit_document(true), no_table = mixed;
+  no_table["blocks"].erase(no_table["blocks"].begin());
+  eval(view, "window.__docs = {mixed: " + base::dump_compact(mixed) + ", latin: " + base::dump_compact(latin) +
+                 ", 'no table': " + base::dump_compact(no_table) + "}; __docs['none before'] = __docs['down in it'] = __docs.mixed; 1");
+  const std::vector<std::string> parts = {"copy", "draw", "style", "layout", "rest", "frame"};
+  std::string pass =
+      "(async () => { const n = " + std::to_string(runs) + ", names = Object.keys(__docs), out = {};"
+      " names.forEach(k => out[k] = {copy: [], draw: [], style: [], layout: [], rest: [], frame: []});"
+      " const awaitOne = () => { canvasPrompt.value = 'Harbour'; canvasGenerate.click(); return Quorvel.canvas.pending(); };"
+      " const deliver = (req, d) => window.quorvel.receive({type: 'canvas.result', req, document: d});"
+      " const channel = new MessageChannel();"
+      " for (let i = 0; i < n * names.length; ++i) { const k = names[i % names.length], d = __docs[k];"
+      // The document before is the same one, whole, as in the painted frame's own runs.
+      "   deliver(awaitOne(), JSON.parse(JSON.stringify(d))); Quorvel.canvasRuntime.finish(); void canvasDoc.offsetHeight;"
+      "   if (k === 'none before') { canvasDoc.replaceChildren(); void canvasDoc.offsetHeight; }"
+      "   const req = awaitOne();"
+      "   await new Promise(done => requestAnimationFrame(() => {"
+      "     const t0 = performance.now(), copy = JSON.parse(JSON.stringify(d)), t1 = performance.now();"
+      "     deliver(req, copy); if (k === 'down in it') Quorvel.canvasRuntime.stop(); const t3 = performance.now();"
+      "     void getComputedStyle(canvasDoc.querySelector('.canvas-title')).color; const t4 = performance.now();"
+      "     void canvasDoc.offsetHeight; const t5 = performance.now();"
+      "     channel.port1.onmessage = () => { const t6 = performance.now(), o = out[k];"
+      "       o.copy.push(t1 - t0); o.draw.push(t3 - t1); o.style.push(t4 - t3); o.layout.push(t5 - t4);"
+      "       o.rest.push(t6 - t5); o.frame.push(t6 - t0); done(); };"
+      "     channel.port2.postMessage(0); }));"
+      " }"
+      // The pane painted again with the document on it and nothing else changed, and the floor.
+      " const repaint = [], floor = [], side = document.querySelector('.sidebar'), dot = document.createElement('div');"
+      " dot.style.cssText = 'position:fixed;top:0;left:0;width:4px;height:4px;background:CanvasText;z-index:2147483647';"
+      " document.body.append(dot);"
+      " for (let i = 0; i < 2 * n; ++i) await new Promise(done => requestAnimationFrame(() => { const t0 = performance.now();"
+      "   if (i % 2) side.style.backgroundColor = i % 4 === 1 ? 'rgb(250, 250, 250)' : ''; else dot.style.transform = 'translateX(' + (i % 4) * 2 + 'px)';"
+      "   channel.port1.onmessage = () => { (i % 2 ? repaint : floor).push(performance.now() - t0); done(); }; channel.port2.postMessage(0); }));"
+      " dot.remove(); side.style.backgroundColor = ''; out.repaint = repaint; out.floor = floor;"
+      " window.__phases = JSON.stringify(out); })().catch(e => { window.__phases = JSON.stringify({error: String(e)}); }); 1";
+  page_result(view, pass, "__phases");  // warm-up round
+  base::json got = page_result(view, pass, "__phases");
+  if (!got.is_object() || got.contains("error")) {
+    std::fprintf(stderr, "canvas_paint: the page gave %s\n", got.dump().c_str());
+    return 1;
+  }
+  std::printf("the painted frame's parts, %d runs of each document in turn (ms, p50 / p95)\n", runs);
+  std::printf("%-12s", "");
+  for (const auto& part : parts) std::printf(" %11s", part.c_str());
+  std::printf("\n");
+  for (const char* name : {"mixed", "latin", "no table", "none before", "down in it"}) {
+    std::printf("%-12s", name);
+    for (const auto& part : parts) {
+      auto v = got[name][part].get<std::vector<double>>();
+      std::printf(" %5.1f/%5.1f", percentile(v, 0.5), percentile(v, 0.95));
+    }
+    std::printf("\n");
+  }
+  auto repaint = got["repaint"].get<std::vector<double>>(), floor = got["floor"].get<std::vector<double>>();
+  std::printf("the pane painted again, nothing else changed: %5.1f/%5.1f; floor (a small box moved): %5.1f/%5.1f\n",
+              percentile(repaint, 0.5), percentile(repaint, 0.95), percentile(floor, 0.5), percentile(floor, 0.95));
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 200;
+  bool split = argc > 2 && std::string(argv[2]) == "phases";
   ordered_json doc = limit_document();
   std::string encoded = base::dump_compact(doc);
   if (auto ok = localai::check_canvas_document(doc); !ok) {
@@ -129,6 +217,14 @@ int main(int argc, char** argv) {
   webview::Window* window = &bench->window;
   auto view = chrome_bench::open_page_view(*window, chrome::render_chrome_html(false, "en"), "canvas_paint");
   if (!view) return 1;
+  if (split) {
+    eval(*view, "Quorvel.panels.open('canvas'); 1");
+    int rc = phases(*view, runs);
+    view.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(bench->data_dir, ec);
+    return rc;
+  }
 
   eval(*view, "window.__doc = " + encoded + "; Quorvel.panels.open('canvas'); 1");
   // Each run: a generation awaited (the panel's own Generate), then its result delivered. The painted run

@@ -389,6 +389,17 @@ TEST_F(CanvasPanel, ALongDocumentIsMadeWholeAndTabReachesItsLastFields) {
                "canvasDoc.querySelector('.canvas-blocks > :nth-child(29) input').value === 'Ines' && "
                "canvasDoc.querySelector('.canvas-blocks > :last-child').matches('.canvas-chart')"), "true");
   EXPECT_EQ(js("document.querySelector('.sidebar').scrollTop"), "0");
+
+  // The document replaced is taken down after the frame that shows the new one: meanwhile it stays after
+  // the new one, unseen and out of the accessibility tree, and then only the new one is left.
+  EXPECT_EQ(js("(() => { window.__old = canvasDoc.firstElementChild;"
+               " window.__new = Quorvel.canvasRuntime.show(canvasDoc, Quorvel.canvas.document(), document.querySelector('.sidebar'));"
+               " const kids = Array.from(canvasDoc.children);"
+               " return [kids.length, kids[0] === __new, kids[1] === __old, getComputedStyle(__old).opacity, __old.getAttribute('aria-hidden'),"
+               " __old.checkVisibility({opacityProperty: true})].join('|'); })()"),
+            "\"2|true|true|0|true|false\"");
+  ASSERT_TRUE(holds("canvasDoc.children.length === 1 && canvasDoc.firstElementChild === window.__new && !window.__old.isConnected && "
+                    "!canvasDoc.querySelector('.canvas-later')"));
   stop();
 }
 
