@@ -110,6 +110,11 @@ class TabModel : public verdict::GateTabs {
   // only with the AI filter on, for a web page of a known AI service or with a remembered verdict. The
   // response of any other load need not wait for its start to be handled. Reads state only.
   bool load_may_be_held(TabId tab, const std::string& url);
+  // A page held on screen for its verdict before the window has a page area (at start-up, until the chrome
+  // has laid itself out): its view has no size yet.
+  bool awaits_page_area(const Tab& tab);
+  // Lets the deferred loads go on whose pages no longer wait for the page area.
+  void take_deferred_load_starts();
   void on_navigation_event(TabId tab, const std::string& url);
   // The gate's fallback: opens a page still checking, unless its snapshot is being analysed (then it waits
   // one more fallback period, at most kMaxGateFallbackWaits times; `waits` counts those already waited).

@@ -23,6 +23,8 @@ struct FakeViewState {
   double zoom = 1.0;
   bool can_back = false, can_forward = false;
   int reloads = 0, backs = 0, forwards = 0, stops = 0;
+  // Load starts taken: each lets the page's response go on.
+  int load_starts_taken = 0;
   bool fail_load = false;
   bool alive = true;
   // Asked to take its web process with it when it goes.
@@ -43,6 +45,7 @@ class FakeView : public PageView {
   void load_html(const std::string& html) override { s_->html = html; }
   void reload() override { ++s_->reloads; }
   void stop_loading() override { ++s_->stops; }
+  void take_load_start() override { ++s_->load_starts_taken; }
   void go_back() override { ++s_->backs; }
   void go_forward() override { ++s_->forwards; }
   bool can_go_back() override { return s_->can_back; }
