@@ -113,6 +113,8 @@ class TabModel : public verdict::GateTabs {
   // A page held on screen for its verdict before the window has a page area (at start-up, until the chrome
   // has laid itself out): its view has no size yet.
   bool awaits_page_area(const Tab& tab);
+  // A document of at most this many bytes is laid out quickly at any size: it need not wait for the area.
+  static constexpr uint64_t kSmallPageBytes = 128 * 1024;
   // Lets the deferred loads go on whose pages no longer wait for the page area.
   void take_deferred_load_starts();
   void on_navigation_event(TabId tab, const std::string& url);

@@ -144,6 +144,10 @@ TEST(PageVisibility, AHeldPageIsParsedOnlyOnceItsViewHasThePageArea) {
     c.then(s);
     EXPECT_EQ(s.view(tab).load_starts_taken - before, c.taken);
     EXPECT_EQ(s.gate(tab), c.gate);
+    // Waiting, a small page still goes on: laid out in a view of no size, it costs little.
+    if (c.may_hold) {
+      EXPECT_EQ(s.view(tab).small_response_goes_on, tabs::TabModel::kSmallPageBytes);
+    }
   }
 }
 
