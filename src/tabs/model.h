@@ -107,8 +107,9 @@ class TabModel : public verdict::GateTabs {
   // --- Page loads and tab messages ----------------------------------------------------------------------
   void handle_page_load(TabId tab, const std::string& url, uint8_t code);
   // Whether the load of `url` that starts in the tab's view could be held back when its start is handled:
-  // only with the AI filter on, for a web page of a known AI service or with a remembered verdict. The
-  // response of any other load need not wait for its start to be handled. Reads state only.
+  // only with the AI filter on, for a web page of a known AI service or with a remembered verdict, or on
+  // screen before the window has a page area (`awaits_page_area`). The response of any other load need not
+  // wait for its start to be handled. Reads state only.
   bool load_may_be_held(TabId tab, const std::string& url);
   // A page held on screen for its verdict before the window has a page area (at start-up, until the chrome
   // has laid itself out): its view has no size yet.

@@ -279,7 +279,7 @@ void TabModel::gate_recheck(TabId id, uint64_t load_gen, int waits) {
   // number of times, so a scan that cannot finish still opens the gate. A load still waiting for the page
   // area goes on now, where it is, and is waited for in the same way.
   Tab* tab = tab_entry(id);
-  bool deferred = tab != nullptr && tab->load_start_deferred;
+  bool deferred = tab != nullptr && tab->page.load_gen == load_gen && tab->load_start_deferred;
   if (deferred) {
     tab->load_start_deferred = false;
     if (tab->webview) tab->webview->take_load_start();
