@@ -19,6 +19,7 @@ class WebKitPageView final : public tabs::PageView {
   void reload() override { (void)view_.reload(); }
   void stop_loading() override { (void)view_.stop_loading(); }
   void take_load_start() override { view_.take_load_start(); }
+  void let_small_response_go_on(uint64_t max_bytes) override { view_.let_small_response_go_on(max_bytes); }
   void go_back() override { (void)view_.go_back(); }
   void go_forward() override { (void)view_.go_forward(); }
   bool can_go_back() override { return view_.can_go_back(); }

@@ -23,10 +23,12 @@ bool TabModel::page_area_usable() {
 
 void TabModel::set_shown_view_visible(bool visible) {
   if (PageView* view = active_tab_webview()) view->set_visible(visible);
+  take_deferred_load_starts();
 }
 
 void TabModel::hold_shown_view() {
   if (PageView* view = active_tab_webview()) view->hold();
+  take_deferred_load_starts();
 }
 
 void TabModel::focus_page(bool to_page) {

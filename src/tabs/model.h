@@ -107,9 +107,17 @@ class TabModel : public verdict::GateTabs {
   // --- Page loads and tab messages ----------------------------------------------------------------------
   void handle_page_load(TabId tab, const std::string& url, uint8_t code);
   // Whether the load of `url` that starts in the tab's view could be held back when its start is handled:
-  // only with the AI filter on, for a web page of a known AI service or with a remembered verdict. The
-  // response of any other load need not wait for its start to be handled. Reads state only.
+  // only with the AI filter on, for a web page of a known AI service or with a remembered verdict, or on
+  // screen before the window has a page area (`awaits_page_area`). The response of any other load need not
+  // wait for its start to be handled. Reads state only.
   bool load_may_be_held(TabId tab, const std::string& url);
+  // A page held on screen for its verdict before the window has a page area (at start-up, until the chrome
+  // has laid itself out): its view has no size yet.
+  bool awaits_page_area(const Tab& tab);
+  // A document of at most this many bytes is laid out quickly at any size: it need not wait for the area.
+  static constexpr uint64_t kSmallPageBytes = 128 * 1024;
+  // Lets the deferred loads go on whose pages no longer wait for the page area.
+  void take_deferred_load_starts();
   void on_navigation_event(TabId tab, const std::string& url);
   // The gate's fallback: opens a page still checking, unless its snapshot is being analysed (then it waits
   // one more fallback period, at most kMaxGateFallbackWaits times; `waits` counts those already waited).

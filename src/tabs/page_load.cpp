@@ -27,7 +27,14 @@ void TabModel::handle_page_load(TabId id, const std::string& url, uint8_t code) 
     case kLoadStarted:
       load_start(*tab, url, web_page, effective);
       // Only now may the page commit: a load held back at its start was stopped before its first script.
-      if (Tab* t = tab_entry(id); t && t->webview) t->webview->take_load_start();
+      // A big page held on screen waits for the page area: parsed in a view of no size, it is laid out,
+      // scanned and laid out again, and its load comes seconds after the engine's own. A small one costs
+      // little there and goes on, ahead of the chrome.
+      if (Tab* t = tab_entry(id); t && t->webview) {
+        t->load_start_deferred = awaits_page_area(*t);
+        if (!t->load_start_deferred) t->webview->take_load_start();
+        else t->webview->let_small_response_go_on(kSmallPageBytes);
+      }
       break;
     case kLoadCommitted:
       tab->new_tab_page = tab->new_tab_page == Tab::kNewTabPageBuilt ? Tab::kNewTabPageShown : Tab::kNotNewTabPage;
@@ -56,12 +63,26 @@ void TabModel::handle_page_load(TabId id, const std::string& url, uint8_t code) 
   }
 }
 
+bool TabModel::awaits_page_area(const Tab& tab) {
+  return tab.page.gate_state == verdict::kGateChecking && on_screen() && active_tab == tab.id && !page_area_usable();
+}
+
+void TabModel::take_deferred_load_starts() {
+  for (auto& [id, tab] : tabs) {
+    if (!tab->load_start_deferred || awaits_page_area(*tab)) continue;
+    tab->load_start_deferred = false;
+    if (tab->webview) tab->webview->take_load_start();
+  }
+}
+
 bool TabModel::load_may_be_held(TabId id, const std::string& url) {
   Tab* tab = tab_entry(id);
   if (tab == nullptr) return true;
   // As in `load_start`: a placeholder start stands for the address asked for.
   std::string effective = url::is_http_url(url) ? url : tab->pending_url.value_or("");
   if (!url::is_http_url(effective) || !host_.settings().block_ai) return false;
+  // Its start may wait for the page area (`awaits_page_area`).
+  if (on_screen() && active_tab == id && !page_area_usable()) return true;
   auto host = url::normalized_host(effective);
   if (!host) return true;
   if (analysis::known_ai_service(*host)) return true;
@@ -255,10 +276,16 @@ void TabModel::on_navigation_event(TabId id, const std::string& address) {
 void TabModel::gate_recheck(TabId id, uint64_t load_gen, int waits) {
   // The page's snapshot is with the scan workers, or the page said it is sending it: its verdict is on its
   // way, and opening now would show the page before it is judged. The fallback waits for it a bounded
-  // number of times, so a scan that cannot finish still opens the gate.
+  // number of times, so a scan that cannot finish still opens the gate. A load still waiting for the page
+  // area goes on now, where it is, and is waited for in the same way.
   Tab* tab = tab_entry(id);
+  bool deferred = tab != nullptr && tab->page.load_gen == load_gen && tab->load_start_deferred;
+  if (deferred) {
+    tab->load_start_deferred = false;
+    if (tab->webview) tab->webview->take_load_start();
+  }
   if (tab != nullptr && tab->page.load_gen == load_gen && tab->page.gate_state == verdict::kGateChecking &&
-      (tab->page.pending_snapshot_key || tab->page.snapshot_expected) && waits < kMaxGateFallbackWaits) {
+      (tab->page.pending_snapshot_key || tab->page.snapshot_expected || deferred) && waits < kMaxGateFallbackWaits) {
     host_.arm_timer(verdict::gate_fallback_delay(),
                     [id, load_gen, waits](TabModel& m) { m.gate_recheck(id, load_gen, waits + 1); });
     return;

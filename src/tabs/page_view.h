@@ -27,6 +27,8 @@ class PageView {
   virtual void stop_loading() {}
   // The model has handled the latest load start (and perhaps stopped it): the page may now commit.
   virtual void take_load_start() {}
+  // The load's start is not taken yet, yet a response of at most `max_bytes` may go on.
+  virtual void let_small_response_go_on(uint64_t /*max_bytes*/) {}
   virtual void go_back() = 0;
   virtual void go_forward() = 0;
   virtual bool can_go_back() = 0;

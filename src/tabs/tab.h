@@ -113,6 +113,8 @@ struct Tab {
   bool document_ready = false;
   bool committed = false;
   bool navigation_pending = false;
+  // The view's response waits for the page area: the page is to be parsed in a view that has its size.
+  bool load_start_deferred = false;
   std::optional<std::string> navigation_error;
   bool error_document = false;
   std::optional<std::string> pending_url;

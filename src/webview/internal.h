@@ -97,6 +97,10 @@ struct ViewState : std::enable_shared_from_this<ViewState> {
   // kept meanwhile (a reference of ours); see `main_response_waits_for_load_start`.
   bool load_start_untaken = false;
   WebKitPolicyDecision* kept_response = nullptr;
+  // While the start is untaken: a response that says it has at most this many bytes goes on all the same.
+  std::optional<uint64_t> small_response_goes_on;
+  // The length the kept response gave, if any.
+  std::optional<uint64_t> kept_response_length;
   // The address of the last load started through the handle, already allowed by the filter.
   std::string allowed_api_load;
   // Extra mouse buttons held down (DOM bits 8 back, 16 forward).

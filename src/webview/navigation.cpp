@@ -168,9 +168,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       }
       if (!download) {
         if (main && state->load_start_untaken) {
-          end_kept_response(*state, false);
-          state->kept_response = WEBKIT_POLICY_DECISION(g_object_ref(decision));
-          return TRUE;
+          uint64_t length = webkit_uri_response_get_content_length(response);
+          std::optional<uint64_t> known = length > 0 ? std::optional(length) : std::nullopt;
+          if (!(known && state->small_response_goes_on && *known <= *state->small_response_goes_on)) {
+            end_kept_response(*state, false);
+            state->kept_response = WEBKIT_POLICY_DECISION(g_object_ref(decision));
+            state->kept_response_length = known;
+            return TRUE;
+          }
         }
         webkit_policy_decision_use(decision);
         return TRUE;
@@ -206,6 +211,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
           end_kept_response(*state, false);  // a response of the load this one replaces
           const auto& may_hold = state->options.load_may_be_held;
           state->load_start_untaken = !may_hold || may_hold(state->provisional_uri);
+          state->small_response_goes_on.reset();
           if (!state->alive) break;
         }
         emit(*state, LoadEvent::Started, state->provisional_uri);

@@ -469,7 +469,17 @@ void WebView::take_load_start() {
   if (!on_main_thread()) return;
   ViewState& state = *inner_->state;
   state.load_start_untaken = false;
+  state.small_response_goes_on.reset();
   end_kept_response(state, true);
+}
+
+void WebView::let_small_response_go_on(uint64_t max_bytes) {
+  if (!on_main_thread()) return;
+  ViewState& state = *inner_->state;
+  if (!state.load_start_untaken) return;
+  state.small_response_goes_on = max_bytes;
+  if (state.kept_response && state.kept_response_length && *state.kept_response_length <= max_bytes)
+    end_kept_response(state, true);
 }
 
 namespace {

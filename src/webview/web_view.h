@@ -235,6 +235,9 @@ class WebView {
   base::Status stop_loading();
   // The owner has seen the latest load start: a main-frame response kept for it goes on.
   void take_load_start();
+  // The start stays untaken, but a main-frame response of this load whose declared length is at most
+  // `max_bytes` goes on (one without a length keeps waiting for take_load_start).
+  void let_small_response_go_on(uint64_t max_bytes);
   // Asks the web process that shows this view's page who it is (WebKit may give a view another process on
   // a navigation, and runs it in a sandbox with a pid namespace of its own); `done` runs on the main thread
   // with the answer, or nothing when the page could not answer.

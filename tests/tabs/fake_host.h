@@ -23,6 +23,10 @@ struct FakeViewState {
   double zoom = 1.0;
   bool can_back = false, can_forward = false;
   int reloads = 0, backs = 0, forwards = 0, stops = 0;
+  // Load starts taken: each lets the page's response go on.
+  int load_starts_taken = 0;
+  // The length up to which a response goes on while the start is not taken.
+  std::optional<uint64_t> small_response_goes_on;
   bool fail_load = false;
   bool alive = true;
   // Asked to take its web process with it when it goes.
@@ -43,6 +47,8 @@ class FakeView : public PageView {
   void load_html(const std::string& html) override { s_->html = html; }
   void reload() override { ++s_->reloads; }
   void stop_loading() override { ++s_->stops; }
+  void take_load_start() override { ++s_->load_starts_taken; }
+  void let_small_response_go_on(uint64_t max_bytes) override { s_->small_response_goes_on = max_bytes; }
   void go_back() override { ++s_->backs; }
   void go_forward() override { ++s_->forwards; }
   bool can_go_back() override { return s_->can_back; }

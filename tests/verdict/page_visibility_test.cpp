@@ -101,6 +101,56 @@ TEST(PageVisibility, TheViewIsShownOnlyWhenNothingCoversThePageArea) {
   }
 }
 
+// At start-up the page loads while the chrome is still laying itself out: a page held for its verdict keeps
+// its response waiting until its view has a size, so that it is laid out and scanned once, in place.
+TEST(PageVisibility, AHeldPageIsParsedOnlyOnceItsViewHasThePageArea) {
+  struct Case {
+    const char* name;
+    bool block_ai;
+    bool area_at_start;
+    std::function<void(Scenario&)> then;
+    bool may_hold;
+    int taken;        // load starts taken, once `then` ran
+    uint8_t gate;     // the gate then
+  } cases[] = {
+      {"no page area yet", true, false, [](Scenario&) {}, true, 0, kGateChecking},
+      {"the chrome reports the page area", true, false,
+       [](Scenario& s) {
+         s.host.area = tabs::PageRect{0, 80, 1200, 700};
+         update_page_visibility(s.tabs);
+       },
+       true, 1, kGateChecking},
+      {"an empty page area", true, false,
+       [](Scenario& s) {
+         s.host.area = tabs::PageRect{0, 80, 0, 700};
+         update_page_visibility(s.tabs);
+       },
+       true, 0, kGateChecking},
+      {"the gate's fallback, still no area: the load goes on and is waited for", true, false,
+       [](Scenario& s) { s.advance(gate_fallback_delay()); }, true, 1, kGateChecking},
+      {"a page area from the start", true, true, [](Scenario&) {}, false, 1, kGateChecking},
+      {"the AI filter off", false, false, [](Scenario&) {}, false, 1, kGateOpen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario s;
+    s.host.prefs.block_ai = c.block_ai;
+    TabId tab = s.open_page("about:blank");
+    if (!c.area_at_start) s.host.area.reset();
+    s.tabs.load_url_in_tab(tab, "https://page.test/", tabs::NavTransition::Typed);
+    EXPECT_EQ(s.tabs.load_may_be_held(tab, "https://page.test/"), c.may_hold);
+    int before = s.view(tab).load_starts_taken;
+    s.tabs.handle_page_load(tab, "about:blank", tabs::kLoadStarted);
+    c.then(s);
+    EXPECT_EQ(s.view(tab).load_starts_taken - before, c.taken);
+    EXPECT_EQ(s.gate(tab), c.gate);
+    // Waiting, a small page still goes on: laid out in a view of no size, it costs little.
+    if (c.may_hold) {
+      EXPECT_EQ(s.view(tab).small_response_goes_on, tabs::TabModel::kSmallPageBytes);
+    }
+  }
+}
+
 TEST(PageVisibility, AnInstanceThatIsNotShownKeepsItsViewsAsTheyAre) {
   Scenario s;
   s.host.prefs.block_ai = false;

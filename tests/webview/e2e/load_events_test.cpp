@@ -87,6 +87,41 @@ TEST_F(LoadEventsTest, AResponseWaitsForItsStartOnlyWhereTheOwnerCouldHoldTheLoa
   EXPECT_TRUE(wait_until([&] { return view.title() == "Held"; }));
 }
 
+// The owner may let a small page go on before it takes the start; a big one, or one whose response gives no
+// length, waits for the start to be taken.
+TEST_F(LoadEventsTest, AnUntakenStartLetsOnlyASmallResponseGoOn) {
+  server_.route("/small", {.body = page("Small")});
+  server_.route("/big", {.body = page("Big", std::string(300'000, 'x'))});
+  Events ev;
+  WebViewBuilder b;
+  b.set_load_event_handler(ev.handler()).set_main_response_waits_for_load_start(true).set_html("<p>start</p>");
+  WebView view = build(b);
+  ASSERT_TRUE(wait_until([&] { return ev.has(2); })) << ev.text();
+  std::string small = server_.url("/small"), big = server_.url("/big");
+
+  ev.list.clear();
+  ASSERT_TRUE(view.load_url_with_headers(big));
+  ASSERT_TRUE(wait_until([&] { return ev.has(0, big); })) << ev.text();
+  view.let_small_response_go_on(100'000);
+  settle();
+  EXPECT_FALSE(ev.has(1)) << "a big page waits: " << ev.text();
+  view.take_load_start();
+  ASSERT_TRUE(wait_until([&] { return ev.has(2, big); })) << ev.text();
+
+  // Let go on after its response was kept, and before it came.
+  for (bool after_response : {true, false}) {
+    SCOPED_TRACE(after_response ? "after the response" : "at the start");
+    ev.list.clear();
+    ASSERT_TRUE(view.load_url_with_headers(small));
+    ASSERT_TRUE(wait_until([&] { return ev.has(0, small); })) << ev.text();
+    if (after_response) settle();
+    EXPECT_FALSE(ev.has(1)) << ev.text();
+    view.let_small_response_go_on(100'000);
+    ASSERT_TRUE(wait_until([&] { return ev.has(2, small); })) << ev.text();
+    EXPECT_TRUE(wait_until([&] { return view.title() == "Small"; }));
+  }
+}
+
 TEST_F(LoadEventsTest, FailureIsReportedOnceWithItsAddressAndNoErrorPage) {
   server_.route("/ok", {.body = page("Ok")});
   Events ev;
