@@ -1,6 +1,10 @@
 // The chrome web view in a real WebKitGTK view: which frames' messages reach the loop and up to what size,
 // which navigations it refuses; and the WebKit glue (awaited page scripts, the user agent, clearing cached
 // data while cookies stay).
+#include <algorithm>
+#include <optional>
+#include <string>
+
 #include "shell/chrome_view.h"
 #include "shell/event_loop.h"
 #include "shell/glue.h"
@@ -24,7 +28,8 @@ class ChromeViewTest : public webview::test::ViewTest {
     ctx.observe_command = [this](std::string_view body) { bodies.emplace_back(body); };
     ctx.handlers.ui_command = [](BrowserContext&, base::json&) {};
   }
-  ChromeWebView build_chrome(std::string html) {
+  // `html` in place of the rendered chrome page; without it, that page.
+  ChromeWebView build_chrome(std::optional<std::string> html) {
     auto chrome = build_chrome_webview(window(), context, loop->proxy(0),
                                        ChromeViewOptions{.width = 800, .height = 600, .html = std::move(html)});
     EXPECT_TRUE(chrome) << chrome.error().to_string();
@@ -110,6 +115,62 @@ TEST_F(ChromeViewTest, AwaitedPageScriptsUserAgentAndCachedData) {
   ASSERT_TRUE(view.reload());
   ASSERT_TRUE(wait_until([&] { return finished; }));
   EXPECT_EQ(eval(view, "document.cookie"), "\"keep=1\"") << "cookies survive clearing cached data";
+}
+
+// A "tabs" message of `count` tabs, the first one shown.
+std::string strip_of(int count) {
+  base::json tabs = base::json::array();
+  for (int i = 1; i <= count; ++i)
+    tabs.push_back({{"id", i}, {"title", "Page " + std::to_string(i)}, {"host", "site" + std::to_string(i) + ".test"},
+                    {"url", "https://site" + std::to_string(i) + ".test/"}, {"loading", i == 2}});
+  return base::json{{"type", "tabs"}, {"active", 1}, {"groups", base::json::array()}, {"tabs", tabs}}.dump();
+}
+
+// The tab rail's height is the column's, never its rows': a few rows sit at its top, hundreds scroll inside
+// it, and the filter switch below stays on screen, in each look the chrome can take.
+TEST_F(ChromeViewTest, TabRailTakesTheColumnsHeightAndScrollsItsRows) {
+  auto chrome = build_chrome(std::nullopt);
+  ASSERT_TRUE(wait_until([&] { return std::ranges::find(bodies, R"({"cmd":"ready"})") != bodies.end(); }));
+  auto& view = *chrome.view;
+  const std::string probe = R"((() => {
+    const r = document.getElementById('sbTabs'), toggle = document.getElementById('blockToggle').getBoundingClientRect();
+    const box = r.getBoundingClientRect(), rows = [...r.querySelectorAll('.tab-item')], first = rows[0].getBoundingClientRect();
+    r.scrollTop = r.scrollHeight;
+    const add = r.querySelector('.tab-new').getBoundingClientRect();
+    r.scrollTop = 0;
+    return JSON.stringify({rows: rows.length, scrolls: r.scrollHeight > r.clientHeight + 1,
+      fills: box.height > 0 && Math.abs(toggle.top - 8 - box.bottom) < 1.5 && toggle.bottom <= innerHeight + 0.5,
+      first: Math.abs(first.top - box.top) < 0.5 && Math.round(first.height) === 32 && first.left >= box.left - 0.5 && first.right <= box.right + 0.5,
+      add: add.height > 0 && add.top >= box.top - 0.5 && add.bottom <= box.bottom + 0.5});
+  })())";
+  struct Look {
+    const char* name;
+    const char* attributes;
+  } looks[] = {
+      {"plain", "{}"},
+      {"right to left", R"({"dir": "rtl"})"},
+      {"compact by hand", R"({"data-tab-style": "compact"})"},
+      {"compact canvas, read pane left", R"({"data-canvas-tabs": "compact", "data-canvas-panel": "left"})"},
+      {"right to left, read pane right", R"({"dir": "rtl", "data-canvas-panel": "right"})"},
+      {"streaming", R"({"data-streaming": "on"})"},
+  };
+  for (int count : {1, 200}) {
+    eval(view, "window.quorvel.receive(" + strip_of(count) + "), 0");
+    for (const auto& look : looks) {
+      eval(view, std::string("(() => { const h = document.documentElement, set = ") + look.attributes +
+                     "; for (const a of ['dir', 'data-tab-style', 'data-canvas-tabs', 'data-canvas-panel', 'data-streaming'])"
+                     " if (a in set) h.setAttribute(a, set[a]); else h.removeAttribute(a); return 0; })()");
+      auto reply = base::json::parse(eval(view, probe), nullptr, false);
+      ASSERT_TRUE(reply.is_string()) << reply.dump();
+      auto got = base::json::parse(reply.get<std::string>());
+      SCOPED_TRACE(std::string(look.name) + ", " + std::to_string(count) + " tabs: " + got.dump());
+      EXPECT_EQ(got["rows"], count);
+      EXPECT_EQ(got["scrolls"], count == 200) << "hundreds of rows scroll inside the rail, a few do not";
+      EXPECT_TRUE(got["fills"]) << "the rail reaches down to the filter switch, which stays on screen";
+      EXPECT_TRUE(got["first"]) << "the first row sits at the rail's top at its own height";
+      EXPECT_TRUE(got["add"]) << "the new-tab button is reached by scrolling the rail";
+    }
+  }
 }
 
 }  // namespace
