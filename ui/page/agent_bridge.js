@@ -51,20 +51,23 @@
   };
   // Inside a snapshot the layout does not change, so the box check and the computed style of an element are
   // taken once (a name may look at an element before the walk reaches it).
-  let shownCache = null, styleCache = null, transformCache = null, labelCache = null;
+  let shownCache = null, styleCache = null, plainStyleCache = null, labelCache = null;
   const styleOf = (el) => {
     if (!styleCache) return el.ownerDocument.defaultView.getComputedStyle(el);
     let s = styleCache.get(el);
     if (!s) styleCache.set(el, (s = el.ownerDocument.defaultView.getComputedStyle(el)));
     return s;
   };
-  // Each read of a computed style property serialises the value anew; the text transform is asked for an
-  // element both by its parent's name and by its own.
-  const transformOf = (el, style) => {
-    let v = transformCache && transformCache.get(el);
+  // Whether the element's text is laid out as it stands: not transformed, not masked (the element's own
+  // masking included, which is then read the engine's way, masked). Each read of a computed style property
+  // serialises the value anew, and an element is asked both by its parent's name and by its own.
+  const plainStyle = (el, style) => {
+    let v = plainStyleCache && plainStyleCache.get(el);
     if (v === undefined) {
-      v = (style || styleOf(el)).textTransform;
-      if (transformCache) transformCache.set(el, v);
+      const s = style || styleOf(el);
+      const security = s.textTransform === "none" ? s.webkitTextSecurity : "transformed";
+      v = !security || security === "none";
+      if (plainStyleCache) plainStyleCache.set(el, v);
     }
     return v;
   };
@@ -164,12 +167,7 @@
     for (let depth = 0; depth < 32; depth++) {
       const only = node.firstChild;
       if (only && !only.nextSibling && only.nodeType === 3) {
-        if (!style) style = styleOf(node);
-        if (transformOf(node, style) !== "none") return null;
-        // Masked text (the element's own masking included) is read the engine's way, masked.
-        const security = style.webkitTextSecurity;
-        if (security && security !== "none") return null;
-        return only.data;
+        return plainStyle(node, style) ? only.data : null;
       }
       let child = null;
       for (let n = node.firstChild; n; n = n.nextSibling) {
@@ -186,6 +184,70 @@
       node = child;
     }
     return null;
+  }
+
+  // Elements laid out within their parent's line whose rendered text is their children's.
+  const INLINE_TAGS = new Set(["A", "SPAN", "EM", "STRONG", "B", "I", "U", "S", "SMALL", "CODE", "MARK", "ABBR", "CITE",
+    "TIME", "SUB", "SUP", "KBD", "VAR", "SAMP", "DFN", "BDI", "INS", "DEL"]);
+  // Style sheets can give an element text of its own (generated content), replace an element by other
+  // content or restyle its first letter or line, which the rendered text holds and the text nodes do not.
+  // A sheet that cannot be read counts as one that does.
+  const PSEUDO_TEXT = /:(?:before|after|first-letter|first-line|marker)/i;
+  const rulesMayAddText = (rules) => {
+    for (const rule of rules) {
+      const selector = rule.selectorText;
+      if (typeof selector === "string" && (PSEUDO_TEXT.test(selector) || (rule.style && rule.style.content))) return true;
+      let inner;
+      try { inner = rule.styleSheet ? rule.styleSheet.cssRules : rule.cssRules; } catch (e) { return true; }
+      if (inner && rulesMayAddText(inner)) return true;
+    }
+    return false;
+  };
+  const sheetsMayAddText = (owner) => {
+    for (const list of [owner.styleSheets, owner.adoptedStyleSheets]) {
+      for (const sheet of list || []) {
+        let rules;
+        try { rules = sheet.cssRules; } catch (e) { return true; }
+        if (rulesMayAddText(rules)) return true;
+      }
+    }
+    return false;
+  };
+  // A shadow tree is styled by its own sheets and, through its parts, by those of the document around it.
+  // Inside a snapshot each tree is looked at once.
+  let sheetCache = null;
+  const treeMayAddText = (root) => {
+    let v = sheetCache && sheetCache.get(root);
+    if (v === undefined) {
+      v = sheetsMayAddText(root) || (root.nodeType === 11 && treeMayAddText(root.host.getRootNode()));
+      if (sheetCache) sheetCache.set(root, v);
+    }
+    return v;
+  };
+  // A shown paragraph's text gathered from its text nodes, where that is the text the engine renders: every
+  // element in it is an inline one of the tags above, shown with a box, laid out inline, not a shadow host,
+  // with no style attribute of its own; nothing in it is transformed or masked, no soft hyphen is dropped,
+  // and no style sheet of its tree adds text. Null where that does not hold; the engine's text is read then.
+  function paragraphText(p, cs) {
+    if (cs !== true || p.shadowRoot || p.assignedSlot || p.hasAttribute("style") || !plainStyle(p)) return null;
+    let text = "", elements = 0;
+    for (let node = p.firstChild; node;) {
+      const type = node.nodeType;
+      if (type === 3) {
+        const data = node.data;
+        if (data.includes("\u00AD")) return null;
+        text += data;
+      } else if (type === 1) {
+        if (++elements > 64 || !INLINE_TAGS.has(node.tagName) || node.namespaceURI !== "http://www.w3.org/1999/xhtml" ||
+            node.shadowRoot || node.hasAttribute("style") || !shownWithBox(node)) return null;
+        const style = styleOf(node);
+        if (style.display !== "inline" || !plainStyle(node, style)) return null;
+        if (node.firstChild) { node = node.firstChild; continue; }
+      } else if (type !== 8) return null;
+      while (!node.nextSibling && node !== p) node = node.parentNode;
+      node = node === p ? null : node.nextSibling;
+    }
+    return treeMayAddText(p.getRootNode()) ? null : text;
   }
 
   function isHidden(el, cs) {
@@ -349,13 +411,25 @@
     }
   }
 
+  // A link leads somewhere unless its resolved address is empty or a javascript: URL. An HTML link whose
+  // attribute is an absolute path, a fragment, a query or an http(s) address resolves to neither, so the
+  // address is resolved only for the others.
+  const PLAIN_HREF = /^(?:[/?#]|https?:\/\/)/i;
+  const linksSomewhere = (el) => {
+    if (el.tagName === "A") {
+      const attr = el.getAttribute("href");
+      if (attr !== null && PLAIN_HREF.test(attr)) return true;
+    }
+    const href = el.href;
+    return !!href && typeof href === "string" && !/^javascript:/i.test(href);
+  };
+
   function lineOf(el, role, cs, focused, inert, bare) {
     const name = nameOf(el, role, cs, bare);
     let s = role + (name ? " " + quote(name) : "");
     if (INTERACTIVE.has(role) || role === "iframe") s += " [ref=" + assignRef(el) + "]";
     s += statesOf(el, role, focused, inert, bare);
-    const href = role === "link" ? el.href : "";
-    if (href && typeof href === "string" && !/^javascript:/i.test(href)) {
+    if (role === "link" && linksSomewhere(el)) {
       s += " /url=" + clip(el.getAttribute("href"), 120);
       if (el.target === "_blank") s += " [opens new tab]";
     }
@@ -388,9 +462,10 @@
   function snapshot(options) {
     shownCache = new Map();
     styleCache = new Map();
-    transformCache = new Map();
+    plainStyleCache = new Map();
+    sheetCache = new Map();
     labelCache = new Map();
-    try { return takeSnapshot(options); } finally { shownCache = styleCache = transformCache = labelCache = null; }
+    try { return takeSnapshot(options); } finally { shownCache = styleCache = plainStyleCache = labelCache = sheetCache = null; }
   }
 
   function takeSnapshot(options) {
@@ -452,7 +527,8 @@
             continue;
           }
           if (role === "paragraph") {
-            const text = clip(el.innerText, 400);
+            const raw = paragraphText(el, cs);
+            const text = clip(raw !== null ? raw : el.innerText, 400);
             if (text) write(depth, "text: " + text);
             continue;
           }
