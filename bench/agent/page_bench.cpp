@@ -13,8 +13,8 @@
 // The walk itself is taken apart by phases: copies of the bridge, each with one phase left out (names, states,
 // whole lines, box checks, paragraph texts, refs, value suffixes), installed beside it under other globals and
 // timed alternately by the CPU time of the web process's main thread over a few snapshots each; a phase
-// costs about the difference to the whole walk. QUORVEL_PAGE_BENCH_OTHER_BRIDGE names another bridge script
-// (its "__quorvel" namespace as in the resource) timed the same way beside it.
+// costs about the difference to the whole walk. QUORVEL_PAGE_BENCH_OTHER_BRIDGE names other bridge scripts
+// (their "__quorvel" namespace as in the resource), separated by colons, timed the same way beside it.
 // Requests go through the browser's own HTTP client from a driver thread; the bare snapshots are posted to
 // the main thread from that thread and timed to their encoded PNG. Prints p50 and p95 per side, the
 // ratios, the load average and whether each target holds.
@@ -231,12 +231,12 @@ struct Phase {
 // more is reported and skipped.
 const std::vector<Phase>& phases() {
   static const std::vector<Phase> list = {
-      {"names", "  function nameOf(el, role, cs, bare) {\n", "  function nameOf(el, role, cs, bare) {\n    if (cs !== undefined) return \"\";\n"},
-      {"states", "  function statesOf(el, role, focused, inert, bare) {\n", "  function statesOf(el, role, focused, inert, bare) {\n    return \"\";\n"},
+      {"names", "  function nameOf(el, role, cs, bare, noAria) {\n", "  function nameOf(el, role, cs, bare, noAria) {\n    if (cs !== undefined) return \"\";\n"},
+      {"states", "  function statesOf(el, role, focused, inert, noAria) {\n", "  function statesOf(el, role, focused, inert, noAria) {\n    return \"\";\n"},
       {"whole lines", "  function lineOf(el, role, cs, focused, inert, bare) {\n",
        "  function lineOf(el, role, cs, focused, inert, bare) {\n    return role;\n"},
       {"box checks", "const shown = shownOnce(el);", "const shown = true;"},
-      {"paragraph texts", "const text = clip(raw !== null ? raw : el.innerText, 400);", "const text = \"x\";"},
+      {"paragraph texts", "const text = clip(el.innerText, 400);", "const text = \"x\";"},
       {"refs", "  function assignRef(el) {\n", "  function assignRef(el) {\n    return \"e1\";\n"},
       {"value suffixes", "  function valueSuffix(el, role) {\n", "  function valueSuffix(el, role) {\n    return \"\";\n"},
   };
@@ -253,12 +253,16 @@ void walk_phases(const Service& s, uint64_t tab) {
   const std::string bridge = agent::agent_bridge_script();
   // Variant 0 is the whole walk under its own global, installed the same way as the others.
   std::vector<std::pair<std::string, std::string>> variants{{"whole walk", bridge}};
-  // Another bridge to weigh against this one in the same run (an earlier version of the script, say).
-  if (const char* other = std::getenv("QUORVEL_PAGE_BENCH_OTHER_BRIDGE"); other && *other) {
+  // Other bridges to weigh against this one in the same run (earlier versions of the script, say), named by
+  // QUORVEL_PAGE_BENCH_OTHER_BRIDGE, separated by colons.
+  const char* others = std::getenv("QUORVEL_PAGE_BENCH_OTHER_BRIDGE");
+  std::stringstream other_list(others ? others : "");
+  const std::string ns = global.substr(0, global.size() - std::string("Agent").size());
+  for (std::string other; std::getline(other_list, other, ':');) {
+    if (other.empty()) continue;
     std::string text = read_text(other);
-    const std::string ns = global.substr(0, global.size() - std::string("Agent").size());
     for (std::size_t at = 0; (at = text.find("__quorvel", at)) != std::string::npos; at += ns.size()) text.replace(at, 9, ns);
-    if (text.empty()) std::printf("  the other bridge %s could not be read, not timed\n", other);
+    if (text.empty()) std::printf("  the other bridge %s could not be read, not timed\n", other.c_str());
     else variants.emplace_back(std::string("nothing, but the bridge of ") + other, std::move(text));
   }
   for (const Phase& phase : phases()) {

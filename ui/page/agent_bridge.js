@@ -186,70 +186,6 @@
     return null;
   }
 
-  // Elements laid out within their parent's line whose rendered text is their children's.
-  const INLINE_TAGS = new Set(["A", "SPAN", "EM", "STRONG", "B", "I", "U", "S", "SMALL", "CODE", "MARK", "ABBR", "CITE",
-    "TIME", "SUB", "SUP", "KBD", "VAR", "SAMP", "DFN", "BDI", "INS", "DEL"]);
-  // Style sheets can give an element text of its own (generated content), replace an element by other
-  // content or restyle its first letter or line, which the rendered text holds and the text nodes do not.
-  // A sheet that cannot be read counts as one that does.
-  const PSEUDO_TEXT = /:(?:before|after|first-letter|first-line|marker)/i;
-  const rulesMayAddText = (rules) => {
-    for (const rule of rules) {
-      const selector = rule.selectorText;
-      if (typeof selector === "string" && (PSEUDO_TEXT.test(selector) || (rule.style && rule.style.content))) return true;
-      let inner;
-      try { inner = rule.styleSheet ? rule.styleSheet.cssRules : rule.cssRules; } catch (e) { return true; }
-      if (inner && rulesMayAddText(inner)) return true;
-    }
-    return false;
-  };
-  const sheetsMayAddText = (owner) => {
-    for (const list of [owner.styleSheets, owner.adoptedStyleSheets]) {
-      for (const sheet of list || []) {
-        let rules;
-        try { rules = sheet.cssRules; } catch (e) { return true; }
-        if (rulesMayAddText(rules)) return true;
-      }
-    }
-    return false;
-  };
-  // A shadow tree is styled by its own sheets and, through its parts, by those of the document around it.
-  // Inside a snapshot each tree is looked at once.
-  let sheetCache = null;
-  const treeMayAddText = (root) => {
-    let v = sheetCache && sheetCache.get(root);
-    if (v === undefined) {
-      v = sheetsMayAddText(root) || (root.nodeType === 11 && treeMayAddText(root.host.getRootNode()));
-      if (sheetCache) sheetCache.set(root, v);
-    }
-    return v;
-  };
-  // A shown paragraph's text gathered from its text nodes, where that is the text the engine renders: every
-  // element in it is an inline one of the tags above, shown with a box, laid out inline, not a shadow host,
-  // with no style attribute of its own; nothing in it is transformed or masked, no soft hyphen is dropped,
-  // and no style sheet of its tree adds text. Null where that does not hold; the engine's text is read then.
-  function paragraphText(p, cs) {
-    if (cs !== true || p.shadowRoot || p.assignedSlot || p.hasAttribute("style") || !plainStyle(p)) return null;
-    let text = "", elements = 0;
-    for (let node = p.firstChild; node;) {
-      const type = node.nodeType;
-      if (type === 3) {
-        const data = node.data;
-        if (data.includes("\u00AD")) return null;
-        text += data;
-      } else if (type === 1) {
-        if (++elements > 64 || !INLINE_TAGS.has(node.tagName) || node.namespaceURI !== "http://www.w3.org/1999/xhtml" ||
-            node.shadowRoot || node.hasAttribute("style") || !shownWithBox(node)) return null;
-        const style = styleOf(node);
-        if (style.display !== "inline" || !plainStyle(node, style)) return null;
-        if (node.firstChild) { node = node.firstChild; continue; }
-      } else if (type !== 8) return null;
-      while (!node.nextSibling && node !== p) node = node.parentNode;
-      node = node === p ? null : node.nextSibling;
-    }
-    return treeMayAddText(p.getRootNode()) ? null : text;
-  }
-
   function isHidden(el, cs) {
     if (el.hasAttribute("hidden") || el.getAttribute("aria-hidden") === "true") return true;
     // An element with a box and visible has client rectangles, so only a closed dialog is left to rule out.
@@ -309,9 +245,10 @@
     }).join(" ");
   }
 
-  function nameOf(el, role, cs, bare) {
+  // `noAria`, when true, says the element has no aria-* attribute.
+  function nameOf(el, role, cs, bare, noAria) {
     let v;
-    if (!bare) {
+    if (!bare && !noAria) {
       if ((v = clip(el.getAttribute("aria-label"), 100))) return v;
       if ((v = clip(textsOf(el, "aria-labelledby"), 100))) return v;
     }
@@ -345,20 +282,21 @@
     return (role || el.tagName.toLowerCase()) + (name ? " " + quote(name) : "");
   }
 
-  function statesOf(el, role, focused, inert, bare) {
+  // `noAria`: the element has no aria-* attribute, the only attributes read here.
+  function statesOf(el, role, focused, inert, noAria) {
     const tag = el.tagName;
     let s = "";
-    if (role === "heading") s += " [level=" + ((!bare && el.getAttribute("aria-level")) || HEADING_LEVELS.get(tag) || "2") + "]";
+    if (role === "heading") s += " [level=" + ((!noAria && el.getAttribute("aria-level")) || HEADING_LEVELS.get(tag) || "2") + "]";
     if (CHECKABLE.has(role)) {
-      const aria = bare ? null : el.getAttribute("aria-checked");
+      const aria = noAria ? null : el.getAttribute("aria-checked");
       if (aria !== null ? aria === "true" : el.checked === true) s += " [checked]";
     }
-    if (isDisabled(el, inert, bare)) s += " [disabled]";
-    if (isReadOnly(el, bare)) s += " [readonly]";
-    const expanded = bare ? null : el.getAttribute("aria-expanded");
+    if (isDisabled(el, inert, noAria)) s += " [disabled]";
+    if (isReadOnly(el, noAria)) s += " [readonly]";
+    const expanded = noAria ? null : el.getAttribute("aria-expanded");
     if (expanded) s += expanded === "true" ? " [expanded]" : " [collapsed]";
-    if ((!bare && el.getAttribute("aria-selected") === "true") || (tag === "OPTION" && el.selected)) s += " [selected]";
-    if (el.required === true || (!bare && el.getAttribute("aria-required") === "true")) s += " [required]";
+    if ((!noAria && el.getAttribute("aria-selected") === "true") || (tag === "OPTION" && el.selected)) s += " [selected]";
+    if (el.required === true || (!noAria && el.getAttribute("aria-required") === "true")) s += " [required]";
     if (el === focused) s += " [focused]";
     if (tag === "INPUT") s += " [type=" + el.type + "]";
     return s;
@@ -391,8 +329,9 @@
       ref = "e" + nextRef++;
       refOf.set(el, ref);
     }
-    const held = registry.get(ref);
-    if (!held || held.deref() !== el) registry.set(ref, new WeakRef(el));
+    // A ref names one element for good, so an entry that is there holds this element; the entry goes when
+    // the element leaves the document and comes back with it.
+    if (!registry.has(ref)) registry.set(ref, new WeakRef(el));
     return ref;
   }
 
@@ -424,17 +363,26 @@
     return !!href && typeof href === "string" && !/^javascript:/i.test(href);
   };
 
+  // Most elements that carry attributes carry no aria-* one, and one look at the names spares a lookup of
+  // each aria attribute a line may show.
+  const hasAriaAttribute = (el) => {
+    const names = el.getAttributeNames();
+    for (let i = 0; i < names.length; i++) if (names[i].startsWith("aria-")) return true;
+    return false;
+  };
+
   function lineOf(el, role, cs, focused, inert, bare) {
-    const name = nameOf(el, role, cs, bare);
+    const noAria = bare || !hasAriaAttribute(el);
+    const name = nameOf(el, role, cs, bare, noAria);
     let s = role + (name ? " " + quote(name) : "");
     if (INTERACTIVE.has(role) || role === "iframe") s += " [ref=" + assignRef(el) + "]";
-    s += statesOf(el, role, focused, inert, bare);
+    s += statesOf(el, role, focused, inert, noAria);
     if (role === "link" && linksSomewhere(el)) {
       s += " /url=" + clip(el.getAttribute("href"), 120);
       if (el.target === "_blank") s += " [opens new tab]";
     }
     s += valueSuffix(el, role);
-    const description = bare ? "" : clip(textsOf(el, "aria-describedby"), 160);
+    const description = noAria ? "" : clip(textsOf(el, "aria-describedby"), 160);
     if (description) s += " /description=" + quote(description);
     return s;
   }
@@ -463,9 +411,8 @@
     shownCache = new Map();
     styleCache = new Map();
     plainStyleCache = new Map();
-    sheetCache = new Map();
     labelCache = new Map();
-    try { return takeSnapshot(options); } finally { shownCache = styleCache = plainStyleCache = labelCache = sheetCache = null; }
+    try { return takeSnapshot(options); } finally { shownCache = styleCache = plainStyleCache = labelCache = null; }
   }
 
   function takeSnapshot(options) {
@@ -527,8 +474,7 @@
             continue;
           }
           if (role === "paragraph") {
-            const raw = paragraphText(el, cs);
-            const text = clip(raw !== null ? raw : el.innerText, 400);
+            const text = clip(el.innerText, 400);
             if (text) write(depth, "text: " + text);
             continue;
           }
