@@ -283,6 +283,17 @@ void walk_phases(const Service& s, uint64_t tab) {
     (void)s.post("evaluate", {{"tab", tab}, {"expression", "(() => { " + text + "; return 0; })()"}});
     globals.push_back("window." + name);
   }
+  // Another bridge is weighed only if it writes this bridge's outline byte for byte.
+  for (std::size_t i = 1; i < variants.size() && variants[i].first.starts_with("nothing, but"); ++i) {
+    const json same = s.post("evaluate", {{"tab", tab},
+                                          {"expression", "(() => { const o = { maxChars: 400000 }; const a = " + globals[0] +
+                                                             ".snapshot(o).snapshot.split(\"\\n\"), b = " + globals[i] +
+                                                             ".snapshot(o).snapshot.split(\"\\n\"); let k = 0; "
+                                                             "while (k < a.length && a[k] === b[k]) k++; "
+                                                             "return k === a.length && a.length === b.length ? \"the same outline\" : "
+                                                             "\"OUTLINE DIFFERS at line \" + (k + 1) + \": \" + a[k] + \" | \" + b[k]; })()"}});
+    std::printf("  %s: %s\n", variants[i].first.c_str(), same.dump().c_str());
+  }
   constexpr int kPerMeasure = 3;
   std::map<std::size_t, std::vector<double>> cpu;
   const int rounds = std::max(5, g_rounds / 2);
