@@ -231,8 +231,8 @@ struct Phase {
 // more is reported and skipped.
 const std::vector<Phase>& phases() {
   static const std::vector<Phase> list = {
-      {"names", "  function nameOf(el, role, cs, bare, noAria) {\n", "  function nameOf(el, role, cs, bare, noAria) {\n    if (cs !== undefined) return \"\";\n"},
-      {"states", "  function statesOf(el, role, focused, inert, noAria) {\n", "  function statesOf(el, role, focused, inert, noAria) {\n    return \"\";\n"},
+      {"names", "  function nameOf(el, role, cs, bare) {\n", "  function nameOf(el, role, cs, bare) {\n    if (cs !== undefined) return \"\";\n"},
+      {"states", "  function statesOf(el, role, focused, inert, bare) {\n", "  function statesOf(el, role, focused, inert, bare) {\n    return \"\";\n"},
       {"whole lines", "  function lineOf(el, role, cs, focused, inert, bare) {\n",
        "  function lineOf(el, role, cs, focused, inert, bare) {\n    return role;\n"},
       {"box checks", "const shown = shownOnce(el);", "const shown = true;"},

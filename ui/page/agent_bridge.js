@@ -245,10 +245,9 @@
     }).join(" ");
   }
 
-  // `noAria`, when true, says the element has no aria-* attribute.
-  function nameOf(el, role, cs, bare, noAria) {
+  function nameOf(el, role, cs, bare) {
     let v;
-    if (!bare && !noAria) {
+    if (!bare) {
       if ((v = clip(el.getAttribute("aria-label"), 100))) return v;
       if ((v = clip(textsOf(el, "aria-labelledby"), 100))) return v;
     }
@@ -282,21 +281,20 @@
     return (role || el.tagName.toLowerCase()) + (name ? " " + quote(name) : "");
   }
 
-  // `noAria`: the element has no aria-* attribute, the only attributes read here.
-  function statesOf(el, role, focused, inert, noAria) {
+  function statesOf(el, role, focused, inert, bare) {
     const tag = el.tagName;
     let s = "";
-    if (role === "heading") s += " [level=" + ((!noAria && el.getAttribute("aria-level")) || HEADING_LEVELS.get(tag) || "2") + "]";
+    if (role === "heading") s += " [level=" + ((!bare && el.getAttribute("aria-level")) || HEADING_LEVELS.get(tag) || "2") + "]";
     if (CHECKABLE.has(role)) {
-      const aria = noAria ? null : el.getAttribute("aria-checked");
+      const aria = bare ? null : el.getAttribute("aria-checked");
       if (aria !== null ? aria === "true" : el.checked === true) s += " [checked]";
     }
-    if (isDisabled(el, inert, noAria)) s += " [disabled]";
-    if (isReadOnly(el, noAria)) s += " [readonly]";
-    const expanded = noAria ? null : el.getAttribute("aria-expanded");
+    if (isDisabled(el, inert, bare)) s += " [disabled]";
+    if (isReadOnly(el, bare)) s += " [readonly]";
+    const expanded = bare ? null : el.getAttribute("aria-expanded");
     if (expanded) s += expanded === "true" ? " [expanded]" : " [collapsed]";
-    if ((!noAria && el.getAttribute("aria-selected") === "true") || (tag === "OPTION" && el.selected)) s += " [selected]";
-    if (el.required === true || (!noAria && el.getAttribute("aria-required") === "true")) s += " [required]";
+    if ((!bare && el.getAttribute("aria-selected") === "true") || (tag === "OPTION" && el.selected)) s += " [selected]";
+    if (el.required === true || (!bare && el.getAttribute("aria-required") === "true")) s += " [required]";
     if (el === focused) s += " [focused]";
     if (tag === "INPUT") s += " [type=" + el.type + "]";
     return s;
@@ -350,39 +348,18 @@
     }
   }
 
-  // A link leads somewhere unless its resolved address is empty or a javascript: URL. An HTML link whose
-  // attribute is an absolute path, a fragment, a query or an http(s) address resolves to neither, so the
-  // address is resolved only for the others.
-  const PLAIN_HREF = /^(?:[/?#]|https?:\/\/)/i;
-  const linksSomewhere = (el) => {
-    if (el.tagName === "A") {
-      const attr = el.getAttribute("href");
-      if (attr !== null && PLAIN_HREF.test(attr)) return true;
-    }
-    const href = el.href;
-    return !!href && typeof href === "string" && !/^javascript:/i.test(href);
-  };
-
-  // Most elements that carry attributes carry no aria-* one, and one look at the names spares a lookup of
-  // each aria attribute a line may show.
-  const hasAriaAttribute = (el) => {
-    const names = el.getAttributeNames();
-    for (let i = 0; i < names.length; i++) if (names[i].startsWith("aria-")) return true;
-    return false;
-  };
-
   function lineOf(el, role, cs, focused, inert, bare) {
-    const noAria = bare || !hasAriaAttribute(el);
-    const name = nameOf(el, role, cs, bare, noAria);
+    const name = nameOf(el, role, cs, bare);
     let s = role + (name ? " " + quote(name) : "");
     if (INTERACTIVE.has(role) || role === "iframe") s += " [ref=" + assignRef(el) + "]";
-    s += statesOf(el, role, focused, inert, noAria);
-    if (role === "link" && linksSomewhere(el)) {
+    s += statesOf(el, role, focused, inert, bare);
+    const href = role === "link" ? el.href : "";
+    if (href && typeof href === "string" && !/^javascript:/i.test(href)) {
       s += " /url=" + clip(el.getAttribute("href"), 120);
       if (el.target === "_blank") s += " [opens new tab]";
     }
     s += valueSuffix(el, role);
-    const description = noAria ? "" : clip(textsOf(el, "aria-describedby"), 160);
+    const description = bare ? "" : clip(textsOf(el, "aria-describedby"), 160);
     if (description) s += " /description=" + quote(description);
     return s;
   }
