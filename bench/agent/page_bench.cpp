@@ -13,7 +13,8 @@
 // The walk itself is taken apart by phases: copies of the bridge, each with one phase left out (names, states,
 // whole lines, box checks, paragraph texts, refs, value suffixes), installed beside it under other globals and
 // timed alternately by the CPU time of the web process's main thread over a few snapshots each; a phase
-// costs about the difference to the whole walk.
+// costs about the difference to the whole walk. QUORVEL_PAGE_BENCH_OTHER_BRIDGE names other bridge scripts
+// (their "__quorvel" namespace as in the resource), separated by colons, timed the same way beside it.
 // Requests go through the browser's own HTTP client from a driver thread; the bare snapshots are posted to
 // the main thread from that thread and timed to their encoded PNG. Prints p50 and p95 per side, the
 // ratios, the load average and whether each target holds.
@@ -252,6 +253,18 @@ void walk_phases(const Service& s, uint64_t tab) {
   const std::string bridge = agent::agent_bridge_script();
   // Variant 0 is the whole walk under its own global, installed the same way as the others.
   std::vector<std::pair<std::string, std::string>> variants{{"whole walk", bridge}};
+  // Other bridges to weigh against this one in the same run (earlier versions of the script, say), named by
+  // QUORVEL_PAGE_BENCH_OTHER_BRIDGE, separated by colons.
+  const char* others = std::getenv("QUORVEL_PAGE_BENCH_OTHER_BRIDGE");
+  std::stringstream other_list(others ? others : "");
+  const std::string ns = global.substr(0, global.size() - std::string("Agent").size());
+  for (std::string other; std::getline(other_list, other, ':');) {
+    if (other.empty()) continue;
+    std::string text = read_text(other);
+    for (std::size_t at = 0; (at = text.find("__quorvel", at)) != std::string::npos; at += ns.size()) text.replace(at, 9, ns);
+    if (text.empty()) std::printf("  the other bridge %s could not be read, not timed\n", other.c_str());
+    else variants.emplace_back(std::string("nothing, but the bridge of ") + other, std::move(text));
+  }
   for (const Phase& phase : phases()) {
     const auto at = bridge.find(phase.anchor);
     if (at == std::string::npos) {
@@ -269,6 +282,17 @@ void walk_phases(const Service& s, uint64_t tab) {
     for (std::size_t at = 0; (at = text.find(global, at)) != std::string::npos; at += name.size()) text.replace(at, global.size(), name);
     (void)s.post("evaluate", {{"tab", tab}, {"expression", "(() => { " + text + "; return 0; })()"}});
     globals.push_back("window." + name);
+  }
+  // Another bridge is weighed only if it writes this bridge's outline byte for byte.
+  for (std::size_t i = 1; i < variants.size() && variants[i].first.starts_with("nothing, but"); ++i) {
+    const json same = s.post("evaluate", {{"tab", tab},
+                                          {"expression", "(() => { const o = { maxChars: 400000 }; const a = " + globals[0] +
+                                                             ".snapshot(o).snapshot.split(\"\\n\"), b = " + globals[i] +
+                                                             ".snapshot(o).snapshot.split(\"\\n\"); let k = 0; "
+                                                             "while (k < a.length && a[k] === b[k]) k++; "
+                                                             "return k === a.length && a.length === b.length ? \"the same outline\" : "
+                                                             "\"OUTLINE DIFFERS at line \" + (k + 1) + \": \" + a[k] + \" | \" + b[k]; })()"}});
+    std::printf("  %s: %s\n", variants[i].first.c_str(), same.dump().c_str());
   }
   constexpr int kPerMeasure = 3;
   std::map<std::size_t, std::vector<double>> cpu;

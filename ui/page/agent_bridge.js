@@ -51,20 +51,23 @@
   };
   // Inside a snapshot the layout does not change, so the box check and the computed style of an element are
   // taken once (a name may look at an element before the walk reaches it).
-  let shownCache = null, styleCache = null, transformCache = null, labelCache = null;
+  let shownCache = null, styleCache = null, plainStyleCache = null, labelCache = null;
   const styleOf = (el) => {
     if (!styleCache) return el.ownerDocument.defaultView.getComputedStyle(el);
     let s = styleCache.get(el);
     if (!s) styleCache.set(el, (s = el.ownerDocument.defaultView.getComputedStyle(el)));
     return s;
   };
-  // Each read of a computed style property serialises the value anew; the text transform is asked for an
-  // element both by its parent's name and by its own.
-  const transformOf = (el, style) => {
-    let v = transformCache && transformCache.get(el);
+  // Whether the element's text is laid out as it stands: not transformed, not masked (the element's own
+  // masking included, which is then read the engine's way, masked). Each read of a computed style property
+  // serialises the value anew, and an element is asked both by its parent's name and by its own.
+  const plainStyle = (el, style) => {
+    let v = plainStyleCache && plainStyleCache.get(el);
     if (v === undefined) {
-      v = (style || styleOf(el)).textTransform;
-      if (transformCache) transformCache.set(el, v);
+      const s = style || styleOf(el);
+      const security = s.textTransform === "none" ? s.webkitTextSecurity : "transformed";
+      v = !security || security === "none";
+      if (plainStyleCache) plainStyleCache.set(el, v);
     }
     return v;
   };
@@ -164,12 +167,7 @@
     for (let depth = 0; depth < 32; depth++) {
       const only = node.firstChild;
       if (only && !only.nextSibling && only.nodeType === 3) {
-        if (!style) style = styleOf(node);
-        if (transformOf(node, style) !== "none") return null;
-        // Masked text (the element's own masking included) is read the engine's way, masked.
-        const security = style.webkitTextSecurity;
-        if (security && security !== "none") return null;
-        return only.data;
+        return plainStyle(node, style) ? only.data : null;
       }
       let child = null;
       for (let n = node.firstChild; n; n = n.nextSibling) {
@@ -329,8 +327,9 @@
       ref = "e" + nextRef++;
       refOf.set(el, ref);
     }
-    const held = registry.get(ref);
-    if (!held || held.deref() !== el) registry.set(ref, new WeakRef(el));
+    // A ref names one element for good, so an entry that is there holds this element; the entry goes when
+    // the element leaves the document and comes back with it.
+    if (!registry.has(ref)) registry.set(ref, new WeakRef(el));
     return ref;
   }
 
@@ -388,9 +387,9 @@
   function snapshot(options) {
     shownCache = new Map();
     styleCache = new Map();
-    transformCache = new Map();
+    plainStyleCache = new Map();
     labelCache = new Map();
-    try { return takeSnapshot(options); } finally { shownCache = styleCache = transformCache = labelCache = null; }
+    try { return takeSnapshot(options); } finally { shownCache = styleCache = plainStyleCache = labelCache = null; }
   }
 
   function takeSnapshot(options) {

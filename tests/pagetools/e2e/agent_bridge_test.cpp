@@ -296,7 +296,9 @@ TEST_F(AgentBridge, TextNamesAndInertMatchTheRenderedRule) {
 }
 
 // A paragraph is one text line of its rendered text, whatever its inline content, hidden parts, generated
-// content, first letter, masking or clipping make of it.
+// content, first letter, masking or clipping make of it; the same under style sheets that add text through
+// pseudo-elements (plain, inside a media rule, in a shadow tree) and under none, where the snapshot may take
+// the text from the text nodes.
 TEST_F(AgentBridge, ParagraphsAreWrittenAsRendered) {
   const std::string cases[] = {
       "talks about <a href='#'>a link</a> with <em>emphasis</em> and <b><i>nesting</i></b>",
@@ -317,26 +319,89 @@ TEST_F(AgentBridge, ParagraphsAreWrittenAsRendered) {
       "an <img alt=picture> image",
       "a <code>code</code>, <kbd>key</kbd> and <sub>sub</sub>",
       "a <span id=host>host</span> of a shadow root",
+      "x<span class=upper>upper by class</span>y",
+      "x<b class=masked>masked by class</b>y",
+      "x<i class=pre>  pre\n by class </i>y",
+      "x<span class=block>block by class</span>y",
+      "x<em class=ib>inline block by class</em>y",
+      "x<span class=gone>none by class</span>y",
+      "x<a href='#' class=ghost>ghost by class</a>y",
+      "x<span class=abs>positioned</span>y",
+      "x<b class=replaced>replaced</b>y",
+      "a <q>quoted</q> word and a <wbr>break",
+      "a <span class=first>first letter</span> inline",
   };
   const std::string styled[] = {
       "style='text-transform:capitalize'", "class=first", "style='-webkit-text-security:disc'",
-      "style='height:0;overflow:hidden'", "style='font-variant:small-caps'",
+      "style='height:0;overflow:hidden'", "style='font-variant:small-caps'", "class=upper", "class=masked",
+      "class=narrow", "class=firstline",
   };
-  std::string body = "<!doctype html><head><style>.before::before{content:'GEN '} .first::first-letter{text-transform:uppercase}"
-                     "</style></head><body>";
+  const std::string restyling = ".upper{text-transform:uppercase} .masked{-webkit-text-security:disc} .pre{white-space:pre}"
+                                " .block{display:block} .ib{display:inline-block} .gone{display:none} .ghost{visibility:hidden}"
+                                " .abs{position:absolute} .narrow{width:3em}"
+                                " .replaced{content:url(data:image/gif;base64,R0lGODlhAQABAAAAACw=)}";
+  const std::string pseudo = ".before::before{content:'GEN '} .first::first-letter{text-transform:uppercase}"
+                             " .firstline::first-line{text-transform:uppercase}";
+  const std::string sheets[] = {"", restyling, restyling + pseudo, restyling + "@media all{" + pseudo + "}"};
+  for (const auto& sheet : sheets) {
+    std::string body = "<!doctype html><head><style>" + sheet + "</style></head><body>";
+    int n = 0;
+    for (const auto& c : cases) body += "<p>p" + std::to_string(n++) + " " + c + "</p>";
+    for (const auto& st : styled) body += "<p " + st + ">p" + std::to_string(n++) + " styled paragraph <b>text</b></p>";
+    body += "<div id=plainshadow></div><div id=styledshadow></div><script>"
+            "document.getElementById('host').attachShadow({mode:'open'}).innerHTML='<b>shadow</b>';"
+            "document.getElementById('plainshadow').attachShadow({mode:'open'}).innerHTML="
+            "'<p>in a shadow <b class=before>tree</b> <span class=upper>plain</span></p>';"
+            "document.getElementById('styledshadow').attachShadow({mode:'open'}).innerHTML="
+            "'<style>b::after{content:\" ADDED\"}</style><p>in a shadow <b>tree</b> with its own sheet</p>';"
+            "</script></body>";
+    auto& v = open("/paragraphs" + std::to_string(&sheet - sheets), body);
+    const base::json wanted = base::json::parse(eval(v, R"((() => {
+      const squeeze = (t) => String(t == null ? "" : t).replace(/\s+/g, " ").trim();
+      const roots = [document, document.getElementById("plainshadow").shadowRoot, document.getElementById("styledshadow").shadowRoot];
+      return roots.flatMap((root) => Array.from(root.querySelectorAll("p"), (p) => "- text: " + squeeze(p.innerText)))
+                  .filter((l) => l !== "- text: ");
+    })())"));
+    ASSERT_GE(wanted.size(), std::size(cases)) << wanted;
+    const std::string text = ok(v, "A.snapshot({})").value("snapshot", "") + "\n";
+    for (const auto& w : wanted) {
+      EXPECT_NE(text.find(w.get<std::string>() + "\n"), std::string::npos) << w << " in\n" << text << "\nunder " << sheet;
+    }
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<std::ptrdiff_t>(wanted.size())) << text;
+  }
+}
+
+// A link's line shows its address unless the address resolves to nothing or to a javascript: URL, whether
+// the attribute alone settles that or it has to be resolved.
+TEST_F(AgentBridge, LinksShowTheirAddressUnlessTheyLeadNowhere) {
+  const std::string hrefs[] = {
+      "/path", "#top", "?q=1", "https://example.test/a", "HTTP://example.test/b", "//example.test/c", "relative/page",
+      "", "mailto:a@example.test", "javascript:void(0)", " javascript:void(0)", "JavaScript:void(0)",
+      "java&#9;script:void(0)", "&#1;javascript:void(0)", "/javascript:void(0)", "#javascript:x",
+  };
+  std::string body = "<!doctype html><body>";
   int n = 0;
-  for (const auto& c : cases) body += "<p>p" + std::to_string(n++) + " " + c + "</p>";
-  for (const auto& st : styled) body += "<p " + st + ">p" + std::to_string(n++) + " styled paragraph <b>text</b></p>";
-  body += "<script>document.getElementById('host').attachShadow({mode:'open'}).innerHTML='<b>shadow</b>';</script></body>";
-  auto& v = open("/paragraphs", body);
+  for (const auto& h : hrefs) body += "<a data-case href=\"" + h + "\" target=_blank>L" + std::to_string(n++) + "</a> ";
+  body += "<a data-case role=link>L" + std::to_string(n) + "</a> <div data-case role=link>L" + std::to_string(n + 1) +
+          "</div> <div data-case role=link href=/x>L" + std::to_string(n + 2) + "</div></body>";
+  auto& v = open("/links", body);
   const base::json wanted = base::json::parse(eval(v, R"((() => {
-    const squeeze = (t) => String(t == null ? "" : t).replace(/\s+/g, " ").trim();
-    return Array.from(document.querySelectorAll("p"), (p) => "- text: " + squeeze(p.innerText)).filter((l) => l !== "- text: ");
+    return Array.from(document.querySelectorAll("[data-case]"), (el) => {
+      const href = el.href;
+      const leads = !!href && typeof href === "string" && !/^javascript:/i.test(href);
+      return [el.textContent, leads ? " /url=" + (el.getAttribute("href") || "").trim() + (el.target === "_blank" ? " [opens new tab]" : "") : ""];
+    });
   })())"));
-  ASSERT_GE(wanted.size(), std::size(cases)) << wanted;
+  ASSERT_EQ(wanted.size(), std::size(hrefs) + 3);
   const std::string text = ok(v, "A.snapshot({})").value("snapshot", "") + "\n";
-  for (const auto& w : wanted) EXPECT_NE(text.find(w.get<std::string>() + "\n"), std::string::npos) << w << " in\n" << text;
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<std::ptrdiff_t>(wanted.size())) << text;
+  for (const auto& w : wanted) {
+    const std::string name = w[0].get<std::string>(), suffix = w[1].get<std::string>();
+    const auto at = text.find("link \"" + name + "\" [ref=");
+    ASSERT_NE(at, std::string::npos) << name << " in\n" << text;
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    const auto ref_end = line.find(']');
+    EXPECT_EQ(line.substr(ref_end + 1), suffix) << line;
+  }
 }
 
 // A snapshot finds each tree's labels once; every control must still be named by exactly the labels its
