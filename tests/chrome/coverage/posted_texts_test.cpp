@@ -32,10 +32,8 @@ class PostedTexts : public ViewTest {
   void SetUp() override {
     ViewTest::SetUp();
     if (HasFatalFailure()) return;
-    webview::WebViewBuilder b;
-    b.set_load_event_handler(events_.handler()).set_html(render_chrome_html(false, "de"));
-    view_.emplace(build(b));
-    ASSERT_TRUE(wait_until([&] { return events_.has(2); })) << events_.text();
+    view_.emplace(open_loaded(render_chrome_html(false, "de"), events_));
+    ASSERT_FALSE(HasFailure());
     ASSERT_EQ(eval(*view_, "QuorvelI18n.locale"), "\"de\"");
   }
   void TearDown() override {

@@ -23,12 +23,7 @@ std::string runtime_page(const std::string& language, const std::string& body, b
 class LocaleRuntime : public ViewTest {
  protected:
   webview::WebView open(const std::string& html, webview::IpcHandler ipc = nullptr) {
-    webview::WebViewBuilder b;
-    b.set_load_event_handler(events_.handler()).set_html(html);
-    if (ipc) b.set_ipc_handler(std::move(ipc));
-    auto view = build(b);
-    EXPECT_TRUE(wait_until([&] { return events_.has(2); })) << events_.text();
-    return view;
+    return open_loaded(html, events_, std::move(ipc));
   }
   Events events_;
 };

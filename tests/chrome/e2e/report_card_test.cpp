@@ -23,11 +23,8 @@ using webview::test::wait_until;
 class ReportCard : public ViewTest {
  protected:
   webview::WebView open() {
-    webview::WebViewBuilder b;
-    b.set_load_event_handler(events_.handler()).set_html(render_chrome_html(false, "en"));
-    b.set_ipc_handler([this](const webview::IpcRequest& r) { posted_.push_back(r.body); });
-    auto view = build(b);
-    EXPECT_TRUE(wait_until([&] { return events_.has(2); })) << events_.text();
+    auto view = open_loaded(render_chrome_html(false, "en"), events_,
+                            [this](const webview::IpcRequest& r) { posted_.push_back(r.body); });
     EXPECT_EQ(eval(view, "typeof window.Quorvel.report + ' ' + typeof window.Quorvel.readpane"), "\"object object\"");
     return view;
   }

@@ -27,14 +27,10 @@ using webview::test::wait_until;
 class ChromePanels : public ViewTest {
  protected:
   webview::WebView open() {
-    webview::WebViewBuilder b;
-    b.set_load_event_handler(events_.handler()).set_html(render_chrome_html(false, "en"));
-    b.set_ipc_handler([this](const webview::IpcRequest& r) {
+    auto view = open_loaded(render_chrome_html(false, "en"), events_, [this](const webview::IpcRequest& r) {
       std::lock_guard lock(mu_);
       posted_.push_back(base::json::parse(r.body, nullptr, false));
     });
-    auto view = build(b);
-    EXPECT_TRUE(wait_until([&] { return events_.has(2); })) << events_.text();
     EXPECT_TRUE(wait_until([&] { return find("ready") != nullptr; }));
     receive(view, init());
     return view;

@@ -28,12 +28,8 @@ struct RailTab {
 class TabRail : public ViewTest {
  protected:
   webview::WebView open() {
-    webview::WebViewBuilder b;
-    b.set_load_event_handler(events_.handler()).set_html(render_chrome_html(false, "en"));
-    b.set_ipc_handler([this](const webview::IpcRequest& r) { posted_.push_back(r.body); });
-    auto view = build(b);
-    EXPECT_TRUE(wait_until([&] { return events_.has(2); })) << events_.text();
-    return view;
+    return open_loaded(render_chrome_html(false, "en"), events_,
+                       [this](const webview::IpcRequest& r) { posted_.push_back(r.body); });
   }
   // A "tabs" message; `group` holds the ids of group 7 ("Work", collapsed or not).
   void strip(webview::WebView& view, const std::vector<RailTab>& list, int active, const std::vector<int>& group = {},

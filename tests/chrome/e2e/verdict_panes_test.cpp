@@ -45,11 +45,10 @@ class VerdictPanes : public ViewTest {
   void SetUp() override {
     ViewTest::SetUp();
     if (HasFatalFailure()) return;
-    webview::WebViewBuilder b;
-    b.set_load_event_handler(events_.handler()).set_html(render_chrome_html(false, "en"));
-    b.set_ipc_handler([this](const webview::IpcRequest& r) { posted_.push_back(base::json::parse(r.body, nullptr, false)); });
-    view_.emplace(build(b));
-    ASSERT_TRUE(wait_until([&] { return events_.has(2); })) << events_.text();
+    view_.emplace(open_loaded(render_chrome_html(false, "en"), events_, [this](const webview::IpcRequest& r) {
+      posted_.push_back(base::json::parse(r.body, nullptr, false));
+    }));
+    ASSERT_FALSE(HasFailure());
     receive({{"type", "tabs"}, {"tabs", {{{"id", 3}, {"url", "https://shop.example/item"}, {"title", "Item"}, {"loading", false}}}},
              {"active", 3}, {"groups", base::json::array()}});
   }

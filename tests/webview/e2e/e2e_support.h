@@ -114,6 +114,30 @@ class TestServer {
   std::vector<SoupServerMessage*> hung_;
 };
 
+// Load events as (code, address).
+struct Events {
+  std::vector<std::pair<int, std::string>> list;
+  LoadEventHandler handler() {
+    return [this](LoadEvent e, const std::string& a) { list.emplace_back(static_cast<int>(e), a); };
+  }
+  bool has(int code) const {
+    for (const auto& [c, a] : list)
+      if (c == code) return true;
+    return false;
+  }
+  // A late event of the previous page can't stand in for this one.
+  bool has(int code, const std::string& address) const {
+    for (const auto& [c, a] : list)
+      if (c == code && a == address) return true;
+    return false;
+  }
+  std::string text() const {
+    std::string s;
+    for (const auto& [c, a] : list) s += std::to_string(c) + " " + a + "\n";
+    return s;
+  }
+};
+
 // A test with its own home, data folders and a shown window.
 class ViewTest : public ::testing::Test {
  protected:
@@ -155,6 +179,16 @@ class ViewTest : public ::testing::Test {
     return std::move(*v);
   }
 
+  // A view of `html` whose load has finished, handing each message the page posts to `ipc`.
+  WebView open_loaded(const std::string& html, Events& events, IpcHandler ipc = nullptr) {
+    WebViewBuilder b;
+    b.set_load_event_handler(events.handler()).set_html(html);
+    if (ipc) b.set_ipc_handler(std::move(ipc));
+    auto view = build(b);
+    EXPECT_TRUE(wait_until([&] { return events.has(2); })) << events.text();
+    return view;
+  }
+
   // The reply of a script, waited for.
   std::string eval(WebView& view, const std::string& script) {
     auto got = std::make_shared<std::optional<std::string>>();
@@ -171,29 +205,6 @@ class ViewTest : public ::testing::Test {
   std::unique_ptr<Window> window_;
 };
 
-// Load events as (code, address).
-struct Events {
-  std::vector<std::pair<int, std::string>> list;
-  LoadEventHandler handler() {
-    return [this](LoadEvent e, const std::string& a) { list.emplace_back(static_cast<int>(e), a); };
-  }
-  bool has(int code) const {
-    for (const auto& [c, a] : list)
-      if (c == code) return true;
-    return false;
-  }
-  // A late event of the previous page can't stand in for this one.
-  bool has(int code, const std::string& address) const {
-    for (const auto& [c, a] : list)
-      if (c == code && a == address) return true;
-    return false;
-  }
-  std::string text() const {
-    std::string s;
-    for (const auto& [c, a] : list) s += std::to_string(c) + " " + a + "\n";
-    return s;
-  }
-};
 
 inline std::string page(const std::string& title, const std::string& body = "") {
   return "<!doctype html><html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
