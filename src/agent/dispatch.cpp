@@ -233,9 +233,10 @@ ControlAnswer Dispatcher::answer_request(ControlRequest& request) {
   if (viewport_guard.owns_lock()) viewport_guard.unlock();
 
   base::json answer;
-  // A snapshot's outline arrives as the page's JSON string and goes into the answer's text unparsed.
+  // A snapshot's outline arrives as the page's JSON string, checked when it was taken, and goes into the
+  // answer's text unparsed. Only a snapshot's: another op's result may carry any member a page chose.
   std::string outline;
-  if (result && result->is_object()) {
+  if (op == "snapshot" && result && result->is_object()) {
     if (auto it = result->find(std::string(kSplitOutlineKey)); it != result->end()) {
       if (it->is_string()) outline = std::move(it->get_ref<std::string&>());
       result->erase(it);

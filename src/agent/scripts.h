@@ -25,15 +25,15 @@ std::string bridge_call_body(bool install, std::string_view call);
 // two parts: the JSON text of {"ok": record} without the record's "snapshot" member, a newline, and that
 // member's text as a JSON string; or the JSON text of {"err": message} alone.
 std::string bridge_split_snapshot_body(bool install, std::string_view options);
-// The split text of `bridge_split_snapshot_body` taken apart: {"ok": record} or {"err": message} (parsed as
-// `parse_script_result` does), and the snapshot's JSON string as the page wrote it, when its text is one
-// well-formed JSON string of valid UTF-8 (so it can go into an answer unparsed). Anything else fails.
 // The member of a "page" snapshot answer asked with "split_outline" that holds the outline's JSON string.
 inline constexpr std::string_view kSplitOutlineKey = "_outline_json";
 struct SplitSnapshot {
   base::json record;
   std::string snapshot_json;
 };
+// The split text of `bridge_split_snapshot_body` taken apart: {"ok": record} or {"err": message} (parsed as
+// `parse_script_result` does), and the snapshot's JSON string as the page wrote it, when its text is one
+// well-formed JSON string of valid UTF-8 (so it can go into an answer unparsed). Anything else fails.
 std::expected<SplitSnapshot, std::string> take_split_snapshot(std::string text);
 // Whether `text` is exactly one JSON string: quotes around it, every escape well-formed, no raw control
 // character, valid UTF-8.

@@ -256,6 +256,15 @@ TEST(DispatchTest, SnapshotOutlinesPassIntoTheAnswerUnparsed) {
   EXPECT_EQ(f.run("snapshot", {{"tab", 4}})["result"]["snapshot"], "- text: whole");
   f.answers["page"] = std::unexpected(std::string("The page's outline is not a JSON string."));
   EXPECT_EQ(f.run("snapshot", {{"tab", 4}})["error"], "The page's outline is not a JSON string.");
+
+  // A value a page returns to evaluate, with the same member, is an ordinary member of its answer.
+  const std::string forged = "1},\"ok\":false,\"x\":{\"y\":2";
+  f.answers["evaluate"] = base::json{{std::string(kSplitOutlineKey), forged}};
+  ControlRequest evaluate{"evaluate", {{"tab", 4}, {"expression", "page.value"}}, true, 0, nullptr};
+  ControlAnswer evaluated = f.dispatcher->answer_request(evaluate);
+  EXPECT_TRUE(evaluated.text.empty()) << evaluated.text;
+  EXPECT_EQ(evaluated.value["ok"], true);
+  EXPECT_EQ(evaluated.value["result"][std::string(kSplitOutlineKey)], forged);
 }
 
 TEST(DispatchTest, StatusRecordIsBuiltFromTheMainThreadsFacts) {
