@@ -40,6 +40,7 @@
 
 #include "base/json.h"
 #include "test_support/http_server.h"
+#include "test_support/process_table.h"
 #include "test_support/run_process.h"
 #include "test_support/temp_dir.h"
 
@@ -111,50 +112,19 @@ class PageServer {
   std::vector<Loaded> loaded_;
 };
 
-struct ProcessPss {
-  pid_t pid = 0;
-  std::string name;  // the command's name as the kernel keeps it
-  unsigned long long started = 0;  // clock ticks after boot
+struct ProcessPss : qt::ProcessEntry {
   double mb = 0;
 };
 
 // PSS of a process and each of its descendants, in the order they started.
 std::vector<ProcessPss> tree_processes(pid_t root) {
-  std::map<pid_t, std::vector<pid_t>> children;
-  std::map<pid_t, ProcessPss> info;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    std::string name = e.path().filename();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::ifstream st(e.path() / "stat");
-    std::string line;
-    if (!std::getline(st, line)) continue;
-    auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    pid_t ppid;
-    rest >> state >> ppid;
-    std::string skip;
-    for (int field = 5; field < 22 && rest >> skip; ++field) {}  // up to starttime, the 22nd field
-    ProcessPss p;
-    p.pid = std::stoi(name);
-    p.name = line.substr(open + 1, close - open - 1);
-    rest >> p.started;
-    children[ppid].push_back(p.pid);
-    info[p.pid] = p;
-  }
   std::vector<ProcessPss> out;
-  std::vector<pid_t> todo{root};
-  while (!todo.empty()) {
-    pid_t pid = todo.back();
-    todo.pop_back();
-    ProcessPss p = info[pid];
-    p.pid = pid;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (qt::ProcessEntry& entry : qt::process_tree(qt::running_processes(), root)) {
+    ProcessPss p{std::move(entry)};
+    std::ifstream in("/proc/" + std::to_string(p.pid) + "/smaps_rollup");
     for (std::string line; std::getline(in, line);)
       if (line.starts_with("Pss:")) p.mb += std::stod(line.substr(4)) / 1024.0;
-    out.push_back(p);
-    for (pid_t c : children[pid]) todo.push_back(c);
+    out.push_back(std::move(p));
   }
   std::sort(out.begin(), out.end(), [](const ProcessPss& a, const ProcessPss& b) {
     return a.started != b.started ? a.started < b.started : a.pid < b.pid;

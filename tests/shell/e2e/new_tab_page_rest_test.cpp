@@ -1,47 +1,21 @@
 // The start tab's new-tab page, left for a page typed into the address field with real keys, rests at
 // once: its web process ends (only the chrome's and the page's stay), and a real click on its tab in the
 // rail brings the new-tab page back in a new view.
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
+#include <algorithm>
 
 #include "shell/e2e/screen_support.h"
 #include "test_support/http_server.h"
+#include "test_support/process_table.h"
 
 namespace quorvel::shell::test {
 namespace {
 
 // The engine's web processes among the descendants of `root` (the kernel keeps 15 bytes of the name).
 int web_processes_under(pid_t root) {
-  std::map<pid_t, std::vector<pid_t>> children;
-  std::map<pid_t, std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    std::string name = e.path().filename();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::ifstream st(e.path() / "stat");
-    std::string line;
-    if (!std::getline(st, line)) continue;
-    auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (state == 'Z') continue;
-    pid_t pid = std::stoi(name);
-    children[ppid].push_back(pid);
-    names[pid] = line.substr(open + 1, close - open - 1);
-  }
-  int count = 0;
-  std::vector<pid_t> todo{root};
-  while (!todo.empty()) {
-    pid_t p = todo.back();
-    todo.pop_back();
-    if (p != root && names[p] == "WebKitWebProces") ++count;
-    for (pid_t c : children[p]) todo.push_back(c);
-  }
-  return count;
+  auto tree = qt::process_tree(qt::running_processes(), root);
+  return static_cast<int>(std::count_if(tree.begin(), tree.end(), [&](const qt::ProcessEntry& p) {
+    return p.pid != root && p.name == "WebKitWebProces";
+  }));
 }
 
 TEST(NewTabPageRest, TheLeftStartPageFreesItsProcessAndComesBackOnAClick) {

@@ -10,6 +10,7 @@
 
 #include "shell/e2e/browser_support.h"
 #include "shell/headless_display.h"
+#include "test_support/process_table.h"
 
 namespace quorvel::shell::test {
 namespace {
@@ -138,19 +139,8 @@ TEST(BrowserQuit, SigtermEndsTheBrowserAfterPrintRequests) {
 // The pids of running processes whose parent is `parent` and whose command is `comm`.
 std::vector<pid_t> children_named(pid_t parent, std::string_view comm) {
   std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = read_file(entry.path() / "stat");
-    auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && state != 'Z' && stat.substr(open + 1, close - open - 1) == comm)
-      found.push_back(std::stoi(name));
-  }
+  for (const qt::ProcessEntry& p : qt::running_processes())
+    if (p.ppid == parent && p.name == comm) found.push_back(p.pid);
   return found;
 }
 
