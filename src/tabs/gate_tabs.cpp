@@ -1,4 +1,5 @@
 // The tab model as the gate sees it.
+#include "chrome/script_namespace.h"
 #include "tabs/model.h"
 #include "url/predicates.h"
 
@@ -45,6 +46,12 @@ void TabModel::address_engaged() {
 bool TabModel::has_report(verdict::GateTabId id) {
   Tab* tab = tab_entry(id);
   return tab != nullptr && tab->page.report != nullptr;
+}
+
+void TabModel::hold_page_scans(verdict::GateTabId id) {
+  Tab* tab = tab_entry(id);
+  static const std::string kHeld = chrome::with_script_namespace("window.__quorvelHeld && window.__quorvelHeld()");
+  if (tab != nullptr && tab->webview) (void)tab->webview->evaluate(kHeld);
 }
 
 void TabModel::drop_report(verdict::GateTabId id) {

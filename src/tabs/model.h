@@ -221,6 +221,7 @@ class TabModel : public verdict::GateTabs {
   bool is_search_page(const std::string& url) override { return host_.is_search_page(url); }
   void count_gated_page(verdict::GateTabId tab, bool spoof) override { host_.count_gated_page(tab, spoof); }
   void exempt_host(std::string host) override { shown_hosts.insert(std::move(host)); }
+  void hold_page_scans(verdict::GateTabId tab) override;
 
  private:
   void load_start(Tab& tab, const std::string& url, bool web_page, const std::string& effective);

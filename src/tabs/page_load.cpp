@@ -47,8 +47,7 @@ void TabModel::handle_page_load(TabId id, const std::string& url, uint8_t code) 
         tab->page.document_url = effective;
         // The new document is to be judged before it is shown: its scan runs as soon as it is parsed,
         // ahead of the first layout and paint of a big page.
-        if (tab->page.gate_state == verdict::kGateChecking && tab->webview)
-          (void)tab->webview->evaluate(chrome::with_script_namespace("window.__quorvelHeld && window.__quorvelHeld()"));
+        if (tab->page.gate_state == verdict::kGateChecking) hold_page_scans(id);
       }
       post_navigation_state(id);
       post_tab_state(id);

@@ -110,6 +110,9 @@ class GateTabs {
   // Counts today's gated page of the tab; the counter keeps it to once per navigation and never counts
   // private tabs.
   virtual void count_gated_page(GateTabId, bool /*spoof*/) {}
+  // Tells the tab's judged document that the gate holds it: hidden behind the gate it is still the user's
+  // own page, so it keeps sending its changes to be judged.
+  virtual void hold_page_scans(GateTabId) {}
 };
 
 // Shows the active page view only while the page area is usable, no gate holds it, no error overlay covers

@@ -234,6 +234,32 @@ TEST_F(LoadTest, TheFallbackWaitsForASnapshotOnItsWayButNotForever) {
   EXPECT_EQ(tab().page.pending_snapshot_key, 9u);
 }
 
+// A page shown by the fallback and then blocked by its verdict is hidden again, yet still the user's page:
+// it is told it is held, so what it adds later is still judged. A page blocked before its document came
+// (a remembered verdict) has no document to tell.
+TEST_F(LoadTest, APageBlockedByItsVerdictKeepsScanningWhileHidden) {
+  host.prefs.block_ai = true;
+  auto held_calls = [&] {
+    const auto& scripts = host.views[id]->scripts;
+    return std::count_if(scripts.begin(), scripts.end(),
+                         [](const std::string& s) { return s.find("Held()") != std::string::npos; });
+  };
+  load("https://a.test/one", kLoadStarted);
+  load("https://a.test/one", kLoadCommitted);
+  EXPECT_EQ(held_calls(), 1) << "checking at its commit";
+  host.advance(model, std::chrono::milliseconds(1500));
+  ASSERT_EQ(tab().page.gate_state, verdict::kGateOpen);
+
+  verdict::post_ai_gate(model, id, base::json::object());
+  EXPECT_EQ(held_calls(), 1) << "no verdict of this document yet";
+  verdict::post_gate_state(model, id, verdict::kGateOpen);
+  tab().page.report = std::make_shared<analysis::ProvenanceReport>();
+  verdict::post_ai_gate(model, id, base::json::object());
+  EXPECT_EQ(tab().page.gate_state, verdict::kGateBlocked);
+  EXPECT_FALSE(host.views[id]->visible);
+  EXPECT_EQ(held_calls(), 2);
+}
+
 TEST_F(LoadTest, ReloadOfAFailedPageLoadsTheFailedAddressAgain) {
   finish_first_page();
   model.load_url_in_tab(id, "https://a.test/bad", NavTransition::Typed);
