@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <sstream>
+#include <thread>
 
 #include "mcp/control_stub.h"
 #include "test_support/run_process.h"
@@ -47,6 +48,10 @@ class McpServer : public ::testing::Test {
       return test::HttpResponse::json(R"({"ok":false,"error":"cancelled by the client"})");
     });
     stub.set("cancel", [this](const json& body) {
+      // A request with a 1 ms deadline queued before the cancelled one is to find its deadline passed when
+      // its turn comes: the cancelled call ends no sooner than that. (A deadline is counted in whole
+      // milliseconds, so a fast machine could otherwise reach it in under one.)
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
       std::lock_guard lock(mu);
       cancelled_token = body.value("request_id", "");
       ++cancels;
