@@ -381,20 +381,21 @@
       if (card) card.after(bar); else report.prepend(bar);
       report.addEventListener('click', reportClick);
     }
-    bar.replaceChildren(el('button', { type: 'button', className: 'board-save-page', textContent: t('Save page') }));
+    // A bar still holding only its untouched button is left as it is.
+    var fresh = el('button', { type: 'button', className: 'board-save-page', textContent: t('Save page') });
+    if (bar.childNodes.length !== 1 || !bar.firstChild.isEqualNode(fresh)) bar.replaceChildren(fresh);
+  });
+  // Each finding gets its Save finding button as the report builds it: a finding kept from the report
+  // before keeps its button only while that one is untouched (not saving, saved or showing an error).
+  Q.on('report.finding', function (li) {
+    if (!li || li.dataset.finding === undefined) return;
     var label = t('Save finding');
     if (!findingTemplate || findingTemplate.textContent !== label) {
       findingTemplate = el('button', { type: 'button', className: 'signal-save', textContent: label });
     }
-    var named = t('Save finding: {0}');
-    var items = $('signals').children;
-    for (var i = 0; i < items.length; ++i) {
-      var li = items[i];
-      if (li.dataset.finding === undefined) continue;
-      var button = findingTemplate.cloneNode(true);
-      button.setAttribute('aria-label', tf(named, li.firstChild ? li.firstChild.textContent : ''));
-      li.append(button);
-    }
+    var button = findingTemplate.cloneNode(true);
+    button.setAttribute('aria-label', tf(t('Save finding: {0}'), li.firstChild ? li.firstChild.textContent : ''));
+    li.append(button);
   });
 
   Q.on('boot', function () { build(); wireSwitch(); });

@@ -8,15 +8,11 @@
   if (!Q || Q.cloudRows) return;
   var HIDDEN = ['claude', 'openai'];
 
-  function hideRows() {
-    var block = Q.$('enginesBlock');
-    if (!block) return;
-    HIDDEN.forEach(function (name) {
-      block.querySelectorAll('.engine[data-engine="' + name + '"]').forEach(function (row) { row.hidden = true; });
-    });
-  }
-  // Right after the report module has drawn the rows, before the report is laid out.
-  Q.on('report.shown', hideRows);
+  // As the report module builds each row, before it is put in place: a hidden row then equals the one
+  // drawn for the report before and is kept.
+  Q.on('report.engine', function (row) {
+    if (row && HIDDEN.indexOf(row.dataset.engine) !== -1) row.hidden = true;
+  });
   Q.cloudRows = { hidden: HIDDEN.slice() };
 
   var I18n = globalThis.QuorvelI18n || { t: function (s) { return s; } };

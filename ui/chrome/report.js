@@ -56,9 +56,9 @@
     var fill = block.querySelector('.meter-fill');
     if (fill) fill.style.width = (meter === null || meter === undefined ? 0 : meter) + '%';
     var head = block.querySelector('.verdict-title');
-    if (head) { head.removeAttribute('data-i18n'); head.textContent = title; }
+    if (head) { head.removeAttribute('data-i18n'); setText(head, title); }
     var line = block.querySelector('.verdict-text');
-    if (line) { line.removeAttribute('data-i18n'); line.textContent = body; }
+    if (line) { line.removeAttribute('data-i18n'); setText(line, body); }
     var card = $('verdictCard');
     if (card) card.dataset.verdict = verdict || '';
   }
@@ -111,13 +111,54 @@
         : tf('{0}, score {1}', t(text(spoof.label)), score(spoof.score)));
     var slopText = slopLevel === 'none' ? t('No signs of mass-produced content')
       : tf('{0}, score {1}', t(text(slop.label)), score(slop.score));
-    block.replaceChildren(
+    patchChildren(block, [
       judgementRow('ai', t('AI-built'), ai, aiLevel),
       judgementRow('spoof', t('Impersonation'), spoofText, spoofLevel),
-      judgementRow('slop', t('Mass-produced content'), slopText, slopLevel));
+      judgementRow('slop', t('Mass-produced content'), slopText, slopLevel)]);
     block.hidden = false;
   }
 
+  // Puts `nodes` into `parent` in their order. A child already there that differs from the node for its
+  // place only in its texts keeps its elements and takes the new texts, so a finding or row is neither
+  // built again on screen nor styled again, and one that did not change is not laid out again either.
+  function patchChildren(parent, nodes) {
+    var at = parent.firstChild;
+    nodes.forEach(function (node) {
+      var next = at ? at.nextSibling : null;
+      if (!at) parent.append(node);
+      else if (at.isEqualNode(node)) { /* unchanged */ }
+      else if (sameShape(at, node)) takeTexts(at, node);
+      else parent.replaceChild(node, at);
+      at = next;
+    });
+    while (at) { var after = at.nextSibling; at.remove(); at = after; }
+  }
+  // Whether `a` and `b` are the same elements with the same attributes, in the same order, all the way
+  // down, so that they can differ only in their texts. A button with a state of its own (saving, saved,
+  // an error) has attributes the new one lacks, so it is replaced, never reused.
+  function sameShape(a, b) {
+    if (a.nodeType !== b.nodeType) return false;
+    if (a.nodeType === Node.TEXT_NODE) return true;
+    if (a.nodeType !== Node.ELEMENT_NODE || a.tagName !== b.tagName || a.attributes.length !== b.attributes.length ||
+        a.childNodes.length !== b.childNodes.length) return false;
+    for (var i = 0; i < a.attributes.length; ++i) {
+      if (b.getAttribute(a.attributes[i].name) !== a.attributes[i].value) return false;
+    }
+    for (var c = a.firstChild, d = b.firstChild; c; c = c.nextSibling, d = d.nextSibling) {
+      if (!sameShape(c, d)) return false;
+    }
+    return true;
+  }
+  function takeTexts(a, b) {
+    if (a.nodeType === Node.TEXT_NODE) {
+      if (a.data !== b.data) a.data = b.data;
+      return;
+    }
+    for (var c = a.firstChild, d = b.firstChild; c; c = c.nextSibling, d = d.nextSibling) takeTexts(c, d);
+  }
+
+  // A finding as drawn; other modules add their controls to it on "report.finding" before it is put in
+  // place, so that an unchanged finding compares equal and is kept.
   function signalItem(s, finding) {
     var weight = Number(s.weight) || 0;
     var item = el('li', { className: 'signal', dataset: { category: String(s.category || ''), finding: String(finding) } }, [
@@ -125,6 +166,7 @@
       el('span', { className: 'signal-weight', textContent: (weight > 0 ? '+' : '') + weight }),
       s.evidence ? el('span', { className: 'signal-detail', textContent: te(String(s.evidence)) }) : null
     ]);
+    Q.emit('report.finding', item);
     return item;
   }
   function listOf(record) { return record && Array.isArray(record.signals) ? record.signals : []; }
@@ -145,24 +187,27 @@
   function drawSignals(m) {
     var list = $('signals');
     if (!list) return;
-    list.textContent = '';
     var r = m.report || {};
     var offsets = findingOffsets(r);
     var groups = [[t('AI-built'), listOf(r), offsets.signals]];
     [[r.spoof, 'Impersonation', offsets.spoof], [r.slop, 'Mass-produced content', offsets.slop]].forEach(function (j) {
       if (j[0] && levelOf(j[0]) !== 'none' && listOf(j[0]).length) groups.push([t(j[1]), j[0].signals, j[2]]);
     });
-    var hidden = 0;
+    var hidden = 0, items = [];
     groups.forEach(function (g, i) {
       var signals = [];
       g[1].forEach(function (s, at) { if (s && typeof s === 'object') signals.push([s, g[2] + at]); });
-      if (i > 0 || groups.length > 1) list.append(el('li', { className: 'signal-group', textContent: g[0] }));
-      signals.slice(0, MAX_SIGNALS).forEach(function (p) { list.append(signalItem(p[0], p[1])); });
+      if (i > 0 || groups.length > 1) items.push(el('li', { className: 'signal-group', textContent: g[0] }));
+      signals.slice(0, MAX_SIGNALS).forEach(function (p) { items.push(signalItem(p[0], p[1])); });
       hidden += Math.max(0, signals.length - MAX_SIGNALS);
-      if (!signals.length && i === 0) list.append(el('li', { className: 'signal empty', textContent: t('No signs of an AI builder found.') }));
+      if (!signals.length && i === 0) items.push(el('li', { className: 'signal empty', textContent: t('No signs of an AI builder found.') }));
     });
-    var fine = $('reportFine');
-    if (fine) fine.textContent = hidden > 0 ? tf('{0} more findings', hidden) : '';
+    patchChildren(list, items);
+    setText($('reportFine'), hidden > 0 ? tf('{0} more findings', hidden) : '');
+  }
+  // Sets a text only when it differs, so an unchanged line is not laid out again.
+  function setText(node, value) {
+    if (node && node.textContent !== value) node.textContent = value;
   }
 
   function engineText(state) {
@@ -225,6 +270,7 @@
       if (detail) row.append(detail);
       if (action) row.append(el('div', { className: 'engine-actions' }, [action]));
     }
+    Q.emit('report.engine', row);
     return row;
   }
   // The engines that judged the page: its own analysis, then the local model and the other AI checks.
@@ -239,7 +285,9 @@
       var state = m[e[0]] && typeof m[e[0]] === 'object' ? m[e[0]] : { state: 'off' };
       rows.push(engineRow(e[0], t(e[1]), state));
     });
-    block.replaceChildren(el('h3', { textContent: t('Engines') }), el('ul', { className: 'engines' }, rows));
+    var list = block.querySelector(':scope > .engines') || el('ul', { className: 'engines' });
+    patchChildren(list, rows);
+    patchChildren(block, [el('h3', { textContent: t('Engines') }), list]);
     block.hidden = false;
   }
 
@@ -249,7 +297,7 @@
     var span = chip.querySelector('.chip-text');
     if (!span) { span = el('span', { className: 'chip-text' }); chip.append(span); }
     span.removeAttribute('data-i18n');
-    span.textContent = label;
+    setText(span, label);
     chip.dataset.verdict = verdict || '';
     chip.dataset.concern = concernName || '';
   }
@@ -261,7 +309,7 @@
   }
   function setMini(url) {
     var mini = $('readMini');
-    if (mini) mini.textContent = url ? (Q.displayUrl ? Q.displayUrl(url) : url) : '';
+    setText(mini, url ? (Q.displayUrl ? Q.displayUrl(url) : url) : '');
   }
 
   // The card of a tab that has no report (yet): the new-tab card, checking, or why it is not judged.

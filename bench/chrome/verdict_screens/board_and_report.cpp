@@ -150,17 +150,20 @@ std::vector<double> time_reports(webview::WebView& view, int rounds) {
 }
 
 // The same reports delivered at the start of a frame: the message handled (script), the read pane laid out
-// (forced by a box's height), and the whole frame until the task after it (its style, layout and paint).
+// (forced by a box's height), the two together as one span (the report's own work: a sum of two readings
+// of a millisecond clock would add their rounding), and the whole frame until the task after it (its
+// style, layout and paint).
 struct ReportFrames {
-  std::vector<double> script, layout, frame;
+  std::vector<double> script, layout, own, frame;
 };
 void time_report_frames(webview::WebView& view, int rounds, ReportFrames& into) {
-  eval(view, "window.__frames = null; (async () => { const out = {script: [], layout: [], frame: []}, channel = new MessageChannel();"
+  eval(view, "window.__frames = null; (async () => { const out = {script: [], layout: [], own: [], frame: []}, channel = new MessageChannel();"
              " for (let i = 0; i < " + std::to_string(rounds) + "; ++i) { const m = JSON.parse(JSON.stringify(window.__reports[i % 2]));"
              "   await new Promise(done => requestAnimationFrame(() => {"
              "     const t0 = performance.now(); window.quorvel.receive(m); const t1 = performance.now();"
              "     void document.getElementById('reportView').getBoundingClientRect().height; const t2 = performance.now();"
-             "     channel.port1.onmessage = () => { out.script.push(t1 - t0); out.layout.push(t2 - t1); out.frame.push(performance.now() - t0);"
+             "     channel.port1.onmessage = () => { out.script.push(t1 - t0); out.layout.push(t2 - t1); out.own.push(t2 - t0);"
+             "       out.frame.push(performance.now() - t0);"
              "       done(); }; channel.port2.postMessage(0); }));"
              " } window.__frames = JSON.stringify(out); })(); 1");
   std::string text;
@@ -169,7 +172,7 @@ void time_report_frames(webview::WebView& view, int rounds, ReportFrames& into) 
     return text != "\"\"" && !text.empty();
   });
   json got = json::parse(json::parse(text).get<std::string>());
-  for (auto [part, list] : {std::pair{"script", &into.script}, {"layout", &into.layout}, {"frame", &into.frame}}) {
+  for (auto [part, list] : {std::pair{"script", &into.script}, {"layout", &into.layout}, {"own", &into.own}, {"frame", &into.frame}}) {
     auto v = got[part].get<std::vector<double>>();
     list->insert(list->end(), v.begin(), v.end());
   }
@@ -265,10 +268,14 @@ int main(int argc, char** argv) {
   std::printf("the same reports at the start of a frame: handled, laid out, and the whole frame\n");
   row("(1) now: the message handled (script)", frames_now.script);
   row("(1) now: the read pane laid out after it", frames_now.layout);
+  row("(1) now: handled and laid out (own work)", frames_now.own);
   row("(1) now: the whole frame, painted", frames_now.frame);
   row("(1) before: the message handled (script)", frames_before.script);
   row("(1) before: the read pane laid out after it", frames_before.layout);
+  row("(1) before: handled and laid out (own work)", frames_before.own);
   row("(1) before: the whole frame, painted", frames_before.frame);
+  std::printf("%-44s %8.2f %8.2f\n", "(1) own work, ratio now / before", percentile(frames_now.own, 0.5) / percentile(frames_before.own, 0.5),
+              percentile(frames_now.own, 0.95) / percentile(frames_before.own, 0.95));
   row("(3) Board, 200 items, to the first paint", board);
   row("(3) Board, the 160 rows below, all at once", rest);
   row("(3) bare list, the same 200 rows", bare);

@@ -122,6 +122,47 @@ TEST_F(VerdictPanes, FindingsAreNamedByTheirPlaceInTheBrowsersCountAndSavesCarry
   EXPECT_EQ(eval("document.querySelectorAll('.board-save-error:not([hidden])').length"), "1") << "the other answer showed nowhere";
 }
 
+// A report that differs from the one on screen only in some texts keeps the elements of every finding whose
+// shape is unchanged and gives them the new texts; a finding whose button has a state of its own (saved) is
+// drawn anew, and a report equal to the one on screen changes nothing at all.
+TEST_F(VerdictPanes, ANewReportKeepsUnchangedFindingsAndNeverASavedButton) {
+  receive(report_message());
+  const std::string findings = "Array.from(document.querySelectorAll('#signals li.signal'))";
+  eval(findings + ".forEach((li, i) => { li.__drawn = i; });"
+       " document.querySelectorAll('#enginesBlock .engine, #judgements .judgement').forEach(r => { r.__drawn = true; }); 1");
+  eval(findings + "[1].querySelector('.signal-save').click(); 1");
+  auto save = posted("board.save");
+  receive({{"type", "board"}, {"req", save.value("req", "")}, {"items", base::json::array()}});
+  ASSERT_EQ(text(findings + "[1].querySelector('.signal-save').dataset.state"), "saved");
+
+  auto next = report_message();
+  next["seq"] = 18;
+  next["report"]["signals"][0]["evidence"] = "seen again: First";
+  next["report"]["signals"][2]["label"] = "Third, renamed";
+  next["fuse"]["score"] = 81;
+  receive(next);
+  // label = kept | detail | button text | button state | button's name
+  EXPECT_EQ(text(findings + ".map(li => { const b = li.querySelector('.signal-save');"
+                 " return [li.querySelector('.signal-label').textContent, li.__drawn === undefined ? 'new' : 'kept',"
+                 "   li.querySelector('.signal-detail').textContent, b.textContent, b.dataset.state || '', b.getAttribute('aria-label')].join('='); })"
+                 ".join('|')"),
+            "First=kept=seen again: First=Save finding==Save finding: First|"
+            "Second=new=seen: Second=Save finding==Save finding: Second|"
+            "Third, renamed=new=seen: Third=Save finding==Save finding: Third, renamed|"
+            "Looks like PayPal=kept=seen: Looks like PayPal=Save finding==Save finding: Looks like PayPal");
+  EXPECT_EQ(text("document.querySelector('#verdictCard .verdict-text').textContent"), "Score 81 of 100");
+  EXPECT_EQ(text("Array.from(document.querySelectorAll('#enginesBlock .engine, #judgements .judgement'))"
+                 ".map(r => (r.dataset.engine || r.dataset.judgement) + ':' + (r.__drawn ? 'kept' : 'new') + (r.hidden ? ':hidden' : '')).join(',')"),
+            "ai:kept,spoof:kept,slop:kept,page:kept,local:kept,ormik:kept,claude:kept:hidden,openai:kept:hidden");
+  EXPECT_EQ(text("document.querySelector('#judgements [data-judgement=ai] .judgement-value').textContent"), "Likely AI-built, score 81")
+      << "a row whose text changed keeps its elements and shows the new text";
+  eval("window.__changes = []; window.__watch = new MutationObserver(l => window.__changes.push(...l.map(r => r.type + ' ' + r.target.nodeName)));"
+       " window.__watch.observe(document.getElementById('app'), {subtree: true, childList: true, characterData: true}); 1");
+  receive(next);
+  EXPECT_EQ(text("window.__changes.concat(window.__watch.takeRecords().map(r => r.type)).join(',')"), "")
+      << "the same report again writes no element and no text";
+}
+
 TEST_F(VerdictPanes, ARequestWithoutAnAnswerIsGivenUpAfterFifteenSeconds) {
   receive(report_message());
   // The page's timers are caught here, so the test runs the give-up itself instead of waiting for it.
