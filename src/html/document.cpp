@@ -62,6 +62,16 @@ void* pool_take() {
   return chunk;
 }
 
+}  // namespace
+
+void release_parse_chunks(std::size_t keep) {
+  while (t_pool_count > keep) std::free(pool_take());
+}
+
+std::size_t pooled_parse_chunks() { return t_pool_count; }
+
+namespace {
+
 // Bump allocator for one parse. Gumbo frees node by node and recursively; with the arena nothing is freed
 // until the whole document goes, in one step and without walking the tree. A parse that asks for more than
 // its budget is abandoned by jumping back out of the parser: gumbo holds no resources besides this memory.
