@@ -15,16 +15,17 @@
 // With 10 tabs Quorvel then rests its inactive tabs, and PSS is taken again once its web processes settle.
 //
 // Run inside scripts/with-test-session:
-//   build/bench/shell/page_load_anchors [--processes] [--earlier=PATH] [ROUNDS] [DOCS_FOLDER] [SCENARIO...]
-// (--processes prints each run's processes with their PSS; --earlier=PATH runs another build of
-// quorvel-testing beside this one; scenarios by name: "simple page", "700 KB page", "1.7 MB index",
-// "10 tabs"; all when none is named).
+//   build/bench/shell/page_load_anchors [--processes] [--mappings] [--earlier=PATH] [ROUNDS] [DOCS_FOLDER] [SCENARIO...]
+// (--processes prints each run's processes with their PSS; --mappings adds each one's PSS by kind of mapping;
+// --earlier=PATH runs another build of quorvel-testing beside this one; scenarios by name: "simple page",
+// "700 KB page", "1.7 MB index", "10 tabs"; all when none is named).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -143,12 +144,49 @@ int web_processes(const std::vector<ProcessPss>& processes) {
                                         [](const ProcessPss& p) { return p.name == kWebProcess; }));
 }
 
+bool g_print_mappings = false;
+
+// A process's PSS by kind of mapping, MB: the malloc heap, other private anonymous memory (the engine's
+// JavaScript heap, thread stacks, malloc arenas of other threads), shared anonymous memory, and files
+// (libraries, fonts, caches), each file kind by the folder or suffix that names it.
+std::map<std::string, double> pss_by_mapping(pid_t pid) {
+  std::map<std::string, double> out;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::string kind = "anonymous";
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+      std::istringstream fields(line);
+      std::string range, perms, offset, dev, inode, name;
+      fields >> range >> perms >> offset >> dev >> inode;
+      std::getline(fields >> std::ws, name);
+      if (name.empty()) kind = perms.find('s') != std::string::npos ? "anonymous shared" : "anonymous";
+      else if (name == "[heap]") kind = "malloc heap";
+      else if (name.starts_with("[")) kind = name;
+      else if (name.starts_with("/memfd:") || name.starts_with("/dev/shm") || name.find("(deleted)") != std::string::npos)
+        kind = "shared memory files";
+      else if (name.find(".so") != std::string::npos) kind = "libraries";
+      else kind = "other files";
+    } else if (line.starts_with("Pss:")) {
+      out[kind] += std::stod(line.substr(4)) / 1024.0;
+    }
+  }
+  return out;
+}
+
 // One line per process of 1 MB or more: its name, pid and PSS; the first web process of Quorvel is its chrome's (built first).
 void print_processes(const char* browser, const char* when, const std::vector<ProcessPss>& processes) {
   std::printf("  %s %s: %.0f MB in %zu processes:", browser, when, total_mb(processes), processes.size());
   for (const auto& p : processes)
     if (p.mb >= 1) std::printf(" %s (%d) %.0f;", p.name.c_str(), p.pid, p.mb);
   std::printf("\n");
+  if (!g_print_mappings) return;
+  for (const auto& p : processes) {
+    if (p.mb < 1) continue;
+    std::printf("    %s (%d):", p.name.c_str(), p.pid);
+    for (const auto& [kind, mb] : pss_by_mapping(p.pid))
+      if (mb >= 0.5) std::printf(" %s %.1f;", kind.c_str(), mb);
+    std::printf("\n");
+  }
 }
 
 struct Round {
@@ -362,6 +400,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--processes") g_print_processes = true;
+    else if (std::string_view(argv[i]) == "--mappings") g_print_processes = g_print_mappings = true;
     else if (std::string_view(argv[i]).starts_with("--earlier=")) g_earlier_executable = argv[i] + 10;
     else positional.emplace_back(argv[i]);
   }

@@ -94,7 +94,7 @@ struct BenchHost final : tabs::TabsHost {
     return false;
   }
   bool store_page_text(std::string, std::string) override { return false; }
-  bool hand_to_scan_pool(tabs::TabId, const tabs::PageSnapshot&, std::vector<std::pair<std::string, std::string>>,
+  bool hand_to_scan_pool(tabs::TabId, tabs::PageSnapshot, std::vector<std::pair<std::string, std::string>>,
                          uint64_t, uint64_t) override {
     return false;
   }

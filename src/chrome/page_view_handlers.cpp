@@ -62,13 +62,13 @@ bool page_world_may_post(std::string_view body) {
   return name == "shortcut" || name == "close_self";
 }
 
-void PageMessageGuard::handle(const webview::IpcRequest& request, RateLimiter::Instant now) {
+void PageMessageGuard::handle(webview::IpcRequest request, RateLimiter::Instant now) {
   const std::string& body = request.body;
   if (body.size() > kMaxPageMessageBytes || !request.main_frame) return;
   if (!request.browser_world) {
     // The page's own scripts: never a key press, and only what the page may say for itself.
     if (!page_world_limiter_.allow(now) || !page_world_may_post(body)) return;
-    events_->page_ipc(tab_, request.uri, body);
+    events_->page_ipc(tab_, request.uri, std::move(request.body));
     return;
   }
   if (!limiter_.allow(now)) return;
@@ -82,13 +82,13 @@ void PageMessageGuard::handle(const webview::IpcRequest& request, RateLimiter::I
     gate_->armed = false;
     if (!gate_->limiter.allow(now) && !was_armed) return;
   }
-  events_->page_ipc(tab_, request.uri, body);
+  events_->page_ipc(tab_, request.uri, std::move(request.body));
 }
 
 webview::IpcHandler page_ipc_handler(std::shared_ptr<PageViewEvents> events, TabId tab, std::string key_token,
                                      std::shared_ptr<LargeMessageGate> gate) {
   auto guard = std::make_shared<PageMessageGuard>(std::move(events), tab, std::move(key_token), std::move(gate));
-  return [guard](const webview::IpcRequest& request) { guard->handle(request, std::chrono::steady_clock::now()); };
+  return [guard](webview::IpcRequest request) { guard->handle(std::move(request), std::chrono::steady_clock::now()); };
 }
 
 webview::LoadEventHandler page_load_handler(std::shared_ptr<PageViewEvents> events,

@@ -64,7 +64,7 @@ class PageMessageGuard {
   // post. Then, beyond 40 a second, drops; a body of at most 256 bytes from the browser's world that is a
   // shortcut message with this view's token (compared in full) and a known action becomes a shortcut;
   // a body of 64 KiB or more must pass the large-message gate; the rest goes on as a page message.
-  void handle(const webview::IpcRequest& request, RateLimiter::Instant now);
+  void handle(webview::IpcRequest request, RateLimiter::Instant now);
 
  private:
   std::shared_ptr<PageViewEvents> events_;

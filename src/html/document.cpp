@@ -1,6 +1,7 @@
 #include "html/document.h"
 
 #include <gumbo.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,10 +23,19 @@ namespace quorvel::html {
 
 namespace {
 
+// Parse chunks are mapped on their own, outside malloc: a big page's parse would otherwise grow the malloc
+// arena of the thread that parsed it, which keeps the freed space resident long after.
+void* map_chunk(std::size_t size) {
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+void unmap_chunk(void* p, std::size_t size) { munmap(p, size); }
+
 // The per-thread chunk pool is a list threaded through the free chunks themselves. Its head, count and
 // closed flag are trivially destructible, so they stay usable while the thread (or the process) winds
 // down; the reaper frees the chunks at thread exit, and a document destroyed after that frees directly.
 constexpr std::size_t kPooledChunkLimit = 32;
+constexpr std::size_t kPoolChunk = std::size_t{1} << 20;  // the arena's chunk size, the only size pooled
 thread_local void* t_pool_head = nullptr;
 thread_local std::size_t t_pool_count = 0;
 thread_local bool t_pool_closed = false;
@@ -34,7 +44,7 @@ struct PoolReaper {
   ~PoolReaper() {
     while (t_pool_head != nullptr) {
       void* next = *static_cast<void**>(t_pool_head);
-      std::free(t_pool_head);
+      unmap_chunk(t_pool_head, kPoolChunk);
       t_pool_head = next;
     }
     t_pool_count = 0;
@@ -45,7 +55,7 @@ thread_local PoolReaper t_pool_reaper;
 
 void pool_put(void* chunk) {
   if (t_pool_closed || t_pool_count >= kPooledChunkLimit) {
-    std::free(chunk);
+    unmap_chunk(chunk, kPoolChunk);
     return;
   }
   (void)&t_pool_reaper;  // constructs the reaper for this thread
@@ -61,6 +71,16 @@ void* pool_take() {
   --t_pool_count;
   return chunk;
 }
+
+}  // namespace
+
+void release_parse_chunks(std::size_t keep) {
+  while (t_pool_count > keep) unmap_chunk(pool_take(), kPoolChunk);
+}
+
+std::size_t pooled_parse_chunks() { return t_pool_count; }
+
+namespace {
 
 // Bump allocator for one parse. Gumbo frees node by node and recursively; with the arena nothing is freed
 // until the whole document goes, in one step and without walking the tree. A parse that asks for more than
@@ -81,7 +101,7 @@ class Arena {
       if (chunk_sizes_[i] == kChunk) {
         pool_put(chunks_[i]);
       } else {
-        std::free(chunks_[i]);
+        unmap_chunk(chunks_[i], chunk_sizes_[i]);
       }
     }
   }
@@ -100,7 +120,7 @@ class Arena {
         std::longjmp(*jump_, 1);
       }
       void* c = chunk == kChunk ? pool_take() : nullptr;
-      if (c == nullptr) c = std::malloc(chunk);
+      if (c == nullptr) c = map_chunk(chunk);
       if (c == nullptr) {
         over_budget_ = true;
         std::longjmp(*jump_, 1);
@@ -124,7 +144,7 @@ class Arena {
   void set_jump(std::jmp_buf* j) { jump_ = j; }
 
  private:
-  static constexpr std::size_t kChunk = 1u << 20;
+  static constexpr std::size_t kChunk = kPoolChunk;
 
   static std::uint64_t thread_cpu_ns() {
     timespec ts{};

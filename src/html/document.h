@@ -222,4 +222,12 @@ void walk(const Document& doc, NodeId from, Visit&& visit) {
   }
 }
 
+// Each thread keeps the 1 MB chunks of its finished parses for its next parse, up to 32 of them: a big page
+// leaves that many behind. This frees the calling thread's pooled chunks beyond `keep`; `keep` chunks are
+// enough for an ordinary page.
+inline constexpr std::size_t kParseChunksKept = 4;
+void release_parse_chunks(std::size_t keep = kParseChunksKept);
+// How many chunks the calling thread holds pooled.
+std::size_t pooled_parse_chunks();
+
 }  // namespace quorvel::html

@@ -9,6 +9,7 @@
 #include "app/folders.h"
 #include "app/once_values.h"
 #include "app/profile.h"
+#include "base/free_memory.h"
 #include "main/usage.h"
 #include "app/utf8_text.h"
 #include "base/files.h"
@@ -129,6 +130,7 @@ int app_main(std::vector<std::string> args, const CommandTable& table) {
 
 int app_main(int argc, char** argv, const CommandTable& table) {
   (void)app::start_instant();
+  base::map_big_allocations_alone();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   return app_main(std::move(args), table);

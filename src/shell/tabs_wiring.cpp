@@ -235,13 +235,14 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
     store::store_page_text_job(*ctx.inst->db, std::move(url), std::move(text));
     return true;
   }
-  bool hand_to_scan_pool(tabs::TabId tab, const tabs::PageSnapshot& snapshot,
+  bool hand_to_scan_pool(tabs::TabId tab, tabs::PageSnapshot snapshot,
                          std::vector<std::pair<std::string, std::string>> headers, uint64_t token,
                          uint64_t load_gen) override {
     verdict::ScanPool* pool = scan_pool(ctx);
     if (pool == nullptr) return false;
     verdict::ScanJob job;
-    job.input = {snapshot.url, snapshot.html, snapshot.resources, std::move(headers), snapshot.text};
+    job.input = {std::move(snapshot.url), std::move(snapshot.html), std::move(snapshot.resources), std::move(headers),
+                 std::move(snapshot.text)};
     job.ticket = token;
     job.sign_in = snapshot.sign_in;
     return pool->submit_scan_job(tab, std::move(job), load_gen);

@@ -136,7 +136,7 @@ class TabModel : public verdict::GateTabs {
   void set_tab_icon(TabId tab, const std::string& host, const std::string& icon, bool from_cache);
   bool host_is_exempt(const std::string& url) const override;
   // Takes a page snapshot for analysis (its page key computed by the caller).
-  void on_page_snapshot(TabId tab, const PageSnapshot& snapshot, uint64_t page_key);
+  void on_page_snapshot(TabId tab, PageSnapshot snapshot, uint64_t page_key);
   // The view's address changed. A new document announces itself with load events; a document that
   // changed its own address (history.pushState, a fragment, back and forward between such entries) shows
   // only here. The page scan is asked, in the browser's world, for the address of the document itself:

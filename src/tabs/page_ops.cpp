@@ -9,7 +9,7 @@
 
 namespace quorvel::tabs {
 
-void TabModel::on_page_snapshot(TabId id, const PageSnapshot& snapshot, uint64_t page_key) {
+void TabModel::on_page_snapshot(TabId id, PageSnapshot snapshot, uint64_t page_key) {
   Tab* tab = tab_entry(id);
   if (tab == nullptr || tab->navigation_pending || tab->navigation_error || !tab->webview) return;
   if (std::string now = tab->webview->url(); !now.empty() && host_.is_search_page(now)) return;
@@ -49,7 +49,7 @@ void TabModel::on_page_snapshot(TabId id, const PageSnapshot& snapshot, uint64_t
       }
     }
   }
-  if (!host_.hand_to_scan_pool(id, snapshot, std::move(headers), token, tab->page.load_gen)) {
+  if (!host_.hand_to_scan_pool(id, std::move(snapshot), std::move(headers), token, tab->page.load_gen)) {
     // Only a ticket waits: the page's next snapshot of the same content must be taken again.
     tab->page.pending_snapshot_key.reset();
   }

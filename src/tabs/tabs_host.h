@@ -80,8 +80,9 @@ class TabsHost {
   // Stores a page's text for content search (the page-text table); false without a database.
   virtual bool store_page_text(std::string url, std::string text) = 0;
   // Hands an accepted snapshot to the scan pool with the response headers kept for its origin and its
-  // scan token; false when no worker took it and only a ticket {tab, load_gen} was queued.
-  virtual bool hand_to_scan_pool(TabId tab, const PageSnapshot& snapshot,
+  // scan token; false when no worker took it and only a ticket {tab, load_gen} was queued. The snapshot is
+  // moved into the job: a big page's HTML is never held twice.
+  virtual bool hand_to_scan_pool(TabId tab, PageSnapshot snapshot,
                                  std::vector<std::pair<std::string, std::string>> headers, uint64_t token,
                                  uint64_t load_gen) = 0;
   // Stores a page icon for its host (the favicons table); false without a database.

@@ -43,7 +43,7 @@ void TabModelVerdicts::on_document_ready(verdict::TabId id) {
 }
 
 void TabModelVerdicts::on_page_snapshot(verdict::TabId id, verdict::PageSnapshot snapshot, uint64_t page_key) {
-  if (TabModel* m = model()) m->on_page_snapshot(id, snapshot, page_key);
+  if (TabModel* m = model()) m->on_page_snapshot(id, std::move(snapshot), page_key);
 }
 
 void TabModelVerdicts::close_tab(verdict::TabId id) {

@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "base/free_memory.h"
 #include "base/thread.h"
+#include "html/document.h"
 #include "verdict/page_key.h"
 
 namespace quorvel::verdict {
@@ -39,6 +41,11 @@ ScanPool::ScanPool(ScanPoster post, ScanPoolHooks hooks) : post_(std::move(post)
       return analysis::analyze_provenance(in, bundle);
     };
   if (!hooks_.decoder) hooks_.decoder = handle_page_report;
+  if (!hooks_.give_back_memory)
+    hooks_.give_back_memory = [] {
+      html::release_parse_chunks();
+      base::give_back_free_memory();
+    };
   if (!hooks_.start_thread)
     hooks_.start_thread = [](std::string name, std::function<void()> body) {
       return base::spawn_named_thread(std::move(name), std::move(body));
@@ -177,7 +184,7 @@ std::vector<std::pair<TabId, uint64_t>> ScanPool::queued_tabs() const {
   return {queue_.entries().begin(), queue_.entries().end()};
 }
 
-void ScanPool::run_job(TabId tab) {
+void ScanPool::run_job(TabId tab, std::size_t& input_bytes) {
   std::optional<ScanJob> job;
   {
     std::lock_guard lock(jobs_mu_);
@@ -186,6 +193,7 @@ void ScanPool::run_job(TabId tab) {
     job = std::move(it->second);
     jobs_.erase(it);
   }
+  input_bytes = job->input.html.size() + (job->input.text ? job->input.text->size() : 0);
   {
     std::lock_guard lock(tickets_mu_);
     auto it = tickets_.find(tab);
@@ -226,11 +234,13 @@ void ScanPool::handle_token(const Token& token) {
     decode_message(token.tab);
     return;
   }
+  std::size_t input_bytes = 0;
   try {
-    run_job(token.tab);
+    run_job(token.tab, input_bytes);
   } catch (...) {
     std::fputs("scan job panicked; worker continues\n", stderr);
   }
+  if (input_bytes >= kGiveBackAfterInputBytes) hooks_.give_back_memory();
 }
 
 void ScanPool::run_worker() {

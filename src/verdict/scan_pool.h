@@ -37,6 +37,9 @@ inline constexpr std::size_t kMaxQueuedTabs = 200;
 inline constexpr int kScanWorkerCount = 2;
 inline constexpr std::chrono::milliseconds kQueueDrainWait{250};
 inline constexpr std::chrono::milliseconds kRescanDelay{1000};
+// After analysing a page of this much HTML and text the worker gives back the memory its parse left behind:
+// the parse chunks it pooled beyond an ordinary page's, and the malloc arenas' free pages.
+inline constexpr std::size_t kGiveBackAfterInputBytes = 262'144;
 
 struct ScanJob {
   analysis::PageInput input;
@@ -89,6 +92,8 @@ struct ScanPoolHooks {
   std::function<std::optional<PageReport>(std::string_view frame_url, std::string_view body)> decoder;
   // The thread starter; a failure to start is reported and the worker skipped.
   std::function<std::thread(std::string name, std::function<void()> body)> start_thread;
+  // Called on the worker after a big page's job, once its result is posted and its input freed.
+  std::function<void()> give_back_memory;
 };
 
 class ScanPool {
@@ -141,7 +146,8 @@ class ScanPool {
   std::optional<Token> recv(std::optional<std::chrono::milliseconds> wait, bool& closed);
   void run_worker();
   void handle_token(const Token& token);
-  void run_job(TabId tab);
+  // `input_bytes`: the size of the HTML and text the job held, set once it is taken (0 when none was).
+  void run_job(TabId tab, std::size_t& input_bytes);
   void decode_message(TabId tab);
 
   ScanPoster post_;

@@ -40,7 +40,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
   if (utf8_error(request.uri) || utf8_error(request.origin) || utf8_error(request.body)) return TRUE;
   if (request.uri.empty() || !g_uri_is_valid(request.uri.c_str(), G_URI_FLAGS_NONE, nullptr)) return TRUE;
   auto keep = state->shared_from_this();
-  state->options.ipc_message_handler(request);
+  state->options.ipc_message_handler(std::move(request));
   return TRUE;
 }
 

@@ -28,7 +28,8 @@ struct ResponseHeaderReporter {
       handler;
 };
 
-using IpcHandler = std::function<void(const IpcRequest&)>;
+// Takes the request by value: a page's message body (a snapshot may be megabytes) moves on without a copy.
+using IpcHandler = std::function<void(IpcRequest)>;
 using NavigationFilter = std::function<bool(const std::string& address)>;
 // One download while it runs: unique within the process, never 0, the same at its start and its finish.
 using DownloadId = uint64_t;

@@ -163,6 +163,36 @@ TEST(Document, ParsesOnSeveralThreadsAndMovesBetweenThem) {
   made.clear();
 }
 
+TEST(Document, ABigParsesPooledChunksCanBeReleasedDownToWhatAnOrdinaryPageNeeds) {
+  std::string page = "<body>";
+  for (int i = 0; i < 20000; ++i) page += "<div class='c" + std::to_string(i % 7) + "'><p>word " + std::to_string(i) + "</p></div>";
+  // On a thread of its own, so its pool starts empty.
+  std::thread([&] {
+    EXPECT_EQ(pooled_parse_chunks(), 0u);
+    {
+      auto doc = Document::parse(page);
+      ASSERT_TRUE(doc);
+      ASSERT_GT(doc->stats().arena_bytes, (kParseChunksKept + 2) << 20);
+    }
+    std::size_t pooled = pooled_parse_chunks();
+    EXPECT_GT(pooled, kParseChunksKept + 1);
+    release_parse_chunks();
+    EXPECT_EQ(pooled_parse_chunks(), kParseChunksKept);
+    release_parse_chunks();
+    EXPECT_EQ(pooled_parse_chunks(), kParseChunksKept);
+    // The kept chunks serve the next parse, which pools its own again when done.
+    {
+      auto doc = Document::parse(page);
+      ASSERT_TRUE(doc);
+      EXPECT_EQ(Selector::must("div.c3 > p").select_all(*doc).size(), 2857u);
+      EXPECT_EQ(pooled_parse_chunks(), 0u);
+    }
+    EXPECT_EQ(pooled_parse_chunks(), pooled);
+    release_parse_chunks(0);
+    EXPECT_EQ(pooled_parse_chunks(), 0u);
+  }).join();
+}
+
 // --- Nesting pre-pass -------------------------------------------------------------------------------------
 
 TEST(Nesting, OrdinaryMarkupIsLeftAlone) {

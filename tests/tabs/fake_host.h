@@ -167,7 +167,7 @@ class FakeHost : public TabsHost {
   bool pool_takes = true;
   std::vector<std::pair<TabId, uint64_t>> handed;
   std::vector<std::pair<std::string, std::string>> handed_headers;
-  bool hand_to_scan_pool(TabId tab, const PageSnapshot&, std::vector<std::pair<std::string, std::string>> headers,
+  bool hand_to_scan_pool(TabId tab, PageSnapshot, std::vector<std::pair<std::string, std::string>> headers,
                          uint64_t token, uint64_t) override {
     handed.emplace_back(tab, token);
     handed_headers = std::move(headers);

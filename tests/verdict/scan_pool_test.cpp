@@ -307,5 +307,57 @@ TEST(ScanPool, WorkersAreNamedAndOneThatCannotStartIsReported) {
   EXPECT_FALSE(empty->submit_scan_job(1, job("https://x.example/", 1), 3));
 }
 
+// A big page's parsed tree is freed on the worker that built it; the worker then gives the free memory back,
+// after the verdict is on its way. Small pages, and pages left before their job ran, cost no such call.
+TEST(ScanPool, ABigPagesJobGivesItsFreedMemoryBack) {
+  Inbox inbox;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::size_t> results_posted_at_give_back;
+  ScanPoolHooks hooks;
+  hooks.analyzer = [](const analysis::PageInput& in, const analysis::ModelBundle*) -> analysis::ProvenanceReport {
+    if (in.url.find("boom") != std::string::npos) throw std::runtime_error("broken page");
+    analysis::ProvenanceReport r;
+    r.url = in.url;
+    return r;
+  };
+  hooks.give_back_memory = [&] {
+    std::size_t posted = inbox.all<ScanResultEvent>().size();
+    std::lock_guard lock(mu);
+    results_posted_at_give_back.push_back(posted);
+    cv.notify_all();
+  };
+  auto wait_give_backs = [&](std::size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 10s, [&] { return results_posted_at_give_back.size() >= n; });
+  };
+  auto sized = [](std::string url, uint64_t ticket, std::size_t html, std::optional<std::size_t> text) {
+    ScanJob j = job(std::move(url), ticket);
+    j.input.html.assign(html, 'h');
+    if (text) j.input.text = std::string(*text, 't');
+    return j;
+  };
+  // One worker, so the jobs run in the order given.
+  auto pool = ScanPool::start(inbox.poster(), std::move(hooks), 1);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(pool->submit_scan_job(1, sized("https://small.example/", 1, kGiveBackAfterInputBytes - 11, 10), 1));
+  ASSERT_TRUE(pool->submit_scan_job(2, sized("https://big.example/", 2, kGiveBackAfterInputBytes - 10, 10), 1));
+  ASSERT_TRUE(wait_give_backs(1));
+  {
+    std::lock_guard lock(mu);
+    // Called once, for the big page only, and after both results were posted.
+    EXPECT_EQ(results_posted_at_give_back, std::vector<std::size_t>{2});
+  }
+  ASSERT_TRUE(pool->submit_scan_job(3, sized("https://boom.example/", 3, 0, kGiveBackAfterInputBytes), 1));
+  ASSERT_TRUE(inbox.wait_for<ScanFailedEvent>(1));
+  ASSERT_TRUE(wait_give_backs(2));
+  ASSERT_TRUE(pool->submit_scan_job(4, sized("https://html-only.example/", 4, kGiveBackAfterInputBytes, std::nullopt), 1));
+  ASSERT_TRUE(inbox.wait_for<ScanResultEvent>(3));
+  ASSERT_TRUE(wait_give_backs(3));
+  (void)testing::internal::GetCapturedStderr();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(results_posted_at_give_back, (std::vector<std::size_t>{2, 2, 3}));
+}
+
 }  // namespace
 }  // namespace quorvel::verdict
