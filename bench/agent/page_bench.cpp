@@ -9,7 +9,10 @@
 //    encoded the same way. Target: at most 4x.
 // The 400,000-character snapshot is also taken apart into its stages: the walk in the page, the page's JSON
 // encoding, this side's parse of the answer, and the rest: the page-to-browser transfer, the browser's check
-// of the outline it passes on unparsed, and the HTTP answer.
+// of the outline it passes on unparsed, and the HTTP answer. The transfer is also timed apart, without HTTP:
+// the same page call made on the main thread, from the call to its callback and through the callback's
+// conversion of the answer to UTF-8, beside the same call with a one-character answer; and how much of the
+// time the main thread was busy in stretches of over 2 ms (a reply that arrives then waits for it).
 // The walk itself is taken apart by phases: copies of the bridge, each with one phase left out (names, states,
 // whole lines, box checks, paragraph texts, refs, value suffixes), installed beside it under other globals and
 // timed alternately by the CPU time of the web process's main thread over a few snapshots each; a phase
@@ -25,9 +28,11 @@
 #include <webkit/webkit.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -358,6 +363,74 @@ std::size_t bare_snapshot(const shell::EventProxy& proxy, uint64_t tab, WebKitSn
   return done.get();
 }
 
+// ---- the page call without HTTP, on the main thread ----
+
+struct DirectAnswer {
+  double reached_ms = 0;    // from the call to its callback
+  double converted_ms = 0;  // the callback's conversion of the answer to UTF-8
+  double page_ms = -1;      // the page's own time, when the answer starts with it and a line feed
+};
+
+struct DirectCall {
+  std::promise<DirectAnswer> done;
+  Clock::time_point start;
+};
+
+void on_direct_called(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<DirectCall> call(static_cast<DirectCall*>(data));
+  const auto reached = Clock::now();
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  char* text = value && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  const auto converted = Clock::now();
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  if (!text || !*text) give_up("a direct page call gave no text");
+  DirectAnswer answer{std::chrono::duration<double, std::milli>(reached - call->start).count(),
+                      std::chrono::duration<double, std::milli>(converted - reached).count(), -1};
+  if (std::strchr(text, '\n')) answer.page_ms = std::atof(text);
+  g_free(text);
+  call->done.set_value(answer);
+}
+
+// Calls `body` as the engine's async function in the tab's page, from the main thread.
+DirectAnswer direct_page_call(const shell::EventProxy& proxy, uint64_t tab, const std::string& body) {
+  auto* call = new DirectCall;
+  auto done = call->done.get_future();
+  shell::post_task_to_main(proxy, [tab, body, call](shell::BrowserContext& ctx) {
+    tabs::TabModel* model = shell::tab_model(ctx);
+    tabs::Tab* entry = model ? model->tab_entry(tab) : nullptr;
+    auto* page = entry ? dynamic_cast<shell::WebKitPageView*>(entry->webview.get()) : nullptr;
+    if (!page) give_up("the tab has no page view");
+    call->start = Clock::now();
+    webkit_web_view_call_async_javascript_function(page->web_view().inner().view.get(), body.data(),
+                                                   static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+                                                   on_direct_called, call);
+  });
+  return done.get();
+}
+
+// How long the main thread was busy in stretches of over 2 ms: a 1 ms timer on the main thread counts how
+// late it comes.
+struct MainThreadWatch {
+  std::atomic<int64_t> late_us{0};
+  std::atomic<bool> on{false};
+  int64_t last_us = 0;
+};
+MainThreadWatch g_watch;
+
+void start_main_thread_watch(const shell::EventProxy& proxy) {
+  shell::post_task_to_main(proxy, [](shell::BrowserContext&) {
+    g_watch.last_us = g_get_monotonic_time();
+    g_timeout_add_full(G_PRIORITY_HIGH, 1, +[](gpointer) -> gboolean {
+      const int64_t now = g_get_monotonic_time();
+      if (g_watch.on && now - g_watch.last_us > 2000) g_watch.late_us += now - g_watch.last_us;
+      g_watch.last_us = now;
+      return G_SOURCE_CONTINUE;
+    }, nullptr, nullptr);
+  });
+}
+
 // ---- the run ----
 
 void report(const Series& s) {
@@ -394,20 +467,26 @@ void drive(shell::EventProxy proxy) {
   Series snap30{"/v1/snapshot max_chars 30,000", {}};
   Series snap400{"/v1/snapshot max_chars 400,000", {}};
   Series walk400{"  of which the page's own walk (context.stats.elapsed_ms)", {}};
+  // The same rounds without the client's parse of each answer (the 400,000-character one takes a few ms).
+  Series floor_unparsed{"/v1/evaluate, the client's parse left out", {}}, snap400_unparsed{"/v1/snapshot 400,000, the client's parse left out", {}};
   std::size_t chars30 = 0, chars400 = 0;
   const json evaluate = {{"tab", big}, {"expression", "document.body.innerText.length"}};
   for (int i = 0; i < g_rounds + 2; ++i) {
     const bool warm = i < 2;
     double a = timed([&] { (void)s.post("evaluate", evaluate); });
+    const double a_parse = s.parse_ms;
     json r30, r400;
     double b = timed([&] { r30 = s.post("snapshot", {{"tab", big}, {"max_chars", 30000}}); });
     double c = timed([&] { r400 = s.post("snapshot", {{"tab", big}, {"max_chars", 400000}}); });
+    const double c_parse = s.parse_ms;
     chars30 = r30.value("snapshot", "").size();
     chars400 = r400.value("snapshot", "").size();
     if (warm) continue;
     floor.ms.push_back(a);
     snap30.ms.push_back(b);
     snap400.ms.push_back(c);
+    floor_unparsed.ms.push_back(a - a_parse);
+    snap400_unparsed.ms.push_back(c - c_parse);
     walk400.ms.push_back(r400.value(base::json::json_pointer("/context/stats/elapsed_ms"), 0.0));
   }
   std::printf("snapshots: %zu and %zu bytes of outline\n", chars30, chars400);
@@ -425,10 +504,15 @@ void drive(shell::EventProxy proxy) {
       carry{"  transfer, outline check and HTTP of the answer", {}}, cxx{"  the client's parse of the answer", {}},
       check{"  (of which the outline check in the browser)", {}};
   std::size_t answer_bytes = 0;
+  start_main_thread_watch(proxy);
+  double watched_ms = 0;
   for (int i = 0; i < g_rounds + 1; ++i) {
     json st = s.post("evaluate", stages_call);
     json r;
+    g_watch.on = i > 0;
     const double whole = timed([&] { r = s.post("snapshot", {{"tab", big}, {"max_chars", 400000}}); });
+    g_watch.on = false;
+    if (i > 0) watched_ms += whole;
     const double parsed = s.parse_ms;
     const double walked = r.value(base::json::json_pointer("/context/stats/elapsed_ms"), 0.0);
     const std::string outline = r.value("snapshot", json("")).dump();
@@ -444,6 +528,26 @@ void drive(shell::EventProxy proxy) {
     check.ms.push_back(c);
   }
   std::printf("snapshot answer: %zu bytes of JSON\n", answer_bytes);
+  const double busy_share = watched_ms > 0 ? static_cast<double>(g_watch.late_us.load()) / 1000.0 / watched_ms : 0;
+
+  // The page call without HTTP: the split snapshot's own body, with the page's own time (walk and encoding)
+  // in front of its answer, so the rest of the time to the callback is the engine's way back to the browser;
+  // beside it the same kind of call answering one character.
+  const std::string timed_body = "const t0 = performance.now(); const answer = (() => { " +
+                                 agent::bridge_split_snapshot_body(false, "{maxChars: 400000}") +
+                                 " })(); return String(performance.now() - t0) + '\\n' + answer;";
+  Series to_callback{"  the page call to its callback, no HTTP", {}}, back{"  of which the way back (less the page's own time)", {}},
+      conversion{"  the callback's conversion of the answer to UTF-8", {}}, bare_call{"  a page call answering one character", {}};
+  for (int i = 0; i < g_rounds + 1; ++i) {
+    const DirectAnswer full = direct_page_call(proxy, big, timed_body);
+    const DirectAnswer tiny = direct_page_call(proxy, big, "return '1';");
+    if (full.page_ms < 0) give_up("the timed page call did not report its own time");
+    if (i == 0) continue;
+    to_callback.ms.push_back(full.reached_ms);
+    back.ms.push_back(full.reached_ms - full.page_ms);
+    conversion.ms.push_back(full.converted_ms);
+    bare_call.ms.push_back(tiny.reached_ms);
+  }
   walk_phases(s, big);
 
   Series shot{"/v1/screenshot (viewport)", {}};
@@ -490,8 +594,16 @@ void drive(shell::EventProxy proxy) {
   for (const Series* x : {&floor, &snap30, &snap400, &walk400}) report(*x);
   std::printf("  stages of the 400,000-character snapshot, measured apart:\n");
   for (const Series* x : {&walk, &encode, &carry, &check, &cxx}) report(*x);
+  std::printf("  the transfer from the page, timed apart (page's time to 1 ms):\n");
+  for (const Series* x : {&to_callback, &back, &conversion, &bare_call}) report(*x);
+  std::printf("  the main thread was busy in stretches of over 2 ms for %.0f%% of the 400,000-character rounds\n",
+              100.0 * busy_share);
   verdict("snapshot 30,000 / floor", snap30, floor, 3.0);
   verdict("snapshot 400,000 / floor", snap400, floor, 3.0);
+  report(floor_unparsed);
+  report(snap400_unparsed);
+  const double unparsed = percentile(snap400_unparsed.ms, 0.5) / percentile(floor_unparsed.ms, 0.5);
+  std::printf("  %-52s %.2fx  (for comparison only)\n", "snapshot 400,000 / floor, the client's parse left out", unparsed);
   std::printf("viewport screenshot (%d rounds):\n", g_rounds);
   report(shot);
   report(bare);
