@@ -7,7 +7,9 @@
 //    browser instances beside it (each restored with its own store, database and session): the ratio of
 //    medians (target: at most 1.5).
 // 3. post_to_chrome to the chrome's handler and back (a round trip: an upper bound of the one-way time),
-//    for a small message and for a "tabs" message with 200 tabs (the rail's re-render included).
+//    for a small message and for a "tabs" message with 200 tabs (the rail's re-render included), each
+//    split by the page's clock into the message's arrival, the page's handlers, the layout read back and
+//    the frame drawn after the answer.
 // Run inside scripts/with-test-session: build/bench/shell/chrome_start [RUNS] | --delivery
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -57,6 +59,14 @@ double pct(std::vector<double> v, double p) {
 
 void report(const char* what, const std::vector<double>& ms) {
   std::printf("%-48s n=%zu p50=%.1f ms p95=%.1f ms\n", what, ms.size(), pct(ms, 0.5), pct(ms, 0.95));
+}
+
+// A part of a round trip timed by the page's clock, which WebKit rounds to the millisecond: the mean of
+// many rounded spans is still the span's own mean.
+void report_part(const char* what, const std::vector<double>& ms) {
+  double sum = 0;
+  for (double x : ms) sum += x;
+  std::printf("  %-46s mean=%.2f ms p95=%.1f ms\n", what, sum / static_cast<double>(ms.size()), pct(ms, 0.95));
 }
 
 std::vector<double> quorvel_starts(int runs) {
@@ -247,13 +257,32 @@ void delivery() {
   bool ready = false;
   uint64_t acked = 0;
   int rows = 0;
+  // Where each round trip went, by the page's clock (milliseconds since the epoch, as the bench's own):
+  // the script's arrival at the page's receiver, the end of the page's own handlers, the end of the layout
+  // read, and the end of the frame drawn after the answer.
+  struct Split {
+    double sent = 0, entered = 0, handled = 0, laid = 0, painted = 0;
+  };
+  std::vector<Split> splits(201);
+  auto epoch_ms = [] { return duration<double, std::milli>(system_clock::now().time_since_epoch()).count(); };
   ctx.observe_command = [&](std::string_view body) {
     if (body == R"({"cmd":"ready"})") ready = true;
   };
   ctx.handlers.ui_command = [](shell::BrowserContext&, quorvel::base::json&) {};
   ctx.handlers.namespaces["perf"] = [&](shell::BrowserContext&, quorvel::base::json& cmd) {
-    acked = cmd.value("n", 0ull);
+    auto n = cmd.value("n", 0ull);
+    Split* split = n < splits.size() ? &splits[n] : nullptr;
+    if (cmd.value("cmd", "") == "perf.painted") {
+      if (split) split->painted = cmd.value("at", 0.0);
+      return;
+    }
+    acked = n;
     rows = cmd.value("rows", 0);
+    if (split) {
+      split->entered = cmd.value("entered", 0.0);
+      split->handled = cmd.value("handled", 0.0);
+      split->laid = cmd.value("laid", 0.0);
+    }
   };
   auto spin_until = [&](auto done) {
     auto deadline = steady_clock::now() + 30s;
@@ -262,14 +291,20 @@ void delivery() {
   };
   guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   if (!spin_until([&] { return ready; })) return;
-  // Registered after the page's own modules, so it runs after the rail's handler.
+  // Registered after the page's own modules, so it runs after the rail's handler. The receiver is wrapped
+  // to note when a message's script has been parsed and begins to run.
   (void)view->evaluate_script(
+      "const now = () => performance.timeOrigin + performance.now(); let entered = 0;"
+      "{ const real = window.quorvel; window.quorvel = Object.freeze({ receive(m) { entered = now(); return real.receive(m); } }); }"
       "for (const t of ['bench', 'bench.row', 'tabs']) Quorvel.on(t, (m) => {"
+      " const handled = now();"
       " const rail = document.getElementById('sbTabs');"
       " if (t === 'bench.row') { const rows = rail.querySelectorAll('.tab-item');"
       "   rows.forEach((r) => r.classList.remove('active')); rows[m.n % rows.length].classList.add('active'); }"
       " const h = rail ? rail.getBoundingClientRect().height : 0;"
-      " Quorvel.post({cmd: 'perf.ack', n: m.n, rows: rail ? rail.querySelectorAll('.tab-item').length : 0, h}); });");
+      " Quorvel.post({cmd: 'perf.ack', n: m.n, rows: rail ? rail.querySelectorAll('.tab-item').length : 0, h,"
+      "   entered, handled, laid: now()});"
+      " if (t !== 'bench') requestAnimationFrame(() => setTimeout(() => Quorvel.post({cmd: 'perf.painted', n: m.n, at: now()}))); });");
   auto numbered = [](std::string text, uint64_t n) {
     text.insert(text.size() - 1, ",\"n\":" + std::to_string(n));
     return text;
@@ -291,15 +326,34 @@ void delivery() {
   for (const char* kind : {"bench", "tabs", "bench.row"}) {
     std::vector<double> ms;
     bool tabs = std::string_view(kind) == "tabs";
+    std::fill(splits.begin(), splits.end(), Split{});
     for (uint64_t n = 1; n <= 200; ++n) {
       std::string text = tabs ? numbered(strips[n % strips.size()], n)
                               : "{\"type\":\"" + std::string(kind) + "\",\"n\":" + std::to_string(n) + "}";
       auto t0 = steady_clock::now();
+      splits[n].sent = epoch_ms();
       shell::run_entry(ctx, [&] { shell::post_text_to_chrome(ctx, kind, std::move(text)); });
       if (!spin_until([&] { return acked == n; })) break;
       if (n > 10) ms.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
     }
     report(what[which++], ms);
+    // The frames of the last answers are drawn after them; their ends arrive while the loop spins on. A
+    // message that changes nothing on screen asks for no frame.
+    if (std::string_view(kind) != "bench") spin_until([&] { return splits[200].painted > 0; });
+    std::vector<double> arrive, handle, layout, frame;
+    for (std::size_t n = 11; n < splits.size(); ++n) {
+      const Split& s = splits[n];
+      if (s.entered == 0) continue;
+      arrive.push_back(s.entered - s.sent);
+      handle.push_back(s.handled - s.entered);
+      layout.push_back(s.laid - s.handled);
+      if (s.painted > 0) frame.push_back(s.painted - s.laid);
+    }
+    if (arrive.empty()) continue;
+    report_part("sent to the page's receiver (carried, parsed)", arrive);
+    report_part("the page's handlers", handle);
+    report_part("style and layout read back", layout);
+    if (!frame.empty()) report_part("answer to the end of the next frame", frame);
   }
   std::printf("rail rows at the end: %d\n", rows);
   g_source_remove(tick);
