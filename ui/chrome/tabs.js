@@ -64,8 +64,12 @@
 
   // What a row is built from; a row whose shape is the same is kept and `paint` brings it up to date.
   function itemShape(tab) {
-    return JSON.stringify([tab.favicon || null, tab.favicon ? '' : tab.host || '', !!tab.private,
-      typeof tab.verdict === 'string' ? tab.verdict : null, typeof tab.score === 'number' ? tab.score : null, tab.spoof_warn === true]);
+    return [tab.favicon || null, tab.favicon ? '' : tab.host || '', !!tab.private,
+      typeof tab.verdict === 'string' ? tab.verdict : null, typeof tab.score === 'number' ? tab.score : null, tab.spoof_warn === true];
+  }
+  function sameShape(a, b) {
+    for (var i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+    return true;
   }
 
   // The fields a kept row changes in place: its classes, selection, title and group colour. They are
@@ -191,7 +195,7 @@
       if (!g || !g.collapsed || tab.id === active) {
         shownTabs.add(tab.id);
         var had = rows.get(tab.id), shape = itemShape(tab);
-        if (had && had.key === shape) {
+        if (had && sameShape(had.key, shape)) {
           paint(had, tab);
           nodes.push(had.node);
         } else {
