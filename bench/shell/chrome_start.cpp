@@ -7,7 +7,9 @@
 //    browser instances beside it (each restored with its own store, database and session): the ratio of
 //    medians (target: at most 1.5).
 // 3. post_to_chrome to the chrome's handler and back (a round trip: an upper bound of the one-way time),
-//    for a small message and for a "tabs" message with 200 tabs (the rail's re-render included).
+//    for a small message and for a "tabs" message with 200 tabs (the rail's re-render included), each
+//    split by the page's clock into the message's arrival, the page's handlers, the layout read back and
+//    the frame drawn after the answer.
 // Run inside scripts/with-test-session: build/bench/shell/chrome_start [RUNS] | --delivery
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <atomic>
@@ -57,6 +60,14 @@ double pct(std::vector<double> v, double p) {
 
 void report(const char* what, const std::vector<double>& ms) {
   std::printf("%-48s n=%zu p50=%.1f ms p95=%.1f ms\n", what, ms.size(), pct(ms, 0.5), pct(ms, 0.95));
+}
+
+// A part of a round trip timed by the page's clock, which WebKit rounds to the millisecond: the mean of
+// many rounded spans is still the span's own mean.
+void report_part(const char* what, const std::vector<double>& ms) {
+  double sum = 0;
+  for (double x : ms) sum += x;
+  std::printf("  %-46s mean=%.2f ms p95=%.1f ms\n", what, sum / static_cast<double>(ms.size()), pct(ms, 0.95));
 }
 
 std::vector<double> quorvel_starts(int runs) {
@@ -247,29 +258,82 @@ void delivery() {
   bool ready = false;
   uint64_t acked = 0;
   int rows = 0;
+  // Where each round trip went, by the page's clock (milliseconds since the epoch, as the bench's own):
+  // the script's arrival at the page's receiver, the end of the page's own handlers, the end of the layout
+  // read, and the end of the frame drawn after the answer.
+  struct Split {
+    double sent = 0, entered = 0, handled = 0, laid = 0, painted = 0, painted_seen = 0;
+  };
+  std::vector<Split> splits(201);
+  auto epoch_ms = [] { return duration<double, std::milli>(system_clock::now().time_since_epoch()).count(); };
   ctx.observe_command = [&](std::string_view body) {
     if (body == R"({"cmd":"ready"})") ready = true;
   };
   ctx.handlers.ui_command = [](shell::BrowserContext&, quorvel::base::json&) {};
   ctx.handlers.namespaces["perf"] = [&](shell::BrowserContext&, quorvel::base::json& cmd) {
-    acked = cmd.value("n", 0ull);
+    auto n = cmd.value("n", 0ull);
+    Split* split = n < splits.size() ? &splits[n] : nullptr;
+    if (cmd.value("cmd", "") == "perf.painted") {
+      if (split) {
+        split->painted = cmd.value("at", 0.0);
+        split->painted_seen = epoch_ms();
+      }
+      return;
+    }
+    acked = n;
     rows = cmd.value("rows", 0);
+    if (split) {
+      split->entered = cmd.value("entered", 0.0);
+      split->handled = cmd.value("handled", 0.0);
+      split->laid = cmd.value("laid", 0.0);
+    }
   };
   auto spin_until = [&](auto done) {
     auto deadline = steady_clock::now() + 30s;
     while (!done() && steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
     return done();
   };
+  // The window's own frames (GTK drawing what the engine sent, from its first phase to "after-paint"): under
+  // Xvfb each repaints the whole window in software, and the main loop answers nothing meanwhile.
+  static std::vector<std::pair<double, double>> frames;
+  static double frame_start = 0;
+  frames.clear();
+  if (GListModel* tops = gtk_window_get_toplevels(); g_list_model_get_n_items(tops) > 0) {
+    auto* top = GTK_WIDGET(g_list_model_get_item(tops, 0));
+    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(top)) {
+      using Phase = void (*)(GdkFrameClock*, gpointer);
+      Phase begin = [](GdkFrameClock*, gpointer) {
+        if (frame_start == 0) frame_start = duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+      };
+      Phase end = [](GdkFrameClock*, gpointer) {
+        double at = duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+        if (frame_start > 0) frames.emplace_back(frame_start, at);
+        frame_start = 0;
+      };
+      for (const char* phase : {"flush-events", "before-paint", "update", "layout", "paint"})
+        g_signal_connect(clock, phase, reinterpret_cast<GCallback>(begin), nullptr);
+      g_signal_connect(clock, "after-paint", reinterpret_cast<GCallback>(end), nullptr);
+    }
+    g_object_unref(top);
+  }
   guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   if (!spin_until([&] { return ready; })) return;
-  // Registered after the page's own modules, so it runs after the rail's handler.
+  // Registered after the page's own modules, so it runs after the rail's handler. The receiver is wrapped
+  // to note when a message's script has been parsed and begins to run.
   (void)view->evaluate_script(
-      "for (const t of ['bench', 'bench.row', 'tabs']) Quorvel.on(t, (m) => {"
+      "const now = () => performance.timeOrigin + performance.now(); let entered = 0;"
+      "{ const real = window.quorvel; window.quorvel = Object.freeze({ receive: real.receive,"
+      "  receiveAll(list) { entered = now(); return real.receiveAll(list); } }); }"
+      "for (const t of ['bench', 'bench.addr', 'bench.row', 'tabs']) Quorvel.on(t, (m) => {"
+      " const handled = now();"
       " const rail = document.getElementById('sbTabs');"
+      " if (t === 'bench.addr') document.getElementById('address').value = 'www.example' + m.n + '.de/artikel/2026/12';"
       " if (t === 'bench.row') { const rows = rail.querySelectorAll('.tab-item');"
       "   rows.forEach((r) => r.classList.remove('active')); rows[m.n % rows.length].classList.add('active'); }"
       " const h = rail ? rail.getBoundingClientRect().height : 0;"
-      " Quorvel.post({cmd: 'perf.ack', n: m.n, rows: rail ? rail.querySelectorAll('.tab-item').length : 0, h}); });");
+      " Quorvel.post({cmd: 'perf.ack', n: m.n, rows: rail ? rail.querySelectorAll('.tab-item').length : 0, h,"
+      "   entered, handled, laid: now()});"
+      " if (t !== 'bench') requestAnimationFrame(() => setTimeout(() => Quorvel.post({cmd: 'perf.painted', n: m.n, at: now()}))); });");
   auto numbered = [](std::string text, uint64_t n) {
     text.insert(text.size() - 1, ",\"n\":" + std::to_string(n));
     return text;
@@ -283,23 +347,72 @@ void delivery() {
   std::printf("rail rows after the first \"tabs\": %d\n", rows);
   std::vector<std::string> strips;
   for (int i = 0; i < 20; ++i) strips.push_back(strip_message(1 + (i * 7) % 200, i % 2 ? 1 + (i * 13) % 200 : 0));
-  // "bench.row" moves the active mark from one row to another by hand: the floor of a message that changes
-  // what the rail shows (one frame of the engine's); it runs last, as it changes rows behind the rail's back.
-  const char* what[] = {"post_to_chrome small message, round trip", "post_to_chrome 200-tab \"tabs\", round trip",
-                        "post_to_chrome small message moving the active row (floor), round trip"};
-  int which = 0;
-  for (const char* kind : {"bench", "tabs", "bench.row"}) {
+  // "bench.addr" writes a new address into the address field by hand: the floor of a message that changes
+  // anything on screen (one frame of the engine's and one of the window's). "bench.row" moves the active
+  // mark from one row to another by hand, mostly among rows scrolled out of sight; it runs last, as it
+  // changes rows behind the rail's back. The strip is timed twice: sent as soon as the last one was
+  // answered (while the window still draws the last one's frame), and sent once that frame is drawn, as a
+  // person's tab switches or loads come.
+  struct Phase {
+    const char* kind;
+    bool settled;
+    const char* what;
+  };
+  const Phase phases[] = {
+      {"bench", false, "post_to_chrome small message, round trip"},
+      {"tabs", false, "post_to_chrome 200-tab \"tabs\", round trip"},
+      {"tabs", true, "post_to_chrome 200-tab \"tabs\" once the last frame is drawn, round trip"},
+      {"bench.addr", false, "post_to_chrome small message writing the address (floor), round trip"},
+      {"bench.row", false, "post_to_chrome small message moving the active row, round trip"}};
+  for (const Phase& phase : phases) {
     std::vector<double> ms;
-    bool tabs = std::string_view(kind) == "tabs";
+    bool tabs = std::string_view(phase.kind) == "tabs";
+    std::fill(splits.begin(), splits.end(), Split{});
+    frames.clear();
     for (uint64_t n = 1; n <= 200; ++n) {
       std::string text = tabs ? numbered(strips[n % strips.size()], n)
-                              : "{\"type\":\"" + std::string(kind) + "\",\"n\":" + std::to_string(n) + "}";
+                              : "{\"type\":\"" + std::string(phase.kind) + "\",\"n\":" + std::to_string(n) + "}";
+      if (phase.settled && n > 1) {
+        // The last message's frame: the page's end of it, then the window's frame drawn after that (none
+        // comes when nothing on screen changed, so the wait ends after 100 ms).
+        const Split& last = splits[n - 1];
+        if (!spin_until([&] { return last.painted_seen > 0; })) break;
+        auto give_up = steady_clock::now() + 100ms;
+        while (steady_clock::now() < give_up &&
+               !(!frames.empty() && frames.back().second >= last.painted_seen && frame_start == 0))
+          g_main_context_iteration(nullptr, TRUE);
+      }
       auto t0 = steady_clock::now();
-      shell::run_entry(ctx, [&] { shell::post_text_to_chrome(ctx, kind, std::move(text)); });
+      splits[n].sent = epoch_ms();
+      shell::run_entry(ctx, [&] { shell::post_text_to_chrome(ctx, phase.kind, std::move(text)); });
       if (!spin_until([&] { return acked == n; })) break;
       if (n > 10) ms.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
     }
-    report(what[which++], ms);
+    report(phase.what, ms);
+    // The frames of the last answers are drawn after them; their ends arrive while the loop spins on. A
+    // message that changes nothing on screen asks for no frame.
+    if (std::string_view(phase.kind) != "bench") spin_until([&] { return splits[200].painted > 0; });
+    std::vector<double> arrive, handle, layout, frame, window_frames;
+    int met = 0;
+    for (std::size_t n = 11; n < splits.size() && n - 11 < ms.size(); ++n) {
+      const Split& s = splits[n];
+      if (s.entered == 0) continue;
+      arrive.push_back(s.entered - s.sent);
+      handle.push_back(s.handled - s.entered);
+      layout.push_back(s.laid - s.handled);
+      if (s.painted > 0) frame.push_back(s.painted - s.laid);
+      double answered = s.sent + ms[n - 11];
+      if (std::any_of(frames.begin(), frames.end(), [&](auto& f) { return f.second > s.sent && f.first < answered; })) ++met;
+    }
+    for (auto& f : frames)
+      if (f.first >= splits[11].sent) window_frames.push_back(f.second - f.first);
+    if (arrive.empty()) continue;
+    report_part("sent to the page's receiver (carried, parsed)", arrive);
+    report_part("the page's handlers", handle);
+    report_part("style and layout read back", layout);
+    if (!frame.empty()) report_part("answer to the end of the page's next frame", frame);
+    if (!window_frames.empty()) report_part("the window's frames", window_frames);
+    std::printf("  round trips that met a frame of the window: %d of %zu\n", met, ms.size());
   }
   std::printf("rail rows at the end: %d\n", rows);
   g_source_remove(tick);

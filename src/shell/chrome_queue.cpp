@@ -60,9 +60,10 @@ void post_toast(BrowserContext& ctx, std::string_view text, std::string_view lev
 }
 
 std::string flush_chrome_messages(std::vector<std::string> messages) {
-  static constexpr std::string_view kHead = "if (window.quorvel) for (const m of [";
-  static constexpr std::string_view kTail =
-      "]) { try { window.quorvel.receive(m); } catch (e) { console.error(e); } }";
+  // A script that is nothing but a call with a JSON argument is read by the engine's JSON reader instead of
+  // being compiled as code: a strip of hundreds of tabs is read in half the time.
+  static constexpr std::string_view kHead = "window.quorvel.receiveAll([";
+  static constexpr std::string_view kTail = "])";
   std::size_t size = kHead.size() + kTail.size() + messages.size();
   for (const auto& m : messages) size += m.size();
   std::string script;

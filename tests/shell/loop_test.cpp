@@ -169,8 +169,8 @@ TEST(ChromeQueue, OneScriptPerChromePerEntryInOrder) {
   });
   ASSERT_EQ(f.main_scripts.size(), 1u);
   EXPECT_EQ(f.main_scripts[0],
-            "if (window.quorvel) for (const m of [{\"n\":1,\"type\":\"toast\"},{\"n\":2,\"type\":\"toast\"},"
-            "{\"n\":3,\"type\":\"toast\"}]) { try { window.quorvel.receive(m); } catch (e) { console.error(e); } }");
+            "window.quorvel.receiveAll([{\"n\":1,\"type\":\"toast\"},{\"n\":2,\"type\":\"toast\"},"
+            "{\"n\":3,\"type\":\"toast\"}])");
   EXPECT_TRUE(f.sidebar_scripts.empty());
 
   f.ctx.sidebar_window_open = true;

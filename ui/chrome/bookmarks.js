@@ -71,12 +71,13 @@
   function drawStar() {
     if (!star) return;
     var url = currentUrl();
-    star.hidden = !webAddress(url);
+    var hidden = !webAddress(url);
+    if (star.hidden !== hidden) star.hidden = hidden;
     var on = starredId !== null && nodes.has(starredId);
-    star.setAttribute('aria-pressed', String(on));
+    if (star.getAttribute('aria-pressed') !== String(on)) star.setAttribute('aria-pressed', String(on));
     var label = on ? t('Edit this bookmark') : t('Bookmark this page');
-    star.setAttribute('aria-label', label);
-    star.title = label;
+    if (star.getAttribute('aria-label') !== label) star.setAttribute('aria-label', label);
+    if (star.title !== label) star.title = label;
   }
   function followPage() {
     var url = currentUrl();

@@ -41,8 +41,8 @@
   function showError(url) {
     var c = errorCard();
     if (!c) return;
-    c.querySelector('.load-error-url').textContent = url || '';
-    c.hidden = !url;
+    Q.setText(c.querySelector('.load-error-url'), url || '');
+    if (c.hidden !== !url) c.hidden = !url;
   }
 
   function score(value) {
@@ -110,7 +110,7 @@
   }
 
   function hideGates() {
-    ['gateChecking', 'gateBlocked'].forEach(function (id) { var n = Q.$(id); if (n) n.hidden = true; });
+    ['gateChecking', 'gateBlocked'].forEach(function (id) { var n = Q.$(id); if (n && !n.hidden) n.hidden = true; });
     held = null;
   }
 
@@ -149,13 +149,15 @@
     // A tab switch: the cards belong to the page shown before until its page state arrives.
     showError(null);
     var b = bar();
-    if (b) b.hidden = true;
+    if (b && !b.hidden) b.hidden = true;
     hideGates();
   }
   Q.on('init', function (m) { if (m.tabs) setActive(m.tabs.active); });
   Q.on('tabs', function (m) {
-    var ids = new Set((Array.isArray(m.tabs) ? m.tabs : []).map(function (x) { return x.id; }));
-    canBack.forEach(function (v, k) { if (!ids.has(k)) canBack.delete(k); });
+    if (canBack.size) {
+      var ids = new Set((Array.isArray(m.tabs) ? m.tabs : []).map(function (x) { return x.id; }));
+      canBack.forEach(function (v, k) { if (!ids.has(k)) canBack.delete(k); });
+    }
     setActive(m.active);
   });
 

@@ -402,7 +402,16 @@
     state.url = url || null;
     var a = $('address');
     if (!a || editing) return;
-    a.value = url ? displayUrl(url) : '';
+    var text = url ? displayUrl(url) : '';
+    if (a.value !== text) a.value = text;
+  }
+
+  // Makes `text` a node's only content unless it already is: the same text written again still has the
+  // engine lay the node out and paint it again.
+  function setText(node, text) {
+    var only = node.firstChild;
+    if (text === '' ? !only : only && !only.nextSibling && only.nodeType === 3 && only.data === text) return;
+    node.textContent = text;
   }
 
   // ---- panels ----
@@ -741,12 +750,20 @@
     scheduleViewport();
   }
 
-  window.quorvel = Object.freeze({ receive: receive });
+  // One delivery from the browser, in order: a message whose handler throws is logged, the rest still arrive.
+  function receiveAll(list) {
+    if (!Array.isArray(list)) return;
+    for (var i = 0; i < list.length; i++) {
+      try { receive(list[i]); } catch (e) { console.error(e); }
+    }
+  }
+
+  window.quorvel = Object.freeze({ receive: receive, receiveAll: receiveAll });
   window.Quorvel = {
     post: post, hostInitial: hostInitial, displayHost: displayHost, displayUrl: displayUrl, midTrunc: midTrunc,
     midHost: midHost, segmentedPill: segmentedPill, on: on, emit: emit, state: state, setSettings: setSettings,
     panels: panels, library: library, modal: { open: openModal }, toast: toast, copyText: copyText,
-    announce: announce, deleteKey: deleteKey, el: el, $: $, visible: visible, keys: keysApi, media: media, EASE: EASE,
+    announce: announce, deleteKey: deleteKey, el: el, $: $, setText: setText, visible: visible, keys: keysApi, media: media, EASE: EASE,
     sidebar: { isCollapsed: function () { return collapsed; }, setCollapsed: setCollapsed, focusAddress: focusAddress,
       showUrl: showUrl, reportViewport: reportViewport,
       setViewportSource: function (fn) { viewportSource = fn; reportViewport.last = null; scheduleViewport(); }, panelOpen: function () { return openId !== null; } },

@@ -13,7 +13,12 @@
   var GROUPS = [['Pages', ['renderer']], ['Quorvel', ['app']], ['Graphics', ['gpu']],
                 ['Engine & services', ['engine', 'utility', 'helper']]];
   var poll = 0, open = false, last = null, memHistory = [], cpuHistory = [], announced = false;
-  var view = 'overview', sortBy = 'order', openTabs = null;
+  var view = 'overview', sortBy = 'order', openTabs = null, stripTabs = null;
+  // The open tabs by id with their titles, made from the last strip when the panel draws its rows.
+  function openTitles() {
+    if (!openTabs && stripTabs) openTabs = new Map(stripTabs.filter(Boolean).map(function (x) { return [x.id, x.title || '']; }));
+    return openTabs;
+  }
   var root, views = {}, tablist;
 
   function bytes(n) {
@@ -85,7 +90,7 @@
       else if (typeof tab.busy === 'number') parts.push(cpu(tab.busy));
     }
     var b = Q.el('button', { type: 'button', className: 'perf-row', dataset: { tab: String(tab.id) } }, [
-      Q.el('span', { textContent: (openTabs && openTabs.get(tab.id)) || tf(t('Tab {0}'), tab.id) }), Q.el('small', { textContent: parts.join(' · ') })]);
+      Q.el('span', { textContent: (openTitles() && openTitles().get(tab.id)) || tf(t('Tab {0}'), tab.id) }), Q.el('small', { textContent: parts.join(' · ') })]);
     b.addEventListener('click', function () { Q.post({ cmd: 'tab.activate', tab: tab.id }); });
     return b;
   }
@@ -96,7 +101,8 @@
     }));
     sorter.addEventListener('change', function () { sortBy = sorter.value; if (last) renderTabs(box, last); });
     box.append(sorter);
-    var list = (m.tabs || []).filter(function (x) { return !openTabs || openTabs.has(x.id); });
+    var open = openTitles();
+    var list = (m.tabs || []).filter(function (x) { return !open || open.has(x.id); });
     var memOf = function (x) { return typeof x.memory === 'number' ? x.memory : (x.heap || 0); };
     var cpuOf = function (x) { return typeof x.cpu === 'number' ? x.cpu : (x.busy || 0); };
     if (sortBy === 'memory') list = list.slice().sort(function (a, b) { return memOf(b) - memOf(a); });
@@ -196,7 +202,7 @@
   document.addEventListener('visibilitychange', function () { if (document.hidden) stopPolling(); else if (open) startPolling(); });
   Q.on('tabs', function (m) {
     // The open tabs by id with their titles; the "perf" rows carry no title.
-    if (Array.isArray(m.tabs)) openTabs = new Map(m.tabs.filter(Boolean).map(function (x) { return [x.id, x.title || '']; }));
+    if (Array.isArray(m.tabs)) { stripTabs = m.tabs; openTabs = null; }
   });
   Q.on('perf', function (m) {
     if (!Array.isArray(m.processes) || !Array.isArray(m.tabs)) return;

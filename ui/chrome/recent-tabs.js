@@ -9,14 +9,21 @@
   var t = I18n.t;
   var el = Q.el;
 
-  var tabs = new Map(), strip = [], recent = [], activeTab = null;
+  var tabs = new Map(), strip = [], given = null, recent = [], activeTab = null;
   var field, list, status, shown = [], chosen = -1;
 
-  function take(m) {
-    if (!m || !Array.isArray(m.tabs)) return;
+  // The strip is read into `tabs` and `strip` when the switcher needs them, not with every strip.
+  function known() {
+    if (!given) return tabs;
     tabs = new Map();
     strip = [];
-    m.tabs.forEach(function (x) { if (x && typeof x.id === 'number') { tabs.set(x.id, x); strip.push(x.id); } });
+    given.forEach(function (x) { if (x && typeof x.id === 'number') { tabs.set(x.id, x); strip.push(x.id); } });
+    given = null;
+    return tabs;
+  }
+  function take(m) {
+    if (!m || !Array.isArray(m.tabs)) return;
+    given = m.tabs;
     if (Array.isArray(m.recent)) recent = m.recent.filter(function (id) { return typeof id === 'number'; });
     activeTab = typeof m.active === 'number' ? m.active : null;
     if (Q.panels.current() === 'recent-tabs') render(false);
@@ -24,11 +31,12 @@
   Q.on('init', function (m) { if (m.tabs) take(m.tabs); });
   Q.on('tabs', take);
   Q.on('tab', function (m) {
-    if (m.tab && typeof m.tab.id === 'number' && tabs.has(m.tab.id)) tabs.set(m.tab.id, Object.assign({}, tabs.get(m.tab.id), m.tab));
+    if (m.tab && typeof m.tab.id === 'number' && known().has(m.tab.id)) tabs.set(m.tab.id, Object.assign({}, tabs.get(m.tab.id), m.tab));
   });
 
   // Every open tab once: those in "recent" in its order, then any other in strip order.
   function ordered() {
+    known();
     var seen = new Set(), out = [];
     recent.concat(strip).forEach(function (id) { if (tabs.has(id) && !seen.has(id)) { seen.add(id); out.push(tabs.get(id)); } });
     return out;

@@ -18,7 +18,6 @@
   var MAX_SIGNALS = 12;
   var current = null;     // the report message on the card, always the active tab's
   var activeTab = null;   // the tab the pane speaks for
-  var tabsById = new Map();
 
   var SKIP_TEXTS = {
     sensitive: 'Sign-in pages are not judged, so nothing from them leaves this computer.',
@@ -50,17 +49,25 @@
     return typeof fuse.verdict === 'string' ? fuse.verdict : '';
   }
 
+  // The card's fields are written only where they change: a tab switch between two pages that have no
+  // report yet then leaves the card alone.
+  function setData(node, key, value) { if (node.dataset[key] !== value) node.dataset[key] = value; }
+  function setLabel(node, text) {
+    if (node.hasAttribute('data-i18n')) node.removeAttribute('data-i18n');
+    Q.setText(node, text);
+  }
   function setCard(title, body, verdict, meter) {
     var block = $('meterBlock');
     if (!block) return;
     var fill = block.querySelector('.meter-fill');
-    if (fill) fill.style.width = (meter === null || meter === undefined ? 0 : meter) + '%';
+    var width = (meter === null || meter === undefined ? 0 : meter) + '%';
+    if (fill && fill.style.width !== width) fill.style.width = width;
     var head = block.querySelector('.verdict-title');
-    if (head) { head.removeAttribute('data-i18n'); setText(head, title); }
+    if (head) setLabel(head, title);
     var line = block.querySelector('.verdict-text');
-    if (line) { line.removeAttribute('data-i18n'); setText(line, body); }
+    if (line) setLabel(line, body);
     var card = $('verdictCard');
-    if (card) card.dataset.verdict = verdict || '';
+    if (card) setData(card, 'verdict', verdict || '');
   }
 
   function drawCard(m) {
@@ -207,7 +214,7 @@
   }
   // Sets a text only when it differs, so an unchanged line is not laid out again.
   function setText(node, value) {
-    if (node && node.textContent !== value) node.textContent = value;
+    if (node) Q.setText(node, value);
   }
 
   function engineText(state) {
@@ -296,10 +303,9 @@
     if (!chip) return;
     var span = chip.querySelector('.chip-text');
     if (!span) { span = el('span', { className: 'chip-text' }); chip.append(span); }
-    span.removeAttribute('data-i18n');
-    setText(span, label);
-    chip.dataset.verdict = verdict || '';
-    chip.dataset.concern = concernName || '';
+    setLabel(span, label);
+    setData(chip, 'verdict', verdict || '');
+    setData(chip, 'concern', concernName || '');
   }
   function drawChip(m) {
     var fuse = m.fuse || {};
@@ -309,7 +315,7 @@
   }
   function setMini(url) {
     var mini = $('readMini');
-    setText(mini, url ? (Q.displayUrl ? Q.displayUrl(url) : url) : '');
+    if (mini) Q.setText(mini, url ? (Q.displayUrl ? Q.displayUrl(url) : url) : '');
   }
 
   // The card of a tab that has no report (yet): the new-tab card, checking, or why it is not judged.
@@ -324,18 +330,18 @@
     var pair = titles[kind] || titles.waiting;
     setCard(t(pair[0]), pair[1] ? t(pair[1]) : '', '', null);
     var card = $('verdictCard');
-    if (card) card.dataset.concern = '';
+    if (card) setData(card, 'concern', '');
     var block = $('judgements');
-    if (block) { block.hidden = true; block.textContent = ''; }
+    if (block) { if (!block.hidden) block.hidden = true; Q.setText(block, ''); }
     var list = $('signals');
-    if (list) list.textContent = '';
+    if (list) Q.setText(list, '');
     var engines = $('enginesBlock');
-    if (engines) { engines.hidden = true; engines.textContent = ''; }
+    if (engines) { if (!engines.hidden) engines.hidden = true; Q.setText(engines, ''); }
     var fine = $('reportFine');
-    if (fine) fine.textContent = '';
+    if (fine) Q.setText(fine, '');
     setChip(kind === 'checking' ? t('Checking\u2026') : kind === 'start' ? t('No score yet') : t('Not judged'), '', '');
     var view = $('reportView');
-    if (view) view.dataset.state = kind;
+    if (view) setData(view, 'state', kind);
   }
   function isWebAddress(url) { return typeof url === 'string' && /^https?:\/\//i.test(url); }
   function showTabState(tab) {
@@ -386,18 +392,18 @@
     if (card) delete card.dataset.remembered;
   }
 
+  // Only the tab shown matters here, and only when another one is shown.
   function setTabs(list, active) {
-    tabsById = new Map((Array.isArray(list) ? list : []).map(function (x) { return [x.id, x]; }));
     var next = active === undefined ? null : active;
     if (next === activeTab) return;
     activeTab = next;
     forgetRemembered();
-    showTabState(next === null ? null : tabsById.get(next));
+    var tab = next === null || !Array.isArray(list) ? null : list.find(function (x) { return x && x.id === next; });
+    showTabState(tab || null);
   }
 
   Q.on('init', function (m) { if (m.tabs) setTabs(m.tabs.tabs, m.tabs.active); });
   Q.on('tabs', function (m) { setTabs(m.tabs, m.active); });
-  Q.on('tab', function (m) { if (m.tab && typeof m.tab === 'object') tabsById.set(m.tab.id, m.tab); });
   Q.on('report', showReport);
   Q.on('remembered', showRemembered);
   // A new navigation of the tab on screen: its earlier verdict no longer speaks for it.

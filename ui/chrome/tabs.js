@@ -7,7 +7,13 @@
   if (!Q) return;
   var I18n = globalThis.QuorvelI18n || { t: function (s) { return s; }, tf: function (s) { var a = arguments; return s.replace(/\{(\d+)\}/g, function (w, i) { return a[+i + 1] === undefined ? w : String(a[+i + 1]); }); } };
   var t = I18n.t, tf = I18n.tf;
-  var tabs = [], byId = new Map(), active = null, groups = [], groupOf = new Map(), closeMenu = null, menuTab = null;
+  var tabs = [], byId = null, active = null, groups = [], groupOf = new Map(), closeMenu = null, menuTab = null;
+
+  // The strip's tabs by id, made when first asked for after a new strip: most strips never need it.
+  function tabById(id) {
+    if (!byId) byId = new Map(tabs.map(function (x) { return [x.id, x]; }));
+    return byId.get(id);
+  }
 
   function root() { return Q.$('sbTabs'); }
 
@@ -29,6 +35,11 @@
     return node;
   }
 
+  function rowClass(tab, g) {
+    return 'tab-item' + (tab.id === active ? ' active' : '') + (tab.loading ? ' loading' : '') +
+      (tab.discarded ? ' discarded' : '') + (tab.private ? ' private' : '') + (g ? ' grouped' : '');
+  }
+
   // A row's listeners look its tab up when they fire: a row is kept while its tab's other fields change.
   function item(tab) {
     var id = tab.id;
@@ -37,46 +48,51 @@
       : Q.el('span', { className: 'tab-icon tab-initial' }, [Q.hostInitial ? Q.hostInitial(tab.host || '') : '']);
     var close = Q.el('button', { className: 'tab-close', type: 'button', title: t('Close tab'), 'aria-label': t('Close tab') }, ['\u00d7']);
     close.addEventListener('click', function (e) { e.stopPropagation(); Q.post({ cmd: 'tab.close', tab: id }); });
-    var node = Q.el('div', {
-      className: 'tab-item' + (tab.id === active ? ' active' : '') + (tab.loading ? ' loading' : '') +
-        (tab.discarded ? ' discarded' : '') + (tab.private ? ' private' : ''),
-      role: 'tab', title: label(tab), tabIndex: 0
-    }, [icon, Q.el('span', { className: 'tab-title' }, [label(tab)]),
+    var g = groupOf.get(tab.id);
+    var node = Q.el('div', { className: rowClass(tab, g), role: 'tab', title: label(tab), tabIndex: 0 },
+      [icon, Q.el('span', { className: 'tab-title' }, [label(tab)]),
         tab.private ? Q.el('span', { className: 'tab-private', title: t('Private tab'), 'aria-label': t('Private tab') }, ['\u25d1']) : null,
         badge(tab), close]);
     node.dataset.tab = String(tab.id);
     node.setAttribute('aria-selected', String(tab.id === active));
     node.addEventListener('click', function () { Q.post({ cmd: 'tab.activate', tab: id }); });
     node.addEventListener('auxclick', function (e) { if (e.button === 1) Q.post({ cmd: 'tab.close', tab: id }); });
-    node.addEventListener('contextmenu', function (e) { e.preventDefault(); openMenu(byId.get(id) || tab, node); });
-    var g = groupOf.get(tab.id);
-    if (g) {
-      node.classList.add('grouped');
-      node.dataset.color = g.color;
-    }
+    node.addEventListener('contextmenu', function (e) { e.preventDefault(); openMenu(tabById(id) || tab, node); });
+    if (g) node.dataset.color = g.color;
     return node;
   }
 
   // What a row is built from; a row whose shape is the same is kept and `paint` brings it up to date.
   function itemShape(tab) {
-    return JSON.stringify([tab.favicon || null, tab.favicon ? '' : tab.host || '', !!tab.private,
-      typeof tab.verdict === 'string' ? tab.verdict : null, typeof tab.score === 'number' ? tab.score : null, tab.spoof_warn === true]);
+    return [tab.favicon || null, tab.favicon ? '' : tab.host || '', !!tab.private,
+      typeof tab.verdict === 'string' ? tab.verdict : null, typeof tab.score === 'number' ? tab.score : null, tab.spoof_warn === true];
+  }
+  function sameShape(a, b) {
+    for (var i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+    return true;
   }
 
-  // The fields a kept row changes in place: its classes, selection, title and group colour.
-  function paint(node, tab) {
+  // The fields a kept row changes in place: its classes, selection, title and group colour. They are
+  // compared with what was last written, not read back from the row, and only a changed one is written:
+  // a strip of hundreds of tabs then costs the rows that changed, not a look at every row.
+  function painted(tab) {
     var g = groupOf.get(tab.id);
-    var cls = 'tab-item' + (tab.id === active ? ' active' : '') + (tab.loading ? ' loading' : '') +
-      (tab.discarded ? ' discarded' : '') + (tab.private ? ' private' : '') + (g ? ' grouped' : '');
-    if (node.className !== cls) node.className = cls;
-    var selected = String(tab.id === active);
-    if (node.getAttribute('aria-selected') !== selected) node.setAttribute('aria-selected', selected);
-    var text = label(tab);
-    if (node.title !== text) node.title = text;
-    var title = node.querySelector('.tab-title');
-    if (title && title.textContent !== text) title.textContent = text;
-    if (g && node.dataset.color !== g.color) node.dataset.color = g.color;
-    else if (!g && node.dataset.color !== undefined) delete node.dataset.color;
+    return { cls: rowClass(tab, g), selected: String(tab.id === active), text: label(tab), color: g ? g.color : undefined };
+  }
+  function paint(row, tab) {
+    var node = row.node, was = row.painted, now = painted(tab);
+    if (was.cls !== now.cls) node.className = now.cls;
+    if (was.selected !== now.selected) node.setAttribute('aria-selected', now.selected);
+    if (was.text !== now.text) {
+      node.title = now.text;
+      var title = node.querySelector('.tab-title');
+      if (title) title.textContent = now.text;
+    }
+    if (was.color !== now.color) {
+      if (now.color === undefined) delete node.dataset.color;
+      else node.dataset.color = now.color;
+    }
+    row.painted = now;
   }
 
   function groupLabel(g) {
@@ -133,7 +149,7 @@
   // The rail's rows by tab and its group labels by group, each with the key it was built from: a new strip
   // changes kept rows in place, builds only those whose shape changed and moves the rest, so a strip of
   // hundreds of tabs costs a few changed nodes.
-  var rows = new Map(), labels = new Map(), addButton = null;
+  var rows = new Map(), labels = new Map(), addButton = null, placed = [];
 
   function kept(cache, id, key, build) {
     var had = cache.get(id);
@@ -150,8 +166,11 @@
     return addButton;
   }
 
-  // Puts `nodes` in `r` in their order, leaving in place those already there.
+  // Puts `nodes` in `r` in their order, leaving in place those already there; the same nodes in the same
+  // order as last time (a strip whose order did not change) touch nothing.
   function place(r, nodes) {
+    if (nodes.length === placed.length && nodes.every(function (n, i) { return n === placed[i]; })) return;
+    placed = nodes;
     var wanted = new Set(nodes);
     Array.prototype.slice.call(r.childNodes).forEach(function (n) { if (!wanted.has(n)) r.removeChild(n); });
     var at = r.firstChild;
@@ -164,9 +183,10 @@
   function render() {
     var r = root();
     if (!r) return;
-    r.hidden = false;
-    var nodes = [], labelled = new Set(), shownTabs = new Set();
+    if (r.hidden) r.hidden = false;
+    var nodes = [], labelled = new Set(), shownTabs = new Set(), current = null;
     tabs.forEach(function (tab) {
+      if (tab.id === active) current = tab;
       var g = groupOf.get(tab.id);
       if (g && !labelled.has(g.id)) {
         labelled.add(g.id);
@@ -175,15 +195,20 @@
       if (!g || !g.collapsed || tab.id === active) {
         shownTabs.add(tab.id);
         var had = rows.get(tab.id), shape = itemShape(tab);
-        if (had && had.key === shape) paint(had.node, tab);
-        nodes.push(kept(rows, tab.id, shape, function () { return item(tab); }));
+        if (had && sameShape(had.key, shape)) {
+          paint(had, tab);
+          nodes.push(had.node);
+        } else {
+          var row = { key: shape, node: item(tab), painted: painted(tab) };
+          rows.set(tab.id, row);
+          nodes.push(row.node);
+        }
       }
     });
     rows.forEach(function (v, id) { if (!shownTabs.has(id)) rows.delete(id); });
     labels.forEach(function (v, id) { if (!labelled.has(id)) labels.delete(id); });
     nodes.push(newTabButton());
     place(r, nodes);
-    var current = active !== null ? byId.get(active) : null;
     Q.sidebar.showUrl(current && current.url ? current.url : null);
   }
 
@@ -195,8 +220,8 @@
 
   function setTabs(list, activeId) {
     tabs = Array.isArray(list) ? list : [];
-    byId = new Map(tabs.map(function (x) { return [x.id, x]; }));
-    if (closeMenu && !byId.has(menuTab)) closeMenu();
+    byId = null;
+    if (closeMenu && !tabById(menuTab)) closeMenu();
     active = activeId === undefined ? null : activeId;
     Q.state.activeTab = active;
     render();
@@ -205,7 +230,7 @@
   Q.on('init', function (m) { if (m.tabs) { setGroups(m.tabs.groups); setTabs(m.tabs.tabs, m.tabs.active); } });
   Q.on('tabs', function (m) { setGroups(m.groups); setTabs(m.tabs, m.active); });
   Q.on('tab', function (m) {
-    if (!m.tab || !byId.has(m.tab.id)) return;
+    if (!m.tab || !tabById(m.tab.id)) return;
     var i = tabs.findIndex(function (x) { return x.id === m.tab.id; });
     tabs[i] = m.tab;
     byId.set(m.tab.id, m.tab);

@@ -122,5 +122,37 @@ TEST_F(TabRail, RowsKeepTheirHeightWhenTheStripOutgrowsTheRail) {
   EXPECT_EQ(base::json::parse(geometry).get<std::string>(), "60 1 32 36 40 true");
 }
 
+// A strip is answered by writing only what it changed, anywhere in the chrome: the same strip again writes
+// nothing, another tab shown changes the two rows' marks and the read pane's address, and a new title the
+// one row's title (a value written again, even unchanged, makes the engine style and lay out that node again).
+TEST_F(TabRail, AStripWritesOnlyWhatItChanged) {
+  auto view = open();
+  const std::vector<RailTab> tabs = {{1, "One"}, {2, "Two"}, {3, "Three"}, {4, "Four"}, {5, "Five", false, 40}};
+  strip(view, tabs, 1, {3, 4});
+  eval(view,
+       "window.__writes = []; new MutationObserver((list) => list.forEach((r) => {"
+       " const n = r.target.nodeType === 1 ? r.target : r.target.parentElement, row = n.closest('[data-tab]');"
+       " window.__writes.push((row ? 'tab ' + row.dataset.tab : n.id ? '#' + n.id : n.className) + ' ' + (r.attributeName || r.type)); }))"
+       ".observe(document, {subtree: true, attributes: true, childList: true, characterData: true}); 1");
+  auto writes = [&] {
+    auto text = eval(view, "(() => { const w = [...new Set(window.__writes)].sort().join(', '); window.__writes = []; return w; })()");
+    return base::json::parse(text).get<std::string>();
+  };
+  struct Step {
+    const char* what;
+    std::vector<RailTab> tabs;
+    int active;
+    const char* written;
+  } steps[] = {
+      {"the same strip", tabs, 1, ""},
+      {"tab 2 shown", tabs, 2, "#readMini childList, tab 1 aria-selected, tab 1 class, tab 2 aria-selected, tab 2 class"},
+      {"tab 4 renamed", {{1, "One"}, {2, "Two"}, {3, "Three"}, {4, "Vier"}, {5, "Five", false, 40}}, 2, "tab 4 childList, tab 4 title"},
+  };
+  for (const Step& step : steps) {
+    strip(view, step.tabs, step.active, {3, 4});
+    EXPECT_EQ(writes(), step.written) << step.what;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::chrome

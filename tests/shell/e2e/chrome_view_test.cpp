@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "shell/chrome_queue.h"
 #include "shell/chrome_view.h"
+#include "shell/dispatch_entry.h"
 #include "shell/event_loop.h"
 #include "shell/glue.h"
 #include "webview/e2e/e2e_support.h"
@@ -171,6 +173,32 @@ TEST_F(ChromeViewTest, TabRailTakesTheColumnsHeightAndScrollsItsRows) {
       EXPECT_TRUE(got["add"]) << "the new-tab button is reached by scrolling the rail";
     }
   }
+}
+
+
+// One entry's messages reach the real chrome page in one script, in order, each as the browser wrote it:
+// a handler that throws stops neither the other handlers nor the later messages, and text that a JSON
+// reader and a script parser could read apart (line separators, escapes, astral characters) arrives as sent.
+TEST_F(ChromeViewTest, AnEntrysMessagesArriveInOrderAsWritten) {
+  auto chrome = build_chrome(std::nullopt);
+  ASSERT_TRUE(wait_until([&] { return std::ranges::find(bodies, R"({"cmd":"ready"})") != bodies.end(); }));
+  auto& view = *chrome.view;
+  ctx.eval_in_chrome = [&view](std::string s) { (void)view.evaluate_script(std::move(s)); };
+  eval(view, "window.__seen = []; Quorvel.on('probe', (m) => { if (m.n === 2) throw new Error('probe'); });"
+             " Quorvel.on('probe', (m) => { window.__seen.push(m); }); 0");
+  const std::string text = "a\u2028b\u2029c \"quoted\" \\ </script> \u00e9\u4e2d\U0001F600";
+  run_entry(ctx, [&] {
+    post_to_chrome(ctx, base::json{{"type", "probe"}, {"n", 1}, {"text", text}});
+    post_text_to_chrome(ctx, "probe", R"({"type":"probe","n":2})");
+    post_text_to_chrome(ctx, "probe",
+                        R"({"type":"probe","n":3,"text":"a\u2028b\u2029c \"quoted\" \\ <\/script> \u00e9\u4e2d\ud83d\ude00"})");
+  });
+  ASSERT_TRUE(wait_until([&] { return eval(view, "window.__seen.length") == "3"; }));
+  auto seen = base::json::parse(eval(view,
+                                     "JSON.stringify(window.__seen.map((m) => [m.n, m.text || null]))"));
+  ASSERT_TRUE(seen.is_string());
+  EXPECT_EQ(base::json::parse(seen.get<std::string>()),
+            (base::json{{1, text}, {2, nullptr}, {3, text}}));
 }
 
 }  // namespace
