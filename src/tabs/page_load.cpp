@@ -63,7 +63,7 @@ void TabModel::handle_page_load(TabId id, const std::string& url, uint8_t code) 
 }
 
 bool TabModel::awaits_page_area(const Tab& tab) {
-  return tab.page.gate_state == verdict::kGateChecking && on_screen() && active_tab == tab.id && !page_area_usable();
+  return tab.page.gate_state == verdict::kGateChecking && on_screen() && active_tab == tab.id && !view_area();
 }
 
 void TabModel::take_deferred_load_starts() {
@@ -81,6 +81,7 @@ bool TabModel::load_may_be_held(TabId id, const std::string& url) {
   std::string effective = url::is_http_url(url) ? url : tab->pending_url.value_or("");
   if (!url::is_http_url(effective) || !host_.settings().block_ai) return false;
   // Its start may wait for the page area (`awaits_page_area`).
+  // Before the chrome reports the page area, a view sized to the foreseen one is not laid out at it yet.
   if (on_screen() && active_tab == id && !page_area_usable()) return true;
   auto host = url::normalized_host(effective);
   if (!host) return true;

@@ -460,6 +460,7 @@ base::Status WebView::stop_loading() {
   if (!on_main_thread()) return base::fail(not_main_thread_error());
   ViewState& state = *inner_->state;
   state.load_start_untaken = false;
+  state.response_awaits_size = false;
   end_kept_response(state, false);
   webkit_web_view_stop_loading(inner_->view.get());
   return {};
@@ -468,9 +469,10 @@ base::Status WebView::stop_loading() {
 void WebView::take_load_start() {
   if (!on_main_thread()) return;
   ViewState& state = *inner_->state;
-  state.load_start_untaken = false;
+  bool held = std::exchange(state.load_start_untaken, false);
   state.small_response_goes_on.reset();
-  end_kept_response(state, true);
+  if (held) let_response_go_on_once_sized(state);
+  else end_kept_response(state, true);
 }
 
 void WebView::let_small_response_go_on(uint64_t max_bytes) {

@@ -233,7 +233,8 @@ class WebView {
   base::Status go_forward();
   base::Status reload();
   base::Status stop_loading();
-  // The owner has seen the latest load start: a main-frame response kept for it goes on.
+  // The owner has seen the latest load start: a main-frame response kept for it goes on, once a view on
+  // screen has been laid out at its frame (a response that comes before then waits for that too).
   void take_load_start();
   // The start stays untaken, but a main-frame response of this load whose declared length is at most
   // `max_bytes` goes on (one without a length keeps waiting for take_load_start).
