@@ -25,6 +25,7 @@ void TabModel::handle_page_load(TabId id, const std::string& url, uint8_t code) 
   }
   switch (code) {
     case kLoadStarted:
+      if (url::is_http_url(effective)) host_.startup_trace_mark("first-load-start");
       load_start(*tab, url, web_page, effective);
       // Only now may the page commit: a load held back at its start was stopped before its first script.
       // A big page held on screen waits for the page area: parsed in a view of no size, it is laid out,
