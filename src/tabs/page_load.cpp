@@ -30,11 +30,11 @@ void TabModel::handle_page_load(TabId id, const std::string& url, uint8_t code) 
       // Only now may the page commit: a load held back at its start was stopped before its first script.
       // A big page held on screen waits for the page area: parsed in a view of no size, it is laid out,
       // scanned and laid out again, and its load comes seconds after the engine's own. A small one costs
-      // little there and goes on, ahead of the chrome.
+      // little there and goes on, ahead of the chrome and of its view's layout.
       if (Tab* t = tab_entry(id); t && t->webview) {
         t->load_start_deferred = awaits_page_area(*t);
+        t->webview->let_small_response_go_on(kSmallPageBytes);
         if (!t->load_start_deferred) t->webview->take_load_start();
-        else t->webview->let_small_response_go_on(kSmallPageBytes);
       }
       break;
     case kLoadCommitted:

@@ -469,16 +469,15 @@ base::Status WebView::stop_loading() {
 void WebView::take_load_start() {
   if (!on_main_thread()) return;
   ViewState& state = *inner_->state;
-  bool held = std::exchange(state.load_start_untaken, false);
+  if (std::exchange(state.load_start_untaken, false)) return let_response_go_on_once_sized(state);
   state.small_response_goes_on.reset();
-  if (held) let_response_go_on_once_sized(state);
-  else end_kept_response(state, true);
+  end_kept_response(state, true);
 }
 
 void WebView::let_small_response_go_on(uint64_t max_bytes) {
   if (!on_main_thread()) return;
   ViewState& state = *inner_->state;
-  if (!state.load_start_untaken) return;
+  if (!state.load_start_untaken && !state.response_awaits_size) return;
   state.small_response_goes_on = max_bytes;
   if (state.kept_response && state.kept_response_length && *state.kept_response_length <= max_bytes)
     end_kept_response(state, true);
