@@ -81,8 +81,8 @@ bool TabModel::load_may_be_held(TabId id, const std::string& url) {
   // As in `load_start`: a placeholder start stands for the address asked for.
   std::string effective = url::is_http_url(url) ? url : tab->pending_url.value_or("");
   if (!url::is_http_url(effective) || !host_.settings().block_ai) return false;
-  // Its start may wait for the page area (`awaits_page_area`).
-  // Before the chrome reports the page area, a view sized to the foreseen one is not laid out at it yet.
+  // Its start may wait for the page area (`awaits_page_area`), and before the chrome reports that area a
+  // view sized to the foreseen one is not laid out at it yet.
   if (on_screen() && active_tab == id && !page_area_usable()) return true;
   auto host = url::normalized_host(effective);
   if (!host) return true;
