@@ -10,7 +10,8 @@
 
 namespace quorvel::chrome {
 
-// Marks in use: "window", "chrome-ready", "first-page-loaded", "first-scan". Any thread.
+// Marks in use: "window", "first-load-start", "chrome-ready", "page-area-foreseen", "page-area",
+// "first-page-loaded", "first-scan". Any thread.
 void startup_trace_mark(std::string_view name);
 
 // The line of one mark ("quorvel startup: window 1234.0 ms\n").

@@ -208,6 +208,10 @@ struct BrowserContext {
   int32_t clock_offset_min = 0;
   bool headless = false;
   bool chrome_overlay_open = false;
+  // The main window's content size in points once GTK has allocated it; 0 before.
+  int content_width = 0, content_height = 0;
+  // The chrome has reported a page area ("viewport"): from then on its reports alone lay out page views.
+  bool chrome_reported_page_area = false;
   bool quit_requested = false;
   bool shut_down = false;
 };

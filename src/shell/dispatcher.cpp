@@ -55,6 +55,8 @@ void handle_ui_command(BrowserContext& ctx, const chrome::UiCommand& command, ba
     if (!std::isfinite(v->x) || !std::isfinite(v->y) || !std::isfinite(v->width) || !std::isfinite(v->height)) return;
     ctx.inst->page_area = {v->x, v->y, std::max(v->width, 1.0), std::max(v->height, 1.0)};
     ctx.inst->page_area_usable = v->width >= 1 && v->height >= 1;
+    ctx.chrome_reported_page_area = true;
+    chrome::startup_trace_mark("page-area");
     if (ctx.handlers.page_area_changed) ctx.handlers.page_area_changed(ctx);
     return;
   }

@@ -304,6 +304,13 @@ base::Status run_browser(std::optional<std::string> url) {
     run_entry(ctx, [&] {
       (void)chrome_web_view->set_bounds(
           webview::ViewBounds{webview::LogicalPoint{0, 0}, webview::LogicalSize{double(w), double(h)}});
+      ctx.content_width = w;
+      ctx.content_height = h;
+      // Until the chrome reports its page area, the page views follow the one its layout foresees.
+      if (!ctx.chrome_reported_page_area && ctx.handlers.page_area_changed) {
+        chrome::startup_trace_mark("page-area-foreseen");
+        ctx.handlers.page_area_changed(ctx);
+      }
     });
   });
   // In full screen the chrome steps aside for the page, and comes back while the pointer is at the top.

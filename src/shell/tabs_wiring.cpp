@@ -7,11 +7,13 @@
 
 #include "app/settings.h"
 #include "chrome/address_text.h"
+#include "chrome/language.h"
 #include "chrome/new_tab_page.h"
 #include "chrome/page_init_scripts.h"
 #include "chrome/page_view_factory.h"
 #include "chrome/page_view_handlers.h"
 #include "chrome/shortcuts.h"
+#include "chrome/start_layout.h"
 #include "chrome/startup_trace.h"
 #include "chrome/ui_command.h"
 #include "library/history_recorder.h"
@@ -182,7 +184,9 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
 
   base::Result<std::unique_ptr<tabs::PageView>> build_page_view(const tabs::PageViewRequest& r) override {
-    if (auto area = page_area()) {
+    auto area = page_area();
+    if (!area) area = foreseen_page_area();
+    if (area) {
       factory->page_area = webview::ViewBounds{webview::LogicalPoint{area->x, area->y},
                                                webview::LogicalSize{area->width, area->height}};
     }
@@ -208,6 +212,14 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
     const auto& a = ctx.inst->page_area;
     if (!ctx.inst->page_area_usable) return std::nullopt;
     return tabs::PageRect{a.x, a.y, a.width, a.height};
+  }
+  std::optional<tabs::PageRect> foreseen_page_area() override {
+    // Only until the chrome's first report, for the window it lays out (a headless browser sizes its own).
+    if (ctx.headless || ctx.chrome_reported_page_area || !instance_visible() || ctx.content_width <= 0) return std::nullopt;
+    auto area = chrome::foreseen_page_area(ctx.content_width, ctx.content_height, settings(),
+                                           chrome::current_interface_language());
+    if (!area) return std::nullopt;
+    return tabs::PageRect{area->x, area->y, area->width, area->height};
   }
   bool chrome_overlay_open() override { return ctx.chrome_overlay_open; }
   void record_visit(tabs::TabId tab, const std::string& url, tabs::NavTransition t, bool is_private) override {
@@ -572,7 +584,7 @@ void install_tabs(BrowserContext& ctx, webview::Window window) {
   ctx.handlers.page_area_changed = [](BrowserContext& c) {
     tabs::TabModel* m = tab_model(c);
     if (m == nullptr) return;
-    if (auto area = m->host().page_area()) {
+    if (auto area = m->view_area()) {
       if (tabs::PageView* view = m->active_tab_webview()) view->set_bounds(*area);
     }
     verdict::update_page_visibility(*m);

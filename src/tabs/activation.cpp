@@ -45,7 +45,7 @@ void TabModel::activate_tab(TabId id) {
   }
   if (!tab->webview && !open_that_tab(id)) return;
   tab = tab_entry(id);
-  if (auto area = host_.page_area(); area && tab->webview) tab->webview->set_bounds(*area);
+  if (auto area = view_area(); area && tab->webview) tab->webview->set_bounds(*area);
   tab->rest_clock.reset();
   verdict::update_page_visibility(*this);
   if (host_.is_search_page(tab->url)) {

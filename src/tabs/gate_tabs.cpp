@@ -17,9 +17,18 @@ std::optional<verdict::GateTabs::ShownFacts> TabModel::shown_facts() {
   return ShownFacts{tab->webview != nullptr, tab->navigation_error.has_value(), tab->error_document};
 }
 
-bool TabModel::page_area_usable() {
-  auto area = host_.page_area();
-  return area && area->width >= 1 && area->height >= 1;
+namespace {
+bool usable(const std::optional<PageRect>& area) { return area && area->width >= 1 && area->height >= 1; }
+}  // namespace
+
+bool TabModel::page_area_usable() { return usable(host_.page_area()); }
+
+bool TabModel::page_area_foreseen() { return !page_area_usable() && usable(host_.foreseen_page_area()); }
+
+std::optional<PageRect> TabModel::view_area() {
+  if (auto area = host_.page_area(); usable(area)) return area;
+  if (auto area = host_.foreseen_page_area(); usable(area)) return area;
+  return std::nullopt;
 }
 
 void TabModel::set_shown_view_visible(bool visible) {

@@ -108,11 +108,12 @@ class TabModel : public verdict::GateTabs {
   void handle_page_load(TabId tab, const std::string& url, uint8_t code);
   // Whether the load of `url` that starts in the tab's view could be held back when its start is handled:
   // only with the AI filter on, for a web page of a known AI service or with a remembered verdict, or on
-  // screen before the window has a page area (`awaits_page_area`). The response of any other load need not
-  // wait for its start to be handled. Reads state only.
+  // screen before the chrome has reported the page area (`awaits_page_area`; a view in the foreseen area is
+  // not laid out at it yet). The response of any other load need not wait for its start to be handled.
+  // Reads state only.
   bool load_may_be_held(TabId tab, const std::string& url);
   // A page held on screen for its verdict before the window has a page area (at start-up, until the chrome
-  // has laid itself out): its view has no size yet.
+  // has laid itself out, where its layout is not foreseen): its view has no size yet.
   bool awaits_page_area(const Tab& tab);
   // A document of at most this many bytes is laid out quickly at any size: it need not wait for the area.
   static constexpr uint64_t kSmallPageBytes = 128 * 1024;
@@ -203,6 +204,9 @@ class TabModel : public verdict::GateTabs {
   void post_to_chrome(base::json message) override { host_.post_to_chrome(std::move(message)); }
   std::optional<ShownFacts> shown_facts() override;
   bool page_area_usable() override;
+  bool page_area_foreseen() override;
+  // The area page views are laid out in: the page area the chrome reported, else the foreseen one.
+  std::optional<PageRect> view_area();
   bool chrome_overlay_open() override { return host_.chrome_overlay_open(); }
   void set_shown_view_visible(bool visible) override;
   void hold_shown_view() override;

@@ -25,15 +25,16 @@ void TabModel::handle_page_load(TabId id, const std::string& url, uint8_t code) 
   }
   switch (code) {
     case kLoadStarted:
+      if (url::is_http_url(effective)) host_.startup_trace_mark("first-load-start");
       load_start(*tab, url, web_page, effective);
       // Only now may the page commit: a load held back at its start was stopped before its first script.
       // A big page held on screen waits for the page area: parsed in a view of no size, it is laid out,
       // scanned and laid out again, and its load comes seconds after the engine's own. A small one costs
-      // little there and goes on, ahead of the chrome.
+      // little there and goes on, ahead of the chrome and of its view's layout.
       if (Tab* t = tab_entry(id); t && t->webview) {
         t->load_start_deferred = awaits_page_area(*t);
+        t->webview->let_small_response_go_on(kSmallPageBytes);
         if (!t->load_start_deferred) t->webview->take_load_start();
-        else t->webview->let_small_response_go_on(kSmallPageBytes);
       }
       break;
     case kLoadCommitted:
@@ -63,7 +64,7 @@ void TabModel::handle_page_load(TabId id, const std::string& url, uint8_t code) 
 }
 
 bool TabModel::awaits_page_area(const Tab& tab) {
-  return tab.page.gate_state == verdict::kGateChecking && on_screen() && active_tab == tab.id && !page_area_usable();
+  return tab.page.gate_state == verdict::kGateChecking && on_screen() && active_tab == tab.id && !view_area();
 }
 
 void TabModel::take_deferred_load_starts() {
@@ -80,7 +81,8 @@ bool TabModel::load_may_be_held(TabId id, const std::string& url) {
   // As in `load_start`: a placeholder start stands for the address asked for.
   std::string effective = url::is_http_url(url) ? url : tab->pending_url.value_or("");
   if (!url::is_http_url(effective) || !host_.settings().block_ai) return false;
-  // Its start may wait for the page area (`awaits_page_area`).
+  // Its start may wait for the page area (`awaits_page_area`), and before the chrome reports that area a
+  // view sized to the foreseen one is not laid out at it yet.
   if (on_screen() && active_tab == id && !page_area_usable()) return true;
   auto host = url::normalized_host(effective);
   if (!host) return true;

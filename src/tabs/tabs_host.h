@@ -69,6 +69,9 @@ class TabsHost {
   // The number of tabs, for the factory's refusal of page-opened windows at the limit.
   virtual void store_tab_count(std::size_t count) = 0;
   virtual std::optional<PageRect> page_area() = 0;
+  // Before the chrome has reported the page area: the area its layout will give the window now, where
+  // that is known (page views are sized to it so that a page is laid out once, in place).
+  virtual std::optional<PageRect> foreseen_page_area() { return std::nullopt; }
   virtual bool chrome_overlay_open() = 0;
 
   // History (through the library's recorder, which applies the private flag and history settings).

@@ -53,11 +53,13 @@ void update_page_visibility(GateTabs& tabs) {
   const GatePage* page = tabs.gate_page(*tab);
   bool gate_open = page != nullptr && page->gate_state == kGateOpen;
   bool error_cover = facts->navigation_error && !facts->error_document;
-  bool could_show = tabs.page_area_usable() && !error_cover && !tabs.chrome_overlay_open() &&
-                    !streaming_privacy_active(tabs.settings());
+  bool uncovered = !error_cover && !tabs.chrome_overlay_open() && !streaming_privacy_active(tabs.settings());
+  bool could_show = tabs.page_area_usable() && uncovered;
   // A page being checked is the user's own page, held rather than hidden: hidden, the engine would
-  // throttle its timers and defer its work, and the scan that is to release the gate would wait.
-  if (could_show && page != nullptr && page->gate_state == kGateChecking) tabs.hold_shown_view();
+  // throttle its timers and defer its work, and the scan that is to release the gate would wait. Held, it
+  // shows nothing, so it may already run in the page area the chrome's layout foresees.
+  bool could_hold = could_show || (tabs.page_area_foreseen() && uncovered);
+  if (could_hold && page != nullptr && page->gate_state == kGateChecking) tabs.hold_shown_view();
   else tabs.set_shown_view_visible(could_show && gate_open);
 }
 

@@ -67,6 +67,9 @@ class GateTabs {
   };
   virtual std::optional<ShownFacts> shown_facts() = 0;
   virtual bool page_area_usable() = 0;
+  // No page area is reported yet, but the chrome's layout gives one, and the view is sized to it: a page
+  // held for its verdict can run there, while nothing is shown before the chrome reports.
+  virtual bool page_area_foreseen() { return false; }
   virtual bool chrome_overlay_open() = 0;
   // Shows or hides the active tab's page view.
   virtual void set_shown_view_visible(bool visible) = 0;

@@ -101,6 +101,9 @@ struct ViewState : std::enable_shared_from_this<ViewState> {
   std::optional<uint64_t> small_response_goes_on;
   // The length the kept response gave, if any.
   std::optional<uint64_t> kept_response_length;
+  // The start was taken while the view, on screen, had not been laid out at its frame yet: the main-frame
+  // response waits (kept) until it has, so that the page is parsed at its size (a frame callback of ours).
+  bool response_awaits_size = false;
   // The address of the last load started through the handle, already allowed by the filter.
   std::string allowed_api_load;
   // Extra mouse buttons held down (DOM bits 8 back, 16 forward).
@@ -118,6 +121,10 @@ struct ViewState : std::enable_shared_from_this<ViewState> {
 
 // Ends a kept main-frame response decision: goes on with it, or ignores it (a stopped or superseded load).
 void end_kept_response(ViewState& state, bool go_on);
+// The owner took a held load's start: its response goes on once the view, on screen, has been given the
+// size of its frame. A page parsed before the window's next layout is laid out at the view's old size (or
+// the window's, if it never had one) and then again.
+void let_response_go_on_once_sized(ViewState& state);
 
 struct InnerWebView {
   GRef<WebKitWebView> view;

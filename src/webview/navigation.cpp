@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "webview/frame_box.h"
 #include "webview/internal.h"
 #include "webview/logic.h"
 
@@ -167,10 +168,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         download = cd && is_attachment_disposition(cd);
       }
       if (!download) {
-        if (main && state->load_start_untaken) {
+        if (main && (state->load_start_untaken || state->response_awaits_size)) {
           uint64_t length = webkit_uri_response_get_content_length(response);
           std::optional<uint64_t> known = length > 0 ? std::optional(length) : std::nullopt;
-          if (!(known && state->small_response_goes_on && *known <= *state->small_response_goes_on)) {
+          bool small = known && state->small_response_goes_on && *known <= *state->small_response_goes_on;
+          if (!small) {
             end_kept_response(*state, false);
             state->kept_response = WEBKIT_POLICY_DECISION(g_object_ref(decision));
             state->kept_response_length = known;
@@ -209,6 +211,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       if (!state->provisional_refused) {
         if (state->options.main_response_waits_for_load_start) {
           end_kept_response(*state, false);  // a response of the load this one replaces
+          state->response_awaits_size = false;
           const auto& may_hold = state->options.load_may_be_held;
           state->load_start_untaken = !may_hold || may_hold(state->provisional_uri);
           state->small_response_goes_on.reset();
@@ -269,6 +272,46 @@ void end_kept_response(ViewState& state, bool go_on) {
   if (go_on && state.alive) webkit_policy_decision_use(decision);
   else webkit_policy_decision_ignore(decision);
   g_object_unref(decision);
+}
+
+namespace {
+
+// At most this many frames are waited for a new frame's size: a view the window never lays out at it
+// (one bigger than the window, say) still gets its page.
+constexpr int kMaxFramesForSize = 4;
+
+bool awaits_frame_size(ViewState& state) {
+  GtkWidget* w = GTK_WIDGET(state.view);
+  if (!gtk_widget_get_mapped(w)) return false;
+  PointFrame frame = frame_box_frame(w);
+  return gtk_widget_get_width(w) != frame.width || gtk_widget_get_height(w) != frame.height;
+}
+
+struct SizeWait {
+  std::weak_ptr<ViewState> state;
+  int frames = 0;
+};
+
+gboolean on_size_frame(GtkWidget*, GdkFrameClock*, gpointer data) {
+  auto* wait = static_cast<SizeWait*>(data);
+  auto state = wait->state.lock();
+  if (!state || !state->response_awaits_size) return G_SOURCE_REMOVE;
+  if (awaits_frame_size(*state) && ++wait->frames <= kMaxFramesForSize) return G_SOURCE_CONTINUE;
+  state->response_awaits_size = false;
+  end_kept_response(*state, true);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void let_response_go_on_once_sized(ViewState& state) {
+  const auto& small = state.small_response_goes_on;
+  bool kept_small = state.kept_response && state.kept_response_length && small && *state.kept_response_length <= *small;
+  if (kept_small || !awaits_frame_size(state)) return end_kept_response(state, true);
+  if (state.response_awaits_size) return;
+  state.response_awaits_size = true;
+  gtk_widget_add_tick_callback(GTK_WIDGET(state.view), on_size_frame, new SizeWait{state.weak_from_this()},
+                               +[](gpointer data) { delete static_cast<SizeWait*>(data); });
 }
 
 void connect_navigation(ViewState& state) {

@@ -460,6 +460,7 @@ base::Status WebView::stop_loading() {
   if (!on_main_thread()) return base::fail(not_main_thread_error());
   ViewState& state = *inner_->state;
   state.load_start_untaken = false;
+  state.response_awaits_size = false;
   end_kept_response(state, false);
   webkit_web_view_stop_loading(inner_->view.get());
   return {};
@@ -468,7 +469,7 @@ base::Status WebView::stop_loading() {
 void WebView::take_load_start() {
   if (!on_main_thread()) return;
   ViewState& state = *inner_->state;
-  state.load_start_untaken = false;
+  if (std::exchange(state.load_start_untaken, false)) return let_response_go_on_once_sized(state);
   state.small_response_goes_on.reset();
   end_kept_response(state, true);
 }
@@ -476,7 +477,7 @@ void WebView::take_load_start() {
 void WebView::let_small_response_go_on(uint64_t max_bytes) {
   if (!on_main_thread()) return;
   ViewState& state = *inner_->state;
-  if (!state.load_start_untaken) return;
+  if (!state.load_start_untaken && !state.response_awaits_size) return;
   state.small_response_goes_on = max_bytes;
   if (state.kept_response && state.kept_response_length && *state.kept_response_length <= max_bytes)
     end_kept_response(state, true);

@@ -234,10 +234,12 @@ class WebView {
   base::Status go_forward();
   base::Status reload();
   base::Status stop_loading();
-  // The owner has seen the latest load start: a main-frame response kept for it goes on.
+  // The owner has seen the latest load start: a main-frame response kept for it goes on, once a view on
+  // screen has been laid out at its frame (a response that comes before then waits for that too), unless
+  // it is small (let_small_response_go_on).
   void take_load_start();
-  // The start stays untaken, but a main-frame response of this load whose declared length is at most
-  // `max_bytes` goes on (one without a length keeps waiting for take_load_start).
+  // While the start is untaken, or its response waits for the view's size: a main-frame response of this
+  // load whose declared length is at most `max_bytes` goes on (one without a length keeps waiting).
   void let_small_response_go_on(uint64_t max_bytes);
   // Asks the web process that shows this view's page who it is (WebKit may give a view another process on
   // a navigation, and runs it in a sandbox with a pid namespace of its own); `done` runs on the main thread

@@ -33,6 +33,8 @@ struct FakeViewState {
   bool ends_process = false;
   int focuses = 0;
   std::string html;
+  // The frame last given (none until one is).
+  std::optional<PageRect> bounds;
 };
 
 class FakeView : public PageView {
@@ -62,7 +64,7 @@ class FakeView : public PageView {
     s_->visible = false;
     s_->held = true;
   }
-  void set_bounds(const PageRect&) override {}
+  void set_bounds(const PageRect& rect) override { s_->bounds = rect; }
   void set_zoom(double level) override { s_->zoom = level; }
   // Like the engine view, a held view cannot take the keyboard.
   void focus() override {
@@ -116,6 +118,8 @@ class FakeHost : public TabsHost {
   int private_releases = 0;
   std::vector<TabId> cancelled;
   std::optional<PageRect> area = PageRect{0, 80, 1200, 700};
+  // The page area the chrome's layout gives before it reports one.
+  std::optional<PageRect> foreseen;
 
   void post_to_chrome(base::json m) override { messages.push_back(std::move(m)); }
   // Messages posted as text are kept as sent and also parsed among the others.
@@ -146,6 +150,7 @@ class FakeHost : public TabsHost {
   void release_private_session() override { ++private_releases; }
   void store_tab_count(std::size_t) override {}
   std::optional<PageRect> page_area() override { return area; }
+  std::optional<PageRect> foreseen_page_area() override { return foreseen; }
   bool chrome_overlay_open() override { return false; }
   void record_visit(TabId tab, const std::string& url, NavTransition t, bool is_private) override {
     if (!is_private) visits.push_back({tab, url, t});

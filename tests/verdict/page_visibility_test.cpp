@@ -102,34 +102,71 @@ TEST(PageVisibility, TheViewIsShownOnlyWhenNothingCoversThePageArea) {
 }
 
 // At start-up the page loads while the chrome is still laying itself out: a page held for its verdict keeps
-// its response waiting until its view has a size, so that it is laid out and scanned once, in place.
+// its response waiting until its view has a size, so that it is laid out and scanned once, in place. Where
+// the chrome's layout foresees the page area, the view is held there and the page goes on at once; nothing
+// is shown before the chrome reports.
 TEST(PageVisibility, AHeldPageIsParsedOnlyOnceItsViewHasThePageArea) {
+  const tabs::PageRect kForeseen{200, 48, 800, 744};
   struct Case {
     const char* name;
     bool block_ai;
     bool area_at_start;
+    std::optional<tabs::PageRect> foreseen_at_start;
     std::function<void(Scenario&)> then;
     bool may_hold;
     int taken;        // load starts taken, once `then` ran
     uint8_t gate;     // the gate then
+    bool held;        // the view held (running, not drawn) then
+    bool shown = false;
   } cases[] = {
-      {"no page area yet", true, false, [](Scenario&) {}, true, 0, kGateChecking},
-      {"the chrome reports the page area", true, false,
+      {"no page area yet", true, false, std::nullopt, [](Scenario&) {}, true, 0, kGateChecking, false},
+      {"the chrome reports the page area", true, false, std::nullopt,
        [](Scenario& s) {
          s.host.area = tabs::PageRect{0, 80, 1200, 700};
          update_page_visibility(s.tabs);
        },
-       true, 1, kGateChecking},
-      {"an empty page area", true, false,
+       true, 1, kGateChecking, true},
+      {"an empty page area", true, false, std::nullopt,
        [](Scenario& s) {
          s.host.area = tabs::PageRect{0, 80, 0, 700};
          update_page_visibility(s.tabs);
        },
-       true, 0, kGateChecking},
-      {"the gate's fallback, still no area: the load goes on and is waited for", true, false,
-       [](Scenario& s) { s.advance(gate_fallback_delay()); }, true, 1, kGateChecking},
-      {"a page area from the start", true, true, [](Scenario&) {}, false, 1, kGateChecking},
-      {"the AI filter off", false, false, [](Scenario&) {}, false, 1, kGateOpen},
+       true, 0, kGateChecking, false},
+      {"the gate's fallback, still no area: the load goes on and is waited for", true, false, std::nullopt,
+       [](Scenario& s) { s.advance(gate_fallback_delay()); }, true, 1, kGateChecking, false},
+      {"a page area from the start", true, true, std::nullopt, [](Scenario&) {}, false, 1, kGateChecking, true},
+      {"the AI filter off", false, false, std::nullopt, [](Scenario&) {}, false, 1, kGateOpen, false},
+      {"a foreseen page area from the start", true, false, kForeseen, [](Scenario&) {}, true, 1, kGateChecking,
+       true},
+      {"the page area foreseen once the window has its size", true, false, std::nullopt,
+       [kForeseen](Scenario& s) {
+         s.host.foreseen = kForeseen;
+         update_page_visibility(s.tabs);
+       },
+       true, 1, kGateChecking, true},
+      {"an empty foreseen area", true, false, tabs::PageRect{200, 48, 0, 744}, [](Scenario&) {}, true, 0,
+       kGateChecking, false},
+      {"a foreseen area, then the chrome's report", true, false, kForeseen,
+       [](Scenario& s) {
+         s.host.area = tabs::PageRect{0, 80, 1200, 700};
+         s.host.foreseen.reset();
+         update_page_visibility(s.tabs);
+       },
+       true, 1, kGateChecking, true},
+      {"a foreseen area, a chrome overlay open", true, false, kForeseen,
+       [](Scenario& s) {
+         s.host.overlay_open = true;
+         update_page_visibility(s.tabs);
+       },
+       true, 1, kGateChecking, false},
+      {"the AI filter off, a foreseen area: shown only once the chrome reports", false, false, kForeseen,
+       [](Scenario&) {}, false, 1, kGateOpen, false},
+      {"the AI filter off, the chrome's report", false, false, kForeseen,
+       [](Scenario& s) {
+         s.host.area = tabs::PageRect{0, 80, 1200, 700};
+         update_page_visibility(s.tabs);
+       },
+       false, 1, kGateOpen, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,18 +174,38 @@ TEST(PageVisibility, AHeldPageIsParsedOnlyOnceItsViewHasThePageArea) {
     s.host.prefs.block_ai = c.block_ai;
     TabId tab = s.open_page("about:blank");
     if (!c.area_at_start) s.host.area.reset();
+    s.host.foreseen = c.foreseen_at_start;
     s.tabs.load_url_in_tab(tab, "https://page.test/", tabs::NavTransition::Typed);
     EXPECT_EQ(s.tabs.load_may_be_held(tab, "https://page.test/"), c.may_hold);
     int before = s.view(tab).load_starts_taken;
     s.tabs.handle_page_load(tab, "about:blank", tabs::kLoadStarted);
+    bool waits = s.view(tab).load_starts_taken == before;
     c.then(s);
     EXPECT_EQ(s.view(tab).load_starts_taken - before, c.taken);
     EXPECT_EQ(s.gate(tab), c.gate);
+    EXPECT_EQ(s.view(tab).held, c.held);
+    EXPECT_EQ(s.view(tab).visible, c.shown);
     // Waiting, a small page still goes on: laid out in a view of no size, it costs little.
-    if (c.may_hold) {
+    if (waits) {
       EXPECT_EQ(s.view(tab).small_response_goes_on, tabs::TabModel::kSmallPageBytes);
     }
   }
+}
+
+// A view built or activated before the chrome reports the page area is laid out in the foreseen one.
+TEST(PageVisibility, AViewIsLaidOutInTheForeseenPageAreaUntilTheChromeReportsOne) {
+  Scenario s;
+  s.host.area.reset();
+  s.host.foreseen = tabs::PageRect{200, 48, 800, 744};
+  TabId first = s.open_page("https://page.test/");
+  ASSERT_TRUE(s.view(first).bounds);
+  EXPECT_EQ(s.view(first).bounds->x, 200);
+  EXPECT_EQ(s.view(first).bounds->width, 800);
+  EXPECT_EQ(s.view(first).bounds->height, 744);
+  s.host.area = tabs::PageRect{0, 80, 1200, 700};
+  TabId second = s.open_page("https://other.test/");
+  ASSERT_TRUE(s.view(second).bounds);
+  EXPECT_EQ(s.view(second).bounds->width, 1200);
 }
 
 TEST(PageVisibility, AnInstanceThatIsNotShownKeepsItsViewsAsTheyAre) {

@@ -122,6 +122,35 @@ TEST_F(LoadEventsTest, AnUntakenStartLetsOnlyASmallResponseGoOn) {
   }
 }
 
+// A held page whose view is put on screen at a new frame as its start is taken is parsed at that frame's
+// size: its response waits for the window's layout, whether it came before the take or after it.
+TEST_F(LoadEventsTest, ATakenStartLetsTheResponseGoOnOnceTheViewHasItsSize) {
+  // The page's own first script tells the size it was parsed at.
+  server_.route("/sized", {.body = "<!doctype html><html><head><script>document.title=innerWidth+'x'+innerHeight;"
+                                   "</script></head><body>" + std::string(200'000, 'x') + "</body></html>"});
+  for (bool response_first : {true, false}) {
+    SCOPED_TRACE(response_first ? "the response kept before the take" : "the take at the load's start");
+    Events ev;
+    WebViewBuilder b;
+    b.set_load_event_handler(ev.handler())
+        .set_main_response_waits_for_load_start(true)
+        .set_load_may_be_held([](const std::string&) { return true; })
+        .set_visible(false)
+        .set_bounds(ViewBounds{LogicalPoint{0, 0}, LogicalSize{300, 200}})
+        .set_url(server_.url("/sized"));
+    WebView view = build(b);
+    ASSERT_TRUE(wait_until([&] { return ev.has(0); })) << ev.text();
+    if (response_first) settle();
+    EXPECT_FALSE(ev.has(1)) << ev.text();
+    ASSERT_TRUE(view.set_bounds(ViewBounds{LogicalPoint{10, 20}, LogicalSize{520, 380}}));
+    ASSERT_TRUE(view.hold());
+    view.take_load_start();
+    ASSERT_TRUE(wait_until([&] { return ev.has(2); })) << ev.text();
+    EXPECT_TRUE(wait_until([&] { return !view.title().empty(); }));
+    EXPECT_EQ(view.title(), "520x380");
+  }
+}
+
 TEST_F(LoadEventsTest, FailureIsReportedOnceWithItsAddressAndNoErrorPage) {
   server_.route("/ok", {.body = page("Ok")});
   Events ev;
