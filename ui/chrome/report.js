@@ -167,6 +167,19 @@
   // place. What it was drawn from is kept with it (see keptSignal).
   var drawnFrom = new WeakMap();
   function weightText(weight) { return (weight > 0 ? '+' : '') + weight; }
+  // A finding's evidence quotes the page with its white space kept. Only a text that has white space the
+  // usual wrapping would fold (a line break, a tab, spaces side by side or at an end) is laid out keeping it:
+  // every other text looks the same either way, and is laid out faster without.
+  var FOLDED_SPACE = /[\t\n\r\f]| {2}|^ | $/;
+  function setDetail(node, value) {
+    node.textContent = value;
+    if (FOLDED_SPACE.test(value)) node.dataset.spaces = ''; else delete node.dataset.spaces;
+  }
+  function detailLine(value) {
+    var node = el('span', { className: 'signal-detail' });
+    setDetail(node, value);
+    return node;
+  }
   function signalItem(s, finding) {
     var weight = Number(s.weight) || 0;
     var category = String(s.category || ''), label = String(s.label || '');
@@ -174,7 +187,7 @@
     var item = el('li', { className: 'signal', dataset: { category: category, finding: String(finding) } }, [
       el('span', { className: 'signal-label', textContent: tl(label) }),
       el('span', { className: 'signal-weight', textContent: weightText(weight) }),
-      evidence !== null ? el('span', { className: 'signal-detail', textContent: te(evidence) }) : null
+      evidence !== null ? detailLine(te(evidence)) : null
     ]);
     var own = item.childNodes.length;
     Q.emit('report.finding', item);
@@ -199,7 +212,7 @@
     }
     var weight = Number(s.weight) || 0;
     if (weight !== was.weight) { node.childNodes[1].textContent = weightText(weight); was.weight = weight; }
-    if (evidence !== was.evidence) { node.childNodes[2].textContent = te(evidence); was.evidence = evidence; }
+    if (evidence !== was.evidence) { setDetail(node.childNodes[2], te(evidence)); was.evidence = evidence; }
     return node;
   }
   // A plain line of the list (a group's name, the empty line): the one in place when it reads the same.

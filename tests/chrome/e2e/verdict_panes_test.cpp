@@ -200,6 +200,26 @@ TEST_F(VerdictPanes, AKeptFindingShowsEachReportsTextsAndAPressedRowIsDrawnAnew)
             "new|false");
 }
 
+// Evidence keeps the page's white space wherever it would show: line breaks, tabs, spaces side by side or at
+// an end; a kept finding whose evidence changes follows its new text.
+TEST_F(VerdictPanes, EvidenceKeepsItsWhiteSpaceWhereItShows) {
+  const struct {
+    const char* evidence;
+    const char* white_space;
+  } cases[] = {
+      {"one line of text", "normal"}, {"two  spaces", "pre-wrap"}, {"a\nbreak", "pre-wrap"}, {"a\ttab", "pre-wrap"},
+      {" leading", "pre-wrap"},       {"trailing ", "pre-wrap"},   {"back to one line", "normal"},
+  };
+  const std::string first = "document.querySelector('#signals li.signal .signal-detail')";
+  for (const auto& c : cases) {
+    auto m = report_message();
+    m["report"]["signals"][0]["evidence"] = c.evidence;
+    receive(m);
+    EXPECT_EQ(text(first + ".textContent + '|' + getComputedStyle(" + first + ").whiteSpace"),
+              std::string(c.evidence) + "|" + c.white_space);
+  }
+}
+
 TEST_F(VerdictPanes, ARequestWithoutAnAnswerIsGivenUpAfterFifteenSeconds) {
   receive(report_message());
   // The page's timers are caught here, so the test runs the give-up itself instead of waiting for it.
