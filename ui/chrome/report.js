@@ -133,8 +133,8 @@
     nodes.forEach(function (node) {
       var next = at ? at.nextSibling : null;
       if (!at) parent.append(node);
-      else if (at.isEqualNode(node)) { /* unchanged */ }
-      else if (sameShape(at, node)) takeTexts(at, node);
+      else if (at === node || at.isEqualNode(node)) { /* unchanged */ }
+      else if (sameShape(at, node)) { takeTexts(at, node); takeRecords(at, node); }
       else parent.replaceChild(node, at);
       at = next;
     });
@@ -156,6 +156,12 @@
     }
     return true;
   }
+  // A node that took another's texts now shows what that one was drawn from.
+  function takeRecords(a, b) {
+    [drawnFrom, rowsFrom].forEach(function (records) {
+      if (records.has(b)) records.set(a, records.get(b)); else records.delete(a);
+    });
+  }
   function takeTexts(a, b) {
     if (a.nodeType === Node.TEXT_NODE) {
       if (a.data !== b.data) a.data = b.data;
@@ -165,16 +171,62 @@
   }
 
   // A finding as drawn; other modules add their controls to it on "report.finding" before it is put in
-  // place, so that an unchanged finding compares equal and is kept.
+  // place. What it was drawn from is kept with it (see keptSignal).
+  var drawnFrom = new WeakMap();
+  function weightText(weight) { return (weight > 0 ? '+' : '') + weight; }
+  // A finding's evidence quotes the page with its white space kept. Only a text that has white space the
+  // usual wrapping would fold (a line break, a tab, spaces side by side or at an end) is laid out keeping it:
+  // every other text looks the same either way, and is laid out faster without.
+  var FOLDED_SPACE = /[\t\n\r\f]| {2}|^ | $/;
+  function setDetail(node, value) {
+    node.textContent = value;
+    if (FOLDED_SPACE.test(value)) node.dataset.spaces = ''; else delete node.dataset.spaces;
+  }
+  function detailLine(value) {
+    var node = el('span', { className: 'signal-detail' });
+    setDetail(node, value);
+    return node;
+  }
   function signalItem(s, finding) {
     var weight = Number(s.weight) || 0;
-    var item = el('li', { className: 'signal', dataset: { category: String(s.category || ''), finding: String(finding) } }, [
-      el('span', { className: 'signal-label', textContent: tl(String(s.label || '')) }),
-      el('span', { className: 'signal-weight', textContent: (weight > 0 ? '+' : '') + weight }),
-      s.evidence ? el('span', { className: 'signal-detail', textContent: te(String(s.evidence)) }) : null
+    var category = String(s.category || ''), label = String(s.label || '');
+    var evidence = s.evidence ? String(s.evidence) : null;
+    var item = el('li', { className: 'signal', dataset: { category: category, finding: String(finding) } }, [
+      el('span', { className: 'signal-label', textContent: tl(label) }),
+      el('span', { className: 'signal-weight', textContent: weightText(weight) }),
+      evidence !== null ? detailLine(te(evidence)) : null
     ]);
+    var own = item.childNodes.length;
     Q.emit('report.finding', item);
+    var added = [];
+    for (var c = item.childNodes[own]; c; c = c.nextSibling) added.push(c.cloneNode(true));
+    drawnFrom.set(item, { category: category, finding: finding, label: label, evidence: evidence, weight: weight,
+                          own: own, added: added });
     return item;
+  }
+  // The finding already in place for `s`, given its new weight and evidence, when it was drawn for the same
+  // label, category and position and what other modules added to it is as they left it (a Save finding
+  // button not saving, saved or showing an error); otherwise null. The report's data is compared, so a
+  // finding that stays is neither built again nor compared element by element, and only a changed text is
+  // written.
+  function keptSignal(node, s, finding) {
+    var was = node && drawnFrom.get(node);
+    if (!was || was.finding !== finding || was.category !== String(s.category || '') || was.label !== String(s.label || '')) return null;
+    var evidence = s.evidence ? String(s.evidence) : null;
+    if ((evidence === null) !== (was.evidence === null) || node.childNodes.length !== was.own + was.added.length) return null;
+    for (var i = 0, c = node.childNodes[was.own]; c; ++i, c = c.nextSibling) {
+      if (!c.isEqualNode(was.added[i])) return null;
+    }
+    var weight = Number(s.weight) || 0;
+    if (weight !== was.weight) { node.childNodes[1].textContent = weightText(weight); was.weight = weight; }
+    if (evidence !== was.evidence) { setDetail(node.childNodes[2], te(evidence)); was.evidence = evidence; }
+    return node;
+  }
+  // A plain line of the list (a group's name, the empty line): the one in place when it reads the same.
+  function keptLine(node, className, textContent) {
+    if (node && node.className === className && node.childNodes.length === 1 && node.textContent === textContent &&
+        node.attributes.length === 1) return node;
+    return el('li', { className: className, textContent: textContent });
   }
   function listOf(record) { return record && Array.isArray(record.signals) ? record.signals : []; }
   // Where each list of findings starts in the browser's own count of the page's findings (declared AI
@@ -200,14 +252,16 @@
     [[r.spoof, 'Impersonation', offsets.spoof], [r.slop, 'Mass-produced content', offsets.slop]].forEach(function (j) {
       if (j[0] && levelOf(j[0]) !== 'none' && listOf(j[0]).length) groups.push([t(j[1]), j[0].signals, j[2]]);
     });
-    var hidden = 0, items = [];
+    var hidden = 0, items = [], at = list.firstChild;
+    // Each place of the list takes the line already there when that one can stay.
+    function put(node) { items.push(node); if (at) at = at.nextSibling; }
     groups.forEach(function (g, i) {
       var signals = [];
-      g[1].forEach(function (s, at) { if (s && typeof s === 'object') signals.push([s, g[2] + at]); });
-      if (i > 0 || groups.length > 1) items.push(el('li', { className: 'signal-group', textContent: g[0] }));
-      signals.slice(0, MAX_SIGNALS).forEach(function (p) { items.push(signalItem(p[0], p[1])); });
+      g[1].forEach(function (s, n) { if (s && typeof s === 'object') signals.push([s, g[2] + n]); });
+      if (i > 0 || groups.length > 1) put(keptLine(at, 'signal-group', g[0]));
+      signals.slice(0, MAX_SIGNALS).forEach(function (p) { put(keptSignal(at, p[0], p[1]) || signalItem(p[0], p[1])); });
       hidden += Math.max(0, signals.length - MAX_SIGNALS);
-      if (!signals.length && i === 0) items.push(el('li', { className: 'signal empty', textContent: t('No signs of an AI builder found.') }));
+      if (!signals.length && i === 0) put(keptLine(at, 'signal empty', t('No signs of an AI builder found.')));
     });
     patchChildren(list, items);
     setText($('reportFine'), hidden > 0 ? tf('{0} more findings', hidden) : '');
@@ -267,6 +321,16 @@
     });
     return button;
   }
+  // The row in place when it was drawn from the same engine state and is as it was left (its button not
+  // pressed); otherwise a new one from `build`. A kept row is not built again.
+  var rowsFrom = new WeakMap();
+  function keptRow(node, key, build) {
+    var was = node && rowsFrom.get(node);
+    if (was && was.key === key && node.isEqualNode(was.drawn)) return node;
+    var row = build();
+    rowsFrom.set(row, { key: key, drawn: row.cloneNode(true) });
+    return row;
+  }
   function engineRow(name, label, state) {
     var row = el('li', { className: 'engine', dataset: { engine: name, state: String(state.state || 'off') } }, [
       el('span', { className: 'engine-name', textContent: label }),
@@ -284,15 +348,20 @@
   function drawEngines(m) {
     var block = $('enginesBlock');
     if (!block) return;
-    var rows = [el('li', { className: 'engine', dataset: { engine: 'page', state: 'ready' } }, [
-      el('span', { className: 'engine-name', textContent: t('This page\u2019s analysis') }),
-      el('span', { className: 'engine-state', textContent: tf('Score {0} of 100', score(m.report && m.report.score)) })
-    ])];
-    ENGINES.forEach(function (e) {
-      var state = m[e[0]] && typeof m[e[0]] === 'object' ? m[e[0]] : { state: 'off' };
-      rows.push(engineRow(e[0], t(e[1]), state));
-    });
     var list = block.querySelector(':scope > .engines') || el('ul', { className: 'engines' });
+    var at = list.firstChild;
+    var pageScore = score(m.report && m.report.score);
+    var rows = [keptRow(at, 'page ' + pageScore, function () {
+      return el('li', { className: 'engine', dataset: { engine: 'page', state: 'ready' } }, [
+        el('span', { className: 'engine-name', textContent: t('This page\u2019s analysis') }),
+        el('span', { className: 'engine-state', textContent: tf('Score {0} of 100', pageScore) })
+      ]);
+    })];
+    ENGINES.forEach(function (e) {
+      at = at ? at.nextSibling : null;
+      var state = m[e[0]] && typeof m[e[0]] === 'object' ? m[e[0]] : { state: 'off' };
+      rows.push(keptRow(at, e[0] + ' ' + JSON.stringify(state), function () { return engineRow(e[0], t(e[1]), state); }));
+    });
     patchChildren(list, rows);
     patchChildren(block, [el('h3', { textContent: t('Engines') }), list]);
     block.hidden = false;

@@ -5,7 +5,8 @@
 //  (3, the Board half) the Board's 200 items from one "board.changed" to its first paint (the rows it
 //      draws first) against a bare list of the same 200 rows (the same texts in plain list items) in the
 //      same page; and, apart, drawing the Board's remaining rows all at once.
-// p50 and p95 of each and their ratios. Run inside scripts/with-test-session.
+// p50 and p95 of each and their ratios; for (1) also the average per report over 200 in a row, split into
+// script and layout. Run inside scripts/with-test-session.
 //
 //   verdict_board_and_report [ROUNDS]
 #include <glib.h>
@@ -178,6 +179,27 @@ void time_report_frames(webview::WebView& view, int rounds, ReportFrames& into) 
   }
 }
 
+// The same two reports, 200 in a row, as the average per report of the message alone (one layout at the
+// end) and of the message with the pane laid out after each: finer than one report's reading of the page's
+// millisecond clock, so the split between script and layout shows.
+struct ReportAverage {
+  std::vector<double> script, both;
+};
+void time_report_average(webview::WebView& view, ReportAverage& into) {
+  std::string pass =
+      "(() => { const N = 200, pane = document.getElementById('reportView');"
+      " const copies = () => JSON.parse(JSON.stringify(Array.from({length: N}, (_, i) => window.__reports[i % 2])));"
+      " let ms = copies(), t0 = performance.now();"
+      " for (const m of ms) window.quorvel.receive(m);"
+      " void pane.getBoundingClientRect().height; const script = (performance.now() - t0) / N;"
+      " ms = copies(); t0 = performance.now();"
+      " for (const m of ms) { window.quorvel.receive(m); void pane.getBoundingClientRect().height; }"
+      " return JSON.stringify([script, (performance.now() - t0) / N]); })()";
+  auto got = json::parse(json::parse(eval(view, pass)).get<std::string>());
+  into.script.push_back(got[0].get<double>());
+  into.both.push_back(got[1].get<double>());
+}
+
 // The Board shown with 200 items from one message, against a bare list of the same rows in the same pane.
 // The Board draws the rows on screen first and the others as they scroll near: the first figure is what the
 // person waits for, the second the drawing of the remaining rows when they are all asked for at once.
@@ -238,6 +260,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> report_now, report_before, board, rest, bare;
   ReportFrames frames_now, frames_before;
+  ReportAverage average_now, average_before;
   {
     // Both pages in windows of their own, measured in turns of 20 rounds, so that a change in the machine's
     // load falls on both alike.
@@ -254,6 +277,10 @@ int main(int argc, char** argv) {
     for (int done = 0; done < rounds; done += 20) {
       time_report_frames(*view, 20, frames_now);
       time_report_frames(*view_before, 20, frames_before);
+    }
+    for (int done = 0; done < rounds; done += 20) {
+      time_report_average(*view, average_now);
+      time_report_average(*view_before, average_before);
     }
     std::tie(board, rest, bare) = time_board(*view, rounds / 4 > 0 ? rounds / 4 : 1);
   }
@@ -276,6 +303,16 @@ int main(int argc, char** argv) {
   row("(1) before: the whole frame, painted", frames_before.frame);
   std::printf("%-44s %8.2f %8.2f\n", "(1) own work, ratio now / before", percentile(frames_now.own, 0.5) / percentile(frames_before.own, 0.5),
               percentile(frames_now.own, 0.95) / percentile(frames_before.own, 0.95));
+  std::printf("the same reports 200 in a row, the average per report (median and slowest of %zu runs)\n", average_now.script.size());
+  auto split = [](const char* name, const ReportAverage& a) {
+    std::vector<double> layout;
+    for (std::size_t i = 0; i < a.both.size(); ++i) layout.push_back(a.both[i] - a.script[i]);
+    std::printf("%-44s %8.3f %8.3f\n", (std::string(name) + ": script").c_str(), percentile(a.script, 0.5), percentile(a.script, 1.0));
+    std::printf("%-44s %8.3f %8.3f\n", (std::string(name) + ": layout").c_str(), percentile(layout, 0.5), percentile(layout, 1.0));
+    std::printf("%-44s %8.3f %8.3f\n", (std::string(name) + ": both").c_str(), percentile(a.both, 0.5), percentile(a.both, 1.0));
+  };
+  split("(1) now, averaged", average_now);
+  split("(1) before, averaged", average_before);
   row("(3) Board, 200 items, to the first paint", board);
   row("(3) Board, the 160 rows below, all at once", rest);
   row("(3) bare list, the same 200 rows", bare);

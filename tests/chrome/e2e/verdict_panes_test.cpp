@@ -163,6 +163,63 @@ TEST_F(VerdictPanes, ANewReportKeepsUnchangedFindingsAndNeverASavedButton) {
       << "the same report again writes no element and no text";
 }
 
+// A kept finding shows each new report's weight and evidence, also when a later report goes back to the
+// texts of an earlier one; a finding that loses or gains its evidence is drawn anew, and so is an engine row
+// whose button was pressed.
+TEST_F(VerdictPanes, AKeptFindingShowsEachReportsTextsAndAPressedRowIsDrawnAnew) {
+  receive(report_message());
+  const std::string findings = "Array.from(document.querySelectorAll('#signals li.signal'))";
+  eval(findings + ".forEach(li => { li.__drawn = true; }); Quorvel.report.engineRow('local').__drawn = true; 1");
+  // label = kept | weight | detail
+  const std::string shown = findings + ".map(li => { const d = li.querySelector('.signal-detail');"
+                                       " return [li.querySelector('.signal-label').textContent, li.__drawn ? 'kept' : 'new',"
+                                       "   li.querySelector('.signal-weight').textContent, d ? d.textContent : '-'].join('='); }).join('|')";
+  auto other = report_message();
+  other["seq"] = 18;
+  other["report"]["signals"][0]["evidence"] = "elsewhere: First";
+  other["report"]["signals"][0]["weight"] = 31;
+  other["report"]["signals"][1].erase("evidence");
+  struct Case {
+    base::json message;
+    std::string findings;
+  } cases[] = {
+      {other, "First=kept=+31=elsewhere: First|Second=new=+20=-|Third=kept=0=seen: Third|Looks like PayPal=kept=+20=seen: Looks like PayPal"},
+      {report_message(), "First=kept=+30=seen: First|Second=new=+20=seen: Second|Third=kept=0=seen: Third|"
+                         "Looks like PayPal=kept=+20=seen: Looks like PayPal"},
+  };
+  for (const auto& c : cases) {
+    receive(c.message);
+    EXPECT_EQ(text(shown), c.findings) << c.message.dump();
+  }
+
+  eval("Quorvel.report.engineRow('local').querySelector('.engine-action').click(); 1");
+  ASSERT_EQ(posted("explain").value("engine", ""), "local");
+  receive(report_message());
+  EXPECT_EQ(text("(() => { const r = Quorvel.report.engineRow('local');"
+                 " return (r.__drawn ? 'kept' : 'new') + '|' + r.querySelector('.engine-action').disabled; })()"),
+            "new|false");
+}
+
+// Evidence keeps the page's white space wherever it would show: line breaks, tabs, spaces side by side or at
+// an end; a kept finding whose evidence changes follows its new text.
+TEST_F(VerdictPanes, EvidenceKeepsItsWhiteSpaceWhereItShows) {
+  const struct {
+    const char* evidence;
+    const char* white_space;
+  } cases[] = {
+      {"one line of text", "normal"}, {"two  spaces", "pre-wrap"}, {"a\nbreak", "pre-wrap"}, {"a\ttab", "pre-wrap"},
+      {" leading", "pre-wrap"},       {"trailing ", "pre-wrap"},   {"back to one line", "normal"},
+  };
+  const std::string first = "document.querySelector('#signals li.signal .signal-detail')";
+  for (const auto& c : cases) {
+    auto m = report_message();
+    m["report"]["signals"][0]["evidence"] = c.evidence;
+    receive(m);
+    EXPECT_EQ(text(first + ".textContent + '|' + getComputedStyle(" + first + ").whiteSpace"),
+              std::string(c.evidence) + "|" + c.white_space);
+  }
+}
+
 TEST_F(VerdictPanes, ARequestWithoutAnAnswerIsGivenUpAfterFifteenSeconds) {
   receive(report_message());
   // The page's timers are caught here, so the test runs the give-up itself instead of waiting for it.
