@@ -116,10 +116,21 @@ TEST_F(HighlightBarTest, ARealClickOnAnActionPostsTheSelection) {
   settle(std::chrono::milliseconds(300));
   EXPECT_TRUE(got.empty());  // nothing leaves the page on selection alone
 
-  auto box = base::json::parse("[" + bar(view).substr(1, bar(view).size() - 2) + "]");
-  double left = box[0], top = box[1];
-  click_view_at(view, left + 20, top + box[3].get<double>() / 2);  // the first button: Explain
-  ASSERT_TRUE(wait_until([&] { return !got.empty(); }, std::chrono::seconds(10)));
+  // Other test processes map windows on the same display: one mapped between the raise and the click
+  // takes the click, so a click that reached nothing is made again, with the selection made again if that
+  // window took it away.
+  for (int attempt = 0; attempt < 5 && got.empty(); ++attempt) {
+    if (bar(view) == "\"hidden\"") {
+      eval(view, selecting("p"));
+      ASSERT_TRUE(bar_shows(view));
+    }
+    auto box = base::json::parse("[" + bar(view).substr(1, bar(view).size() - 2) + "]");
+    double left = box[0], top = box[1];
+    click_view_at(view, left + 20, top + box[3].get<double>() / 2);  // the first button: Explain
+    (void)wait_until([&] { return !got.empty(); }, std::chrono::seconds(5));
+  }
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.size(), 1u);
   auto report = base::json::parse(got[0].body);
   EXPECT_EQ(report, base::json({{"kind", "highlight"}, {"url", server_.url("/article")},
                                 {"text", "Plain words to quote."}, {"action", "explain"}}));
