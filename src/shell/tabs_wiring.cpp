@@ -184,9 +184,7 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
 
   base::Result<std::unique_ptr<tabs::PageView>> build_page_view(const tabs::PageViewRequest& r) override {
-    auto area = page_area();
-    if (!area) area = foreseen_page_area();
-    if (area) {
+    if (auto area = model != nullptr ? model->view_area() : page_area()) {
       factory->page_area = webview::ViewBounds{webview::LogicalPoint{area->x, area->y},
                                                webview::LogicalSize{area->width, area->height}};
     }

@@ -63,15 +63,21 @@ void TabModel::handle_page_load(TabId id, const std::string& url, uint8_t code) 
   }
 }
 
+namespace {
+// The load waited for the page area: its response goes on now.
+void take_deferred_load_start(Tab& tab) {
+  tab.load_start_deferred = false;
+  if (tab.webview) tab.webview->take_load_start();
+}
+}  // namespace
+
 bool TabModel::awaits_page_area(const Tab& tab) {
   return tab.page.gate_state == verdict::kGateChecking && on_screen() && active_tab == tab.id && !view_area();
 }
 
 void TabModel::take_deferred_load_starts() {
   for (auto& [id, tab] : tabs) {
-    if (!tab->load_start_deferred || awaits_page_area(*tab)) continue;
-    tab->load_start_deferred = false;
-    if (tab->webview) tab->webview->take_load_start();
+    if (tab->load_start_deferred && !awaits_page_area(*tab)) take_deferred_load_start(*tab);
   }
 }
 
@@ -281,10 +287,7 @@ void TabModel::gate_recheck(TabId id, uint64_t load_gen, int waits) {
   // area goes on now, where it is, and is waited for in the same way.
   Tab* tab = tab_entry(id);
   bool deferred = tab != nullptr && tab->page.load_gen == load_gen && tab->load_start_deferred;
-  if (deferred) {
-    tab->load_start_deferred = false;
-    if (tab->webview) tab->webview->take_load_start();
-  }
+  if (deferred) take_deferred_load_start(*tab);
   if (tab != nullptr && tab->page.load_gen == load_gen && tab->page.gate_state == verdict::kGateChecking &&
       (tab->page.pending_snapshot_key || tab->page.snapshot_expected || deferred) && waits < kMaxGateFallbackWaits) {
     host_.arm_timer(verdict::gate_fallback_delay(),

@@ -116,7 +116,7 @@ void post_blocked_gate(GateTabs& tabs, GateTabId tab, base::json message, bool s
   if (page == nullptr) return;
   // A page shown before its verdict (by the fallback) counts as seen and stops scanning while hidden; a
   // judged page blocked now must go on. A page blocked before its document came has nothing to tell.
-  if (auto load = tabs.load_facts(tab); load && load->has_report) tabs.hold_page_scans(tab);
+  if (tabs.has_report(tab)) tabs.hold_page_scans(tab);
   page->verdict_message = message;
   if (is_shown_tab(tabs, tab)) tabs.post_to_chrome(std::move(message));
   tabs.count_gated_page(tab, spoof);

@@ -121,6 +121,9 @@ struct ViewState : std::enable_shared_from_this<ViewState> {
 
 // Ends a kept main-frame response decision: goes on with it, or ignores it (a stopped or superseded load).
 void end_kept_response(ViewState& state, bool go_on);
+// Whether a response that declares `length` (none: it declared no length) is small enough to go on while
+// the start is untaken (`small_response_goes_on`).
+bool response_goes_on_small(const ViewState& state, std::optional<uint64_t> length);
 // The owner took a held load's start: its response goes on once the view, on screen, has been given the
 // size of its frame. A page parsed before the window's next layout is laid out at the view's old size (or
 // the window's, if it never had one) and then again.

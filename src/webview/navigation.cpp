@@ -171,8 +171,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         if (main && (state->load_start_untaken || state->response_awaits_size)) {
           uint64_t length = webkit_uri_response_get_content_length(response);
           std::optional<uint64_t> known = length > 0 ? std::optional(length) : std::nullopt;
-          bool small = known && state->small_response_goes_on && *known <= *state->small_response_goes_on;
-          if (!small) {
+          if (!response_goes_on_small(*state, known)) {
             end_kept_response(*state, false);
             state->kept_response = WEBKIT_POLICY_DECISION(g_object_ref(decision));
             state->kept_response_length = known;
@@ -304,9 +303,12 @@ gboolean on_size_frame(GtkWidget*, GdkFrameClock*, gpointer data) {
 
 }  // namespace
 
+bool response_goes_on_small(const ViewState& state, std::optional<uint64_t> length) {
+  return length && state.small_response_goes_on && *length <= *state.small_response_goes_on;
+}
+
 void let_response_go_on_once_sized(ViewState& state) {
-  const auto& small = state.small_response_goes_on;
-  bool kept_small = state.kept_response && state.kept_response_length && small && *state.kept_response_length <= *small;
+  bool kept_small = state.kept_response && response_goes_on_small(state, state.kept_response_length);
   if (kept_small || !awaits_frame_size(state)) return end_kept_response(state, true);
   if (state.response_awaits_size) return;
   state.response_awaits_size = true;

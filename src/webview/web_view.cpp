@@ -479,8 +479,7 @@ void WebView::let_small_response_go_on(uint64_t max_bytes) {
   ViewState& state = *inner_->state;
   if (!state.load_start_untaken && !state.response_awaits_size) return;
   state.small_response_goes_on = max_bytes;
-  if (state.kept_response && state.kept_response_length && *state.kept_response_length <= max_bytes)
-    end_kept_response(state, true);
+  if (state.kept_response && response_goes_on_small(state, state.kept_response_length)) end_kept_response(state, true);
 }
 
 namespace {

@@ -52,9 +52,10 @@
   // The card's fields are written only where they change: a tab switch between two pages that have no
   // report yet then leaves the card alone.
   function setData(node, key, value) { if (node.dataset[key] !== value) node.dataset[key] = value; }
+  function setText(node, value) { if (node) Q.setText(node, value); }
   function setLabel(node, text) {
     if (node.hasAttribute('data-i18n')) node.removeAttribute('data-i18n');
-    Q.setText(node, text);
+    setText(node, text);
   }
   function setCard(title, body, verdict, meter) {
     var block = $('meterBlock');
@@ -266,10 +267,6 @@
     patchChildren(list, items);
     setText($('reportFine'), hidden > 0 ? tf('{0} more findings', hidden) : '');
   }
-  // Sets a text only when it differs, so an unchanged line is not laid out again.
-  function setText(node, value) {
-    if (node) Q.setText(node, value);
-  }
 
   function engineText(state) {
     var s = state && typeof state === 'object' ? state : { state: 'off' };
@@ -383,8 +380,7 @@
             typeof fuse.verdict === 'string' ? fuse.verdict : '', c);
   }
   function setMini(url) {
-    var mini = $('readMini');
-    if (mini) Q.setText(mini, url ? (Q.displayUrl ? Q.displayUrl(url) : url) : '');
+    setText($('readMini'), url ? (Q.displayUrl ? Q.displayUrl(url) : url) : '');
   }
 
   // The card of a tab that has no report (yet): the new-tab card, checking, or why it is not judged.
@@ -401,13 +397,11 @@
     var card = $('verdictCard');
     if (card) setData(card, 'concern', '');
     var block = $('judgements');
-    if (block) { if (!block.hidden) block.hidden = true; Q.setText(block, ''); }
-    var list = $('signals');
-    if (list) Q.setText(list, '');
+    if (block) { if (!block.hidden) block.hidden = true; setText(block, ''); }
+    setText($('signals'), '');
     var engines = $('enginesBlock');
-    if (engines) { if (!engines.hidden) engines.hidden = true; Q.setText(engines, ''); }
-    var fine = $('reportFine');
-    if (fine) Q.setText(fine, '');
+    if (engines) { if (!engines.hidden) engines.hidden = true; setText(engines, ''); }
+    setText($('reportFine'), '');
     setChip(kind === 'checking' ? t('Checking\u2026') : kind === 'start' ? t('No score yet') : t('Not judged'), '', '');
     var view = $('reportView');
     if (view) setData(view, 'state', kind);
