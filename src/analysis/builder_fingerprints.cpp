@@ -313,16 +313,29 @@ class FingerprintScan {
     }
   }
 
+  // Only what the checks below ask of the page's links is kept: a link index of a big page holds tens of
+  // thousands of addresses.
   void collect_page_links() {
     static const html::Selector kLinks = html::Selector::must("a[href], form[action]");
     kLinks.for_each_match(doc_, [&](html::NodeId n) {
       if (f_.is_quoted(n)) return true;
       auto address = doc_.attribute(n, "href");
       if (!address) address = doc_.attribute(n, "action");
-      if (address)
-        if (auto u = resolve_http_url(page_url_, *address)) page_links_.push_back(std::move(*u));
+      if (!address) return true;
+      auto u = resolve_http_url(page_url_, *address);
+      if (!u) return true;
+      links_to_lovable_oauth_ = links_to_lovable_oauth_ || is_lovable_oauth(*u);
+      if (!trust_center_link_) {
+        std::string path = u->pathname();
+        std::string_view bare = strip_trailing_slashes(path);
+        if (bare == kTrustPage || bare == kTrustJson) trust_center_link_ = std::move(path);
+      }
       return true;
     });
+  }
+
+  static bool is_lovable_oauth(const url::Url& u) {
+    return u.hostname() == kLovableSiteDomain && u.pathname().starts_with("/oauth/authorize");
   }
 
   void lovable_cloud() {
@@ -353,12 +366,8 @@ class FingerprintScan {
     static const html::Selector kSignInMeta = html::Selector::must("meta[name='lovable-signin-client-id']");
     if (!detail && kSignInMeta.select_first(doc_) != html::kNoNode) detail = "meta[name=lovable-signin-client-id]";
     if (!detail) {
-      auto is_oauth = [](const url::Url& u) {
-        return u.hostname() == kLovableSiteDomain && u.pathname().starts_with("/oauth/authorize");
-      };
-      bool oauth = false;
-      for (const url::Url& u : page_links_) oauth = oauth || is_oauth(u);
-      for (const AssetAddress& a : assets_) oauth = oauth || is_oauth(a.url);
+      bool oauth = links_to_lovable_oauth_;
+      for (const AssetAddress& a : assets_) oauth = oauth || is_lovable_oauth(a.url);
       if (oauth) detail = fmt::format("Link to {}/oauth/authorize", kLovableSiteDomain);
     }
     if (detail) push("sign_in_with_lovable", "Uses Sign in with Lovable", std::move(*detail), 20, std::nullopt);
@@ -377,14 +386,8 @@ class FingerprintScan {
         return;
       }
     }
-    for (const url::Url& u : page_links_) {
-      std::string path = u.pathname();
-      std::string_view bare = strip_trailing_slashes(path);
-      if (bare == kTrustPage || bare == kTrustJson) {
-        push("trust_center_link", "Links to a Lovable Trust Center", "Link to " + path, 35, "Lovable");
-        return;
-      }
-    }
+    if (trust_center_link_)
+      push("trust_center_link", "Links to a Lovable Trust Center", "Link to " + *trust_center_link_, 35, "Lovable");
   }
 
   void builder_meta() {
@@ -484,7 +487,8 @@ class FingerprintScan {
   const url::Url* page_url_;
   std::vector<AssetAddress> assets_;
   std::vector<BuilderLink> builder_links_;
-  std::vector<url::Url> page_links_;
+  bool links_to_lovable_oauth_ = false;
+  std::optional<std::string> trust_center_link_;  // the first link's path to a trust center
   bool resources_observed_ = false;
   bool bolt_referral_badge_ = false;
 };

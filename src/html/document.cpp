@@ -58,6 +58,9 @@ void pool_put(void* chunk) {
     unmap_chunk(chunk, kPoolChunk);
     return;
   }
+  // Beyond what an ordinary page needs a pooled chunk keeps its mapping but not its pages, so a big page's
+  // parse leaves no memory behind while the rest of its analysis runs; a later parse gets zeroed pages.
+  if (t_pool_count >= kParseChunksKept) madvise(chunk, kPoolChunk, MADV_DONTNEED);
   (void)&t_pool_reaper;  // constructs the reaper for this thread
   *static_cast<void**>(chunk) = t_pool_head;
   t_pool_head = chunk;
@@ -213,6 +216,7 @@ struct Document::Impl {
   std::vector<NodeRec> nodes;
   std::vector<Attribute> attrs;
   std::unordered_set<std::string> names;  // lower-cased names of unknown tags
+  std::unique_ptr<char[]> strings;        // the texts and attributes of a tree builder's tree
   ParseStats stats;
 
   std::string_view intern_name(std::string_view raw) {
@@ -256,6 +260,33 @@ struct Document::Impl {
       last_child[p] = n;
     }
     stats.tree_flattened = true;
+  }
+
+  // Copies every text, comment and attribute of the built tree into one buffer of the document's own, so
+  // the parser's memory, many times the markup's size, goes as soon as the tree is built rather than with
+  // the document. A view that was null stays null; an empty one stays empty.
+  void own_strings() {
+    std::size_t total = 0;
+    for (const NodeRec& r : nodes) total += r.data.size();
+    for (const Attribute& a : attrs) total += a.name.size() + a.value.size();
+    strings = std::make_unique<char[]>(total + 1);
+    char* at = strings.get();
+    char* const empty = strings.get() + total;
+    auto own = [&](std::string_view& v) {
+      if (v.data() == nullptr) return;
+      if (v.empty()) {
+        v = std::string_view(empty, 0);
+        return;
+      }
+      std::memcpy(at, v.data(), v.size());
+      v = std::string_view(at, v.size());
+      at += v.size();
+    };
+    for (NodeRec& r : nodes) own(r.data);
+    for (Attribute& a : attrs) {
+      own(a.name);
+      own(a.value);
+    }
   }
 
   std::chrono::nanoseconds time_limit = kParseTimeLimit;
@@ -405,6 +436,8 @@ bool Document::Impl::try_tree_builder(std::string_view input, const detail::Nest
   nodes.reserve(2 * tags + 8);
   build(out->document);
   stats.arena_bytes = arena->used();
+  own_strings();
+  arena.reset();
   return true;
 }
 

@@ -113,6 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyCase{"trust link on another page",
                    {doc("", "<a href=\"https://other.example/.well-known/trust.html/\">Trust</a>")},
                    "trust_center_link", true, 35, "Link to /.well-known/trust.html/"},
+        FamilyCase{"the first of two trust links",
+                   {doc("", "<a href=\"/about\">a</a><form action=\"https://o.example/.well-known/trust.json\"></form>"
+                            "<a href=\"https://p.example/.well-known/trust.html\">t</a>")},
+                   "trust_center_link", true, 35, "Link to /.well-known/trust.json"},
         FamilyCase{"author meta in capitals", {doc("<meta name=\"author\" content=\"LOVABLE\">", "")}, "builder_meta",
                    true, 45, "meta[name=author] content=\"LOVABLE\"", "Lovable"},
         FamilyCase{"author Lovable Team", {doc("<meta name=\"author\" content=\"Lovable Team\">", "")}, "builder_meta",

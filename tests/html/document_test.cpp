@@ -185,11 +185,34 @@ TEST(Document, ABigParsesPooledChunksCanBeReleasedDownToWhatAnOrdinaryPageNeeds)
       auto doc = Document::parse(page);
       ASSERT_TRUE(doc);
       EXPECT_EQ(Selector::must("div.c3 > p").select_all(*doc).size(), 2857u);
-      EXPECT_EQ(pooled_parse_chunks(), 0u);
+      // The tree holds its own strings: the parse's chunks are back in the pool while the document lives.
+      EXPECT_EQ(pooled_parse_chunks(), pooled);
     }
     EXPECT_EQ(pooled_parse_chunks(), pooled);
     release_parse_chunks(0);
     EXPECT_EQ(pooled_parse_chunks(), 0u);
+  }).join();
+}
+
+TEST(Document, ATreesTextsAndAttributesOutliveTheParseThatMadeThem) {
+  std::string big = "<body>";
+  for (int i = 0; i < 20000; ++i) big += "<div class='filler'><p>filler text " + std::to_string(i) + "</p></div>";
+  std::thread([&] {
+    auto doc = Document::parse("<body><!--note--><p id='a' title='' hidden data-x=\"&amp;&lt;\">caf\xc3\xa9 &amp; tea</p></body>");
+    ASSERT_TRUE(doc);
+    // Later parses take the chunks the first one gave back and write over them.
+    for (int round = 0; round < 2; ++round) ASSERT_TRUE(Document::parse(big));
+    NodeId p = Selector::must("p#a").select_first(*doc);
+    ASSERT_NE(p, kNoNode);
+    EXPECT_EQ(doc->attribute(p, "title"), std::optional<std::string_view>(""));
+    EXPECT_EQ(doc->attribute(p, "hidden"), std::optional<std::string_view>(""));
+    EXPECT_EQ(doc->attribute(p, "data-x"), std::optional<std::string_view>("&<"));
+    EXPECT_EQ(doc->text_content(p), "caf\xc3\xa9 & tea");
+    EXPECT_EQ(Selector::must("p[title='']").select_all(*doc).size(), 1u);
+    bool comment = false;
+    for (NodeId n = 0; n < doc->size(); ++n)
+      if (doc->kind(n) == NodeKind::comment) comment = doc->text(n) == "note";
+    EXPECT_TRUE(comment);
   }).join();
 }
 
