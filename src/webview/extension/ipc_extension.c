@@ -12,6 +12,7 @@
  *
  * Only text bodies are forwarded, as the user message QUORVEL_IPC_MESSAGE.
  */
+#include <malloc.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,7 +186,14 @@ static void page_created(WebKitWebProcessExtension *extension, WebKitWebPage *pa
   g_signal_connect(page, "user-message-received", G_CALLBACK(page_message), NULL);
 }
 
+/* Blocks of this size or more get a mapping of their own, returned to the system when freed. */
+#define OWN_MAPPING_BYTES (1 << 20)
+
 G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExtension *extension) {
+  /* A page's big messages pass through here as megabyte copies. Left to itself glibc raises its threshold
+   * for own mappings to the size of each big block freed, and the next ones then stay resident in the heap
+   * after they are freed; fixed, as in the browser process, they go back once sent. */
+  mallopt(M_MMAP_THRESHOLD, OWN_MAPPING_BYTES);
   documents_quark = g_quark_from_static_string("quorvel-documents");
   host_world = webkit_script_world_new_with_name(QUORVEL_HOST_WORLD);
   page_world = webkit_script_world_new_with_name(QUORVEL_PAGE_WORLD);
