@@ -27,6 +27,7 @@
 #include <sstream>
 #include <unistd.h>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -108,6 +109,11 @@ double cpu_ms(uint32_t pid) {
 struct Scripts {
   std::vector<std::pair<std::string, std::string>> browser_world;  // name, text
   std::vector<std::pair<std::string, std::string>> page_world;
+  std::map<std::string, std::vector<std::string>> allow_lists;  // name -> the documents it is injected into, where given
+  std::vector<std::string> allow_list(const std::string& name) const {
+    auto it = allow_lists.find(name);
+    return it == allow_lists.end() ? std::vector<std::string>{} : it->second;
+  }
 };
 
 Scripts page_scripts() {
@@ -115,11 +121,15 @@ Scripts page_scripts() {
   texts.page_scan = verdict::scan_script_text();
   texts.content_filter = verdict::content_filter_script_text();
   texts.search_labels = verdict::search_results_script_text();
+  texts.search_labels_allow_list = verdict::search_results_allow_list();
   texts.highlight_bar = library::highlight_toolbar_script();
   chrome::PreparedPageScripts p = chrome::prepare_page_scripts(texts, false);
   const char* names[] = {"page scan", "content filter", "search labels", "tab script", "highlight bar"};
   Scripts s;
-  for (std::size_t i = 0; i < p.scripts.size() && i < std::size(names); ++i) s.browser_world.emplace_back(names[i], p.scripts[i]);
+  for (std::size_t i = 0; i < p.scripts.size() && i < std::size(names); ++i) {
+    s.browser_world.emplace_back(names[i], p.scripts[i]);
+    if (i < p.allow_lists.size() && !p.allow_lists[i].empty()) s.allow_lists[names[i]] = p.allow_lists[i];
+  }
   std::string keys = p.shortcut_script;
   auto at = keys.find("/*@KEYTOKEN@*/null");
   if (at != std::string::npos) keys.replace(at, 18, "\"0123456789abcdef0123456789abcdef\"");
@@ -166,7 +176,9 @@ std::optional<Figures> load_once(const Variant& v, const Scripts& scripts, const
   b.set_bounds({webview::LogicalPoint{0, 0}, webview::LogicalSize{1024, 768}});
   if (v.scripts) {
     for (const auto& [name, text] : scripts.browser_world)
-      if (name != v.left_out) b.add_user_script({.source = text, .main_frame_only = true, .world = std::string(webview::kPageWorld)});
+      if (name != v.left_out)
+        b.add_user_script({.source = text, .main_frame_only = true, .world = std::string(webview::kPageWorld),
+                           .allow_list = scripts.allow_list(name)});
     for (const auto& [name, text] : scripts.page_world)
       if (name != v.left_out) b.add_user_script({.source = text, .main_frame_only = true});
   }
