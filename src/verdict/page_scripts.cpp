@@ -53,8 +53,7 @@ std::string search_results_script_source(std::string_view ns) {
 
 const std::vector<std::string>& search_results_allow_list() {
   static const std::vector<std::string> list = [] {
-    // Any host: Google's search hosts run under every country's top-level domain. A host "*.name" also
-    // stands for the name itself.
+    // Any host at the results paths: Google's search hosts run under every country's top-level domain.
     std::string duckduckgo(kDuckDuckGoDomain);
     return std::vector<std::string>{"*://*/search*", "*://*/images/search*", "*://" + duckduckgo + "/*",
                                     "*://*." + duckduckgo + "/*"};
