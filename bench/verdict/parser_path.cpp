@@ -10,7 +10,9 @@
 // a page under a checking gate (its scan then runs at DOMContentLoaded); with the filter on, the content
 // filter is also configured on at the commit, as the browser does with the AI filter on.
 //
-// A simple page of one paragraph shows what the scripts cost every document, however small.
+// A simple page of one paragraph shows what the scripts cost every document, however small. The "fresh
+// process" variants load the page as the first document of a new web process, whose engine has compiled none
+// of the scripts yet, as in every new tab (their CPU time is not taken: it would include the process's start).
 //
 // Run inside scripts/with-test-session: build/bench/verdict/parser_path [ROUNDS] [DOCS_FOLDER] [VARIANT|PAGE...]
 // (variants by name, as the tables print them, and pages by path, "/simple.html" among them; all when none
@@ -25,6 +27,7 @@
 #include <sstream>
 #include <unistd.h>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -68,6 +71,7 @@ struct Variant {
   std::string left_out;  // a script's name, or empty
   Presence presence = Presence::shown;
   bool filter_on = false;  // the content filter configured on at the commit
+  bool fresh = false;  // the page is the first document of a new web process
 };
 
 // What the browser's content filter is told on a page it filters, with no local vision model.
@@ -105,6 +109,11 @@ double cpu_ms(uint32_t pid) {
 struct Scripts {
   std::vector<std::pair<std::string, std::string>> browser_world;  // name, text
   std::vector<std::pair<std::string, std::string>> page_world;
+  std::map<std::string, std::vector<std::string>> allow_lists;  // name -> the documents it is injected into, where given
+  std::vector<std::string> allow_list(const std::string& name) const {
+    auto it = allow_lists.find(name);
+    return it == allow_lists.end() ? std::vector<std::string>{} : it->second;
+  }
 };
 
 Scripts page_scripts() {
@@ -112,11 +121,15 @@ Scripts page_scripts() {
   texts.page_scan = verdict::scan_script_text();
   texts.content_filter = verdict::content_filter_script_text();
   texts.search_labels = verdict::search_results_script_text();
+  texts.search_labels_allow_list = verdict::search_results_allow_list();
   texts.highlight_bar = library::highlight_toolbar_script();
   chrome::PreparedPageScripts p = chrome::prepare_page_scripts(texts, false);
   const char* names[] = {"page scan", "content filter", "search labels", "tab script", "highlight bar"};
   Scripts s;
-  for (std::size_t i = 0; i < p.scripts.size() && i < std::size(names); ++i) s.browser_world.emplace_back(names[i], p.scripts[i]);
+  for (std::size_t i = 0; i < p.scripts.size() && i < std::size(names); ++i) {
+    s.browser_world.emplace_back(names[i], p.scripts[i]);
+    if (i < p.allow_lists.size() && !p.allow_lists[i].empty()) s.allow_lists[names[i]] = p.allow_lists[i];
+  }
   std::string keys = p.shortcut_script;
   auto at = keys.find("/*@KEYTOKEN@*/null");
   if (at != std::string::npos) keys.replace(at, 18, "\"0123456789abcdef0123456789abcdef\"");
@@ -131,12 +144,41 @@ struct Figures {
   double dcl = 0, load = 0, cpu = 0, snapshot = -1;
 };
 
+// The page's own navigation timing: navigation start to DOMContentLoaded and to the load event.
+std::optional<Figures> page_timing(webview::WebView& view) {
+  std::optional<std::string> timing;
+  (void)view.evaluate_script_with_reply(
+      "(function(){var n=performance.getEntriesByType('navigation')[0];"
+      "return JSON.stringify([n.domContentLoadedEventStart,n.loadEventEnd]);})()",
+      [&](const std::string& r) { timing = r; });
+  spin_until([&] { return timing.has_value(); });
+  auto outer = base::json::parse(*timing, nullptr, false);
+  auto pair = outer.is_string() ? base::json::parse(outer.get<std::string>(), nullptr, false) : outer;
+  if (!pair.is_array() || pair.size() != 2) return std::nullopt;
+  Figures f;
+  f.dcl = pair[0].get<double>();
+  f.load = pair[1].get<double>();
+  return f;
+}
+
+// The page as the first document of the view's new web process, whose engine has compiled none of the
+// scripts yet, as for every new tab: its timing only (the process's CPU time includes its own start).
+std::optional<Figures> load_fresh(webview::WebView& view, const std::string& url, bool& finished) {
+  (void)view.load_url_with_headers(url);
+  spin_until([&] { return finished; });
+  auto f = page_timing(view);
+  if (f) f->cpu = -1;
+  return f;
+}
+
 std::optional<Figures> load_once(const Variant& v, const Scripts& scripts, const std::string& url) {
   webview::WebViewBuilder b;
   b.set_bounds({webview::LogicalPoint{0, 0}, webview::LogicalSize{1024, 768}});
   if (v.scripts) {
     for (const auto& [name, text] : scripts.browser_world)
-      if (name != v.left_out) b.add_user_script({.source = text, .main_frame_only = true, .world = std::string(webview::kPageWorld)});
+      if (name != v.left_out)
+        b.add_user_script({.source = text, .main_frame_only = true, .world = std::string(webview::kPageWorld),
+                           .allow_list = scripts.allow_list(name)});
     for (const auto& [name, text] : scripts.page_world)
       if (name != v.left_out) b.add_user_script({.source = text, .main_frame_only = true});
   }
@@ -163,6 +205,7 @@ std::optional<Figures> load_once(const Variant& v, const Scripts& scripts, const
   webview::WebView* view = &*view_slot;
   if (v.presence == Presence::held) (void)view->hold();
   if (v.presence == Presence::hidden) (void)view->set_visible(false);
+  if (v.fresh) return load_fresh(*view, url, finished);
   // The web process exists once the view has loaded something.
   (void)view->load_html("<!doctype html><p>start</p>");
   spin_until([&] { return finished; });
@@ -192,17 +235,10 @@ std::optional<Figures> load_once(const Variant& v, const Scripts& scripts, const
   Figures f;
   f.cpu = cpu_ms(*pid) - cpu0;
   if (snapshot_at) f.snapshot = duration<double, std::milli>(*snapshot_at - t0).count();
-  std::optional<std::string> timing;
-  (void)view->evaluate_script_with_reply(
-      "(function(){var n=performance.getEntriesByType('navigation')[0];"
-      "return JSON.stringify([n.domContentLoadedEventStart,n.loadEventEnd]);})()",
-      [&](const std::string& r) { timing = r; });
-  spin_until([&] { return timing.has_value(); });
-  auto outer = base::json::parse(*timing, nullptr, false);
-  auto pair = outer.is_string() ? base::json::parse(outer.get<std::string>(), nullptr, false) : outer;
-  if (!pair.is_array() || pair.size() != 2) return std::nullopt;
-  f.dcl = pair[0].get<double>();
-  f.load = pair[1].get<double>();
+  auto timing = page_timing(*view);
+  if (!timing) return std::nullopt;
+  f.dcl = timing->dcl;
+  f.load = timing->load;
   return f;
 }
 
@@ -241,6 +277,13 @@ int main(int argc, char** argv) {
   variants.push_back({"every script, held", true, "", Presence::held});
   variants.push_back({"every script, held, filter on", true, "", Presence::held, true});
   variants.push_back({"every script, hidden", true, "", Presence::hidden});
+  // The same in a new web process, as every new tab meets them.
+  variants.push_back({"engine alone, fresh process", false, "", Presence::shown, false, true});
+  variants.push_back({"every script, fresh process", true, "", Presence::shown, false, true});
+  for (const auto& [name, text] : scripts.browser_world)
+    variants.push_back({"without " + name + ", fresh process", true, name, Presence::shown, false, true});
+  for (const auto& [name, text] : scripts.page_world)
+    variants.push_back({"without " + name + ", fresh process", true, name, Presence::shown, false, true});
 
   std::vector<std::string> pages{"/simple.html", "/library/stdtypes.html", "/genindex-all.html"};
   std::set<std::string> wanted_pages, wanted_variants;
@@ -273,9 +316,11 @@ int main(int argc, char** argv) {
       double cpu = pick([](const Figures& f) { return f.cpu; });
       if (i == 0) base_cpu = cpu;
       double snap = pick([](const Figures& f) { return f.snapshot; });
-      std::printf("| %s | %.0f | %.0f | %.0f | %.2fx | %s |\n", variants[i].name.c_str(),
-                  pick([](const Figures& f) { return f.dcl; }), pick([](const Figures& f) { return f.load; }), cpu,
-                  base_cpu > 0 ? cpu / base_cpu : 0.0, snap < 0 ? "-" : std::to_string(static_cast<int>(snap)).c_str());
+      std::string cpu_text = cpu < 0 ? "-" : std::to_string(static_cast<int>(cpu));
+      std::string ratio = cpu < 0 || base_cpu <= 0 ? "-" : std::to_string(cpu / base_cpu).substr(0, 4) + "x";
+      std::printf("| %s | %.1f | %.1f | %s | %s | %s |\n", variants[i].name.c_str(),
+                  pick([](const Figures& f) { return f.dcl; }), pick([](const Figures& f) { return f.load; }),
+                  cpu_text.c_str(), ratio.c_str(), snap < 0 ? "-" : std::to_string(static_cast<int>(snap)).c_str());
     }
   }
   return 0;

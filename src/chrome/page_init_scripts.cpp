@@ -45,6 +45,8 @@ PreparedPageScripts prepare_page_scripts(const PageScriptTexts& texts, bool agen
   out.scripts.push_back(fill_sensitive_placeholder(texts.tab));
   out.scripts.push_back(base::replace_all(texts.highlight_bar, kSendPlaceholder, kHighlightSend));
   if (agent_mode) out.scripts.emplace_back(texts.agent_cursor);
+  out.allow_lists.resize(out.scripts.size());
+  out.allow_lists[2] = texts.search_labels_allow_list;
   for (auto& s : out.scripts) s = with_script_namespace(s);
   out.page_world_scripts.push_back(fill_sensitive_placeholder(texts.close_hook));
   out.page_world_scripts.emplace_back(texts.scan_globals);
@@ -61,6 +63,7 @@ std::shared_ptr<PageViewFactory> page_init_scripts(webview::Window window, PageI
   auto f = std::make_shared<PageViewFactory>(std::move(window));
   f->events = std::move(options.events);
   f->scripts = std::move(prepared.scripts);
+  f->script_allow_lists = std::move(prepared.allow_lists);
   f->shortcut_script = std::move(prepared.shortcut_script);
   f->page_world_scripts = std::move(prepared.page_world_scripts);
   f->instance = options.instance;

@@ -7,8 +7,9 @@
 // are the only scripts whose reports the browser takes. A few must act in the page's own world: the close
 // hook (the page's window.close), the page-globals probe of the scan and, in agent mode, the dialog
 // recorder (the page's alert, confirm and prompt). Each is a main-frame user script run at document
-// start; the sign-in host list fills "/*@SENSITIVE@*/[]" in the page scan, the content filter, the tab
-// script and the close hook, and every "__quorvel" prefix of a global takes this run's script namespace.
+// start (the search-result labels only at the addresses of results pages); the sign-in host list fills
+// "/*@SENSITIVE@*/[]" in the page scan, the content filter, the tab script and the close hook, and every
+// "__quorvel" prefix of a global takes this run's script namespace.
 #pragma once
 
 #include <any>
@@ -37,6 +38,9 @@ struct PageScriptTexts {
   std::string_view shortcuts;
   std::string_view close_hook;       // the page's world
   std::string_view scan_globals;     // the page's world
+  // The documents the search-result labels are injected into (webview::UserScript::allow_list): every
+  // results page it acts on; empty: every document.
+  std::vector<std::string> search_labels_allow_list;
 };
 // The texts compiled into this build.
 PageScriptTexts builtin_page_scripts();
@@ -46,6 +50,9 @@ PageScriptTexts builtin_page_scripts();
 // of the page's own world.
 struct PreparedPageScripts {
   std::vector<std::string> scripts;
+  // For each of `scripts`, the documents it is injected into (webview::UserScript::allow_list); empty:
+  // every document.
+  std::vector<std::vector<std::string>> allow_lists;
   std::string shortcut_script;
   std::vector<std::string> page_world_scripts;
 };

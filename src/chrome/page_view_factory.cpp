@@ -79,8 +79,12 @@ base::Result<webview::WebView> build_page_webview(const std::shared_ptr<PageView
   if (f.user_agent) b.set_user_agent(*f.user_agent);
 
   const std::string browser_world(webview::kPageWorld);
-  for (const auto& s : f.scripts)
-    if (!s.empty()) b.add_user_script({.source = s, .main_frame_only = true, .world = browser_world});
+  for (std::size_t i = 0; i < f.scripts.size(); ++i) {
+    if (f.scripts[i].empty()) continue;
+    webview::UserScript script{.source = f.scripts[i], .main_frame_only = true, .world = browser_world};
+    if (i < f.script_allow_lists.size()) script.allow_list = f.script_allow_lists[i];
+    b.add_user_script(std::move(script));
+  }
   // The key token lives only in the browser's world: no script of the page can read it.
   std::string token = make_key_token();
   if (!base::trim_ascii_isspace(f.shortcut_script).empty())

@@ -84,6 +84,9 @@ class PageViewFactory : public std::enable_shared_from_this<PageViewFactory> {
   // placeholder filled but "/*@KEYTOKEN@*/null".
   // Both run in the browser's own script world (webview::kPageWorld).
   std::vector<std::string> scripts;
+  // For each of `scripts` (where given), the documents it is injected into (webview::UserScript::allow_list);
+  // empty: every document.
+  std::vector<std::vector<std::string>> script_allow_lists;
   std::string shortcut_script;
   // The few scripts that act in the page's own world, after those above; none of them reports a page.
   std::vector<std::string> page_world_scripts;

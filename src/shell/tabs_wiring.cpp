@@ -511,6 +511,7 @@ void build_instance_tabs(BrowserContext& ctx, webview::Window window, std::optio
   texts.page_scan = verdict::scan_script_text();
   texts.content_filter = verdict::content_filter_script_text();
   texts.search_labels = verdict::search_results_script_text();
+  texts.search_labels_allow_list = verdict::search_results_allow_list();
   texts.highlight_bar = library::highlight_toolbar_script();
   options.texts = texts;
   wiring->factory = chrome::page_init_scripts(window, std::move(options));

@@ -51,12 +51,23 @@ std::string search_results_script_source(std::string_view ns) {
   return chrome::with_script_namespace(search_results_script_text(), ns);
 }
 
+const std::vector<std::string>& search_results_allow_list() {
+  static const std::vector<std::string> list = [] {
+    // Any host at the results paths: Google's search hosts run under every country's top-level domain.
+    std::string duckduckgo(kDuckDuckGoDomain);
+    return std::vector<std::string>{"*://*/search*", "*://*/images/search*", "*://" + duckduckgo + "/*",
+                                    "*://*." + duckduckgo + "/*"};
+  }();
+  return list;
+}
+
 webview::UserScript scan_user_script() {
   return {scan_script_source(app::script_namespace_once()), true, std::string(webview::kPageWorld)};
 }
 
 webview::UserScript search_results_user_script() {
-  return {search_results_script_source(app::script_namespace_once()), true, std::string(webview::kPageWorld)};
+  return {search_results_script_source(app::script_namespace_once()), true, std::string(webview::kPageWorld),
+          search_results_allow_list()};
 }
 
 }  // namespace quorvel::verdict

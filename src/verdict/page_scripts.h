@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "webview/types.h"
 
@@ -23,6 +24,12 @@ const std::string& content_filter_script_text();
 std::string scan_script_source(std::string_view ns);
 std::string scan_script_source(std::string_view ns, std::string_view sign_in_hosts);
 std::string search_results_script_source(std::string_view ns);
+
+// The documents the search-results script is injected into (webview::UserScript::allow_list): every
+// address at which it acts (Google's and Bing's "/search", Bing's "/images/search", any page of DuckDuckGo
+// and its sub-domains) and a few more that it leaves alone, as it does any other page. Elsewhere it is not
+// even compiled: about half of the script text a new document would otherwise start with.
+const std::vector<std::string>& search_results_allow_list();
 
 // The scan and search-results scripts as the browser injects them: main-frame user scripts in its own script
 // world, for the run's namespace (app::script_namespace_once).

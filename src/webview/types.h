@@ -80,6 +80,10 @@ struct UserScript {
   bool main_frame_only = true;
   // The content world it runs in; empty is the page's own world.
   std::string world;
+  // The documents it is injected into, by address, as the engine's URL patterns ("*://*/search*", where a
+  // host "*.a.test" also stands for a.test); empty: every document. A script that acts only on a few
+  // sites is then not even compiled in other documents.
+  std::vector<std::string> allow_list;
 };
 
 // Page-load events with their codes. Code 4 is never produced.

@@ -260,12 +260,16 @@ base::Result<WebView> WebViewBuilder::build_in_window(Window& window) {
   }
   for (const auto& us : o.user_scripts) {
     auto frames = us.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+    std::vector<const char*> allowed;
+    for (const auto& pattern : us.allow_list) allowed.push_back(pattern.c_str());
+    allowed.push_back(nullptr);
+    const char* const* allow_list = us.allow_list.empty() ? nullptr : allowed.data();
     WebKitUserScript* script =
         us.world.empty()
-            ? webkit_user_script_new(us.source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                     nullptr)
+            ? webkit_user_script_new(us.source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                     allow_list, nullptr)
             : webkit_user_script_new_for_world(us.source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                               us.world.c_str(), nullptr, nullptr);
+                                               us.world.c_str(), allow_list, nullptr);
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
   }

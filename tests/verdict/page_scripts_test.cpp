@@ -35,5 +35,21 @@ TEST(PageScripts, PreparedByThePageViewsAsInjected) {
   EXPECT_EQ(search_results_user_script().source, prepared.scripts[2]);
 }
 
+TEST(PageScripts, OnlyTheSearchResultsScriptIsKeptToAFewAddresses) {
+  chrome::PageScriptTexts texts;
+  texts.page_scan = scan_script_text();
+  texts.content_filter = content_filter_script_text();
+  texts.search_labels = search_results_script_text();
+  texts.search_labels_allow_list = search_results_allow_list();
+  for (bool agent : {false, true}) {
+    auto prepared = chrome::prepare_page_scripts(texts, agent);
+    ASSERT_EQ(prepared.allow_lists.size(), prepared.scripts.size());
+    for (std::size_t i = 0; i < prepared.scripts.size(); ++i)
+      EXPECT_EQ(prepared.allow_lists[i], i == 2 ? search_results_allow_list() : std::vector<std::string>{}) << i;
+  }
+  EXPECT_EQ(search_results_user_script().allow_list, search_results_allow_list());
+  EXPECT_TRUE(scan_user_script().allow_list.empty());
+}
+
 }  // namespace
 }  // namespace quorvel::verdict

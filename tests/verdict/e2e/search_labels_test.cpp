@@ -282,5 +282,40 @@ TEST_F(SearchLabels, HiddenAdsShowAgainWhenSponsoredResultsAreNotLabelled) {
             "\"true false\"");
 }
 
+// The script is injected only at the addresses of its allow list: every results page it acts on is among
+// them, and at the rest of them it does nothing, as on any other page.
+TEST_F(SearchLabels, InjectedAtEveryResultsPageItActsOn) {
+  struct Case {
+    const char* address;
+    bool acts;
+  };
+  const Case cases[] = {
+      {"https://www.google.com/search?q=widgets", true},
+      {"https://google.de/search?q=widgets", true},
+      {"https://www.google.co.uk/search?q=widgets&tbm=isch", true},
+      {"https://www.bing.com/search?q=widgets", true},
+      {"https://bing.com/images/search?q=widgets", true},
+      {"https://duckduckgo.com/?q=widgets", true},
+      {"https://html.duckduckgo.com/html/?q=widgets", true},
+      {"https://lite.duckduckgo.com/lite/?q=widgets", true},
+      {"https://noai.duckduckgo.com/?q=widgets", true},
+      {"https://www.google.com/maps?q=widgets", false},
+      {"https://www.bing.com/chat?q=widgets", false},
+      {"https://shop.example/search?q=widgets", false},
+      {"https://shop.example/", false},
+  };
+  for (const Case& c : cases) {
+    ev.list.clear();
+    webview::UserScript script{search_results_script_source("__qz7"), true, ""};
+    script.allow_list = search_results_allow_list();
+    webview::WebViewBuilder b;
+    b.set_load_event_handler(ev.handler()).set_ipc_handler(messages.handler()).add_user_script(std::move(script));
+    view.emplace(build(b));
+    ASSERT_TRUE(view->load_alternate_html("<!doctype html><html><body><p>results</p></body></html>", c.address));
+    ASSERT_TRUE(wait_until([&] { return ev.has(2); })) << c.address;
+    EXPECT_EQ(js("typeof window.__qz7Serp"), c.acts ? "\"object\"" : "\"undefined\"") << c.address;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::verdict

@@ -80,6 +80,33 @@ TEST_F(ScriptsTest, ContentWorldsAreSeparate) {
   EXPECT_EQ(**got, "\"w undefined\"");
 }
 
+TEST_F(ScriptsTest, AScriptWithAnAllowListRunsOnlyInDocumentsAtItsAddresses) {
+  struct Case {
+    const char* address;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"https://a.test/only/page", true},
+      {"http://a.test/only/", true},
+      {"https://sub.b.test/any?x=1", true},
+      {"https://b.test/", true},
+      {"https://a.test/other/only/page", false},
+      {"https://c.test/", false},
+  };
+  for (const Case& c : cases) {
+    Events ev;
+    WebViewBuilder b;
+    UserScript listed{"window.listed = 'yes';", true, ""};
+    listed.allow_list = {"*://*/only/*", "*://*.b.test/*"};
+    b.set_load_event_handler(ev.handler()).add_user_script(std::move(listed)).add_user_script({"window.everywhere = 'yes';", true, ""});
+    WebView view = build(b);
+    ASSERT_TRUE(view.load_alternate_html(page("A"), c.address));
+    ASSERT_TRUE(wait_until([&] { return ev.has(2); })) << c.address;
+    EXPECT_EQ(eval(view, "typeof window.listed + ' ' + window.everywhere"), c.runs ? "\"string yes\"" : "\"undefined yes\"")
+        << c.address;
+  }
+}
+
 TEST_F(ScriptsTest, AsyncFunctionsSettleOnce) {
   Events ev;
   WebViewBuilder b;
