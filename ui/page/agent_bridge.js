@@ -67,7 +67,8 @@
   // document in full screen counts as could. The engine's own sheet masks password fields and whatever is
   // put inside one, gives popovers a clipping overflow and hides nothing by visibility (WebKitGTK 2.50);
   // the other elements it clips (hr, textarea, marquee, date and time fields) are no plain tags. Closed
-  // shadow roots cannot be read, here or anywhere else in the walk.
+  // shadow roots cannot be read: a custom element with content and no open root counts as could (a built-in
+  // element's closed root stays unseen, here as everywhere else in the walk).
   const TRANSFORMING = ["text-transform", "-webkit-text-security"];
   const CLIPPING = ["overflow-x", "overflow-y", "overflow-block", "overflow-inline"];
   const HIDING = ["visibility"];
@@ -109,7 +110,11 @@
       for (const el of root.querySelectorAll("[style]")) declarations(el.style);
       if (root.querySelector("input *")) found.transforms = true;
       if (root.querySelector("[popover]")) found.overflows = true;
-      for (const el of root.querySelectorAll("*")) if (el.shadowRoot) roots.push(el.shadowRoot);
+      for (const el of root.querySelectorAll("*")) {
+        if (el.shadowRoot) roots.push(el.shadowRoot);
+        // A custom element may keep a closed shadow root whose sheet styles it and what it slots.
+        else if (el.localName.includes("-") && el.hasChildNodes()) could();
+      }
     }
     return found;
   }

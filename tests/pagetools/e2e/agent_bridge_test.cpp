@@ -296,10 +296,10 @@ TEST_F(AgentBridge, TextNamesAndInertMatchTheRenderedRule) {
 }
 
 // A snapshot reads no element's transform, masking, clipping or visibility where no style of the document
-// could set them; every name must still be what the rendered text gives, and every hidden element stay
-// out, wherever the style comes from: a sheet, a
-// media or grouping rule, nesting, an imported or cross-origin sheet, style attributes (escaped, upper-case),
-// a shadow root's own or adopted sheet, :host and ::slotted rules, an animation, a popover, a frame's sheet.
+// could set them; every name must still be what the rendered text gives, and every hidden element stay out,
+// wherever the style comes from: a sheet, a media or grouping rule, nesting, an imported or cross-origin
+// sheet, style attributes (escaped, upper-case), a shadow root's own or adopted sheet, :host and ::slotted
+// rules, a custom element's closed shadow root, an animation, a popover, a frame's sheet.
 TEST_F(AgentBridge, TextNamesFollowEveryStyleSource) {
   const std::string css = ".t{text-transform:uppercase} .m{-webkit-text-security:disc} .o{width:5em;height:1em;line-height:1em;overflow:hidden}"
                           " .h{visibility:hidden}";
@@ -348,6 +348,9 @@ TEST_F(AgentBridge, TextNamesFollowEveryStyleSource) {
       {"::slotted", "", shadow("<style>::slotted(*){text-transform:uppercase} ::slotted(.h){visibility:hidden}</style><slot></slot>", classes),
        true, true},
       {"an animation", "<style>@keyframes up{from,to{text-transform:uppercase}} .t{animation:up 1000s}</style>", classes, true, false},
+      {"a custom element's closed shadow root", "", "<x-box>" + classes + "</x-box><script>document.querySelector('x-box')"
+                                                    ".attachShadow({mode:'closed'}).innerHTML='<style>::slotted(*){text-transform:uppercase}"
+                                                    " ::slotted(.h){visibility:hidden}</style><slot></slot>';</script>", true, true},
       {"a popover", "", "<div role=button data-case><div popover><b>in a popover</b></div></div>" + classes +
                             "<script>document.querySelector('[popover]').showPopover();</script>", false, false},
       {"a frame's sheet", "", classes + "<iframe id=f src='/census-frame'></iframe>", true, true},
