@@ -79,6 +79,8 @@
     const found = { transforms: false, overflows: false, hides: false };
     const could = () => { found.transforms = found.overflows = found.hides = true; };
     const settled = () => found.transforms && found.overflows && found.hides;
+    // Past a bound on the rules read, the census costs more than the reads it saves: could.
+    let budget = 50000;
     const sets = (style, names) => names.some((name) => style.getPropertyValue(name) !== "");
     const declarations = (style) => {
       if (!style || typeof style.getPropertyValue !== "function") { could(); return; }
@@ -94,7 +96,7 @@
       for (let i = 0; i < rules.length && !settled(); i++) rule(rules[i], depth);
     };
     const rule = (r, depth) => {
-      if (depth > 32) { could(); return; }
+      if (depth > 32 || --budget < 0) { could(); return; }
       const style = r.style, nested = r.cssRules;
       if (style) declarations(style);
       if (nested) for (let i = 0; i < nested.length; i++) rule(nested[i], depth + 1);
