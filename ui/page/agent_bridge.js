@@ -99,7 +99,7 @@
       if (depth > 32 || --budget < 0) { could(); return; }
       const style = r.style, nested = r.cssRules;
       if (style) declarations(style);
-      if (nested) for (let i = 0; i < nested.length; i++) rule(nested[i], depth + 1);
+      if (nested) for (let i = 0; i < nested.length && !settled(); i++) rule(nested[i], depth + 1);
       if (r.type === 3) sheet(r.styleSheet, depth + 1);
       else if (!style && !nested && !RULES_WITHOUT_STYLE.has(r.constructor && r.constructor.name)) could();
     };
