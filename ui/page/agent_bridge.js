@@ -51,17 +51,89 @@
   };
   // Inside a snapshot the layout does not change, so the box check and the computed style of an element are
   // taken once (a name may look at an element before the walk reaches it).
-  let shownCache = null, styleCache = null, plainStyleCache = null, labelCache = null;
+  let shownCache = null, styleCache = null, plainStyleCache = null, labelCache = null, censusCache = null;
   const styleOf = (el) => {
     if (!styleCache) return el.ownerDocument.defaultView.getComputedStyle(el);
     let s = styleCache.get(el);
     if (!s) styleCache.set(el, (s = el.ownerDocument.defaultView.getComputedStyle(el)));
     return s;
   };
+  // A census of a document's styles, taken once per snapshot: whether any of them could set the text
+  // transform or masking (`transforms`), a clipping overflow (`overflows`) or the visibility (`hides`) of
+  // some element. Where none could, no element's computed style is read for them. It reads every sheet of
+  // the document and of each open shadow root in it (rules nested at any depth, imported and adopted
+  // sheets) and every style attribute there, through the engine's own parse, so `all`, escapes and letter
+  // case count. A sheet whose rules cannot be read (another origin's), a kind of rule not known here or a
+  // document in full screen counts as could. The engine's own sheet masks password fields and whatever is
+  // put inside one, gives popovers a clipping overflow and hides nothing by visibility (WebKitGTK 2.50);
+  // the other elements it clips (hr, textarea, marquee, date and time fields) are no plain tags. Closed
+  // shadow roots cannot be read: a custom element with content and no open root counts as could (a built-in
+  // element's closed root stays unseen, here as everywhere else in the walk).
+  const TRANSFORMING = ["text-transform", "-webkit-text-security"];
+  const CLIPPING = ["overflow-x", "overflow-y", "overflow-block", "overflow-inline"];
+  const HIDING = ["visibility"];
+  const RULES_WITHOUT_STYLE = new Set(["CSSLayerStatementRule", "CSSNamespaceRule", "CSSPropertyRule", "CSSCounterStyleRule",
+    "CSSFontPaletteValuesRule", "CSSFontFeatureValuesRule", "CSSViewTransitionRule", "CSSCharsetRule"]);
+  const UNKNOWN_STYLES = Object.freeze({ transforms: true, overflows: true, hides: true });
+  function takeCensus(doc) {
+    const found = { transforms: false, overflows: false, hides: false };
+    const could = () => { found.transforms = found.overflows = found.hides = true; };
+    const settled = () => found.transforms && found.overflows && found.hides;
+    // Past a bound on the rules read, the census costs more than the reads it saves: could.
+    let budget = 50000;
+    const sets = (style, names) => names.some((name) => style.getPropertyValue(name) !== "");
+    const declarations = (style) => {
+      if (!style || typeof style.getPropertyValue !== "function") { could(); return; }
+      if (!style.length) return;
+      if (!found.transforms && sets(style, TRANSFORMING)) found.transforms = true;
+      if (!found.overflows && sets(style, CLIPPING)) found.overflows = true;
+      if (!found.hides && sets(style, HIDING)) found.hides = true;
+    };
+    const sheet = (s, depth) => {
+      let rules = null;
+      try { rules = s && s.cssRules; } catch (e) { rules = null; }
+      if (!rules || depth > 32) { could(); return; }
+      for (let i = 0; i < rules.length && !settled(); i++) rule(rules[i], depth);
+    };
+    const rule = (r, depth) => {
+      if (depth > 32 || --budget < 0) { could(); return; }
+      const style = r.style, nested = r.cssRules;
+      if (style) declarations(style);
+      if (nested) for (let i = 0; i < nested.length && !settled(); i++) rule(nested[i], depth + 1);
+      if (r.type === 3) sheet(r.styleSheet, depth + 1);
+      else if (!style && !nested && !RULES_WITHOUT_STYLE.has(r.constructor && r.constructor.name)) could();
+    };
+    if (doc.fullscreenElement) could();
+    const roots = [doc];
+    for (let i = 0; i < roots.length && !settled(); i++) {
+      const root = roots[i];
+      for (const s of root.styleSheets || []) sheet(s, 0);
+      for (const s of root.adoptedStyleSheets || []) sheet(s, 0);
+      for (const el of root.querySelectorAll("[style]")) declarations(el.style);
+      if (root.querySelector("input *")) found.transforms = true;
+      if (root.querySelector("[popover]")) found.overflows = true;
+      for (const el of root.querySelectorAll("*")) {
+        if (el.shadowRoot) roots.push(el.shadowRoot);
+        // A custom element may keep a closed shadow root whose sheet styles it and what it slots.
+        else if (el.localName.includes("-") && el.hasChildNodes()) could();
+      }
+    }
+    return found;
+  }
+  let lastCensus = null;
+  const censusOf = (doc) => {
+    if (!censusCache || !doc) return UNKNOWN_STYLES;
+    if (lastCensus && lastCensus.doc === doc) return lastCensus.found;
+    let found = censusCache.get(doc);
+    if (!found) censusCache.set(doc, (found = takeCensus(doc)));
+    lastCensus = { doc, found };
+    return found;
+  };
   // Whether the element's text is laid out as it stands: not transformed, not masked (the element's own
   // masking included, which is then read the engine's way, masked). Each read of a computed style property
   // serialises the value anew, and an element is asked both by its parent's name and by its own.
   const plainStyle = (el, style) => {
+    if (el.tagName !== "INPUT" && !censusOf(el.ownerDocument).transforms) return true;
     let v = plainStyleCache && plainStyleCache.get(el);
     if (v === undefined) {
       const s = style || styleOf(el);
@@ -139,8 +211,10 @@
     (el.tagName === "INPUT" && EDITABLE_TYPES.has((el.type || "").toLowerCase()));
   const isReadOnly = (el, bare) => el.readOnly === true || (!bare && el.getAttribute("aria-readonly") === "true");
 
-  // A <wbr> has a box but no client rectangles, so it goes the long way too.
-  const boxShown = (el) => el.tagName !== "WBR" && typeof el.checkVisibility === "function" && el.checkVisibility(SHOWN);
+  // A <wbr> has a box but no client rectangles, so it goes the long way too. Where no style of the
+  // document sets the visibility, the check need not look at it.
+  const boxShown = (el) => el.tagName !== "WBR" && typeof el.checkVisibility === "function" &&
+    (censusOf(el.ownerDocument).hides ? el.checkVisibility(SHOWN) : el.checkVisibility());
   const shownWithBox = (el) => {
     if (!shownCache) return boxShown(el);
     let v = shownCache.get(el);
@@ -178,9 +252,12 @@
       }
       if (!child || !PLAIN_TAGS.has(child.tagName) || child.namespaceURI !== "http://www.w3.org/1999/xhtml" ||
           child.shadowRoot || !shownWithBox(child) || child.hasAttribute("hidden")) return null;
-      style = styleOf(child);
-      // The shorthand is "visible" only when both directions are.
-      if (style.overflow !== "visible") return null;
+      // The shorthand is "visible" only when both directions are. The engine's own sheet clips none of
+      // the plain tags.
+      if (censusOf(child.ownerDocument).overflows) {
+        style = styleOf(child);
+        if (style.overflow !== "visible") return null;
+      } else style = null;
       node = child;
     }
     return null;
@@ -389,7 +466,10 @@
     styleCache = new Map();
     plainStyleCache = new Map();
     labelCache = new Map();
-    try { return takeSnapshot(options); } finally { shownCache = styleCache = plainStyleCache = labelCache = null; }
+    censusCache = new Map();
+    try { return takeSnapshot(options); } finally {
+      shownCache = styleCache = plainStyleCache = labelCache = censusCache = lastCensus = null;
+    }
   }
 
   function takeSnapshot(options) {

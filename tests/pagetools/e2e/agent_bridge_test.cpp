@@ -295,6 +295,91 @@ TEST_F(AgentBridge, TextNamesAndInertMatchTheRenderedRule) {
   }
 }
 
+// A snapshot reads no element's transform, masking, clipping or visibility where no style of the document
+// could set them; every name must still be what the rendered text gives, and every hidden element stay out,
+// wherever the style comes from: a sheet, a media or grouping rule, nesting, an imported or cross-origin
+// sheet, style attributes (escaped, upper-case), a shadow root's own or adopted sheet, :host and ::slotted
+// rules, a custom element's closed shadow root, an animation, a popover, a frame's sheet.
+TEST_F(AgentBridge, TextNamesFollowEveryStyleSource) {
+  const std::string css = ".t{text-transform:uppercase} .m{-webkit-text-security:disc} .o{width:5em;height:1em;line-height:1em;overflow:hidden}"
+                          " .h{visibility:hidden}";
+  const auto cases = [](const std::string& t, const std::string& m, const std::string& o, const std::string& h) {
+    return "<div role=button data-case><span " + t + "><b>upper one</b></span></div>"
+           "<div role=button data-case " + t + ">upper itself</div>"
+           "<div role=button data-case><span " + m + ">masked one</span></div>"
+           "<div role=button data-case><div " + o + "><span>clipped one and the words below it</span></div></div>"
+           "<div role=button data-case><span><b>plain one</b></span></div>"
+           "<div role=button data-case " + h + ">ghost itself</div><div " + h + "><span role=button data-case>ghost inside</span></div>";
+  };
+  const std::string classes = cases("class=t", "class=m", "class=o", "class=h");
+  const auto shadow = [](const std::string& inner, const std::string& light = "") {
+    return "<div data-root>" + light + "</div><script>document.querySelector('[data-root]').attachShadow({mode:'open'}).innerHTML=" +
+           base::json(inner).dump() + ";</script>";
+  };
+  server_.route("/census.css", test::Reply{.content_type = "text/css", .body = css});
+  std::string framed = classes;
+  for (std::size_t at = 0; (at = framed.find(">ghost", at)) != std::string::npos; at += 7) framed.replace(at, 6, ">framed ghost");
+  server_.route("/census-frame", test::Reply{.body = "<!doctype html><style>" + css + "</style><body>" + framed + "</body>"});
+  std::string cross = server_.url("/census.css");
+  cross.replace(cross.find("127.0.0.1"), 9, "localhost");
+  struct Variant {
+    std::string name, head, body;
+    bool transforms, hides;
+  };
+  const Variant variants[] = {
+      {"no style", "", classes, false, false},
+      {"a sheet", "<style>" + css + "</style>", classes, true, true},
+      {"a media rule", "<style>@media all{" + css + "}</style>", classes, true, true},
+      {"grouping rules", "<style>@supports (color:red){@layer l{@scope (body){" + css + "}}}</style>", classes, true, true},
+      {"nesting", "<style>body{color:black;" + css + "}</style>", classes, true, true},
+      {"an imported sheet", "<style>@import url(/census.css);</style>", classes, true, true},
+      {"a cross-origin sheet", "<link rel=stylesheet href='" + cross + "'>", classes, true, true},
+      {"style attributes", "", cases("style='text-transform:uppercase'", "style='-webkit-text-security:disc'",
+                                     "style='width:5em;height:1em;line-height:1em;overflow:hidden'", "style='visibility:hidden'"), true, true},
+      {"escaped and upper-case attributes", "", cases("style='te\\xt-transform:uppercase'", "style='-WEBKIT-TEXT-SECURITY:disc'",
+                                                      "style='width:5em;height:1em;line-height:1em;OVERFLOW:hidden'", "style='VISIBILIT\\Y:collapse'"), true, true},
+      {"a shadow root's sheet", "", shadow("<style>" + css + "</style>" + classes), true, true},
+      {"a shadow root's adopted sheet", "", shadow(classes) + "<script>const s = new CSSStyleSheet(); s.replaceSync(" +
+                                                base::json(css).dump() + "); document.querySelector('[data-root]')"
+                                                ".shadowRoot.adoptedStyleSheets = [s];</script>", true, true},
+      {"the document's adopted sheet", "<script>const s = new CSSStyleSheet(); s.replaceSync(" + base::json(css).dump() +
+                                           "); document.adoptedStyleSheets = [s];</script>", classes, true, true},
+      {":host", "", shadow("<style>:host{text-transform:uppercase}</style><slot></slot>", classes), true, false},
+      {"::slotted", "", shadow("<style>::slotted(*){text-transform:uppercase} ::slotted(.h){visibility:hidden}</style><slot></slot>", classes),
+       true, true},
+      {"an animation", "<style>@keyframes up{from,to{text-transform:uppercase}} .t{animation:up 1000s}</style>", classes, true, false},
+      {"a custom element's closed shadow root", "", "<x-box>" + classes + "</x-box><script>document.querySelector('x-box')"
+                                                    ".attachShadow({mode:'closed'}).innerHTML='<style>::slotted(*){text-transform:uppercase}"
+                                                    " ::slotted(.h){visibility:hidden}</style><slot></slot>';</script>", true, true},
+      {"a popover", "", "<div role=button data-case><div popover><b>in a popover</b></div></div>" + classes +
+                            "<script>document.querySelector('[popover]').showPopover();</script>", false, false},
+      {"a frame's sheet", "", classes + "<iframe id=f src='/census-frame'></iframe>", true, true},
+  };
+  for (const auto& variant : variants) {
+    auto& v = open("/census" + std::to_string(&variant - variants),
+                   "<!doctype html><head>" + variant.head + "</head><body>" + variant.body + "</body>");
+    ASSERT_TRUE(test::wait_until([&] {
+      return eval(v, "!document.getElementById('f') || !!document.getElementById('f').contentDocument.querySelector('[data-case]')") == "true";
+    })) << variant.name;
+    const base::json wanted = base::json::parse(eval(v, R"((() => {
+      const squeeze = (t) => String(t == null ? "" : t).replace(/\s+/g, " ").trim();
+      const cut = (s, n) => (s.length > n ? s.slice(0, n - 1) + "…" : s);
+      const roots = [document, ...Array.from(document.querySelectorAll("[data-root]"), (h) => h.shadowRoot)];
+      if (document.getElementById("f")) roots.push(document.getElementById("f").contentDocument);
+      return roots.flatMap((root) => Array.from(root.querySelectorAll("[data-case]"), (el) => [
+        "button \"" + cut(squeeze(el.innerText) || squeeze(el.textContent), 100) + "\" [ref=", el.checkVisibility({ visibilityProperty: true })]));
+    })())"));
+    ASSERT_GE(wanted.size(), 7u) << variant.name;
+    EXPECT_EQ(wanted.dump().find("UPPER ITSELF") != std::string::npos, variant.transforms) << variant.name << ": " << wanted;
+    const std::string text = ok(v, "A.snapshot({})").value("snapshot", "");
+    for (const auto& w : wanted) {
+      const bool shown = w[1].get<bool>();
+      EXPECT_EQ(text.find("- " + w[0].get<std::string>()) != std::string::npos, shown) << w << " in\n" << text << "\nunder " << variant.name;
+    }
+    EXPECT_EQ(wanted.dump().find("false") != std::string::npos, variant.hides) << variant.name << ": " << wanted;
+  }
+}
+
 // A paragraph is one text line of its rendered text, whatever its inline content, hidden parts, generated
 // content, first letter, masking or clipping make of it; the same under style sheets that add text through
 // pseudo-elements (plain, inside a media rule, in a shadow tree) and under none, where the snapshot may take
