@@ -39,15 +39,17 @@ PageScriptTexts builtin_page_scripts() {
 
 PreparedPageScripts prepare_page_scripts(const PageScriptTexts& texts, bool agent_mode) {
   PreparedPageScripts out;
-  out.scripts.push_back(fill_sensitive_placeholder(texts.page_scan));
-  out.scripts.push_back(fill_sensitive_placeholder(texts.content_filter));
-  out.scripts.emplace_back(texts.search_labels);
-  out.scripts.push_back(fill_sensitive_placeholder(texts.tab));
-  out.scripts.push_back(base::replace_all(texts.highlight_bar, kSendPlaceholder, kHighlightSend));
-  if (agent_mode) out.scripts.emplace_back(texts.agent_cursor);
-  out.allow_lists.resize(out.scripts.size());
-  out.allow_lists[2] = texts.search_labels_allow_list;
-  for (auto& s : out.scripts) s = with_script_namespace(s);
+  // Each script with the documents it goes into, so the two lists cannot drift apart.
+  auto add = [&out](std::string_view source, std::vector<std::string> allow_list = {}) {
+    out.scripts.push_back(with_script_namespace(source));
+    out.allow_lists.push_back(std::move(allow_list));
+  };
+  add(fill_sensitive_placeholder(texts.page_scan));
+  add(fill_sensitive_placeholder(texts.content_filter));
+  add(texts.search_labels, texts.search_labels_allow_list);
+  add(fill_sensitive_placeholder(texts.tab));
+  add(base::replace_all(texts.highlight_bar, kSendPlaceholder, kHighlightSend));
+  if (agent_mode) add(texts.agent_cursor);
   out.page_world_scripts.push_back(fill_sensitive_placeholder(texts.close_hook));
   out.page_world_scripts.emplace_back(texts.scan_globals);
   if (agent_mode) out.page_world_scripts.emplace_back(texts.dialog_recorder);

@@ -80,6 +80,16 @@ ScanJob job(std::string url, uint64_t ticket) {
   return j;
 }
 
+// Reports every page by its address, and throws on any whose address holds "boom".
+analysis::PageAnalyzer throws_on_boom() {
+  return [](const analysis::PageInput& in, const analysis::ModelBundle*) -> analysis::ProvenanceReport {
+    if (in.url.find("boom") != std::string::npos) throw std::runtime_error("broken page");
+    analysis::ProvenanceReport r;
+    r.url = in.url;
+    return r;
+  };
+}
+
 analysis::PageAnalyzer gated(Gate& gate, std::vector<std::string>* names = nullptr, std::mutex* mu = nullptr) {
   return [&gate, names, mu](const analysis::PageInput& in, const analysis::ModelBundle*) {
     if (names) {
@@ -235,12 +245,7 @@ TEST(ScanPool, JobOfAClosedTabIsDroppedAndANewerJobReplacesTheOlder) {
 TEST(ScanPool, PanicsCostOnlyThatPage) {
   Inbox inbox;
   ScanPoolHooks hooks;
-  hooks.analyzer = [](const analysis::PageInput& in, const analysis::ModelBundle*) -> analysis::ProvenanceReport {
-    if (in.url.find("boom") != std::string::npos) throw std::runtime_error("broken page");
-    analysis::ProvenanceReport r;
-    r.url = in.url;
-    return r;
-  };
+  hooks.analyzer = throws_on_boom();
   hooks.decoder = [](std::string_view frame, std::string_view body) -> std::optional<PageReport> {
     if (body.find("crash") != std::string_view::npos) throw std::runtime_error("bad body");
     return handle_page_report(frame, body);
@@ -315,12 +320,7 @@ TEST(ScanPool, ABigPagesJobGivesItsFreedMemoryBack) {
   std::condition_variable cv;
   std::vector<std::size_t> results_posted_at_give_back;
   ScanPoolHooks hooks;
-  hooks.analyzer = [](const analysis::PageInput& in, const analysis::ModelBundle*) -> analysis::ProvenanceReport {
-    if (in.url.find("boom") != std::string::npos) throw std::runtime_error("broken page");
-    analysis::ProvenanceReport r;
-    r.url = in.url;
-    return r;
-  };
+  hooks.analyzer = throws_on_boom();
   hooks.give_back_memory = [&] {
     std::size_t posted = inbox.all<ScanResultEvent>().size();
     std::lock_guard lock(mu);
