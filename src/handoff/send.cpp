@@ -164,6 +164,9 @@ void advance_send_check(Continuity& c, HandoffTabs& tabs, SendCheck check) {
     if (tabs.current_instance() != check.source_instance || tabs.visible_instance() != check.source_instance)
       return end_send(c, kSourceInstanceChanged);
     if (check.pending.empty()) {
+      // Every chosen page stayed behind: nothing to seal, and the library's text for an empty hand-off
+      // would tell the user nothing.
+      if (check.handoff.tabs.empty() && check.left_out > 0) return end_send(c, kNothingCouldTravel);
       ++c.page_check;
       tabs.save_session_now();
       auto queued = seal_and_queue_handoff(c, check.handoff, check.recipient, check.left_out);

@@ -315,7 +315,7 @@ base::Status save_personal_settings(const PersonalData& data) {
 base::json personal_list_message(const PersonalData& data) {
   base::json presets = base::json::array();
   for (const Preset& p : data.presets) {
-    presets.push_back({{"name", p.name}, {"setup", base::json(browsing_setup_to_json(p.setup))}});
+    presets.push_back({{"name", p.name}, {"setup", browsing_setup_message(p.setup)}});
   }
   base::json workspaces = base::json::array();
   for (const Workspace& w : data.workspaces) {

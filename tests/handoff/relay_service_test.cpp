@@ -13,6 +13,7 @@
 #include "handoff/invitation.h"
 #include "handoff/pairing.h"
 #include "handoff/relay_client.h"
+#include "handoff/removed_device.h"
 #include "handoff/status.h"
 #include "handoff/support/fake_host.h"
 #include "handoff/support/keyring_scope.h"
@@ -121,7 +122,9 @@ TEST_F(RelayServiceTest, TwoProfilesPairThroughTheRelay) {
   std::string b_id = b.vault().identity["keys"]["device_id"];
   EXPECT_EQ(a.command(json{{"cmd", "continuity.revoke"}, {"device_id", b_id}}), kDeviceInformationUpdated);
   EXPECT_EQ(a.status()["devices"].size(), 1u);
-  EXPECT_EQ(b.command(json{{"cmd", "continuity.refresh"}}), "This device is not paired with the relay.");
+  // The relay no longer knows b's token: b's pairing ends there as well.
+  EXPECT_EQ(b.command(json{{"cmd", "continuity.refresh"}}), kNoLongerPaired);
+  EXPECT_EQ(b.status()["connected"], false);
 }
 
 // ---- actions by hand, read by the client's rules ----
