@@ -269,5 +269,49 @@ TEST(AgentAccessTest, WithdrawnSensitiveAccessCancelsEveryInstanceOfTheFolder) {
   EXPECT_FALSE(contexts[2].cancel->load()) << "another folder";
 }
 
+// The agent strip's buttons: Watch shows the agent's tab while it exists, Cancel posts the status and
+// remembers an id not yet in flight, a session's row opens its link only for a known connection; with
+// assistant access off, Watch and Cancel are dropped.
+TEST(AgentUiCommandsTest, WatchCancelAndOpenSession) {
+  ExecutorFixture f(112);
+  const uint64_t agent_tab = f.open("https://example.com/a");
+  const uint64_t user_tab = f.open("https://example.com/b");
+  f.model.activate_tab(agent_tab);
+  ASSERT_TRUE(f.run("attach"));
+  f.model.activate_tab(user_tab);
+  ASSERT_TRUE(f.executor.handle_agent_ui_command({{"cmd", "agent.watch"}}));
+  EXPECT_EQ(f.model.active_tab, agent_tab);
+  f.model.activate_tab(user_tab);
+  f.model.close_tab(agent_tab);
+  EXPECT_TRUE(f.executor.handle_agent_ui_command({{"cmd", "agent.watch"}}));
+  EXPECT_EQ(f.model.active_tab, user_tab) << "the agent's tab is gone: nothing to show";
+
+  std::size_t posted = f.host->posted.size();
+  ASSERT_TRUE(f.executor.handle_agent_ui_command({{"cmd", "agent.cancel"}, {"id", "r-9"}}));
+  ASSERT_EQ(f.host->posted.size(), posted + 1);
+  EXPECT_EQ(f.host->posted.back()["type"], "agent");
+  const base::json early = "r-9";
+  auto refused = f.registry.register_request(&early, nullptr, "click", nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Request cancelled before dispatch.");
+  ASSERT_TRUE(f.executor.handle_agent_ui_command({{"cmd", "agent.cancel"}, {"id", 5}}));
+  EXPECT_EQ(f.host->posted.size(), posted + 2) << "an id that is no text still posts the status";
+
+  const base::json identity = {{"connection", "c-7"}, {"provider", "Tests"}, {"title", "A task"}};
+  ASSERT_TRUE(f.run("session.begin", {{"identity", identity}, {"tab", user_tab}}));
+  posted = f.host->posted.size();
+  ASSERT_TRUE(f.executor.handle_agent_ui_command({{"cmd", "agent.open_session"}, {"connection", "c-8"}}));
+  EXPECT_EQ(f.host->posted.size(), posted) << "an unknown connection opens nothing";
+  ASSERT_TRUE(f.executor.handle_agent_ui_command({{"cmd", "agent.open_session"}, {"connection", "c-7"}}));
+  ASSERT_EQ(f.host->posted.size(), posted + 1);
+  EXPECT_EQ(f.host->posted.back()["type"], "session.open");
+  EXPECT_EQ(f.host->posted.back()["identity"]["connection"], "c-7");
+
+  f.executor.apply_agent_access(false, std::nullopt);
+  EXPECT_FALSE(f.executor.handle_agent_ui_command({{"cmd", "agent.watch"}}));
+  EXPECT_FALSE(f.executor.handle_agent_ui_command({{"cmd", "agent.cancel"}, {"id", "r-10"}}));
+  EXPECT_TRUE(f.executor.handle_agent_ui_command({{"cmd", "agent.open_session"}, {"connection", "c-7"}}));
+}
+
 }  // namespace
 }  // namespace quorvel::agent
