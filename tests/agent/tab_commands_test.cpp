@@ -2,6 +2,7 @@
 // sensitive tabs, the address check, history steps, task clean-up, Stop, access and the chrome commands.
 #include <gtest/gtest.h>
 
+#include "agent/commands.h"
 #include "agent/executor_fixture.h"
 #include "agent/tab_records.h"
 #include "tabs/model.h"
@@ -311,6 +312,53 @@ TEST(AgentUiCommandsTest, WatchCancelAndOpenSession) {
   EXPECT_FALSE(f.executor.handle_agent_ui_command({{"cmd", "agent.watch"}}));
   EXPECT_FALSE(f.executor.handle_agent_ui_command({{"cmd", "agent.cancel"}, {"id", "r-10"}}));
   EXPECT_TRUE(f.executor.handle_agent_ui_command({{"cmd", "agent.open_session"}, {"connection", "c-7"}}));
+}
+
+// "report": the report or the labels when there are any, else the note the page's state calls for, and
+// always the gate.
+TEST(PageReportBody, NotesSkipReasonsAndTheGate) {
+  using Facts = AgentHost::ReportFacts;
+  auto facts = [](auto change) {
+    Facts f;
+    f.known = true;
+    f.url = "https://example.com/";
+    change(f);
+    return f;
+  };
+  const std::string no_report = "No report yet. Quorvel scans a page shortly after it loads; try again in a moment.";
+  const struct {
+    const char* name;
+    Facts facts;
+    base::json body;
+  } cases[] = {
+      {"a report", facts([](Facts& f) { f.report = {{"score", 7}, {"gate", "x"}}; f.serp_labels = {{"labels", 1}}; }),
+       {{"score", 7}, {"gate", "open"}}},
+      {"labels", facts([](Facts& f) { f.serp_labels = {{"labels", 1}}; f.gate = "checking"; }),
+       {{"labels", 1}, {"gate", "checking"}}},
+      {"no tab", Facts{}, {{"note", "This tab shows no web page."}, {"pending", false}, {"gate", "open"}}},
+      {"sign-in page", facts([](Facts& f) { f.skip_reason = "sensitive"; }),
+       {{"note", "Quorvel does not analyze sign-in pages."}, {"pending", false}, {"skipped", "sensitive"}, {"gate", "open"}}},
+      {"password field", facts([](Facts& f) { f.skip_reason = "password"; f.gate = "warned_spoof"; }),
+       {{"note", "Quorvel does not analyze pages that show a password field."}, {"pending", false}, {"skipped", "password"},
+        {"gate", "warned_spoof"}}},
+      {"scoring off", facts([](Facts& f) { f.skip_reason = "by_you"; }),
+       {{"note", "The user turned off scoring for this site."}, {"pending", false}, {"skipped", "by_you"}, {"gate", "open"}}},
+      {"unreadable", facts([](Facts& f) { f.skip_reason = "unreadable"; }),
+       {{"note", "Quorvel couldn't read this page: it is an error page or a document Quorvel does not analyze, so there "
+                 "is no report. Read it with snapshot or text to see what it says."},
+        {"pending", false}, {"skipped", "unreadable"}, {"gate", "open"}}},
+      {"new-tab page", facts([](Facts& f) { f.url = "about:blank"; }),
+       {{"note", "This tab shows no web page."}, {"pending", false}, {"gate", "open"}}},
+      {"search page, hiding off", facts([](Facts& f) { f.search_page = true; }),
+       {{"note", "This is a search results page. Quorvel judges results only while Hide AI-built sites is on."},
+        {"pending", false}, {"gate", "open"}}},
+      {"search page, hiding on", facts([](Facts& f) { f.search_page = f.hide_ai_sites = true; }),
+       {{"note", "No results judged yet. Quorvel reads a results page shortly after it loads; try again in a moment."},
+        {"pending", true}, {"gate", "open"}}},
+      {"a page being judged", facts([](Facts& f) { f.gate = "blocked_ai"; }),
+       {{"note", no_report}, {"pending", true}, {"gate", "blocked_ai"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page_report_body(c.facts), c.body) << c.name;
 }
 
 }  // namespace
