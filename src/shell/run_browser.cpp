@@ -182,6 +182,12 @@ base::Status run_browser(std::optional<std::string> url) {
 
   BrowserContext ctx;
   ctx.headless = headless;
+  // The chrome's page-area reports are ignored headless: the page area is the screen's from the start, so
+  // page views are shown and sized and the viewport is ready as soon as a page loads.
+  if (headless) {
+    ctx.inst->page_area = {0, 0, kHeadlessPageWidth, kHeadlessPageHeight};
+    ctx.inst->page_area_usable = true;
+  }
   EventLoop loop(ctx);
   EventProxy proxy = loop.proxy(0);
 
