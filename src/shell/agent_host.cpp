@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "agent/agent_state.h"
 #include "agent/mcp_leases.h"
 #include "agent/commands.h"
@@ -64,6 +66,9 @@ struct AgentParts {
 };
 
 AgentParts* g_agent = nullptr;
+
+// How long a headless "viewport" answer waits for the page to see its new size.
+constexpr int kViewportResizeWaitMs = 2000;
 
 
 // A trusted click needs an X11 display with the XTest extension; Wayland has no such way in.
@@ -209,7 +214,24 @@ void ShellAgentHost::emulate_device(uint64_t tab, const base::json& args,
                                     std::function<void(std::expected<base::json, std::string>)> done) {
   pagetools::PageTools* tools = page_tools(ctx_);
   if (tools == nullptr) return done(std::unexpected(std::string("Device emulation is not available in this browser.")));
-  tools->emulation().agent_emulate_device(tab, args, std::move(done));
+  tools->emulation().agent_emulate_device(tab, args, [this, tab, done](std::expected<base::json, std::string> result) {
+    if (!ctx_.headless || !result || !result->contains("frame_width") || !result->contains("frame_height")) {
+      return done(std::move(result));
+    }
+    WebKitPageView* page = page_view_of(ctx_, tab);
+    if (page == nullptr) return done(std::move(result));
+    // The view takes the size at its next layout and the page sees it a moment later: the answer waits for
+    // the page's own resize (bounded), so what the agent reads or captures next has the new viewport.
+    const std::string script = fmt::format(
+        "new Promise((resolve) => {{ const fits = () => innerWidth === {0} && innerHeight === {1}; if (fits()) return "
+        "resolve(true); const seen = () => {{ if (!fits()) return; clearTimeout(timer); removeEventListener('resize', seen); "
+        "resolve(true); }}; const timer = setTimeout(() => {{ removeEventListener('resize', seen); resolve(false); }}, {2}); "
+        "addEventListener('resize', seen); }})",
+        (*result)["frame_width"].dump(), (*result)["frame_height"].dump(), kViewportResizeWaitMs);
+    auto answer = std::make_shared<base::json>(std::move(*result));
+    call_async_js_in_page(page->web_view(), script, [done, answer](base::Result<std::string>) { done(std::move(*answer)); },
+                          std::string(webview::kPageWorld));
+  });
 }
 
 void ShellAgentHost::call_async_in_browser_world(uint64_t tab, std::string expression,

@@ -72,7 +72,8 @@ TEST_F(StdioConnector, ToolsPrintsTheCatalogueInKeyOrder) {
     "inputSchema": {
       "type": "object"
     },
-    "name": "echo"
+    "name": "echo",
+    "x-extension": 1
   },
   {
     "description": "the env tool",

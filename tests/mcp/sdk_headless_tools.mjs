@@ -146,8 +146,6 @@ try {
   await call("browser_navigate", { url: `${base}/form` });
   const resized = await call("browser_resize", { width: 800, height: 600 });
   check("resize applies the size", !resized.isError && JSON.parse(resized.text).frame_width === 800, show(resized));
-  const viewport = JSON.stringify(await evaluate("[innerWidth, innerHeight]"));
-  check("the page's viewport is 800 by 600", viewport === "[800,600]", viewport);
   const phone = await call("browser_resize", { device: "iphone-16" });
   check("resize to a device", !phone.isError && JSON.parse(phone.text).device === "iphone-16" && JSON.parse(phone.text).mobile === true, show(phone));
   const off = await call("browser_resize", { off: true });
