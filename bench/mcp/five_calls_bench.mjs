@@ -37,7 +37,7 @@ const closedPort = await new Promise((resolve) => {
   });
 });
 const peerArgs = [peerScript, `--executablePath=${chromium}`, "--headless", "--isolated", "--usageStatistics=false",
-  "--performanceCrux=false", "--no-page-id-routing", `--proxyServer=127.0.0.1:${closedPort}`];
+  "--performanceCrux=false", "--pageIdRouting=false", `--proxyServer=127.0.0.1:${closedPort}`];
 if (process.getuid?.() === 0) peerArgs.push("--chromeArg=--no-sandbox");
 
 const pages = {
