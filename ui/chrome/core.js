@@ -390,6 +390,8 @@
   function focusAddress(text) {
     var a = $('address');
     if (!a) return;
+    // The user already types there (a new tab's field, before the browser's answer came): left alone.
+    if (!text && editing && document.activeElement === a) return;
     a.focus();
     if (typeof text === 'string' && text) {
       a.value = text;
