@@ -21,6 +21,9 @@ held-out part and named: it is a page the rules were written from. Kit collectio
 the held-out part: a held-out kit that is a near copy of an earlier held-out kit of another collection is
 counted once, under the first.
 
+The fresh part holds pages gathered after the rules were written (builders' users and a kit collection that no
+rule was written from); it is held out like the heldout part and checked against the tuning part the same way.
+
 A second figure cannot agree with the rules by construction: each builder row of the manifest carries a
 "mark" field, written by reading that page (or its repository), naming the mark of its builder the page
 carries, or empty when the page shows nothing of its builder. Builder pages are counted at "likely" under
