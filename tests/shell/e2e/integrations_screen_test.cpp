@@ -85,11 +85,10 @@ TEST(IntegrationsScreen, AnAppIsInstalledByKeysThePluginExportedAndThePromptCopi
   EXPECT_EQ(entries, 0);
 
   // An app that needs manual setup says so, in the section.
-  list = input.centre(b, "document.getElementById('integrationsClient')");
-  ASSERT_TRUE(list);
-  ASSERT_TRUE(input.click(list->first, list->second));
-  ASSERT_TRUE(eventually([&] { return active_id(b) == "\"integrationsClient\""; }));
-  input.run({"key", "Escape"});
+  // Reached by the keyboard: a click on the list opens its menu a moment later, and keys pressed before
+  // it is up would go to the list instead.
+  ASSERT_TRUE(press_until_focus(b, [&] { input.run({"key", "shift+Tab"}); },
+                                "document.activeElement?.id === 'integrationsClient'", 3));
   input.run({"key", "End"});
   ASSERT_TRUE(eventually([&] { return b.eval("document.getElementById('integrationsClient').value") == "\"other\""; }));
   auto install = input.centre(b, "document.getElementById('integrationsInstall')");
