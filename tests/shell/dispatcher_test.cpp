@@ -80,8 +80,8 @@ TEST(Dispatcher, CommandsTheShellCarriesOut) {
   auto lists = ctx.chrome_queue.borrow();
   std::vector<std::string> types;
   for (const auto& m : lists->main) types.push_back(base::json::parse(m)["type"]);
-  // The notice comes once, after the first "init".
-  EXPECT_EQ(types, (std::vector<std::string>{"init", "toast", "init", "net.log"}));
+  // The notice comes once, after the first "init" and its layout.
+  EXPECT_EQ(types, (std::vector<std::string>{"init", "layout", "toast", "init", "layout", "net.log"}));
   EXPECT_EQ(base::json::parse(lists->main[0])["platform"], "linux");
 }
 

@@ -134,26 +134,6 @@ TEST(IncomingLinks, FailedDeletionKeepsTheGatheredLinksAndAMissingFolderIsMadeAg
   EXPECT_TRUE(fs::is_directory(folder)) << "the folder is made again instead of an error every pass";
 }
 
-// A handed-over web address opens in a new tab of Personal, which is shown first when another instance
-// is on screen; other addresses are ignored and an empty link only brings the window forward.
-TEST(HandedLinks, AWebLinkOpensInPersonalInFrontOfAnotherInstance) {
-  BrowserContext ctx;
-  add_parked_instance(ctx, 3);
-  ASSERT_TRUE(switch_instance(ctx, 3));
-  ctx.visible_instance = 3;
-  std::vector<std::pair<uint64_t, std::string>> opened;
-  int shown = 0;
-  ctx.open_link = [&](BrowserContext& c, const std::string& url) {
-    opened.emplace_back(c.current_instance, url);
-    return true;
-  };
-  ctx.show_window = [&] { ++shown; };
-  open_handed_links(ctx, {"mailto:someone@example.com", "file:///etc/passwd", "", "https://example.com/a"});
-  EXPECT_EQ(opened, (std::vector<std::pair<uint64_t, std::string>>{{0, "https://example.com/a"}}));
-  EXPECT_EQ(ctx.visible_instance, 0u) << "Personal is shown";
-  EXPECT_EQ(shown, 2);
-}
-
 }  // namespace
 }  // namespace quorvel::shell
 

@@ -119,9 +119,9 @@ TEST_F(ZoomTest, StoredLevelsAreCheckedBeforeTheyAreApplied) {
   TabId id = *model.open_tab(TabPlacement::top(), false, "https://unreadable-zoom.test/", false, NavTransition::Typed);
   model.handle_page_load(id, "https://unreadable-zoom.test/", kLoadStarted);
   auto done = std::move(host.zoom_reads.back().second);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   done(model, std::unexpected(base::Error("locked")));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "could not read the site zoom: locked\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "could not read the site zoom: locked\n");
   EXPECT_FALSE(site_zoom_cache().get("unreadable-zoom.test", false));
 }
 
