@@ -314,8 +314,14 @@ TEST(PageToolsRuler, TheRulerButtonOpensTheRulerInThePage) {
   EXPECT_EQ(at[2], "Page ruler");
   qt::ProcessOptions o;
   o.env["DISPLAY"] = display;
+  // The chrome's document starts below the window's title bar: the window is taller than the document.
+  auto geometry = qt::run_process("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "Quorvel$", "getwindowgeometry", "--shell", "%@"}, o);
+  ASSERT_TRUE(geometry.exited(0)) << geometry.out;
+  std::size_t h = geometry.out.find("HEIGHT=");
+  ASSERT_NE(h, std::string::npos) << geometry.out;
+  const int below = std::stoi(geometry.out.substr(h + 7)) - static_cast<int>(b.eval_json("innerHeight").get<double>());
   ASSERT_TRUE(qt::run_process("/usr/bin/xdotool", {"mousemove", "--sync", std::to_string(static_cast<int>(at[0].get<double>())),
-                                                   std::to_string(static_cast<int>(at[1].get<double>())), "click", "1"}, o)
+                                                   std::to_string(static_cast<int>(at[1].get<double>()) + below), "click", "1"}, o)
                   .exited(0));
   EXPECT_TRUE(wait_for_path(server, "/added")) << "the ruler's overlay reached the page" << b.process().err_so_far();
   b.process().signal(SIGTERM);
