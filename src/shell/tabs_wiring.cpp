@@ -31,6 +31,7 @@
 #include "shell/shell_library_host.h"
 #include "shell/services.h"
 #include "shell/tab_queries.h"
+#include "shell/shell_helpers.h"
 #include "shell/shell_session.h"
 #include "shell/site_rules_wiring.h"
 #include "shell/settings_command.h"
@@ -39,6 +40,7 @@
 #include "shell/timers.h"
 #include "shell/webkit_page_view.h"
 #include "store/corrections.h"
+#include "webview/native.h"
 #include "verdict/correction_index.h"
 #include "store/favicons.h"
 #include "store/page_text.h"
@@ -317,14 +319,28 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
   void schedule_session_save() override { shell::schedule_session_save(ctx); }
   void update_window_title() override {
     if (!instance_visible()) return;
-    std::string title = "Quorvel";
+    std::optional<ActiveTabTitle> active;
     if (model->active_tab) {
-      if (tabs::Tab* t = model->tab_entry(*model->active_tab); t != nullptr && !t->title.empty()) title = t->title;
+      if (tabs::Tab* t = model->tab_entry(*model->active_tab)) active = ActiveTabTitle{t->title, t->url};
     }
-    window.set_title(title);
+    const app::Settings& s = ctx.inst->app_state.settings;
+    window.set_title(window_title(active, s.streaming_mode && s.browser_plugin.has_value()));
   }
-  void focus_chrome_address() override { focus_chrome(); }
+  // The address field is in the sidebar: in its own window's chrome while it has one.
+  void focus_chrome_address() override {
+    if (!ctx.sidebar_window_open) return focus_chrome();
+    if (model != nullptr && !model->may_take_keyboard()) return;
+    if (auto& focus = services(ctx).focus_sidebar_chrome_view) focus();
+  }
   void focus_chrome() override {
+    if (model != nullptr && !model->may_take_keyboard()) return;
+    if (ctx.sidebar_window_open) {
+      GtkWindow* gtk = webview::native::window(window);
+      GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(gtk));
+      bool minimized = surface && GDK_IS_TOPLEVEL(surface) &&
+                       (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED);
+      if (gtk_widget_get_visible(GTK_WIDGET(gtk)) && !minimized) window.present();
+    }
     if (auto& focus = services(ctx).focus_chrome_view) focus();
     if (ctx.eval_in_chrome) ctx.eval_in_chrome("document.activeElement && document.activeElement.blur && 0");
   }

@@ -306,7 +306,12 @@ void TabModel::reopen_closed() {
   open_tab(TabPlacement::at(entry.position), false, entry.url, false, NavTransition::Link);
 }
 
+bool TabModel::may_take_keyboard() {
+  return !(host_.agent_session_active() && host_.settings().agent_background && !host_.app_is_frontmost());
+}
+
 void TabModel::focus_active_tab() {
+  if (!may_take_keyboard()) return;
   if (PageView* view = active_tab_webview()) view->focus();
 }
 
