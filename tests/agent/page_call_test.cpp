@@ -1,6 +1,6 @@
 // The "page" command's calls into the page bridge: only the bridge's own calls are made, their arguments
 // are joined into the call as JSON, and the bridge is sent again only once the tab has navigated or a
-// call has failed.
+// call has failed. The design ruler gets only its own keys and always goes with the bridge.
 #include <gtest/gtest.h>
 
 #include "agent/scripts.h"
@@ -17,12 +17,20 @@ class BridgeHost : public test::TabsAgentHost {
  public:
   std::vector<std::string> bodies;
   bool fail = false;
+  std::optional<base::json> ruler_args;
+  std::vector<std::string> world_scripts;
+
+  std::string ruler_script(const base::json& args) override {
+    ruler_args = args;
+    return "  A.measure();\n ";
+  }
 
   InstanceRun run_in_instance(uint64_t, std::move_only_function<void()> body) override {
     body();
     return InstanceRun::ran;
   }
-  void call_async_in_browser_world(uint64_t, std::string, std::function<void(base::Result<std::string>)> done) override {
+  void call_async_in_browser_world(uint64_t, std::string script, std::function<void(base::Result<std::string>)> done) override {
+    world_scripts.push_back(std::move(script));
     done(std::string(R"({"ok":false})"));  // no sign-in field
   }
   void call_text_in_page(uint64_t, std::string body, std::function<void(base::Result<std::string>)> done) override {
@@ -93,6 +101,24 @@ TEST(AgentPageCallTest, TheBridgeIsSentAgainAfterANavigationOrAFailedCall) {
   f.host->fail = false;
   ASSERT_TRUE(f.call(tab, "hasText", nullptr));
   EXPECT_TRUE(f.last_installed()) << "after a failure the bridge may be gone";
+}
+
+TEST(AgentPageCallTest, TheRulerGetsOnlyItsOwnKeysAndTheBridge) {
+  BridgeFixture f(162);
+  const uint64_t tab = f.open("https://shop.example/");
+  base::json args{{"tab", tab},        {"op", "measure"}, {"selector", "h1"}, {"limit", 5},
+                  {"timeout_ms", 900}, {"expression", "x"}, {"_async_script", true}};
+  auto [reply, receiver] = base::make_channel<CommandResult>();
+  f.bridged.run_agent_command(f.instance, "design", args, std::move(reply));
+  auto answer = receiver.recv();
+  ASSERT_TRUE(answer && *answer) << (answer ? answer->error() : "no answer");
+  EXPECT_EQ((**answer).value("tab", uint64_t{0}), tab);
+  ASSERT_TRUE(f.host->ruler_args);
+  EXPECT_EQ(*f.host->ruler_args, (base::json{{"op", "measure"}, {"selector", "h1"}, {"limit", 5}}));
+  ASSERT_EQ(f.host->world_scripts.size(), 1u);
+  const std::string& sent = f.host->world_scripts[0];
+  EXPECT_NE(sent.find(agent_bridge_script()), std::string::npos) << "the ruler reads refs through the bridge";
+  EXPECT_NE(sent.find("const v = (A.measure())"), std::string::npos) << sent.substr(sent.size() - 200);
 }
 
 }  // namespace
