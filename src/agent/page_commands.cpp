@@ -52,15 +52,12 @@ std::string text_or_empty(const base::json& args, const char* key) {
 // The page's JSON text of {"ok": value} or {"err": message}: the error, or the decoded JSON.
 std::expected<base::json, std::string> decode_page_text(const base::Result<std::string>& text) {
   if (!text) return std::unexpected(text.error().message);
-  try {
-    base::json value = base::json::parse(*text);
-    if (value.is_object()) {
-      if (auto err = value.find("err"); err != value.end() && err->is_string()) return std::unexpected(err->get<std::string>());
-    }
-    return value;
-  } catch (const base::json::parse_error& e) {
-    return std::unexpected(std::string(e.what()));
+  auto value = base::parse_json(*text);
+  if (!value) return std::unexpected(value.error().to_string());
+  if (value->is_object()) {
+    if (auto err = value->find("err"); err != value->end() && err->is_string()) return std::unexpected(err->get<std::string>());
   }
+  return std::move(*value);
 }
 
 std::optional<double> finite_member(const base::json& args, const char* key) {
