@@ -274,7 +274,7 @@ AppState load_state_file(const std::optional<fs::path>& profile_dir, std::string
     std::error_code ec;
     const bool present = fs::exists(fs::symlink_status(path, ec));
     auto opened = present ? base::open_regular_file(path) : std::expected<int, int>(-1);
-    const bool refused = present && !opened && opened.error() != EINVAL;
+    const bool refused = present && !opened && opened.error() != EINVAL && opened.error() != ENOENT;
     if (refused) {
       const std::string why = base::file_error_text(opened.error());
       std::fprintf(stderr, "settings file could not be opened: %s; using defaults and leaving it as it is\n", why.c_str());

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -36,7 +37,7 @@ void drop_expired(std::vector<Incoming>& inbox, uint64_t now) {
 base::Result<Metadata> read_or_set_aside(const std::filesystem::path& path, std::optional<std::string>& notice) {
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return Metadata{};
-  if (auto opened = base::open_regular_file(path); !opened && opened.error() != EINVAL) {
+  if (auto opened = base::open_regular_file(path); !opened && opened.error() != EINVAL && opened.error() != ENOENT) {
     return base::fail(base::Error(std::string(kContinuityFileRefused), {base::file_error_text(opened.error())}));
   } else if (opened) {
     ::close(*opened);

@@ -33,8 +33,11 @@ std::string key_of(GSocketAddress* address) {
   return host_of(address) + "|" + std::to_string(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(address)));
 }
 
+// Every answer ends its connection (libsoup serves one request on a connection it did not accept itself),
+// and says so, so a client never sends a second request into a closing connection.
 void answer(SoupServerMessage* msg, const RelayReply& reply) {
   std::string body = reply.body.dump(-1, ' ', false, base::json::error_handler_t::replace);
+  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
   soup_server_message_set_status(msg, static_cast<guint>(reply.status), nullptr);
   soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, body.data(), body.size());
 }
@@ -58,6 +61,8 @@ base::Result<std::unique_ptr<RelayFront>> RelayFront::listen(RelayService& servi
   GSocketAddress* where = g_inet_socket_address_new(address, port);
   g_object_unref(address);
   front->listener_ = g_socket_service_new();
+  // Bursts of new connections wait in the kernel rather than being dropped and retried a second later.
+  g_socket_listener_set_backlog(G_SOCKET_LISTENER(front->listener_), 512);
   GSocketAddress* effective = nullptr;
   GError* error = nullptr;
   bool ok = g_socket_listener_add_address(G_SOCKET_LISTENER(front->listener_), where, G_SOCKET_TYPE_STREAM,
@@ -215,10 +220,9 @@ void RelayFront::refuse_oversized(SoupServerMessage* msg) {
 }
 
 // A declared length over the bound is refused before any of the body is read.
-void RelayFront::on_headers(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+void RelayFront::on_headers(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
   goffset length = soup_message_headers_get_content_length(soup_server_message_get_request_headers(msg));
-  if (length > static_cast<goffset>(kMaxRequestBytes))
-    answer(msg, RelayReply{413, {{"message", "The continuation request was too large."}}});
+  if (length > static_cast<goffset>(kMaxRequestBytes)) static_cast<RelayFront*>(data)->refuse_oversized(msg);
 }
 
 void RelayFront::on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {

@@ -2,7 +2,8 @@
 // that no peer can hold the service: each peer address keeps at most kMaxConnectionsPerPeer connections, a
 // request must arrive whole within kRequestDeadlineMs of its connection becoming ready for it and be written
 // back within kAnswerDeadlineMs, a body is refused as soon as more than kMaxRequestBytes of it have arrived
-// (declared or chunked), and a connection its peer closed is released at once.
+// (declared or chunked), and a connection its peer closed is released at once. Each connection carries one
+// request: its answer closes it.
 #pragma once
 
 #include <gio/gio.h>

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -274,7 +275,7 @@ void restore_instances(BrowserContext& ctx) {
       // A record that merely cannot be opened (no permission) is left as it is and not written over; a
       // damaged one is set aside. Either way the instances come back, closed, from their folders.
       auto opened = base::open_regular_file(path);
-      if (!opened && opened.error() != EINVAL) {
+      if (!opened && opened.error() != EINVAL && opened.error() != ENOENT) {
         const std::string why = base::file_error_text(opened.error());
         std::fprintf(stderr, "could not open browser instances: %s\n", why.c_str());
         ctx.instances_file_refused = "The list of browser instances could not be opened: " + why + ".";

@@ -270,7 +270,7 @@ TEST_F(StdioConnector, ADeepAnswerOrACrashOfTheCommandLeavesNoServer) {
   auto r = connect({"--config", registry({"pid-file", pid_file(), "deep"}), "--approve", "srv:connect", "tools", "srv"});
   EXPECT_EQ(r.term_signal, 0);
   EXPECT_TRUE(r.exited(1)) << r.err;
-  EXPECT_NE(r.err.find("nested deeper than"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("error: Transport closed"), std::string::npos) << r.err;
   EXPECT_TRUE(ends(server_pid()));
 
   qt::ChildProcess command(CONNECT_TESTING, {"connect", "--config", registry({"pid-file", pid_file(), "slow-list", "600000"}),

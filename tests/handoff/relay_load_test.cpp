@@ -40,6 +40,22 @@ std::size_t open_descriptors(pid_t pid) {
   return n;
 }
 
+// The sockets among them: the listening one, and one per connection the relay still holds.
+std::size_t open_sockets(pid_t pid) {
+  std::size_t n = 0;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return 0;
+  char target[64];
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    ssize_t len = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    if (len > 0 && std::string_view(target, static_cast<std::size_t>(len)).starts_with("socket:")) ++n;
+  }
+  closedir(d);
+  return n;
+}
+
 std::size_t resident_kib(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -145,8 +161,12 @@ class RelayLoadTest : public ::testing::Test {
     ASSERT_TRUE(relay_->wait_for_output("listening on")) << relay_->err_so_far();
     std::string out = relay_->out_so_far();
     port_ = static_cast<uint16_t>(std::stoul(out.substr(out.rfind(':') + 1)));
-    // The first answer also opens the store, so the baseline counts its descriptors.
+    // The first answer also opens the store, so the baseline counts its descriptors; it is taken once the
+    // relay has let that request's connection go (only the listening socket left).
     ASSERT_TRUE(one_request("127.0.0.9", port_, kUnpaired));
+    auto until = Clock::now() + std::chrono::seconds(30);
+    while (open_sockets(relay_->pid()) > 1 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(open_sockets(relay_->pid()), 1u);
     baseline_ = open_descriptors(relay_->pid());
   }
 
@@ -167,6 +187,8 @@ class RelayLoadTest : public ::testing::Test {
 };
 
 TEST_F(RelayLoadTest, ServesLoadWhileHostileClientsHoldConnections) {
+  // 50 clients at once, 200 requests each; the relay closes a connection after its answer, so each request
+  // comes on a connection of its own.
   constexpr int kConnections = 50;
   constexpr int kPerConnection = 200;
   // Hostile clients, each kind from an address of its own: more slow connections than one address may
@@ -212,21 +234,10 @@ TEST_F(RelayLoadTest, ServesLoadWhileHostileClientsHoldConnections) {
   std::vector<std::thread> load;
   for (int c = 0; c < kConnections; ++c)
     load.emplace_back([&] {
-      int fd = connect_from("127.0.0.2", port_);
-      if (fd < 0) {
-        wrong += kPerConnection;
-        return;
-      }
-      const std::string request = post(kUnpaired);
       for (int i = 0; i < kPerConnection; ++i) {
-        auto a = send_all(fd, request) ? read_answer(fd) : std::nullopt;
-        if (!a) {
-          wrong += kPerConnection - i;
-          break;
-        }
-        (a->status == 401 && a->body.find("not paired") != std::string::npos ? answered : wrong)++;
+        auto a = one_request("127.0.0.2", port_, kUnpaired);
+        (a && a->status == 401 && a->body.find("not paired") != std::string::npos ? answered : wrong)++;
       }
-      close(fd);
     });
   for (auto& t : load) t.join();
   double load_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -238,7 +249,7 @@ TEST_F(RelayLoadTest, ServesLoadWhileHostileClientsHoldConnections) {
   EXPECT_EQ(second_failures, 0);
   ASSERT_FALSE(second_ms.empty());
   std::sort(second_ms.begin(), second_ms.end());
-  std::printf("relay load: %d requests over %d connections in %.0f ms (%.0f per second); second client %zu answers, "
+  std::printf("relay load: %d requests from %d clients at once in %.0f ms (%.0f per second); second client %zu answers, "
               "p50 %.2f ms, p95 %.2f ms, max %.2f ms; descriptors baseline %zu, peak %zu\n",
               kConnections * kPerConnection, kConnections, load_ms, kConnections * kPerConnection * 1000.0 / load_ms,
               second_ms.size(), second_ms[second_ms.size() / 2], second_ms[second_ms.size() * 95 / 100],
@@ -273,11 +284,11 @@ TEST_F(RelayLoadTest, PeersThatCloseAreReleasedAndOneAddressIsBounded) {
     ASSERT_GE(fd, 0);
     held.push_back(fd);
   }
-  // Every held connection is accepted (each answers) before the one past the bound is tried.
-  for (int fd : held) {
-    ASSERT_TRUE(send_all(fd, post(kUnpaired)));
-    ASSERT_TRUE(read_answer(fd));
-  }
+  // Every held connection is taken (the relay holds a descriptor for each) before the one past the bound.
+  auto until = Clock::now() + std::chrono::seconds(30);
+  while (open_descriptors(relay_->pid()) < baseline_ + kMaxConnectionsPerPeer && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(open_descriptors(relay_->pid()), baseline_ + kMaxConnectionsPerPeer);
   int over = connect_from("127.0.0.8", port_);
   ASSERT_GE(over, 0);
   send_all(over, post(kUnpaired));

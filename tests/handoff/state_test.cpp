@@ -273,7 +273,7 @@ TEST_F(StateTest, ADocumentThatCannotBeOpenedIsLeftAsItIsAndSaid) {
   std::filesystem::permissions(file(), std::filesystem::perms::none);
   Continuity continuity(host);
   {
-    test::PermissionsApply apply;
+    quorvel::test::PermissionsApply apply;
     ASSERT_TRUE(apply.applies());
     auto s = continuity.ensure_state();
     ASSERT_FALSE(s);

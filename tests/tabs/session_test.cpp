@@ -277,7 +277,7 @@ TEST_F(SessionFileTest, ReadsWhatWasWrittenAndTellsMissingFromUnreadable) {
   ASSERT_TRUE(write_session_file(file(), with_tabs(1)));
   std::filesystem::permissions(file(), std::filesystem::perms::none);
   {
-    test::PermissionsApply apply;
+    quorvel::test::PermissionsApply apply;
     ASSERT_TRUE(apply.applies());
     SessionRead refused = read_session_file(file());
     EXPECT_EQ(refused.kind, SessionRead::Refused);
@@ -348,7 +348,7 @@ TEST_F(SessionFileTest, AFailedWriteOrRenameKeepsWhatWasThere) {
   namespace fs = std::filesystem;
   fs::permissions(file().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
   {
-    test::PermissionsApply apply;
+    quorvel::test::PermissionsApply apply;
     ASSERT_TRUE(apply.applies()) << "could not set aside root's permission override";
     EXPECT_FALSE(write_session_file(file(), with_tabs(40)));
   }

@@ -296,7 +296,7 @@ TEST(StateFile, DamagedFileThatCannotBeSetAsideIsNeverOverwritten) {
   AppState s;
   std::string err;
   {
-    test::PermissionsApply apply;
+    quorvel::test::PermissionsApply apply;
     ASSERT_TRUE(apply.applies()) << "could not set aside root's permission override";
     testing::internal::CaptureStderr();
     s = load_state_file(dir.path());
@@ -328,7 +328,7 @@ TEST(StateFile, AFileThatCannotBeOpenedIsLeftAsItIsAndSaid) {
   AppState s;
   std::string notice, err;
   {
-    test::PermissionsApply apply;
+    quorvel::test::PermissionsApply apply;
     ASSERT_TRUE(apply.applies()) << "could not set aside root's permission override";
     testing::internal::CaptureStderr();
     s = load_state_file(dir.path(), &notice);
@@ -406,7 +406,7 @@ TEST(StateFile, SaveWithoutFolderAndFailedSaveKeepsOldFile) {
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
                                 fs::perms::others_exec);
     {
-      test::PermissionsApply apply;
+      quorvel::test::PermissionsApply apply;
       ASSERT_TRUE(apply.dropped()) << "could not set aside root's permission override";
       EXPECT_FALSE(save_state_file(locked, changed));
     }
