@@ -83,13 +83,13 @@ std::string page_title_text(std::string_view title) { return text::collapse_whit
 
 base::Result<json> page_check_value(const base::Result<std::string>& wrapped) {
   if (!wrapped) return base::fail(wrapped.error());
-  json outer = json::parse(*wrapped, nullptr, false);
+  json outer = base::parse_json_or_discarded(*wrapped);
   if (outer.is_discarded() || !outer.is_object() || !outer.contains("ok"))
     return base::fail(std::string(member_of(outer, "err").is_string() ? member_of(outer, "err").get<std::string>()
                                                                      : "The page check gave no answer."));
   json text = outer["ok"];
   if (!text.is_string()) return base::fail("The page check gave no text.");
-  json value = json::parse(text.get<std::string>(), nullptr, false);
+  json value = base::parse_json_or_discarded(text.get_ref<const std::string&>());
   if (value.is_discarded()) return base::fail("The page check gave no JSON.");
   return value;
 }
