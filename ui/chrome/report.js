@@ -268,10 +268,10 @@
     setText($('reportFine'), hidden > 0 ? tf('{0} more findings', hidden) : '');
   }
 
-  function engineText(state) {
+  function engineText(state, name) {
     var s = state && typeof state === 'object' ? state : { state: 'off' };
     switch (s.state) {
-      case 'no_key': return t('Needs your key');
+      case 'no_key': return name === 'local' ? t('No model chosen') : t('Needs your key');
       case 'skipped': return s.reason ? t(String(s.reason)) : t('Skipped');
       case 'pending': return t('Checking\u2026');
       case 'error': return s.message ? t(String(s.message)) : t('Failed');
@@ -309,6 +309,13 @@
   function localAction(state) {
     var name = state && state.state;
     if (name === 'pending') return null;
+    // Without a model the row says so and leads to where one is chosen, instead of an Explain that can't run.
+    if (name === 'no_key') {
+      var choose = el('button', { type: 'button', className: 'engine-action', textContent: t('Choose a model…') });
+      choose.dataset.action = 'choose-model';
+      choose.addEventListener('click', function () { if (Q.settings && Q.settings.show) Q.settings.show('local'); });
+      return choose;
+    }
     var label = name === 'error' ? t('Try again') : t('Explain');
     var button = el('button', { type: 'button', className: 'engine-action', textContent: label });
     button.dataset.action = name === 'error' ? 'retry' : 'explain';
@@ -331,7 +338,7 @@
   function engineRow(name, label, state) {
     var row = el('li', { className: 'engine', dataset: { engine: name, state: String(state.state || 'off') } }, [
       el('span', { className: 'engine-name', textContent: label }),
-      el('span', { className: 'engine-state', textContent: engineText(state) })
+      el('span', { className: 'engine-state', textContent: engineText(state, name) })
     ]);
     if (name === 'local') {
       var detail = localDetails(state), action = localAction(state);

@@ -189,6 +189,16 @@
   }
   var addSection = Q.settings.addSection;
   Q.settings.addSection = function (s) { addSection(s); draw(s); };
+  // Opens the settings at one section, its heading in view and focused: the way other screens send the
+  // user to the setting they lack.
+  Q.settings.show = function (id) {
+    Q.panels.open('settings');
+    var node = body && body.querySelector('[data-section="' + id + '"]');
+    if (!node) return;
+    var heading = node.querySelector('h3');
+    node.scrollIntoView({ block: 'start' });
+    if (heading) { heading.tabIndex = -1; heading.focus({ preventScroll: true }); }
+  };
 
   Q.on('boot', function () {
     Q.panels.register('settings', { title: t('Settings'), button: 'settings', mount: mount, closeModal: true });

@@ -369,6 +369,42 @@ TEST_F(ChatWithModel, TheBuiltInModelAnswersAndTheNextQuestionCarriesTheConversa
             js_text("2|0"));
 }
 
+// From the chat's refusal to an answer by clicks alone: the refusal leads to the Qwen chat in Settings,
+// Install there needs no file, the switch turns it on, and the chat then answers.
+TEST_F(ChatWithModel, TheRefusalLeadsByClicksToAChatThatAnswers) {
+  start(model_env(false));
+  if (IsSkipped() || HasFatalFailure()) return;
+  open_chat();
+  if (HasFatalFailure()) return;
+  type("Hi");
+  key("Return");
+  EXPECT_EQ(last_answer(), "Install and enable the Qwen chat plugin in Settings first.");
+  ASSERT_TRUE(click("document.querySelector('.chat-answer .chat-setup')")) << "the refusal offers the way to set it up";
+  ASSERT_TRUE(until_js("Quorvel.panels.current() === 'settings' && "
+                       "document.activeElement === document.querySelector('[data-section=\"plugins\"] h3')"))
+      << js("Quorvel.panels.current() + '|' + document.activeElement.outerHTML.slice(0, 80)");
+  std::size_t skip = command_count();
+  ASSERT_TRUE(click("document.getElementById('qwenChatInstall')"));
+  auto installed = wait_command(skip, "plugins.install");
+  ASSERT_TRUE(installed) << "Install sends the browser's own package, no file dialog";
+  ASSERT_TRUE(until_js("!document.getElementById('qwen-chat-on').hidden && document.getElementById('qwenChatInstall').hidden"))
+      << b->process().err_so_far();
+  EXPECT_EQ(js("document.getElementById('qwenChatNote').textContent"),
+            js_text("It answers with the built-in model (Qwen 0.8B)."));
+  std::size_t seen = messages_now();
+  ASSERT_TRUE(click("document.getElementById('qwen-chat-on')"));
+  ASSERT_TRUE(b->wait_for_message_after(seen, [](const base::json& m) {
+    return is_type(m, "settings") && m["settings"].value("qwen_chat_enabled", false);
+  })) << b->process().err_so_far();
+  open_chat();
+  if (HasFatalFailure()) return;
+  key("ctrl+a");
+  type("Hi");
+  key("Return");
+  EXPECT_EQ(last_answer(), "Hello");
+  EXPECT_EQ(js("document.querySelectorAll('.chat-answer:not(.chat-error)').length"), "1");
+}
+
 TEST_F(ChatWithModel, WhileAChatRunsAnotherIsBusyAndStopPutsResearchStoppedInItsPlace) {
   start_chat(true);
   if (IsSkipped() || HasFatalFailure()) return;
