@@ -120,9 +120,26 @@
     if (role() === 'sidebar') return;
     var before = overlays;
     overlays = Math.max(0, overlays + delta);
-    if (before === 0 && overlays > 0) post({ cmd: 'overlay', open: true });
-    else if (before > 0 && overlays === 0) post({ cmd: 'overlay', open: false });
+    if (before === 0 && overlays > 0) { underOverlay(true); post({ cmd: 'overlay', open: true }); }
+    else if (before > 0 && overlays === 0) { post({ cmd: 'overlay', open: false }); underOverlay(false); }
   }
+  // The browser hides the page's view under an overlay and sends a still of it ("page.still"): the page
+  // area shows that picture, so an overlay covers only its own box. The start card stays out of the way
+  // meanwhile rather than flash in the page's place.
+  function underOverlay(on) {
+    var area = $('viewport');
+    if (!area) return;
+    area.classList.toggle('under-overlay', on);
+    var still = $('pageStill');
+    if (!on && still) still.remove();
+  }
+  on('page.still', function (m) {
+    var area = $('viewport');
+    if (!area || overlays === 0 || typeof m.data !== 'string' || m.data.indexOf('data:image/png;base64,') !== 0) return;
+    var still = $('pageStill') || el('img', { id: 'pageStill', className: 'page-still', alt: '' });
+    still.src = m.data;
+    if (still.parentNode !== area) area.append(still);
+  });
 
   // ---- address display ----
   var LOOKALIKE = /^[-0-9аьсԁеһіјӏорԛѕԝхуъҽпгѵѡɡαικνορτυχϲϳ]+$/u;
