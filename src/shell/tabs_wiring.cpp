@@ -313,7 +313,7 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
     auto& detached = services(ctx).sidebar_window_active;
     return detached && detached();
   }
-  bool download_in_progress() override { return library_of(ctx).downloads().any_download_in_progress(); }
+  bool download_in_progress() override { return download_in_progress_anywhere(ctx); }
   void schedule_session_save() override { shell::schedule_session_save(ctx); }
   void update_window_title() override {
     if (!instance_visible()) return;

@@ -107,10 +107,11 @@ TEST_F(HighlightTest, FreshnessEndsAtSixHundredSeconds) {
   command("highlight.copy", token);
   EXPECT_EQ(last()["error"], kSelectionExpired);
 
-  // A navigation, another active tab or a load in progress expire it as well.
+  // A navigation, another active tab, a load in progress or a private tab expire it as well.
   for (auto change : std::vector<std::function<void()>>{[&] { w.host.pages[1].nav += 1; },
                                                         [&] { w.host.active = 9; },
-                                                        [&] { w.host.pages[1].loading = true; }}) {
+                                                        [&] { w.host.pages[1].loading = true; },
+                                                        [&] { w.host.pages[1].is_private = true; }}) {
     w.host.public_page(1, kUrl);
     w.host.active = 1;
     std::string t = preview();
