@@ -468,6 +468,7 @@
     if (next === activeTab) return;
     activeTab = next;
     forgetRemembered();
+    showSerp(null);
     var tab = next === null || !Array.isArray(list) ? null : list.find(function (x) { return x && x.id === next; });
     showTabState(tab || null);
   }
@@ -492,6 +493,24 @@
     if (m.tab !== activeTab || current || remembered) return;
     if (m.state === 'checking') showState('checking');
   });
+  // A check of the page on screen has begun (a new page, or Recheck): the card says so until its report.
+  Q.on('scanning', function (m) {
+    if (m.tab !== activeTab) return;
+    var view = $('reportView');
+    if (view) view.dataset.scanning = 'true';
+    if (!current && !remembered) showState('checking');
+  });
+  Q.on('report', function () { var view = $('reportView'); if (view) delete view.dataset.scanning; });
+  // A search-results page: how many results the labels hid, under the card.
+  function showSerp(m) {
+    var fine = $('serpFine');
+    if (!fine) return;
+    var hidden = m && Array.isArray(m.hidden) ? m.hidden.length : 0;
+    fine.hidden = hidden === 0;
+    fine.textContent = hidden ? hidden.toLocaleString() + ' ' + t(hidden === 1 ? 'search result hidden' : 'search results hidden') : '';
+  }
+  Q.on('serp', function (m) { if (m.tab === activeTab) showSerp(m); });
+  Q.on('loading', function (m) { if (m.tab === activeTab) showSerp(null); });
   Q.on('skipped', function (m) {
     if (m.tab !== activeTab) return;
     showState('skipped', SKIP_TEXTS[m.reason] || '');
