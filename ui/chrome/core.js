@@ -548,7 +548,11 @@
     var animate = Date.now() - lastPress < 600 && !media.reduce.matches;
     pill.style.transition = animate ? 'transform 200ms ' + EASE + ', width 200ms ' + EASE : 'none';
     // offsetLeft is physical in either direction, so the pill sits at the physical left edge and moves right.
-    if (selected) { pill.style.width = selected.offsetWidth + 'px'; pill.style.transform = 'translateX(' + selected.offsetLeft + 'px)'; }
+    if (selected) {
+      pill.style.width = selected.offsetWidth + 'px';
+      pill.style.height = selected.offsetHeight + 'px';
+      pill.style.transform = 'translate(' + selected.offsetLeft + 'px, ' + selected.offsetTop + 'px)';
+    }
   }
   function libOrder(x) { return x.order === undefined ? 100 : Number(x.order); }
   function libSelect(tab, focus) {
