@@ -362,8 +362,11 @@
       ]);
     })];
     ENGINES.forEach(function (e) {
-      at = at ? at.nextSibling : null;
       var state = m[e[0]] && typeof m[e[0]] === 'object' ? m[e[0]] : { state: 'off' };
+      // The engines that would send the page elsewhere have a row only when they have something to say:
+      // switched off, they would stand there unexplained.
+      if (e[0] !== 'local' && (state.state || 'off') === 'off') return;
+      at = at ? at.nextSibling : null;
       rows.push(keptRow(at, e[0] + ' ' + JSON.stringify(state), function () { return engineRow(e[0], t(e[1]), state); }));
     });
     patchChildren(list, rows);
