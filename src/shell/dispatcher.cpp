@@ -40,6 +40,10 @@ void handle_ui_command(BrowserContext& ctx, const chrome::UiCommand& command, ba
   if (std::holds_alternative<chrome::ui::Ready>(command)) {
     chrome::startup_trace_mark("chrome-ready");
     post_init_message(ctx, false);
+    if (ctx.reopen_language_settings) {
+      ctx.reopen_language_settings = false;
+      post_to_chrome(ctx, base::json{{"type", "panel.open"}, {"panel", "settings"}, {"section", "language"}});
+    }
     if (ctx.handlers.chrome_ready) ctx.handlers.chrome_ready(ctx);
     refresh_today_all_tabs(ctx);
     post_provider_key_state(ctx);

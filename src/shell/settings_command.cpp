@@ -97,7 +97,10 @@ void apply_settings_everywhere(BrowserContext& ctx, const app::Settings& previou
 
   if (s.interface_language != previous.interface_language) {
     chrome::system_locale_candidates(s.interface_language);
-    if (auto& rebuild = services(ctx).language_changed) rebuild(ctx);
+    if (auto& rebuild = services(ctx).language_changed) {
+      ctx.reopen_language_settings = true;
+      rebuild(ctx);
+    }
   }
   if (m != nullptr && s.interface_language != previous.interface_language) {
     // New-tab pages are rendered in the interface language: show them again.

@@ -716,6 +716,7 @@
   var LIBRARY_PANELS = ['history', 'downloads', 'bookmarks', 'knowledge'];
   on('panel.open', function (m) {
     if (LIBRARY_PANELS.indexOf(m.panel) !== -1 && library.has(m.panel)) library.open(m.panel, { instant: true });
+    else if (m.panel === 'settings' && typeof m.section === 'string' && settingsRegistry.show) settingsRegistry.show(m.section);
     else panels.open(m.panel, { instant: true });
   });
   on('sidebar.toggle', function () {

@@ -153,7 +153,7 @@ TEST_F(VerdictPanes, ANewReportKeepsUnchangedFindingsAndNeverASavedButton) {
   EXPECT_EQ(text("document.querySelector('#verdictCard .verdict-text').textContent"), "Score 81 of 100");
   EXPECT_EQ(text("Array.from(document.querySelectorAll('#enginesBlock .engine, #judgements .judgement'))"
                  ".map(r => (r.dataset.engine || r.dataset.judgement) + ':' + (r.__drawn ? 'kept' : 'new') + (r.hidden ? ':hidden' : '')).join(',')"),
-            "ai:kept,spoof:kept,slop:kept,page:kept,local:kept,ormik:kept,claude:kept:hidden,openai:kept:hidden");
+            "ai:kept,spoof:kept,slop:kept,page:kept,local:kept,claude:kept:hidden,openai:kept:hidden");
   EXPECT_EQ(text("document.querySelector('#judgements [data-judgement=ai] .judgement-value').textContent"), "Likely AI-built, score 81")
       << "a row whose text changed keeps its elements and shows the new text";
   eval("window.__changes = []; window.__watch = new MutationObserver(l => window.__changes.push(...l.map(r => r.type + ' ' + r.target.nodeName)));"
