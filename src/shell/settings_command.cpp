@@ -52,6 +52,11 @@ void handle_settings_command(BrowserContext& ctx, const base::json& command) {
   app::SettingsChecks checks{chrome::supported_languages()};
   settings = app::apply_settings_members(settings, base::ordered_json::parse(command.dump()), checks);
   commit_settings(ctx, previous);
+  // A language chosen in the settings panel reloads the chrome in it; the panel asks ("reopen") to be shown
+  // again at that choice once the chrome is ready, so the user keeps their place.
+  auto reopen = command.find("reopen");
+  if (settings.interface_language != previous.interface_language && reopen != command.end() && *reopen == "settings")
+    ctx.reopen_language_settings = true;
 }
 
 base::Status apply_plugin_package(BrowserContext& ctx, const app::PluginPackage& p) {
@@ -97,10 +102,7 @@ void apply_settings_everywhere(BrowserContext& ctx, const app::Settings& previou
 
   if (s.interface_language != previous.interface_language) {
     chrome::system_locale_candidates(s.interface_language);
-    if (auto& rebuild = services(ctx).language_changed) {
-      ctx.reopen_language_settings = true;
-      rebuild(ctx);
-    }
+    if (auto& rebuild = services(ctx).language_changed) rebuild(ctx);
   }
   if (m != nullptr && s.interface_language != previous.interface_language) {
     // New-tab pages are rendered in the interface language: show them again.

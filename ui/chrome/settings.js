@@ -15,7 +15,13 @@
   var serial = 0;
   function uid(key) { return 'set-' + key + '-' + (++serial); }
   function stored(key) { return Q.state.settings ? Q.state.settings[key] : undefined; }
-  function send(key, value) { var c = {}; c[key] = value; Q.setSettings(c); }
+  function send(key, value) {
+    var c = {};
+    c[key] = value;
+    // The chrome is drawn again in a new language: the browser then brings this panel back at the choice.
+    if (key === 'interface_language') c.reopen = 'settings';
+    Q.setSettings(c);
+  }
   function bind(key, sync) { bound.push({ key: key, sync: sync }); sync(stored(key), Q.state.settings || {}); }
   function syncAll() {
     var s = Q.state.settings || {};

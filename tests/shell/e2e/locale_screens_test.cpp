@@ -131,12 +131,11 @@ TEST_P(LocaleScreens, EveryShownTextIsTheLanguagesOwnAndWhole) {
                        " if (!o) return false; s.value = o.value; s.dispatchEvent(new Event('change', {bubbles: true})); return true; })()"));
   ASSERT_TRUE(until_js("document.documentElement.lang", "\"" + lang + "\"")) << b->process().err_so_far();
   EXPECT_EQ(js("document.documentElement.dir"), lang == "ar" ? "\"rtl\"" : "\"ltr\"");
-  // The chrome came back in the language, without the panel: it is opened again.
-  ASSERT_TRUE(eventually([&] {
-    if (js("Quorvel.panels.current()") == "\"settings\"") return true;
-    key("ctrl+comma");
-    return until_js("Quorvel.panels.current() === 'settings'");
-  })) << b->process().err_so_far();
+  // The chrome came back in the language with the settings open at the language choice, in view.
+  ASSERT_TRUE(until_js("Quorvel.panels.current() === 'settings'")) << b->process().err_so_far();
+  EXPECT_TRUE(until_js("(() => { const s = document.querySelector('[data-section=\"language\"]').getBoundingClientRect();"
+                       " return s.top >= 0 && s.top < innerHeight; })()"))
+      << "the language section is in view";
   // The assistant providers' names are shown as they are.
   check("the settings panel", "document.getElementById('panel-settings')", {"Quorvel", "Anthropic", "OpenRouter", "Vararero"});
   keep_shot("settings");
