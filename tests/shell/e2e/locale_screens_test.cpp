@@ -161,10 +161,28 @@ TEST_P(LocaleScreens, EveryShownTextIsTheLanguagesOwnAndWhole) {
   check("the report card", "document.getElementById('reportView')", page_given);
   check("the chrome", "document.body", page_given);
   keep_shot("report");
+
+  // At 1366 by 768, the common laptop screen: the chrome with the report, the Library and the settings.
+  std::string xid = input->out({"search", "--onlyvisible", "--pid", std::to_string(b->process().pid())});
+  xid = xid.substr(0, xid.find('\n'));
+  ASSERT_TRUE(input->run({"windowsize", "--sync", xid, "1366", "768"}));
+  ASSERT_TRUE(until_js("Math.abs(innerWidth - 1366) < 40 && Math.abs(innerHeight - 768) < 80")) << js("innerWidth + 'x' + innerHeight");
+  check("the chrome at 1366x768", "document.body", page_given);
+  keep_shot("report-1366");
+  key("ctrl+h");
+  ASSERT_TRUE(until_js("Quorvel.panels.current() === 'library'")) << js("Quorvel.panels.current()");
+  check("the Library at 1366x768", "document.getElementById('panel-library')", page_given);
+  keep_shot("library-1366");
+  key("Escape");
+  ASSERT_TRUE(until_js("!Quorvel.panels.current()"));
+  key("ctrl+comma");
+  ASSERT_TRUE(until_js("Quorvel.panels.current() === 'settings'"));
+  check("the settings at 1366x768", "document.getElementById('panel-settings')", {"Quorvel", "Anthropic", "OpenRouter", "Vararero"});
+  keep_shot("settings-1366");
   stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, LocaleScreens, ::testing::Values("de", "ja", "ar"),
+INSTANTIATE_TEST_SUITE_P(Languages, LocaleScreens, ::testing::Values("en", "de", "ja", "ar"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
