@@ -124,18 +124,20 @@ TEST_P(LocaleScreens, EveryShownTextIsTheLanguagesOwnAndWhole) {
   ASSERT_TRUE(until_js("Quorvel.panels.current() === 'settings'")) << b->process().err_so_far();
   ASSERT_TRUE(until_js("(() => { const s = document.querySelector('#panel-settings select[data-key=\"interface_language\"]');"
                        " if (!s) return false; s.focus(); return document.activeElement === s; })()"));
-  // The picker lists each language by its own name.
-  std::string own_name = base::json::parse(chrome::locale_metadata_text())["locales"][lang].value("name", "");
-  ASSERT_TRUE(until_js("(() => { const s = document.activeElement;"
-                       " const o = [...s.options].find(o => o.textContent === " + base::json(own_name).dump() + ");"
-                       " if (!o) return false; s.value = o.value; s.dispatchEvent(new Event('change', {bubbles: true})); return true; })()"));
-  ASSERT_TRUE(until_js("document.documentElement.lang", "\"" + lang + "\"")) << b->process().err_so_far();
-  EXPECT_EQ(js("document.documentElement.dir"), lang == "ar" ? "\"rtl\"" : "\"ltr\"");
-  // The chrome came back in the language with the settings open at the language choice, in view.
-  ASSERT_TRUE(until_js("Quorvel.panels.current() === 'settings'")) << b->process().err_so_far();
-  EXPECT_TRUE(until_js("(() => { const s = document.querySelector('[data-section=\"language\"]').getBoundingClientRect();"
-                       " return s.top >= 0 && s.top < innerHeight; })()"))
-      << "the language section is in view";
+  // The picker lists each language by its own name (English is the language the browser starts in).
+  if (lang != "en") {
+    std::string own_name = base::json::parse(chrome::locale_metadata_text())["locales"][lang].value("name", "");
+    ASSERT_TRUE(until_js("(() => { const s = document.activeElement;"
+                         " const o = [...s.options].find(o => o.textContent === " + base::json(own_name).dump() + ");"
+                         " if (!o) return false; s.value = o.value; s.dispatchEvent(new Event('change', {bubbles: true})); return true; })()"));
+    ASSERT_TRUE(until_js("document.documentElement.lang", "\"" + lang + "\"")) << b->process().err_so_far();
+    EXPECT_EQ(js("document.documentElement.dir"), lang == "ar" ? "\"rtl\"" : "\"ltr\"");
+    // The chrome came back in the language with the settings open at the language choice, in view.
+    ASSERT_TRUE(until_js("Quorvel.panels.current() === 'settings'")) << b->process().err_so_far();
+    EXPECT_TRUE(until_js("(() => { const s = document.querySelector('[data-section=\"language\"]').getBoundingClientRect();"
+                         " return s.top >= 0 && s.top < innerHeight; })()"))
+        << "the language section is in view";
+  }
   // The assistant providers' names are shown as they are.
   check("the settings panel", "document.getElementById('panel-settings')", {"Quorvel", "Anthropic", "OpenRouter", "Vararero"});
   keep_shot("settings");
