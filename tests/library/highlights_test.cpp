@@ -285,8 +285,8 @@ TEST_F(HighlightTest, SaveFailures) {
   EXPECT_EQ(last()["error"], kLibraryUnavailable);
   EXPECT_FALSE(highlights().pending()->busy);
 
-  // A page that is not eligible any more refuses before asking the page.
-  w.host.pages[1].is_private = true;
+  // A page that is not eligible any more (its check skipped) refuses before asking the page.
+  w.host.pages[1].scan_skipped = true;
   std::size_t checks = w.host.page_checks.size();
   command("highlight.save", token, {{"note", ""}});
   EXPECT_EQ(last()["error"], kQuoteNotEligible);

@@ -116,6 +116,41 @@ TEST_F(LocalAiScreen, TheServersModelsAreListedAndTheOneChosenIsStored) {
   EXPECT_NE(text.find(R"("local_model": "llama3.2:3b")"), std::string::npos) << text;
 }
 
+// The connection log in the privacy settings: the model server reached on opening the settings is the row
+// shown the next time they open, with its purpose, its count and the allow-list under it.
+TEST_F(LocalAiScreen, TheConnectionLogShowsTheModelServerReached) {
+  qt::HttpServer ollama;
+  ollama.route("/api/tags", [](const qt::HttpRequest&) { return qt::HttpResponse::json(R"({"models":[{"name":"llama3.2:3b"}]})"); });
+  start({{"QUORVEL_LOCAL_MODEL_URL", ollama.url("")}, {"QUORVEL_QWEN_FILE", (models.path() / "none.gguf").string()}});
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(click("document.getElementById('settings')"));
+  ASSERT_TRUE(b->find_message_after(0, [](const base::json& m) { return is_type(m, "local.models"); })) << b->process().err_so_far();
+  key("Escape");
+  ASSERT_TRUE(until_js("Quorvel.panels.current()", "null"));
+  std::size_t seen = messages_now();
+  ASSERT_TRUE(click("document.getElementById('settings')"));
+  auto log = b->find_message_after(seen, [](const base::json& m) { return is_type(m, "net.log"); });
+  ASSERT_TRUE(log) << b->process().err_so_far();
+  const base::json* row = nullptr;
+  for (const auto& r : (*log)["rows"])
+    if (r.value("purpose", "") == "local_model") row = &r;
+  ASSERT_TRUE(row) << log->dump();
+  EXPECT_GE((*row)["count"].get<int>(), 1);
+  std::string want = row->value("host", "") + "|Local model|" + std::to_string((*row)["count"].get<int>()) + "\u00d7";
+  ASSERT_TRUE(until_js("(() => { const r = [...document.querySelectorAll('#netLog .net-row')]"
+                       ".find(r => r.querySelector('.net-label').textContent === 'Local model');"
+                       " return r ? [...r.querySelectorAll('.net-host, .net-label, .net-count')].map(n => n.textContent).join('|') : ''; })()",
+                       js_text(want)))
+      << js("document.getElementById('netLog').textContent");
+  EXPECT_EQ(js("document.getElementById('netLogNone').hidden"), "true");
+  std::string allow = base::json::parse(js("document.getElementById('netAllow').textContent")).get<std::string>();
+  EXPECT_TRUE(allow.starts_with("Quorvel may connect only to ") && allow.ends_with(", and to this computer.")) << allow;
+  EXPECT_NE(allow.find("Updates: "), std::string::npos) << allow;
+  // On the screen, not cut by the panel.
+  js("document.getElementById('netLog').scrollIntoView({block: 'center'}); 1");
+  EXPECT_TRUE(until_js("Quorvel.visible(document.querySelector('#netLog .net-row'))"));
+}
+
 TEST_F(LocalAiScreen, WithoutAServerItsErrorAndAddressAreShown) {
   // A port nobody listens on: a server that was here and is gone.
   std::string gone;

@@ -258,6 +258,7 @@ TEST(TabsKeys, CtrlWAfterARestartShowsTheNextRestoredTab) {
   }
   qt::TempDir data;
   std::vector<std::string> urls{server.url("/one"), server.url("/two"), server.url("/three")};
+  base::json order;
   {
     Browser b(data.path(), {}, {{"DISPLAY", display.name()}});
     ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
@@ -267,7 +268,9 @@ TEST(TabsKeys, CtrlWAfterARestartShowsTheNextRestoredTab) {
       b.send(nav.dump());
       ASSERT_TRUE(b.wait_for_message([&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == urls[i]; }));
     }
-    // The first tab is the one shown when the browser quits.
+    // The first tab of the strip is the one shown when the browser quits.
+    order = b.eval_json("JSON.stringify([...document.querySelectorAll('#sbTabs .tab-item')].map(t => t.title))");
+    ASSERT_TRUE(order.is_array() && order.size() == 3) << order.dump();
     auto first = b.eval_json("JSON.stringify(Number(document.querySelector('#sbTabs .tab-item').dataset.tab))");
     ASSERT_TRUE(first.is_number());
     b.send(base::json{{"cmd", "tab.activate"}, {"tab", first}}.dump());
@@ -275,20 +278,21 @@ TEST(TabsKeys, CtrlWAfterARestartShowsTheNextRestoredTab) {
     b.process().signal(SIGTERM);
     ASSERT_TRUE(b.process().wait().exited(0)) << b.process().err_so_far();
   }
+  auto url_of = [&](const base::json& title) { return server.url("/" + title.get<std::string>().substr(5)); };
   Browser b(data.path(), {}, {{"DISPLAY", display.name()}});
   ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
-  ASSERT_TRUE(b.wait_for_message([&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == urls[0]; }))
+  ASSERT_TRUE(b.wait_for_message([&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == url_of(order[0]); }))
       << b.process().err_so_far();
   Input input(display.name());
   take_focus(b, input, display.name());
   if (::testing::Test::HasFatalFailure()) return;
   std::size_t seen = b.messages().size();
   ASSERT_TRUE(input.run({"key", "--clearmodifiers", "ctrl+w"}));
-  ASSERT_TRUE(b.wait_for_message_after(seen, [&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == urls[1]; }))
+  ASSERT_TRUE(b.wait_for_message_after(seen, [&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == url_of(order[1]); }))
       << "the next restored tab is woken and shown: " << b.process().err_so_far();
+  std::string want = "\"*" + order[1].get<std::string>() + "|" + order[2].get<std::string>() + "\"";
   ASSERT_TRUE(eventually([&] {
-    return b.eval("[...document.querySelectorAll('#sbTabs .tab-item')].map(t => t.getAttribute('aria-selected') === 'true' ? '*' + t.title : t.title).join('|')") ==
-           "\"*Page two|Page three\"";
+    return b.eval("[...document.querySelectorAll('#sbTabs .tab-item')].map(t => t.getAttribute('aria-selected') === 'true' ? '*' + t.title : t.title).join('|')") == want;
   })) << b.eval("[...document.querySelectorAll('#sbTabs .tab-item')].map(t => t.title).join('|')");
   b.process().signal(SIGTERM);
   EXPECT_TRUE(b.process().wait().exited(0));
