@@ -289,7 +289,7 @@ TEST_F(WindowE2e, FullScreenShowsOnlyThePageTheTopEdgeBringsTheChromeAndLeavingR
   ASSERT_TRUE(eventually(full)) << "F11 enters full screen";
   ASSERT_TRUE(eventually([&] { return page_area() == std::array<int, 4>{0, 0, kScreenW, kScreenH}; }));
   ASSERT_TRUE(desk().xdotool({"key", "Escape"}));
-  EXPECT_TRUE(eventually([&] { return !full(); })) << "Escape leaves it";
+  EXPECT_TRUE(eventually([&] { return !full(); })) << "Escape leaves it\n" << b().process().err_so_far();
   EXPECT_TRUE(eventually([&] { return desk().geometry() == windowed; })) << desk().geometry() << " was " << windowed;
 }
 
