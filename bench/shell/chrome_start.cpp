@@ -10,7 +10,7 @@
 //    for a small message and for a "tabs" message with 200 tabs (the rail's re-render included), each
 //    split by the page's clock into the message's arrival, the page's handlers, the layout read back and
 //    the frame drawn after the answer.
-// Run inside scripts/with-test-session: build/bench/shell/chrome_start [RUNS] | --delivery
+// Run inside scripts/with-test-display: build/bench/shell/chrome_start [RUNS] | --delivery
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -322,8 +322,8 @@ void delivery() {
   // to note when a message's script has been parsed and begins to run.
   (void)view->evaluate_script(
       "const now = () => performance.timeOrigin + performance.now(); let entered = 0;"
-      "{ const real = window.quorvel; window.quorvel = Object.freeze({ receive: real.receive,"
-      "  receiveAll(list) { entered = now(); return real.receiveAll(list); } }); }"
+      "{ const real = window.quorvel; window.quorvel = Object.freeze({"
+      "  receive(m) { entered = now(); return real.receive(m); } }); }"
       "for (const t of ['bench', 'bench.addr', 'bench.row', 'tabs']) Quorvel.on(t, (m) => {"
       " const handled = now();"
       " const rail = document.getElementById('sbTabs');"

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/evidence.h"
 #include "analysis/host_classes.h"
+#include "chrome/sensitive.h"
 #include "analysis/report_json.h"
 #include "base/strings.h"
 #include "url/predicates.h"
@@ -100,6 +102,12 @@ analysis::FusedVerdict fuse_page_verdict(const PageVerdict& page) {
   return analysis::fuse_verdict(*page.report, nullptr, engines);
 }
 
+std::optional<store::CorrectionContext> ai_built_correction_context(const PageVerdict* page) {
+  if (page == nullptr || !page->report || analysis::has_evidence(page->report->signals, "agent_provenance"))
+    return std::nullopt;
+  return store::CorrectionContext{fuse_page_verdict(*page).score, page->report->platform ? "fingerprint" : "indirect"};
+}
+
 std::optional<ReportMessage> build_report_message(TabVerdictState& state, TabId tab) {
   auto facts = state.tab_facts(tab);
   PageVerdict* page = state.page_verdict(tab);
@@ -148,7 +156,7 @@ void refresh_tab_verdict(TabVerdictState& state, TabId tab) {
   bool exempt = gates->host_is_exempt(url) || (host && host_always_shown(*gates, *host));
   bool spoof_wanted = !exempt && report->spoof.warn && settings.spoof_warn && corrections.spoof != false;
   bool ai_allowed = !exempt && settings.block_ai &&
-                    (!report->sign_in || (host && analysis::known_ai_service(*host))) &&
+                    (!report->sign_in || (host && analysis::known_ai_service(*host, &chrome::is_sensitive_host))) &&
                     corrections.ai_built != false;
 
   // Only the page's own analysis and a local model of the user's choice may hold a page back.

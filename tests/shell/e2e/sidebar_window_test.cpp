@@ -1,8 +1,6 @@
 // The detached sidebar window in real windows under Xvfb: opened beside the main window and closed with the
 // setting, its rectangle recorded and reused, the failure path restoring the dock with its notice, never
 // in headless mode, and the bounded wait for the website-data clear of history-off.
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "shell/chrome_queue.h"
@@ -43,10 +41,6 @@ class SidebarWindowTest : public ViewTest {
       const char* display = std::getenv("DISPLAY");
       ASSERT_EQ(std::string(display ? display : ""), managed->display());
     }
-    // Test processes share the display: one at a time sends input or opens windows that move and take the
-    // focus, and it takes its turn before its first window opens.
-    lock_fd_ = open("/tmp/quorvel-xtest-input.lock", O_RDWR | O_CREAT, 0600);
-    if (lock_fd_ >= 0) flock(lock_fd_, LOCK_EX);
     ViewTest::SetUp();
     if (HasFatalFailure()) return;
     if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "window positions need X11";
@@ -56,7 +50,6 @@ class SidebarWindowTest : public ViewTest {
   }
   void TearDown() override {
     ViewTest::TearDown();
-    if (lock_fd_ >= 0) close(lock_fd_);
   }
   std::unique_ptr<SidebarWindowController> controller(SidebarWindowHooks hooks = {}) {
     hooks.chrome_html = "<!doctype html><html data-role=\"sidebar\"><body>sidebar</body></html>";
@@ -93,7 +86,6 @@ class SidebarWindowTest : public ViewTest {
   BrowserContext ctx_;
   base::Receiver<BrowserEvent> events_;
   webview::WebContext context_;
-  int lock_fd_ = -1;
 };
 
 TEST_F(SidebarWindowTest, OpensBesideTheMainWindowFollowsTheSettingAndReusesItsRectangle) {
@@ -113,7 +105,7 @@ TEST_F(SidebarWindowTest, OpensBesideTheMainWindowFollowsTheSettingAndReusesItsR
   EXPECT_TRUE(wait_until([&] { return gtk_widget_get_width(GTK_WIDGET(gtk)) == 320; }, std::chrono::seconds(10)));
   auto posted = messages();
   ASSERT_FALSE(posted.empty());
-  EXPECT_EQ(posted.back(), (base::json{{"type", "layout"}, {"dock", "window"}, {"window_open", true}}));
+  EXPECT_EQ(posted.back(), (base::json{{"type", "layout"}, {"role", "frame"}}));
   // Messages for the sidebar now reach its chrome.
   std::size_t queued = ctx_.chrome_queue.borrow()->sidebar.size();
   post_to_chrome_or_sidebar(ctx_, true, base::json{{"type", "toast"}});
@@ -136,7 +128,7 @@ TEST_F(SidebarWindowTest, OpensBesideTheMainWindowFollowsTheSettingAndReusesItsR
   EXPECT_FALSE(ctx_.sidebar_window_open);
   ASSERT_TRUE(ctx_.inst->app_state.sidebar_window);
   EXPECT_EQ(*ctx_.inst->app_state.sidebar_window, (app::WindowRect{100, 120, 320, 600}));
-  EXPECT_EQ(messages().back(), (base::json{{"type", "layout"}, {"dock", "right"}, {"window_open", false}}));
+  EXPECT_EQ(messages().back(), (base::json{{"type", "layout"}, {"role", "full"}}));
 
   // Opened again, it goes back where it was, wherever the main window is now.
   place_main(300, 300);
@@ -250,11 +242,11 @@ TEST_F(SidebarWindowTest, DockModuleSetsTheFrameRole) {
     std::string role = "document.documentElement.getAttribute('data-role')";
     std::string sidebar_display = "getComputedStyle(document.getElementById('sidebar')).display";
     std::string docked_display = eval(view, sidebar_display);
-    eval(view, "window.quorvel.receive({type:'layout',dock:'window',window_open:true}), 1");
+    eval(view, "window.quorvel.receive({type:'layout',role:'frame'}), 1");
     EXPECT_EQ(eval(view, role), sidebar ? "\"sidebar\"" : "\"frame\"");
     if (!sidebar) {
       EXPECT_EQ(eval(view, "getComputedStyle(document.getElementById('sidebar')).display"), "\"none\"");
-      eval(view, "window.quorvel.receive({type:'layout',dock:'right',window_open:false}), 1");
+      eval(view, "window.quorvel.receive({type:'layout',role:'full'}), 1");
       EXPECT_EQ(eval(view, role), "null");
       EXPECT_EQ(eval(view, sidebar_display), docked_display);
     } else {
