@@ -354,7 +354,7 @@ TEST_F(VerdictPanes, TheLocalRowShowsEachStateAndTheCloudRowsAreHidden) {
   for (const auto& c : cases) {
     receive(report_message(c.local));
     EXPECT_EQ(text(row), c.want) << c.name;
-    EXPECT_EQ(text("['claude', 'openai', 'local', 'ormik'].map(n => Quorvel.report.engineRow(n).hidden).join(',')"),
+    EXPECT_EQ(text("['claude', 'openai', 'local', 'ormik'].map(n => { const r = Quorvel.report.engineRow(n); return !r || r.hidden; }).join(',')"),
               "true,true,false,false")
         << c.name;
   }

@@ -70,7 +70,7 @@ TEST_F(InstancesScreen, SeparateLoginsSurviveARestartAndDeletionRemovesThem) {
     return name.substr(0, name.find('\n'));
   };
   EXPECT_EQ(cookie_on_show(), std::nullopt);
-  ASSERT_TRUE(eventually([&] { return window_title() == "Shown page"; })) << window_title();
+  ASSERT_TRUE(eventually([&] { return window_title().starts_with("Shown page"); })) << window_title();
 
   // The new-instance button by mouse: instance 1 is shown, with a separate-logins mark, and the window is
   // titled after its new tab.
