@@ -355,7 +355,7 @@ TEST_F(VerdictPanes, TheLocalRowShowsEachStateAndTheCloudRowsAreHidden) {
     receive(report_message(c.local));
     EXPECT_EQ(text(row), c.want) << c.name;
     EXPECT_EQ(text("['claude', 'openai', 'local', 'ormik'].map(n => { const r = Quorvel.report.engineRow(n); return !r || r.hidden; }).join(',')"),
-              "true,true,false,false")
+              "true,true,false,true")
         << c.name;
   }
   EXPECT_EQ(eval("document.querySelector('#enginesBlock i')"), "null") << "model texts are text";
@@ -388,9 +388,10 @@ TEST_F(VerdictPanes, TheLearningSectionShowsTheLineAndResetsAfterAsking) {
   }
   EXPECT_EQ(eval("!!" + section + ".querySelector('input[data-key=learn_from_corrections]')"), "true");
   eval(section + ".querySelector('.learning-reset').click(); 1");
-  EXPECT_EQ(text("document.querySelector('#modalRoot .modal h2').textContent"), "Reset learning?");
+  // Over the settings the dialog stands in the pop-over layer.
+  EXPECT_EQ(text("document.querySelector('#popLayer .modal h2').textContent"), "Reset learning?");
   EXPECT_EQ(count("learning.reset"), 0u) << "nothing before the confirmation";
-  eval("document.querySelector('#modalRoot .modal .btn.danger').click(); 1");
+  eval("document.querySelector('#popLayer .modal .btn.danger').click(); 1");
   EXPECT_EQ(posted("learning.reset"), (base::json{{"cmd", "learning.reset"}}));
 }
 
