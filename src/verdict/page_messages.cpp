@@ -59,6 +59,12 @@ void on_snapshot(TabVerdictState& state, PageMessageHost& host, TabId tab, PageS
     state.set_tab_gate_state(tab, kSkipPassword);
     return;
   }
+  // A page that draws what the scan cannot read may ask for anything there: not judged, rather than
+  // judged clean on the rest.
+  if (snapshot.unread && !snapshot.sign_in) {
+    state.set_tab_gate_state(tab, kSkipUnreadable);
+    return;
+  }
   uint64_t key = content_key ? *content_key : *deliver_scan_outcome(PageReport{snapshot});
   state.on_page_snapshot(tab, std::move(snapshot), key);
 }

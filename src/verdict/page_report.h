@@ -40,6 +40,10 @@ struct DocumentReady {
 struct PageSnapshot {
   std::string url, html, text;
   bool sign_in = false;
+  // The page was bigger than the snapshot holds: some of its HTML was left out.
+  bool partial = false;
+  // The page draws content the scan cannot read (a closed shadow root): what it asks for is unknown.
+  bool unread = false;
   std::vector<std::string> resources;
 };
 struct SnapshotSkipped {
