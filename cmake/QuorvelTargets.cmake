@@ -122,12 +122,22 @@ function(quorvel_area name)
   endif()
 endfunction()
 
+# The script that gives one test process a desktop session of its own (display, D-Bus, keyring, runtime and
+# cache folders). Browser tests start through it, so no test shares a display, its focus or its buses.
+set(QUORVEL_TEST_DISPLAY ${CMAKE_SOURCE_DIR}/scripts/with-test-display)
+
+# quorvel_own_session(TARGET): every test CTest runs from this executable (and the listing of its cases)
+# starts through QUORVEL_TEST_DISPLAY. GoogleTest's discovery and add_test take it from this property.
+function(quorvel_own_session target)
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${QUORVEL_TEST_DISPLAY})
+endfunction()
+
 # quorvel_test(NAME [LABEL unit|e2e] [TIMEOUT s] [PROCESSORS n] [FIXTURES_REQUIRED f] [SOURCES ...] DEPS ...): one GoogleTest
 # executable whose cases CTest discovers one by one, labelled so `ctest -L unit` and `ctest -L e2e` pick
 # them. Without SOURCES it takes the folder's *_test.cpp files (not those under e2e/). PROCESSORS is how
 # many of `ctest -j`'s slots each case takes: a case that runs a whole browser (its UI, web and network
 # processes) keeps more than one core busy. FIXTURES_REQUIRED orders every case after the fixture's setup and
-# before its cleanup.
+# before its cleanup. Every e2e case runs in a desktop session of its own (quorvel_own_session).
 function(quorvel_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT;PROCESSORS;FIXTURES_REQUIRED" "SOURCES;DEPS" ${ARGN})
   if(NOT T_LABEL)
@@ -151,6 +161,10 @@ function(quorvel_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${T_DEPS} quorvel_test_support GTest::gmock GTest::gtest_main)
   quorvel_test_flags(${name})
+  # A browser test opens windows: each of its processes gets a session of its own.
+  if(T_LABEL STREQUAL "e2e")
+    quorvel_own_session(${name})
+  endif()
   set(fixtures)
   if(T_FIXTURES_REQUIRED)
     set(fixtures FIXTURES_REQUIRED ${T_FIXTURES_REQUIRED})

@@ -1,5 +1,5 @@
 // Reading and writing secrets of 1, 3 and 64 chunks on the session's Secret Service (run under
-// scripts/with-test-session), against one raw item lookup: the secret store's round trips made visible.
+// scripts/with-test-display), against one raw item lookup: the secret store's round trips made visible.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Costs of localisation: the locale-data script of each language (the compiled-in tables, and a table of
 // the catalogue's full size: 4,781 keys, about 450 KB), and the page runtime's `td` over the evidence
 // texts of a 300-item report in a real WebKitGTK view (the time is taken inside the page). Run inside
-// scripts/with-test-session (it needs a display).
+// scripts/with-test-display (it needs a display).
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <stdlib.h>

@@ -1,6 +1,6 @@
 // What the chrome page benchmarks share: the engine started on a throw-away data folder, a visible
 // 1320 × 840 window, a page view in it that has finished loading, a script's value awaited on the main
-// loop, and percentiles. Run the benchmarks inside scripts/with-test-session.
+// loop, and percentiles. Run the benchmarks inside scripts/with-test-display.
 #pragma once
 
 #include <glib.h>

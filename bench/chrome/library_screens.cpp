@@ -17,7 +17,7 @@
 // The floor, a frame that moves one small box, is taken at the start, with the dropdown open and after
 // the keys. Medians and p95; the targets are a render at most 1.5 times the bare list's, a message at
 // most half of it, no scroll frame over 16 ms and a p95 under 16 ms for the keys. Run inside
-// scripts/with-test-session (BENCH_CSS adds a style sheet to the chrome, for trials):
+// scripts/with-test-display (BENCH_CSS adds a style sheet to the chrome, for trials):
 //   build/bench/chrome/library_screens [RUNS [PARTS]]   (PARTS: some of history,bookmarks,keys)
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Costs of page views on the main thread: the message guard's decision for a 4 MB snapshot (its copy into
 // the report included) against a bare copy of the same bytes, and for a short shortcut message (parsed);
 // and building a page view with its scripts and handlers up to its first finished load of the new-tab
-// page against a bare view of the host showing the same page. Run inside scripts/with-test-session (the view cases need a display).
+// page against a bare view of the host showing the same page. Run inside scripts/with-test-display (the view cases need a display).
 #include <benchmark/benchmark.h>
 #include <glib.h>
 

@@ -2,7 +2,7 @@
 // tab becomes the shown one ("tabs", the page state, its "report", the gate, "nav" and "zoom"), and the time
 // runs until the card, the engine rows and the evidence of that tab are laid out. Against it, the same page
 // redrawing the card it already holds (the same "report" again). 200 switches among 20 judged tabs, timed
-// inside the page; p50 and p95 of each and of the difference. Run inside scripts/with-test-session.
+// inside the page; p50 and p95 of each and of the difference. Run inside scripts/with-test-display.
 //
 //   report_switch [SWITCHES]
 #include <glib.h>

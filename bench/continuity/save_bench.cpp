@@ -2,7 +2,7 @@
 // hand-offs, written through continuity.json's full path (seal, compact text, temporary file, fsync,
 // rename), next to `dd conv=fsync` writing as many bytes in the same run. Target: the save at most 1.5
 // times dd (medians). Beside it, the keyring time of a save that changes the vault: the Secret Service
-// of the session when run under scripts/with-test-session, else an in-memory one.
+// of the session when run under scripts/with-test-display, else an in-memory one.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

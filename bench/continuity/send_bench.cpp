@@ -4,7 +4,7 @@
 // times the bare round trips (medians), far inside the page check's 12 seconds. Beside it, the time until
 // the loopback relay has confirmed the hand-off. The pages come from a server on 127.0.0.1 acting as the
 // views' proxy, under a public name that the address rule lets travel. Run it inside
-// scripts/with-test-session (it needs a display).
+// scripts/with-test-display (it needs a display).
 #include <glib.h>
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // engine's own WebKitFindController counting the same query with the same limit of 1,000 matches, on the
 // same page in the same view. Two pages: matches spread through the page (both stop early at the limit)
 // and matches only in its last part (both walk the whole page). Prints medians of the round trip as the
-// main loop sees it, and their ratio. Run inside scripts/with-test-session.
+// main loop sees it, and their ratio. Run inside scripts/with-test-display.
 #include <glib.h>
 #include <stdlib.h>
 

@@ -2,7 +2,7 @@
 // outline beside a memcmp, and browser_windows over 64 stale registry files), then browser_snapshot of a
 // 10,000-element loopback page through `quorvel mcp --headless` beside chrome-devtools-mcp's take_snapshot of
 // the same page on Debian's chromium, both driven by the MCP SDK's client, offline. Prints medians and ratios.
-// Usage: scripts/with-test-session node bench/mcp/conversation_bench.mjs build [RUNS]
+// Usage: scripts/with-test-display node bench/mcp/conversation_bench.mjs build [RUNS]
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { execFileSync } from "node:child_process";

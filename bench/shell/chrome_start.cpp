@@ -10,7 +10,7 @@
 //    for a small message and for a "tabs" message with 200 tabs (the rail's re-render included), each
 //    split by the page's clock into the message's arrival, the page's handlers, the layout read back and
 //    the frame drawn after the answer.
-// Run inside scripts/with-test-session: build/bench/shell/chrome_start [RUNS] | --delivery
+// Run inside scripts/with-test-display: build/bench/shell/chrome_start [RUNS] | --delivery
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>

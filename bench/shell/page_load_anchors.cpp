@@ -14,7 +14,7 @@
 //
 // With 10 tabs Quorvel then rests its inactive tabs, and PSS is taken again once its web processes settle.
 //
-// Run inside scripts/with-test-session:
+// Run inside scripts/with-test-display:
 //   build/bench/shell/page_load_anchors [--processes] [--mappings] [--earlier=PATH] [ROUNDS] [DOCS_FOLDER] [SCENARIO...]
 // (--processes prints each run's processes with their PSS; --mappings adds each one's PSS by kind of mapping;
 // --earlier=PATH runs another build of quorvel-testing beside this one; scenarios by name: "simple page",

@@ -4,7 +4,7 @@
 //     post that kind), p50 and p95 over many swaps;
 //  2. opening a tab (`open_tab`, page scripts and handlers included) until its loopback page finishes
 //     loading, against a bare engine view built and loaded the same way (the floor of the same engine).
-// Run inside scripts/with-test-session: build/bench/tabs/tab_switch [SWAPS] [OPENS]
+// Run inside scripts/with-test-display: build/bench/tabs/tab_switch [SWAPS] [OPENS]
 #include <glib.h>
 #include <stdlib.h>
 

@@ -9,7 +9,7 @@
 // again by BackSpace before the next. Rounds alternate between the two; the figure is the ratio of p50s.
 // Each time is also split where the toolkit sees the key (GTK's key event on the VTE window, the page's
 // keydown in the pane): the delivery before it and the echo path after it.
-// Needs a display: run it inside scripts/with-test-session.
+// Needs a display: run it inside scripts/with-test-display.
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <vte/vte.h>
@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
   int keys = argc > 1 ? std::atoi(argv[1]) : 40;
   int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   if (!gtk_init_check()) {
-    std::fprintf(stderr, "needs a display (run inside scripts/with-test-session)\n");
+    std::fprintf(stderr, "needs a display (run inside scripts/with-test-display)\n");
     return 1;
   }
   Keys x;

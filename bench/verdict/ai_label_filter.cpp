@@ -2,7 +2,7 @@
 // cards of which 500 carry the site's AI label, next to a bare script that runs the same card and label
 // queries and reads the same texts but changes nothing. Times are taken inside the page with
 // performance.now() (whole milliseconds in this engine), each figure the median of 9 fresh pages; the
-// render is given without and with the layout that follows it. Run inside scripts/with-test-session (it
+// render is given without and with the layout that follows it. Run inside scripts/with-test-display (it
 // needs a display).
 #include <glib.h>
 

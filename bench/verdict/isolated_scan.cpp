@@ -1,7 +1,7 @@
 // The page scan in the browser's own script world against the same scan in the page's own world, on the
 // generated 1 MB and 3 MB pages of load_to_verdict, in one run: two views of the same page, each asked for
 // a forced snapshot in turn, timed from the request to the snapshot's arrival in this process. Reports the
-// median of each and their ratio. Run inside scripts/with-test-session (it needs a display).
+// median of each and their ratio. Run inside scripts/with-test-display (it needs a display).
 // Run: build/bench/verdict/isolated_scan [ROUNDS]
 #include <glib.h>
 

@@ -4,7 +4,7 @@
 // own time and the layout after it, with the frame after it where the chips start to fade in, next to the
 // same page changes made with plain elements. Times are taken inside the page with performance.now() (whole
 // milliseconds in this engine); each figure is the median of several rounds. Run inside
-// scripts/with-test-session (it needs a display); the argument "search" runs only the search-results figures.
+// scripts/with-test-display (it needs a display); the argument "search" runs only the search-results figures.
 #include <glib.h>
 
 #include <algorithm>

@@ -14,7 +14,7 @@
 // process" variants load the page as the first document of a new web process, whose engine has compiled none
 // of the scripts yet, as in every new tab (their CPU time is not taken: it would include the process's start).
 //
-// Run inside scripts/with-test-session: build/bench/verdict/parser_path [ROUNDS] [DOCS_FOLDER] [VARIANT|PAGE...]
+// Run inside scripts/with-test-display: build/bench/verdict/parser_path [ROUNDS] [DOCS_FOLDER] [VARIANT|PAGE...]
 // (variants by name, as the tables print them, and pages by path, "/simple.html" among them; all when none
 // is named)
 #include <glib.h>

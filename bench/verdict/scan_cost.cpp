@@ -3,7 +3,7 @@
 // generated 1 MB page in the browser's own script world, each asked for a forced snapshot in turn, timed
 // from the request to the snapshot's arrival in this process. Then the sign-in watch: a password field put
 // into the current scan's page, timed to the arrival of the snapshot that reports it. Reports medians, the
-// ratio and the p95. Run inside scripts/with-test-session (it needs a display).
+// ratio and the p95. Run inside scripts/with-test-display (it needs a display).
 // Run: build/bench/verdict/scan_cost [ROUNDS]
 #include <glib.h>
 

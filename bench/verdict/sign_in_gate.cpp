@@ -2,7 +2,7 @@
 // meets it: the real browser (quorvel-testing, driven through its test hook) opens a page that shows
 // PayPal's brand at an address imitating PayPal's, is judged without a form to fill in, and then adds an
 // e-mail and a password field; timed from the request that adds them to the "blocked" gate message. Each
-// round loads the page afresh. Reports p50 and p95. Run inside scripts/with-test-session (it needs a
+// round loads the page afresh. Reports p50 and p95. Run inside scripts/with-test-display (it needs a
 // display); the browser must have been built (quorvel-testing).
 // Run: build/bench/verdict/sign_in_gate [ROUNDS]
 #include <algorithm>
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || !*display) {
-    std::fprintf(stderr, "needs a display: run it inside scripts/with-test-session\n");
+    std::fprintf(stderr, "needs a display: run it inside scripts/with-test-display\n");
     return 1;
   }
   qt::HttpServer server;

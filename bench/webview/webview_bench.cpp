@@ -1,6 +1,6 @@
 // Costs of the web-view host under a real engine: a script round trip with its reply, an "ipc" message
 // from the page to the handler (through the web-process extension), and building a view up to its first
-// finished load. Run inside scripts/with-test-session (it needs a display).
+// finished load. Run inside scripts/with-test-display (it needs a display).
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <stdlib.h>

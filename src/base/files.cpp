@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -187,10 +189,17 @@ std::expected<std::string, int> read_file_prefix(const fs::path& path, std::size
   auto opened = open_regular_file(path);
   if (!opened) return std::unexpected(opened.error());
   int fd = *opened;
-  std::string bytes(limit, '\0');
+  // Sized from the file (one byte over, so that its end is seen in one read) rather than from the limit: a
+  // small file must not cost a buffer of the limit's size. A file that grows meanwhile grows the buffer.
+  std::size_t room = limit;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) < limit)
+    room = static_cast<std::size_t>(st.st_size) + 1;
+  std::string bytes(room, '\0');
   std::size_t got = 0;
   while (got < limit) {
-    ssize_t n = ::read(fd, bytes.data() + got, limit - got);
+    if (got == bytes.size()) bytes.resize(std::min(limit, std::max<std::size_t>(bytes.size() * 2, 4096)));
+    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;

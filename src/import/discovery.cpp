@@ -200,10 +200,16 @@ void scan_firefox_root(const fs::path& root, std::vector<FirefoxCandidate>& list
       for (const auto& r : numbered) add_firefox_profile(list, r.path, r.name);
     }
   }
+  // Without a usable profiles.ini the profile folders are found by their places.sqlite. Firefox on Linux
+  // keeps them directly in its folder; the "Profiles" folder below it is the layout of other systems, whose
+  // copied folders are read too.
   std::vector<fs::path> with_places;
-  for (const auto& d : list_subfolders(root / "Profiles")) {
-    if (is_file(d / "places.sqlite")) with_places.push_back(d);
+  for (const fs::path& folder : {root, root / "Profiles"}) {
+    for (const auto& d : list_subfolders(folder)) {
+      if (is_file(d / "places.sqlite")) with_places.push_back(d);
+    }
   }
+  std::sort(with_places.begin(), with_places.end());
   for (const auto& d : with_places) add_firefox_profile(list, d, std::nullopt);
 }
 

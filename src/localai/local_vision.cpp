@@ -44,30 +44,6 @@ VisionCache& cache() {
   return c;
 }
 
-std::string_view reason_phrase(long status) {
-  switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    default: return "";
-  }
-}
-
 using Outcome = std::expected<VisionAnswer, std::string>;
 
 // One model request for one image (the slot is held by the caller).
@@ -79,7 +55,7 @@ Outcome ask_model(const std::string& base_url, const std::string& model, const I
   auto response = request->send(vision_request_body(model, image.png));
   if (!response) return std::unexpected(response.error().to_string());
   if (response->status < 200 || response->status > 299) {
-    auto phrase = reason_phrase(response->status);
+    auto phrase = app::http_reason_phrase(response->status);
     return std::unexpected(fmt::format("Local vision model could not answer (HTTP {}{}{})", response->status,
                                        phrase.empty() ? "" : " ", phrase));
   }

@@ -92,7 +92,7 @@ bool TabModel::load_may_be_held(TabId id, const std::string& url) {
   if (on_screen() && active_tab == id && !page_area_usable()) return true;
   auto host = url::normalized_host(effective);
   if (!host) return true;
-  if (analysis::known_ai_service(*host)) return true;
+  if (analysis::known_ai_service(*host, &chrome::is_sensitive_host)) return true;
   return verdict::remembered_verdict(host_.verdict_memory(), host_.host_corrections(*host), effective).has_value();
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "analysis/host_classes.h"
+#include "chrome/sensitive.h"
 #include "app/plugin_package.h"
 #include "url/predicates.h"
 
@@ -157,7 +158,7 @@ bool gate_known_ai_service(GateTabs& tabs, GateTabId tab) {
   if (!load) return false;
   auto host = url::normalized_host(load->url);
   if (!host) return false;
-  auto name = analysis::known_ai_service(*host);
+  auto name = analysis::known_ai_service(*host, &chrome::is_sensitive_host);
   if (!name) return false;
   if (!tabs.settings().block_ai || tabs.host_is_exempt(load->url) || host_always_shown(tabs, *host) ||
       host_not_scored(tabs, *host))

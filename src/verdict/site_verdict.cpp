@@ -1,6 +1,7 @@
 #include "verdict/site_verdict.h"
 
 #include "analysis/host_classes.h"
+#include "chrome/sensitive.h"
 
 namespace quorvel::verdict {
 
@@ -24,7 +25,7 @@ HostCorrections host_corrections(const CorrectionIndex& corrections, std::string
 }
 
 std::optional<SiteVerdict> builder_site_verdict(std::string_view host) {
-  auto v = analysis::builder_host_verdict(host);
+  auto v = analysis::builder_host_verdict(host, &chrome::is_sensitive_host);
   if (!v) return std::nullopt;
   SiteVerdict s;
   s.label = std::string(v->label);

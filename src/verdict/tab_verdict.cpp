@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "analysis/host_classes.h"
+#include "chrome/sensitive.h"
 #include "analysis/report_json.h"
 #include "base/strings.h"
 #include "url/predicates.h"
@@ -148,7 +149,7 @@ void refresh_tab_verdict(TabVerdictState& state, TabId tab) {
   bool exempt = gates->host_is_exempt(url) || (host && host_always_shown(*gates, *host));
   bool spoof_wanted = !exempt && report->spoof.warn && settings.spoof_warn && corrections.spoof != false;
   bool ai_allowed = !exempt && settings.block_ai &&
-                    (!report->sign_in || (host && analysis::known_ai_service(*host))) &&
+                    (!report->sign_in || (host && analysis::known_ai_service(*host, &chrome::is_sensitive_host))) &&
                     corrections.ai_built != false;
 
   // Only the page's own analysis and a local model of the user's choice may hold a page back.

@@ -163,6 +163,28 @@ TEST(Files, ReadsRefuseWhatIsNotARegularFileWithoutBlocking) {
   }
 }
 
+TEST(Files, APrefixIsTheFilesFirstBytesUpToTheLimitWhateverItsSize) {
+  quorvel::test::TempDir dir;
+  struct Case {
+    std::size_t size, limit;
+  };
+  for (auto [size, limit] : {Case{0, 100}, Case{1, 100}, Case{99, 100}, Case{100, 100}, Case{101, 100},
+                             Case{10000, 4096}, Case{10000, 20000}, Case{5000, 4097}}) {
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) text += static_cast<char>('a' + i % 26);
+    fs::path f = dir.path() / ("f" + std::to_string(size) + "_" + std::to_string(limit));
+    ASSERT_TRUE(qb::write_file_atomic(f, text));
+    auto prefix = qb::read_file_prefix(f, limit);
+    ASSERT_TRUE(prefix) << size << " " << limit;
+    EXPECT_EQ(*prefix, text.substr(0, limit)) << size << " " << limit;
+  }
+  // A file whose size says nothing of its contents (the kernel's files report 0) is still read whole.
+  auto status = qb::read_file_prefix("/proc/self/status", 1 << 20);
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->find("\nPid:"), std::string::npos);
+  EXPECT_GT(status->size(), 100u);
+}
+
 TEST(Files, PrivateDirSetAsideAndSizeLimit) {
   quorvel::test::TempDir dir;
   fs::path sub = dir.path() / "a" / "b";

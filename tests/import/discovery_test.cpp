@@ -187,11 +187,14 @@ TEST(DiscoveryTest, FirefoxProfilesIniWalk) {
              "[InstallABC]\nDefault=Profiles/two.second\n"
              "[InstallDEF]\nDefault=../escape.y\n");
   auto s = find_import_sources(h.roots(), std::nullopt);
+  // Then the folder scan finds what the walk left: elsewhere.x after the gap in the numbers, and escape.y,
+  // which lies in the folder although its entry's path leads out of it. Both are labelled by folder name.
   std::vector<std::string> want = {"firefox:two.second", "firefox:abcd.default-release", "firefox:abs.profile",
-                                   "firefox:edge.ok", "firefox:nodot"};
+                                   "firefox:edge.ok", "firefox:nodot", "firefox:elsewhere.x", "firefox:escape.y"};
   EXPECT_EQ(ids(s), want);
   EXPECT_EQ(s[0].profile_label, "Second");  // named through its Install section
   EXPECT_EQ(s[4].profile_label, "nodot");
+  EXPECT_EQ(s[5].profile_label, "x");
   for (const auto& x : s) EXPECT_TRUE(x.has_bookmarks);
 }
 
@@ -200,11 +203,18 @@ TEST(DiscoveryTest, FirefoxWithoutIniAndBackupOnlyProfiles) {
   fs::path r = h.home() / ".mozilla/firefox";
   write_file(r / "Profiles/abcd1234.default-release/places.sqlite", "");
   write_file(r / "Profiles/zz.backup/bookmarkbackups/b.jsonlz4", "");  // no places: not in the folder scan
+  // Firefox's own layout here: profile folders directly in its folder, beside files and other folders.
+  write_file(r / "wxyz9876.default-esr/places.sqlite", "");
+  fs::create_directories(r / "Crash Reports/events");
+  write_file(r / "installs.ini", "");
   write_file(r / "profiles.ini", "[Profile0]\nPath=Profiles/zz.backup\n");
   auto s = find_import_sources(h.roots(), std::nullopt);
-  ASSERT_EQ(ids(s), (std::vector<std::string>{"firefox:zz.backup", "firefox:abcd1234.default-release"}));
+  ASSERT_EQ(ids(s), (std::vector<std::string>{"firefox:zz.backup", "firefox:abcd1234.default-release",
+                                              "firefox:wxyz9876.default-esr"}));
   EXPECT_FALSE(s[0].has_history);
   EXPECT_EQ(s[1].profile_label, "default-release");
+  EXPECT_EQ(s[2].profile_label, "default-esr");
+  EXPECT_EQ(std::get<FirefoxLocation>(s[2].location).profile_dir, r / "wxyz9876.default-esr");
 }
 
 TEST(DiscoveryTest, SafariOnlyFromAPickedFolder) {

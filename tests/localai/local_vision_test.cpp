@@ -136,8 +136,12 @@ TEST_F(VisionServer, AnswerRules) {
   EXPECT_EQ(run({{4, png_base64(8, 8)}})->front().reason, "tiled {artifacts}");
 
   clear_vision_cache();
-  status = 503;
-  EXPECT_EQ(run({{4, png_base64(8, 8)}}).error(), "Local vision model could not answer (HTTP 503 Service Unavailable)");
+  for (auto [code, text] : std::vector<std::pair<int, std::string>>{
+           {503, "(HTTP 503 Service Unavailable)"}, {422, "(HTTP 422 Unprocessable Entity)"},
+           {507, "(HTTP 507 Insufficient Storage)"}, {599, "(HTTP 599)"}}) {
+    status = code;
+    EXPECT_EQ(run({{4, png_base64(8, 8)}}).error(), "Local vision model could not answer " + text);
+  }
   status = 200;
   server.route("/api/chat", [](const test::HttpRequest&) { return test::HttpResponse::json(R"({"message": {}})"); });
   EXPECT_EQ(run({{4, png_base64(8, 8)}}).error(), kVisionNoAnswer);

@@ -45,14 +45,15 @@ var serp = null;
     '.b_ad, .b_adTop, .b_adBottom, [data-layout="ad"], [data-testid="ad"], .result--ad, .result-sponsored';
   const ADS = {
     google: '#tads [data-text-ad], #tadsb [data-text-ad], #bottomads [data-text-ad]',
-    bing: '.b_ad li, .b_adTop li, .b_adBottom li',
+    bing: '.b_ad ul > li, .b_adTop ul > li, .b_adBottom ul > li',
     duckduckgo: 'article.result--ad, [data-testid="ad"], .result--ad, .result-sponsored',
   };
   const GROUPED = '[data-initq], g-scrolling-carousel, g-section-with-header, .ULSxyf';
   const SNIPPET = '.VwiC3b, .b_caption p, .result__snippet, .result-snippet, [data-testid="result-snippet"], [data-sncf]';
   const DDG_TITLE = 'a[data-testid="result-title-a"], a.result__a';
   const CITE_LIKE = 'cite, .b_adurl, .result__url, [data-testid="result-extras-url-link"], [role="text"]';
-  const DISPLAYED = /^(https?:\/\/)?([a-z0-9-]+(?:\.[a-z0-9-]+)+)(?=\s|\/|\u203a|$)/i;
+  // A shown host is written in any script: letters (with their marks), digits and hyphens.
+  const DISPLAYED = /^(https?:\/\/)?([\p{L}\p{M}\p{N}-]+(?:\.[\p{L}\p{M}\p{N}-]+)+)(?=\s|\/|\u203a|$)/iu;
 
   const setTimer = window.setTimeout.bind(window);
   const channel = window.ipc || (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc);
@@ -240,7 +241,7 @@ var serp = null;
         }
       } else {
         for (const a of document.querySelectorAll('a.tile--img__link, a[data-testid="result-image"]')) {
-          out.push({ link: a, container: a.closest('.tile, [data-testid="result"], .result') || a, raw: a.getAttribute('href') });
+          out.push({ link: a, container: a.closest('.tile--img, .result') || a, raw: a.getAttribute('href') });
         }
       }
       return out;

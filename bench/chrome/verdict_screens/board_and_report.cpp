@@ -6,7 +6,7 @@
 //      draws first) against a bare list of the same 200 rows (the same texts in plain list items) in the
 //      same page; and, apart, drawing the Board's remaining rows all at once.
 // p50 and p95 of each and their ratios; for (1) also the average per report over 200 in a row, split into
-// script and layout. Run inside scripts/with-test-session.
+// script and layout. Run inside scripts/with-test-display.
 //
 //   verdict_board_and_report [ROUNDS]
 #include <glib.h>

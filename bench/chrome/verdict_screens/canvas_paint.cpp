@@ -8,7 +8,7 @@
 //     rendering (style, layout, paint) is done; the frame must show the table's first rows;
 //   - every block made: the blocks and rows below the first screen come in slices after that frame, until
 //     none is left to make (seen a frame at a time).
-// Beside them the floor: a frame of the same page that moves one small box. Run inside scripts/with-test-session.
+// Beside them the floor: a frame of the same page that moves one small box. Run inside scripts/with-test-display.
 //
 //   canvas_paint [RUNS] [phases]
 // With "phases", only the painted frame's parts instead, for three documents (see phases()).

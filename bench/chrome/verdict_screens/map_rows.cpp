@@ -3,7 +3,7 @@
 // runs until those rows are laid out. Against it, a bare list: the same 40 pages drawn as plain rows of title
 // and one line of metadata into the same pane, over its previous rows as the Map draws over its own. Timed
 // inside the page, alternating, over many rounds; medians, p95 and the ratio of the medians. Run inside
-// scripts/with-test-session.
+// scripts/with-test-display.
 //
 //   map_rows [ROUNDS]
 #include <glib.h>

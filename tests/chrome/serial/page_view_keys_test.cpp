@@ -1,9 +1,7 @@
-// Reserved keys typed into page views through the X server. These run alone (no other test's window can take
-// the keyboard focus meanwhile), out of the way of windows that open at the top left.
+// Reserved keys typed into page views through the X server, on the test's own display (no other test's
+// window can take the keyboard focus).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "chrome/e2e/page_views_fixture.h"
@@ -19,21 +17,14 @@ using webview::test::page;
 using webview::test::settle;
 using webview::test::wait_until;
 
-// Real keys through the X server: one test process at a time, the window out of the way of others.
+// Real keys through the X server.
 class PageViewKeys : public PageViews {
  protected:
   void SetUp() override {
     PageViews::SetUp();
     if (getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
     if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
-    lock_fd_ = ::open("/tmp/quorvel-xtest-input.lock", O_RDWR | O_CREAT, 0600);
-    if (lock_fd_ >= 0) flock(lock_fd_, LOCK_EX);
   }
-  void TearDown() override {
-    PageViews::TearDown();
-    if (lock_fd_ >= 0) close(lock_fd_);
-  }
-  int lock_fd_ = -1;
 };
 
 TEST_F(PageViewKeys, CtrlWTypedInACrossOriginFrameReachesTheBrowser) {

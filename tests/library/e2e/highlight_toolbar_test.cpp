@@ -2,8 +2,6 @@
 // only a real click on an action posts the report, and the selections it may not offer show nothing.
 // The clipboard helper and the map export dialog are checked on the same display.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "base/json.h"
@@ -51,8 +49,6 @@ class HighlightBarTest : public ViewTest {
     ViewTest::SetUp();
     if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "needs an X11 display";
     if (!xtest_.ok()) GTEST_SKIP() << "needs libXtst";
-    lock_fd_ = ::open("/tmp/quorvel-xtest-input.lock", O_RDWR | O_CREAT, 0600);
-    if (lock_fd_ >= 0) flock(lock_fd_, LOCK_EX);
     std::string text4000(4000, 'w'), text4001(4001, 'w');
     server_.route("/article", {.body = page("Article", "<p id='p' style='margin-top:120px'>Plain words to quote.</p>"
                                                        "<textarea id='t'>typed text</textarea>"
@@ -61,7 +57,6 @@ class HighlightBarTest : public ViewTest {
   }
   void TearDown() override {
     ViewTest::TearDown();
-    if (lock_fd_ >= 0) close(lock_fd_);
   }
   Display* dpy() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
   // The bar as page views get it: its send statement filled in.
@@ -104,7 +99,6 @@ class HighlightBarTest : public ViewTest {
   }
 
   XTest xtest_;
-  int lock_fd_ = -1;
 };
 
 TEST_F(HighlightBarTest, ARealClickOnAnActionPostsTheSelection) {
@@ -116,20 +110,10 @@ TEST_F(HighlightBarTest, ARealClickOnAnActionPostsTheSelection) {
   settle(std::chrono::milliseconds(300));
   EXPECT_TRUE(got.empty());  // nothing leaves the page on selection alone
 
-  // Other test processes map windows on the same display: one mapped between the raise and the click
-  // takes the click, so a click that reached nothing is made again, with the selection made again if that
-  // window took it away.
-  for (int attempt = 0; attempt < 5 && got.empty(); ++attempt) {
-    if (bar(view) == "\"hidden\"") {
-      eval(view, selecting("p"));
-      ASSERT_TRUE(bar_shows(view));
-    }
-    auto box = base::json::parse("[" + bar(view).substr(1, bar(view).size() - 2) + "]");
-    double left = box[0], top = box[1];
-    click_view_at(view, left + 20, top + box[3].get<double>() / 2);  // the first button: Explain
-    (void)wait_until([&] { return !got.empty(); }, std::chrono::seconds(5));
-  }
-  ASSERT_FALSE(got.empty());
+  auto box = base::json::parse("[" + bar(view).substr(1, bar(view).size() - 2) + "]");
+  double left = box[0], top = box[1];
+  click_view_at(view, left + 20, top + box[3].get<double>() / 2);  // the first button: Explain
+  ASSERT_TRUE(wait_until([&] { return !got.empty(); }));
   EXPECT_EQ(got.size(), 1u);
   auto report = base::json::parse(got[0].body);
   EXPECT_EQ(report, base::json({{"kind", "highlight"}, {"url", server_.url("/article")},

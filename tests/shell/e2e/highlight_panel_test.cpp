@@ -24,7 +24,8 @@ std::string query_value(const std::string& query) {
 }
 
 // An article whose paragraph is selected by the page itself on a click outside its text area (then it asks
-// for "<path>/selected"), and whose text area reports what is pasted into it ("<path>/pasted?v=...").
+// for "<path>/selected"), and whose text area reports its focus ("<path>/focused") and what is pasted into it
+// ("<path>/pasted?v=...").
 std::string article(const std::string& title, const std::string& extra = "") {
   return "<!doctype html><title>" + title + "</title><body style='margin:0;height:100vh'>"
          "<p id=q style='margin:20px'>Quoted words worth keeping</p>"
@@ -34,6 +35,7 @@ std::string article(const std::string& title, const std::string& extra = "") {
          " setTimeout(() => { getSelection().selectAllChildren(document.getElementById('q'));"
          " fetch(location.pathname + '/selected'); }, 50); });"
          "f.addEventListener('input', () => fetch(location.pathname + '/pasted?v=' + encodeURIComponent(f.value)));"
+         "f.addEventListener('focus', () => fetch(location.pathname + '/focused'));"
          "</script></body>";
 }
 
@@ -95,6 +97,8 @@ TEST_F(HighlightPanel, TheSelectionIsExplainedCopiedWithItsSourceAndSavedWithANo
   ASSERT_TRUE(holds("hlStatus.textContent === 'Copied with source.'")) << status();
   auto area = rect("document.getElementById('viewport')");
   ASSERT_TRUE(input->click(area[0] + 100, area[1] + 240));
+  // The keys go where the focus is: the paste waits for the page's field to have it.
+  ASSERT_TRUE(wait_for_path(server, "/article/focused")) << "the page's field has the focus";
   key("ctrl+v");
   const std::string copied = "Quoted words worth keeping\n\nArticle\n" + url;
   EXPECT_TRUE(eventually([&] {

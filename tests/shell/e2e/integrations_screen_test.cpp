@@ -51,11 +51,14 @@ TEST(IntegrationsScreen, AnAppIsInstalledByKeysThePluginExportedAndThePromptCopi
   EXPECT_EQ(config["mcpServers"]["quorvel"]["type"], "stdio");
 
   // Codex, two places down the list, chosen with the arrows; the skills left out with Space; Install by Enter.
-  auto list = input.centre(b, "document.getElementById('integrationsClient')");
-  ASSERT_TRUE(list);
-  ASSERT_TRUE(input.click(list->first, list->second));
-  ASSERT_TRUE(eventually([&] { return active_id(b) == "\"integrationsClient\""; }));
-  input.run({"key", "Escape"});
+  // The list is reached by keys from the configuration below it: a click on the list itself opens its menu
+  // a moment later, and keys pressed before the menu is up go to the list.
+  auto config_text = input.centre(b, "document.getElementById('integrationsConfig')");
+  ASSERT_TRUE(config_text);
+  ASSERT_TRUE(input.click(config_text->first, config_text->second));
+  ASSERT_TRUE(eventually([&] { return active_id(b) == "\"integrationsConfig\""; }));
+  ASSERT_TRUE(press_until_focus(b, [&] { input.run({"key", "shift+Tab"}); },
+                                "document.activeElement?.id === 'integrationsClient'", 6));
   input.run({"key", "Down"});
   input.run({"key", "Down"});
   ASSERT_TRUE(eventually([&] { return b.eval("document.getElementById('integrationsClient').value") == "\"codex\""; }));
@@ -85,11 +88,10 @@ TEST(IntegrationsScreen, AnAppIsInstalledByKeysThePluginExportedAndThePromptCopi
   EXPECT_EQ(entries, 0);
 
   // An app that needs manual setup says so, in the section.
-  list = input.centre(b, "document.getElementById('integrationsClient')");
-  ASSERT_TRUE(list);
-  ASSERT_TRUE(input.click(list->first, list->second));
-  ASSERT_TRUE(eventually([&] { return active_id(b) == "\"integrationsClient\""; }));
-  input.run({"key", "Escape"});
+  // Reached by the keyboard: a click on the list opens its menu a moment later, and keys pressed before
+  // it is up would go to the list instead.
+  ASSERT_TRUE(press_until_focus(b, [&] { input.run({"key", "shift+Tab"}); },
+                                "document.activeElement?.id === 'integrationsClient'", 3));
   input.run({"key", "End"});
   ASSERT_TRUE(eventually([&] { return b.eval("document.getElementById('integrationsClient').value") == "\"other\""; }));
   auto install = input.centre(b, "document.getElementById('integrationsInstall')");

@@ -206,7 +206,15 @@ TEST_F(LocalAiScreen, TheCoresRefusalsReachTheThread) {
   std::vector<Case> cases = {
       {"a private tab's page shared",
        [&] {
+         std::size_t mark = b->messages().size();
          b->send(R"({"cmd":"shortcut","action":"new_private_tab"})");
+         // The new tab's page takes the keyboard focus when it has loaded: wait for that before the chat.
+         ASSERT_TRUE(b->wait_for_message_after(mark, [](const base::json& m) {
+           if (!is_type(m, "tabs") || !m.contains("active")) return false;
+           for (const auto& t : m["tabs"])
+             if (t["id"] == m["active"]) return t.value("private", false) && !t.value("loading", true);
+           return false;
+         }));
          open_chat();
          js("document.getElementById('chatPage').focus(); 1");
          key("space");

@@ -1,8 +1,6 @@
 // A real XTest click into a page view under Xvfb: the page sees trusted mousedown and click at the CSS
 // point asked for, and the pointer goes back; a hidden view, a covered point and a point outside the
 // viewport are not clicked.
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "shell/native_click.h"
@@ -27,10 +25,6 @@ const char* kRecorder =
 class NativeClickTest : public ViewTest {
  protected:
   void SetUp() override {
-    // Test processes share the display: one at a time sends input or opens windows that move and take the
-    // focus, and it takes its turn before its first window opens.
-    lock_fd_ = open("/tmp/quorvel-xtest-input.lock", O_RDWR | O_CREAT, 0600);
-    if (lock_fd_ >= 0) flock(lock_fd_, LOCK_EX);
     ViewTest::SetUp();
     if (HasFatalFailure()) return;
     if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "needs an X11 display";
@@ -42,28 +36,12 @@ class NativeClickTest : public ViewTest {
   }
   void TearDown() override {
     ViewTest::TearDown();
-    if (lock_fd_ >= 0) close(lock_fd_);
   }
   ::Window xid() { return gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(native::window(window())))); }
   Display* dpy() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
 
-  // Our window in front and focused. Other test processes' windows may open over it or take the focus at
-  // any time (and then the click is rightly not performed): bring it back and try again, a few times.
-  void front() {
-    XRaiseWindow(dpy(), xid());
-    XSetInputFocus(dpy(), xid(), RevertToParent, CurrentTime);
-    XSync(dpy(), False);
-    wait_until([&] { return gtk_window_is_active(native::window(window())); }, std::chrono::seconds(2));
-  }
-  NativeClickResult click(WebView& view, const ClickPoint& p) {
-    NativeClickResult r;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      front();
-      r = native_click_in_view(view, p);
-      if (r.kind != Kind::NotPerformed) break;
-    }
-    return r;
-  }
+  // The test's window is alone on its display, in front and focused since SetUp.
+  NativeClickResult click(WebView& view, const ClickPoint& p) { return native_click_in_view(view, p); }
 
   WebView recorder(double x, double y, double w, double h) {
     WebViewBuilder b;
@@ -74,7 +52,6 @@ class NativeClickTest : public ViewTest {
     EXPECT_TRUE(wait_until([&] { return ev.has(2); }));
     return view;
   }
-  int lock_fd_ = -1;
 };
 
 TEST_F(NativeClickTest, TrustedClickArrivesAtTheCssPointAndThePointerGoesBack) {

@@ -67,9 +67,10 @@ TEST(PersonalScreen, ThemeSetupsAndWorkspacesByMouseAndKeyboard) {
   })) << b.process().err_so_far();
   EXPECT_TRUE(eventually([&] { return theme_of(b) == "\"moss\""; }));
   EXPECT_EQ(b.eval("getComputedStyle(document.documentElement).getPropertyValue('--bg').trim().toLowerCase()"), "\"#dde3d7\"");
-  // The frame shows it: the moss frame colour fills most of the window's top strip.
+  // The frame shows it: the moss frame colour fills much of the window's top strip (the menu bar above the
+  // toolbar is as tall as its font makes it, so the strip reaches well below it).
   const fs::path shot_file = data.path() / "moss.ppm";
-  auto moss_strip = [](const Shot& shot) { return count_colour(shot, 0, 0, 1400, 40, {0xDD, 0xE3, 0xD7}, 4); };
+  auto moss_strip = [](const Shot& shot) { return count_colour(shot, 0, 0, 1400, 100, {0xDD, 0xE3, 0xD7}, 4); };
   Shot shot = display.capture_when(shot_file, [&](const Shot& sh) { return moss_strip(sh) > 1400 * 40 / 4; });
   EXPECT_GT(moss_strip(shot), 1400 * 40 / 4);
   if (const char* keep = std::getenv("QUORVEL_KEEP_SHOTS")) fs::copy_file(shot_file, fs::path(keep) / "personal-moss.ppm", fs::copy_options::overwrite_existing);

@@ -4,6 +4,7 @@
 // machine paints late, not differently.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -121,6 +122,20 @@ class Input {
     return run({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) && run({"click", std::to_string(button)});
   }
   std::string out(std::vector<std::string> args) { return qt::run_process("/usr/bin/xdotool", std::move(args), o_).out; }
+  // How many windows are mapped on the display: a list's menu or a pop-over opens one of its own.
+  int visible_windows() {
+    std::string listed = out({"search", "--onlyvisible", "--maxdepth", "1", "--name", ""});
+    return static_cast<int>(std::count(listed.begin(), listed.end(), '\n'));
+  }
+  // Clicks a list (a select element) to give it the focus, waits for the menu the click opens, and closes
+  // that menu with Escape once it is up: keys pressed before then would reach the menu, not the list.
+  bool click_list_and_close_its_menu(int x, int y) {
+    const int before = visible_windows();
+    if (!click(x, y)) return false;
+    if (!eventually([&] { return visible_windows() > before; })) return false;
+    if (!run({"key", "Escape"})) return false;
+    return eventually([&] { return visible_windows() <= before; });
+  }
 
   // The screen position of the chrome's (0, 0), found by clicking a quiet spot of the rail. A click that
   // comes before the window is on the screen reaches nobody, so the click is repeated (a second apart, never

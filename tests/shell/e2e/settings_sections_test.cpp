@@ -38,9 +38,8 @@ TEST(SettingsSections, TheSidebarPositionIsChosenByKeyAndKeptAcrossARestart) {
     // A click gives the list the focus (and opens it); Escape closes it, the arrows choose.
     auto at = input.centre(b, "document.querySelector('#panel-settings select[data-key=sidebar_dock]')");
     ASSERT_TRUE(at);
-    ASSERT_TRUE(input.click(at->first, at->second));
+    ASSERT_TRUE(input.click_list_and_close_its_menu(at->first, at->second));
     ASSERT_TRUE(eventually([&] { return b.eval("document.activeElement?.dataset?.key") == "\"sidebar_dock\""; }));
-    input.run({"key", "Escape"});
     input.run({"key", "Up"});
     ASSERT_TRUE(b.wait_for_message([](const base::json& m) {
       return is_type(m, "settings") && m["settings"].value("sidebar_dock", "") == "left";

@@ -1,8 +1,6 @@
 // The detached sidebar window in real windows under Xvfb: opened beside the main window and closed with the
 // setting, its rectangle recorded and reused, the failure path restoring the dock with its notice, never
 // in headless mode, and the bounded wait for the website-data clear of history-off.
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "shell/chrome_queue.h"
@@ -43,10 +41,6 @@ class SidebarWindowTest : public ViewTest {
       const char* display = std::getenv("DISPLAY");
       ASSERT_EQ(std::string(display ? display : ""), managed->display());
     }
-    // Test processes share the display: one at a time sends input or opens windows that move and take the
-    // focus, and it takes its turn before its first window opens.
-    lock_fd_ = open("/tmp/quorvel-xtest-input.lock", O_RDWR | O_CREAT, 0600);
-    if (lock_fd_ >= 0) flock(lock_fd_, LOCK_EX);
     ViewTest::SetUp();
     if (HasFatalFailure()) return;
     if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "window positions need X11";
@@ -56,7 +50,6 @@ class SidebarWindowTest : public ViewTest {
   }
   void TearDown() override {
     ViewTest::TearDown();
-    if (lock_fd_ >= 0) close(lock_fd_);
   }
   std::unique_ptr<SidebarWindowController> controller(SidebarWindowHooks hooks = {}) {
     hooks.chrome_html = "<!doctype html><html data-role=\"sidebar\"><body>sidebar</body></html>";
@@ -93,7 +86,6 @@ class SidebarWindowTest : public ViewTest {
   BrowserContext ctx_;
   base::Receiver<BrowserEvent> events_;
   webview::WebContext context_;
-  int lock_fd_ = -1;
 };
 
 TEST_F(SidebarWindowTest, OpensBesideTheMainWindowFollowsTheSettingAndReusesItsRectangle) {

@@ -196,10 +196,14 @@ TEST(TabsKeys, CtrlWInACrossOriginFrameClosesTheTab) {
   std::string display = ":" + xvfb.out_so_far().substr(0, xvfb.out_so_far().find('\n'));
   qt::HttpServer inner, outer;
   inner.route("/frame", [](const qt::HttpRequest&) {
-    // The text area tells the test when it has the keyboard focus.
+    // The text area tells the test when it has the keyboard focus, and the frame when it has been drawn on
+    // screen (visible, two frames painted): a click before then can find no view to land on.
     return qt::HttpResponse::text(200,
                                   "<body style='margin:0'><textarea style='width:100%;height:100%' "
-                                  "onfocus=\"fetch('/focused')\"></textarea></body>",
+                                  "onfocus=\"fetch('/focused')\"></textarea><script>"
+                                  "function drawn() { if (document.visibilityState !== 'visible') return;"
+                                  " requestAnimationFrame(() => requestAnimationFrame(() => fetch('/drawn'))); }"
+                                  "document.addEventListener('visibilitychange', drawn); drawn();</script></body>",
                                   "text/html");
   });
   std::string frame = inner.url("/frame");
@@ -215,11 +219,18 @@ TEST(TabsKeys, CtrlWInACrossOriginFrameClosesTheTab) {
   b.send(base::json{{"cmd", "navigate"}, {"url", outer.url("/page")}}.dump());
   ASSERT_TRUE(b.wait_for_message([&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == outer.url("/page"); }));
   std::size_t skip = b.messages().size();
+  const std::size_t inner_seen = inner.requests().size();
   b.send(base::json{{"cmd", "tab.new"}}.dump());
   b.send(base::json{{"cmd", "navigate"}, {"url", outer.url("/page")}}.dump());
   ASSERT_TRUE(b.wait_for_message([](const base::json& m) { return is_type(m, "tabs") && m["tabs"].size() == 2u; }));
   // Past the gate's first look the page is shown, so a click reaches it.
   ASSERT_TRUE(b.wait_gate_open(outer.url("/page"), skip)) << b.process().err_so_far();
+  ASSERT_TRUE(eventually([&] {
+    auto all = inner.requests();
+    for (std::size_t i = inner_seen; i < all.size(); ++i)
+      if (all[i].path == "/drawn") return true;
+    return false;
+  })) << "the new tab's frame is drawn on screen";
   auto area = b.eval_json("const r = document.getElementById('viewport').getBoundingClientRect();"
                           "JSON.stringify([r.left + r.width / 2, r.top + r.height / 2])");
   ASSERT_TRUE(area.is_array());

@@ -66,6 +66,7 @@ TEST_F(SearchResultsScriptTest, GoogleResultsUnwrappedEngineLinksDroppedAdsKeptO
       google_result("/imgres?imgurl=https://img.example/x.png", "Images for cats") +
       google_result("https://dup.example/", "Dup") +
       google_result("/url?q=not-a-link", "Dup shown", "<cite>dup.example \u203a shown</cite>") +
+      google_result("/url?q=elsewhere", "Shown in German", "<cite>b\u00fccher.example \u203a romane</cite>") +
       google_result("/url?q=http%3A%2F%2F127.0.0.1%2F", "Private") +
       "</div>")});
   auto view = open("http://www.google.com/search?q=cats&hl=en");
@@ -76,13 +77,14 @@ TEST_F(SearchResultsScriptTest, GoogleResultsUnwrappedEngineLinksDroppedAdsKeptO
   EXPECT_EQ(m["images"], false);
   EXPECT_EQ(posted(), (std::vector<std::string>{"https://article.example/story exact", "https://direct.example/page exact",
                                                 "https://dup.example/ exact", "https://dup.example/ shown",
+                                                "https://xn--bcher-kva.example/ shown",
                                                 // the page side knows no private addresses: the core drops it
                                                 "http://127.0.0.1/ exact", "https://shop.example/deal shown ad"}));
   EXPECT_EQ(m["results"][0]["title"], "Story title");
   EXPECT_EQ(m["results"][0]["snippet"], "Look no further than this story");
   // The message passes the core's decoder; the containers are marked with their hosts.
   EXPECT_TRUE(handle_page_report(messages.list.back().uri, messages.list.back().body));
-  EXPECT_EQ(eval(view, "document.querySelectorAll('[data-quorvel-host]').length"), "7");
+  EXPECT_EQ(eval(view, "document.querySelectorAll('[data-quorvel-host]').length"), "8");
   EXPECT_EQ(eval(view, "document.querySelectorAll('[data-quorvel-sponsored]').length"), "2");
   EXPECT_EQ(eval(view, std::string("Object.keys(window).includes('") + kSerpNs + "Serp') + ' ' + typeof window." + kSerpNs + "Serp.resend"),
             "\"false function\"");
