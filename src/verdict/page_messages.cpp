@@ -26,6 +26,7 @@ void on_document_ready(TabVerdictState& state, PageMessageHost& host, TabId tab,
   auto extra = host.message_tab(tab);
   if (!facts->has_web_view || !extra || !extra->view_url || *extra->view_url != message.url) return;
   host.mark_document_ready(tab, message.snapshot_follows);
+  if (message.sign_in) host.mark_sign_in_expected(tab);
   host.post_if_current(tab, base::json{{"type", "document.ready"}, {"tab", tab}, {"url", message.url},
                                        {"loading", facts->loading}});
   host.post_navigation_state(tab);

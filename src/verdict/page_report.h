@@ -36,6 +36,8 @@ struct DocumentReady {
   std::string url;
   // The page sends its first snapshot right after this message, unasked (it knows it is held for it).
   bool snapshot_follows = false;
+  // The page found a sign-in field and is capturing it: it stays held until that snapshot is judged.
+  bool sign_in = false;
 };
 struct PageSnapshot {
   std::string url, html, text;

@@ -200,33 +200,33 @@
     const scopes = [document];
     scopes.unread = 0;
     const seen = new Set(scopes);
+    const add = (scope) => {
+      if (scopes.length > MAX_SCOPES || seen.has(scope)) return;
+      seen.add(scope);
+      scopes.push(scope);
+    };
     for (let i = 0; i < scopes.length && scopes.length <= MAX_SCOPES; ++i) {
       const base = scopes[i];
+      // Every element is asked for an open root: nothing else finds one. The loop reads that alone.
       const all = base.getElementsByTagName ? base.getElementsByTagName('*') : base.querySelectorAll('*');
-      for (let j = 0; j < all.length && scopes.length <= MAX_SCOPES; ++j) {
-        const el = all[j];
-        const root = el.shadowRoot;
-        if (root && !seen.has(root)) {
-          seen.add(root);
-          scopes.push(root);
-        }
-        const tag = el.tagName;
-        if (!root && !layoutless && scopes.unread < MAX_UNREAD_HOSTS && tag.indexOf('-') > 0 &&
-            el.firstElementChild === null && !el.textContent.trim()) {
-          const box = el.getBoundingClientRect();
-          if (box.width >= MIN_UNREAD_WIDTH && box.height >= MIN_UNREAD_HEIGHT) scopes.unread += 1;
-        }
-        if (tag === 'IFRAME' || tag === 'FRAME') {
-          watchFrame(el);
-          let doc = null;
-          try {
-            doc = el.contentDocument;
-          } catch (e) {}
-          if (doc && doc.documentElement && !seen.has(doc)) {
-            seen.add(doc);
-            scopes.push(doc);
-          }
-        }
+      for (let j = 0, n = all.length; j < n; ++j) {
+        const root = all[j].shadowRoot;
+        if (root) add(root);
+      }
+      for (const frame of base.querySelectorAll('iframe, frame')) {
+        watchFrame(frame);
+        let doc = null;
+        try {
+          doc = frame.contentDocument;
+        } catch (e) {}
+        if (doc && doc.documentElement) add(doc);
+      }
+      if (layoutless) continue;
+      for (const el of base.querySelectorAll(':empty')) {
+        if (scopes.unread >= MAX_UNREAD_HOSTS) break;
+        if (el.tagName.indexOf('-') < 0 || el.shadowRoot || el.textContent.trim()) continue;
+        const box = el.getBoundingClientRect();
+        if (box.width >= MIN_UNREAD_WIDTH && box.height >= MIN_UNREAD_HEIGHT) scopes.unread += 1;
       }
     }
     return scopes;
@@ -608,17 +608,23 @@
       signInTimer = null;
       if (window.__quorvelPaused) return;
       const start = performance.now();
+      let checked = start;
+      let sent = start;
       try {
         layoutless = !!lastSize && lastSize.text > LAID_OUT_TEXT_UNITS;
         const facts = signInFacts(readableScopes());
         sensitiveSeen = facts.fields > 0;
+        checked = performance.now();
         if (facts.key !== lastSignInKey || facts.signIn !== lastSignIn) {
           request(0, true, false);
           firePending();
         }
+        sent = performance.now();
       } catch (e) {}
       lastSignInCheck = performance.now();
-      signInCheckGap = Math.max(SIGN_IN_CHECK_GAP_MS, 10 * (lastSignInCheck - start));
+      // A page that keeps changing its fields is checked at most a tenth of the time, and sent at most
+      // half of it.
+      signInCheckGap = Math.max(SIGN_IN_CHECK_GAP_MS, 10 * (checked - start), 2 * (sent - checked));
     }, wait);
   }
 
@@ -683,6 +689,11 @@
       const signIn = facts.signIn;
       const signInSame = signIn === lastSignIn && facts.key === lastSignInKey;
       if (soft && !dirty && !resourcesChanged && sameUrl && signInSame) return;
+      // A sign-in form found: the browser holds the page while it is captured and judged, however long a
+      // big page makes that.
+      if (signIn && !(lastSignIn && sameUrl)) {
+        post({ kind: 'document_ready', url: href, snapshot_follows: true, sign_in: true });
+      }
       if (sizeChecked && !forced && (!resourcesChanged || changeOnly) && sameUrl && lastSize && signInSame &&
           !moved(size.text, lastSize.text) && !moved(size.nodes, lastSize.nodes))
         return;
@@ -742,7 +753,12 @@
     const search = isSearchPage();
     // Held for its verdict, the page is scanned right here: the browser need not ask for a scan.
     const scanNow = judgedFirst && !snapshotSent && !search;
-    post({ kind: 'document_ready', url: location.href, snapshot_follows: scanNow });
+    // A page that already has a password field is scanned shortly by its own timer, and held till then.
+    let signIn = false;
+    try {
+      signIn = !search && !!document.querySelector('input[type=password]');
+    } catch (e) {}
+    post({ kind: 'document_ready', url: location.href, snapshot_follows: scanNow || signIn, sign_in: signIn });
     if (search) return;
     if (scanNow) {
       scan(false, false, false);
