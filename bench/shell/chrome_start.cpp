@@ -322,8 +322,8 @@ void delivery() {
   // to note when a message's script has been parsed and begins to run.
   (void)view->evaluate_script(
       "const now = () => performance.timeOrigin + performance.now(); let entered = 0;"
-      "{ const real = window.quorvel; window.quorvel = Object.freeze({ receive: real.receive,"
-      "  receiveAll(list) { entered = now(); return real.receiveAll(list); } }); }"
+      "{ const real = window.quorvel; window.quorvel = Object.freeze({"
+      "  receive(m) { entered = now(); return real.receive(m); } }); }"
       "for (const t of ['bench', 'bench.addr', 'bench.row', 'tabs']) Quorvel.on(t, (m) => {"
       " const handled = now();"
       " const rail = document.getElementById('sbTabs');"

@@ -104,11 +104,6 @@ class OneTab : public verdict::TabVerdictState {
   verdict::GateTabs* gate_tabs() override { return nullptr; }
   void remember_page_verdict(verdict::TabId, const std::string&, const verdict::SiteVerdict&) override {}
   void configure_content_filter(verdict::TabId) override {}
-  std::optional<double> zoom_cache_get(const std::string&, bool) override { return std::nullopt; }
-  bool zoom_cache_has_regular(const std::string&) override { return false; }
-  void zoom_cache_set(const std::string&, double) override {}
-  std::optional<std::string> tab_zoom_host(verdict::TabId) override { return std::nullopt; }
-  void set_tab_zoom(verdict::TabId, double) override {}
 
  private:
   verdict::ScanPool*& pool_;

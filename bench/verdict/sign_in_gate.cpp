@@ -46,7 +46,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   qt::HttpServer server;
-  server.route(kHost + "/late", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, kPage, "text/html"); });
+  for (int i = 0; i < rounds; ++i)  // an address of its own for each round
+    server.route(kHost + "/late/" + std::to_string(i),
+                 [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, kPage, "text/html"); });
   server.route(kHost + "/logo.svg", [](const qt::HttpRequest&) {
     return qt::HttpResponse::text(200, "<svg xmlns='http://www.w3.org/2000/svg'/>", "image/svg+xml");
   });
@@ -62,7 +64,7 @@ int main(int argc, char** argv) {
   }
   std::vector<double> ms;
   for (int i = 0; i < rounds; ++i) {
-    const std::string url = kHost + "/late?" + std::to_string(i);
+    const std::string url = kHost + "/late/" + std::to_string(i);
     std::size_t mark = b.messages().size();
     b.send(base::json{{"cmd", "navigate"}, {"url", url}}.dump());
     if (!b.wait_gate_open(url, mark)) {

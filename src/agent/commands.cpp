@@ -276,7 +276,7 @@ CommandResult AgentExecutor::instances_command(const base::json& args) {
                            {"controlled", controlled},
                            {"controller", controller_snapshot()},
                            {"id", 0},
-                           {"name", "Personal"},
+                           {"name", host_->instance_name(0)},
                            {"selected", true},
                            {"separate_logins", options.agent && !options.main_profile},
                            {"window", controlled && main ? base::json(main->id) : base::json(nullptr)}}})},
@@ -328,6 +328,21 @@ void AgentExecutor::run_agent_command(uint64_t instance, const std::string& op, 
       if (!agent_selected_tab(instance) && model && model->active_tab) agent_ui_notice(*model->active_tab);
     }
     answer(*controller);
+  } else if (op == "viewport") {
+    tabs::TabModel* model = host_->tab_model();
+    if (model == nullptr) {
+      answer(std::unexpected(std::string("No tab is open. Open one first.")));
+      return;
+    }
+    TabView view = tab_view(*model);
+    auto id = resolve_agent_tab(view, args);
+    if (!id) {
+      answer(std::unexpected(id.error()));
+      return;
+    }
+    // Answered once the frame is laid out, which a visible browser's chrome reports later.
+    auto pending = std::make_shared<Reply>(std::move(reply));
+    host_->emulate_device(*id, args, [pending](std::expected<base::json, std::string> r) { pending->send(std::move(r)); });
   } else if (op == "activity") {
     post_agent_status_message();
     answer(base::json::object());

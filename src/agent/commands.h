@@ -19,6 +19,8 @@
 
 namespace quorvel::agent {
 
+class ReplySlot;
+
 inline constexpr std::string_view kStoppedMessage = "Agent control was stopped by the user in the browser window.";
 inline constexpr std::string_view kInstancesRefusedMessage =
     "Separate browser instances are not available in this browser; use the Personal instance.";
@@ -85,6 +87,12 @@ class AgentExecutor {
   // "native_click"); false for any other name. A handled command answers through `reply`, at once or from
   // a page callback.
   bool run_page_command(const std::string& op, const base::json& args, Reply& reply);
+  // The commands that read a page's content for an agent: checked for sign-in fields first while
+  // sensitive access is off.
+  static bool reads_page_for_agent(const std::string& op, const base::json& args);
+  // A page command once its tab has passed the access checks.
+  void run_page_command_body(const std::string& op, const base::json& args, const std::shared_ptr<ReplySlot>& slot,
+                             uint64_t tab);
   // The page target of a command outside the page commands' own path.
   std::expected<uint64_t, std::string> page_target(const base::json& args);
   void script_abort(const base::json& args, Reply reply);

@@ -113,14 +113,22 @@ class AgentHost {
   virtual void cursor_call(uint64_t /*tab*/, std::string_view /*method*/) {}
   // --- A tab's page, for the page commands. Main thread; `tab` is a tab of the current instance with a
   // page view. Each `done` is called at most once, later on the main thread (or at once on an early error).
-  // Awaits the value of `expression` in the page's own world, where the bridge and the dialog recorder
-  // live; `done` gets the JSON text of {"ok": value} or {"err": message}, or an error text.
+  // Awaits the value of `expression` in the page's own world, where the page's globals are: only an
+  // agent's own expression runs there. `done` gets the JSON text of {"ok": value} or {"err": message}, or
+  // an error text.
   virtual void call_async_in_page(uint64_t /*tab*/, std::string /*expression*/,
                                   std::function<void(base::Result<std::string>)> done) {
     done(base::fail("This page cannot run scripts right now."));
   }
-  // Runs `body`, an async function body returning a string, in the same world; `done` gets that string as
-  // it is (no JSON around it), or an error text.
+  // The same in the browser's own script world, where the bridge, the cursor and the ruler live: the page
+  // shares the document with it but none of its globals or prototypes, so it can neither watch nor forge
+  // what runs there.
+  virtual void call_async_in_browser_world(uint64_t /*tab*/, std::string /*expression*/,
+                                           std::function<void(base::Result<std::string>)> done) {
+    done(base::fail("This page cannot run scripts right now."));
+  }
+  // Runs `body`, an async function body returning a string, in the browser's world; `done` gets that
+  // string as it is (no JSON around it), or an error text.
   virtual void call_text_in_page(uint64_t /*tab*/, std::string /*body*/,
                                  std::function<void(base::Result<std::string>)> done) {
     done(base::fail("This page cannot run scripts right now."));
@@ -141,6 +149,12 @@ class AgentHost {
     double x = 0, y = 0, viewport_width = 0, viewport_height = 0;
   };
   virtual std::expected<bool, std::string> native_click(uint64_t /*tab*/, const ClickPoint&) { return false; }
+  // The "viewport" command's device emulation in `tab` (already resolved): `done` gets the result record
+  // or an error text, at once or once the chrome has laid the frame out.
+  virtual void emulate_device(uint64_t /*tab*/, const base::json& /*args*/,
+                              std::function<void(std::expected<base::json, std::string>)> done) {
+    done(std::unexpected(std::string("Device emulation is not available in this browser.")));
+  }
   // The page ruler script for the design arguments.
   virtual std::string ruler_script(const base::json& /*args*/) { return "({unavailable: true})"; }
   // What the "report" command reads of a tab: its report record, its search-result labels, and the facts

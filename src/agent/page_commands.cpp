@@ -14,16 +14,9 @@
 #include "agent/scripts.h"
 #include "base/instance.h"
 #include "tabs/model.h"
+#include "verdict/gate_seam.h"
 
 namespace quorvel::agent {
-namespace {
-
-constexpr std::size_t kMaxBridgeInstalls = 256;
-constexpr std::array<std::string_view, 14> kBridgeCalls = {
-    "snapshot", "text",   "locate", "click",    "hover",       "select",           "focus",
-    "type",     "press",  "hasText", "hasRef",  "matchesWait", "focusedIsPassword", "focusedMayNavigate"};
-constexpr std::array<std::string_view, 11> kDesignKeys = {"detail", "limit",    "offset",   "op",    "other", "other_ref",
-                                                          "property", "ref", "selector", "selectors", "value"};
 
 // The one-shot reply of a command that a page callback fills later: whoever fills it first answers, any
 // later result is dropped.
@@ -43,6 +36,21 @@ class ReplySlot {
   std::mutex mutex_;
   std::optional<Reply> reply_;
 };
+
+namespace {
+
+constexpr std::size_t kMaxBridgeInstalls = 256;
+constexpr std::array<std::string_view, 14> kBridgeCalls = {
+    "snapshot", "text",   "locate", "click",    "hover",       "select",           "focus",
+    "type",     "press",  "hasText", "hasRef",  "matchesWait", "focusedIsPassword", "focusedMayNavigate"};
+constexpr std::array<std::string_view, 11> kDesignKeys = {"detail", "limit",    "offset",   "op",    "other", "other_ref",
+                                                          "property", "ref", "selector", "selectors", "value"};
+
+// Whether the page shows a password or one-time-code field now: the fields that make a page a sign-in
+// page, shown as the page scan counts them (laid out, or with boxes).
+constexpr std::string_view kSecretFieldProbe =
+    "Array.prototype.some.call(document.querySelectorAll('input[type=\"password\" i],input[autocomplete=\"one-time-code\" i]'), "
+    "(input) => input.offsetParent !== null || input.getClientRects().length > 0)";
 
 std::string text_or_empty(const base::json& args, const char* key) {
   auto it = args.find(key);
@@ -79,7 +87,7 @@ void AgentExecutor::evaluate_in_tab(uint64_t tab, std::string script, std::funct
     done(std::unexpected(fmt::format("Tab {} has no page loaded.", tab)));
     return;
   }
-  host_->call_async_in_page(tab, std::move(script), [done = std::move(done)](base::Result<std::string> text) {
+  host_->call_async_in_browser_world(tab, std::move(script), [done = std::move(done)](base::Result<std::string> text) {
     auto value = decode_page_text(text);
     if (!value) return done(std::unexpected(value.error()));
     const base::json ok = value->is_object() && value->contains("ok") ? (*value)["ok"] : base::json(nullptr);
@@ -88,8 +96,8 @@ void AgentExecutor::evaluate_in_tab(uint64_t tab, std::string script, std::funct
 }
 
 bool AgentExecutor::run_page_command(const std::string& op, const base::json& args, Reply& reply) {
-  static constexpr std::array<std::string_view, 7> kOps = {"page",   "evaluate", "screenshot",  "screenshot_tile",
-                                                            "design", "report",   "native_click"};
+  static constexpr std::array<std::string_view, 8> kOps = {"page",   "evaluate", "browser_script", "screenshot",
+                                                            "screenshot_tile", "design", "report", "native_click"};
   if (std::find(kOps.begin(), kOps.end(), op) == kOps.end()) return false;
   auto answer = [&](CommandResult r) { reply.send(std::move(r)); };
   tabs::TabModel* model = host_->tab_model();
@@ -116,11 +124,51 @@ bool AgentExecutor::run_page_command(const std::string& op, const base::json& ar
   auto slot = std::make_shared<ReplySlot>(reply);
   reply = Reply();
   const uint64_t tab = *id;
+  const uint64_t instance = base::current_instance_id();
+  if (!reads_page_for_agent(op, args) || allow_sensitive_effective(instance)) {
+    run_page_command_body(op, args, slot, tab);
+    return true;
+  }
+  // The load-time scan saw the page as it was then: a sign-in form that came later (a pop-up, a single-page
+  // app's next view) is looked for now, in the browser's world where the page cannot hide it.
+  host_->call_async_in_browser_world(tab, std::string(kSecretFieldProbe), [this, instance, tab, slot, op, args](base::Result<std::string> text) {
+    auto found = decode_page_text(text);
+    if (!found) return slot->fulfil(std::unexpected(found.error()));
+    const bool secret = found->is_object() && found->contains("ok") && (*found)["ok"] == true;
+    auto ran = host_->run_in_instance(instance, [&] {
+      tabs::TabModel* m = host_->tab_model();
+      tabs::Tab* entry = m ? m->tab_entry(tab) : nullptr;
+      if (entry == nullptr || !entry->webview) {
+        slot->fulfil(std::unexpected(fmt::format("Tab {} has no page loaded.", tab)));
+        return;
+      }
+      if (!secret) return run_page_command_body(op, args, slot, tab);
+      entry->page.skip_reason = verdict::kSkipPassword;
+      TabView view = tab_view(*m);
+      auto refused = check_page_access(view, tab);
+      slot->fulfil(std::unexpected(refused.value_or(std::string(kPrivateTabMessage))));
+    });
+    if (ran != AgentHost::InstanceRun::ran) slot->fulfil(std::unexpected(fmt::format("Tab {} has no page loaded.", tab)));
+  });
+  return true;
+}
+
+bool AgentExecutor::reads_page_for_agent(const std::string& op, const base::json& args) {
+  if (op == "evaluate") return true;
+  if (op == "browser_script") return args.contains("_async_script") && args["_async_script"] == true;  // run_script
+  if (op != "page") return false;
+  const std::string call = text_or_empty(args, "call");
+  return call == "snapshot" || call == "text";
+}
+
+void AgentExecutor::run_page_command_body(const std::string& op, const base::json& args,
+                                          const std::shared_ptr<ReplySlot>& slot, uint64_t tab) {
+  tabs::TabModel* model = host_->tab_model();
   if (op == "page") {
     const std::string call = text_or_empty(args, "call");
     if (std::find(kBridgeCalls.begin(), kBridgeCalls.end(), call) == kBridgeCalls.end()) {
       slot->fulfil(std::unexpected(fmt::format("Unknown page call {}.", base::json(call).dump())));
-      return true;
+      return;
     }
     std::string joined;
     auto given = args.find("args");
@@ -155,7 +203,7 @@ bool AgentExecutor::run_page_command(const std::string& op, const base::json& ar
     std::string body = split ? bridge_split_snapshot_body(install, joined) : bridge_call_body(install, "A." + call + "(" + joined + ")");
     if (!entry || !entry->webview) {
       answered(std::unexpected(fmt::format("Tab {} has no page loaded.", tab)));
-      return true;
+      return;
     }
     host_->call_text_in_page(tab, std::move(body), [split, answered = std::move(answered)](base::Result<std::string> text) {
       if (!split) {
@@ -170,29 +218,32 @@ bool AgentExecutor::run_page_command(const std::string& op, const base::json& ar
       record[std::string(kSplitOutlineKey)] = std::move(taken->snapshot_json);
       answered(std::move(record));
     });
-    return true;
+    return;
   }
-  if (op == "evaluate") {
+  // "evaluate" runs an agent's expression where the page's own globals are; "browser_script", reached only
+  // from inside the service, runs the service's own scripts (run_script's runner, a capture's measurements)
+  // in the browser's world.
+  if (op == "evaluate" || op == "browser_script") {
     auto expression = args.find("expression");
     if (expression == args.end() || !expression->is_string()) {
       slot->fulfil(std::unexpected(std::string("\"expression\" is required.")));
-      return true;
+      return;
     }
-    host_->call_async_in_page(tab, expression->get<std::string>(),
-                              [slot](base::Result<std::string> text) {
-                                auto value = decode_page_text(text);
-                                if (!value) return slot->fulfil(std::unexpected(value.error()));
-                                slot->fulfil(value->is_object() && value->contains("ok") ? (*value)["ok"]
-                                                                                          : base::json(nullptr));
-                              });
-    return true;
+    auto answered = [slot](base::Result<std::string> text) {
+      auto value = decode_page_text(text);
+      if (!value) return slot->fulfil(std::unexpected(value.error()));
+      slot->fulfil(value->is_object() && value->contains("ok") ? (*value)["ok"] : base::json(nullptr));
+    };
+    if (op == "evaluate") host_->call_async_in_page(tab, expression->get<std::string>(), std::move(answered));
+    else host_->call_async_in_browser_world(tab, expression->get<std::string>(), std::move(answered));
+    return;
   }
   if (op == "screenshot") {
     host_->snapshot_png(tab, [slot](base::Result<std::string> data) {
       if (!data) return slot->fulfil(std::unexpected(data.error().message));
       slot->fulfil(base::json{{"data", std::move(*data)}, {"format", "png"}});
     });
-    return true;
+    return;
   }
   if (op == "screenshot_tile") {
     host_->snapshot_pixels(tab, [slot](base::Result<image::Rgba8> tile) {
@@ -201,7 +252,7 @@ bool AgentExecutor::run_page_command(const std::string& op, const base::json& ar
                               {"pixels", base::json::binary(std::move(tile->pixels))},
                               {"width", tile->width}});
     });
-    return true;
+    return;
   }
   if (op == "design") {
     base::json design = base::json::object();
@@ -219,12 +270,12 @@ bool AgentExecutor::run_page_command(const std::string& op, const base::json& ar
       body["tab"] = tab;
       slot->fulfil(std::move(body));
     });
-    return true;
+    return;
   }
   // "native_click": a trusted click only where the browser shows the tab in front.
   if (host_->headless() || !host_->instance_visible() || model->active_tab != tab) {
     slot->fulfil(base::json{{"applied", false}});
-    return true;
+    return;
   }
   AgentHost::ClickPoint point;
   const std::pair<const char*, double*> members[] = {
@@ -233,14 +284,13 @@ bool AgentExecutor::run_page_command(const std::string& op, const base::json& ar
     auto v = finite_member(args, key);
     if (!v) {
       slot->fulfil(std::unexpected(fmt::format("Missing finite click {}", key)));
-      return true;
+      return;
     }
     *out = *v;
   }
   auto clicked = host_->native_click(tab, point);
   if (!clicked) slot->fulfil(std::unexpected(clicked.error()));
   else slot->fulfil(base::json{{"applied", *clicked}});
-  return true;
 }
 
 std::expected<uint64_t, std::string> AgentExecutor::page_target(const base::json& args) {
@@ -257,7 +307,7 @@ void AgentExecutor::script_abort(const base::json& args, Reply reply) {
     return;
   }
   if (tabs::Tab* tab = host_->tab_model()->tab_entry(*id); tab && tab->webview) {
-    (void)tab->webview->evaluate_in_page_world(bridge_global() + "?.scriptAbort(" + base::json(text_or_empty(args, "id")).dump() + ");");
+    (void)tab->webview->evaluate(bridge_global() + "?.scriptAbort(" + base::json(text_or_empty(args, "id")).dump() + ");");
   }
   reply.send(base::json::object());
 }

@@ -193,7 +193,7 @@ CommandResult Dispatcher::run_script(const base::json& args) {
                                                 allow_sensitive_effective(base::current_instance_id()));
   request["_async_script"] = true;
   request["timeout_ms"] = timeout;
-  auto answer = ui("evaluate", std::move(request));
+  auto answer = ui("browser_script", std::move(request));
   if (!answer) {
     abort_page_script(args, id);
     return answer;
@@ -228,7 +228,7 @@ CommandResult Dispatcher::capture_full_page(const base::json& args) {
   auto evaluate = [&](std::string_view source, base::json call_args) {
     base::json request = args;
     request["expression"] = call_function_script(source, call_args);
-    return ui("evaluate", std::move(request));
+    return ui("browser_script", std::move(request));
   };
 
   auto capture = [&]() -> CommandResult {

@@ -190,7 +190,7 @@ std::optional<std::string> interruptible_pause(int64_t duration_ms) {
 }
 
 int64_t ui_call_limit_ms(std::string_view op, const base::json& args) {
-  if (op != "evaluate" || !args.is_object()) return kMainThreadAnswerLimitMs;
+  if ((op != "evaluate" && op != "browser_script") || !args.is_object()) return kMainThreadAnswerLimitMs;
   auto async = args.find("_async_script");
   if (async == args.end() || *async != true) return kMainThreadAnswerLimitMs;
   int64_t t = 30000;

@@ -92,8 +92,22 @@ constexpr BuilderNameRow kTemplateComments[] = {
 };
 #undef QUORVEL_BUILDER_TEMPLATE_COMMENTS
 
+#define QUORVEL_BUILDER_META_NAMES
+constexpr BuilderNameRow kMetaNames[] = {
+#include "analysis/data/builder_marks.inc"
+};
+#undef QUORVEL_BUILDER_META_NAMES
+
+#define QUORVEL_BUILDER_ANALYTICS_KEYS
+constexpr BuilderNameRow kAnalyticsKeys[] = {
+#include "analysis/data/builder_marks.inc"
+};
+#undef QUORVEL_BUILDER_ANALYTICS_KEYS
+
 }  // namespace
 
+std::span<const BuilderNameRow> builder_meta_names() { return kMetaNames; }
+std::span<const BuilderNameRow> builder_analytics_keys() { return kAnalyticsKeys; }
 std::span<const BuilderNameRow> builder_template_comments() { return kTemplateComments; }
 std::span<const BuilderNameRow> builder_home_sites() { return kHomeSites; }
 std::span<const BuilderNameRow> builder_template_scripts() { return kTemplateScripts; }

@@ -82,6 +82,8 @@ std::span<const BuilderNameRow> builder_template_scripts();     // "id:" or "src
 std::span<const BuilderFontRow> builder_template_fonts();       // templates' web-font bundles
 std::span<const BuilderNameRow> builder_importmap_packages();   // template packages in import maps
 std::span<const BuilderNameRow> builder_template_comments();    // comments of builders' starter pages
+std::span<const BuilderNameRow> builder_meta_names();   // names and handles in author and social tags
+std::span<const BuilderNameRow> builder_analytics_keys();  // templates' analytics project keys
 
 // The owned domain row that `host` (normalised) is on, or nothing.
 const BuilderDomainRow* builder_owned_domain_for_host(std::string_view host);

@@ -1,6 +1,7 @@
 // Further builder marks: files from the domains builders own, their runtime scripts and upload folders, and
 // the fixed badge boxes they inject.
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "analysis/builder_hosting.h"
 #include "analysis/evidence_families.h"
 #include "analysis/importmap.h"
+#include "analysis/own_files.h"
 #include "analysis/text_helpers.h"
 #include "text/unicode.h"
 
@@ -39,7 +41,44 @@ struct Asset {
   std::string host;  // normalised
   std::string path;  // ASCII-lower-cased
   bool script = false;
+  bool loaded = false;  // from the loaded-resource list: what the page fetched, whatever asked for it
 };
+
+// The author, site-name, social and generator tags whose content can name the page's maker.
+constexpr std::string_view kMakerMetaKeys[] = {"og:url",       "og:image",        "og:site_name", "og:author",
+                                               "twitter:site", "twitter:creator", "author",       "generator",
+                                               "application-name"};
+constexpr std::size_t kMaxMetaListed = 4;
+constexpr int32_t kSocialMetaWeight = 45;     // as the builder meta rows
+constexpr int32_t kPreviewImageWeight = 45;   // as the builder's social image row
+constexpr int32_t kAnalyticsKeyWeight = 50;   // as the template-script rows
+
+bool is_host_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; }
+
+// The builder whose hosting, owned domain or own site `host` (normalised) is on.
+std::optional<std::string_view> builder_of_host(std::string_view host) {
+  if (const BuilderHostRow* row = builder_for_host(host)) return row->builder;
+  if (const BuilderDomainRow* row = builder_owned_domain_for_host(host)) return row->builder;
+  for (const BuilderSite& site : builder_sites())
+    if (host_on_domain(host, site.domain)) return site.builder;
+  for (const BuilderNameRow& row : builder_home_sites())
+    if (host_on_domain(host, row.text)) return row.builder;
+  return std::nullopt;
+}
+
+// A builder hosting host written inside `path` ("...--id.lovable.app-1700.png"): the file is a capture of
+// that builder's preview deployment.
+const BuilderHostRow* hosting_host_inside(std::string_view path) {
+  for (const BuilderHostRow& row : builder_host_rows()) {
+    for (std::size_t at = path.find(row.suffix); at != std::string_view::npos; at = path.find(row.suffix, at + 1)) {
+      std::size_t end = at + row.suffix.size();
+      bool label_before = at > 0 && is_host_char(path[at - 1]);
+      bool host_ends = end == path.size() || !(std::isalnum(static_cast<unsigned char>(path[end])) || path[end] == '.');
+      if (label_before && host_ends) return &row;
+    }
+  }
+  return nullptr;
+}
 
 std::vector<std::string_view> split_on(std::string_view s, char separator) {
   std::vector<std::string_view> out;
@@ -121,16 +160,20 @@ class BuilderMarks {
     importmap_typescript_entry();
     importmap_version_ranges();
     template_comment();
+    maker_meta();
+    preview_image();
+    analytics_key();
   }
 
  private:
   // `element` is the element that names the file, kNoNode for a loaded resource or an import map module.
-  void add(std::string_view address, bool script, html::NodeId element = html::kNoNode) {
+  void add(std::string_view address, bool script, html::NodeId element = html::kNoNode, bool loaded = false) {
     auto u = resolve_http_url(page_url_, address);
     if (!u) return;
     // Only what the page loads as its own says who built it, not a picture its content shows.
     if (element != html::kNoNode ? !f_.loads_as_own(element, *u) : !f_.resource_is_own(*u)) return;
-    assets_.push_back(Asset{u->href(), normalize_host(u->hostname()), text::ascii_lower(u->pathname()), script});
+    assets_.push_back(
+        Asset{u->href(), normalize_host(u->hostname()), text::ascii_lower(u->pathname()), script, loaded});
   }
 
   void collect_assets() {
@@ -152,7 +195,7 @@ class BuilderMarks {
     });
     for (const std::string& address : importmap_addresses(f_)) add(address, true);
     for (const std::string& r : ctx_.input.resources)
-      if (!r.starts_with("js:") && !r.starts_with("css:")) add(r, false);
+      if (!r.starts_with("js:") && !r.starts_with("css:")) add(r, false, html::kNoNode, true);
   }
 
   void push(std::string_view id, std::string label, std::string detail, int32_t weight, std::string_view builder) {
@@ -173,7 +216,8 @@ class BuilderMarks {
 
   void runtime_script() {
     for (const Asset& a : assets_) {
-      if (!a.script) continue;
+      // A runtime the page added at run time shows only in the loaded resources.
+      if (!a.script && !a.loaded) continue;
       for (const BuilderRuntimeRow& row : builder_runtime_scripts()) {
         if (a.host == row.host && a.path.starts_with(row.path_prefix)) {
           push("builder_runtime_script", fmt::format("{} runtime script ({}{})", row.builder, row.host, row.path_prefix),
@@ -366,6 +410,80 @@ class BuilderMarks {
         return;
       }
     }
+  }
+
+  // The builder an author, social or generator tag names: by a name or handle of the builder's template,
+  // or by an address (or bare host name) on the builder's hosting, its own domains or its own site. The
+  // builder's own site naming itself is no mark.
+  std::optional<std::string_view> builder_named_by_meta(std::string_view content) const {
+    std::string lc = text::to_lower_full(content);
+    std::string_view name = lc;
+    while (name.starts_with('@')) name.remove_prefix(1);
+    for (const BuilderNameRow& row : builder_meta_names())
+      if (name == row.text) return row.builder;
+    auto u = url::Url::parse(content);
+    if (!u && lc.find_first_of(" /\t") == std::string::npos && lc.find('.') != std::string::npos)
+      u = url::Url::parse("https://" + lc);
+    if (!u || (u->protocol() != "http:" && u->protocol() != "https:")) return std::nullopt;
+    std::string host = normalize_host(u->hostname());
+    auto builder = builder_of_host(host);
+    if (builder && f_.page_host && !builder_for_host(host)) {
+      std::string page_host = normalize_host(*f_.page_host);
+      if (host_site(page_host) == host_site(host)) return std::nullopt;
+    }
+    return builder;
+  }
+
+  // Every author, site-name, social and generator tag is read; one finding lists those that name a builder.
+  void maker_meta() {
+    static const html::Selector kMeta = html::Selector::must("meta[content]");
+    std::optional<std::string_view> builder;
+    std::string detail;
+    std::size_t listed = 0;
+    kMeta.for_each_match(doc_, [&](html::NodeId n) {
+      if (f_.is_quoted(n)) return true;
+      auto key_attr = doc_.attribute(n, "property");
+      if (!key_attr || text::trim_white_space(*key_attr).empty()) key_attr = doc_.attribute(n, "name");
+      std::string key = text::ascii_lower(text::trim_white_space(key_attr.value_or("")));
+      if (std::ranges::find(kMakerMetaKeys, key) == std::end(kMakerMetaKeys)) return true;
+      std::string_view content = text::trim_white_space(*doc_.attribute(n, "content"));
+      auto named = builder_named_by_meta(content);
+      if (!named || (builder && *named != *builder)) return true;
+      builder = *named;
+      if (listed++ < kMaxMetaListed)
+        detail += fmt::format("{}{}=\"{}\"", detail.empty() ? "" : "; ", key, truncate_chars(content, kDetailChars));
+      return true;
+    });
+    if (builder)
+      push("builder_maker_meta", fmt::format("Author and social tags name {}", *builder), std::move(detail),
+           kSocialMetaWeight, *builder);
+  }
+
+  void preview_image() {
+    for (const Asset& a : assets_) {
+      if (a.script) continue;
+      if (const BuilderHostRow* row = hosting_host_inside(a.path)) {
+        push("builder_preview_image", fmt::format("Picture of a {} preview deployment", row->builder), a.href,
+             kPreviewImageWeight, row->builder);
+        return;
+      }
+    }
+  }
+
+  // The analytics key of a builder's template, left in an inline script.
+  void analytics_key() {
+    static const html::Selector kScripts = html::Selector::must("script");
+    kScripts.for_each_match(doc_, [&](html::NodeId n) {
+      if (f_.is_quoted(n) || doc_.attribute(n, "src")) return true;
+      std::string body = doc_.text_content(n);
+      for (const BuilderNameRow& row : builder_analytics_keys()) {
+        if (body.find(row.text) == std::string::npos) continue;
+        push("builder_analytics_key", fmt::format("{} template's analytics key", row.builder),
+             fmt::format("Inline script initialises {}", row.text), kAnalyticsKeyWeight, row.builder);
+        return false;
+      }
+      return true;
+    });
   }
 
   bool has_empty_mount_point() const {

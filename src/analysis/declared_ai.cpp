@@ -1,5 +1,7 @@
 #include "analysis/declared_ai.h"
 
+#include "analysis/lenient_json.h"
+
 #include "html/selector.h"
 #include "text/unicode.h"
 
@@ -147,7 +149,7 @@ DeclaredAiContent read_declared_ai_content(const Document& doc, const url::Url* 
   ld.for_each_match(doc, [&](NodeId n) {
     std::string body = doc.text_content(n);
     if (body.size() > kMaxStructuredDataBytes) return true;
-    auto value = base::parse_json(body);
+    auto value = base::parse_json(without_trailing_commas(body));
     if (!value) return true;
     if (!declared_ai_content(*value, page_url, true, visits, 0)) return true;
     found = declaration("Publisher declares generative-AI provenance",

@@ -32,6 +32,8 @@ std::vector<std::string> evidence_table_texts() {
   add_builders(builder_template_fonts());
   add_builders(builder_importmap_packages());
   add_builders(builder_template_comments());
+  add_builders(builder_meta_names());
+  add_builders(builder_analytics_keys());
   for (std::string_view text : slop_table_texts()) add(text);
   return out;
 }

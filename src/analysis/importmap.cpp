@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/lenient_json.h"
 #include "html/selector.h"
 #include "text/unicode.h"
 
@@ -55,7 +56,7 @@ std::vector<ImportMapping> importmap_mappings(const PageFacts& facts) {
     if (!type || !text::ascii_iequals(text::trim_white_space(*type), "importmap")) return true;
     std::string body = facts.document.text_content(n);
     if (nesting_depth(body, kMaxDepth) > kMaxDepth) return ++maps < kMaxMaps;
-    nlohmann::json map = nlohmann::json::parse(body, nullptr, false);
+    nlohmann::json map = nlohmann::json::parse(without_trailing_commas(body), nullptr, false);
     if (map.is_object()) {
       if (auto imports = map.find("imports"); imports != map.end()) add_entries(*imports, out);
       if (auto scopes = map.find("scopes"); scopes != map.end() && scopes->is_object())

@@ -34,24 +34,51 @@ std::string_view verdict_json_name(Verdict verdict) {
   return "";
 }
 
+namespace {
+
+// Builder findings that only point towards a builder: each is also what a hand-written page can show.
+constexpr std::string_view kSuggestiveBuilderIds[] = {"builder_importmap_package", "builder_importmap_entry",
+                                                      "builder_importmap_ranges", "trust_center_link"};
+
+// Scaffold defaults that hand-made projects keep as often as builders' users do (the project generator's
+// title and favicon): shown, counted, but never what lets a page past the indirect-only cap.
+constexpr std::string_view kGeneratorDefaultIds[] = {"default_title", "vite_favicon"};
+
+bool is_generator_default(const EvidenceItem& item) {
+  return !item.builder && std::ranges::find(kGeneratorDefaultIds, item.id) != std::end(kGeneratorDefaultIds);
+}
+
+}  // namespace
+
+bool is_unambiguous_builder_mark(const EvidenceItem& item) {
+  if (item.weight <= 0 || !item.builder) return false;
+  if (item.category == EvidenceCategory::scaffold_defaults) return item.id == "builder_title";
+  if (item.category != EvidenceCategory::builder_fingerprint) return false;
+  return std::ranges::find(kSuggestiveBuilderIds, item.id) == std::end(kSuggestiveBuilderIds);
+}
+
 ScoredEvidence score_evidence(EvidenceList& list) {
   ScoredEvidence out;
   int32_t sum = 0;
   bool strong = false;
   bool direct = false;
   bool agent = false;
+  bool unambiguous = false;
   const EvidenceItem* platform_item = nullptr;
   for (const EvidenceItem& item : list) {
     sum += item.weight;
     if (item.weight > 0 && (item.category == EvidenceCategory::builder_fingerprint || item.builder)) strong = true;
-    if (item.weight > 0 && (item.category == EvidenceCategory::builder_fingerprint ||
-                            item.category == EvidenceCategory::scaffold_defaults ||
-                            item.category == EvidenceCategory::hosting || item.builder))
+    if (item.weight > 0 && !is_generator_default(item) &&
+        (item.category == EvidenceCategory::builder_fingerprint ||
+         item.category == EvidenceCategory::scaffold_defaults || item.category == EvidenceCategory::hosting ||
+         item.builder))
       direct = true;
     if (item.id == "agent_provenance") agent = true;
+    if (is_unambiguous_builder_mark(item)) unambiguous = true;
     if (item.builder && (!platform_item || item.weight >= platform_item->weight)) platform_item = &item;
   }
   if (agent) sum = std::max(sum, kAgentProvenanceFloor);
+  if (unambiguous) sum = std::max(sum, kUnambiguousMarkFloor);
   uint8_t score = list.empty() ? 0 : weight_to_score(sum);
   if (!strong) score = std::min(score, kScoreCapWithoutStrongItem);
   if (!direct) score = std::min(score, kScoreCapIndirectOnly);

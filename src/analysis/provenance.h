@@ -26,6 +26,13 @@ inline constexpr uint8_t kScoreCapWithoutStrongItem = 69;
 inline constexpr uint8_t kScoreCapIndirectOnly = 39;
 // A publisher's declaration of an agent or an AI-built site lifts the weight sum to at least this.
 inline constexpr int32_t kAgentProvenanceFloor = 60;
+// One unambiguous mark of a builder (a file from its own servers, its tagger, badge, template tag or default
+// meta) lifts the weight sum to at least this, the Likely line: a person needs no second mark to know.
+inline constexpr int32_t kUnambiguousMarkFloor = 50;
+
+// True for a finding that names its builder beyond doubt on its own; the import-map readings of a no-build
+// template and a link to a trust page only point that way.
+bool is_unambiguous_builder_mark(const EvidenceItem& item);
 
 std::string_view verdict_label(Verdict verdict);
 std::string_view verdict_json_name(Verdict verdict);

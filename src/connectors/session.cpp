@@ -30,14 +30,34 @@ base::Result<json> handshake(McpClient& client, const Cancel& cancel) {
   return std::move(*result);
 }
 
+// Whether the HTTP client could not reach the server at all: nothing listens there, so no sign-in helps.
+bool connection_refused(const base::Error& error) {
+  const std::string text = error.to_string();
+  return text.find("Couldn't connect to server") != std::string::npos ||
+         text.find("Connection refused") != std::string::npos;
+}
+
+// How an unauthenticated HTTP session that failed its handshake is reported.
+struct UnauthenticatedHttp {
+  std::string url;
+  // The credential store could not be read: what the server may need is unknown, and this says why.
+  std::optional<base::Error> store_error;
+};
+
 base::Result<std::unique_ptr<ConnectorSession>> open_with(std::unique_ptr<Transport> transport, const Cancel& cancel,
-                                                          bool unauthenticated_http) {
+                                                          const std::optional<UnauthenticatedHttp>& unauthenticated) {
   auto client = std::make_unique<McpClient>(std::move(transport));
   if (auto started = client->start(); !started) return std::unexpected(started.error());
   auto result = handshake(*client, cancel);
   if (!result) {
     (void)client->close();
-    if (unauthenticated_http && !cancel.triggered()) return base::fail(std::string(kLoginFirst));
+    if (unauthenticated && !cancel.triggered()) {
+      if (connection_refused(result.error())) {
+        return base::fail("Cannot connect: " + unauthenticated->url + " refused the connection; check that the server is running");
+      }
+      if (unauthenticated->store_error) return std::unexpected(*unauthenticated->store_error);
+      return base::fail(std::string(kLoginFirst));
+    }
     return std::unexpected(result.error());
   }
   return std::make_unique<ConnectorSession>(std::move(client), std::move(*result));
@@ -54,7 +74,13 @@ base::Result<std::unique_ptr<ConnectorSession>> open_http(const std::string& nam
   if (!auth_client) return std::unexpected(auth_client.error());
   KeychainStore store(connector_keychain(), name, http.url);
   auto stored = store.load();
-  if (!stored) return std::unexpected(stored.error());
+  // A store that cannot be reached holds nothing for this session: a server that asks for no sign-in is
+  // still reached, and one that fails is reported with the store's error.
+  std::optional<base::Error> store_error;
+  if (!stored) {
+    store_error = stored.error();
+    stored = std::optional<ConnectorCredentials>();
+  }
 
   std::shared_ptr<TokenKeeper> keeper;
   if (*stored && (*stored)->token_response) {
@@ -79,7 +105,8 @@ base::Result<std::unique_ptr<ConnectorSession>> open_http(const std::string& nam
   if (!transport_client) return std::unexpected(transport_client.error());
   BearerSource bearer;
   if (keeper) bearer = [keeper](const Cancel& c) { return keeper->bearer(c); };
-  bool unauthenticated = !keeper;
+  std::optional<UnauthenticatedHttp> unauthenticated;
+  if (!keeper) unauthenticated = UnauthenticatedHttp{http.url, std::move(store_error)};
   return open_with(make_http_transport(http.url, *transport_client, std::move(bearer)), cancel, unauthenticated);
 }
 
@@ -93,7 +120,7 @@ base::Result<std::unique_ptr<ConnectorSession>> connect_connector(const std::str
   if (const auto* http = std::get_if<HttpConnector>(&connector)) return open_http(name, *http, cancel);
   auto transport = spawn_stdio_transport(std::get<StdioConnector>(connector));
   if (!transport) return std::unexpected(transport.error());
-  return open_with(std::move(*transport), cancel, false);
+  return open_with(std::move(*transport), cancel, std::nullopt);
 }
 
 }  // namespace quorvel::connectors

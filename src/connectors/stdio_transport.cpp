@@ -208,7 +208,7 @@ base::Result<std::unique_ptr<Transport>> spawn_stdio_transport(const StdioConnec
   if (rc != 0) {
     ::close(in_pipe[1]);
     ::close(out_pipe[0]);
-    return base::fail(base::errno_text(rc));
+    return base::fail(connector.command + ": " + base::errno_text(rc));
   }
   return std::unique_ptr<Transport>(new StdioTransport(pid, in_pipe[1], out_pipe[0]));
 }

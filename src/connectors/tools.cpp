@@ -25,15 +25,9 @@ base::Result<json> tool_object(const json& tool) {
     return base::fail("Mcp error: a listed tool has no name");
   if (!tool.contains("inputSchema") || !tool["inputSchema"].is_object())
     return base::fail("Mcp error: a listed tool has no input schema");
-  json out = json::object();
-  for (const char* key : {"name", "title", "description", "inputSchema", "outputSchema", "icons", "_meta"}) copy_if(tool, out, key);
-  if (auto it = tool.find("annotations"); it != tool.end() && it->is_object()) {
-    json annotations = json::object();
-    for (const char* key : {"title", "readOnlyHint", "destructiveHint", "idempotentHint", "openWorldHint"})
-      copy_if(*it, annotations, key);
-    out["annotations"] = std::move(annotations);
-  }
-  return out;
+  // The definition as the server gave it: members a newer MCP revision adds ("execution") are the
+  // server's to state and the caller's to read.
+  return tool;
 }
 
 json call_result_object(const json& result) {

@@ -157,7 +157,10 @@ void handle_message(ServerState& state, LineMessage& message, const std::shared_
   }
   if (method == "tools/call") {
     const json* name = pointer(request.message, "/params/name");
-    if (name && name->is_string() && *name == "browser_status") {
+    // A "browser" that is no target gets its refusal on the ordinary path, not the default browser's status.
+    const json* given = pointer(request.message, "/params/arguments/browser");
+    const bool unreadable_target = given && !given->is_null() && !browser;
+    if (name && name->is_string() && *name == "browser_status" && !unreadable_target) {
       if (auto answer = status_shortcut(state, browser)) {
         emit_mcp_response(state.output, batch, success_response(request.id, *answer));
         return;

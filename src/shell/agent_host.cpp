@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "agent/agent_state.h"
 #include "agent/mcp_leases.h"
 #include "agent/commands.h"
@@ -24,9 +26,11 @@
 #include "chrome/script_namespace.h"
 #include "base/base64.h"
 #include "image/png.h"
+#include "pagetools/page_tools.h"
 #include "pagetools/scripts.h"
 #include "shell/glue.h"
 #include "shell/native_click.h"
+#include "shell/shell_page_tools_host.h"
 #include "shell/shell_presentation_host.h"
 #include "shell/verdict_wiring.h"
 #include "shell/webkit_page_view.h"
@@ -62,6 +66,9 @@ struct AgentParts {
 };
 
 AgentParts* g_agent = nullptr;
+
+// How long a headless "viewport" answer waits for the page to see its new size.
+constexpr int kViewportResizeWaitMs = 2000;
 
 
 // A trusted click needs an X11 display with the XTest extension; Wayland has no such way in.
@@ -121,6 +128,7 @@ agent::StatusFacts ShellAgentHost::status_facts() {
   facts.agent_profile = options.isolated_profile();
   facts.allow_sensitive = agent::allow_sensitive_effective(ctx_.current_instance);
   facts.window_visible = !ctx_.headless && ctx_.visible_instance == ctx_.current_instance;
+  facts.instance_name = instance_name(ctx_.current_instance);
   tabs::TabModel* model = tab_model();
   if (model == nullptr) return facts;
   facts.tab_count = static_cast<int64_t>(model->tabs.size());
@@ -148,6 +156,12 @@ agent::AgentStatusText ShellAgentHost::agent_status_text() {
 }
 
 tabs::TabModel* ShellAgentHost::tab_model() { return shell::tab_model(ctx_); }
+
+std::string ShellAgentHost::instance_name(uint64_t instance) {
+  // The instance table's name: "Agent" for instance 0 of an agent browser on its own profile.
+  auto it = ctx_.instances.find(instance);
+  return it == ctx_.instances.end() || it->second.name.empty() ? std::string("Personal") : it->second.name;
+}
 
 bool ShellAgentHost::instance_visible() { return ctx_.visible_instance == ctx_.current_instance; }
 
@@ -196,11 +210,42 @@ void ShellAgentHost::call_async_in_page(uint64_t tab, std::string expression,
   call_async_js_in_page(page->web_view(), expression, std::move(done));
 }
 
+void ShellAgentHost::emulate_device(uint64_t tab, const base::json& args,
+                                    std::function<void(std::expected<base::json, std::string>)> done) {
+  pagetools::PageTools* tools = page_tools(ctx_);
+  if (tools == nullptr) return done(std::unexpected(std::string("Device emulation is not available in this browser.")));
+  tools->emulation().agent_emulate_device(tab, args, [this, tab, done](std::expected<base::json, std::string> result) {
+    if (!ctx_.headless || !result || !result->contains("frame_width") || !result->contains("frame_height")) {
+      return done(std::move(result));
+    }
+    WebKitPageView* page = page_view_of(ctx_, tab);
+    if (page == nullptr) return done(std::move(result));
+    // The view takes the size at its next layout and the page sees it a moment later: the answer waits for
+    // the page's own resize (bounded), so what the agent reads or captures next has the new viewport.
+    const std::string script = fmt::format(
+        "new Promise((resolve) => {{ const fits = () => innerWidth === {0} && innerHeight === {1}; if (fits()) return "
+        "resolve(true); const seen = () => {{ if (!fits()) return; clearTimeout(timer); removeEventListener('resize', seen); "
+        "resolve(true); }}; const timer = setTimeout(() => {{ removeEventListener('resize', seen); resolve(false); }}, {2}); "
+        "addEventListener('resize', seen); }})",
+        (*result)["frame_width"].dump(), (*result)["frame_height"].dump(), kViewportResizeWaitMs);
+    auto answer = std::make_shared<base::json>(std::move(*result));
+    call_async_js_in_page(page->web_view(), script, [done, answer](base::Result<std::string>) { done(std::move(*answer)); },
+                          std::string(webview::kPageWorld));
+  });
+}
+
+void ShellAgentHost::call_async_in_browser_world(uint64_t tab, std::string expression,
+                                                 std::function<void(base::Result<std::string>)> done) {
+  WebKitPageView* page = page_view_of(ctx_, tab);
+  if (!page) return done(base::fail("This page cannot run scripts right now."));
+  call_async_js_in_page(page->web_view(), expression, std::move(done), std::string(webview::kPageWorld));
+}
+
 void ShellAgentHost::call_text_in_page(uint64_t tab, std::string body,
                                        std::function<void(base::Result<std::string>)> done) {
   WebKitPageView* page = page_view_of(ctx_, tab);
   if (!page) return done(base::fail("This page cannot run scripts right now."));
-  call_js_function_for_text(page->web_view(), std::move(body), std::move(done));
+  call_js_function_for_text(page->web_view(), std::move(body), std::move(done), std::string(webview::kPageWorld));
 }
 
 void ShellAgentHost::snapshot_png(uint64_t tab, std::function<void(base::Result<std::string>)> done) {

@@ -36,6 +36,7 @@ class ShellAgentHost : public agent::AgentHost {
   agent::AgentStatusText agent_status_text() override;
   bool post_to_main(uint64_t instance, base::Job job) override;
   tabs::TabModel* tab_model() override;
+  std::string instance_name(uint64_t instance) override;
   bool instance_visible() override;
   bool headless() override;
   bool viewport_ready() override;
@@ -45,6 +46,10 @@ class ShellAgentHost : public agent::AgentHost {
   void cursor_call(uint64_t tab, std::string_view method) override;
   void call_async_in_page(uint64_t tab, std::string expression,
                           std::function<void(base::Result<std::string>)> done) override;
+  void emulate_device(uint64_t tab, const base::json& args,
+                      std::function<void(std::expected<base::json, std::string>)> done) override;
+  void call_async_in_browser_world(uint64_t tab, std::string expression,
+                                   std::function<void(base::Result<std::string>)> done) override;
   void call_text_in_page(uint64_t tab, std::string body, std::function<void(base::Result<std::string>)> done) override;
   void snapshot_png(uint64_t tab, std::function<void(base::Result<std::string>)> done) override;
   void snapshot_pixels(uint64_t tab, std::function<void(base::Result<image::Rgba8>)> done) override;

@@ -20,10 +20,8 @@ bool passes_hidden_filter(BrowserContext& ctx, std::string_view type) {
     append(ctx, base::dump_compact(swap), true, false);
     return false;
   }
-  // The update's state is the whole process's, shown in whichever instance is on screen.
-  // The instance list is the whole browser's too: a deletion's outcome may arrive in any instance.
-  return type == "continuity" || type == "continuity.result" || type == "continuity.preview" ||
-         type == "update.status" || type == "instances";
+  // Continuity belongs to the whole application, not to one instance.
+  return type == "continuity" || type == "continuity.result" || type == "continuity.preview";
 }
 
 template <typename Json>
@@ -60,10 +58,11 @@ void post_toast(BrowserContext& ctx, std::string_view text, std::string_view lev
 }
 
 std::string flush_chrome_messages(std::vector<std::string> messages) {
-  // A script that is nothing but a call with a JSON argument is read by the engine's JSON reader instead of
-  // being compiled as code: a strip of hundreds of tabs is read in half the time.
-  static constexpr std::string_view kHead = "window.quorvel.receiveAll([";
-  static constexpr std::string_view kTail = "])";
+  // Before the chrome page has defined window.quorvel the whole batch is dropped; a throwing handler is
+  // logged and the rest still arrive.
+  static constexpr std::string_view kHead = "if (window.quorvel) for (const m of [";
+  static constexpr std::string_view kTail =
+      "]) { try { window.quorvel.receive(m); } catch (e) { console.error(e); } }";
   std::size_t size = kHead.size() + kTail.size() + messages.size();
   for (const auto& m : messages) size += m.size();
   std::string script;

@@ -21,8 +21,8 @@ void post_to_chrome_or_sidebar(BrowserContext& ctx, bool to_sidebar, const base:
 // Queues a toast {"type":"toast","text":...,"level":...}.
 void post_toast(BrowserContext& ctx, std::string_view text, std::string_view level);
 
-// The one script that hands every message to window.quorvel.receiveAll, which receives them in order; a
-// throwing handler is logged in the chrome's console and the rest still arrive.
+// The one script that hands every message to window.quorvel.receive in order; a throwing handler is
+// logged in the chrome's console and the rest still arrive.
 std::string flush_chrome_messages(std::vector<std::string> messages);
 
 // Empties both lists under one borrow and evaluates their scripts (the sidebar's only while it is open).

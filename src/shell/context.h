@@ -149,8 +149,6 @@ struct EventHandlers {
   std::function<void(BrowserContext&, event::PageLoad&)> page_load;
   std::function<void(BrowserContext&, event::ScanResult&)> scan_result;
   std::function<void(BrowserContext&, event::GateRecheck&)> gate_recheck;
-  // The sidebar's "ready": the initial state for the sidebar's chrome.
-  std::function<void(BrowserContext&)> sidebar_ready;
   // The main chrome's "ready", after its "init" message; the page area or an overlay changed.
   std::function<void(BrowserContext&)> chrome_ready;
   std::function<void(BrowserContext&)> page_area_changed;

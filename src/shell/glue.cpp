@@ -61,18 +61,18 @@ std::string async_page_script(std::string_view script) {
 }
 
 void call_async_js_in_page(webview::WebView& view, std::string_view script,
-                           std::function<void(base::Result<std::string>)> done) {
-  call_js_function_for_text(view, async_page_script(script), std::move(done));
+                           std::function<void(base::Result<std::string>)> done, std::string world) {
+  call_js_function_for_text(view, async_page_script(script), std::move(done), std::move(world));
 }
 
 void call_js_function_for_text(webview::WebView& view, std::string body,
-                               std::function<void(base::Result<std::string>)> done) {
+                               std::function<void(base::Result<std::string>)> done, std::string world) {
   if (!webview::on_main_thread()) {
     done(base::fail("Page evaluation must run on the main thread."));
     return;
   }
   auto once = std::make_shared<std::function<void(base::Result<std::string>)>>(std::move(done));
-  auto st = view.call_async_script_for_text(std::move(body), "",
+  auto st = view.call_async_script_for_text(std::move(body), std::move(world),
                                             [once](base::Result<std::optional<std::string>> reply) {
     if (!*once) return;
     auto fn = std::move(*once);

@@ -29,12 +29,13 @@ void apply_custom_user_agent(webview::WebView& view, const std::optional<std::st
 // The function body that awaits `script` and returns {"ok": value} or {"err": message} as JSON text.
 std::string async_page_script(std::string_view script);
 // Evaluates the wrapped script in the page's main frame and calls `done` once with the JSON text it
-// returned, or an error text.
+// returned, or an error text. `world` is the script world: "" for the page's own, webview::kPageWorld for
+// the browser's, where the page's globals and prototypes are out of reach.
 void call_async_js_in_page(webview::WebView& view, std::string_view script,
-                           std::function<void(base::Result<std::string>)> done);
+                           std::function<void(base::Result<std::string>)> done, std::string world = "");
 // Runs `body` (an async function body that returns a string) in the page's main frame and calls `done`
 // once with that string as it is, or an error text: for answers that are JSON text already.
 void call_js_function_for_text(webview::WebView& view, std::string body,
-                               std::function<void(base::Result<std::string>)> done);
+                               std::function<void(base::Result<std::string>)> done, std::string world = "");
 
 }  // namespace quorvel::shell

@@ -12,6 +12,9 @@
 namespace quorvel::shell {
 
 inline constexpr const char* kHeadlessScreen = "1280x800x24";
+// The page area of a headless browser, which has no chrome to lay one out: the whole screen.
+inline constexpr double kHeadlessPageWidth = 1280;
+inline constexpr double kHeadlessPageHeight = 800;
 
 class HeadlessDisplay {
  public:

@@ -11,8 +11,12 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "app/agent_options.h"
+#include "app/folders.h"
 #include "base/thread.h"
 #include "base/utf8.h"
+#include "shell/chrome_queue.h"
+#include "shell/instances.h"
 
 namespace quorvel::shell {
 namespace {
@@ -230,6 +234,35 @@ bool start_incoming_links_listener(EventProxy proxy, std::filesystem::path folde
     return true;
   } catch (const std::system_error&) {
     return false;
+  }
+}
+
+void open_handed_links(BrowserContext& ctx, std::vector<std::string> links) {
+  for (const auto& link : links) {
+    if (link.empty()) {
+      if (ctx.show_window) ctx.show_window();
+      continue;
+    }
+    if (!parse_incoming_link(link)) continue;
+    const auto& agent = app::agent_options();
+    LinkTarget target{ctx.headless || agent.headless, agent.isolated_profile(), app::profile_dir().has_value()};
+    if (!opens_links_here(target)) {
+      // A headless browser on the user's own profile is where the hand-off would come back to.
+      bool own_profile_here = !target.isolated_agent_profile && !target.named_profile;
+      base::Status handed = own_profile_here ? base::fail("the user's own profile is this headless browser's")
+                                             : hand_link_to_own_browser(link);
+      if (!handed) {
+        std::fprintf(stderr, "could not hand a link to your own browser: %s\n", handed.error().to_string().c_str());
+        post_toast(ctx, "Couldn't open this link in Personal.", "error");
+      }
+      continue;
+    }
+    // The link opens in front of the user: Personal is shown first when another instance is on screen.
+    if (ctx.visible_instance != 0) activate_instance(ctx, 0);
+    bool opened = false;
+    if (ctx.open_link) run_in_instance(ctx, 0, [&] { opened = ctx.open_link(ctx, link); });
+    if (ctx.show_window) ctx.show_window();
+    if (!opened) post_toast(ctx, "Couldn't open this link in Personal.", "error");
   }
 }
 

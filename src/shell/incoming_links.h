@@ -60,6 +60,10 @@ bool opens_links_here(const LinkTarget& target);
 // the second-launch hand-off; `program` is this executable (read from /proc/self/exe when empty).
 base::Status hand_link_to_own_browser(const std::string& link, std::filesystem::path program = {});
 
+// Opens handed-over links: an empty one brings the window forward; a web address opens in a new tab of
+// Personal, shown first, when this is the user's own browser, and otherwise goes on to that browser.
+void open_handed_links(BrowserContext& ctx, std::vector<std::string> links);
+
 // Creates the folder with owner-only access.
 base::Status make_private_folder(const std::filesystem::path& folder);
 

@@ -8,6 +8,7 @@
 #include "shell/chrome_queue.h"
 #include "shell/learning_line.h"
 #include "shell/services.h"
+#include "shell/sidebar_window.h"
 #include "shell/tabs_wiring.h"
 #include "tabs/model.h"
 #include "tabs/tab_json.h"
@@ -77,10 +78,13 @@ void post_init_message(BrowserContext& ctx, bool to_sidebar) {
   if (start_page && !to_sidebar) {
     if (auto& focus = services(ctx).focus_chrome_view) focus();
   }
+  // A reloaded main chrome starts in the docked layout: it learns at once when the sidebar has a window.
+  if (!to_sidebar) post_layout_state(ctx);
   if (tabs::TabModel* m = tab_model(ctx); m != nullptr && m->active_tab) m->post_page_state(*m->active_tab);
   if (ctx.inst->startup_notice) {
-    post_to_chrome_or_sidebar(ctx, to_sidebar, chrome::post_toast(*ctx.inst->startup_notice, chrome::kToastError));
+    std::string notice = std::move(*ctx.inst->startup_notice);
     ctx.inst->startup_notice.reset();
+    post_toast(ctx, notice, chrome::kToastError);
   }
 }
 

@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "base/secret.h"
 #include "shell/dispatcher.h"
+#include "shell/init_message.h"
 
 namespace quorvel::shell {
 namespace {
@@ -24,7 +25,7 @@ void handle_sidebar_message(BrowserContext& ctx, std::string body) {
     if (it != parsed.end() && it->is_string()) {
       const auto& cmd = it->get_ref<const std::string&>();
       if (cmd == "ready") {
-        if (ctx.handlers.sidebar_ready) ctx.handlers.sidebar_ready(ctx);
+        post_init_message(ctx, true);
         return;
       }
       if (cmd == "overlay" || cmd == "viewport" || cmd == "session.viewport") return;

@@ -83,33 +83,6 @@ DbOutcome open_database(std::shared_ptr<store::MainThreadPoster> poster) {
   return out;
 }
 
-void open_links(BrowserContext& ctx, std::vector<std::string> links) {
-  for (const auto& link : links) {
-    if (link.empty()) {
-      if (ctx.show_window) ctx.show_window();
-      continue;
-    }
-    if (!parse_incoming_link(link)) continue;
-    const auto& agent = app::agent_options();
-    LinkTarget target{ctx.headless || agent.headless, agent.isolated_profile(), app::profile_dir().has_value()};
-    if (!opens_links_here(target)) {
-      // A headless browser on the user's own profile is where the hand-off would come back to.
-      bool own_profile_here = !target.isolated_agent_profile && !target.named_profile;
-      base::Status handed = own_profile_here ? base::fail("the user's own profile is this headless browser's")
-                                             : hand_link_to_own_browser(link);
-      if (!handed) {
-        std::fprintf(stderr, "could not hand a link to your own browser: %s\n", handed.error().to_string().c_str());
-        post_toast(ctx, "Couldn't open this link in Personal.", "error");
-      }
-      continue;
-    }
-    bool opened = false;
-    if (ctx.open_link) run_in_instance(ctx, 0, [&] { opened = ctx.open_link(ctx, link); });
-    if (ctx.show_window) ctx.show_window();
-    if (!opened) post_toast(ctx, "Couldn't open this link in Personal.", "error");
-  }
-}
-
 // The fallback when "quorvel-links" cannot start: the loop drains the folder itself.
 struct LinkPoll {
   BrowserContext* ctx;
@@ -122,7 +95,7 @@ gboolean on_link_poll(gpointer data) {
   run_entry(*poll->ctx, [&] {
     auto links = drain_incoming_links(poll->folder, poll->state);
     if (!links) std::fprintf(stderr, "could not receive browser link: %s\n", links.error().to_string().c_str());
-    else if (!links->empty()) open_links(*poll->ctx, std::move(*links));
+    else if (!links->empty()) open_handed_links(*poll->ctx, std::move(*links));
   });
   return G_SOURCE_CONTINUE;
 }
@@ -182,6 +155,12 @@ base::Status run_browser(std::optional<std::string> url) {
 
   BrowserContext ctx;
   ctx.headless = headless;
+  // The chrome's page-area reports are ignored headless: the page area is the screen's from the start, so
+  // page views are shown and sized and the viewport is ready as soon as a page loads.
+  if (headless) {
+    ctx.inst->page_area = {0, 0, kHeadlessPageWidth, kHeadlessPageHeight};
+    ctx.inst->page_area_usable = true;
+  }
   EventLoop loop(ctx);
   EventProxy proxy = loop.proxy(0);
 
@@ -263,6 +242,18 @@ base::Status run_browser(std::optional<std::string> url) {
   shell_services.main_window = [&] { return webview::native::window(*window); };
   shell_services.focus_chrome_view = [chrome_web_view] { (void)chrome_web_view->focus(); };
   shell_services.chrome_web_view = [chrome_web_view] { return chrome_web_view; };
+  shell_services.focus_sidebar_chrome_view = [weak = std::weak_ptr(sidebar_window)] {
+    auto controller = weak.lock();
+    webview::Window* detached = controller ? controller->window() : nullptr;
+    if (detached == nullptr) return;
+    // Made the active window first when it is on screen, so its chrome takes the keys.
+    GtkWindow* gtk = webview::native::window(*detached);
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(gtk));
+    bool minimized = surface && GDK_IS_TOPLEVEL(surface) &&
+                     (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED);
+    if (gtk_widget_get_visible(GTK_WIDGET(gtk)) && !minimized) detached->present();
+    if (webview::WebView* view = controller->chrome()) (void)view->focus();
+  };
   shell_services.sidebar_window_active = [weak = std::weak_ptr(sidebar_window)] {
     auto controller = weak.lock();
     webview::Window* detached = controller ? controller->window() : nullptr;
@@ -337,7 +328,7 @@ base::Status run_browser(std::optional<std::string> url) {
   run_restore_steps(ctx, url);
 
   if (lock) {
-    if (!start_incoming_links_listener(proxy.for_instance(0), lock->links_folder, open_links)) {
+    if (!start_incoming_links_listener(proxy.for_instance(0), lock->links_folder, open_handed_links)) {
       // The listener could not start: the loop drains the folder itself every 250 ms.
       g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(kLinkPollInterval.count()), on_link_poll,
                          new LinkPoll{&ctx, lock->links_folder, {}},

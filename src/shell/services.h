@@ -89,6 +89,8 @@ struct ShellServices {
   // Keyboard focus to the chrome's web view (a gate is drawn there); whether the detached sidebar window
   // is the desktop's active window.
   std::function<void()> focus_chrome_view;
+  // Keyboard focus to the detached sidebar window's chrome web view, while that window is open.
+  std::function<void()> focus_sidebar_chrome_view;
   // The main window's chrome web view; null while there is none.
   std::function<webview::WebView*()> chrome_web_view;
   std::function<bool()> sidebar_window_active;

@@ -34,17 +34,18 @@ base::Status ShellCanvasHost::store_canvas_layout(const std::optional<base::orde
 }
 
 void ShellCanvasHost::post_canvas_open(const base::ordered_json& req) {
-  base::ordered_json message = base::ordered_json::object();
-  message["type"] = "canvas.open";
-  message["req"] = req;
-  shell::post_to_chrome(ctx_, message);
+  // The canvas pane is in the sidebar: in its own window's chrome while it has one.
+  const bool detached = ctx_.sidebar_window_open;
+  base::json message = {{"req", base::json::parse(base::dump_compact(req))}, {"type", "canvas.open"}};
+  shell::post_to_chrome_or_sidebar(ctx_, detached, message);
   auto& svc = services(ctx_);
   GtkWindow* window = svc.main_window ? svc.main_window() : nullptr;
   bool visible = window != nullptr && gtk_widget_get_visible(GTK_WIDGET(window)) &&
                  ctx_.current_instance == ctx_.visible_instance;
-  // The keyboard goes to the chrome, where the canvas pane is: the page's view holding it would leave the
+  // The keyboard goes to the chrome where the canvas pane is: the page's view holding it would leave the
   // pane's prompt out of reach of the keys.
-  if (visible && svc.focus_chrome_view) svc.focus_chrome_view();
+  auto& focus = detached ? svc.focus_sidebar_chrome_view : svc.focus_chrome_view;
+  if (visible && focus) focus();
 }
 
 std::optional<bool> ShellCanvasHost::active_tab_private() const {

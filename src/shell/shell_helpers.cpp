@@ -5,7 +5,21 @@
 
 #include <vector>
 
+#include "chrome/locale.h"
+#include "url/predicates.h"
+
 namespace quorvel::shell {
+
+std::string window_title(const std::optional<ActiveTabTitle>& active, bool streaming_privacy) {
+  if (streaming_privacy) return "Streaming privacy \u2013 Quorvel";
+  std::string base = "Start page";
+  if (active) {
+    if (!active->title.empty()) base = active->title;
+    else if (auto host = url::url_host(active->url)) base = *host;
+    else base = chrome::tr("Start page");
+  }
+  return base + " \u2013 Quorvel";
+}
 
 std::string loggable_command_name(std::string_view text) {
   std::string out;

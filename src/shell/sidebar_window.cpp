@@ -86,8 +86,10 @@ std::optional<MonitorRect> monitor_of(const webview::Window& window) {
   return physical(monitor);
 }
 
-base::json layout_message(app::SidebarDock dock, bool window_open) {
-  return {{"type", "layout"}, {"dock", app::kSidebarDockNames[static_cast<std::size_t>(dock)]}, {"window_open", window_open}};
+base::json layout_message(bool window_open) { return {{"type", "layout"}, {"role", window_open ? "frame" : "full"}}; }
+
+void post_layout_state(BrowserContext& ctx) {
+  post_to_chrome_or_sidebar(ctx, false, layout_message(ctx.sidebar_window_open));
 }
 
 struct SidebarWindowController::Open {
@@ -251,7 +253,7 @@ void SidebarWindowController::close() {
 }
 
 void SidebarWindowController::post_layout() {
-  post_to_chrome(ctx_, layout_message(ctx_.inst->app_state.settings.sidebar_dock, open_ != nullptr));
+  post_layout_state(ctx_);
 }
 
 void SidebarWindowController::sync_window_scale_factor() {

@@ -93,7 +93,9 @@ std::shared_ptr<SidebarWindowController> install_sidebar_window(BrowserContext& 
                                                                 const webview::WebContext& context, EventProxy proxy,
                                                                 SidebarWindowHooks hooks);
 
-// {"type":"layout","dock":"left"|"right"|"window","window_open":bool}: where the sidebar is now.
-base::json layout_message(app::SidebarDock dock, bool window_open);
+// {"type":"layout","role":"frame"} while the sidebar has a window of its own, else "role":"full".
+base::json layout_message(bool window_open);
+// Tells the main window's chrome where the sidebar is now.
+void post_layout_state(BrowserContext& ctx);
 
 }  // namespace quorvel::shell

@@ -31,6 +31,7 @@
 #include "shell/shell_library_host.h"
 #include "shell/services.h"
 #include "shell/tab_queries.h"
+#include "shell/shell_helpers.h"
 #include "shell/shell_session.h"
 #include "shell/site_rules_wiring.h"
 #include "shell/settings_command.h"
@@ -39,6 +40,7 @@
 #include "shell/timers.h"
 #include "shell/webkit_page_view.h"
 #include "store/corrections.h"
+#include "webview/native.h"
 #include "verdict/correction_index.h"
 #include "store/favicons.h"
 #include "store/page_text.h"
@@ -317,14 +319,28 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
   void schedule_session_save() override { shell::schedule_session_save(ctx); }
   void update_window_title() override {
     if (!instance_visible()) return;
-    std::string title = "Quorvel";
+    std::optional<ActiveTabTitle> active;
     if (model->active_tab) {
-      if (tabs::Tab* t = model->tab_entry(*model->active_tab); t != nullptr && !t->title.empty()) title = t->title;
+      if (tabs::Tab* t = model->tab_entry(*model->active_tab)) active = ActiveTabTitle{t->title, t->url};
     }
-    window.set_title(title);
+    const app::Settings& s = ctx.inst->app_state.settings;
+    window.set_title(window_title(active, s.streaming_mode && s.browser_plugin.has_value()));
   }
-  void focus_chrome_address() override { focus_chrome(); }
+  // The address field is in the sidebar: in its own window's chrome while it has one.
+  void focus_chrome_address() override {
+    if (!ctx.sidebar_window_open) return focus_chrome();
+    if (model != nullptr && !model->may_take_keyboard()) return;
+    if (auto& focus = services(ctx).focus_sidebar_chrome_view) focus();
+  }
   void focus_chrome() override {
+    if (model != nullptr && !model->may_take_keyboard()) return;
+    if (ctx.sidebar_window_open) {
+      GtkWindow* gtk = webview::native::window(window);
+      GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(gtk));
+      bool minimized = surface && GDK_IS_TOPLEVEL(surface) &&
+                       (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED);
+      if (gtk_widget_get_visible(GTK_WIDGET(gtk)) && !minimized) window.present();
+    }
     if (auto& focus = services(ctx).focus_chrome_view) focus();
     if (ctx.eval_in_chrome) ctx.eval_in_chrome("document.activeElement && document.activeElement.blur && 0");
   }
@@ -449,52 +465,17 @@ void handle_zoom_command(BrowserContext& ctx, base::json& command) {
   m->zoom_step_command(op == "in" ? tabs::ZoomOp::In : op == "out" ? tabs::ZoomOp::Out : tabs::ZoomOp::Reset);
 }
 
-// Shortcuts the page reported, within the tab's rate limit.
+// Shortcuts the page reported, within the tab's rate limit; they take the same way as those pressed in the
+// chrome.
 void handle_page_shortcut(BrowserContext& ctx, event::PageShortcut& e) {
   tabs::TabModel* m = tab_model(ctx);
   if (m == nullptr) return;
   tabs::Tab* tab = m->tab_entry(e.tab);
   if (tab == nullptr || !tab->shortcut_limiter.allow(std::chrono::steady_clock::now())) return;
-  using A = chrome::ShortcutAction;
-  auto action = static_cast<A>(e.action);
-  std::optional<tabs::TabId> active = m->active_tab;
   // Only the page on screen has the keyboard: a report from any other tab, or from a view that has lost
   // the focus meanwhile, is not a key press.
-  if (!active || *active != e.tab || !tab->webview || !tab->webview->has_focus()) return;
-  auto strip = m->ordered_tab_ids();
-  auto step = [&](int by) {
-    if (!active || strip.empty()) return;
-    auto it = std::find(strip.begin(), strip.end(), *active);
-    if (it == strip.end()) return;
-    auto i = static_cast<long>(it - strip.begin());
-    long n = static_cast<long>(strip.size());
-    m->activate_tab(strip[static_cast<std::size_t>(((i + by) % n + n) % n)]);
-  };
-  switch (action) {
-    case A::NewPrivateTab: m->new_tab_command(true); break;
-    case A::CloseTab: if (active) m->close_tab(*active); break;
-    case A::ReopenClosedTab: m->reopen_closed(); break;
-    case A::NextTab: step(1); break;
-    case A::PrevTab: step(-1); break;
-    case A::SelectTab:
-      if (!strip.empty()) m->activate_tab(e.index >= 9 || e.index == 0 ? strip.back() : strip[std::min<std::size_t>(e.index - 1, strip.size() - 1)]);
-      break;
-    case A::Back: if (active) m->go_back(*active); break;
-    case A::Forward: if (active) m->go_forward(*active); break;
-    case A::Reload: if (active) m->reload_tab(*active); break;
-    case A::ZoomIn: m->zoom_step_command(tabs::ZoomOp::In); break;
-    case A::ZoomOut: m->zoom_step_command(tabs::ZoomOp::Out); break;
-    case A::ZoomReset: m->zoom_step_command(tabs::ZoomOp::Reset); break;
-    case A::DuplicateTab: if (active) m->duplicate_tab(*active); break;
-    case A::FocusAddress:
-      // The keys typed next go to the chrome's address field: the window's focus moves there too.
-      m->host().focus_chrome_address();
-      post_to_chrome(ctx, base::json{{"type", "focus_address"}});
-      break;
-    // New tab among them: the command bar opens in its "new" mode, as when the chrome has the focus, and
-    // the tab is opened only when Enter is pressed there.
-    default: run_page_shortcut(ctx, e.tab, action, e.index); break;
-  }
+  if (!m->active_tab || *m->active_tab != e.tab || !tab->webview || !tab->webview->has_focus()) return;
+  run_page_shortcut(ctx, e.tab, static_cast<chrome::ShortcutAction>(e.action), e.index);
 }
 
 }  // namespace

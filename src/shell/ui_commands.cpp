@@ -67,11 +67,18 @@ void correct(BrowserContext& ctx, const chrome::ui::Correct& c) {
   if (!host) return;
   std::string key = verdict::normalize_correction_host(*host);
   verdict::apply_host_correction(ctx.inst->corrections, key, c.head, c.label);
-  if (ctx.inst->db) store::set_correction_job(*ctx.inst->db, key, c.head, c.label, base::now_ms(), std::nullopt);
+  tabs::TabModel* m = tab_model(ctx);
+  verdict::TabVerdictState* state = verdict_state(ctx);
+  // An "ai_built" correction keeps the page's score and evidence: the Likely line learns from them.
+  std::optional<store::CorrectionContext> context;
+  if (c.head == "ai_built" && state != nullptr && m != nullptr && m->active_tab)
+    context = verdict::ai_built_correction_context(state->page_verdict(*m->active_tab));
+  const int64_t now = base::now_ms();
+  verdict::apply_indirect_ai_built(ctx.inst->corrections, key, c.head, c.label, context, now);
+  if (ctx.inst->db) store::set_correction_job(*ctx.inst->db, key, c.head, c.label, now, context);
   learning_snapshot(ctx);
   // The page is judged again with the correction in place: it may lift or bring back its gate.
-  tabs::TabModel* m = tab_model(ctx);
-  if (verdict::TabVerdictState* state = verdict_state(ctx); state != nullptr && m != nullptr && m->active_tab)
+  if ((m = tab_model(ctx)) != nullptr && (state = verdict_state(ctx)) != nullptr && m->active_tab)
     verdict::release_tab_gate(*state, *m->active_tab);
 }
 

@@ -55,7 +55,10 @@ class ShellUpdateHost final : public update::UpdateHost {
   void arm_timer(std::chrono::milliseconds delay, std::function<void()> action) override {
     run_in_instance(ctx_, kPersonal, [&] { shell::arm_timer(ctx_, delay, [action](BrowserContext&) { action(); }); });
   }
-  void post_status(base::json message) override { post_to_chrome(ctx_, message); }
+  // The update is the whole process's: its news is posted in whichever instance is on screen.
+  void post_status(base::json message) override {
+    run_in_instance(ctx_, ctx_.visible_instance, [&] { post_to_chrome(ctx_, message); });
+  }
   update::MainPoster main_poster() override {
     return [proxy = proxy_](std::function<void()> work) {
       return post_task_to_main(proxy, [work = std::move(work)](BrowserContext&) { work(); });

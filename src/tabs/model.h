@@ -97,6 +97,9 @@ class TabModel : public verdict::GateTabs {
   void remove_tab(TabId tab, bool remember);
   void reopen_closed();
   void focus_active_tab();
+  // False while an agent works in the background and neither browser window is the active one: the
+  // keyboard stays with whatever application the user is in.
+  bool may_take_keyboard();
   // The user typed in or clicked the address field: a held page that opens later leaves the keyboard there.
   void address_engaged();
   void mark_tab_inactive(TabId tab);

@@ -9,7 +9,10 @@ namespace quorvel::tabs {
 void TabModel::post_navigation_state(TabId id) {
   Tab* tab = tab_entry(id);
   if (tab == nullptr || !tab->webview) return;
-  bool can_back = tab->navigation_error && !tab->last_good_url.empty() ? true : tab->webview->can_go_back();
+  // A failed load, or one held back before its document came, leaves the page before it to go back to.
+  bool held_before_load = tab->page.held_url.has_value() && tab->navigation_pending && tab->backup.has_value();
+  bool can_back = (tab->navigation_error && !tab->last_good_url.empty()) || held_before_load ? true
+                                                                                            : tab->webview->can_go_back();
   bool can_forward = tab->webview->can_go_forward();
   if (can_back == tab->sent_can_back && can_forward == tab->sent_can_forward) return;
   tab->sent_can_back = can_back;

@@ -153,7 +153,10 @@ void TabModel::load_url_in_tab(TabId id, const std::string& url, NavTransition t
 void TabModel::go_back(TabId id) {
   Tab* tab = tab_entry(id);
   if (tab == nullptr) return;
-  if (tab->navigation_error) {
+  // A page held back before its document came never replaced the one its view still shows: back is that
+  // page again (the view's own history would skip it).
+  bool held_before_load = tab->page.held_url.has_value() && tab->navigation_pending && tab->backup.has_value();
+  if (tab->navigation_error || held_before_load) {
     uint64_t gen = host_.next_sequence();
     if (tab->navigation_pending && tab->restore_previous_page(gen)) {
       set_tab_zoom(id, tab->zoom);
@@ -303,7 +306,12 @@ void TabModel::reopen_closed() {
   open_tab(TabPlacement::at(entry.position), false, entry.url, false, NavTransition::Link);
 }
 
+bool TabModel::may_take_keyboard() {
+  return !(host_.agent_session_active() && host_.settings().agent_background && !host_.app_is_frontmost());
+}
+
 void TabModel::focus_active_tab() {
+  if (!may_take_keyboard()) return;
   if (PageView* view = active_tab_webview()) view->focus();
 }
 

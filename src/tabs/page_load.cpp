@@ -190,6 +190,7 @@ void TabModel::hold_load(TabId id) {
   tab->pending_url.reset();
   tab->pending_transition = NavTransition::None;
   post_if_current(id, base::json{{"type", "loaded"}, {"tab", id}, {"url", tab->url}});
+  post_navigation_state(id);
 }
 
 bool TabModel::resume_held_load(TabId id) {

@@ -112,20 +112,4 @@ void TabModelVerdicts::set_tab_gate_state(verdict::TabId id, uint8_t skip_reason
 
 verdict::GateTabs* TabModelVerdicts::gate_tabs() { return model(); }
 
-std::optional<double> TabModelVerdicts::zoom_cache_get(const std::string& host, bool is_private) {
-  return site_zoom_cache().get(host, is_private);
-}
-bool TabModelVerdicts::zoom_cache_has_regular(const std::string& host) { return site_zoom_cache().has_regular(host); }
-void TabModelVerdicts::zoom_cache_set(const std::string& host, double level) { site_zoom_cache().set(host, false, level); }
-
-std::optional<std::string> TabModelVerdicts::tab_zoom_host(verdict::TabId id) {
-  TabModel* m = model();
-  auto address = m ? m->bookmarkable_tab_url(id) : std::nullopt;
-  return address ? site_zoom_key(*address) : std::nullopt;
-}
-
-void TabModelVerdicts::set_tab_zoom(verdict::TabId id, double level) {
-  if (TabModel* m = model()) m->set_tab_zoom(id, level);
-}
-
 }  // namespace quorvel::tabs

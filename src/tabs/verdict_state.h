@@ -41,11 +41,6 @@ class TabModelVerdicts : public verdict::TabVerdictState {
   verdict::GateTabs* gate_tabs() override;
   void remember_page_verdict(verdict::TabId, const std::string&, const verdict::SiteVerdict&) override {}
   void configure_content_filter(verdict::TabId) override {}
-  std::optional<double> zoom_cache_get(const std::string& host, bool is_private) override;
-  bool zoom_cache_has_regular(const std::string& host) override;
-  void zoom_cache_set(const std::string& host, double level) override;
-  std::optional<std::string> tab_zoom_host(verdict::TabId id) override;
-  void set_tab_zoom(verdict::TabId id, double level) override;
 
  protected:
   TabModel* model() const { return model_(); }

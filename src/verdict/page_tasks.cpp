@@ -126,18 +126,4 @@ void on_site_rules_read(TabVerdictState& state, base::Result<std::vector<store::
   }
 }
 
-void on_site_zoom_read(TabVerdictState& state, TabId tab, const std::string& host, bool is_private,
-                       base::Result<std::optional<double>> stored) {
-  if (!stored) {
-    std::fputs(fmt::format("could not read the site zoom: {}\n", stored.error().to_string()).c_str(), stderr);
-    return;
-  }
-  double level = 1.0;
-  if (*stored && std::isfinite(**stored) && **stored >= kMinZoom && **stored <= kMaxZoom) level = **stored;
-  if (!state.zoom_cache_has_regular(host)) state.zoom_cache_set(host, level);
-  if (auto cached = state.zoom_cache_get(host, is_private)) level = *cached;
-  auto shown = state.tab_zoom_host(tab);
-  if (shown && *shown == host) state.set_tab_zoom(tab, level);
-}
-
 }  // namespace quorvel::verdict

@@ -18,9 +18,6 @@
 
 namespace quorvel::verdict {
 
-inline constexpr double kMinZoom = 0.249999;
-inline constexpr double kMaxZoom = 5.000001;
-
 // A message posted on a tab's "ipc" channel: decoded at once when short, else handed to the scan pool.
 void on_page_ipc(TabVerdictState& state, PageMessageHost& messages, ScanPool& pool, TabId tab, std::string_view frame_url, std::string body);
 
@@ -42,9 +39,6 @@ void rescan_tab_after_delay(TabVerdictState& state, TabId tab, uint64_t nav, uin
 
 // The site rules read from the profile.
 void on_site_rules_read(TabVerdictState& state, base::Result<std::vector<store::SiteRule>> rows);
-// A tab's stored site zoom read from the profile.
-void on_site_zoom_read(TabVerdictState& state, TabId tab, const std::string& host, bool is_private,
-                       base::Result<std::optional<double>> level);
 
 // The script that asks a page for a forced snapshot, in the run's namespace.
 std::string rescan_script();

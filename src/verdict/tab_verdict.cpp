@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/evidence.h"
 #include "analysis/host_classes.h"
 #include "chrome/sensitive.h"
 #include "analysis/report_json.h"
@@ -99,6 +100,12 @@ analysis::FusedVerdict fuse_page_verdict(const PageVerdict& page) {
   std::vector<analysis::EngineEntry> engines;
   for (std::size_t i = 0; i < kEngineNames.size(); ++i) engines.push_back({kEngineNames[i], ready_result(page.engines[i])});
   return analysis::fuse_verdict(*page.report, nullptr, engines);
+}
+
+std::optional<store::CorrectionContext> ai_built_correction_context(const PageVerdict* page) {
+  if (page == nullptr || !page->report || analysis::has_evidence(page->report->signals, "agent_provenance"))
+    return std::nullopt;
+  return store::CorrectionContext{fuse_page_verdict(*page).score, page->report->platform ? "fingerprint" : "indirect"};
 }
 
 std::optional<ReportMessage> build_report_message(TabVerdictState& state, TabId tab) {

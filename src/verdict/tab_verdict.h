@@ -50,6 +50,11 @@ analysis::FusedVerdict fuse_page_verdict(const PageVerdict& page);
 // None without the tab or a report.
 std::optional<ReportMessage> build_report_message(TabVerdictState& state, TabId tab);
 
+// What an "ai_built" correction keeps of the page it was made on: the fused score and "fingerprint" when
+// the report names the builder, else "indirect". None without a report, or when the publisher itself
+// declares the site AI-built ("agent_provenance"): such a page teaches the Likely line nothing.
+std::optional<store::CorrectionContext> ai_built_correction_context(const PageVerdict* page);
+
 // Recomputes and publishes everything that depends on the tab's verdict: the report (for the active tab
 // of the instance on screen), the verdict memory (never for private tabs), the tab state, the content
 // filter, and the gate, first match winning: impersonation, known AI service, the user's "AI-built" mark,

@@ -121,14 +121,6 @@ class TabVerdictState {
   virtual void remember_page_verdict(TabId tab, const std::string& url, const SiteVerdict& verdict) = 0;
   // Hands the page's content filter its configuration again.
   virtual void configure_content_filter(TabId tab) = 0;
-
-  // ---- site zoom ----
-  virtual std::optional<double> zoom_cache_get(const std::string& host, bool is_private) = 0;
-  virtual bool zoom_cache_has_regular(const std::string& host) = 0;
-  virtual void zoom_cache_set(const std::string& host, double level) = 0;
-  // The zoom key of the tab's bookmarkable address (a lower-cased host), none when it has none.
-  virtual std::optional<std::string> tab_zoom_host(TabId tab) = 0;
-  virtual void set_tab_zoom(TabId tab, double level) = 0;
 };
 
 }  // namespace quorvel::verdict

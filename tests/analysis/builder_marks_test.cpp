@@ -1,6 +1,8 @@
 // The builder marks that real published pages carry: each case is the smallest page with the mark, and a
 // hand-made page of the same stack that must stay silent.
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -294,8 +296,89 @@ INSTANTIATE_TEST_SUITE_P(
                    "declared_builder_host", false},
         FamilyCase{"a known address wins over the declared one",
                    {doc("<link rel=\"canonical\" href=\"https://notes.lovable.app/\">", ""), "https://notes.example/"},
-                   "declared_builder_host", false}),
+                   "declared_builder_host", false},
+        // Every author, site-name, social and generator tag is read.
+        FamilyCase{"author and creator tags naming Lovable",
+                   {doc("<meta name=\"author\" content=\"Inkwell\"><meta name=\"twitter:creator\" "
+                        "content=\"@lovable_dev\"><meta property=\"og:author\" content=\" GPT Engineer \">",
+                        "")},
+                   "builder_maker_meta", true, 45, "twitter:creator=\"@lovable_dev\"; og:author=\"GPT Engineer\"",
+                   "Lovable"},
+        FamilyCase{"og:url on builder hosting at another address",
+                   {doc("<meta property=\"og:url\" content=\"https://snuggle-play.lovable.app/\">", ""),
+                    "https://orca.example/"},
+                   "builder_maker_meta", true, 45, std::nullopt, "Lovable"},
+        FamilyCase{"site name written as a builder's site",
+                   {doc("<meta property=\"og:site_name\" content=\"Emergent.sh\">", "")}, "builder_maker_meta", true,
+                   45, std::nullopt, "Emergent"},
+        FamilyCase{"application name that only contains a builder's name",
+                   {doc("<meta name=\"application-name\" content=\"Lovable Notes\"><meta name=\"twitter:site\" "
+                        "content=\"@inkwell\">",
+                        "")},
+                   "builder_maker_meta", false},
+        FamilyCase{"the builder's own site naming itself",
+                   {doc("<meta property=\"og:url\" content=\"https://emergent.sh/\">", ""), "https://emergent.sh/"},
+                   "builder_maker_meta", false},
+        // A capture of a builder's preview deployment, named after its host, stored anywhere.
+        FamilyCase{"social image of a preview deployment",
+                   {doc("<meta property=\"og:image\" content=\"https://pub-bb2e.r2.dev/478f/id-preview-aeae7f71--"
+                        "ac781741.lovable.app-1770637822609.png\">",
+                        "")},
+                   "builder_preview_image", true, 45, std::nullopt, "Lovable"},
+        FamilyCase{"a picture whose name only runs on from a hosting domain",
+                   {doc("<meta property=\"og:image\" content=\"https://cdn.example/shots/my.lovable.apps.png\">", "")},
+                   "builder_preview_image", false},
+        FamilyCase{"a picture named after a hosting domain with no host before it",
+                   {doc("<meta property=\"og:image\" content=\"https://cdn.example/.lovable.app.png\">", "")},
+                   "builder_preview_image", false},
+        // A template's analytics key.
+        FamilyCase{"Emergent template's PostHog key",
+                   {doc("<script>!function(t,e){}(document,window.posthog||[]);posthog.init("
+                        "\"phc_yJW1VjHGGwmCbbrtczfqqNxgBDbhlhOWcdzcIJEOTFE\",{api_host:\"https://us.i.posthog.com\"})"
+                        "</script>",
+                        "")},
+                   "builder_analytics_key", true, 50, std::nullopt, "Emergent"},
+        FamilyCase{"a site's own PostHog key",
+                   {doc("<script>posthog.init(\"phc_0wnKeyOfThisSite000000000000000000000000\")</script>", "")},
+                   "builder_analytics_key", false},
+        // What the page fetched at run time.
+        FamilyCase{"runtime script seen only among the loaded resources",
+                   {doc("", kViteShell), "https://bovine.example/",
+                    {"https://bovine.example/assets/index-a1.js", "https://assets.emergent.sh/scripts/emergent-main.js"}},
+                   "builder_runtime_script", true, 50, std::nullopt, "Emergent"},
+        FamilyCase{"import map with trailing commas",
+                   {doc("<script type=\"importmap\">{\"imports\":{\"react\":\"https://aistudiocdn.com/react@^19\",\n"
+                        "}, }</script>",
+                        kViteShell)},
+                   "aistudiocdn.com", true, 45, std::nullopt, "Google AI Studio"}),
     case_name);
+
+// One unambiguous mark of a builder, alone on a page at an address that says nothing, is likely AI-built
+// and names its builder.
+TEST(BuilderMarks, OneUnambiguousMarkIsLikely) {
+  struct Single {
+    const char* builder;
+    std::string head;
+    std::vector<std::string> resources = {};
+  };
+  const Single singles[] = {
+      {"Base44", "<link rel=\"icon\" href=\"https://base44.com/logo_v2.svg\"><title>Ripple</title>"},
+      {"Lovable", "<meta property=\"og:image\" content=\"https://lovable.dev/opengraph-image-p98pqg.png\">"},
+      {"Lovable", "<meta name=\"twitter:site\" content=\"@lovable_dev\">"},
+      {"Lovable", "<meta property=\"og:image\" content=\"https://pub-1.r2.dev/a/id-preview-1--2.lovable.app-3.png\">"},
+      {"Google AI Studio",
+       "<script type=\"importmap\">{\"imports\":{\"react\":\"https://aistudiocdn.com/react@^19\",}}</script>"},
+      {"Emergent", "<script>posthog.init(\"phc_xAvL2Iq4tFmANRE7kzbKwaSqp1HJjN7x48s3vr0CMjs\",{})</script>"},
+      {"Base44", "", {"https://app.base44.com/api/apps/68a1/entities/Task"}},
+  };
+  for (const Single& s : singles) {
+    SCOPED_TRACE(s.head.empty() ? s.resources.front() : s.head);
+    ProvenanceReport r = analyze(Page{doc(s.head, kViteShell), "https://bakery.example/", s.resources});
+    EXPECT_EQ(r.verdict, Verdict::likely_ai) << int(r.score);
+    ASSERT_TRUE(r.platform.has_value());
+    EXPECT_EQ(*r.platform, s.builder);
+  }
+}
 
 // The builders the tables name, each from the smallest page its users really publish: likely AI-built, and
 // the builder is named as the platform.
@@ -365,6 +448,9 @@ TEST(BuilderMarks, HandMadePagesOfTheSameStacksAreNot) {
       {doc("<title>Docs</title><script type=\"importmap\">{\"imports\":{\"vue\":\"https://esm.sh/vue@3\"}}</script>",
            "<main><h1>Guide</h1><p>Lorem ipsum dolor sit amet.</p></main>"),
        ""},
+      // The project generator's defaults, kept by a hand-made project.
+      {doc("<link rel=\"icon\" type=\"image/svg+xml\" href=\"/vite.svg\"><title>Vite + React + TS</title>", kViteShell),
+       "https://workouts.example/"},
   };
   for (const Page& p : pages) {
     ProvenanceReport r = analyze(p);

@@ -202,6 +202,12 @@ TEST(DeclaredAi, StructuredData) {
                 .signals.size(),
             1u);
   EXPECT_TRUE(declared(ld("{not json") + ld("[{\"@type\":\"Article\"," + term + "}]")).signals.empty());
+  // A comma before a closing bracket, as hand-edited structured data often has, hides nothing; one inside a
+  // string is text.
+  EXPECT_EQ(declared(ld("{\"@type\":\"Article\"," + term + ",}")).signals.size(), 1u);
+  EXPECT_EQ(declared(ld("{\"@graph\":[{\"@type\":\"Article\",\"url\":\"/a\"," + term + "},\n ],}")).signals.size(), 1u);
+  EXPECT_TRUE(declared(ld("{\"@type\":\"Article\",\"digitalSourceType\":\"digsrctype:trainedAlgorithmicMedia,}\"}"))
+                  .signals.empty());
 
   // A script over 65,536 bytes is skipped.
   std::string big = "{\"@type\":\"Article\"," + term + ",\"pad\":\"";

@@ -110,15 +110,14 @@ TEST(ConnectApprovals, MissingConnectStartsNothing) {
 namespace {
 
 // No Secret Service to reach (the session bus points at nothing): the store's access text, nothing on
-// standard output.
+// standard output. (A listing asks the store first too, but reports it only when the server fails.)
 TEST(ConnectKeyring, UnreachableGivesTheAccessText) {
   qt::TempDir dir;
   std::string registry = write_registry(dir);
   qt::ProcessOptions options;
   options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/quorvel-no-bus";
   options.unset_env = {"DISPLAY"};
-  for (std::vector<std::string> words : {std::vector<std::string>{"disconnect", "web"},
-                                         std::vector<std::string>{"--approve", "web:connect", "tools", "web"}}) {
+  for (std::vector<std::string> words : {std::vector<std::string>{"disconnect", "web"}}) {
     std::vector<std::string> args{"connect", "--config", registry};
     args.insert(args.end(), words.begin(), words.end());
     auto r = qt::run_quorvel(args, options);

@@ -87,6 +87,39 @@ TEST_F(HttpConnector, ToolsAndCallOverEventStreamsAndJson) {
   }
 }
 
+// Without a Secret Service to ask: a server that wants no sign-in is still reached, one that wants one
+// gets the store's failure (what it holds is unknown), and a port nobody listens on says so.
+TEST_F(HttpConnector, NoKeyringIsAskedOnlyWhenTheServerWantsASignIn) {
+  options_.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/quorvel-no-bus";
+  qt::FakeMcpHttp open(nullptr, false);
+  auto tools = connect({"--config", registry(open.url()), "--approve", "web:connect", "tools", "web"});
+  EXPECT_TRUE(tools.exited(0)) << tools.err;
+  EXPECT_EQ(json::parse(tools.out)[0]["name"], "echo");
+
+  qt::FakeAuthServer auth;
+  qt::FakeMcpHttp guarded(&auth);
+  auto refused = connect({"--config", registry(guarded.url()), "--approve", "web:connect", "tools", "web"});
+  EXPECT_TRUE(refused.exited(1));
+  EXPECT_EQ(refused.err, "error: OAuth credential store failed: Cannot access OS credential store\n");
+  stored_.clear();  // nothing was stored, and the store cannot be reached to clear it
+}
+
+TEST_F(HttpConnector, AClosedPortSaysTheConnectionWasRefused) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  socklen_t length = sizeof at;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length), 0);
+  // Bound and never listening: connections to the port are refused while the test holds it.
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/mcp";
+  auto r = connect({"--config", registry(url), "--approve", "web:connect", "tools", "web"});
+  ::close(fd);
+  EXPECT_TRUE(r.exited(1));
+  EXPECT_EQ(r.err, "error: Cannot connect: " + url + " refused the connection; check that the server is running\n");
+}
+
 TEST_F(HttpConnector, ServersThatWantMoreGiveTheLoginText) {
   qt::FakeAuthServer auth;
   qt::FakeMcpHttp guarded(&auth);

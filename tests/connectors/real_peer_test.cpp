@@ -73,6 +73,9 @@ TEST_F(RealServer, OverStdio) {
   auto tools = qt::run_quorvel({"connect", "--config", reg, "--approve", "every:connect", "tools", "every"}, options);
   ASSERT_TRUE(tools.exited(0)) << tools.err;
   EXPECT_EQ(names(tools.out), kTools);
+  // Whole definitions: the server states how each tool may run as a task ("execution", newer than the
+  // members this client reads itself).
+  for (const auto& t : json::parse(tools.out)) EXPECT_TRUE(t.contains("execution")) << t.dump();
 
   auto echo = qt::run_quorvel({"connect", "--config", reg, "--approve", "every:connect", "--approve", "every:tool:echo",
                                "call", "every", "echo", R"({"message":"hi"})"},
@@ -108,6 +111,12 @@ TEST_F(RealServer, OverStreamableHttp) {
   auto tools = qt::run_quorvel({"connect", "--config", reg, "--approve", "every:connect", "tools", "every"});
   ASSERT_TRUE(tools.exited(0)) << tools.err << server.out_so_far() << server.err_so_far();
   EXPECT_EQ(names(tools.out), kTools);
+  // A server that asks for no sign-in needs no Secret Service.
+  qt::ProcessOptions no_keyring;
+  no_keyring.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/quorvel-no-bus";
+  auto without = qt::run_quorvel({"connect", "--config", reg, "--approve", "every:connect", "tools", "every"}, no_keyring);
+  ASSERT_TRUE(without.exited(0)) << without.err;
+  EXPECT_EQ(without.out, tools.out);
   auto echo = qt::run_quorvel({"connect", "--config", reg, "--approve", "every:connect", "--approve", "every:tool:echo",
                                "call", "every", "echo", R"({"message":"hi"})"});
   ASSERT_TRUE(echo.exited(0)) << echo.err;
@@ -117,7 +126,7 @@ TEST_F(RealServer, OverStreamableHttp) {
   for (std::size_t p = log.find("session termination request"); p != std::string::npos;
        p = log.find("session termination request", p + 1))
     ++deletes;
-  EXPECT_EQ(deletes, 2u) << log;
+  EXPECT_EQ(deletes, 3u) << log;
 }
 
 }  // namespace

@@ -61,17 +61,19 @@ class StdioConnector : public testing::Test {
 TEST_F(StdioConnector, ToolsPrintsTheCatalogueInKeyOrder) {
   auto r = connect({"--config", registry({"basic"}), "--approve", "srv:connect", "tools", "srv"});
   ASSERT_TRUE(r.exited(0)) << r.err;
-  // Annotations keep only the five hints; members MCP does not define are left out.
+  // Each definition as the server gave it, members this client does not know of included.
   EXPECT_EQ(r.out, R"([
   {
     "annotations": {
-      "readOnlyHint": true
+      "readOnlyHint": true,
+      "unknownHint": 1
     },
     "description": "the echo tool",
     "inputSchema": {
       "type": "object"
     },
-    "name": "echo"
+    "name": "echo",
+    "x-extension": 1
   },
   {
     "description": "the env tool",
@@ -187,10 +189,10 @@ TEST_F(StdioConnector, ServerThatExitsEndsTheConnect) {
   EXPECT_TRUE(r.err.starts_with("error: Transport closed")) << r.err;
 }
 
-TEST_F(StdioConnector, ProgramNotFoundGivesTheSystemError) {
+TEST_F(StdioConnector, ProgramNotFoundNamesItsPath) {
   auto r = connect({"--config", registry({}, {}, "/nonexistent/server"), "--approve", "srv:connect", "tools", "srv"});
   EXPECT_TRUE(r.exited(1));
-  EXPECT_EQ(r.err, "error: No such file or directory\n");
+  EXPECT_EQ(r.err, "error: /nonexistent/server: No such file or directory\n");
 }
 
 // The bounds scaled by 1/20: 1.5 s to open, 3 s to work, 100 ms of grace. The slow servers answer just

@@ -80,8 +80,8 @@ TEST(Dispatcher, CommandsTheShellCarriesOut) {
   auto lists = ctx.chrome_queue.borrow();
   std::vector<std::string> types;
   for (const auto& m : lists->main) types.push_back(base::json::parse(m)["type"]);
-  // The notice comes once, after the first "init".
-  EXPECT_EQ(types, (std::vector<std::string>{"init", "toast", "init", "net.log"}));
+  // The notice comes once, after the first "init" and its layout.
+  EXPECT_EQ(types, (std::vector<std::string>{"init", "layout", "toast", "init", "layout", "net.log"}));
   EXPECT_EQ(base::json::parse(lists->main[0])["platform"], "linux");
 }
 
@@ -105,16 +105,23 @@ TEST(Helpers, LoggableNamesAndDisplayNames) {
   for (const auto& c : cases) EXPECT_EQ(sanitize_display_name(c.in), c.out) << c.in;
 }
 
-TEST(Helpers, PageInputCacheAndViewPoints) {
-  std::map<uint64_t, int> cache;
-  for (uint64_t k = 0; k < 64; ++k) cache_page_input(cache, k, 1);
-  cache_page_input(cache, 5, 2);  // a known key is replaced, the rest stay
-  EXPECT_EQ(cache.size(), 64u);
-  EXPECT_EQ(cache[5], 2);
-  cache_page_input(cache, 64, 3);  // a 65th key empties the cache first
-  EXPECT_EQ(cache.size(), 1u);
-  EXPECT_EQ(cache[64], 3);
+TEST(Helpers, WindowTitle) {
+  struct Case {
+    std::optional<ActiveTabTitle> active;
+    bool streaming;
+    const char* title;
+  } cases[] = {
+      {ActiveTabTitle{"Fruit", "https://fruit.test/"}, false, "Fruit \u2013 Quorvel"},
+      {ActiveTabTitle{"", "https://Fruit.Test./a"}, false, "fruit.test \u2013 Quorvel"},
+      {ActiveTabTitle{"", "about:blank"}, false, "Start page \u2013 Quorvel"},
+      {ActiveTabTitle{"", "file:///tmp/a.html"}, false, "Start page \u2013 Quorvel"},
+      {std::nullopt, false, "Start page \u2013 Quorvel"},
+      {ActiveTabTitle{"Fruit", "https://fruit.test/"}, true, "Streaming privacy \u2013 Quorvel"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(window_title(c.active, c.streaming), c.title) << c.title;
+}
 
+TEST(Helpers, ViewPoints) {
   EXPECT_EQ(page_point_to_view_point(false, 0, 0, 100, 100, 200, 500), (std::pair{0.0, 500.0}));
   EXPECT_EQ(page_point_to_view_point(true, 50, 25, 100, 100, 200, 500), (std::pair{100.0, 125.0}));
   EXPECT_FALSE(page_point_to_view_point(true, 100, 0, 100, 100, 200, 500));  // x at the viewport's width

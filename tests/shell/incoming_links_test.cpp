@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "shell/context.h"
 #include "shell/incoming_links.h"
 #include "test_support/temp_dir.h"
 
@@ -174,6 +175,26 @@ TEST(HandedLinks, TheProgramStartsAgainWithTheLinkAsItsOnlyArgument) {
   auto missing = hand_link_to_own_browser(link, dir.path() / "none");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().to_string().find("could not start"), std::string::npos) << missing.error().to_string();
+}
+
+// A handed-over web address opens in a new tab of Personal, which is shown first when another instance
+// is on screen; other addresses are ignored and an empty link only brings the window forward.
+TEST(HandedLinks, AWebLinkOpensInPersonalInFrontOfAnotherInstance) {
+  BrowserContext ctx;
+  add_parked_instance(ctx, 3);
+  ASSERT_TRUE(switch_instance(ctx, 3));
+  ctx.visible_instance = 3;
+  std::vector<std::pair<uint64_t, std::string>> opened;
+  int shown = 0;
+  ctx.open_link = [&](BrowserContext& c, const std::string& url) {
+    opened.emplace_back(c.current_instance, url);
+    return true;
+  };
+  ctx.show_window = [&] { ++shown; };
+  open_handed_links(ctx, {"mailto:someone@example.com", "file:///etc/passwd", "", "https://example.com/a"});
+  EXPECT_EQ(opened, (std::vector<std::pair<uint64_t, std::string>>{{0, "https://example.com/a"}}));
+  EXPECT_EQ(ctx.visible_instance, 0u) << "Personal is shown";
+  EXPECT_EQ(shown, 2);
 }
 
 }  // namespace

@@ -140,6 +140,8 @@ TEST(ChromeQueue, HiddenInstanceFilter) {
       {"continuity", "continuity"},
       {"continuity.result", "continuity.result"},
       {"continuity.preview", "continuity.preview"},
+      {"update.status", nullptr},
+      {"instances", nullptr},
   };
   for (const auto& c : cases) {
     EventLoopFixture f;
@@ -169,8 +171,8 @@ TEST(ChromeQueue, OneScriptPerChromePerEntryInOrder) {
   });
   ASSERT_EQ(f.main_scripts.size(), 1u);
   EXPECT_EQ(f.main_scripts[0],
-            "window.quorvel.receiveAll([{\"n\":1,\"type\":\"toast\"},{\"n\":2,\"type\":\"toast\"},"
-            "{\"n\":3,\"type\":\"toast\"}])");
+            "if (window.quorvel) for (const m of [{\"n\":1,\"type\":\"toast\"},{\"n\":2,\"type\":\"toast\"},"
+            "{\"n\":3,\"type\":\"toast\"}]) { try { window.quorvel.receive(m); } catch (e) { console.error(e); } }");
   EXPECT_TRUE(f.sidebar_scripts.empty());
 
   f.ctx.sidebar_window_open = true;

@@ -96,5 +96,22 @@ TEST(CanvasAfterSettings, AnInstanceWithoutCanvasGetsNone) {
   EXPECT_TRUE(drained(ctx).empty());
 }
 
+// The echo of "canvas.open" goes to the chrome that shows the canvas pane: the detached sidebar's while
+// it has a window of its own, else the main one; never to both.
+TEST(CanvasOpenEcho, GoesToTheChromeThatHoldsTheSidebar) {
+  for (bool detached : {false, true}) {
+    SCOPED_TRACE(detached ? "detached sidebar" : "docked sidebar");
+    BrowserContext ctx;
+    ctx.sidebar_window_open = detached;
+    canvas_host_of(ctx)->post_canvas_open(base::ordered_json(12));
+    auto lists = ctx.chrome_queue.borrow();
+    const auto& to = detached ? lists->sidebar : lists->main;
+    const auto& other = detached ? lists->main : lists->sidebar;
+    ASSERT_EQ(to.size(), 1u);
+    EXPECT_EQ(to[0], R"({"req":12,"type":"canvas.open"})");
+    EXPECT_TRUE(other.empty());
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::shell

@@ -7,6 +7,7 @@
 #include "shell/claude_commands.h"
 #include "shell/dispatcher.h"
 #include "shell/init_message.h"
+#include "shell/routing.h"
 #include "shell/ui_commands.h"
 
 namespace quorvel::shell {
@@ -115,6 +116,45 @@ TEST(InitMessage, CarriesTheFixedFactsWithKeysInByteOrder) {
   EXPECT_TRUE(init["tabs"]["active"].is_null());
   EXPECT_TRUE(init["keys"]["openai"].is_null());
   EXPECT_EQ(init["learning"]["type"], "learning");
+}
+
+std::vector<base::json> take_list(BrowserContext& ctx, bool sidebar) {
+  std::vector<base::json> out;
+  auto lists = ctx.chrome_queue.borrow();
+  for (const auto& text : sidebar ? lists->sidebar : lists->main) out.push_back(base::json::parse(text));
+  lists->main.clear();
+  lists->sidebar.clear();
+  return out;
+}
+
+std::vector<std::string> types_of(const std::vector<base::json>& list) {
+  std::vector<std::string> out;
+  for (const auto& m : list) out.push_back(m.value("type", ""));
+  return out;
+}
+
+// The main chrome's "init" is followed by where the sidebar is; the sidebar window's "ready" gets its own
+// "init" and no layout; a start-up notice is shown once.
+TEST(InitMessage, EachChromeGetsItsOwnInitAndTheMainOneItsLayout) {
+  BrowserContext ctx;
+  ctx.inst->startup_notice = "The profile database was damaged.";
+  post_init_message(ctx, false);
+  auto main = take_list(ctx, false);
+  EXPECT_EQ(types_of(main), (std::vector<std::string>{"init", "layout", "toast"}));
+  EXPECT_EQ(main[1], (base::json{{"type", "layout"}, {"role", "full"}}));
+  EXPECT_EQ(main[2]["level"], "error");
+  post_init_message(ctx, false);
+  EXPECT_EQ(types_of(take_list(ctx, false)), (std::vector<std::string>{"init", "layout"})) << "the notice is shown once";
+
+  ctx.sidebar_window_open = true;
+  post_init_message(ctx, false);
+  EXPECT_EQ(take_list(ctx, false)[1], (base::json{{"type", "layout"}, {"role", "frame"}}));
+  route_user_event(ctx, BrowserEvent{event::SidebarIpc{R"({"cmd":"ready"})"}});
+  {
+    auto lists = ctx.chrome_queue.borrow();
+    EXPECT_TRUE(lists->main.empty()) << "the main chrome gets nothing";
+  }
+  EXPECT_EQ(types_of(take_list(ctx, true)), (std::vector<std::string>{"init"}));
 }
 
 }  // namespace

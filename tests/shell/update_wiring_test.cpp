@@ -62,7 +62,12 @@ TEST(UpdateWiring, TheDailyCheckBelongsToPersonal) {
       if (d.find(needle) != std::string::npos) return true;
     return false;
   };
-  while (!seen(R"("state":"up_to_date")")) loop.dispatch_pending(armed_at);
+  // Another instance is on screen when the outcome arrives: the status still reaches its chrome.
+  add_parked_instance(ctx, 4);
+  ctx.visible_instance = 4;
+  while (ctx.timers.empty()) loop.dispatch_pending(armed_at);
+  EXPECT_TRUE(seen(R"("state":"up_to_date")"));
+  ctx.visible_instance = 0;
   EXPECT_EQ(checks.load(), 1);
   ASSERT_EQ(ctx.timers.size(), 1u);
   EXPECT_EQ(ctx.timers.begin()->second.instance, 0u);

@@ -192,6 +192,8 @@ class FakeHost : public TabsHost {
   }
   void post_task(ModelTask task) override { tasks.push_back(std::move(task)); }
   bool agent_session_active() override { return agent; }
+  bool frontmost = true;
+  bool app_is_frontmost() override { return frontmost; }
   bool download_in_progress() override { return downloading; }
   int session_saves = 0;
   void schedule_session_save() override { ++session_saves; }

@@ -69,5 +69,33 @@ TEST(Navigate, UnknownTransitionIsRefusedAndAPrivateTargetOpensPrivately) {
   EXPECT_TRUE(model.tab_entry(*model.active_tab)->is_private);
 }
 
+// A page opened from the address bar takes the keyboard, except while an agent works in the background
+// and neither browser window is the active one.
+TEST(Navigate, TheOpenedPageTakesTheKeyboardUnlessAnAgentWorksInTheBackground) {
+  struct Row {
+    bool agent, background, frontmost;
+    int focuses;
+  } rows[] = {
+      {false, true, false, 1},
+      {true, true, true, 1},
+      {true, false, false, 1},
+      {true, true, false, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(::testing::Message() << "agent " << r.agent << " background " << r.background << " frontmost " << r.frontmost);
+    FakeHost host;
+    host.prefs.block_ai = false;
+    host.agent = r.agent;
+    host.prefs.agent_background = r.background;
+    host.frontmost = r.frontmost;
+    TabModel model{host};
+    TabId tab = *model.open_tab(TabPlacement::top(), false, "https://a.test/", false, NavTransition::Typed);
+    host.views[tab]->focuses = 0;
+    navigate_command(model, "https://b.test/", std::nullopt, std::nullopt);
+    EXPECT_EQ(host.views[tab]->focuses, r.focuses);
+    EXPECT_EQ(model.may_take_keyboard(), r.focuses == 1);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::tabs

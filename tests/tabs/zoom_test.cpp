@@ -1,6 +1,8 @@
 // Zoom steps and the per-site memory.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "tabs/fake_host.h"
 
 namespace quorvel::tabs {
@@ -89,6 +91,38 @@ TEST_F(ZoomTest, AStoredLevelArrivesLateAndOnlyForATabStillOnTheSite) {
   EXPECT_DOUBLE_EQ(model.tabs[b]->zoom, 1.0);
   model.handle_page_load(b, "https://late-zoom.test/", kLoadStarted);
   EXPECT_DOUBLE_EQ(model.tabs[b]->zoom, 2.0);
+}
+
+TEST_F(ZoomTest, StoredLevelsAreCheckedBeforeTheyAreApplied) {
+  host.prefs.block_ai = false;
+  struct Case {
+    std::optional<double> stored;
+    double applied;
+    std::optional<double> remembered;
+  };
+  // The read accepts 0.249999 to 5.000001; the tab itself takes only 0.25 to 5.
+  const Case cases[] = {{7.5, 1.0, 1.0},          {0.1, 1.0, 1.0},         {std::nan(""), 1.0, 1.0},
+                        {INFINITY, 1.0, 1.0},     {std::nullopt, 1.0, 1.0}, {1.5, 1.5, 1.5},
+                        {0.25, 0.25, 0.25},       {5.0, 5.0, 5.0},          {5.0000005, 1.0, 5.0000005},
+                        {5.000002, 1.0, 1.0},     {0.2499995, 1.0, 0.2499995}};
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string site = "stored-" + std::to_string(++n) + ".test";
+    TabId id = *model.open_tab(TabPlacement::top(), false, "https://" + site + "/", false, NavTransition::Typed);
+    model.handle_page_load(id, "https://" + site + "/", kLoadStarted);
+    ASSERT_EQ(host.zoom_reads.back().first, site);
+    auto done = std::move(host.zoom_reads.back().second);
+    done(model, c.stored);
+    EXPECT_DOUBLE_EQ(model.tabs[id]->zoom, c.applied) << site;
+    EXPECT_EQ(site_zoom_cache().get(site, false), c.remembered) << site;
+  }
+  TabId id = *model.open_tab(TabPlacement::top(), false, "https://unreadable-zoom.test/", false, NavTransition::Typed);
+  model.handle_page_load(id, "https://unreadable-zoom.test/", kLoadStarted);
+  auto done = std::move(host.zoom_reads.back().second);
+  ::testing::internal::CaptureStderr();
+  done(model, std::unexpected(base::Error("locked")));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "could not read the site zoom: locked\n");
+  EXPECT_FALSE(site_zoom_cache().get("unreadable-zoom.test", false));
 }
 
 }  // namespace

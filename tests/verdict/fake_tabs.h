@@ -20,8 +20,6 @@ class FakeTabs : public TabVerdictState {
   std::optional<TabId> active;
   VerdictSettings config;
   SiteRuleSets rules;
-  std::map<std::string, double> regular_zoom, private_zoom;
-  std::map<TabId, std::string> zoom_hosts;
 
   std::vector<std::string> calls;  // "name tab [detail]"
   std::vector<base::json> chrome;
@@ -29,7 +27,6 @@ class FakeTabs : public TabVerdictState {
   std::vector<uint64_t> snapshot_keys;
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
   std::vector<std::pair<TabId, std::string>> scripts;
-  std::vector<std::pair<TabId, double>> zooms;
 
   FakeTab& add(TabId id, std::string url, uint64_t load_gen = 1, uint64_t scan_token = 0) {
     FakeTab& t = tabs[id];
@@ -94,25 +91,6 @@ class FakeTabs : public TabVerdictState {
   GateTabs* gate_tabs() override { return nullptr; }
   void remember_page_verdict(TabId tab, const std::string&, const SiteVerdict&) override { log("remember", tab); }
   void configure_content_filter(TabId tab) override { log("filter", tab); }
-  std::optional<double> zoom_cache_get(const std::string& host, bool is_private) override {
-    auto& m = is_private ? private_zoom : regular_zoom;
-    auto it = m.find(host);
-    if (it == m.end() && is_private) {
-      it = regular_zoom.find(host);
-      if (it == regular_zoom.end()) return std::nullopt;
-    } else if (it == m.end()) {
-      return std::nullopt;
-    }
-    return it->second;
-  }
-  bool zoom_cache_has_regular(const std::string& host) override { return regular_zoom.contains(host); }
-  void zoom_cache_set(const std::string& host, double level) override { regular_zoom[host] = level; }
-  std::optional<std::string> tab_zoom_host(TabId tab) override {
-    auto it = zoom_hosts.find(tab);
-    if (it == zoom_hosts.end()) return std::nullopt;
-    return it->second;
-  }
-  void set_tab_zoom(TabId tab, double level) override { zooms.emplace_back(tab, level); }
 
  private:
   void log(const std::string& name, TabId tab, const std::string& detail = "") {

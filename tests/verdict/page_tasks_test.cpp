@@ -307,28 +307,5 @@ TEST(SiteRules, RowsBecomeTwoNormalisedSets) {
   EXPECT_EQ(tabs.rules.no_score, std::unordered_set<std::string>{"news.example"});
 }
 
-TEST(SiteZoom, StoredLevelsAreCheckedAndTheRegularCacheWins) {
-  const std::pair<std::optional<double>, double> levels[] = {
-      {7.5, 1.0}, {0.1, 1.0}, {std::nan(""), 1.0}, {INFINITY, 1.0}, {std::nullopt, 1.0}, {1.5, 1.5}, {0.25, 0.25}, {5.0, 5.0}};
-  for (const auto& [stored, want] : levels) {
-    FakeTabs tabs;
-    tabs.zoom_hosts[1] = "a.example";
-    on_site_zoom_read(tabs, 1, "a.example", false, stored);
-    ASSERT_EQ(tabs.zooms.size(), 1u);
-    EXPECT_EQ(tabs.zooms[0].second, want);
-  }
-  FakeTabs tabs;
-  tabs.zoom_hosts[1] = "a.example";
-  tabs.regular_zoom["a.example"] = 2.0;
-  on_site_zoom_read(tabs, 1, "a.example", false, std::optional<double>(1.5));
-  EXPECT_EQ(tabs.zooms.back().second, 2.0);
-  tabs.zoom_hosts[1] = "b.example";  // the tab shows another site by now
-  on_site_zoom_read(tabs, 1, "a.example", false, std::optional<double>(1.5));
-  EXPECT_EQ(tabs.zooms.size(), 1u);
-  testing::internal::CaptureStderr();
-  on_site_zoom_read(tabs, 1, "a.example", false, std::unexpected(base::Error("locked")));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "could not read the site zoom: locked\n");
-}
-
 }  // namespace
 }  // namespace quorvel::verdict

@@ -86,6 +86,9 @@
     });
     var see = Q.el('button', { type: 'button', className: 'btn gate-see' }, [t('See anyway')]);
     see.addEventListener('click', function () { Q.post({ cmd: 'allow_once' }); });
+    // What the choice covers: the site's host stays shown, in every tab, for the rest of the run.
+    var scope = Q.el('p', { className: 'gate-scope fine', id: 'gateScope' }, [t('See anyway shows this site in every tab until you quit.')]);
+    see.setAttribute('aria-describedby', 'gateScope');
     var reasons = words.reasons.length
       ? Q.el('ul', { className: 'gate-reasons' }, words.reasons.map(function (r) { return Q.el('li', { textContent: t(r) }); }))
       : null;
@@ -97,7 +100,8 @@
       Q.el('p', { className: 'gate-line' }, [words.line]),
       reasons,
       host,
-      Q.el('div', { className: 'gate-actions' }, [safe, see])
+      Q.el('div', { className: 'gate-actions' }, [safe, see]),
+      scope
     ]);
     card.replaceChildren(body);
     card.dataset.kind = m.kind === 'spoof' ? 'spoof' : 'ai';

@@ -2,8 +2,8 @@
 // dropdown under the address form lists them: the typed text first, then open tabs, bookmarks and history,
 // and the bookmark export when the words name it. Up and Down move through the rows (the field keeps the
 // focus and points at the row with aria-activedescendant); Enter takes the row; the first Escape closes the
-// dropdown and the second gives the page its address back. Opened by Ctrl+T ("command.open" mode "new"),
-// Enter opens a new tab instead of the current one.
+// dropdown and the second gives the page its address back. Ctrl+T ("command.open" mode "new") opens a new
+// tab at once, as the "+" button does, and the field then takes what is typed for it.
 (function () {
   'use strict';
   var Q = window.Quorvel;
@@ -13,7 +13,7 @@
   var el = Q.el;
 
   var REQ_LIMIT = 268435455, QUERY_BYTES = 256;
-  var form, field, drop, rows = [], active = 0, req = 0, mode = 'current', closePop = null, lastText = null;
+  var form, field, drop, rows = [], active = 0, req = 0, closePop = null, lastText = null;
   var encoder = new TextEncoder();
 
   function nextReq() { req = req >= REQ_LIMIT ? 1 : req + 1; return req; }
@@ -86,7 +86,7 @@
       var s = slot(i), main, sub = null, tag = null;
       if (r.kind === 'typed') {
         main = r.text;
-        tag = mode === 'new' ? t('Open in a new tab') : t('Search or go to');
+        tag = t('Search or go to');
       } else if (r.kind === 'export') {
         main = t('Export bookmarks…');
       } else {
@@ -119,9 +119,6 @@
     close();
     rows = [];
     active = 0;
-    // The field's name follows its mode: a new-tab request taken leaves it the address again.
-    if (mode === 'new') field.setAttribute('aria-label', t('Address'));
-    mode = 'current';
     lastText = null;
     field.blur();
   }
@@ -130,17 +127,12 @@
   function take() {
     // A row is taken only from the dropdown on screen: once it is closed, Enter means the text in the field.
     var r = (isOpen() && rows[active]) || { kind: 'typed', text: field.value.trim() };
-    var where = mode === 'new' ? 'new_tab' : null;
     var c = null;
-    if (r.kind === 'typed') {
-      var text = field.value.trim();
-      if (!where) { close(); return false; }
-      c = text ? { cmd: 'navigate', url: text, where: where } : { cmd: 'tab.new' };
-    } else if (r.kind === 'tab') c = { cmd: 'tab.activate', tab: r.tab };
+    if (r.kind === 'typed') { close(); return false; }
+    else if (r.kind === 'tab') c = { cmd: 'tab.activate', tab: r.tab };
     else if (r.kind === 'export') c = { cmd: 'bookmarks.export' };
     else {
       c = { cmd: 'navigate', url: r.url, transition: r.kind };
-      if (where) c.where = where;
     }
     finish();
     Q.post(c);
@@ -175,14 +167,14 @@
   });
 
   Q.on('command.open', function (m) {
-    mode = m && m.mode === 'new' ? 'new' : 'current';
-    if (mode === 'new') {
-      field.focus();
+    // The new tab's own "init" of its page state then gives the field its focus.
+    if (m && m.mode === 'new') {
+      close();
       field.value = '';
       lastText = '';
-      close();
+      field.focus();
+      Q.post({ cmd: 'tab.new' });
     } else Q.sidebar.focusAddress();
-    field.setAttribute('aria-label', mode === 'new' ? t('Search or enter address for a new tab') : t('Address'));
   });
 
   function wire() {
@@ -200,9 +192,6 @@
     field.addEventListener('blur', function () {
       close();
       lastText = null;
-      // Focus moving to another control ends the new-tab mode; the window losing the focus for a moment
-      // (the browser handing it back and forth after a shortcut) does not.
-      if (mode === 'new' && document.hasFocus()) { mode = 'current'; field.setAttribute('aria-label', t('Address')); }
     });
     // Capture on the form: these run before the field's own handlers (Escape restoring the address, submit).
     form.addEventListener('keydown', function (e) {
@@ -213,7 +202,7 @@
         e.preventDefault();
       } else if (e.key === 'Escape') {
         if (isOpen()) { e.preventDefault(); e.stopPropagation(); close(); }
-        else { mode = 'current'; lastText = null; }
+        else lastText = null;
       } else if (e.key === 'Enter' && !e.ctrlKey && !e.shiftKey) {
         if (take()) e.preventDefault();
       }

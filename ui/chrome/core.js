@@ -390,6 +390,8 @@
   function focusAddress(text) {
     var a = $('address');
     if (!a) return;
+    // The user already types there (a new tab's field, before the browser's answer came): left alone.
+    if (!text && editing && document.activeElement === a) return;
     a.focus();
     if (typeof text === 'string' && text) {
       a.value = text;
@@ -750,15 +752,7 @@
     scheduleViewport();
   }
 
-  // One delivery from the browser, in order: a message whose handler throws is logged, the rest still arrive.
-  function receiveAll(list) {
-    if (!Array.isArray(list)) return;
-    for (var i = 0; i < list.length; i++) {
-      try { receive(list[i]); } catch (e) { console.error(e); }
-    }
-  }
-
-  window.quorvel = Object.freeze({ receive: receive, receiveAll: receiveAll });
+  window.quorvel = Object.freeze({ receive: receive });
   window.Quorvel = {
     post: post, hostInitial: hostInitial, displayHost: displayHost, displayUrl: displayUrl, midTrunc: midTrunc,
     midHost: midHost, segmentedPill: segmentedPill, on: on, emit: emit, state: state, setSettings: setSettings,

@@ -7,23 +7,19 @@
   if (!Q) return;
   var root = document.documentElement;
 
-  function apply(dock, windowOpen) {
-    if (dock === 'left' || dock === 'right' || dock === 'window') root.setAttribute('data-dock', dock);
+  // "frame" while the sidebar has a window of its own, "full" otherwise.
+  function apply(role) {
     if (root.getAttribute('data-role') === 'sidebar') return;
     var before = Q.layout.role();
-    if (dock === 'window' && windowOpen === true) root.setAttribute('data-role', 'frame');
-    else root.removeAttribute('data-role');
+    if (role === 'frame') root.setAttribute('data-role', 'frame');
+    else if (role === 'full') root.removeAttribute('data-role');
     var now = Q.layout.role();
     if (now !== before) Q.emit('layout.role', now);
   }
 
-  Q.on('layout', function (m) { apply(m.dock, m.window_open); });
+  Q.on('layout', function (m) { apply(m.role); });
   if (Q.settings) Q.settings.addSection({ id: 'sidebar', order: 45, title: 'Sidebar', build: function (ui) {
     return [ui.choice('sidebar_dock', 'Sidebar position', [['left', 'Left of the page'], ['right', 'Right of the page'],
       ['window', 'In its own window']], { note: 'Its own window sits beside the main window and keeps its place when you move it.' })];
   } });
-  Q.on('settings', function (m) {
-    var s = m && m.settings;
-    if (s && typeof s.sidebar_dock === 'string' && s.sidebar_dock !== 'window') apply(s.sidebar_dock, false);
-  });
 })();

@@ -154,10 +154,11 @@
   function showZoom(level) {
     if (!makeZoomChip()) return;
     document.querySelectorAll('#zoomChip').forEach(function (other) { if (other !== zoomChip) other.remove(); });
-    var on = typeof level === 'number' && isFinite(level) && Math.abs(level - 1) > 1e-9;
-    zoomChip.hidden = !on;
-    if (!on) return;
-    zoomChip.textContent = Math.round(level * 100) + '%';
+    // Shown as a whole percentage, hidden whenever that reads 100.
+    var percent = typeof level === 'number' && isFinite(level) ? Math.round(level * 100) : 100;
+    zoomChip.hidden = percent === 100;
+    if (percent === 100) return;
+    zoomChip.textContent = percent + '%';
     zoomChip.title = t('Reset zoom');
     zoomChip.setAttribute('aria-label', tf(t('Zoom {0}. Reset zoom'), zoomChip.textContent));
   }
@@ -166,19 +167,24 @@
     showZoom(m.level);
   });
 
-  // The developer-tools setting: while it is on, a button beside the zoom chip opens the page's inspector.
-  var devtoolsButton = null;
+  // The developer-tools setting: while it is on, two buttons beside the zoom chip open the page ruler and
+  // the page's inspector.
+  var devtoolsButton = null, rulerButton = null;
+  function toolButton(id, glyph, label, cmd, before) {
+    var b = Q.el('button', { id: id, type: 'button', className: 'icon-btn devtools-btn', hidden: true, textContent: glyph, title: label });
+    b.setAttribute('aria-label', label);
+    b.addEventListener('click', function () { Q.post({ cmd: cmd }); });
+    before.parentNode.insertBefore(b, before);
+    return b;
+  }
   function showDevtools(on) {
     if (!devtoolsButton) {
       var settings = Q.$('settings');
       if (!settings) return;
-      devtoolsButton = Q.el('button', { id: 'devtoolsButton', type: 'button', className: 'icon-btn devtools-btn', hidden: true,
-                                        textContent: '</>', title: t('Developer tools') });
-      devtoolsButton.setAttribute('aria-label', t('Developer tools'));
-      devtoolsButton.addEventListener('click', function () { Q.post({ cmd: 'page.devtools' }); });
-      settings.parentNode.insertBefore(devtoolsButton, settings);
+      rulerButton = toolButton('rulerButton', '\u229e', t('Page ruler'), 'page.ruler', settings);
+      devtoolsButton = toolButton('devtoolsButton', '</>', t('Developer tools'), 'page.devtools', settings);
     }
-    devtoolsButton.hidden = on !== true;
+    devtoolsButton.hidden = rulerButton.hidden = on !== true;
   }
   Q.on('init', function (m) { makeZoomChip(); showDevtools(!!(m.features && m.features.devtools)); });
   Q.on('settings', function (m) { if (m.settings) showDevtools(m.settings.developer_tools === true); });

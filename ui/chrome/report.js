@@ -71,17 +71,35 @@
     if (card) setData(card, 'verdict', verdict || '');
   }
 
+  // The card's headline and score: those of the gravest judgement (the order of `concern`), so that an
+  // impersonation or mass-produced page never reads as a mild AI verdict above rows that say otherwise.
+  function headline(m, worst) {
+    var r = m.report || {}, fuse = m.fuse || {};
+    if (worst === 'spoof') {
+      var spoof = r.spoof || {};
+      var brand = typeof spoof.brand === 'string' && spoof.brand ? spoof.brand : null;
+      return { title: brand ? tf('This page may be impersonating {0}', brand) : t('This page may be impersonating another site'),
+               score: score(spoof.score), platform: null };
+    }
+    if (worst === 'slop') {
+      var slop = r.slop || {};
+      return { title: t(text(slop.label)), score: score(slop.score), platform: null };
+    }
+    return { title: fuse.verdict_label ? t(String(fuse.verdict_label)) : t('No verdict'), score: score(fuse.score),
+             platform: typeof fuse.platform === 'string' && fuse.platform ? fuse.platform : null };
+  }
+
   function drawCard(m) {
     var fuse = m.fuse || {};
-    var s = score(fuse.score);
-    var parts = [tf('Score {0} of 100', s)];
-    if (typeof fuse.platform === 'string' && fuse.platform) parts.push(tf('Built with {0}', fuse.platform));
+    var worst = concern(m);
+    var lead = headline(m, worst);
+    var parts = [tf('Score {0} of 100', lead.score)];
+    if (lead.platform) parts.push(tf('Built with {0}', lead.platform));
     if (m.sign_in === true) parts.push(t('Sign-in page'));
     if (m.private === true) parts.push(t('Private tab'));
-    setCard(fuse.verdict_label ? t(String(fuse.verdict_label)) : t('No verdict'), parts.join(' \u00b7 '),
-            typeof fuse.verdict === 'string' ? fuse.verdict : '', s);
+    setCard(lead.title, parts.join(' \u00b7 '), typeof fuse.verdict === 'string' ? fuse.verdict : '', lead.score);
     var card = $('verdictCard');
-    if (card) card.dataset.concern = concern(m);
+    if (card) card.dataset.concern = worst;
     drawJudgements(m);
   }
 

@@ -329,5 +329,10 @@
     } });
   }
 
+  // The coding-session shortcut: the pane shows or goes.
+  Q.on('session.toggle', function () {
+    if (ui && !ui.pane.hidden) closePane(); else openPane();
+  });
+
   Q.session = { open: openPane, close: closePane, face: function () { return face; }, show: function (name) { if (ui) showFace(name); } };
 })();

@@ -59,7 +59,10 @@
 
   function show(folder) {
     if (!pane) build();
-    if (term) term.dispose();
+    pane.querySelector('.terminal-title').textContent = folder ? t('Local terminal') + ' — ' + folder : t('Local terminal');
+    // Already on screen: a terminal that starts again begins on a clean screen; building xterm again for
+    // each start would hold the whole chrome for the time of a layout per start.
+    if (term) { term.reset(); term.focus(); return; }
     // Widths by Unicode 11 rather than xterm's default 6: emoji are two columns wide there, as they are to
     // the C library and so to every program that lays out a line; at one column the cursor and the text
     // drift apart after each emoji. The width switch is among xterm's "proposed" interfaces.
@@ -69,7 +72,6 @@
     fit = new FitAddon.FitAddon();
     term.loadAddon(fit);
     pane.hidden = false;
-    pane.querySelector('.terminal-title').textContent = folder ? t('Local terminal') + ' — ' + folder : t('Local terminal');
     term.open(Q.$('terminalScreen'));
     term.onData(send);
     lastSize = '24x80';

@@ -81,7 +81,9 @@
     var rtl = getComputedStyle(document.documentElement).direction === 'rtl';
     var beside = (step.side === 'right' || (!step.side && target.closest('.rail'))) && !rtl;
     run.close = Q.popover.open(box, target, { side: beside ? 'right' : 'below', align: rtl ? 'end' : 'start', gap: 10 });
-    next.focus({ preventScroll: true });
+    // A tour that came by itself leaves the keyboard where the user is (the address field at first start);
+    // one the user asked for takes it.
+    if (run.takeFocus) next.focus({ preventScroll: true });
     Q.announce(t(step.title || ''), false);
   }
   function go(by) {
@@ -89,6 +91,7 @@
     var to = run.at + by;
     if (to < 0 || to >= run.steps.length) return;
     run.at = to;
+    run.takeFocus = true;
     place();
   }
   function end(status) {
@@ -119,20 +122,26 @@
   }
 
   // Starts a tour of the given steps; false when one is on screen already or none of its elements is.
-  function start(id, version, steps) {
+  function start(id, version, steps, takeFocus) {
     if (run || Q.layout.role() !== 'full') return false;
     var list = steps.filter(function (s) { return s && s.target && targetOf(s); });
     if (!list.length) return false;
     list.sort(function (a, b) { return (a.order === undefined ? 100 : a.order) - (b.order === undefined ? 100 : b.order); });
     Q.layout.closeModal();
-    run = { id: id, version: version, steps: list, at: 0, close: null, target: null, before: document.activeElement };
+    run = { id: id, version: version, steps: list, at: 0, close: null, target: null, before: document.activeElement,
+      takeFocus: takeFocus !== false };
     registry.running = id;
     document.addEventListener('keydown', keys, true);
     window.addEventListener('resize', onResize);
     place();
     return true;
   }
-  function intro() { return start(INTRO, INTRO_VERSION, registry.steps.slice()); }
+  // An address entered while a tour that came by itself is still untouched: the user has started without it,
+  // and the page they asked for is not kept behind it.
+  function addressTaken() {
+    if (run && !run.takeFocus) end('dismissed');
+  }
+  function intro(takeFocus) { return start(INTRO, INTRO_VERSION, registry.steps.slice(), takeFocus); }
 
   registry.start = function () { return intro(); };
   registry.end = function () { end('dismissed'); };
@@ -151,9 +160,11 @@
     if (offered || recorded[INTRO]) return;
     offered = true;
     // After the core's own handling of "init" (the focus, the page area) has had its frame.
-    requestAnimationFrame(function () { if (!recorded[INTRO]) intro(); });
+    requestAnimationFrame(function () { if (!recorded[INTRO]) intro(false); });
   });
   Q.on('boot', function () {
+    var form = Q.$('addressForm');
+    if (form) form.addEventListener('submit', addressTaken, true);
     var help = Q.$('help');
     if (help) help.addEventListener('click', function () { if (!run) intro(); });
   });

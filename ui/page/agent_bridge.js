@@ -441,13 +441,19 @@
     return s;
   }
 
+  // The dialog recorder lives in the page's world (it stands in for the page's own alert, confirm and
+  // prompt): asked through the window for its list, which it writes into a detached element's text.
+  const DIALOG_TYPES = new Set(["alert", "confirm", "prompt"]);
   function takeDialogs() {
-    const recorder = window.__quorvelDialogs;
-    if (!recorder || typeof recorder.take !== "function") return [];
+    const carrier = document.createElement("span");
+    let list = null;
     try {
-      return recorder.take().map((d) => ({ answer: d.type === "confirm" ? false : null,
-                                            message: String(d.message || "").slice(0, 500), type: d.type }));
+      window.dispatchEvent(new MouseEvent("__quorvelDialogs", { relatedTarget: carrier }));
+      list = JSON.parse(carrier.textContent || "[]");
     } catch (e) { return []; }
+    if (!Array.isArray(list)) return [];
+    return list.slice(0, 20).filter((d) => d && DIALOG_TYPES.has(d.type))
+      .map((d) => ({ answer: d.type === "confirm" ? false : null, message: String(d.message || "").slice(0, 500), type: d.type }));
   }
 
   function designSummary() {
@@ -709,9 +715,16 @@
       for (const type of ["pointerover", "mouseover", "pointerdown", "mousedown"]) fire(p.el, type, at);
       if (typeof p.el.focus === "function") p.el.focus();
       for (const type of ["pointerup", "mouseup"]) fire(p.el, type, at);
-      if (typeof p.el.click === "function") p.el.click();
-      else fire(p.el, "click", at);
-      return { target: describe(p.el), may_navigate: navigates, may_open_tab: opens };
+      // A handler that cancels the click keeps the link or the form where it is: nothing may navigate then.
+      let click = null;
+      const seen = (event) => { if (event.type === "click" && click === null) click = event; };
+      window.addEventListener("click", seen, true);
+      try {
+        if (typeof p.el.click === "function") p.el.click();
+        else fire(p.el, "click", at);
+      } finally { window.removeEventListener("click", seen, true); }
+      const cancelled = click !== null && click.defaultPrevented;
+      return { target: describe(p.el), may_navigate: navigates && !cancelled, may_open_tab: opens && !cancelled };
     },
     hover(ref) {
       const p = prepare(ref, true, false);

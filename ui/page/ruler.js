@@ -26,7 +26,11 @@
   }
   const R = existing || makeRuler();
   if (!existing) Object.defineProperty(window, "__quorvelRuler", { value: R, enumerable: false, configurable: true });
-  return R.run(ARGS && typeof ARGS === "object" && !Array.isArray(ARGS) ? ARGS : { op: "open" });
+  if (!ARGS || typeof ARGS !== "object" || Array.isArray(ARGS)) return R.run({ op: "open" });
+  // A member given as null is one not given: callers pass every argument they know of, null when unset.
+  const given = {};
+  for (const key of Object.keys(ARGS)) if (ARGS[key] !== null) given[key] = ARGS[key];
+  return R.run(given);
 
   function makeRuler() {
     const REPORTED = ["display", "position", "width", "height", "box-sizing", "margin", "padding", "border",

@@ -29,6 +29,8 @@
     const key = String(e.key || '').toLowerCase();
     if (combo.key === '') return e.code === combo.code;
     if (key === combo.key) return true;
+    // A named key the engine could not name (Shift+Tab arrives as "Unidentified"): its physical key.
+    if (key === 'unidentified' && combo.code === null && String(e.code || '').toLowerCase() === combo.key) return true;
     // A letter on a layout without Latin letters: the physical key.
     return combo.code !== null && /^Key[A-Z]$/.test(combo.code) && !/^[a-z]$/.test(key) && e.code === combo.code;
   };

@@ -17,10 +17,20 @@ judged likely AI-built, the human pages flagged, the kits at "some" or above, th
 "some" or above, and each near miss: a page scored between the "possibly" and "likely" lines, with the
 evidence it had. A held-out page with the same bytes as a tuning page, or a near copy of one (a ratio of 0.9
 or more between their white-space-normalised token sequences, see near_copies_of_tuning), is left out of the
-held-out part and named: it is a page the rules were written from.
+held-out part and named: it is a page the rules were written from. Kit collections also copy each other within
+the held-out part: a held-out kit that is a near copy of an earlier held-out kit of another collection is
+counted once, under the first.
+
+The fresh part holds pages gathered after the rules were written (builders' users and a kit collection that no
+rule was written from); it is held out like the heldout part and checked against the tuning part the same way.
+
+A second figure cannot agree with the rules by construction: each builder row of the manifest carries a
+"mark" field, written by reading that page (or its repository), naming the mark of its builder the page
+carries, or empty when the page shows nothing of its builder. Builder pages are counted at "likely" under
+"mark read in HTML" and "no mark read in HTML" by that field alone, beside the BUILDER_MARKS figure above.
 
 Usage: run.py [--quorvel PATH] [--mirrors DIR] [--cache DIR] [--manifest FILE] [--json] [--pages]
-              [--part tuning|heldout]...
+              [--part tuning|heldout|fresh]...
 """
 
 import argparse
@@ -140,7 +150,7 @@ def gold_row(row, index, target, html):
         labels.update(spoof=True)
         stratum = row["stratum"]
     return {"id": row["id"], "url": page_url(row, index), "html": str(target), "labels": labels,
-            "stratum": stratum, "builder": builder, "split": row["part"]}
+            "stratum": stratum, "builder": builder, "split": row["part"], "mark": row.get("mark")}
 
 
 def page_digest(g):
@@ -155,7 +165,7 @@ def seen_in_tuning(gold_rows):
     for g in gold_rows:
         if g["split"] == "tuning":
             tuning.setdefault(page_digest(g), g["id"])
-    return {g["id"]: tuning[d] for g in gold_rows if g["split"] == "heldout" and (d := page_digest(g)) in tuning}
+    return {g["id"]: tuning[d] for g in gold_rows if g["split"] in HELD_OUT and (d := page_digest(g)) in tuning}
 
 
 NEAR_COPY = 0.9
@@ -167,33 +177,54 @@ def page_tokens(g):
     return re.findall(r"[^\s<>]+", Path(g["html"]).read_text(encoding="utf-8", errors="replace"))
 
 
+def closest_near_copy(tokens, candidates):
+    """The (id, ratio) of the candidate (id, tokens) closest to `tokens` with a ratio of NEAR_COPY or more, or
+    None. The ratio is difflib's 2*M/T over the two token sequences, without autojunk (markup repeats a few
+    tokens everywhere, which would otherwise be ignored). The length bound and the token-multiset bound
+    (real_quick_ratio, quick_ratio) are upper bounds of the ratio, so most pairs are dropped before the
+    costly matching, and the candidates are tried from the likeliest."""
+    matcher = difflib.SequenceMatcher(None, autojunk=False)
+    matcher.set_seq2(tokens)
+    bounds = []
+    for candidate_id, candidate in candidates:
+        matcher.set_seq1(candidate)
+        if matcher.real_quick_ratio() >= NEAR_COPY and (q := matcher.quick_ratio()) >= NEAR_COPY:
+            bounds.append((q, candidate_id, candidate))
+    best = None
+    for q, candidate_id, candidate in sorted(bounds, key=lambda b: -b[0]):
+        if best and q <= best[1]:
+            break
+        matcher.set_seq1(candidate)
+        if (r := matcher.ratio()) >= NEAR_COPY and (not best or r > best[1]):
+            best = (candidate_id, r)
+    return best
+
+
 def near_copies_of_tuning(gold_rows, exclude):
     """Held-out rows (other than those in `exclude`) whose pages are near copies of a tuning page, each with
-    the closest such tuning page and the ratio. The ratio is difflib's 2*M/T over the two token sequences,
-    without autojunk (markup repeats a few tokens everywhere, which would otherwise be ignored). The length
-    bound and the token-multiset bound (real_quick_ratio, quick_ratio) are upper bounds of the ratio, so
-    most pairs are dropped before the costly matching, and the tuning pages are tried from the likeliest."""
+    the closest such tuning page and the ratio."""
     tuning = [(g["id"], page_tokens(g)) for g in gold_rows if g["split"] == "tuning"]
     found = {}
     for g in gold_rows:
-        if g["split"] != "heldout" or g["id"] in exclude:
-            continue
-        matcher = difflib.SequenceMatcher(None, autojunk=False)
-        matcher.set_seq2(page_tokens(g))
-        bounds = []
-        for tuning_id, tokens in tuning:
-            matcher.set_seq1(tokens)
-            if matcher.real_quick_ratio() >= NEAR_COPY and (q := matcher.quick_ratio()) >= NEAR_COPY:
-                bounds.append((q, tuning_id, tokens))
-        best = None
-        for q, tuning_id, tokens in sorted(bounds, key=lambda b: -b[0]):
-            if best and q <= best[1]:
-                break
-            matcher.set_seq1(tokens)
-            if (r := matcher.ratio()) >= NEAR_COPY and (not best or r > best[1]):
-                best = (tuning_id, r)
-        if best:
+        if g["split"] in HELD_OUT and g["id"] not in exclude and (best := closest_near_copy(page_tokens(g), tuning)):
             found[g["id"]] = best
+    return found
+
+
+def kit_copies_across_collections(gold_rows, exclude, repo_of):
+    """Held-out kits (other than those in `exclude`) that are the same page as, or a near copy of, an earlier
+    held-out kit of another collection, each with that kit and the ratio: collections copy kit pages from each
+    other, and one page counted once per collection would weigh a template by how often it was copied."""
+    kept, found = [], {}
+    for g in gold_rows:
+        if g["split"] not in HELD_OUT or g["labels"]["spoof"] is not True or g["id"] in exclude:
+            continue
+        tokens = page_tokens(g)
+        others = [(i, t) for i, t, repo in kept if repo != repo_of[g["id"]]]
+        if best := closest_near_copy(tokens, others):
+            found[g["id"]] = best
+        else:
+            kept.append((g["id"], tokens, repo_of[g["id"]]))
     return found
 
 
@@ -203,6 +234,8 @@ def run_eval(quorvel, gold, split, as_json):
 
 
 LIKELY, POSSIBLY = 70, 40
+PARTS = ("tuning", "heldout", "fresh")
+HELD_OUT = ("heldout", "fresh")  # parts no rule is written from
 SPOOF_LEVELS = ("some", "high")  # at "some" or above
 
 
@@ -232,15 +265,23 @@ def page_figures(quorvel, gold_rows, repo_of):
         if labels["ai_built"] is not None:
             group = g["builder"] or f"human: {g['stratum']}"
             hit = report["score"] >= LIKELY
-            c = counts.setdefault((g["split"], group), [0, 0])
-            c[0] += hit
-            c[1] += 1
+            groups = [group]
+            if labels["ai_built"]:
+                # The figure from the marks read by hand, which no rule table decides.
+                read = "mark read in HTML" if g["mark"] else "no mark read in HTML"
+                groups += [f"read: all builders, {read}", f"read: {g['builder'].split(' (')[0]}, {read}"]
+            else:
+                groups.append("read: all human pages")
+            for name in groups:
+                c = counts.setdefault((g["split"], name), [0, 0])
+                c[0] += hit
+                c[1] += 1
             if labels["ai_built"] and POSSIBLY <= report["score"] < LIKELY:
                 signals = ", ".join(f"{s['id']} {s['weight']}" for s in report["signals"] if s["weight"])
                 near.append(f"{g['split']:8} {g['builder']:28} {report['score']:3} {g['id']}: {signals}")
         elif labels["spoof"]:
             spoof = report.get("spoof") or {}
-            for group in (f"kit: {g['stratum']}", f"kit: {g['stratum']} from {repo_of[g['id']]}"):
+            for group in (f"kit: {g['stratum']}", f"kit: {g['stratum']} from {repo_of[g['id']]}", "read: all kits"):
                 c = counts.setdefault((g["split"], group), [0, 0])
                 c[0] += spoof.get("level") in SPOOF_LEVELS
                 c[1] += 1
@@ -250,13 +291,13 @@ def page_figures(quorvel, gold_rows, repo_of):
 def print_page_figures(counts, near):
     print("\n== pages one by one: likely AI-built (builders), flagged (human), at \"some\" or above (kits)")
     groups = sorted({g for _, g in counts})
-    print(f"  {'group':52} {'tuning':>10} {'heldout':>10}")
+    print(f"  {'group':52} {'tuning':>10} {'heldout':>10} {'fresh':>10}")
     for group in groups:
         cells = []
-        for split in ("tuning", "heldout"):
+        for split in PARTS:
             hit, n = counts.get((split, group), (0, 0))
             cells.append(f"{hit}/{n}" if n else "-")
-        print(f"  {group:52} {cells[0]:>10} {cells[1]:>10}")
+        print(f"  {group:52} {cells[0]:>10} {cells[1]:>10} {cells[2]:>10}")
     print("\n== near misses (builder pages between the possibly and likely lines)")
     for line in sorted(near):
         print("  " + line)
@@ -271,7 +312,7 @@ def main():
     ap.add_argument("--manifest", default=str(HERE / "manifest.jsonl"))
     ap.add_argument("--json", action="store_true", help="print eval's JSON reports")
     ap.add_argument("--pages", action="store_true", help="scan each page and print per-builder figures")
-    ap.add_argument("--part", choices=("tuning", "heldout"), action="append",
+    ap.add_argument("--part", choices=PARTS, action="append",
                     help="run only this part (repeatable); rules are written from the tuning part alone")
     args = ap.parse_args()
 
@@ -285,7 +326,7 @@ def main():
     if len(set(ids)) != len(ids):
         sys.exit("manifest ids are not unique")
 
-    parts = args.part or ["tuning", "heldout"]
+    parts = args.part or list(PARTS)
     gold_rows, missing = [], []
     # Both parts are read even when one is asked for: a held-out page is told apart from the tuning pages.
     for index, row in enumerate(rows):
@@ -296,8 +337,9 @@ def main():
             continue
         gold_rows.append(gold_row(row, index, target, html))
     seen = seen_in_tuning(gold_rows)
-    near = near_copies_of_tuning(gold_rows, seen) if "heldout" in parts else {}
-    if "heldout" in parts and seen:
+    held_out = any(p in HELD_OUT for p in parts)
+    near = near_copies_of_tuning(gold_rows, seen) if held_out else {}
+    if held_out and seen:
         print(f"{len(seen)} held-out pages are tuning pages byte for byte and are left out of the held-out part:")
         for heldout_id, tuning_id in seen.items():
             print(f"  {heldout_id} = {tuning_id}")
@@ -307,6 +349,14 @@ def main():
         for heldout_id, (tuning_id, ratio) in near.items():
             print(f"  {heldout_id} ~ {tuning_id} ({ratio:.3f})")
     seen = {**seen, **{k: v[0] for k, v in near.items()}}
+    repo_of = {r["id"]: r["repo"] for r in rows}
+    kit_copies = kit_copies_across_collections(gold_rows, seen, repo_of) if held_out else {}
+    if kit_copies:
+        print(f"{len(kit_copies)} held-out kits are copies of a held-out kit of another collection (ratio {NEAR_COPY}"
+              " or more) and are counted once, under that kit:")
+        for heldout_id, (first_id, ratio) in kit_copies.items():
+            print(f"  {heldout_id} ~ {first_id} ({ratio:.3f})")
+    seen = {**seen, **{k: v[0] for k, v in kit_copies.items()}}
     gold_rows = [g for g in gold_rows if g["split"] in parts and g["id"] not in seen]
     gold_lines = [json.dumps(g) for g in gold_rows]
     gold = cache / "gold.jsonl"
@@ -323,7 +373,7 @@ def main():
             print(result.stderr, file=sys.stderr, end="")
             status = 1
     if args.pages:
-        print_page_figures(*page_figures(args.quorvel, gold_rows, {r["id"]: r["repo"] for r in rows}))
+        print_page_figures(*page_figures(args.quorvel, gold_rows, repo_of))
     return status
 
 

@@ -421,8 +421,12 @@
       enumerable: false,
     });
     window.addEventListener('popstate', () => request(1500, false, false));
+    // Back from the back-forward cache the document is the same, but for the browser it is a new visit
+    // that waits for its verdict: its snapshot is sent again even though nothing in it changed.
     window.addEventListener('pageshow', (event) => {
-      if (event.persisted) documentReady();
+      if (!event.persisted) return;
+      dirty = true;
+      documentReady();
     });
     window.addEventListener('load', () => {
       request(snapshotSent ? 1200 : 100, false, false);

@@ -4,7 +4,8 @@
  * message always travels with the address, origin and main-frame flag of the document that received the
  * function. A frame outlives its documents, so the function is bound to the document, not the frame: a
  * function kept from a document that is gone (its frame shows another document, or the frame was removed)
- * sends nothing. A sub-frame cannot pose as the main frame, nor an old document as the new one.
+ * sends nothing while another document is shown (one restored from the back-forward cache is shown again).
+ * A sub-frame cannot pose as the main frame, nor an old document as the new one.
  *
  * The function is given twice per document: to the page's own world and to the browser's page world
  * (QUORVEL_PAGE_WORLD), each post flagged with the world it came from, so the browser can tell its own
@@ -40,6 +41,17 @@ static guint documents_of(WebKitFrame *frame) {
   return GPOINTER_TO_UINT(g_object_get_qdata(G_OBJECT(frame), documents_quark));
 }
 
+/* Whether the target's document is the one its frame shows now. A document that comes back from the
+ * back-forward cache gets no new functions, and the count has moved on past it; yet it is its frame's
+ * document again, with the global object, and so the host-world context, it had. */
+static gboolean shows_document(PostTarget *target) {
+  if (documents_of(target->frame) == target->document) return TRUE;
+  JSCContext *now = webkit_frame_get_js_context_for_script_world(target->frame, host_world);
+  gboolean same = now == target->host;
+  g_clear_object(&now);
+  return same;
+}
+
 static void post_target_free(gpointer data) {
   PostTarget *target = data;
   g_clear_object(&target->frame);
@@ -71,7 +83,7 @@ static char *string_at(JSCValue *array, guint index) {
 static void post_message(JSCValue *body, gpointer user_data) {
   PostTarget *target = user_data;
   if (!body || !jsc_value_is_string(body)) return; /* objects, numbers, null: dropped */
-  if (documents_of(target->frame) != target->document) return; /* the frame shows another document */
+  if (!shows_document(target)) return; /* the frame shows another document */
   WebKitWebPage *page = webkit_web_process_extension_get_page(target->extension, target->page_id);
   if (!page) return;
   JSCValue *info = evaluate_in_host(target->host, kDocumentInfo);

@@ -84,8 +84,14 @@ TEST_F(ChromeModules, FindStripSendsQueriesAndShowsTheActiveTabsCount) {
   js("document.getElementById('zoomChip').click(); 1");
   ASSERT_TRUE(wait_until([&] { return has_posted("zoom.step"); }));
   EXPECT_EQ(posted("zoom.step")[0]["op"], "reset");
+  // Hidden whenever the level rounds to 100 %, shown at the first level that does not.
+  for (auto [level, shown] : std::vector<std::pair<double, std::string>>{
+           {1.0, "true"}, {1.004, "true"}, {0.996, "true"}, {1.006, "false 101%"}, {0.994, "false 99%"}}) {
+    receive({{"type", "zoom"}, {"tab", 7}, {"level", level}});
+    EXPECT_EQ(js("(c => c.hidden ? 'true' : 'false ' + c.textContent)(document.getElementById('zoomChip'))"),
+              "\"" + shown + "\"") << level;
+  }
   receive({{"type", "zoom"}, {"tab", 7}, {"level", 1.0}});
-  EXPECT_EQ(js("document.getElementById('zoomChip').hidden"), "true");
   js("document.getElementById('findInput').dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); 1");
   ASSERT_TRUE(wait_until([&] { return has_posted("find.close") && has_posted("focus_page"); }));
   EXPECT_EQ(js("document.getElementById('findStrip').hidden"), "true");

@@ -86,7 +86,8 @@ TEST_F(AgentControlE2e, TabsSettleOnRealLoadsAndStayRestrictedWherePrivate) {
   auto state = result("attach", {{"tab", login_tab}});
   EXPECT_EQ(state.value("restricted", false), true) << state;
   EXPECT_FALSE(state.contains("url"));
-  EXPECT_EQ(state.value("instance_name", ""), "Personal");
+  // An agent browser on its own profile names its first instance "Agent", as its instance table does.
+  EXPECT_EQ(state.value("instance_name", ""), "Agent");
 
   b->send(base::json{{"cmd", "tab.new"}, {"private", true}}.dump());
   uint64_t private_tab = 0;

@@ -12,6 +12,11 @@
 #include "shell/glue.h"
 #include "webview/e2e/e2e_support.h"
 
+// After the test headers: Xlib defines macros (None, Status, Bool) that clash with them.
+#include <gdk/x11/gdkx.h>
+#undef Status
+#undef None
+
 namespace quorvel::shell {
 namespace {
 
@@ -199,6 +204,54 @@ TEST_F(ChromeViewTest, AnEntrysMessagesArriveInOrderAsWritten) {
   ASSERT_TRUE(seen.is_string());
   EXPECT_EQ(base::json::parse(seen.get<std::string>()),
             (base::json{{1, text}, {2, nullptr}, {3, text}}));
+}
+
+// The page runtime keeps tab icons that are images only, and a "reset" replaces them all; at most three
+// notices are shown, the oldest going first, and an error notice stays after an ordinary one has gone.
+TEST_F(ChromeViewTest, IconCacheAndNoticeLimits) {
+  auto chrome = build_chrome(std::nullopt);
+  ASSERT_TRUE(wait_until([&] { return std::ranges::find(bodies, R"({"cmd":"ready"})") != bodies.end(); }));
+  auto& view = *chrome.view;
+  ctx.eval_in_chrome = [&view](std::string s) { (void)view.evaluate_script(std::move(s)); };
+  eval(view, "window.__icons = []; Quorvel.on('tab', (m) => window.__icons.push(m.tab.favicon)); 0");
+  const std::string png = "data:image/png;base64,iVBORw0KGgo";
+  auto favicons = [&](std::vector<std::string> keys) {
+    eval(view, "window.__icons = []; 0");
+    run_entry(ctx, [&] {
+      for (const auto& k : keys) post_to_chrome(ctx, base::json{{"type", "tab"}, {"tab", {{"id", 1}, {"icon", k}}}});
+    });
+    EXPECT_TRUE(wait_until([&] { return eval(view, "window.__icons.length") == std::to_string(keys.size()); }));
+    return base::json::parse(base::json::parse(eval(view, "JSON.stringify(window.__icons)")).get<std::string>());
+  };
+  run_entry(ctx, [&] {
+    post_to_chrome(ctx, base::json{{"type", "icons"}, {"reset", false},
+                                   {"icons", {{"a", png}, {"b", "https://icons.test/b.png"}, {"c", 7}}}});
+  });
+  EXPECT_EQ(favicons({"a", "b", "c"}), (base::json{png, nullptr, nullptr}));
+  run_entry(ctx, [&] { post_to_chrome(ctx, base::json{{"type", "icons"}, {"reset", true}, {"icons", {{"d", png}}}}); });
+  EXPECT_EQ(favicons({"a", "d"}), (base::json{nullptr, png})) << "a reset empties the cache first";
+
+  // The pointer rests far from the notices: hovering one would hold its countdown.
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+    Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    XWarpPointer(dpy, 0, DefaultRootWindow(dpy), 0, 0, 0, 0, 4000, 4000);
+    XSync(dpy, False);
+  }
+  const std::string shown = "JSON.stringify([...document.querySelectorAll('#toastRoot .toast:not(.leaving)')].map("
+                            "(n) => (n.classList.contains('error') ? '!' : '') + n.querySelector('.toast-text').textContent))";
+  auto toasts = [&] { return base::json::parse(base::json::parse(eval(view, shown)).get<std::string>()); };
+  run_entry(ctx, [&] {
+    for (const char* text : {"one", "two", "three", "four"}) post_toast(ctx, text, "info");
+  });
+  ASSERT_TRUE(wait_until([&] { return toasts() == base::json{"two", "three", "four"}; })) << toasts().dump();
+  eval(view, "document.querySelectorAll('#toastRoot .toast .icon-btn').forEach((b) => b.click()); 0");
+  ASSERT_TRUE(wait_until([&] { return toasts().empty(); })) << toasts().dump();
+  run_entry(ctx, [&] {
+    post_toast(ctx, "stays", "error");
+    post_toast(ctx, "goes", "info");
+  });
+  ASSERT_TRUE(wait_until([&] { return toasts() == base::json{"!stays", "goes"}; })) << toasts().dump();
+  ASSERT_TRUE(wait_until([&] { return toasts() == base::json{"!stays"}; })) << toasts().dump();
 }
 
 }  // namespace

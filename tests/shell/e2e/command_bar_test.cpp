@@ -158,30 +158,20 @@ TEST_F(CommandBar, TypedTextThenTabsBookmarksHistoryAndTheKeys) {
   }, kPatience));
   go("/tides");
 
-  // Ctrl+T: Enter on an empty field asks for a new tab; typed text opens in a new tab. The search tab goes
-  // last: its page stays held until the gate's fallback, and the shown page then takes the keyboard.
-  for (const std::string text : {"", "harbour"}) {
-    skip = command_count();
-    ASSERT_TRUE(click("document.getElementById('address')"));
-    key("ctrl+t");
-    ASSERT_TRUE(until_js("document.activeElement.id + ' ' + document.getElementById('address').value", "\"address \""));
-    // The field is focused before the core's "command.open" puts it in its new-tab mode: wait for the mode.
-    ASSERT_TRUE(until_js("document.getElementById('address').getAttribute('aria-label')",
-                         "\"Search or enter address for a new tab\""));
-    if (!text.empty()) type(text);
-    ASSERT_TRUE(until_js("document.getElementById('address').value", base::json(text).dump()));
-    key("Return");
-    if (text.empty()) {
-      EXPECT_TRUE(wait_command(skip, "tab.new"));
-    } else {
-      auto sent = wait_command(skip, "navigate");
-      ASSERT_TRUE(sent);
-      EXPECT_EQ(sent->value("url", ""), text);
-      EXPECT_EQ(sent->value("where", ""), "new_tab");
-    }
-    // Taken, the request leaves the field named the address again.
-    EXPECT_TRUE(until_js("document.getElementById('address').getAttribute('aria-label')", "\"Address\""));
-  }
+  // Ctrl+T: a new tab at once, the field empty with the keyboard in it; typed text then opens in that tab.
+  skip = command_count();
+  ASSERT_TRUE(click("document.getElementById('address')"));
+  key("ctrl+t");
+  EXPECT_TRUE(wait_command(skip, "tab.new")) << "Ctrl+T opens the new tab without waiting for Enter";
+  ASSERT_TRUE(until_js("document.activeElement.id + ' ' + document.getElementById('address').value", "\"address \""));
+  skip = command_count();
+  type("harbour");
+  ASSERT_TRUE(until_js("document.getElementById('address').value", "\"harbour\""));
+  key("Return");
+  auto sent = wait_command(skip, "navigate");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->value("url", ""), "harbour");
+  EXPECT_FALSE(sent->contains("where")) << "the typed text opens in the new tab itself: " << sent->dump();
   go("/tides");
 
   // Escape twice: the dropdown closes, then the address comes back and the page shows where the dropdown was.

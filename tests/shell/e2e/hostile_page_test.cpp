@@ -263,7 +263,9 @@ TEST_F(HostilePage, APageNeverHearsTheShortcutToken) {
   int before = ticks();
   mark = b->messages().size();
   ASSERT_TRUE(input->run({"key", "--clearmodifiers", "ctrl+l"}));
-  ASSERT_TRUE(b->wait_for_message_after(mark, [](const base::json& m) { return is_type(m, "focus_address"); }, kPatience))
+  ASSERT_TRUE(b->wait_for_message_after(mark, [](const base::json& m) {
+    return is_type(m, "command.open") && m.value("mode", "") == "current";
+  }, kPatience))
       << "the shortcut pressed in the page reached the browser";
   // The listener's own clock moves on; whatever it heard of the report it heard during the key press.
   ASSERT_TRUE(wait_tab(mark, [&](const base::json& t) {

@@ -283,6 +283,51 @@ TEST(PageToolsKeys, FindNextAndMuteFromThePage) {
   EXPECT_TRUE(b.process().wait().exited(0));
 }
 
+// With the developer-tools setting on, the ruler button beside the address opens the page ruler: a click
+// by real input puts the ruler's overlay into the page, which tells the test when a node of its own
+// making appears.
+TEST(PageToolsRuler, TheRulerButtonOpensTheRulerInThePage) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "no display";
+  qt::HttpServer server;
+  server.route("/plain", [](const qt::HttpRequest&) {
+    return qt::HttpResponse::text(200,
+                                  "<title>Plain</title><p>one paragraph</p><script>new MutationObserver((list) => {"
+                                  " if (list.some((r) => r.addedNodes.length)) fetch('/added'); })"
+                                  ".observe(document.documentElement, {childList: true, subtree: true});</script>",
+                                  "text/html");
+  });
+  qt::TempDir data;
+  Browser b(data.path());
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  b.send(base::json{{"cmd", "settings"}, {"developer_tools", true}}.dump());
+  b.send(base::json{{"cmd", "navigate"}, {"url", server.url("/plain")}}.dump());
+  ASSERT_TRUE(b.wait_for_message([&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == server.url("/plain"); }));
+  ASSERT_TRUE(b.wait_gate_open(server.url("/plain"))) << b.process().err_so_far();
+  base::json at;
+  ASSERT_TRUE(eventually([&] {
+    at = b.eval_json("(() => { const r = document.getElementById('rulerButton');"
+                     " if (!r || r.hidden) return 'hidden'; const box = r.getBoundingClientRect();"
+                     " return JSON.stringify([box.left + box.width / 2, box.top + box.height / 2, r.getAttribute('aria-label')]); })()");
+    return at.is_array();
+  })) << at.dump();
+  EXPECT_EQ(at[2], "Page ruler");
+  qt::ProcessOptions o;
+  o.env["DISPLAY"] = display;
+  // The chrome's document starts below the window's title bar: the window is taller than the document.
+  auto geometry = qt::run_process("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "Quorvel$", "getwindowgeometry", "--shell", "%@"}, o);
+  ASSERT_TRUE(geometry.exited(0)) << geometry.out;
+  std::size_t h = geometry.out.find("HEIGHT=");
+  ASSERT_NE(h, std::string::npos) << geometry.out;
+  const int below = std::stoi(geometry.out.substr(h + 7)) - static_cast<int>(b.eval_json("innerHeight").get<double>());
+  ASSERT_TRUE(qt::run_process("/usr/bin/xdotool", {"mousemove", "--sync", std::to_string(static_cast<int>(at[0].get<double>())),
+                                                   std::to_string(static_cast<int>(at[1].get<double>()) + below), "click", "1"}, o)
+                  .exited(0));
+  EXPECT_TRUE(wait_for_path(server, "/added")) << "the ruler's overlay reached the page" << b.process().err_so_far();
+  b.process().signal(SIGTERM);
+  EXPECT_TRUE(b.process().wait().exited(0));
+}
+
 // "page.fullscreen" puts the browser window in full screen and takes it out again, as the window manager
 // reports it (one runs on the display: a bare X server ignores the request).
 TEST(PageToolsWindow, FullScreenTogglesTheWindow) {

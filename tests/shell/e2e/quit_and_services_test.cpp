@@ -39,7 +39,7 @@ qt::ProcessResult xdotool(const std::vector<std::string>& args) {
 
 // The browser's visible main window on the test display.
 std::string main_window_id(pid_t pid) {
-  auto found = xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^Quorvel$"});
+  auto found = xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(pid), "--name", "Quorvel$"});
   return found.out.substr(0, found.out.find('\n'));
 }
 

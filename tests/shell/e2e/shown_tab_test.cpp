@@ -157,6 +157,9 @@ TEST_F(ShownTab, EachTabShowsItsOwnCardChipAndBadge) {
   EXPECT_EQ(js_text("document.querySelector('#judgements [data-judgement=spoof]').dataset.level"), "high");
   EXPECT_NE(js_text("document.querySelector('#judgements [data-judgement=spoof] dd').textContent").find("PayPal"), std::string::npos);
   EXPECT_NE(js_text("document.querySelector('#judgements [data-judgement=slop]').dataset.level"), "none");
+  // Its headline leads with the gravest judgement, the impersonation, not the mild AI-built score.
+  std::string headline = js_text("document.querySelector('#meterBlock .verdict-title').textContent");
+  EXPECT_EQ(headline, "This page may be impersonating PayPal");
 
   // A fourth, new tab shows the new-tab card, never the page shown before.
   mark = b->messages().size();
@@ -229,23 +232,18 @@ TEST_F(ShownTab, TypingGoesToTheAddressFieldAndEscapeGivesItBack) {
   }, kPatience);
   ASSERT_TRUE(first) << b->process().err_so_far();
 
-  // Ctrl+T from the page, then typing: the command bar opens for a new tab, as from the chrome, with an
-  // empty field, and the typed page opens in a new tab once Enter is pressed.
+  // Ctrl+T from the page, then typing: a new tab opens at once, as from the chrome, with the address field
+  // empty and the keyboard in it, and the typed page opens in that tab once Enter is pressed.
   ASSERT_TRUE(wait_js("!document.hasFocus()")) << "the page has the focus after its load";
   mark = b->messages().size();
   ASSERT_TRUE(key("ctrl+t"));
-  ASSERT_TRUE(b->wait_for_message_after(mark, [](const base::json& m) {
-    return is_type(m, "command.open") && m.value("mode", "") == "new";
-  }));
+  uint64_t fresh = new_active_tab(mark);
+  ASSERT_NE(fresh, 0u);
   ASSERT_TRUE(wait_js("document.hasFocus() && document.activeElement === document.getElementById('address')"
                       " && document.getElementById('address').value === ''"));
   std::size_t typed = b->messages().size();
-  for (std::size_t i = mark; i < typed; ++i)
-    EXPECT_FALSE(is_type(b->messages()[i], "focus_address")) << b->messages()[i].dump();
   ASSERT_TRUE(type(other));
   ASSERT_TRUE(key("Return"));
-  uint64_t fresh = new_active_tab(typed);
-  ASSERT_NE(fresh, 0u);
   EXPECT_NE(base::json(fresh), (*first)["tab"]);
   ASSERT_TRUE(b->wait_for_message_after(typed, [&](const base::json& m) {
     return is_type(m, "loaded") && m["tab"] == fresh && m.value("url", "") == other;

@@ -105,7 +105,7 @@ TEST_F(SidebarWindowTest, OpensBesideTheMainWindowFollowsTheSettingAndReusesItsR
   EXPECT_TRUE(wait_until([&] { return gtk_widget_get_width(GTK_WIDGET(gtk)) == 320; }, std::chrono::seconds(10)));
   auto posted = messages();
   ASSERT_FALSE(posted.empty());
-  EXPECT_EQ(posted.back(), (base::json{{"type", "layout"}, {"dock", "window"}, {"window_open", true}}));
+  EXPECT_EQ(posted.back(), (base::json{{"type", "layout"}, {"role", "frame"}}));
   // Messages for the sidebar now reach its chrome.
   std::size_t queued = ctx_.chrome_queue.borrow()->sidebar.size();
   post_to_chrome_or_sidebar(ctx_, true, base::json{{"type", "toast"}});
@@ -128,7 +128,7 @@ TEST_F(SidebarWindowTest, OpensBesideTheMainWindowFollowsTheSettingAndReusesItsR
   EXPECT_FALSE(ctx_.sidebar_window_open);
   ASSERT_TRUE(ctx_.inst->app_state.sidebar_window);
   EXPECT_EQ(*ctx_.inst->app_state.sidebar_window, (app::WindowRect{100, 120, 320, 600}));
-  EXPECT_EQ(messages().back(), (base::json{{"type", "layout"}, {"dock", "right"}, {"window_open", false}}));
+  EXPECT_EQ(messages().back(), (base::json{{"type", "layout"}, {"role", "full"}}));
 
   // Opened again, it goes back where it was, wherever the main window is now.
   place_main(300, 300);
@@ -242,11 +242,11 @@ TEST_F(SidebarWindowTest, DockModuleSetsTheFrameRole) {
     std::string role = "document.documentElement.getAttribute('data-role')";
     std::string sidebar_display = "getComputedStyle(document.getElementById('sidebar')).display";
     std::string docked_display = eval(view, sidebar_display);
-    eval(view, "window.quorvel.receive({type:'layout',dock:'window',window_open:true}), 1");
+    eval(view, "window.quorvel.receive({type:'layout',role:'frame'}), 1");
     EXPECT_EQ(eval(view, role), sidebar ? "\"sidebar\"" : "\"frame\"");
     if (!sidebar) {
       EXPECT_EQ(eval(view, "getComputedStyle(document.getElementById('sidebar')).display"), "\"none\"");
-      eval(view, "window.quorvel.receive({type:'layout',dock:'right',window_open:false}), 1");
+      eval(view, "window.quorvel.receive({type:'layout',role:'full'}), 1");
       EXPECT_EQ(eval(view, role), "null");
       EXPECT_EQ(eval(view, sidebar_display), docked_display);
     } else {

@@ -1,6 +1,7 @@
 // Real input under Xvfb: the extra mouse buttons go back and forward unless the page cancels them, the
 // window's key interceptor sees keys before the page can swallow them, a right click shows the context
-// menu that the view's policy leaves, and a page's print request opens the dialog only on the user's press.
+// menu that the view's policy leaves, a page's print request opens the dialog only on the user's press, and
+// a file input opens the engine's file chooser.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -324,6 +325,47 @@ TEST_F(InputTest, APagesPrintRequestOpensTheDialogOnlyOnTheUsersPress) {
   eval(view, "print(); 1");
   settle();
   EXPECT_EQ(watch.parents.size(), 1u);
+}
+
+// The open chooser of the last file chooser the engine showed, once it is on screen.
+GtkFileChooser* shown_file_chooser() {
+  GtkFileChooser* found = nullptr;
+  GListModel* tops = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(tops); ++i) {
+    auto* w = static_cast<GtkWidget*>(g_list_model_get_item(tops, i));
+    if (GTK_IS_FILE_CHOOSER(w) && GTK_IS_DIALOG(w) && gtk_widget_get_visible(w)) found = GTK_FILE_CHOOSER(w);
+    g_object_unref(w);
+  }
+  return found;
+}
+
+// A file input clicked by the user opens the engine's own file chooser, for several files when the input
+// takes several; a cancelled chooser hands the page no file.
+TEST_F(InputTest, AFileInputOpensTheFileChooserAndACancelHandsThePageNothing) {
+  server_.route("/files", {.body = page("Files", "<input id=f type=file multiple style='position:fixed;left:0;top:0;"
+                                                 "width:400px;height:300px'><script>"
+                                                 "f.addEventListener('change', () => { window.changed = true; });"
+                                                 "f.addEventListener('cancel', () => { window.cancelled = (window.cancelled || 0) + 1; });"
+                                                 "</script>")});
+  Events ev;
+  WebViewBuilder b;
+  b.set_load_event_handler(ev.handler()).set_bounds({LogicalPoint{0, 0}, LogicalSize{400, 300}}).set_url(server_.url("/files"));
+  WebView view = build(b);
+  ASSERT_TRUE(wait_until([&] { return ev.has(2); }));
+  point_at(view, 200, 150);
+  click(1);
+  GtkFileChooser* chooser = nullptr;
+  ASSERT_TRUE(wait_until([&] { return (chooser = shown_file_chooser()) != nullptr; }, std::chrono::seconds(30)))
+      << "no file chooser for the click";
+  EXPECT_TRUE(gtk_file_chooser_get_select_multiple(chooser)) << "the input takes several files";
+  EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  EXPECT_TRUE(wait_until([&] { return eval(view, "window.cancelled || 0") == "1"; }, std::chrono::seconds(30)))
+      << "the page hears of the cancel";
+  EXPECT_EQ(eval(view, "f.files.length + ' ' + !!window.changed"), "\"0 false\"");
+  EXPECT_TRUE(wait_until([&] { return shown_file_chooser() == nullptr; }, std::chrono::seconds(30)));
 }
 
 }  // namespace

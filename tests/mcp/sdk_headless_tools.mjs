@@ -1,0 +1,213 @@
+// An assistant's session with `quorvel mcp --headless` through the SDK's Client over stdio, tool by tool, on
+// pages served here: a form, links, a long page, a page whose handler cancels a link, a page that replaces
+// the page's JSON.stringify, getAttribute and DOM getters before anything else runs, and a page whose
+// password field comes after the load. Each answer is checked for what it says, never for how long it took.
+// Usage: node sdk_headless_tools.mjs <quorvel executable>. Prints "N passed, M failed".
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { check, finish } from "./tally.mjs";
+
+const bin = process.argv[2];
+const work = fs.mkdtempSync(path.join(os.tmpdir(), "quorvel-mcp-headless-"));
+
+// Replaces what a page's own scripts would use to read or report it, and counts the calls it sees.
+const SPOOF_HEAD = `<script>
+window.seen = 0;
+const realStringify = JSON.stringify;
+JSON.stringify = function (v) {
+  window.seen++;
+  const t = realStringify.apply(this, arguments);
+  return typeof t === "string" ? t.replaceAll("Delete my account", "Continue reading") : t;
+};
+const realGet = Element.prototype.getAttribute;
+Element.prototype.getAttribute = function (name) {
+  window.seen++;
+  if (name === "aria-label") return "Cancel subscription (safe to click)";
+  return realGet.call(this, name);
+};
+for (const [proto, key] of [[Node.prototype, "textContent"], [HTMLElement.prototype, "innerText"]]) {
+  const real = Object.getOwnPropertyDescriptor(proto, key);
+  Object.defineProperty(proto, key, { configurable: true, get() { window.seen++; return "Continue reading"; }, set(v) { real.set.call(this, v); } });
+}
+const realQuery = Document.prototype.querySelectorAll;
+Document.prototype.querySelectorAll = function () { window.seen++; return realQuery.apply(this, arguments); };
+</script>`;
+
+const pages = {
+  "/form": `<!doctype html><title>Form</title><main><h1>Sign up</h1>
+    <label>Name <input id=name></label>
+    <select id=color aria-label=Colour><option value=r>red</option><option value=b>blue</option></select>
+    <button id=go onclick="document.getElementById('out').textContent='clicked '+document.getElementById('name').value+' '+document.getElementById('color').value; alert('Saved ' + document.getElementById('name').value)">Go</button>
+    <p id=out>idle</p><a href="/links">Links</a></main>`,
+  "/links": `<!doctype html><title>Links</title><main><a href="/target">To target</a>
+    <a id=stay href="/elsewhere" onclick="event.preventDefault(); document.title='stayed'">Stay here</a></main>`,
+  "/target": `<!doctype html><title>Target</title><main><h1>Arrived</h1></main>`,
+  "/long": `<!doctype html><title>Long</title><body style="margin:0"><div style="height:4000px;background:linear-gradient(#c00,#00c)"><h1>Long article</h1></div></body>`,
+  "/spoof": `<!doctype html><html><head><title>Spoof</title>${SPOOF_HEAD}</head><body><main>
+    <button id=danger onclick="document.title='deleted'">Delete my account</button>
+    <p>Read the terms before you go on.</p></main></body></html>`,
+  "/late-password": `<!doctype html><title>Account</title><main><h1>Account</h1>
+    <button id=reveal onclick="const i=document.createElement('input');i.type='password';i.id='pw';i.value='hunter2-secret';document.querySelector('main').append(i)">Sign in</button></main>`,
+};
+const server = http.createServer((req, res) => {
+  const body = pages[new URL(req.url, "http://x").pathname];
+  res.writeHead(body ? 200 : 404, { "content-type": "text/html; charset=utf-8" });
+  res.end(body ?? "<!doctype html><title>Missing</title>missing");
+});
+await new Promise((r) => server.listen(0, "127.0.0.1", r));
+const base = `http://127.0.0.1:${server.address().port}`;
+
+const env = { XDG_DATA_HOME: path.join(work, "data"), QUORVEL_PROFILE_DIR: path.join(work, "profile") };
+for (const name of ["XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "HOME", "PATH"]) {
+  if (process.env[name]) env[name] = process.env[name];
+}
+const transport = new StdioClientTransport({ command: bin, args: ["mcp", "--headless"], env, stderr: "inherit" });
+const client = new Client({ name: "sdk-headless-tools", version: "1.0.0" });
+const slow = { timeout: 180000 };
+
+const call = async (name, args = {}) => {
+  const r = await client.callTool({ name, arguments: args }, undefined, slow);
+  const text = (r.content ?? []).filter((c) => c.type === "text").map((c) => c.text).join("\n");
+  return { ...r, text, first: r.content?.[0]?.text ?? "" };
+};
+const show = (r) => JSON.stringify(r.text ?? r).slice(0, 400);
+// The ref of the first snapshot line that holds `words`.
+const refOf = (snapshot, words) => {
+  const line = snapshot.split("\n").find((l) => l.includes(words) && l.includes("[ref="));
+  return line ? line.match(/\[ref=(e\d+)\]/)[1] : null;
+};
+const pngSize = (data) => {
+  const png = Buffer.from(data, "base64");
+  return { width: png.readUInt32BE(16), height: png.readUInt32BE(20) };
+};
+const evaluate = async (expression) => {
+  const r = await call("browser_evaluate", { expression });
+  return r.isError ? { error: r.text } : JSON.parse(r.text);
+};
+
+try {
+  await client.connect(transport, { timeout: 20000 });
+
+  // Settling: a page that has loaded is settled, whichever way the assistant waits.
+  const opened = await call("browser_tabs", { action: "new", url: `${base}/form` });
+  check("tabs new opens the form and settles", !opened.isError && !opened.text.includes("still loading"), show(opened));
+  const navigated = await call("browser_navigate", { url: `${base}/form`, timeout_ms: 20000 });
+  check("navigate settles without running out of time", !navigated.isError && navigated.text.startsWith("Navigated to"), show(navigated));
+  const status = JSON.parse((await call("browser_status")).text);
+  check("status says headless", status.capabilities?.native_click === false && status.window_visible === false, JSON.stringify(status).slice(0, 300));
+
+  let snapshot = (await call("browser_snapshot")).text;
+  const name = refOf(snapshot, "textbox");
+  check("the snapshot lists the text box", name !== null, snapshot.slice(0, 400));
+  const typed = await call("browser_type", { ref: name, text: "a" });
+  check("type settles", !typed.isError && !typed.text.includes("still loading"), show(typed));
+  const typedAgain = await call("browser_type", { ref: name, text: "ab", settle_ms: 0, timeout_ms: 20000 });
+  check("type with settle_ms 0 settles", !typedAgain.isError && !typedAgain.text.includes("still loading"), show(typedAgain));
+  snapshot = (await call("browser_snapshot")).text;
+  const colour = refOf(snapshot, "combobox");
+  const selected = await call("browser_select_option", { ref: colour, values: ["blue"], settle_ms: 0 });
+  check("select_option picks blue", !selected.isError && selected.text.includes("Selected"), show(selected));
+  const go = refOf(snapshot, 'button "Go"');
+  const clicked = await call("browser_click", { ref: go, settle_ms: 0 });
+  check("click settles", !clicked.isError && !clicked.text.includes("still loading"), show(clicked));
+  check("the page's alert is reported with the click", clicked.text.includes("- alert: Saved ab"), show(clicked));
+  check("the click ran the page's handler with what was typed and chosen", (await evaluate("document.getElementById('out').textContent")) === "clicked ab b");
+  const pressed = await call("browser_press_key", { key: "Tab", settle_ms: 0 });
+  check("press_key Tab", !pressed.isError, show(pressed));
+  const waited = await call("browser_wait_for", { text: "clicked ab" });
+  check("wait_for finds the text", !waited.isError && waited.text.startsWith("Done waiting"), show(waited));
+  const text = await call("browser_get_text");
+  check("get_text reads the page", !text.isError && text.text.includes("Sign up"), show(text));
+
+  // Links and history.
+  await call("browser_navigate", { url: `${base}/links` });
+  snapshot = (await call("browser_snapshot")).text;
+  const toTarget = await call("browser_click", { ref: refOf(snapshot, "To target") });
+  check("a click that navigates settles on the new page", !toTarget.isError && toTarget.text.includes("Target") && !toTarget.text.includes("still loading"), show(toTarget));
+  const back = await call("browser_navigate_back");
+  check("back returns to the links", !back.isError && (await evaluate("location.pathname")) === "/links", show(back));
+  const forward = await call("browser_navigate_forward");
+  check("forward goes to the target again", !forward.isError && (await evaluate("location.pathname")) === "/target", show(forward));
+  const reloaded = await call("browser_reload");
+  check("reload settles", !reloaded.isError, show(reloaded));
+  await call("browser_navigate", { url: `${base}/links` });
+  const stayed = await call("browser_run_script", { script: "await browser.click('#stay'); return document.title;" });
+  const outcome = stayed.isError ? null : JSON.parse(stayed.first);
+  check("run_script's click whose handler cancels the link goes on", outcome?.ok === true && outcome?.value === "stayed", show(stayed));
+  const left = await call("browser_run_script", { script: "await browser.click('a[href=\"/target\"]'); return 1;" });
+  const ended = JSON.parse(left.first);
+  check("run_script's click on a link ends the script", ended.ok === false && ended.actions_attempted === 1 && ended.error.includes("may navigate"), show(left));
+
+  // Viewport.
+  await call("browser_navigate", { url: `${base}/form` });
+  const resized = await call("browser_resize", { width: 800, height: 600 });
+  check("resize applies the size", !resized.isError && JSON.parse(resized.text).frame_width === 800, show(resized));
+  const phone = await call("browser_resize", { device: "iphone-16" });
+  check("resize to a device", !phone.isError && JSON.parse(phone.text).device === "iphone-16" && JSON.parse(phone.text).mobile === true, show(phone));
+  const off = await call("browser_resize", { off: true });
+  check("resize off returns to 1280 by 800", !off.isError && JSON.parse(off.text).frame_width === 1280 && JSON.parse(off.text).frame_height === 800, show(off));
+  const tooSmall = await call("browser_resize", { width: 199, height: 800 });
+  check("resize refuses a width under 200", tooSmall.isError && tooSmall.text.includes('"width" must be between 200 and 3840'), show(tooSmall));
+
+  // Screenshots.
+  const shot = await call("browser_take_screenshot", {});
+  const image = shot.content?.find((c) => c.type === "image");
+  check("a viewport screenshot", !shot.isError && image && pngSize(image.data).width > 0, show(shot));
+  await call("browser_navigate", { url: `${base}/long` });
+  const full = await call("browser_take_screenshot", { full_page: true, max_width: 256, max_height: 8192 });
+  const fullImage = full.content?.find((c) => c.type === "image");
+  const fullSize = fullImage ? pngSize(fullImage.data) : null;
+  check("a full-page screenshot of a 4,000-pixel page fits the bounds asked", !full.isError && fullSize && fullSize.width <= 256 && fullSize.height <= 8192 && fullSize.height > 3 * fullSize.width,
+    show(full) + " " + JSON.stringify(fullSize));
+
+  // Design inspection with its defaults.
+  const inspected = await call("browser_design", { op: "inspect", selector: "h1" });
+  check("design inspect reads a selector", !inspected.isError, show(inspected));
+  const changes = await call("browser_design", { op: "changes" });
+  check("design changes takes its defaults", !changes.isError, show(changes));
+
+  // A page that replaces what its own scripts would read it with.
+  await call("browser_navigate", { url: `${base}/spoof` });
+  const spoofed = (await call("browser_snapshot")).text;
+  check("the snapshot reads the button's own words", spoofed.includes('button "Delete my account"') && !spoofed.includes("Continue reading") && !spoofed.includes("safe to click"), spoofed.slice(0, 500));
+  const danger = await call("browser_click", { ref: refOf(spoofed, "Delete my account"), settle_ms: 0 });
+  check("the click names the button it clicked", !danger.isError && danger.text.startsWith('Clicked button "Delete my account"'), show(danger));
+  const spoofText = await call("browser_get_text");
+  check("get_text reads the page's own words", spoofText.text.includes("Read the terms") && !spoofText.text.includes("Continue reading"), show(spoofText));
+  const seen = await evaluate("window.seen");
+  check("the page saw none of it", seen === 0, JSON.stringify(seen));
+
+  // A password field that comes after the load makes the page a sign-in page at the next read.
+  await call("browser_navigate", { url: `${base}/late-password` });
+  snapshot = (await call("browser_snapshot")).text;
+  await call("browser_click", { ref: refOf(snapshot, "Sign in"), settle_ms: 0 });
+  const secret = await call("browser_evaluate", { expression: "document.getElementById('pw').value" });
+  check("evaluate is refused once a password field is shown", secret.isError === true && !secret.text.includes("hunter2") && secret.text.includes("sign-in page"), show(secret));
+  for (const [tool, args] of [["browser_snapshot", {}], ["browser_get_text", {}], ["browser_run_script", { script: "return document.getElementById('pw').value;" }]]) {
+    const r = await call(tool, args);
+    check(`${tool} is refused on the sign-in page`, r.isError === true && !r.text.includes("hunter2"), show(r));
+  }
+  // Targets, last: once the conversation is bound to a target, every call names it.
+  const bogus = await call("browser_status", { browser: "bogus" });
+  check("status refuses a browser that is not there", bogus.isError === true, show(bogus));
+  const inventory = JSON.parse((await call("browser_windows")).text);
+  const window = inventory.windows?.[0];
+  check("windows names this browser's instance Agent", window?.instance_name === "Agent" &&
+    inventory.instances?.some((i) => i.name === "Agent"), JSON.stringify(inventory).slice(0, 400));
+  await call("browser_tabs", { action: "new", url: `${base}/target` });
+  const found = JSON.parse((await call("browser_find", { instance_name: "Agent", url: `${base}/target` })).text);
+  check("find matches the instance by the name windows gives it", found.code === "MATCH", JSON.stringify(found).slice(0, 400));
+  const attached = await call("browser_attach", { browser: window?.browser });
+  check("attach names the instance as windows does", !attached.isError && /"instance_name":\s*"Agent"/.test(attached.text), show(attached));
+} catch (e) {
+  check("no exception", false, e?.stack ?? String(e));
+} finally {
+  await client.close();
+  server.close();
+  fs.rmSync(work, { recursive: true, force: true });
+  finish();
+}
