@@ -20,7 +20,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const std::string kHost = "http://www.paypal.help";
+// Each round on a host of its own: a host judged an impersonation is remembered, and its next page is held
+// before it loads.
+std::string round_host(int i) { return "http://s" + std::to_string(i) + ".paypal.help"; }
 
 const char* kPage =
     "<!doctype html><html><head><meta charset=utf-8><title>PayPal: Log in to your account</title></head><body>"
@@ -46,12 +48,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   qt::HttpServer server;
-  for (int i = 0; i < rounds; ++i)  // an address of its own for each round
-    server.route(kHost + "/late/" + std::to_string(i),
+  for (int i = 0; i < rounds; ++i) {
+    server.route(round_host(i) + "/late",
                  [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, kPage, "text/html"); });
-  server.route(kHost + "/logo.svg", [](const qt::HttpRequest&) {
-    return qt::HttpResponse::text(200, "<svg xmlns='http://www.w3.org/2000/svg'/>", "image/svg+xml");
-  });
+    server.route(round_host(i) + "/logo.svg", [](const qt::HttpRequest&) {
+      return qt::HttpResponse::text(200, "<svg xmlns='http://www.w3.org/2000/svg'/>", "image/svg+xml");
+    });
+  }
   std::string proxy = server.url("");
   if (proxy.ends_with('/')) proxy.pop_back();
   qt::TempDir data;
@@ -64,7 +67,7 @@ int main(int argc, char** argv) {
   }
   std::vector<double> ms;
   for (int i = 0; i < rounds; ++i) {
-    const std::string url = kHost + "/late/" + std::to_string(i);
+    const std::string url = round_host(i) + "/late";
     std::size_t mark = b.messages().size();
     b.send(base::json{{"cmd", "navigate"}, {"url", url}}.dump());
     if (!b.wait_gate_open(url, mark)) {
