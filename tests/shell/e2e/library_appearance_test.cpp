@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Visits, bookmarks (three on the favourites bar) and two finished downloads, one of them gone from disk.
-const char* kSeed = R"sql(
+const char* kLibrarySeed = R"sql(
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60),
 now(ms) AS (SELECT CAST(strftime('%s', 'now') AS INTEGER) * 1000)
 INSERT INTO urls (id, url, host, title, visit_count, last_visit_ms)
@@ -143,7 +143,7 @@ TEST_F(Appearance, EachViewInArabicAndDark) {
   start(env);
   if (HasFatalFailure() || IsSkipped()) return;
   stop();
-  run_sql(db(), kSeed);
+  run_sql(db(), kLibrarySeed);
   start(env);
   if (HasFatalFailure()) return;
   ASSERT_EQ(js("document.documentElement.dir"), "\"rtl\"");
@@ -179,7 +179,7 @@ TEST_F(Appearance, EachViewAtSevenHundredBySixHundredUnderOpenbox) {
     first.process().signal(SIGTERM);
     ASSERT_TRUE(first.process().wait().exited(0));
   }
-  run_sql(db(), kSeed);
+  run_sql(db(), kLibrarySeed);
   b = std::make_unique<Browser>(data.path(), std::vector<std::string>{}, env);
   ASSERT_TRUE(b->wait_ready()) << b->process().err_so_far();
   input = std::make_unique<Input>((*managed)->display());

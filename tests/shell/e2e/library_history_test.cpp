@@ -9,7 +9,7 @@ namespace {
 
 // 300 visits over three days ending now, the newest on red.test (its icon solid red), one titled
 // "Lighthouse notes"; then 250 addresses visited in one millisecond four days ago.
-const char* kSeed = R"sql(
+const char* kHistorySeed = R"sql(
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 550),
 now(ms) AS (SELECT CAST(strftime('%s', 'now') AS INTEGER) * 1000)
 INSERT INTO urls (id, url, host, title, visit_count, last_visit_ms)
@@ -39,7 +39,7 @@ struct History : LibraryScreen {
 };
 
 TEST_F(History, DaysIconsPagingSearchAndDelete) {
-  start_with(kSeed);
+  start_with(kHistorySeed);
   if (HasFatalFailure() || IsSkipped()) return;
   open_with_keys();
   if (HasFatalFailure()) return;
@@ -103,7 +103,7 @@ TEST_F(History, DaysIconsPagingSearchAndDelete) {
 
 // The clear dialog, case after case on one database: what each choice sends and what stays on disk.
 TEST_F(History, TheClearDialogSendsWhatItsChoicesSay) {
-  start_with(kSeed);
+  start_with(kHistorySeed);
   if (HasFatalFailure() || IsSkipped()) return;
   open_with_keys();
   if (HasFatalFailure()) return;
@@ -153,7 +153,7 @@ TEST_F(History, TheClearDialogSendsWhatItsChoicesSay) {
 // Ctrl+click, a middle click and Ctrl+Enter open a visit in a background tab: the core is asked for one
 // with the visit's address, a tab opens on it, the shown tab stays shown and History stays open.
 TEST_F(History, CtrlOrMiddleClickAndCtrlEnterOpenInABackgroundTab) {
-  start_with(kSeed);
+  start_with(kHistorySeed);
   if (HasFatalFailure() || IsSkipped()) return;
   open_with_keys();
   if (HasFatalFailure()) return;

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Three saved pages, one of them with a title in Arabic and one too long for any width.
-const char* kSeed = R"sql(
+const char* kPanelsSeed = R"sql(
 INSERT INTO knowledge_pages (id, url, title, excerpt, note, project, saved_ms) VALUES
   ('p1', 'https://tides.example/tables/with/a/long/path/that/goes/on', 'Tide tables for the whole of the northern coast and its islands',
    'Tables of the tides', 'note one', 'sea', 1700000000000),
@@ -184,7 +184,7 @@ TEST_F(PanelsAppearance, EachScreenInArabicAndDark) {
   start(env);
   if (HasFatalFailure() || IsSkipped()) return;
   stop();
-  run_sql(db(), kSeed);
+  run_sql(db(), kPanelsSeed);
   start(env);
   if (HasFatalFailure()) return;
   ASSERT_EQ(js("document.documentElement.dir"), "\"rtl\"");
@@ -210,7 +210,7 @@ TEST_F(PanelsAppearance, EachScreenAtSevenHundredBySixHundredUnderOpenbox) {
     first.process().signal(SIGTERM);
     ASSERT_TRUE(first.process().wait().exited(0));
   }
-  run_sql(db(), kSeed);
+  run_sql(db(), kPanelsSeed);
   b = std::make_unique<Browser>(data.path(), std::vector<std::string>{}, env);
   ASSERT_TRUE(b->wait_ready()) << b->process().err_so_far();
   input = std::make_unique<Input>((*managed)->display());
