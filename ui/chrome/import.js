@@ -161,6 +161,9 @@
     stat.setAttribute('role', 'status');
     pane.append(Q.el('h3', { className: 'imp-heading', textContent: t('Import from') }), scanning, list, none,
       Q.el('div', { className: 'imp-picks' }, [pickHtml, pickSafari]),
+      // Safari's own folder needs no system permission pane here: picking it is the permission.
+      Q.el('p', { id: 'importSafariNote', className: 'imp-hint',
+        textContent: t("There are no privacy settings to open on this system: choose Safari's folder instead.") }),
       Q.el('div', { className: 'imp-what' }, [b[1], h[1], range]),
       Q.el('div', { className: 'imp-actions' }, [previewBtn, run]), preview, progress, stat);
     ui = { list: list, none: none, scanning: scanning, bookmarks: b[0], history: h[0], range: range, previewBtn: previewBtn,

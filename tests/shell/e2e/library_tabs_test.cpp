@@ -140,6 +140,8 @@ TEST_F(LibraryEdit, ImportListsPreviewsImportsAndCancelsWithoutATrace) {
                "r.querySelector('.imp-name').textContent + ':' + r.querySelector('.imp-kinds').textContent + ':' + "
                "r.getAttribute('aria-selected')).join('|')"),
             "\"chromium:Default=Chromium · Default:Bookmarks · History:true|vivaldi:Default=Vivaldi · Default:History:false\"");
+  EXPECT_EQ(js("importSafariNote.textContent"),
+            "\"There are no privacy settings to open on this system: choose Safari's folder instead.\"");
 
   ASSERT_TRUE(click("importPreview"));
   ASSERT_TRUE(holds("importPreviewText.textContent === '2 bookmarks and 3 history visits to import.'"))
