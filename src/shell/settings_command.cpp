@@ -126,6 +126,14 @@ void apply_settings_everywhere(BrowserContext& ctx, const app::Settings& previou
   }
   if (s.learn_from_corrections != previous.learn_from_corrections) learning_snapshot(ctx);
   recompute_local_only(ctx);
+  if (m != nullptr && (s.ormik_auto != previous.ormik_auto || s.local_only != previous.local_only)) {
+    if (verdict::TabVerdictState* state = verdict_state(ctx)) {
+      for (tabs::TabId id : m->ordered_tab_ids()) {
+        state->prepare_ormik_state(id);
+        verdict::refresh_tab_verdict(*state, id);
+      }
+    }
+  }
   if (m != nullptr) {
     set_page_devtools(ctx, s.developer_tools);
     if (s.developer_tools != previous.developer_tools) {

@@ -46,6 +46,14 @@ class ModelVerdictState final : public tabs::TabModelVerdicts {
     bool sign_in = tab->page.report && tab->page.report->sign_in;
     verdict::remember_page_verdict(ctx_.inst->verdict_memory, url, record, sign_in);
   }
+  // Ormik's start state for the page; a Rescan the user pressed lets a private tab's page through once.
+  void prepare_ormik_state(verdict::TabId id) override {
+    tabs::Tab* tab = tab_of(id);
+    if (tab == nullptr) return;
+    verdict::prepare_ormik_state(verdict::engine_note_settings(ctx_.inst->app_state.settings),
+                                 ctx_.inst->engine_caches, engine_note_page(*tab), tab->page.manual_rescan,
+                                 tab->page.site_check);
+  }
   // The cloud assistant's start state for the page, keyed by the page's construction hash.
   void cloud_privacy_note(verdict::TabId id, bool asked) override {
     tabs::Tab* tab = tab_of(id);

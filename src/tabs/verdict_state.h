@@ -35,7 +35,7 @@ class TabModelVerdicts : public verdict::TabVerdictState {
   void post_active_site_state() override;
   void post_gate_state(verdict::TabId id, verdict::GateState state) override;
   void set_tab_gate_state(verdict::TabId id, uint8_t skip_reason) override;
-  void private_tab_ormik_note(verdict::TabId) override {}
+  void prepare_ormik_state(verdict::TabId) override {}
   void cloud_privacy_note(verdict::TabId, bool) override {}
   void schedule_local_model_check(verdict::TabId, bool) override {}
   verdict::GateTabs* gate_tabs() override;

@@ -14,10 +14,9 @@
 namespace quorvel::verdict {
 namespace {
 
-bool pending(const analysis::EngineState& s) { return std::holds_alternative<analysis::EnginePending>(s); }
-
-void settle_pending(analysis::EngineState& s) {
-  if (pending(s)) s = analysis::EngineOff{};
+template <typename State>
+void settle_pending(State& s) {
+  if (std::holds_alternative<analysis::EnginePending>(s)) s = analysis::EngineOff{};
 }
 
 }  // namespace
@@ -68,17 +67,13 @@ void on_scan_result(TabVerdictState& state, ScanResultEvent event) {
 
   VerdictSettings settings = state.settings();
   TabId tab = event.tab;
-  if (!settings.local_auto || !settings.local_model_chosen) {
-    state.private_tab_ormik_note(tab);
-    if (settings.claude_auto && !facts->is_private) state.cloud_privacy_note(tab, false);
-  } else if (facts->is_private) {
-    state.private_tab_ormik_note(tab);
-  } else {
-    if (!page->report->sign_in && !analysis::signed_in_page_note(page->report->url))
-      state.schedule_local_model_check(tab, true);
-    state.private_tab_ormik_note(tab);
-    if (settings.claude_auto) state.cloud_privacy_note(tab, false);
-  }
+  if (settings.local_auto && settings.local_model_chosen && !facts->is_private && !page->report->sign_in &&
+      !analysis::signed_in_page_note(page->report->url))
+    state.schedule_local_model_check(tab, true);
+  state.prepare_ormik_state(tab);
+  // The cloud assistant never starts from a private tab's analysis; otherwise its own rules decide
+  // (a sign-in note or a cached answer shows even with automatic checks off).
+  if (!facts->is_private) state.cloud_privacy_note(tab, false);
   refresh_tab_verdict(state, tab);
 }
 

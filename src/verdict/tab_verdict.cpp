@@ -24,6 +24,24 @@ const analysis::ClaudeResult* ready_result(const analysis::EngineState& state) {
   return ready ? &ready->result : nullptr;
 }
 
+// The Ormik row: the engine states' JSON, with Ormik's own answer when it is ready.
+base::json ormik_state_json(const OrmikState& state) {
+  if (const auto* ready = std::get_if<OrmikReady>(&state)) {
+    base::json result = base::json::object();
+    result["ai_built"] = ready->result.ai_built;
+    result["builder"] = ready->result.builder;
+    result["builder_confidence"] = ready->result.builder_confidence;
+    return base::json{{"state", "ready"}, {"result", std::move(result)}};
+  }
+  return std::visit(
+      [](const auto& s) -> base::json {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, OrmikReady>) return base::json::object();
+        else return analysis::local_check_json(analysis::EngineState{s});
+      },
+      state);
+}
+
 // The local model's answer when it may judge the page: answered, and not by one of the built-in models.
 const analysis::ClaudeResult* gating_local_result(const PageVerdict& page) {
   const analysis::ClaudeResult* local = ready_result(page.engines[kLocalModelEngine]);
@@ -99,7 +117,8 @@ std::vector<std::string> spoof_reasons(const analysis::SpoofAssessment& spoof) {
 analysis::FusedVerdict fuse_page_verdict(const PageVerdict& page) {
   std::vector<analysis::EngineEntry> engines;
   for (std::size_t i = 0; i < kEngineNames.size(); ++i) engines.push_back({kEngineNames[i], ready_result(page.engines[i])});
-  return analysis::fuse_verdict(*page.report, nullptr, engines);
+  const auto* ormik = std::get_if<OrmikReady>(&page.site_check);
+  return analysis::fuse_verdict(*page.report, ormik ? &ormik->result : nullptr, engines);
 }
 
 std::optional<store::CorrectionContext> ai_built_correction_context(const PageVerdict* page) {
@@ -114,7 +133,8 @@ std::optional<ReportMessage> build_report_message(TabVerdictState& state, TabId 
   if (!facts || !page || !page->report) return std::nullopt;
   analysis::FusedVerdict fused = fuse_page_verdict(*page);
   auto is_pending = [](const analysis::EngineState& s) { return std::holds_alternative<analysis::EnginePending>(s); };
-  bool pending = is_pending(page->site_check) || std::ranges::any_of(page->engines, is_pending);
+  bool pending = std::holds_alternative<analysis::EnginePending>(page->site_check) ||
+                 std::ranges::any_of(page->engines, is_pending);
 
   base::json message = base::json::object();
   message["type"] = "report";
@@ -125,7 +145,7 @@ std::optional<ReportMessage> build_report_message(TabVerdictState& state, TabId 
   message["sign_in"] = page->report->sign_in;
   message["private"] = facts->is_private;
   message["corrections"] = corrections_json(corrections_of(state, url::normalized_host(page->report->url)));
-  message["ormik"] = analysis::local_check_json(page->site_check);
+  message["ormik"] = ormik_state_json(page->site_check);
   message["claude"] = analysis::local_check_json(page->engines[kClaudeEngine]);
   message["openai"] = analysis::local_check_json(page->engines[kOpenAiEngine]);
   message["local"] = analysis::local_check_json(page->engines[kLocalModelEngine]);

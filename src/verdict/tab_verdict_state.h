@@ -18,6 +18,7 @@
 #include "chrome/shortcuts.h"
 #include "verdict/gate_seam.h"
 #include "verdict/page_report.h"
+#include "verdict/privacy_notes.h"
 #include "verdict/site_verdict.h"
 #include "verdict/tab_registry.h"
 
@@ -40,7 +41,7 @@ struct PageVerdict : GatePage {
   std::shared_ptr<const analysis::ProvenanceReport> report;
   uint64_t report_scan_token = 0;  // the scan the stored report answers
   uint64_t construction_hash = 0;
-  analysis::EngineState site_check = analysis::EngineOff{};
+  OrmikState site_check = analysis::EngineOff{};  // Ormik
   std::array<analysis::EngineState, 3> engines = {analysis::EngineOff{}, analysis::EngineOff{}, analysis::EngineOff{}};
 };
 
@@ -110,7 +111,8 @@ class TabVerdictState {
   virtual void set_tab_gate_state(TabId tab, uint8_t skip_reason) = 0;
 
   // ---- the engines ----
-  virtual void private_tab_ormik_note(TabId tab) = 0;
+  // Ormik's start state after an applied analysis (reads and clears the tab's rescan flag).
+  virtual void prepare_ormik_state(TabId tab) = 0;
   virtual void cloud_privacy_note(TabId tab, bool asked) = 0;
   virtual void schedule_local_model_check(TabId tab, bool automatic) = 0;
 

@@ -84,6 +84,55 @@ TEST(FirefoxReaderTest, PlacesBookmarks) {
   EXPECT_FALSE(bar.children[2].url);  // an empty folder stays
 }
 
+TEST(FirefoxReaderTest, AFolder129LevelsDownKeepsNoContents) {
+  FirefoxProfile pr;
+  // Folders 101..229 nest 1..129 levels below the menu root; the folders at 128 and 129 levels hold a link.
+  std::string sql = "INSERT INTO moz_places(id, url) VALUES (1, 'https://kept/'), (2, 'https://gone/');"
+                    "INSERT INTO moz_bookmarks VALUES (1, 2, NULL, 0, 0, 'root', 0, 'root________'),"
+                    "(2, 2, NULL, 1, 0, 'menu', 0, 'menu________')";
+  for (int level = 1; level <= 129; ++level) {
+    sql += ", (" + std::to_string(100 + level) + ", 2, NULL, " + std::to_string(level == 1 ? 2 : 99 + level) +
+           ", 0, 'f" + std::to_string(level) + "', 0, 'g" + std::to_string(level) + "')";
+  }
+  sql += ", (300, 1, 1, 228, 1, 'kept', 0, 'k1'), (301, 1, 2, 229, 0, 'gone', 0, 'k2');";
+  make_places(pr.p() / "places.sqlite", sql);
+  auto nodes = read_places_bookmarks(pr.p(), pr.req(true, false));
+  ASSERT_TRUE(nodes) << nodes.error().to_string();
+  ASSERT_EQ(nodes->size(), 1u);
+  const ImportedBookmark* at = &(*nodes)[0];
+  for (int level = 1; level <= 128; ++level) {
+    ASSERT_FALSE(at->children.empty()) << level;
+    at = &at->children[0];
+    ASSERT_EQ(at->title, "f" + std::to_string(level));
+  }
+  ASSERT_EQ(at->children.size(), 2u);
+  EXPECT_EQ(at->children[1].url, "https://kept/");
+  EXPECT_EQ(at->children[0].title, "f129");
+  EXPECT_FALSE(at->children[0].url);
+  EXPECT_TRUE(at->children[0].children.empty());
+}
+
+// With no way to copy "places.sqlite" it is read in place: one warning, from the history half only.
+TEST(FirefoxReaderTest, ReadInPlaceWarnsOnceForHistory) {
+  FirefoxProfile pr;
+  make_places(pr.p() / "places.sqlite", R"(INSERT INTO moz_places(id, url, title) VALUES (1, 'https://a/', 'A');
+    INSERT INTO moz_historyvisits(place_id, visit_date, visit_type) VALUES (1, 5000000, 1);
+    INSERT INTO moz_bookmarks VALUES (1, 2, NULL, 0, 0, 'root', 0, 'root________'),
+      (2, 2, NULL, 1, 0, 'menu', 0, 'menu________'), (3, 1, 1, 2, 0, 'a', 0, 'x1');)");
+  write_file(pr.dir.path() / "not-a-folder", "copies cannot go here");
+  const std::vector<std::string> in_place = {"Read while Firefox was running; the newest history may be missing."};
+  for (auto [bookmarks, history] : {std::pair{true, true}, std::pair{true, false}, std::pair{false, true}}) {
+    auto req = pr.req(bookmarks, history);
+    req.copy.root = pr.dir.path() / "not-a-folder";
+    ImportedData out;
+    auto read = read_firefox_source(FirefoxLocation{pr.p()}, req, out);
+    ASSERT_TRUE(read) << read.error().to_string();
+    EXPECT_EQ(out.warnings, history ? in_place : std::vector<std::string>{}) << bookmarks << history;
+    EXPECT_EQ(out.bookmarks.size(), bookmarks ? 1u : 0u);
+    EXPECT_EQ(out.visits.size(), history ? 1u : 0u);
+  }
+}
+
 TEST(FirefoxReaderTest, BackupFormatAndFaults) {
   std::string ok = R"({"children":[{"root":"toolbarFolder","children":[
       {"type":"text/x-moz-place","title":"A","uri":"https://a/","dateAdded":1999},

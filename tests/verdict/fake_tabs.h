@@ -85,7 +85,7 @@ class FakeTabs : public TabVerdictState {
     if (auto it = tabs.find(tab); it != tabs.end()) it->second.facts.skip_reason = reason;
     log("skip", tab, std::to_string(reason));
   }
-  void private_tab_ormik_note(TabId tab) override { log("ormik_note", tab); }
+  void prepare_ormik_state(TabId tab) override { log("ormik_note", tab); }
   void cloud_privacy_note(TabId tab, bool) override { log("cloud_note", tab); }
   void schedule_local_model_check(TabId tab, bool) override { log("local_check", tab); }
   GateTabs* gate_tabs() override { return nullptr; }

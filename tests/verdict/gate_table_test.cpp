@@ -185,6 +185,20 @@ TEST(GateChoice, ABuiltInModelIsShownAndFusedButNeverGates) {
   EXPECT_EQ(s.gate(tab), kGateBlocked);
 }
 
+TEST(GateChoice, AReadyOrmikAnswerIsShownAndFusedButNeverGates) {
+  Scenario s;
+  TabId tab = s.open_page("https://ormik.test/");
+  s.analyse(tab, report_scoring(60));
+  s.tabs.tab_entry(tab)->page.site_check = OrmikReady{analysis::OrmikResult{1.0, "Lovable", 0.9}};
+  refresh_tab_verdict(s.verdicts, tab);
+  base::json report = *s.last("report");
+  EXPECT_EQ(report["ormik"]["state"], "ready");
+  EXPECT_EQ(report["ormik"]["result"]["builder"], "Lovable");
+  EXPECT_EQ(report["fuse"]["sources"], (base::json{"heuristics", "ormik"}));
+  EXPECT_EQ(report["fuse"]["score"], 84);  // (60 + 1.5 x 100) / 2.5
+  EXPECT_EQ(s.gate(tab), kGateOpen);
+}
+
 TEST(GateChoice, FilterLevelsAtTheirEdges) {
   struct Case {
     app::AiFilterLevel level;

@@ -128,13 +128,14 @@ TEST(ScanResult, PreparesTheEnginesBySettingsAndTab) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {{false, false, false}, false, false, {"ormik_note 1"}},
+      // The cloud assistant's notes and cached answers apply with automatic checks off too; never in private.
+      {{false, false, false}, false, false, {"ormik_note 1", "cloud_note 1"}},
       {{false, false, true}, false, false, {"ormik_note 1", "cloud_note 1"}},
       {{false, false, true}, true, false, {"ormik_note 1"}},
       {{true, true, true}, true, false, {"ormik_note 1"}},
-      {{true, true, false}, false, false, {"local_check 1", "ormik_note 1"}},
+      {{true, true, false}, false, false, {"local_check 1", "ormik_note 1", "cloud_note 1"}},
       {{true, true, true}, false, true, {"ormik_note 1", "cloud_note 1"}},
-      {{true, false, false}, false, false, {"ormik_note 1"}},
+      {{true, false, false}, false, false, {"ormik_note 1", "cloud_note 1"}},
   };
   for (const Case& c : cases) {
     FakeTabs tabs;

@@ -77,6 +77,7 @@
   function renderSources() {
     if (!ui) return;
     ui.pickSafari.hidden = !sources.some(function (s) { return s.browser === 'safari' && s.needs_access === true; });
+    ui.safariNote.hidden = ui.pickSafari.hidden;
     ui.list.replaceChildren.apply(ui.list, sources.map(sourceRow));
     ui.list.hidden = sources.length === 0;
     ui.none.hidden = sources.length !== 0;
@@ -138,6 +139,9 @@
     // Offered only beside a Safari profile that the system keeps locked, as the way to reach it.
     var pickSafari = Q.el('button', { type: 'button', className: 'btn', id: 'importPickSafari', textContent: t('Choose a Safari folder…'), hidden: true });
     pickSafari.addEventListener('click', function () { Q.post({ cmd: 'import.pick_safari_folder' }); });
+    // Safari's folder needs no system permission pane here: picking it is the permission.
+    var safariNote = Q.el('p', { id: 'importSafariNote', className: 'imp-hint', hidden: true,
+      textContent: t("There are no privacy settings to open on this system: choose Safari's folder instead.") });
     var b = check(t('Bookmarks'), 'importBookmarks'), h = check(t('History'), 'importHistory');
     var range = Q.el('select', { id: 'importRange' }, RANGES.map(function (r) { return Q.el('option', { value: r[0], textContent: t(r[1]) }); }));
     range.setAttribute('aria-label', t('How much history'));
@@ -163,9 +167,10 @@
     stat.setAttribute('role', 'status');
     pane.append(Q.el('h3', { className: 'imp-heading', textContent: t('Import from') }), scanning, list, none,
       Q.el('div', { className: 'imp-picks' }, [pickHtml, pickSafari]),
+      safariNote,
       Q.el('div', { className: 'imp-what' }, [b[1], h[1], range]),
       Q.el('div', { className: 'imp-actions' }, [previewBtn, run]), preview, progress, stat);
-    ui = { list: list, none: none, scanning: scanning, pickSafari: pickSafari, bookmarks: b[0], history: h[0], range: range, previewBtn: previewBtn,
+    ui = { list: list, none: none, scanning: scanning, pickSafari: pickSafari, safariNote: safariNote, bookmarks: b[0], history: h[0], range: range, previewBtn: previewBtn,
            run: run, preview: preview, bar: bar, progressText: progressText, cancel: cancel, progress: progress, status: stat };
     renderSources();
   }

@@ -140,6 +140,9 @@ TEST_F(LibraryEdit, ImportListsPreviewsImportsAndCancelsWithoutATrace) {
                "r.querySelector('.imp-name').textContent + ':' + r.querySelector('.imp-kinds').textContent + ':' + "
                "r.getAttribute('aria-selected')).join('|')"),
             "\"chromium:Default=Chromium · Default:Bookmarks · History:true|vivaldi:Default=Vivaldi · Default:History:false\"");
+  EXPECT_EQ(js("importSafariNote.hidden + ':' + importSafariNote.textContent"),
+            "\"true:There are no privacy settings to open on this system: choose Safari's folder instead.\"")
+      << "said beside the Safari folder button, which no source here needs";
 
   ASSERT_TRUE(click("importPreview"));
   ASSERT_TRUE(holds("importPreviewText.textContent === '2 bookmarks and 3 history visits to import.'"))

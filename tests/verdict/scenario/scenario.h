@@ -86,7 +86,7 @@ class ScenarioVerdicts : public tabs::TabModelVerdicts {
   }
   void configure_content_filter(TabId tab) override { filter_configured.push_back(tab); }
   void count_page_read(TabId tab) override { read_counted.push_back(tab); }
-  void private_tab_ormik_note(TabId tab) override { engine_calls.push_back("ormik_note " + std::to_string(tab)); }
+  void prepare_ormik_state(TabId tab) override { engine_calls.push_back("ormik_note " + std::to_string(tab)); }
   void cloud_privacy_note(TabId tab, bool) override { engine_calls.push_back("cloud_note " + std::to_string(tab)); }
   void schedule_local_model_check(TabId tab, bool) override {
     engine_calls.push_back("local_check " + std::to_string(tab));
