@@ -98,7 +98,7 @@ class OneTab : public verdict::TabVerdictState {
   void post_active_site_state() override {}
   void post_gate_state(verdict::TabId, verdict::GateState state) override { facts.gate = state; }
   void set_tab_gate_state(verdict::TabId, uint8_t) override { reported = true; }
-  void private_tab_ormik_note(verdict::TabId) override {}
+  void prepare_ormik_state(verdict::TabId) override {}
   void cloud_privacy_note(verdict::TabId, bool) override {}
   void schedule_local_model_check(verdict::TabId, bool) override {}
   verdict::GateTabs* gate_tabs() override { return nullptr; }
