@@ -35,7 +35,7 @@ bool same_token(std::string_view a, std::string_view b) {
 
 std::optional<std::pair<ShortcutAction, uint8_t>> shortcut_in_message(std::string_view body, std::string_view token) {
   if (token.empty() || body.size() > kMaxShortcutMessageBytes) return std::nullopt;
-  base::json v = base::json::parse(body, nullptr, false);
+  base::json v = base::parse_json_or_discarded(body);
   if (v.is_discarded() || !v.is_object()) return std::nullopt;
   auto kind = v.find("kind");
   if (kind == v.end() || !kind->is_string() || kind->get_ref<const std::string&>() != "shortcut") return std::nullopt;

@@ -79,7 +79,7 @@ void log_ignored_ui_command(const base::json& command) {
 }
 
 void dispatch_ui_message(BrowserContext& ctx, std::string_view body) {
-  base::json command = base::json::parse(body, nullptr, false);
+  base::json command = base::parse_json_or_discarded(body);
   if (command.is_discarded() || !command.is_object()) return line("ignored UI message: not a JSON object");
   auto it = command.find("cmd");
   if (it == command.end() || !it->is_string()) return line("ignored UI message: no command");
