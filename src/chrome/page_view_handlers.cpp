@@ -184,6 +184,8 @@ std::optional<std::pair<ShortcutAction, uint8_t>> reserved_shortcut_for_key(cons
 
 webview::KeyCaptureHandler page_key_handler(std::shared_ptr<PageViewEvents> events, TabId tab) {
   return [events = std::move(events), tab](const webview::KeyStroke& key) {
+    if (key.name == "Escape" && !key.ctrl && !key.alt && !key.shift && !key.super && !key.repeat && events->leave_fullscreen())
+      return true;
     auto shortcut = reserved_shortcut_for_key(key);
     if (!shortcut) return false;
     // A held key is still taken from the page, but acts once.

@@ -218,6 +218,9 @@ struct BrowserContext {
   int content_width = 0, content_height = 0;
   // The chrome has reported a page area ("viewport"): from then on its reports alone lay out page views.
   bool chrome_reported_page_area = false;
+  // The chrome page was loaded again for a language chosen in Settings: once ready it shows Settings at
+  // that choice again instead of the user losing their place.
+  bool reopen_language_settings = false;
   bool quit_requested = false;
   bool shut_down = false;
 };

@@ -212,6 +212,8 @@ void activate_instance(BrowserContext& ctx, uint64_t id) {
   InstanceMarkerScope marker(id);
   restore_deferred_session(ctx, id);
   show_active_tab(ctx);
+  // The window is titled after the tab now shown, not the one the other instance showed.
+  if (tabs::TabModel* m = tab_model(ctx)) m->host().update_window_title();
   post_init_message(ctx, false);
   if (ctx.sidebar_window_open) post_init_message(ctx, true);
   if (ctx.handlers.chrome_ready) ctx.handlers.chrome_ready(ctx);
