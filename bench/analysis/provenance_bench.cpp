@@ -5,12 +5,17 @@
 // in nodes show what a whole scan costs over a bare parse where parsing dominates; run them under load too
 // (busy loops on every core) to see that the reading and its cost do not change with the machine's load.
 // Run: build/bench/analysis/analysis_bench
+// QUORVEL_BENCH_PAGE=FILE adds a whole scan (analyze_page) of that page next to a bare gumbo parse of it.
 #include <benchmark/benchmark.h>
 
 #include <gumbo.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "analysis/analyze_page.h"
 #include "analysis/construction_stats.h"
 #include "analysis/evidence_graph.h"
 #include "analysis/page_facts.h"
@@ -250,6 +255,40 @@ void BM_ImpersonationCheck(benchmark::State& state) {
   });
 }
 
+// The page QUORVEL_BENCH_PAGE names, read whole; empty when unset.
+const std::string& real_page() {
+  static const std::string html = [] {
+    const char* path = std::getenv("QUORVEL_BENCH_PAGE");
+    if (!path) return std::string();
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }();
+  return html;
+}
+
+void BM_GumboParseRealPage(benchmark::State& state) {
+  const std::string& html = real_page();
+  for (auto _ : state) {
+    GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+    benchmark::DoNotOptimize(out);
+    gumbo_destroy_output(&kGumboDefaultOptions, out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
+}
+
+void BM_ScanRealPage(benchmark::State& state) {
+  quorvel::analysis::PageInput input;
+  input.url = "https://docs.example/book/print.html";
+  input.html = real_page();
+  for (auto _ : state) {
+    auto report = quorvel::analysis::analyze_page(input);
+    benchmark::DoNotOptimize(report);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.html.size()));
+}
+
 BENCHMARK(BM_GumboParseArticle)->Arg(100'000)->Arg(1'000'000)->Arg(3'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalyzeArticle)->Arg(100'000)->Arg(1'000'000)->Arg(3'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConstructionStatistics)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -262,6 +301,14 @@ BENCHMARK(BM_GumboParseBook)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DocumentParseBook)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalyzeBook)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalyzeProvenance)->Arg(100'000)->Arg(1'000'000)->Arg(3'000'000)->Unit(benchmark::kMillisecond);
+
+// Registered only when there is a page to read.
+[[maybe_unused]] const bool kRealPageRegistered = [] {
+  if (!std::getenv("QUORVEL_BENCH_PAGE")) return false;
+  benchmark::RegisterBenchmark("BM_GumboParseRealPage", BM_GumboParseRealPage)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_ScanRealPage", BM_ScanRealPage)->Unit(benchmark::kMillisecond);
+  return true;
+}();
 
 }  // namespace
 

@@ -3,10 +3,12 @@
 #include "analysis/copy_evidence.h"
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
 #include "analysis/evidence_families.h"
+#include "analysis/phrase_matcher.h"
 #include "analysis/score.h"
 #include "analysis/text_helpers.h"
 #include "text/unicode.h"
@@ -110,22 +112,32 @@ bool staccato_fragment(std::string_view fragment) {
 std::span<const std::string_view> ai_phrases() { return kAiPhrases; }
 
 PhraseCounts count_ai_phrases(std::string_view haystack) {
+  static const PhraseMatcher matcher(kAiPhrases);
   PhraseCounts counts{};
-  for (std::size_t i = 0; i < kAiPhraseCount; ++i) {
-    std::string_view p = kAiPhrases[i];
-    for (std::size_t at = find_bytes(haystack, p); at != std::string_view::npos;
-         at = find_bytes(haystack, p, at + p.size()))
-      if (is_word_bounded(haystack, at, p.size())) ++counts[i];
-  }
+  // Each phrase counts the way repeated searches would: an occurrence starting inside the one before
+  // it is skipped, whether or not that one stood as whole words.
+  std::array<std::size_t, kAiPhraseCount> next_start{};
+  matcher.for_each_match(haystack, [&](std::size_t i, std::size_t at) {
+    if (at < next_start[i]) return;
+    next_start[i] = at + kAiPhrases[i].size();
+    if (is_word_bounded(haystack, at, kAiPhrases[i].size())) ++counts[i];
+  });
   return counts;
 }
 
 std::vector<std::string_view> stock_placeholder_labels(std::string_view text_lc) {
+  static constexpr auto kNeedles = [] {
+    std::array<std::string_view, std::size(kPlaceholderRows)> needles{};
+    for (std::size_t i = 0; i < needles.size(); ++i) needles[i] = kPlaceholderRows[i].needle;
+    return needles;
+  }();
+  static const PhraseMatcher matcher(kNeedles);
+  const std::vector<bool> found = matcher.occurring(text_lc);
   std::vector<std::string_view> out;
-  for (const PlaceholderRow& row : kPlaceholderRows) {
-    if (!contains(text_lc, row.needle)) continue;
-    if (!out.empty() && out.back() == row.label) continue;
-    out.push_back(row.label);
+  for (std::size_t i = 0; i < std::size(kPlaceholderRows); ++i) {
+    if (!found[i]) continue;
+    if (!out.empty() && out.back() == kPlaceholderRows[i].label) continue;
+    out.push_back(kPlaceholderRows[i].label);
   }
   return out;
 }

@@ -1,12 +1,14 @@
 #include "analysis/slop.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <span>
 
 #include <fmt/format.h>
 
 #include "analysis/copy_evidence.h"
+#include "analysis/phrase_matcher.h"
 #include "analysis/score.h"
 #include "analysis/text_helpers.h"
 #include "html/selector.h"
@@ -259,25 +261,35 @@ SlopVerdict slop_signals(const Document& doc, std::string_view html_lc, std::str
                                        category_display_name(EvidenceCategory::mass_produced), std::nullopt, weight});
   };
 
-  // 1. The visible text, only when some leftover or slot occurs at all.
-  const bool any_candidate =
-      std::any_of(std::begin(kLeftoverPhrases), std::end(kLeftoverPhrases),
-                  [&](std::string_view p) { return contains(text_lc, p); }) ||
-      std::any_of(std::begin(kTemplateSlots), std::end(kTemplateSlots), [&](std::string_view p) { return contains(text_lc, p); });
+  // 1. The visible text, only when some leftover or slot occurs at all. Both tables are searched in one
+  // pass: the leftovers first, then the slots.
+  static constexpr auto kCandidates = [] {
+    std::array<std::string_view, std::size(kLeftoverPhrases) + std::size(kTemplateSlots)> all{};
+    std::size_t n = 0;
+    for (std::string_view p : kLeftoverPhrases) all[n++] = p;
+    for (std::string_view p : kTemplateSlots) all[n++] = p;
+    return all;
+  }();
+  static const PhraseMatcher candidates(kCandidates);
+  const std::vector<bool> occurs = candidates.occurring(text_lc);
+  const bool any_candidate = std::find(occurs.begin(), occurs.end(), true) != occurs.end();
   const std::string visible = any_candidate ? slop_visible_text(doc) : std::string();
 
   // 3. Chatbot leftovers.
   std::vector<std::string_view> leftovers;
-  for (std::string_view p : kLeftoverPhrases)
-    if (contains(text_lc, p) && chatbot_leftover_phrase(visible, p)) leftovers.push_back(p);
+  for (std::size_t i = 0; i < std::size(kLeftoverPhrases); ++i)
+    if (occurs[i] && chatbot_leftover_phrase(visible, kLeftoverPhrases[i])) leftovers.push_back(kLeftoverPhrases[i]);
   out.chatbot_leftovers_n = static_cast<uint32_t>(leftovers.size());
   if (!leftovers.empty())
     add("chatbot_leftovers", "Chatbot reply pasted into the page", quoted_join(leftovers, 3), kChatbotWeight);
 
   // 4. Template slots.
   std::vector<std::string_view> slots;
-  for (std::string_view s : kTemplateSlots)
-    if (contains(text_lc, s) && chatbot_leftover_phrase(visible, s)) slots.push_back(text::trim_white_space(s));
+  for (std::size_t i = 0; i < std::size(kTemplateSlots); ++i) {
+    std::string_view s = kTemplateSlots[i];
+    if (occurs[std::size(kLeftoverPhrases) + i] && chatbot_leftover_phrase(visible, s))
+      slots.push_back(text::trim_white_space(s));
+  }
   out.template_slots_n = static_cast<uint32_t>(slots.size());
   if (!slots.empty()) {
     std::string detail;

@@ -111,7 +111,8 @@ void append_lower_full(std::string& out, char32_t cp) {
 std::string to_lower_full(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  const auto& m = lower_table().map;
+  // The table is built at the first character outside ASCII: an ASCII text never needs it.
+  const std::unordered_map<char32_t, std::string>* m = nullptr;
   std::size_t i = 0;
   while (i < s.size()) {
     unsigned char b = static_cast<unsigned char>(s[i]);
@@ -120,9 +121,10 @@ std::string to_lower_full(std::string_view s) {
       ++i;
       continue;
     }
+    if (!m) m = &lower_table().map;
     Utf8Char c = decode_utf8(s, i);
-    auto it = c.valid ? m.find(c.cp) : m.end();
-    if (it != m.end()) {
+    auto it = c.valid ? m->find(c.cp) : m->end();
+    if (it != m->end()) {
       out += it->second;
     } else if (c.valid) {
       out.append(s.substr(i, c.len));
@@ -180,6 +182,7 @@ std::string normalize(std::string_view s, const UNormalizer2* norm) {
 }  // namespace
 
 std::string nfc(std::string_view s) {
+  if (all_ascii(s)) return std::string(s);  // ASCII is normalised: ICU's data is not loaded for it
   UErrorCode e = U_ZERO_ERROR;
   const UNormalizer2* n = unorm2_getNFCInstance(&e);
   if (U_FAILURE(e)) return repair_utf8(s);
@@ -187,6 +190,7 @@ std::string nfc(std::string_view s) {
 }
 
 std::string nfd(std::string_view s) {
+  if (all_ascii(s)) return std::string(s);  // ASCII is normalised: ICU's data is not loaded for it
   UErrorCode e = U_ZERO_ERROR;
   const UNormalizer2* n = unorm2_getNFDInstance(&e);
   if (U_FAILURE(e)) return repair_utf8(s);

@@ -21,6 +21,7 @@ TEST(CaseMapping, FullLowerCaseCharacterByCharacter) {
       {"\u2126\u212a\u212b", "\u03c9k\u00e5"},  // Ohm, Kelvin, Angstrom signs
       {"\U00010400", "\U00010428"},           // Deseret, outside the BMP
       {"\u00c9COLE", "\u00e9cole"},
+      {"CAF\u00c9 \u00c0 LA", "caf\u00e9 \u00e0 la"},  // ASCII first, then characters that map
       {"\u65e5\u672c", "\u65e5\u672c"},       // no case
       {"a\xff" "B", "a\uFFFD" "b"},           // invalid bytes become U+FFFD
   };
