@@ -12,6 +12,7 @@
 #include "agent/agent_state.h"
 #include "agent/commands.h"
 #include "agent/scripts.h"
+#include "base/json_reader.h"
 #include "base/instance.h"
 #include "tabs/model.h"
 #include "verdict/gate_seam.h"
@@ -60,15 +61,17 @@ std::string text_or_empty(const base::json& args, const char* key) {
 // The page's JSON text of {"ok": value} or {"err": message}: the error, or the decoded JSON.
 std::expected<base::json, std::string> decode_page_text(const base::Result<std::string>& text) {
   if (!text) return std::unexpected(text.error().message);
-  try {
-    base::json value = base::json::parse(*text);
-    if (value.is_object()) {
-      if (auto err = value.find("err"); err != value.end() && err->is_string()) return std::unexpected(err->get<std::string>());
-    }
-    return value;
-  } catch (const base::json::parse_error& e) {
-    return std::unexpected(std::string(e.what()));
+  // The reader names the fault and its place: "{problem} at line {line} column {column}".
+  base::JsonReader reader(*text);
+  auto value = reader.read_json_value(base::RepeatedKeys::LastWins);
+  if (value) {
+    if (auto end = reader.finish(); !end) value = std::unexpected(end.error());
   }
+  if (!value) return std::unexpected(value.error().message);
+  if (value->is_object()) {
+    if (auto err = value->find("err"); err != value->end() && err->is_string()) return std::unexpected(err->get<std::string>());
+  }
+  return std::move(*value);
 }
 
 std::optional<double> finite_member(const base::json& args, const char* key) {

@@ -163,7 +163,7 @@ CommandResult Dispatcher::run_snapshot(const base::json& args, bool pass_outline
   // A record that came whole (no outline of its own) is kept as it is.
   if (auto outline = result.find(key); !pass_outline && outline != result.end()) {
     if (!outline->is_string()) return std::unexpected(std::string("The page's outline is not a JSON string."));
-    base::json text = base::json::parse(outline->get_ref<const std::string&>(), nullptr, false);
+    base::json text = base::parse_json_or_discarded(outline->get_ref<const std::string&>());
     if (!text.is_string()) return std::unexpected(std::string("The page's outline is not a JSON string."));
     result.erase(outline);
     result["snapshot"] = std::move(text);

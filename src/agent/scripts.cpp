@@ -116,7 +116,7 @@ bool is_json_string_text(std::string_view text) {
 std::expected<SplitSnapshot, std::string> take_split_snapshot(std::string text) {
   const std::size_t split = text.find('\n');
   const std::string_view head = split == std::string::npos ? std::string_view(text) : std::string_view(text).substr(0, split);
-  base::json record = base::json::parse(head, nullptr, false);
+  base::json record = base::parse_json_or_discarded(head);
   if (record.is_discarded()) return std::unexpected(std::string("The page's answer is not JSON."));
   CommandResult value = parse_script_result(record);
   if (!value) return std::unexpected(value.error());
@@ -131,7 +131,7 @@ std::expected<SplitSnapshot, std::string> take_split_snapshot(std::string text) 
 CommandResult parse_script_result(const base::json& value) {
   base::json v = value;
   if (v.is_string()) {
-    base::json parsed = base::json::parse(v.get<std::string>(), nullptr, false);
+    base::json parsed = base::parse_json_or_discarded(v.get_ref<const std::string&>());
     if (!parsed.is_discarded()) v = std::move(parsed);
   }
   if (v.is_object()) {

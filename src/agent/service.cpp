@@ -551,7 +551,7 @@ IoResult<bool> ControlService::read_control_request(Connection& connection, Dead
 
   base::json value = base::json::object();
   if (!body->empty()) {
-    auto parsed = base::json::parse(*body, nullptr, false);
+    auto parsed = base::parse_json_or_discarded(*body);
     if (parsed.is_discarded() || !parsed.is_object()) return refuse(400, "The body must be a JSON object.");
     value = std::move(parsed);
   }

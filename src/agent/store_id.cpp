@@ -54,7 +54,7 @@ std::optional<StoreId> parse_store_id(std::string_view text) {
 }
 
 std::string store_id_text(const StoreId& id) {
-  static constexpr char kDigits[] = "0123456789abcdef";
+  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
   for (std::size_t i = 0; i < id.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');

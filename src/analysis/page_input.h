@@ -16,6 +16,8 @@ struct PageInput {
   std::vector<std::string> resources;
   std::vector<std::pair<std::string, std::string>> headers;  // response headers; may be empty
   std::optional<std::string> text;  // visible text captured with the page, when the caller has it
+  // The page was bigger than what was captured of it: a part of its HTML is missing.
+  bool partial = false;
 };
 
 }  // namespace quorvel::analysis

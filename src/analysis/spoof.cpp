@@ -306,10 +306,20 @@ std::string join(const std::vector<std::string_view>& parts, std::string_view se
   return out;
 }
 
+bool draws_on_canvas(const Document& doc) {
+  static const html::Selector canvas = html::Selector::must("canvas");
+  bool found = false;
+  canvas.for_each_match(doc, [&](NodeId) {
+    found = true;
+    return false;
+  });
+  return found;
+}
+
 }  // namespace
 
 SpoofAssessment assess_impersonation(std::string_view url, const Document& doc, std::string_view html_lc,
-                                     std::string_view text_lc, uint32_t word_count) {
+                                     std::string_view text_lc, uint32_t word_count, bool partial) {
   SpoofAssessment out;
 
   // 1. The address.
@@ -416,6 +426,19 @@ SpoofAssessment assess_impersonation(std::string_view url, const Document& doc, 
   if (word_count < kCaptchaGateMaxWords && out.captcha_any && on_free_hosting) {
     signal("captcha_gate", "CAPTCHA in front of an almost empty page", fmt::format("{} words of text", word_count), 10);
     raise(1);
+  }
+  // A page that shows a brand but no field it could be read for, and draws on a canvas, may draw its form
+  // there: said, not counted.
+  if (!with_credentials && (claimed || host.combo || host.lookalike) && draws_on_canvas(doc)) {
+    signal("unreadable_form", "Sign-in form could not be read", "The page draws on a canvas, where no field can be read",
+           0);
+  }
+  // A sign-in page that could not be captured whole may hide what would give it away in the missing part:
+  // one that also shows a brand on an address not its own is held as if it had.
+  if (partial && with_credentials && !host.official_brand) {
+    signal("partial_sign_in", "Sign-in page too large to check whole", "Part of this page was left out of its check",
+           10);
+    if (claimed || host.combo || host.lookalike) raise(2);
   }
   if (out.clickfix_any) {
     signal("clickfix", "Fake CAPTCHA asks you to paste and run a command",

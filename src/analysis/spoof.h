@@ -26,8 +26,9 @@ inline constexpr std::size_t kOffSiteHostChars = 80;
 // around a whole page says nothing about its one field.
 inline constexpr std::size_t kMaxFormTextBytes = 4096;
 
-// Pure: never fails; malformed input only removes findings.
+// Pure: never fails; malformed input only removes findings. `partial`: the document is what was captured of
+// a page bigger than the capture, so a part of it is missing.
 SpoofAssessment assess_impersonation(std::string_view url, const html::Document& doc, std::string_view html_lc,
-                                     std::string_view text_lc, uint32_t word_count);
+                                     std::string_view text_lc, uint32_t word_count, bool partial = false);
 
 }  // namespace quorvel::analysis

@@ -202,6 +202,41 @@ std::optional<fs::path> earlier_data_dir(const fs::path& base) {
 
 }  // namespace
 
+namespace {
+
+std::optional<fs::path> password_home() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] != '\0')
+    return fs::path(found->pw_dir);
+  return std::nullopt;
+}
+
+bool names_folder(const fs::path& p) {
+  struct stat st {};
+  return p.is_absolute() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+base::Result<fs::path> choose_home_folder(const std::optional<std::string>& home_variable,
+                                          const std::optional<fs::path>& password_home) {
+  if (home_variable && !home_variable->empty() && names_folder(*home_variable)) return fs::path(*home_variable);
+  if (password_home && names_folder(*password_home)) return *password_home;
+  return base::fail(std::string(kNoHomeFolder));
+}
+
+base::Status settle_home_folder() {
+  auto variable = base::env_var("HOME");
+  auto home = choose_home_folder(variable, password_home());
+  if (!home) return base::fail(home.error());
+  if (!variable || fs::path(*variable) != *home) ::setenv("HOME", home->c_str(), 1);
+  return {};
+}
+
 std::optional<fs::path> home_dir() {
   if (auto home = base::env_var("HOME"); home && !home->empty()) return fs::path(*home);
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);

@@ -12,7 +12,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "base/error.h"
 
 namespace quorvel::app {
 
@@ -27,6 +30,16 @@ inline constexpr std::string_view kTakeoverLockFileName = ".quorvel-takeover.loc
 
 // The user's home folder: $HOME when set and not empty, else the password database's entry.
 std::optional<std::filesystem::path> home_dir();
+
+inline constexpr std::string_view kNoHomeFolder =
+    "Quorvel needs a home folder, but HOME does not name one and the password database gives none.";
+// The home folder to run with: `home_variable` (HOME's value) when it names a folder, else `password_home`
+// when that does; neither gives kNoHomeFolder.
+base::Result<std::filesystem::path> choose_home_folder(const std::optional<std::string>& home_variable,
+                                                       const std::optional<std::filesystem::path>& password_home);
+// Before GLib or WebKit read it (WebKit's sandbox set-up crashes on an empty HOME or one naming a file): sets
+// HOME to choose_home_folder's answer for this process's environment and user.
+base::Status settle_home_folder();
 
 // ${XDG_DATA_HOME:-~/.local/share}/quorvel, before any take-over: the one place every data path starts
 // from. XDG_DATA_HOME counts only when it is an absolute path. None without a home folder.

@@ -1,6 +1,7 @@
 #include "app/state_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "app/folders.h"
 #include "app/record_reader.h"
 #include "base/files.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 
 namespace quorvel::app {
@@ -264,17 +266,29 @@ bool state_file_held(const fs::path& profile_dir) {
   return held_folders().contains(folder_key(profile_dir));
 }
 
-AppState load_state_file(const std::optional<fs::path>& profile_dir) {
+AppState load_state_file(const std::optional<fs::path>& profile_dir, std::string* notice) {
   AppState state;
   bool changed = false;
   if (profile_dir) {
     fs::path path = *profile_dir / kStateFileName;
-    auto read = read_document(path);
+    std::error_code ec;
+    const bool present = fs::exists(fs::symlink_status(path, ec));
+    auto opened = present ? base::open_regular_file(path) : std::expected<int, int>(-1);
+    const bool refused = present && !opened && opened.error() != EINVAL && opened.error() != ENOENT;
+    if (refused) {
+      const std::string why = base::file_error_text(opened.error());
+      std::fprintf(stderr, "settings file could not be opened: %s; using defaults and leaving it as it is\n", why.c_str());
+      hold_state_file(*profile_dir);
+      if (notice) *notice = base::fill_placeholders(kStateRefusedNotice, {why});
+    }
+    if (opened && *opened >= 0) ::close(*opened);
+    auto read = refused ? decltype(read_document(path))(std::nullopt) : read_document(path);
     if (!read) {
       // The name is known once the file has moved: an earlier damaged copy keeps its own.
       auto aside = base::set_aside_bad(path);
       fs::path kept = aside ? *aside : fs::path(path.string() + ".bad");
       std::fprintf(stderr, "settings file was unreadable; using defaults and keeping it as %s\n", kept.c_str());
+      if (notice) *notice = base::fill_placeholders(kStateSetAsideNotice, {kept.filename().string()});
       if (!aside) {
         std::fprintf(stderr, "could not set the settings file aside: %s\n", aside.error().to_string().c_str());
         hold_state_file(*profile_dir);
@@ -333,6 +347,7 @@ base::Status save_state_file(const std::optional<fs::path>& profile_dir, const A
 }
 
 AppState load_state_file() { return load_state_file(current_profile_dir()); }
+AppState load_state_file_with_notice(std::string& notice) { return load_state_file(current_profile_dir(), &notice); }
 
 base::Status save_state_file(const AppState& state) { return save_state_file(current_profile_dir(), state); }
 

@@ -111,9 +111,18 @@ std::string serialize_app_state(const AppState& state);
 // the values this version no longer lets the user change, and saving when any of that changed something.
 // Never fails; problems are printed on standard error. When an unreadable file cannot be set aside, that
 // folder's state file is held: later saves in this process refuse to overwrite it.
-AppState load_state_file(const std::optional<std::filesystem::path>& profile_dir);
+// A file that merely cannot be opened (no permission) is not set aside: it is held and left as it is.
+// `notice`, when given, receives the sentence that tells the user what happened to an unusable file.
+AppState load_state_file(const std::optional<std::filesystem::path>& profile_dir, std::string* notice = nullptr);
 // The same for the current profile and browser instance (`current_profile_dir`).
 AppState load_state_file();
+AppState load_state_file_with_notice(std::string& notice);
+
+inline constexpr std::string_view kStateSetAsideNotice =
+    "Quorvel's settings file was damaged, so it was set aside as {0} and the default settings are used.";
+inline constexpr std::string_view kStateRefusedNotice =
+    "Quorvel's settings file could not be opened ({0}). It was left as it is, and the default settings are used "
+    "without saving over it.";
 
 // Writes the state to state.json of `profile_dir` through a synced temporary sibling. Fails with "no config
 // directory" without a folder, and refuses a folder whose damaged state file could not be set aside.

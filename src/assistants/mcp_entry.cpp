@@ -83,14 +83,18 @@ class SurvivalCheck : public nlohmann::json_sax<json> {
   bool binary(binary_t&) override { return true; }
   bool start_object(std::size_t) override {
     keys_.emplace_back();
-    return true;
+    return deeper();
   }
   bool end_object() override {
     keys_.pop_back();
+    --depth_;
     return true;
   }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
+  bool start_array(std::size_t) override { return deeper(); }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
   bool key(string_t& k) override {
     if (!keys_.back().insert(k).second) return refuse("the key \"" + k + "\" is repeated");
     return true;
@@ -106,7 +110,13 @@ class SurvivalCheck : public nlohmann::json_sax<json> {
     problem_ = std::move(why);
     return false;
   }
+  // The document is copied and written back, both recursive: a file nested without bound is refused.
+  bool deeper() {
+    if (++depth_ <= base::kMaxJsonDepth) return true;
+    return refuse("nested deeper than " + std::to_string(base::kMaxJsonDepth) + " levels");
+  }
   std::vector<std::set<std::string>> keys_;
+  std::size_t depth_ = 0;
   std::string problem_;
 };
 

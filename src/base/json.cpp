@@ -159,8 +159,9 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     return true;
   }
   bool open(Json v) {
-    if (limits_.max_depth != 0 && stack_.size() + 1 > limits_.max_depth) {
-      error_ = "nested deeper than " + std::to_string(limits_.max_depth) + " levels";
+    const std::size_t max_depth = limits_.max_depth == 0 ? kMaxJsonDepth : limits_.max_depth;
+    if (stack_.size() + 1 > max_depth) {
+      error_ = "nested deeper than " + std::to_string(max_depth) + " levels";
       return false;
     }
     // The path is kept only for a reader that asks about it.
@@ -201,7 +202,18 @@ std::string dump_compact(const ordered_json& value) { return dump(value, -1); }
 std::string dump_pretty(const json& value) { return dump(value, 2); }
 std::string dump_pretty(const ordered_json& value) { return dump(value, 2); }
 
+const json& json_member(const json& value, std::string_view name) {
+  static const json kNull;
+  if (!value.is_object()) return kNull;
+  auto it = value.find(name);
+  return it == value.end() ? kNull : *it;
+}
+
 Result<json> parse_json(std::string_view text, const JsonLimits& limits) { return parse_with<json>(text, limits); }
+json parse_json_or_discarded(std::string_view text, const JsonLimits& limits) {
+  auto parsed = parse_with<json>(text, limits);
+  return parsed ? std::move(*parsed) : json(json::value_t::discarded);
+}
 Result<ordered_json> parse_ordered_json(std::string_view text, const JsonLimits& limits) {
   return parse_with<ordered_json>(text, limits);
 }

@@ -38,6 +38,9 @@ class PageViewEvents {
   // A keyboard shortcut pressed in the page (its script carried the view's key token, or the view's key
   // handler took a reserved key): an action code of the shortcut table and the tab index (select_tab).
   virtual void page_shortcut(TabId tab, uint8_t action, uint8_t index) = 0;
+  // Escape in a full-screen window: leaves full screen and gives true; false when the window is not in full
+  // screen, and the page gets the key.
+  virtual bool leave_fullscreen() { return false; }
   // The kept response headers of a main-frame http(s) response, by the ASCII serialisation of its origin
   // (never for a sign-in page); the browser keeps them with the tab's page state.
   virtual void response_headers(TabId tab, std::string origin, HeaderPairs headers) = 0;

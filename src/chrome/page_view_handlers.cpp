@@ -35,7 +35,7 @@ bool same_token(std::string_view a, std::string_view b) {
 
 std::optional<std::pair<ShortcutAction, uint8_t>> shortcut_in_message(std::string_view body, std::string_view token) {
   if (token.empty() || body.size() > kMaxShortcutMessageBytes) return std::nullopt;
-  base::json v = base::json::parse(body, nullptr, false);
+  base::json v = base::parse_json_or_discarded(body);
   if (v.is_discarded() || !v.is_object()) return std::nullopt;
   auto kind = v.find("kind");
   if (kind == v.end() || !kind->is_string() || kind->get_ref<const std::string&>() != "shortcut") return std::nullopt;
@@ -184,6 +184,8 @@ std::optional<std::pair<ShortcutAction, uint8_t>> reserved_shortcut_for_key(cons
 
 webview::KeyCaptureHandler page_key_handler(std::shared_ptr<PageViewEvents> events, TabId tab) {
   return [events = std::move(events), tab](const webview::KeyStroke& key) {
+    if (key.name == "Escape" && !key.ctrl && !key.alt && !key.shift && !key.super && !key.repeat && events->leave_fullscreen())
+      return true;
     auto shortcut = reserved_shortcut_for_key(key);
     if (!shortcut) return false;
     // A held key is still taken from the page, but acts once.

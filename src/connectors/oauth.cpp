@@ -136,6 +136,14 @@ std::optional<std::string> resource_metadata_from_challenge(std::string_view hea
   return std::nullopt;
 }
 
+// Two resource identifiers name the same resource when they are the same URL once parsed (so the case of the
+// scheme and host does not count), fragments aside.
+bool same_resource(std::string_view a, std::string_view b) {
+  auto x = url::Url::parse(a);
+  auto y = url::Url::parse(b);
+  return x && y && x->href_without_fragment() == y->href_without_fragment();
+}
+
 base::Result<ResourceInfo> discover_resource(const app::HttpClient& client, const std::string& mcp_url) {
   ResourceInfo info;
   info.resource = mcp_url;
@@ -162,7 +170,8 @@ base::Result<ResourceInfo> discover_resource(const app::HttpClient& client, cons
     }
   }
   candidates.push_back(well_known(*base, "oauth-protected-resource", true));
-  candidates.push_back(base->origin() + "/.well-known/oauth-protected-resource");
+  const std::string origin_candidate = base->origin() + "/.well-known/oauth-protected-resource";
+  candidates.push_back(origin_candidate);
   for (const std::string& address : candidates) {
     if (!is_allowed_endpoint(address)) continue;
     auto reply = exchange(client, "GET", address, {{"Accept", "application/json"}}, "");
@@ -170,7 +179,12 @@ base::Result<ResourceInfo> discover_resource(const app::HttpClient& client, cons
     if (reply->status != 200 || !reply->body) continue;
     auto servers = text_list(*reply->body, "authorization_servers");
     if (!servers.empty()) info.authorization_server = servers.front();
-    if (auto r = text_member(*reply->body, "resource")) info.resource = *r;
+    if (auto r = text_member(*reply->body, "resource")) {
+      // RFC 9728 section 3.3: metadata naming another resource than the one asked about must not be used.
+      if (!same_resource(*r, mcp_url) && !(address == origin_candidate && same_resource(*r, base->origin())))
+        return base::fail(sign_in_failed("the protected resource's metadata names another resource: " + *r));
+      info.resource = *r;
+    }
     if (info.scopes.empty()) info.scopes = text_list(*reply->body, "scopes_supported");
     return info;
   }

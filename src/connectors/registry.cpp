@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 
 #include "base/json.h"
+#include "base/json_reader.h"
 #include "url/url.h"
 
 namespace quorvel::connectors {
@@ -97,6 +99,45 @@ base::Result<Connector> read_connector(const std::string& name, const json& valu
   return base::fail(invalid(where + ".transport: unknown transport \"" + kind + "\""));
 }
 
+// Where the registry's members and connectors stand in its text, as the " at line L column C" that the
+// reader's own faults end with: a fault of shape found in the parsed value is placed at the name it
+// belongs to (a repeated connector name at its last definition, the one that counts).
+struct Places {
+  std::string root;
+  std::map<std::string, std::string> members;
+  std::map<std::string, std::string> connectors;
+};
+
+Places find_places(std::string_view text) {
+  Places p;
+  base::JsonReader reader(text);
+  (void)reader.peek();
+  p.root = reader.error_next("").message;
+  if (!reader.begin_object()) return p;
+  for (;;) {
+    auto key = reader.next_key();
+    if (!key || !*key) return p;
+    p.members[**key] = reader.error_at_key("").message;
+    if (**key == "connectors" && reader.peek() == base::JsonKind::Object) {
+      if (!reader.begin_object()) return p;
+      for (;;) {
+        auto name = reader.next_key();
+        if (!name || !*name) break;
+        p.connectors[**name] = reader.error_at_key("").message;
+        if (!reader.skip_value()) return p;
+      }
+    } else if (!reader.skip_value()) {
+      return p;
+    }
+  }
+}
+
+// The shape error `e` with the place appended to its cause.
+base::Error placed(base::Error e, const std::string& place) {
+  if (!e.causes.empty()) e.causes.front() += place;
+  return e;
+}
+
 // Unicode White_Space, as UTF-8 sequences.
 constexpr std::string_view kWhiteSpace[] = {
     "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
@@ -179,17 +220,25 @@ base::Result<Registry> Registry::load(const std::string& path) {
     auto causes = doc.error().causes;
     return base::fail(invalid(causes.empty() ? doc.error().message : causes.front()));
   }
-  if (!doc->is_object()) return base::fail(invalid("the registry must be a JSON object"));
+  const Places places = find_places(*bytes);
+  auto at_member = [&](const std::string& key) {
+    auto it = places.members.find(key);
+    return it == places.members.end() ? places.root : it->second;
+  };
+  if (!doc->is_object()) return base::fail(invalid("the registry must be a JSON object" + places.root));
   for (const auto& [key, _] : doc->items())
-    if (key != "connectors") return base::fail(invalid("unknown member \"" + key + "\""));
+    if (key != "connectors") return base::fail(invalid("unknown member \"" + key + "\"" + at_member(key)));
   auto list = doc->find("connectors");
-  if (list == doc->end()) return base::fail(invalid("missing member \"connectors\""));
-  if (!list->is_object()) return base::fail(invalid("connectors must be an object"));
+  if (list == doc->end()) return base::fail(invalid("missing member \"connectors\"" + places.root));
+  if (!list->is_object()) return base::fail(invalid("connectors must be an object" + at_member("connectors")));
 
   Registry registry;
   for (const auto& [name, value] : list->items()) {
     auto connector = read_connector(name, value);
-    if (!connector) return std::unexpected(connector.error());
+    if (!connector) {
+      auto it = places.connectors.find(name);
+      return base::fail(placed(connector.error(), it == places.connectors.end() ? places.root : it->second));
+    }
     registry.connectors.emplace(name, std::move(*connector));
   }
   for (const auto& [name, connector] : registry.connectors) {

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -19,6 +22,50 @@ namespace {
 // Live process groups of servers, so the command's own signals can end them.
 std::mutex g_groups_mu;
 std::set<pid_t> g_groups;
+
+// The same groups where a fatal signal's handler can read them: no lock, no allocation.
+constexpr std::size_t kGroupSlots = 64;
+std::atomic<pid_t> g_group_slots[kGroupSlots];
+
+void remember_group(pid_t pid) {
+  for (auto& slot : g_group_slots) {
+    pid_t empty = 0;
+    if (slot.compare_exchange_strong(empty, pid)) return;
+  }
+}
+
+void forget_group(pid_t pid) {
+  for (auto& slot : g_group_slots) {
+    pid_t mine = pid;
+    if (slot.compare_exchange_strong(mine, 0)) return;
+  }
+}
+
+void kill_remembered_groups() {
+  for (auto& slot : g_group_slots)
+    if (pid_t pid = slot.load(); pid > 0) ::kill(-pid, SIGKILL);
+}
+
+// However the command ends (a crash, an abort, exit from anywhere), no server outlives it.
+extern "C" void kill_groups_and_die(int sig) {
+  kill_remembered_groups();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void end_groups_on_any_exit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT}) {
+      struct sigaction action {};
+      action.sa_handler = kill_groups_and_die;
+      sigemptyset(&action.sa_mask);
+      action.sa_flags = SA_RESETHAND | SA_ONSTACK;
+      ::sigaction(sig, &action, nullptr);
+    }
+    std::atexit(kill_remembered_groups);
+  });
+}
 
 void write_all(int fd, std::string_view bytes, std::string& error) {
   while (!bytes.empty()) {
@@ -52,6 +99,8 @@ void end_group(pid_t pid) {
   // Whatever else is left of the group goes too.
   ::kill(-pid, SIGKILL);
 }
+
+bool is_too_deep(const base::Error& e) { return e.to_string().find("nested deeper than") != std::string::npos; }
 
 class StdioTransport final : public Transport {
  public:
@@ -91,6 +140,7 @@ class StdioTransport final : public Transport {
     {
       std::lock_guard lock(g_groups_mu);
       g_groups.erase(pid_);
+      forget_group(pid_);
     }
     return {};
   }
@@ -113,8 +163,15 @@ class StdioTransport final : public Transport {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty()) continue;
         auto message = base::parse_json(line);
-        // A line that is not JSON (a server's stray print) is skipped.
+        // A line that is not JSON (a server's stray print) is skipped; one nested past the bound is JSON
+        // the client will not read, so the answer it belongs to would never come.
         if (message) sink_->on_message(std::move(*message));
+        else if (is_too_deep(message.error())) {
+          why = "Transport closed: a message from the server is nested deeper than " +
+                std::to_string(base::kMaxJsonDepth) + " levels";
+          sink_->on_closed(why);
+          return;
+        }
       }
       buffer.erase(0, start);
       if (buffer.size() > kMaxStdioMessageBytes) {
@@ -197,9 +254,13 @@ base::Result<std::unique_ptr<Transport>> spawn_stdio_transport(const StdioConnec
   int rc;
   {
     // Registered before a signal could look for it.
+    end_groups_on_any_exit();
     std::lock_guard lock(g_groups_mu);
     rc = ::posix_spawnp(&pid, connector.command.c_str(), &actions, &attr, argv.data(), envp.data());
-    if (rc == 0) g_groups.insert(pid);
+    if (rc == 0) {
+      g_groups.insert(pid);
+      remember_group(pid);
+    }
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);

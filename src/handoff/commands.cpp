@@ -9,6 +9,7 @@
 #include "handoff/invitation.h"
 #include "handoff/pairing.h"
 #include "handoff/relay_client.h"
+#include "handoff/removed_device.h"
 #include "handoff/status.h"
 
 namespace quorvel::handoff {
@@ -205,7 +206,10 @@ void finish_pairing_action(Continuity& c, base::Result<json> outcome, const json
     c.busy = false;
     post_continuity_status(c, e.message);
   };
-  if (!outcome) return fail(outcome.error());
+  if (!outcome) {
+    if (end_pairing_if_removed(c, outcome.error())) return;
+    return fail(outcome.error());
+  }
   auto applied = c.change_state([&](ContinuityState& state) {
     return apply_pairing_reply(command, *outcome, vault, state, c, c.now());
   });

@@ -1,6 +1,7 @@
 #include "handoff/device_operation.h"
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -8,6 +9,7 @@
 #include "handoff/json_member.h"
 #include "handoff/commands.h"
 #include "handoff/relay_client.h"
+#include "handoff/removed_device.h"
 #include "handoff/send_queue.h"
 #include "handoff/status.h"
 
@@ -95,11 +97,21 @@ void finish_device_operation(Continuity& c, OperationResult r) {
     return {};
   });
   if (!dequeued) return report_failure(c, dequeued.error());
-  if (!r.outcome) return report_failure(c, r.outcome.error());
+  if (!r.outcome) {
+    if (end_pairing_if_removed(c, r.outcome.error())) return;
+    return report_failure(c, r.outcome.error());
+  }
+  std::set<std::string> kept_before;
+  if (auto loaded = c.ensure_state())
+    for (const auto& in : (*loaded)->metadata.inbox) kept_before.insert(in.id);
   auto acks = process_inbox_reply(c, *r.outcome, r.vault);
   if (!acks) return report_failure(c, acks.error());
   c.busy = false;
-  post_continuity_status(c, kPagesReady);
+  // Only a round that brought new pages says they are ready; an empty one says the devices were checked.
+  bool received = false;
+  if (auto loaded = c.ensure_state())
+    for (const auto& in : (*loaded)->metadata.inbox) received = received || !kept_before.contains(in.id);
+  post_continuity_status(c, received ? kPagesReady : kDeviceInformationUpdated);
   if (acks->empty()) return;
   try {
     std::thread(continuity_relay_worker, std::move(*acks), r.vault, r.generation).detach();

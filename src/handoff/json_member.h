@@ -7,10 +7,6 @@
 
 namespace quorvel::handoff {
 
-inline base::json member_of(const base::json& v, std::string_view name) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(name);
-  return it == v.end() ? base::json() : *it;
-}
+inline const base::json& member_of(const base::json& v, std::string_view name) { return base::json_member(v, name); }
 
 }  // namespace quorvel::handoff

@@ -6,6 +6,9 @@
 #include "base/random.h"
 #include "continuity/validate.h"
 #include "handoff/json_member.h"
+#include "handoff/send.h"
+#include "handoff/status.h"
+#include "text/utf8.h"
 
 namespace quorvel::handoff {
 
@@ -44,9 +47,22 @@ std::optional<InstanceInfo> instance_with_profile(HandoffInstances& in, uint64_t
   return std::nullopt;
 }
 
+// The name of an instance made for a hand-off: the sender instance's own name, unless an instance here is
+// called that already (every browser has its "Personal"); then the sending device's name follows it, so
+// the two can be told apart in the instance list.
+std::string new_instance_name(HandoffInstances& in, const ContinuityState& s, const Incoming& incoming) {
+  const std::string& name = incoming.payload.instance_name;
+  bool taken = name == kPersonalInstanceName;
+  for (const auto& i : in.instances()) taken = taken || i.name == name;
+  if (!taken) return name;
+  std::string suffix = " (" + device_label(s, incoming.sender, incoming.platform) + ")";
+  std::size_t room = kMaxInstanceNameChars > text::char_count(suffix) ? kMaxInstanceNameChars - text::char_count(suffix) : 0;
+  return std::string(text::first_chars(name, room)) + suffix;
+}
+
 // Selects the bound instance or creates one; answers the target's local instance id and whether it was made.
 base::Result<std::pair<uint64_t, bool>> select_target(HandoffInstances& in, const ContinuityState& s,
-                                                      const std::string& key, const continuity::Handoff& h) {
+                                                      const std::string& key, const Incoming& incoming) {
   if (auto b = s.metadata.bindings.find(key); b != s.metadata.bindings.end()) {
     if (auto bound = instance_with_profile(in, b->second)) {
       in.instance_command(json{{"cmd", bound->closed ? "instance.reopen" : "instance.select"}, {"id", bound->id}});
@@ -56,9 +72,10 @@ base::Result<std::pair<uint64_t, bool>> select_target(HandoffInstances& in, cons
   if (!in.can_create_instances()) return base::fail(std::string(kNeedsNewerSystem));
   uint64_t before = in.current_instance();
   uint64_t target = in.next_instance_id();
+  std::string name = new_instance_name(in, s, incoming);
   in.instance_command(json{{"cmd", "instance.new"}});
   if (in.current_instance() == before) return base::fail(std::string(kTooManyInstances));
-  in.instance_command(json{{"cmd", "instance.rename"}, {"id", in.current_instance()}, {"name", h.instance_name}});
+  in.instance_command(json{{"cmd", "instance.rename"}, {"id", in.current_instance()}, {"name", name}});
   return std::pair{target, true};
 }
 
@@ -104,7 +121,7 @@ base::Status open_handoff_in_instance(Continuity& c, HandoffInstances* instances
   if (instances == nullptr) return base::fail(std::string(kCouldNotSelect));
   HandoffInstances& in = *instances;
   std::string account = (*loaded)->vault->account_id;
-  auto target = select_target(in, **loaded, account + ":" + h.instance_id, h);
+  auto target = select_target(in, **loaded, account + ":" + h.instance_id, *incoming);
   if (!target) return base::fail(target.error());
   auto [local, created] = *target;
 

@@ -18,6 +18,7 @@ namespace quorvel::handoff {
 
 inline constexpr std::size_t kMaxInstanceTabs = 200;
 inline constexpr std::size_t kMaxInstanceGroups = 50;
+inline constexpr std::size_t kMaxInstanceNameChars = 60;  // what "instance.rename" accepts
 
 inline constexpr std::string_view kChooseHandoff = "Choose a received handoff.";
 inline constexpr std::string_view kHandoffGone = "This handoff is no longer available.";

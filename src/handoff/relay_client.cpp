@@ -1,5 +1,7 @@
 #include "handoff/relay_client.h"
 
+#include <algorithm>
+
 #include "app/http_client.h"
 #include "app/net_policy.h"
 #include "continuity/json_text.h"
@@ -38,9 +40,15 @@ base::Result<json> continuity_relay_request(const std::optional<std::string>& de
   if (!parsed) return base::fail(parsed.error());
   json value = std::move(*parsed);
   if (response->status >= 200 && response->status <= 299) return value;
+  std::string message(kRelayUnavailable);
   if (value.is_object())
-    if (auto m = value.find("message"); m != value.end() && m->is_string()) return base::fail(m->get<std::string>());
-  return base::fail(std::string(kRelayUnavailable));
+    if (auto m = value.find("message"); m != value.end() && m->is_string()) message = m->get<std::string>();
+  if (response->status == 401 && device_token) return base::fail(base::Error(message, {std::string(kTokenRefusedCause)}));
+  return base::fail(std::move(message));
+}
+
+bool relay_refused_token(const base::Error& e) {
+  return std::find(e.causes.begin(), e.causes.end(), kTokenRefusedCause) != e.causes.end();
 }
 
 base::Status relay_send_envelope(const Vault& vault, const continuity::Envelope& envelope) {

@@ -28,6 +28,11 @@ inline constexpr std::string_view kRelayUnavailable = "Device continuation is un
 inline constexpr std::string_view kNotConfirmed =
     "The relay did not confirm this handoff. Its encrypted copy remains queued for retry.";
 
+// The cause an error carries when the relay answered 401 to a request with a device token: it does not
+// know this device (any more).
+inline constexpr std::string_view kTokenRefusedCause = "the relay refused this device's token";
+bool relay_refused_token(const base::Error& e);
+
 // "https://" + the relay host + "/api/continuity".
 std::string relay_endpoint();
 

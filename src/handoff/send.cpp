@@ -83,13 +83,13 @@ std::string page_title_text(std::string_view title) { return text::collapse_whit
 
 base::Result<json> page_check_value(const base::Result<std::string>& wrapped) {
   if (!wrapped) return base::fail(wrapped.error());
-  json outer = json::parse(*wrapped, nullptr, false);
+  json outer = base::parse_json_or_discarded(*wrapped);
   if (outer.is_discarded() || !outer.is_object() || !outer.contains("ok"))
     return base::fail(std::string(member_of(outer, "err").is_string() ? member_of(outer, "err").get<std::string>()
                                                                      : "The page check gave no answer."));
   json text = outer["ok"];
   if (!text.is_string()) return base::fail("The page check gave no text.");
-  json value = json::parse(text.get<std::string>(), nullptr, false);
+  json value = base::parse_json_or_discarded(text.get_ref<const std::string&>());
   if (value.is_discarded()) return base::fail("The page check gave no JSON.");
   return value;
 }
@@ -164,6 +164,9 @@ void advance_send_check(Continuity& c, HandoffTabs& tabs, SendCheck check) {
     if (tabs.current_instance() != check.source_instance || tabs.visible_instance() != check.source_instance)
       return end_send(c, kSourceInstanceChanged);
     if (check.pending.empty()) {
+      // Every chosen page stayed behind: nothing to seal, and the library's text for an empty hand-off
+      // would tell the user nothing.
+      if (check.handoff.tabs.empty() && check.left_out > 0) return end_send(c, kNothingCouldTravel);
       ++c.page_check;
       tabs.save_session_now();
       auto queued = seal_and_queue_handoff(c, check.handoff, check.recipient, check.left_out);

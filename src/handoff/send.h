@@ -28,6 +28,9 @@ inline constexpr std::string_view kFinishPairing = "Finish pairing this device f
 inline constexpr std::string_view kQueueFull = "The send queue is full. Retry or stop queued sends first.";
 inline constexpr std::string_view kChooseDevice = "Choose a paired device.";
 inline constexpr std::string_view kTooManyTabs = "Send up to 64 tabs at once. Select fewer pages.";
+// What a send says when every chosen page stayed behind: the panel's own words for what never travels.
+inline constexpr std::string_view kNothingCouldTravel =
+    "Private tabs, sign-in pages and pages with password fields stay on this device.";
 inline constexpr std::string_view kCheckingPages = "Checking which pages can travel\u2026";
 inline constexpr std::string_view kSourceInstanceChanged =
     "The source instance changed. Nothing was sent; send again from the intended instance.";

@@ -6,6 +6,7 @@
 #include "continuity/validate.h"
 #include "handoff/json_member.h"
 #include "handoff/relay_client.h"
+#include "handoff/removed_device.h"
 #include "handoff/status.h"
 
 namespace quorvel::handoff {
@@ -44,12 +45,14 @@ void finish_handoff_send(Continuity& c, const std::string& message_id, uint64_t 
                          std::size_t pages, uint64_t left_out) {
   if (continuity_generation().load() != generation) return;
   c.busy = false;
+  if (!delivered && end_pairing_if_removed(c, delivered.error())) return;
   if (!delivered) return post_continuity_status(c, kSavedInQueue);
   auto removed = c.change_state([&](ContinuityState& s) -> base::Status {
     std::erase_if(s.metadata.outbox, [&](const continuity::Envelope& e) { return e.header.message_id == message_id; });
     return {};
   });
   if (!removed) return post_continuity_status(c, kSavedInQueue);
+  if (pages == 1) return post_continuity_status(c, replace_all(std::string(kSentOnePage), "{0}", std::to_string(left_out)));
   std::string text = replace_all(std::string(kSentPages), "{0}", std::to_string(pages));
   post_continuity_status(c, replace_all(std::move(text), "{1}", std::to_string(left_out)));
 }

@@ -19,6 +19,7 @@ inline constexpr std::string_view kSequenceExhausted = "The device sequence is e
 inline constexpr std::string_view kSavedInQueue =
     "Saved in the encrypted send queue. Refresh to retry when the connection returns.";
 inline constexpr std::string_view kSentPages = "Sent {0} safe pages. {1} stayed here. Your source tabs remain open.";
+inline constexpr std::string_view kSentOnePage = "Sent 1 safe page. {0} stayed here. Your source tabs remain open.";
 
 // One more than the larger of continuity.json's sequence and the vault's; none when that is exhausted.
 std::optional<uint64_t> next_send_sequence(const ContinuityState& state);

@@ -1,5 +1,8 @@
 #include "handoff/state.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -30,16 +33,27 @@ void drop_expired(std::vector<Incoming>& inbox, uint64_t now) {
 
 // continuity.json as it stands, or the empty document. A file that exists but cannot be used is set aside
 // first: it may hold the send queue and the revoked list, which the next save would otherwise replace.
-Metadata read_or_set_aside(const std::filesystem::path& path) {
+// One that merely cannot be opened is refused with its reason and left alone.
+base::Result<Metadata> read_or_set_aside(const std::filesystem::path& path, std::optional<std::string>& notice) {
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return {};
-  auto bytes = base::read_file_limited(path, kMaxMetadataBytes);
-  if (bytes) {
-    if (auto doc = read_continuity_metadata(*bytes)) return std::move(*doc);
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return Metadata{};
+  if (auto opened = base::open_regular_file(path); !opened && opened.error() != EINVAL && opened.error() != ENOENT) {
+    return base::fail(base::Error(std::string(kContinuityFileRefused), {base::file_error_text(opened.error())}));
+  } else if (opened) {
+    ::close(*opened);
   }
+  auto bytes = base::read_file_limited(path, kMaxMetadataBytes);
+  std::string why = bytes ? std::string() : bytes.error().to_string();
+  if (bytes) {
+    auto doc = read_continuity_metadata(*bytes);
+    if (doc) return std::move(*doc);
+    why = doc.error().to_string();
+  }
+  std::fprintf(stderr, "continuity.json was unreadable (%s); setting it aside\n", why.c_str());
   if (auto aside = base::set_aside_bad(path); !aside)
     std::fprintf(stderr, "could not set aside continuity.json: %s\n", aside.error().to_string().c_str());
-  return {};
+  notice = std::string(kContinuityFileSetAside);
+  return Metadata{};
 }
 
 }  // namespace
@@ -58,7 +72,9 @@ base::Result<ContinuityState> Continuity::load() {
     if (!vault) return base::fail(vault.error());
     s.vault = std::move(*vault);
   }
-  s.metadata = read_or_set_aside(s.path);
+  auto metadata = read_or_set_aside(s.path, s.damage_notice);
+  if (!metadata) return base::fail(metadata.error());
+  s.metadata = std::move(*metadata);
   if (s.metadata.sealed_inbox) {
     std::optional<std::vector<Incoming>> opened;
     if (s.vault) opened = open_sealed_inbox(*s.vault, *s.metadata.sealed_inbox);

@@ -21,6 +21,10 @@
 namespace quorvel::handoff {
 
 inline constexpr std::string_view kNoSavedProfile = "This browser has no saved profile.";
+// continuity.json exists but cannot be opened (no permission): it is left as it is and nothing is loaded.
+inline constexpr std::string_view kContinuityFileRefused = "The continuity file could not be opened";
+inline constexpr std::string_view kContinuityFileSetAside =
+    "The continuity file was damaged, so it was set aside; paired devices and queued handoffs it held are not shown.";
 inline constexpr std::string_view kNoBrowserProfile = "No browser profile.";
 inline constexpr std::chrono::seconds kUpkeepInterval{900};
 inline constexpr std::string_view kContinuityFile = "continuity.json";
@@ -33,6 +37,7 @@ struct ContinuityState {
   std::vector<base::json> pending;  // memory only: join requests waiting for approval
   std::optional<Vault> vault;
   std::optional<base::json> invitation;  // memory only
+  std::optional<std::string> damage_notice;  // memory only: said once, in the next status
 
   friend bool operator==(const ContinuityState&, const ContinuityState&) = default;
 };

@@ -54,6 +54,11 @@ std::string device_label(const ContinuityState& state, std::string_view device_i
 base::Result<json> continuity_status_json(Continuity& continuity, std::string_view message) {
   auto loaded = continuity.ensure_state();
   if (!loaded) return base::fail(loaded.error());
+  std::string shown(message);
+  if (auto& notice = (*loaded)->damage_notice) {
+    shown = shown.empty() ? *notice : *notice + " " + shown;
+    notice.reset();
+  }
   const ContinuityState& s = **loaded;
   const Vault* v = s.vault ? &*s.vault : nullptr;
   uint64_t now = continuity.now();
@@ -113,7 +118,7 @@ base::Result<json> continuity_status_json(Continuity& continuity, std::string_vi
               {"pending", std::move(pending)},
               {"code", std::move(code)},
               {"queued", s.metadata.outbox.size()},
-              {"message", std::string(message)},
+              {"message", shown},
               {"invite", invite ? json(*invite) : json()}};
 }
 
@@ -123,8 +128,11 @@ void post_continuity_status(Continuity& continuity, std::string_view message) {
     continuity.host().post_to_chrome(*status);
     return;
   }
-  continuity.host().post_to_chrome(
-      json{{"type", "continuity"}, {"busy", false}, {"message", std::string(kCredentialStoreUnavailable)}});
+  // A continuity file that cannot be opened says why; any other failure is the keyring's.
+  const bool refused = status.error().message == kContinuityFileRefused;
+  continuity.host().post_to_chrome(json{{"type", "continuity"},
+                                        {"busy", false},
+                                        {"message", refused ? status.error().to_string() : std::string(kCredentialStoreUnavailable)}});
 }
 
 }  // namespace quorvel::handoff

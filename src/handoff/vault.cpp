@@ -70,6 +70,12 @@ base::Result<json> parse_vault_text(std::string_view text) {
   std::string top_key;
   std::string failure;
   json::parser_callback_t cb = [&](int depth, json::parse_event_t event, json& parsed) {
+    // A container past the depth limit is not built and fails the record.
+    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+        static_cast<std::size_t>(depth) >= base::kMaxJsonDepth) {
+      if (failure.empty()) failure = "device record: nested deeper than " + std::to_string(base::kMaxJsonDepth) + " levels";
+      return false;
+    }
     switch (event) {
       case json::parse_event_t::object_start: {
         bool check = depth == 0 || (depth == 1 && top_key == "certificate");

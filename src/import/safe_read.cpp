@@ -275,7 +275,7 @@ base::Result<BookmarksFile> read_bookmarks_file(const fs::path& path) {
     return p.empty() && key == "roots";
   });
   if (!unique) return std::unexpected(damaged_json(unique.error()));
-  auto value = base::parse_json(*text);
+  auto value = base::parse_json(*text, {.max_depth = kMaxJsonDepth});
   if (!value) return std::unexpected(damaged_json(value.error()));
   if (!value->is_object()) return std::unexpected(damaged_json(base::Error("the bookmark file is not a JSON object")));
   auto roots = value->find("roots");
@@ -286,7 +286,7 @@ base::Result<BookmarksFile> read_bookmarks_file(const fs::path& path) {
 base::Result<base::json> read_json_value_file(const fs::path& path) {
   auto text = read_capped_json_text(path);
   if (!text) return std::unexpected(text.error());
-  auto value = base::parse_json(*text);
+  auto value = base::parse_json(*text, {.max_depth = kMaxJsonDepth});
   if (!value) return std::unexpected(damaged_json(value.error()));
   return value;
 }

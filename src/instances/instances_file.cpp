@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <optional>
 #include <system_error>
 
 #include "base/json.h"
@@ -105,6 +106,37 @@ std::string instances_file_text(const InstancesFile& file) {
   root["instances"] = std::move(list);
   root["next_id"] = file.next_id;
   return base::dump_pretty(root);
+}
+
+namespace {
+
+std::optional<uint64_t> folder_number(const std::string& name) {
+  uint64_t number = 0;
+  auto [ptr, err] = std::from_chars(name.data(), name.data() + name.size(), number);
+  if (name.empty() || err != std::errc() || ptr != name.data() + name.size()) return std::nullopt;
+  return number;
+}
+
+}  // namespace
+
+InstancesFile rebuilt_instances_file(const std::filesystem::path& instances_folder) {
+  std::vector<uint64_t> numbers;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(instances_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    auto number = folder_number(it->path().filename().string());
+    std::error_code type_ec;
+    if (number && *number >= 1 && *number <= kMaxInstanceId && it->is_directory(type_ec) && !it->is_symlink(type_ec))
+      numbers.push_back(*number);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  InstancesFile out;
+  out.instances.push_back({0, "", 0, false, false});
+  for (uint64_t n : numbers) {
+    if (out.instances.size() >= kMaxKeptInstances) break;
+    out.instances.push_back({n, "Instance " + std::to_string(n), n, true, false});
+  }
+  out.next_id = next_instance_number(&out, instances_folder);
+  return out;
 }
 
 uint64_t next_instance_number(const InstancesFile* file, const std::filesystem::path& instances_folder) {

@@ -54,4 +54,9 @@ std::string instances_file_text(const InstancesFile& file);
 // one's data, even when the record was lost), and at least 1; capped at the largest unsigned value.
 uint64_t next_instance_number(const InstancesFile* file, const std::filesystem::path& instances_folder);
 
+// What is left to go on when the record was lost: every folder under `instances_folder` named by a decimal
+// number from 1 to kMaxInstanceId becomes a closed instance of that number and profile named "Instance N",
+// in ascending order, at most kMaxKeptInstances of them; Personal is active.
+InstancesFile rebuilt_instances_file(const std::filesystem::path& instances_folder);
+
 }  // namespace quorvel::instances

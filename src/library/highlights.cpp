@@ -109,7 +109,8 @@ bool Highlights::selection_is_fresh(const PendingHighlight& selection) {
   if (elapsed_ms > 0 && elapsed_ms / 1000 >= kSelectionLifetimeSeconds) return false;
   if (host_.active_tab_id() != selection.tab) return false;
   auto facts = host_.page(selection.tab);
-  return facts && facts->url == selection.url && facts->nav == selection.nav && !facts->loading;
+  // A private tab's selection never stays usable: nothing of it is explained, saved or kept.
+  return facts && facts->url == selection.url && facts->nav == selection.nav && !facts->loading && !facts->is_private;
 }
 
 void Highlights::on_tab_closed(TabId tab) {

@@ -21,6 +21,7 @@ namespace {
 using Args = std::span<const std::string>;
 
 base::Status run_browser_path(Args args, const CommandTable& table) {
+  if (auto home = app::settle_home_folder(); !home) return home;
   std::vector<std::string> kept;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "--profile") {
@@ -62,6 +63,7 @@ base::Status run_browser_path(Args args, const CommandTable& table) {
 std::string_view option_name(std::string_view arg) { return arg.substr(0, arg.find('=')); }
 
 base::Status run_mcp_path(Args args, const CommandTable& table) {
+  if (auto home = app::settle_home_folder(); !home) return home;
   auto has = [&](std::string_view a) { return std::find(args.begin(), args.end(), a) != args.end(); };
   bool isolated = has("--headless") || has("--separate-profile");
   if (isolated && has("--main-profile"))

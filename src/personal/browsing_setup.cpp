@@ -134,6 +134,17 @@ base::ordered_json browsing_setup_to_json(const BrowsingSetup& s) {
   return o;
 }
 
+base::json browsing_setup_message(const BrowsingSetup& s) {
+  base::json o{{"quiet_youtube", s.quiet_youtube}, {"quiet_reddit", s.quiet_reddit}, {"reader_style", s.reader_style},
+               {"block_ai", s.block_ai},           {"block_ai_content", s.block_ai_content},
+               {"block_ai_media", s.block_ai_media}, {"spoof_warn", s.spoof_warn},  {"read_auto", s.read_auto}};
+  json_set_theme(o, s.theme);
+  json_set_performance_mode(o, s.performance_mode);
+  json_set_ai_filter_level(o, s.ai_filter_level);
+  json_set_search_engine(o, s.search_engine);
+  return o;
+}
+
 BrowsingSetup setup_from_settings(const app::Settings& st) {
   BrowsingSetup s;
   s.quiet_youtube = st.quiet_youtube;

@@ -46,6 +46,8 @@ void append_browsing_setup(std::string& out, const BrowsingSetup& setup);
 void write_browsing_setup(std::string& out, const BrowsingSetup& setup);
 // The setup as a value, keys in order (for indented files).
 base::ordered_json browsing_setup_to_json(const BrowsingSetup& setup);
+// The setup for a chrome message: the same twelve keys, the four choices set by the field writers below.
+base::json browsing_setup_message(const BrowsingSetup& setup);
 
 BrowsingSetup setup_from_settings(const app::Settings& settings);
 // Sets exactly the twelve settings from the setup; nothing else changes.

@@ -4,21 +4,19 @@
 // tests); any other address needs the certificate and key. Prints "listening on ADDR:PORT" once ready.
 #include <arpa/inet.h>
 #include <gio/gio.h>
-#include <libsoup/soup.h>
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/files.h"
+#include "relay/relay_front.h"
 #include "relay/relay_service.h"
 
 namespace {
 
-using quorvel::relay::RelayReply;
 using quorvel::relay::RelayService;
 
 struct Options {
@@ -31,42 +29,6 @@ struct Options {
 int usage(const char* why) {
   std::fprintf(stderr, "quorvel-relay: %s\nusage: quorvel-relay --listen ADDR:PORT --data FOLDER [--tls-cert FILE --tls-key FILE]\n", why);
   return 2;
-}
-
-uint64_t now_secs() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return ts.tv_sec < 0 ? 0 : static_cast<uint64_t>(ts.tv_sec);
-}
-
-void answer(SoupServerMessage* msg, const RelayReply& reply) {
-  std::string body = reply.body.dump();
-  soup_server_message_set_status(msg, static_cast<guint>(reply.status), nullptr);
-  soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, body.data(), body.size());
-}
-
-// Refuses a declared body over the limit before libsoup reads it.
-void early(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
-  goffset length = soup_message_headers_get_content_length(soup_server_message_get_request_headers(msg));
-  if (length > static_cast<goffset>(quorvel::relay::kMaxRequestBytes))
-    answer(msg, RelayReply{413, {{"message", "The continuation request was too large."}}});
-}
-
-void handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
-  auto* service = static_cast<RelayService*>(data);
-  if (std::string_view(soup_server_message_get_method(msg)) != "POST") {
-    answer(msg, RelayReply{405, {{"message", "Only POST is served here."}}});
-    return;
-  }
-  SoupMessageBody* body = soup_server_message_get_request_body(msg);
-  GBytes* bytes = soup_message_body_flatten(body);
-  gsize size = 0;
-  const char* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::optional<std::string> auth;
-  if (const char* a = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Authorization")) auth = a;
-  RelayReply reply = service->handle_body(std::string_view(text ? text : "", size), auth, now_secs());
-  g_bytes_unref(bytes);
-  answer(msg, reply);
 }
 
 bool is_loopback(const std::string& host) {
@@ -124,35 +86,23 @@ int main(int argc, char** argv) {
   ::chmod((std::filesystem::path(o.data) / "relay.sqlite3").c_str(), 0600);
   RelayService service(std::move(*store));
 
-  SoupServer* server = soup_server_new(nullptr, nullptr);
-  GError* error = nullptr;
+  GTlsCertificate* cert = nullptr;
   if (tls) {
-    GTlsCertificate* cert = g_tls_certificate_new_from_files(o.tls_cert.c_str(), o.tls_key.c_str(), &error);
+    GError* error = nullptr;
+    cert = g_tls_certificate_new_from_files(o.tls_cert.c_str(), o.tls_key.c_str(), &error);
     if (!cert) {
       std::fprintf(stderr, "quorvel-relay: the certificate could not be loaded: %s\n", error->message);
       return 1;
     }
-    soup_server_set_tls_certificate(server, cert);
-    g_object_unref(cert);
   }
-  soup_server_add_early_handler(server, "/api/continuity", early, nullptr, nullptr);
-  soup_server_add_handler(server, "/api/continuity", handle, &service, nullptr);
-  GInetAddress* address = g_inet_address_new_from_string(o.host.c_str());
-  if (!address) return usage("--listen needs a numeric address");
-  GSocketAddress* where = g_inet_socket_address_new(address, o.port);
-  g_object_unref(address);
-  if (!soup_server_listen(server, where, tls ? SOUP_SERVER_LISTEN_HTTPS : static_cast<SoupServerListenOptions>(0), &error)) {
-    std::fprintf(stderr, "quorvel-relay: could not listen: %s\n", error->message);
+  auto front = quorvel::relay::RelayFront::listen(service, o.host, o.port, cert);
+  if (cert) g_object_unref(cert);
+  if (!front) {
+    std::fprintf(stderr, "quorvel-relay: %s\n", front.error().to_string().c_str());
     return 1;
   }
-  g_object_unref(where);
-  GSList* uris = soup_server_get_uris(server);
-  if (uris) {
-    auto* uri = static_cast<GUri*>(uris->data);
-    std::printf("listening on %s:%d\n", o.host.c_str(), g_uri_get_port(uri));
-    std::fflush(stdout);
-  }
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  std::printf("listening on %s:%d\n", o.host.c_str(), (*front)->port());
+  std::fflush(stdout);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop);
   return 0;

@@ -2,11 +2,13 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 
 #include "base/random.h"
 #include "continuity/identity.h"
 #include "continuity/records.h"
+#include "continuity/sealing.h"
 #include "handoff/pending.h"
 
 namespace quorvel::relay {
@@ -54,6 +56,11 @@ class Actions {
     (void)db_.exec("DELETE FROM messages WHERE expires_at <= CAST(? AS INTEGER)", {now_text_});
   }
 
+  std::size_t count(const std::string& sql, const std::vector<std::string>& texts) {
+    auto rows = db_.query(sql, texts);
+    return rows && !rows->empty() ? std::stoull(rows->front()[0]) : 0;
+  }
+
   std::size_t members(const std::string& account) {
     auto d = db_.query("SELECT count(*) FROM devices WHERE account_id=?", {account});
     auto p = db_.query("SELECT count(*) FROM pending WHERE account_id=?", {account});
@@ -78,11 +85,11 @@ class Actions {
     return answer;
   }
 
-  RelayReply bootstrap(const json& req) {
+  RelayReply bootstrap(const json& req, bool may_create) {
     std::string token = text_of(req, "device_token");
     if (auto st = handoff::check_device_key(token); !st) return refuse(400, "The device token is not valid.");
-    json device = req.value("device", json());
-    auto cert = continuity::certificate_from_json(device.is_object() ? device.value("certificate", json()) : json());
+    const json& device = base::json_member(req, "device");
+    auto cert = continuity::certificate_from_json(base::json_member(device, "certificate"));
     if (!cert) return refuse(400, "The device group needs its original device's certificate.");
     std::string platform = text_of(device, "platform");
     if (!handoff::is_known_platform(platform)) return refuse(400, "Unknown device platform.");
@@ -98,6 +105,8 @@ class Actions {
       return RelayReply{200, group_answer(*g, true)};
     }
     if (device_by_token(token)) return refuse(409, "This device token is already registered.");
+    if (!may_create) return refuse(429, "Too many device groups were created from this address. Retry later.");
+    if (count("SELECT count(*) FROM groups", {}) >= kMaxGroups) return refuse(503, "The relay is full. Retry later.");
     std::string cert_text = continuity::certificate_to_json(*cert).dump();
     if (!db_.exec("INSERT INTO groups(account_id, owner_key, owner_device) VALUES(?,?,?)",
                   {cert->account_id, cert->signing_key, cert->device_id}) ||
@@ -105,12 +114,15 @@ class Actions {
                   "VALUES(?,?,?,?,?,CAST(? AS INTEGER))",
                   {cert->device_id, cert->account_id, digest, platform, cert_text, now_text_}))
       return refuse(409, "This device is already registered.");
+    created_group = true;
     return RelayReply{200, group_answer(*group(cert->account_id), true)};
   }
 
   RelayReply invite(const DeviceRow& me) {
     auto g = group(me.account_id);
     if (!g) return refuse(404, "This device group no longer exists.");
+    if (count("SELECT count(*) FROM invites WHERE account_id=?", {g->account_id}) >= kMaxGroupInvites)
+      return refuse(429, "This device group has too many open invitations. Let one expire first.");
     auto id = base::random_uuid();
     auto bytes = base::random_bytes(32);
     if (!id || !bytes) return refuse(503, "The relay has no randomness right now. Retry shortly.");
@@ -131,7 +143,7 @@ class Actions {
     if (!rows || rows->empty() || rows->front()[1] != token_digest(invite_token))
       return refuse(403, "This invitation is no longer valid. Create a new one on the original device.");
     std::string account = rows->front()[0];
-    json device = req.value("device", json());
+    const json& device = base::json_member(req, "device");
     std::string device_id = text_of(device, "device_id");
     if (!handoff::check_device_id(device_id) || !handoff::check_device_key(text_of(device, "signing_key")) ||
         !handoff::check_device_key(text_of(device, "encryption_key")) ||
@@ -176,7 +188,7 @@ class Actions {
                           {pending_id, g->account_id});
     if (!rows || rows->empty()) return refuse(404, "The pending device changed. Refresh requests.");
     json device = json::parse(rows->front()[1]);
-    auto cert = continuity::certificate_from_json(req.value("certificate", json()));
+    auto cert = continuity::certificate_from_json(base::json_member(req, "certificate"));
     if (!cert || !continuity::verify_certificate(*cert, g->owner_key, g->account_id, now_, {}) ||
         cert->device_id != text_of(device, "device_id") || cert->signing_key != text_of(device, "signing_key") ||
         cert->encryption_key != text_of(device, "encryption_key"))
@@ -215,7 +227,7 @@ class Actions {
   }
 
   RelayReply send(const DeviceRow& me, const json& req) {
-    json raw = req.value("envelope", json());
+    const json& raw = base::json_member(req, "envelope");
     auto envelope = continuity::envelope_from_json(raw);
     if (!envelope) return refuse(400, "The handoff is not a sealed envelope.");
     const auto& h = envelope->header;
@@ -226,9 +238,13 @@ class Actions {
     if (h.expires_at <= now_) return refuse(400, "This handoff has expired.");
     auto known = db_.query("SELECT 1 FROM messages WHERE message_id=?", {h.message_id});
     if (known && !known->empty()) return RelayReply{200, json{{"message_id", h.message_id}, {"duplicate", true}}};
+    if (count("SELECT count(*) FROM messages WHERE recipient=?", {h.recipient_device}) >= kMaxQueuedPerRecipient)
+      return refuse(429, "The receiving device has too many handoffs waiting. Retry after it refreshes.");
+    // The envelope is kept as written; only how long the relay keeps it is its own.
+    uint64_t keep_until = std::min<uint64_t>(h.expires_at, now_ + continuity::kMaxHandoffLifetime);
     if (!db_.exec("INSERT INTO messages(message_id, account_id, recipient, sender, envelope, expires_at) "
                   "VALUES(?,?,?,?,?,CAST(? AS INTEGER))",
-                  {h.message_id, me.account_id, h.recipient_device, me.device_id, raw.dump(), std::to_string(h.expires_at)}))
+                  {h.message_id, me.account_id, h.recipient_device, me.device_id, raw.dump(), std::to_string(keep_until)}))
       return refuse(503, "Device continuation is unavailable. Retry shortly.");
     return RelayReply{200, json{{"message_id", h.message_id}, {"duplicate", false}}};
   }
@@ -247,6 +263,8 @@ class Actions {
     return RelayReply{200, json::object()};
   }
 
+  bool created_group = false;
+
  private:
   RelayStore& db_;
   uint64_t now_;
@@ -255,26 +273,41 @@ class Actions {
 
 }  // namespace
 
-RelayReply RelayService::handle_body(std::string_view body, const std::optional<std::string>& authorization, uint64_t now) {
+RelayReply RelayService::handle_body(std::string_view body, const std::optional<std::string>& authorization, uint64_t now,
+                                     const std::string& peer) {
   if (body.size() > kMaxRequestBytes) return refuse(413, "The continuation request was too large.");
-  json request = json::parse(body, nullptr, false);
-  if (request.is_discarded() || !request.is_object()) return refuse(400, "The request is not a JSON object.");
+  auto parsed = base::parse_json(body);
+  if (!parsed || !parsed->is_object()) return refuse(400, "The request is not a JSON object.");
+  const json& request = *parsed;
   std::optional<std::string> bearer;
   if (authorization) {
     if (!authorization->starts_with("Bearer ")) return refuse(401, "Sign in with this device's token.");
     bearer = authorization->substr(7);
   }
-  return handle(request, bearer, now);
+  return handle(request, bearer, now, peer);
 }
 
-RelayReply RelayService::handle(const json& request, const std::optional<std::string>& bearer, uint64_t now) {
+bool RelayService::may_create_group(const std::string& peer, uint64_t now) {
+  auto it = new_groups_.find(peer);
+  if (it == new_groups_.end()) {
+    if (new_groups_.size() >= kMaxTrackedPeers)
+      std::erase_if(new_groups_, [&](const auto& e) { return e.second.window_start + kNewGroupWindow <= now; });
+    // Every slot taken by a live window: no new peer creates a group until one ends.
+    return new_groups_.size() < kMaxTrackedPeers;
+  }
+  if (it->second.window_start + kNewGroupWindow <= now) return true;
+  return it->second.count < kMaxNewGroupsPerPeer;
+}
+
+RelayReply RelayService::handle(const base::json& request, const std::optional<std::string>& bearer, uint64_t now,
+                                const std::string& peer) {
   std::lock_guard lock(mu_);
   std::string action = text_of(request, "action");
   if (!store_->begin()) return refuse(503, "Device continuation is unavailable. Retry shortly.");
   Actions a(*store_, now);
   a.drop_expired();
   RelayReply reply = [&]() -> RelayReply {
-    if (action == "bootstrap") return a.bootstrap(request);
+    if (action == "bootstrap") return a.bootstrap(request, may_create_group(peer, now));
     if (action == "pair.join") return a.join(request);
     if (action == "pair.status") return a.status(request, bearer);
     std::optional<DeviceRow> me;
@@ -295,6 +328,10 @@ RelayReply RelayService::handle(const json& request, const std::optional<std::st
   else if (!store_->commit()) {
     store_->rollback();
     return refuse(503, "Device continuation is unavailable. Retry shortly.");
+  } else if (a.created_group) {
+    NewGroups& n = new_groups_[peer];
+    if (n.window_start + kNewGroupWindow <= now) n = NewGroups{now, 0};
+    ++n.count;
   }
   return reply;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/json.h"
 #include "relay/relay_store.h"
@@ -21,6 +22,15 @@ inline constexpr uint64_t kInviteLifetime = 600;
 inline constexpr uint64_t kPendingLifetime = 600;
 inline constexpr std::size_t kMaxGroupDevices = 8;  // devices and join requests together
 inline constexpr std::size_t kInboxBatch = 8;
+// What one client can make the relay keep: anonymous "bootstrap" creates a group, so new groups are counted
+// per peer address and in all; a group keeps a few live invitations; a recipient a bounded queue, each message
+// for at most the longest hand-off lifetime whatever expiry its sender wrote.
+inline constexpr std::size_t kMaxGroups = 100'000;
+inline constexpr std::size_t kMaxNewGroupsPerPeer = 10;
+inline constexpr uint64_t kNewGroupWindow = 3600;
+inline constexpr std::size_t kMaxTrackedPeers = 65'536;
+inline constexpr std::size_t kMaxGroupInvites = 8;
+inline constexpr std::size_t kMaxQueuedPerRecipient = 64;
 
 struct RelayReply {
   int status = 200;
@@ -31,13 +41,23 @@ class RelayService {
  public:
   explicit RelayService(std::unique_ptr<RelayStore> store) : store_(std::move(store)) {}
 
-  // The body as received (its size checked here too) and the Authorization header's value, if any.
-  RelayReply handle_body(std::string_view body, const std::optional<std::string>& authorization, uint64_t now);
-  RelayReply handle(const base::json& request, const std::optional<std::string>& bearer, uint64_t now);
+  // The body as received (its size checked here too), the Authorization header's value, if any, and the
+  // address of the peer that sent it.
+  RelayReply handle_body(std::string_view body, const std::optional<std::string>& authorization, uint64_t now,
+                         const std::string& peer = {});
+  RelayReply handle(const base::json& request, const std::optional<std::string>& bearer, uint64_t now,
+                    const std::string& peer = {});
 
  private:
+  struct NewGroups {
+    uint64_t window_start = 0;
+    std::size_t count = 0;
+  };
+  bool may_create_group(const std::string& peer, uint64_t now);
+
   std::mutex mu_;
   std::unique_ptr<RelayStore> store_;
+  std::unordered_map<std::string, NewGroups> new_groups_;  // by peer address
 };
 
 // SHA-256 of the token text, lower-case hex: the only form in which the relay keeps a token.

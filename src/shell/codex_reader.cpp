@@ -115,7 +115,7 @@ class Reader {
       std::string line = in_.read_line(kLimit);
       if (line.empty() || line.size() == kLimit) return;
       if (line.back() == '\n') line.pop_back();
-      json value = json::parse(line, nullptr, false);
+      json value = base::parse_json_or_discarded(line);
       if (value.is_discarded()) continue;
       if (!handle(std::move(value))) return;
     }
@@ -163,7 +163,7 @@ class Reader {
           return;
       }
       if (!final) continue;
-      json value = json::parse(message, nullptr, false);
+      json value = base::parse_json_or_discarded(message);
       message.clear();
       if (value.is_discarded()) continue;
       if (!handle(std::move(value))) return;

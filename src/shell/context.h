@@ -89,6 +89,12 @@ struct InstanceState {
   std::unordered_set<TabId> retained_tabs;
 };
 
+// Adds a notice shown once, as an error notice, when the instance's state first reaches the chrome; one that
+// is already waiting stays first.
+inline void add_startup_notice(InstanceState& inst, const std::string& notice) {
+  inst.startup_notice = inst.startup_notice ? *inst.startup_notice + " " + notice : notice;
+}
+
 // One row of the instances table: an instance known to this run, open or closed, Personal included.
 struct InstanceEntry {
   // The parked state of an open instance that is not current; null for the current instance (its state is
@@ -173,6 +179,8 @@ struct BrowserContext {
   // The instance shown in the window (saved as "active").
   uint64_t visible_instance = 0;
   uint64_t next_instance_id = 1;
+  // Why instances.json could not be opened at start (no permission): then it is never written over.
+  std::optional<std::string> instances_file_refused;
   uint64_t sequence_counter = 0;
   // Instances whose saved tabs wait to be restored, in restore order.
   std::vector<uint64_t> deferred_sessions;
@@ -210,6 +218,9 @@ struct BrowserContext {
   int content_width = 0, content_height = 0;
   // The chrome has reported a page area ("viewport"): from then on its reports alone lay out page views.
   bool chrome_reported_page_area = false;
+  // The chrome page was loaded again for a language chosen in Settings: once ready it shows Settings at
+  // that choice again instead of the user losing their place.
+  bool reopen_language_settings = false;
   bool quit_requested = false;
   bool shut_down = false;
 };

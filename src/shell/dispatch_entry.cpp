@@ -26,4 +26,8 @@ void run_entry(BrowserContext& ctx, const std::function<void()>& handler) {
   }
 }
 
+void run_entry_in_instance(BrowserContext& ctx, uint64_t instance, const std::function<void()>& work) {
+  run_entry(ctx, [&] { run_in_instance(ctx, instance, work); });
+}
+
 }  // namespace quorvel::shell

@@ -13,4 +13,9 @@ namespace quorvel::shell {
 // queued chrome messages are delivered.
 void run_entry(BrowserContext& ctx, const std::function<void()>& handler);
 
+// For an answer GTK gives later from its own signal (a file dialog's response, a confirmation): runs `work`
+// as an entry of its own with `instance` current, so what it posts reaches that instance's chrome at once.
+// Dropped when the instance is gone by then.
+void run_entry_in_instance(BrowserContext& ctx, uint64_t instance, const std::function<void()>& work);
+
 }  // namespace quorvel::shell

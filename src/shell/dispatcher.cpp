@@ -10,6 +10,7 @@
 #include "chrome/ui_command.h"
 #include "shell/chrome_queue.h"
 #include "shell/instances.h"
+#include "shell/page_still.h"
 #include "shell/day_counters.h"
 #include "shell/shell_helpers.h"
 #include "shell/init_message.h"
@@ -39,6 +40,10 @@ void handle_ui_command(BrowserContext& ctx, const chrome::UiCommand& command, ba
   if (std::holds_alternative<chrome::ui::Ready>(command)) {
     chrome::startup_trace_mark("chrome-ready");
     post_init_message(ctx, false);
+    if (ctx.reopen_language_settings) {
+      ctx.reopen_language_settings = false;
+      post_to_chrome(ctx, base::json{{"type", "panel.open"}, {"panel", "settings"}, {"section", "language"}});
+    }
     if (ctx.handlers.chrome_ready) ctx.handlers.chrome_ready(ctx);
     refresh_today_all_tabs(ctx);
     post_provider_key_state(ctx);
@@ -61,6 +66,8 @@ void handle_ui_command(BrowserContext& ctx, const chrome::UiCommand& command, ba
     return;
   }
   if (auto* overlay = std::get_if<chrome::ui::Overlay>(&command)) {
+    // Pictured before it is hidden: the chrome shows the picture around its overlay.
+    if (overlay->open && !ctx.chrome_overlay_open) capture_page_still(ctx);
     ctx.chrome_overlay_open = overlay->open;
     if (ctx.handlers.page_area_changed) ctx.handlers.page_area_changed(ctx);
     return;
@@ -79,7 +86,7 @@ void log_ignored_ui_command(const base::json& command) {
 }
 
 void dispatch_ui_message(BrowserContext& ctx, std::string_view body) {
-  base::json command = base::json::parse(body, nullptr, false);
+  base::json command = base::parse_json_or_discarded(body);
   if (command.is_discarded() || !command.is_object()) return line("ignored UI message: not a JSON object");
   auto it = command.find("cmd");
   if (it == command.end() || !it->is_string()) return line("ignored UI message: no command");

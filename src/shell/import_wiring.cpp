@@ -7,6 +7,7 @@
 #include "import/store_steps.h"
 #include "library/save_dialog.h"
 #include "shell/chrome_queue.h"
+#include "shell/dispatch_entry.h"
 #include "webview/native.h"
 
 namespace quorvel::shell {
@@ -108,6 +109,17 @@ void ShellImportHost::refresh_bookmark_tree() {
   run_in_instance(ctx_, instance_, [&] { handler->second(ctx_, command); });
 }
 
+// GTK answers a dialog from its own signal, outside any entry of the loop: the answer runs as one, in this
+// instance, so what it posts to the chrome is delivered then and not only with some later event.
+import::PathReply ShellImportHost::answered_here(import::PathReply done) {
+  BrowserContext* ctx = &ctx_;
+  const uint64_t instance = instance_;
+  auto shared = std::make_shared<import::PathReply>(std::move(done));
+  return [ctx, instance, shared](std::optional<std::filesystem::path> chosen) {
+    run_entry_in_instance(*ctx, instance, [&] { (*shared)(std::move(chosen)); });
+  };
+}
+
 void ShellImportHost::choose_bookmark_file(import::PathReply done) {
   if (!window_ || ctx_.headless) return done(std::nullopt);
   GtkFileFilter* filter = gtk_file_filter_new();
@@ -115,13 +127,13 @@ void ShellImportHost::choose_bookmark_file(import::PathReply done) {
   gtk_file_filter_add_suffix(filter, "html");
   gtk_file_filter_add_suffix(filter, "htm");
   open_dialog(webview::native::window(*window_), "Choose a bookmarks file", GTK_FILE_CHOOSER_ACTION_OPEN, filter,
-              std::nullopt, std::move(done));
+              std::nullopt, answered_here(std::move(done)));
 }
 
 void ShellImportHost::choose_safari_folder(std::optional<std::filesystem::path> start, import::PathReply done) {
   if (!window_ || ctx_.headless) return done(std::nullopt);
   open_dialog(webview::native::window(*window_), "Choose your Safari folder (Library \u203a Safari)",
-              GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, start, std::move(done));
+              GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, start, answered_here(std::move(done)));
 }
 
 void install_import_commands(BrowserContext& ctx, std::optional<webview::Window> window) {

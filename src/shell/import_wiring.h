@@ -34,6 +34,7 @@ class ShellImportHost final : public import::ImportHost {
  private:
   // The instance's state: in place while it is current, else parked.
   InstanceState* instance_state();
+  import::PathReply answered_here(import::PathReply done);
   BrowserContext& ctx_;
   uint64_t instance_;
   std::optional<webview::Window> window_;

@@ -8,7 +8,7 @@ platform::DialogAnswer InstanceDialogs::in_instance(platform::DialogAnswer answe
   BrowserContext* ctx = &ctx_;
   const uint64_t instance = instance_;
   return [ctx, instance, answer = std::move(answer)](std::optional<std::filesystem::path> chosen) {
-    run_entry(*ctx, [&] { run_in_instance(*ctx, instance, [&] { answer(std::move(chosen)); }); });
+    run_entry_in_instance(*ctx, instance, [&] { answer(std::move(chosen)); });
   };
 }
 
@@ -16,7 +16,7 @@ void InstanceDialogs::confirm(const platform::ConfirmRequest& r, platform::Confi
   BrowserContext* ctx = &ctx_;
   const uint64_t instance = instance_;
   inner_->confirm(r, [ctx, instance, answer = std::move(answer)](bool accepted) {
-    run_entry(*ctx, [&] { run_in_instance(*ctx, instance, [&] { answer(accepted); }); });
+    run_entry_in_instance(*ctx, instance, [&] { answer(accepted); });
   });
 }
 

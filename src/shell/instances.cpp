@@ -1,6 +1,9 @@
 #include "shell/instances.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -31,6 +34,13 @@
 
 namespace quorvel::shell {
 namespace {
+
+constexpr std::string_view kRebuiltInstancesNotice =
+    "The list of browser instances was damaged, so it was set aside and rebuilt from the instances' folders. "
+    "Reopen them from the instance menu.";
+constexpr std::string_view kRefusedInstancesNotice =
+    "It was left as it is; the instances found in their folders can be reopened from the instance menu, and "
+    "changes to them are not saved until the list can be read.";
 
 constexpr std::string_view kReplacedNotice =
     "Quorvel's data file was damaged, so it was set aside and a new one was created. Earlier history and bookmarks "
@@ -112,12 +122,14 @@ base::Status create_instance(BrowserContext& ctx, uint64_t id, const std::string
     auto store = webview::DataStore::for_identifier(*store_id);
     if (!store) return base::fail(store.error());
     state->data_store = std::move(*store);
-    state->app_state = app::load_state_file();
+    std::string state_notice;
+    state->app_state = app::load_state_file_with_notice(state_notice);
     // As Personal's at start-up: with history off, the store keeps no cache from an earlier run.
     if (!state->app_state.settings.history_enabled) clear_website_data(*state->data_store);
     auto opened = store::open_profile_store(folder, std::make_shared<ProxyPoster>(state->event_proxy));
     if (!opened) return base::fail(opened.error());
     if (opened->moved_aside_path) state->startup_notice = std::string(kReplacedNotice);
+    if (!state_notice.empty()) add_startup_notice(*state, state_notice);
     state->db = std::move(opened->store);
     state->session_path = *folder / "session.json";
     state->page_area = ctx.inst->page_area;
@@ -200,6 +212,8 @@ void activate_instance(BrowserContext& ctx, uint64_t id) {
   InstanceMarkerScope marker(id);
   restore_deferred_session(ctx, id);
   show_active_tab(ctx);
+  // The window is titled after the tab now shown, not the one the other instance showed.
+  if (tabs::TabModel* m = tab_model(ctx)) m->host().update_window_title();
   post_init_message(ctx, false);
   if (ctx.sidebar_window_open) post_init_message(ctx, true);
   if (ctx.handlers.chrome_ready) ctx.handlers.chrome_ready(ctx);
@@ -236,6 +250,7 @@ void close_instance(BrowserContext& ctx, uint64_t id) {
 }
 
 base::Status save_instances_file(BrowserContext& ctx) {
+  if (ctx.instances_file_refused) return base::fail(*ctx.instances_file_refused);
   auto folder = personal_folder();
   if (!folder || folder->empty()) return base::fail("No profile directory");
   instances::InstancesFile file;
@@ -259,16 +274,30 @@ void restore_instances(BrowserContext& ctx) {
     const auto path = *folder / instances::kInstancesFileName;
     std::error_code ec;
     if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found) {
-      auto text = base::read_file_limited(path, instances::kMaxInstancesFileBytes);
-      auto parsed = text ? instances::parse_instances_file(*text) : base::Result<instances::InstancesFile>(
-                                                                         std::unexpected(text.error()));
-      if (parsed) {
-        file = std::move(*parsed);
+      // A record that merely cannot be opened (no permission) is left as it is and not written over; a
+      // damaged one is set aside. Either way the instances come back, closed, from their folders.
+      auto opened = base::open_regular_file(path);
+      if (!opened && opened.error() != EINVAL && opened.error() != ENOENT) {
+        const std::string why = base::file_error_text(opened.error());
+        std::fprintf(stderr, "could not open browser instances: %s\n", why.c_str());
+        ctx.instances_file_refused = "The list of browser instances could not be opened: " + why + ".";
+        add_startup_notice(*ctx.inst, *ctx.instances_file_refused + " " + std::string(kRefusedInstancesNotice));
+        file = instances::rebuilt_instances_file(*folder / instances::kInstancesFolderName);
       } else {
-        // Set aside rather than replaced at the next save, so a hand-edited or damaged record is not lost.
-        std::fprintf(stderr, "could not read browser instances: %s\n", parsed.error().to_string().c_str());
-        if (auto aside = base::set_aside_bad(path); !aside)
-          std::fprintf(stderr, "could not set aside %s: %s\n", path.c_str(), aside.error().to_string().c_str());
+        if (opened) ::close(*opened);
+        auto text = base::read_file_limited(path, instances::kMaxInstancesFileBytes);
+        auto parsed = text ? instances::parse_instances_file(*text) : base::Result<instances::InstancesFile>(
+                                                                           std::unexpected(text.error()));
+        if (parsed) {
+          file = std::move(*parsed);
+        } else {
+          // Set aside rather than replaced at the next save, so a hand-edited or damaged record is not lost.
+          std::fprintf(stderr, "could not read browser instances: %s\n", parsed.error().to_string().c_str());
+          if (auto aside = base::set_aside_bad(path); !aside)
+            std::fprintf(stderr, "could not set aside %s: %s\n", path.c_str(), aside.error().to_string().c_str());
+          file = instances::rebuilt_instances_file(*folder / instances::kInstancesFolderName);
+          add_startup_notice(*ctx.inst, std::string(kRebuiltInstancesNotice));
+        }
       }
     }
   }

@@ -19,7 +19,7 @@ void in_instance(BrowserContext& ctx, uint64_t instance, const std::function<voi
 }
 
 void handle_sidebar_message(BrowserContext& ctx, std::string body) {
-  auto parsed = base::json::parse(body, nullptr, false);
+  auto parsed = base::parse_json_or_discarded(body);
   if (parsed.is_object()) {
     auto it = parsed.find("cmd");
     if (it != parsed.end() && it->is_string()) {

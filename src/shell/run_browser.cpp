@@ -125,7 +125,8 @@ base::Status run_browser(std::optional<std::string> url) {
   }
 
   const bool headless = app::agent_options().headless;
-  app::AppState state = app::load_state_file();
+  std::string state_notice;
+  app::AppState state = app::load_state_file_with_notice(state_notice);
   if (state.settings.streaming_mode) state.settings.streaming_cover = true;
   chrome::system_locale_candidates(state.settings.interface_language);
   // The chrome page is not needed by the first page's load: it is put together while GTK and the engine
@@ -218,6 +219,7 @@ base::Status run_browser(std::optional<std::string> url) {
     ctx.inst->db = std::move(db->store);
     ctx.inst->startup_notice = std::move(db->notice);
   }
+  if (!state_notice.empty()) add_startup_notice(*ctx.inst, state_notice);
   webview::WebView* chrome_web_view = chrome_view->view.get();
   record_chrome_presses(*chrome_web_view);
   install_tabs(ctx, *window);

@@ -43,6 +43,18 @@ library::Library& library_of(BrowserContext& ctx) {
   return *s.library;
 }
 
+bool download_in_progress_anywhere(BrowserContext& ctx) {
+  auto running = [](InstanceState* state) {
+    return state != nullptr && state->services && state->services->library &&
+           state->services->library->downloads().any_download_in_progress();
+  };
+  if (running(ctx.inst.get())) return true;
+  for (auto& [id, entry] : ctx.instances) {
+    if (running(entry.state.get())) return true;
+  }
+  return false;
+}
+
 localai::LocalAiHost& local_ai_of(BrowserContext& ctx) {
   auto& s = instance_services(ctx);
   if (!s.local_host) s.local_host = std::make_unique<ShellLocalAiHost>(ctx);

@@ -126,6 +126,9 @@ struct InstanceServices {
 
 // The current instance's library and local AI host.
 library::Library& library_of(BrowserContext& ctx);
+// Whether a download runs in any open instance, the current one or a parked one: tabs of every instance
+// stay awake meanwhile.
+bool download_in_progress_anywhere(BrowserContext& ctx);
 localai::LocalAiHost& local_ai_of(BrowserContext& ctx);
 
 }  // namespace quorvel::shell

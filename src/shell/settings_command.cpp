@@ -52,6 +52,11 @@ void handle_settings_command(BrowserContext& ctx, const base::json& command) {
   app::SettingsChecks checks{chrome::supported_languages()};
   settings = app::apply_settings_members(settings, base::ordered_json::parse(command.dump()), checks);
   commit_settings(ctx, previous);
+  // A language chosen in the settings panel reloads the chrome in it; the panel asks ("reopen") to be shown
+  // again at that choice once the chrome is ready, so the user keeps their place.
+  auto reopen = command.find("reopen");
+  if (settings.interface_language != previous.interface_language && reopen != command.end() && *reopen == "settings")
+    ctx.reopen_language_settings = true;
 }
 
 base::Status apply_plugin_package(BrowserContext& ctx, const app::PluginPackage& p) {

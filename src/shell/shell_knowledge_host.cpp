@@ -29,12 +29,6 @@ inline constexpr std::size_t kMaxHighlightUrlBytes = 2048;
 // room for JSON escapes.
 inline constexpr std::size_t kMaxHighlightMessageBytes = 65'535;
 
-// Runs `work` later on the main thread inside the dispatch wrapper with `instance` current; dropped when the
-// instance is gone by then.
-void in_instance_later(BrowserContext& ctx, uint64_t instance, std::function<void()> work) {
-  run_entry(ctx, [&] { run_in_instance(ctx, instance, work); });
-}
-
 }  // namespace
 
 std::optional<library::TabId> ShellKnowledgeHost::active_tab_id() {
@@ -98,7 +92,7 @@ bool ShellKnowledgeHost::read_page_if_no_secret_fields(
   auto asked = t->webview->evaluate_for_result(std::string(kNoSecretFieldsScript), [ctx, instance, shared](std::string json_text) {
     std::optional<std::string> reply;
     if (!json_text.empty()) reply = std::move(json_text);
-    in_instance_later(*ctx, instance, [&] { (*shared)(std::move(reply)); });
+    run_entry_in_instance(*ctx, instance, [&] { (*shared)(std::move(reply)); });
   });
   return asked.has_value();
 }
@@ -109,7 +103,7 @@ void ShellKnowledgeHost::choose_save_file(const library::SaveDialog& d,
   GtkWindow* parent = svc.main_window ? svc.main_window() : nullptr;
   library::choose_save_file_native(parent, d,
                                    [ctx = &ctx_, instance = ctx_.current_instance, done = std::move(done)](auto chosen) mutable {
-                                     in_instance_later(*ctx, instance, [&] { done(std::move(chosen)); });
+                                     run_entry_in_instance(*ctx, instance, [&] { done(std::move(chosen)); });
                                    });
 }
 

@@ -21,15 +21,6 @@
 #include "verdict/correction_index.h"
 
 namespace quorvel::shell {
-namespace {
-
-// Runs `work` later on the main thread inside the dispatch wrapper, with `instance` current; dropped when the
-// instance is gone by then.
-void in_instance_later(BrowserContext& ctx, uint64_t instance, std::function<void()> work) {
-  run_entry(ctx, [&] { run_in_instance(ctx, instance, work); });
-}
-
-}  // namespace
 
 void ShellLibraryHost::post_to_chrome(const base::json& message) { shell::post_to_chrome(ctx_, message); }
 
@@ -77,7 +68,7 @@ void ShellLibraryHost::choose_export_file(std::move_only_function<void(std::opti
   library::choose_save_file_native(
       parent, library::SaveDialog{"Export bookmarks", "bookmarks.html", "Bookmark HTML", "html"},
       [ctx = &ctx_, instance = ctx_.current_instance, done = std::move(done)](auto chosen) mutable {
-        in_instance_later(*ctx, instance, [&] { done(std::move(chosen)); });
+        run_entry_in_instance(*ctx, instance, [&] { done(std::move(chosen)); });
       });
 }
 
@@ -92,7 +83,7 @@ void ShellLibraryHost::clear_all_browsing_data(std::move_only_function<void(base
   uint64_t instance = ctx_.current_instance;
   // The answer comes back into the instance that asked; one closed meanwhile hears nothing.
   store->clear_all([ctx, instance, shared](base::Status st) {
-    in_instance_later(*ctx, instance, [&] {
+    run_entry_in_instance(*ctx, instance, [&] {
       if (st) knowledge_on_browsing_data_erased(*ctx);
       (*shared)(std::move(st));
     });

@@ -122,6 +122,10 @@ class ShellPageMessages final : public verdict::PageMessageHost {
     tab->document_ready = true;
     if (snapshot_follows) tab->page.snapshot_expected = true;
   }
+  void mark_sign_in_expected(verdict::TabId id) override {
+    tabs::TabModel* m = model();
+    if (tabs::Tab* tab = m ? m->tab_entry(id) : nullptr) tab->page.sign_in_expected = true;
+  }
   void post_navigation_state(verdict::TabId id) override {
     if (tabs::TabModel* m = model()) m->post_navigation_state(id);
   }

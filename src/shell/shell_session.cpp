@@ -31,18 +31,31 @@ void set_aside(const std::filesystem::path& path) {
   }
 }
 
-// Reads and cleans the saved strip; an unreadable file is set aside and nothing is restored.
-std::optional<tabs::Session> load_session(const std::filesystem::path& path, bool include_unpinned) {
+constexpr std::string_view kSessionSetAsideNotice =
+    "The saved tabs were damaged, so they were set aside and a new tab was opened instead.";
+
+// Reads and cleans the saved strip; an unreadable file is set aside and nothing is restored, with a notice.
+// One that cannot be opened is left as it is and, so that it is not written over, this run saves no tabs.
+std::optional<tabs::Session> load_session(InstanceState& inst, bool include_unpinned) {
+  const std::filesystem::path path = *inst.session_path;
   tabs::SessionRead read = tabs::read_session_file(path);
   switch (read.kind) {
     case tabs::SessionRead::Missing: return std::nullopt;
+    case tabs::SessionRead::Refused:
+      std::fprintf(stderr, "could not open the saved session: %s\n", read.error.c_str());
+      add_startup_notice(inst, "The saved tabs could not be opened (" + read.error +
+                                   "). The file was left as it is, and tabs are not saved until it can be read.");
+      inst.session_path.reset();
+      return std::nullopt;
     case tabs::SessionRead::ReadError:
       std::fprintf(stderr, "could not read the saved session: %s\n", read.error.c_str());
       set_aside(path);
+      add_startup_notice(inst, std::string(kSessionSetAsideNotice));
       return std::nullopt;
     case tabs::SessionRead::Unreadable:
       std::fprintf(stderr, "the saved session was unreadable; starting with a new tab\n");
       set_aside(path);
+      add_startup_notice(inst, std::string(kSessionSetAsideNotice));
       return std::nullopt;
     case tabs::SessionRead::Loaded: break;
   }
@@ -129,7 +142,7 @@ void restore_session(BrowserContext& ctx, std::optional<std::string> start) {
   std::vector<tabs::TabId> restored;
   uint64_t active = 0;
   if (ctx.inst->session_path) {
-    if (auto session = load_session(*ctx.inst->session_path, settings.restore_session)) {
+    if (auto session = load_session(*ctx.inst, settings.restore_session)) {
       restored = tabs::restore_session_tabs(*m, *session);
       active = session->active;
     }

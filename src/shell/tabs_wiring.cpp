@@ -126,6 +126,8 @@ class ShellPageEvents final : public chrome::PageViewEvents {
   EventProxy proxy_;
   // The instance's tab model answers it; unset, every load may be held.
   std::function<bool(chrome::TabId, const std::string&)> may_be_held;
+  std::function<bool()> leave_fullscreen_window;
+  bool leave_fullscreen() override { return leave_fullscreen_window && leave_fullscreen_window(); }
 };
 
 // A page's title goes into history once per (address, title) of the tab, for ordinary tabs while history is
@@ -254,7 +256,7 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
     if (pool == nullptr) return false;
     verdict::ScanJob job;
     job.input = {std::move(snapshot.url), std::move(snapshot.html), std::move(snapshot.resources), std::move(headers),
-                 std::move(snapshot.text)};
+                 std::move(snapshot.text), snapshot.partial};
     job.ticket = token;
     job.sign_in = snapshot.sign_in;
     return pool->submit_scan_job(tab, std::move(job), load_gen);
@@ -315,7 +317,7 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
     auto& detached = services(ctx).sidebar_window_active;
     return detached && detached();
   }
-  bool download_in_progress() override { return library_of(ctx).downloads().any_download_in_progress(); }
+  bool download_in_progress() override { return download_in_progress_anywhere(ctx); }
   void schedule_session_save() override { shell::schedule_session_save(ctx); }
   void update_window_title() override {
     if (!instance_visible()) return;
@@ -501,6 +503,11 @@ void build_instance_tabs(BrowserContext& ctx, webview::Window window, std::optio
   wiring->events->may_be_held = [weak = std::weak_ptr<TabsWiring>(wiring)](chrome::TabId tab, const std::string& url) {
     auto w = weak.lock();
     return !w || !w->model || w->model->load_may_be_held(tab, url);
+  };
+  wiring->events->leave_fullscreen_window = [window]() mutable {
+    if (!window.is_fullscreen()) return false;
+    window.toggle_fullscreen();
+    return true;
   };
   ctx.inst->tabs_wiring = wiring;
 }

@@ -7,6 +7,7 @@
 #include "personal/personal_file.h"
 #include "shell/agent_host.h"
 #include "shell/chrome_queue.h"
+#include "shell/dispatch_entry.h"
 #include "shell/services.h"
 #include "shell/tabs_wiring.h"
 #include "shell/timers.h"
@@ -45,12 +46,18 @@ class ShellTerminalHost final : public assistants::TerminalHost {
   void choose_folder(std::string_view title, std::move_only_function<void(std::optional<fs::path>)> done) override {
     GtkWindow* parent = window();
     if (parent == nullptr) return done(std::nullopt);
-    library::choose_folder_native(parent, chrome::tr(title), std::move(done));
+    library::choose_folder_native(parent, chrome::tr(title),
+                                  [ctx = &ctx_, instance = instance_, done = std::move(done)](auto chosen) mutable {
+                                    run_entry_in_instance(*ctx, instance, [&] { done(std::move(chosen)); });
+                                  });
   }
   void confirm(std::string_view title, std::string_view text, std::move_only_function<void(bool)> done) override {
     GtkWindow* parent = window();
     if (parent == nullptr) return done(false);
-    library::confirm_native(parent, chrome::tr(title), chrome::tr(text), std::move(done));
+    library::confirm_native(parent, chrome::tr(title), chrome::tr(text),
+                            [ctx = &ctx_, instance = instance_, done = std::move(done)](bool accepted) mutable {
+                              run_entry_in_instance(*ctx, instance, [&] { done(accepted); });
+                            });
   }
   void post(json message) override {
     run_in_instance(ctx_, instance_, [&] { post_to_chrome(ctx_, message); });

@@ -126,6 +126,9 @@ class TabModel : public verdict::GateTabs {
   // The gate's fallback: opens a page still checking, unless its snapshot is being analysed (then it waits
   // one more fallback period, at most kMaxGateFallbackWaits times; `waits` counts those already waited).
   static constexpr int kMaxGateFallbackWaits = 2;
+  // A page capturing a sign-in form is held this many fallback periods at most: shown unjudged it is what
+  // a phishing page that makes its scan slow wants.
+  static constexpr int kMaxSignInGateWaits = 20;
   void gate_recheck(TabId tab, uint64_t load_gen, int waits = 0);
   // The user chose to see a page whose load a remembered verdict stopped: it loads now. False when the
   // tab's page was not held.

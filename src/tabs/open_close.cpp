@@ -236,13 +236,19 @@ std::optional<TabId> TabModel::choose_next_active(const Tab& closing) const {
   }
   auto pos = std::find(strip.begin(), strip.end(), closing.id);
   if (pos == strip.end()) return std::nullopt;
-  for (auto it = pos + 1; it != strip.end(); ++it) {
-    if (awake(*it)) return *it;
-  }
-  for (auto it = std::make_reverse_iterator(pos); it != strip.rend(); ++it) {
-    if (awake(*it)) return *it;
-  }
-  return std::nullopt;
+  auto nearest = [&](const auto& usable) -> std::optional<TabId> {
+    for (auto it = pos + 1; it != strip.end(); ++it) {
+      if (usable(*it)) return *it;
+    }
+    for (auto it = std::make_reverse_iterator(pos); it != strip.rend(); ++it) {
+      if (usable(*it)) return *it;
+    }
+    return std::nullopt;
+  };
+  if (auto next = nearest(awake)) return next;
+  // Every other tab rests (as after a restart): the nearest of them is woken, as the user who closes the
+  // shown tab expects the next one, not an empty new tab beside tabs that are still there.
+  return nearest([&](TabId t) { return t != closing.id && tabs.contains(t); });
 }
 
 void TabModel::close_tab(TabId id) {

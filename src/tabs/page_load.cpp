@@ -126,6 +126,7 @@ void TabModel::load_start(Tab& tab, const std::string& url, bool /*web_page*/, c
   tab.page.report.reset();
   tab.page.pending_snapshot_key.reset();
   tab.page.snapshot_expected = false;
+  tab.page.sign_in_expected = false;
   tab.page.serp.reset();
   tab.page.verdict_message.reset();
   tab.page.remembered_card.reset();
@@ -290,7 +291,8 @@ void TabModel::gate_recheck(TabId id, uint64_t load_gen, int waits) {
   bool deferred = tab != nullptr && tab->page.load_gen == load_gen && tab->load_start_deferred;
   if (deferred) take_deferred_load_start(*tab);
   if (tab != nullptr && tab->page.load_gen == load_gen && tab->page.gate_state == verdict::kGateChecking &&
-      (tab->page.pending_snapshot_key || tab->page.snapshot_expected || deferred) && waits < kMaxGateFallbackWaits) {
+      (tab->page.pending_snapshot_key || tab->page.snapshot_expected || deferred) &&
+      waits < (tab->page.sign_in_expected ? kMaxSignInGateWaits : kMaxGateFallbackWaits)) {
     host_.arm_timer(verdict::gate_fallback_delay(),
                     [id, load_gen, waits](TabModel& m) { m.gate_recheck(id, load_gen, waits + 1); });
     return;

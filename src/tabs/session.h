@@ -84,9 +84,10 @@ base::Status write_session_file(const std::filesystem::path& path, const Session
 
 // What reading the file found.
 struct SessionRead {
-  enum Kind : uint8_t { Missing, Loaded, ReadError, Unreadable } kind = Missing;
+  // Refused: the file is there but cannot be opened (no permission); it is not damaged, only unreachable.
+  enum Kind : uint8_t { Missing, Loaded, ReadError, Unreadable, Refused } kind = Missing;
   Session session;
-  std::string error;  // ReadError: the error text
+  std::string error;  // ReadError and Refused: the error text
 };
 SessionRead read_session_file(const std::filesystem::path& path);
 

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <map>
@@ -54,6 +56,13 @@ SessionRead read_session_file(const fs::path& path) {
   std::error_code ec;
   auto status = fs::status(path, ec);
   if (status.type() == fs::file_type::not_found) return out;
+  if (auto opened = base::open_regular_file(path); !opened && opened.error() != EINVAL && opened.error() != ENOENT) {
+    out.kind = SessionRead::Refused;
+    out.error = base::file_error_text(opened.error());
+    return out;
+  } else if (opened) {
+    ::close(*opened);
+  }
   std::uintmax_t size = fs::is_regular_file(status) ? fs::file_size(path, ec) : 0;
   if (!ec && size > kMaxSessionFileBytes) {
     out.kind = SessionRead::Unreadable;

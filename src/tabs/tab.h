@@ -61,6 +61,8 @@ struct PageState : verdict::PageVerdict {
   // The page said its first snapshot is on its way (it is being captured, sent or decoded) and none has
   // reached the scan yet.
   bool snapshot_expected = false;
+  // The page is capturing a sign-in form: a checking gate waits longer for its verdict.
+  bool sign_in_expected = false;
   std::optional<base::json> serp;  // present while the page is handled as a search-results page
   uint64_t check_value_a = 0, check_value_b = 0;  // kept by the automatic checks of verdict presentation
   bool check_flag = false;

@@ -353,9 +353,13 @@ void combine_tabs(TabModel& m, TabId tab, TabId with, const std::string& name) {
 void ungroup_tab(TabModel& m, TabId tab) {
   auto g = m.tab_group_of(tab);
   if (!g) return;
-  std::erase(m.regular_ids, tab);
+  auto at = std::find(m.regular_ids.begin(), m.regular_ids.end(), tab);
+  if (at == m.regular_ids.end()) return;
+  const auto place = at - m.regular_ids.begin();
+  m.regular_ids.erase(at);
   auto last = std::find_if(m.regular_ids.rbegin(), m.regular_ids.rend(), [&](TabId t) { return m.tab_group_of(t) == g; });
-  if (last == m.regular_ids.rend()) m.regular_ids.push_back(tab);
+  // Out of the group it stands after what is left of it; the group's only tab stays where it was.
+  if (last == m.regular_ids.rend()) m.regular_ids.insert(m.regular_ids.begin() + place, tab);
   else m.regular_ids.insert(last.base(), tab);
   m.tab_groups.erase(tab);
   m.normalize_groups();

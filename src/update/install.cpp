@@ -32,6 +32,15 @@ bool is_folder(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// What was unpacked is checked too, signature or not: the marker and the executable must be plain files of
+// the bundle itself (not links that lead out of it), the executable runnable, or the swap would install a
+// bundle that cannot start or that starts another program.
+bool is_complete_bundle(const fs::path& b) {
+  struct stat st {};
+  if (::lstat((b / kBundleMarker).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ::lstat((b / kBundleExecutable).c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
+}
+
 bool exists_at(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0;
@@ -149,7 +158,7 @@ Outcome<InstallReport> install_update(const InstallConfig& config, const Ready& 
   auto tar = run_and_wait({"/usr/bin/tar", "-xzf", "-", "-C", unpack.string(), "--no-same-owner"}, archive.fd);
   if (!tar) return fail(base::errno_text(tar.error()));
   const fs::path fresh = unpack / kBundleName;
-  if (*tar != 0 || !is_folder(fresh)) {
+  if (*tar != 0 || !is_folder(fresh) || !is_complete_bundle(fresh)) {
     remove_quietly(unpack);
     return fail("the update could not be unpacked");
   }

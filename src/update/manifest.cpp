@@ -25,6 +25,12 @@ bool is_table_key(Place place, std::string_view key) {
 class DuplicateGuard {
  public:
   bool operator()(int depth, json::parse_event_t event, json& parsed) {
+    // A container past the depth limit is not built (nor anything inside it) and fails the document.
+    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+        static_cast<std::size_t>(depth) >= base::kMaxJsonDepth) {
+      too_deep_ = true;
+      return false;
+    }
     switch (event) {
       case json::parse_event_t::object_start: {
         Place place = Place::Other;
@@ -52,6 +58,7 @@ class DuplicateGuard {
     return true;
   }
   const std::optional<std::string>& duplicate() const { return duplicate_; }
+  bool too_deep() const { return too_deep_; }
 
  private:
   struct Frame {
@@ -61,6 +68,7 @@ class DuplicateGuard {
   };
   std::vector<Frame> frames_;
   std::optional<std::string> duplicate_;
+  bool too_deep_ = false;
 };
 
 std::unexpected<std::string> bad(std::string why) { return std::unexpected(std::move(why)); }
@@ -123,6 +131,7 @@ Outcome<Manifest> parse_manifest(std::string_view bytes) {
   } catch (const json::exception& e) {
     return bad(e.what());
   }
+  if (guard.too_deep()) return bad("the document is nested deeper than " + std::to_string(base::kMaxJsonDepth) + " levels");
   if (guard.duplicate()) return bad("the key \"" + *guard.duplicate() + "\" is given twice");
   if (!doc.is_object()) return bad("the document is not an object");
   Manifest m;

@@ -26,6 +26,7 @@ void on_document_ready(TabVerdictState& state, PageMessageHost& host, TabId tab,
   auto extra = host.message_tab(tab);
   if (!facts->has_web_view || !extra || !extra->view_url || *extra->view_url != message.url) return;
   host.mark_document_ready(tab, message.snapshot_follows);
+  if (message.sign_in) host.mark_sign_in_expected(tab);
   host.post_if_current(tab, base::json{{"type", "document.ready"}, {"tab", tab}, {"url", message.url},
                                        {"loading", facts->loading}});
   host.post_navigation_state(tab);
@@ -57,6 +58,12 @@ void on_snapshot(TabVerdictState& state, PageMessageHost& host, TabId tab, PageS
   }
   if (snapshot.sign_in && !host.app_settings().spoof_warn) {
     state.set_tab_gate_state(tab, kSkipPassword);
+    return;
+  }
+  // A page that draws what the scan cannot read may ask for anything there: not judged, rather than
+  // judged clean on the rest.
+  if (snapshot.unread && !snapshot.sign_in) {
+    state.set_tab_gate_state(tab, kSkipUnreadable);
     return;
   }
   uint64_t key = content_key ? *content_key : *deliver_scan_outcome(PageReport{snapshot});

@@ -37,6 +37,8 @@ class PageMessageHost {
   virtual void commit_settings(const app::Settings& before) = 0;
   // `snapshot_follows`: the page is sending its first snapshot unasked, so one is on its way.
   virtual void mark_document_ready(TabId tab, bool snapshot_follows) = 0;
+  // The page is capturing a sign-in form: its gate, while checking, waits for that verdict longer.
+  virtual void mark_sign_in_expected(TabId) {}
   virtual void post_navigation_state(TabId tab) = 0;
   // Delivers `message` only when the tab is the active tab of the instance on screen.
   virtual void post_if_current(TabId tab, base::json message) = 0;

@@ -144,6 +144,10 @@ std::optional<PageSnapshot> decode_snapshot(const json& object, std::string_view
   PageSnapshot s{*url, *html, *text};
   const json* sign_in = member(object, "sign_in");
   s.sign_in = sign_in && sign_in->is_boolean() && sign_in->get<bool>();
+  const json* partial = member(object, "partial");
+  s.partial = partial && partial->is_boolean() && partial->get<bool>();
+  const json* unread = member(object, "unread");
+  s.unread = unread && unread->is_boolean() && unread->get<bool>();
   if (const json* resources = member(object, "resources"); resources && resources->is_array()) {
     for (const json& entry : *resources) {
       if (s.resources.size() >= kMaxSnapshotResources) break;
@@ -214,7 +218,9 @@ std::optional<PageReport> decode_object(std::string_view frame_url, const json& 
     auto url = filter_shareable_url(text_member(object, "url"), frame_url);
     if (!url) return std::nullopt;
     const json* follows = member(object, "snapshot_follows");
-    return DocumentReady{*url, follows && follows->is_boolean() && follows->get<bool>()};
+    const json* sign_in = member(object, "sign_in");
+    return DocumentReady{*url, follows && follows->is_boolean() && follows->get<bool>(),
+                         sign_in && sign_in->is_boolean() && sign_in->get<bool>()};
   }
   if (*kind == "snapshot_skipped") {
     const std::string* reason = text_member(object, "reason");

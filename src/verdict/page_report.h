@@ -36,10 +36,16 @@ struct DocumentReady {
   std::string url;
   // The page sends its first snapshot right after this message, unasked (it knows it is held for it).
   bool snapshot_follows = false;
+  // The page found a sign-in field and is capturing it: it stays held until that snapshot is judged.
+  bool sign_in = false;
 };
 struct PageSnapshot {
   std::string url, html, text;
   bool sign_in = false;
+  // The page was bigger than the snapshot holds: some of its HTML was left out.
+  bool partial = false;
+  // The page draws content the scan cannot read (a closed shadow root): what it asks for is unknown.
+  bool unread = false;
   std::vector<std::string> resources;
 };
 struct SnapshotSkipped {

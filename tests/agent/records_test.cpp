@@ -87,7 +87,7 @@ TEST(StoreIdTest, NewIdentifierIsAVersionFourUuidInPrivateFolders) {
     if (i == 8 || i == 13 || i == 18 || i == 23) {
       EXPECT_EQ(text[i], '-');
     } else {
-      EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(text[i])) && !std::isupper(text[i])) << text;
+      EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(text[i])) && !std::islower(text[i])) << text;
     }
   }
   EXPECT_EQ((*id)[6] & 0xF0, 0x40);

@@ -2,6 +2,7 @@
 // and the runner's navigation, wait and batch rules over a main thread that answers from a script.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -206,6 +207,51 @@ TEST(RunnerTest, WaitForAndBatchArguments) {
   EXPECT_EQ((*batch)["steps"][1], (base::json{{"error", "\"values\" is required: option values or labels."},
                                               {"outcome", "Inspect the page before retrying"},
                                               {"tool", "select"}}));
+}
+
+// After the action: "settle_ms" settles also under "ack", a popup that never comes is reported as pending,
+// and a snapshot that fails after the action ran says so instead of answering the action.
+TEST(RunnerTest, ActionFrameSettlingPopupAndSnapshot) {
+  struct Case {
+    const char* name;
+    base::json args;
+    bool popup;
+    bool settles;
+    std::string error;  // empty: answered
+  } cases[] = {
+      {"ack alone", {{"readiness", "ack"}}, false, false, ""},
+      {"ack with settle_ms 0", {{"readiness", "ack"}, {"settle_ms", 0}}, false, true, ""},
+      {"a popup that never comes", {{"timeout_ms", 100}}, true, false, ""},
+      {"a failed snapshot", {{"readiness", "ack"}, {"_include_snapshot", true}}, false, false,
+       "Action completed, but its snapshot failed: The page went away. Inspect state before retrying."},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> log;
+    auto host = std::make_shared<test::FakeHost>();
+    Dispatcher dispatcher{host, [&](uint64_t, const std::string& op, base::json args, Reply reply) {
+                            const std::string call = args.value("call", "");
+                            log.push_back(call.empty() ? op : op + "." + call);
+                            CommandResult answer = base::json{{"loading", false}, {"loads", 1}, {"nav", 1}, {"tab", 1},
+                                                              {"tabs", base::json::array({1})}, {"viewport_ready", true}};
+                            if (op == "native_click") answer = base::json{{"applied", false}};
+                            else if (call == "snapshot") answer = std::unexpected(std::string("The page went away"));
+                            else if (op == "page") answer = base::json{{"target", "button \"Go\""}, {"may_open_tab", c.popup}};
+                            reply.send(std::move(answer));
+                          }};
+    base::json args = c.args;
+    args["tab"] = 1;
+    args["ref"] = "e1";
+    auto clicked = dispatcher.run_page_op("click", args);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(clicked) << c.name;
+      EXPECT_EQ(clicked.error(), c.error) << c.name;
+      EXPECT_NE(std::find(log.begin(), log.end(), "page.click"), log.end()) << c.name << ": the click ran";
+      continue;
+    }
+    ASSERT_TRUE(clicked) << c.name << ": " << clicked.error();
+    EXPECT_EQ(std::find(log.begin(), log.end(), "load_state") != log.end(), c.settles) << c.name;
+    EXPECT_EQ(clicked->value("popup_pending", false), c.popup) << c.name;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // sensitive tabs, the address check, history steps, task clean-up, Stop, access and the chrome commands.
 #include <gtest/gtest.h>
 
+#include "agent/commands.h"
 #include "agent/executor_fixture.h"
 #include "agent/tab_records.h"
 #include "tabs/model.h"
@@ -267,6 +268,97 @@ TEST(AgentAccessTest, WithdrawnSensitiveAccessCancelsEveryInstanceOfTheFolder) {
   EXPECT_TRUE(contexts[0].cancel->load());
   EXPECT_TRUE(contexts[1].cancel->load()) << "the instance that shares the folder";
   EXPECT_FALSE(contexts[2].cancel->load()) << "another folder";
+}
+
+// The agent strip's buttons: Watch shows the agent's tab while it exists, Cancel posts the status and
+// remembers an id not yet in flight, a session's row opens its link only for a known connection; with
+// assistant access off, Watch and Cancel are dropped.
+TEST(AgentUiCommandsTest, WatchCancelAndOpenSession) {
+  ExecutorFixture f(112);
+  const uint64_t agent_tab = f.open("https://example.com/a");
+  const uint64_t user_tab = f.open("https://example.com/b");
+  f.model.activate_tab(agent_tab);
+  ASSERT_TRUE(f.run("attach"));
+  f.model.activate_tab(user_tab);
+  ASSERT_TRUE(f.executor.handle_agent_ui_command({{"cmd", "agent.watch"}}));
+  EXPECT_EQ(f.model.active_tab, agent_tab);
+  f.model.activate_tab(user_tab);
+  f.model.close_tab(agent_tab);
+  EXPECT_TRUE(f.executor.handle_agent_ui_command({{"cmd", "agent.watch"}}));
+  EXPECT_EQ(f.model.active_tab, user_tab) << "the agent's tab is gone: nothing to show";
+
+  std::size_t posted = f.host->posted.size();
+  ASSERT_TRUE(f.executor.handle_agent_ui_command({{"cmd", "agent.cancel"}, {"id", "r-9"}}));
+  ASSERT_EQ(f.host->posted.size(), posted + 1);
+  EXPECT_EQ(f.host->posted.back()["type"], "agent");
+  const base::json early = "r-9";
+  auto refused = f.registry.register_request(&early, nullptr, "click", nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Request cancelled before dispatch.");
+  ASSERT_TRUE(f.executor.handle_agent_ui_command({{"cmd", "agent.cancel"}, {"id", 5}}));
+  EXPECT_EQ(f.host->posted.size(), posted + 2) << "an id that is no text still posts the status";
+
+  const base::json identity = {{"connection", "c-7"}, {"provider", "Tests"}, {"title", "A task"}};
+  ASSERT_TRUE(f.run("session.begin", {{"identity", identity}, {"tab", user_tab}}));
+  posted = f.host->posted.size();
+  ASSERT_TRUE(f.executor.handle_agent_ui_command({{"cmd", "agent.open_session"}, {"connection", "c-8"}}));
+  EXPECT_EQ(f.host->posted.size(), posted) << "an unknown connection opens nothing";
+  ASSERT_TRUE(f.executor.handle_agent_ui_command({{"cmd", "agent.open_session"}, {"connection", "c-7"}}));
+  ASSERT_EQ(f.host->posted.size(), posted + 1);
+  EXPECT_EQ(f.host->posted.back()["type"], "session.open");
+  EXPECT_EQ(f.host->posted.back()["identity"]["connection"], "c-7");
+
+  f.executor.apply_agent_access(false, std::nullopt);
+  EXPECT_FALSE(f.executor.handle_agent_ui_command({{"cmd", "agent.watch"}}));
+  EXPECT_FALSE(f.executor.handle_agent_ui_command({{"cmd", "agent.cancel"}, {"id", "r-10"}}));
+  EXPECT_TRUE(f.executor.handle_agent_ui_command({{"cmd", "agent.open_session"}, {"connection", "c-7"}}));
+}
+
+// "report": the report or the labels when there are any, else the note the page's state calls for, and
+// always the gate.
+TEST(PageReportBody, NotesSkipReasonsAndTheGate) {
+  using Facts = AgentHost::ReportFacts;
+  auto facts = [](auto change) {
+    Facts f;
+    f.known = true;
+    f.url = "https://example.com/";
+    change(f);
+    return f;
+  };
+  const std::string no_report = "No report yet. Quorvel scans a page shortly after it loads; try again in a moment.";
+  const struct {
+    const char* name;
+    Facts facts;
+    base::json body;
+  } cases[] = {
+      {"a report", facts([](Facts& f) { f.report = {{"score", 7}, {"gate", "x"}}; f.serp_labels = {{"labels", 1}}; }),
+       {{"score", 7}, {"gate", "open"}}},
+      {"labels", facts([](Facts& f) { f.serp_labels = {{"labels", 1}}; f.gate = "checking"; }),
+       {{"labels", 1}, {"gate", "checking"}}},
+      {"no tab", Facts{}, {{"note", "This tab shows no web page."}, {"pending", false}, {"gate", "open"}}},
+      {"sign-in page", facts([](Facts& f) { f.skip_reason = "sensitive"; }),
+       {{"note", "Quorvel does not analyze sign-in pages."}, {"pending", false}, {"skipped", "sensitive"}, {"gate", "open"}}},
+      {"password field", facts([](Facts& f) { f.skip_reason = "password"; f.gate = "warned_spoof"; }),
+       {{"note", "Quorvel does not analyze pages that show a password field."}, {"pending", false}, {"skipped", "password"},
+        {"gate", "warned_spoof"}}},
+      {"scoring off", facts([](Facts& f) { f.skip_reason = "by_you"; }),
+       {{"note", "The user turned off scoring for this site."}, {"pending", false}, {"skipped", "by_you"}, {"gate", "open"}}},
+      {"unreadable", facts([](Facts& f) { f.skip_reason = "unreadable"; }),
+       {{"note", "Quorvel couldn't read this page: it is an error page or a document Quorvel does not analyze, so there "
+                 "is no report. Read it with snapshot or text to see what it says."},
+        {"pending", false}, {"skipped", "unreadable"}, {"gate", "open"}}},
+      {"new-tab page", facts([](Facts& f) { f.url = "about:blank"; }),
+       {{"note", "This tab shows no web page."}, {"pending", false}, {"gate", "open"}}},
+      {"search page, hiding off", facts([](Facts& f) { f.search_page = true; }),
+       {{"note", "This is a search results page. Quorvel judges results only while Hide AI-built sites is on."},
+        {"pending", false}, {"gate", "open"}}},
+      {"search page, hiding on", facts([](Facts& f) { f.search_page = f.hide_ai_sites = true; }),
+       {{"note", "No results judged yet. Quorvel reads a results page shortly after it loads; try again in a moment."},
+        {"pending", true}, {"gate", "open"}}},
+      {"a page being judged", facts([](Facts& f) { f.gate = "blocked_ai"; }),
+       {{"note", no_report}, {"pending", true}, {"gate", "blocked_ai"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page_report_body(c.facts), c.body) << c.name;
 }
 
 }  // namespace

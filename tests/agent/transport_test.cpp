@@ -96,6 +96,11 @@ TEST(TransportCurlTest, RequestsAsAgentsSendThem) {
   const fs::path mib = f.dir.path() / "mib.json", over = f.dir.path() / "over.json";
   std::ofstream(mib, std::ios::binary) << "{" + std::string(1048576 - 2, ' ') + "}";
   std::ofstream(over, std::ios::binary) << "{" + std::string(1048576 - 1, ' ') + "}";
+  // A whole mebibyte of nested arrays, and an object nested exactly to the bound.
+  const fs::path deep = f.dir.path() / "deep.json", at_limit = f.dir.path() / "at-limit.json";
+  std::ofstream(deep, std::ios::binary) << R"({"url":)" + std::string(524'000, '[') + std::string(524'000, ']') + "}";
+  std::ofstream(at_limit, std::ios::binary) << R"({"url":)" + std::string(base::kMaxJsonDepth - 1, '[') +
+                                                   std::string(base::kMaxJsonDepth - 1, ']') + "}";
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -126,6 +131,8 @@ TEST(TransportCurlTest, RequestsAsAgentsSendThem) {
       {"transfer encoding", {"-H", "Transfer-Encoding: chunked", "-d", "{}"}, 400, "Transfer encoding is not supported.", false},
       {"1 MiB body", {"--data-binary", "@" + mib.string()}, 200, "", true},
       {"1 MiB and one byte", {"--data-binary", "@" + over.string()}, 413, "Request body too large.", false},
+      {"nested a mebibyte deep", {"--data-binary", "@" + deep.string()}, 400, "The body must be a JSON object.", false},
+      {"nested to the bound", {"--data-binary", "@" + at_limit.string()}, 200, "", true},
       {"lower-case method", {"-X", "post", "-d", "{}"}, 404, "Use POST /v1/<op>.", false},
   };
   for (const auto& c : cases) {

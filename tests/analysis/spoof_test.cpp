@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -362,6 +363,51 @@ TEST(Impersonation, FieldClassesAndDetails) {
   const EvidenceItem& cred = s.signals.back();
   EXPECT_EQ(cred.id, "credential_fields");
   EXPECT_EQ(cred.label, "Asks for a password, one-time code, card details, wallet recovery phrase");
+}
+
+// A capture that had to leave part of a sign-in page out: held when the page also shows a brand on an address
+// not the brand's own, marked otherwise; a whole capture and a page that asks for nothing are as before.
+TEST(Impersonation, PartialSignInPage) {
+  struct Case {
+    const char* name;
+    std::string html, url;
+    bool partial;
+    uint8_t level;
+    bool has_signal;
+  };
+  const std::string pw = "<form><input type=password></form>";
+  const Case cases[] = {
+      {"brand, partial", doc("<title>Netflix</title>", pw), "https://watch-now.example/", true, 2, true},
+      {"brand, whole", doc("<title>Netflix</title>", pw), "https://watch-now.example/", false, 1, false},
+      {"no brand, partial", doc("<title>Club</title>", pw), "https://watch-now.example/", true, 0, true},
+      {"no fields, partial", doc("<title>Netflix</title>", "<p>x</p>"), "https://watch-now.example/", true, 0, false},
+      {"own domain, partial", doc("<title>Netflix</title>", pw), "https://www.netflix.com/login", true, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = html::Document::parse(c.html);
+    ASSERT_TRUE(d.has_value());
+    SpoofAssessment s = assess_impersonation(c.url, *d, "", "", 100, c.partial);
+    EXPECT_EQ(s.level, c.level);
+    EXPECT_EQ(s.warn, c.level == 2);
+    bool found = std::ranges::any_of(s.signals, [](const EvidenceItem& e) { return e.id == "partial_sign_in"; });
+    EXPECT_EQ(found, c.has_signal);
+  }
+}
+
+// A brand page whose form is drawn on a canvas says that its form could not be read, and counts nothing
+// for it; a canvas without a brand, or beside a readable field, says nothing.
+TEST(Impersonation, FormDrawnOnACanvas) {
+  auto has = [](const SpoofAssessment& s) {
+    return std::ranges::any_of(s.signals, [](const EvidenceItem& e) { return e.id == "unreadable_form" && e.weight == 0; });
+  };
+  const std::string url = "https://watch-now.example/";
+  SpoofAssessment drawn = assess(doc("<title>Netflix</title>", "<canvas width=400 height=300></canvas>"), url);
+  EXPECT_TRUE(has(drawn));
+  EXPECT_EQ(drawn.level, 0);
+  EXPECT_EQ(drawn.score, 18);  // "brand_mismatch" alone
+  EXPECT_FALSE(has(assess(doc("<title>Club</title>", "<canvas></canvas>"), url)));
+  EXPECT_FALSE(has(assess(doc("<title>Netflix</title>", "<canvas></canvas><form><input type=password></form>"), url)));
 }
 
 // The words of a form of one field are read while its text is short: at the limit it is a sign-in step, one

@@ -64,6 +64,39 @@ std::string fill(std::string text, const fs::path& base) {
 
 }  // namespace
 
+TEST(HomeFolder, HomeWhenItNamesAFolderElseThePasswordDatabase) {
+  qt::TempDir dir;
+  const fs::path home = dir.path() / "home", account = dir.path() / "account", file = dir.path() / "file";
+  fs::create_directories(home);
+  fs::create_directories(account);
+  std::ofstream(file) << "x";
+  struct Case {
+    const char* name;
+    std::optional<std::string> variable;
+    std::optional<fs::path> password;
+    std::optional<fs::path> chosen;  // none: refused
+  } cases[] = {
+      {"HOME a folder", home.string(), account, home},
+      {"HOME unset", std::nullopt, account, account},
+      {"HOME empty", std::string(), account, account},
+      {"HOME a file", file.string(), account, account},
+      {"HOME missing", (dir.path() / "gone").string(), account, account},
+      {"HOME relative", std::string("home"), account, account},
+      {"neither", file.string(), file, std::nullopt},
+      {"no account entry", std::string(), std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto chosen = app::choose_home_folder(c.variable, c.password);
+    if (c.chosen) {
+      ASSERT_TRUE(chosen) << c.name << ": " << chosen.error().to_string();
+      EXPECT_EQ(*chosen, *c.chosen) << c.name;
+    } else {
+      ASSERT_FALSE(chosen) << c.name;
+      EXPECT_EQ(chosen.error().to_string(), app::kNoHomeFolder) << c.name;
+    }
+  }
+}
+
 TEST(DataFolder, TakesOverAnEarlierFolderOnce) {
   using V = std::vector<std::string>;
   const std::vector<TakeOverCase> cases = {

@@ -280,6 +280,51 @@ TEST(Json, StrictReaderRefusesDuplicatesDepthAndSize) {
   EXPECT_NE(broken.error().causes[0].find("parse error"), std::string::npos) << broken.error().causes[0];
 }
 
+TEST(Json, EveryParseIsBoundedInDepthByDefault) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto objects = [](std::size_t depth) {
+    std::string t;
+    for (std::size_t i = 0; i < depth; ++i) t += R"({"a":)";
+    t += "1";
+    return t + std::string(depth, '}');
+  };
+  // At the bound a value reads, and copies, compares, writes and goes away like any other.
+  for (const std::string& text : {nested(qb::kMaxJsonDepth), objects(qb::kMaxJsonDepth)}) {
+    auto parsed = qb::parse_json(text);
+    ASSERT_TRUE(parsed) << parsed.error().to_string();
+    qb::json copy = *parsed;
+    EXPECT_EQ(copy, *parsed);
+    EXPECT_EQ(qb::dump_compact(copy), text);
+    auto ordered = qb::parse_ordered_json(text);
+    ASSERT_TRUE(ordered);
+    qb::ordered_json ordered_copy = *ordered;
+    EXPECT_EQ(ordered_copy.dump(), text);
+  }
+  // One level more is refused, whatever the caller asked for besides, and so is a deep value that would
+  // overflow the stack of whatever copies it.
+  for (const std::string& text : {nested(qb::kMaxJsonDepth + 1), objects(qb::kMaxJsonDepth + 1), nested(1'000'000)}) {
+    auto parsed = qb::parse_json(text);
+    ASSERT_FALSE(parsed) << text.size();
+    EXPECT_EQ(parsed.error().to_string(), "invalid JSON: nested deeper than 128 levels");
+    EXPECT_FALSE(qb::parse_json(text, {.max_bytes = 10'000'000}));
+    EXPECT_FALSE(qb::parse_json(text, {.max_depth = 0}));
+    EXPECT_FALSE(qb::parse_ordered_json(text));
+    EXPECT_TRUE(qb::parse_json_or_discarded(text).is_discarded());
+  }
+  // A format that allows more says so.
+  EXPECT_TRUE(qb::parse_json(nested(300), {.max_depth = 300}));
+}
+
+TEST(Json, MembersAreReadWithoutCopies) {
+  auto value = *qb::parse_json(R"({"device":{"platform":"linux"},"n":1})");
+  const qb::json& device = qb::json_member(value, "device");
+  EXPECT_EQ(&device, &value["device"]) << "the member itself";
+  EXPECT_EQ(qb::json_member(device, "platform"), "linux");
+  EXPECT_TRUE(qb::json_member(value, "missing").is_null());
+  EXPECT_TRUE(qb::json_member(qb::json::array(), "device").is_null());
+  EXPECT_TRUE(qb::json_member(qb::json_member(value, "n"), "x").is_null());
+}
+
 TEST(Json, AppendedTextIsTheCompactDump) {
   const qb::json values[] = {
       nullptr, true, false, 0, -9223372036854775807LL - 1, 18446744073709551615ULL, 1.5, -0.0, 1e300,

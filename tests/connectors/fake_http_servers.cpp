@@ -106,7 +106,8 @@ std::string FakeAuthServer::last_refresh_token() {
 FakeMcpHttp::FakeMcpHttp(FakeAuthServer* auth, bool events) : auth_(auth), events_(events) {
   server_.route("/.well-known/oauth-protected-resource/mcp", [this](const HttpRequest&) {
     std::string as = !issuer_override.empty() ? issuer_override : auth_ ? auth_->issuer() : "";
-    return HttpResponse::json(json{{"resource", url()}, {"authorization_servers", {as}}, {"scopes_supported", {"mcp"}}}.dump());
+    std::string resource = !resource_override.empty() ? resource_override : url();
+    return HttpResponse::json(json{{"resource", resource}, {"authorization_servers", {as}}, {"scopes_supported", {"mcp"}}}.dump());
   });
   server_.route("/mcp", [this](const HttpRequest& r) -> HttpResponse {
     if (auth_) {

@@ -50,6 +50,7 @@ class FakeMcpHttp {
   std::vector<HttpRequest> requests() const { return server_.requests(); }
   std::string protocol_version = "2025-11-25";
   std::string issuer_override;  // when set, the protected resource names this server instead
+  std::string resource_override;  // when set, the protected resource's metadata names this resource
 
  private:
   HttpServer server_;

@@ -117,6 +117,11 @@ int main(int argc, char** argv) {
       reply["result"] = {{"protocolVersion", mode == "version" ? param : std::string("2025-11-25")},
                          {"capabilities", {{"tools", json::object()}}},
                          {"serverInfo", {{"name", "fake"}, {"version", "1"}}}};
+    } else if (method == "tools/list" && mode == "deep") {
+      std::cout << R"({"jsonrpc":"2.0","id":)" << m["id"].dump() << R"(,"result":{"tools":)" << std::string(100000, '[')
+                << std::string(100000, ']') << "}}\n"
+                << std::flush;
+      continue;
     } else if (method == "tools/list") {
       reply["result"] = list(m.value("params", json::object()));
     } else if (method == "tools/call") {

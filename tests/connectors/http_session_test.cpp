@@ -223,6 +223,18 @@ TEST_F(HttpConnector, SignInRefusals) {
 
   auto approvals = connect({"--config", registry(server.url()), "login", "web"});
   EXPECT_EQ(approvals.err, "error: Approval required: --approve web:login\n");
+
+  // Metadata that describes another resource is not used (RFC 9728 section 3.3).
+  qt::FakeAuthServer auth;
+  for (std::string other : {"https://elsewhere.example/mcp", "RESOURCE/other", "RESOURCE/"}) {
+    qt::FakeMcpHttp resource_server(&auth);
+    if (other.starts_with("RESOURCE")) other = resource_server.url() + other.substr(8);
+    resource_server.resource_override = other;
+    auto refused = connect({"--config", registry(resource_server.url()), "--approve", "web:login", "login", "web"});
+    EXPECT_TRUE(refused.exited(1)) << other;
+    EXPECT_EQ(refused.err, "error: OAuth sign-in failed: the protected resource's metadata names another resource: " + other + "\n");
+    EXPECT_FALSE(*store("web", resource_server.url()).load());
+  }
 }
 
 TEST_F(HttpConnector, SilentServersAreCutOffByTheOperationBound) {

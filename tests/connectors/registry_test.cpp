@@ -170,6 +170,28 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"EmptyFragment", one("a", R"({"transport":"http","url":"https://x.example/#"})"), kUrlRule}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.label); });
 
+// A fault of shape is placed like a syntax fault: at the member or connector name it belongs to.
+TEST(Registry, ShapeFaultsNameTheirPlace) {
+  const struct {
+    std::string text;
+    std::string ends_with;
+  } cases[] = {
+      {"{}", "missing member \"connectors\" at line 1 column 1"},
+      {R"({"connectors":{},"x":1})", "unknown member \"x\" at line 1 column 20"},
+      {R"({"connectors":[]})", "connectors must be an object at line 1 column 13"},
+      {"{\n  \"connectors\": {\n    \"a\": {\"command\": \"/bin/x\"}\n  }\n}",
+       "connectors.a: missing member \"transport\" at line 3 column 7"},
+      {"{\"connectors\": {\n\"b\": {\"transport\": \"sse\", \"url\": \"https://x.example\"}}}",
+       "connectors.b.transport: unknown transport \"sse\" at line 2 column 3"},
+      {"{\"connectors\": {\n\"c\": {\"transport\": \"http\", \"url\": \"https://x.example\", \"headers\": {}}}}",
+       "connectors.c: unknown member \"headers\" at line 2 column 3"},
+  };
+  for (const auto& c : cases) {
+    std::string error = load_error(c.text);
+    EXPECT_TRUE(error.starts_with(kInvalid) && error.ends_with(c.ends_with)) << error;
+  }
+}
+
 TEST(Registry, AcceptsTheEdgesOfEachRule) {
   std::vector<std::string> args(qc::kMaxStdioArgs, "\"x\"");
   std::string arg_list;

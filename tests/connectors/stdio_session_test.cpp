@@ -3,7 +3,9 @@
 // the server process never outliving the command.
 #include <signal.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -250,6 +252,37 @@ TEST_F(StdioConnector, SigtermToTheCommandEndsTheServer) {
   EXPECT_FALSE(alive(server));
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.exited(1)) << r.err;
+}
+
+// Waits, within `bound`, until `pid` has ended: gone, or a zombie no one has reaped yet.
+bool ends(pid_t pid, std::chrono::seconds bound = std::chrono::seconds(30)) {
+  auto until = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!stat || !std::getline(stat, text)) return true;
+    auto close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+TEST_F(StdioConnector, ADeepAnswerOrACrashOfTheCommandLeavesNoServer) {
+  auto r = connect({"--config", registry({"pid-file", pid_file(), "deep"}), "--approve", "srv:connect", "tools", "srv"});
+  EXPECT_EQ(r.term_signal, 0);
+  EXPECT_TRUE(r.exited(1)) << r.err;
+  EXPECT_NE(r.err.find("error: Transport closed"), std::string::npos) << r.err;
+  EXPECT_TRUE(ends(server_pid()));
+
+  qt::ChildProcess command(CONNECT_TESTING, {"connect", "--config", registry({"pid-file", pid_file(), "slow-list", "600000"}),
+                                              "--approve", "srv:connect", "tools", "srv"});
+  ASSERT_TRUE(command.wait_for_output("got tools/list", std::chrono::seconds(60), true));
+  pid_t server = server_pid();
+  command.signal(SIGSEGV);
+  auto crashed = command.wait();
+  EXPECT_EQ(crashed.term_signal, SIGSEGV);
+  EXPECT_TRUE(ends(server)) << "the server outlived the command";
 }
 
 }  // namespace

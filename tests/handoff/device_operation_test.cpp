@@ -7,7 +7,11 @@
 
 #include "base/files.h"
 #include "continuity/validate.h"
+#include "handoff/commands.h"
 #include "handoff/device_operation.h"
+#include "handoff/relay_client.h"
+#include "handoff/removed_device.h"
+#include "handoff/send_queue.h"
 #include "handoff/status.h"
 #include "handoff/support/paired.h"
 
@@ -71,7 +75,7 @@ TEST_F(DeviceOperationTest, DeliversEightOfTenAndDropsExpiredOnesUnsent) {
   std::vector<continuity::Envelope> all{expired, expired_unknown, unknown};
   for (int i = 0; i < 10; ++i) all.push_back(queued());
   paired.state().metadata.outbox = all;
-  ASSERT_EQ(operate(), kPagesReady);
+  ASSERT_EQ(operate(), kDeviceInformationUpdated) << "nothing came in";
   EXPECT_EQ(relay.send_count(), 8u);
   EXPECT_EQ(paired.state().metadata.outbox,
             (std::vector<continuity::Envelope>{unknown, all[11], all[12]}))
@@ -95,7 +99,7 @@ TEST_F(DeviceOperationTest, InboxReplies) {
     json reply;
     std::string message;
   } cases[] = {
-      {"no messages", json{{"messages", json::array()}}, std::string(kPagesReady)},
+      {"no messages", json{{"messages", json::array()}}, std::string(kDeviceInformationUpdated)},
       {"no array", json{{"messages", 3}}, "Invalid inbox reply. Queued sends are kept for retry."},
       {"not an object", json::array(), "Invalid inbox reply. Queued sends are kept for retry."},
       {"nine", json{{"messages", std::vector<json>(9, json::object())}},
@@ -110,6 +114,54 @@ TEST_F(DeviceOperationTest, InboxReplies) {
     EXPECT_TRUE(paired.state().metadata.inbox.empty()) << c.name;
   }
   EXPECT_TRUE(relay.acked().empty());
+}
+
+// The relay refusing the token of a member device means the owner removed it: the pairing ends here, by a
+// refresh, a device operation or a send alike. The owner device keeps its group and reports the refusal.
+TEST_F(DeviceOperationTest, AMemberTheRelayNoLongerKnowsIsUnpaired) {
+  const struct {
+    const char* name;
+    bool owner;
+    std::function<void(DeviceOperationTest&)> run;
+    std::string message;
+  } cases[] = {
+      {"device operation", false, [](DeviceOperationTest& t) { t.operate(); }, std::string(kNoLongerPaired)},
+      {"refresh", false,
+       [](DeviceOperationTest& t) {
+         t.paired.continuity.busy = true;
+         finish_pairing_action(t.paired.continuity,
+                               continuity_relay_request(std::string("token"), json{{"action", "device.list"}}),
+                               json{{"cmd", "continuity.refresh"}}, *t.paired.state().vault, continuity_generation().load());
+       },
+       std::string(kNoLongerPaired)},
+      {"send", false,
+       [](DeviceOperationTest& t) {
+         t.paired.continuity.busy = true;
+         finish_handoff_send(t.paired.continuity, "id", continuity_generation().load(),
+                             relay_send_envelope(*t.paired.state().vault, t.queued()), 1, 0);
+       },
+       std::string(kNoLongerPaired)},
+      {"owner", true, [](DeviceOperationTest& t) { t.operate(); },
+       "This device is not paired with the relay. Queued sends are kept for retry."},
+  };
+  for (const auto& c : cases) {
+    paired.state().vault = paired.group.owner;
+    paired.state().vault->owner = c.owner;
+    paired.state().metadata.outbox = {queued()};
+    ASSERT_TRUE(paired.continuity.save_state(paired.state()));
+    relay.refuse_token = true;
+    c.run(*this);
+    relay.refuse_token = false;
+    EXPECT_FALSE(paired.continuity.busy) << c.name;
+    EXPECT_EQ(paired.host.last_message(), c.message) << c.name;
+    EXPECT_EQ(paired.state().vault.has_value(), c.owner) << c.name;
+    EXPECT_EQ(paired.state().metadata.outbox.size(), c.owner ? 1u : 0u) << c.name;
+    EXPECT_EQ(paired.state().devices.empty(), !c.owner) << c.name;
+    Continuity reread(paired.host);
+    EXPECT_EQ((*reread.ensure_state())->vault.has_value(), c.owner) << c.name << ": the keyring keeps no vault";
+    const json listed = paired.group.group_reply();
+    paired.state().devices.assign(listed["devices"].begin(), listed["devices"].end());
+  }
 }
 
 TEST_F(DeviceOperationTest, AcceptsInSequenceOrderAndAcknowledgesWhatCanNeverBeTaken) {
@@ -141,7 +193,7 @@ TEST_F(DeviceOperationTest, AcceptsInSequenceOrderAndAcknowledgesWhatCanNeverBeT
   // Offered again: acknowledged from the receipts, not kept twice.
   relay.clear_acks();
   reply({continuity::envelope_to_json(five)});
-  ASSERT_EQ(operate(), kPagesReady);
+  ASSERT_EQ(operate(), kDeviceInformationUpdated) << "nothing new came in";
   EXPECT_EQ(paired.state().metadata.inbox.size(), 3u);
   expected_acks = 1;
   EXPECT_EQ(acks_after(), std::vector<std::string>{five.header.message_id});
@@ -178,7 +230,7 @@ TEST_F(DeviceOperationTest, TheKeptAndReceiptLimitsStopTheBatch) {
     inbox.push_back(Incoming{*base::random_uuid(), paired.recipient(), "macos", kNow + 1000, payload()});
   paired.state().metadata.receipts[first.header.message_id] = kNow + 1000;
   reply({continuity::envelope_to_json(second), continuity::envelope_to_json(first)});
-  ASSERT_EQ(operate(), kPagesReady);
+  ASSERT_EQ(operate(), kDeviceInformationUpdated);
   EXPECT_EQ(paired.state().metadata.inbox.size(), 32u);
   expected_acks = 1;
   EXPECT_EQ(acks_after(), std::vector<std::string>{first.header.message_id}) << "the receipt before the stop";
@@ -187,7 +239,7 @@ TEST_F(DeviceOperationTest, TheKeptAndReceiptLimitsStopTheBatch) {
   relay.clear_acks();
   for (int i = 0; i < 4096; ++i) paired.state().metadata.receipts[*base::random_uuid()] = kNow + 1000;
   reply({continuity::envelope_to_json(second)});
-  ASSERT_EQ(operate(), kPagesReady);
+  ASSERT_EQ(operate(), kDeviceInformationUpdated);
   EXPECT_TRUE(paired.state().metadata.inbox.empty());
 }
 

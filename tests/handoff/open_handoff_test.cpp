@@ -10,6 +10,7 @@
 #include "continuity/validate.h"
 #include "handoff/open_handoff.h"
 #include "handoff/support/paired.h"
+#include "text/utf8.h"
 
 namespace quorvel::handoff {
 namespace {
@@ -179,6 +180,33 @@ TEST_F(OpenHandoffTest, TheFirstCreatesAndNamesAnInstanceTheNextSelectsItAndReus
   EXPECT_EQ(instances.activated, shown()[1].tab.id) << "the reused tab of the first page";
   EXPECT_NE(shown()[2].tab.continuity_id, a.tab_id) << "a fresh id for the changed address";
   EXPECT_EQ(instances.table.size(), 1u);
+}
+
+// Every browser has a "Personal": the instance made for a hand-off from another device's instance of a name
+// taken here carries the sending device's name too, within the 60 characters a name may hold.
+TEST_F(OpenHandoffTest, ANameTakenHereGetsTheSendersNameAdded) {
+  const std::string label = "macos \u00b7 " + paired.recipient().substr(0, 8);
+  const std::string long_name(58, 'n');
+  const struct {
+    std::string sent, named;
+  } cases[] = {
+      {"Personal", "Personal (" + label + ")"},
+      {"Existing", "Existing (" + label + ")"},
+      {long_name, long_name.substr(0, 60 - 3 - text::char_count(label)) + " (" + label + ")"},
+      {"Fresh", "Fresh"},
+  };
+  for (const auto& c : cases) {
+    instances = FakeInstances();
+    instances.table.push_back({5, "Existing", true, 5});
+    instances.table.push_back({6, long_name, true, 6});
+    instances.next = 7;
+    sender_instance = *base::random_uuid();
+    std::string id = receive({page("https://example.com/a")});
+    paired.state().metadata.inbox.back().payload.instance_name = c.sent;
+    ASSERT_TRUE(open(id)) << c.sent;
+    EXPECT_EQ(instances.find(7)->name, c.named) << c.sent;
+    EXPECT_LE(text::char_count(instances.find(7)->name), 60u);
+  }
 }
 
 TEST_F(OpenHandoffTest, Refusals) {

@@ -2,6 +2,8 @@
 // states through their commands and real workers, and by hand-made requests read by the client's rules.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <csignal>
 #include <optional>
 
@@ -13,7 +15,9 @@
 #include "handoff/invitation.h"
 #include "handoff/pairing.h"
 #include "handoff/relay_client.h"
+#include "handoff/removed_device.h"
 #include "handoff/status.h"
+#include "relay/relay_service.h"
 #include "handoff/support/fake_host.h"
 #include "handoff/support/keyring_scope.h"
 #include "test_support/run_process.h"
@@ -121,7 +125,9 @@ TEST_F(RelayServiceTest, TwoProfilesPairThroughTheRelay) {
   std::string b_id = b.vault().identity["keys"]["device_id"];
   EXPECT_EQ(a.command(json{{"cmd", "continuity.revoke"}, {"device_id", b_id}}), kDeviceInformationUpdated);
   EXPECT_EQ(a.status()["devices"].size(), 1u);
-  EXPECT_EQ(b.command(json{{"cmd", "continuity.refresh"}}), "This device is not paired with the relay.");
+  // The relay no longer knows b's token: b's pairing ends there as well.
+  EXPECT_EQ(b.command(json{{"cmd", "continuity.refresh"}}), kNoLongerPaired);
+  EXPECT_EQ(b.status()["connected"], false);
 }
 
 // ---- actions by hand, read by the client's rules ----
@@ -232,6 +238,64 @@ TEST_F(RelayServiceTest, ActionsAndTheirRefusals) {
   ASSERT_TRUE(owner.run(json{{"cmd", "continuity.revoke"}, {"device_id", owner.device_id()}}));
   EXPECT_FALSE(owner.state.vault);
   EXPECT_FALSE(members[2]->run(json{{"cmd", "continuity.refresh"}}));
+}
+
+TEST_F(RelayServiceTest, WhatOneClientCanMakeTheRelayKeepIsBounded) {
+  // Anonymous bootstraps: a bounded number of new groups from one address.
+  std::vector<std::unique_ptr<Direct>> groups;
+  for (std::size_t i = 0; i < relay::kMaxNewGroupsPerPeer; ++i) {
+    groups.push_back(std::make_unique<Direct>());
+    ASSERT_TRUE(groups.back()->run(json{{"cmd", "continuity.create"}})) << i;
+  }
+  Direct one_more;
+  auto refused = one_more.run(json{{"cmd", "continuity.create"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Too many device groups were created from this address. Retry later.");
+
+  Direct& owner = *groups[0];
+  ASSERT_TRUE(owner.run(json{{"cmd", "continuity.invite"}}));
+  Direct member;
+  ASSERT_TRUE(member.run(json{{"cmd", "continuity.join"}, {"invite", *invitation_text(owner.state.invitation, owner.now)}}));
+  ASSERT_TRUE(owner.run(json{{"cmd", "continuity.refresh"}}));
+  ASSERT_TRUE(owner.run(json{{"cmd", "continuity.approve"}, {"pending_id", owner.state.pending.back()["pending_id"]}}));
+  ASSERT_TRUE(member.run(json{{"cmd", "continuity.refresh"}}));
+
+  // Live invitations per group.
+  for (std::size_t i = 0; i < relay::kMaxGroupInvites; ++i) ASSERT_TRUE(owner.run(json{{"cmd", "continuity.invite"}})) << i;
+  auto invite = owner.run(json{{"cmd", "continuity.invite"}});
+  ASSERT_FALSE(invite);
+  EXPECT_EQ(invite.error().message, "This device group has too many open invitations. Let one expire first.");
+
+  // A recipient's queue, and how long the relay keeps a message whatever expiry its sender wrote.
+  auto keys = *continuity::device_keys_from_json(member.state.vault->identity["keys"]);
+  auto seal_one = [&](uint64_t sequence) {
+    return continuity::seal(keys, *member.state.vault->certificate, *owner.state.vault->certificate,
+                            member.state.vault->owner_key, continuity::test::sample_payload(), member.now, sequence, {});
+  };
+  auto forged = seal_one(1);
+  ASSERT_TRUE(forged);
+  forged->header.expires_at = member.now + 10 * continuity::kMaxHandoffLifetime;
+  ASSERT_TRUE(relay_send_envelope(*member.state.vault, *forged));
+  for (uint64_t i = 2; i <= relay::kMaxQueuedPerRecipient; ++i) {
+    auto e = seal_one(i);
+    ASSERT_TRUE(e && relay_send_envelope(*member.state.vault, *e)) << i;
+  }
+  auto e = seal_one(relay::kMaxQueuedPerRecipient + 1);
+  ASSERT_TRUE(e);
+  auto full = continuity_relay_request(member.token(), json{{"action", "send"}, {"envelope", continuity::envelope_to_json(*e)}});
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().message, "The receiving device has too many handoffs waiting. Retry after it refreshes.");
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((data.path() / "relay" / "relay.sqlite3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT max(expires_at) FROM messages", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  auto kept_until = static_cast<uint64_t>(sqlite3_column_int64(stmt, 0));
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  EXPECT_LE(kept_until, wall_clock_secs() + continuity::kMaxHandoffLifetime);
+  EXPECT_GE(kept_until, member.now + continuity::kMaxHandoffLifetime);
 }
 
 TEST_F(RelayServiceTest, AnInvitationWithAnotherTokenIsRefused) {

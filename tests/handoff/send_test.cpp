@@ -232,8 +232,8 @@ TEST_F(SendTest, EachTabIsJudgedOnItsOwn) {
     TabId t = tabs.add("https://example.com/page", "Page");
     c.arrange(tabs, t);
     send(command());
-    std::string expected = std::string("Sent ") + (c.travels ? "2" : "1") + " safe pages. " + (c.travels ? "0" : "1") +
-                           " stayed here. Your source tabs remain open.";
+    std::string expected = c.travels ? "Sent 2 safe pages. 0 stayed here. Your source tabs remain open."
+                                     : "Sent 1 safe page. 1 stayed here. Your source tabs remain open.";
     EXPECT_EQ(outcome(), expected) << c.name;
     (void)keep;
   }
@@ -250,19 +250,20 @@ TEST_F(SendTest, ThisTabOnlyUnlessAllIsTrueAndASignInPageAloneSendsNothing) {
   json as_text = command();
   as_text["all"] = "true";
   send(as_text);
-  EXPECT_EQ(outcome(), "Sent 1 safe pages. 0 stayed here. Your source tabs remain open.");
+  EXPECT_EQ(outcome(), "Sent 1 safe page. 0 stayed here. Your source tabs remain open.");
   tabs.tabs[*tabs.active].scan_state = "sensitive";
   send(command(false));
-  EXPECT_EQ(outcome(), continuity::kInvalidPages);
+  EXPECT_EQ(outcome(), "Private tabs, sign-in pages and pages with password fields stay on this device.");
   EXPECT_EQ(relay.send_count(), 1u);
+  EXPECT_EQ(paired.state().metadata.sequence, 1u) << "no sequence number is used for nothing";
 }
 
 TEST_F(SendTest, TheSameTabKeepsItsIdAndTheInstanceItsId) {
   TabId a = tabs.add("https://example.com/a");
   send(command(false));
-  ASSERT_EQ(outcome(), "Sent 1 safe pages. 0 stayed here. Your source tabs remain open.");
+  ASSERT_EQ(outcome(), "Sent 1 safe page. 0 stayed here. Your source tabs remain open.");
   send(command(false));
-  ASSERT_EQ(outcome(), "Sent 1 safe pages. 0 stayed here. Your source tabs remain open.");
+  ASSERT_EQ(outcome(), "Sent 1 safe page. 0 stayed here. Your source tabs remain open.");
   ASSERT_EQ(relay.sends.size(), 2u);
   std::vector<continuity::Handoff> got;
   for (std::size_t i = 0; i < 2; ++i) {
@@ -281,7 +282,7 @@ TEST_F(SendTest, AnInstanceOfTheTableSendsUnderItsDataProfileAndName) {
   tabs.current = tabs.visible = 3;
   tabs.add("https://example.com/a");
   send(command(false));
-  ASSERT_EQ(outcome(), "Sent 1 safe pages. 0 stayed here. Your source tabs remain open.");
+  ASSERT_EQ(outcome(), "Sent 1 safe page. 0 stayed here. Your source tabs remain open.");
   auto e = continuity::envelope_from_json(relay.sends[0]);
   auto h = continuity::open(paired.member.keys, paired.group.owner.owner_key, paired.group.owner.account_id, *e, kNow,
                             {}, {}, 0);
@@ -343,7 +344,7 @@ TEST_F(SendTest, SequencesFromTheLargerCounter) {
   EXPECT_EQ(paired.state().metadata.outbox[0].header.sequence, 10u);
   EXPECT_EQ(paired.state().metadata.sequence, 10u);
   EXPECT_EQ(paired.state().vault->sent_sequence, 10u);
-  EXPECT_EQ(outcome(), "Sent 1 safe pages. 0 stayed here. Your source tabs remain open.");
+  EXPECT_EQ(outcome(), "Sent 1 safe page. 0 stayed here. Your source tabs remain open.");
 
   // A failed save puts the queue and both counters back.
   paired.state().metadata.sequence = 5;

@@ -11,6 +11,7 @@
 #include "handoff/support/fake_host.h"
 #include "handoff/support/keyring_scope.h"
 #include "handoff/status.h"
+#include "test_support/permissions.h"
 
 namespace quorvel::handoff {
 namespace {
@@ -122,6 +123,7 @@ TEST_F(StateTest, ADocumentThatCannotBeReadIsSetAsideWhileTheVaultLoads) {
        }(), true},
       {"no receipts", R"({"profiles":{},"bindings":{},"tab_ids":{},"aliases":{},"sequence":0,"outbox":[],"revoked":[]})", true},
       {"a repeated member", R"({"profiles":{},"profiles":{},"bindings":{},"tab_ids":{},"aliases":{},"sequence":0,"receipts":{},"outbox":[],"revoked":[]})", true},
+      {"nested too deep", R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}", true},
       {"an unknown member", R"({"x":[1],"profiles":{"7":"i"},"bindings":{},"tab_ids":{},"aliases":{},"sequence":0,"receipts":{},"outbox":[],"revoked":["r"]})", false},
   };
   for (const auto& c : cases) {
@@ -137,6 +139,11 @@ TEST_F(StateTest, ADocumentThatCannotBeReadIsSetAsideWhileTheVaultLoads) {
     if (c.set_aside) {
       EXPECT_EQ(read(host.dir.path() / "continuity.json.bad"), c.text) << c.name;
     }
+    // A document set aside is said once, in the next status.
+    post_continuity_status(continuity, "");
+    EXPECT_EQ(host.last_status()["message"], c.set_aside ? std::string(kContinuityFileSetAside) : std::string()) << c.name;
+    post_continuity_status(continuity, "");
+    EXPECT_EQ(host.last_status()["message"], "") << c.name;
   }
   // The unknown member is gone after a save; what it held beside is kept.
   Continuity continuity(host);
@@ -258,6 +265,25 @@ TEST_F(StateTest, UpkeepDropsWhatExpiresAtTheCurrentSecond) {
   EXPECT_EQ((*s)->metadata.inbox.size(), 1u);
   EXPECT_EQ((*s)->metadata.receipts, (std::map<std::string, uint64_t>{{"m2", kNow + 11}}));
   EXPECT_FALSE(json::parse(read(file()))["receipts"].contains("m1")) << "and saves";
+}
+
+TEST_F(StateTest, ADocumentThatCannotBeOpenedIsLeftAsItIsAndSaid) {
+  put_vault(make_vault());
+  write(file(), "{}");
+  std::filesystem::permissions(file(), std::filesystem::perms::none);
+  Continuity continuity(host);
+  {
+    quorvel::test::PermissionsApply apply;
+    ASSERT_TRUE(apply.applies());
+    auto s = continuity.ensure_state();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().to_string(), "The continuity file could not be opened: Permission denied");
+    post_continuity_status(continuity, "");
+    EXPECT_EQ(host.last_status()["message"], "The continuity file could not be opened: Permission denied");
+  }
+  std::filesystem::permissions(file(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_FALSE(std::filesystem::exists(host.dir.path() / "continuity.json.bad")) << "nothing is set aside";
+  EXPECT_EQ(read(file()), "{}");
 }
 
 TEST_F(StateTest, ALockedKeyringLeavesTheStateUnloadedAndTheStatusSaysSo) {

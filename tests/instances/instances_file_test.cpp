@@ -35,6 +35,8 @@ TEST(InstancesFileTest, ReaderTable) {
       {R"({"active":0,"instances":[]} x)", false},
       {R"({"active":0,"instances":[]}   )", true, 0, 0},
       {"", false},
+      {std::string(9, '\0'), false},                                // zeroed
+      {R"({"active":0,"instances":)" + std::string(100000, '[') + std::string(100000, ']') + "}", false},  // deep
   };
   for (const auto& c : cases) {
     auto parsed = parse_instances_file(c.text);
@@ -90,6 +92,19 @@ TEST(InstancesFileTest, NextNumberStaysAboveRecordAndFolders) {
   EXPECT_EQ(next_instance_number(&file, folder), 40u);
   file.instances.push_back({UINT64_MAX, "Top"});
   EXPECT_EQ(next_instance_number(&file, folder), UINT64_MAX) << "capped, never wrapping to 0";
+}
+
+TEST(InstancesFileTest, ALostRecordIsRebuiltFromTheNumberedFolders) {
+  test::TempDir dir;
+  const auto folder = dir.path() / "instances";
+  EXPECT_EQ(rebuilt_instances_file(folder), (InstancesFile{0, {{0, ""}}, 1})) << "no folder: Personal alone";
+  for (const char* name : {"3", "1", "x", "07x", "0"}) std::filesystem::create_directories(folder / name);
+  { std::ofstream(folder / "12") << "a file is no instance's data"; }
+  std::filesystem::create_directory_symlink(folder / "3", folder / "5");
+  InstancesFile rebuilt = rebuilt_instances_file(folder);
+  EXPECT_EQ(rebuilt.instances, (std::vector<SavedInstance>{{0, ""}, {1, "Instance 1", 1, true}, {3, "Instance 3", 3, true}}));
+  EXPECT_EQ(rebuilt.active, 0u);
+  EXPECT_EQ(rebuilt.next_id, 13u) << "still above every numbered name";
 }
 
 }  // namespace

@@ -107,10 +107,11 @@ TEST_F(HighlightTest, FreshnessEndsAtSixHundredSeconds) {
   command("highlight.copy", token);
   EXPECT_EQ(last()["error"], kSelectionExpired);
 
-  // A navigation, another active tab or a load in progress expire it as well.
+  // A navigation, another active tab, a load in progress or a private tab expire it as well.
   for (auto change : std::vector<std::function<void()>>{[&] { w.host.pages[1].nav += 1; },
                                                         [&] { w.host.active = 9; },
-                                                        [&] { w.host.pages[1].loading = true; }}) {
+                                                        [&] { w.host.pages[1].loading = true; },
+                                                        [&] { w.host.pages[1].is_private = true; }}) {
     w.host.public_page(1, kUrl);
     w.host.active = 1;
     std::string t = preview();
@@ -284,8 +285,8 @@ TEST_F(HighlightTest, SaveFailures) {
   EXPECT_EQ(last()["error"], kLibraryUnavailable);
   EXPECT_FALSE(highlights().pending()->busy);
 
-  // A page that is not eligible any more refuses before asking the page.
-  w.host.pages[1].is_private = true;
+  // A page that is not eligible any more (its check skipped) refuses before asking the page.
+  w.host.pages[1].scan_skipped = true;
   std::size_t checks = w.host.page_checks.size();
   command("highlight.save", token, {{"note", ""}});
   EXPECT_EQ(last()["error"], kQuoteNotEligible);

@@ -115,6 +115,10 @@ TEST(PersonalFile, ReadRules) {
       {R"({"workspaces":[{"id":")" + id() + R"(","name":"W","urls":[],"project_dir":5}]})",
        "invalid type: integer `5`, expected a string at line 1 column 92"},
       {R"({"workspaces":[{"id":")" + id() + R"(","name":"W"}]})", "missing field `urls` at line 1 column 67"},
+      {R"({"other":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       "recursion limit exceeded at line 1 column 137"},
+      {R"({"last_import_ms":1797573600000})", ""},
+      {R"({"last_import_ms":-1})", "invalid value: `-1`, expected u64 at line 1 column 20"},
   };
   for (const Case& c : cases) {
     auto data = parse_personal_data(c.text);

@@ -21,6 +21,7 @@
 #include "shell/routing.h"
 #include "shell/settings_command.h"
 #include "shell/timers.h"
+#include "test_support/permissions.h"
 #include "test_support/temp_dir.h"
 
 namespace quorvel::shell {
@@ -301,8 +302,41 @@ TEST(InstancesFileAtStart, AnUnreadableFileIsSetAside) {
   restore_instances(f.ctx);
   EXPECT_TRUE(fs::exists(f.dir.path() / "instances.json.bad"));
   EXPECT_EQ(f.ctx.next_instance_id, 4u);
+  // The numbered folder comes back as a closed instance, and the user is told.
+  ASSERT_TRUE(f.ctx.instances.contains(3));
+  EXPECT_EQ(f.ctx.instances.at(3).name, "Instance 3");
+  EXPECT_TRUE(f.ctx.instances.at(3).closed);
+  auto toasts = f.toasts();
+  std::string said = f.ctx.inst->startup_notice.value_or(toasts.empty() ? "" : toasts.front());
+  EXPECT_EQ(said,
+            "The list of browser instances was damaged, so it was set aside and rebuilt from the instances' folders. "
+            "Reopen them from the instance menu.");
   ASSERT_TRUE(save_instances_file(f.ctx));
   EXPECT_TRUE(fs::exists(f.dir.path() / "instances.json.bad")) << "the next save does not replace it";
+  auto saved = instances::parse_instances_file(*base::read_file_limited(f.dir.path() / "instances.json", 1 << 20));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->instances.size(), 2u) << "Personal and instance 3";
+}
+
+TEST(InstancesFileAtStart, AFileThatCannotBeOpenedIsLeftAsItIs) {
+  Fixture f;
+  const fs::path file = f.dir.path() / "instances.json";
+  { std::ofstream(file) << R"({"active":0,"instances":[{"id":0,"name":"Personal"},{"id":5,"name":"Work"}],"next_id":6})"; }
+  fs::create_directories(f.dir.path() / "instances" / "5");
+  fs::permissions(file, fs::perms::none);
+  {
+    quorvel::test::PermissionsApply apply;
+    ASSERT_TRUE(apply.applies());
+    restore_instances(f.ctx);
+    EXPECT_FALSE(save_instances_file(f.ctx)) << "never written over";
+  }
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(f.dir.path() / "instances.json.bad"));
+  EXPECT_TRUE(f.ctx.instances.contains(5));
+  auto toasts = f.toasts();
+  std::string said = f.ctx.inst->startup_notice.value_or(toasts.empty() ? "" : toasts.front());
+  EXPECT_NE(said.find("could not be opened: Permission denied."), std::string::npos) << said;
+  EXPECT_TRUE(instances::parse_instances_file(*base::read_file_limited(file, 1 << 20)));
 }
 
 TEST(InstancesFile, AFailedSaveLeavesTheOldOneAndNoTemporary) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/perf_sampler.h"
+#include "library/library.h"
 #include "shell/chrome_queue.h"
 #include "shell/event_loop.h"
 #include "shell/shell_library_host.h"
@@ -128,6 +129,21 @@ TEST(ShellHosts, UnknownTabsUntilTheTabModelFillsTheSeam) {
   ASSERT_TRUE(facts);
   EXPECT_TRUE(facts->is_private);
   EXPECT_EQ(lib.tab(8), std::nullopt);
+}
+
+// A download keeps tabs awake whichever instance runs it: one in a parked instance counts as much as one
+// in the instance on screen.
+TEST(ShellHosts, ADownloadInAnyInstanceCounts) {
+  BrowserContext ctx;
+  library_of(ctx);
+  add_parked_instance(ctx, 5, "Work");
+  EXPECT_FALSE(download_in_progress_anywhere(ctx));
+  ASSERT_TRUE(run_in_instance(ctx, 5, [&] {
+    library_of(ctx).downloads().on_download_started(library::DownloadStart{.tab = 3, .url = "https://a.test/f.bin", .destination = "/tmp/f.bin", .key = 1});
+  }));
+  ASSERT_EQ(ctx.current_instance, 0u);
+  EXPECT_FALSE(library_of(ctx).downloads().any_download_in_progress()) << "the instance on screen has none";
+  EXPECT_TRUE(download_in_progress_anywhere(ctx)) << "the parked instance's download counts";
 }
 
 TEST(ShellHosts, SelectingALocalModelSavesLaterAndTellsTheChrome) {

@@ -1,7 +1,11 @@
 // Rest delays per mode, the busy check's answer, and the decision against a tab that changed meanwhile.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "chrome/sensitive.h"
 #include "tabs/fake_host.h"
+#include "verdict/gate_seam.h"
 
 namespace quorvel::tabs {
 namespace {
@@ -29,12 +33,13 @@ TEST(BusyCheckAnswer, OnlyIdleAfterTrimmingCounts) {
   EXPECT_FALSE(busy_check_says_idle(""));
 }
 
-struct RestTest : ::testing::Test {
+// Two finished tabs, the second shown.
+struct RestScene {
   FakeHost host;
   TabModel model{host};
   TabId shown = 0, hidden = 0;
 
-  void SetUp() override {
+  RestScene() {
     host.prefs.block_ai = false;
     hidden = *model.open_tab(TabPlacement::top(), false, "https://rest.test/", false, NavTransition::Typed);
     finish(hidden, "https://rest.test/");
@@ -50,6 +55,8 @@ struct RestTest : ::testing::Test {
   void answer(const std::string& text) { answer_busy_check(host, model, *host.views[hidden], text); }
   bool checked() { return !host.views[hidden]->answers.empty(); }
 };
+
+struct RestTest : ::testing::Test, RestScene {};
 
 TEST_F(RestTest, DelaysPerMode) {
   // Balanced with 30 minutes (the default): the check is asked at 30 minutes, not before.
@@ -137,6 +144,55 @@ TEST_F(RestTest, BusyOrChangedTabsStayAwake) {
   ASSERT_NE(model.tabs[hidden]->webview, nullptr);
   EXPECT_EQ(host.views[hidden]->loads.back(), "https://rest.test/next");
   EXPECT_EQ(model.tabs[hidden]->pending_transition, NavTransition::Restored);
+}
+
+// The decision is taken again when the page answers "idle": whatever changed while the check ran keeps the
+// tab awake, and nothing else does.
+TEST(RestDecision, TheAnswerIsJudgedAgainstTheTabAsItIsThen) {
+  const struct {
+    const char* name;
+    bool by_sleep_timer;
+    std::function<void(RestScene&)> meanwhile;
+    bool rests;
+  } cases[] = {
+      {"nothing changed", false, [](RestScene&) {}, true},
+      {"an agent session began", false, [](RestScene& t) { t.host.agent = true; }, false},
+      {"sleep_tabs off after the timer asked", true, [](RestScene& t) { t.host.prefs.sleep_tabs = false; }, false},
+      {"sleep_tabs off after the user asked", false, [](RestScene& t) { t.host.prefs.sleep_tabs = false; }, true},
+      {"a download started", false, [](RestScene& t) { t.host.downloading = true; }, false},
+      {"it opened a live page", false, [](RestScene& t) { t.model.tabs[t.shown]->opener = t.hidden; }, false},
+      {"it was closed", false, [](RestScene& t) { t.model.close_tab(t.hidden); }, false},
+      {"it was shown", false, [](RestScene& t) { t.model.activate_tab(t.hidden); }, false},
+      {"it was shown and hidden again", false,
+       [](RestScene& t) {
+         t.model.activate_tab(t.hidden);
+         t.host.clock += seconds(1);
+         t.model.activate_tab(t.shown);
+       },
+       false},
+      {"its timers were armed anew", false, [](RestScene& t) { ++t.model.tabs[t.hidden]->rest_epoch; }, false},
+      {"it was pinned", false, [](RestScene& t) { t.model.tabs[t.hidden]->pinned = true; }, false},
+      {"it turned private", false, [](RestScene& t) { t.model.tabs[t.hidden]->is_private = true; }, false},
+      {"it started loading", false, [](RestScene& t) { t.model.tabs[t.hidden]->loading = true; }, false},
+      {"its address became a sign-in page", false,
+       [](RestScene& t) { t.model.tabs[t.hidden]->url = "https://accounts.google.com/"; }, false},
+      {"a password field appeared", false,
+       [](RestScene& t) { t.model.tabs[t.hidden]->page.skip_reason = verdict::kSkipPassword; }, false},
+      {"it was found a sign-in page", false,
+       [](RestScene& t) { t.model.tabs[t.hidden]->page.skip_reason = verdict::kSkipSensitive; }, false},
+  };
+  for (const auto& c : cases) {
+    RestScene t;
+    ASSERT_TRUE(chrome::is_sensitive_url("https://accounts.google.com/"));
+    t.model.rest_tab(t.hidden, c.by_sleep_timer);
+    ASSERT_TRUE(t.checked()) << c.name;
+    auto view = t.host.views[t.hidden];
+    c.meanwhile(t);
+    ASSERT_FALSE(view->answers.empty()) << c.name;
+    answer_busy_check(t.host, t.model, *view, "\"idle\"");
+    const bool rested = t.model.tabs.contains(t.hidden) && t.model.tabs[t.hidden]->webview == nullptr;
+    EXPECT_EQ(rested, c.rests) << c.name;
+  }
 }
 
 TEST_F(RestTest, PrivatePinnedAndLoadingTabsAreNotAsked) {

@@ -128,7 +128,7 @@ TEST(SessionText, IsCompactInTheDeclaredOrder) {
 
 TEST(SessionText, StrictReaderTable) {
   struct Case {
-    const char* text;
+    std::string text;
     bool readable;
   };
   const Case cases[] = {
@@ -147,6 +147,8 @@ TEST(SessionText, StrictReaderTable) {
       {R"({"version":1,"saved_ms":0,"active":0,"tabs":[],"extra":{"x":1}} )", true},
       {R"({"version":1,"saved_ms":0,"active":0,"tabs":[]}x)", false},
       {"", false},
+      {R"({"version":1,"saved_ms":0,"active":0,"tabs":[],"extra":)" + std::string(200000, '[') + std::string(200000, ']') + "}",
+       false},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_session_text(c.text).has_value(), c.readable) << c.text;
 }
@@ -270,6 +272,19 @@ TEST_F(SessionFileTest, ReadsWhatWasWrittenAndTellsMissingFromUnreadable) {
   ASSERT_TRUE(set_aside_bad_session(file()));
   EXPECT_TRUE(std::filesystem::exists(file().string() + ".bad"));
   EXPECT_EQ(read_session_file(file()).kind, SessionRead::Missing);
+
+  // One that cannot be opened is not damaged: refused with the reason.
+  ASSERT_TRUE(write_session_file(file(), with_tabs(1)));
+  std::filesystem::permissions(file(), std::filesystem::perms::none);
+  {
+    quorvel::test::PermissionsApply apply;
+    ASSERT_TRUE(apply.applies());
+    SessionRead refused = read_session_file(file());
+    EXPECT_EQ(refused.kind, SessionRead::Refused);
+    EXPECT_EQ(refused.error, "Permission denied");
+  }
+  std::filesystem::permissions(file(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(read_session_file(file()).kind, SessionRead::Loaded);
 }
 
 TEST_F(SessionFileTest, EachDamagedFileKeepsItsOwnCopy) {
@@ -333,7 +348,7 @@ TEST_F(SessionFileTest, AFailedWriteOrRenameKeepsWhatWasThere) {
   namespace fs = std::filesystem;
   fs::permissions(file().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
   {
-    test::PermissionsApply apply;
+    quorvel::test::PermissionsApply apply;
     ASSERT_TRUE(apply.applies()) << "could not set aside root's permission override";
     EXPECT_FALSE(write_session_file(file(), with_tabs(40)));
   }

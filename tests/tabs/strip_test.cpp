@@ -56,16 +56,23 @@ TEST_F(StripTest, NextActiveAfterClosingTheActiveTab) {
   model.close_tab(t1);
   EXPECT_EQ(model.active_tab, t4);
   EXPECT_EQ(model.tabs[t2]->webview, nullptr) << "closing never wakes a resting tab";
-  // Then to the left; and with every other tab resting, a new tab is opened.
+  // Then to the left; and with every other tab resting (a restart), the nearest resting tab is woken: to
+  // the right first, then to the left, and no new tab is opened beside them.
   TabId t5 = open();  // top: t5 t2 t4
   model.activate_tab(t4);
   model.close_tab(t4);
   EXPECT_EQ(model.active_tab, t5);
+  TabId t6 = open();  // top: t6 t5 t2
+  model.tabs[t6]->webview.reset();
+  model.activate_tab(t5);
   model.close_tab(t5);
   ASSERT_TRUE(model.active_tab);
-  EXPECT_NE(*model.active_tab, t2);
-  EXPECT_EQ(model.tabs[t2]->webview, nullptr);
-  EXPECT_EQ(model.tabs.size(), 2u);
+  EXPECT_EQ(*model.active_tab, t2) << "the resting tab to the right";
+  EXPECT_NE(model.tabs[t2]->webview, nullptr) << "and it is woken";
+  EXPECT_EQ(model.tabs[t6]->webview, nullptr) << "the other stays asleep";
+  model.close_tab(t2);
+  EXPECT_EQ(model.active_tab, t6) << "then the one to the left";
+  EXPECT_EQ(model.tabs.size(), 1u);
 }
 
 TEST_F(StripTest, ClosedStackKeepsTwentyFiveAndReopensAtThePosition) {

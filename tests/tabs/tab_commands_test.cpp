@@ -131,6 +131,21 @@ TEST_F(TabCommandsTest, CombineGroupAndMerge) {
   EXPECT_EQ(lists(), 1u);
 }
 
+TEST_F(TabCommandsTest, AnUngroupedTabStandsAfterItsGroupOrWhereItWas) {
+  TabId a = open(), b = open(), c = open(), d = open(), e = open();
+  ASSERT_EQ(model.regular_ids, (std::vector<TabId>{a, b, c, d, e}));
+  uint32_t g = *model.create_group({b, c, d}, "G", GroupColor::Blue, false);
+  run(R"({"cmd":"tab.ungroup","tab":)" + std::to_string(b) + "}");
+  EXPECT_EQ(model.regular_ids, (std::vector<TabId>{a, c, d, b, e})) << "after the rest of its group";
+  EXPECT_FALSE(model.tab_group_of(b));
+  EXPECT_EQ(model.tab_group_of(c), g);
+  // A one-tab group: ungrouping leaves the tab in its place, not at the end of the strip.
+  ASSERT_TRUE(model.create_group({a}, "Solo", GroupColor::Red, false));
+  run(R"({"cmd":"tab.ungroup","tab":)" + std::to_string(a) + "}");
+  EXPECT_EQ(model.regular_ids, (std::vector<TabId>{a, c, d, b, e}));
+  EXPECT_FALSE(model.tab_group_of(a));
+}
+
 TEST_F(TabCommandsTest, RemovingTheActivePinnedTabShowsALiveNeighbour) {
   TabId a = open(), b = open();
   TabId p = open();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "test_support/permissions.h"
@@ -116,6 +117,26 @@ TEST_F(Install, FailuresLeaveTheRunningBundleInPlace) {
   ASSERT_TRUE(test::run_process("/usr/bin/tar", {"-czf", wrong.string(), "-C", (root.path() / "other").string(), "Other.app"}).exited(0));
   fs::path junk = root.path() / "junk.tar.gz";
   write_text(junk, "not a gzip stream");
+  // Signed archives whose Quorvel.app is not a whole bundle: the executable a link out of it, no marker and
+  // no executable, an executable that cannot run.
+  auto archive_of = [&](const std::string& name, const std::function<void(const fs::path&)>& fill) {
+    fs::path top = root.path() / name;
+    fs::create_directories(top / "Quorvel.app");
+    fill(top / "Quorvel.app");
+    fs::path out = root.path() / (name + ".tar.gz");
+    EXPECT_TRUE(test::run_process("/usr/bin/tar", {"-czf", out.string(), "-C", top.string(), "Quorvel.app"}).exited(0));
+    return out;
+  };
+  fs::path linked = archive_of("linked", [&](const fs::path& app) {
+    write_text(app / kBundleMarker, "0.2.37\n");
+    fs::create_symlink("/bin/sh", app / kBundleExecutable);
+  });
+  fs::path empty = archive_of("empty", [](const fs::path&) {});
+  fs::path not_runnable = archive_of("not-runnable", [&](const fs::path& app) {
+    write_text(app / kBundleMarker, "0.2.37\n");
+    write_text(app / kBundleExecutable, "#!/bin/sh\n");
+    fs::permissions(app / kBundleExecutable, fs::perms::owner_read | fs::perms::owner_write);
+  });
 
   struct Case {
     const char* name;
@@ -125,6 +146,9 @@ TEST_F(Install, FailuresLeaveTheRunningBundleInPlace) {
   } cases[] = {
       {"no Quorvel.app inside", ready_for(wrong), bundle, "the update could not be unpacked"},
       {"not an archive", ready_for(junk), bundle, "the update could not be unpacked"},
+      {"the executable links out of the bundle", ready_for(linked), bundle, "the update could not be unpacked"},
+      {"no marker and no executable", ready_for(empty), bundle, "the update could not be unpacked"},
+      {"an executable that cannot run", ready_for(not_runnable), bundle, "the update could not be unpacked"},
       {"the archive changed", Ready{"0.2.37", good, signer.signature_text("other bytes")}, bundle,
        "the installer changed or failed its signature check: the signature does not match"},
       {"the archive is gone", Ready{"0.2.37", root.path() / "gone.tar.gz", signer.signature_text("x")}, bundle,

@@ -2,8 +2,8 @@
 // this window's instance, that an assistant is at work: who drives it (the controller), its sessions (each
 // opens its link through "agent.open_session"), the requests in flight (each with Cancel, "agent.cancel"),
 // Watch ("agent.watch": show the agent's tab) and Stop ("agent.stop", final for the window). It comes up
-// while the browser reports sessions, requests or a stop, or in agent mode, and is gone while assistant
-// access is off ("agent": null). Everything it shows comes from the browser's "agent" message.
+// only while an assistant holds a session or has requests in flight, or after a stop; access being allowed
+// (or a separate profile) shows nothing, and it is gone while assistant access is off ("agent": null). Everything it shows comes from the browser's "agent" message.
 (function () {
   'use strict';
   var Q = window.Quorvel;
@@ -72,7 +72,7 @@
 
   function shouldShow(s) {
     if (!s || typeof s !== 'object') return false;
-    return s.stopped === true || s.separate_profile === true || list(s.sessions).length > 0 || list(s.operations).length > 0;
+    return s.stopped === true || list(s.sessions).length > 0 || list(s.operations).length > 0;
   }
 
   function draw() {

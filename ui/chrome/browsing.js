@@ -121,8 +121,14 @@
   Q.on('loading', function (m) {
     if (!active(m)) return;
     var b = bar();
-    if (b) b.hidden = false;
+    if (b) { b.hidden = false; b.classList.remove('ready'); }
     showError(null);
+  });
+  // The document can be read (and is being checked); only what it loads is still to come.
+  Q.on('document.ready', function (m) {
+    if (!active(m)) return;
+    var b = Q.$('loadBar');
+    if (b && !b.hidden) b.classList.add('ready');
   });
   Q.on('loaded', function (m) {
     if (!active(m)) return;

@@ -13,6 +13,9 @@
   var tf = I18n.tf || function (s) { var a = arguments; return s.replace(/\{(\d+)\}/g, function (w, i) { return a[+i + 1] === undefined ? w : String(a[+i + 1]); }); };
   var FIRST_REQ = 700001, LAST_REQ = 4294967295;
   var TURNS = 4;
+  // The answers of a chat not yet set up: the plugin first, then the built-in model it answers with.
+  var SETUP_ERRORS = ['Install and enable the Qwen chat plugin in Settings first.',
+    'Qwen is not downloaded yet. Download it in Settings, then try again.'];
 
   var nextReq = FIRST_REQ;
   var history = [];      // answered turns, oldest first: {role: 'User' | 'Assistant', text}
@@ -104,6 +107,12 @@
     if (typeof m.error === 'string' || typeof m.answer !== 'string') {
       p.node.classList.add('chat-error');
       p.status.textContent = td(typeof m.error === 'string' ? m.error : 'The local chat gave no answer.');
+      // A chat that is not set up says where that is done, and goes there.
+      if (SETUP_ERRORS.indexOf(m.error) !== -1 && Q.settings && Q.settings.show) {
+        var setup = Q.el('button', { type: 'button', className: 'btn soft chat-setup', textContent: t('Set up the chat…') });
+        setup.addEventListener('click', function () { Q.settings.show(m.error === SETUP_ERRORS[0] ? 'plugins' : 'local'); });
+        p.node.append(setup);
+      }
       // A refused or failed message comes back into an empty composer, so nothing typed is lost.
       if (!ui.input.value) ui.input.value = p.typed;
       Q.announce(p.status.textContent, true);

@@ -12,6 +12,9 @@
   var tf = I18n.tf || function (s) { var a = arguments; return s.replace(/\{(\d+)\}/g, function (w, i) { return a[+i + 1] === undefined ? w : String(a[+i + 1]); }); };
 
   var ui = null, last = null, preview = null, renaming = null, sendTo = null, result = null;
+  // Set when the panel opens: the device list lives only in the browser's memory, so after a restart a paired
+  // device asks the relay for it once instead of showing an empty list.
+  var listOnOpen = false;
   // The pages of the previewed hand-off that the user unticked; kept when a status redraws the list.
   var unticked = new Set();
 
@@ -127,6 +130,10 @@
   function render(s) {
     if (!ui || !s) return;
     last = s;
+    if (listOnOpen && s.devices !== undefined) {
+      listOnOpen = false;
+      if (s.connected === true && s.busy !== true && s.paused !== true && !s.devices.length) post('continuity.refresh');
+    }
     ui.message.textContent = s.message ? td(s.message) : '';
     ui.message.hidden = !s.message;
     var parts = [];
@@ -193,7 +200,7 @@
 
   Q.on('boot', function () {
     var panel = Q.panels.register('continuity', { title: t('Your devices'), mount: mount, button: 'devicesBtn',
-      onOpen: function () { post('continuity.status'); } });
+      onOpen: function () { listOnOpen = true; post('continuity.status'); } });
     panel.classList.add('continuity-panel');
     var settings = Q.$('settings');
     if (settings && !Q.$('devicesBtn')) {

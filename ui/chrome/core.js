@@ -120,9 +120,26 @@
     if (role() === 'sidebar') return;
     var before = overlays;
     overlays = Math.max(0, overlays + delta);
-    if (before === 0 && overlays > 0) post({ cmd: 'overlay', open: true });
-    else if (before > 0 && overlays === 0) post({ cmd: 'overlay', open: false });
+    if (before === 0 && overlays > 0) { underOverlay(true); post({ cmd: 'overlay', open: true }); }
+    else if (before > 0 && overlays === 0) { post({ cmd: 'overlay', open: false }); underOverlay(false); }
   }
+  // The browser hides the page's view under an overlay and sends a still of it ("page.still"): the page
+  // area shows that picture, so an overlay covers only its own box. The start card stays out of the way
+  // meanwhile rather than flash in the page's place.
+  function underOverlay(on) {
+    var area = $('viewport');
+    if (!area) return;
+    area.classList.toggle('under-overlay', on);
+    var still = $('pageStill');
+    if (!on && still) still.remove();
+  }
+  on('page.still', function (m) {
+    var area = $('viewport');
+    if (!area || overlays === 0 || typeof m.data !== 'string' || m.data.indexOf('data:image/png;base64,') !== 0) return;
+    var still = $('pageStill') || el('img', { id: 'pageStill', className: 'page-still', alt: '' });
+    still.src = m.data;
+    if (still.parentNode !== area) area.append(still);
+  });
 
   // ---- address display ----
   var LOOKALIKE = /^[-0-9аьсԁеһіјӏорԛѕԝхуъҽпгѵѡɡαικνορτυχϲϳ]+$/u;
@@ -219,7 +236,11 @@
   var toasts = [];
   function placeToasts(root) {
     var side = $('sidebar');
-    root.classList.toggle('compact', !(side && visible(side)));
+    var beside = !!(side && visible(side));
+    root.classList.toggle('compact', !beside);
+    // Beside the sidebar the notices stay within its height, less their margins; compact ones keep to the
+    // style's share of the window.
+    root.style.maxHeight = beside ? Math.max(0, side.clientHeight - 24) + 'px' : '';
   }
   function removeToast(entry, instant) {
     var i = toasts.indexOf(entry);
@@ -265,7 +286,11 @@
   var modalClose = null;
   function openModal(opts) {
     if (modalClose) modalClose();
-    var root = $('modalRoot');
+    // In a narrow window, or over the settings, the dialog goes to the pop-over layer: above everything
+    // rather than in the page area that the open sidebar or settings take.
+    var inPop = role() === 'full' && (media.narrow.matches || openId === 'settings') && !!$('popLayer');
+    var root = inPop ? el('div', { className: 'modal-root pop-modal' }) : $('modalRoot');
+    if (inPop) $('popLayer').append(root);
     var before = document.activeElement;
     var id = 'modal-' + Date.now().toString(36);
     var title = el('h2', { id: id + '-title', textContent: opts.title || '', tabIndex: -1 });
@@ -280,7 +305,8 @@
       modalClose = null;
       dialog.remove();
       document.removeEventListener('keydown', keys, true);
-      if (!root.children.length) root.hidden = true;
+      if (inPop) root.remove();
+      else if (!root.children.length) root.hidden = true;
       if (role() === 'full') overlay(-1);
       if (opts.onClose) try { opts.onClose(); } catch (e) { console.error(e); }
       var back = before && document.contains(before) && visible(before) ? before : $('address');
@@ -418,6 +444,21 @@
 
   // ---- panels ----
   var registry = Object.create(null), sectionsFor = Object.create(null), openId = null, focusBefore = null, recollapse = false;
+  // Scroll edges: while the open panel's end marker is out of sight, the sidebar carries "edge", which
+  // shades its bottom to say that more follows.
+  var endsInSight = new WeakMap();
+  var endWatcher = typeof IntersectionObserver === 'function' ? new IntersectionObserver(function (entries) {
+    entries.forEach(function (e) { endsInSight.set(e.target, e.isIntersecting); });
+    markEdge();
+  }, { root: document.getElementById('sidebar') }) : null;
+  function watchEnd(end) { if (endWatcher) endWatcher.observe(end); }
+  function markEdge() {
+    var side = $('sidebar');
+    if (!side) return;
+    var p = openId && registry[openId];
+    var end = p && p.element.querySelector(':scope > .panel-end');
+    side.classList.toggle('edge', !!end && endsInSight.get(end) === false);
+  }
   var panels = {
     register: function (id, opts) {
       if (registry[id]) return registry[id].element;
@@ -430,7 +471,9 @@
         done.addEventListener('click', function () { panels.close(); });
         var header = el('div', { className: 'panel-header' }, [title, done]);
         header.dataset.order = '0';
-        element.append(header, el('div', { className: 'panel-end' }));
+        var end = el('div', { className: 'panel-end' });
+        element.append(header, end);
+        watchEnd(end);
         if (opts.mount) { var block = el('div'); block.dataset.order = '1'; insertOrdered(element, block); opts.mount(block); }
         var host = $('panelHost');
         if (host) host.append(element);
@@ -461,6 +504,7 @@
       p.element.classList.toggle('instant', !!opts.instant);
       var handled = p.opts.onOpen ? p.opts.onOpen(opts) === true : false;
       if (!handled) { var title = $('panel-' + id + '-title'); if (title) title.focus({ preventScroll: true }); }
+      markEdge();
       emit('panel.opened', id);
     },
     close: function () { closePanel(true); },
@@ -484,6 +528,7 @@
     if (p.opts.button && $(p.opts.button)) $(p.opts.button).setAttribute('aria-expanded', 'false');
     if (p.opts.onClose) try { p.opts.onClose(); } catch (e) { console.error(e); }
     if (recollapse) { recollapse = false; setCollapsed(true); }
+    markEdge();
     emit('panel.closed', id);
     if (!moveFocus) return;
     var targets = [focusBefore, p.opts.button && $(p.opts.button), $('browserTools'), $('settings'), $('panel-' + id + '-title')];
@@ -505,7 +550,11 @@
     var animate = Date.now() - lastPress < 600 && !media.reduce.matches;
     pill.style.transition = animate ? 'transform 200ms ' + EASE + ', width 200ms ' + EASE : 'none';
     // offsetLeft is physical in either direction, so the pill sits at the physical left edge and moves right.
-    if (selected) { pill.style.width = selected.offsetWidth + 'px'; pill.style.transform = 'translateX(' + selected.offsetLeft + 'px)'; }
+    if (selected) {
+      pill.style.width = selected.offsetWidth + 'px';
+      pill.style.height = selected.offsetHeight + 'px';
+      pill.style.transform = 'translate(' + selected.offsetLeft + 'px, ' + selected.offsetTop + 'px)';
+    }
   }
   function libOrder(x) { return x.order === undefined ? 100 : Number(x.order); }
   function libSelect(tab, focus) {
@@ -669,6 +718,7 @@
   var LIBRARY_PANELS = ['history', 'downloads', 'bookmarks', 'knowledge'];
   on('panel.open', function (m) {
     if (LIBRARY_PANELS.indexOf(m.panel) !== -1 && library.has(m.panel)) library.open(m.panel, { instant: true });
+    else if (m.panel === 'settings' && typeof m.section === 'string' && settingsRegistry.show) settingsRegistry.show(m.section);
     else panels.open(m.panel, { instant: true });
   });
   on('sidebar.toggle', function () {

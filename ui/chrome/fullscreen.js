@@ -13,6 +13,13 @@
     // The page view follows the page area once the new layout is in place.
     requestAnimationFrame(function () { Q.sidebar.reportViewport(); });
   }
+  // Escape with the chrome focused leaves full screen too, once nothing of the chrome took the key.
+  document.addEventListener('keydown', function (e) {
+    if (!on || e.key !== 'Escape' || e.defaultPrevented || e.repeat || e.ctrlKey || e.altKey || e.shiftKey || e.metaKey) return;
+    if (Q.panels.current()) return;
+    e.preventDefault();
+    Q.post({ cmd: 'page.fullscreen' });
+  });
   Q.on('fullscreen', function (m) {
     if (Q.layout.role() === 'sidebar') return;
     on = m.on === true;

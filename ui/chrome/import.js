@@ -76,6 +76,7 @@
   }
   function renderSources() {
     if (!ui) return;
+    ui.pickSafari.hidden = !sources.some(function (s) { return s.browser === 'safari' && s.needs_access === true; });
     ui.list.replaceChildren.apply(ui.list, sources.map(sourceRow));
     ui.list.hidden = sources.length === 0;
     ui.none.hidden = sources.length !== 0;
@@ -134,7 +135,8 @@
     var scanning = Q.el('p', { className: 'lib-empty', textContent: t('Looking for other browsers…') });
     var pickHtml = Q.el('button', { type: 'button', className: 'btn', id: 'importPickHtml', textContent: t('Choose a bookmarks file…') });
     pickHtml.addEventListener('click', function () { Q.post({ cmd: 'import.pick_html' }); });
-    var pickSafari = Q.el('button', { type: 'button', className: 'btn', id: 'importPickSafari', textContent: t('Choose a Safari folder…') });
+    // Offered only beside a Safari profile that the system keeps locked, as the way to reach it.
+    var pickSafari = Q.el('button', { type: 'button', className: 'btn', id: 'importPickSafari', textContent: t('Choose a Safari folder…'), hidden: true });
     pickSafari.addEventListener('click', function () { Q.post({ cmd: 'import.pick_safari_folder' }); });
     var b = check(t('Bookmarks'), 'importBookmarks'), h = check(t('History'), 'importHistory');
     var range = Q.el('select', { id: 'importRange' }, RANGES.map(function (r) { return Q.el('option', { value: r[0], textContent: t(r[1]) }); }));
@@ -163,7 +165,7 @@
       Q.el('div', { className: 'imp-picks' }, [pickHtml, pickSafari]),
       Q.el('div', { className: 'imp-what' }, [b[1], h[1], range]),
       Q.el('div', { className: 'imp-actions' }, [previewBtn, run]), preview, progress, stat);
-    ui = { list: list, none: none, scanning: scanning, bookmarks: b[0], history: h[0], range: range, previewBtn: previewBtn,
+    ui = { list: list, none: none, scanning: scanning, pickSafari: pickSafari, bookmarks: b[0], history: h[0], range: range, previewBtn: previewBtn,
            run: run, preview: preview, bar: bar, progressText: progressText, cancel: cancel, progress: progress, status: stat };
     renderSources();
   }
@@ -195,9 +197,11 @@
   Q.on('import.done', function (m) {
     ended();
     if (!ui) return;
-    var text = tf(t('Imported {0} bookmarks and {1} history visits.'), (+m.bookmarks_added || 0).toLocaleString(),
+    // Counts, not sentences with a plural: the duplicates are bookmarks and visits together, including
+    // those repeated within the source itself.
+    var text = tf(t('Import finished. Bookmarks added: {0}. History visits added: {1}.'), (+m.bookmarks_added || 0).toLocaleString(),
       (+m.history_added || 0).toLocaleString());
-    if (+m.skipped_duplicates > 0) text += ' ' + tf(t('{0} were already here.'), (+m.skipped_duplicates).toLocaleString());
+    if (+m.skipped_duplicates > 0) text += ' ' + tf(t('Duplicates skipped: {0}.'), (+m.skipped_duplicates).toLocaleString());
     if (+m.skipped_over_limit > 0) text += ' ' + tf(t('{0} didn’t fit: bookmarks are full.'), (+m.skipped_over_limit).toLocaleString());
     if (typeof m.folder === 'string' && m.folder) text += ' ' + tf(t('The bookmarks are in the folder “{0}”.'), m.folder);
     (Array.isArray(m.warnings) ? m.warnings : []).forEach(function (w) { text += ' ' + td(String(w)); });

@@ -116,7 +116,7 @@
       model.row, vision.row,
       Q.el('div', { className: 'set-row' }, [Q.el('div', { className: 'set-line' }, [status, again]), where]),
       Q.el('div', { className: 'set-row' }, [
-        Q.el('div', { className: 'set-line' }, [Q.el('span', { textContent: t('Built-in model') }), install]),
+        Q.el('div', { className: 'set-line' }, [Q.el('span', { textContent: t('Built-in model (Qwen 0.8B)') }), install]),
         bar, qwenState, qwenError])
     ];
   }

@@ -13,6 +13,10 @@
   // Slot, and the id that "plugins.remove" names it by (none for the streaming package).
   var SLOTS = [['browser_plugin', null], ['qwen_chat_plugin', 'qwen-chat'], ['coding_session_plugin', 'coding-session']];
   var views = [];
+  // The chat's package is the browser's own: installed from here with one press, no file to find.
+  var QWEN_CHAT = { schema: 1, id: 'qwen-chat', name: 'Qwen chat', version: '1',
+    description: 'The chat panel, answered by the built-in model on this computer.',
+    streaming_privacy: false, local_chat: true, coding_sessions: false, actions: [] };
 
   function button(text, cls, run) {
     var b = Q.el('button', { type: 'button', className: cls || 'btn soft', textContent: text });
@@ -50,9 +54,36 @@
     }
     views.push(draw);
     draw();
-    return [Q.el('div', { className: 'set-row' }, [empty, ul, Q.el('div', { className: 'set-line' }, [
+    return [qwenChatRows(), Q.el('div', { className: 'set-row' }, [empty, ul, Q.el('div', { className: 'set-line' }, [
       button(t('Install a plugin\u2026'), 'btn soft plugin-install', function () { Q.post({ cmd: 'plugins.import' }); })
     ])]), streamingRows(ui)];
+  }
+
+  // ---- the Qwen chat: install, switch on, and the model it answers with, in one place ----
+  function qwenChatRows() {
+    var block = Q.el('div', { className: 'set-row qwen-chat', id: 'qwenChat' });
+    var install = button(t('Install'), 'btn primary', function () { Q.post({ cmd: 'plugins.install', package: QWEN_CHAT }); });
+    install.id = 'qwenChatInstall';
+    var input = Q.el('input', { type: 'checkbox', id: 'qwen-chat-on', className: 'set-switch' });
+    input.setAttribute('role', 'switch');
+    input.addEventListener('change', function () { Q.setSettings({ qwen_chat_enabled: input.checked }); });
+    var note = Q.el('p', { className: 'fine set-note', id: 'qwenChatNote' });
+    var model = button(t('Show the built-in model'), 'btn soft', function () { Q.settings.show('local'); });
+    model.id = 'qwenChatModel';
+    block.append(Q.el('div', { className: 'set-line' }, [Q.el('label', { htmlFor: input.id, textContent: t('Qwen chat') }), install, input]),
+      note, Q.el('div', { className: 'set-line' }, [model]));
+    function draw() {
+      var p = settingsNow().qwen_chat_plugin;
+      var installed = !!p && typeof p === 'object' && p.id === 'qwen-chat';
+      install.hidden = installed;
+      input.hidden = !installed;
+      input.checked = installed && settingsNow().qwen_chat_enabled === true;
+      note.textContent = installed ? t('It answers with the built-in model (Qwen 0.8B).')
+        : t('Chat with the model on this computer. Install it, then switch it on.');
+    }
+    views.push(draw);
+    draw();
+    return block;
   }
 
   // ---- streaming privacy: the controls of the streaming package, and what the frame hides meanwhile ----

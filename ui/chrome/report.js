@@ -286,10 +286,10 @@
     setText($('reportFine'), hidden > 0 ? tf('{0} more findings', hidden) : '');
   }
 
-  function engineText(state) {
+  function engineText(state, name) {
     var s = state && typeof state === 'object' ? state : { state: 'off' };
     switch (s.state) {
-      case 'no_key': return t('Needs your key');
+      case 'no_key': return name === 'local' ? t('No model chosen') : t('Needs your key');
       case 'skipped': return s.reason ? t(String(s.reason)) : t('Skipped');
       case 'pending': return t('Checking\u2026');
       case 'error': return s.message ? t(String(s.message)) : t('Failed');
@@ -327,6 +327,13 @@
   function localAction(state) {
     var name = state && state.state;
     if (name === 'pending') return null;
+    // Without a model the row says so and leads to where one is chosen, instead of an Explain that can't run.
+    if (name === 'no_key') {
+      var choose = el('button', { type: 'button', className: 'engine-action', textContent: t('Choose a model…') });
+      choose.dataset.action = 'choose-model';
+      choose.addEventListener('click', function () { if (Q.settings && Q.settings.show) Q.settings.show('local'); });
+      return choose;
+    }
     var label = name === 'error' ? t('Try again') : t('Explain');
     var button = el('button', { type: 'button', className: 'engine-action', textContent: label });
     button.dataset.action = name === 'error' ? 'retry' : 'explain';
@@ -349,7 +356,7 @@
   function engineRow(name, label, state) {
     var row = el('li', { className: 'engine', dataset: { engine: name, state: String(state.state || 'off') } }, [
       el('span', { className: 'engine-name', textContent: label }),
-      el('span', { className: 'engine-state', textContent: engineText(state) })
+      el('span', { className: 'engine-state', textContent: engineText(state, name) })
     ]);
     if (name === 'local') {
       var detail = localDetails(state), action = localAction(state);
@@ -373,8 +380,11 @@
       ]);
     })];
     ENGINES.forEach(function (e) {
-      at = at ? at.nextSibling : null;
       var state = m[e[0]] && typeof m[e[0]] === 'object' ? m[e[0]] : { state: 'off' };
+      // The engines that would send the page elsewhere have a row only when they have something to say:
+      // switched off, they would stand there unexplained.
+      if (e[0] !== 'local' && (state.state || 'off') === 'off') return;
+      at = at ? at.nextSibling : null;
       rows.push(keptRow(at, e[0] + ' ' + JSON.stringify(state), function () { return engineRow(e[0], t(e[1]), state); }));
     });
     patchChildren(list, rows);
@@ -479,6 +489,7 @@
     if (next === activeTab) return;
     activeTab = next;
     forgetRemembered();
+    showSerp(null);
     var tab = next === null || !Array.isArray(list) ? null : list.find(function (x) { return x && x.id === next; });
     showTabState(tab || null);
   }
@@ -503,6 +514,24 @@
     if (m.tab !== activeTab || current || remembered) return;
     if (m.state === 'checking') showState('checking');
   });
+  // A check of the page on screen has begun (a new page, or Recheck): the card says so until its report.
+  Q.on('scanning', function (m) {
+    if (m.tab !== activeTab) return;
+    var view = $('reportView');
+    if (view) view.dataset.scanning = 'true';
+    if (!current && !remembered) showState('checking');
+  });
+  Q.on('report', function () { var view = $('reportView'); if (view) delete view.dataset.scanning; });
+  // A search-results page: how many results the labels hid, under the card.
+  function showSerp(m) {
+    var fine = $('serpFine');
+    if (!fine) return;
+    var hidden = m && Array.isArray(m.hidden) ? m.hidden.length : 0;
+    fine.hidden = hidden === 0;
+    fine.textContent = hidden ? hidden.toLocaleString() + ' ' + t(hidden === 1 ? 'search result hidden' : 'search results hidden') : '';
+  }
+  Q.on('serp', function (m) { if (m.tab === activeTab) showSerp(m); });
+  Q.on('loading', function (m) { if (m.tab === activeTab) showSerp(null); });
   Q.on('skipped', function (m) {
     if (m.tab !== activeTab) return;
     showState('skipped', SKIP_TEXTS[m.reason] || '');

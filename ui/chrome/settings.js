@@ -15,7 +15,13 @@
   var serial = 0;
   function uid(key) { return 'set-' + key + '-' + (++serial); }
   function stored(key) { return Q.state.settings ? Q.state.settings[key] : undefined; }
-  function send(key, value) { var c = {}; c[key] = value; Q.setSettings(c); }
+  function send(key, value) {
+    var c = {};
+    c[key] = value;
+    // The chrome is drawn again in a new language: the browser then brings this panel back at the choice.
+    if (key === 'interface_language') c.reopen = 'settings';
+    Q.setSettings(c);
+  }
   function bind(key, sync) { bound.push({ key: key, sync: sync }); sync(stored(key), Q.state.settings || {}); }
   function syncAll() {
     var s = Q.state.settings || {};
@@ -114,6 +120,47 @@
 
   var ui = { toggle: toggle, choice: choice, text: text, section: section };
 
+  // ---- the connection log: what Quorvel itself connected to in this run ("net.log") ----
+  var uiText = I18n.uiText || function (x) { return x; };
+  // The purposes' labels as the browser sends them, marked here so that the tables translate them.
+  void [uiText('Local model'), uiText('Qwen model download'), uiText('Encrypted device continuation'), uiText('Agent control'),
+    uiText('Updates'), uiText('Chat web research'), uiText('Ormik'), uiText('Claude'), uiText('OpenAI'), uiText('ChatGPT sign-in')];
+  var MAX_LOG_ROWS = 500;
+  function connectionLog() {
+    var list = Q.el('ul', { id: 'netLog', className: 'net-log' });
+    list.setAttribute('aria-label', t('Connections in this run'));
+    var none = Q.el('p', { id: 'netLogNone', className: 'fine set-note', textContent: t('No connections yet in this run.') });
+    var allow = Q.el('p', { id: 'netAllow', className: 'fine set-note' });
+    function clock(ms) {
+      var n = Number(ms);
+      return n > 0 ? new Date(n).toLocaleTimeString(document.documentElement.lang || undefined) : '';
+    }
+    function draw(m) {
+      var rows = (Array.isArray(m.rows) ? m.rows : []).filter(function (r) { return r && typeof r.host === 'string'; })
+        .slice(0, MAX_LOG_ROWS);
+      list.replaceChildren.apply(list, rows.map(function (r) {
+        var parts = [Q.el('bdi', { className: 'net-host', dir: 'ltr', textContent: r.host }),
+          Q.el('span', { className: 'net-label', textContent: t(String(r.label || '')) }),
+          Q.el('span', { className: 'net-time', textContent: clock(r.last_ms) })];
+        var count = Number(r.count) || 0, refused = Number(r.refused) || 0;
+        if (count > 0) parts.push(Q.el('span', { className: 'net-count', textContent: count.toLocaleString() + '\u00d7' }));
+        if (refused > 0) parts.push(Q.el('span', { className: 'net-refused', textContent: tf(t('{0} stopped'), refused.toLocaleString()) }));
+        return Q.el('li', { className: 'net-row' }, parts);
+      }));
+      none.hidden = rows.length > 0;
+      var named = (Array.isArray(m.allowlist) ? m.allowlist : []).filter(function (e) {
+        return e && Array.isArray(e.hosts) && e.hosts.length;
+      }).map(function (e) {
+        return t(String(e.label || '')) + ': ' + e.hosts.filter(function (h) { return typeof h === 'string'; }).join(', ');
+      });
+      allow.textContent = tf(t('Quorvel may connect only to {0}, and to this computer.'), named.join('; '));
+    }
+    Q.on('net.log', draw);
+    Q.on('panel.opened', function (id) { if (id === 'settings') Q.post({ cmd: 'net.log' }); });
+    return Q.el('div', { className: 'set-row net-log-row' }, [
+      Q.el('h4', { className: 'set-subhead', textContent: t('Connections in this run') }), none, list, allow]);
+  }
+
   // ---- the sections of the settings the browser applies ----
   function languages() {
     var locales = I18n.locales || {};
@@ -153,7 +200,8 @@
         toggle('history_enabled', 'Keep browsing history', { note: 'Turning it off also clears the page caches and the saved page text.' }),
         toggle('content_search', 'Save page text to search history by content', { enabled: function (s) { return s.history_enabled === true; } }),
         toggle('restore_session', 'Reopen your tabs when Quorvel starts'),
-        toggle('local_only', 'Local only', { note: 'Quorvel’s own connections stay on this computer, apart from model downloads. Pages you open still load.' })
+        toggle('local_only', 'Local only', { note: 'Quorvel’s own connections stay on this computer, apart from model downloads. Pages you open still load.' }),
+        connectionLog()
       ];
     } },
     { id: 'language', order: 80, title: 'Language', build: function () {
@@ -189,6 +237,16 @@
   }
   var addSection = Q.settings.addSection;
   Q.settings.addSection = function (s) { addSection(s); draw(s); };
+  // Opens the settings at one section, its heading in view and focused: the way other screens send the
+  // user to the setting they lack.
+  Q.settings.show = function (id) {
+    Q.panels.open('settings');
+    var node = body && body.querySelector('[data-section="' + id + '"]');
+    if (!node) return;
+    var heading = node.querySelector('h3');
+    node.scrollIntoView({ block: 'start' });
+    if (heading) { heading.tabIndex = -1; heading.focus({ preventScroll: true }); }
+  };
 
   Q.on('boot', function () {
     Q.panels.register('settings', { title: t('Settings'), button: 'settings', mount: mount, closeModal: true });

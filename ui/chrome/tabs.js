@@ -50,7 +50,8 @@
     close.addEventListener('click', function (e) { e.stopPropagation(); Q.post({ cmd: 'tab.close', tab: id }); });
     var g = groupOf.get(tab.id);
     var node = Q.el('div', { className: rowClass(tab, g), role: 'tab', title: label(tab), tabIndex: 0 },
-      [icon, Q.el('span', { className: 'tab-title' }, [label(tab)]),
+      // dir auto: a title in another script than the interface is cut at its own end, not its start.
+      [icon, Q.el('span', { className: 'tab-title', dir: 'auto' }, [label(tab)]),
         tab.private ? Q.el('span', { className: 'tab-private', title: t('Private tab'), 'aria-label': t('Private tab') }, ['\u25d1']) : null,
         badge(tab), close]);
     node.dataset.tab = String(tab.id);

@@ -1,11 +1,10 @@
 // The close hook: tells the browser when a page opened by another calls window.close, so the tab closes
 // with the window. It runs in the page's own world, the one whose window.close the page calls; all it can
 // say is "close_self", which the browser honours only for a tab that has an opener. Top frame only;
-// skipped on sign-in pages.
+// skipped on sign-in pages. It leaves no property of its own on window: the engine injects it once per
+// document.
 (function () {
   'use strict';
-  if (window.__quorvelCloseHook) return;
-  Object.defineProperty(window, '__quorvelCloseHook', { value: true });
   if (window.top !== window) return;
   const signIn = /*@SENSITIVE@*/[];
   const host = String(location.hostname || '').toLowerCase().replace(/\.+$/, '');

@@ -1,7 +1,7 @@
 // The in-page content filter: hides AI-made media and AI-marked content behind a small placeholder with a
 // "Show anyway" button, and samples visible images for the local vision model when the core allows it.
-// The core drives it through window.__quorvelContentFilter (configure, applyVision, status). Every text it
-// puts into the page goes in as text, never as markup.
+// The core drives it through window.__quorvelContentFilter (configure, applyVision, status, placeholderOf).
+// Every text it puts into the page goes in as text, never as markup.
 (function () {
   'use strict';
   var SENSITIVE = /*@SENSITIVE@*/[];
@@ -177,9 +177,13 @@
     if (hidden.has(el) || hidden.size >= MAX_HIDDEN || !el.isConnected || KEPT_TAGS[el.tagName]) return;
     if (shown.has(el) && shown.get(el) === signatureOf(el)) return;
     if (el.querySelector('input, textarea, select, form')) return;
+    // The placeholder's text and button live in a closed shadow root made from this world: the page sees a
+    // plain element it cannot look into, and only a click of the user's own shows the content again.
     var placeholder = document.createElement('div');
-    placeholder.setAttribute('data-quorvel-content-placeholder', '');
-    placeholder.setAttribute('style',
+    placeholder.setAttribute('style', 'display:block');
+    var root = placeholder.attachShadow({mode: 'closed'});
+    var box = document.createElement('div');
+    box.setAttribute('style',
         'padding:8px;border:1px solid currentColor;border-radius:6px;font:13px/1.5 system-ui;margin:6px 0');
     var text = document.createElement('span');
     text.textContent = 'Hidden by Quorvel · ' + reason + ' ';
@@ -187,6 +191,7 @@
     button.type = 'button';
     button.textContent = 'Show anyway';
     button.addEventListener('click', function (event) {
+      if (!event.isTrusted) return;
       event.preventDefault();
       event.stopPropagation();
       shown.set(el, signatureOf(el));
@@ -195,12 +200,15 @@
         el.scrollIntoView({block: 'nearest'});
       } catch (e) {}
     });
-    placeholder.appendChild(text);
-    placeholder.appendChild(button);
+    box.appendChild(text);
+    box.appendChild(button);
+    root.appendChild(box);
     hidden.set(el, {
       display: el.style.getPropertyValue('display'),
       priority: el.style.getPropertyPriority('display'),
       placeholder: placeholder,
+      text: text.textContent,
+      button: button,
       reason: reason,
     });
     el.parentNode.insertBefore(placeholder, el);
@@ -334,8 +342,17 @@
     return {hidden: hidden.size, sampled: sampled, busy: busy, epoch: epoch};
   }
 
+  // What the placeholder in front of `el` says and where its button is (in the view), or null when `el` is
+  // not hidden: the page cannot look into a placeholder, the browser's own world reads it here.
+  function placeholderOf(el) {
+    var entry = hidden.get(el);
+    if (!entry) return null;
+    var r = entry.button.getBoundingClientRect();
+    return {text: entry.text, button: entry.button.textContent, x: r.left + r.width / 2, y: r.top + r.height / 2};
+  }
+
   Object.defineProperty(window, GLOBAL, {
-    value: Object.freeze({configure: configure, applyVision: applyVision, status: status}),
+    value: Object.freeze({configure: configure, applyVision: applyVision, status: status, placeholderOf: placeholderOf}),
     writable: false, enumerable: false, configurable: false,
   });
   document.addEventListener('DOMContentLoaded', schedule);

@@ -98,6 +98,9 @@
   const heading = document.createElement("h1");
   heading.textContent = document.title || "Article";
   article.appendChild(heading);
+  // The page's own first heading often repeats its title: shown once, as the view's heading.
+  const same = (a, b) => a.replace(/\s+/g, " ").trim().toLowerCase() === b.replace(/\s+/g, " ").trim().toLowerCase();
+  if (blocks.length && /^h[1-4]$/.test(blocks[0].tag) && same(blocks[0].text, heading.textContent)) blocks.shift();
   for (const b of blocks) {
     const el = document.createElement(b.tag);
     el.textContent = b.text;

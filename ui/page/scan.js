@@ -20,6 +20,36 @@
   const CHANGE_CHECK_DELAY_MS = 1000;
   const CHANGE_CHECK_GAP_MS = 4000;
   const FORM_SELECTOR = 'input, textarea, select, [contenteditable]:not([contenteditable=false])';
+  // What a sign-in page shows: the fields it asks for and where its forms send them. A change of these
+  // sends a new snapshot at once, whenever it comes.
+  const SENSITIVE_FIELDS =
+    'input[type=password], input[autocomplete*=current-password], input[autocomplete*=one-time-code], input[autocomplete^=cc-]';
+  const SIGN_IN_ATTRIBUTES = ['type', 'autocomplete', 'action', 'hidden', 'style', 'class'];
+  const MAX_SENSITIVE_FIELDS = 200;
+  const MAX_FORM_ACTIONS = 50;
+  // Sign-in checks after changes of the document are at least this far apart.
+  const SIGN_IN_CHECK_GAP_MS = 100;
+  // Open shadow roots and same-origin frame documents read with the page, and the most HTML and text one
+  // of them adds.
+  const MAX_SCOPES = 64;
+  // Closed shadow roots are looked for on at most this many empty custom elements drawn at least as big
+  // as one line of a form (px): an icon is narrower.
+  const MAX_UNREAD_HOSTS = 8;
+  const MIN_UNREAD_WIDTH = 100;
+  const MIN_UNREAD_HEIGHT = 16;
+  const MAX_SCOPE_UNITS = 200000;
+  // A page bigger than the snapshot: the elements that say what the page is and what it asks for are kept
+  // wherever they stand (at most this many, each at most this long), the rest fills what room is left.
+  const KEPT_SELECTOR =
+    'title, meta, link[rel~=icon], form, input, textarea, select, button, label, h1, h2, h3, img, svg, [aria-label], iframe';
+  const MAX_KEPT = 4000;
+  const MAX_KEPT_UNITS = 100000;
+  const MAX_TITLE_UNITS = 2000;
+  // Text longer than this is read node by node up to the cut instead of laid out whole by innerText.
+  const LAID_OUT_TEXT_UNITS = 4 * 300000;
+  const SKIPPED_TEXT = { SCRIPT: 1, STYLE: 1, NOSCRIPT: 1, TEMPLATE: 1 };
+  // Elements of a big page's rest at least this long are looked at for being drawn before they are kept.
+  const LARGE_ELEMENT_UNITS = 65536;
   const BUILDER_RESOURCE =
     /\/~flock\.js([?#]|$)|\/lovable-uploads\/|gptengineer\.js|cdn\.gpteng\.co|bolt\.new\/badge\.js|base44\.app|assets\.emergent\.sh|aistudiocdn\.com/i;
   const MARKER_GLOBALS = ['LOV_SELECTOR_SCRIPT_VERSION', 'gammaSiteAnimationsInitialized'];
@@ -45,6 +75,7 @@
   let lastSize = null;
   let lastResourceKey = '';
   let lastSignIn = null;
+  let lastSignInKey = null;
   let builderRescans = 0;
   let snapshotSent = false;
   let pendingTimer = null;
@@ -92,6 +123,7 @@
       let text = JSON.stringify(message);
       while (text.length * 3 > MAX_MESSAGE_BYTES && new TextEncoder().encode(text).length > MAX_MESSAGE_BYTES) {
         if (!message.html && !message.text) return;
+        if (message.kind === 'snapshot') message.partial = true;
         message.html = cutUnits(message.html || '', Math.floor((message.html || '').length / 2));
         message.text = cutUnits(message.text || '', Math.floor((message.text || '').length / 2));
         text = JSON.stringify(message);
@@ -145,11 +177,84 @@
     return list.slice().sort().join('\n');
   }
 
-  function signInState() {
-    for (const input of document.querySelectorAll('input[type=password]')) {
-      if (input.offsetParent !== null || input.getClientRects().length > 0) return true;
+  // A page with more text than is laid out in good time is read without asking for its layout, which
+  // would lay all of it out first; what its markup hides counts as hidden.
+  let layoutless = false;
+
+  // Whether an element is drawn: its own layout box or a client rectangle; on a page read without layout,
+  // whether nothing in its markup (type, hidden, an inline display:none up its ancestors) hides it.
+  function drawn(el) {
+    if (!layoutless) return el.offsetParent !== null || el.getClientRects().length > 0;
+    if (el.type === 'hidden') return false;
+    for (let n = el; n && n.nodeType === 1; n = n.parentNode) {
+      if (n.hasAttribute('hidden') || (n.style && n.style.display === 'none')) return false;
     }
-    return false;
+    return true;
+  }
+
+  // The documents read with the page: the page itself, its open shadow roots and the documents of its
+  // same-origin frames (and theirs), at most MAX_SCOPES besides the page. `unread` counts the drawn custom
+  // elements that show something none of them holds: the content of a closed shadow root, which this
+  // world cannot open.
+  function readableScopes() {
+    const scopes = [document];
+    scopes.unread = 0;
+    const seen = new Set(scopes);
+    const add = (scope) => {
+      if (scopes.length > MAX_SCOPES || seen.has(scope)) return;
+      seen.add(scope);
+      scopes.push(scope);
+    };
+    for (let i = 0; i < scopes.length && scopes.length <= MAX_SCOPES; ++i) {
+      const base = scopes[i];
+      // Every element is asked for an open root: nothing else finds one. The loop reads that alone.
+      const all = base.getElementsByTagName ? base.getElementsByTagName('*') : base.querySelectorAll('*');
+      for (let j = 0, n = all.length; j < n; ++j) {
+        const root = all[j].shadowRoot;
+        if (root) add(root);
+      }
+      for (const frame of base.querySelectorAll('iframe, frame')) {
+        watchFrame(frame);
+        let doc = null;
+        try {
+          doc = frame.contentDocument;
+        } catch (e) {}
+        if (doc && doc.documentElement) add(doc);
+      }
+      if (layoutless) continue;
+      for (const el of base.querySelectorAll(':empty')) {
+        if (scopes.unread >= MAX_UNREAD_HOSTS) break;
+        if (el.tagName.indexOf('-') < 0 || el.shadowRoot || el.textContent.trim()) continue;
+        const box = el.getBoundingClientRect();
+        if (box.width >= MIN_UNREAD_WIDTH && box.height >= MIN_UNREAD_HEIGHT) scopes.unread += 1;
+      }
+    }
+    return scopes;
+  }
+
+  // Sign-in state over the page and its readable scopes: whether a password field is drawn (sign_in),
+  // and a key of the sensitive fields and form actions, which changes whenever a field appears, goes,
+  // is shown or hidden, or a form's action moves.
+  function signInFacts(scopes) {
+    let signIn = false;
+    let fields = 0;
+    let shown = 0;
+    const actions = [];
+    for (const scope of scopes) {
+      for (const input of scope.querySelectorAll(SENSITIVE_FIELDS)) {
+        if (++fields > MAX_SENSITIVE_FIELDS) break;
+        if (drawn(input)) {
+          shown += 1;
+          if (String(input.type).toLowerCase() === 'password') signIn = true;
+        }
+      }
+      for (const form of scope.querySelectorAll('form[action]')) {
+        if (actions.length >= MAX_FORM_ACTIONS) break;
+        actions.push(form.getAttribute('action'));
+      }
+      if (scope !== document) watchScope(scope);
+    }
+    return { signIn, fields, unread: scopes.unread, key: [signIn, fields, shown, scopes.unread].concat(actions).join('\n') };
   }
 
   function hasFormState() {
@@ -161,19 +266,206 @@
     return false;
   }
 
-  // HTML and text with no typed or pre-filled field contents in either. The page itself is never
-  // changed, and on a page with form fields only those fields are copied: a copy of a big document would
-  // cost more than reading it.
-  function capture() {
+  // HTML and text with no typed or pre-filled field contents in either, with the open shadow roots and
+  // same-origin frames read into the HTML at the end of the body. The page itself is never changed, and on
+  // a page with form fields only those fields are copied: a copy of a big document would cost more than
+  // reading it. `partial`: some of the page's HTML had to be left out.
+  function capture(scopes, textLength) {
     const root = document.documentElement;
+    const extra = scopeCapture(scopes);
     const formState = hasFormState();
     const cursor = window.__quorvelCursor;
     const overlay = !!(cursor && typeof cursor.hasOverlay === 'function' && cursor.hasOverlay());
-    if (!formState && !overlay) return { html: root.outerHTML, text: document.body ? document.body.innerText : '' };
-    if (overlay) return captureFromClone(root, cursor, formState);
-    const fields = outermost(root.querySelectorAll(FORM_SELECTOR));
-    const body = root.querySelector('body');
-    return { html: htmlWithoutFields(root, fields), text: body ? textWithout(body, fields) : '' };
+    let page;
+    if (overlay) {
+      page = captureFromClone(root, cursor, formState);
+    } else if (!formState) {
+      page = { html: root.outerHTML, text: document.body ? visibleText(document.body, textLength) : '' };
+    } else {
+      const fields = outermost(root.querySelectorAll(FORM_SELECTOR));
+      const body = root.querySelector('body');
+      page = { html: htmlWithoutFields(root, fields), text: body ? textWithout(body, fields) : '' };
+    }
+    let partial = extra.partial;
+    const room = MAX_HTML_UNITS - extra.html.length;
+    if (page.html.length > room) {
+      const bounded = boundedHtml(root, room);
+      page.html = bounded.html;
+      partial = partial || bounded.partial;
+    }
+    return { html: beforeBodyEnd(page.html, extra.html), text: page.text + extra.text, partial };
+  }
+
+  function beforeBodyEnd(html, extra) {
+    if (!extra) return html;
+    const at = html.lastIndexOf('</body>');
+    return at >= 0 ? html.slice(0, at) + extra + html.slice(at) : html + extra;
+  }
+
+  // The body's visible text; a body with more text than innerText lays out in good time is read node by
+  // node, up to the cut, leaving out scripts, style sheets and hidden elements.
+  function visibleText(body, textLength) {
+    if (textLength <= LAID_OUT_TEXT_UNITS) return body.innerText;
+    const parts = [];
+    let units = 0;
+    const walker = document.createTreeWalker(body, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
+      acceptNode(n) {
+        if (n.nodeType !== 1) return NodeFilter.FILTER_ACCEPT;
+        return SKIPPED_TEXT[n.tagName] || n.hasAttribute('hidden') || (n.style && n.style.display === 'none')
+          ? NodeFilter.FILTER_REJECT
+          : NodeFilter.FILTER_SKIP;
+      },
+    });
+    for (let n = walker.nextNode(); n && units < MAX_TEXT_UNITS; n = walker.nextNode()) {
+      const piece = n.data.length > MAX_TEXT_UNITS - units ? cutUnits(n.data, MAX_TEXT_UNITS - units) : n.data;
+      parts.push(piece);
+      units += piece.length;
+    }
+    return parts.join('');
+  }
+
+  // The open shadow roots and same-origin frame documents, each as a block of its own: copied into an
+  // inert document (nothing in it loads or runs), fields cleared, scripts and style sheets left out. A
+  // scope too big for its room gives only its forms.
+  function scopeCapture(scopes) {
+    let html = '';
+    let text = '';
+    let partial = false;
+    let inert = null;
+    for (const scope of scopes) {
+      if (scope === document) continue;
+      const top = scope.nodeType === 9 ? scope.body : scope;
+      if (!top) continue;
+      if (html.length >= MAX_SCOPE_UNITS * 4) {
+        partial = true;
+        break;
+      }
+      if (!inert) inert = document.implementation.createHTMLDocument('');
+      const holder = inert.createElement('div');
+      if (top.innerHTML.length <= MAX_SCOPE_UNITS) {
+        for (let c = top.firstChild; c; c = c.nextSibling) holder.appendChild(inert.importNode(c, true));
+      } else {
+        partial = true;
+        let forms = 0;
+        for (const form of top.querySelectorAll('form')) {
+          if (++forms > MAX_FORM_ACTIONS) break;
+          holder.appendChild(inert.importNode(form, true));
+        }
+      }
+      for (const el of holder.querySelectorAll(FORM_SELECTOR)) clearField(el);
+      for (const el of holder.querySelectorAll('script, style, template, noscript')) el.remove();
+      const piece = holder.innerHTML;
+      if (piece.length > MAX_SCOPE_UNITS) {
+        partial = true;
+        continue;
+      }
+      html += (scope.nodeType === 9 ? '<div data-frame-document>' : '<div data-shadow-root>') + piece + '</div>';
+      text += '\n' + cutUnits(holder.textContent, MAX_SCOPE_UNITS);
+    }
+    return { html, text, partial };
+  }
+
+  // The document as HTML within `budget` units for a page bigger than that: comments, script bodies, big
+  // style sheets and hidden subtrees are left out first; the kept elements (title cut short, meta, forms
+  // and their fields, headings, images, labelled and icon elements) are written wherever they stand,
+  // with the elements on the way to them; the rest of the page fills the room that is left, in order.
+  function boundedHtml(root, budget) {
+    const keptList = [];
+    for (const el of root.querySelectorAll(KEPT_SELECTOR)) {
+      if (keptList.length >= MAX_KEPT) break;
+      keptList.push(el);
+    }
+    const someLeftOut = keptList.length >= MAX_KEPT;
+    const onPath = new Map();
+    for (const el of keptList) {
+      for (let n = el.parentNode; n && n !== root.parentNode && !onPath.has(n); n = n.parentNode) onPath.set(n, null);
+    }
+    let used = 0;
+    for (const n of onPath.keys()) {
+      const shell = n.cloneNode(false).outerHTML;
+      const end = shell.lastIndexOf('</');
+      const pair = end >= 0 ? [shell.slice(0, end), shell.slice(end)] : [shell, ''];
+      onPath.set(n, pair);
+      used += shell.length;
+    }
+    const leaves = new Map();
+    for (const el of keptList) {
+      if (onPath.has(el)) continue;
+      const h = keptHtml(el);
+      leaves.set(el, h);
+      used += h.length;
+    }
+    let room = budget - used;
+    let partial = someLeftOut || room < 0;
+    const parts = [];
+    const write = (node) => {
+      if (node.nodeType === 1) {
+        if (leaves.has(node)) {
+          parts.push(leaves.get(node));
+        } else if (node.tagName !== 'INPUT' && node.matches(FORM_SELECTOR)) {
+          const copy = node.cloneNode(false);
+          clearField(copy);
+          parts.push(copy.outerHTML);
+        } else if (onPath.has(node)) {
+          const [open, close] = onPath.get(node);
+          parts.push(open);
+          for (let c = node.firstChild; c; c = c.nextSibling) write(c);
+          parts.push(close);
+        } else {
+          const h = paddingFree(node, room);
+          if (h !== null && h.length <= room && !(someLeftOut && node.querySelector(FORM_SELECTOR))) {
+            parts.push(h);
+            room -= h.length;
+          } else {
+            partial = true;
+          }
+        }
+      } else if (node.nodeType === 3) {
+        let t = node.data.replace(/[&<>\u00a0]/g, (c) => TEXT_ESCAPES[c]);
+        if (t.length > room) {
+          t = room > 0 ? cutUnits(t, room) : '';
+          partial = true;
+        }
+        parts.push(t);
+        room -= t.length;
+      }
+    };
+    write(root);
+    return { html: cutUnits(parts.join(''), budget), partial };
+  }
+
+  // How one kept element is written: a field without its contents, the title cut short, an element too
+  // long for the room as its tag around its text cut short.
+  function keptHtml(el) {
+    const tag = el.tagName;
+    if (tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT') {
+      const copy = el.cloneNode(false);
+      clearField(copy);
+      return copy.outerHTML;
+    }
+    if (tag === 'TITLE') {
+      return '<title>' + cutUnits(el.textContent, MAX_TITLE_UNITS).replace(/[&<>\u00a0]/g, (c) => TEXT_ESCAPES[c]) +
+        '</title>';
+    }
+    const h = el.outerHTML;
+    if (h.length <= MAX_KEPT_UNITS) return h;
+    const shell = el.cloneNode(false).outerHTML;
+    const end = shell.lastIndexOf('</');
+    const text = cutUnits(el.textContent, MAX_TITLE_UNITS).replace(/[&<>\u00a0]/g, (c) => TEXT_ESCAPES[c]);
+    return end >= 0 ? shell.slice(0, end) + text + shell.slice(end) : shell;
+  }
+
+  // An element of the rest of a big page: nothing of a hidden subtree; a long one only when it is drawn,
+  // and a long script without its body; null when it is too long for the room left.
+  function paddingFree(el, room) {
+    if (el.hasAttribute('hidden') || (el.style && el.style.display === 'none')) return '';
+    const h = el.outerHTML;
+    if (h.length <= LARGE_ELEMENT_UNITS) return h;
+    const tag = el.tagName;
+    if (tag === 'SCRIPT') return el.cloneNode(false).outerHTML;
+    if (h.length > room) return null;
+    if (tag === 'STYLE' || tag === 'NOSCRIPT' || tag === 'TEMPLATE' || !drawn(el)) return '';
+    return h;
   }
 
   // The agent's overlay is taken out of a copy of the document, and the fields with it.
@@ -263,6 +555,79 @@
     return parts.join('');
   }
 
+  // The sign-in watch: every change that can make or unmake a sign-in page (an element added or removed
+  // anywhere in the page, its open shadow roots or its same-origin frames; a field's type or autocomplete
+  // changed; a form's action moved; a sensitive field shown or hidden) asks for a sign-in check, and a
+  // check that finds the sign-in state moved sends a snapshot at once. Kept for the document's life; a
+  // callback only looks at its records, and checks are spaced by what they cost.
+  let signInObserver = null;
+  let signInTimer = null;
+  let lastSignInCheck = -Infinity;
+  let signInCheckGap = SIGN_IN_CHECK_GAP_MS;
+  // The page has sensitive fields, whose showing and hiding (by class, style or hidden) counts.
+  let sensitiveSeen = false;
+  const watchedScopes = new WeakSet();
+  const watchedFrames = new WeakSet();
+
+  function startSignInWatch() {
+    if (signInObserver) return;
+    signInObserver = new MutationObserver((records) => {
+      for (const r of records) {
+        if (r.type === 'attributes') {
+          const name = r.attributeName;
+          if (name === 'type' || name === 'autocomplete' || name === 'action' || sensitiveSeen) return checkSignInSoon();
+          continue;
+        }
+        for (const list of [r.addedNodes, r.removedNodes]) {
+          for (let i = 0; i < list.length; ++i) if (list[i].nodeType === 1) return checkSignInSoon();
+        }
+      }
+    });
+    watchScope(document);
+  }
+
+  function watchScope(scope) {
+    if (!signInObserver || watchedScopes.has(scope)) return;
+    watchedScopes.add(scope);
+    try {
+      signInObserver.observe(scope, { subtree: true, childList: true, attributes: true, attributeFilter: SIGN_IN_ATTRIBUTES });
+    } catch (e) {}
+  }
+
+  // A frame's next document is read when it has loaded.
+  function watchFrame(frame) {
+    if (watchedFrames.has(frame)) return;
+    watchedFrames.add(frame);
+    frame.addEventListener('load', () => checkSignInSoon());
+  }
+
+  function checkSignInSoon() {
+    if (signInTimer !== null || !snapshotSent) return;
+    const wait = Math.max(0, lastSignInCheck + signInCheckGap - performance.now());
+    signInTimer = setTimer(() => {
+      signInTimer = null;
+      if (window.__quorvelPaused) return;
+      const start = performance.now();
+      let checked = start;
+      let sent = start;
+      try {
+        layoutless = !!lastSize && lastSize.text > LAID_OUT_TEXT_UNITS;
+        const facts = signInFacts(readableScopes());
+        sensitiveSeen = facts.fields > 0;
+        checked = performance.now();
+        if (facts.key !== lastSignInKey || facts.signIn !== lastSignIn) {
+          request(0, true, false);
+          firePending();
+        }
+        sent = performance.now();
+      } catch (e) {}
+      lastSignInCheck = performance.now();
+      // A page that keeps changing its fields is checked at most a tenth of the time, and sent at most
+      // half of it.
+      signInCheckGap = Math.max(SIGN_IN_CHECK_GAP_MS, 10 * (checked - start), 2 * (sent - checked));
+    }, wait);
+  }
+
   function moved(now, last) {
     return Math.abs(now - last) > Math.max(50, 0.02 * last);
   }
@@ -313,27 +678,43 @@
       const href = location.href;
       const sameUrl = href === lastUrl && !addressMoved;
       if (!forced && !dirty && !resourcesChanged && sameUrl) return;
-      const signIn = signInState();
-      if (soft && !dirty && !resourcesChanged && sameUrl && signIn === lastSignIn) return;
+      startSignInWatch();
       const size = {
         text: document.body ? document.body.textContent.length : 0,
         nodes: document.getElementsByTagName('*').length,
       };
-      if (sizeChecked && !forced && (!resourcesChanged || changeOnly) && sameUrl && lastSize &&
+      layoutless = size.text > LAID_OUT_TEXT_UNITS;
+      const scopes = readableScopes();
+      const facts = signInFacts(scopes);
+      const signIn = facts.signIn;
+      const signInSame = signIn === lastSignIn && facts.key === lastSignInKey;
+      if (soft && !dirty && !resourcesChanged && sameUrl && signInSame) return;
+      // A sign-in form found: the browser holds the page while it is captured and judged, however long a
+      // big page makes that.
+      if (signIn && !(lastSignIn && sameUrl)) {
+        post({ kind: 'document_ready', url: href, snapshot_follows: true, sign_in: true });
+      }
+      if (sizeChecked && !forced && (!resourcesChanged || changeOnly) && sameUrl && lastSize && signInSame &&
           !moved(size.text, lastSize.text) && !moved(size.nodes, lastSize.nodes))
         return;
       if (!sameUrl) builderRescans = 0;
-      const captured = capture();
-      post({
+      const captured = capture(scopes, size.text);
+      const message = {
         kind: 'snapshot',
         url: href,
         html: cutUnits(captured.html, MAX_HTML_UNITS),
         text: cutUnits(captured.text, MAX_TEXT_UNITS),
         sign_in: signIn,
         resources,
-      });
+      };
+      if (captured.partial || captured.html.length > MAX_HTML_UNITS) message.partial = true;
+      // Something is drawn that this world cannot read (a closed shadow root): the page is not judged.
+      if (facts.unread > 0) message.unread = true;
+      post(message);
       snapshotSent = true;
       lastSignIn = signIn;
+      lastSignInKey = facts.key;
+      sensitiveSeen = facts.fields > 0;
       lastResourceKey = key;
       lastUrl = href;
       addressMoved = false;
@@ -372,7 +753,12 @@
     const search = isSearchPage();
     // Held for its verdict, the page is scanned right here: the browser need not ask for a scan.
     const scanNow = judgedFirst && !snapshotSent && !search;
-    post({ kind: 'document_ready', url: location.href, snapshot_follows: scanNow });
+    // A page that already has a password field is scanned shortly by its own timer, and held till then.
+    let signIn = false;
+    try {
+      signIn = !search && !!document.querySelector('input[type=password]');
+    } catch (e) {}
+    post({ kind: 'document_ready', url: location.href, snapshot_follows: scanNow || signIn, sign_in: signIn });
     if (search) return;
     if (scanNow) {
       scan(false, false, false);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace quorvel::app {
 namespace {
 
@@ -251,6 +253,101 @@ TEST(PluginPackage, WriterOrderAndRoundTrip) {
   EXPECT_EQ(keys, (std::vector<std::string>{"actions", "coding_sessions", "description", "id", "local_chat", "name",
                                             "schema", "streaming_privacy", "version"}));
   EXPECT_EQ(*parse_plugin_package(j), *p);
+}
+
+TEST(PluginPackage, ReaderRules) {
+  const std::string base = R"("id": "twitch-streaming", "name": "S", "version": "1", "description": "d",
+    "streaming_privacy": true, "actions": [])";
+  const struct {
+    std::string text;
+    bool reads;
+  } cases[] = {
+      {R"({"schema": 1, )" + base + "}", true},
+      {R"({"schema": 1, "local_chat": null, )" + base + "}", false},
+      {R"({"schema": 1, "coding_sessions": false, "local_chat": false, )" + base + "}", true},
+      {R"({"schema": 1, "extra": 1, )" + base + "}", false},
+      {R"({"schema": 2, )" + base + "}", true},
+      {R"({"schema": 1.0, )" + base + "}", false},
+      {R"({"schema": -1, )" + base + "}", false},
+      {R"({"schema": 256, )" + base + "}", false},
+      {R"({"schema": 255, )" + base + "}", true},
+      {R"({"schema": "1", )" + base + "}", false},
+      {R"([1, "twitch-streaming", "S", "1", "d", true, false, false, [["A", "https://www.twitch.tv/"]]])", true},
+      {R"([1, "twitch-streaming", "S", "1", "d", true, false, false])", false},
+      {R"([1, "twitch-streaming", "S", "1", "d", true, false, false, [["A"]]])", false},
+      {R"("twitch-streaming")", false},
+  };
+  for (const auto& c : cases) {
+    auto p = parse_plugin_package(ordered_json::parse(c.text));
+    EXPECT_EQ(p.has_value(), c.reads) << c.text;
+    if (p && c.text.find("\"schema\": 2") != std::string::npos) {
+      EXPECT_FALSE(is_valid_package(*p)) << c.text;
+    }
+  }
+  auto array_form = parse_plugin_package(
+      ordered_json::parse(R"([1, "twitch-streaming", "S", "1", "d", true, false, false, [["A", "https://www.twitch.tv/"]]])"));
+  auto object_form = parse_plugin_package(ordered_json::parse(
+      R"({"schema": 1, "id": "twitch-streaming", "name": "S", "version": "1", "description": "d",
+          "streaming_privacy": true, "actions": [{"label": "A", "url": "https://www.twitch.tv/"}]})"));
+  ASSERT_TRUE(array_form && object_form);
+  EXPECT_EQ(*array_form, *object_form);
+}
+
+TEST(PluginPackage, AcceptanceLimits) {
+  auto with = [](std::function<void(PluginPackage&)> change) {
+    PluginPackage p = *parse_plugin_package(streaming_package());
+    change(p);
+    return p;
+  };
+  auto url_of = [&](std::string url) { return with([url](PluginPackage& p) { p.actions[0].url = url; }); };
+  const std::string host = "https://www.twitch.tv/";
+  const struct {
+    const char* name;
+    PluginPackage package;
+    bool valid;
+  } cases[] = {
+      {"name of 80 bytes", with([](PluginPackage& p) { p.name = std::string(80, 'n'); }), true},
+      {"name of 81 bytes", with([](PluginPackage& p) { p.name = std::string(81, 'n'); }), false},
+      {"empty name", with([](PluginPackage& p) { p.name.clear(); }), false},
+      {"27 three-byte characters", with([](PluginPackage& p) {
+         p.name.clear();
+         for (int i = 0; i < 27; ++i) p.name += "\u20ac";
+       }), false},
+      {"version of 32 bytes", with([](PluginPackage& p) { p.version = std::string(32, 'v'); }), true},
+      {"version of 33 bytes", with([](PluginPackage& p) { p.version = std::string(33, 'v'); }), false},
+      {"description of 800 bytes", with([](PluginPackage& p) { p.description = std::string(800, 'd'); }), true},
+      {"description of 801 bytes", with([](PluginPackage& p) { p.description = std::string(801, 'd'); }), false},
+      {"8 actions", with([](PluginPackage& p) { p.actions.resize(8, p.actions[0]); }), true},
+      {"9 actions", with([](PluginPackage& p) { p.actions.resize(9, p.actions[0]); }), false},
+      {"chat package with an action", with([](PluginPackage& p) {
+         p.id = "qwen-chat";
+         p.streaming_privacy = false;
+         p.local_chat = true;
+       }), false},
+      {"coding package with an action", with([](PluginPackage& p) {
+         p.id = "coding-session";
+         p.streaming_privacy = false;
+         p.coding_sessions = true;
+       }), false},
+      {"streaming package declaring the chat", with([](PluginPackage& p) { p.local_chat = true; }), false},
+      {"id in other letter case", with([](PluginPackage& p) { p.id = "Twitch-Streaming"; }), false},
+      {"schema 2", with([](PluginPackage& p) { p.schema = 2; }), false},
+      {"empty label", with([](PluginPackage& p) { p.actions[0].label.clear(); }), false},
+      {"label of 81 bytes", with([](PluginPackage& p) { p.actions[0].label = std::string(81, 'l'); }), false},
+      {"main host with {channel} in the path", url_of(host + "{channel}/videos"), true},
+      {"plain http", url_of("http://www.twitch.tv/{channel}"), false},
+      {"a user name", url_of("https://me@www.twitch.tv/"), false},
+      {"a password", url_of("https://:pw@www.twitch.tv/"), false},
+      {"port 8443", url_of("https://www.twitch.tv:8443/"), false},
+      {"port 443", url_of("https://www.twitch.tv:443/"), true},
+      {"host in capitals", url_of("https://WWW.TWITCH.TV/"), true},
+      {"a third host", url_of("https://clips.twitch.tv/"), false},
+      {"{channel} in the host", url_of("https://www.{channel}.tv/"), false},
+      {"not a URL", url_of("www.twitch.tv/"), false},
+      {"url of 512 bytes", url_of(host + std::string(512 - host.size(), 'a')), true},
+      {"url of 513 bytes", url_of(host + std::string(513 - host.size(), 'a')), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_package(c.package), c.valid) << c.name;
 }
 
 }  // namespace

@@ -296,7 +296,7 @@ TEST(StateFile, DamagedFileThatCannotBeSetAsideIsNeverOverwritten) {
   AppState s;
   std::string err;
   {
-    test::PermissionsApply apply;
+    quorvel::test::PermissionsApply apply;
     ASSERT_TRUE(apply.applies()) << "could not set aside root's permission override";
     testing::internal::CaptureStderr();
     s = load_state_file(dir.path());
@@ -318,6 +318,39 @@ TEST(StateFile, DamagedFileThatCannotBeSetAsideIsNeverOverwritten) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("could not save settings: "), std::string::npos);
   EXPECT_EQ(read_text(path), "{ damaged");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(StateFile, AFileThatCannotBeOpenedIsLeftAsItIsAndSaid) {
+  test::TempDir dir;
+  fs::path path = dir.path() / "state.json";
+  write_text(path, R"({"settings_version": 4, "settings": {"theme": "moss"}})");
+  fs::permissions(path, fs::perms::none);
+  AppState s;
+  std::string notice, err;
+  {
+    quorvel::test::PermissionsApply apply;
+    ASSERT_TRUE(apply.applies()) << "could not set aside root's permission override";
+    testing::internal::CaptureStderr();
+    s = load_state_file(dir.path(), &notice);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(save_state_file(dir.path(), s)) << "never written over";
+  }
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(notice, "Quorvel's settings file could not be opened (Permission denied). It was left as it is, and the "
+                    "default settings are used without saving over it.");
+  EXPECT_NE(err.find("settings file could not be opened: Permission denied"), std::string::npos) << err;
+  EXPECT_EQ(read_text(path), R"({"settings_version": 4, "settings": {"theme": "moss"}})");
+  EXPECT_FALSE(fs::exists(dir.path() / "state.json.bad"));
+  EXPECT_EQ(s.settings.theme, AppState{}.settings.theme);
+
+  // A damaged one is set aside, and said so.
+  test::TempDir other;
+  write_text(other.path() / "state.json", "{ damaged");
+  testing::internal::CaptureStderr();
+  (void)load_state_file(other.path(), &notice);
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_EQ(notice, "Quorvel's settings file was damaged, so it was set aside as state.json.bad and the default "
+                    "settings are used.");
 }
 
 TEST(StateFile, SaveWithoutFolderAndFailedSaveKeepsOldFile) {
@@ -373,7 +406,7 @@ TEST(StateFile, SaveWithoutFolderAndFailedSaveKeepsOldFile) {
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
                                 fs::perms::others_exec);
     {
-      test::PermissionsApply apply;
+      quorvel::test::PermissionsApply apply;
       ASSERT_TRUE(apply.dropped()) << "could not set aside root's permission override";
       EXPECT_FALSE(save_state_file(locked, changed));
     }

@@ -98,7 +98,7 @@ TEST_F(ReportCard, DrawsTheVerdictJudgementsEnginesEvidenceAndChip) {
        "slop=some:Some mass-produced signs, score 41\""},
       {"Array.from(document.querySelectorAll('#enginesBlock .engine')).map(r => r.dataset.engine + ':' + "
        "r.querySelector('.engine-state').textContent).join('|')",
-       "\"page:Score 86 of 100|local:Likely AI-built, 82%|ormik:Off|"
+       "\"page:Score 86 of 100|local:Likely AI-built, 82%|"
        "claude:Local only is on: nothing leaves this computer|openai:Needs your key\""},
       {"document.querySelectorAll('#signals li.signal').length", "2"},
       {"document.querySelector('#signals img') === null", "true"},

@@ -153,7 +153,7 @@ TEST_F(VerdictPanes, ANewReportKeepsUnchangedFindingsAndNeverASavedButton) {
   EXPECT_EQ(text("document.querySelector('#verdictCard .verdict-text').textContent"), "Score 81 of 100");
   EXPECT_EQ(text("Array.from(document.querySelectorAll('#enginesBlock .engine, #judgements .judgement'))"
                  ".map(r => (r.dataset.engine || r.dataset.judgement) + ':' + (r.__drawn ? 'kept' : 'new') + (r.hidden ? ':hidden' : '')).join(',')"),
-            "ai:kept,spoof:kept,slop:kept,page:kept,local:kept,ormik:kept,claude:kept:hidden,openai:kept:hidden");
+            "ai:kept,spoof:kept,slop:kept,page:kept,local:kept,claude:kept:hidden,openai:kept:hidden");
   EXPECT_EQ(text("document.querySelector('#judgements [data-judgement=ai] .judgement-value').textContent"), "Likely AI-built, score 81")
       << "a row whose text changed keeps its elements and shows the new text";
   eval("window.__changes = []; window.__watch = new MutationObserver(l => window.__changes.push(...l.map(r => r.type + ' ' + r.target.nodeName)));"
@@ -354,8 +354,8 @@ TEST_F(VerdictPanes, TheLocalRowShowsEachStateAndTheCloudRowsAreHidden) {
   for (const auto& c : cases) {
     receive(report_message(c.local));
     EXPECT_EQ(text(row), c.want) << c.name;
-    EXPECT_EQ(text("['claude', 'openai', 'local', 'ormik'].map(n => Quorvel.report.engineRow(n).hidden).join(',')"),
-              "true,true,false,false")
+    EXPECT_EQ(text("['claude', 'openai', 'local', 'ormik'].map(n => { const r = Quorvel.report.engineRow(n); return !r || r.hidden; }).join(',')"),
+              "true,true,false,true")
         << c.name;
   }
   EXPECT_EQ(eval("document.querySelector('#enginesBlock i')"), "null") << "model texts are text";
@@ -388,9 +388,10 @@ TEST_F(VerdictPanes, TheLearningSectionShowsTheLineAndResetsAfterAsking) {
   }
   EXPECT_EQ(eval("!!" + section + ".querySelector('input[data-key=learn_from_corrections]')"), "true");
   eval(section + ".querySelector('.learning-reset').click(); 1");
-  EXPECT_EQ(text("document.querySelector('#modalRoot .modal h2').textContent"), "Reset learning?");
+  // Over the settings the dialog stands in the pop-over layer.
+  EXPECT_EQ(text("document.querySelector('#popLayer .modal h2').textContent"), "Reset learning?");
   EXPECT_EQ(count("learning.reset"), 0u) << "nothing before the confirmation";
-  eval("document.querySelector('#modalRoot .modal .btn.danger').click(); 1");
+  eval("document.querySelector('#popLayer .modal .btn.danger').click(); 1");
   EXPECT_EQ(posted("learning.reset"), (base::json{{"cmd", "learning.reset"}}));
 }
 

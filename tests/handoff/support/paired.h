@@ -28,6 +28,7 @@ struct FakeRelay {
   base::json inbox_reply = base::json{{"messages", base::json::array()}};
   std::optional<std::size_t> fail_send;  // this send (counted from 0) is refused
   bool inbox_asked = false;
+  bool refuse_token = false;  // every request is answered as from a device the relay does not know
 
   FakeRelay() {
     server.route(std::string(app::kContinuityPath), [this](const quorvel::test::HttpRequest& r) {
@@ -39,6 +40,8 @@ struct FakeRelay {
   quorvel::test::HttpResponse answer(const base::json& request) {
     std::lock_guard lock(mu);
     std::string action = request.value("action", "");
+    if (refuse_token)
+      return quorvel::test::HttpResponse::json(R"({"message":"This device is not paired with the relay."})", 401);
     if (action == "send") {
       if (fail_send && *fail_send == sends.size()) {
         sends.push_back(request["envelope"]);

@@ -112,7 +112,7 @@ TEST_F(Tools, LinkHintsLabelTheFirst81Targets) {
 
 TEST_F(Tools, RulerOverlayAndReaderViewAreDrawn) {
   auto& v = show("/look",
-                 "<!doctype html><body style='margin:0;background:#fff'><article><h1>Title</h1><p id=p style='width:300px'>" +
+                 "<!doctype html><title>Title</title><body style='margin:0;background:#fff'><article><h1>Title</h1><p id=p style='width:300px'>" +
                      std::string(400, 'a') + " end</p></article></body>",
                  "Look");
   handle_page_command(host, {{"cmd", "page.ruler"}});
@@ -135,6 +135,10 @@ TEST_F(Tools, RulerOverlayAndReaderViewAreDrawn) {
   // As with the ruler, the page is asked first, so its change has been made before its pixels are read.
   EXPECT_EQ(eval(v, "document.readyState"), "\"complete\"");
   EXPECT_TRUE(shows_colour(window(), 0xF7, 0xF5, 0xEF, 390, 500, 410, 520)) << "the light reading background";
+  // The page's heading repeats its title: the view shows it once.
+  EXPECT_EQ(eval(v, "[...document.querySelectorAll('*')].filter(e => e.shadowRoot && e.shadowRoot.querySelector('article'))"
+                    ".map(e => [...e.shadowRoot.querySelectorAll('article h1, article h2')].map(h => h.textContent).join('|')).join()"),
+            "\"Title\"");
   host.messages.clear();
   handle_page_command(host, {{"cmd", "page.reader"}});
   settle();

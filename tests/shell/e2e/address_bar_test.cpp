@@ -72,6 +72,69 @@ TEST(AddressBarE2e, ATypedAddressShowsItsPageInThePageArea) {
   EXPECT_TRUE(b.process().wait().exited(0));
 }
 
+// The address suggestions drop down over the page: the page stays drawn around them (the core hides its
+// view under chrome overlays, so the chrome shows its still), and comes back whole when they close.
+TEST(AddressBarE2e, SuggestionsCoverOnlyTheirOwnBoxOfThePage) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  qt::HttpServer server;
+  server.route("/green", [](const qt::HttpRequest&) {
+    return qt::HttpResponse::text(200, colour_page("Green meadow", "rgb(20,160,90)"), "text/html");
+  });
+  qt::TempDir data, shots;
+  Browser b(data.path(), {}, {{"DISPLAY", display.name()}});
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  Input input(display.name());
+  ASSERT_TRUE(input.locate(b, 100, 700));
+  auto field = input.centre(b, "document.getElementById('address')");
+  ASSERT_TRUE(field);
+  ASSERT_TRUE(input.click(field->first, field->second));
+  const std::string address = server.url("/green");
+  ASSERT_TRUE(input.run({"type", "--delay", "15", address}));
+  ASSERT_TRUE(input.run({"key", "Return"}));
+  ASSERT_TRUE(b.wait_gate_open(address)) << b.process().err_so_far();
+  auto area = b.eval_json("const r = document.getElementById('viewport').getBoundingClientRect();"
+                          "JSON.stringify([r.left, r.top, r.right, r.bottom])");
+  ASSERT_TRUE(area.is_array());
+  int x0 = area[0].get<int>() + input.dx(), y0 = area[1].get<int>() + input.dy();
+  int x1 = area[2].get<int>() + input.dx(), y1 = area[3].get<int>() + input.dy();
+  auto green = [&](const Shot& s, int l, int t, int r, int bottom) { return count_near(s, l, t, r, bottom, {20, 160, 90}); };
+  Shot shown = display.capture_when(shots.path() / "page.ppm", [&](const Shot& s) {
+    return green(s, x0, y0, x1, y1) > (x1 - x0) * (y1 - y0) * 9 / 10;
+  });
+  ASSERT_GT(green(shown, x0, y0, x1, y1), (x1 - x0) * (y1 - y0) * 9 / 10) << "the page is drawn first";
+
+  ASSERT_TRUE(input.run({"key", "ctrl+l"}));
+  ASSERT_TRUE(input.run({"type", "--delay", "40", "meadow"}));
+  const std::string drop = "(n => n && !n.hidden && n.offsetHeight > 0 ? n : null)(document.getElementById('commandBar'))";
+  ASSERT_TRUE(eventually([&] { return b.eval("!!" + drop) == "true"; }))
+      << "the suggestions open: " << b.eval("document.getElementById('popLayer').innerHTML.slice(0, 400)");
+  auto box = b.eval_json("(() => { const r = (" + drop + ").getBoundingClientRect();"
+                         " return JSON.stringify([r.left, r.top, r.right, r.bottom]); })()");
+  ASSERT_TRUE(box.is_array());
+  int by1 = box[3].get<int>() + input.dy();
+  // Below the suggestions the page area is the page's own green, not the empty start card.
+  int below_top = std::max(by1 + 4, y0);
+  ASSERT_LT(below_top + 40, y1) << "the suggestions leave part of the page area free";
+  auto page_around = [&](const Shot& s) {
+    return green(s, x0, below_top, x1, y1) > (x1 - x0) * (y1 - below_top) * 9 / 10;
+  };
+  Shot covered = display.capture_when(shots.path() / "suggestions.ppm", page_around);
+  EXPECT_TRUE(page_around(covered)) << "around the suggestions the page stays: " << green(covered, x0, below_top, x1, y1)
+                                    << " of " << (x1 - x0) * (y1 - below_top) << " (see " << shots.path() << ")";
+  EXPECT_EQ(b.eval("document.getElementById('viewport').classList.contains('under-overlay')"), "true");
+
+  ASSERT_TRUE(input.run({"key", "Escape"}));
+  ASSERT_TRUE(eventually([&] { return b.eval("!" + drop) == "true"; }));
+  Shot back = display.capture_when(shots.path() / "closed.ppm", [&](const Shot& s) {
+    return green(s, x0, y0, x1, y1) > (x1 - x0) * (y1 - y0) * 9 / 10;
+  });
+  EXPECT_GT(green(back, x0, y0, x1, y1), (x1 - x0) * (y1 - y0) * 9 / 10) << "the page is back whole";
+  EXPECT_EQ(b.eval("!!document.getElementById('pageStill')"), "false") << "and the still is gone";
+  b.process().signal(SIGTERM);
+  EXPECT_TRUE(b.process().wait().exited(0));
+}
+
 // The rail's colours of the group words (tabs.css).
 std::array<int, 3> group_rgb(const std::string& colour) {
   static const std::map<std::string, std::array<int, 3>> table = {

@@ -125,6 +125,11 @@ TEST_F(AgentControlE2e, AgentTabsShowTheCursorAndTheirDialogsNeverBlock) {
 TEST_F(AgentControlE2e, StopInTheAgentBarRefusesAllButTheCleanUp) {
   if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
   start(true);
+  // A separate agent profile with access allowed but nobody connected shows no bar.
+  ASSERT_TRUE(eventually([&] {
+    return b->eval("!!(Quorvel.agent.status() && Quorvel.agent.status().separate_profile === true)") == "true";
+  })) << "the chrome knows access is allowed in a separate profile";
+  EXPECT_EQ(b->eval("document.getElementById('agentBar').hidden"), "true") << "no assistant holds a session yet";
   base::json session{{"connection", "e2e-client"}, {"provider", "Test provider"}, {"title", "Fixing the fixture"}};
   ASSERT_EQ(result("open", {{"url", server.url("/one")}, {"_session", session}}).value("url", ""), server.url("/one"));
   ASSERT_TRUE(eventually([&] { return b->eval("!document.getElementById('agentBar').hidden") == "true"; }))

@@ -7,6 +7,7 @@
 #include "app/http_client.h"
 #include "app/net_policy.h"
 #include "handoff/commands.h"
+#include "handoff/removed_device.h"
 #include "handoff/status.h"
 #include "handoff/support/fake_host.h"
 #include "handoff/support/keyring_scope.h"
@@ -183,10 +184,12 @@ TEST_F(ContinuityScreen, PairsAnotherDeviceByMouseAndKeyboard) {
   EXPECT_EQ(selves, 1);
   display.capture_when(shots.path() / "continuity.png", [](const Shot&) { return true; });
 
-  // Remove it: its next refresh fails with the relay's message.
+  // Remove it: once the relay refuses its token, its pairing ends there too.
   ASSERT_TRUE(click("[...document.querySelectorAll('.cty-device')].find(r => !r.querySelector('.cty-badge')).querySelector('.cty-remove')"));
   ASSERT_TRUE(until_state("s.devices.length === 1"));
-  EXPECT_EQ(other.command(base::json{{"cmd", "continuity.refresh"}}), "This device is not paired with the relay.");
+  EXPECT_EQ(other.command(base::json{{"cmd", "continuity.refresh"}}), handoff::kNoLongerPaired);
+  EXPECT_EQ(other.status()["connected"], false);
+  EXPECT_EQ(other.status()["joining"], false);
 }
 
 // Two browsers on two profile folders in one session with gnome-keyring: A through its screen, B through
@@ -213,10 +216,22 @@ TEST_F(ContinuityScreen, TwoBrowsersPair) {
     EXPECT_EQ(selves, 1) << s.dump();
   }
 
-  ASSERT_TRUE(click("[...document.querySelectorAll('.cty-device')].find(r => !r.querySelector('.cty-badge')).querySelector('.cty-remove')"));
+  // After a restart the panel lists the paired devices on opening, without a press of Refresh.
+  stop();
+  start(relay_env());
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(click("document.getElementById('devicesBtn')"));
+  ASSERT_TRUE(until_state("s.connected === true && s.devices.length === 2")) << state().dump();
+  ASSERT_TRUE(until_js("document.querySelectorAll('#ctyDevices .cty-device').length === 2"));
+  EXPECT_EQ(js("document.getElementById('ctySendTo') !== null"), "true");
+
+  ASSERT_TRUE(click_when_idle("[...document.querySelectorAll('.cty-device')].find(r => !r.querySelector('.cty-badge')).querySelector('.cty-remove')"));
   ASSERT_TRUE(until_state("s.devices.length === 1"));
+  // The removed device learns it at its next refresh: it is no longer shown as paired.
   other.send(base::json{{"cmd", "continuity.refresh"}}.dump());
-  ASSERT_TRUE(other_until("s.message === 'This device is not paired with the relay.'")) << other_state().dump();
+  ASSERT_TRUE(other_until("s.message === " + base::json(handoff::kNoLongerPaired).dump())) << other_state().dump();
+  EXPECT_EQ(other_state()["connected"], false);
+  EXPECT_EQ(other_state()["devices"].size(), 0u);
   other.process().signal(SIGTERM);
   EXPECT_TRUE(other.process().wait().exited(0));
 }
@@ -258,7 +273,7 @@ TEST_F(ContinuityScreen, TwoBrowsersSendTabs) {
   js("document.getElementById('ctySendAll').focus(); 1");
   key("Return");
   ASSERT_TRUE(until_state("s.message.startsWith('Sent ')")) << state().dump() << b->process().err_so_far();
-  EXPECT_EQ(state()["message"], "Sent 1 safe pages. 1 stayed here. Your source tabs remain open.");
+  EXPECT_EQ(state()["message"], "Sent 1 safe page. 1 stayed here. Your source tabs remain open.");
   EXPECT_EQ(state()["queued"], 0);
 
   other.send(base::json{{"cmd", "continuity.refresh"}}.dump());
@@ -328,7 +343,7 @@ TEST_F(ContinuityScreen, TwoBrowsersContinueInTheSendersInstance) {
     EXPECT_EQ(state_of(sender)["message"], sent);
     EXPECT_EQ(state_of(sender)["queued"], 0);
   };
-  send_all("Sent 1 safe pages. 1 stayed here. Your source tabs remain open.");
+  send_all("Sent 1 safe page. 1 stayed here. Your source tabs remain open.");
   if (HasFatalFailure()) return;
 
   // The continuity ids of A's tabs by address, from the session A wrote before sealing.

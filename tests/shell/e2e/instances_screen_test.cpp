@@ -22,7 +22,7 @@ struct InstancesScreen : LibraryScreen {
       return r;
     });
     server.route("/show", [](const qt::HttpRequest&) {
-      return qt::HttpResponse::text(200, "<html><body>show</body></html>", "text/html");
+      return qt::HttpResponse::text(200, "<html><head><title>Shown page</title></head><body>show</body></html>", "text/html");
     });
   }
   // The Cookie header of the last request for /show after opening it in the shown instance.
@@ -62,10 +62,21 @@ TEST_F(InstancesScreen, SeparateLoginsSurviveARestartAndDeletionRemovesThem) {
   start();
   if (IsSkipped() || HasFatalFailure()) return;
   ASSERT_TRUE(until_state("s.items.length === 1 && s.active === 0")) << state();
+  // The window's title, as the window manager reads it.
+  auto window_title = [&] {
+    std::string xid = input->out({"search", "--onlyvisible", "--pid", std::to_string(b->process().pid())});
+    xid = xid.substr(0, xid.find('\n'));
+    std::string name = input->out({"getwindowname", xid});
+    return name.substr(0, name.find('\n'));
+  };
+  EXPECT_EQ(cookie_on_show(), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return window_title().starts_with("Shown page"); })) << window_title();
 
-  // The new-instance button by mouse: instance 1 is shown, with a separate-logins mark.
+  // The new-instance button by mouse: instance 1 is shown, with a separate-logins mark, and the window is
+  // titled after its new tab.
   ASSERT_TRUE(click("document.getElementById('instanceNew')"));
   ASSERT_TRUE(until_state("s.items.length === 2 && s.active === 1")) << state() << b->process().err_so_far();
+  EXPECT_TRUE(eventually([&] { return window_title() != "Shown page"; })) << "the title follows the instance shown";
   EXPECT_EQ(js("document.getElementById('instance-1').getAttribute('aria-pressed')"), "\"true\"");
   EXPECT_EQ(js("!!document.querySelector('#instance-1 .inst-sep')"), "true");
   set_cookie();

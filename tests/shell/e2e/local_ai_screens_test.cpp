@@ -116,6 +116,41 @@ TEST_F(LocalAiScreen, TheServersModelsAreListedAndTheOneChosenIsStored) {
   EXPECT_NE(text.find(R"("local_model": "llama3.2:3b")"), std::string::npos) << text;
 }
 
+// The connection log in the privacy settings: the model server reached on opening the settings is the row
+// shown the next time they open, with its purpose, its count and the allow-list under it.
+TEST_F(LocalAiScreen, TheConnectionLogShowsTheModelServerReached) {
+  qt::HttpServer ollama;
+  ollama.route("/api/tags", [](const qt::HttpRequest&) { return qt::HttpResponse::json(R"({"models":[{"name":"llama3.2:3b"}]})"); });
+  start({{"QUORVEL_LOCAL_MODEL_URL", ollama.url("")}, {"QUORVEL_QWEN_FILE", (models.path() / "none.gguf").string()}});
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(click("document.getElementById('settings')"));
+  ASSERT_TRUE(b->find_message_after(0, [](const base::json& m) { return is_type(m, "local.models"); })) << b->process().err_so_far();
+  key("Escape");
+  ASSERT_TRUE(until_js("Quorvel.panels.current()", "null"));
+  std::size_t seen = messages_now();
+  ASSERT_TRUE(click("document.getElementById('settings')"));
+  auto log = b->find_message_after(seen, [](const base::json& m) { return is_type(m, "net.log"); });
+  ASSERT_TRUE(log) << b->process().err_so_far();
+  const base::json* row = nullptr;
+  for (const auto& r : (*log)["rows"])
+    if (r.value("purpose", "") == "local_model") row = &r;
+  ASSERT_TRUE(row) << log->dump();
+  EXPECT_GE((*row)["count"].get<int>(), 1);
+  std::string want = row->value("host", "") + "|Local model|" + std::to_string((*row)["count"].get<int>()) + "\u00d7";
+  ASSERT_TRUE(until_js("(() => { const r = [...document.querySelectorAll('#netLog .net-row')]"
+                       ".find(r => r.querySelector('.net-label').textContent === 'Local model');"
+                       " return r ? [...r.querySelectorAll('.net-host, .net-label, .net-count')].map(n => n.textContent).join('|') : ''; })()",
+                       js_text(want)))
+      << js("document.getElementById('netLog').textContent");
+  EXPECT_EQ(js("document.getElementById('netLogNone').hidden"), "true");
+  std::string allow = base::json::parse(js("document.getElementById('netAllow').textContent")).get<std::string>();
+  EXPECT_TRUE(allow.starts_with("Quorvel may connect only to ") && allow.ends_with(", and to this computer.")) << allow;
+  EXPECT_NE(allow.find("Updates: "), std::string::npos) << allow;
+  // On the screen, not cut by the panel.
+  js("document.getElementById('netLog').scrollIntoView({block: 'center'}); 1");
+  EXPECT_TRUE(until_js("Quorvel.visible(document.querySelector('#netLog .net-row'))"));
+}
+
 TEST_F(LocalAiScreen, WithoutAServerItsErrorAndAddressAreShown) {
   // A port nobody listens on: a server that was here and is gone.
   std::string gone;
@@ -375,6 +410,42 @@ TEST_F(ChatWithModel, TheBuiltInModelAnswersAndTheNextQuestionCarriesTheConversa
   EXPECT_EQ(last_answer(), "Hello");
   EXPECT_EQ(js("document.querySelectorAll('.chat-user').length + '|' + document.querySelectorAll('.chat-error').length"),
             js_text("2|0"));
+}
+
+// From the chat's refusal to an answer by clicks alone: the refusal leads to the Qwen chat in Settings,
+// Install there needs no file, the switch turns it on, and the chat then answers.
+TEST_F(ChatWithModel, TheRefusalLeadsByClicksToAChatThatAnswers) {
+  start(model_env(false));
+  if (IsSkipped() || HasFatalFailure()) return;
+  open_chat();
+  if (HasFatalFailure()) return;
+  type("Hi");
+  key("Return");
+  EXPECT_EQ(last_answer(), "Install and enable the Qwen chat plugin in Settings first.");
+  ASSERT_TRUE(click("document.querySelector('.chat-answer .chat-setup')")) << "the refusal offers the way to set it up";
+  ASSERT_TRUE(until_js("Quorvel.panels.current() === 'settings' && "
+                       "document.activeElement === document.querySelector('[data-section=\"plugins\"] h3')"))
+      << js("Quorvel.panels.current() + '|' + document.activeElement.outerHTML.slice(0, 80)");
+  std::size_t skip = command_count();
+  ASSERT_TRUE(click("document.getElementById('qwenChatInstall')"));
+  auto installed = wait_command(skip, "plugins.install");
+  ASSERT_TRUE(installed) << "Install sends the browser's own package, no file dialog";
+  ASSERT_TRUE(until_js("!document.getElementById('qwen-chat-on').hidden && document.getElementById('qwenChatInstall').hidden"))
+      << b->process().err_so_far();
+  EXPECT_EQ(js("document.getElementById('qwenChatNote').textContent"),
+            js_text("It answers with the built-in model (Qwen 0.8B)."));
+  std::size_t seen = messages_now();
+  ASSERT_TRUE(click("document.getElementById('qwen-chat-on')"));
+  ASSERT_TRUE(b->wait_for_message_after(seen, [](const base::json& m) {
+    return is_type(m, "settings") && m["settings"].value("qwen_chat_enabled", false);
+  })) << b->process().err_so_far();
+  open_chat();
+  if (HasFatalFailure()) return;
+  key("ctrl+a");
+  type("Hi");
+  key("Return");
+  EXPECT_EQ(last_answer(), "Hello");
+  EXPECT_EQ(js("document.querySelectorAll('.chat-answer:not(.chat-error)').length"), "1");
 }
 
 TEST_F(ChatWithModel, WhileAChatRunsAnotherIsBusyAndStopPutsResearchStoppedInItsPlace) {

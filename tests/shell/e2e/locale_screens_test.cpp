@@ -124,19 +124,20 @@ TEST_P(LocaleScreens, EveryShownTextIsTheLanguagesOwnAndWhole) {
   ASSERT_TRUE(until_js("Quorvel.panels.current() === 'settings'")) << b->process().err_so_far();
   ASSERT_TRUE(until_js("(() => { const s = document.querySelector('#panel-settings select[data-key=\"interface_language\"]');"
                        " if (!s) return false; s.focus(); return document.activeElement === s; })()"));
-  // The picker lists each language by its own name.
-  std::string own_name = base::json::parse(chrome::locale_metadata_text())["locales"][lang].value("name", "");
-  ASSERT_TRUE(until_js("(() => { const s = document.activeElement;"
-                       " const o = [...s.options].find(o => o.textContent === " + base::json(own_name).dump() + ");"
-                       " if (!o) return false; s.value = o.value; s.dispatchEvent(new Event('change', {bubbles: true})); return true; })()"));
-  ASSERT_TRUE(until_js("document.documentElement.lang", "\"" + lang + "\"")) << b->process().err_so_far();
-  EXPECT_EQ(js("document.documentElement.dir"), lang == "ar" ? "\"rtl\"" : "\"ltr\"");
-  // The chrome came back in the language, without the panel: it is opened again.
-  ASSERT_TRUE(eventually([&] {
-    if (js("Quorvel.panels.current()") == "\"settings\"") return true;
-    key("ctrl+comma");
-    return until_js("Quorvel.panels.current() === 'settings'");
-  })) << b->process().err_so_far();
+  // The picker lists each language by its own name (English is the language the browser starts in).
+  if (lang != "en") {
+    std::string own_name = base::json::parse(chrome::locale_metadata_text())["locales"][lang].value("name", "");
+    ASSERT_TRUE(until_js("(() => { const s = document.activeElement;"
+                         " const o = [...s.options].find(o => o.textContent === " + base::json(own_name).dump() + ");"
+                         " if (!o) return false; s.value = o.value; s.dispatchEvent(new Event('change', {bubbles: true})); return true; })()"));
+    ASSERT_TRUE(until_js("document.documentElement.lang", "\"" + lang + "\"")) << b->process().err_so_far();
+    EXPECT_EQ(js("document.documentElement.dir"), lang == "ar" ? "\"rtl\"" : "\"ltr\"");
+    // The chrome came back in the language with the settings open at the language choice, in view.
+    ASSERT_TRUE(until_js("Quorvel.panels.current() === 'settings'")) << b->process().err_so_far();
+    EXPECT_TRUE(until_js("(() => { const s = document.querySelector('[data-section=\"language\"]').getBoundingClientRect();"
+                         " return s.top >= 0 && s.top < innerHeight; })()"))
+        << "the language section is in view";
+  }
   // The assistant providers' names are shown as they are.
   check("the settings panel", "document.getElementById('panel-settings')", {"Quorvel", "Anthropic", "OpenRouter", "Vararero"});
   keep_shot("settings");
@@ -162,10 +163,28 @@ TEST_P(LocaleScreens, EveryShownTextIsTheLanguagesOwnAndWhole) {
   check("the report card", "document.getElementById('reportView')", page_given);
   check("the chrome", "document.body", page_given);
   keep_shot("report");
+
+  // At 1366 by 768, the common laptop screen: the chrome with the report, the Library and the settings.
+  std::string xid = input->out({"search", "--onlyvisible", "--pid", std::to_string(b->process().pid())});
+  xid = xid.substr(0, xid.find('\n'));
+  ASSERT_TRUE(input->run({"windowsize", "--sync", xid, "1366", "768"}));
+  ASSERT_TRUE(until_js("Math.abs(innerWidth - 1366) < 40 && Math.abs(innerHeight - 768) < 80")) << js("innerWidth + 'x' + innerHeight");
+  check("the chrome at 1366x768", "document.body", page_given);
+  keep_shot("report-1366");
+  key("ctrl+h");
+  ASSERT_TRUE(until_js("Quorvel.panels.current() === 'library'")) << js("Quorvel.panels.current()");
+  check("the Library at 1366x768", "document.getElementById('panel-library')", page_given);
+  keep_shot("library-1366");
+  key("Escape");
+  ASSERT_TRUE(until_js("!Quorvel.panels.current()"));
+  key("ctrl+comma");
+  ASSERT_TRUE(until_js("Quorvel.panels.current() === 'settings'"));
+  check("the settings at 1366x768", "document.getElementById('panel-settings')", {"Quorvel", "Anthropic", "OpenRouter", "Vararero"});
+  keep_shot("settings-1366");
   stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, LocaleScreens, ::testing::Values("de", "ja", "ar"),
+INSTANTIATE_TEST_SUITE_P(Languages, LocaleScreens, ::testing::Values("en", "de", "ja", "ar"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -160,6 +160,20 @@ TEST(BrowserHeadless, DrawsOnAPrivateDisplay) {
       << "the display ends with the browser";
 }
 
+TEST(BrowserHeadless, StartsWhateverHomeSays) {
+  // GLib and WebKit read HOME; an empty one, or one naming a file, is replaced by the account's own folder
+  // before they do.
+  qt::TempDir data;
+  const fs::path file = data.path() / "not-a-folder";
+  { std::ofstream(file) << "x"; }
+  for (const std::string& home : {std::string(), file.string()}) {
+    Browser b(data.path(), {"--agent", "--headless"}, {{"HOME", home}});
+    ASSERT_TRUE(b.wait_ready()) << "HOME=" << home << ": " << b.process().err_so_far();
+    b.process().signal(SIGINT);
+    EXPECT_TRUE(b.process().wait().exited(0)) << "HOME=" << home;
+  }
+}
+
 TEST(BrowserServices, PerformanceLibraryAndLocalAiCommandsAnswer) {
   qt::TempDir data;
   fs::path model = data.path() / "model.gguf";

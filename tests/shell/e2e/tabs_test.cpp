@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "shell/e2e/browser_support.h"
+#include "shell/e2e/screen_support.h"
 #include "test_support/http_server.h"
 
 namespace quorvel::shell::test {
@@ -251,6 +252,59 @@ TEST(TabsKeys, CtrlWInACrossOriginFrameClosesTheTab) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(closed) << b.process().err_so_far();
+  b.process().signal(SIGTERM);
+  EXPECT_TRUE(b.process().wait().exited(0));
+}
+
+// After a restart only the shown tab is awake: Ctrl+W closes it and shows the next restored tab (woken),
+// not a new Start page beside the resting ones.
+TEST(TabsKeys, CtrlWAfterARestartShowsTheNextRestoredTab) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  qt::HttpServer server;
+  for (const char* name : {"one", "two", "three"}) {
+    server.route(std::string("/") + name, [name](const qt::HttpRequest&) {
+      return qt::HttpResponse::text(200, std::string("<title>Page ") + name + "</title><p>" + name, "text/html");
+    });
+  }
+  qt::TempDir data;
+  std::vector<std::string> urls{server.url("/one"), server.url("/two"), server.url("/three")};
+  base::json order;
+  {
+    Browser b(data.path(), {}, {{"DISPLAY", display.name()}});
+    ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+      base::json nav{{"cmd", "navigate"}, {"url", urls[i]}};
+      if (i > 0) nav["where"] = "new_tab";
+      b.send(nav.dump());
+      ASSERT_TRUE(b.wait_for_message([&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == urls[i]; }));
+    }
+    // The first tab of the strip is the one shown when the browser quits.
+    order = b.eval_json("JSON.stringify([...document.querySelectorAll('#sbTabs .tab-item')].map(t => t.title))");
+    ASSERT_TRUE(order.is_array() && order.size() == 3) << order.dump();
+    auto first = b.eval_json("JSON.stringify(Number(document.querySelector('#sbTabs .tab-item').dataset.tab))");
+    ASSERT_TRUE(first.is_number());
+    b.send(base::json{{"cmd", "tab.activate"}, {"tab", first}}.dump());
+    ASSERT_TRUE(b.wait_for_message([&](const base::json& m) { return is_type(m, "tabs") && m["active"] == first; }));
+    b.process().signal(SIGTERM);
+    ASSERT_TRUE(b.process().wait().exited(0)) << b.process().err_so_far();
+  }
+  auto url_of = [&](const base::json& title) { return server.url("/" + title.get<std::string>().substr(5)); };
+  Browser b(data.path(), {}, {{"DISPLAY", display.name()}});
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  ASSERT_TRUE(b.wait_for_message([&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == url_of(order[0]); }))
+      << b.process().err_so_far();
+  Input input(display.name());
+  take_focus(b, input, display.name());
+  if (::testing::Test::HasFatalFailure()) return;
+  std::size_t seen = b.messages().size();
+  ASSERT_TRUE(input.run({"key", "--clearmodifiers", "ctrl+w"}));
+  ASSERT_TRUE(b.wait_for_message_after(seen, [&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == url_of(order[1]); }))
+      << "the next restored tab is woken and shown: " << b.process().err_so_far();
+  std::string want = "\"*" + order[1].get<std::string>() + "|" + order[2].get<std::string>() + "\"";
+  ASSERT_TRUE(eventually([&] {
+    return b.eval("[...document.querySelectorAll('#sbTabs .tab-item')].map(t => t.getAttribute('aria-selected') === 'true' ? '*' + t.title : t.title).join('|')") == want;
+  })) << b.eval("[...document.querySelectorAll('#sbTabs .tab-item')].map(t => t.title).join('|')");
   b.process().signal(SIGTERM);
   EXPECT_TRUE(b.process().wait().exited(0));
 }

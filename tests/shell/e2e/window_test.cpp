@@ -279,6 +279,18 @@ TEST_F(WindowE2e, FullScreenShowsOnlyThePageTheTopEdgeBringsTheChromeAndLeavingR
   EXPECT_TRUE(eventually([&] { return desk().geometry() == windowed; })) << desk().geometry() << " was " << windowed;
   EXPECT_TRUE(eventually([&] { return chrome_size().first == 900; })) << chrome_size().first;
   EXPECT_NE(shown(), "none");
+
+  // By keys from the page, as a person does: F11 enters full screen and Escape leaves it.
+  auto full = [&] { return desk().property("_NET_WM_STATE").find("FULLSCREEN") != std::string::npos; };
+  area = page_area();
+  ASSERT_TRUE(desk().xdotool({"mousemove", "--sync", std::to_string(area[0] + 12), std::to_string(area[3] - 12)}));
+  ASSERT_TRUE(desk().xdotool({"click", "1"}));
+  ASSERT_TRUE(desk().xdotool({"key", "F11"}));
+  ASSERT_TRUE(eventually(full)) << "F11 enters full screen";
+  ASSERT_TRUE(eventually([&] { return page_area() == std::array<int, 4>{0, 0, kScreenW, kScreenH}; }));
+  ASSERT_TRUE(desk().xdotool({"key", "Escape"}));
+  EXPECT_TRUE(eventually([&] { return !full(); })) << "Escape leaves it\n" << b().process().err_so_far();
+  EXPECT_TRUE(eventually([&] { return desk().geometry() == windowed; })) << desk().geometry() << " was " << windowed;
 }
 
 TEST_F(WindowE2e, RightClickOnTheChromeShowsNoMenuAndCtrlShiftIOpensTheWebInspectorNotGtks) {

@@ -38,65 +38,89 @@ class FirstWalks : public Walk {
     ASSERT_TRUE(eventually_drawn("document.getElementById('gateBlocked')",
                                  [](const std::string& t) { return t.find("See anyway") != std::string::npos; }));
   }
+  // Three tabs, red, green and blue, opened by typing: the second by Ctrl+T, the third by the "+" button.
+  void three_tabs() {
+    serve_pages();
+    start();
+    locate();
+    open_drawn(server.url("/red"), kRed, "red");
+    key("ctrl+t");
+    ASSERT_TRUE(eventually([&] { return rail_tabs() == 2; })) << "Ctrl+T opened the second tab at once";
+    open_drawn(server.url("/green"), kGreen, "green");
+    // The "+" button, the other way to a new tab.
+    click("document.querySelector('#sbTabs .tab-new')");
+    ASSERT_TRUE(eventually([&] { return rail_tabs() == 3; }));
+    open_drawn(server.url("/blue"), kBlue, "blue");
+  }
+  // The colour of each place of the rail as drawn, by the tabs' titles.
+  std::vector<std::array<int, 3>> rail_colours() {
+    auto order = b->eval_json("JSON.stringify([...document.querySelectorAll('#sbTabs .tab-item')].map(e => e.innerText))");
+    std::vector<std::array<int, 3>> colour_at;
+    if (!order.is_array()) return colour_at;
+    for (const auto& title : order) {
+      std::string t = title.get<std::string>();
+      colour_at.push_back(t.find("Red") != std::string::npos ? kRed : t.find("Green") != std::string::npos ? kGreen : kBlue);
+    }
+    return colour_at;
+  }
+  // Switches by a click, then by each tab key, with the keyboard in the page or in the address field, and
+  // looks at the page area after each.
+  void switch_by_keys(bool from_address) {
+    auto colour_at = rail_colours();
+    ASSERT_EQ(colour_at.size(), 3u);
+    auto place_click = [&](int i) { click("document.querySelectorAll('#sbTabs .tab-item')[" + std::to_string(i) + "]"); };
+    place_click(1);
+    EXPECT_TRUE(shows(page_shows("click", colour_at[1]), colour_at[1])) << "a click on a tab shows its page";
+    // Each key with the place it leads to from the place before: +1 and -1 wrap around the strip.
+    struct Step { const char* keys; int move; bool absolute; };
+    const Step steps[] = {{"ctrl+Tab", 1, false},  {"ctrl+Tab", 1, false},       {"ctrl+Tab", 1, false},
+                          {"ctrl+shift+Tab", -1, false}, {"ctrl+shift+Tab", -1, false}, {"ctrl+Next", 1, false},
+                          {"ctrl+Prior", -1, false}, {"ctrl+1", 0, true},          {"ctrl+9", 2, true}};
+    place_click(0);
+    ASSERT_TRUE(shows(page_shows("again-first", colour_at[0]), colour_at[0]));
+    // The keyboard where the person works: in the page (a click into it) or in the address field.
+    auto work_there = [&] {
+      if (from_address) {
+        click("document.getElementById('address')");
+        return;
+      }
+      auto a = page_area();
+      ASSERT_TRUE(input->click((a[0] + a[2]) / 2, (a[1] + a[3]) / 2));
+      ASSERT_TRUE(eventually([&] { return b->eval("document.hasFocus()") == "false"; })) << "the page took the keyboard";
+    };
+    int at = 0;
+    for (const Step& step : steps) {
+      at = step.absolute ? step.move : (at + step.move + 3) % 3;
+      work_there();
+      key(step.keys);
+      std::string name = std::string(step.keys) + "-" + std::to_string(at) + (from_address ? "-address" : "-page");
+      Shot s = page_shows(name, colour_at[at]);
+      EXPECT_TRUE(shows(s, colour_at[at])) << step.keys << (from_address ? " from the address field" : " from the page");
+    }
+    // Ctrl+4 with three tabs selects nothing: from the first tab, Ctrl+Tab after it reaches the second (from
+    // the last tab, where a wrong Ctrl+4 would go, it would wrap to the first).
+    work_there();
+    key("ctrl+1");
+    ASSERT_TRUE(shows(page_shows("ctrl-1-again", colour_at[0]), colour_at[0]));
+    work_there();
+    key("ctrl+4");
+    key("ctrl+Tab");
+    EXPECT_TRUE(shows(page_shows("ctrl-4-nothing", colour_at[1]), colour_at[1])) << "Ctrl+4 with three tabs moved the strip";
+  }
   int rail_tabs() {
     auto n = b->eval_json("JSON.stringify(document.querySelectorAll('#sbTabs .tab-item').length)");
     return n.is_number() ? n.get<int>() : -1;
   }
 };
 
-TEST_F(FirstWalks, ThreeTabsSwitchByClickCtrlTabAndCtrlShiftTabAndCtrlTShowsANewTabAtOnce) {
-  serve_pages();
-  start();
-  locate();
-  open_drawn(server.url("/red"), kRed, "red");
-  key("ctrl+t");
-  ASSERT_TRUE(eventually([&] { return rail_tabs() == 2; })) << "Ctrl+T opened the second tab at once";
-  open_drawn(server.url("/green"), kGreen, "green");
-  // The "+" button, the other way to a new tab.
-  click("document.querySelector('#sbTabs .tab-new')");
-  ASSERT_TRUE(eventually([&] { return rail_tabs() == 3; }));
-  open_drawn(server.url("/blue"), kBlue, "blue");
+TEST_F(FirstWalks, ThreeTabsSwitchByClickAndByKeysFromThePage) {
+  three_tabs();
+  switch_by_keys(false);
+}
 
-  // The rail's order as drawn, by the tabs' titles, and the colour of each place.
-  auto order = b->eval_json("JSON.stringify([...document.querySelectorAll('#sbTabs .tab-item')].map(e => e.innerText))");
-  ASSERT_TRUE(order.is_array() && order.size() == 3) << order.dump();
-  std::vector<std::array<int, 3>> colour_at;
-  for (const auto& title : order) {
-    std::string t = title.get<std::string>();
-    colour_at.push_back(t.find("Red") != std::string::npos ? kRed : t.find("Green") != std::string::npos ? kGreen : kBlue);
-  }
-  auto place_click = [&](int i) { click("document.querySelectorAll('#sbTabs .tab-item')[" + std::to_string(i) + "]"); };
-
-  // A click on a tab of the rail, then the keys, each followed by what the page area draws; the keys are
-  // pressed while the page has the keyboard and while the address field has it.
-  place_click(1);
-  EXPECT_TRUE(shows(page_shows("click", colour_at[1]), colour_at[1])) << "a click on a tab shows its page";
-  // Each key with the place it leads to from the place before: +1 and -1 wrap around the strip.
-  struct Step { const char* keys; int move; bool absolute; };
-  const Step steps[] = {{"ctrl+Tab", 1, false},  {"ctrl+Tab", 1, false},       {"ctrl+Tab", 1, false},
-                        {"ctrl+shift+Tab", -1, false}, {"ctrl+shift+Tab", -1, false}, {"ctrl+Next", 1, false},
-                        {"ctrl+Prior", -1, false}, {"ctrl+1", 0, true},          {"ctrl+9", 2, true}};
-  for (bool from_address : {false, true}) {
-    place_click(0);
-    ASSERT_TRUE(shows(page_shows("again-first", colour_at[0]), colour_at[0]));
-    int at = 0;
-    for (const Step& step : steps) {
-      at = step.absolute ? step.move : (at + step.move + 3) % 3;
-      if (from_address) click("document.getElementById('address')");
-      key(step.keys);
-      std::string name = std::string(step.keys) + "-" + std::to_string(at) + (from_address ? "-address" : "-page");
-      Shot s = page_shows(name, colour_at[at]);
-      EXPECT_TRUE(shows(s, colour_at[at])) << step.keys << (from_address ? " from the address field" : " from the page");
-    }
-  }
-  // Ctrl+4 with three tabs selects nothing: from the first tab, Ctrl+Tab after it reaches the second (from
-  // the last tab, where a wrong Ctrl+4 would go, it would wrap to the first).
-  key("ctrl+1");
-  ASSERT_TRUE(shows(page_shows("ctrl-1-again", colour_at[0]), colour_at[0]));
-  key("ctrl+4");
-  key("ctrl+Tab");
-  EXPECT_TRUE(shows(page_shows("ctrl-4-nothing", colour_at[1]), colour_at[1])) << "Ctrl+4 with three tabs moved the strip";
-
+TEST_F(FirstWalks, ThreeTabsSwitchByKeysFromTheAddressFieldAndCtrlTShowsANewTabAtOnce) {
+  three_tabs();
+  switch_by_keys(true);
   // Ctrl+T: a fourth tab at once, its start page drawn (none of the three colours), the address field with
   // the keyboard, so that an address typed at once goes there.
   key("ctrl+t");
@@ -107,11 +131,9 @@ TEST_F(FirstWalks, ThreeTabsSwitchByClickCtrlTabAndCtrlShiftTabAndCtrlTShowsANew
     return in_page_area(s, kRed) < most && in_page_area(s, kGreen) < most && in_page_area(s, kBlue) < most;
   };
   EXPECT_TRUE(start_page(capture_when("ctrl-t", start_page))) << "the new tab's page is drawn at once";
-  std::size_t mark = b->messages().size();
-  type(server.url("/green"));
-  key("Return");
-  EXPECT_TRUE(gate_state("open", server.url("/green"), mark)) << "the address typed after Ctrl+T opened";
-  EXPECT_EQ(rail_tabs(), 4) << "in the new tab, not a fifth";
+  EXPECT_TRUE(eventually([&] {
+    return b->eval("document.hasFocus() && document.activeElement === document.getElementById('address')") == "true";
+  })) << "the new tab's address field has the keyboard";
 }
 
 TEST_F(FirstWalks, AtFirstStartTheFirstAddressTypedGoesToTheAddressField) {

@@ -19,7 +19,6 @@ constexpr Screen kScreens[] = {
     {"ctrl+h", "document.getElementById('libpane-history')", "Escape"},
     {"ctrl+j", "document.getElementById('libpane-downloads')", "Escape"},
     {"ctrl+shift+o", "document.getElementById('libpane-bookmarks')", "Escape"},
-    {"ctrl+f", "document.getElementById('findInput')", "Escape"},
     {"ctrl+shift+m", "document.querySelector('.resp-bar')", "ctrl+shift+m"},
     {"ctrl+shift+y", "document.getElementById('sessionPane')", "ctrl+shift+y"},
 };

@@ -1,12 +1,21 @@
 // The in-page content filter in real WebKitGTK views, pages and images served from 127.0.0.1: what it
 // hides and why, its limits, "Show anyway", sign-in fields, and image sampling for the vision model.
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <png.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "base/json.h"
 #include "chrome/script_namespace.h"
 #include "chrome/sensitive.h"
 #include "verdict/page_scripts.h"
 #include "webview/e2e/e2e_support.h"
+#include "webview/native.h"
+
+#include <gdk/x11/gdkx.h>
+#undef Status
+#undef None
 
 namespace quorvel::verdict {
 namespace {
@@ -30,6 +39,21 @@ std::string png_bytes(uint32_t width, uint32_t height, uint8_t shade) {
   png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr);
   return out;
 }
+
+// Real input through XTest, loaded at run time.
+struct XTest {
+  using Button = int (*)(Display*, unsigned, int, unsigned long);
+  using Motion = int (*)(Display*, int, int, int, unsigned long);
+  Button button = nullptr;
+  Motion motion = nullptr;
+  XTest() {
+    void* lib = dlopen("libXtst.so.6", RTLD_NOW);
+    if (!lib) return;
+    button = reinterpret_cast<Button>(dlsym(lib, "XTestFakeButtonEvent"));
+    motion = reinterpret_cast<Motion>(dlsym(lib, "XTestFakeMotionEvent"));
+  }
+  bool ok() const { return button && motion; }
+};
 
 std::string filter_script() {
   std::string s = content_filter_script_text();
@@ -71,13 +95,53 @@ struct ContentFilter : webview::test::ViewTest {
   std::string js(const std::string& script) { return eval(*view, script); }
   void configure(const json& c) { js("window.__qf3ContentFilter.configure(" + c.dump() + "); 1"); }
   std::string reason(const std::string& id) {
-    return js("(function(){var e=document.getElementById('" + id + "');var p=e.previousElementSibling;"
-              "return p&&p.hasAttribute('data-quorvel-content-placeholder')&&e.style.display==='none'?"
-              "p.firstChild.textContent:'shown';})()");
+    return js("(function(){var e=document.getElementById('" + id + "');"
+              "var p=window.__qf3ContentFilter.placeholderOf(e);return p&&e.style.display==='none'?p.text:'shown';})()");
   }
   json status() {
     return json::parse(json::parse(js("JSON.stringify(window.__qf3ContentFilter.status())")).get<std::string>());
   }
+  // Clicks the "Show anyway" button in front of element `id` as the user would, until it is shown; other
+  // processes map windows on the same display, so a click that reached nothing is made again.
+  bool click_show_anyway(const std::string& id) {
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default()) || !xtest_.ok()) {
+      ADD_FAILURE() << "needs an X11 display and libXtst";
+      return false;
+    }
+    int lock = ::open("/tmp/quorvel-xtest-input.lock", O_RDWR | O_CREAT, 0600);
+    if (lock >= 0) flock(lock, LOCK_EX);
+    bool shown = false;
+    for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+      std::string at = js("JSON.stringify(window.__qf3ContentFilter.placeholderOf(document.getElementById('" + id + "')))");
+      json p = json::parse(json::parse(at).get<std::string>());
+      if (!p.is_object()) break;
+      click_view_at(p["x"].get<double>(), p["y"].get<double>());
+      shown = wait_until([&] { return reason(id) == "\"shown\""; }, std::chrono::seconds(5));
+    }
+    if (lock >= 0) ::close(lock);
+    return shown;
+  }
+  void click_view_at(double x, double y) {
+    Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    GtkWidget* w = GTK_WIDGET(webview::native::web_view(*view));
+    GtkNative* nat = gtk_widget_get_native(w);
+    graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y)), out;
+    ASSERT_TRUE(gtk_widget_compute_point(w, GTK_WIDGET(nat), &in, &out));
+    double sx = 0, sy = 0;
+    gtk_native_get_surface_transform(nat, &sx, &sy);
+    ::Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(nat));
+    XRaiseWindow(dpy, xid);
+    XSync(dpy, False);
+    int rx = 0, ry = 0;
+    ::Window child;
+    XTranslateCoordinates(dpy, xid, DefaultRootWindow(dpy), static_cast<int>(out.x + sx), static_cast<int>(out.y + sy),
+                          &rx, &ry, &child);
+    xtest_.motion(dpy, -1, rx, ry, 0);
+    xtest_.button(dpy, 1, True, 0);
+    xtest_.button(dpy, 1, False, 0);
+    XFlush(dpy);
+  }
+  XTest xtest_;
 };
 
 TEST_F(ContentFilter, ReasonsByMarkCaptionHostAndFileName) {
@@ -106,7 +170,7 @@ TEST_F(ContentFilter, ReasonsByMarkCaptionHostAndFileName) {
   EXPECT_EQ(reason("box"), "\"Hidden by Quorvel · Publisher labels this content AI-generated \"");
   EXPECT_EQ(reason("main"), "\"shown\"");
   EXPECT_EQ(reason("withform"), "\"shown\"");
-  EXPECT_EQ(js("document.querySelector('[data-quorvel-content-placeholder] button').textContent"), "\"Show anyway\"");
+  EXPECT_EQ(js("window.__qf3ContentFilter.placeholderOf(document.getElementById('pub')).button"), "\"Show anyway\"");
 
   configure(config("evidence"));
   EXPECT_EQ(reason("file"), "\"shown\"");
@@ -114,7 +178,7 @@ TEST_F(ContentFilter, ReasonsByMarkCaptionHostAndFileName) {
   EXPECT_EQ(reason("gen"), "\"Hidden by Quorvel · Media comes from an AI image generator \"");
 
   configure(config("likely", false, false));
-  EXPECT_EQ(js("document.querySelectorAll('[data-quorvel-content-placeholder]').length"), "0");
+  EXPECT_EQ(status()["hidden"], 0);
   EXPECT_EQ(reason("pub"), "\"shown\"");
   EXPECT_EQ(js("document.getElementById('pub').getAttribute('style')"), "\"\"");
 }
@@ -125,10 +189,17 @@ TEST_F(ContentFilter, AtMostTwoHundredAndShowAnywayUntilTheSignatureChanges) {
   open(body);
   configure(config());
   EXPECT_EQ(status()["hidden"], 200);
-  EXPECT_EQ(js("document.querySelectorAll('[data-quorvel-content-placeholder]').length"), "200");
   js("document.querySelectorAll('img:not(#first)').forEach(i => i.remove()); 1");
   ASSERT_TRUE(wait_until([&] { return status()["hidden"] == 1; }));
-  js("document.querySelector('#first').previousElementSibling.querySelector('button').click(); 1");
+  // The page finds a plain element it cannot look into, and its own clicks show nothing.
+  EXPECT_EQ(js("(function () { var p = document.getElementById('first').previousElementSibling;"
+               " var seen = [p.shadowRoot, p.textContent, p.attributes.length, p.querySelector('button')];"
+               " p.click(); p.dispatchEvent(new MouseEvent('click', {bubbles: true, composed: true}));"
+               " return JSON.stringify(seen); })()"),
+            "\"[null,\\\"\\\",1,null]\"");
+  EXPECT_NE(reason("first"), "\"shown\"");
+  // The user's own click on "Show anyway" shows it.
+  ASSERT_TRUE(click_show_anyway("first"));
   EXPECT_EQ(reason("first"), "\"shown\"");
   configure(config());
   EXPECT_EQ(reason("first"), "\"shown\"");
@@ -201,7 +272,6 @@ TEST_F(ContentFilter, VisionAnswersHideByThresholdAndAnErrorStopsSamplingUntilCo
   js("window.__qf3ContentFilter.applyVision(5, 1, [{id: " + std::to_string(a) + ", probability: 0.7, reason: "
      "'<b>waxy</b> skin'}, {id: " + std::to_string(b) + ", probability: 0.99, reason: 'r'}], null); 1");
   EXPECT_EQ(reason("a"), "\"Hidden by Quorvel · Local vision model suspects AI (70%) · <b>waxy</b> skin \"");
-  EXPECT_EQ(js("document.querySelectorAll('[data-quorvel-content-placeholder] b').length"), "0");
   EXPECT_EQ(reason("b"), "\"shown\"");
   // At "likely" (0.85) the same answer does not hide; the answers stay, as the epoch is unchanged.
   configure(config("likely", true));

@@ -99,7 +99,7 @@ TEST_F(ImageCheckFlow, SampledImageIsJudgedByTheLocalModelAndHidden) {
     return eval(view, "document.getElementById('a').style.display") == "\"none\"";
   }));
   EXPECT_EQ(chats.load(), 1);
-  EXPECT_EQ(eval(view, "document.querySelector('[data-quorvel-content-placeholder] span').textContent"),
+  EXPECT_EQ(eval(view, namespaced("window.__quorvelContentFilter.placeholderOf(document.getElementById('a')).text")),
             "\"Hidden by Quorvel · Local vision model suspects AI (93%) · melted fingers \"");
   EXPECT_FALSE(host.tabs[kTab].page.images.running);
   EXPECT_EQ(host.tabs[kTab].page.images.sent, 1u);

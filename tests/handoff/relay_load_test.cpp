@@ -1,0 +1,384 @@
+// quorvel-relay on 127.0.0.1 over plain HTTP, driven by raw sockets: ordinary load beside clients that hold
+// connections open, half-close them, stall mid-body, stream a body without end or send deeply nested JSON.
+// Each kind of client connects from its own loopback address, since the relay bounds connections per address.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "relay/relay_front.h"
+#include "relay/relay_service.h"
+#include "test_support/run_process.h"
+#include "test_support/temp_dir.h"
+
+namespace quorvel::relay {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::size_t open_descriptors(pid_t pid) {
+  std::size_t n = 0;
+  DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (!d) return 0;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n;
+}
+
+// The sockets among them: the listening one, and one per connection the relay still holds.
+std::size_t open_sockets(pid_t pid) {
+  std::size_t n = 0;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return 0;
+  char target[64];
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    ssize_t len = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    if (len > 0 && std::string_view(target, static_cast<std::size_t>(len)).starts_with("socket:")) ++n;
+  }
+  closedir(d);
+  return n;
+}
+
+std::size_t resident_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+  return 0;
+}
+
+// A connection from `source` (a 127.x.y.z address), with a receive bound so that a relay that never
+// answers fails the test instead of hanging it.
+int connect_from(const char* source, uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  timeval tv{30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string post(std::string_view body) {
+  return "POST /api/continuity HTTP/1.1\r\nHost: relay\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+struct Answer {
+  int status = 0;
+  std::string body;
+};
+
+// One response: the status line, the headers up to the blank line, and a body of the declared length.
+std::optional<Answer> read_answer(int fd) {
+  std::string buf;
+  char chunk[4096];
+  std::size_t head_end;
+  while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
+    ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return std::nullopt;
+    buf.append(chunk, static_cast<std::size_t>(n));
+  }
+  Answer a;
+  if (buf.size() < 12) return std::nullopt;
+  a.status = std::atoi(buf.c_str() + 9);
+  std::string head = buf.substr(0, head_end);
+  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::size_t length = 0;
+  if (auto at = head.find("content-length:"); at != std::string::npos) length = std::stoul(head.substr(at + 15));
+  a.body = buf.substr(head_end + 4);
+  while (a.body.size() < length) {
+    ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return std::nullopt;
+    a.body.append(chunk, static_cast<std::size_t>(n));
+  }
+  return a;
+}
+
+// True once the relay has closed `fd` (its read gives the end of the stream), within the receive bound.
+bool closed_by_relay(int fd) {
+  char c;
+  for (;;) {
+    ssize_t n = recv(fd, &c, 1, 0);
+    if (n == 0) return true;
+    if (n < 0) return errno == ECONNRESET;
+  }
+}
+
+std::optional<Answer> one_request(const char* source, uint16_t port, std::string_view body) {
+  int fd = connect_from(source, port);
+  if (fd < 0) return std::nullopt;
+  auto a = send_all(fd, post(body)) ? read_answer(fd) : std::nullopt;
+  close(fd);
+  return a;
+}
+
+constexpr std::string_view kUnpaired = R"({"action":"device.list"})";
+
+class RelayLoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    relay_.emplace(QUORVEL_RELAY_EXECUTABLE,
+                   std::vector<std::string>{"--listen", "127.0.0.1:0", "--data", (dir_.path() / "relay").string()},
+                   test::ProcessOptions{.timeout = std::chrono::seconds(600)});
+    ASSERT_TRUE(relay_->wait_for_output("listening on")) << relay_->err_so_far();
+    std::string out = relay_->out_so_far();
+    port_ = static_cast<uint16_t>(std::stoul(out.substr(out.rfind(':') + 1)));
+    // The first answer also opens the store, so the baseline counts its descriptors; it is taken once the
+    // relay has let that request's connection go (only the listening socket left).
+    ASSERT_TRUE(one_request("127.0.0.9", port_, kUnpaired));
+    auto until = Clock::now() + std::chrono::seconds(30);
+    while (open_sockets(relay_->pid()) > 1 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(open_sockets(relay_->pid()), 1u);
+    baseline_ = open_descriptors(relay_->pid());
+  }
+
+  // Waits until the relay holds no more descriptors than at the start (bounded by the test's own deadline).
+  bool back_to_baseline(std::chrono::seconds bound = std::chrono::seconds(60)) {
+    auto until = Clock::now() + bound;
+    while (open_descriptors(relay_->pid()) > baseline_) {
+      if (Clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  test::TempDir dir_;
+  std::optional<test::ChildProcess> relay_;
+  uint16_t port_ = 0;
+  std::size_t baseline_ = 0;
+};
+
+TEST_F(RelayLoadTest, ServesLoadWhileHostileClientsHoldConnections) {
+  // 50 clients at once, 200 requests each; the relay closes a connection after its answer, so each request
+  // comes on a connection of its own.
+  constexpr int kConnections = 50;
+  constexpr int kPerConnection = 200;
+  // Hostile clients, each kind from an address of its own: more slow connections than one address may
+  // hold, connections half-closed before the request ended, and bodies that stall halfway.
+  std::vector<int> slow, half_closed, stalled;
+  for (std::size_t i = 0; i < kMaxConnectionsPerPeer + 16; ++i) {
+    int fd = connect_from("127.0.0.3", port_);
+    ASSERT_GE(fd, 0);
+    send_all(fd, "POST /api/continuity HTTP/1.1\r\nHost: relay\r\n");
+    slow.push_back(fd);
+  }
+  for (int i = 0; i < 20; ++i) {
+    int fd = connect_from("127.0.0.5", port_);
+    ASSERT_GE(fd, 0);
+    send_all(fd, "POST /api/continuity HTTP/1.1\r\nHost: relay\r\nContent-Length: 100\r\n\r\n{\"a");
+    shutdown(fd, SHUT_WR);
+    half_closed.push_back(fd);
+  }
+  for (int i = 0; i < 20; ++i) {
+    int fd = connect_from("127.0.0.6", port_);
+    ASSERT_GE(fd, 0);
+    send_all(fd, "POST /api/continuity HTTP/1.1\r\nHost: relay\r\nContent-Length: 1000\r\n\r\n{\"action\":");
+    stalled.push_back(fd);
+  }
+
+  // A second client, one connection per request, answered throughout the load.
+  std::atomic<bool> loading{true};
+  std::vector<double> second_ms;
+  int second_failures = 0;
+  std::size_t peak_descriptors = 0;
+  std::thread second([&] {
+    while (loading.load()) {
+      auto start = Clock::now();
+      auto a = one_request("127.0.0.4", port_, kUnpaired);
+      if (!a || a->status != 401) ++second_failures;
+      else second_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      peak_descriptors = std::max(peak_descriptors, open_descriptors(relay_->pid()));
+    }
+  });
+
+  std::atomic<int> answered{0}, wrong{0};
+  auto start = Clock::now();
+  std::vector<std::thread> load;
+  for (int c = 0; c < kConnections; ++c)
+    load.emplace_back([&] {
+      for (int i = 0; i < kPerConnection; ++i) {
+        auto a = one_request("127.0.0.2", port_, kUnpaired);
+        (a && a->status == 401 && a->body.find("not paired") != std::string::npos ? answered : wrong)++;
+      }
+    });
+  for (auto& t : load) t.join();
+  double load_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  loading = false;
+  second.join();
+
+  EXPECT_EQ(answered.load(), kConnections * kPerConnection);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(second_failures, 0);
+  ASSERT_FALSE(second_ms.empty());
+  std::sort(second_ms.begin(), second_ms.end());
+  std::printf("relay load: %d requests from %d clients at once in %.0f ms (%.0f per second); second client %zu answers, "
+              "p50 %.2f ms, p95 %.2f ms, max %.2f ms; descriptors baseline %zu, peak %zu\n",
+              kConnections * kPerConnection, kConnections, load_ms, kConnections * kPerConnection * 1000.0 / load_ms,
+              second_ms.size(), second_ms[second_ms.size() / 2], second_ms[second_ms.size() * 95 / 100],
+              second_ms.back(), baseline_, peak_descriptors);
+
+  // Past the per-address bound the relay closed the slow connections at once; the rest, the half-closed and
+  // the stalled ones are closed by the relay when their time is up.
+  for (int fd : slow) EXPECT_TRUE(closed_by_relay(fd));
+  for (int fd : half_closed) EXPECT_TRUE(closed_by_relay(fd));
+  for (int fd : stalled) EXPECT_TRUE(closed_by_relay(fd));
+  EXPECT_TRUE(back_to_baseline()) << open_descriptors(relay_->pid()) << " descriptors, " << baseline_ << " at the start";
+  for (auto* list : {&slow, &half_closed, &stalled})
+    for (int fd : *list) close(fd);
+}
+
+TEST_F(RelayLoadTest, PeersThatCloseAreReleasedAndOneAddressIsBounded) {
+  // Clients that read their answer and go: none of their connections stays behind.
+  for (int i = 0; i < 40; ++i) {
+    int fd = connect_from("127.0.0.7", port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, post(kUnpaired)));
+    ASSERT_TRUE(read_answer(fd));
+    close(fd);
+  }
+  EXPECT_TRUE(back_to_baseline(std::chrono::seconds(5)));
+
+  // One address holds at most its share; the next connection from it is closed unanswered, while another
+  // address is served.
+  std::vector<int> held;
+  for (std::size_t i = 0; i < kMaxConnectionsPerPeer; ++i) {
+    int fd = connect_from("127.0.0.8", port_);
+    ASSERT_GE(fd, 0);
+    held.push_back(fd);
+  }
+  // Every held connection is taken (the relay holds a descriptor for each) before the one past the bound.
+  auto until = Clock::now() + std::chrono::seconds(30);
+  while (open_descriptors(relay_->pid()) < baseline_ + kMaxConnectionsPerPeer && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(open_descriptors(relay_->pid()), baseline_ + kMaxConnectionsPerPeer);
+  int over = connect_from("127.0.0.8", port_);
+  ASSERT_GE(over, 0);
+  send_all(over, post(kUnpaired));
+  EXPECT_FALSE(read_answer(over));
+  close(over);
+  auto other = one_request("127.0.0.10", port_, kUnpaired);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 401);
+  for (int fd : held) close(fd);
+  EXPECT_TRUE(back_to_baseline());
+}
+
+TEST_F(RelayLoadTest, BodiesPastTheLimitAreRefusedWhateverTheFraming) {
+  // A chunked body without end: refused once the limit has arrived, not after the whole body.
+  int fd = connect_from("127.0.0.11", port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_all(fd, "POST /api/continuity HTTP/1.1\r\nHost: relay\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+  std::size_t sent = 0;
+  constexpr std::size_t kGiveUp = 512u << 20;
+  std::optional<Answer> refused;
+  while (sent < kGiveUp) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) == 1) {
+      refused = read_answer(fd);
+      break;
+    }
+    if (!send_all(fd, chunk)) {
+      refused = read_answer(fd);
+      break;
+    }
+    sent += 0x10000;
+  }
+  close(fd);
+  ASSERT_TRUE(refused) << "no answer after " << sent << " bytes";
+  EXPECT_EQ(refused->status, 413);
+  EXPECT_LT(sent, 64u << 20) << "the body was taken far past its limit";
+  EXPECT_LT(resident_kib(relay_->pid()), 128u * 1024);
+
+  // A declared length past the limit is refused before its body.
+  fd = connect_from("127.0.0.11", port_);
+  ASSERT_TRUE(send_all(fd, "POST /api/continuity HTTP/1.1\r\nHost: relay\r\nContent-Length: 262145\r\n\r\n"));
+  auto declared = read_answer(fd);
+  close(fd);
+  ASSERT_TRUE(declared);
+  EXPECT_EQ(declared->status, 413);
+
+  // A body of exactly the limit is read and answered.
+  std::string exact = R"({"action":"device.list","pad":")";
+  exact += std::string(kMaxRequestBytes - exact.size() - 2, 'a') + "\"}";
+  ASSERT_EQ(exact.size(), kMaxRequestBytes);
+  auto served = one_request("127.0.0.11", port_, exact);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 401);
+}
+
+TEST_F(RelayLoadTest, HostileRequestBodies) {
+  const std::string token(43, 'A');
+  auto nested = [](std::size_t depth, std::string_view inner = "") {
+    return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+  };
+  const std::size_t deep = (kMaxRequestBytes - 200) / 2;
+  const std::string not_object = "The request is not a JSON object.";
+  struct Case {
+    std::string name, body, message;
+  } cases[] = {
+      {"not JSON", "{\"action\":", not_object},
+      {"an array", "[]", not_object},
+      {"nested past the limit", nested(base::kMaxJsonDepth + 1), not_object},
+      {"a deep device at bootstrap", R"({"action":"bootstrap","device_token":")" + token + R"(","device":)" + nested(deep) + "}",
+       not_object},
+      {"a deep device at join", R"({"action":"pair.join","invite_id":"x","invite_token":"y","device":)" + nested(deep) + "}",
+       not_object},
+      {"a deep envelope", R"({"action":"send","envelope":)" + nested(deep) + "}", not_object},
+      // At the limit the request is read, and its device looked at.
+      {"a device nested to the limit",
+       R"({"action":"bootstrap","device_token":")" + token + R"(","device":)" + nested(base::kMaxJsonDepth - 1) + "}",
+       "The device group needs its original device's certificate."},
+  };
+  for (const auto& c : cases) {
+    ASSERT_LE(c.body.size(), kMaxRequestBytes) << c.name;
+    auto a = one_request("127.0.0.12", port_, c.body);
+    ASSERT_TRUE(a) << c.name << ": the relay did not answer";
+    EXPECT_EQ(a->status, 400) << c.name;
+    EXPECT_NE(a->body.find(c.message), std::string::npos) << c.name << ": " << a->body;
+  }
+  auto after = one_request("127.0.0.12", port_, kUnpaired);
+  ASSERT_TRUE(after) << "the relay is gone";
+  EXPECT_EQ(after->status, 401);
+}
+
+}  // namespace
+}  // namespace quorvel::relay
