@@ -34,7 +34,9 @@
   }
   function place() {
     if (!closePop) {
-      drop.style.width = form.getBoundingClientRect().width + 'px';
+      // As wide as the address form, but never too narrow for a row's title and its tag when the form is
+      // squeezed in a small window (the pop-over keeps it on screen).
+      drop.style.width = Math.max(form.getBoundingClientRect().width, Math.min(360, window.innerWidth - 16)) + 'px';
       closePop = Q.popover.open(drop, form, { gap: 4 });
       field.setAttribute('aria-expanded', 'true');
     }

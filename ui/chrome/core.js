@@ -364,7 +364,7 @@
       top = r.bottom + gap;
       if (top + h > H - POP_MARGIN) top = r.top - gap - h;
     }
-    node.style.left = Math.max(POP_MARGIN, left) + 'px';
+    node.style.left = Math.max(POP_MARGIN, Math.min(left, W - POP_MARGIN - w)) + 'px';
     node.style.top = Math.max(POP_MARGIN, top) + 'px';
     var counts = false;
     var area = $('viewport');

@@ -527,8 +527,9 @@
     var fine = $('serpFine');
     if (!fine) return;
     var hidden = m && Array.isArray(m.hidden) ? m.hidden.length : 0;
-    fine.hidden = hidden === 0;
-    fine.textContent = hidden ? hidden.toLocaleString() + ' ' + t(hidden === 1 ? 'search result hidden' : 'search results hidden') : '';
+    // Only what changed is written: a tab switch must not lay out the card again.
+    if (fine.hidden !== (hidden === 0)) fine.hidden = hidden === 0;
+    setText(fine, hidden ? hidden.toLocaleString() + ' ' + t(hidden === 1 ? 'search result hidden' : 'search results hidden') : '');
   }
   Q.on('serp', function (m) { if (m.tab === activeTab) showSerp(m); });
   Q.on('loading', function (m) { if (m.tab === activeTab) showSerp(null); });

@@ -83,13 +83,13 @@ TEST_F(CommandBar, TypedTextThenTabsBookmarksHistoryAndTheKeys) {
   EXPECT_EQ(listed.find("Harbour maps", listed.find("Harbour maps") + 1), std::string::npos) << listed;
   EXPECT_EQ(js("document.getElementById('address').getAttribute('aria-expanded')"), "\"true\"");
 
-  // The dropdown is drawn under the field, its first row in the accent colour, and the page view has stepped
-  // aside (no teal where the dropdown is).
+  // The dropdown is drawn under the field, its first row in the accent colour, and over the page (no teal
+  // within it; its rounded corners, 10 px, show the still of the page behind them).
   auto field = box("document.getElementById('addressForm')"), drop = box("document.getElementById('commandBar')"),
        first = box("document.querySelector('#commandBar .cmd-row')");
   EXPECT_GE(drop[1], field[3]);
   auto accent = [&](const Shot& s) { return count_colour(s, first[0], first[1], first[2], first[3], {0x5b, 0x3f, 0xd0}, 12); };
-  auto teal = [&](const Shot& s) { return count_colour(s, drop[0], drop[1], drop[2], drop[3], {0, 0xa0, 0xa0}, 12); };
+  auto teal = [&](const Shot& s) { return count_colour(s, drop[0] + 10, drop[1] + 10, drop[2] - 10, drop[3] - 10, {0, 0xa0, 0xa0}, 12); };
   int area = (first[2] - first[0]) * (first[3] - first[1]);
   Shot shot = display.capture_when(shots.path() / "command.ppm", [&](const Shot& s) { return accent(s) > area / 2 && teal(s) == 0; });
   EXPECT_GT(accent(shot), area / 2);

@@ -150,7 +150,7 @@ TEST_F(LibraryEdit, ImportListsPreviewsImportsAndCancelsWithoutATrace) {
   std::size_t skip = message_count();
   ASSERT_TRUE(click("importRun"));
   ASSERT_TRUE(b->wait_for_message_after(skip, [](const base::json& m) { return is(m, "import.done"); }, kPatience));
-  ASSERT_TRUE(holds("importStatus.textContent.startsWith('Imported 2 bookmarks and 3 history visits.')"))
+  ASSERT_TRUE(holds("importStatus.textContent.startsWith('Import finished. Bookmarks added: 2. History visits added: 3.')"))
       << js("importStatus.textContent");
   EXPECT_EQ(sql_rows(db(), "SELECT count(*) FROM visits WHERE source LIKE 'import:chromium:%'"), std::vector<std::string>{"3"});
   auto folder = sql_rows(db(), "SELECT guid, title FROM bookmarks WHERE parent_guid = 'other' AND kind = 'folder'");

@@ -125,7 +125,7 @@ TEST_F(PrivacyScreen, ExportWritesTheChosenFileAndACancelledEraseKeepsEverything
   ASSERT_TRUE(click_in_panel("[data-section=data] .privacy-erase"));
   ASSERT_TRUE(until_js("document.querySelector('.modal h2')?.textContent === 'Erase browsing data?'"));
   // The question is on screen over the panel, with its danger button.
-  const std::array<int, 4> dialog = box("document.querySelector('#modalRoot .modal')");
+  const std::array<int, 4> dialog = box("document.querySelector('.modal-root .modal')");
   const std::array<int, 3> kSurface{247, 242, 232};
   const int area = (dialog[2] - dialog[0]) * (dialog[3] - dialog[1]);
   Shot asked = display.capture_when(shots.path() / "erase-ask.ppm", [&](const Shot& sh) {

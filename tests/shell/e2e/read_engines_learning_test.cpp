@@ -42,7 +42,8 @@ struct ReadScreen : LibraryEdit {
         .get<std::string>();
   }
   bool cloud_rows_hidden() {
-    return js("['claude', 'openai'].every(n => { const r = Quorvel.report.engineRow(n); return !!r && r.hidden && !Quorvel.visible(r); })") ==
+    // An engine that is off has no row, or a hidden one: either way nothing of it is on screen.
+    return js("['claude', 'openai'].every(n => { const r = Quorvel.report.engineRow(n); return !r || (r.hidden && !Quorvel.visible(r)); })") ==
            "true";
   }
 };
@@ -143,13 +144,13 @@ TEST_F(ReadScreen, TheLearnedLineIsShownAndEveryChangeRepublishesTheVerdict) {
 
   // Reset learning asks first; Cancel sends nothing.
   ASSERT_TRUE(click(section + ".querySelector('.learning-reset')"));
-  ASSERT_TRUE(holds("!!document.querySelector('#modalRoot .modal') && document.querySelector('#modalRoot .modal h2').textContent === 'Reset learning?'"));
-  ASSERT_TRUE(click("Array.from(document.querySelectorAll('#modalRoot .modal button')).find(x => x.textContent === 'Cancel')"));
-  ASSERT_TRUE(holds("modalRoot.hidden"));
+  ASSERT_TRUE(holds("!!document.querySelector('.modal-root .modal') && document.querySelector('.modal-root .modal h2').textContent === 'Reset learning?'"));
+  ASSERT_TRUE(click("Array.from(document.querySelectorAll('.modal-root .modal button')).find(x => x.textContent === 'Cancel')"));
+  ASSERT_TRUE(holds("!document.querySelector('.modal-root .modal')"));
   EXPECT_TRUE(commands("learning.reset").empty());
   skip = message_count();
   ASSERT_TRUE(click(section + ".querySelector('.learning-reset')"));
-  ASSERT_TRUE(click("document.querySelector('#modalRoot .modal .btn.danger')"));
+  ASSERT_TRUE(click("document.querySelector('.modal-root .modal .btn.danger')"));
   ASSERT_TRUE(wait_command("learning.reset"));
   ASSERT_TRUE(b->wait_for_message_after(skip, [&](const base::json& m) {
     return is_type(m, "learning") && m.value("line", 0) == 70 && m.value("corrections", 99) == 0;
