@@ -18,7 +18,8 @@ inline constexpr double kHeadlessPageHeight = 800;
 
 class HeadlessDisplay {
  public:
-  // Starts Xvfb on a free display number and points DISPLAY at it (GDK_BACKEND=x11, no WAYLAND_DISPLAY).
+  // Starts Xvfb on a display number reserved for it (platform/x_display_slot.h) and points DISPLAY at it
+  // (GDK_BACKEND=x11, no WAYLAND_DISPLAY).
   // Must run before GTK starts.
   static base::Result<HeadlessDisplay> start();
   HeadlessDisplay(HeadlessDisplay&& other) noexcept : pid_(other.pid_), name_(std::move(other.name_)) { other.pid_ = -1; }

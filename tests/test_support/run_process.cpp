@@ -69,6 +69,7 @@ ChildProcess::ChildProcess(std::string program, std::vector<std::string> args, P
     ::dup2(out, 1);
     ::dup2(err_pipe[1], 2);
     ::signal(SIGPIPE, SIG_DFL);
+    for (int fd : options.keep_fds) ::fcntl(fd, F_SETFD, 0);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
       int e = errno;
       (void)!::write(exec_pipe[1], &e, sizeof e);

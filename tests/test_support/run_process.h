@@ -31,6 +31,9 @@ struct ProcessOptions {
   std::filesystem::path stdout_path;
   // Working folder of the child; empty keeps this process's.
   std::filesystem::path cwd;
+  // Descriptors of this process that the child keeps open across exec (at the same numbers), such as a
+  // lock the child must hold for its life.
+  std::vector<int> keep_fds;
   // The child is killed (SIGKILL) when it runs longer.
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
 };

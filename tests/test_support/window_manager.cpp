@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "test_support/x_server.h"
+
 namespace quorvel::test {
 
 std::optional<std::string> find_openbox() {
@@ -23,15 +25,10 @@ base::Result<std::unique_ptr<ManagedDisplay>> ManagedDisplay::start(const std::s
                                                                      std::chrono::seconds lifetime,
                                                                      const std::string& screen) {
   auto made = std::unique_ptr<ManagedDisplay>(new ManagedDisplay);
-  ProcessOptions server;
-  server.timeout = lifetime;
-  made->xvfb_ = std::make_unique<ChildProcess>(
-      "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"}, server);
-  if (!made->xvfb_->wait_for_output("\n", std::chrono::seconds(20))) {
-    return base::fail("Xvfb did not start: " + made->xvfb_->err_so_far());
-  }
-  std::string number = made->xvfb_->out_so_far();
-  made->display_ = ":" + number.substr(0, number.find('\n'));
+  auto server = start_x_server(screen, lifetime);
+  if (!server) return base::fail(server.error());
+  made->xvfb_ = std::move(server->process);
+  made->display_ = server->display;
   ProcessOptions wm;
   wm.env["DISPLAY"] = made->display_;
   wm.timeout = lifetime;

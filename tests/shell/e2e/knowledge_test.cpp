@@ -6,6 +6,7 @@
 #include "library/save_eligibility.h"
 #include "shell/e2e/browser_support.h"
 #include "test_support/http_server.h"
+#include "test_support/x_server.h"
 
 namespace quorvel::shell::test {
 namespace {
@@ -38,12 +39,10 @@ struct KnowledgeE2e : ::testing::Test {
 
 // The keyboard needs an X display of its own: a test beside it on a shared one could take the focus.
 TEST(KnowledgeKeys, ASelectionWithTheShortcutBecomesAPreview) {
-  qt::ProcessOptions server_options;
-  server_options.timeout = 600s;  // the display outlives the test; CTest stops one that hangs
-  qt::ChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"},
-                        server_options);
-  ASSERT_TRUE(xvfb.wait_for_output("\n", kPatience));
-  std::string display = ":" + xvfb.out_so_far().substr(0, xvfb.out_so_far().find('\n'));
+  // The display outlives the test; CTest stops one that hangs.
+  auto xvfb = qt::start_x_server("1400x1000x24", 600s);
+  ASSERT_TRUE(xvfb) << xvfb.error().to_string();
+  std::string display = xvfb->display;
   qt::HttpServer server;
   // A click gives the page the keyboard; the page then selects its paragraph as a user would, and tells
   // the test that it has (a request for its own address with "/selected" added). The notes page is the

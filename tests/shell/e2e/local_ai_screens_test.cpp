@@ -47,17 +47,24 @@ struct LocalAiScreen : LibraryScreen {
     ASSERT_TRUE(until_js("Quorvel.panels.current() === 'chat' && document.activeElement.id === 'chatInput'"))
         << js("Quorvel.panels.current() + '|' + document.activeElement.id");
   }
-  // The text of the last answer bubble once it is no longer waiting.
+  // The text of the next answer bubble (one the thread did not hold when this was last asked) once it is no
+  // longer waiting: the keys that send a message are taken after this is first asked, so the answer before
+  // it is never read in its place.
   std::string last_answer() {
     std::string text;
     eventually([&] {
-      text = js("(() => { const n = [...document.querySelectorAll('.chat-answer')].pop();"
-                " return n && !n.classList.contains('pending') ? n.querySelector('.chat-text').textContent : null; })()");
+      text = js("(() => { const all = document.querySelectorAll('.chat-answer'); const n = all[all.length - 1];"
+                " return all.length > " + std::to_string(answers_read_) +
+                " && !n.classList.contains('pending') ? JSON.stringify([all.length, n.querySelector('.chat-text').textContent]) : null; })()");
       return text != "null";
     }, 120s);
     auto v = base::json::parse(text, nullptr, false);
-    return v.is_string() ? v.get<std::string>() : text;
+    if (v.is_string()) v = base::json::parse(v.get<std::string>(), nullptr, false);
+    if (!v.is_array() || v.size() != 2 || !v[1].is_string()) return text;
+    answers_read_ = v[0].get<std::size_t>();
+    return v[1].get<std::string>();
   }
+  std::size_t answers_read_ = 0;
   // The reply the core sent for chat request `req`.
   std::optional<base::json> reply(uint32_t req, std::chrono::milliseconds bound = 120s) {
     return b->find_message_after(0, [&](const base::json& m) {

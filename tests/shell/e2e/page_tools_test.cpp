@@ -9,6 +9,7 @@
 #include "shell/e2e/browser_support.h"
 #include "test_support/http_server.h"
 #include "test_support/window_manager.h"
+#include "test_support/x_server.h"
 #include "webview/clipboard.h"
 
 namespace quorvel::shell::test {
@@ -234,12 +235,10 @@ TEST_F(PageToolsE2e, FindStripAndPerformancePanelFollowTheBrowsersMessages) {
 // Keys pressed in the page reach the page tools: Ctrl+G steps to the next match of the tab's search, and
 // Shift+Ctrl+U mutes the tab.
 TEST(PageToolsKeys, FindNextAndMuteFromThePage) {
-  qt::ProcessOptions server_options;
-  server_options.timeout = 600s;  // the display outlives the test; CTest stops one that hangs
-  qt::ChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"},
-                        server_options);
-  ASSERT_TRUE(xvfb.wait_for_output("\n", kPatience));
-  std::string display = ":" + xvfb.out_so_far().substr(0, xvfb.out_so_far().find('\n'));
+  // The display outlives the test; CTest stops one that hangs.
+  auto xvfb = qt::start_x_server("1400x1000x24", 600s);
+  ASSERT_TRUE(xvfb) << xvfb.error().to_string();
+  std::string display = xvfb->display;
   qt::HttpServer server;
   server.route("/words", [](const qt::HttpRequest&) {
     // The page tells the test when a click has reached it.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "shell/e2e/browser_support.h"
+#include "test_support/x_server.h"
 
 namespace quorvel::shell::test {
 
@@ -47,11 +48,10 @@ inline int count_colour(const Shot& s, int x0, int y0, int x1, int y1, std::arra
 
 class PrivateDisplay {
  public:
-  PrivateDisplay()
-      : xvfb_("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"}, server_options()) {
-    if (xvfb_.wait_for_output("\n", kPatience)) {
-      std::string out = xvfb_.out_so_far();
-      name_ = ":" + out.substr(0, out.find('\n'));
+  PrivateDisplay() {
+    if (auto server = qt::start_x_server("1400x1000x24", 600s)) {
+      xvfb_ = std::move(server->process);
+      name_ = server->display;
     }
   }
   const std::string& name() const { return name_; }
@@ -87,12 +87,7 @@ class PrivateDisplay {
  private:
   // The server lives as long as this object: a test that runs long on a busy machine keeps its screen
   // (CTest's time limit is what stops a test that hangs).
-  static qt::ProcessOptions server_options() {
-    qt::ProcessOptions o;
-    o.timeout = 600s;
-    return o;
-  }
-  qt::ChildProcess xvfb_;
+  std::unique_ptr<qt::ChildProcess> xvfb_;
   std::string name_;
 };
 

@@ -8,6 +8,7 @@
 #include "shell/e2e/browser_support.h"
 #include "shell/e2e/screen_support.h"
 #include "test_support/http_server.h"
+#include "test_support/x_server.h"
 
 namespace quorvel::shell::test {
 namespace {
@@ -189,12 +190,10 @@ TEST_F(TabsE2e, PrivateTabsShareCookiesUntilTheLastCloses) {
 // A reserved shortcut reaches the browser before the page, also when the keyboard focus is inside a
 // frame of another origin: Ctrl+W typed there closes the tab.
 TEST(TabsKeys, CtrlWInACrossOriginFrameClosesTheTab) {
-  qt::ProcessOptions server_options;
-  server_options.timeout = 600s;  // the display outlives the test; CTest stops one that hangs
-  qt::ChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"},
-                        server_options);
-  ASSERT_TRUE(xvfb.wait_for_output("\n", kPatience));
-  std::string display = ":" + xvfb.out_so_far().substr(0, xvfb.out_so_far().find('\n'));
+  // The display outlives the test; CTest stops one that hangs.
+  auto xvfb = qt::start_x_server("1400x1000x24", 600s);
+  ASSERT_TRUE(xvfb) << xvfb.error().to_string();
+  std::string display = xvfb->display;
   qt::HttpServer inner, outer;
   inner.route("/frame", [](const qt::HttpRequest&) {
     // The text area tells the test when it has the keyboard focus, and the frame when it has been drawn on
