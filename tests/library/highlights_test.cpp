@@ -61,6 +61,7 @@ TEST_F(HighlightTest, PreviewsOnlyFromTheActiveSettledPage) {
       {"blanks", [](KnowledgeWorld&) {}, selection(" \n\t \u3000"), false},
       {"4,000 three-byte characters", [](KnowledgeWorld&) {}, selection(three_byte_4000), true},
       {"4,001", [](KnowledgeWorld&) {}, selection(three_byte_4001), false},
+      {"4,000 and blanks around them", [](KnowledgeWorld&) {}, selection(" " + three_byte_4000 + "\n"), true},
       {"DevTools port", [](KnowledgeWorld& w) { w.host.devtools = true; }, selection("text"), false},
       {"unknown action", [](KnowledgeWorld&) {}, selection("text", kUrl, "share"), false},
   };
