@@ -87,7 +87,9 @@ void Highlights::highlight_preview(TabId tab, const base::json& message) {
   if (host_.has_devtools_port()) return;
   auto facts = host_.page(tab);
   if (!facts || facts->url != *url || facts->loading) return;
-  if (text::trim_white_space(*selected).empty() || text::char_count(*selected) > kMaxHighlightChars) return;
+  // The limit is the trimmed selection's; the text kept is the one the page sent.
+  const std::string_view trimmed = text::trim_white_space(*selected);
+  if (trimmed.empty() || text::char_count(trimmed) > kMaxHighlightChars) return;
   auto token = random_token();
   if (!token) return;
 

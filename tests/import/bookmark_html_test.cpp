@@ -148,7 +148,8 @@ TEST(BookmarkHtmlTest, SizeLimitAtItsEdge) {
   fs::resize_file(f, kMaxBookmarkFileBytes + 1);
   auto over = read_bookmark_html_file(f);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().message, kBookmarkFileTooLarge);
+  EXPECT_EQ(over.error().message, "That file is larger than 50 MB, so it isn't a bookmark export.");
+  EXPECT_EQ(kMaxBookmarkFileBytes, 52'428'800u);
   EXPECT_FALSE(read_bookmark_html_file(dir.path() / "missing.html"));
 }
 

@@ -118,6 +118,8 @@ TEST(ChromiumReaderTest, HistoryTransitionsHiddenAndCutoff) {
   int64_t t0 = kEpoch + 1'700'000'000'000'000;
   make_history(pr.p() / "History", {
                                        {"https://typed/", t0 + 5'000'000, 1 | 0x30000000, 0},
+                                       // The start of a redirect chain: only the core type counts.
+                                       {"https://redirect-source/", t0 + 4'500'000, 0x18000000, 0},
                                        {"https://link/", t0 + 4'000'000, 0, 0},
                                        {"https://reload/", t0 + 3'000'000, 8, 0},
                                        {"https://subframe/", t0 + 2'500'000, 3, 0},
@@ -130,15 +132,17 @@ TEST(ChromiumReaderTest, HistoryTransitionsHiddenAndCutoff) {
   req.cutoff_ms = 1'700'000'000'000 + 1000;
   auto read = read_chromium_history(pr.p(), "Chromium", req);
   ASSERT_TRUE(read) << read.error().to_string();
-  ASSERT_EQ(read->visits.size(), 3u);
+  ASSERT_EQ(read->visits.size(), 4u);
   EXPECT_EQ(read->visits[0].url, "https://typed/");
   EXPECT_EQ(read->visits[0].transition, "typed");
   EXPECT_EQ(read->visits[0].visited_ms, 1'700'000'005'000);
+  EXPECT_EQ(read->visits[1].url, "https://redirect-source/");
   EXPECT_EQ(read->visits[1].transition, "link");
-  EXPECT_EQ(read->visits[2].url, "https://at-cutoff/");
+  EXPECT_EQ(read->visits[2].transition, "link");
+  EXPECT_EQ(read->visits[3].url, "https://at-cutoff/");
   EXPECT_TRUE(read->warnings.empty());
   req.cutoff_ms.reset();
-  EXPECT_EQ(read_chromium_history(pr.p(), "Chromium", req)->visits.size(), 4u);  // the zero time is skipped
+  EXPECT_EQ(read_chromium_history(pr.p(), "Chromium", req)->visits.size(), 5u);  // the zero time is skipped
 }
 
 TEST(ChromiumReaderTest, VisitCapAtItsEdgeAndCancelCheckpoints) {

@@ -152,6 +152,7 @@ TEST(FirefoxReaderTest, BackupFormatAndFaults) {
 
   auto nest = [](int n) { return std::string(n - 1, '[') + "{}" + std::string(n - 1, ']'); };
   std::string deep127 = R"({"children":)" + nest(126) + "}";
+  ASSERT_EQ(kMaxBackupBytes, 67'108'864u);
   std::string deep128 = R"({"children":)" + nest(127) + "}";
   struct Case {
     std::string bytes;

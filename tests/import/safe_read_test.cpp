@@ -188,6 +188,7 @@ TEST(SafeReadTest, JsonCapsAndRoots) {
   ASSERT_TRUE(roots);
   EXPECT_TRUE(roots->contains("other"));
   // Exactly 64 MiB is read; one byte more is refused before reading.
+  ASSERT_EQ(kMaxJsonFileBytes, 67'108'864u);
   std::string big = "[" + std::string(kMaxJsonFileBytes - 2, ' ') + "]";
   write_file(f, big);
   EXPECT_TRUE(read_json_value_file(f));

@@ -43,6 +43,31 @@ class HighlightTest : public ::testing::Test {
   KnowledgeWorld w;
 };
 
+// The replies are the texts the user reads; the other cases compare against these names.
+TEST(HighlightTexts, AreTheStatedSentences) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {kSelectionExpired, "This selection expired or the page changed. Select the text again."},
+      {kWaitForAction, "Wait for the current action to finish."},
+      {kUnknownHighlightAction, "Unknown highlight action."},
+      {kChooseOnDeviceModel, "Choose an installed on-device model in Settings \u2192 AI first. Copy and Save still work."},
+      {kLocalModelBusy, "The local model is busy. Try again shortly."},
+      {kCouldNotStartExplanation, "Couldn't start the local explanation. Try again."},
+      {localai::kExplanationFailed, "The local explanation failed. Check that your model is installed and available."},
+      {kCopiedWithSource, "Copied with source."},
+      {kCouldNotCopy, "Couldn't copy the selection."},
+      {kQuoteNotEligible, "Private, sensitive or unchecked pages cannot be saved. Open a public article and select again."},
+      {kNoteTooLong, "Keep the note under 4,000 characters."},
+      {kCouldNotCheckPage, "Couldn't check this page. Nothing saved."},
+      {kPageChangedNothingSaved, "This page changed or contains sensitive fields. Nothing saved."},
+      {kLibraryUnavailable, "The local library is unavailable."},
+      {kQuoteSaved, "Quote saved in Library \u2192 Map."},
+      {kCouldNotSaveQuote, "Couldn't save the quote."},
+      {store::kAlreadySaved, "This page is already saved. Find it in the map to edit its note."},
+      {store::kMapFull, "The map holds up to 5,000 pages. Export and remove some before saving more."},
+  };
+  for (const auto& [text, stated] : rows) EXPECT_EQ(text, stated);
+}
+
 TEST_F(HighlightTest, PreviewsOnlyFromTheActiveSettledPage) {
   std::string three_byte_4000, three_byte_4001;
   for (int i = 0; i < 4000; ++i) three_byte_4000 += "\xE2\x82\xAC";
@@ -61,6 +86,7 @@ TEST_F(HighlightTest, PreviewsOnlyFromTheActiveSettledPage) {
       {"blanks", [](KnowledgeWorld&) {}, selection(" \n\t \u3000"), false},
       {"4,000 three-byte characters", [](KnowledgeWorld&) {}, selection(three_byte_4000), true},
       {"4,001", [](KnowledgeWorld&) {}, selection(three_byte_4001), false},
+      {"4,000 and blanks around them", [](KnowledgeWorld&) {}, selection(" " + three_byte_4000 + "\n"), true},
       {"DevTools port", [](KnowledgeWorld& w) { w.host.devtools = true; }, selection("text"), false},
       {"unknown action", [](KnowledgeWorld&) {}, selection("text", kUrl, "share"), false},
   };

@@ -82,6 +82,29 @@ class AssistantTest : public ::testing::Test {
   std::string a, b;
 };
 
+// The refusals are the texts the user reads; the other cases compare against these names.
+TEST(AssistantTexts, AreTheStatedSentences) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {kStopCurrentAnswer, "Stop the current answer before choosing a new scope."},
+      {kChooseDistinctPages, "Choose one to four distinct saved pages."},
+      {kChooseOneToFour, "Choose one to four saved pages."},
+      {kInvalidOrRepeated, "Invalid or repeated saved page."},
+      {kChooseLocalModel, "Choose an installed local model in Settings \u2192 Model on this computer."},
+      {kEnterQuestion, "Enter a question of up to 1,000 characters."},
+      {kReviewBeforeAsking, "Review selected pages before asking. Each review is valid for one question."},
+      {kScopeExpired, "Scope expired or filtering/model changed. Review again."},
+      {kReviewAgain, "Review the selection again."},
+      {kPreviousAnswerFinishing, "The previous local answer is still finishing. Try again shortly."},
+      {kUnknownAssistantAction, "Unknown local assistant action."},
+      {kAccessRevokedByUser, "Local assistant access revoked."},
+      {kScopeFiltered, "A selected page is filtered or the local model changed. Review your selection and filter settings."},
+      {kCouldNotVerifyModel,
+       "Couldn't verify an installed local model. Check Ollama and choose a local model; remote aliases are refused."},
+      {kAnswerTimedOutRevoked, "The local answer timed out. Access revoked; try a smaller question."},
+  };
+  for (const auto& [text, stated] : rows) EXPECT_EQ(text, stated);
+}
+
 TEST_F(AssistantTest, PrepareChecksInOrder) {
   struct Case {
     const char* name;

@@ -34,6 +34,35 @@ TEST(AccountPath, WholeSegmentsOnly) {
     EXPECT_FALSE(has_account_path_segment(segments(p))) << p;
 }
 
+// The refusals are the texts the user reads; the other cases compare against these names.
+TEST(MapTexts, AreTheStatedSentences) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {kPrivateNotSaved, "Private pages cannot be saved to the map."},
+      {kOpenPublicPage, "Open a public web page first."},
+      {kAccountPage, "Account pages and URLs with query data cannot be saved to the map. Open a public article URL."},
+      {kWaitReadable, "Wait for a readable public page to finish checking, then try again."},
+      {kWaitChecking, "Wait for the page to finish checking, then try again."},
+      {kSecretFields, "Pages with sign-in or payment fields cannot be saved to the map."},
+      {kPageChangedPreview, "The page changed. Open a new save preview."},
+      {kDevToolsMap, "Open the map in an ordinary browser window. It is unavailable in a DevTools-controlled profile."},
+      {kUnknownMapAction, "Unknown map action."},
+      {kCannotSaveAnymore, "This page can no longer be saved. Open a new preview on a public page."},
+      {kBadPageEdit, "Enter a title (up to 512 characters), note (4,000), project (80) and up to 8 tags (32 each)."},
+      {kSearchTooLong, "Search is limited to 200 characters."},
+      {kInvalidProjectFilter, "Invalid project filter."},
+      {kInvalidTagFilter, "Invalid tag filter."},
+      {kInvalidSavedPage, "Invalid saved page."},
+      {kInvalidSavedPageEdit, "Invalid saved-page edit."},
+      {kInvalidConnectionText, "Invalid connection."},
+      {kCouldNotUpdateMap, "Couldn't update the local map. Try again."},
+      {kCouldNotExportMap, "Couldn't export the map. Choose a writable location and try again."},
+      {store::kPageChanged, "This page changed or was removed. Keep your draft, reopen the page and try again."},
+      {store::kNoPageId, "Couldn't create a saved-page ID."},
+      {kSavedKnowledgeChanged, "Saved knowledge changed. Review the assistant scope again."},
+  };
+  for (const auto& [text, stated] : rows) EXPECT_EQ(text, stated);
+}
+
 TEST(SaveEligibility, RulesInOrder) {
   struct Case {
     const char* name;

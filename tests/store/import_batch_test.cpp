@@ -78,10 +78,13 @@ TEST_F(Import, MergeDropsDuplicatesAndPutsEverythingInOneDatedFolder) {
       dir("", {mark("C", "https://x.example/c")}),
       dir("only duplicates", {mark("A", "https://x.example/a")}),
       mark("not web", "ftp://x.example/"),
+      mark("script", "javascript:void(0)"),
       mark("blank", "   "),
+      dir("empty", {}),
   };
   auto counts = qs::merge_imported_bookmarks(conn, "import:test:1", "Imported from Test · 3 Jul 2025", tree);
   ASSERT_TRUE(counts.has_value()) << counts.error().to_string();
+  // Addresses that can't be bookmarked and empty folders are left out without being counted.
   EXPECT_EQ(*counts, (qs::ImportCounts{2, 0, 3, 0}));
   const std::string folder = batch_folder("import:test:1");
   ASSERT_FALSE(folder.empty());

@@ -30,7 +30,8 @@ class PageViewKeys : public PageViews {
 TEST_F(PageViewKeys, CtrlWTypedInACrossOriginFrameReachesTheBrowser) {
   server_.route("/inner", {.body = page("Inner", "<input id=f autofocus style='width:300px;height:80px'>"
                                                  "<script>addEventListener('keydown', e => { (window.top.postMessage("
-                                                 "'key:' + e.key, '*')); }, true);</script>")});
+                                                 "'key:' + e.key, '*')); }, true);"
+                                                 "addEventListener('focus', () => window.top.postMessage('focus', '*'));</script>")});
   server_.route("/", {.body = page("Outer", "<iframe src='" + server_.other_origin_url("/inner") +
                                                 "' style='position:absolute;left:0;top:0;width:400px;height:200px;border:0'></iframe>"
                                                 "<script>window.keys = []; addEventListener('message', e => keys.push(e.data));"
@@ -41,11 +42,9 @@ TEST_F(PageViewKeys, CtrlWTypedInACrossOriginFrameReachesTheBrowser) {
   ASSERT_TRUE(wait_until([&] {
     return eval(view, "document.querySelector('iframe').getBoundingClientRect().width") == "400";
   }));
-  settle(std::chrono::milliseconds(300));
   GtkWidget* w = GTK_WIDGET(native::web_view(view));
-  // Clicks the view at (x, y) and types the keys, after giving the window the X focus again (windows of
-  // other test processes on the display may take it at any time).
-  auto type_at = [&](double x, double y, std::vector<std::string> keys) {
+  // Clicks the view at (x, y) and, once `focused` (a page expression) holds, types the keys.
+  auto type_at = [&](double x, double y, const std::string& focused, std::vector<std::string> keys) {
     graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y)), out;
     ASSERT_TRUE(gtk_widget_compute_point(w, GTK_WIDGET(gtk_widget_get_native(w)), &in, &out));
     auto id = quorvel::test::run_process("xdotool", {"search", "--name", "webview test"});
@@ -63,16 +62,12 @@ TEST_F(PageViewKeys, CtrlWTypedInACrossOriginFrameReachesTheBrowser) {
     quorvel::test::run_process("xdotool", {"windowactivate", "--sync", xid});
     quorvel::test::run_process("xdotool", {"mousemove", std::to_string(wx + static_cast<int>(out.x)),
                                            std::to_string(wy + static_cast<int>(out.y)), "click", "1"});
-    settle(std::chrono::milliseconds(200));
+    ASSERT_TRUE(wait_until([&] { return eval(view, focused) == "true"; })) << focused;
     keys.insert(keys.begin(), "key");
     quorvel::test::run_process("xdotool", keys);
   };
-  bool got = false;
-  for (int attempt = 0; attempt < 5 && !got; ++attempt) {
-    type_at(60, 40, {"a", "ctrl+w"});
-    got = wait_until([&] { return !events->shortcuts.empty(); }, std::chrono::seconds(4));
-  }
-  ASSERT_TRUE(got);
+  type_at(60, 40, "keys.includes('focus')", {"a", "ctrl+w"});
+  ASSERT_TRUE(wait_until([&] { return !events->shortcuts.empty(); }));
   EXPECT_EQ(events->shortcuts[0].tab, 8u);
   EXPECT_EQ(events->shortcuts[0].action, static_cast<int>(ShortcutAction::CloseTab));
   // The frame had the focus (it saw "a") and never saw the "w" of Ctrl+W.
@@ -82,12 +77,8 @@ TEST_F(PageViewKeys, CtrlWTypedInACrossOriginFrameReachesTheBrowser) {
   // A shortcut that is not reserved, typed in the top document, comes from the page's shortcut script
   // with the view's token, unless the page handled the key itself (it takes Ctrl+G here).
   events->shortcuts.clear();
-  got = false;
-  for (int attempt = 0; attempt < 5 && !got; ++attempt) {
-    type_at(500, 300, {"ctrl+g", "ctrl+f"});
-    got = wait_until([&] { return !events->shortcuts.empty(); }, std::chrono::seconds(4));
-  }
-  ASSERT_TRUE(got);
+  type_at(500, 300, "document.hasFocus() && document.activeElement === document.body", {"ctrl+g", "ctrl+f"});
+  ASSERT_TRUE(wait_until([&] { return !events->shortcuts.empty(); }));
   settle(std::chrono::milliseconds(300));
   ASSERT_EQ(events->shortcuts.size(), 1u);
   EXPECT_EQ(events->shortcuts[0].action, static_cast<int>(ShortcutAction::Find));

@@ -1,5 +1,5 @@
-// Link hints take only trusted key presses, so this test types with real X events (XTest). It needs the
-// X focus for its window, so CTest runs it alone.
+// Link hints take only trusted key presses, so this test types with real X events (XTest), on the test's
+// own display.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -14,7 +14,6 @@ namespace quorvel::pagetools {
 namespace {
 
 using test::PageViewTest;
-using test::settle;
 using test::wait_until;
 
 class LinkHintKeys : public PageViewTest {
@@ -49,20 +48,20 @@ TEST_F(LinkHintKeys, TypingALabelClicksItsTarget) {
                               "<script>addEventListener('keydown', e => (window.seen = (window.seen || '') + e.key));</script></body>");
   window().present();
   ASSERT_TRUE(v.focus());
-  bool shown = false;
-  for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
-    XRaiseWindow(dpy(), xid());
-    XSetInputFocus(dpy(), xid(), RevertToParent, CurrentTime);
-    XSync(dpy(), False);
-    settle(std::chrono::milliseconds(200));
-    eval(v, link_hints_script() + "; 1");
-    press(XK_s);
-    shown = wait_until([&] {
-      return eval(v, "(() => { const l = document.getElementById('__quorvelLinkHints'); return !!l && "
-                     "Array.from(l.shadowRoot.querySelectorAll('.hint')).filter(h => h.style.display !== 'none').length === 9; })()") == "true";
-    }, std::chrono::seconds(3));
-    if (!shown) eval(v, "document.getElementById('__quorvelLinkHints') && " + link_hints_script() + "; 1");
-  }
+  ASSERT_TRUE(wait_until([&] {
+    XWindowAttributes a;
+    return XGetWindowAttributes(dpy(), xid(), &a) && a.map_state == IsViewable;
+  }));
+  XSetInputFocus(dpy(), xid(), RevertToParent, CurrentTime);
+  XSync(dpy(), False);
+  // Keys reach the page once its document has the focus.
+  ASSERT_TRUE(wait_until([&] { return eval(v, "document.hasFocus()") == "true"; }));
+  eval(v, link_hints_script() + "; 1");
+  press(XK_s);
+  bool shown = wait_until([&] {
+    return eval(v, "(() => { const l = document.getElementById('__quorvelLinkHints'); return !!l && "
+                   "Array.from(l.shadowRoot.querySelectorAll('.hint')).filter(h => h.style.display !== 'none').length === 9; })()") == "true";
+  });
   ASSERT_TRUE(shown) << "\"s\" leaves the nine labels that start with it";
   press(XK_d);
   ASSERT_TRUE(wait_until([&] { return eval(v, "window.hit === undefined ? -1 : window.hit") == "11"; }));

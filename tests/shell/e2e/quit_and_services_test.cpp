@@ -4,12 +4,12 @@
 // subsystems and answer.
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "shell/e2e/browser_support.h"
-#include "shell/headless_display.h"
 #include "test_support/process_table.h"
 
 namespace quorvel::shell::test {
@@ -43,20 +43,22 @@ std::string main_window_id(pid_t pid) {
   return found.out.substr(0, found.out.find('\n'));
 }
 
+// How many windows are mapped on the display: the menu bar's menu opens one of its own.
+int visible_windows() {
+  std::string listed = xdotool({"search", "--onlyvisible", "--maxdepth", "1", "--name", ""}).out;
+  return static_cast<int>(std::count(listed.begin(), listed.end(), '\n'));
+}
+
 TEST(BrowserQuit, CtrlQAndTheMenusQuitRunTheExitSteps) {
-  // On a display of its own: clicks and keys on the shared one could land in other tests' windows. Each
-  // gesture still raises and focuses the window first and is tried again (up to five times) while the
-  // browser runs on, for a machine too busy to map the menu in time.
-  auto display = HeadlessDisplay::start();
-  ASSERT_TRUE(display) << display.error().to_string();
   struct Case {
     const char* name;
-    std::vector<std::string> gesture;  // one xdotool command line; "{w}" is the window id
+    // xdotool command lines, each run once the one before has opened a window ("{w}" is the window id).
+    std::vector<std::vector<std::string>> gestures;
   } cases[] = {
-      {"ctrl-q", {"windowraise", "{w}", "windowfocus", "--sync", "{w}", "key", "ctrl+q"}},
+      {"ctrl-q", {{"windowraise", "{w}", "windowfocus", "--sync", "{w}", "key", "ctrl+q"}}},
       // "Quorvel" in the menu bar, then its "Quit Quorvel" item.
-      {"menu", {"windowraise", "{w}", "windowfocus", "--sync", "{w}", "mousemove", "--window", "{w}", "30", "12",
-                "click", "1", "sleep", "0.8", "mousemove", "--window", "{w}", "56", "118", "click", "1"}},
+      {"menu", {{"windowraise", "{w}", "windowfocus", "--sync", "{w}", "mousemove", "--window", "{w}", "30", "12", "click", "1"},
+                {"mousemove", "--window", "{w}", "56", "118", "click", "1"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,13 +69,17 @@ TEST(BrowserQuit, CtrlQAndTheMenusQuitRunTheExitSteps) {
     b.eval("1");  // the change above has run once this answers
     std::string window = main_window_id(b.process().pid());
     ASSERT_FALSE(window.empty());
-    auto gesture = c.gesture;
-    for (auto& arg : gesture)
-      if (arg == "{w}") arg = window;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      if (!xdotool(gesture).exited(0)) continue;
-      if (b.process().wait_for_output("exit-step: 0\n", 4s)) break;
+    for (std::size_t i = 0; i < c.gestures.size(); ++i) {
+      auto gesture = c.gestures[i];
+      for (auto& arg : gesture)
+        if (arg == "{w}") arg = window;
+      int before = visible_windows();
+      ASSERT_TRUE(xdotool(gesture).exited(0));
+      if (i + 1 < c.gestures.size()) {
+        ASSERT_TRUE(eventually([&] { return visible_windows() > before; })) << "the menu opens";
+      }
     }
+    ASSERT_TRUE(b.process().wait_for_output("exit-step: 0\n", kPatience)) << b.process().err_so_far();
     auto done = b.process().wait();
     EXPECT_TRUE(done.exited(0)) << done.err;
     // Every exit step ran once, in order (the session save and the control files are among them).
@@ -216,8 +222,6 @@ TEST(BrowserServices, PerformanceLibraryAndLocalAiCommandsAnswer) {
 
 // "bookmarks.export" opens the save dialog; a cancel writes nothing, a chosen file gets the export.
 TEST(BrowserServices, BookmarkExportGoesThroughTheSaveDialog) {
-  auto display = HeadlessDisplay::start();  // keys typed on the shared display could reach other tests
-  ASSERT_TRUE(display) << display.error().to_string();
   qt::TempDir data;
   Browser b(data.path());
   ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();

@@ -1,9 +1,7 @@
 // The in-page content filter in real WebKitGTK views, pages and images served from 127.0.0.1: what it
 // hides and why, its limits, "Show anyway", sign-in fields, and image sampling for the vision model.
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <png.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "base/json.h"
@@ -101,25 +99,28 @@ struct ContentFilter : webview::test::ViewTest {
   json status() {
     return json::parse(json::parse(js("JSON.stringify(window.__qf3ContentFilter.status())")).get<std::string>());
   }
-  // Clicks the "Show anyway" button in front of element `id` as the user would, until it is shown; other
-  // processes map windows on the same display, so a click that reached nothing is made again.
+  // Clicks the "Show anyway" button in front of element `id` as the user would, once the window is on
+  // screen (the display is this test's own), and waits for the element to be shown.
   bool click_show_anyway(const std::string& id) {
     if (!GDK_IS_X11_DISPLAY(gdk_display_get_default()) || !xtest_.ok()) {
       ADD_FAILURE() << "needs an X11 display and libXtst";
       return false;
     }
-    int lock = ::open("/tmp/quorvel-xtest-input.lock", O_RDWR | O_CREAT, 0600);
-    if (lock >= 0) flock(lock, LOCK_EX);
-    bool shown = false;
-    for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
-      std::string at = js("JSON.stringify(window.__qf3ContentFilter.placeholderOf(document.getElementById('" + id + "')))");
-      json p = json::parse(json::parse(at).get<std::string>());
-      if (!p.is_object()) break;
-      click_view_at(p["x"].get<double>(), p["y"].get<double>());
-      shown = wait_until([&] { return reason(id) == "\"shown\""; }, std::chrono::seconds(5));
+    Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    ::Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(gtk_widget_get_native(GTK_WIDGET(webview::native::web_view(*view)))));
+    if (!wait_until([&] {
+          XWindowAttributes a;
+          return XGetWindowAttributes(dpy, xid, &a) && a.map_state == IsViewable &&
+                 js("document.visibilityState") == "\"visible\"";
+        })) {
+      ADD_FAILURE() << "the window was never shown";
+      return false;
     }
-    if (lock >= 0) ::close(lock);
-    return shown;
+    std::string at = js("JSON.stringify(window.__qf3ContentFilter.placeholderOf(document.getElementById('" + id + "')))");
+    json p = json::parse(json::parse(at).get<std::string>());
+    if (!p.is_object()) return false;
+    click_view_at(p["x"].get<double>(), p["y"].get<double>());
+    return wait_until([&] { return reason(id) == "\"shown\""; });
   }
   void click_view_at(double x, double y) {
     Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());

@@ -4,7 +4,6 @@
 // a file input opens the engine's file chooser.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtk/gtkunixprint.h>
@@ -44,18 +43,11 @@ class InputTest : public ViewTest {
     ViewTest::SetUp();
     if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "needs an X11 display";
     if (!xtest_.ok()) GTEST_SKIP() << "needs libXtst";
-    // Other test processes share the display: only one sends input at a time, and this window moves to
-    // the lower right, out of the way of windows that open at the top left, and stays on top.
-    lock_fd_ = open("/tmp/quorvel-xtest-input.lock", O_RDWR | O_CREAT, 0600);
-    if (lock_fd_ >= 0) flock(lock_fd_, LOCK_EX);
-    XMoveWindow(dpy(), xid(), 870, 780);
-    XRaiseWindow(dpy(), xid());
-    XSync(dpy(), False);
-    settle(std::chrono::milliseconds(300));
-  }
-  void TearDown() override {
-    ViewTest::TearDown();
-    if (lock_fd_ >= 0) close(lock_fd_);
+    // The display is this test's own: once the window is viewable, input at its points reaches it.
+    ASSERT_TRUE(wait_until([&] {
+      XWindowAttributes a;
+      return XGetWindowAttributes(dpy(), xid(), &a) && a.map_state == IsViewable;
+    }));
   }
   ::Window xid() { return gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(native::window(window())))); }
   Display* dpy() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
@@ -94,7 +86,6 @@ class InputTest : public ViewTest {
   }
 
   XTest xtest_;
-  int lock_fd_ = -1;
 };
 
 TEST_F(InputTest, BackAndForwardButtonsNavigateUnlessCancelled) {
@@ -144,21 +135,13 @@ TEST_F(InputTest, KeyInterceptorSeesReservedKeysBeforeThePage) {
   ASSERT_TRUE(wait_until([&] { return ev.has(2); }));
   window().present();
   ASSERT_TRUE(view.focus());
-  // Windows of other test processes on the same display may take the X focus at any time: give it back
-  // before each try.
-  bool typed = false;
-  for (int attempt = 0; attempt < 6 && !typed; ++attempt) {
-    XRaiseWindow(dpy(), xid());
-    XSetInputFocus(dpy(), xid(), RevertToParent, CurrentTime);
-    XSync(dpy(), False);
-    point_at(view, 50, 50);
-    click(1);
-    settle(std::chrono::milliseconds(200));
-    key(XK_t, true);
-    key(XK_a, false);
-    typed = wait_until([&] { return eval(view, "(window.got || []).includes('a')") == "true"; },
-                       std::chrono::seconds(5));
-  }
+  // The page has the keyboard once the click has reached it.
+  point_at(view, 50, 50);
+  click(1);
+  ASSERT_TRUE(wait_until([&] { return eval(view, "document.hasFocus()") == "true"; }));
+  key(XK_t, true);
+  key(XK_a, false);
+  bool typed = wait_until([&] { return eval(view, "(window.got || []).includes('a')") == "true"; });
   ASSERT_TRUE(typed);
   ASSERT_FALSE(keys.empty());
   EXPECT_EQ(keys.back(), "ctrl+t");
