@@ -235,7 +235,14 @@
       timer = setTimeout(function () { query = field.value.trim(); reload(); }, DEBOUNCE_MS);
     });
     field.addEventListener('keydown', function (e) {
-      if (e.key === 'ArrowDown' && entries.length) { e.preventDefault(); list.focus(); if (active === -1) moveTo(firstVisit(0, 1)); }
+      if (e.key === 'ArrowDown') {
+        // Words typed since the last search are searched now: a search still waiting to run would otherwise
+        // empty the list, and the row chosen, under the arrow. The first visit is chosen when it comes.
+        var pending = field.value.trim() !== query;
+        if (pending) { query = field.value.trim(); reload(); }
+        if (!entries.length && !pending) return;
+        e.preventDefault(); list.focus(); if (active === -1) moveTo(firstVisit(0, 1));
+      }
       else if (e.key === 'Enter') { e.preventDefault(); clearTimeout(timer); query = field.value.trim(); reload(); }
     });
     var clear = el('button', { type: 'button', className: 'btn', id: 'historyClear', textContent: t('Clear recent history…') });

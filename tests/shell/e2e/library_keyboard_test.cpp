@@ -66,7 +66,8 @@ TEST_F(Keyboard, EachScreenIsReachedAndUsedFromTheKeys) {
   ASSERT_TRUE(until_js("[...document.querySelectorAll('#historyList .hist-row .hist-title')].map(e => e.textContent).join()",
                        "\"Lighthouse notes\""));
   key("Down");
-  ASSERT_TRUE(until_js("document.activeElement.id", "\"historyList\""));
+  ASSERT_TRUE(until_js("document.activeElement.id === 'historyList' && document.querySelector("
+                       "'#historyList .hist-row[aria-selected=true] .hist-title')?.textContent === 'Lighthouse notes'"));
   std::size_t seen = b->messages().size();
   key("Return");
   auto nav = sent_after(skip, "navigate");
