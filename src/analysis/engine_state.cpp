@@ -23,6 +23,12 @@ static json result_json(const ClaudeResult& r) {
   return o;
 }
 
+bool is_builtin_model_tag(std::string_view model) {
+  for (std::string_view tag : kBuiltInModelTags)
+    if (model == tag) return true;
+  return false;
+}
+
 json local_check_json(const EngineState& state) {
   json o = json::object();
   std::visit(

@@ -1,8 +1,10 @@
 // The result of an AI site check and the state of one verdict engine for a page.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -40,6 +42,11 @@ struct EngineSkipped {
 };
 
 using EngineState = std::variant<EngineOff, EnginePending, EngineNoKey, EngineReady, EngineError, EngineSkipped>;
+
+// The browser's own small models: their answers are shown but never gate, judge content, are remembered or
+// move a fused verdict.
+inline constexpr std::array<std::string_view, 2> kBuiltInModelTags = {"quorvel-qwen:0.8b", "quorvel-lfm:350m"};
+bool is_builtin_model_tag(std::string_view model);
 
 // {"state": ...} with at most one more key ("reason", "result" or "message").
 base::json local_check_json(const EngineState& state);

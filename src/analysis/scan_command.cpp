@@ -149,9 +149,10 @@ base::Status scan_command(std::span<const std::string> args, std::string_view us
       local = EngineError{answer.error()};
     }
   }
-  std::vector<EngineEntry> engines = {EngineEntry{"claude", nullptr}};
-  if (local_result) engines.push_back(EngineEntry{"local_model", &*local_result});
-  FusedVerdict fused = fuse_verdict(*report, nullptr, engines);
+  // One engine: a server model's answer counts, the built-in model's is printed but leaves the verdict alone.
+  EngineEntry engine{"claude", nullptr};
+  if (local_result) engine = EngineEntry{"local_model", is_builtin_model_tag(local_result->model) ? nullptr : &*local_result};
+  FusedVerdict fused = fuse_verdict(*report, nullptr, {engine});
 
   std::string out;
   if (options->json) {

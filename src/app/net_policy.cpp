@@ -39,14 +39,6 @@ constexpr std::array<PurposeInfo, 10> kInfo = {{
 
 const PurposeInfo& info(Purpose p) { return kInfo[static_cast<std::size_t>(p)]; }
 
-// An IPv6 host is serialized in brackets; a host whose last label is a number was parsed as IPv4.
-bool is_ip_host(std::string_view host) {
-  if (host.starts_with('[')) return true;
-  auto dot = host.rfind('.');
-  std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
-  return !last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 std::string_view purpose_serialized_name(Purpose p) { return info(p).serialized; }
@@ -94,9 +86,10 @@ bool is_allowed_destination(Purpose purpose, std::string_view address) {
   if (purpose == Purpose::LocalModel || purpose == Purpose::LocalControl) {
     return (scheme == "http" || scheme == "https") && url::is_loopback_url(address);
   }
-  if (scheme != "https" || parsed->port_number().has_value() || !parsed->has_host()) return false;
+  if (scheme != "https" || parsed->port_number().has_value() || parsed->host_kind() != url::HostKind::kDomain) {
+    return false;
+  }
   std::string_view host = parsed->host_serialized();
-  if (is_ip_host(host)) return false;
   // Web research reads public pages anywhere: its own reader narrows the addresses further and connects
   // only to public addresses, so the gate's part is the https rule and Local only.
   if (purpose == Purpose::WebBrowse) return true;

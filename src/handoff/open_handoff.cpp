@@ -41,10 +41,18 @@ void keep_chosen(continuity::Handoff& h, const json& chosen) {
   if (!kept) h.selected_tab = h.tabs.front().tab_id;
 }
 
+// The user's own instance may have no entry in the table; it is always there, open, under local id 0.
+std::optional<InstanceInfo> personal_if_absent(HandoffInstances& in, uint64_t id) {
+  if (id != 0) return std::nullopt;
+  for (const auto& i : in.instances())
+    if (i.id == 0) return std::nullopt;
+  return InstanceInfo{0, std::string(kPersonalInstanceName), false, 0};
+}
+
 std::optional<InstanceInfo> instance_with_profile(HandoffInstances& in, uint64_t local) {
   for (auto& i : in.instances())
     if (i.data_profile == local) return i;
-  return std::nullopt;
+  return personal_if_absent(in, local);
 }
 
 // The name of an instance made for a hand-off: the sender instance's own name, unless an instance here is
@@ -129,7 +137,7 @@ base::Status open_handoff_in_instance(Continuity& c, HandoffInstances* instances
   auto entry = [&]() -> std::optional<InstanceInfo> {
     for (auto& i : in.instances())
       if (i.id == current) return i;
-    return std::nullopt;
+    return personal_if_absent(in, current);
   }();
   if (!entry || entry->closed || entry->data_profile != local || in.visible_instance() != current)
     return base::fail(std::string(kCouldNotSelect));

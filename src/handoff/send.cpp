@@ -166,9 +166,12 @@ void advance_send_check(Continuity& c, HandoffTabs& tabs, SendCheck check) {
     if (check.pending.empty()) {
       // Every chosen page stayed behind: nothing to seal, and the library's text for an empty hand-off
       // would tell the user nothing.
-      if (check.handoff.tabs.empty() && check.left_out > 0) return end_send(c, kNothingCouldTravel);
       ++c.page_check;
       tabs.save_session_now();
+      if (check.handoff.tabs.empty() && check.left_out > 0) {
+        c.busy = false;
+        return post_continuity_status(c, kNothingCouldTravel);
+      }
       auto queued = seal_and_queue_handoff(c, check.handoff, check.recipient, check.left_out);
       if (!queued) {
         c.busy = false;

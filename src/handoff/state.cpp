@@ -108,7 +108,12 @@ base::Status Continuity::save_state(const ContinuityState& s) {
   if (!s.vault) return {};
   std::string vault_text = s.vault->serialize();
   if (keyring_text_ && *keyring_text_ == vault_text) return {};
-  if (auto st = app::write_secret(s.secret_name, vault_text); !st) return st;
+  if (auto st = app::write_secret(s.secret_name, vault_text); !st) {
+    // A write that failed part way may have left its staged copy, which a read prefers: what the keyring
+    // holds is no longer known, so the next save writes the vault whatever it holds.
+    keyring_text_.reset();
+    return st;
+  }
   keyring_text_ = std::move(vault_text);
   return {};
 }

@@ -77,7 +77,10 @@ base::Result<json> continuity_status_json(Continuity& continuity, std::string_vi
     if (!(now < in.expires_at || (now == 0 && in.expires_at != 0))) continue;
     json title;
     for (const auto& p : in.payload.tabs)
-      if (in.payload.selected_tab && p.tab_id == *in.payload.selected_tab) title = p.title;
+      if (in.payload.selected_tab && p.tab_id == *in.payload.selected_tab) {
+        title = p.title;
+        break;
+      }
     if (title.is_null() && !in.payload.tabs.empty()) title = in.payload.tabs.front().title;
     inbox.push_back({{"id", in.id},
                      {"instance", in.payload.instance_name},

@@ -146,6 +146,8 @@ base::Result<Vault> Vault::deserialize(std::string_view text) {
   if (!approved) return base::fail(approved.error());
   v.approved = *approved;
   if (auto c = m.find("certificate"); c != m.end() && !c->second->is_null()) {
+    // The vault writes its certificate as an object and reads no other form.
+    if (!c->second->is_object()) return base::fail("device record: member \"certificate\" must be an object or null");
     auto cert = continuity::certificate_from_json(*c->second);
     if (!cert) return base::fail(base::Error("device record: invalid certificate", {cert.error().to_string()}));
     v.certificate = std::move(*cert);

@@ -54,6 +54,7 @@ class Actions {
     (void)db_.exec("DELETE FROM invites WHERE expires_at <= CAST(? AS INTEGER)", {now_text_});
     (void)db_.exec("DELETE FROM pending WHERE expires_at <= CAST(? AS INTEGER)", {now_text_});
     (void)db_.exec("DELETE FROM messages WHERE expires_at <= CAST(? AS INTEGER)", {now_text_});
+    (void)db_.exec("DELETE FROM delivered WHERE expires_at <= CAST(? AS INTEGER)", {now_text_});
   }
 
   std::size_t count(const std::string& sql, const std::vector<std::string>& texts) {
@@ -217,12 +218,13 @@ class Actions {
     bool owner = me.device_id == g->owner_device;
     if (!owner && target != me.device_id) return refuse(403, "Remove other devices on the original device.");
     if (owner && target == me.device_id) {
-      for (const char* table : {"devices", "invites", "pending", "messages", "groups"})
+      for (const char* table : {"devices", "invites", "pending", "messages", "delivered", "groups"})
         (void)db_.exec(std::string("DELETE FROM ") + table + " WHERE account_id=?", {g->account_id});
       return RelayReply{200, json{{"revoked", true}, {"deleted", true}}};
     }
     (void)db_.exec("DELETE FROM devices WHERE device_id=? AND account_id=?", {target, g->account_id});
     (void)db_.exec("DELETE FROM messages WHERE (recipient=? OR sender=?) AND account_id=?", {target, target, g->account_id});
+    (void)db_.exec("DELETE FROM delivered WHERE recipient=? AND account_id=?", {target, g->account_id});
     return RelayReply{200, json{{"revoked", true}}};
   }
 
@@ -236,7 +238,8 @@ class Actions {
     auto to = db_.query("SELECT 1 FROM devices WHERE device_id=? AND account_id=?", {h.recipient_device, me.account_id});
     if (!to || to->empty()) return refuse(404, "The receiving device is not in this group.");
     if (h.expires_at <= now_) return refuse(400, "This handoff has expired.");
-    auto known = db_.query("SELECT 1 FROM messages WHERE message_id=?", {h.message_id});
+    auto known = db_.query("SELECT 1 FROM messages WHERE message_id=? UNION ALL SELECT 1 FROM delivered WHERE message_id=?",
+                           {h.message_id, h.message_id});
     if (known && !known->empty()) return RelayReply{200, json{{"message_id", h.message_id}, {"duplicate", true}}};
     if (count("SELECT count(*) FROM messages WHERE recipient=?", {h.recipient_device}) >= kMaxQueuedPerRecipient)
       return refuse(429, "The receiving device has too many handoffs waiting. Retry after it refreshes.");
@@ -259,7 +262,15 @@ class Actions {
   }
 
   RelayReply ack(const DeviceRow& me, const json& req) {
-    (void)db_.exec("DELETE FROM messages WHERE message_id=? AND recipient=?", {text_of(req, "message_id"), me.device_id});
+    std::string id = text_of(req, "message_id");
+    (void)db_.exec("INSERT OR IGNORE INTO delivered(message_id, account_id, recipient, expires_at) "
+                   "SELECT message_id, account_id, recipient, expires_at FROM messages WHERE message_id=? AND recipient=?",
+                   {id, me.device_id});
+    (void)db_.exec("DELETE FROM messages WHERE message_id=? AND recipient=?", {id, me.device_id});
+    (void)db_.exec("DELETE FROM delivered WHERE recipient=? AND rowid NOT IN "
+                   "(SELECT rowid FROM delivered WHERE recipient=? ORDER BY rowid DESC LIMIT " +
+                       std::to_string(kMaxDeliveredPerRecipient) + ")",
+                   {me.device_id, me.device_id});
     return RelayReply{200, json::object()};
   }
 

@@ -31,6 +31,9 @@ inline constexpr uint64_t kNewGroupWindow = 3600;
 inline constexpr std::size_t kMaxTrackedPeers = 65'536;
 inline constexpr std::size_t kMaxGroupInvites = 8;
 inline constexpr std::size_t kMaxQueuedPerRecipient = 64;
+// An acknowledged message's id is kept until the message would have expired, so that its sender's repeat
+// is answered as a duplicate; as many per recipient as a device keeps receipts.
+inline constexpr std::size_t kMaxDeliveredPerRecipient = 4096;
 
 struct RelayReply {
   int status = 200;

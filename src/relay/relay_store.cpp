@@ -14,6 +14,8 @@ CREATE TABLE IF NOT EXISTS pending(pending_id TEXT PRIMARY KEY, account_id TEXT 
   device TEXT NOT NULL, expires_at INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS messages(seq INTEGER PRIMARY KEY AUTOINCREMENT, message_id TEXT NOT NULL UNIQUE,
   account_id TEXT NOT NULL, recipient TEXT NOT NULL, sender TEXT NOT NULL, envelope TEXT NOT NULL, expires_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS delivered(message_id TEXT PRIMARY KEY, account_id TEXT NOT NULL, recipient TEXT NOT NULL,
+  expires_at INTEGER NOT NULL);
 )";
 
 base::Error db_error(sqlite3* db, const std::string& what) {

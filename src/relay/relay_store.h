@@ -1,5 +1,5 @@
 // The relay's SQLite file: device groups, their devices (with token digests), invitations, join requests and
-// queued envelopes. Every call runs in the caller's thread; the service serialises them.
+// queued envelopes, and the ids of acknowledged ones until they expire. Every call runs in the caller's thread; the service serialises them.
 #pragma once
 
 #include <sqlite3.h>

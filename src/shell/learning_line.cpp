@@ -27,13 +27,13 @@ base::json learning_message(const BrowserContext& ctx) {
   return analysis::learning_state_json(state, on);
 }
 
-void learning_snapshot(BrowserContext& ctx) {
+void learning_snapshot(BrowserContext& ctx, bool republish) {
   bool on = ctx.inst->app_state.settings.learn_from_corrections;
   auto snapshot = analysis::learning_snapshot(ctx.inst->corrections.learning, since(ctx), on);
   post_to_chrome(ctx, analysis::learning_state_json(snapshot.state, on));
   // A new line can move the page on screen across "Likely": its verdict is published again (nothing
   // happens for a tab without a report).
-  if (!snapshot.line_changed) return;
+  if (!snapshot.line_changed && !republish) return;
   if (tabs::TabModel* m = tab_model(ctx); m != nullptr && m->active_tab) refresh_tab_verdict(ctx, *m->active_tab);
 }
 

@@ -9,8 +9,9 @@
 namespace quorvel::shell {
 
 // Recomputes the line (the process-wide one the verdict fusion reads) and posts the learning state; when
-// the line moved, the active tab's verdict is published again.
-void learning_snapshot(BrowserContext& ctx);
+// the line moved, or with `republish` (the corrections themselves changed), the active tab's verdict is
+// published again.
+void learning_snapshot(BrowserContext& ctx, bool republish = false);
 // {"type":"learning", ...} for the current instance.
 base::json learning_message(const BrowserContext& ctx);
 // "learning.get" and "learning.reset".

@@ -125,7 +125,8 @@ void load_corrections_and_site_rules(BrowserContext& ctx) {
       return;
     }
     ref.get().inst->corrections = verdict::build_correction_index(*rows);
-    learning_snapshot(ref.get());
+    // A page judged before the corrections arrived is judged again with them.
+    learning_snapshot(ref.get(), true);
   });
   load_site_rules_of_instance(ctx);
 }

@@ -1,5 +1,7 @@
 #include "store/suggestions.h"
 
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -36,7 +38,23 @@ const UCaseMap* thread_case_map() {
   return map.get();
 }
 
-// Folds into `out`; false when ICU could not (then `out` is unspecified).
+// Composes `text` (NFC) in place when it is not composed already, so that an accent typed as a combining
+// mark finds the same accent stored as one character, and the other way round.
+bool compose_in_place(std::string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return false;
+  const icu::StringPiece piece(text.data(), static_cast<int32_t>(text.size()));
+  if (nfc->isNormalizedUTF8(piece, status) || U_FAILURE(status)) return U_SUCCESS(status);
+  std::string composed;
+  icu::StringByteSink<std::string> sink(&composed, static_cast<int32_t>(text.size()));
+  nfc->normalizeUTF8(0, piece, sink, nullptr, status);
+  if (U_FAILURE(status)) return false;
+  text = std::move(composed);
+  return true;
+}
+
+// Folds into `out` and composes the result; false when ICU could not (then `out` is unspecified).
 bool fold_into(std::string_view text, std::string& out) {
   const UCaseMap* map = thread_case_map();
   if (!map || text.size() > static_cast<std::size_t>(INT32_MAX / 4)) return false;
@@ -52,7 +70,7 @@ bool fold_into(std::string_view text, std::string& out) {
     }
     if (U_FAILURE(status)) return false;
     out.resize(static_cast<std::size_t>(n));
-    return true;
+    return compose_in_place(out);
   }
   return false;
 }

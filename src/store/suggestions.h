@@ -2,10 +2,11 @@
 // filters built from them, and the command bar's suggestion query (up to 4 bookmarks and 6 history
 // addresses ranked by frecency).
 //
-// Words and stored titles are compared after the same Unicode case folding on both sides: the words are
-// folded here, and the stored text inside the statement by the SQL function "quorvel_fold" that every
-// profile connection registers. (SQLite's own LIKE folds ASCII letters only, so "österreich" would never
-// find "Österreich".)
+// Words and stored titles are compared after the same Unicode case folding and canonical composition (NFC)
+// on both sides: the words are folded here, and the stored text inside the statement by the SQL function
+// "quorvel_fold" that every profile connection registers. (SQLite's own LIKE folds ASCII letters only, so
+// "österreich" would never find "Österreich"; and an accent may come as one character or as a letter with
+// a combining mark.)
 #pragma once
 
 #include <atomic>
@@ -28,10 +29,11 @@ inline constexpr int kMaxHistorySuggestions = 6;
 inline constexpr int kRecentCandidates = 5000;
 inline constexpr int kPopularCandidates = 1000;
 
-// Full Unicode case folding (ICU's default folding) of UTF-8 text. Ill-formed bytes are kept as they are.
+// Full Unicode case folding (ICU's default folding) of UTF-8 text, then composed (NFC). Ill-formed bytes
+// are kept as they are.
 std::string fold_case(std::string_view text);
 
-// Registers "quorvel_fold(text)" on the connection: the case fold of its argument, for matching with LIKE.
+// Registers "quorvel_fold(text)" on the connection: `fold_case` of its argument, for matching with LIKE.
 // Text that is pure ASCII is returned unchanged, since LIKE already ignores ASCII case.
 base::Status register_search_functions(Connection& conn);
 

@@ -13,10 +13,6 @@
 
 namespace quorvel::verdict {
 
-bool is_builtin_model_tag(std::string_view model) {
-  return std::find(kBuiltInModelTags.begin(), kBuiltInModelTags.end(), model) != kBuiltInModelTags.end();
-}
-
 namespace {
 
 const analysis::ClaudeResult* ready_result(const analysis::EngineState& state) {

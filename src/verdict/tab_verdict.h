@@ -20,9 +20,8 @@
 
 namespace quorvel::verdict {
 
-// The browser's own small models: their answers are shown but never gate, judge content or are remembered.
-inline constexpr std::array<std::string_view, 2> kBuiltInModelTags = {"quorvel-qwen:0.8b", "quorvel-lfm:350m"};
-bool is_builtin_model_tag(std::string_view model);
+using analysis::is_builtin_model_tag;
+using analysis::kBuiltInModelTags;
 
 // The content check needs this many words of page text before a model's opinion of it counts.
 inline constexpr uint32_t kMinContentWords = 50;

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "analysis/scan_command.h"
+#include "analysis/scan_report.h"
 #include "base/json.h"
 #include "test_support/run_process.h"
 #include "test_support/temp_dir.h"
@@ -80,6 +81,109 @@ TEST(ScanCommand, OptionsOfLaterWorkAnswerWithAnError) {
   ScanRun r = scan({"--file", (dir.path() / "p.html").string(), "--local-model", "llama3"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("--local-model is not available yet"), std::string::npos);
+}
+
+// Both report forms from a hand-made report: every local state's line and JSON, a head without an outcome,
+// the brand and warning of the impersonation line, and the signed weights in their four-character field.
+TEST(ScanReport, LocalStatesHeadsAndWeights) {
+  for (auto [weight, text] : {std::pair{7, "  +7"}, {-12, " -12"}, {12, " +12"}, {-5, "  -5"}, {120, "+120"},
+                              {1234, "+1234"}, {0, "  +0"}}) {
+    EXPECT_EQ(signed_weight(weight), text) << weight;
+  }
+
+  ProvenanceReport r;
+  r.url = "https://a.example/";
+  r.word_count = 3;
+  r.model = ModelRecord{"tier1-test", HeadOutcome{"positive", 0.87, 2}, HeadOutcome{}, HeadOutcome{"negative", 0.13, 0}};
+  r.spoof.score = 90;
+  r.spoof.label = kLikelySpoofLabel;
+  r.spoof.brand = "PayPal";
+  r.spoof.warn = true;
+  FusedVerdict fused;
+  fused.score = 12;
+  fused.label = "No strong AI signs";
+  const std::string head =
+      "https://a.example/\nScore: 12/100 \u2014 No strong AI signs\nHeuristics: 0/100 from 3 words\n"
+      "Local model tier1-test: AI-built 87% (positive), slop \u2013, spoof 13% (negative)\n"
+      "Slop: 0/100 \u2014 No slop signs\n"
+      "Impersonation: 90/100 \u2014 Likely impersonation (PayPal) \u2014 Quorvel warns before showing this page\n\n";
+  const std::string tail =
+      "\nNo local signals found.\n\nEstimate only. A saved HTML file can miss JavaScript-rendered content; the "
+      "browser sees the rendered page.\n";
+
+  ClaudeResult result;
+  result.probability = 0.5;
+  result.verdict = "possibly_ai";
+  result.builder = "Lovable";
+  result.summary = "Some builder marks.";
+  result.evidence = {"a tag", "a script"};
+  result.model = "qwen3:4b";
+  struct Case {
+    EngineState state;
+    std::string line;
+    std::string json;
+  };
+  const Case cases[] = {
+      {EngineOff{}, "Local AI: off (pass --ai or --local-model)\n", R"({"state":"off"})"},
+      {EngineNoKey{}, "Local AI: no API key\n", R"({"state":"no_key"})"},
+      {EngineSkipped{"Private tab"}, "Local AI: Private tab\n", R"({"reason":"Private tab","state":"skipped"})"},
+      {EnginePending{}, "Local AI: pending\n", R"({"state":"pending"})"},
+      {EngineError{"server down"}, "Local AI: error: server down\n", R"({"message":"server down","state":"error"})"},
+      {EngineReady{result}, "Local AI: qwen3:4b 50% \u2014 Some builder marks.\n        - a tag\n        - a script\n",
+       R"({"result":{"builder":"Lovable","evidence":["a tag","a script"],"model":"qwen3:4b","probability":0.5,)"
+       R"("summary":"Some builder marks.","verdict":"possibly_ai"},"state":"ready"})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(scan_text_report(r, fused, c.state), head + c.line + tail);
+    EXPECT_EQ(local_check_json(c.state).dump(), c.json);
+  }
+  result.ai_content = AiContentPart{0.25, {"stock text"}};
+  EXPECT_EQ(local_check_json(EngineReady{result})["result"]["ai_content"],
+            base::json::parse(R"({"evidence":["stock text"],"probability":0.25})"));
+
+  // Evidence, then the slop and the impersonation signals, each with its detail line.
+  r.spoof.signals.push_back({"Look-alike address", "paypa1.example", "spoof_lookalike",
+                             EvidenceCategory::builder_fingerprint, "Impersonation", std::nullopt, -5});
+  r.signals.push_back({"Builder script", "cdn.builder.example", "builder_script", EvidenceCategory::builder_fingerprint,
+                       "AI builder fingerprint", std::nullopt, 55});
+  std::string text = scan_text_report(r, fused, EngineOff{});
+  EXPECT_NE(text.find("\n\n   +55  [AI builder fingerprint] Builder script\n        cdn.builder.example\n"
+                      "    -5  [Impersonation] Look-alike address\n        paypa1.example\n\nEstimate only."),
+            std::string::npos)
+      << text;
+}
+
+// The fused verdict takes a server model's answer; the built-in models' answers are shown but never fused.
+TEST(ScanCommand, OnlyAServerModelsAnswerMovesTheFusedVerdict) {
+  const std::string page = (std::filesystem::path(QUORVEL_FIXTURES) / "analysis" / "plain_site.html").string();
+  struct Case {
+    std::string tag;
+    bool fused;
+  } cases[] = {{"qwen3:4b", true}, {"quorvel-qwen:0.8b", false}, {"quorvel-lfm:350m", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    LocalVerdictFn check = [](const std::string& tag, const std::string&) -> std::expected<ClaudeResult, std::string> {
+      ClaudeResult r;
+      r.probability = 1.0;
+      r.verdict = "likely_ai";
+      r.summary = "Made by a builder.";
+      r.model = tag;
+      return r;
+    };
+    ::testing::internal::CaptureStdout();
+    const std::vector<std::string> args = {"--file", page, "--json", "--local-model", c.tag};
+    base::Status status = scan_command(args, kUsage, check);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(status) << status.error().to_string();
+    base::json j = base::json::parse(out);
+    EXPECT_EQ(j["local"]["state"], "ready");
+    EXPECT_EQ(j["local"]["result"]["model"], c.tag);
+    base::json sources = c.fused ? base::json{"heuristics", "local_model"} : base::json{"heuristics"};
+    EXPECT_EQ(j["fused"]["sources"], sources);
+    ASSERT_EQ(j["report"]["score"], 0);
+    // The heuristics' 0 beside one engine at 100 % weighed 1.5: 150 / 2.5.
+    EXPECT_EQ(j["fused"]["score"], c.fused ? 60 : 0);
+  }
 }
 
 TEST(ScanCommand, FeaturesAddTheFeatureVectorToTheJsonReport) {

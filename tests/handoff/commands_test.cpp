@@ -127,6 +127,33 @@ TEST_F(CommandsTest, StatusDescribesTheState) {
   EXPECT_EQ(host.last_status(), expected);
 }
 
+TEST_F(CommandsTest, PreviewListsTheReceivedPagesOrAnswersNothing) {
+  Incoming in;
+  in.id = "msg";
+  in.expires_at = kNow;  // lapsed since the last upkeep, still listed
+  in.payload = continuity::test::sample_payload(2);
+  in.payload.tabs[0].group.reset();
+  in.payload.tabs[1].scroll_fraction.reset();
+  state().metadata.inbox = {in};
+  host.agent = true;
+  continuity.busy = true;
+  for (const json& id : {json(5), json("other"), json()}) {
+    host.posted.clear();
+    run(json{{"cmd", "continuity.preview"}, {"message_id", id}});
+    EXPECT_TRUE(host.posted.empty()) << id;
+  }
+  run(json{{"cmd", "continuity.preview"}, {"message_id", "msg"}});
+  const auto& p = in.payload.tabs;
+  ASSERT_EQ(host.posted.size(), 1u);
+  EXPECT_EQ(host.posted[0],
+            (json{{"type", "continuity.preview"}, {"id", "msg"}, {"instance", "Personal"},
+                  {"tabs",
+                   {{{"tab_id", p[0].tab_id}, {"url", p[0].url}, {"title", "Page 0"}, {"pinned", true}, {"group", nullptr},
+                     {"scroll_fraction", 0.5}},
+                    {{"tab_id", p[1].tab_id}, {"url", p[1].url}, {"title", "Page 1"}, {"pinned", false}, {"group", "Reading"},
+                     {"scroll_fraction", nullptr}}}}}));
+}
+
 TEST_F(CommandsTest, AliasNames) {
   ASSERT_TRUE(continuity.change_state([](ContinuityState& s) -> base::Status {
     s.devices = {json{{"device_id", "dev"}}};

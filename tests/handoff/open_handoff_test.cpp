@@ -182,6 +182,20 @@ TEST_F(OpenHandoffTest, TheFirstCreatesAndNamesAnInstanceTheNextSelectsItAndReus
   EXPECT_EQ(instances.table.size(), 1u);
 }
 
+// The user's own instance has no entry in the table, yet a binding to it (made when it sent, local id 0)
+// finds it: a hand-off from the instance this device once continued lands back in Personal.
+TEST_F(OpenHandoffTest, ABindingToTheUsersOwnInstanceOpensThere) {
+  instances.table.push_back({1, "Other", false, 1});
+  instances.next = 2;
+  instances.current = instances.visible = 1;
+  paired.state().metadata.bindings[paired.group.owner.account_id + ":" + sender_instance] = 0;
+  ASSERT_TRUE(open(receive({page("https://example.com/a")})));
+  EXPECT_EQ(instances.commands, (std::vector<json>{{{"cmd", "instance.select"}, {"id", 0}}}));
+  EXPECT_EQ(instances.current, 0u);
+  EXPECT_EQ(shown().size(), 1u);
+  EXPECT_EQ(instances.table.size(), 1u) << "no instance was made";
+}
+
 // Every browser has a "Personal": the instance made for a hand-off from another device's instance of a name
 // taken here carries the sending device's name too, within the 60 characters a name may hold.
 TEST_F(OpenHandoffTest, ANameTakenHereGetsTheSendersNameAdded) {

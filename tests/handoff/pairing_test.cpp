@@ -201,6 +201,50 @@ TEST_F(PairingTest, DeviceGroupAnswers) {
             "Invalid pending devices.");
 }
 
+// A member's own entry in the device-group answer, and a member leaving the group.
+TEST_F(PairingTest, AMembersOwnEntryAndItsLeaving) {
+  auto& m = group.add_member();
+  Vault mv = group.member_vault(m);
+  Vault other_keys = mv;
+  other_keys.identity["keys"]["encryption_key"] = key32();
+  json without_me = group.group_reply();
+  without_me["devices"].erase(1);
+  struct Case {
+    const char* name;
+    const Vault* vault;
+    json reply;
+    std::string error;
+  } cases[] = {
+      {"listed", &mv, group.group_reply(), ""},
+      {"not listed", &mv, without_me, "This device is no longer paired."},
+      {"listed with other keys", &other_keys, group.group_reply(), "This device's keys do not match."},
+  };
+  for (const auto& c : cases) {
+    ContinuityState s;
+    s.vault = *c.vault;
+    auto st = apply_pairing_reply(json{{"cmd", "continuity.refresh"}}, c.reply, *c.vault, s, continuity, kNow);
+    EXPECT_EQ(st ? std::string() : st.error().message, c.error) << c.name;
+  }
+
+  ContinuityState s;
+  s.vault = mv;
+  s.secret_name = continuity_secret_name(host.dir.path());
+  ASSERT_TRUE(app::write_secret(s.secret_name, mv.serialize()));
+  s.devices = {group.owner_entry()};
+  s.pending = {json::object()};
+  s.invitation = json::object();
+  s.metadata.inbox.resize(1);
+  s.metadata.outbox.resize(1);
+  json leave{{"cmd", "continuity.revoke"}, {"device_id", m.keys.device_id}};
+  EXPECT_EQ(apply_pairing_reply(leave, json{{"revoked", false}}, mv, s, continuity, kNow).error().message,
+            "The device removal was not confirmed.");
+  ASSERT_TRUE(apply_pairing_reply(leave, json{{"revoked", true}}, mv, s, continuity, kNow)) << "a member needs no \"deleted\"";
+  EXPECT_FALSE(s.vault);
+  EXPECT_FALSE(*app::read_secret(s.secret_name)) << "the keyring item is gone";
+  EXPECT_TRUE(s.devices.empty() && s.pending.empty() && !s.invitation && s.metadata.inbox.empty() && s.metadata.outbox.empty());
+  EXPECT_EQ(s.metadata.revoked, std::vector<std::string>{m.keys.device_id});
+}
+
 TEST_F(PairingTest, JoinAnswersAndWaitingStatus) {
   ContinuityState s;
   ASSERT_TRUE(handle_pairing_command(json{{"cmd", "continuity.join"}, {"invite", invitation_for(group.owner)}}, s, kNow));

@@ -157,7 +157,7 @@ TEST_F(RelayClientTest, AcknowledgementsGoOnPastAFailureAndStopWithTheGeneration
   answer = [&](const auto&) { return ++seen == 1 ? HttpResponse::json(R"({"message":"no"})", 500) : HttpResponse::json("{}"); };
   continuity_relay_worker({"m1", "m2", "m3"}, group.owner, continuity_generation().load());
   ASSERT_EQ(server.request_count(), 3u);
-  EXPECT_EQ(json::parse(server.requests()[2].body), (json{{"action", "ack"}, {"message_id", "m3"}}));
+  EXPECT_EQ(server.requests()[2].body, R"({"action":"ack","message_id":"m3"})") << "compact, members in key order";
   uint64_t stale = continuity_generation().fetch_add(1);
   continuity_relay_worker({"m4"}, group.owner, stale);
   EXPECT_EQ(server.request_count(), 3u) << "a stale worker sends nothing";

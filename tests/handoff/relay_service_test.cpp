@@ -221,6 +221,12 @@ TEST_F(RelayServiceTest, ActionsAndTheirRefusals) {
   ASSERT_TRUE(continuity_relay_request(receiver.token(), json{{"action", "ack"}, {"message_id", sent[0].header.message_id}}));
   inbox = continuity_relay_request(receiver.token(), json{{"action", "inbox"}});
   EXPECT_EQ((*inbox)["messages"][0]["header"]["message_id"], sent[1].header.message_id);
+  // Sent again after it was acknowledged, it is still a duplicate, and is not delivered twice.
+  dup = continuity_relay_request(sender.token(), json{{"action", "send"}, {"envelope", continuity::envelope_to_json(sent[0])}});
+  ASSERT_TRUE(dup) << dup.error().to_string();
+  EXPECT_EQ((*dup)["duplicate"], true);
+  inbox = continuity_relay_request(receiver.token(), json{{"action", "inbox"}});
+  EXPECT_EQ((*inbox)["messages"][0]["header"]["message_id"], sent[1].header.message_id);
 
   // A body just under the limit is served.
   json big{{"action", "inbox"}, {"pad", std::string(kMaxRelayRequestBytes - 40, 'a')}};

@@ -254,6 +254,7 @@ TEST_F(SendTest, ThisTabOnlyUnlessAllIsTrueAndASignInPageAloneSendsNothing) {
   tabs.tabs[*tabs.active].scan_state = "sensitive";
   send(command(false));
   EXPECT_EQ(outcome(), "Private tabs, sign-in pages and pages with password fields stay on this device.");
+  EXPECT_EQ(tabs.sessions_saved, 2) << "the check is complete: the session is saved before anything is sealed";
   EXPECT_EQ(relay.send_count(), 1u);
   EXPECT_EQ(paired.state().metadata.sequence, 1u) << "no sequence number is used for nothing";
 }

@@ -67,6 +67,11 @@ TEST_F(StateTest, VaultTextRoundTripsAndItsReaderIsStrict) {
   EXPECT_EQ(*back, v);
   std::string ok = v.serialize();
   std::string body = ok.substr(1, ok.size() - 2);
+  const std::string kCertificate =
+      R"({"version":1,"account_id":"a","device_id":"d","signing_key":"s","encryption_key":"e","issued_at":1,"expires_at":2,"owner_signature":"o"})";
+  auto with_certificate = [](const std::string& cert) {
+    return "{\"identity\":{},\"account_id\":\"a\",\"owner_key\":\"k\",\"owner\":false,\"approved\":false,\"certificate\":" + cert + "}";
+  };
   struct Case {
     const char* name;
     std::string text;
@@ -92,6 +97,10 @@ TEST_F(StateTest, VaultTextRoundTripsAndItsReaderIsStrict) {
        "{\"identity\":{},\"account_id\":\"a\",\"owner_key\":\"k\",\"owner\":false,\"approved\":false,\"sent_sequence\":-1}", false},
       {"sent_sequence 1.5",
        "{\"identity\":{},\"account_id\":\"a\",\"owner_key\":\"k\",\"owner\":false,\"approved\":false,\"sent_sequence\":1.5}", false},
+      {"a certificate", with_certificate(kCertificate), true},
+      {"a certificate with a ninth member", with_certificate(kCertificate.substr(0, kCertificate.size() - 1) + ",\"x\":1}"), false},
+      {"a certificate without owner_signature", with_certificate(kCertificate.substr(0, kCertificate.find(",\"owner_signature\"")) + "}"), false},
+      {"a certificate as an array", with_certificate("[1,\"a\",\"d\",\"s\",\"e\",1,2,\"o\"]"), false},
       {"array of seven", "[{},\"a\",\"k\",true,null,null,false]", true},
       {"array of eleven", "[{},\"a\",\"k\",true,null,null,false,null,{},0,1]", false},
   };
@@ -185,6 +194,45 @@ TEST_F(StateTest, InboxIsSealedAnewAtEverySaveAndOpensAlike) {
   EXPECT_FALSE(json::parse(read(file())).contains("sealed_inbox"));
 }
 
+TEST_F(StateTest, TheInboxComesFromTheSealedTextElseFromThePlainOne) {
+  Vault v = make_vault();
+  Incoming sealed_entry = make_incoming(kNow + 50), plain_entry = make_incoming(kNow + 60);
+  std::string sealed = **seal_inbox(&v, {sealed_entry}, kNow);
+  auto doc = [](const Incoming* plain, const std::string* sealed_text) {
+    std::string inbox = "[";
+    if (plain) append_incoming(inbox, *plain);
+    inbox += "]";
+    std::string t = R"({"profiles":{},"bindings":{},"tab_ids":{},"aliases":{},"sequence":0,"inbox":)" + inbox;
+    if (sealed_text) t += ",\"sealed_inbox\":" + json(*sealed_text).dump();
+    return t + R"(,"receipts":{},"outbox":[],"revoked":[]})";
+  };
+  struct Case {
+    const char* name;
+    bool vault;
+    std::string text;
+    std::vector<Incoming> restored;
+    bool sealed_after_save;
+  } cases[] = {
+      {"sealed and plain", true, doc(&plain_entry, &sealed), {sealed_entry}, true},
+      {"plain only", true, doc(&plain_entry, nullptr), {plain_entry}, true},
+      {"sealed without a vault", false, doc(&plain_entry, &sealed), {}, false},
+  };
+  for (const auto& c : cases) {
+    keyring.keyring = std::make_shared<quorvel::test::FakeKeychain>();
+    app::set_process_keychain(keyring.keyring);
+    if (c.vault) put_vault(v);
+    write(file(), c.text);
+    Continuity continuity(host);
+    auto s = continuity.ensure_state();
+    ASSERT_TRUE(s) << c.name;
+    EXPECT_EQ((*s)->metadata.inbox, c.restored) << c.name;
+    ASSERT_TRUE(continuity.save_state(**s)) << c.name;
+    json saved = json::parse(read(file()));
+    EXPECT_EQ(saved["inbox"], json::array()) << c.name;
+    EXPECT_EQ(saved.contains("sealed_inbox"), c.sealed_after_save) << c.name;
+  }
+}
+
 TEST_F(StateTest, SealedTextsThatCannotBeOpened) {
   Vault v = make_vault();
   auto sealed = seal_inbox(&v, {make_incoming(kNow + 5)}, kNow);
@@ -216,6 +264,33 @@ TEST_F(StateTest, AKeyringFailureAfterTheRenameIsReportedAndRolledBack) {
   EXPECT_EQ((*continuity.ensure_state())->metadata.sequence, 0u) << "memory holds what it held before";
   keyring.keyring->heal();
   EXPECT_EQ(Vault::deserialize(**app::read_secret(secret_name()))->sent_sequence, 0u);
+}
+
+// A write cut off after its staged copy leaves that copy, which a read prefers; the next save of the vault
+// as memory holds it must write it again, though it equals what was last written.
+TEST_F(StateTest, AVaultWriteCutOffPartWayIsWrittenAgainByTheNextSave) {
+  put_vault(make_vault());
+  std::size_t cut = 1;
+  for (;; ++cut) {
+    ASSERT_LT(cut, 64u) << "no cut leaves the staged copy";
+    Continuity continuity(host);
+    ASSERT_TRUE(continuity.ensure_state());
+    keyring.keyring->fail_from(cut);
+    auto st = continuity.change_state([](ContinuityState& s) -> base::Status {
+      s.vault->sent_sequence = 5;
+      return {};
+    });
+    keyring.keyring->heal();
+    ASSERT_FALSE(st);
+    if (Vault::deserialize(**app::read_secret(secret_name()))->sent_sequence != 5) continue;
+    // The keyring reads the new vault, memory the old one: an unrelated change saves the old one back.
+    ASSERT_TRUE(continuity.change_state([](ContinuityState& s) -> base::Status {
+      s.metadata.aliases["d"] = "Laptop";
+      return {};
+    }));
+    EXPECT_EQ(Vault::deserialize(**app::read_secret(secret_name()))->sent_sequence, 0u);
+    return;
+  }
 }
 
 TEST_F(StateTest, SavesThatLeaveTheVaultAsItWasCostNoKeyringWrite) {

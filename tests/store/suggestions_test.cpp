@@ -118,6 +118,14 @@ TEST_F(Suggest, NonAsciiTitlesMatchWhateverTheCaseOnEitherSide) {
 
   ASSERT_TRUE(qs::add_bookmark(conn, "other", {}, "\xC3\x96sterreich", "https://at.test/").has_value());
   EXPECT_EQ(bookmarks("\xC3\xB6sterreich"), (std::vector<std::string>{"\xC3\x96sterreich"}));
+
+  // An accent stored as a letter with a combining mark is found typed as one character, and the other way.
+  address("https://cafe.test/", "Cafe\xCC\x81 Noir", 1, 0, kNow);        // café, decomposed
+  address("https://creme.test/", "Cr\xC3\xA8me", 1, 0, kNow);            // crème, composed
+  EXPECT_EQ(history("caf\xC3\xA9"), (std::vector<std::string>{"https://cafe.test/"}));
+  EXPECT_EQ(history("CAF\xC3\x89"), (std::vector<std::string>{"https://cafe.test/"}));
+  EXPECT_EQ(history("cre\xCC\x80me"), (std::vector<std::string>{"https://creme.test/"}));
+  EXPECT_EQ(qs::fold_case("E\xCC\x81T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
 }
 
 TEST_F(Suggest, BookmarksDirectlyInFavoritesComeFirst) {

@@ -75,6 +75,8 @@ TEST(OutboundGate, PurposeAddressLocalOnlyTable) {
       {Purpose::Update, "https://elsewhere.example/x", RefusedByDestination, RefusedByDestination,
        "elsewhere.example"},
       {Purpose::Update, "https://93.184.216.34/x", RefusedByDestination, RefusedByDestination, "93.184.216.34"},
+      {Purpose::Update, "https://[2001:db8::1]/x", RefusedByDestination, RefusedByDestination, "[2001:db8::1]"},
+      {Purpose::Update, "https://0x5db8d822/x", RefusedByDestination, RefusedByDestination, "93.184.216.34"},
       {Purpose::Update, "not a url", RefusedByDestination, RefusedByDestination, "(invalid address)"},
   };
   for (bool on : {false, true}) {
