@@ -10,7 +10,12 @@
 namespace quorvel::shell {
 namespace {
 
-uint64_t hash_text(std::string_view text) { return std::hash<std::string_view>{}(text); }
+std::string hash_text(std::string_view text) {
+  gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(text.data()), text.size());
+  std::string out(hex);
+  g_free(hex);
+  return out;
+}
 
 }  // namespace
 
@@ -30,7 +35,7 @@ ChromePolicy::Mark chrome_page_mark(std::string_view html) {
 void ChromePolicy::set_html(std::string_view html) {
   Mark mark = chrome_page_mark(html);
   std::unique_lock lock(mu_);
-  mark_ = mark;
+  mark_ = std::move(mark);
 }
 
 PreparedChromePage prepare_chrome_page(bool sidebar, std::string_view language) {
@@ -42,7 +47,8 @@ PreparedChromePage prepare_chrome_page(bool sidebar, std::string_view language) 
 
 bool ChromePolicy::admits(std::string_view address) const {
   std::shared_lock lock(mu_);
-  return mark_.length != 0 && address.size() == mark_.length && hash_text(address) == mark_.hash;
+  if (mark_.length == 0 || address.size() != mark_.length) return false;
+  return hash_text(address) == mark_.hash;
 }
 
 ChromePolicy::Mark ChromePolicy::mark() const {
@@ -52,7 +58,7 @@ ChromePolicy::Mark ChromePolicy::mark() const {
 
 void ChromePolicy::restore(Mark m) {
   std::unique_lock lock(mu_);
-  mark_ = m;
+  mark_ = std::move(m);
 }
 
 bool chrome_navigation_filter(const ChromePolicy& policy, std::string_view address) {

@@ -20,7 +20,8 @@ inline constexpr webview::Rgba kLightBackground{236, 229, 216, 255};
 inline constexpr std::string_view kDataUrlPrefix = "data:text/html;charset=utf-8;base64,";
 
 // What the navigation filter admits besides "about:blank" and "about:srcdoc": the data address of the
-// chrome page now loaded, kept as its length and a hash rather than the 2 MB text itself.
+// chrome page now loaded, kept as its length and SHA-256 digest rather than the 2 MB text itself (a digest
+// that no other text is known to share, so the comparison stays exact).
 class ChromePolicy {
  public:
   void set_html(std::string_view html);
@@ -28,7 +29,7 @@ class ChromePolicy {
 
   struct Mark {
     std::size_t length = 0;
-    uint64_t hash = 0;
+    std::string hash;  // hexadecimal SHA-256
   };
   Mark mark() const;
   void restore(Mark m);

@@ -6,6 +6,7 @@
 #include "shell/verdict_wiring.h"
 #include "tabs/model.h"
 #include "verdict/page_messages.h"
+#include "verdict/page_tasks.h"
 #include "verdict/tab_verdict.h"
 #include "verdict/tab_verdict_state.h"
 
@@ -24,7 +25,9 @@ void rescan_active_tab(tabs::TabModel& model, verdict::TabVerdictState& state) {
   tab->user_adopted = true;
   tab->page.manual_rescan = true;
   tab->page.pending_snapshot_key.reset();
-  verdict::start_page_scan(state, tab->id);
+  // A full scan: the page's own check after a load sends nothing for a page that did not change, and the
+  // person asked for exactly that page to be read again.
+  if (tab->webview) state.evaluate_in_tab(tab->id, verdict::rescan_script());
 }
 
 void explain_active_tab(tabs::TabModel& model, verdict::TabVerdictState& state, const app::Settings& settings,

@@ -29,9 +29,9 @@ TEST(VerdictCommands, RescanMarksTheActivePageAndTakesItsSameSnapshotAgain) {
   EXPECT_FALSE(s.tabs.tab_entry(other)->page.manual_rescan);
   ASSERT_EQ(s.view(tab).scripts.size(), 1u);
   EXPECT_EQ(s.view(tab).scripts[0],
-            chrome::with_script_namespace(std::string("window.__quorvelScan && window.__quorvelScan(true)")));
+            chrome::with_script_namespace(std::string("window.__quorvelScan && window.__quorvelScan()")));
   EXPECT_TRUE(s.view(other).scripts.empty() ||
-              s.view(other).scripts.back().find("quorvelScan(true)") == std::string::npos);
+              s.view(other).scripts.back().find("quorvelScan()") == std::string::npos);
 
   // The page answers with the same content: it is judged again.
   s.verdicts.on_page_snapshot(tab, snapshot, 7);

@@ -182,8 +182,10 @@ TEST(ExtraButtonTest, ScriptReplaysEventAndNavigatesOnUncancelledMouseUp) {
 }
 
 TEST(IpcScriptTest, InitScriptIsTheFixedText) {
+  EXPECT_EQ(kIpcInitScript,
+            "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: function(s) { "
+            "window.webkit.messageHandlers.ipc.postMessage(s) } }) });");
   EXPECT_EQ(kIpcInitScript.size(), 146u);
-  EXPECT_TRUE(kIpcInitScript.starts_with("Object.defineProperty(window, 'ipc', { value: Object.freeze("));
 }
 
 }  // namespace

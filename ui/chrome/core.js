@@ -72,7 +72,7 @@
   }
 
   function post(command) {
-    try { window.webkit.messageHandlers.ipc.postMessage(JSON.stringify(command)); } catch (e) { /* lost */ }
+    try { window.ipc.postMessage(JSON.stringify(command)); } catch (e) { /* lost */ }
   }
 
   var state = {
@@ -92,7 +92,10 @@
     Object.assign(state.settings, changes);
     emit('settings.changed', changed);
     pendingSettings++;
-    post(Object.assign({ cmd: 'settings' }, changes));
+    var command = Object.assign({ cmd: 'settings' }, changes);
+    // A new language draws the chrome anew: an open settings panel asks to be shown again at its choice.
+    if (Object.prototype.hasOwnProperty.call(changes, 'interface_language') && openId === 'settings') command.reopen = 'settings';
+    post(command);
   }
   on('settings', function (m) {
     if (pendingSettings > 0) pendingSettings--;
@@ -238,9 +241,11 @@
     var side = $('sidebar');
     var beside = !!(side && visible(side));
     root.classList.toggle('compact', !beside);
-    // Beside the sidebar the notices stay within its height, less their margins; compact ones keep to the
-    // style's share of the window.
+    // Beside the sidebar the notices stay within its height, less their margins; compact ones take the top
+    // bar's width less theirs, and the style's share of the window's height.
     root.style.maxHeight = beside ? Math.max(0, side.clientHeight - 24) + 'px' : '';
+    var top = $('topbar');
+    root.style.width = !beside && top ? Math.max(0, top.clientWidth - 24) + 'px' : '';
   }
   function removeToast(entry, instant) {
     var i = toasts.indexOf(entry);

@@ -144,25 +144,61 @@
       select(ids[(to + 3) % 3]);
       Q.$('perfView-' + view).focus();
     });
+    block.append(tablist, views.overview, views.tabs, views.processes);
+    if (Q.settingsUi) block.append(Q.settingsUi.section(t('Performance'), resourceRows(), 'resources'));
+  }
+  // The resource settings, here and as the "Performance" section of the settings panel. A mode brings its
+  // resting rules with it; a resting time makes the mode Balanced; the switch takes Performance (which never
+  // rests tabs) back to Balanced with resting on, and otherwise turns resting on or off.
+  var resourceSyncs = [], resourceSerial = 0;
+  function syncResources() {
+    var s = Q.state.settings || {};
+    resourceSyncs.forEach(function (sync) { sync(s); });
+  }
+  function resourceRow(label, control) {
+    var line = Q.el('div', { className: 'set-line' }, [Q.el('label', { htmlFor: control.id, textContent: label }), control]);
+    var node = Q.el('div', { className: 'set-row' }, [line]);
+    node.dataset.key = control.dataset.key;
+    return node;
+  }
+  function resourceChoice(key, label, choices, change) {
+    var select = Q.el('select', { id: 'perf-' + key + '-' + (++resourceSerial), className: 'set-select' }, choices.map(function (c) {
+      return Q.el('option', { value: String(c[0]), textContent: c[1] });
+    }));
+    select.dataset.key = key;
+    select.addEventListener('change', function () {
+      var c = choices.find(function (x) { return String(x[0]) === select.value; });
+      if (c) Q.setSettings(change(c[0], Q.state.settings || {}));
+    });
+    resourceSyncs.push(function (s) {
+      var at = choices.find(function (x) { return x[0] === s[key]; });
+      select.value = at ? String(at[0]) : '';
+    });
+    return resourceRow(label, select);
+  }
+  function resourceRows() {
+    var mode = resourceChoice('performance_mode', t('Resource mode'),
+      [['eco', t('Save energy')], ['balanced', t('Balanced')], ['performance', t('Performance')]],
+      function (m) { return { performance_mode: m, sleep_tabs: m !== 'performance', sleep_after_minutes: m === 'eco' ? 5 : 30 }; });
+    var after = resourceChoice('sleep_after_minutes', t('Rest inactive tabs after'),
+      [[5, t('5 minutes')], [15, t('15 minutes')], [30, t('30 minutes')], [60, t('1 hour')]],
+      function (n) { return { sleep_after_minutes: n, performance_mode: 'balanced' }; });
+    var sleep = Q.el('input', { type: 'checkbox', id: 'perf-sleep_tabs-' + (++resourceSerial), className: 'set-switch' });
+    sleep.setAttribute('role', 'switch');
+    sleep.dataset.key = 'sleep_tabs';
+    sleep.addEventListener('change', function () {
+      var s = Q.state.settings || {};
+      Q.setSettings(s.performance_mode === 'performance' ? { performance_mode: 'balanced', sleep_tabs: true } : { sleep_tabs: s.sleep_tabs !== true });
+    });
+    resourceSyncs.push(function (s) { sleep.checked = s.sleep_tabs === true && s.performance_mode !== 'performance'; });
     var rest = Q.el('button', { type: 'button', className: 'btn', textContent: t('Free inactive tab memory now') });
     rest.addEventListener('click', function () { Q.post({ cmd: 'perf.rest' }); });
     var gl = Q.el('button', { type: 'button', className: 'btn', textContent: t('Check graphics rendering') });
     var glNote = Q.el('p', { className: 'fine' });
     gl.addEventListener('click', function () { glNote.textContent = webglCheck(); });
-    block.append(tablist, views.overview, views.tabs, views.processes,
-                 Q.el('h3', { textContent: t('Performance') }), rest, gl, glNote);
-    if (Q.settingsUi) block.append(Q.settingsUi.section(t('Resource use'), resourceRows(Q.settingsUi), 'resources'));
-  }
-  // The resource settings: in this panel and as a section of the settings panel.
-  function resourceRows(ui) {
-    var resting = function (s) { return s.performance_mode !== 'performance'; };
-    return [
-      ui.choice('performance_mode', 'Resource mode', [['eco', 'Save energy'], ['balanced', 'Balanced'], ['performance', 'Performance']],
-                { note: 'Save energy lets background tabs sleep after 5 minutes; Performance never lets them sleep.' }),
-      ui.toggle('sleep_tabs', 'Let inactive tabs sleep', { enabled: resting }),
-      ui.choice('sleep_after_minutes', 'Sleep after', [[5, '5 minutes'], [15, '15 minutes'], [30, '30 minutes'], [60, '1 hour']],
-                { enabled: function (s) { return s.performance_mode === 'balanced' && s.sleep_tabs === true; } })
-    ];
+    syncResources();
+    return [mode, resourceRow(t('Sleep inactive tabs'), sleep), after,
+            Q.el('div', { className: 'set-row' }, [Q.el('div', { className: 'set-line' }, [rest, gl]), glNote])];
   }
   function select(id) {
     view = id;
@@ -184,7 +220,10 @@
     return t('WebGL rendering is unavailable. Normal pages can still work; check your operating system and graphics driver updates.');
   }
 
-  if (Q.settings) Q.settings.addSection({ id: 'resources', order: 50, title: 'Tabs and memory', build: resourceRows });
+  if (Q.settings) Q.settings.addSection({ id: 'resources', order: 50, title: 'Performance', build: resourceRows });
+  Q.on('init', syncResources);
+  Q.on('settings', syncResources);
+  Q.on('settings.changed', syncResources);
   Q.on('boot', function () {
     Q.panels.register('performance', {
       title: t('Performance'), button: 'perfBtn', mount: mount,

@@ -144,6 +144,70 @@
     block.hidden = false;
   }
 
+  // Under the judgements: Rescan, which reads the page again, and the person's own word on each judgement
+  // for the page's site ("correct"): Yes or No, pressed again to take it back. The browser keeps it and
+  // judges the site by it; the next report shows what it kept. A private tab's site is never corrected.
+  var HEADS = [['ai_built', t('AI-built')], ['spoof', t('Impersonation')], ['slop', t('Mass-produced content')]];
+  var given = {};  // the corrections the card shows: head -> true or false
+  function drawCorrections() {
+    HEADS.forEach(function (h) {
+      var row = $('correct-' + h[0]);
+      if (!row) return;
+      row.querySelectorAll('button').forEach(function (b) {
+        var pressed = String(given[h[0]] === (b.dataset.label === 'true'));
+        if (!Object.prototype.hasOwnProperty.call(given, h[0])) pressed = 'false';
+        if (b.getAttribute('aria-pressed') !== pressed) b.setAttribute('aria-pressed', pressed);
+      });
+    });
+  }
+  function correctionRow(head, label) {
+    var name = el('span', { id: 'correct-' + head + '-name', className: 'correct-name', textContent: label });
+    var row = el('div', { id: 'correct-' + head, className: 'correct-row', role: 'group' }, [name]);
+    row.setAttribute('aria-labelledby', name.id);
+    [[true, t('Yes')], [false, t('No')]].forEach(function (choice) {
+      var b = el('button', { type: 'button', className: 'btn soft', textContent: choice[1] });
+      b.dataset.label = String(choice[0]);
+      b.setAttribute('aria-pressed', 'false');
+      b.addEventListener('click', function () {
+        var label = given[head] === choice[0] ? null : choice[0];
+        Q.post({ cmd: 'correct', head: head, label: label });
+        if (label === null) delete given[head]; else given[head] = label;
+        drawCorrections();
+      });
+      row.append(b);
+    });
+    return row;
+  }
+  function reportActions() {
+    var block = $('reportActions');
+    if (block) return block;
+    var card = $('verdictCard');
+    if (!card) return null;
+    var rescan = el('button', { type: 'button', id: 'rescanBtn', className: 'btn soft', textContent: t('Rescan') });
+    rescan.addEventListener('click', function () { Q.post({ cmd: 'rescan' }); });
+    var correct = el('details', { id: 'correctVerdict', className: 'correct-verdict' },
+                     [el('summary', { textContent: t('Correct this verdict') })].concat(HEADS.map(function (h) { return correctionRow(h[0], h[1]); })));
+    block = el('div', { id: 'reportActions', className: 'report-actions', hidden: true }, [rescan, correct]);
+    card.append(block);
+    return block;
+  }
+  function drawActions(m) {
+    var block = reportActions();
+    if (!block) return;
+    given = {};
+    var c = m && m.corrections && typeof m.corrections === 'object' ? m.corrections : {};
+    HEADS.forEach(function (h) { if (typeof c[h[0]] === 'boolean') given[h[0]] = c[h[0]]; });
+    var correct = $('correctVerdict');
+    var hide = m.private === true;
+    if (correct && correct.hidden !== hide) correct.hidden = hide;
+    drawCorrections();
+    if (block.hidden) block.hidden = false;
+  }
+  function hideActions() {
+    var block = $('reportActions');
+    if (block && !block.hidden) block.hidden = true;
+  }
+
   // Puts `nodes` into `parent` in their order. A child already there that differs from the node for its
   // place only in its texts keeps its elements and takes the new texts, so a finding or row is neither
   // built again on screen nor styled again, and one that did not change is not laid out again either.
@@ -426,6 +490,7 @@
     if (card) setData(card, 'concern', '');
     var block = $('judgements');
     if (block) { if (!block.hidden) block.hidden = true; setText(block, ''); }
+    hideActions();
     setText($('signals'), '');
     var engines = $('enginesBlock');
     if (engines) { if (!engines.hidden) engines.hidden = true; setText(engines, ''); }
@@ -449,6 +514,7 @@
     current = m;
     forgetRemembered();
     drawCard(m);
+    drawActions(m);
     drawSignals(m);
     drawEngines(m);
     drawChip(m);
@@ -466,6 +532,7 @@
     if (activeTab === null || m.tab !== activeTab) return;
     if (current && current.report && current.report.url === m.url) return;
     remembered = m;
+    hideActions();
     var v = m.verdict, s = score(v.score);
     var parts = [t('Remembered from an earlier visit'), tf('Score {0} of 100', s)];
     if (typeof v.platform === 'string' && v.platform) parts.push(tf('Built with {0}', v.platform));

@@ -18,8 +18,6 @@
   function send(key, value) {
     var c = {};
     c[key] = value;
-    // The chrome is drawn again in a new language: the browser then brings this panel back at the choice.
-    if (key === 'interface_language') c.reopen = 'settings';
     Q.setSettings(c);
   }
   function bind(key, sync) { bound.push({ key: key, sync: sync }); sync(stored(key), Q.state.settings || {}); }
@@ -162,12 +160,31 @@
   }
 
   // ---- the sections of the settings the browser applies ----
-  function languages() {
+  // The language picker: "System", then every language of the locale data in its order, each named in its
+  // own language and script, showing the preference the chrome was drawn with (a change draws it anew). The
+  // change goes through the localisation runtime, which asks the browser; a refused one springs back to the
+  // preference and is announced.
+  function languagePicker() {
+    var key = 'interface_language';
     var locales = I18n.locales || {};
-    var list = [['system', 'Same as the system']];
-    Object.keys(locales).sort(function (a, b) { return String(locales[a].name).localeCompare(String(locales[b].name)); })
-      .forEach(function (tag) { list.push([tag, String(locales[tag].name || tag), true]); });
-    return list;
+    var select = Q.el('select', { id: uid(key), className: 'set-select' }, [Q.el('option', { value: 'system', textContent: t('System') })]);
+    Object.keys(locales).forEach(function (tag) {
+      var option = Q.el('option', { value: tag, textContent: String(locales[tag].name || tag) });
+      option.lang = tag;
+      option.dir = locales[tag].dir === 'rtl' ? 'rtl' : 'ltr';
+      select.append(option);
+    });
+    select.dataset.key = key;
+    function shown(v) {
+      return typeof v === 'string' && (v === 'system' || Object.prototype.hasOwnProperty.call(locales, v)) ? v : 'system';
+    }
+    select.addEventListener('change', function () {
+      if (I18n.setLanguage && I18n.setLanguage(select.value)) return;
+      select.value = shown(I18n.preference);
+      Q.announce(t('Language preference could not be saved.'));
+    });
+    select.value = shown(I18n.preference);
+    return row(t('Interface language'), select);
   }
   var builtIn = [
     { id: 'filter', order: 10, title: 'AI filter', build: function () {
@@ -205,7 +222,7 @@
       ];
     } },
     { id: 'language', order: 80, title: 'Language', build: function () {
-      return [choice('interface_language', 'Interface language', languages())];
+      return [languagePicker()];
     } },
     { id: 'developer', order: 90, title: 'Developer', build: function () {
       var node = toggle('developer_tools', 'Developer tools for pages', { note: 'Inspect pages with the web inspector.' });

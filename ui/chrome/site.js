@@ -100,8 +100,11 @@
     parts.clearNote = Q.el('p', { className: 'fine site-clear-note' });
     parts.status = Q.el('p', { className: 'fine site-status' });
     parts.status.setAttribute('role', 'status');
+    // The page in the person's default browser; for a private page the browser asks for a second press.
+    var external = Q.el('button', { type: 'button', className: 'btn', id: 'siteOpenExternal', textContent: t('Open in default browser') });
+    external.addEventListener('click', function () { Q.post({ cmd: 'open_external', target: 'page_in_default_browser' }); });
     menu.setAttribute('aria-labelledby', parts.title.id);
-    menu.append(parts.title, parts.privateNote, rules,
+    menu.append(parts.title, parts.privateNote, rules, external,
                 Q.el('h3', { textContent: t('Site permissions and data') }),
                 Q.el('div', { className: 'site-perms' }, rows), parts.permNote, parts.clear, parts.clearNote, parts.status);
     drawRules();

@@ -128,6 +128,43 @@ TEST_F(ReportCard, DrawsTheVerdictJudgementsEnginesEvidenceAndChip) {
   for (const auto& [script, want] : spoof_cases) EXPECT_EQ(eval(view, script), want) << script;
 }
 
+// Under the judgements: Rescan, and Yes or No on each judgement for the site, pressed as the report says and
+// pressed again to take it back; a private tab's report offers no corrections, a page without one neither.
+TEST_F(ReportCard, RescanAndCorrectionsPostTheirCommands) {
+  auto view = open();
+  tabs(view, 3);
+  base::json m = report("likely_ai", 86);
+  m["private"] = false;
+  m["corrections"] = {{"slop", false}};
+  receive(view, m);
+  const std::string pressed =
+      "[...document.querySelectorAll('#correctVerdict .correct-row')].map(r => r.id.slice(8) + ':' + "
+      "[...r.querySelectorAll('button')].map(b => b.textContent + '=' + b.getAttribute('aria-pressed')).join(',')).join(' ')";
+  EXPECT_EQ(eval(view, "[reportActions.hidden, correctVerdict.hidden, rescanBtn.textContent].join()"), "\"false,false,Rescan\"");
+  EXPECT_EQ(eval(view, pressed), "\"ai_built:Yes=false,No=false spoof:Yes=false,No=false slop:Yes=false,No=true\"");
+  struct Press {
+    const char* button;
+    const char* posted;
+  };
+  const Press presses[] = {
+      {"#correct-ai_built button[data-label=true]", R"({"cmd":"correct","head":"ai_built","label":true})"},
+      {"#correct-ai_built button[data-label=true]", R"({"cmd":"correct","head":"ai_built","label":null})"},
+      {"#correct-slop button[data-label=false]", R"({"cmd":"correct","head":"slop","label":null})"},
+      {"#correct-spoof button[data-label=false]", R"({"cmd":"correct","head":"spoof","label":false})"},
+      {"#rescanBtn", R"({"cmd":"rescan"})"},
+  };
+  for (const auto& p : presses) {
+    posted_.clear();
+    eval(view, std::string("document.querySelector('") + p.button + "').click(); 1");
+    EXPECT_TRUE(posted(p.posted)) << p.button;
+  }
+  EXPECT_EQ(eval(view, pressed), "\"ai_built:Yes=false,No=false spoof:Yes=false,No=true slop:Yes=false,No=false\"");
+  receive(view, report("likely_ai", 86));  // a private tab's
+  EXPECT_EQ(eval(view, "[reportActions.hidden, correctVerdict.hidden].join()"), "\"false,true\"");
+  receive(view, {{"type", "skipped"}, {"tab", 3}, {"url", "https://shop.example/"}, {"reason", "by_you"}});
+  EXPECT_EQ(eval(view, "reportActions.hidden"), "true");
+}
+
 // Whatever the order of loads, reports and switches, the card, chip and address line show the tab on screen.
 TEST_F(ReportCard, TheCardAlwaysBelongsToTheTabOnScreen) {
   auto view = open();

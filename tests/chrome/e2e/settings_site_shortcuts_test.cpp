@@ -116,19 +116,53 @@ TEST_F(ChromePanels, SettingsShowTheStoredValuesAndChangeThemThroughTheBrowser) 
   answer_settings(view, n);
   EXPECT_EQ(settings_.sleep_after_minutes, 60u);
   EXPECT_TRUE((*find("settings"))["sleep_after_minutes"].is_number()) << find("settings")->dump();
+  // The language picker: "System", then each language by its own name in the order of the locale data,
+  // marked with its language and direction; a value the runtime refuses springs back and is announced.
+  const std::string picker = "document.querySelector('#panel-settings select[data-key=\"interface_language\"]')";
+  EXPECT_EQ(eval(view, "[..." + picker + ".options].slice(0, 4).map(o => [o.value, o.textContent, o.lang, o.dir].join(':')).join(' ')"),
+            "\"system:System:: ar:العربية:ar:rtl bn:বাংলা:bn:ltr de:Deutsch:de:ltr\"");
   n = count("settings");
+  eval(view, "(() => { const s = " + picker + "; s.append(new Option('Nowhere', 'xx')); s.value = 'xx';"
+             " s.dispatchEvent(new Event('change')); return 1; })()");
+  EXPECT_TRUE(wait_until([&] {
+    return eval(view, "document.getElementById('live').textContent") == "\"Language preference could not be saved.\"";
+  }));
+  EXPECT_EQ(eval(view, picker + ".value"), "\"en\"") << "the preference the chrome was drawn with";
+  EXPECT_EQ(count("settings"), n);
   pick(view, "#panel-settings", "interface_language", "Deutsch");
   answer_settings(view, n);
   EXPECT_EQ(settings_.interface_language, "de");
 
-  // The resource controls of the performance panel follow the same setting.
+  // The resource controls of the performance panel follow the same setting; a mode brings its resting rules,
+  // a resting time makes the mode Balanced, and the switch takes Performance back to Balanced with resting on.
   EXPECT_EQ(eval(view, "document.querySelector('#panel-performance select[data-key=\"sleep_after_minutes\"]').selectedOptions[0].textContent"),
             "\"1 hour\"");
-  n = count("settings");
-  pick(view, "#panel-performance", "performance_mode", "Performance");
-  answer_settings(view, n);
-  EXPECT_EQ(settings_.performance_mode, app::PerformanceMode::Performance);
-  EXPECT_EQ(control(view, "sleep_tabs", "disabled"), "true");
+  struct Step {
+    const char* control;  // a choice's label, or "" for the switch
+    const char* key;
+    app::PerformanceMode mode;
+    bool sleep;
+    uint32_t minutes;
+  };
+  using M = app::PerformanceMode;
+  const Step steps[] = {
+      {"Performance", "performance_mode", M::Performance, false, 30},
+      {"", "sleep_tabs", M::Balanced, true, 30},
+      {"Save energy", "performance_mode", M::Eco, true, 5},
+      {"15 minutes", "sleep_after_minutes", M::Balanced, true, 15},
+      {"", "sleep_tabs", M::Balanced, false, 15},
+  };
+  for (const auto& step : steps) {
+    n = count("settings");
+    if (*step.control) pick(view, "#panel-performance", step.key, step.control);
+    else eval(view, "document.querySelector('#panel-performance input[data-key=\"sleep_tabs\"]').click(); 1");
+    answer_settings(view, n);
+    EXPECT_EQ(settings_.performance_mode, step.mode) << step.control << step.key;
+    EXPECT_EQ(settings_.sleep_tabs, step.sleep) << step.control << step.key;
+    EXPECT_EQ(settings_.sleep_after_minutes, step.minutes) << step.control << step.key;
+    EXPECT_EQ(eval(view, "document.querySelector('#panel-performance input[data-key=\"sleep_tabs\"]').checked"),
+              step.sleep && step.mode != M::Performance ? "true" : "false");
+  }
 }
 
 TEST_F(ChromePanels, ARefusedSearchAddressSpringsBackWithANote) {

@@ -252,6 +252,30 @@ TEST_F(ChromeViewTest, IconCacheAndNoticeLimits) {
   });
   ASSERT_TRUE(wait_until([&] { return toasts() == base::json{"!stays", "goes"}; })) << toasts().dump();
   ASSERT_TRUE(wait_until([&] { return toasts() == base::json{"!stays"}; })) << toasts().dump();
+
+  // With the read pane collapsed the notices take the top bar's width less 24 px; beside the open pane they
+  // keep within its height less 24 px.
+  struct Placement {
+    bool collapsed;
+    const char* text;
+    const char* check;
+  };
+  const Placement placements[] = {
+      {true, "compact", "toastRoot.classList.contains('compact') && Math.round(toastRoot.getBoundingClientRect().width) === topbar.clientWidth - 24"},
+      {false, "beside", "!toastRoot.classList.contains('compact') && toastRoot.style.maxHeight === (sidebar.clientHeight - 24) + 'px'"},
+  };
+  for (const auto& p : placements) {
+    eval(view, std::string("Quorvel.sidebar.setCollapsed(") + (p.collapsed ? "true" : "false") + "); 1");
+    run_entry(ctx, [&] { post_toast(ctx, p.text, "error"); });
+    ASSERT_TRUE(wait_until([&] { return toasts().back() == std::string("!") + p.text; })) << toasts().dump();
+    EXPECT_EQ(eval(view, p.check), "true") << p.text;
+  }
+
+  // While the open panel's end lies out of sight the read pane carries "edge"; scrolled to it, not.
+  eval(view, "Quorvel.panels.open('settings'); 1");
+  EXPECT_TRUE(wait_until([&] { return eval(view, "sidebar.classList.contains('edge')") == "true"; }));
+  eval(view, "document.querySelector('#panel-settings > .panel-end').scrollIntoView(); 1");
+  EXPECT_TRUE(wait_until([&] { return eval(view, "sidebar.classList.contains('edge')") == "false"; }));
 }
 
 }  // namespace

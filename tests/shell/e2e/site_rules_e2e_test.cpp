@@ -1,8 +1,10 @@
 // Site rules in the running browser: a rule set from the chrome is shown in the "site" message, comes back
-// after a restart from the profile database, and is forgotten when all history is cleared.
+// after a restart from the profile database, and is forgotten when all history is cleared. The report's
+// Rescan and corrections, and the pages that open in the person's default browser, by real input.
 #include <csignal>
 
 #include "shell/e2e/browser_support.h"
+#include "shell/e2e/library_screen_support.h"
 #include "test_support/http_server.h"
 
 namespace quorvel::shell::test {
@@ -53,6 +55,65 @@ TEST(SiteRulesE2e, ARuleIsShownKeptAcrossARestartAndForgottenWithTheHistory) {
   b.send(base::json{{"cmd", "history.clear"}, {"range", "all"}}.dump());
   EXPECT_TRUE(wait_after(b, before, [](const base::json& m) { return site_rule_is(m, false, false); }))
       << b.process().err_so_far();
+}
+
+// By pointer on a private display: Rescan reads the page again; Yes or No on a judgement reaches the
+// browser, which keeps it in the profile database and shows it in the page's next report; the site menu
+// opens the page in the default browser, and the settings the change log and the privacy policy (the
+// addresses are printed where the default browser would get them).
+struct ReportAndSiteControls : LibraryScreen {};
+
+TEST_F(ReportAndSiteControls, TheirButtonsReachTheBrowser) {
+  qt::HttpServer server;
+  server.route("/one", [](const qt::HttpRequest&) {
+    return qt::HttpResponse::text(200, "<title>One</title><p>A page about one thing.</p>", "text/html");
+  });
+  const std::string one = server.url("/one");
+  start({{"QUORVEL_TEST_FAKE_LAUNCHER", "1"}});
+  if (IsSkipped() || HasFatalFailure()) return;
+  b->send(base::json{{"cmd", "navigate"}, {"url", one}}.dump());
+  auto report_of_one = [&](const base::json& m) {
+    return m.value("type", "") == "report" && m.contains("report") && m["report"].value("url", "") == one;
+  };
+  ASSERT_TRUE(b->wait_for_message(report_of_one)) << b->process().err_so_far();
+  ASSERT_TRUE(until_js("!reportActions.hidden && !correctVerdict.hidden"));
+
+  std::size_t skip = command_count(), mark = b->messages().size();
+  ASSERT_TRUE(click("document.getElementById('rescanBtn')"));
+  EXPECT_TRUE(wait_command(skip, "rescan"));
+  EXPECT_TRUE(b->wait_for_message_after(mark, report_of_one)) << "the page is read again" << b->process().err_so_far();
+
+  ASSERT_TRUE(click("document.querySelector('#correctVerdict summary')"));
+  ASSERT_TRUE(until_js("correctVerdict.open"));
+  skip = command_count();
+  mark = b->messages().size();
+  ASSERT_TRUE(click("document.querySelector('#correct-ai_built button[data-label=false]')"));
+  auto correct = wait_command(skip, "correct");
+  ASSERT_TRUE(correct);
+  EXPECT_EQ(*correct, (base::json{{"cmd", "correct"}, {"head", "ai_built"}, {"label", false}}));
+  EXPECT_TRUE(b->wait_for_message_after(mark, [&](const base::json& m) {
+    return report_of_one(m) && m.value("corrections", base::json()) == base::json{{"ai_built", false}};
+  })) << b->process().err_so_far();
+  EXPECT_TRUE(until_js("document.querySelector('#correct-ai_built button[data-label=false]').getAttribute('aria-pressed')",
+                       "\"true\""));
+  EXPECT_TRUE(eventually([&] {
+    return query_sql(db(), "SELECT host || ':' || head || ':' || label FROM verdict_corrections") == std::vector<std::string>{"127.0.0.1:ai_built:0"};
+  })) << "the correction is kept";
+
+  auto launched = [&](const std::string& address) {
+    return b->process().wait_for_output("default-browser: " + address + "\n", kPatience);
+  };
+  ASSERT_TRUE(click("document.getElementById('siteBtn')"));
+  ASSERT_TRUE(click("document.getElementById('siteOpenExternal')"));
+  EXPECT_TRUE(launched(one)) << b->process().out_so_far();
+
+  key("ctrl+comma");
+  ASSERT_TRUE(until_js("Quorvel.panels.current() === 'settings'"));
+  click_in_view(*b, *input, "#settingsChangelog");
+  EXPECT_TRUE(launched("https://quorvel.app/changelog"));
+  click_in_view(*b, *input, "#settingsPrivacyPolicy");
+  EXPECT_TRUE(launched("https://quorvel.app/privacy"));
+  stop();
 }
 
 }  // namespace

@@ -72,9 +72,15 @@ TEST_F(IpcTest, IpcObjectIsFrozenAndOnlyWithAHandler) {
   Events ev;
   Received got;
   WebViewBuilder b;
-  b.set_load_event_handler(ev.handler()).set_ipc_handler(got.handler()).set_html(page("Blank"));
+  // The "ipc" script comes first, then the view's own scripts in the order given.
+  b.set_load_event_handler(ev.handler())
+      .set_ipc_handler(got.handler())
+      .add_user_script({"window.order = [typeof window.ipc, 'A'];", true, ""})
+      .add_user_script({"window.order.push('B');", true, ""})
+      .set_html(page("Blank"));
   WebView view = build(b);
   ASSERT_TRUE(wait_until([&] { return ev.has(2); }));
+  EXPECT_EQ(eval(view, "window.order.join(' ')"), "\"object A B\"");
   eval(view, "try { window.ipc.postMessage = () => {}; } catch (e) {} try { window.ipc = {}; } catch (e) {} "
              "window.ipc.postMessage('still-ours'); 1");
   ASSERT_TRUE(wait_until([&] { return got.find("still-ours") != nullptr; }));

@@ -32,7 +32,8 @@ TEST_F(LoadEventsTest, PlainLoadStartsCommitsFinishes) {
   server_.route("/a", {.body = page("A")});
   Events ev;
   WebViewBuilder b;
-  b.set_load_event_handler(ev.handler()).set_url(server_.url("/a"));
+  // With both an address and an HTML text only the address is loaded.
+  b.set_load_event_handler(ev.handler()).set_html(page("Html")).set_url(server_.url("/a"));
   WebView view = build(b);
   ASSERT_TRUE(wait_until([&] { return ev.has(2); })) << ev.text();
   std::string a = server_.url("/a");
