@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -29,16 +31,38 @@ std::optional<std::string> node() {
   return std::nullopt;
 }
 
+// A port free for the server to take. It is chosen below the range the system gives out for outgoing
+// connections: a port the system handed to this process and took back is soon the source port of some other
+// test's connection.
 uint16_t free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
+  static std::mt19937 pick(std::random_device{}());
+  for (;;) {
+    auto port = static_cast<uint16_t>(std::uniform_int_distribution<int>(20000, 32000)(pick));
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    if (ok) return port;
+  }
+}
+
+// Whether a connection to 127.0.0.1:`port` is taken within a few seconds.
+bool accepts(uint16_t port) {
+  for (int i = 0; i < 100; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  return false;
 }
 
 class RealServer : public testing::Test {
@@ -111,8 +135,13 @@ TEST_F(RealServer, OverStreamableHttp) {
     server_options.keep_stdin_open = true;
     server_options.timeout = std::chrono::minutes(10);  // it serves the whole test
     started = std::make_unique<qt::ChildProcess>(*node(), std::vector<std::string>{kServer, "streamableHttp"}, server_options);
-    if (started->wait_for_output("listening on port", std::chrono::seconds(60), true)) break;
-    ASSERT_TRUE(started->err_so_far().contains("EADDRINUSE")) << started->err_so_far();
+    // The server says it listens before its bind can still fail; it serves once a connection is taken
+    // while it still runs.
+    if (started->wait_for_output("listening on port", std::chrono::seconds(60), true) &&
+        !started->wait_for_output("already in use", std::chrono::milliseconds(0), true) && accepts(port) &&
+        !started->wait_for_output("already in use", std::chrono::milliseconds(200), true))
+      break;
+    ASSERT_TRUE(started->err_so_far().contains("already in use")) << started->err_so_far();
     started.reset();
   }
   ASSERT_TRUE(started);
