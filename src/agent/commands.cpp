@@ -209,6 +209,11 @@ bool AgentExecutor::agent_session_active() {
   return sessions_[instance].any_busy();
 }
 
+bool AgentExecutor::has_connected_session() {
+  std::lock_guard lock(sessions_mutex_);
+  return sessions_[base::current_instance_id()].any_busy();
+}
+
 TabView AgentExecutor::tab_view(tabs::TabModel& model) {
   return TabView{*host_, model, allow_sensitive_effective(base::current_instance_id())};
 }

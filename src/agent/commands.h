@@ -56,6 +56,8 @@ class AgentExecutor {
   base::json controller_snapshot();
   // An agent is at work in the current instance (always in agent mode).
   bool agent_session_active();
+  // One of the current instance's sessions has a request running, whatever the mode.
+  bool has_connected_session();
 
   // --- What the chrome shows. Main thread, the instance current. ---
   // The agent status of the current instance: null while assistant access is off. Any thread (the

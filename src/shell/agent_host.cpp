@@ -357,6 +357,12 @@ bool agent_session_active(BrowserContext& ctx) {
   return g_agent->executor->agent_session_active();
 }
 
+bool agent_session_connected(BrowserContext& ctx) {
+  if (!g_agent) return false;
+  base::CurrentInstanceScope scope(ctx.current_instance);
+  return g_agent->executor->has_connected_session();
+}
+
 base::json agent_status_for_chrome(BrowserContext& ctx) {
   base::CurrentInstanceScope scope(ctx.current_instance);
   if (!g_agent) return agent::assistant_access_enabled(ctx.current_instance) ? base::json::object() : base::json();

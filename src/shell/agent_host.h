@@ -70,6 +70,8 @@ void install_agent(BrowserContext& ctx, EventProxy personal_proxy);
 // What the rest of the shell asks of the agent, for the current instance; before `install_agent` each answers
 // as a browser without one would.
 bool agent_session_active(BrowserContext& ctx);
+// An agent session of the current instance has a request running (agent mode alone does not count).
+bool agent_session_connected(BrowserContext& ctx);
 // The "agent" member of the chrome's state: null while assistant access is off.
 base::json agent_status_for_chrome(BrowserContext& ctx);
 // A tab's page finished loading: its new document gets the agent cursor when it is the agent's tab.

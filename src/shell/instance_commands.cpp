@@ -150,7 +150,8 @@ Work instance_has_active_work(BrowserContext& ctx, uint64_t n) {
   Work answer = Work::Unavailable;
   inside(ctx, n, [&] {
     answer = Work::Idle;
-    if (agent_session_active(ctx)) {
+    // Agent mode alone is no work: an agent browser's tasks must be able to clean up what they opened.
+    if (agent_session_connected(ctx)) {
       answer = Work::Busy;
       return;
     }

@@ -36,10 +36,22 @@ base::Status check_not_linked(const fs::path& path) {
   return {};
 }
 
+// A store file as it may have been written by hand or by another tool: the plain and hyphenated forms, and
+// the braced "{...}" and "urn:uuid:..." forms, all name the same store.
+std::optional<agent::StoreId> parse_any_store_id(std::string_view text) {
+  text = base::trim_ascii_isspace(text);
+  if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
+    text = text.substr(1, text.size() - 2);
+  } else if (constexpr std::string_view kUrn = "urn:uuid:"; base::ascii_istarts_with(text, kUrn)) {
+    text.remove_prefix(kUrn.size());
+  }
+  return agent::parse_store_id(text);
+}
+
 std::optional<agent::StoreId> read_store_id(const fs::path& folder) {
   auto text = base::read_file_limited(folder / agent::kStoreIdFileName, kMaxStoreIdFileBytes);
   if (!text) return std::nullopt;
-  return agent::parse_store_id(*text);
+  return parse_any_store_id(*text);
 }
 
 constexpr std::string_view kStoresFolderName = "website-stores";
@@ -143,7 +155,7 @@ void delete_instance_store(BrowserContext& ctx) {
       start_deletion_worker(std::move(request), text.error().to_string());
       continue;
     }
-    auto id_bytes = agent::parse_store_id(*text);
+    auto id_bytes = parse_any_store_id(*text);
     if (!id_bytes || *id_bytes == agent::StoreId{}) {
       start_deletion_worker(std::move(request), "Invalid WebKit store identifier");
       continue;

@@ -15,6 +15,8 @@
 #include "app/net_policy.h"
 #include "app/state_file.h"
 #include "base/files.h"
+#include "base/strings.h"
+#include "base/ui_text.h"
 #include "instances/instances_file.h"
 #include "shell/agent_host.h"
 #include "shell/chrome_queue.h"
@@ -35,16 +37,17 @@
 namespace quorvel::shell {
 namespace {
 
-constexpr std::string_view kRebuiltInstancesNotice =
+constexpr std::string_view kRebuiltInstancesNotice = base::ui_text(
     "The list of browser instances was damaged, so it was set aside and rebuilt from the instances' folders. "
-    "Reopen them from the instance menu.";
-constexpr std::string_view kRefusedInstancesNotice =
-    "It was left as it is; the instances found in their folders can be reopened from the instance menu, and "
-    "changes to them are not saved until the list can be read.";
+    "Reopen them from the instance menu.");
+constexpr std::string_view kRefusedInstancesFile = base::ui_text("The list of browser instances could not be opened: {0}.");
+constexpr std::string_view kRefusedInstancesNotice = base::ui_text(
+    "The list of browser instances could not be opened: {0}. It was left as it is; the instances found in their "
+    "folders can be reopened from the instance menu, and changes to them are not saved until the list can be read.");
 
-constexpr std::string_view kReplacedNotice =
+constexpr std::string_view kReplacedNotice = base::ui_text(
     "Quorvel's data file was damaged, so it was set aside and a new one was created. Earlier history and bookmarks "
-    "are not shown.";
+    "are not shown.");
 
 std::optional<std::filesystem::path> personal_folder() {
   InstanceMarkerScope personal(0);
@@ -280,8 +283,8 @@ void restore_instances(BrowserContext& ctx) {
       if (!opened && opened.error() != EINVAL && opened.error() != ENOENT) {
         const std::string why = base::file_error_text(opened.error());
         std::fprintf(stderr, "could not open browser instances: %s\n", why.c_str());
-        ctx.instances_file_refused = "The list of browser instances could not be opened: " + why + ".";
-        add_startup_notice(*ctx.inst, *ctx.instances_file_refused + " " + std::string(kRefusedInstancesNotice));
+        ctx.instances_file_refused = base::fill_placeholders(kRefusedInstancesFile, {why});
+        add_startup_notice(*ctx.inst, base::fill_placeholders(kRefusedInstancesNotice, {why}));
         file = instances::rebuilt_instances_file(*folder / instances::kInstancesFolderName);
       } else {
         if (opened) ::close(*opened);

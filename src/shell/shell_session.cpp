@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "app/folders.h"
+#include "base/strings.h"
 #include "base/time.h"
+#include "base/ui_text.h"
 #include "chrome/address_text.h"
 #include "shell/tabs_wiring.h"
 #include "shell/timers.h"
@@ -32,7 +34,9 @@ void set_aside(const std::filesystem::path& path) {
 }
 
 constexpr std::string_view kSessionSetAsideNotice =
-    "The saved tabs were damaged, so they were set aside and a new tab was opened instead.";
+    base::ui_text("The saved tabs were damaged, so they were set aside and a new tab was opened instead.");
+constexpr std::string_view kSessionRefusedNotice = base::ui_text(
+    "The saved tabs could not be opened ({0}). The file was left as it is, and tabs are not saved until it can be read.");
 
 // Reads and cleans the saved strip; an unreadable file is set aside and nothing is restored, with a notice.
 // One that cannot be opened is left as it is and, so that it is not written over, this run saves no tabs.
@@ -43,8 +47,7 @@ std::optional<tabs::Session> load_session(InstanceState& inst, bool include_unpi
     case tabs::SessionRead::Missing: return std::nullopt;
     case tabs::SessionRead::Refused:
       std::fprintf(stderr, "could not open the saved session: %s\n", read.error.c_str());
-      add_startup_notice(inst, "The saved tabs could not be opened (" + read.error +
-                                   "). The file was left as it is, and tabs are not saved until it can be read.");
+      add_startup_notice(inst, base::fill_placeholders(kSessionRefusedNotice, {read.error}));
       inst.session_path.reset();
       return std::nullopt;
     case tabs::SessionRead::ReadError:

@@ -92,10 +92,13 @@ Outcome<std::string> fetch_update_manifest(const app::HttpClient& client, const 
     body.append(piece);
     return true;
   });
+  // The transfer stopped at the limit still gives its status: a large error page is an answer, not a
+  // manifest that is too large.
+  request->sink_may_finish();
   auto answer = request->send();
-  if (too_large) return std::unexpected(std::string("update information is too large"));
   if (!answer) return std::unexpected(answer.error().to_string());
   if (answer->status != 200) return std::unexpected(std::string(host_name) + " answered " + status_text(answer->status));
+  if (too_large) return std::unexpected(std::string("update information is too large"));
   return body;
 }
 

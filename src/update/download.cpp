@@ -106,12 +106,14 @@ Outcome<fs::path> download_update(const app::HttpClient& client, const std::vect
     }
     return (*writer)->add(piece);
   });
+  // Stopped at the limit, the transfer still gives its status: a large error page is told by its status.
+  request->sink_may_finish();
   auto answer = request->send();
   auto written = (*writer)->finish();
-  if (too_large) return drop_part("the download is larger than any Quorvel installer");
-  if (!written) return drop_part(written.error());
   if (!answer) return drop_part(answer.error().to_string());
   if (answer->status != 200) return drop_part("the download answered " + status_text(answer->status));
+  if (too_large) return drop_part("the download is larger than any Quorvel installer");
+  if (!written) return drop_part(written.error());
   const std::array<uint8_t, 64> digest = *written;
   if (auto done = finish_part(fd, part, archive, keys, asset.signature, digest); !done) {
     std::error_code ec;

@@ -123,6 +123,8 @@ Outcome<Asset> read_asset(const std::string& platform, const json& v) {
 }  // namespace
 
 Outcome<Manifest> parse_manifest(std::string_view bytes) {
+  // Only white space may stand before the object; the JSON parser would pass over a byte-order mark.
+  if (bytes.starts_with("\xEF\xBB\xBF")) return bad("the document begins with a byte-order mark");
   DuplicateGuard guard;
   json doc;
   try {

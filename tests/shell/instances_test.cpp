@@ -443,6 +443,34 @@ TEST(InstanceDeletion, RunsOutcomesAndNotices) {
   EXPECT_TRUE(f.taken().empty());
 }
 
+TEST(InstanceDeletion, PersonalsStoreInAnyFormIsRefusedAndTheLastSuccessSaysSo) {
+  Fixture f;
+  f.closed(2, true);
+  f.closed(3, true);
+  write(f.dir.path() / "webkit-store-id", "URN:UUID:0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3");
+  write(f.dir.path() / "instances" / "2" / "webkit-store-id", "{0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3}\n");
+  write(f.dir.path() / "instances" / "3" / "state.json", "{}");
+  run_in_instance(f.ctx, 0, [&] { delete_instance_store(f.ctx); });
+  EXPECT_FALSE(f.ctx.instances.at(2).deletion_running) << "refused before any removal";
+  f.pump(1);
+  EXPECT_TRUE(fs::exists(f.dir.path() / "instances" / "2"));
+  EXPECT_FALSE(fs::exists(f.dir.path() / "instances" / "3"));
+  EXPECT_EQ(f.toasts(), (std::vector<std::string>{"Instance deletion refused: its website store matches Personal."}))
+      << "no success notice while instance 2 is pending";
+
+  // The last pending entry done: the outcome's list, then the notice that all is deleted.
+  f.ctx.instances.at(2).deleting = false;
+  f.ctx.instances.at(3).deletion_done = false;
+  write(f.dir.path() / "instances" / "3" / "state.json", "{}");
+  run_in_instance(f.ctx, 0, [&] { delete_instance_store(f.ctx); });
+  f.pump(1);
+  std::vector<std::string> kinds;
+  for (auto& m : f.taken())
+    kinds.push_back(m["type"].get<std::string>() +
+                    (m.contains("text") ? ":" + m["level"].get<std::string>() + ":" + m["text"].get<std::string>() : ""));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"instances", "toast:info:Separate instance data deleted. Personal was kept."}));
+}
+
 TEST(LocalOnlyAcrossInstances, StaysOnWhileAnyOpenInstanceHasIt) {
   Fixture f;
   f.parked(2);

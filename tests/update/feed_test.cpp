@@ -114,6 +114,10 @@ TEST_F(UpdateFeed, UpdateInformationIsReadUpTo64KiB) {
   EXPECT_EQ(run(), "failed:the new version has no installer for this system yet") << "65,536 bytes are read";
   serve(exact + " ");
   EXPECT_EQ(run(), "failed:update information is too large");
+  // Past the limit, an answer other than 200 is still told by its status.
+  server.route("/updates/linux/latest.json",
+               [&](const test::HttpRequest&) { return test::HttpResponse::text(404, exact + exact); });
+  EXPECT_EQ(run(), "failed:api.quorvel.app answered 404 Not Found");
 }
 
 TEST_F(UpdateFeed, InstallersUpTo300MiB) {

@@ -39,6 +39,7 @@ TEST(Manifest, ReadingRules) {
       {"two objects", with_asset(kAsset) + with_asset(kAsset), false},
       {"not an object", "[]", false},
       {"not UTF-8", "{\"platforms\":{},\"version\":\"\xff\"}", false},
+      {"a byte-order mark before it", "\xEF\xBB\xBF" + with_asset(kAsset), false},
   };
   for (const auto& c : cases) {
     auto m = parse_manifest(c.text);

@@ -122,6 +122,33 @@ TEST_F(AgentControlE2e, AgentTabsShowTheCursorAndTheirDialogsNeverBlock) {
   EXPECT_TRUE(b->process().wait().exited(0));
 }
 
+// A task's instance in an agent browser: created behind the shown one with its target, kept for another
+// task, and closed by its own task once it holds nothing (agent mode alone is no work of its own).
+TEST_F(AgentControlE2e, ATasksInstanceIsClosedByItsOwnCleanUp) {
+  start();
+  auto target = result("instances", {{"action", "create"}, {"name", "  Task work "}, {"_task_connection", "task-a"}});
+  ASSERT_TRUE(target.contains("instance")) << target;
+  const uint64_t n = target["instance"].get<uint64_t>();
+  EXPECT_EQ(target.value("instance_name", ""), "Task work");
+  const std::string browser = target.value("browser", "");
+  const auto last = browser.rfind(':');
+  ASSERT_NE(last, std::string::npos) << browser;
+  EXPECT_EQ(browser.substr(browser.find(':') + 1, last - browser.find(':') - 1), std::to_string(target.value("tab", 0u)));
+  EXPECT_EQ(browser.size() - last - 1, 48u) << browser;
+  EXPECT_EQ(result("instances").value("active", 99u), 0u) << "the window keeps showing the agent's own instance";
+
+  EXPECT_EQ(result("instances", {{"action", "cleanup"}, {"id", n}, {"_task_connection", "task-b"}}).value("reason", ""),
+            "Instance is user-selected, shared or not owned by this task.");
+  base::json cleaned = result("instances", {{"action", "cleanup"}, {"id", n}, {"_task_connection", "task-a"}});
+  cleaned.erase("timing");
+  EXPECT_EQ(cleaned, (base::json{{"closed", true}, {"instance", n}, {"saved_data_preserved", true}}));
+  base::json listed = result("instances");
+  ASSERT_TRUE(listed["closed"].is_array()) << listed;
+  EXPECT_EQ(listed["closed"], (base::json::array({{{"id", n}, {"name", "Task work"}}}))) << listed;
+  b->process().signal(SIGTERM);
+  EXPECT_TRUE(b->process().wait().exited(0));
+}
+
 TEST_F(AgentControlE2e, StopInTheAgentBarRefusesAllButTheCleanUp) {
   if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
   start(true);

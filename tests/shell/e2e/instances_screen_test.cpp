@@ -1,7 +1,10 @@
 // Browser instances in the running browser, by mouse and keyboard on a private display: a new instance from
 // the instance bar keeps its own cookies for a page on 127.0.0.1, apart from a second one, across a restart;
 // deleting the separate instances' data from the bar's menu removes their stores and folders for good.
+#include <unistd.h>
+
 #include <csignal>
+#include <fstream>
 
 #include "base/files.h"
 #include "shell/e2e/library_screen_support.h"
@@ -207,6 +210,65 @@ TEST_F(InstancesScreen, ClearingSiteDataInAnInstanceLeavesPersonalsCookies) {
   ASSERT_TRUE(click("document.getElementById('instance-0')"));
   ASSERT_TRUE(until_state("s.active === 0")) << state();
   EXPECT_EQ(cookie_on_show(), "who=one") << "Personal's store was not touched";
+}
+
+// A separate instance's damaged tabs file is set aside and said when the instance is shown; one that merely
+// cannot be opened is refused with its reason and left as it was, never written over.
+TEST_F(InstancesScreen, AnInstancesDamagedOrUnopenableTabsFileIsSaidWhenShown) {
+  start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  b->send(R"({"cmd":"instance.new"})");
+  ASSERT_TRUE(until_state("s.items.length === 2 && s.active === 1")) << state();
+  b->send(R"({"cmd":"instance.select","id":0})");
+  ASSERT_TRUE(until_state("s.active === 0")) << state();
+  stop();
+  const fs::path saved = profile() / "instances" / "1" / "session.json";
+  ASSERT_TRUE(fs::exists(saved));
+  const std::string toasts =
+      "[...document.querySelectorAll('#toastRoot .toast.error .toast-text')].map(n => n.textContent).join('|')";
+  auto shown_says = [&](const std::string& text) {
+    return until_js(toasts + ".includes(" + base::json(text).dump() + ")");
+  };
+
+  { std::ofstream(saved, std::ios::trunc) << "{ torn"; }
+  start();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(until_state("s.items.length === 2 && s.active === 0")) << state();
+  ASSERT_TRUE(click("document.getElementById('instance-1')"));
+  ASSERT_TRUE(until_state("s.active === 1")) << state();
+  EXPECT_TRUE(shown_says("The saved tabs were damaged, so they were set aside and a new tab was opened instead."))
+      << js(toasts);
+  EXPECT_EQ(base::read_file_limited(fs::path(saved.string() + ".bad"), 1 << 20).value_or(""), "{ torn");
+  b->send(R"({"cmd":"instance.select","id":0})");
+  ASSERT_TRUE(until_state("s.active === 0")) << state();
+  stop();
+
+  const std::string before = base::read_file_limited(saved, 1 << 20).value_or("");
+  ASSERT_FALSE(before.empty());
+  fs::permissions(saved, fs::perms::none);
+  struct Restore {
+    fs::path p;
+    ~Restore() { fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write); }
+  } restore{saved};
+  // As root the browser would read the file all the same: it runs without the permission override.
+  if (geteuid() == 0)
+    launcher = {"/usr/bin/setpriv", "--inh-caps=-dac_override,-dac_read_search,-fowner",
+                "--bounding-set=-dac_override,-dac_read_search,-fowner"};
+  start();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(until_state("s.items.length === 2 && s.active === 0")) << state();
+  ASSERT_TRUE(click("document.getElementById('instance-1')"));
+  ASSERT_TRUE(until_state("s.active === 1")) << state();
+  EXPECT_TRUE(shown_says("The saved tabs could not be opened (Permission denied). The file was left as it is, and "
+                         "tabs are not saved until it can be read."))
+      << js(toasts);
+  stop();
+  fs::permissions(saved, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(base::read_file_limited(saved, 1 << 20).value_or(""), before) << "never written over";
+  std::size_t aside = 0;
+  for (const auto& e : fs::directory_iterator(saved.parent_path()))
+    if (e.path().filename().string().starts_with("session.json.bad")) ++aside;
+  EXPECT_EQ(aside, 1u) << "an unopenable file is not set aside";
 }
 
 }  // namespace

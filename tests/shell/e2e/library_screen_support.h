@@ -45,6 +45,8 @@ struct LibraryScreen : ::testing::Test {
   std::unique_ptr<Browser> b;
   std::unique_ptr<Input> input;
   bool intro_seen = true;  // false: the first start meets the intro tour as a new user does
+  // A program that starts the browser (its arguments first, then the browser), such as setpriv.
+  std::vector<std::string> launcher;
 
   std::filesystem::path db() const { return data.path() / "quorvel/profile.sqlite"; }
 
@@ -54,7 +56,13 @@ struct LibraryScreen : ::testing::Test {
     ASSERT_FALSE(display.name().empty());
     if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
     env["DISPLAY"] = display.name();
-    b = std::make_unique<Browser>(data.path(), std::vector<std::string>{}, env, intro_seen);
+    if (launcher.empty()) {
+      b = std::make_unique<Browser>(data.path(), std::vector<std::string>{}, env, intro_seen);
+    } else {
+      std::vector<std::string> args(launcher.begin() + 1, launcher.end());
+      args.push_back(qt::quorvel_testing_executable());
+      b = std::make_unique<Browser>(data.path(), args, env, intro_seen, launcher.front());
+    }
     ASSERT_TRUE(b->wait_ready()) << b->process().err_so_far();
     input = std::make_unique<Input>(display.name());
     std::string xid;

@@ -133,8 +133,8 @@ TEST(PersonalScreen, ThemeSetupsAndWorkspacesByMouseAndKeyboard) {
   EXPECT_TRUE(b.process().wait().exited(0));
 }
 
-// A package offered by the browser is installed only through its confirmation, and removed through
-// another; the list under "Plugins" follows the settings.
+// A package file chosen in GTK's own chooser from "Install a plugin…" is offered, installed only through its
+// confirmation, and removed through another; the list under "Plugins" follows the settings.
 TEST(PersonalScreen, APluginIsInstalledAndRemovedThroughItsConfirmations) {
   if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
   PrivateDisplay display;
@@ -148,13 +148,31 @@ TEST(PersonalScreen, APluginIsInstalledAndRemovedThroughItsConfirmations) {
   EXPECT_TRUE(eventually([&] {
     return b.eval("document.querySelector('[data-section=plugins] .fine')?.hidden") == "false";
   }));
-  // What the browser sends after a package file was read: the chrome asks before installing.
+  // The package file, picked in the chooser by its path: the chrome asks before installing.
   const base::json package = {{"schema", 1}, {"id", "twitch-streaming"}, {"name", "Stream guard"}, {"version", "1.2"},
                               {"description", "Hides private details while you stream."}, {"streaming_privacy", true},
                               {"local_chat", false}, {"coding_sessions", false}, {"actions", base::json::array()}};
-  b.eval("window.quorvel.receive(" + base::json{{"type", "plugins.preview"}, {"package", package}}.dump() + "); 1");
-  ASSERT_TRUE(eventually([&] { return b.eval("document.querySelector('.modal h2')?.textContent") == "\"Install Stream guard?\""; }));
+  const auto file = data.path() / "stream-guard.quorvel-plugin";
+  std::ofstream(file) << package.dump();
   std::size_t mark = b.messages().size();
+  click_in_view(b, input, "[data-section=plugins] .plugin-install");
+  std::string chooser;
+  ASSERT_TRUE(eventually([&] {
+    chooser = input.out({"search", "--onlyvisible", "--name", "Install browser plugin"});
+    return !chooser.empty();
+  })) << b.process().err_so_far();
+  input.run({"windowfocus", "--sync", chooser.substr(0, chooser.find('\n'))});
+  input.run({"key", "--clearmodifiers", "ctrl+l"});
+  input.run({"type", "--delay", "60", file.string()});
+  input.run({"key", "--clearmodifiers", "Return"});
+  ASSERT_TRUE(b.wait_for_message_after(mark, [](const base::json& m) {
+    return is_type(m, "plugins.preview") && m["package"].value("name", "") == "Stream guard";
+  })) << b.process().err_so_far();
+  // The chooser has gone: the X input focus goes back to the browser's window.
+  const std::string window = input.out({"search", "--onlyvisible", "--pid", std::to_string(b.process().pid())});
+  input.run({"windowfocus", "--sync", window.substr(0, window.find('\n'))});
+  ASSERT_TRUE(eventually([&] { return b.eval("document.querySelector('.modal h2')?.textContent") == "\"Install Stream guard?\""; }));
+  mark = b.messages().size();
   click_in_view(b, input, ".modal [data-kind=primary]");
   ASSERT_TRUE(b.wait_for_message_after(mark, [](const base::json& m) {
     return is_type(m, "settings") && m["settings"]["browser_plugin"].is_object() &&
