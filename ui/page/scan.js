@@ -834,10 +834,14 @@
     });
     // A builder's file that appeared, loaded or failed, asks for a scan while the page's URL has not had
     // its share of them.
+    // One list of resources asks once: a file that loaded but would not decode is reported both ways.
+    let lastBuilderKey = '';
     function builderResourcesAppeared(names) {
       if (!snapshotSent || (document.hidden && !held) || builderRescans >= MAX_BUILDER_RESCANS || isSearchPage()) return;
       if (!names.some((name) => BUILDER_RESOURCE.test(name))) return;
-      if (resourceKey(resourceList()) === lastResourceKey) return;
+      const key = resourceKey(resourceList());
+      if (key === lastResourceKey || key === lastBuilderKey) return;
+      lastBuilderKey = key;
       builderRescans += 1;
       request(300, false, false);
     }
