@@ -100,7 +100,13 @@ const proxy = http.createServer((req, res) => {
   res.end();
 });
 // A tunnel to any https host is refused at once, as an offline machine's connection would be.
-proxy.on("connect", (req, socket) => socket.end("HTTP/1.1 502 Bad Gateway\r\n\r\n"));
+proxy.on("connect", (req, socket) => {
+  socket.on("error", () => {});
+  socket.end("HTTP/1.1 502 Bad Gateway\r\n\r\n");
+});
+// A request the browser drops half-way (a page left while it loads) ends that request only.
+proxy.on("connection", (socket) => socket.on("error", () => {}));
+proxy.on("clientError", (err, socket) => socket.destroy());
 await new Promise((r) => proxy.listen(0, "127.0.0.1", r));
 const proxyUrl = `http://127.0.0.1:${proxy.address().port}`;
 const env = { ...process.env, http_proxy: proxyUrl, HTTP_PROXY: proxyUrl, https_proxy: proxyUrl, HTTPS_PROXY: proxyUrl };
