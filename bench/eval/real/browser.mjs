@@ -178,7 +178,11 @@ for (const row of rows) {
   const browser = await inBrowser(row);
   const group = row.labels.ai_built ? `${row.builder}` : "human pages";
   const key = `${row.split}\t${group}`;
-  count(key, html.score >= LIKELY, (browser?.score ?? 0) >= LIKELY, browser ? 1 : 0);
+  const hits = [html.score >= LIKELY, (browser?.score ?? 0) >= LIKELY, browser ? 1 : 0];
+  count(key, ...hits);
+  // By the builder's mark as read by hand (the manifest's), over all parts: the table per builder.
+  const builder = row.labels.ai_built ? row.builder.split(" (")[0] : "human pages";
+  count(`all\t${builder}${row.labels.ai_built ? (row.mark ? ", mark read in HTML" : ", no mark read in HTML") : ""}`, ...hits);
   if (opts.json)
     records.push({ id: row.id, split: row.split, group, html: html.score, browser: browser?.score ?? null,
                    html_signals: html.signals.filter((x) => x.weight).map((x) => `${x.id} ${x.weight}`),
