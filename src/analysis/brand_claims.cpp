@@ -6,6 +6,7 @@
 #include "analysis/spoof_host.h"
 #include "analysis/text_helpers.h"
 #include "html/selector.h"
+#include "text/confusable.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
 #include "url/site.h"
@@ -299,6 +300,133 @@ const BrandRecord* brand_of_own_address(const Document& doc, std::string_view pa
   return first_brand_address(doc, kHiddenAddresses, "value", page_site);
 }
 
+
+// A brand name however the page wrote it: characters drawn as nothing (zero-width spaces and joiners, soft
+// hyphens) dropped, fullwidth and mathematical letters read as plain ones (compatibility composition) and
+// look-alike letters of other scripts as the letters they show (the confusable skeleton), and a name spelled out letter by letter ("F a c e b o o k",
+// at least kMinSpacedLetters letters) read as one word. Lower case.
+constexpr std::size_t kMinSpacedLetters = 4;
+
+std::string join_spaced_letters(std::string_view s) {
+  std::string out;
+  std::size_t i = 0;
+  auto single_letter_at = [&](std::size_t at) {
+    return at < s.size() && std::isalpha(static_cast<unsigned char>(s[at])) &&
+           (at == 0 || !std::isalnum(static_cast<unsigned char>(s[at - 1]))) &&
+           (at + 1 == s.size() || !std::isalnum(static_cast<unsigned char>(s[at + 1])));
+  };
+  while (i < s.size()) {
+    std::size_t run = 0;
+    for (std::size_t at = i; single_letter_at(at); at += 2) {
+      ++run;
+      if (at + 1 >= s.size() || s[at + 1] != ' ') break;
+    }
+    if (run >= kMinSpacedLetters) {
+      for (std::size_t k = 0; k < run; ++k) out += s[i + 2 * k];
+      i += 2 * run - 1;
+      continue;
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
+std::string fold_claim_text(std::string_view s) {
+  std::string visible;
+  visible.reserve(s.size());
+  text::for_each_char(s, [&](char32_t cp) {
+    if (cp == 0xA0) cp = ' ';
+    if (!text::is_default_ignorable(cp)) text::append_utf8(visible, cp);
+  });
+  return join_spaced_letters(text::confusable_skeleton(text::nfkc(visible)));
+}
+
+// The brands' words as the folded texts spell them, in the order of the brand table.
+const std::vector<std::vector<std::string>>& folded_brand_words() {
+  static const std::vector<std::vector<std::string>> words = [] {
+    std::vector<std::vector<std::string>> out;
+    for (const BrandRecord& brand : brand_table()) {
+      std::vector<std::string> row;
+      for (std::string_view w : brand.words) row.push_back(text::confusable_skeleton(w));
+      out.push_back(std::move(row));
+    }
+    return out;
+  }();
+  return words;
+}
+
+// The text a script gives the document as its title (`document.title = "..."`), its escapes decoded; for a
+// page whose title element is missing or empty.
+constexpr std::size_t kMaxTitleScripts = 50;
+constexpr std::size_t kMaxScriptTitleBytes = 300;
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A JavaScript string literal's body with its \uXXXX, \u{...} and \xXX escapes read.
+std::string decode_script_string(std::string_view body) {
+  std::string out;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] != '\\' || i + 1 >= body.size()) {
+      out += body[i];
+      continue;
+    }
+    char e = body[++i];
+    std::size_t digits = e == 'x' ? 2 : e == 'u' ? 4 : 0;
+    bool braced = e == 'u' && i + 1 < body.size() && body[i + 1] == '{';
+    if (digits == 0) {
+      out += e;
+      continue;
+    }
+    std::size_t at = i + 1 + (braced ? 1 : 0);
+    char32_t cp = 0;
+    std::size_t n = 0;
+    while (at < body.size() && (braced ? body[at] != '}' : n < digits) && hex_value(body[at]) >= 0 && n < 6) {
+      cp = cp * 16 + static_cast<char32_t>(hex_value(body[at]));
+      ++at;
+      ++n;
+    }
+    if (n == 0 || (!braced && n < digits)) {
+      out += e;
+      continue;
+    }
+    if (braced && at < body.size() && body[at] == '}') ++at;
+    text::append_utf8(out, cp);
+    i = at - 1;
+  }
+  return out;
+}
+
+std::string script_title(const Document& doc) {
+  static const html::Selector kScripts = html::Selector::must("script");
+  std::string found;
+  std::size_t seen = 0;
+  kScripts.for_each_match(doc, [&](NodeId n) {
+    if (doc.attribute(n, "src")) return ++seen < kMaxTitleScripts;
+    std::string code;
+    doc.append_text_content(n, code);
+    for (std::size_t at = code.find("document.title"); at != std::string::npos; at = code.find("document.title", at + 1)) {
+      std::size_t i = at + 14;
+      while (i < code.size() && (code[i] == ' ' || code[i] == '\t')) ++i;
+      if (i >= code.size() || code[i] != '=' || (i + 1 < code.size() && code[i + 1] == '=')) continue;
+      ++i;
+      while (i < code.size() && (code[i] == ' ' || code[i] == '\t')) ++i;
+      if (i >= code.size() || (code[i] != '"' && code[i] != '\'' && code[i] != '`')) continue;
+      const char quote = code[i];
+      std::size_t end = i + 1;
+      while (end < code.size() && code[end] != quote && end - i <= kMaxScriptTitleBytes) end += code[end] == '\\' ? 2 : 1;
+      if (end >= code.size() || code[end] != quote) continue;
+      found = decode_script_string(std::string_view(code).substr(i + 1, end - i - 1));
+      return false;
+    }
+    return ++seen < kMaxTitleScripts;
+  });
+  return found;
+}
 }  // namespace
 
 std::string element_visible_text(const Document& doc, NodeId element) {
@@ -331,10 +459,9 @@ std::vector<NodeId> scan_brand_logos(const Document& doc, std::string_view page_
 
 ClaimTexts brand_claim_texts(const Document& doc, std::string_view page_site) {
   std::string claims;
-  if (NodeId t = first_title(doc); t != html::kNoNode) {
-    doc.append_text_content(t, claims);
-    claims += '\n';
-  }
+  if (NodeId t = first_title(doc); t != html::kNoNode) doc.append_text_content(t, claims);
+  if (text::trim_white_space(claims).empty()) claims = script_title(doc);
+  if (!claims.empty()) claims += '\n';
   std::size_t headings = 0;
   h1_selector().for_each_match(doc, [&](NodeId n) {
     claims += element_visible_text(doc, n);
@@ -366,6 +493,20 @@ ClaimTexts brand_claim_texts(const Document& doc, std::string_view page_site) {
     }
     claims += '\n';
   }
+
+  // The page's own icon named after a brand ("img/instagram-favicon.ico"): a copy's file kept its name.
+  static const html::Selector kIcons = html::Selector::must("link[rel~=icon][href], link[rel=apple-touch-icon][href]");
+  std::size_t icons = 0;
+  kIcons.for_each_match(doc, [&](NodeId n) {
+    std::string_view href = text::trim_white_space(doc.attribute(n, "href").value_or(""));
+    auto absolute = url::Url::parse(href.starts_with("//") ? "https:" + std::string(href) : std::string(href));
+    if (absolute && absolute->has_host()) {
+      std::string host = normalize_host(absolute->host_serialized());
+      if (url::registrable_domain(host).value_or(host) != page_site) return ++icons < kSelfAddressMatches;
+    }
+    add_file_name_tokens(image_file_name(href), logo_tokens);
+    return ++icons < kSelfAddressMatches;
+  });
 
   // A name written as text in the page's header or navigation as its logo ("<span class=logo-text>").
   std::size_t text_logos = 0;
@@ -429,18 +570,29 @@ ClaimTexts brand_claim_texts(const Document& doc, std::string_view page_site) {
     }
     return ++form_count < kClaimForms;
   });
-  return ClaimTexts{text::to_lower_full(claims), text::to_lower_full(forms), std::move(logo_tokens)};
+  std::string claims_lc = text::to_lower_full(claims);
+  std::string forms_lc = text::to_lower_full(forms);
+  std::string claims_folded = fold_claim_text(claims_lc);
+  std::string forms_folded = fold_claim_text(forms_lc);
+  return ClaimTexts{std::move(claims_lc), std::move(forms_lc), std::move(logo_tokens), std::move(claims_folded),
+                    std::move(forms_folded)};
 }
 
 const BrandRecord* claimed_brand(const Document& doc, std::string_view page_site) {
   const ClaimTexts texts = brand_claim_texts(doc, page_site);
   const BrandRecord* best = nullptr;
   std::size_t best_score = 0;
+  const std::vector<std::vector<std::string>>& folded_words = folded_brand_words();
+  std::size_t row = 0;
   for (const BrandRecord& brand : brand_table()) {
     std::size_t claims = 0, forms = 0;
-    for (std::string_view w : brand.words) {
-      claims += count_brand_mentions(texts.claims, w);
-      forms += count_brand_mentions(texts.forms, w);
+    const std::vector<std::string>& folded = folded_words[row++];
+    for (std::size_t i = 0; i < brand.words.size(); ++i) {
+      // As written, or as the folded text spells it, whichever finds more: folding never loses a mention.
+      claims += std::max(count_brand_mentions(texts.claims, brand.words[i]),
+                         count_brand_mentions(texts.claims_folded, folded[i]));
+      forms += std::max(count_brand_mentions(texts.forms, brand.words[i]),
+                        count_brand_mentions(texts.forms_folded, folded[i]));
     }
     // A logo file named after the brand's compact name ("WordPress_logo.svg") names the brand as well.
     for (const std::string& token : texts.logo_tokens)

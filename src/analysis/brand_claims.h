@@ -55,6 +55,10 @@ struct ClaimTexts {
   std::string claims;
   std::string forms;
   std::vector<std::string> logo_tokens;  // the pieces of the logos' file names, each compared with host tokens
+  // The same texts with what hides a brand name undone: invisible characters dropped, look-alike letters
+  // read as the letters they show, names spelled letter by letter joined.
+  std::string claims_folded;
+  std::string forms_folded;
 };
 ClaimTexts brand_claim_texts(const html::Document& doc, std::string_view page_site);
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "analysis/brand_claims.h"
+#include "analysis/builder_data.h"
 #include "analysis/score.h"
 #include "analysis/spoof_host.h"
 #include "analysis/text_helpers.h"
@@ -316,6 +317,105 @@ bool draws_on_canvas(const Document& doc) {
   return found;
 }
 
+
+// The first step of a sign-in whose next step asks for the secret: a short form that asks who the visitor is
+// (an e-mail address, a user name, a phone number) and nothing secret, with a button that goes on; or a page
+// that tells the visitor to sign in to their account. Read only on pages that show a brand not their own.
+constexpr std::string_view kIdentifierWords[] = {"email", "e-mail", "user", "login", "phone", "mobile", "account",
+                                                 "identifier"};
+constexpr std::string_view kGoOnWords[] = {"next", "continue", "sign in", "log in", "login", "sign-in", "log-in",
+                                           "verify", "proceed"};
+constexpr std::string_view kSignInPromptPhrases[] = {
+    "log in to your", "login to your", "sign in to your", "verify your account", "account verification",
+    "confirm your account", "please log in", "please login", "please sign in", "log in to continue",
+    "login to continue", "sign in to continue"};
+constexpr std::size_t kMaxIdentifierForms = 5;
+
+bool is_identifier_field(const Document& doc, NodeId n) {
+  if (!doc.is_named(n, "input")) return false;
+  std::string type = text::ascii_lower(doc.attribute(n, "type").value_or("text"));
+  if (type == "email") return true;
+  if (type != "text" && type != "tel") return false;
+  std::string hint = text::ascii_lower(doc.attribute(n, "autocomplete").value_or(""));
+  for (std::string_view a : {"name", "id", "placeholder", "aria-label"}) {
+    hint += ' ';
+    hint += text::ascii_lower(doc.attribute(n, a).value_or(""));
+  }
+  return contains_any(hint, kIdentifierWords);
+}
+
+bool asks_sign_in_next(const Document& doc, std::string_view text_lc) {
+  if (contains_any(text_lc, kSignInPromptPhrases)) return true;
+  static const html::Selector forms = html::Selector::must("form");
+  bool found = false;
+  std::size_t seen = 0;
+  forms.for_each_match(doc, [&](NodeId form) {
+    std::size_t fill_ins = 0;
+    bool identifier = false, message = false;
+    std::string captions = element_visible_text(doc, form);
+    for (NodeId d = form + 1; d < doc.subtree_end(form); ++d) {
+      if (!doc.is_element(d)) continue;
+      if (doc.is_named(d, "textarea")) message = true;
+      if (doc.is_named(d, "input")) {
+        std::string type = text::ascii_lower(doc.attribute(d, "type").value_or("text"));
+        if (type == "submit" || type == "button") {
+          captions += ' ';
+          captions += doc.attribute(d, "value").value_or("");
+        }
+      }
+      if (!is_fill_in(doc, d)) continue;
+      ++fill_ins;
+      identifier = identifier || is_identifier_field(doc, d);
+    }
+    std::string lc = text::to_lower_full(captions);
+    found = identifier && !message && fill_ins <= kMaxSignInFields && lc.size() <= kMaxFormTextBytes &&
+            contains_any(lc, kGoOnWords);
+    return !found && ++seen < kMaxIdentifierForms;
+  });
+  return found;
+}
+
+// Hosts that serve files for any site (libraries, pictures, site builders' media): an icon from one of them
+// says nothing about whose page it is.
+constexpr std::string_view kSharedAssetDomains[] = {
+    "jsdelivr.net",    "unpkg.com",         "cloudflare.com",     "googleapis.com",     "gstatic.com",
+    "githubusercontent.com", "imgur.com",   "wikimedia.org",      "gravatar.com",       "cloudinary.com",
+    "amazonaws.com",   "cloudfront.net",    "akamaized.net",      "website-files.com",  "wixstatic.com",
+    "squarespace-cdn.com", "shopify.com",   "framerusercontent.com", "bootstrapcdn.com", "fontawesome.com",
+    "icons8.com",      "flaticon.com",      "iconfinder.com",     "freepik.com",        "imgix.net"};
+
+// The site (registrable domain) that serves the page's icon, or its first logo image, when that is not the
+// page's own site nor a host that serves files for any site: a copied sign-in page keeps showing the icon of
+// the site it was copied from.
+std::optional<std::string> foreign_icon_site(const Document& doc, std::string_view page_site) {
+  static const html::Selector kIcons =
+      html::Selector::must("link[rel~=icon][href], link[rel=apple-touch-icon][href], img[src]");
+  std::optional<std::string> found;
+  std::size_t seen = 0;
+  kIcons.for_each_match(doc, [&](NodeId n) {
+    const bool image = doc.is_named(n, "img");
+    if (image) {
+      std::string marks = text::ascii_lower(doc.attribute(n, "src").value_or("")) + ' ' +
+                          text::ascii_lower(doc.attribute(n, "class").value_or("")) + ' ' +
+                          text::ascii_lower(doc.attribute(n, "alt").value_or(""));
+      if (!contains(marks, "logo")) return ++seen < kMaxIdentifierForms * 4;
+    }
+    std::string address(text::trim_white_space(doc.attribute(n, image ? "src" : "href").value_or("")));
+    if (address.starts_with("//")) address.insert(0, "https:");
+    auto u = url::Url::parse(address);
+    if (!u || (u->protocol() != "https:" && u->protocol() != "http:")) return ++seen < kMaxIdentifierForms * 4;
+    std::string host = normalize_host(u->hostname());
+    std::string site = url::registrable_domain(host).value_or(host);
+    bool shared = site == page_site;
+    for (std::string_view d : kSharedAssetDomains) shared = shared || host_on_domain(host, d);
+    if (!shared) {
+      found = site;
+      return false;
+    }
+    return ++seen < kMaxIdentifierForms * 4;
+  });
+  return found;
+}
 }  // namespace
 
 SpoofAssessment assess_impersonation(std::string_view url, const Document& doc, std::string_view html_lc,
@@ -427,6 +527,22 @@ SpoofAssessment assess_impersonation(std::string_view url, const Document& doc, 
     signal("captcha_gate", "CAPTCHA in front of an almost empty page", fmt::format("{} words of text", word_count), 10);
     raise(1);
   }
+  // A brand shown on the first step of its sign-in: the secret is asked for on the next page.
+  const bool next_step = !with_credentials && claimed && asks_sign_in_next(doc, text_lc);
+  if (next_step) {
+    signal("sign_in_next_step", fmt::format("Leads on to a {} sign-in", claimed->name),
+           "Asks who you are first, or tells you to sign in to your account", 15);
+    raise(1);
+  }
+  // A sign-in page that names no brand we know but shows another site's icon: a copy of that site's page.
+  if (with_credentials && !claimed && !host.official_brand && !host.host.empty()) {
+    const std::string page_site = host.registrable_domain ? *host.registrable_domain : host.host;
+    if (auto site = foreign_icon_site(doc, page_site)) {
+      signal("foreign_site_icon", "Shows another site's icon beside its sign-in form",
+             fmt::format("The icon comes from {}, not {}", *site, host.display_host), 15);
+      raise(1);
+    }
+  }
   // A page that shows a brand but no field it could be read for, and draws on a canvas, may draw its form
   // there: said, not counted.
   if (!with_credentials && (claimed || host.combo || host.lookalike) && draws_on_canvas(doc)) {
@@ -449,7 +565,7 @@ SpoofAssessment assess_impersonation(std::string_view url, const Document& doc, 
   // 9. The brand shown.
   if (host.lookalike) {
     out.brand = std::string(host.lookalike->brand->name);
-  } else if (with_credentials && claimed) {
+  } else if ((with_credentials || next_step) && claimed) {
     out.brand = std::string(claimed->name);
   } else if (with_credentials && host.combo) {
     out.brand = std::string(host.combo->brand->name);

@@ -197,6 +197,14 @@ std::string nfd(std::string_view s) {
   return normalize(s, n);
 }
 
+std::string nfkc(std::string_view s) {
+  if (all_ascii(s)) return std::string(s);  // ASCII is normalised: ICU's data is not loaded for it
+  UErrorCode e = U_ZERO_ERROR;
+  const UNormalizer2* n = unorm2_getNFKCInstance(&e);
+  if (U_FAILURE(e)) return repair_utf8(s);
+  return normalize(s, n);
+}
+
 bool is_alphabetic(char32_t cp) {
   if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC);
@@ -224,6 +232,11 @@ bool is_word_char(char32_t cp) { return cp == '_' || is_letter_or_digit(cp) || i
 bool is_white_space(char32_t cp) {
   if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE);
+}
+
+bool is_default_ignorable(char32_t cp) {
+  if (cp < 0xAD) return false;
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
 }
 
 bool is_emoji(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_EMOJI); }

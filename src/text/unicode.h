@@ -35,6 +35,9 @@ using base::ascii_upper;
 
 std::string nfc(std::string_view s);
 std::string nfd(std::string_view s);
+// Compatibility composition: fullwidth, mathematical and other presentation forms read as the plain
+// characters they show.
+std::string nfkc(std::string_view s);
 
 // --- Character properties -------------------------------------------------------------------------------
 
@@ -52,6 +55,9 @@ bool is_mark(char32_t cp);
 bool is_word_char(char32_t cp);
 // The Unicode White_Space property.
 bool is_white_space(char32_t cp);
+// The Unicode Default_Ignorable_Code_Point property: characters drawn as nothing (zero-width spaces and
+// joiners, the soft hyphen, variation selectors, bidirectional controls).
+bool is_default_ignorable(char32_t cp);
 // The Unicode Emoji and Extended_Pictographic properties.
 bool is_emoji(char32_t cp);
 bool is_extended_pictographic(char32_t cp);

@@ -309,6 +309,42 @@ INSTANTIATE_TEST_SUITE_P(
                            "src=\"\"></a></div>" + kPassword),
                    "https://twitter.com/login"},
                   {"credential_fields"}, {5}, 0, 12},
+        // The first step of a sign-in names the brand; the secret is asked for on the next page.
+        SpoofCase{"e-mail step of a sign-in",
+                  {doc("<title>Instagram</title>", "<form action=\"next.php\"><input type=\"email\" name=\"email\">"
+                                                  "<button>Next</button></form>"),
+                   kKitUrl},
+                  {"sign_in_next_step", "brand_mismatch"}, {15, 8}, 1, 55, "Instagram"},
+        SpoofCase{"a prompt to sign in on the next page",
+                  {doc("<title>Instagram (@instagram)</title>",
+                       "<div>Account Verification !</div><div>Please Login To Your Instagram Account.</div>"
+                       "<a href=\"index2.html\">Log In</a>"),
+                   kKitUrl},
+                  {"sign_in_next_step", "brand_mismatch"}, {15, 8}, 1, 55, "Instagram"},
+        SpoofCase{"a newsletter form under a brand's name",
+                  {doc("<title>Notes on Google Fonts</title>",
+                       "<form><input type=\"email\" name=\"email\"><button>Subscribe</button></form>"),
+                   kKitUrl},
+                  {"brand_mismatch"}, {8}, 0, 18},
+        // A sign-in page that names no brand we know, showing the icon of the site it was copied from.
+        SpoofCase{"another site's icon beside a password",
+                  {doc("<link rel=\"icon\" href=\"http://www.cryptocoinsniper.co/members/favicon.ico\">"
+                       "<title>Dashboard | Login</title>", kPassword),
+                   kKitUrl},
+                  {"foreign_site_icon", "credential_fields"}, {15, 5}, 1, 55},
+        SpoofCase{"another site's logo beside a password",
+                  {doc("", "<img src=\"https://static.v-bank.example.de/img/logo.png\">" + kPassword), kKitUrl},
+                  {"foreign_site_icon", "credential_fields"}, {15, 5}, 1, 55},
+        SpoofCase{"an icon from a library CDN beside a password",
+                  {doc("<link rel=\"icon\" href=\"https://cdn.jsdelivr.net/gh/a/b/favicon.ico\">", kPassword), kKitUrl},
+                  {"credential_fields"}, {5}, 0, 12},
+        SpoofCase{"the page's own icon beside a password",
+                  {doc("<link rel=\"icon\" href=\"https://static.secure-portal.example.net/favicon.ico\">", kPassword),
+                   kKitUrl},
+                  {"credential_fields"}, {5}, 0, 12},
+        SpoofCase{"another site's icon on a page without a password",
+                  {doc("<link rel=\"icon\" href=\"http://www.cryptocoinsniper.co/favicon.ico\">", "<p>News</p>"), kKitUrl},
+                  {}, {}, 0, 0},
         // A contact form asks for a phone number but signs nobody in; card icons in a row are no brand mark.
         SpoofCase{"contact form with a phone field",
                   {doc("<title>Commonwealth Bank branch visits</title>",
@@ -681,6 +717,45 @@ TEST(BrandClaims, Logos) {
   EXPECT_EQ(claimed(doc("", three)), "netflix");
   EXPECT_EQ(claimed(doc("", "<img class=\"logo\" alt=\"PayPal\"><div class=\"site-logo\"><img alt=\"PayPal\"></div>")),
             "paypal");
+}
+
+// A brand name counts however the page wrote it: character references, invisible characters between its
+// letters, look-alike letters of other scripts, fullwidth and mathematical letters, a name spelled letter by
+// letter, a title set by a script with escapes, an icon file named after the brand.
+TEST(BrandClaims, NamesHoweverTheTextIsEncoded) {
+  struct Case {
+    const char* what;
+    std::string head, body, brand;
+  };
+  const Case cases[] = {
+      {"decimal references", "<title>&#70;&#97;&#99;&#101;&#98;&#111;&#111;&#107;</title>", "", "meta"},
+      {"hexadecimal references", "<title>&#x49;&#x6e;&#x73;&#x74;&#x61;&#x67;&#x72;&#x61;&#x6d;</title>", "",
+       "instagram"},
+      {"a zero-width space", "<title>Face&#8203;book</title>", "", "meta"},
+      {"a soft hyphen", "<title>Pay&shy;Pal</title>", "", "paypal"},
+      {"a joiner", "<title>F&#x200D;acebook</title>", "", "meta"},
+      {"a Cyrillic a", "<title>F\u0430cebook</title>", "", "meta"},
+      {"fullwidth letters", "<title>&#xFF26;&#xFF41;&#xFF43;&#xFF45;&#xFF42;&#xFF4F;&#xFF4F;&#xFF4B;</title>", "",
+       "meta"},
+      {"mathematical letters", "<title>&#x1D40F;&#x1D41A;&#x1D432;&#x1D40F;&#x1D41A;&#x1D425;</title>", "", "paypal"},
+      {"spelled letter by letter", "", "<h1>F a c e b o o k</h1>", "meta"},
+      {"a title set by a script", "<script>document.title = \"\\u0046acebook \\x2d Log in\";</script>", "",
+       "meta"},
+      {"an icon file named after the brand", "<link rel=\"icon\" href=\"img/instagram-favicon.ico\">", "",
+       "instagram"},
+      // What must not count.
+      {"sign in with, hidden by a zero-width space", "<title>Sign in with G&#8203;oogle</title>", "", ""},
+      {"letters too few to be a name", "", "<h1>I O S</h1>", ""},
+      {"a script title beside a real one", "<title>Notes</title><script>document.title = 'Facebook';</script>", "",
+       ""},
+      {"a comparison, not an assignment", "<script>if (document.title == 'Facebook') go();</script>", "", ""},
+      {"another site's icon file", "<link rel=\"icon\" href=\"https://cdn.example.com/instagram-favicon.ico\">", "",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(claimed(doc(c.head, c.body)), c.brand);
+  }
 }
 
 // Without a brand named in words, the addresses a copied page kept from the brand's site name it: the

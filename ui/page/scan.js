@@ -53,6 +53,10 @@
   const BUILDER_RESOURCE =
     /\/~flock\.js([?#]|$)|\/lovable-uploads\/|gptengineer\.js|cdn\.gpteng\.co|bolt\.new\/badge\.js|base44\.app|assets\.emergent\.sh|aistudiocdn\.com/i;
   const MARKER_GLOBALS = ['LOV_SELECTOR_SCRIPT_VERSION', 'gammaSiteAnimationsInitialized'];
+  // Files the page's elements asked for and never got (a host that did not answer, a refused connection):
+  // the engine keeps no timing entry for most of them, yet the address says as much about who made the
+  // page as a loaded one. At most this many are kept, the first ones.
+  const MAX_FAILED_RESOURCES = 100;
 
   try {
     const host = String(location.hostname).toLowerCase();
@@ -77,6 +81,7 @@
   let lastSignIn = null;
   let lastSignInKey = null;
   let builderRescans = 0;
+  const failedResources = [];
   let snapshotSent = false;
   let pendingTimer = null;
   let pendingForce = false;
@@ -141,6 +146,11 @@
         const cut = name.search(/[?#]/);
         if (cut >= 0) name = name.slice(0, cut);
         if (!(name.startsWith('http:') || name.startsWith('https:')) || name.length > MAX_RESOURCE_UNITS) continue;
+        if (seen.has(name)) continue;
+        seen.add(name);
+        names.push(name);
+      }
+      for (const name of failedResources) {
         if (seen.has(name)) continue;
         seen.add(name);
         names.push(name);
@@ -822,17 +832,47 @@
       if (!document.hidden) held = false;
       if (!document.hidden && deferred) scan(false, deferredSizeCheck, false);
     });
+    // A builder's file that appeared, loaded or failed, asks for a scan while the page's URL has not had
+    // its share of them.
+    // One list of resources asks once: a file that loaded but would not decode is reported both ways.
+    let lastBuilderKey = '';
+    function builderResourcesAppeared(names) {
+      if (!snapshotSent || (document.hidden && !held) || builderRescans >= MAX_BUILDER_RESCANS || isSearchPage()) return;
+      if (!names.some((name) => BUILDER_RESOURCE.test(name))) return;
+      const key = resourceKey(resourceList());
+      if (key === lastResourceKey || key === lastBuilderKey) return;
+      lastBuilderKey = key;
+      builderRescans += 1;
+      request(300, false, false);
+    }
     try {
       new PerformanceObserver((list) => {
         try {
-          if (!snapshotSent || (document.hidden && !held) || builderRescans >= MAX_BUILDER_RESCANS || isSearchPage()) return;
-          if (!list.getEntries().some((entry) => BUILDER_RESOURCE.test(String(entry.name)))) return;
-          if (resourceKey(resourceList()) === lastResourceKey) return;
-          builderRescans += 1;
-          request(300, false, false);
+          builderResourcesAppeared(list.getEntries().map((entry) => String(entry.name)));
         } catch (e) {}
       }).observe({ type: 'resource' });
     } catch (e) {}
+    // Load errors do not bubble: they are caught on their way down to the element.
+    window.addEventListener('error', (event) => {
+      try {
+        const el = event.target;
+        if (!el || el.nodeType !== 1 || failedResources.length >= MAX_FAILED_RESOURCES) return;
+        const tag = el.localName;
+        let address = '';
+        if (tag === 'img' || tag === 'script' || tag === 'source' || tag === 'video' || tag === 'audio' ||
+            tag === 'iframe' || tag === 'embed' || tag === 'input') address = el.currentSrc || el.src || '';
+        else if (tag === 'link') address = el.href || '';
+        else return;
+        address = String(address);
+        const full = address;
+        const cut = address.search(/[?#]/);
+        if (cut >= 0) address = address.slice(0, cut);
+        if (!(address.startsWith('http:') || address.startsWith('https:')) || address.length > MAX_RESOURCE_UNITS) return;
+        if (failedResources.indexOf(address) >= 0) return;
+        failedResources.push(address);
+        builderResourcesAppeared([full]);
+      } catch (e) {}
+    }, true);
 
     if (document.readyState !== 'loading') documentReady();
     else document.addEventListener('DOMContentLoaded', documentReady, { once: true });

@@ -17,9 +17,11 @@ judged likely AI-built, the human pages flagged, the kits at "some" or above, th
 "some" or above, and each near miss: a page scored between the "possibly" and "likely" lines, with the
 evidence it had. A held-out page with the same bytes as a tuning page, or a near copy of one (a ratio of 0.9
 or more between their white-space-normalised token sequences, see near_copies_of_tuning), is left out of the
-held-out part and named: it is a page the rules were written from. Kit collections also copy each other within
-the held-out part: a held-out kit that is a near copy of an earlier held-out kit of another collection is
-counted once, under the first.
+held-out part and named: it is a page the rules were written from. So is a held-out kit that shares its
+template with a tuning kit (a ratio of 0.8 or more between their markup skeletons, see page_skeleton). Kit
+collections also copy each other within the held-out part: a held-out kit that is a near copy of, or shares its
+template with, an earlier held-out kit of another collection is counted once, under the first. README.md says
+how the parts are kept apart.
 
 The fresh part holds pages gathered after the rules were written (builders' users and a kit collection that no
 rule was written from); it is held out like the heldout part and checked against the tuning part the same way.
@@ -200,6 +202,50 @@ def closest_near_copy(tokens, candidates):
     return best
 
 
+# Kit pages are one template dressed again: collections copy a brand's sign-in page and change its texts,
+# addresses and scripts, which moves the token ratio below NEAR_COPY while the page is the same. Its markup
+# skeleton (the elements in order, each with its id and class names; no text, no other attribute) stays: two
+# kits whose skeletons have a ratio of SAME_TEMPLATE or more share a template.
+SAME_TEMPLATE = 0.8
+
+
+def page_skeleton(g):
+    html = Path(g["html"]).read_text(encoding="utf-8", errors="replace")
+    html = re.sub(r"<(script|style)\b.*?</\1\s*>", "", html, flags=re.S | re.I)
+    out = []
+    for tag in re.finditer(r"<([a-zA-Z][a-zA-Z0-9-]*)([^>]*)>", html):
+        name, attrs = tag.group(1).lower(), tag.group(2)
+        marks = [v for _, v in re.findall(r"\b(id|class)\s*=\s*[\"']([^\"']*)[\"']", attrs, flags=re.I)]
+        out.append(name + ("." + ".".join(" ".join(marks).split()) if marks else ""))
+    return out
+
+
+def closest_template(skeleton, candidates):
+    """The (id, ratio) of the candidate (id, skeleton) closest to `skeleton` at SAME_TEMPLATE or more, or None."""
+    matcher = difflib.SequenceMatcher(None, autojunk=False)
+    matcher.set_seq2(skeleton)
+    best = None
+    for candidate_id, candidate in candidates:
+        matcher.set_seq1(candidate)
+        if matcher.real_quick_ratio() < SAME_TEMPLATE or matcher.quick_ratio() < SAME_TEMPLATE:
+            continue
+        if (r := matcher.ratio()) >= SAME_TEMPLATE and (not best or r > best[1]):
+            best = (candidate_id, r)
+    return best
+
+
+def kit_templates_of_tuning(gold_rows, exclude):
+    """Held-out kits (other than those in `exclude`) that share a template with a tuning kit, each with that
+    kit and the skeleton ratio."""
+    tuning = [(g["id"], page_skeleton(g)) for g in gold_rows if g["split"] == "tuning" and g["labels"]["spoof"]]
+    found = {}
+    for g in gold_rows:
+        if g["split"] in HELD_OUT and g["labels"]["spoof"] and g["id"] not in exclude:
+            if best := closest_template(page_skeleton(g), tuning):
+                found[g["id"]] = best
+    return found
+
+
 def near_copies_of_tuning(gold_rows, exclude):
     """Held-out rows (other than those in `exclude`) whose pages are near copies of a tuning page, each with
     the closest such tuning page and the ratio."""
@@ -212,19 +258,21 @@ def near_copies_of_tuning(gold_rows, exclude):
 
 
 def kit_copies_across_collections(gold_rows, exclude, repo_of):
-    """Held-out kits (other than those in `exclude`) that are the same page as, or a near copy of, an earlier
-    held-out kit of another collection, each with that kit and the ratio: collections copy kit pages from each
-    other, and one page counted once per collection would weigh a template by how often it was copied."""
+    """Held-out kits (other than those in `exclude`) that are the same page as, a near copy of, or of the same
+    template as an earlier held-out kit of another collection, each with that kit and the ratio: collections
+    copy kit pages from each other, and one page counted once per collection would weigh a template by how
+    often it was copied."""
     kept, found = [], {}
     for g in gold_rows:
         if g["split"] not in HELD_OUT or g["labels"]["spoof"] is not True or g["id"] in exclude:
             continue
-        tokens = page_tokens(g)
-        others = [(i, t) for i, t, repo in kept if repo != repo_of[g["id"]]]
-        if best := closest_near_copy(tokens, others):
+        tokens, skeleton = page_tokens(g), page_skeleton(g)
+        others = [(i, t) for i, t, _, repo in kept if repo != repo_of[g["id"]]]
+        templates = [(i, k) for i, _, k, repo in kept if repo != repo_of[g["id"]]]
+        if best := closest_near_copy(tokens, others) or closest_template(skeleton, templates):
             found[g["id"]] = best
         else:
-            kept.append((g["id"], tokens, repo_of[g["id"]]))
+            kept.append((g["id"], tokens, skeleton, repo_of[g["id"]]))
     return found
 
 
@@ -349,11 +397,18 @@ def main():
         for heldout_id, (tuning_id, ratio) in near.items():
             print(f"  {heldout_id} ~ {tuning_id} ({ratio:.3f})")
     seen = {**seen, **{k: v[0] for k, v in near.items()}}
+    templates = kit_templates_of_tuning(gold_rows, seen) if held_out else {}
+    if templates:
+        print(f"{len(templates)} held-out kits share a template with a tuning kit (markup skeleton ratio"
+              f" {SAME_TEMPLATE} or more) and are left out of the held-out part:")
+        for heldout_id, (tuning_id, ratio) in templates.items():
+            print(f"  {heldout_id} ~ {tuning_id} ({ratio:.3f})")
+    seen = {**seen, **{k: v[0] for k, v in templates.items()}}
     repo_of = {r["id"]: r["repo"] for r in rows}
     kit_copies = kit_copies_across_collections(gold_rows, seen, repo_of) if held_out else {}
     if kit_copies:
         print(f"{len(kit_copies)} held-out kits are copies of a held-out kit of another collection (ratio {NEAR_COPY}"
-              " or more) and are counted once, under that kit:")
+              f" or more, or a skeleton ratio of {SAME_TEMPLATE} or more) and are counted once, under that kit:")
         for heldout_id, (first_id, ratio) in kit_copies.items():
             print(f"  {heldout_id} ~ {first_id} ({ratio:.3f})")
     seen = {**seen, **{k: v[0] for k, v in kit_copies.items()}}

@@ -245,6 +245,34 @@ TEST_F(ScanScriptTest, AtMostThreeBuilderResourceRescans) {
   EXPECT_NE(base::dump_compact(resources).find("/lovable-uploads/3.png"), std::string::npos);
 }
 
+// Files the page asked for and never got are resources too: the engine keeps no timing entry for a refused
+// load, but the address still says who made the page. A builder's file that fails later asks for a scan.
+TEST_F(ScanScriptTest, FailedLoadsAreListedAndALaterBuilderOneAsksForAScan) {
+  const std::string refused = "http://127.0.0.1:1";  // a port the engine refuses to connect to
+  server_.route("/failing", {.body = page("Failing", "<img src=\"" + refused + "/brand/logo.png?v=2\">"
+                                                     "<script src=\"" + refused + "/runtime.js\"></script><p>Site</p>")});
+  auto view = open("/failing");
+  ASSERT_TRUE(wait_until([&] { return eval(view, "document.readyState") == "\"complete\""; }));
+  advance(view, 7000);
+  eval(view, std::string("window.") + kNs + "Scan(); 1");  // a scan after both loads have failed
+  advance(view, 0);
+  auto lists = [&](const std::string& path) {
+    return snapshots() > 0 && base::dump_compact(last_snapshot()["resources"]).find("\"" + refused + path + "\"") !=
+                                  std::string::npos;
+  };
+  // The image's address is cut at its query, as a loaded one's is.
+  ASSERT_TRUE(wait_until([&] { return lists("/brand/logo.png") && lists("/runtime.js"); }, std::chrono::seconds(10)))
+      << (snapshots() ? base::dump_compact(last_snapshot()["resources"]) : "no snapshot");
+  const std::size_t sent = snapshots();
+  EXPECT_EQ(eval(view, "performance.getEntriesByType('resource').filter(e => e.name.includes(':1/')).length"), "0");
+
+  eval(view, "document.body.appendChild(Object.assign(new Image(), {src: '" + refused + "/lovable-uploads/a.png'})); 1");
+  ASSERT_TRUE(wait_until([&] { return eval(view, "window.__clock.pending()") != "0"; }, std::chrono::seconds(10)));
+  advance(view, 300);
+  ASSERT_TRUE(wait_until([&] { return snapshots() == sent + 1; }, std::chrono::seconds(10)));
+  EXPECT_NE(base::dump_compact(last_snapshot()["resources"]).find(refused + "/lovable-uploads/a.png"), std::string::npos);
+}
+
 TEST_F(ScanScriptTest, PrefilledFieldValuesNeverLeave) {
   server_.route("/form", {.body = page("Form", "<form><input type=email value='secret@example.com'>"
                                                "<textarea>typed secret</textarea>"
