@@ -215,15 +215,14 @@ void ShellAgentHost::emulate_device(uint64_t tab, const base::json& args,
   pagetools::PageTools* tools = page_tools(ctx_);
   if (tools == nullptr) return done(std::unexpected(std::string("Device emulation is not available in this browser.")));
   tools->emulation().agent_emulate_device(tab, args, [this, tab, done](std::expected<base::json, std::string> result) {
-    if (!ctx_.headless || !result || !result->contains("frame_width") || !result->contains("frame_height")) {
-      return done(std::move(result));
-    }
+    if (!result || !result->contains("frame_width") || !result->contains("frame_height")) return done(std::move(result));
     WebKitPageView* page = page_view_of(ctx_, tab);
     if (page == nullptr) return done(std::move(result));
     // The view takes the size at its next layout and the page sees it a moment later: the answer waits for
-    // the page's own resize (bounded), so what the agent reads or captures next has the new viewport.
+    // the page's own resize (bounded), so what the agent reads or captures next has the new viewport. A
+    // window's frame may be laid out at a fraction of a pixel; the page's size is whole.
     const std::string script = fmt::format(
-        "new Promise((resolve) => {{ const fits = () => innerWidth === {0} && innerHeight === {1}; if (fits()) return "
+        "new Promise((resolve) => {{ const fits = () => Math.abs(innerWidth - {0}) < 1 && Math.abs(innerHeight - {1}) < 1; if (fits()) return "
         "resolve(true); const seen = () => {{ if (!fits()) return; clearTimeout(timer); removeEventListener('resize', seen); "
         "resolve(true); }}; const timer = setTimeout(() => {{ removeEventListener('resize', seen); resolve(false); }}, {2}); "
         "addEventListener('resize', seen); }})",

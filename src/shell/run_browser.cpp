@@ -144,6 +144,9 @@ base::Status run_browser(std::optional<std::string> url) {
 
   auto application = Application::start();
   if (!application) return base::fail(application.error());
+  if (headless) {
+    if (GtkSettings* settings = gtk_settings_get_default()) g_object_set(settings, "gtk-overlay-scrolling", FALSE, nullptr);
+  }
   webview::HostConfig host;
   // An installed bundle brings its own extension, of the same version as this program.
   if (const auto& bundle = update::running_bundle()) host.extension_dir = *bundle / update::kBundleExtensionFolder;
