@@ -250,7 +250,7 @@ void ShellAgentHost::call_text_in_page(uint64_t tab, std::string body,
 void ShellAgentHost::snapshot_png(uint64_t tab, std::function<void(base::Result<std::string>)> done) {
   snapshot_pixels(tab, [done = std::move(done)](base::Result<image::Rgba8> pixels) {
     if (!pixels) return done(base::fail(pixels.error()));
-    auto png = image::encode_png(*pixels);
+    auto png = image::encode_png_fast(*pixels);
     if (!png) return done(base::fail("The page snapshot could not be encoded as PNG."));
     done(base::base64_encode(*png));
   });

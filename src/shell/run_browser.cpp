@@ -148,6 +148,7 @@ base::Status run_browser(std::optional<std::string> url) {
     if (GtkSettings* settings = gtk_settings_get_default()) g_object_set(settings, "gtk-overlay-scrolling", FALSE, nullptr);
   }
   webview::HostConfig host;
+  host.unseen = headless;
   // An installed bundle brings its own extension, of the same version as this program.
   if (const auto& bundle = update::running_bundle()) host.extension_dir = *bundle / update::kBundleExtensionFolder;
   if (auto folder = app::current_profile_dir()) {
