@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -100,13 +101,22 @@ TEST_F(RealServer, OverStdio) {
 }
 
 TEST_F(RealServer, OverStreamableHttp) {
-  uint16_t port = free_port();
-  qt::ProcessOptions server_options;
-  server_options.env["PORT"] = std::to_string(port);
-  server_options.keep_stdin_open = true;
-  server_options.timeout = std::chrono::minutes(10);  // it serves the whole test
-  qt::ChildProcess server(*node(), {kServer, "streamableHttp"}, server_options);
-  ASSERT_TRUE(server.wait_for_output("listening on port", std::chrono::seconds(60), true)) << server.err_so_far();
+  // A port free a moment ago can be taken before the server binds it, on a machine shared with other
+  // tests: the server says so and ends, and another port is tried.
+  uint16_t port = 0;
+  std::unique_ptr<qt::ChildProcess> started;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    port = free_port();
+    qt::ProcessOptions server_options;
+    server_options.env["PORT"] = std::to_string(port);
+    server_options.keep_stdin_open = true;
+    server_options.timeout = std::chrono::minutes(10);  // it serves the whole test
+    auto child = std::make_unique<qt::ChildProcess>(*node(), std::vector<std::string>{kServer, "streamableHttp"}, server_options);
+    if (child->wait_for_output("listening on port", std::chrono::seconds(60), true)) started = std::move(child);
+    else ASSERT_NE((child->out_so_far() + child->err_so_far()).find("already in use"), std::string::npos) << child->err_so_far();
+  }
+  ASSERT_TRUE(started) << "no free port in five tries";
+  qt::ChildProcess& server = *started;
   std::string reg = registry({{"transport", "http"}, {"url", "http://127.0.0.1:" + std::to_string(port) + "/mcp"}});
   auto tools = qt::run_quorvel({"connect", "--config", reg, "--approve", "every:connect", "tools", "every"});
   ASSERT_TRUE(tools.exited(0)) << tools.err << server.out_so_far() << server.err_so_far();
