@@ -207,6 +207,12 @@ try {
   // Design inspection with its defaults.
   const inspected = await call("browser_design", { op: "inspect", selector: "h1" });
   check("design inspect reads a selector", !inspected.isError, show(inspected));
+  await call("browser_navigate", { url: `${base}/form` });
+  const batch = await call("browser_design", { op: "inspect", selectors: ["h1", "#go"] });
+  check("design inspect reads a batch of selectors", !batch.isError && batch.structuredContent?.elements?.length === 2, show(batch));
+  const button = refOf((await call("browser_snapshot")).text, 'button "Go"');
+  const byRef = await call("browser_design", { op: "inspect", ref: button });
+  check("design inspect reads a ref", button !== null && !byRef.isError && byRef.text.includes('"tag":"button"'), show(byRef));
   const changes = await call("browser_design", { op: "changes" });
   check("design changes takes its defaults", !changes.isError, show(changes));
 
