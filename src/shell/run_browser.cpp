@@ -225,6 +225,9 @@ base::Status run_browser(std::optional<std::string> url) {
   }
   if (!state_notice.empty()) add_startup_notice(*ctx.inst, state_notice);
   webview::WebView* chrome_web_view = chrome_view->view.get();
+  // Nobody sees a headless chrome: drawn, it would repaint its bars at every agent request, on the same
+  // threads that serve the pages. Hidden, it still runs and answers.
+  if (headless) (void)chrome_web_view->set_visible(false);
   record_chrome_presses(*chrome_web_view);
   install_tabs(ctx, *window);
   install_verdicts(ctx);
