@@ -28,6 +28,7 @@ quorvel_pkg(webext webkitgtk-web-process-extension-6.0)
 quorvel_pkg(lz4 liblz4)
 quorvel_pkg(plist libplist-2.0)
 quorvel_pkg(png libpng)
+quorvel_pkg(zlib zlib)
 quorvel_pkg(soup libsoup-3.0)
 quorvel_pkg(toml tomlplusplus)
 

@@ -6,39 +6,13 @@
 // at most 1.0x the peer at p50 and p95.
 // Usage: node bench/mcp/five_calls_bench.mjs [build/src/main/quorvel] [ROUNDS]
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
+import { benchSides, long, ms, now, sidesOrExit } from "./sides.mjs";
 
-const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const bin = path.resolve(process.argv[2] ?? path.join(top, "build/src/main/quorvel"));
+const bin = sidesOrExit("five_calls_bench", process.argv[2]);
 const rounds = Number(process.argv[3] ?? 20);
-const chromium = "/usr/bin/chromium";
-const peerScript = path.join(top, "node_modules/chrome-devtools-mcp/build/src/bin/chrome-devtools-mcp.js");
-for (const [what, file] of [["quorvel", bin], ["Debian's chromium", chromium], ["chrome-devtools-mcp (npm ci)", peerScript]]) {
-  if (!fs.existsSync(file)) {
-    console.error(`five_calls_bench: ${what} is missing: ${file}`);
-    process.exit(2);
-  }
-}
-
-const work = fs.mkdtempSync(path.join(os.tmpdir(), "quorvel-five-calls-"));
-const quorvelEnv = { XDG_DATA_HOME: path.join(work, "data"), QUORVEL_PROFILE_DIR: path.join(work, "profile") };
-for (const name of ["XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "PATH"]) if (process.env[name]) quorvelEnv[name] = process.env[name];
-const peerEnv = { HOME: path.join(work, "peer-home"), CHROME_DEVTOOLS_MCP_NO_USAGE_STATISTICS: "1" };
-fs.mkdirSync(peerEnv.HOME);
-const closedPort = await new Promise((resolve) => {
-  const s = http.createServer().listen(0, "127.0.0.1", () => {
-    const { port } = s.address();
-    s.close(() => resolve(port));
-  });
-});
-const peerArgs = [peerScript, `--executablePath=${chromium}`, "--headless", "--isolated", "--usageStatistics=false",
-  "--performanceCrux=false", "--pageIdRouting=false", `--proxyServer=127.0.0.1:${closedPort}`];
-if (process.getuid?.() === 0) peerArgs.push("--chromeArg=--no-sandbox");
+const run = await benchSides("quorvel-five-calls-", bin);
 
 const pages = {
   "/": `<!doctype html><title>Start</title><main><h1>Start</h1>${"<p>Paragraph of the start page.</p>".repeat(40)}<a href="/form">To the form</a></main>`,
@@ -51,13 +25,10 @@ const server = http.createServer((req, res) => {
 await new Promise((r) => server.listen(0, "127.0.0.1", r));
 const base = `http://127.0.0.1:${server.address().port}`;
 
-const now = () => process.hrtime.bigint();
-const ms = (t0) => Number(now() - t0) / 1e6;
 const quantile = (xs, q) => {
   const s = [...xs].sort((a, b) => a - b);
   return s[Math.min(s.length - 1, Math.floor(q * s.length))];
 };
-const long = { timeout: 180000 };
 const textOf = (r) => (r.content ?? []).filter((c) => c.type === "text").map((c) => c.text).join("\n");
 const expectOk = (side, call, r) => {
   if (r.isError) throw new Error(`${side} ${call} failed: ${textOf(r).slice(0, 300)}`);
@@ -65,9 +36,9 @@ const expectOk = (side, call, r) => {
 };
 
 const quorvel = new Client({ name: "five-calls", version: "1" });
-await quorvel.connect(new StdioClientTransport({ command: bin, args: ["mcp", "--headless"], env: quorvelEnv }), long);
+await quorvel.connect(run.quorvelTransport(), long);
 const peer = new Client({ name: "five-calls", version: "1" });
-await peer.connect(new StdioClientTransport({ command: process.execPath, args: peerArgs, env: peerEnv, stderr: "ignore" }), long);
+await peer.connect(run.peerTransport(), long);
 
 const sides = {
   quorvel: {
@@ -112,7 +83,7 @@ for (let i = 0; i < rounds; i++) {
 await quorvel.close();
 await peer.close();
 server.close();
-fs.rmSync(work, { recursive: true, force: true });
+run.remove();
 
 const f = (x) => x.toFixed(1);
 let holds = true;

@@ -9,50 +9,22 @@
 // ratios, the load average and whether each target holds.
 // Usage: node bench/mcp/mcp_bench.mjs [build/src/main/quorvel] [ROUNDS]
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
+import { benchSides, long, ms, now, sidesOrExit } from "./sides.mjs";
 
-const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const bin = path.resolve(process.argv[2] ?? path.join(top, "build/src/main/quorvel"));
+const bin = sidesOrExit("mcp_bench", process.argv[2]);
 const rounds = Number(process.argv[3] ?? 15);
 const evaluations = rounds * 10;
-const chromium = "/usr/bin/chromium";
-const peerScript = path.join(top, "node_modules/chrome-devtools-mcp/build/src/bin/chrome-devtools-mcp.js");
-for (const [what, file] of [["quorvel", bin], ["Debian's chromium", chromium], ["chrome-devtools-mcp (npm ci)", peerScript]]) {
-  if (!fs.existsSync(file)) {
-    console.error(`mcp_bench: ${what} is missing: ${file}`);
-    process.exit(2);
-  }
-}
-
-const work = fs.mkdtempSync(path.join(os.tmpdir(), "quorvel-mcp-bench-"));
-const quorvelEnv = { XDG_DATA_HOME: path.join(work, "data"), QUORVEL_PROFILE_DIR: path.join(work, "profile") };
-for (const name of ["XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"]) if (process.env[name]) quorvelEnv[name] = process.env[name];
-const peerEnv = { HOME: path.join(work, "peer-home"), CHROME_DEVTOOLS_MCP_NO_USAGE_STATISTICS: "1" };
-fs.mkdirSync(peerEnv.HOME);
-const closedPort = await new Promise((resolve) => {
-  // A port that was free a moment ago and that nobody listens on: Chromium's proxy goes nowhere.
-  const s = http.createServer().listen(0, "127.0.0.1", () => {
-    const { port } = s.address();
-    s.close(() => resolve(port));
-  });
-});
-const peerArgs = [peerScript, `--executablePath=${chromium}`, "--headless", "--isolated", "--usageStatistics=false",
-  "--performanceCrux=false", "--pageIdRouting=false", `--proxyServer=127.0.0.1:${closedPort}`];
-if (process.getuid?.() === 0) peerArgs.push("--chromeArg=--no-sandbox");
+const run = await benchSides("quorvel-mcp-bench-", bin);
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
-const now = () => process.hrtime.bigint();
-const ms = (t0) => Number(now() - t0) / 1e6;
-const long = { timeout: 180000 };
 
 const page = http.createServer((req, res) => {
   res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
@@ -61,8 +33,7 @@ const page = http.createServer((req, res) => {
 await new Promise((r) => page.listen(0, "127.0.0.1", r));
 const pageUrl = `http://127.0.0.1:${page.address().port}/`;
 
-const quorvelTransport = () => new StdioClientTransport({ command: bin, args: ["mcp", "--headless"], env: quorvelEnv });
-const peerTransport = () => new StdioClientTransport({ command: process.execPath, args: peerArgs, env: peerEnv, stderr: "ignore" });
+const { quorvelTransport, peerTransport } = run;
 
 // Spawn to the initialize answer: the SDK's connect sends initialize and resolves on its answer.
 async function timeInitialize(makeTransport) {
@@ -88,7 +59,7 @@ const quorvel = new Client({ name: "mcp-bench", version: "1" });
 await quorvel.connect(quorvelTransport(), long);
 const status = await quorvel.callTool({ name: "browser_status", arguments: {} }, undefined, long);
 if (status.isError) throw new Error("quorvel's browser did not start: " + JSON.stringify(status.content));
-const record = JSON.parse(fs.readFileSync(path.join(quorvelEnv.QUORVEL_PROFILE_DIR, "agent", "control.json"), "utf8"));
+const record = JSON.parse(fs.readFileSync(path.join(run.quorvelProfile, "agent", "control.json"), "utf8"));
 // The floor's client: node's own HTTP on one kept-alive connection, as lean as a loopback call gets here.
 const keepAlive = new http.Agent({ keepAlive: true, maxSockets: 1 });
 const post = (op, body) =>
@@ -139,7 +110,7 @@ await quorvel.close();
 await peer.close();
 keepAlive.destroy();
 page.close();
-fs.rmSync(work, { recursive: true, force: true });
+run.remove();
 
 const f = (x) => x.toFixed(1);
 const target = (ok) => (ok ? "target met" : "TARGET MISSED");

@@ -1,11 +1,13 @@
 #include "image/png.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace quorvel::image {
 namespace {
@@ -132,6 +134,134 @@ base::Result<std::vector<uint8_t>> encode_png(const Rgba8& image) {
   PngRowEncoder encoder(image.width, image.height);
   if (auto written = encoder.write_rows(image.pixels.data(), image.height); !written) return base::fail(written.error());
   return encoder.finish();
+}
+
+namespace {
+
+void put_be32(std::vector<uint8_t>& out, uint32_t v) {
+  const uint8_t bytes[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                            static_cast<uint8_t>(v)};
+  out.insert(out.end(), bytes, bytes + 4);
+}
+
+void put_chunk(std::vector<uint8_t>& out, const char (&type)[5], const uint8_t* data, std::size_t size) {
+  put_be32(out, static_cast<uint32_t>(size));
+  const std::size_t at = out.size();
+  out.insert(out.end(), type, type + 4);
+  if (size > 0) out.insert(out.end(), data, data + size);
+  put_be32(out, static_cast<uint32_t>(crc32(0, out.data() + at, static_cast<uInt>(size + 4))));
+}
+
+// A few hundred thousand pixels a band: fewer are not worth a thread.
+constexpr std::size_t kPixelsPerBand = 256 * 1024;
+constexpr unsigned kMaxBands = 4;
+
+// One band of rows, filtered and deflated on its own thread; every band but the last ends with a sync flush,
+// so the bands join into one stream.
+struct Band {
+  const Rgba8* image = nullptr;
+  bool opaque = true;
+  std::size_t first = 0, end = 0;  // rows
+  uint8_t* filtered = nullptr;     // where the band's rows go, each behind its filter byte
+  bool last = false;
+  std::vector<uint8_t> out;
+  uLong adler = 0;
+  bool ok = false;
+};
+
+// Row y of the image in the PNG's channels (RGB drops the alpha of an opaque image).
+void take_row(const Band& band, std::size_t y, uint8_t* to) {
+  const std::size_t w = static_cast<std::size_t>(band.image->width);
+  const uint8_t* from = band.image->pixels.data() + y * w * 4;
+  if (!band.opaque) {
+    std::memcpy(to, from, w * 4);
+    return;
+  }
+  for (std::size_t x = 0; x < w; ++x) {
+    to[x * 3] = from[x * 4];
+    to[x * 3 + 1] = from[x * 4 + 1];
+    to[x * 3 + 2] = from[x * 4 + 2];
+  }
+}
+
+void encode_band(Band& band) {
+  const std::size_t row_bytes = static_cast<std::size_t>(band.image->width) * (band.opaque ? 3 : 4), stride = row_bytes + 1;
+  // Filter 2 ("up"): each byte less the one above it; the image's first row has zeros above.
+  std::vector<uint8_t> above(row_bytes, 0), row(row_bytes);
+  if (band.first > 0) take_row(band, band.first - 1, above.data());
+  for (std::size_t y = band.first; y < band.end; ++y) {
+    take_row(band, y, row.data());
+    uint8_t* to = band.filtered + (y - band.first) * stride;
+    to[0] = 2;
+    for (std::size_t i = 0; i < row_bytes; ++i) to[1 + i] = static_cast<uint8_t>(row[i] - above[i]);
+    std::swap(above, row);
+  }
+  const std::size_t size = (band.end - band.first) * stride;
+  band.adler = adler32(adler32(0, nullptr, 0), band.filtered, static_cast<uInt>(size));
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+  band.out.resize(deflateBound(&z, static_cast<uLong>(size)) + 16);
+  z.next_in = band.filtered;
+  z.avail_in = static_cast<uInt>(size);
+  z.next_out = band.out.data();
+  z.avail_out = static_cast<uInt>(band.out.size());
+  const int rc = deflate(&z, band.last ? Z_FINISH : Z_SYNC_FLUSH);
+  band.ok = band.last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0;
+  band.out.resize(band.out.size() - z.avail_out);
+  deflateEnd(&z);
+}
+
+}  // namespace
+
+base::Result<std::vector<uint8_t>> encode_png_fast(const Rgba8& image) {
+  const std::size_t w = static_cast<std::size_t>(image.width), h = static_cast<std::size_t>(image.height);
+  if (image.width <= 0 || image.height <= 0 || image.pixels.size() != w * h * 4) {
+    return base::fail("The image has no pixels to encode");
+  }
+  bool opaque = true;
+  for (std::size_t i = 3; i < image.pixels.size() && opaque; i += 4) opaque = image.pixels[i] == 255;
+  const std::size_t stride = w * (opaque ? 3 : 4) + 1;
+  if (stride * h > UINT32_MAX) return base::fail("The image is too large to encode");
+  std::vector<uint8_t> filtered(stride * h);
+
+  const std::size_t wanted = std::max<std::size_t>(1, w * h / kPixelsPerBand);
+  const std::size_t count =
+      std::min<std::size_t>({wanted, kMaxBands, std::max(1u, std::thread::hardware_concurrency()), h});
+  std::vector<Band> bands(count);
+  for (std::size_t b = 0; b < count; ++b) {
+    Band& band = bands[b];
+    band.image = &image;
+    band.opaque = opaque;
+    band.first = h * b / count;
+    band.end = h * (b + 1) / count;
+    band.filtered = filtered.data() + band.first * stride;
+    band.last = b + 1 == count;
+  }
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t b = 1; b < count; ++b) helpers.emplace_back([&band = bands[b]] { encode_band(band); });
+    encode_band(bands[0]);
+  }
+  std::vector<uint8_t> stream = {0x78, 0x01};  // deflate, 32 KiB window, fastest level
+  uLong adler = 0;
+  for (std::size_t b = 0; b < count; ++b) {
+    if (!bands[b].ok) return base::fail("The PNG could not be encoded");
+    const auto size = static_cast<z_off_t>((bands[b].end - bands[b].first) * stride);
+    adler = b == 0 ? bands[0].adler : adler32_combine(adler, bands[b].adler, size);
+    stream.insert(stream.end(), bands[b].out.begin(), bands[b].out.end());
+  }
+  put_be32(stream, static_cast<uint32_t>(adler));
+
+  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
+  std::vector<uint8_t> header;
+  put_be32(header, static_cast<uint32_t>(w));
+  put_be32(header, static_cast<uint32_t>(h));
+  const uint8_t rest[5] = {8, static_cast<uint8_t>(opaque ? 2 : 6), 0, 0, 0};  // 8 bits, RGB or RGBA
+  header.insert(header.end(), rest, rest + 5);
+  put_chunk(out, "IHDR", header.data(), header.size());
+  put_chunk(out, "IDAT", stream.data(), stream.size());
+  put_chunk(out, "IEND", nullptr, 0);
+  return out;
 }
 
 std::optional<PngSize> png_header_size(std::span<const uint8_t> bytes) {

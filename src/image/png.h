@@ -1,5 +1,6 @@
 // The browser's one PNG codec: any PNG decoded to 8-bit RGBA, and RGBA encoded with fast compression and
-// adaptive per-row filters. Errors carry libpng's own text.
+// adaptive per-row filters, or, for page captures, with one filter on several threads. Errors carry libpng's
+// own text.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,11 @@ struct Rgba8 {
 
 base::Result<Rgba8> decode_png(std::span<const uint8_t> bytes);
 base::Result<std::vector<uint8_t>> encode_png(const Rgba8& image);
+
+// A page capture's PNG, made for speed: RGB when every pixel is opaque (RGBA otherwise), each row filtered
+// against the one above, bands of rows deflated at the fastest level on threads of their own and joined
+// into one stream. Decodes to the same pixels as encode_png's output.
+base::Result<std::vector<uint8_t>> encode_png_fast(const Rgba8& image);
 
 // The same encoding fed rows top to bottom as they become ready, so that a stitched image is encoded while
 // its later parts are still being taken; the bytes equal those of encode_png.

@@ -215,15 +215,14 @@ void ShellAgentHost::emulate_device(uint64_t tab, const base::json& args,
   pagetools::PageTools* tools = page_tools(ctx_);
   if (tools == nullptr) return done(std::unexpected(std::string("Device emulation is not available in this browser.")));
   tools->emulation().agent_emulate_device(tab, args, [this, tab, done](std::expected<base::json, std::string> result) {
-    if (!ctx_.headless || !result || !result->contains("frame_width") || !result->contains("frame_height")) {
-      return done(std::move(result));
-    }
+    if (!result || !result->contains("frame_width") || !result->contains("frame_height")) return done(std::move(result));
     WebKitPageView* page = page_view_of(ctx_, tab);
     if (page == nullptr) return done(std::move(result));
     // The view takes the size at its next layout and the page sees it a moment later: the answer waits for
-    // the page's own resize (bounded), so what the agent reads or captures next has the new viewport.
+    // the page's own resize (bounded), so what the agent reads or captures next has the new viewport. A
+    // window's frame may be laid out at a fraction of a pixel; the page's size is whole.
     const std::string script = fmt::format(
-        "new Promise((resolve) => {{ const fits = () => innerWidth === {0} && innerHeight === {1}; if (fits()) return "
+        "new Promise((resolve) => {{ const fits = () => Math.abs(innerWidth - {0}) < 1 && Math.abs(innerHeight - {1}) < 1; if (fits()) return "
         "resolve(true); const seen = () => {{ if (!fits()) return; clearTimeout(timer); removeEventListener('resize', seen); "
         "resolve(true); }}; const timer = setTimeout(() => {{ removeEventListener('resize', seen); resolve(false); }}, {2}); "
         "addEventListener('resize', seen); }})",
@@ -251,7 +250,7 @@ void ShellAgentHost::call_text_in_page(uint64_t tab, std::string body,
 void ShellAgentHost::snapshot_png(uint64_t tab, std::function<void(base::Result<std::string>)> done) {
   snapshot_pixels(tab, [done = std::move(done)](base::Result<image::Rgba8> pixels) {
     if (!pixels) return done(base::fail(pixels.error()));
-    auto png = image::encode_png(*pixels);
+    auto png = image::encode_png_fast(*pixels);
     if (!png) return done(base::fail("The page snapshot could not be encoded as PNG."));
     done(base::base64_encode(*png));
   });

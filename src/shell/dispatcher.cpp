@@ -66,6 +66,9 @@ void handle_ui_command(BrowserContext& ctx, const chrome::UiCommand& command, ba
     return;
   }
   if (auto* overlay = std::get_if<chrome::ui::Overlay>(&command)) {
+    // Nobody sees a headless chrome: its pop-overs (the first-run tour among them) must not hide the page
+    // that an agent reads, sizes and captures.
+    if (ctx.headless) return;
     // Pictured before it is hidden: the chrome shows the picture around its overlay.
     if (overlay->open && !ctx.chrome_overlay_open) capture_page_still(ctx);
     ctx.chrome_overlay_open = overlay->open;

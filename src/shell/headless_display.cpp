@@ -103,6 +103,10 @@ base::Result<HeadlessDisplay> HeadlessDisplay::start() {
     setenv("DISPLAY", display.name_.c_str(), 1);
     setenv("GDK_BACKEND", "x11", 1);
     unsetenv("WAYLAND_DISPLAY");
+    // Xvfb has no GPU: GL there is Mesa's software rasteriser, which draws every frame of the window and of
+    // each page on all cores. Plain software drawing costs a fraction of that (unless the caller chose).
+    setenv("GSK_RENDERER", "cairo", 0);
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
     return display;
   }
   return base::fail(last);

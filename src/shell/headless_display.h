@@ -19,7 +19,8 @@ inline constexpr double kHeadlessPageHeight = 800;
 class HeadlessDisplay {
  public:
   // Starts Xvfb on a display number reserved for it (platform/x_display_slot.h) and points DISPLAY at it
-  // (GDK_BACKEND=x11, no WAYLAND_DISPLAY).
+  // (GDK_BACKEND=x11, no WAYLAND_DISPLAY), drawing in software (GSK_RENDERER=cairo and
+  // WEBKIT_DISABLE_COMPOSITING_MODE=1, unless already set).
   // Must run before GTK starts.
   static base::Result<HeadlessDisplay> start();
   HeadlessDisplay(HeadlessDisplay&& other) noexcept : pid_(other.pid_), name_(std::move(other.name_)) { other.pid_ = -1; }

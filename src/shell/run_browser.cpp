@@ -144,7 +144,11 @@ base::Status run_browser(std::optional<std::string> url) {
 
   auto application = Application::start();
   if (!application) return base::fail(application.error());
+  if (headless) {
+    if (GtkSettings* settings = gtk_settings_get_default()) g_object_set(settings, "gtk-overlay-scrolling", FALSE, nullptr);
+  }
   webview::HostConfig host;
+  host.unseen = headless;
   // An installed bundle brings its own extension, of the same version as this program.
   if (const auto& bundle = update::running_bundle()) host.extension_dir = *bundle / update::kBundleExtensionFolder;
   if (auto folder = app::current_profile_dir()) {
@@ -221,6 +225,9 @@ base::Status run_browser(std::optional<std::string> url) {
   }
   if (!state_notice.empty()) add_startup_notice(*ctx.inst, state_notice);
   webview::WebView* chrome_web_view = chrome_view->view.get();
+  // Nobody sees a headless chrome: drawn, it would repaint its bars at every agent request, on the same
+  // threads that serve the pages. Hidden, it still runs and answers.
+  if (headless) (void)chrome_web_view->set_visible(false);
   record_chrome_presses(*chrome_web_view);
   install_tabs(ctx, *window);
   install_verdicts(ctx);

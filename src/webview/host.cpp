@@ -68,13 +68,15 @@ std::filesystem::path extension_dir() {
 
 bool host_started() { return host().started; }
 
+bool host_windows_unseen() { return host().config.unseen; }
+
 base::Status start_host(const HostConfig& config) {
   if (!on_main_thread()) return base::fail(not_main_thread_error());
   HostState& h = host();
   if (h.started) {
     if (config.extension_dir == h.config.extension_dir && config.default_data_dir == h.config.default_data_dir &&
         config.default_cache_dir == h.config.default_cache_dir &&
-        config.identified_stores_dir == h.config.identified_stores_dir)
+        config.identified_stores_dir == h.config.identified_stores_dir && config.unseen == h.config.unseen)
       return {};
     return base::fail("the web-view host was already started with another configuration");
   }
@@ -344,24 +346,40 @@ Image image_of_texture(GdkTexture* texture) {
   img.width = gdk_texture_get_width(texture);
   img.height = gdk_texture_get_height(texture);
   std::size_t stride = static_cast<std::size_t>(img.width) * 4;
-  std::vector<uint8_t> argb(stride * static_cast<std::size_t>(img.height));
-  gdk_texture_download(texture, argb.data(), stride);  // CAIRO_FORMAT_ARGB32: premultiplied, native endian
-  img.rgba.resize(argb.size());
-  for (std::size_t i = 0; i + 3 < argb.size(); i += 4) {
+  // Converted where it lands: one buffer of the page's size is allocated and touched, not two.
+  img.rgba.resize(stride * static_cast<std::size_t>(img.height));
+  gdk_texture_download(texture, img.rgba.data(), stride);  // CAIRO_FORMAT_ARGB32: premultiplied, native endian
+  uint8_t* p = img.rgba.data();
+  const std::size_t count = img.rgba.size() / 4;
+  constexpr std::size_t kBlock = 64;
+  auto convert_one = [p](std::size_t i) {
     uint32_t px;
-    std::memcpy(&px, &argb[i], 4);
-    uint8_t a = static_cast<uint8_t>(px >> 24), r = static_cast<uint8_t>(px >> 16),
-            g = static_cast<uint8_t>(px >> 8), b = static_cast<uint8_t>(px);
+    std::memcpy(&px, p + i * 4, 4);
+    const uint32_t a = px >> 24;
+    uint32_t r = (px >> 16) & 0xFF, g = (px >> 8) & 0xFF, b = px & 0xFF;
     if (a != 0 && a != 255) {
-      r = static_cast<uint8_t>(std::min(255u, r * 255u / a));
-      g = static_cast<uint8_t>(std::min(255u, g * 255u / a));
-      b = static_cast<uint8_t>(std::min(255u, b * 255u / a));
+      r = std::min(255u, r * 255u / a);
+      g = std::min(255u, g * 255u / a);
+      b = std::min(255u, b * 255u / a);
     }
-    img.rgba[i] = r;
-    img.rgba[i + 1] = g;
-    img.rgba[i + 2] = b;
-    img.rgba[i + 3] = a;
+    const uint8_t rgba[4] = {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b), static_cast<uint8_t>(a)};
+    std::memcpy(p + i * 4, rgba, 4);
+  };
+  std::size_t i = 0;
+  for (; i + kBlock <= count; i += kBlock) {
+    // A block of opaque pixels only swaps red and blue, which the compiler does many pixels at a time.
+    uint32_t block[kBlock];
+    std::memcpy(block, p + i * 4, sizeof block);
+    uint32_t alpha = 0xFF000000u;
+    for (uint32_t px : block) alpha &= px;
+    if (alpha != 0xFF000000u) {
+      for (std::size_t k = 0; k < kBlock; ++k) convert_one(i + k);
+      continue;
+    }
+    for (uint32_t& px : block) px = (px & 0xFF00FF00u) | ((px >> 16) & 0xFFu) | ((px & 0xFFu) << 16);
+    std::memcpy(p + i * 4, block, sizeof block);
   }
+  for (; i < count; ++i) convert_one(i);
   return img;
 }
 

@@ -25,6 +25,9 @@ struct HostConfig {
   std::filesystem::path default_cache_dir;
   // Parent of the folders of the stores named by a `DataStoreId` (one folder per identifier).
   std::filesystem::path identified_stores_dir;
+  // Nobody looks at the windows (a headless browser's private display): a view's stale frame is never
+  // seen, so none is redrawn on a timer (pages are captured from the engine, not from the window).
+  bool unseen = false;
 };
 
 // Initialises GTK when nobody did, checks that the web-process extension is in place and makes it

@@ -165,6 +165,7 @@ void connect_window_watchers(Window::Impl& impl);
 void connect_view_extras(ViewState& state);
 // Redraws the view a few times a second while the engine runs without compositing (see the file).
 void keep_redrawn_without_compositing(GtkWidget* view);
+bool host_windows_unseen();
 // The context menu's policy (context_menu.cpp).
 void connect_context_menu(ViewState& state);
 // True when the user pressed a button or key in the view within `kUserActivationUs`; uses the press up, so

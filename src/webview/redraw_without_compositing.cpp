@@ -33,7 +33,7 @@ gboolean redraw_if_mapped(gpointer widget) {
 }  // namespace
 
 void keep_redrawn_without_compositing(GtkWidget* view) {
-  if (!compositing_disabled()) return;
+  if (!compositing_disabled() || host_windows_unseen()) return;
   // The source holds no reference: it is removed with the widget, through the quark's destroy notify.
   guint source = g_timeout_add(kRedrawIntervalMs, redraw_if_mapped, view);
   static GQuark quark = g_quark_from_static_string("quorvel-redraw-source");

@@ -1,5 +1,5 @@
 // Screenshots within their budgets, on generated PNGs: the unchanged answer passed through as received,
-// resizing into the box, the byte-budget loop that only ever shrinks, and the refusals.
+// resizing into the box, the byte-budget loop that only ever shrinks, and the refusals; the encoders.
 #include <gtest/gtest.h>
 
 #include "agent/images.h"
@@ -125,6 +125,40 @@ TEST(PngRowEncoder, BandsEncodeToTheSameBytesAsTheWholeImage) {
   EXPECT_FALSE(short_of_rows.write_rows(img.pixels.data(), 2)) << "more rows than the image holds";
   EXPECT_FALSE(short_of_rows.finish()) << "a row is missing";
   EXPECT_FALSE(image::PngRowEncoder(0, 5).finish());
+}
+
+// A page capture's fast encoding, read back by libpng: the same pixels whatever the number of bands its rows
+// were deflated in (one band for a small image, several joined for a page), RGB only when nothing shows
+// through.
+TEST(PngFastEncoder, DecodesToThePixelsInRgbOrRgba) {
+  struct Case {
+    int width, height;
+    bool translucent_pixel;  // the last one: the whole image is looked at before it is called opaque
+  } cases[] = {{1, 1, false}, {1, 1, true}, {3, 2000, false}, {1259, 800, false}, {1000, 700, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.translucent_pixel ? " translucent" : ""));
+    image::Rgba8 img{c.width, c.height, std::vector<uint8_t>(static_cast<std::size_t>(c.width) * c.height * 4)};
+    uint32_t seed = 7;
+    for (std::size_t i = 0; i < img.pixels.size(); ++i) {
+      seed = seed * 1103515245 + 12345;
+      // Runs of one colour with noise between them, as text on a page gives.
+      img.pixels[i] = (i / 4) % 97 < 60 ? static_cast<uint8_t>(i % 4 == 2 ? 40 : 230) : static_cast<uint8_t>(seed >> 16);
+      if (i % 4 == 3) img.pixels[i] = 255;
+    }
+    if (c.translucent_pixel) img.pixels.back() = 128;
+    auto png = image::encode_png_fast(img);
+    ASSERT_TRUE(png) << png.error().message;
+    auto size = image::png_header_size(*png);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, static_cast<uint32_t>(c.width));
+    EXPECT_EQ(size->height, static_cast<uint32_t>(c.height));
+    EXPECT_EQ((*png)[25], c.translucent_pixel ? 6 : 2) << "colour type";
+    auto back = image::decode_png(*png);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(back->pixels, img.pixels);
+  }
+  EXPECT_FALSE(image::encode_png_fast(image::Rgba8{0, 4, {}}));
+  EXPECT_FALSE(image::encode_png_fast(image::Rgba8{2, 2, std::vector<uint8_t>(15)}));
 }
 
 }  // namespace

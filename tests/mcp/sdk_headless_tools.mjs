@@ -47,14 +47,20 @@ const pages = {
     <a id=stay href="/elsewhere" onclick="event.preventDefault(); document.title='stayed'">Stay here</a></main>`,
   "/target": `<!doctype html><title>Target</title><main><h1>Arrived</h1></main>`,
   "/long": `<!doctype html><title>Long</title><body style="margin:0"><div style="height:4000px;background:linear-gradient(#c00,#00c)"><h1>Long article</h1></div></body>`,
+  "/keys": `<!doctype html><title>Keys</title><input id=k autofocus><p id=log></p><script>
+    for (const type of ["keydown", "keypress", "keyup"]) k.addEventListener(type, (e) => { log.textContent += type + ":" + e.key + ":" + e.code + " "; });
+    </script>`,
   "/spoof": `<!doctype html><html><head><title>Spoof</title>${SPOOF_HEAD}</head><body><main>
     <button id=danger onclick="document.title='deleted'">Delete my account</button>
     <p>Read the terms before you go on.</p></main></body></html>`,
   "/late-password": `<!doctype html><title>Account</title><main><h1>Account</h1>
     <button id=reveal onclick="const i=document.createElement('input');i.type='password';i.id='pw';i.value='hunter2-secret';document.querySelector('main').append(i)">Sign in</button></main>`,
 };
+// /tall/N: a page N CSS pixels tall, for the full-page capture's height budget.
+const tall = (height) => `<!doctype html><title>Tall</title><body style="margin:0"><div style="height:${height}px;background:linear-gradient(#0a0,#a0a)"></div></body>`;
 const server = http.createServer((req, res) => {
-  const body = pages[new URL(req.url, "http://x").pathname];
+  const at = new URL(req.url, "http://x").pathname;
+  const body = at.startsWith("/tall/") ? tall(Number(at.slice(6))) : pages[at];
   res.writeHead(body ? 200 : 404, { "content-type": "text/html; charset=utf-8" });
   res.end(body ?? "<!doctype html><title>Missing</title>missing");
 });
@@ -123,6 +129,17 @@ try {
   const text = await call("browser_get_text");
   check("get_text reads the page", !text.isError && text.text.includes("Sign up"), show(text));
 
+  // Key names are not checked against a list: a name the page does not know reaches it as it stands.
+  await call("browser_navigate", { url: `${base}/keys` });
+  for (const [key, events] of [["NoSuchKey", "keydown:NoSuchKey:NoSuchKey keyup:NoSuchKey:NoSuchKey "],
+                               ["F5", "keydown:F5:F5 keyup:F5:F5 "],
+                               ["q", "keydown:q:KeyQ keypress:q:KeyQ keyup:q:KeyQ "]]) {
+    await evaluate("document.getElementById('k').focus(), document.getElementById('log').textContent = ''");
+    const r = await call("browser_press_key", { key, settle_ms: 0, output: "none" });
+    check(`press_key ${key} fires the page's key events`, !r.isError && r.text.startsWith(`Pressed ${key}.`) &&
+          (await evaluate("document.getElementById('log').textContent")) === events, show(r));
+  }
+
   // Links and history.
   await call("browser_navigate", { url: `${base}/links` });
   snapshot = (await call("browser_snapshot")).text;
@@ -144,12 +161,19 @@ try {
 
   // Viewport.
   await call("browser_navigate", { url: `${base}/form` });
+  const viewport = () => evaluate("[innerWidth, innerHeight].join('x')");
   const resized = await call("browser_resize", { width: 800, height: 600 });
   check("resize applies the size", !resized.isError && JSON.parse(resized.text).frame_width === 800, show(resized));
+  check("the page is laid out at 800 by 600", (await viewport()) === "800x600");
+  const small = (await call("browser_take_screenshot", {})).content?.find((c) => c.type === "image");
+  check("a screenshot shows the 800 by 600 page", small && JSON.stringify(pngSize(small.data)) === '{"width":800,"height":600}',
+        small && JSON.stringify(pngSize(small.data)));
   const phone = await call("browser_resize", { device: "iphone-16" });
   check("resize to a device", !phone.isError && JSON.parse(phone.text).device === "iphone-16" && JSON.parse(phone.text).mobile === true, show(phone));
+  check("the page is laid out at the phone's 393 by 852", (await viewport()) === "393x852");
   const off = await call("browser_resize", { off: true });
   check("resize off returns to 1280 by 800", !off.isError && JSON.parse(off.text).frame_width === 1280 && JSON.parse(off.text).frame_height === 800, show(off));
+  check("the page is laid out at 1280 by 800 again", (await viewport()) === "1280x800");
   const tooSmall = await call("browser_resize", { width: 199, height: 800 });
   check("resize refuses a width under 200", tooSmall.isError && tooSmall.text.includes('"width" must be between 200 and 3840'), show(tooSmall));
 
@@ -163,10 +187,32 @@ try {
   const fullSize = fullImage ? pngSize(fullImage.data) : null;
   check("a full-page screenshot of a 4,000-pixel page fits the bounds asked", !full.isError && fullSize && fullSize.width <= 256 && fullSize.height <= 8192 && fullSize.height > 3 * fullSize.width,
     show(full) + " " + JSON.stringify(fullSize));
+  // The page's height budget is 8,192 CSS pixels, whatever box the image is to fit afterwards.
+  const bounded = { full_page: true, max_width: 256, max_height: 8192 };
+  await call("browser_navigate", { url: `${base}/tall/8192` });
+  const drawnWidth = await evaluate("document.documentElement.clientWidth");
+  const atEdge = await call("browser_take_screenshot", bounded);
+  const edgeImage = atEdge.content?.find((c) => c.type === "image");
+  const edgeSize = edgeImage ? pngSize(edgeImage.data) : null;
+  check("a page 8,192 pixels tall is captured whole, then fitted to the box", !atEdge.isError && edgeSize?.width === 256 &&
+        Math.abs(edgeSize.height / edgeSize.width - 8192 / drawnWidth) < 0.02, show(atEdge) + " " + JSON.stringify(edgeSize));
+  for (const height of [8193, 12196]) {
+    await call("browser_navigate", { url: `${base}/tall/${height}` });
+    const over = await call("browser_take_screenshot", bounded);
+    check(`a page ${height} pixels tall is refused for the capture budget`, over.isError === true &&
+          over.text === "Full page exceeds the capture budget; use a viewport screenshot.", show(over));
+  }
+  await call("browser_navigate", { url: `${base}/long` });
 
   // Design inspection with its defaults.
   const inspected = await call("browser_design", { op: "inspect", selector: "h1" });
   check("design inspect reads a selector", !inspected.isError, show(inspected));
+  await call("browser_navigate", { url: `${base}/form` });
+  const batch = await call("browser_design", { op: "inspect", selectors: ["h1", "#go"] });
+  check("design inspect reads a batch of selectors", !batch.isError && batch.structuredContent?.elements?.length === 2, show(batch));
+  const button = refOf((await call("browser_snapshot")).text, 'button "Go"');
+  const byRef = await call("browser_design", { op: "inspect", ref: button });
+  check("design inspect reads a ref", button !== null && !byRef.isError && byRef.text.includes('"tag":"button"'), show(byRef));
   const changes = await call("browser_design", { op: "changes" });
   check("design changes takes its defaults", !changes.isError, show(changes));
 

@@ -1,8 +1,9 @@
 // Full-page capture, after each tile: the tile shows what was measured, or the capture stops.
 (key, x, y) => {
   const state = window[key];
-  if (!state || state.url !== location.href || state.time !== performance.timeOrigin || window.innerWidth !== state.vw ||
-      window.innerHeight !== state.vh || window.scrollX !== x || window.scrollY !== y || state.hasPassword()) {
+  const view = state && state.viewport();
+  if (!state || state.url !== location.href || state.time !== performance.timeOrigin || view.width !== state.vw ||
+      view.height !== state.vh || window.scrollX !== x || window.scrollY !== y || state.hasPassword()) {
     throw new Error("Page moved during capture. Retry.");
   }
   return true;

@@ -5,7 +5,8 @@ async (key, row, column, x, y) => {
   const state = window[key];
   const same = () => !!state && state.url === location.href && state.time === performance.timeOrigin;
   if (!same()) throw new Error("Page navigated during capture.");
-  if (window.innerWidth !== state.vw || window.innerHeight !== state.vh) throw new Error("Viewport changed during capture. Retry.");
+  const view = state.viewport();
+  if (view.width !== state.vw || view.height !== state.vh) throw new Error("Viewport changed during capture. Retry.");
   if (row + column > 0 && !state.hidden) {
     state.hidden = true;
     for (const el of document.querySelectorAll("*")) {

@@ -156,8 +156,11 @@ TEST(BrowserHeadless, DrawsOnAPrivateDisplay) {
   ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
   auto servers = children_named(b.process().pid(), "Xvfb");
   ASSERT_EQ(servers.size(), 1u) << "a headless browser starts its own display";
-  // Its window is mapped there, so the chrome is a visible document; nothing shows on the test display.
-  EXPECT_EQ(b.eval("document.visibilityState"), "\"visible\"");
+  // Its window is mapped there, so its page is a visible document; the chrome, which nobody sees, is kept
+  // hidden; nothing shows on the test display.
+  ASSERT_TRUE(eventually([&] { return b.page_eval("document.visibilityState") == "\"visible\""; }))
+      << b.page_eval("document.visibilityState");
+  EXPECT_EQ(b.eval("document.visibilityState"), "\"hidden\"");
   EXPECT_FALSE(xdotool({"search", "--onlyvisible", "--pid", std::to_string(b.process().pid())}).exited(0));
   b.process().signal(SIGINT);
   EXPECT_TRUE(b.process().wait().exited(0));

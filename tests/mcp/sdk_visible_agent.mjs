@@ -1,0 +1,95 @@
+// An assistant's session with `quorvel mcp --separate-profile` through the SDK's Client over stdio: the server
+// starts a visible agent browser on the session's display, whose chrome lays out the responsive frame, and
+// the page is laid out at the frame's size. That browser is the user's window: it is not leased, and it
+// runs on after the client quits until it is told to stop.
+// Usage: node sdk_visible_agent.mjs <quorvel executable>. Prints "N passed, M failed".
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { check, finish } from "./tally.mjs";
+
+const bin = process.argv[2];
+const work = fs.mkdtempSync(path.join(os.tmpdir(), "quorvel-mcp-visible-"));
+const profile = path.join(work, "profile");
+const agentProfile = path.join(profile, "agent");
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function until(test, ms = 120000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    if (await test()) return true;
+    if (Date.now() > end) return false;
+    await sleep(100);
+  }
+}
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return !/^\S+ \(.*\) [ZX]/.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8"));
+  } catch {
+    return false;
+  }
+};
+
+const server = http.createServer((req, res) => {
+  res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+  res.end("<!doctype html><title>Frame</title><main><h1>Responsive</h1><p>Text of the page.</p></main>");
+});
+await new Promise((r) => server.listen(0, "127.0.0.1", r));
+const base = `http://127.0.0.1:${server.address().port}`;
+
+// The agent's own profile, with the intro tour recorded as seen: its pop-over would cover the page.
+fs.mkdirSync(agentProfile, { recursive: true, mode: 0o700 });
+fs.writeFileSync(path.join(agentProfile, "state.json"), '{"tours":{"quorvel-intro":{"version":1,"status":"dismissed"}}}', { mode: 0o600 });
+const env = { XDG_DATA_HOME: path.join(work, "data"), QUORVEL_PROFILE_DIR: profile };
+for (const name of ["DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "HOME", "PATH",
+                    "WEBKIT_DISABLE_COMPOSITING_MODE", "GSK_RENDERER"]) {
+  if (process.env[name]) env[name] = process.env[name];
+}
+const transport = new StdioClientTransport({ command: bin, args: ["mcp", "--separate-profile"], env, stderr: "inherit" });
+const client = new Client({ name: "sdk-visible-agent", version: "1.0.0" });
+const call = async (name, args = {}) => {
+  const r = await client.callTool({ name, arguments: args }, undefined, { timeout: 180000 });
+  return { ...r, text: (r.content ?? []).filter((c) => c.type === "text").map((c) => c.text).join("\n") };
+};
+const viewport = async () => JSON.parse((await call("browser_evaluate", { expression: "[innerWidth, innerHeight]" })).text);
+let browser = null;
+
+try {
+  await client.connect(transport, { timeout: 20000 });
+  const opened = await call("browser_navigate", { url: `${base}/` });
+  check("the visible agent browser opens the page", !opened.isError, opened.text.slice(0, 300));
+  browser = JSON.parse(fs.readFileSync(path.join(agentProfile, "control.json"), "utf8")).pid;
+  const status = JSON.parse((await call("browser_status")).text);
+  check("it is not headless", status.agent?.headless === false, JSON.stringify(status.agent));
+
+  // The chrome lays the frame out within the window; the page takes the frame's size, whatever it is.
+  for (const args of [{ width: 800, height: 600 }, { device: "iphone-16" }, { width: 400, height: 500 }, { off: true }]) {
+    const r = await call("browser_resize", args);
+    const frame = r.isError ? null : JSON.parse(r.text);
+    const seen = await viewport();
+    check(`resize ${JSON.stringify(args)}: the page is laid out at the frame's size`, frame &&
+          Math.abs(seen[0] - frame.frame_width) < 1 && Math.abs(seen[1] - frame.frame_height) < 1,
+          `${r.text.slice(0, 200)} page ${JSON.stringify(seen)}`);
+    if (args.width === 400) check("a frame that fits is not capped", frame?.frame_width === 400 && frame?.frame_height === 500 && frame?.capped === false, r.text.slice(0, 200));
+  }
+} catch (e) {
+  check("no exception", false, e?.stack ?? String(e));
+} finally {
+  const serverPid = transport.pid;
+  await client.close();
+  check("the server ended", await until(() => !alive(serverPid), 20000));
+  if (browser) {
+    // Not leased: the user's window stays until it is closed or told to stop.
+    check("no lease was written", !fs.existsSync(path.join(agentProfile, "mcp-leases", `${serverPid}.lease`)));
+    check("the visible browser runs on after its client quit", alive(browser));
+    process.kill(browser, "SIGTERM");
+    check("and ends when it is told to", await until(() => !alive(browser), 30000));
+    check("taking its connection record with it", !fs.existsSync(path.join(agentProfile, "control.json")));
+  }
+  server.close();
+  fs.rmSync(work, { recursive: true, force: true });
+  finish();
+}
