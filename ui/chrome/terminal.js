@@ -88,14 +88,7 @@
   Q.on('terminal.started', function (m) { show(typeof m.folder === 'string' ? m.folder : ''); });
   Q.on('terminal.output', function (m) { if (term && typeof m.data === 'string') term.write(decode(m.data)); });
   Q.on('terminal.closed', hide);
-  // "Terminal: {0}" with the reason: the terminal's own reasons are sentences of the catalogue too.
-  var FRAME = 'Terminal: ';
-  Q.on('personal.error', function (m) {
-    if (!m || typeof m.message !== 'string') return;
-    var text = m.message;
-    if (text.startsWith(FRAME)) text = t('Terminal: {0}').replace('{0}', t(text.slice(FRAME.length)));
-    Q.toast(text, 'error');
-  });
+  Q.on('personal.error', function (m) { if (m && typeof m.message === 'string') Q.toast(m.message, 'error'); });
   window.addEventListener('resize', refit);
 
   // Without a workspace the core asks for a folder; with one it starts in that workspace's project folder.
