@@ -154,7 +154,8 @@
       var m = patternMatch(p, s);
       if (!m) continue;
       var values = [];
-      for (var j = 0; j < p.numbers.length; j++) values[p.numbers[j]] = m[j + 1];
+      // A value that is itself a text of the catalogue (a reason inside "Terminal: {0}") is translated too.
+      for (var j = 0; j < p.numbers.length; j++) values[p.numbers[j]] = t(m[j + 1]);
       return fill(t(p.key), values);
     }
     return s;

@@ -78,13 +78,15 @@ Result<ClientFiles> client_files(std::string_view client, const InstallEnvironme
   if (client == "gemini" && set_and_not_empty(env.gemini_cli_home)) base = fs::path(*env.gemini_cli_home);
   if (!base) return fail(std::string(kNoHome));
   fs::path home = env.home.value_or(fs::path());  // set whenever base is, except for gemini's own folder
+  // Every install settles the desktop's configuration folder first, whichever client it is for: without
+  // it (no home folder and no XDG_CONFIG_HOME) nothing is installed.
+  fs::path config_dir = set_and_not_empty(env.xdg_config_home) ? fs::path(*env.xdg_config_home)
+                        : env.home                             ? home / ".config"
+                                                               : fs::path();
+  if (config_dir.empty()) return fail(std::string(kNoConfigDir));
   ClientFiles files;
   if (client == "claude-desktop") {
     // Linux has no official Claude Desktop; community builds read the XDG configuration folder.
-    fs::path config_dir = set_and_not_empty(env.xdg_config_home) ? fs::path(*env.xdg_config_home)
-                          : env.home                             ? home / ".config"
-                                                                 : fs::path();
-    if (config_dir.empty()) return fail(std::string(kNoConfigDir));
     files.config = config_dir / "Claude" / "claude_desktop_config.json";
   } else if (client == "claude-code") {
     files.config = set_and_not_empty(env.claude_config_dir) ? fs::path(*env.claude_config_dir) / ".claude.json"

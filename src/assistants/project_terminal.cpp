@@ -89,11 +89,9 @@ ProjectTerminal::~ProjectTerminal() {
   discard();
 }
 
-// The terminal's own texts are whole sentences, shown as they are so the chrome finds their translation; a
-// system's error is shown after a word that says where it came from.
+// Every failure says it came from the terminal; the chrome translates the frame and, when the reason is one
+// of the terminal's own sentences, the reason too.
 void ProjectTerminal::fail_with(const Error& error) {
-  for (std::string_view own : {kTerminalAlreadyOpen, kChooseProjectFolder, kFolderUnavailable, kTerminalClosed, kTerminalBusy})
-    if (error.message == own) return host_.post_personal_error(error.message);
   host_.post_personal_error(base::fill_placeholders(base::ui_text("Terminal: {0}"), {error.message}));
 }
 

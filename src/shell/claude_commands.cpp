@@ -91,7 +91,7 @@ void finish_claude_connect(BrowserContext& ctx, const std::string& key, std::str
     std::string error = "Could not save the key: " + app::redact_key_like_tokens(saved.error().to_string());
     return post_to_chrome(ctx, claude_connect_reply(status, false, &error, has_request, request));
   }
-  post_to_chrome(ctx, base::json{{"type", "keys"}, {"keys", provider_kind_names()}});
+  post_to_chrome(ctx, base::json{{"type", "keys"}, {"keys", provider_kind_names()}, {"saved", "anthropic"}});
   post_to_chrome(ctx, claude_connect_reply(status, true, nullptr, has_request, request));
 }
 

@@ -105,14 +105,14 @@ base::Result<std::vector<std::string>> codex_arguments(bool shared, const std::o
 
 base::Result<CodexConnection> start_codex_connection(CodexStart start) {
   bool shared = start.mode == "shared";
-  auto args = codex_arguments(shared, start.socket);
-  if (!args) return std::unexpected(args.error());
   std::optional<fs::path> executable = start.executable;
   if (!executable) {
     auto path = base::env_var("PATH");
     executable = find_codex_executable(path ? std::optional<std::string_view>(*path) : std::nullopt, app::home_dir());
   }
   if (!executable) return base::fail(std::string(kCodexNotFound));
+  auto args = codex_arguments(shared, start.socket);
+  if (!args) return std::unexpected(args.error());
 
   int in_fds[2], out_fds[2];
   if (::pipe2(in_fds, O_CLOEXEC) != 0) return base::fail(std::strerror(errno));

@@ -46,7 +46,7 @@ void discard_pending_sigpipe() {
 }  // namespace
 
 base::ordered_json codex_initialize_request() {
-  base::ordered_json client = {{"name", "quorvel_session_pane"}, {"title", "Quorvel"}, {"version", "0.2.36"}};
+  base::ordered_json client = {{"name", "quorvel_session_pane"}, {"title", "Quorvel"}, {"version", QUORVEL_VERSION}};
   base::ordered_json params = {{"clientInfo", client}, {"capabilities", {{"experimentalApi", true}}}};
   return {{"id", "quorvel-init"}, {"method", "initialize"}, {"params", params}};
 }

@@ -123,7 +123,10 @@ TEST(InstallIntegration, ManualClientsMissingHomeAndSkillFlags) {
   Home none;
   none.services.env.home.reset();
   EXPECT_EQ(none.install("cursor").error().message, kNoHome);
+  // Gemini's own folder stands in for the home folder, but the configuration folder is still needed.
   none.services.env.gemini_cli_home = (none.tmp.path() / "g").string();
+  EXPECT_EQ(none.install("gemini", false).error().message, kNoConfigDir);
+  none.services.env.xdg_config_home = (none.tmp.path() / "config").string();
   EXPECT_TRUE(none.install("gemini", false));
 
   Home h;

@@ -172,7 +172,7 @@ TEST(ProjectTerminal, FailuresBeforeAShellStartsAreWordedAndChangeNothing) {
   terminal.handle_command(cmd("terminal.input", {{"data", 5}}));
   terminal.handle_command(cmd("terminal.resize", {{"rows", 30}}));
   terminal.handle_command(cmd("terminal.other"));
-  EXPECT_EQ(host.errors, std::vector<std::string>{"Terminal is closed"});
+  EXPECT_EQ(host.errors, std::vector<std::string>{"Terminal: Terminal is closed"});
 
   host.errors.clear();
   host.workspaces["none"] = std::nullopt;
@@ -184,9 +184,9 @@ TEST(ProjectTerminal, FailuresBeforeAShellStartsAreWordedAndChangeNothing) {
   host.settings_error = "Invalid saved workspaces";
   terminal.handle_command(cmd("terminal.start", {{"workspace", "none"}}));
   EXPECT_EQ(host.errors, (std::vector<std::string>{
-                             "Choose a project folder for this workspace first",
-                             "Choose a project folder for this workspace first",
-                             "Project folder is unavailable",
+                             "Terminal: Choose a project folder for this workspace first",
+                             "Terminal: Choose a project folder for this workspace first",
+                             "Terminal: Project folder is unavailable",
                              "Terminal: file name contained an unexpected NUL byte",
                              "Terminal: No such file or directory",
                              "Terminal: Invalid saved workspaces",
@@ -198,7 +198,7 @@ TEST(ProjectTerminal, FailuresBeforeAShellStartsAreWordedAndChangeNothing) {
   host.errors.clear();
   terminal.handle_command(cmd("terminal.start"));
   terminal.handle_command(cmd("terminal.start"));
-  EXPECT_EQ(host.errors, std::vector<std::string>{"Close the current terminal before opening another"});
+  EXPECT_EQ(host.errors, std::vector<std::string>{"Terminal: Close the current terminal before opening another"});
   host.pickers.front()(std::nullopt);
   host.pickers.clear();
   host.settings_error.reset();
@@ -237,7 +237,7 @@ TEST(ProjectTerminal, TheShellEchoesResizesAndEndsWithAllItsOutput) {
 
   // A second start leaves this one running.
   terminal.handle_command(cmd("terminal.start"));
-  EXPECT_EQ(host.errors, std::vector<std::string>{"Close the current terminal before opening another"});
+  EXPECT_EQ(host.errors, std::vector<std::string>{"Terminal: Close the current terminal before opening another"});
   EXPECT_TRUE(host.pickers.empty());
 
   // exit: everything written before it arrives, then the close, with no stop.
@@ -248,7 +248,7 @@ TEST(ProjectTerminal, TheShellEchoesResizesAndEndsWithAllItsOutput) {
   EXPECT_FALSE(terminal.is_open());
   EXPECT_TRUE(host.timers.empty()) << "a closed terminal's pump is not armed again";
   terminal.handle_command(cmd("terminal.input", {{"data", "x"}}));
-  EXPECT_EQ(host.errors.back(), "Terminal is closed");
+  EXPECT_EQ(host.errors.back(), "Terminal: Terminal is closed");
 }
 
 TEST(ProjectTerminal, InputThatWaitsBeyondThirtyTwoPiecesIsRefusedAsBusy) {
@@ -263,7 +263,7 @@ TEST(ProjectTerminal, InputThatWaitsBeyondThirtyTwoPiecesIsRefusedAsBusy) {
   const std::string piece(kInputChunkBytes, 'a');
   int sent = 0;
   for (; sent < 400 && host.errors.empty(); ++sent) terminal.handle_command(cmd("terminal.input", {{"data", piece}}));
-  ASSERT_EQ(host.errors, std::vector<std::string>{"Terminal input is busy; try again"});
+  ASSERT_EQ(host.errors, std::vector<std::string>{"Terminal: Terminal input is busy; try again"});
   EXPECT_GT(sent, 32);
 
   // Stop ends the sleep, whatever waits.

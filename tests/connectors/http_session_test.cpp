@@ -235,6 +235,16 @@ TEST_F(HttpConnector, SignInRefusals) {
     EXPECT_EQ(refused.err, "error: OAuth sign-in failed: the protected resource's metadata names another resource: " + other + "\n");
     EXPECT_FALSE(*store("web", resource_server.url()).load());
   }
+
+  // No default browser to ask: the consent page cannot be opened, the desktop's reason follows, nothing is kept.
+  qt::FakeMcpHttp unopened(&auth);
+  options_.env["XDG_CONFIG_HOME"] = (dir_.path() / "no-config").string();
+  options_.env["XDG_CONFIG_DIRS"] = (dir_.path() / "no-config").string();
+  auto no_browser = connect({"--config", registry(unopened.url()), "--approve", "web:login", "login", "web"});
+  EXPECT_TRUE(no_browser.exited(1));
+  EXPECT_TRUE(no_browser.err.starts_with("error: Cannot open the provider's consent page: ")) << no_browser.err;
+  EXPECT_GT(no_browser.err.size(), std::string("error: Cannot open the provider's consent page: \n").size());
+  EXPECT_FALSE(*store("web", unopened.url()).load());
 }
 
 TEST_F(HttpConnector, SilentServersAreCutOffByTheOperationBound) {

@@ -187,6 +187,24 @@ TEST(CodexExecutable, ArgumentsAndSocketPaths) {
   auto refused = start_codex_connection(CodexStart{"shared", "tmp/s.sock", 1, {}, {}, fs::path("/bin/true"), {}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "The shared socket path must be absolute.");
+
+  // The executable is looked for before the socket path is read: with neither, the missing CLI is named.
+  if (fs::exists("/opt/homebrew/bin/codex") || fs::exists("/usr/local/bin/codex")) return;
+  test::TempDir empty;
+  std::optional<std::string> old_path, old_home;
+  if (const char* v = std::getenv("PATH")) old_path = v;
+  if (const char* v = std::getenv("HOME")) old_home = v;
+  ::setenv("PATH", empty.path().c_str(), 1);
+  ::setenv("HOME", empty.path().c_str(), 1);
+  auto missing = start_codex_connection(CodexStart{"shared", "tmp/s.sock", 1, {}, {}, std::nullopt, {}});
+  auto restore = [](const char* name, const std::optional<std::string>& v) {
+    if (v) ::setenv(name, v->c_str(), 1);
+    else ::unsetenv(name);
+  };
+  restore("PATH", old_path);
+  restore("HOME", old_home);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "Codex CLI was not found. Install it, then reconnect.");
 }
 
 // --- the scripted peer ---------------------------------------------------------------------------------

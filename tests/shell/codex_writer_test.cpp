@@ -94,12 +94,9 @@ TEST(CodexWriter, ForwardsInOrderOverStdinAndKillsTheChildWhenThePaneCloses) {
   std::getline(lines, first);
   std::getline(lines, second);
   std::getline(lines, third);
-  base::json init = base::json::parse(first);
-  EXPECT_EQ(init["id"], "quorvel-init");
-  EXPECT_EQ(init["method"], "initialize");
-  EXPECT_FALSE(init.contains("jsonrpc"));
-  EXPECT_EQ(init["params"]["clientInfo"]["name"], "quorvel_session_pane");
-  EXPECT_EQ(init["params"]["capabilities"]["experimentalApi"], true);
+  // Compact, every object's members in byte order, no "jsonrpc", the application's own version.
+  EXPECT_EQ(first, R"({"id":"quorvel-init","method":"initialize","params":{"capabilities":{"experimentalApi":true},)"
+                   R"("clientInfo":{"name":"quorvel_session_pane","title":"Quorvel","version":")" QUORVEL_VERSION R"("}}})");
   EXPECT_EQ(base::json::parse(second)["method"], "thread/start");
   EXPECT_EQ(base::json::parse(third)["method"], "note");
 

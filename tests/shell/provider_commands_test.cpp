@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "app/net_policy.h"
+#include "app/secrets.h"
+#include "platform/keychain.h"
 #include "base/channel.h"
 #include "shell/chrome_queue.h"
 #include "shell/claude_commands.h"
@@ -190,6 +192,37 @@ TEST(ClaudeCommands, AnswersWithoutAnyRequestLeaving) {
   }
   app::set_local_only(false);
   EXPECT_EQ(server.request_count(), 0u);
+}
+
+// The key-save step as the keyring meets it: a rejected key is never offered to it; a key it takes (the
+// empty one, which removes the stored keys) is announced in "keys" before the answer.
+TEST(ClaudeCommands, KeySaveStep) {
+  struct CountingKeyring : platform::KeychainAccess {
+    int removed = 0, other = 0;
+    base::Result<std::optional<std::string>> get(std::string_view, std::string_view) override {
+      return ++other, std::nullopt;
+    }
+    base::Status set(std::string_view, std::string_view, std::string_view) override { return ++other, base::Status{}; }
+    base::Status remove(std::string_view, std::string_view) override { return ++removed, base::Status{}; }
+  };
+  auto keyring = std::make_shared<CountingKeyring>();
+  app::set_process_keychain(keyring);
+  BrowserContext ctx;
+  finish_claude_connect(ctx, "sk-ant-refused-key", "rejected", true, 5);
+  auto rejected = take_messages(ctx);
+  ASSERT_EQ(rejected.size(), 1u);
+  EXPECT_EQ(rejected[0], (base::json{{"type", "claude.connect"}, {"status", "rejected"}, {"saved", false},
+                                     {"keys", provider_kind_names()}, {"req", 5}}));
+  EXPECT_EQ(keyring->removed + keyring->other, 0);
+
+  finish_claude_connect(ctx, "", "ok", false, 0);
+  auto saved = take_messages(ctx);
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0], (base::json{{"type", "keys"}, {"keys", provider_kind_names()}, {"saved", "anthropic"}}));
+  EXPECT_EQ(saved[1], (base::json{{"type", "claude.connect"}, {"status", "ok"}, {"saved", true},
+                                  {"keys", provider_kind_names()}, {"req", nullptr}}));
+  EXPECT_GT(keyring->removed, 0);
+  app::set_process_keychain(nullptr);
 }
 
 TEST(ClaudeCommands, MalformedAndInvalid) {

@@ -68,6 +68,7 @@ TEST_F(PostedTexts, TheCheckTellsKeysAndPatternsFromGluedTexts) {
       {"Exported to /home/a/setup.json", true},          // a filled pattern
       {"Exported setup: /home/a/setup.json", false},     // glued: no pattern has this shape
       {"Terminal: the program could not start", false},  // a prefix glued to a message
+      {"Terminal: Terminal is closed", true},            // a pattern filled with a text of the table
   };
   std::vector<std::string> texts;
   for (const auto& [text, passes] : cases) texts.push_back(text);

@@ -167,7 +167,7 @@ TEST(TerminalScreen, AWorkspaceOpensItsTerminalInItsProjectFolder) {
   b.eval("Quorvel.terminal.open('0123456789abcdef0123456789abcdef')");
   auto missing = b.find_message_after(before_missing, [](const base::json& m) { return is_type(m, "personal.error"); }, kPatience);
   ASSERT_TRUE(missing);
-  EXPECT_EQ((*missing)["message"], "Choose a project folder for this workspace first");
+  EXPECT_EQ((*missing)["message"], "Terminal: Choose a project folder for this workspace first");
 
   b.eval("Quorvel.post({cmd: 'personal.list'})");
   auto settings = input.wait_centre(b, "document.getElementById('settings')");
