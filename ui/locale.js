@@ -137,6 +137,9 @@
     return p.re.exec(s);
   }
 
+  // Patterns whose filled values are themselves texts of the catalogue.
+  var VALUES_ARE_TEXTS = { 'Terminal: {0}': true };
+
   function td(text, evidenceOnly) {
     var s = text === null || text === undefined ? '' : String(text);
     var direct = t(s);
@@ -154,8 +157,10 @@
       var m = patternMatch(p, s);
       if (!m) continue;
       var values = [];
-      // A value that is itself a text of the catalogue (a reason inside "Terminal: {0}") is translated too.
-      for (var j = 0; j < p.numbers.length; j++) values[p.numbers[j]] = t(m[j + 1]);
+      // The terminal's reasons are texts of the catalogue framed by "Terminal: {0}": they are translated too.
+      // Other values (a page's title, a file's name) stay as they were given, even where a label reads the same.
+      var inner = VALUES_ARE_TEXTS[p.key] === true;
+      for (var j = 0; j < p.numbers.length; j++) values[p.numbers[j]] = inner ? t(m[j + 1]) : m[j + 1];
       return fill(t(p.key), values);
     }
     return s;

@@ -54,6 +54,9 @@ TEST_F(LocaleRuntime, TranslatesTextsAndPatterns) {
       {"QuorvelI18n.td('Local checks as you browse. Ctrl+T opens another tab.', true)",
        "\"Local checks as you browse. Ctrl+T opens another tab.\""},
       {"QuorvelI18n.td('Saved to your library.')", "\"Saved to your library.\""},
+      // A pattern's values stay as given, even where a label reads the same; the terminal's reasons are texts.
+      {"QuorvelI18n.td('Allow Settings to use Yes?')", "\"Settings erlauben, Yes zu verwenden?\""},
+      {"QuorvelI18n.td('Terminal: Terminal is closed')", "\"Terminal: Das Terminal ist geschlossen\""},
       // Fewer than four letters: never a pattern, only a key.
       {"QuorvelI18n.td('\"lorem\" x5')", "\"\\\"lorem\\\" x5\""},
       {"QuorvelI18n.td('\"{0}\" x{1}')", "\"\\\"{0}\\\" ×{1}\""},
