@@ -6,9 +6,6 @@
 #include <cstdlib>
 #include <map>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "analysis/features.h"
@@ -214,15 +211,14 @@ base::Result<std::size_t> write_feature_rows(const std::string& gold_path, const
 base::Status export_feature_rows(const std::string& gold_path, const std::optional<std::string>& out_path) {
   base::Result<std::size_t> count;
   if (out_path) {
-    int fd = ::open(out_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return base::fail(fmt::format("creating {}: {}", *out_path, base::errno_text(errno)));
-    base::BufferedFdWriter file(fd, {}, kFeatureOutBufferBytes);
+    // The file is replaced only by a complete set of rows: a run that fails keeps the earlier file.
+    auto out = base::ReplacingFile::open(*out_path);
+    if (!out) return base::fail(fmt::format("creating {}: {}", *out_path, base::errno_text(out.error())));
+    base::BufferedFdWriter file(out->fd(), {}, kFeatureOutBufferBytes);
     count = write_feature_rows(gold_path, [&](std::string_view b) { return file.write(b); });
-    // Rows written before a failure stay in the file.
-    auto flushed = file.flush();
-    ::close(fd);
     if (!count) return std::unexpected(count.error());
-    if (!flushed) return std::unexpected(flushed.error());
+    if (auto flushed = file.flush(); !flushed) return std::unexpected(flushed.error());
+    if (auto done = out->commit(); !done) return std::unexpected(done.error());
   } else {
     flockfile(stdout);
     count = write_feature_rows(gold_path, [](std::string_view b) -> base::Status {

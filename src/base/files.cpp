@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "base/time.h"
@@ -156,6 +157,66 @@ Result<std::string> read_file_limited(const fs::path& path, std::size_t max_byte
   }
   ::close(fd);
   return out;
+}
+
+std::expected<ReplacingFile, int> ReplacingFile::open(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::unexpected(errno);
+    return ReplacingFile(fd, path, {});
+  }
+  fs::path target = path;
+  mode_t mode;
+  if (::stat(path.c_str(), &st) == 0) {
+    std::error_code ec;
+    fs::path resolved = fs::canonical(path, ec);
+    if (!ec) target = std::move(resolved);
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  std::string name = target.string() + ".tmp-XXXXXX";
+  int fd = ::mkostemp(name.data(), O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(errno);
+  if (::fchmod(fd, mode) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(name.c_str());
+    return std::unexpected(err);
+  }
+  return ReplacingFile(fd, std::move(target), fs::path(name));
+}
+
+ReplacingFile::ReplacingFile(int fd, fs::path target, fs::path temporary)
+    : fd_(fd), target_(std::move(target)), temporary_(std::move(temporary)) {}
+
+ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), target_(std::move(other.target_)),
+      temporary_(std::exchange(other.temporary_, {})) {}
+
+ReplacingFile::~ReplacingFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+Status ReplacingFile::commit() {
+  const int fd = std::exchange(fd_, -1);
+  if (temporary_.empty()) {
+    if (::close(fd) != 0) return fail(io_error("could not close", target_, errno));
+    return {};
+  }
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(io_error("could not sync", target_, err));
+  }
+  if (::close(fd) != 0) return fail(io_error("could not close", target_, errno));
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return fail(io_error("could not replace", target_, errno));
+  temporary_.clear();
+  return sync_dir(target_.parent_path());
 }
 
 BufferedFdWriter::BufferedFdWriter(int fd, std::string name, std::size_t capacity)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -55,6 +56,32 @@ class BufferedFdWriter {
   std::string name_;
   std::size_t capacity_;
   std::string buffer_;
+};
+
+// An output file named by the user that replaces what is at `path` only once it is complete: the bytes go to
+// a temporary sibling (created exclusively) that commit() syncs and renames over the path. Dropped without a
+// commit, the temporary file is removed and the path keeps what it held, so a command that fails halfway
+// destroys no earlier output. A link is replaced at its target; a path that names something other than a
+// regular file (a pipe, a terminal, /dev/stdout) is written in place, as there is nothing there to keep. A
+// new file gets the mode an ordinary create would give it, a replaced one keeps its own.
+class ReplacingFile {
+ public:
+  // The open file, or the errno of the failed create (callers word the error).
+  static std::expected<ReplacingFile, int> open(const std::filesystem::path& path);
+  ReplacingFile(ReplacingFile&& other) noexcept;
+  ReplacingFile& operator=(ReplacingFile&&) = delete;
+  ~ReplacingFile();
+
+  int fd() const { return fd_; }
+  // Syncs and closes the file and puts it in place; failures read "<what> <path>: <errno text>".
+  Status commit();
+
+ private:
+  ReplacingFile(int fd, std::filesystem::path target, std::filesystem::path temporary);
+
+  int fd_ = -1;
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;  // empty when written in place
 };
 
 // Up to `limit` bytes from the start of a regular file, or the errno of the failed open or read (callers

@@ -1,10 +1,10 @@
 #include "main/corrections_command.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "app/folders.h"
 #include "main/tool_args.h"
@@ -19,18 +19,22 @@ base::Status run_corrections_command(std::span<const std::string> args) {
 
   int fd = STDOUT_FILENO;
   std::string name = "standard output";
+  // An export replaces the file only once it is complete: one that fails keeps the earlier file.
+  std::optional<base::ReplacingFile> file;
   if (auto out = options->find("--out"); out != options->end()) {
     name = out->second;
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return base::fail(base::Error("creating " + name, {base::errno_text(errno)}));
+    auto opened = base::ReplacingFile::open(name);
+    if (!opened) return base::fail(base::Error("creating " + name, {base::errno_text(opened.error())}));
+    file.emplace(std::move(*opened));
+    fd = file->fd();
   }
   base::BufferedFdWriter output(fd, name);
   auto lines = store::export_corrections_jsonl(
       app::current_profile_dir(), [&output](std::string_view bytes) { return output.write(bytes); });
-  auto flushed = output.flush();
-  if (fd != STDOUT_FILENO) ::close(fd);
   if (!lines) return std::unexpected(lines.error());
-  if (!flushed) return flushed;
+  if (auto flushed = output.flush(); !flushed) return flushed;
+  if (file)
+    if (auto done = file->commit(); !done) return done;
   std::string done = "exported " + std::to_string(*lines) + " correction(s)\n";
   std::fputs(done.c_str(), stderr);
   return {};

@@ -226,6 +226,15 @@ TEST(FeaturesCommand, WritesRowsToAFileOrStandardOutput) {
     }
   }
   EXPECT_TRUE(seen);
+  // A run that stops at an unreadable row leaves the earlier rows file as it was.
+  {
+    std::ofstream bad(home.path() / "bad.jsonl");
+    bad << "{\"id\":\"a\",\"url\":\"https://a.example/\",\"html\":\"missing.html\"}\n";
+  }
+  auto failed = test::run_quorvel({"features", "--gold", (home.path() / "bad.jsonl").string(), "--out", out.string()},
+                                  in_home(home.path()));
+  EXPECT_TRUE(failed.exited(1));
+  EXPECT_EQ(read(out), rows);
   auto cannot = test::run_quorvel({"features", "--gold", "gold.jsonl", "--out", "/nonexistent/dir/rows.jsonl"},
                                   in_home(home.path()));
   EXPECT_TRUE(cannot.exited(1));

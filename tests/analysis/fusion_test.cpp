@@ -60,6 +60,8 @@ TEST(FuseVerdict, Table) {
        {"heuristics"}, std::nullopt, VerdictBasis::indirect, 70},
       {"ormik lifts to 70", report(40), &ormik09, {}, std::nullopt, 70, 0, "Likely AI-built",
        {"heuristics", "ormik"}, std::nullopt, VerdictBasis::indirect, 70},
+      {"40 is possible", report(40), nullptr, {}, std::nullopt, 40, 1, "Possibly vibe coded", {"heuristics"},
+       std::nullopt, VerdictBasis::indirect, 70},
       {"floor of a named builder", report(90, "Bolt"), &ormik01, {{"claude", &claude02}}, 85, 90, 0,
        "Likely AI-built", {"heuristics", "ormik", "claude"}, "Bolt", VerdictBasis::fingerprint, 70},
       {"learned line 80 lowers 75", report(75), nullptr, {}, 80, 75, 1, "Possibly vibe coded", {"heuristics"},

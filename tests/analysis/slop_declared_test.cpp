@@ -84,6 +84,12 @@ TEST(Slop, PlaceholdersPhrasesAuthorsAndAds) {
   EXPECT_EQ(phrases.signals[0].weight, 15);
   EXPECT_EQ(phrases.signals[0].detail, "5 stock phrases (30.0 per 1k words)");
   EXPECT_EQ(phrases.level, 0);  // soft findings alone never rise above "No slop signs"
+  // At the edges: three hits and a rate of exactly 4.0 are enough, two hits or a lower rate are not.
+  SlopVerdict edge = slop("", 120, 4.0, 3);
+  ASSERT_EQ(ids(edge), (std::vector<std::string>{"ai_phrases"}));
+  EXPECT_EQ(edge.signals[0].weight, 8);
+  EXPECT_TRUE(slop("", 120, 30.0, 2).signals.empty());
+  EXPECT_TRUE(slop("", 120, 3.99, 3).signals.empty());
 
   SlopVerdict soft = slop("<article>" + words(5) + "</article>", 400, 30.0, 12);
   EXPECT_EQ(ids(soft), (std::vector<std::string>{"ai_phrases", "no_author"}));
@@ -111,6 +117,8 @@ TEST(Slop, PlaceholdersPhrasesAuthorsAndAds) {
   EXPECT_TRUE(ads(3, 2).signals.empty());
   EXPECT_EQ(ads(3, 3).signals.at(0).weight, 10);
   EXPECT_EQ(ads(3, 4).signals.at(0).weight, 20);
+  EXPECT_EQ(ads(4, 0).signals.at(0).weight, 10);
+  EXPECT_EQ(ads(7, 0).signals.at(0).weight, 10);
   SlopVerdict eight = ads(8, 0);
   EXPECT_EQ(eight.signals.at(0).weight, 20);
   EXPECT_EQ(eight.signals.at(0).detail, "8 ad slots; no named network");

@@ -1,5 +1,7 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <atomic>
@@ -120,6 +122,42 @@ TEST(Files, LinksAtTemporaryNamesAreNeverFollowed) {
   ASSERT_EQ(::stat(victim.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_TRUE(fs::is_symlink(dir.path() / "state.json.tmp"));
+}
+
+// An output file the user names is replaced only by a finished write: dropped unfinished, it leaves the
+// earlier file as it was (and no temporary beside it); finished, it keeps the old file's mode and a link.
+TEST(Files, AReplacingFileReplacesOnlyOnCommit) {
+  quorvel::test::TempDir dir;
+  const fs::path out = dir.path() / "rows.jsonl";
+  std::ofstream(out) << "earlier rows";
+  ::chmod(out.c_str(), 0640);
+  {
+    auto file = qb::ReplacingFile::open(out);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(::write(file->fd(), "half", 4), 4);
+  }
+  EXPECT_EQ(read_all(out), "earlier rows");
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+
+  const fs::path link = dir.path() / "link.jsonl";
+  fs::create_symlink(out, link);
+  auto file = qb::ReplacingFile::open(link);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(::write(file->fd(), "new rows", 8), 8);
+  ASSERT_TRUE(file->commit());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_all(out), "new rows");
+  struct stat st {};
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(entries_in(dir.path()), 2u);
+
+  // Nothing to keep at a device: written in place.
+  auto null = qb::ReplacingFile::open("/dev/null");
+  ASSERT_TRUE(null);
+  ASSERT_EQ(::write(null->fd(), "x", 1), 1);
+  EXPECT_TRUE(null->commit());
+  EXPECT_EQ(qb::ReplacingFile::open(dir.path() / "missing" / "rows.jsonl").error(), ENOENT);
 }
 
 TEST(Files, ConcurrentSavesEachLandWhole) {

@@ -67,6 +67,14 @@ TEST(CorrectionsCommand, Refusals) {
   EXPECT_TRUE(missing.exited(1));
   EXPECT_EQ(missing.err, "error: no Quorvel profile at " + (profile / "profile.sqlite").string() + "\n");
   EXPECT_TRUE(fs::is_empty(profile));
+  // A failed export leaves an earlier one as it was.
+  const fs::path kept = home.path() / "kept.jsonl";
+  std::ofstream(kept) << "earlier export";
+  auto failed = qt::run_quorvel({"corrections", "--out", kept.string()}, with_profile(home, profile));
+  EXPECT_TRUE(failed.exited(1));
+  std::ifstream in(kept);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "earlier export");
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.path()), fs::directory_iterator()), 2);
 
   auto word = qt::run_quorvel({"corrections", "word"}, with_profile(home, profile));
   EXPECT_TRUE(word.exited(1));

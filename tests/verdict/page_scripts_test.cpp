@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/builder_data.h"
 #include "app/once_values.h"
 #include "chrome/page_init_scripts.h"
 #include "chrome/sensitive.h"
@@ -49,6 +50,20 @@ TEST(PageScripts, OnlyTheSearchResultsScriptIsKeptToAFewAddresses) {
   }
   EXPECT_EQ(search_results_user_script().allow_list, search_results_allow_list());
   EXPECT_TRUE(scan_user_script().allow_list.empty());
+}
+
+// A page whose builder files arrive late is asked again when one of them loads: the scan's pattern names
+// the asset locations of the fingerprint table's rows, so a file that fingerprints the page also asks.
+TEST(PageScripts, TheScanAsksAgainForTheBuilderLocationsOfTheFingerprintTable) {
+  const std::string& script = scan_script_text();
+  for (std::size_t row : {3, 14, 19, 22, 33}) {  // 1-based rows of the fingerprint table
+    std::string escaped;
+    for (char c : analysis::fingerprint_rows()[row - 1].needle) {
+      if (c == '.' || c == '/') escaped += '\\';
+      escaped += c;
+    }
+    EXPECT_NE(script.find(escaped), std::string::npos) << escaped;
+  }
 }
 
 }  // namespace

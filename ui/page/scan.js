@@ -50,8 +50,10 @@
   const SKIPPED_TEXT = { SCRIPT: 1, STYLE: 1, NOSCRIPT: 1, TEMPLATE: 1 };
   // Elements of a big page's rest at least this long are looked at for being drawn before they are kept.
   const LARGE_ELEMENT_UNITS = 65536;
+  // A builder's runtime, upload folder and asset locations: the same hosts as the fingerprint table's
+  // GPT Engineer script, Base44 runtime, Bolt badge, Emergent asset and Google AI Studio rows.
   const BUILDER_RESOURCE =
-    /\/~flock\.js([?#]|$)|\/lovable-uploads\/|gptengineer\.js|cdn\.gpteng\.co|bolt\.new\/badge\.js|base44\.app|assets\.emergent\.sh|aistudiocdn\.com/i;
+    /\/~flock\.js([?#]|$)|\/lovable-uploads\/|gptengineer\.js|cdn\.gpteng\.co|bolt\.new\/badge\.js|base44\.app|customer-assets\.emergentagent\.com|aistudiocdn\.com/i;
   const MARKER_GLOBALS = ['LOV_SELECTOR_SCRIPT_VERSION', 'gammaSiteAnimationsInitialized'];
   // Files the page's elements asked for and never got (a host that did not answer, a refused connection):
   // the engine keeps no timing entry for most of them, yet the address says as much about who made the
