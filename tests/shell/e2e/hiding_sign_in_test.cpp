@@ -207,6 +207,41 @@ TEST_F(HidingSignIn, AFormInAFrameOfAnotherOriginOfTheSameSiteIsRead) {
   }
 }
 
+// Fields that such a frame adds after the page was judged are judged at once: the frame says it is ready
+// through its page (the page's title), and adds its fields when the page asks it to.
+TEST_F(HidingSignIn, FieldsAddedLaterInAFrameOfTheSameSiteAreJudged) {
+  const std::string login = "http://login.paypal.help";
+  server.route(login + "/later", [](const qt::HttpRequest&) {
+    return qt::HttpResponse::text(200,
+        std::string("<!doctype html><html><body><form id=f action='https://collect.example.net/submit'></form><script>"
+                    "addEventListener('message', () => document.getElementById('f').insertAdjacentHTML('afterbegin', \"") +
+            kFields + "\"));"
+            "addEventListener('load', () => parent.postMessage('ready', '*'));</script></body></html>",
+        "text/html");
+  });
+  page("/late-frame", brand_page("<iframe src='" + login + "/later' width=400 height=300></iframe>", "",
+                                 "<script>addEventListener('message', () => { document.title = 'frame ready'; });</script>"));
+  const std::string url = kHost + "/late-frame";
+  std::size_t mark = b->messages().size();
+  send({{"cmd", "navigate"}, {"url", url}});
+  ASSERT_TRUE(b->wait_for_message_after(mark, [&](const base::json& m) {
+    return is_type(m, "tab") && m["tab"].value("title", "") == "frame ready";
+  }, kPatience)) << trail(mark);
+  ASSERT_TRUE(gate_for(url, "open", mark)) << trail(mark);
+  base::json first = last_report(url);
+  ASSERT_TRUE(first.is_object()) << trail(mark);
+  EXPECT_EQ(first["sign_in"], false);
+
+  std::size_t before = b->messages().size();
+  EXPECT_EQ(b->page_eval("window[0].postMessage('insert', '*'); 1"), "1");
+  auto gate = gate_for(url, "blocked", before);
+  ASSERT_TRUE(gate) << trail(mark);
+  EXPECT_EQ((*gate)["kind"], "spoof");
+  base::json report = last_report(url);
+  EXPECT_EQ(report["sign_in"], true);
+  EXPECT_EQ(report["report"]["spoof"]["score"], 95);
+}
+
 // A form in a closed shadow root cannot be read from the browser's script world: the page is not judged,
 // rather than judged clean without it.
 TEST_F(HidingSignIn, AFormInAClosedShadowRootLeavesThePageUnjudged) {
