@@ -237,10 +237,11 @@
     for (const doc of sameSiteFrames()) if (doc && doc.documentElement) add(doc);
     for (let i = 0; i < scopes.length && scopes.length <= MAX_SCOPES; ++i) {
       const base = scopes[i];
-      // Every element is asked for an open root: nothing else finds one. The loop reads that alone.
-      const all = base.getElementsByTagName ? base.getElementsByTagName('*') : base.querySelectorAll('*');
-      for (let j = 0, n = all.length; j < n; ++j) {
-        const root = all[j].shadowRoot;
+      // Every element is asked for an open root: nothing else finds one. The loop reads that alone, and a
+      // tree walker hands the elements over faster than a collection of them.
+      const walker = document.createTreeWalker(base, NodeFilter.SHOW_ELEMENT);
+      for (let el = walker.nextNode(); el; el = walker.nextNode()) {
+        const root = el.shadowRoot;
         if (root) add(root);
       }
       for (const frame of base.querySelectorAll('iframe, frame')) {
