@@ -14,10 +14,10 @@
  * Only text bodies are forwarded, as the user message QUORVEL_IPC_MESSAGE.
  *
  * The browser's world of a main frame also gets ipc.frameDocuments(): the documents of the page's frames of
- * another origin but the same site (login.example.com framed by www.example.com), which that world cannot
- * reach through the frames themselves, as that world's own objects. The page scan reads them with the page,
- * so a sign-in form in such a frame is judged with the page it sits in. Frames of another site are never
- * given out.
+ * its own site, as that world's own objects, among them those of another origin (login.example.com framed
+ * by www.example.com), which that world cannot reach through the frames themselves. The page scan reads them
+ * with the page, so a sign-in form in such a frame is judged with the page it sits in. Frames of another
+ * site are never given out.
  */
 #include <malloc.h>
 #include <string.h>
