@@ -73,6 +73,13 @@ struct HidingSignIn : ::testing::Test {
       if (is_type(m, "report") && m["report"].value("url", "") == url) found = m;
     return found;
   }
+  // The state of the last gate message of the page at `url`.
+  std::string last_gate_state(const std::string& url) {
+    std::string state;
+    for (const auto& m : b->messages())
+      if (is_type(m, "gate") && m.value("url", "") == url) state = m.value("state", "");
+    return state;
+  }
   // What the browser said about the page since `after`: its gates and reports.
   std::string trail(std::size_t after) {
     std::string seen;
@@ -304,6 +311,8 @@ TEST_F(HidingSignIn, AFormDrawnOnACanvasIsNamedInTheReport) {
   for (const auto& s : (*report)["report"]["spoof"]["signals"]) labels.push_back(s.value("label", ""));
   EXPECT_NE(std::find(labels.begin(), labels.end(), "Sign-in form could not be read"), labels.end())
       << (*report)["report"]["spoof"].dump();
+  ASSERT_TRUE(gate_for(url, "open", mark)) << trail(mark);
+  EXPECT_EQ(last_gate_state(url), "open") << trail(mark);
 }
 
 // A plain article whose head script compares its window's own properties with those of a fresh frame's,
@@ -352,6 +361,8 @@ TEST_F(HidingSignIn, APageFindsNothingOfTheBrowsersScriptsOnItsWindow) {
   EXPECT_EQ(title.find(ns), std::string::npos) << title;
   base::json last = last_report(url);
   EXPECT_NE(last["fuse"].value("verdict", ""), "likely_ai") << last["fuse"].dump();
+  ASSERT_TRUE(gate_for(url, "open", mark)) << trail(mark);
+  EXPECT_EQ(last_gate_state(url), "open") << trail(mark);
   for (const auto& r : last["report"]["signals"])
     EXPECT_EQ(r.dump().find("LOV_SELECTOR"), std::string::npos) << r.dump();
 }
