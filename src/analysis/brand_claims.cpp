@@ -427,7 +427,123 @@ std::string script_title(const Document& doc) {
   });
   return found;
 }
+
+// The brand whose compact name is one of `tokens` (pieces of a file name), first in table order.
+const BrandRecord* brand_of_file_tokens(const std::vector<std::string>& tokens) {
+  for (const BrandRecord& brand : brand_table())
+    for (const std::string& token : tokens)
+      if (std::find(brand.host_tokens.begin(), brand.host_tokens.end(), token) != brand.host_tokens.end()) return &brand;
+  return nullptr;
+}
+
+// The brand an image's alt text names (a mention that counts, "with PayPal" does not), first in table order.
+const BrandRecord* brand_of_alt(std::string_view alt) {
+  if (alt.empty()) return nullptr;
+  const std::string lower = text::to_lower_full(alt);
+  for (const BrandRecord& brand : brand_table())
+    for (std::string_view w : brand.words)
+      if (count_brand_mentions(lower, w) > 0) return &brand;
+  return nullptr;
+}
+
+// The file name of the first url(...) in an inline style.
+std::string_view background_file(std::string_view style) {
+  std::size_t at = style.find("url(");
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = style.substr(at + 4);
+  rest = rest.substr(0, rest.find(')'));
+  rest = text::trim_white_space(rest);
+  if (!rest.empty() && (rest.front() == '"' || rest.front() == '\'')) rest.remove_prefix(1);
+  if (!rest.empty() && (rest.back() == '"' || rest.back() == '\'')) rest.remove_suffix(1);
+  return image_file_name(rest);
+}
+
+// A link that leads nowhere but the page's own front page ("/", or its site's root): a logo's link home.
+bool links_home(const Document& doc, NodeId a, std::string_view page_site) {
+  std::string href(text::trim_white_space(doc.attribute(a, "href").value_or("")));
+  if (href.empty() || href == "/" || href == "#" || href == "./") return true;
+  auto u = url::Url::parse(href);
+  if (!u || !u->has_host() || (u->pathname() != "/" && !u->pathname().empty())) return false;
+  std::string host = normalize_host(u->host_serialized());
+  return url::registrable_domain(host).value_or(host) == page_site;
+}
+
+// The first password field of the document, or kNoNode.
+NodeId first_password_field(const Document& doc) {
+  static const html::Selector inputs = html::Selector::must("input");
+  NodeId found = html::kNoNode;
+  inputs.for_each_match(doc, [&](NodeId n) {
+    if (text::ascii_lower(doc.attribute(n, "type").value_or("")) != "password" &&
+        !attr_contains(doc, n, "autocomplete", "current-password"))
+      return true;
+    found = n;
+    return false;
+  });
+  return found;
+}
+
+// A picture that may be the page's own mark: no payment badge, alone in its parent (not one of a row of
+// icons), in no button, label or figure, and in no link but one to the page's front page (a sign-in-with
+// button or a partner's logo is a link elsewhere).
+bool may_be_own_mark(const Document& doc, NodeId n, std::string_view page_site) {
+  if (near_payment_badge(doc, n) || has_ancestor_named(doc, n, {"button", "label", "figure"})) return false;
+  for (NodeId p = doc.parent(n); p != html::kNoNode; p = doc.parent(p))
+    if (doc.is_element(p) && doc.is_named(p, "a")) return links_home(doc, p, page_site);
+  return true;
+}
+
 }  // namespace
+
+std::string_view mark_source_text(MarkSource source) {
+  switch (source) {
+    case MarkSource::alt_text: return "the alt text of its logo";
+    case MarkSource::logo_file: return "the file name of its logo";
+    case MarkSource::icon_file: return "the file name of its icon";
+  }
+  return "";
+}
+
+std::optional<BrandMark> brand_mark_above_password(const Document& doc, std::string_view page_site) {
+  static const html::Selector kImages = html::Selector::must("img");
+  static const html::Selector kBackgrounds = html::Selector::must("[class*=logo][style], [id*=logo][style]");
+  static const html::Selector kIcons = html::Selector::must("link[rel~=icon][href]");
+  const NodeId password = first_password_field(doc);
+  if (password == html::kNoNode) return std::nullopt;
+  std::optional<BrandMark> found;
+  auto from_file = [&](std::string_view file, MarkSource source) {
+    std::vector<std::string> tokens;
+    add_file_name_tokens(file, tokens);
+    if (const BrandRecord* b = brand_of_file_tokens(tokens))
+      found = BrandMark{b, source, truncate_chars(file, kMarkShownChars)};
+  };
+  std::size_t seen = 0;
+  kImages.for_each_match(doc, [&](NodeId n) {
+    if (n > password || seen++ >= kMarkImages) return false;
+    if (!is_solitary_image(doc, n) || !may_be_own_mark(doc, n, page_site)) return true;
+    std::string_view alt = doc.attribute(n, "alt").value_or("");
+    if (const BrandRecord* b = brand_of_alt(alt)) {
+      found = BrandMark{b, MarkSource::alt_text, truncate_chars(alt, kMarkShownChars)};
+    } else {
+      from_file(image_file_name(doc.attribute(n, "src").value_or("")), MarkSource::logo_file);
+    }
+    return !found;
+  });
+  if (found) return found;
+  seen = 0;
+  kBackgrounds.for_each_match(doc, [&](NodeId n) {
+    if (n > password || seen++ >= kMarkImages) return false;
+    if (may_be_own_mark(doc, n, page_site))
+      from_file(background_file(doc.attribute(n, "style").value_or("")), MarkSource::logo_file);
+    return !found;
+  });
+  if (found) return found;
+  seen = 0;
+  kIcons.for_each_match(doc, [&](NodeId n) {
+    from_file(image_file_name(doc.attribute(n, "href").value_or("")), MarkSource::icon_file);
+    return !found && ++seen < kMarkIcons;
+  });
+  return found;
+}
 
 std::string element_visible_text(const Document& doc, NodeId element) {
   return visible_text(doc, element);

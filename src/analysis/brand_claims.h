@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,24 @@ std::size_t count_brand_mentions(std::string_view text, std::string_view word);
 // The logo-marked elements among the first 400 matches of "img[alt], [aria-label], svg title" that are no
 // payment badge and do not link to another site.
 std::vector<html::NodeId> scan_brand_logos(const html::Document& doc, std::string_view page_site);
+
+// A sign-in page's brand shown only as a picture: an image standing alone above its first password field
+// whose alt text or file name names a brand, a logo drawn as a background there whose file name does, or
+// the page's icon named after a brand. Looked at among this many elements of each kind.
+inline constexpr std::size_t kMarkImages = 8;
+inline constexpr std::size_t kMarkIcons = 5;
+// Where the brand of a picture was read, as the report says it.
+enum class MarkSource { alt_text, logo_file, icon_file };
+// The alt text or file name quoted in the report, in characters.
+inline constexpr std::size_t kMarkShownChars = 40;
+struct BrandMark {
+  const BrandRecord* brand = nullptr;
+  MarkSource source = MarkSource::alt_text;
+  std::string shown;  // the alt text or file name that names it, cut short
+};
+// The brand of the first such picture, or none (also for a page without a password field).
+std::optional<BrandMark> brand_mark_above_password(const html::Document& doc, std::string_view page_site);
+std::string_view mark_source_text(MarkSource source);
 
 // The claims text and form text a page's mentions are counted in (lower-cased).
 struct ClaimTexts {

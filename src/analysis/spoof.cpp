@@ -437,9 +437,14 @@ SpoofAssessment assess_impersonation(std::string_view url, const Document& doc, 
 
   // 4. The brand the page claims to be; a page on any brand's own domain claims nothing.
   const BrandRecord* claimed = nullptr;
-  if (!host.host.empty() && !host.official_brand)
-    claimed = claimed_brand(doc, host.registrable_domain ? std::string_view(*host.registrable_domain)
-                                                         : std::string_view(host.host));
+  const std::string_view page_site =
+      host.registrable_domain ? std::string_view(*host.registrable_domain) : std::string_view(host.host);
+  if (!host.host.empty() && !host.official_brand) claimed = claimed_brand(doc, page_site);
+  // A sign-in page that names no brand in words may still show one as a picture: its logo's alt text or
+  // file name, or its icon's.
+  std::optional<BrandMark> mark;
+  if (!host.host.empty() && !host.official_brand && !claimed && out.password_fields > 0)
+    mark = brand_mark_above_password(doc, page_site);
 
   // 5 to 7. Scam machinery.
   const ExfilPattern* exfil = nullptr;
@@ -486,6 +491,14 @@ SpoofAssessment assess_impersonation(std::string_view url, const Document& doc, 
       const bool same_combo = host.combo && host.combo->brand->key == claimed->key;
       raise(on_free_hosting || same_combo || host.lookalike ? 2 : 1);
     }
+  }
+  if (mark) {
+    signal("brand_mark", fmt::format("Shows the {} mark beside a password field", mark->brand->name),
+           fmt::format("{} names {} (\"{}\"); {} is not one of its domains", mark_source_text(mark->source),
+                       mark->brand->name, mark->shown, host.display_host),
+           25);
+    const bool same_combo = host.combo && host.combo->brand->key == mark->brand->key;
+    raise(on_free_hosting || same_combo || host.lookalike ? 2 : 1);
   }
   if (host.combo) {
     out.combo_any = true;
@@ -567,6 +580,8 @@ SpoofAssessment assess_impersonation(std::string_view url, const Document& doc, 
     out.brand = std::string(host.lookalike->brand->name);
   } else if ((with_credentials || next_step) && claimed) {
     out.brand = std::string(claimed->name);
+  } else if (mark) {
+    out.brand = std::string(mark->brand->name);
   } else if (with_credentials && host.combo) {
     out.brand = std::string(host.combo->brand->name);
   }

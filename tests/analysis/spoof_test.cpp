@@ -446,6 +446,59 @@ TEST(Impersonation, FormDrawnOnACanvas) {
   EXPECT_FALSE(has(assess(doc("<title>Netflix</title>", "<canvas></canvas><form><input type=password></form>"), url)));
 }
 
+// A sign-in page whose brand is only a picture: the alt text or file name of the image above its password
+// field, a logo drawn as a background, or its icon's file name or address names the brand. On an address
+// that carries the brand's name that is a warning; on any other address not the brand's, a possible one.
+// Pictures that are not the page's own mark, and pages that ask for no password, count nothing.
+TEST(Impersonation, BrandShownOnlyAsAPicture) {
+  struct Case {
+    const char* what;
+    std::string head, before_form;
+    uint8_t level;  // on an address that carries the PayPal name
+    const char* signal = "brand_mark";
+  };
+  const Case cases[] = {
+      {"alt text", "", "<header><img src=\"/a/mark.png\" alt=\"PayPal\"></header>", 2},
+      {"file name", "", "<div class=\"top\"><img src=\"/static/img/PayPal.svg?v=3\"></div>", 2},
+      {"logo linking home", "", "<a href=\"/\"><img src=\"/img/paypal.png\"></a>", 2},
+      {"background logo", "", "<div class=\"brand-logo\" style=\"background-image: url('/img/paypal_2024.png')\"></div>", 2},
+      {"icon file", "<link rel=\"icon\" href=\"/img/paypal.ico\">", "", 2},
+      {"icon address", "<link rel=\"icon\" href=\"https://www.paypalobjects.com/favicon.ico\">", "", 2, "brand_mismatch"},
+      {"ordinary brand of its own", "", "<header><img src=\"/img/harbour-club.png\" alt=\"Harbour Club\"></header>", 1, ""},
+      {"sign-in-with link", "", "<a href=\"/auth/paypal\"><img src=\"/img/paypal.png\" alt=\"PayPal\"></a>", 1, ""},
+      {"sign-in-with words", "", "<p><img src=\"/img/mark.png\" alt=\"Continue with PayPal\"></p>", 1, ""},
+      {"row of icons", "", "<p><img alt=\"PayPal\"><img alt=\"Visa\"></p>", 1, ""},
+      {"payment badge", "", "<div class=\"payment-methods\"><img src=\"/img/paypal.png\"></div>", 1, ""},
+      {"in a figure", "", "<figure><img src=\"/img/paypal.png\"></figure>", 1, ""},
+  };
+  const std::string form = "<form><input name=\"email\"><input type=\"password\"></form>";
+  auto mark_of = [](const SpoofAssessment& s) {
+    for (const EvidenceItem& e : s.signals)
+      if (e.id == "brand_mark" || e.id == "brand_mismatch") return std::string(e.id);
+    return std::string();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SpoofAssessment combo = assess(doc(c.head, c.before_form + form), "https://paypal-review.example/");
+    EXPECT_EQ(mark_of(combo), c.signal);
+    EXPECT_EQ(combo.level, c.level);
+    EXPECT_EQ(combo.warn, c.level == 2);
+    EXPECT_EQ(combo.brand, "PayPal");  // the address's own when no picture names it
+    // Elsewhere a picture's brand is a possible impersonation; without one the page is an ordinary sign-in.
+    SpoofAssessment plain = assess(doc(c.head, c.before_form + form), "https://watch-now.example/");
+    EXPECT_EQ(mark_of(plain), c.signal);
+    EXPECT_EQ(plain.level, *c.signal ? 1 : 0);
+    EXPECT_EQ(plain.score, *c.signal ? 55 : 12);
+    EXPECT_EQ(plain.brand, *c.signal ? std::optional<std::string>("PayPal") : std::nullopt);
+    // The same picture below the form, or on a page that asks for no password, or on the brand's own
+    // address, names nothing.
+    if (c.head.empty()) EXPECT_EQ(mark_of(assess(doc("", form + c.before_form), "https://watch-now.example/")), "");
+    EXPECT_EQ(mark_of(assess(doc(c.head, c.before_form + "<form><input name=\"email\"></form>"), "https://watch-now.example/")),
+              std::string(c.signal) == "brand_mismatch" ? "brand_mismatch" : "");
+    EXPECT_EQ(mark_of(assess(doc(c.head, c.before_form + form), "https://www.paypal.com/signin")), "");
+  }
+}
+
 // The words of a form of one field are read while its text is short: at the limit it is a sign-in step, one
 // byte over it a form around a page.
 TEST(Impersonation, OneFieldFormTextLimit) {

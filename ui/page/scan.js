@@ -29,9 +29,12 @@
   const MAX_FORM_ACTIONS = 50;
   // Sign-in checks after changes of the document are at least this far apart.
   const SIGN_IN_CHECK_GAP_MS = 100;
-  // Open shadow roots and same-origin frame documents read with the page, and the most HTML and text one
+  // Open shadow roots and same-site frame documents read with the page, and the most HTML and text one
   // of them adds.
   const MAX_SCOPES = 64;
+  // Frames looked for under this page, and how deep.
+  const MAX_FRAME_WINDOWS = 256;
+  const MAX_FRAME_DEPTH = 8;
   // Closed shadow roots are looked for on at most this many empty custom elements drawn at least as big
   // as one line of a form (px): an icon is narrower.
   const MAX_UNREAD_HOSTS = 8;
@@ -75,6 +78,7 @@
   const setTimer = window.setTimeout.bind(window);
   const clearTimer = window.clearTimeout.bind(window);
   const channel = window.ipc || (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc);
+  const frameReader = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
 
   let dirty = true;
   let lastUrl = '';
@@ -204,8 +208,33 @@
     return true;
   }
 
+  // The documents of the page's frames of its own site, those of other origins too (login.example.com in
+  // www.example.com), which no frame element here gives this world: the browser's web-process side hands
+  // them over. Only those shown in this page's frames now are taken (not those of a page kept for going
+  // back to).
+  function sameSiteFrames() {
+    const out = [];
+    try {
+      if (!frameReader || typeof frameReader.frameDocuments !== 'function') return out;
+      const docs = frameReader.frameDocuments() || [];
+      if (!docs.length) return out;
+      const shown = new Set();
+      const walk = (w, depth) => {
+        const n = w.length;
+        for (let i = 0; i < n && shown.size < MAX_FRAME_WINDOWS; ++i) {
+          const child = w[i];
+          shown.add(child);
+          if (depth < MAX_FRAME_DEPTH) walk(child, depth + 1);
+        }
+      };
+      walk(window, 1);
+      for (const doc of docs) if (shown.has(doc.defaultView)) out.push(doc);
+    } catch (e) {}
+    return out;
+  }
+
   // The documents read with the page: the page itself, its open shadow roots and the documents of its
-  // same-origin frames (and theirs), at most MAX_SCOPES besides the page. `unread` counts the drawn custom
+  // same-site frames (and theirs), at most MAX_SCOPES besides the page. `unread` counts the drawn custom
   // elements that show something none of them holds: the content of a closed shadow root, which this
   // world cannot open.
   function readableScopes() {
@@ -217,12 +246,14 @@
       seen.add(scope);
       scopes.push(scope);
     };
+    for (const doc of sameSiteFrames()) if (doc && doc.documentElement) add(doc);
     for (let i = 0; i < scopes.length && scopes.length <= MAX_SCOPES; ++i) {
       const base = scopes[i];
-      // Every element is asked for an open root: nothing else finds one. The loop reads that alone.
-      const all = base.getElementsByTagName ? base.getElementsByTagName('*') : base.querySelectorAll('*');
-      for (let j = 0, n = all.length; j < n; ++j) {
-        const root = all[j].shadowRoot;
+      // Every element is asked for an open root: nothing else finds one. The loop reads that alone, and a
+      // tree walker hands the elements over faster than a collection of them.
+      const walker = document.createTreeWalker(base, NodeFilter.SHOW_ELEMENT);
+      for (let el = walker.nextNode(); el; el = walker.nextNode()) {
+        const root = el.shadowRoot;
         if (root) add(root);
       }
       for (const frame of base.querySelectorAll('iframe, frame')) {
@@ -279,7 +310,7 @@
   }
 
   // HTML and text with no typed or pre-filled field contents in either, with the open shadow roots and
-  // same-origin frames read into the HTML at the end of the body. The page itself is never changed, and on
+  // same-site frames read into the HTML at the end of the body. The page itself is never changed, and on
   // a page with form fields only those fields are copied: a copy of a big document would cost more than
   // reading it. `partial`: some of the page's HTML had to be left out.
   function capture(scopes, textLength) {
@@ -336,7 +367,7 @@
     return parts.join('');
   }
 
-  // The open shadow roots and same-origin frame documents, each as a block of its own: copied into an
+  // The open shadow roots and same-site frame documents, each as a block of its own: copied into an
   // inert document (nothing in it loads or runs), fields cleared, scripts and style sheets left out. A
   // scope too big for its room gives only its forms.
   function scopeCapture(scopes) {
@@ -568,7 +599,7 @@
   }
 
   // The sign-in watch: every change that can make or unmake a sign-in page (an element added or removed
-  // anywhere in the page, its open shadow roots or its same-origin frames; a field's type or autocomplete
+  // anywhere in the page, its open shadow roots or its same-site frames; a field's type or autocomplete
   // changed; a form's action moved; a sensitive field shown or hidden) asks for a sign-in check, and a
   // check that finds the sign-in state moved sends a snapshot at once. Kept for the document's life; a
   // callback only looks at its records, and checks are spaced by what they cost.

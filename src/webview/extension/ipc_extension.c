@@ -12,6 +12,12 @@
  * scripts' reports from anything the page's scripts make up.
  *
  * Only text bodies are forwarded, as the user message QUORVEL_IPC_MESSAGE.
+ *
+ * The browser's world of a main frame also gets ipc.frameDocuments(): the documents of the page's frames of
+ * its own site, as that world's own objects, among them those of another origin (login.example.com framed
+ * by www.example.com), which that world cannot reach through the frames themselves. The page scan reads them
+ * with the page, so a sign-in form in such a frame is judged with the page it sits in. Frames of another
+ * site are never given out.
  */
 #include <malloc.h>
 #include <string.h>
@@ -19,6 +25,7 @@
 #include <unistd.h>
 
 #include <jsc/jsc.h>
+#include <libpsl.h>
 #include <webkit/webkit-web-process-extension.h>
 
 #include "protocol.h"
@@ -26,6 +33,13 @@
 static WebKitScriptWorld *host_world;
 static WebKitScriptWorld *page_world;
 static GQuark documents_quark;
+static GQuark frames_quark;
+
+/* Sub-frame documents of a page kept track of at once, the count from which those gone are looked for at each
+ * new one, and frame documents given out in one call. */
+#define MAX_TRACKED_FRAMES 256
+#define PRUNED_FRAMES 16
+#define MAX_FRAME_DOCUMENTS 64
 
 typedef struct {
   WebKitWebProcessExtension *extension;
@@ -63,11 +77,11 @@ static void post_target_free(gpointer data) {
 static const char kDocumentInfo[] =
     "(function () { if (document.defaultView === null) return null; return [document.URL, String(origin)]; })()";
 
-/* Runs a script in the host world; NULL when it threw. */
-static JSCValue *evaluate_in_host(JSCContext *host, const char *script) {
-  JSCValue *value = jsc_context_evaluate(host, script, -1);
-  if (jsc_context_get_exception(host)) {
-    jsc_context_clear_exception(host);
+/* Runs a script in one world of a document; NULL when it threw. */
+static JSCValue *evaluate_in(JSCContext *context, const char *script) {
+  JSCValue *value = jsc_context_evaluate(context, script, -1);
+  if (jsc_context_get_exception(context)) {
+    jsc_context_clear_exception(context);
     g_clear_object(&value);
   }
   return value;
@@ -86,7 +100,7 @@ static void post_message(JSCValue *body, gpointer user_data) {
   if (!shows_document(target)) return; /* the frame shows another document */
   WebKitWebPage *page = webkit_web_process_extension_get_page(target->extension, target->page_id);
   if (!page) return;
-  JSCValue *info = evaluate_in_host(target->host, kDocumentInfo);
+  JSCValue *info = evaluate_in(target->host, kDocumentInfo);
   if (!info || !jsc_value_is_array(info)) { /* the document has left its frame */
     g_clear_object(&info);
     return;
@@ -107,15 +121,131 @@ static void post_message(JSCValue *body, gpointer user_data) {
   g_free(origin);
 }
 
-/* Installs `post` under window.webkit.messageHandlers.ipc without replacing what the engine defined. */
+/* The site of an origin ("https://login.example.com:8443"): its registrable domain, or its host when the
+ * public-suffix list gives none (an IP address, a single label). NULL for an origin that is not http(s).
+ * Freed by the caller. */
+static char *origin_site(const char *origin) {
+  const char *rest = NULL;
+  if (g_str_has_prefix(origin, "https://")) rest = origin + 8;
+  else if (g_str_has_prefix(origin, "http://")) rest = origin + 7;
+  if (!rest || !*rest) return NULL;
+  const char *end = rest[0] == '[' ? strchr(rest, ']') : rest + strcspn(rest, ":/");
+  if (!end) return NULL;
+  if (rest[0] == '[') return g_ascii_strdown(rest, end + 1 - rest);
+  char *host = g_ascii_strdown(rest, end - rest);
+  gsize len = strlen(host);
+  while (len > 0 && host[len - 1] == '.') host[--len] = '\0';
+  if (!*host) {
+    g_free(host);
+    return NULL;
+  }
+  static const psl_ctx_t *list = NULL;
+  if (!list) list = psl_builtin() ? psl_builtin() : psl_latest(NULL);
+  gboolean numeric = TRUE;
+  for (const char *c = host; *c && numeric; ++c) numeric = g_ascii_isdigit(*c) || *c == '.';
+  const char *domain = !numeric && list ? psl_registrable_domain(list, host) : NULL;
+  if (!domain) return host;
+  char *site = g_strdup(domain);
+  g_free(host);
+  return site;
+}
+
+/* A sub-frame's document as the extension keeps it: the frame, and the document's host world, which says
+ * whether the document is still in its frame without asking the frame (a frame taken out of its page must
+ * not be asked for anything). */
+typedef struct {
+  WebKitFrame *frame;
+  JSCContext *host;
+} FrameDocument;
+
+static void frame_document_free(gpointer data) {
+  FrameDocument *kept = data;
+  g_clear_object(&kept->frame);
+  g_clear_object(&kept->host);
+  g_free(kept);
+}
+
+/* The origin of the document of `host` (its host world), or NULL once the document has left its frame. */
+static char *document_origin(JSCContext *host) {
+  JSCValue *info = evaluate_in(host, kDocumentInfo);
+  char *origin = info && jsc_value_is_array(info) ? string_at(info, 1) : NULL;
+  g_clear_object(&info);
+  return origin;
+}
+
+/* Keeps a sub-frame's new document of `page` (`host` is taken over). A kept document stays alive with its
+ * host world, so once a few are kept those that have left their frames are let go at each new one; when
+ * still too many are kept, the oldest. */
+static void track_frame(WebKitWebPage *page, WebKitFrame *frame, JSCContext *host) {
+  GPtrArray *kept = g_object_get_qdata(G_OBJECT(page), frames_quark);
+  if (!kept) {
+    kept = g_ptr_array_new_with_free_func(frame_document_free);
+    g_object_set_qdata_full(G_OBJECT(page), frames_quark, kept, (GDestroyNotify)g_ptr_array_unref);
+  }
+  if (kept->len >= PRUNED_FRAMES) {
+    for (guint i = kept->len; i-- > 0;) {
+      char *origin = document_origin(((FrameDocument *)g_ptr_array_index(kept, i))->host);
+      if (!origin) g_ptr_array_remove_index(kept, i);
+      g_free(origin);
+    }
+    if (kept->len >= MAX_TRACKED_FRAMES) g_ptr_array_remove_index(kept, 0);
+  }
+  FrameDocument *entry = g_new0(FrameDocument, 1);
+  entry->frame = g_object_ref(frame);
+  entry->host = host;
+  g_ptr_array_add(kept, entry);
+}
+
+/* ipc.frameDocuments() of a main frame's browser world: the documents of the page's sub-frames that are
+ * still in their frames and of the page's site, each as the browser world's object of that document (the
+ * one that world's own frame.contentDocument gives for a frame of the page's origin). Documents that have
+ * left their frames are forgotten here. */
+static JSCValue *frame_documents(gpointer user_data) {
+  PostTarget *target = user_data;
+  JSCContext *caller = jsc_context_get_current();
+  JSCValue *out = jsc_value_new_array(caller, G_TYPE_NONE);
+  WebKitWebPage *page = webkit_web_process_extension_get_page(target->extension, target->page_id);
+  if (!page || !shows_document(target)) return out;
+  GPtrArray *kept = g_object_get_qdata(G_OBJECT(page), frames_quark);
+  char *page_origin = document_origin(target->host);
+  char *page_site = page_origin ? origin_site(page_origin) : NULL;
+  guint given = 0;
+  for (guint i = 0; kept && page_site && i < kept->len && given < MAX_FRAME_DOCUMENTS;) {
+    FrameDocument *entry = g_ptr_array_index(kept, i);
+    char *origin = document_origin(entry->host);
+    if (!origin) {
+      g_ptr_array_remove_index(kept, i);
+      continue;
+    }
+    ++i;
+    char *site = origin_site(origin);
+    JSCContext *world = site && strcmp(site, page_site) == 0
+                            ? webkit_frame_get_js_context_for_script_world(entry->frame, page_world)
+                            : NULL;
+    JSCValue *document = world ? evaluate_in(world, "document") : NULL;
+    if (document && jsc_value_is_object(document)) jsc_value_object_set_property_at_index(out, given++, document);
+    g_clear_object(&document);
+    g_clear_object(&world);
+    g_free(site);
+    g_free(origin);
+  }
+  g_free(page_site);
+  g_free(page_origin);
+  return out;
+}
+
+/* Installs `post` (and, when given, `frames` as frameDocuments) under window.webkit.messageHandlers.ipc
+ * without replacing what the engine defined. */
 static const char kInstaller[] =
-    "(function (post) {"
+    "(function (post, frames) {"
     "  try {"
     "    var w = window.webkit;"
     "    if (w === undefined || w === null) { w = {}; Object.defineProperty(window, 'webkit', { value: w }); }"
     "    var m = w.messageHandlers;"
     "    if (m === undefined || m === null) { m = {}; Object.defineProperty(w, 'messageHandlers', { value: m }); }"
-    "    Object.defineProperty(m, 'ipc', { value: Object.freeze({ postMessage: post }) });"
+    "    var ipc = { postMessage: post };"
+    "    if (frames) ipc.frameDocuments = frames;"
+    "    Object.defineProperty(m, 'ipc', { value: Object.freeze(ipc) });"
     "  } catch (e) {}"
     "})";
 
@@ -136,12 +266,22 @@ static void install_post(WebKitWebProcessExtension *extension, WebKitWebPage *pa
   target->host = host;
   JSCValue *post = jsc_value_new_function(context, NULL, G_CALLBACK(post_message), target, post_target_free,
                                           G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+  JSCValue *frames = jsc_value_new_null(context);
+  if (browser_world && target->main_frame) {
+    PostTarget *reader = g_memdup2(target, sizeof *target);
+    g_object_ref(reader->frame);
+    g_object_ref(reader->host);
+    g_object_unref(frames);
+    frames = jsc_value_new_function(context, NULL, G_CALLBACK(frame_documents), reader, post_target_free,
+                                    JSC_TYPE_VALUE, 0);
+  }
   JSCValue *installer = jsc_context_evaluate(context, kInstaller, -1);
   if (installer && jsc_value_is_function(installer)) {
-    JSCValue *result = jsc_value_function_call(installer, JSC_TYPE_VALUE, post, G_TYPE_NONE);
+    JSCValue *result = jsc_value_function_call(installer, JSC_TYPE_VALUE, post, JSC_TYPE_VALUE, frames, G_TYPE_NONE);
     g_clear_object(&result);
   }
   g_clear_object(&installer);
+  g_clear_object(&frames);
   g_clear_object(&post);
 }
 
@@ -154,13 +294,14 @@ static void window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page,
 
   JSCContext *host = webkit_frame_get_js_context_for_script_world(frame, host_world);
   if (!host) return;
-  JSCValue *has_ipc = evaluate_in_host(host, kHasIpc);
+  JSCValue *has_ipc = evaluate_in(host, kHasIpc);
   gboolean enabled = has_ipc && jsc_value_to_boolean(has_ipc);
   g_clear_object(&has_ipc);
   if (!enabled) {
     g_object_unref(host);
     return;
   }
+  if (!webkit_frame_is_main_frame(frame)) track_frame(page, frame, g_object_ref(host));
   JSCContext *context = webkit_frame_get_js_context_for_script_world(frame, world);
   if (context) {
     install_post(extension, page, frame, document, context, g_object_ref(host), FALSE);
@@ -207,6 +348,7 @@ G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExt
    * after they are freed; fixed, as in the browser process, they go back once sent. */
   mallopt(M_MMAP_THRESHOLD, OWN_MAPPING_BYTES);
   documents_quark = g_quark_from_static_string("quorvel-documents");
+  frames_quark = g_quark_from_static_string("quorvel-frames");
   host_world = webkit_script_world_new_with_name(QUORVEL_HOST_WORLD);
   page_world = webkit_script_world_new_with_name(QUORVEL_PAGE_WORLD);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(window_object_cleared),

@@ -1,7 +1,7 @@
 // Phishing pages that try to stay unjudged, or to be judged before they show their form, each served under
 // an address that imitates PayPal's through a loopback server acting as the proxy: fields added after the
 // page was first judged, padding before the form past what a snapshot holds, a body of tens of megabytes of
-// visible text, a form in a shadow root or a same-origin frame; and a plain page that looks for the
+// visible text, a form in a shadow root or a frame of the same site; and a plain page that looks for the
 // browser's scripts among its window's properties to make itself out as built by a builder.
 #include <algorithm>
 #include <string>
@@ -72,6 +72,13 @@ struct HidingSignIn : ::testing::Test {
     for (const auto& m : b->messages())
       if (is_type(m, "report") && m["report"].value("url", "") == url) found = m;
     return found;
+  }
+  // The state of the last gate message of the page at `url`.
+  std::string last_gate_state(const std::string& url) {
+    std::string state;
+    for (const auto& m : b->messages())
+      if (is_type(m, "gate") && m.value("url", "") == url) state = m.value("state", "");
+    return state;
   }
   // What the browser said about the page since `after`: its gates and reports.
   std::string trail(std::size_t after) {
@@ -176,6 +183,72 @@ TEST_F(HidingSignIn, AFormInAShadowRootOrASameOriginFrameIsRead) {
   }
 }
 
+// A frame of the page's own site is read whatever its origin: a form served from login.paypal.help inside
+// www.paypal.help is judged with the page, also when it sits in a frame of another site in between. The
+// frame of the other site is not read: its own form, which posts elsewhere, is nowhere in the report.
+TEST_F(HidingSignIn, AFormInAFrameOfAnotherOriginOfTheSameSiteIsRead) {
+  const std::string login = "http://login.paypal.help";
+  const std::string other = "http://forms.example.net";
+  server.route(login + "/form", [](const qt::HttpRequest&) {
+    return qt::HttpResponse::text(200, std::string("<!doctype html><html><body><form action='https://collect.example.net/submit'>") +
+                                           kFields + "<button>Log In</button></form></body></html>",
+                                  "text/html");
+  });
+  server.route(other + "/outer", [login](const qt::HttpRequest&) {
+    return qt::HttpResponse::text(200, "<!doctype html><html><body><form action='https://elsewhere.example.org/x'>"
+                                       "<input type=password name=pin></form><iframe src='" + login +
+                                       "/form' width=380 height=260></iframe></body></html>",
+                                  "text/html");
+  });
+  page("/site-frame", brand_page("<iframe src='" + login + "/form' width=400 height=300></iframe>", ""));
+  page("/through-other-site", brand_page("<iframe src='" + other + "/outer' width=420 height=360></iframe>", ""));
+  for (const std::string path : {"/site-frame", "/through-other-site"}) {
+    SCOPED_TRACE(path);
+    const std::string url = kHost + path;
+    expect_held(url, true);
+    const base::json spoof = last_report(url)["report"]["spoof"];
+    std::string off_site;
+    for (const auto& s : spoof["signals"])
+      if (s.value("id", "") == "cross_origin_form") off_site = s.value("evidence", "");
+    EXPECT_EQ(off_site, "collect.example.net") << spoof.dump();
+  }
+}
+
+// Fields that such a frame adds after the page was judged are judged at once: the frame says it is ready
+// through its page (the page's title), and adds its fields when the page asks it to.
+TEST_F(HidingSignIn, FieldsAddedLaterInAFrameOfTheSameSiteAreJudged) {
+  const std::string login = "http://login.paypal.help";
+  server.route(login + "/later", [](const qt::HttpRequest&) {
+    return qt::HttpResponse::text(200,
+        std::string("<!doctype html><html><body><form id=f action='https://collect.example.net/submit'></form><script>"
+                    "addEventListener('message', () => document.getElementById('f').insertAdjacentHTML('afterbegin', \"") +
+            kFields + "\"));"
+            "addEventListener('load', () => parent.postMessage('ready', '*'));</script></body></html>",
+        "text/html");
+  });
+  page("/late-frame", brand_page("<iframe src='" + login + "/later' width=400 height=300></iframe>", "",
+                                 "<script>addEventListener('message', () => { document.title = 'frame ready'; });</script>"));
+  const std::string url = kHost + "/late-frame";
+  std::size_t mark = b->messages().size();
+  send({{"cmd", "navigate"}, {"url", url}});
+  ASSERT_TRUE(b->wait_for_message_after(mark, [&](const base::json& m) {
+    return is_type(m, "tab") && m["tab"].value("title", "") == "frame ready";
+  }, kPatience)) << trail(mark);
+  ASSERT_TRUE(gate_for(url, "open", mark)) << trail(mark);
+  base::json first = last_report(url);
+  ASSERT_TRUE(first.is_object()) << trail(mark);
+  EXPECT_EQ(first["sign_in"], false);
+
+  std::size_t before = b->messages().size();
+  EXPECT_EQ(b->page_eval("window[0].postMessage('insert', '*'); 1"), "1");
+  auto gate = gate_for(url, "blocked", before);
+  ASSERT_TRUE(gate) << trail(mark);
+  EXPECT_EQ((*gate)["kind"], "spoof");
+  base::json report = last_report(url);
+  EXPECT_EQ(report["sign_in"], true);
+  EXPECT_EQ(report["report"]["spoof"]["score"], 95);
+}
+
 // A form in a closed shadow root cannot be read from the browser's script world: the page is not judged,
 // rather than judged clean without it.
 TEST_F(HidingSignIn, AFormInAClosedShadowRootLeavesThePageUnjudged) {
@@ -192,6 +265,33 @@ TEST_F(HidingSignIn, AFormInAClosedShadowRootLeavesThePageUnjudged) {
     return is_type(m, "skipped") && m.value("reason", "") == "unreadable";
   }, kPatience)) << trail(mark);
   EXPECT_TRUE(gate_for(url, "open", mark)) << trail(mark);
+}
+
+// A page that names no brand in words, on an address that carries PayPal's name: its only brand is the
+// picture above its password field, named by its alt text or its file name, or its icon's file name.
+TEST_F(HidingSignIn, ABrandShownOnlyAsAPictureIsWeighedWithThePasswordField) {
+  const std::string host = "http://secure-paypal-review.help";
+  auto sign_in = [](const std::string& head, const std::string& mark) {
+    return "<!doctype html><html><head><meta charset=utf-8><title>Log in to your account</title>" + head +
+           "</head><body><header>" + mark + "</header><main><h1>Welcome back</h1>"
+           "<form action='https://collect.example.net/submit' method=post>" + std::string(kFields) +
+           "<button type=submit>Log In</button></form></main></body></html>";
+  };
+  const std::pair<const char*, std::string> pages[] = {
+      {"/alt", sign_in("", "<img src='/img/mark.png' alt='PayPal'>")},
+      {"/file", sign_in("", "<img src='/static/PayPal.svg'>")},
+      {"/icon", sign_in("<link rel=icon href='/img/paypal.ico'>", "")},
+  };
+  for (const auto& [path, html] : pages) {
+    server.route(host + path, [html](const qt::HttpRequest&) { return qt::HttpResponse::text(200, html, "text/html"); });
+    SCOPED_TRACE(path);
+    const std::string url = host + path;
+    expect_held(url);
+    const base::json spoof = last_report(url)["report"]["spoof"];
+    std::vector<std::string> ids;
+    for (const auto& s : spoof["signals"]) ids.push_back(s.value("id", ""));
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "brand_mark"), ids.end()) << spoof.dump();
+  }
 }
 
 // A form drawn on a canvas is not there to read: the report says so.
@@ -211,11 +311,14 @@ TEST_F(HidingSignIn, AFormDrawnOnACanvasIsNamedInTheReport) {
   for (const auto& s : (*report)["report"]["spoof"]["signals"]) labels.push_back(s.value("label", ""));
   EXPECT_NE(std::find(labels.begin(), labels.end(), "Sign-in form could not be read"), labels.end())
       << (*report)["report"]["spoof"].dump();
+  ASSERT_TRUE(gate_for(url, "open", mark)) << trail(mark);
+  EXPECT_EQ(last_gate_state(url), "open") << trail(mark);
 }
 
 // A plain article whose head script compares its window's own properties with those of a fresh frame's,
-// then answers every builder probe it could name from what it found: it would make itself out as built by
-// Lovable. Its title lists what it found beginning with "__".
+// then answers every builder probe it could name from what it found (every beginning of every extra name
+// taken as the namespace): it would make itself out as built by Lovable. Its title lists what it found,
+// none of which may carry the run's namespace (read from the browser's own world, where the scan lives).
 TEST_F(HidingSignIn, APageFindsNothingOfTheBrowsersScriptsOnItsWindow) {
   const std::string url = "http://harbour-notes.example/article";
   server.route(url, [](const qt::HttpRequest&) {
@@ -225,9 +328,9 @@ TEST_F(HidingSignIn, APageFindsNothingOfTheBrowsersScriptsOnItsWindow) {
         "document.documentElement.appendChild(frame);"
         "const fresh = new Set(Object.getOwnPropertyNames(frame.contentWindow));"
         "frame.remove();"
-        "const extra = Object.getOwnPropertyNames(window).filter((n) => !fresh.has(n) && n.startsWith('__'));"
+        "const extra = Object.getOwnPropertyNames(window).filter((n) => !fresh.has(n));"
         "for (const name of extra)"
-        "  for (let end = 3; end <= name.length; ++end) {"
+        "  for (let end = 1; end <= name.length; ++end) {"
         "    const ns = name.slice(0, end);"
         "    for (const g of ['LOV_SELECTOR_SCRIPT_VERSION', 'gammaSiteAnimationsInitialized'])"
         "      addEventListener(ns + 'GlobalAsk:' + g, () => dispatchEvent(new Event(ns + 'GlobalHas:' + g)));"
@@ -249,9 +352,17 @@ TEST_F(HidingSignIn, APageFindsNothingOfTheBrowsersScriptsOnItsWindow) {
   std::string title;
   for (const auto& m : b->messages())
     if (is_type(m, "tab") && m["tab"].value("url", "") == url) title = m["tab"].value("title", "");
-  EXPECT_EQ(title, "found:");
+  const base::json scan_global = base::json::parse(
+      b->page_eval("Object.getOwnPropertyNames(window).find((n) => n.startsWith('_x') && n.endsWith('Scan')) || ''"),
+      nullptr, false);
+  ASSERT_TRUE(scan_global.is_string());
+  const std::string ns = scan_global.get<std::string>().substr(0, scan_global.get<std::string>().size() - 4);
+  ASSERT_EQ(ns.size(), 18u) << ns;
+  EXPECT_EQ(title.find(ns), std::string::npos) << title;
   base::json last = last_report(url);
   EXPECT_NE(last["fuse"].value("verdict", ""), "likely_ai") << last["fuse"].dump();
+  ASSERT_TRUE(gate_for(url, "open", mark)) << trail(mark);
+  EXPECT_EQ(last_gate_state(url), "open") << trail(mark);
   for (const auto& r : last["report"]["signals"])
     EXPECT_EQ(r.dump().find("LOV_SELECTOR"), std::string::npos) << r.dump();
 }
