@@ -492,7 +492,9 @@ TEST(Impersonation, BrandShownOnlyAsAPicture) {
     EXPECT_EQ(plain.brand, *c.signal ? std::optional<std::string>("PayPal") : std::nullopt);
     // The same picture below the form, or on a page that asks for no password, or on the brand's own
     // address, names nothing.
-    if (c.head.empty()) EXPECT_EQ(mark_of(assess(doc("", form + c.before_form), "https://watch-now.example/")), "");
+    if (c.head.empty()) {
+      EXPECT_EQ(mark_of(assess(doc("", form + c.before_form), "https://watch-now.example/")), "");
+    }
     EXPECT_EQ(mark_of(assess(doc(c.head, c.before_form + "<form><input name=\"email\"></form>"), "https://watch-now.example/")),
               std::string(c.signal) == "brand_mismatch" ? "brand_mismatch" : "");
     EXPECT_EQ(mark_of(assess(doc(c.head, c.before_form + form), "https://www.paypal.com/signin")), "");
