@@ -18,9 +18,11 @@
   // ---- requests ----
   // One number per page load, so that an answer meant for an earlier chrome page is never taken for ours.
   var load = Date.now(), counter = 0, pending = new Map();
-  function request(cmd, fields, done) {
+  // `untimed`: the answer waits on the person (a save panel), who may take longer than any bound; the core
+  // answers it in every case (cancelled, written or failed).
+  function request(cmd, fields, done, untimed) {
     var req = 'map-' + load + '-' + (++counter);
-    var entry = { done: done, timer: setTimeout(function () {
+    var entry = { done: done, timer: untimed ? 0 : setTimeout(function () {
       if (!pending.delete(req)) return;
       try { done({ error: t(NO_ANSWER), timedOut: true }); } catch (e) { console.error(e); }
     }, WAIT_MS) };
@@ -349,7 +351,7 @@
     request('knowledge.export', {}, function (r) {
       if (r.error) { status(td(r.error), true); return; }
       if (r.data && r.data.exported) status(t('Map exported.'));
-    });
+    }, true);
   }
 
   // ---- mounting ----
