@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "base/strings.h"
 #include "mcp/inventory.h"
 #include "mcp/json_read.h"
 #include "text/unicode.h"
@@ -36,7 +35,7 @@ constexpr std::string_view kNoMatchHint =
     "closed. Check named-instance control and connection scope before opening anything.";
 
 std::string trimmed_text(const json& args, std::string_view key) {
-  return std::string(base::trim_ascii_isspace(text_member(args, key)));
+  return std::string(text::trim_white_space(text_member(args, key)));
 }
 
 // How a URL query compares tabs: by the whole address without its fragment, or by host only.

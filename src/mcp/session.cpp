@@ -5,7 +5,10 @@
 
 #include "base/env.h"
 #include "base/random.h"
+#include "base/strings.h"
 #include "base/utf8.h"
+#include "text/unicode.h"
+#include "text/utf8.h"
 
 namespace quorvel::mcp {
 namespace {
@@ -20,47 +23,9 @@ std::optional<std::string> codex_thread_id() {
   return id;
 }
 
-// The first `n` characters (Unicode scalar values) of valid UTF-8.
-std::string first_chars(std::string_view s, std::size_t n) {
-  std::size_t at = 0;
-  for (std::size_t count = 0; at < s.size() && count < n; ++count) at += base::decode_utf8(s, at).len;
-  return std::string(s.substr(0, at));
-}
-
-// At most `n` bytes, cut at a character boundary.
-std::string first_bytes(std::string_view s, std::size_t n) {
-  std::size_t at = 0;
-  while (at < s.size()) {
-    std::size_t len = base::decode_utf8(s, at).len;
-    if (at + len > n) break;
-    at += len;
-  }
-  return std::string(s.substr(0, at));
-}
-
+// The client's name as the controller stores it: trimmed of white space, at most 120 characters.
 std::string client_name_form(std::string_view name) {
-  std::size_t begin = 0;
-  std::size_t end = name.size();
-  while (begin < end) {
-    auto c = base::decode_utf8(name, begin);
-    if (!base::is_unicode_white_space(c.cp)) break;
-    begin += c.len;
-  }
-  // Walk back over trailing white space, one character at a time.
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(name[start]) & 0xC0) == 0x80) --start;
-    if (!base::is_unicode_white_space(base::decode_utf8(name, start).cp)) break;
-    end = start;
-  }
-  return first_chars(name.substr(begin, end - begin), kMaxClientChars);
-}
-
-bool contains_lower(std::string_view text, std::string_view needle) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower.find(needle) != std::string::npos;
+  return std::string(text::first_chars(text::trim_white_space(name), kMaxClientChars));
 }
 
 }  // namespace
@@ -91,7 +56,7 @@ std::unique_ptr<McpSession> new_session_identity(const std::vector<std::string>&
   if (auto thread = codex_thread_id()) {
     id.provider = "Codex";
     id.session_id = *thread;
-    id.title = "Session " + first_chars(*thread, 8);
+    id.title = "Session " + std::string(text::first_chars(*thread, 8));
     id.url = codex_thread_link(*thread);
   } else {
     id.provider = "MCP client";
@@ -108,12 +73,13 @@ void detect_client_kind(McpSession& session, std::string_view name) {
   if (!session.controller.is_object()) session.controller = base::json::object();
   session.controller["client"] = client;
   if (session.identity.session_id) return;
-  if (contains_lower(client, "codex")) {
+  const std::string lower = base::ascii_lower(client);
+  if (lower.find("codex") != std::string::npos) {
     session.identity.provider = "Codex";
-  } else if (contains_lower(client, "claude")) {
+  } else if (lower.find("claude") != std::string::npos) {
     session.identity.provider = "Claude";
   } else {
-    session.identity.provider = first_bytes(client, agent::kMaxProviderBytes);
+    session.identity.provider = client.substr(0, text::floor_char_boundary(client, agent::kMaxProviderBytes));
   }
 }
 

@@ -4,6 +4,8 @@
 #include "base/utf8.h"
 #include "mcp/control_client.h"
 #include "mcp/json_read.h"
+#include "text/unicode.h"
+#include "text/utf8.h"
 
 namespace quorvel::mcp {
 namespace {
@@ -19,21 +21,13 @@ bool differs(const std::optional<std::string>& a, const std::optional<std::strin
 
 bool is_instance_name(std::string_view name) {
   if (!base::is_valid_utf8(name)) return false;
-  std::size_t count = 0;
-  std::size_t first = std::string_view::npos;
-  std::size_t last_end = 0;
   for (std::size_t at = 0; at < name.size();) {
     const auto c = base::decode_utf8(name, at);
     if (is_control_code_point(c.cp)) return false;
-    if (!base::is_unicode_white_space(c.cp)) {
-      if (first == std::string_view::npos) first = count;
-      last_end = count + 1;
-    }
-    ++count;
     at += c.len;
   }
-  if (first == std::string_view::npos) return false;
-  return last_end - first <= kMaxInstanceNameChars;
+  const std::size_t chars = text::char_count(text::trim_white_space(name));
+  return chars >= 1 && chars <= kMaxInstanceNameChars;
 }
 
 ToolAnswer run_session_tool(McpSession& session, const json& args) {

@@ -222,6 +222,9 @@ TEST(McpFind, OutcomeTable) {
   const std::vector<Case> cases = {
       {json::object(), "QUERY_REQUIRED", {}},
       {{{"title", "   "}}, "QUERY_REQUIRED", {}},
+      // Texts are trimmed of Unicode white space, so a no-break space is no query and no part of one.
+      {{{"url", "\u00a0\u3000"}}, "QUERY_REQUIRED", {}},
+      {{{"title", "\u00a0daily\u00a0"}}, "MATCH", {2}},
       {{{"tab", 2}}, "MATCH", {2}},
       {{{"url", "https://shop.TEST:8443/cart#other"}}, "MATCH", {1}},
       {{{"url", "https://shop.test:8443/cart?x=1"}}, "NO_MATCH_IN_SCOPE", {}},

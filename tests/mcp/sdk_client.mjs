@@ -89,6 +89,8 @@ try {
   check("browser_status starts a headless browser", status.isError === false, JSON.stringify(status.content));
   const record = JSON.parse(fs.readFileSync(path.join(agentProfile, "control.json"), "utf8"));
   browserPid = record.pid;
+  check("serverInfo's version is the program's, the one its browser publishes", typeof info?.version === "string" &&
+        info.version === record.version, `${info?.version} against ${record.version}`);
   const lease = path.join(agentProfile, "mcp-leases", `${transport.pid}.lease`);
   check("the client holds a lease", fs.existsSync(lease));
 

@@ -41,7 +41,7 @@ const pages = {
   "/form": `<!doctype html><title>Form</title><main><h1>Sign up</h1>
     <label>Name <input id=name></label>
     <select id=color aria-label=Colour><option value=r>red</option><option value=b>blue</option></select>
-    <button id=go onclick="document.getElementById('out').textContent='clicked '+document.getElementById('name').value+' '+document.getElementById('color').value; alert('Saved ' + document.getElementById('name').value)">Go</button>
+    <button id=go onmouseover="window.hoveredGo = true" onclick="document.getElementById('out').textContent='clicked '+document.getElementById('name').value+' '+document.getElementById('color').value; alert('Saved ' + document.getElementById('name').value)">Go</button>
     <p id=out>idle</p><a href="/links">Links</a></main>`,
   "/links": `<!doctype html><title>Links</title><main><a href="/target">To target</a>
     <a id=stay href="/elsewhere" onclick="event.preventDefault(); document.title='stayed'">Stay here</a></main>`,
@@ -216,6 +216,71 @@ try {
   const changes = await call("browser_design", { op: "changes" });
   check("design changes takes its defaults", !changes.isError, show(changes));
 
+  // The other reports, each against the text the server states for it.
+  await evaluate("document.getElementById('out').textContent = 'idle'");
+  snapshot = (await call("browser_snapshot")).text;
+  const goRef = refOf(snapshot, 'button "Go"');
+  const badOutput = await call("browser_click", { ref: goRef, output: "Full" });
+  check("an output mode in another letter case is refused before anything is sent", badOutput.isError &&
+        badOutput.text === "output must be full, changed, viewport or none" &&
+        (await evaluate("document.getElementById('out').textContent")) === "idle", show(badOutput));
+  const hovered = await call("browser_hover", { ref: goRef, output: "none" });
+  check("hover names the element, fires the page's pointer events and, with output none, ends after its notes",
+        !hovered.isError && hovered.text.startsWith('Hovering over button "Go".\nBrowser action: ') && !hovered.text.includes("```") &&
+        (await evaluate("window.hoveredGo === true")), show(hovered));
+  const steps = [{ tool: "type", arguments: { ref: refOf(snapshot, "textbox"), text: "batched" } },
+                 { tool: "click", arguments: { ref: goRef, settle_ms: 0 } }];
+  const navigating = await call("browser_batch", { steps: [steps[0], { tool: "navigate", arguments: { url: base } }] });
+  check("batch refuses a navigation step and sends none of the steps", navigating.isError && navigating.text ===
+        "Each batch step must be click, type, select, press or hover with an arguments object. Navigation, evaluation and tab allocation cannot be batched." &&
+        (await evaluate("document.getElementById('out').textContent")) === "idle", show(navigating));
+  const batched = await call("browser_batch", { steps });
+  const batchReport = batched.isError ? null : JSON.parse(batched.content[0].text);
+  check("batch runs its steps in order and answers its report, then one snapshot", batchReport && !("snapshot" in batchReport) &&
+        batched.content.length === 2 && batched.content[1].text.startsWith(`Page: ${base}/form\nTitle: Form\n`) &&
+        (await evaluate("document.getElementById('out').textContent")) === "clicked batched r", show(batched));
+  const paused = await call("browser_wait_for", { time: 0.2 });
+  check("wait_for with only a time answers the snapshot alone", !paused.isError && paused.text.startsWith(`Page: ${base}/form\n`) &&
+        !paused.text.includes("Done waiting"), show(paused));
+  const viewed = await call("browser_view", { max_width: 256, max_height: 256 });
+  const [viewText, viewImage] = viewed.content ?? [];
+  const viewSize = viewImage?.type === "image" ? pngSize(viewImage.data) : null;
+  check("view answers the snapshot, then the viewport as a PNG within its box", !viewed.isError &&
+        viewText?.text?.startsWith(`Page: ${base}/form\nTitle: Form\n`) && viewImage?.mimeType === "image/png" &&
+        viewSize.width <= 256 && viewSize.height <= 256, show(viewed));
+  const report = await call("quorvel_report");
+  const verdict = report.isError ? null : JSON.parse(report.text);
+  check("quorvel_report shows the page's verdict as indented JSON with its gate",
+        ["open", "checking", "blocked_ai", "warned_spoof"].includes(verdict?.gate) && report.text.includes('\n  "gate": '), show(report));
+  const unknown = await call("Browser_status");
+  check("a tool name in another letter case is unknown", unknown.isError && unknown.text === "Unknown tool Browser_status.", show(unknown));
+
+  // Tabs for this session, apart from the tab shown, within the session's tab budget.
+  const shown = (await call("browser_tabs")).text;
+  check("tabs lists every tab, the shown one marked", shown.split("\n").filter(Boolean).every((l) => /^- tab \d+( \[active\])?: .+ \(.+\)$/.test(l)) &&
+        (shown.match(/\[active\]/g) ?? []).length === 1, shown);
+  const activeLine = shown.split("\n").find((l) => l.includes("[active]"));
+  const budget = JSON.parse((await call("browser_resource_budget")).text);
+  check("the tab budget starts at 32", budget.max_tabs === 32 && budget.owned_tabs >= 1 &&
+        budget.policy === "No existing tabs are closed automatically. Close temporary tabs with browser_cleanup.", JSON.stringify(budget));
+  const zero = await call("browser_resource_budget", { max_tabs: 0 });
+  check("a budget of 0 tabs is refused by the schema's bounds", zero.isError && zero.text === "max_tabs must be from 1 to 128.", show(zero));
+  await call("browser_resource_budget", { max_tabs: budget.owned_tabs });
+  const overBudget = await call("browser_tabs", { action: "new", url: `${base}/target` });
+  check("a new tab beyond the budget is refused", overBudget.isError && overBudget.text === `This session reached its ${budget.owned_tabs}-tab resource budget. Close temporary tabs or raise browser_resource_budget explicitly.`, show(overBudget));
+  await call("browser_resource_budget", { max_tabs: 32 });
+  const openedTab = await call("browser_tabs", { action: "new", url: `${base}/target` });
+  const newTab = Number(openedTab.text.match(/^Opened tab (\d+)\.\n/)?.[1]);
+  check("tabs new opens a tab in the background", Number.isInteger(newTab) && openedTab.text.includes(activeLine), show(openedTab));
+  const noTab = await call("browser_tabs", { action: "select" });
+  check("select without a tab is refused", noTab.isError && noTab.text === '"tab" is required to select a tab.', show(noTab));
+  const selectedTab = await call("browser_tabs", { action: "select", tab: newTab, background: true });
+  check("select in the background makes the tab this session's without showing it",
+        selectedTab.text.startsWith(`Selected tab ${newTab} for this session.\n`) && selectedTab.text.includes(activeLine) &&
+        (await evaluate("location.pathname")) === "/target", show(selectedTab));
+  const closedTab = await call("browser_tabs", { action: "close", tab: newTab });
+  check("close closes the tab", closedTab.text.startsWith("Closed the tab.\n") && !closedTab.text.includes(`- tab ${newTab}:`), show(closedTab));
+
   // A page that replaces what its own scripts would read it with.
   await call("browser_navigate", { url: `${base}/spoof` });
   const spoofed = (await call("browser_snapshot")).text;
@@ -237,6 +302,38 @@ try {
     const r = await call(tool, args);
     check(`${tool} is refused on the sign-in page`, r.isError === true && !r.text.includes("hunter2"), show(r));
   }
+  // The session, its controller and a task-created instance, and the task's cleanup.
+  const lowerCase = await call("browser_session", { provider: "claude", title: "SDK task", session_id: "sdk-1" });
+  check("session refuses a provider in lower case", lowerCase.isError && lowerCase.text === "provider must be Codex or Claude", show(lowerCase));
+  const named = await call("browser_session", { provider: "Claude", title: "SDK task", session_id: "sdk-1" });
+  check("session names the task", !named.isError && named.text === "Session shown in the browser's agent bar.", show(named));
+  const reported = await call("browser_set_controller", { model: "sdk-model", provider: "SDK", usage: { input_tokens: 5 } });
+  const kept = reported.isError ? null : JSON.parse(reported.text.replace(/^Controller reported: /, ""));
+  check("set_controller keeps the client's name and the usage reported", kept?.client === "sdk-headless-tools" &&
+        kept?.model === "sdk-model" && kept?.usage?.input_tokens === 5, show(reported));
+  const otherModel = await call("browser_set_controller", { model: "other-model" });
+  const changed = otherModel.isError ? null : JSON.parse(otherModel.text.replace(/^Controller reported: /, ""));
+  check("a new model drops the usage reported for the old one", changed?.model === "other-model" && !("usage" in changed), show(otherModel));
+  const listedInstances = JSON.parse((await call("browser_instances")).text);
+  check("instances lists the browser's instances", listedInstances.items?.some((i) => i.name === "Agent" && i.control_state === "enabled"),
+        JSON.stringify(listedInstances).slice(0, 300));
+  const badName = await call("browser_instances", { action: "create", name: "a\tb" });
+  check("an instance name with a control character is refused", badName.isError &&
+        badName.text === "name must contain 1\u201360 characters without control characters", show(badName));
+  const created = await call("browser_instances", { action: "create", name: "SDK task" });
+  const instance = created.isError ? null : JSON.parse(created.text);
+  check("create makes a named instance with a target of its own", instance?.instance_name === "SDK task" &&
+        Number.isInteger(instance?.instance) && typeof instance?.browser === "string", show(created));
+  const task = await call("browser_tabs", { action: "new", url: `${base}/target` });
+  const taskTab = Number(task.text.match(/^Opened tab (\d+)\./)?.[1]);
+  const badKeep = await call("browser_cleanup", { keep_tabs: [-1] });
+  check("cleanup refuses a keep list that is not tab numbers", badKeep.isError && badKeep.text === "keep_tabs must contain tab numbers.", show(badKeep));
+  const cleaned = await call("browser_cleanup");
+  const summary = cleaned.isError ? null : JSON.parse(cleaned.text);
+  check("cleanup closes the task's tab and its idle instance, as indented JSON", cleaned.text.startsWith('{\n  "closed": [') &&
+        summary?.closed.includes(taskTab) && summary?.failed.length === 0 && summary?.instances_closed.includes(instance?.instance), show(cleaned));
+  check("the closed tab is gone", !(await call("browser_tabs")).text.includes(`- tab ${taskTab}:`));
+
   // Targets, last: once the conversation is bound to a target, every call names it.
   const bogus = await call("browser_status", { browser: "bogus" });
   check("status refuses a browser that is not there", bogus.isError === true, show(bogus));

@@ -35,7 +35,8 @@ const alive = (pid) => {
 
 const server = http.createServer((req, res) => {
   res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
-  res.end("<!doctype html><title>Frame</title><main><h1>Responsive</h1><p>Text of the page.</p></main>");
+  res.end("<!doctype html><title>Frame</title><main><h1>Responsive</h1><p>Text of the page.</p>" +
+          "<button onclick=\"document.title = event.isTrusted ? 'trusted' : 'synthetic'\">Press</button></main>");
 });
 await new Promise((r) => server.listen(0, "127.0.0.1", r));
 const base = `http://127.0.0.1:${server.address().port}`;
@@ -64,6 +65,15 @@ try {
   browser = JSON.parse(fs.readFileSync(path.join(agentProfile, "control.json"), "utf8")).pid;
   const status = JSON.parse((await call("browser_status")).text);
   check("it is not headless", status.agent?.headless === false, JSON.stringify(status.agent));
+
+  // A click reports the input it used: the desktop's own while the window is the active one, else the page's.
+  const outline = (await call("browser_snapshot")).text;
+  const press = outline.split("\n").find((l) => l.includes('button "Press"'))?.match(/\[ref=(e\d+)\]/)?.[1];
+  const clicked = await call("browser_click", { ref: press, output: "none" });
+  const input = clicked.text.match(/^Clicked button "Press"\.\nClick input: (native|dom)\.\n/)?.[1];
+  const title = JSON.parse((await call("browser_evaluate", { expression: "document.title" })).text);
+  check("a click on the shown page reports its input and reaches the page", !clicked.isError &&
+        title === (input === "native" ? "trusted" : "synthetic"), `${clicked.text.slice(0, 300)} title ${title}`);
 
   // The chrome lays the frame out within the window; the page takes the frame's size, whatever it is.
   for (const args of [{ width: 800, height: 600 }, { device: "iphone-16" }, { width: 400, height: 500 }, { off: true }]) {

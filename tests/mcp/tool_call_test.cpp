@@ -139,5 +139,74 @@ TEST(McpInitialize, VersionIdentityAndInstructions) {
   EXPECT_EQ(session->controller["client"], "Claude Desktop");
 }
 
+// A session's identity from CODEX_THREAD_ID, and the client's name as initialize and the call metadata give it.
+TEST(McpSessionIdentity, ThreadIdAndClientName) {
+  ::unsetenv("CODEX_THREAD_ID");
+  auto plain = new_session_identity({"--agent"});
+  const std::string connection = plain->identity.connection;
+  EXPECT_EQ(connection.size(), 24u);
+  EXPECT_EQ(connection.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(plain->identity.to_json(), (json{{"connection", connection}, {"provider", "MCP client"}, {"session_id", nullptr},
+                                            {"title", "Connection " + connection.substr(0, 8)}, {"url", nullptr}}));
+  EXPECT_EQ(plain->controller, (json{{"client", "MCP client"}, {"transport", "MCP"}}));
+  EXPECT_EQ(plain->task_connection, connection);
+  EXPECT_EQ(plain->tab_budget, 32u);
+
+  struct Case {
+    std::string thread;
+    json provider, session_id, title, url;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"abc-123-DEF4567", "Codex", "abc-123-DEF4567", "Session abc-123-", "codex://threads/abc-123-DEF4567"},
+           {"xyz", "Codex", "xyz", "Session xyz", "codex://threads/xyz"},
+           {"a_b c", "Codex", "a_b c", "Session a_b c", nullptr},
+           {std::string(160, 'a'), "Codex", std::string(160, 'a'), "Session aaaaaaaa", "codex://threads/" + std::string(160, 'a')},
+           {std::string(161, 'a'), "MCP client", nullptr, nullptr, nullptr},
+       }) {
+    ::setenv("CODEX_THREAD_ID", c.thread.c_str(), 1);
+    json id = new_session_identity({"--agent"})->identity.to_json();
+    EXPECT_EQ(id["provider"], c.provider) << c.thread;
+    EXPECT_EQ(id["session_id"], c.session_id) << c.thread;
+    if (!c.title.is_null()) {
+      EXPECT_EQ(id["title"], c.title) << c.thread;
+    }
+    EXPECT_EQ(id["url"], c.url) << c.thread;
+  }
+  ::setenv("CODEX_THREAD_ID", "thread-1", 1);
+  auto codex = new_session_identity({"--agent"});
+  ::unsetenv("CODEX_THREAD_ID");
+
+  // Unicode white space around the name goes; with a thread id only the client changes.
+  detect_client_kind(*plain, "\u00a0 Claude Desktop \u3000");
+  EXPECT_EQ(plain->controller["client"], "Claude Desktop");
+  EXPECT_EQ(plain->identity.provider, "Claude");
+  detect_client_kind(*codex, "Claude Desktop");
+  EXPECT_EQ(codex->controller["client"], "Claude Desktop");
+  EXPECT_EQ(codex->identity.provider, "Codex");
+  detect_client_kind(*plain, " \u2003 ");
+  EXPECT_EQ(plain->controller["client"], "Claude Desktop");
+
+  // 200 three-byte characters: the client keeps 120 of them, the provider the 26 that fit in 80 bytes.
+  std::string euros;
+  for (int i = 0; i < 200; ++i) euros += "\u20ac";
+  detect_client_kind(*plain, euros);
+  EXPECT_EQ(plain->controller["client"], euros.substr(0, 360));
+  EXPECT_EQ(plain->identity.provider, euros.substr(0, 78));
+
+  // The call metadata: the same client keeps the usage, another drops it; a reported client is fixed, while a
+  // chat target without a report of its own follows the metadata.
+  plain->controller["usage"] = {{"input_tokens", 5}};
+  record_client_usage(*plain, "  " + euros);
+  EXPECT_TRUE(plain->controller.contains("usage"));
+  record_client_usage(*plain, "Other client");
+  EXPECT_FALSE(plain->controller.contains("usage"));
+  EXPECT_EQ(plain->controller["client"], "Other client");
+  plain->chat_targets.emplace("t", new_session_identity({"--agent"}));
+  plain->controller_client_fixed = true;
+  record_client_usage(*plain, "Third client");
+  EXPECT_EQ(plain->controller["client"], "Other client");
+  EXPECT_EQ(plain->chat_targets.at("t")->controller["client"], "Third client");
+}
+
 }  // namespace
 }  // namespace quorvel::mcp

@@ -4,6 +4,7 @@
 #include "mcp/actions.h"
 #include "mcp/control_stub.h"
 #include "mcp/design_tool.h"
+#include "mcp/tool_call.h"
 #include "mcp/tools.h"
 
 namespace quorvel::mcp {
@@ -244,6 +245,37 @@ TEST_F(McpTools, DesignHelpIsLocalAndProtectedPagesGetACode) {
   EXPECT_EQ(text_of(dispatch_tool_call(*session, "browser_design", {{"op", "summary"}, {"detail", "full"}})),
             R"({"ok":1,"unavailable":"true"})");
   EXPECT_EQ(stub.sent().back().body["detail"], "full");
+}
+
+// The tool result of browser_design wraps the browser's answer into its record: an answer that is no object,
+// an "error" of any value, and the 32,000-byte ceiling of the record as written.
+TEST_F(McpTools, DesignRecordsFromTheBrowsersAnswer) {
+  auto record_for = [&](const json& answer) {
+    stub.answer("design", answer);
+    return call_tool(*session, "browser_design", {{"op", "summary"}});
+  };
+  json invalid = record_for(json::array({1, 2}));
+  EXPECT_EQ(invalid["isError"], true);
+  EXPECT_EQ(invalid["structuredContent"],
+            (json{{"code", "INVALID_RESPONSE"}, {"error", "Invalid design response."},
+                  {"hint", "Retry a read-only summary; inspect state before replaying edits."}, {"ok", false},
+                  {"schema_version", 1}}));
+  json null_error = record_for({{"error", nullptr}, {"ok", true}});
+  EXPECT_EQ(null_error["isError"], true);
+  EXPECT_EQ(null_error["structuredContent"]["ok"], false);
+  // {"ok":true,"pad":"…","schema_version":1} is 39 bytes besides the padding.
+  json at_limit = record_for({{"pad", std::string(32000 - 39, 'x')}});
+  EXPECT_EQ(at_limit["isError"], false);
+  EXPECT_EQ(at_limit["content"][0]["text"].get<std::string>().size(), 32000u);
+  EXPECT_EQ(at_limit["structuredContent"]["schema_version"], 1);
+  json over = record_for({{"pad", std::string(32000 - 38, 'x')}});
+  EXPECT_EQ(over["isError"], true);
+  EXPECT_EQ(over["structuredContent"],
+            (json{{"code", "OUTPUT_TOO_LARGE"}, {"error", "Design response exceeds 32000 bytes."},
+                  {"hint",
+                   "Use detail:compact, fewer selectors, or a smaller query/changes limit. Completed edits were not "
+                   "rolled back; read summary/changes before retrying."},
+                  {"ok", false}, {"schema_version", 1}}));
 }
 
 TEST_F(McpTools, TabsToolKeepsSelectionApartFromTheVisibleTab) {
