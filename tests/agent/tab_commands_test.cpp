@@ -222,6 +222,9 @@ TEST(AgentTabsTest, SessionBeginKeepsItsController) {
   const std::size_t posted = f.host->posted.size();
   ASSERT_TRUE(f.run("session.begin", {{"identity", identity}, {"controller", controller}}));
   EXPECT_EQ(f.host->posted.size(), posted + 1) << "the same record again: only the session's own status";
+  f.executor.forget_instance(f.instance);
+  EXPECT_EQ(f.executor.controller_snapshot(), nullptr) << "a closed instance's record goes with it";
+  EXPECT_EQ(f.executor.sessions_json(), base::json::array());
 }
 
 // Developer tools are refused after the tab and access checks, whatever is asked.
