@@ -27,7 +27,7 @@ namespace quorvel::agent {
 // What "status" reads of the browser for the current instance, on the main thread.
 struct StatusFacts {
   std::optional<uint64_t> active_tab;
-  std::optional<std::string> active_title;  // none when private, sensitive without access, or empty
+  std::optional<std::string> active_title;  // none when private, or sensitive without access
   std::optional<std::string> active_url;
   int64_t tab_count = 0;
   std::string instance_name = "Personal";

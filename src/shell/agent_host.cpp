@@ -134,6 +134,8 @@ agent::StatusFacts ShellAgentHost::status_facts() {
   facts.instance_name = instance_name(ctx_.current_instance);
   tabs::TabModel* model = tab_model();
   if (model == nullptr) return facts;
+  // The window in front and holding the keys, while it shows this instance.
+  facts.window_focused = facts.window_visible && model->app_is_frontmost();
   facts.tab_count = static_cast<int64_t>(model->tabs.size());
   if (model->active_tab) {
     const uint64_t id = *model->active_tab;
@@ -141,8 +143,8 @@ agent::StatusFacts ShellAgentHost::status_facts() {
     tabs::Tab* tab = model->tab_entry(id);
     // The same rule as the tab records: private tabs, and sensitive pages without sensitive access.
     if (tab && !agent::tab_restricted(agent::TabView{*this, *model, facts.allow_sensitive}, id)) {
-      if (url::is_http_url(tab->url)) facts.active_url = tab->url;
-      if (!tab->title.empty()) facts.active_title = tab->title;
+      facts.active_url = tab->url;
+      facts.active_title = tab->title;
     }
   }
   return facts;

@@ -102,6 +102,14 @@ TEST_F(AgentControlE2e, TabsSettleOnRealLoadsAndStayRestrictedWherePrivate) {
     auto tabs = discovery();
     return tabs.contains(login_tab) && tabs[login_tab].value("restricted", false);
   })) << "a page with a password field is a sign-in page";
+  base::json status = result("status");
+  EXPECT_EQ(status.value("active_tab", 0u), login_tab) << status;
+  EXPECT_TRUE(status["active_title"].is_null() && status["active_url"].is_null()) << "nor a sign-in page's";
+  result("activate", {{"tab", shown_tab}});
+  status = result("status");
+  EXPECT_EQ(status.value("active_url", ""), server.url("/two")) << status;
+  EXPECT_EQ(status.value("active_title", ""), "Two");
+  result("activate", {{"tab", login_tab}});
   auto state = result("attach", {{"tab", login_tab}});
   EXPECT_EQ(state.value("restricted", false), true) << state;
   EXPECT_FALSE(state.contains("url"));
@@ -115,6 +123,9 @@ TEST_F(AgentControlE2e, TabsSettleOnRealLoadsAndStayRestrictedWherePrivate) {
       if (id != task_tab && id != login_tab && t.value("restricted", false) && t.value("active", false)) private_tab = id;
     return private_tab != 0;
   }));
+  status = result("status");
+  EXPECT_EQ(status.value("active_tab", 0u), private_tab);
+  EXPECT_TRUE(status["active_title"].is_null() && status["active_url"].is_null()) << "a private tab's page is not told";
   EXPECT_EQ(api("attach", {{"tab", private_tab}})["error"], "Private tabs are never available to assistants.");
   EXPECT_EQ(api("activate")["error"], "Private tabs are never available to assistants.") << "the private tab is active";
   EXPECT_EQ(api("open", {{"url", server.url("/one")}})["error"],
