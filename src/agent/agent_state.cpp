@@ -1,8 +1,11 @@
 #include "agent/agent_state.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <utility>
+
+#include "app/folders.h"
 
 namespace quorvel::agent {
 namespace {
@@ -67,17 +70,27 @@ bool forget_agent_tab(uint64_t instance, uint64_t tab) {
   });
 }
 
-bool allow_sensitive_effective(uint64_t folder) {
+bool allow_sensitive_effective(uint64_t instance) {
+  const uint64_t folder = app::instance_profile(instance);
   States& s = states();
   std::lock_guard lock(s.sensitive_mutex);
   auto it = s.sensitive.find(folder);
   return it != s.sensitive.end() && it->second;
 }
 
-void set_sensitive_access(uint64_t folder, bool on) {
+void set_sensitive_access(uint64_t instance, bool on) {
+  const uint64_t folder = app::instance_profile(instance);
   States& s = states();
   std::lock_guard lock(s.sensitive_mutex);
   s.sensitive[folder] = on;
+}
+
+std::vector<uint64_t> instances_sharing_folder(uint64_t instance) {
+  std::vector<uint64_t> ids = app::instances_with_profile(app::instance_profile(instance));
+  ids.push_back(instance);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
 }
 
 void forget_instance_state(uint64_t instance) {

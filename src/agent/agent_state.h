@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace quorvel::agent {
 
@@ -20,9 +21,12 @@ std::optional<uint64_t> exchange_agent_tab(uint64_t instance, uint64_t tab);
 // Forgets `tab` as the agent's tab; true when it was.
 bool forget_agent_tab(uint64_t instance, uint64_t tab);
 
-// Sensitive page access of an instance folder (the Personal instance is folder 0); absent is off.
-bool allow_sensitive_effective(uint64_t folder);
-void set_sensitive_access(uint64_t folder, bool on);
+// Sensitive page access, kept per instance folder: the folder number the instances record for `instance`
+// (its own id when none is recorded, so Personal is 0), shared by the instances of one folder. Absent is off.
+bool allow_sensitive_effective(uint64_t instance);
+void set_sensitive_access(uint64_t instance, bool on);
+// The instances that share the folder of `instance`, itself included, in ascending order.
+std::vector<uint64_t> instances_sharing_folder(uint64_t instance);
 
 // An instance that closes starts from the defaults when it opens again.
 void forget_instance_state(uint64_t instance);

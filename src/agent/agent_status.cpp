@@ -143,11 +143,7 @@ void AgentExecutor::apply_agent_access(bool access, std::optional<bool> sensitiv
   set_sensitive_access(instance, sensitive_setting.value_or(app::agent_options().allow_sensitive));
   if (sensitive_before && !allow_sensitive_effective(instance)) {
     // Every instance on this folder loses its running requests.
-    std::vector<uint64_t> sharing = host_->instances_sharing_folder(instance);
-    sharing.push_back(instance);
-    std::sort(sharing.begin(), sharing.end());
-    sharing.erase(std::unique(sharing.begin(), sharing.end()), sharing.end());
-    for (uint64_t id : sharing) {
+    for (uint64_t id : instances_sharing_folder(instance)) {
       base::CurrentInstanceScope scope(id);
       registry_.cancel_instance_requests();
     }

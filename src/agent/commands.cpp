@@ -214,6 +214,31 @@ bool AgentExecutor::has_connected_session() {
   return sessions_[base::current_instance_id()].any_busy();
 }
 
+CommandResult AgentExecutor::store_controller(uint64_t instance, const base::json& value) {
+  auto controller = controller_json(value);
+  if (!controller) return std::unexpected(controller.error());
+  bool changed = false;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    auto [it, inserted] = controllers_.try_emplace(instance, *controller);
+    changed = inserted || it->second != *controller;
+    it->second = *controller;
+  }
+  // A record equal to the one kept changes nothing the chrome shows.
+  if (changed) {
+    post_agent_status_message();
+    tabs::TabModel* model = host_->tab_model();
+    if (!agent_selected_tab(instance) && model && model->active_tab) agent_ui_notice(*model->active_tab);
+  }
+  return std::move(*controller);
+}
+
+void AgentExecutor::forget_instance(uint64_t instance) {
+  std::lock_guard lock(sessions_mutex_);
+  sessions_.erase(instance);
+  controllers_.erase(instance);
+}
+
 TabView AgentExecutor::tab_view(tabs::TabModel& model) {
   return TabView{*host_, model, allow_sensitive_effective(base::current_instance_id())};
 }
@@ -236,11 +261,13 @@ CommandResult AgentExecutor::session_begin(uint64_t instance, const base::json& 
   } else if (model && model->active_tab) {
     tab = *model->active_tab;
   }
-  // A session that begins on another task's tab takes the tab over for good, even when it fails below.
+  // A session that begins on another task's tab, or in another task's instance, takes them over for good,
+  // even when it fails below.
   std::optional<std::string> task;
   for (const char* key : {"_task_connection", "task_connection"}) {
     if (auto it = args.find(key); it != args.end() && it->is_string()) task = it->get<std::string>();
   }
+  host_->release_foreign_ownership(tab, task);
   if (model && tab) {
     if (tabs::Tab* t = model->tab_entry(*tab); t && t->task_connection && t->task_connection != task) {
       t->user_adopted = true;
@@ -249,16 +276,16 @@ CommandResult AgentExecutor::session_begin(uint64_t instance, const base::json& 
   const base::json identity_json = args.contains("identity") ? args["identity"] : base::json();
   auto identity = identity_from_json(identity_json);
   if (!identity) return std::unexpected(identity.error());
+  if (auto error = validate_identity(*identity)) return std::unexpected(*error);
   BeginInput input{*identity, std::nullopt, args, tab};
   if (args.contains("controller") && !args["controller"].is_null()) {
-    auto controller = controller_json(args["controller"]);
+    auto controller = store_controller(instance, args["controller"]);
     if (!controller) return std::unexpected(controller.error());
-    input.controller = *controller;
+    input.controller = std::move(*controller);
   }
   {
     std::lock_guard lock(sessions_mutex_);
     if (auto error = sessions_[instance].begin(input, base::monotonic_ms())) return std::unexpected(*error);
-    if (input.controller) controllers_[instance] = *input.controller;
   }
   post_agent_status_message();
   return base::json{{"tab", tab ? base::json(*tab) : base::json(nullptr)}};
@@ -315,24 +342,7 @@ void AgentExecutor::run_agent_command(uint64_t instance, const std::string& op, 
   } else if (op == "session.begin") {
     answer(session_begin(instance, args));
   } else if (op == "controller") {
-    auto controller = controller_json(args);
-    if (!controller) {
-      answer(std::unexpected(controller.error()));
-      return;
-    }
-    bool changed = false;
-    {
-      std::lock_guard lock(sessions_mutex_);
-      auto [it, inserted] = controllers_.try_emplace(instance, *controller);
-      changed = inserted || it->second != *controller;
-      it->second = *controller;
-    }
-    if (changed) {
-      post_agent_status_message();
-      tabs::TabModel* model = host_->tab_model();
-      if (!agent_selected_tab(instance) && model && model->active_tab) agent_ui_notice(*model->active_tab);
-    }
-    answer(*controller);
+    answer(store_controller(instance, args));
   } else if (op == "viewport") {
     tabs::TabModel* model = host_->tab_model();
     if (model == nullptr) {

@@ -22,6 +22,8 @@ namespace quorvel::agent {
 class ReplySlot;
 
 inline constexpr std::string_view kStoppedMessage = "Agent control was stopped by the user in the browser window.";
+inline constexpr std::string_view kDevtoolsRefusal =
+    "This needs WebView2's DevTools protocol, which is only available on Windows.";
 inline constexpr std::string_view kInstancesRefusedMessage =
     "Separate browser instances are not available in this browser; use the Personal instance.";
 
@@ -77,11 +79,15 @@ class AgentExecutor {
   void apply_agent_access(bool access, std::optional<bool> sensitive_setting);
   // The Stop switch: every request of the instance cancelled, then control stopped for good.
   void cancel_thread_requests();
+  // A closed instance's sessions and controller record go with it.
+  void forget_instance(uint64_t instance);
 
  private:
   CommandResult run_tab_command(const std::string& op, const base::json& args, bool& handled);
   std::expected<uint64_t, std::string> resolve_page_target(TabView& view, const base::json& args);
   CommandResult session_begin(uint64_t instance, const base::json& args);
+  // Keeps `value` as the instance's controller record once it is valid; a changed record is shown.
+  CommandResult store_controller(uint64_t instance, const base::json& value);
   CommandResult instances_command(const base::json& args);
   void end_session(uint64_t instance, const std::string& op, const base::json& args);
   TabView tab_view(tabs::TabModel& model);

@@ -27,7 +27,7 @@ namespace quorvel::agent {
 // What "status" reads of the browser for the current instance, on the main thread.
 struct StatusFacts {
   std::optional<uint64_t> active_tab;
-  std::optional<std::string> active_title;  // none when private, sensitive without access, or empty
+  std::optional<std::string> active_title;  // none when private, or sensitive without access
   std::optional<std::string> active_url;
   int64_t tab_count = 0;
   std::string instance_name = "Personal";
@@ -107,6 +107,9 @@ class AgentHost {
   // Shows the window and gives the active tab the keyboard.
   virtual void show_window_and_focus() {}
   virtual void post_to_chrome(base::json) {}
+  // A session of `task` (none: of no task) begins on `tab` in the current instance: an instance opened for
+  // another task, and that task's tab, are no longer the task's alone.
+  virtual void release_foreign_ownership(std::optional<uint64_t> /*tab*/, const std::optional<std::string>& /*task*/) {}
   // The instance's name; "Personal" for one the instance table doesn't hold.
   virtual std::string instance_name(uint64_t) { return "Personal"; }
   // Calls the cursor overlay's `method` ("start" or "stop") in the tab's page, when it has one.
@@ -170,9 +173,6 @@ class AgentHost {
     std::string gate = "open";   // "open", "checking", "blocked_ai", "warned_spoof"
   };
   virtual ReportFacts report_facts(uint64_t /*tab*/) { return {}; }
-
-  // The instances whose folder is the folder of `instance` (itself included).
-  virtual std::vector<uint64_t> instances_sharing_folder(uint64_t instance) { return {instance}; }
 };
 
 }  // namespace quorvel::agent

@@ -99,8 +99,9 @@ void AgentExecutor::evaluate_in_tab(uint64_t tab, std::string script, std::funct
 }
 
 bool AgentExecutor::run_page_command(const std::string& op, const base::json& args, Reply& reply) {
-  static constexpr std::array<std::string_view, 8> kOps = {"page",   "evaluate", "browser_script", "screenshot",
-                                                            "screenshot_tile", "design", "report", "native_click"};
+  static constexpr std::array<std::string_view, 9> kOps = {"page",         "evaluate", "browser_script",
+                                                            "screenshot",   "screenshot_tile", "design",
+                                                            "report",       "native_click",    "devtools"};
   if (std::find(kOps.begin(), kOps.end(), op) == kOps.end()) return false;
   auto answer = [&](CommandResult r) { reply.send(std::move(r)); };
   tabs::TabModel* model = host_->tab_model();
@@ -194,9 +195,8 @@ void AgentExecutor::run_page_command_body(const std::string& op, const base::jso
       if (!result) {
         bridge_installs_.erase(tab);
       } else {
-        if (!bridge_installs_.contains(tab) && bridge_installs_.size() >= kMaxBridgeInstalls) {
-          bridge_installs_.erase(bridge_installs_.begin());
-        }
+        // At the bound the smallest tab id goes first, even when this tab already has its entry.
+        if (bridge_installs_.size() >= kMaxBridgeInstalls) bridge_installs_.erase(bridge_installs_.begin());
         bridge_installs_[tab] = nav;
       }
       slot->fulfil(std::move(result));
@@ -273,6 +273,11 @@ void AgentExecutor::run_page_command_body(const std::string& op, const base::jso
       body["tab"] = tab;
       slot->fulfil(std::move(body));
     });
+    return;
+  }
+  if (op == "devtools") {
+    // No developer-tools protocol is offered to agents, whatever "method" and "params" ask.
+    slot->fulfil(std::unexpected(std::string(kDevtoolsRefusal)));
     return;
   }
   // "native_click": a trusted click only where the browser shows the tab in front.

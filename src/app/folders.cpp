@@ -406,4 +406,13 @@ uint64_t instance_profile(uint64_t instance) {
   return it == table.profiles.end() ? instance : it->second;
 }
 
+std::vector<uint64_t> instances_with_profile(uint64_t profile) {
+  auto& table = instance_profiles();
+  std::lock_guard guard(table.lock);
+  std::vector<uint64_t> out;
+  for (const auto& [instance, number] : table.profiles)
+    if (number == profile) out.push_back(instance);
+  return out;
+}
+
 }  // namespace quorvel::app

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -87,5 +88,7 @@ std::filesystem::path instance_data_dir(const std::filesystem::path& folder);
 void set_instance_profile(uint64_t instance, uint64_t profile);
 void remove_instance_profile(uint64_t instance);
 uint64_t instance_profile(uint64_t instance);
+// The instances whose recorded profile number is `profile`, in ascending order.
+std::vector<uint64_t> instances_with_profile(uint64_t profile);
 
 }  // namespace quorvel::app

@@ -29,6 +29,7 @@
 #include "pagetools/page_tools.h"
 #include "pagetools/scripts.h"
 #include "shell/glue.h"
+#include "shell/instances.h"
 #include "shell/native_click.h"
 #include "shell/shell_page_tools_host.h"
 #include "shell/shell_presentation_host.h"
@@ -106,7 +107,9 @@ bool ShellAgentHost::assistant_access_enabled(uint64_t instance) {
 
 bool ShellAgentHost::control_stopped(uint64_t instance) { return agent::is_control_stopped(instance); }
 
-void ShellAgentHost::control_started(uint64_t) {}
+void ShellAgentHost::control_started(uint64_t) {
+  if (auto executor = executor_.lock()) executor->post_agent_status_message();
+}
 
 agent::AgentHost::InstanceRun ShellAgentHost::run_in_instance(uint64_t instance,
                                                               std::move_only_function<void()> body) {
@@ -131,6 +134,8 @@ agent::StatusFacts ShellAgentHost::status_facts() {
   facts.instance_name = instance_name(ctx_.current_instance);
   tabs::TabModel* model = tab_model();
   if (model == nullptr) return facts;
+  // The window in front and holding the keys, while it shows this instance.
+  facts.window_focused = facts.window_visible && model->app_is_frontmost();
   facts.tab_count = static_cast<int64_t>(model->tabs.size());
   if (model->active_tab) {
     const uint64_t id = *model->active_tab;
@@ -138,8 +143,8 @@ agent::StatusFacts ShellAgentHost::status_facts() {
     tabs::Tab* tab = model->tab_entry(id);
     // The same rule as the tab records: private tabs, and sensitive pages without sensitive access.
     if (tab && !agent::tab_restricted(agent::TabView{*this, *model, facts.allow_sensitive}, id)) {
-      if (url::is_http_url(tab->url)) facts.active_url = tab->url;
-      if (!tab->title.empty()) facts.active_title = tab->title;
+      facts.active_url = tab->url;
+      facts.active_title = tab->title;
     }
   }
   return facts;
@@ -180,6 +185,10 @@ void ShellAgentHost::show_window_and_focus() {
 }
 
 void ShellAgentHost::post_to_chrome(base::json message) { shell::post_to_chrome(ctx_, message); }
+
+void ShellAgentHost::release_foreign_ownership(std::optional<uint64_t> tab, const std::optional<std::string>& task) {
+  shell::release_foreign_ownership(ctx_, tab, task);
+}
 
 void ShellAgentHost::cursor_call(uint64_t id, std::string_view method) {
   tabs::TabModel* model = tab_model();
@@ -421,7 +430,10 @@ void forget_instance_agent(uint64_t instance) {
   if (instance == 0) return;
   // The connection goes with its record file and token: no client finds or opens the closed window any more,
   // and a reopened instance gets a token of its own.
-  if (g_agent) g_agent->service->forget_instance_connection(instance);
+  if (g_agent) {
+    g_agent->service->forget_instance_connection(instance);
+    g_agent->executor->forget_instance(instance);
+  }
   agent::forget_instance_state(instance);
 }
 

@@ -43,6 +43,7 @@ class ShellAgentHost : public agent::AgentHost {
   bool agent_background() override;
   void show_window_and_focus() override;
   void post_to_chrome(base::json message) override;
+  void release_foreign_ownership(std::optional<uint64_t> tab, const std::optional<std::string>& task) override;
   void cursor_call(uint64_t tab, std::string_view method) override;
   void call_async_in_page(uint64_t tab, std::string expression,
                           std::function<void(base::Result<std::string>)> done) override;

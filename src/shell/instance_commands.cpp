@@ -213,8 +213,24 @@ void clear_task_ownership(BrowserContext& ctx) {
   if (it == ctx.instances.end() || !it->second.task_connection) return;
   it->second.task_connection.reset();
   if (tabs::TabModel* m = tab_model(ctx)) {
-    for (auto& [id, tab] : m->tabs)
-      if (tab->task_connection) ctx.inst->retained_tabs.insert(id);
+    // Retained, the instance holds work; adopted, a task's own clean-up keeps the tab.
+    for (auto& [id, tab] : m->tabs) {
+      if (!tab->task_connection) continue;
+      ctx.inst->retained_tabs.insert(id);
+      tab->user_adopted = true;
+    }
+  }
+}
+
+void release_foreign_ownership(BrowserContext& ctx, std::optional<uint64_t> tab, const std::optional<std::string>& task) {
+  auto it = ctx.instances.find(ctx.current_instance);
+  if (it != ctx.instances.end() && it->second.task_connection && it->second.task_connection != task)
+    clear_task_ownership(ctx);
+  tabs::TabModel* m = tab_model(ctx);
+  tabs::Tab* t = m && tab ? m->tab_entry(*tab) : nullptr;
+  if (t && t->task_connection && t->task_connection != task) {
+    ctx.inst->retained_tabs.insert(*tab);
+    t->user_adopted = true;
   }
 }
 

@@ -63,6 +63,9 @@ std::expected<base::json, std::string> handle_instances_op(BrowserContext& ctx, 
 // An agent or the user took over: the current instance's task owner is cleared and its task tabs retained.
 void clear_task_ownership(BrowserContext& ctx);
 void release_task_ownership(BrowserContext& ctx, uint64_t id);
+// A session of `task` (none: of no task) begins on `tab`: the current instance, when another task opened it,
+// and the tab, when another task opened it, are released.
+void release_foreign_ownership(BrowserContext& ctx, std::optional<uint64_t> tab, const std::optional<std::string>& task);
 
 // Local Only holds for the whole process while any open instance has it on; recomputed when an instance
 // opens, closes or applies settings.

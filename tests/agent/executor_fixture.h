@@ -23,7 +23,6 @@ class TabsAgentHost : public FakeHost {
   bool is_headless = false;
   bool background = false;
   int shown = 0;
-  std::vector<uint64_t> sharing;
 
   bool assistant_access_enabled(uint64_t instance) override { return agent::assistant_access_enabled(instance); }
   bool control_stopped(uint64_t instance) override { return agent::is_control_stopped(instance); }
@@ -33,9 +32,6 @@ class TabsAgentHost : public FakeHost {
   bool agent_background() override { return background; }
   void show_window_and_focus() override { ++shown; }
   void post_to_chrome(base::json message) override { posted.push_back(std::move(message)); }
-  std::vector<uint64_t> instances_sharing_folder(uint64_t instance) override {
-    return sharing.empty() ? std::vector<uint64_t>{instance} : sharing;
-  }
   void cursor_call(uint64_t tab, std::string_view method) override {
     cursor.push_back(std::to_string(tab) + " " + std::string(method));
   }

@@ -5,6 +5,7 @@
 #include "agent/commands.h"
 #include "agent/executor_fixture.h"
 #include "agent/tab_records.h"
+#include "app/folders.h"
 #include "tabs/model.h"
 
 namespace quorvel::agent {
@@ -203,6 +204,39 @@ TEST(AgentTabsTest, SessionOnAnotherTasksTabAdoptsIt) {
   EXPECT_TRUE(f.model.tab_entry(id)->user_adopted);
 }
 
+// A session's controller record is kept as the "controller" command keeps one: checked first, shown once
+// when it changes, and the agent takes the active tab when it had none.
+TEST(AgentTabsTest, SessionBeginKeepsItsController) {
+  ExecutorFixture f(113);
+  const uint64_t tab = f.open("https://example.com/");
+  f.model.activate_tab(tab);
+  const base::json identity = {{"connection", "c-1"}, {"provider", "Tests"}, {"title", "A task"}};
+  EXPECT_EQ(f.error("session.begin", {{"identity", identity}, {"controller", {{"client", " "}}}}),
+            "Controller client name is required.");
+  EXPECT_EQ(f.executor.controller_snapshot(), nullptr) << "a refused record changes nothing";
+  EXPECT_EQ(f.executor.sessions_json(), base::json::array()) << "and no session begins";
+  const base::json controller = {{"client", "Codex"}, {"model", "m1"}};
+  ASSERT_TRUE(f.run("session.begin", {{"identity", identity}, {"controller", controller}}));
+  EXPECT_EQ(f.executor.controller_snapshot(), controller);
+  EXPECT_EQ(agent_selected_tab(f.instance), tab) << "the new controller works in the active tab";
+  const std::size_t posted = f.host->posted.size();
+  ASSERT_TRUE(f.run("session.begin", {{"identity", identity}, {"controller", controller}}));
+  EXPECT_EQ(f.host->posted.size(), posted + 1) << "the same record again: only the session's own status";
+  f.executor.forget_instance(f.instance);
+  EXPECT_EQ(f.executor.controller_snapshot(), nullptr) << "a closed instance's record goes with it";
+  EXPECT_EQ(f.executor.sessions_json(), base::json::array());
+}
+
+// Developer tools are refused after the tab and access checks, whatever is asked.
+TEST(AgentTabsTest, DevtoolsAlwaysRefuses) {
+  ExecutorFixture f(114);
+  const uint64_t tab = f.open("https://example.com/");
+  const uint64_t hidden = f.open("https://example.org/", true);
+  EXPECT_EQ(f.error("devtools", {{"tab", hidden}}), "Private tabs are never available to assistants.");
+  EXPECT_EQ(f.error("devtools", {{"tab", tab}, {"method", "Runtime.evaluate"}, {"params", {{"expression", "1"}}}}),
+            "This needs WebView2's DevTools protocol, which is only available on Windows.");
+}
+
 TEST(AgentAccessTest, StopRefusesAllButTheCleanUpCommands) {
   ExecutorFixture f(106);
   const uint64_t tab = f.open("https://example.com/");
@@ -251,9 +285,13 @@ TEST(AgentAccessTest, AccessOffPostsNullAndCancelsTheInstancesRequests) {
 
 TEST(AgentAccessTest, WithdrawnSensitiveAccessCancelsEveryInstanceOfTheFolder) {
   ExecutorFixture f(108);
-  f.host->sharing = {108, 109};
+  // Instances 108 and 109 keep their data in one folder, number 50; instance 110 in its own.
+  app::set_instance_profile(108, 50);
+  app::set_instance_profile(109, 50);
   f.executor.apply_agent_access(true, true);
   EXPECT_TRUE(allow_sensitive_effective(108));
+  EXPECT_TRUE(allow_sensitive_effective(109)) << "the setting belongs to the folder";
+  EXPECT_FALSE(allow_sensitive_effective(110));
   std::vector<RequestContext> contexts;
   for (uint64_t instance : {108, 109, 110}) {
     base::CurrentInstanceScope scope(instance);
@@ -268,6 +306,8 @@ TEST(AgentAccessTest, WithdrawnSensitiveAccessCancelsEveryInstanceOfTheFolder) {
   EXPECT_TRUE(contexts[0].cancel->load());
   EXPECT_TRUE(contexts[1].cancel->load()) << "the instance that shares the folder";
   EXPECT_FALSE(contexts[2].cancel->load()) << "another folder";
+  app::remove_instance_profile(108);
+  app::remove_instance_profile(109);
 }
 
 // The agent strip's buttons: Watch shows the agent's tab while it exists, Cancel posts the status and

@@ -272,6 +272,18 @@ TEST(InstancesForAgents, CleanupTable) {
   auto kept = handle_instances_op(f.ctx, {{"action", "cleanup"}, {"id", 3}, {"_task_connection", "task-a"}});
   ASSERT_TRUE(kept);
   EXPECT_EQ((*kept)["kept"], true);
+
+  // An agent session in instance 6: of its own task it changes nothing, of another task it takes it over.
+  f.parked(6).task_connection = "task-a";
+  auto session = [&](std::optional<std::string> task) {
+    ASSERT_TRUE(run_in_instance(f.ctx, 6, [&] { release_foreign_ownership(f.ctx, std::nullopt, task); }));
+  };
+  session("task-a");
+  EXPECT_EQ(f.ctx.instances.at(6).task_connection, "task-a");
+  session("task-b");
+  EXPECT_FALSE(f.ctx.instances.at(6).task_connection);
+  EXPECT_EQ(handle_instances_op(f.ctx, {{"action", "cleanup"}, {"id", 6}, {"_task_connection", "task-a"}})->value("kept", false),
+            true);
 }
 
 TEST(InstancesFileAtStart, ClosedAndDeletingEntriesAndTheNextNumber) {

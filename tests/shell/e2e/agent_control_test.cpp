@@ -4,6 +4,8 @@
 // away.
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "shell/e2e/agent_e2e_fixture.h"
 
@@ -35,6 +37,23 @@ struct AgentControlE2e : AgentBrowserE2e {
     for (const auto& t : result("tabs"))
       if (t.value("tab", 0u) == id) return t;
     return base::json::object();
+  }
+  // Real input on the browser's own display, its window focused and the chrome's place on the screen known.
+  std::optional<Input> focused_input() {
+    qt::ProcessOptions o;
+    o.env["DISPLAY"] = display->name();
+    auto windows = qt::run_process("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(b->process().pid())}, o);
+    std::string xid = windows.out.substr(0, windows.out.find('\n'));
+    if (xid.empty()) return std::nullopt;
+    qt::run_process("/usr/bin/xdotool", {"windowfocus", "--sync", xid}, o);
+    Input input(display->name());
+    if (!input.locate(*b, 30, 700)) return std::nullopt;
+    return input;
+  }
+  std::optional<uint64_t> active_tab() {
+    for (const auto& t : result("tabs"))
+      if (t.value("active", false)) return t.value("tab", 0u);
+    return std::nullopt;
   }
   std::map<uint64_t, base::json> discovery() {
     std::map<uint64_t, base::json> out;
@@ -83,6 +102,14 @@ TEST_F(AgentControlE2e, TabsSettleOnRealLoadsAndStayRestrictedWherePrivate) {
     auto tabs = discovery();
     return tabs.contains(login_tab) && tabs[login_tab].value("restricted", false);
   })) << "a page with a password field is a sign-in page";
+  base::json status = result("status");
+  EXPECT_EQ(status.value("active_tab", 0u), login_tab) << status;
+  EXPECT_TRUE(status["active_title"].is_null() && status["active_url"].is_null()) << "nor a sign-in page's";
+  result("activate", {{"tab", shown_tab}});
+  status = result("status");
+  EXPECT_EQ(status.value("active_url", ""), server.url("/two")) << status;
+  EXPECT_EQ(status.value("active_title", ""), "Two");
+  result("activate", {{"tab", login_tab}});
   auto state = result("attach", {{"tab", login_tab}});
   EXPECT_EQ(state.value("restricted", false), true) << state;
   EXPECT_FALSE(state.contains("url"));
@@ -96,6 +123,9 @@ TEST_F(AgentControlE2e, TabsSettleOnRealLoadsAndStayRestrictedWherePrivate) {
       if (id != task_tab && id != login_tab && t.value("restricted", false) && t.value("active", false)) private_tab = id;
     return private_tab != 0;
   }));
+  status = result("status");
+  EXPECT_EQ(status.value("active_tab", 0u), private_tab);
+  EXPECT_TRUE(status["active_title"].is_null() && status["active_url"].is_null()) << "a private tab's page is not told";
   EXPECT_EQ(api("attach", {{"tab", private_tab}})["error"], "Private tabs are never available to assistants.");
   EXPECT_EQ(api("activate")["error"], "Private tabs are never available to assistants.") << "the private tab is active";
   EXPECT_EQ(api("open", {{"url", server.url("/one")}})["error"],
@@ -165,14 +195,9 @@ TEST_F(AgentControlE2e, StopInTheAgentBarRefusesAllButTheCleanUp) {
     return b->eval("(document.querySelector('#agentBar .agent-session') || {}).textContent") == "\"Fixing the fixture\"";
   })) << "the session is listed in the bar";
 
-  qt::ProcessOptions o;
-  o.env["DISPLAY"] = display->name();
-  auto windows = qt::run_process("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(b->process().pid())}, o);
-  std::string xid = windows.out.substr(0, windows.out.find('\n'));
-  ASSERT_FALSE(xid.empty()) << windows.err;
-  qt::run_process("/usr/bin/xdotool", {"windowfocus", "--sync", xid}, o);
-  Input input(display->name());
-  ASSERT_TRUE(input.locate(*b, 30, 700));
+  auto focused = focused_input();
+  ASSERT_TRUE(focused) << b->process().err_so_far();
+  Input& input = *focused;
   auto stop = input.wait_centre(*b, "document.querySelector('#agentBar .agent-stop')");
   ASSERT_TRUE(stop);
   std::size_t seen = b->messages().size();
@@ -191,18 +216,65 @@ TEST_F(AgentControlE2e, StopInTheAgentBarRefusesAllButTheCleanUp) {
   EXPECT_TRUE(b->process().wait().exited(0));
 }
 
+// The agent bar's other buttons, with real clicks: a request's Cancel ends it with the cancellation message,
+// Watch shows the agent's tab, and a session's button opens its link in a new tab.
+TEST_F(AgentControlE2e, CancelWatchAndSessionLinksInTheAgentBar) {
+  if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
+  start(true);
+  const std::string link = "https://sessions.quorvel.test/task-7";
+  base::json session{{"connection", "e2e-bar"}, {"provider", "Test provider"}, {"title", "Bar task"}, {"url", link}};
+  auto opened = result("open", {{"url", server.url("/one")}, {"_session", session}});
+  ASSERT_TRUE(opened.contains("tab")) << opened;
+  const uint64_t agent_tab = opened["tab"].get<uint64_t>();
+  b->send(base::json{{"cmd", "tab.new"}}.dump());
+  ASSERT_TRUE(eventually([&] { return active_tab() && *active_tab() != agent_tab; })) << "the user's own tab is shown";
+
+  // A wait that nothing will end but its Cancel.
+  std::promise<base::json> waited;
+  std::thread waiter([&] {
+    agent::test::RawClient client(port);
+    client.send(agent::test::request("wait_for", token,
+                                     base::json{{"text", "never on this page"}, {"timeout_ms", 60000}, {"tab", agent_tab},
+                                                {"_request_id", "bar-wait"}, {"_session", session}}.dump()));
+    waited.set_value(base::json::parse(agent::test::body_of(client.read_response()), nullptr, false));
+  });
+  auto answer = waited.get_future();
+  auto focused = focused_input();
+  ASSERT_TRUE(focused) << b->process().err_so_far();
+  Input& input = *focused;
+  auto cancel = input.wait_centre(*b, "document.querySelector('#agentBar .agent-cancel[data-id=\"bar-wait\"]')");
+  ASSERT_TRUE(cancel) << "the running wait is listed in the bar";
+  ASSERT_TRUE(input.click(cancel->first, cancel->second));
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  waiter.join();
+  EXPECT_EQ(answer.get().value("error", ""),
+            "Request cancelled. A started action may have completed; inspect the page before retrying.");
+
+  auto watch = input.wait_centre(*b, "document.querySelector('#agentBar .agent-watch:not([hidden])')");
+  ASSERT_TRUE(watch);
+  ASSERT_TRUE(input.click(watch->first, watch->second));
+  EXPECT_TRUE(eventually([&] { return active_tab() == agent_tab; })) << "Watch shows the agent's tab";
+
+  const std::size_t tabs_before = result("tabs").size();
+  auto row = input.wait_centre(*b, "document.querySelector('#agentBar .agent-session[data-connection=\"e2e-bar\"]')");
+  ASSERT_TRUE(row);
+  std::size_t seen = b->messages().size();
+  ASSERT_TRUE(input.click(row->first, row->second));
+  ASSERT_TRUE(b->wait_for_message_after(seen, [&](const base::json& m) {
+    return is_type(m, "session.open") && m.value("identity", base::json::object()).value("url", "") == link;
+  }));
+  EXPECT_TRUE(eventually([&] { return result("tabs").size() == tabs_before + 1; })) << "the link opens in a new tab";
+  b->process().signal(SIGTERM);
+  EXPECT_TRUE(b->process().wait().exited(0));
+}
+
 TEST_F(AgentControlE2e, AccessSwitchedOffInSettingsPostsNullAndRefuses) {
   if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
   start(true);
   ASSERT_EQ(result("status").value("app", ""), "quorvel");
-  qt::ProcessOptions o;
-  o.env["DISPLAY"] = display->name();
-  auto windows = qt::run_process("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(b->process().pid())}, o);
-  std::string xid = windows.out.substr(0, windows.out.find('\n'));
-  ASSERT_FALSE(xid.empty()) << windows.err;
-  qt::run_process("/usr/bin/xdotool", {"windowfocus", "--sync", xid}, o);
-  Input input(display->name());
-  ASSERT_TRUE(input.locate(*b, 30, 700));
+  auto focused = focused_input();
+  ASSERT_TRUE(focused) << b->process().err_so_far();
+  Input& input = *focused;
   auto gear = input.wait_centre(*b, "document.getElementById('settings')");
   ASSERT_TRUE(gear);
   ASSERT_TRUE(input.click(gear->first, gear->second));

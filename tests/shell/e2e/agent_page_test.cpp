@@ -191,6 +191,7 @@ TEST_F(AgentPageE2e, ClicksAreNativeOnlyInAShownActiveWindow) {
     return clicked.value("input", "") == "native";
   })) << clicked;
   ASSERT_TRUE(eventually([&] { return evaluate(tab, "window.seen || null").is_object(); }));
+  EXPECT_EQ(result("status").value("window_focused", false), true) << "the window in front holds the keys";
   base::json seen = evaluate(tab, "window.seen");
   EXPECT_EQ(seen["trusted"], true) << seen;
   EXPECT_NEAR(seen["x"].get<double>(), 200, 3);
@@ -210,6 +211,9 @@ TEST_F(AgentPageE2e, HeadlessClicksAreDomClicks) {
   base::json clicked = result("click", {{"tab", tab}, {"ref", ref_on_line(snapshot_text(tab), "Target")}});
   EXPECT_EQ(clicked.value("input", ""), "dom") << clicked;
   EXPECT_EQ(evaluate(tab, "window.seen.trusted"), false);
+  base::json status = result("status");
+  EXPECT_EQ(status.value("window_focused", true), false) << status;
+  EXPECT_EQ(status.value("window_visible", true), false);
 }
 
 }  // namespace
