@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,6 +66,9 @@ void pump(SSL* ssl, int client_fd, int backend_fd) {
 }  // namespace
 
 TlsFront::TlsFront(std::vector<std::string> hosts, uint16_t backend_port) : backend_port_(backend_port) {
+  // OpenSSL writes with plain write(): a client that stops reading part way (as a size limit makes it)
+  // must not end the test process with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   auto key = dir_.path() / "key.pem";
   auto cert = dir_.path() / "cert.pem";
   std::string san;
