@@ -610,20 +610,6 @@ ClaimTexts brand_claim_texts(const Document& doc, std::string_view page_site) {
     claims += '\n';
   }
 
-  // The page's own icon named after a brand ("img/instagram-favicon.ico"): a copy's file kept its name.
-  static const html::Selector kIcons = html::Selector::must("link[rel~=icon][href], link[rel=apple-touch-icon][href]");
-  std::size_t icons = 0;
-  kIcons.for_each_match(doc, [&](NodeId n) {
-    std::string_view href = text::trim_white_space(doc.attribute(n, "href").value_or(""));
-    auto absolute = url::Url::parse(href.starts_with("//") ? "https:" + std::string(href) : std::string(href));
-    if (absolute && absolute->has_host()) {
-      std::string host = normalize_host(absolute->host_serialized());
-      if (url::registrable_domain(host).value_or(host) != page_site) return ++icons < kSelfAddressMatches;
-    }
-    add_file_name_tokens(image_file_name(href), logo_tokens);
-    return ++icons < kSelfAddressMatches;
-  });
-
   // A name written as text in the page's header or navigation as its logo ("<span class=logo-text>").
   std::size_t text_logos = 0;
   text_logo_selector().for_each_match(doc, [&](NodeId n) {

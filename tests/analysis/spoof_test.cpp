@@ -776,7 +776,8 @@ TEST(BrandClaims, Logos) {
 
 // A brand name counts however the page wrote it: character references, invisible characters between its
 // letters, look-alike letters of other scripts, fullwidth and mathematical letters, a name spelled letter by
-// letter, a title set by a script with escapes, an icon file named after the brand.
+// letter, a title set by a script with escapes. An icon's file name is no claim in words: beside a password
+// it is the page's mark (BrandShownOnlyAsAPicture).
 TEST(BrandClaims, NamesHoweverTheTextIsEncoded) {
   struct Case {
     const char* what;
@@ -796,16 +797,13 @@ TEST(BrandClaims, NamesHoweverTheTextIsEncoded) {
       {"spelled letter by letter", "", "<h1>F a c e b o o k</h1>", "meta"},
       {"a title set by a script", "<script>document.title = \"\\u0046acebook \\x2d Log in\";</script>", "",
        "meta"},
-      {"an icon file named after the brand", "<link rel=\"icon\" href=\"img/instagram-favicon.ico\">", "",
-       "instagram"},
       // What must not count.
       {"sign in with, hidden by a zero-width space", "<title>Sign in with G&#8203;oogle</title>", "", ""},
       {"letters too few to be a name", "", "<h1>I O S</h1>", ""},
       {"a script title beside a real one", "<title>Notes</title><script>document.title = 'Facebook';</script>", "",
        ""},
       {"a comparison, not an assignment", "<script>if (document.title == 'Facebook') go();</script>", "", ""},
-      {"another site's icon file", "<link rel=\"icon\" href=\"https://cdn.example.com/instagram-favicon.ico\">", "",
-       ""},
+      {"an icon file named after the brand", "<link rel=\"icon\" href=\"img/instagram-favicon.ico\">", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
