@@ -6,11 +6,12 @@
 // test hook's chrome commands; the peers open the ten addresses given on their command line).
 //
 // For each browser and scenario: start to load event (process start to the page's report of its load
-// event, the last tab's for 10 tabs), the page's own navigation timing (navigation start to
+// event, the last tab's for 10 tabs; p50 and p95), the page's own navigation timing (navigation start to
 // DOMContentLoaded and to the load event), PSS of the whole process tree once loaded (summed from
-// /proc/PID/smaps_rollup), and for Quorvel the time from navigation start to the verdict (the chrome's
-// "report" message) and whether the gate opened before it (the gate's fallback). Medians over the rounds,
-// ratios Quorvel over the peer, and the load average of the run.
+// /proc/PID/smaps_rollup) with the browser's own process, the chrome's web process and the page's apart,
+// and for Quorvel the time from navigation start to the verdict (the chrome's "report" message) and whether
+// the gate opened before it (the gate's fallback). Medians over the rounds, ratios Quorvel over the peer,
+// and the load average of the run.
 //
 // With 10 tabs Quorvel then rests its inactive tabs, and PSS is taken again once its web processes settle.
 //
@@ -18,9 +19,9 @@
 //   build/bench/shell/page_load_anchors [--processes] [--mappings] [--earlier=PATH] [ROUNDS] [DOCS_FOLDER] [SCENARIO...]
 // (--processes prints each run's processes with their PSS; --mappings adds each one's PSS by kind of mapping;
 // --earlier=PATH runs another build of quorvel-testing beside this one; scenarios by name: "simple page",
-// "700 KB page", "1.7 MB index", "10 tabs", "new-tab page" (Quorvel alone, started without an address, measured
-// once its web processes stay the same); all when none is named). Pin it with taskset: the browsers and the
-// display inherit the cores.
+// "700 KB page", "1.7 MB index", "10 tabs", "new-tab page" (Quorvel alone, started without an address: start
+// to the chrome's "ready", PSS once its web processes stay the same); all when none is named). Pin it with
+// taskset: the browsers and the display inherit the cores.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
