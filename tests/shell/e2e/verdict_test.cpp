@@ -231,6 +231,16 @@ TEST_F(VerdictE2e, TheReportListsHiddenSearchResultsAndShowsOneAgain) {
   EXPECT_EQ(b->eval_json("JSON.stringify(document.getElementById('serpLabeled').textContent)"),
             kept_host + ": kept visible because you searched for it");
 
+  // Another tab on screen empties the block; back on the search tab its labels come along again.
+  uint64_t search_tab = (*serp)["tab"].get<uint64_t>();
+  std::string plain = server.url("/plain");
+  send({{"cmd", "navigate"}, {"url", plain}, {"where", "new_tab"}});
+  ASSERT_TRUE(wait_report(plain)) << b->process().err_so_far();
+  EXPECT_TRUE(eventually([&] { return b->eval("document.getElementById('serpBlock').hidden") == "true"; }));
+  send({{"cmd", "tab.activate"}, {"tab", search_tab}});
+  ASSERT_TRUE(eventually([&] { return b->eval("!!document.querySelector('#serpBlock:not([hidden]) " + row + "')") == "true"; }))
+      << "the search tab's hidden site is listed again when the tab is shown";
+
   // A real click on Show: the browser reveals the site, and its labels leave both the page and the list.
   before = b->messages().size();
   click_in_view(*b, input, "#serpBlock " + row + " .serp-show");
@@ -243,7 +253,6 @@ TEST_F(VerdictE2e, TheReportListsHiddenSearchResultsAndShowsOneAgain) {
   EXPECT_EQ(b->eval("document.getElementById('serpBlock').hidden"), "false") << "the totals stay";
 
   // Another page: the block goes with the search page.
-  std::string plain = server.url("/plain");
   send({{"cmd", "navigate"}, {"url", plain}});
   ASSERT_TRUE(wait_report(plain)) << b->process().err_so_far();
   EXPECT_TRUE(eventually([&] { return b->eval("document.getElementById('serpBlock').hidden") == "true"; }));
