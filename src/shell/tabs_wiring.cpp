@@ -27,6 +27,7 @@
 #include "shell/dispatcher.h"
 #include "shell/shell_knowledge_host.h"
 #include "shell/shell_page_tools_host.h"
+#include "shell/shell_presentation_host.h"
 #include "pagetools/page_tools.h"
 #include "shell/shell_library_host.h"
 #include "shell/services.h"
@@ -40,6 +41,7 @@
 #include "shell/timers.h"
 #include "shell/webkit_page_view.h"
 #include "store/corrections.h"
+#include "verdict/serp_labels.h"
 #include "webview/native.h"
 #include "verdict/correction_index.h"
 #include "store/favicons.h"
@@ -311,6 +313,12 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
     auto built = verdict::build_report_message(*state, id);
     if (!built) return std::nullopt;
     return std::move(built->message);
+  }
+  std::optional<base::json> page_serp_message(tabs::TabId id) override {
+    ShellPresentationHost presentation(ctx, model.get());
+    auto labels = verdict::label_serp_results(presentation, id);
+    if (!labels) return std::nullopt;
+    return std::move(labels->message);
   }
   bool app_is_frontmost() override {
     if (window.is_active()) return true;
