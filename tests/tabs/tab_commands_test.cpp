@@ -4,6 +4,7 @@
 
 #include "tabs/fake_host.h"
 #include "tabs/tab_commands.h"
+#include "url/predicates.h"
 
 namespace quorvel::tabs {
 namespace {
@@ -158,6 +159,69 @@ TEST_F(TabCommandsTest, RemovingTheActivePinnedTabShowsALiveNeighbour) {
   EXPECT_FALSE(model.tab_entry(p));
   EXPECT_EQ(model.active_tab, b);  // a rests, b is the first live tab after it
   EXPECT_GE(host.session_saves, 1);
+}
+
+// Closing many at once, the pinned tab's own page, and the group commands that act on a whole group.
+TEST_F(TabCommandsTest, ClosingManyAndWholeGroupCommands) {
+  TabId a = open("https://a.test/"), b = open("https://b.test/");
+  TabId p = *model.open_tab(TabPlacement::at(2), true, std::string("https://p.test/"), true, NavTransition::Typed);
+  model.activate_tab(p);
+  run(R"({"cmd":"tab.close_private"})");
+  EXPECT_EQ(model.regular_ids, (std::vector<TabId>{a, b}));
+  EXPECT_NE(model.active_tab, p);
+
+  // The pinned tab taken elsewhere goes back to its page, whether awake or resting.
+  model.pin_tab(a, true);
+  model.tab_entry(a)->url = "https://elsewhere.test/";
+  const std::size_t loads = host.views[a]->loads.size();
+  run(R"({"cmd":"tab.reset_pinned","tab":)" + std::to_string(a) + "}");
+  ASSERT_EQ(host.views[a]->loads.size(), loads + 1);
+  EXPECT_EQ(host.views[a]->loads.back(), "https://a.test/");
+  EXPECT_EQ(model.active_tab, a);
+  model.activate_tab(b);
+  model.tab_entry(a)->webview.reset();
+  model.tab_entry(a)->url = "https://elsewhere.test/";
+  run(R"({"cmd":"tab.reset_pinned","tab":)" + std::to_string(b) + "}");
+  EXPECT_EQ(model.active_tab, b) << "a tab without a pinned page is left alone";
+  run(R"({"cmd":"tab.reset_pinned","tab":)" + std::to_string(a) + "}");
+  EXPECT_EQ(model.active_tab, a);
+  EXPECT_EQ(model.tab_entry(a)->url, "https://a.test/");
+
+  // A collapsed group is opened for its new tab, which stands after its last tab, inside it, private when
+  // that tab is private.
+  TabId c = open("https://c.test/"), q = *model.open_tab(TabPlacement::at(3), true, std::string("https://q.test/"), true, NavTransition::Typed);
+  uint32_t g = *model.create_group({c, q}, "G", GroupColor::Blue, true);
+  run(R"({"cmd":"group.new_tab","group":)" + std::to_string(g) + "}");
+  EXPECT_FALSE(model.groups[0].collapsed);
+  ASSERT_EQ(model.tabs_in_group(g).size(), 3u);
+  TabId fresh = model.tabs_in_group(g).back();
+  EXPECT_EQ(model.active_tab, fresh);
+  EXPECT_TRUE(model.tab_is_private(fresh));
+  EXPECT_EQ(host.of_type("focus_address").size(), 1u);
+
+  // Ungrouping a group keeps its tabs where they are; closing one closes its tabs, the shown one last.
+  const std::vector<TabId> order = model.regular_ids;
+  run(R"({"cmd":"group.ungroup","group":)" + std::to_string(g) + "}");
+  EXPECT_TRUE(model.groups.empty());
+  EXPECT_EQ(model.regular_ids, order);
+  EXPECT_EQ(lists(), 1u);
+  uint32_t h = *model.create_group({c, q, fresh}, "H", GroupColor::Red, false);
+  run(R"({"cmd":"group.close","group":)" + std::to_string(h) + "}");
+  EXPECT_EQ(model.regular_ids, (std::vector<TabId>{b}));
+  EXPECT_TRUE(model.groups.empty());
+
+  // Closing all: the others go and the pinned tab stays in the strip, shown once it is the last one left;
+  // with no pinned tab, a new tab takes the place of the closed ones.
+  run(R"({"cmd":"tab.close_all"})");
+  EXPECT_EQ(model.pinned_ids, (std::vector<TabId>{a}));
+  EXPECT_TRUE(model.regular_ids.empty());
+  EXPECT_EQ(model.active_tab, a);
+  model.pin_tab(a, false);
+  run(R"({"cmd":"tab.close_all"})");
+  ASSERT_EQ(model.regular_ids.size(), 1u);
+  EXPECT_NE(model.regular_ids[0], a);
+  EXPECT_EQ(model.active_tab, model.regular_ids[0]);
+  EXPECT_FALSE(url::is_http_url(model.tab_entry(model.regular_ids[0])->url)) << "the new-tab page";
 }
 
 }  // namespace

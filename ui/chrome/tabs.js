@@ -7,7 +7,7 @@
   if (!Q) return;
   var I18n = globalThis.QuorvelI18n || { t: function (s) { return s; }, tf: function (s) { var a = arguments; return s.replace(/\{(\d+)\}/g, function (w, i) { return a[+i + 1] === undefined ? w : String(a[+i + 1]); }); } };
   var t = I18n.t, tf = I18n.tf;
-  var tabs = [], byId = null, active = null, groups = [], groupOf = new Map(), closeMenu = null, menuTab = null;
+  var tabs = [], byId = null, active = null, groups = [], groupOf = new Map(), closeMenu = null, menuTab = null, canReopen = false;
 
   // The strip's tabs by id, made when first asked for after a new strip: most strips never need it.
   function tabById(id) {
@@ -56,7 +56,8 @@
         badge(tab), close]);
     node.dataset.tab = String(tab.id);
     node.setAttribute('aria-selected', String(tab.id === active));
-    node.addEventListener('click', function () { Q.post({ cmd: 'tab.activate', tab: id }); });
+    node.addEventListener('click', function () { if (!dragEnded()) Q.post({ cmd: 'tab.activate', tab: id }); });
+    node.addEventListener('pointerdown', function (e) { startDrag(e, id, node); });
     node.addEventListener('auxclick', function (e) { if (e.button === 1) Q.post({ cmd: 'tab.close', tab: id }); });
     node.addEventListener('contextmenu', function (e) { e.preventDefault(); openMenu(tabById(id) || tab, node); });
     if (g) node.dataset.color = g.color;
@@ -101,39 +102,146 @@
     var node = Q.el('div', { className: 'tab-group-label', title: g.name || t('Group') }, [g.name || t('Group')]);
     node.dataset.group = String(g.id);
     node.dataset.color = g.color;
+    node.tabIndex = 0;
+    node.addEventListener('contextmenu', function (e) {
+      e.preventDefault();
+      openGroupMenu(groups.find(function (x) { return x.id === id; }) || g, node);
+    });
     node.addEventListener('click', function () {
+      if (dragEnded()) return;
       var now = groups.find(function (x) { return x.id === id; }) || g;
       Q.post({ cmd: 'group.collapse', group: id, collapsed: !now.collapsed });
     });
     return node;
   }
 
+  // Dragging a tab: dropped on the upper or lower part of another row it moves before or after that tab
+  // (into that tab's group, or out of its own beside an ungrouped one); on a row's middle it joins that
+  // tab in a group; on a group's label it moves to the front of that group. Pinned and other tabs keep
+  // to their own lists, as the core keeps them.
+  var DRAG_START = 6, drag = null, dropShown = null, justDragged = false;
+  function dragEnded() {
+    var was = justDragged;
+    justDragged = false;
+    return was;
+  }
+  function markDrop(node, where) {
+    if (dropShown && (dropShown.node !== node || dropShown.where !== where)) dropShown.node.classList.remove('drop-' + dropShown.where);
+    dropShown = node ? { node: node, where: where } : null;
+    if (node) node.classList.add('drop-' + where);
+  }
+  // Where a drop at (x, y) lands: the row or label under it and before, after or into.
+  function dropAt(x, y) {
+    var hit = document.elementFromPoint(x, y);
+    var node = hit && hit.closest ? hit.closest('#sbTabs .tab-item, #sbTabs .tab-group-label') : null;
+    if (!node || node === drag.node) return null;
+    if (node.classList.contains('tab-group-label')) return { node: node, where: 'into', group: Number(node.dataset.group) };
+    var target = tabById(Number(node.dataset.tab));
+    if (!target) return null;
+    var r = node.getBoundingClientRect(), part = (y - r.top) / (r.height || 1);
+    var dragged = tabById(drag.id);
+    var where = part < 0.3 ? 'before' : part > 0.7 ? 'after' : 'into';
+    if (where === 'into' && (target.pinned || (dragged && dragged.pinned))) where = part < 0.5 ? 'before' : 'after';
+    return { node: node, where: where, tab: target.id };
+  }
+  function dropCommand(at) {
+    var dragged = tabById(drag.id);
+    if (!dragged) return null;
+    var list = tabs.filter(function (x) { return !!x.pinned === !!dragged.pinned; }).map(function (x) { return x.id; });
+    var from = list.indexOf(dragged.id);
+    function indexBefore(id, after) {
+      var i = list.indexOf(id);
+      if (i < 0) return dragged.pinned ? list.length : 0;
+      if (after) i += 1;
+      return from >= 0 && from < i ? i - 1 : i;
+    }
+    if (at.group !== undefined) {
+      var g = groups.find(function (x) { return x.id === at.group; });
+      if (!g || dragged.pinned) return null;
+      var first = (g.tabs || []).filter(function (x) { return x !== dragged.id; })[0];
+      return { cmd: 'tab.move', tab: dragged.id, index: first === undefined ? Math.max(from, 0) : indexBefore(first, false), group: g.id };
+    }
+    if (at.where === 'into') return { cmd: 'tab.combine', tab: dragged.id, with: at.tab };
+    var command = { cmd: 'tab.move', tab: dragged.id, index: indexBefore(at.tab, at.where === 'after') };
+    var target = tabById(at.tab);
+    if (!dragged.pinned && target && !target.pinned) {
+      var tg = groupOf.get(at.tab), own = groupOf.get(dragged.id);
+      if (tg) command.group = tg.id;
+      else if (own) command.group = null;
+    }
+    return command;
+  }
+  function startDrag(e, id, node) {
+    if (e.button !== 0 || e.target.closest('.tab-close')) return;
+    // No text selection starts under a pressed row: the press may become a drag.
+    e.preventDefault();
+    drag = { id: id, node: node, x: e.clientX, y: e.clientY, moving: false };
+  }
+  document.addEventListener('pointermove', function (e) {
+    if (!drag) return;
+    if (!drag.moving) {
+      if (Math.abs(e.clientX - drag.x) + Math.abs(e.clientY - drag.y) < DRAG_START) return;
+      drag.moving = true;
+      drag.node.classList.add('dragging');
+      document.documentElement.classList.add('tab-dragging');
+    }
+    var at = dropAt(e.clientX, e.clientY);
+    markDrop(at ? at.node : null, at ? at.where : null);
+  }, true);
+  function endDrag(e, cancelled) {
+    if (!drag) return;
+    var was = drag;
+    if (was.moving) {
+      var at = cancelled ? null : dropAt(e.clientX, e.clientY);
+      var command = at ? dropCommand(at) : null;
+      markDrop(null);
+      was.node.classList.remove('dragging');
+      document.documentElement.classList.remove('tab-dragging');
+      // The click that ends a drag is not a choice of the tab under it.
+      justDragged = true;
+      setTimeout(function () { justDragged = false; }, 0);
+      if (command) Q.post(command);
+    }
+    drag = null;
+  }
+  document.addEventListener('pointerup', function (e) { endDrag(e, false); }, true);
+  document.addEventListener('pointercancel', function (e) { endDrag(e, true); }, true);
+  document.addEventListener('keydown', function (e) { if (drag && e.key === 'Escape') endDrag(e, true); }, true);
+
   function groupKey(g) { return JSON.stringify([g.name || '', g.color]); }
 
-  // The tab's menu: into a new group or one that exists, or out of its group. Pinned tabs stay ungrouped.
-  function openMenu(tab, anchor) {
+  // A menu beside `anchor`, closed by a choice, Escape or a press outside it. `fill` adds its entries
+  // through `entry(text, command)`, a separator through `line()`, or other controls to the menu itself.
+  function showMenu(anchor, forTab, fill) {
     if (closeMenu) closeMenu();
-    menuTab = tab.id;
-    var own = groupOf.get(tab.id);
+    menuTab = forTab;
     var menu = Q.el('div', { className: 'tab-menu', role: 'menu' });
-    function entry(text, command) {
-      var b = Q.el('button', { type: 'button', className: 'tab-menu-item', role: 'menuitem' }, [text]);
+    function entry(text, command, cls) {
+      var b = Q.el('button', { type: 'button', className: 'tab-menu-item' + (cls ? ' ' + cls : ''), role: 'menuitem' }, [text]);
+      if (command.cmd) b.dataset.cmd = command.cmd;
       b.addEventListener('click', function () { done(); Q.post(command); });
       menu.append(b);
     }
-    if (!tab.pinned) {
-      if (!own) entry(t('Add to new group'), { cmd: 'tab.group', tab: tab.id });
-      groups.forEach(function (g) {
-        if (!own || own.id !== g.id) entry(t('Add to group') + ' \u201c' + (g.name || t('Group')) + '\u201d', { cmd: 'tab.group', tab: tab.id, group: g.id });
-      });
-      if (own) entry(t('Remove from group'), { cmd: 'tab.ungroup', tab: tab.id });
+    function line() {
+      if (menu.lastChild && !menu.lastChild.classList.contains('tab-menu-line')) menu.append(Q.el('div', { className: 'tab-menu-line', role: 'separator' }));
     }
-    entry(tab.pinned ? t('Unpin tab') : t('Pin tab'), { cmd: 'tab.pin', tab: tab.id, pinned: !tab.pinned });
-    entry(t('Close tab'), { cmd: 'tab.close', tab: tab.id });
+    fill(menu, entry, line, function () { done(); });
+    if (menu.lastChild && menu.lastChild.classList.contains('tab-menu-line')) menu.lastChild.remove();
     var shut = Q.popover.open(menu, anchor, { side: 'right', gap: 4 });
     function away(e) { if (!menu.contains(e.target)) done(); }
-    function key(e) { if (e.key === 'Escape') done(); }
+    function key(e) {
+      if (e.key === 'Escape') done();
+      else if ((e.key === 'ArrowDown' || e.key === 'ArrowUp') && menu.contains(document.activeElement)) {
+        var items = Array.prototype.slice.call(menu.querySelectorAll('button,input'));
+        var at = items.indexOf(document.activeElement);
+        if (at < 0 || items[at].tagName === 'INPUT') return;
+        e.preventDefault();
+        var next = items[(at + (e.key === 'ArrowDown' ? 1 : items.length - 1)) % items.length];
+        if (next) next.focus();
+      }
+    }
     function done() {
+      if (closeMenu !== done) return;
       document.removeEventListener('pointerdown', away, true);
       document.removeEventListener('keydown', key, true);
       shut();
@@ -143,8 +251,84 @@
     document.addEventListener('pointerdown', away, true);
     document.addEventListener('keydown', key, true);
     closeMenu = done;
-    var first = menu.querySelector('button');
+    var first = menu.querySelector('input,button');
     if (first) first.focus();
+  }
+
+  // The tab's menu: duplicating, grouping (into a new group or one that exists, or out of its group),
+  // pinning, the pinned tab's own page, the page tools of the shown tab, and closing it or many at once.
+  function openMenu(tab, anchor) {
+    showMenu(anchor, tab.id, function (menu, entry, line) {
+      var own = groupOf.get(tab.id);
+      entry(t('Duplicate tab'), { cmd: 'tab.duplicate', tab: tab.id });
+      line();
+      if (!tab.pinned) {
+        if (!own) entry(t('Add to new group'), { cmd: 'tab.group', tab: tab.id });
+        groups.forEach(function (g) {
+          if (!own || own.id !== g.id) entry(t('Add to group') + ' \u201c' + (g.name || t('Group')) + '\u201d', { cmd: 'tab.group', tab: tab.id, group: g.id });
+        });
+        if (own) entry(t('Remove from group'), { cmd: 'tab.ungroup', tab: tab.id });
+      }
+      line();
+      entry(tab.pinned ? t('Unpin tab') : t('Pin tab'), { cmd: 'tab.pin', tab: tab.id, pinned: !tab.pinned });
+      if (tab.pinned) {
+        if (tab.off_pin) entry(t('Back to pinned page'), { cmd: 'tab.reset_pinned', tab: tab.id });
+        entry(t('Remove pinned tab'), { cmd: 'tab.remove_pinned', tab: tab.id });
+      }
+      // The page tools act on the shown tab only.
+      if (tab.id === active) {
+        line();
+        entry(t('Clean up page'), { cmd: 'page.clean' });
+        entry(t('Restore page cleanup'), { cmd: 'page.restore' });
+        entry(t('Mute or unmute tab'), { cmd: 'page.mute' });
+      }
+      line();
+      entry(t('Close tab'), { cmd: 'tab.close', tab: tab.id });
+      if (tabs.some(function (x) { return x.private; })) entry(t('Close private tabs'), { cmd: 'tab.close_private' });
+      entry(t('Close all tabs'), { cmd: 'tab.close_all' });
+      if (canReopen) entry(t('Reopen closed tab'), { cmd: 'tab.reopen_closed' });
+    });
+  }
+
+  var COLOURS = [['grey', 'Grey'], ['blue', 'Blue'], ['red', 'Red'], ['yellow', 'Yellow'], ['green', 'Green'],
+    ['pink', 'Pink'], ['purple', 'Purple'], ['cyan', 'Cyan'], ['orange', 'Orange']];
+
+  // The group's menu: its name and colour, a new tab inside it, merging it into another group, ungrouping
+  // its tabs and closing them.
+  function openGroupMenu(g, anchor) {
+    var id = g.id;
+    showMenu(anchor, null, function (menu, entry, line, done) {
+      var name = Q.el('input', { type: 'text', className: 'tab-group-name', value: g.name || '', maxLength: 60, spellcheck: false,
+        placeholder: t('Group name'), 'aria-label': t('Group name') });
+      var sent = g.name || '';
+      function rename() {
+        if (name.value === sent) return;
+        sent = name.value;
+        Q.post({ cmd: 'group.edit', group: id, name: name.value });
+      }
+      name.addEventListener('keydown', function (e) {
+        if (e.key === 'Enter') { e.preventDefault(); rename(); done(); }
+      });
+      name.addEventListener('change', rename);
+      menu.append(name);
+      var swatches = Q.el('div', { className: 'tab-group-colours', role: 'group', 'aria-label': t('Group colour') });
+      COLOURS.forEach(function (c) {
+        var b = Q.el('button', { type: 'button', className: 'tab-group-colour', title: t(c[1]), 'aria-label': t(c[1]) });
+        b.dataset.color = c[0];
+        b.setAttribute('aria-pressed', String(g.color === c[0]));
+        b.addEventListener('click', function () { rename(); done(); Q.post({ cmd: 'group.edit', group: id, color: c[0] }); });
+        swatches.append(b);
+      });
+      menu.append(swatches);
+      line();
+      entry(t('New tab in group'), { cmd: 'group.new_tab', group: id });
+      groups.forEach(function (other) {
+        if (other.id !== id) entry(t('Merge into') + ' \u201c' + (other.name || t('Group')) + '\u201d', { cmd: 'group.merge', group: id, into: other.id });
+      });
+      line();
+      entry(t('Ungroup'), { cmd: 'group.ungroup', group: id });
+      entry(t('Close group'), { cmd: 'group.close', group: id });
+    });
   }
 
   // The rail's rows by tab and its group labels by group, each with the key it was built from: a new strip
@@ -222,14 +406,14 @@
   function setTabs(list, activeId) {
     tabs = Array.isArray(list) ? list : [];
     byId = null;
-    if (closeMenu && !tabById(menuTab)) closeMenu();
+    if (closeMenu && menuTab !== null && !tabById(menuTab)) closeMenu();
     active = activeId === undefined ? null : activeId;
     Q.state.activeTab = active;
     render();
   }
 
-  Q.on('init', function (m) { if (m.tabs) { setGroups(m.tabs.groups); setTabs(m.tabs.tabs, m.tabs.active); } });
-  Q.on('tabs', function (m) { setGroups(m.groups); setTabs(m.tabs, m.active); });
+  Q.on('init', function (m) { if (m.tabs) { canReopen = m.tabs.can_reopen === true; setGroups(m.tabs.groups); setTabs(m.tabs.tabs, m.tabs.active); } });
+  Q.on('tabs', function (m) { canReopen = m.can_reopen === true; setGroups(m.groups); setTabs(m.tabs, m.active); });
   Q.on('tab', function (m) {
     if (!m.tab || !tabById(m.tab.id)) return;
     var i = tabs.findIndex(function (x) { return x.id === m.tab.id; });
