@@ -84,6 +84,8 @@
     },
     activeTab: null, accounts: {}, url: null, shortcuts: []
   };
+  // A record of the browser's: a plain object, never a list or a bare value.
+  function record(v) { return !!v && typeof v === 'object' && !Array.isArray(v); }
   var pendingSettings = 0;
   function setSettings(changes) {
     var changed = Object.keys(changes).filter(function (k) {
@@ -99,7 +101,7 @@
   }
   on('settings', function (m) {
     if (pendingSettings > 0) pendingSettings--;
-    if (pendingSettings === 0 && m.settings) state.settings = m.settings;
+    if (pendingSettings === 0 && record(m.settings)) state.settings = m.settings;
   });
 
   function role() {
@@ -239,7 +241,8 @@
   var toasts = [];
   function placeToasts(root) {
     var side = $('sidebar');
-    var beside = !!(side && visible(side));
+    // Folded to its rail the pane has no room for them.
+    var beside = !!(side && visible(side)) && !collapsed;
     root.classList.toggle('compact', !beside);
     // Beside the sidebar the notices stay within its height, less their margins; compact ones take the top
     // bar's width less theirs, and the style's share of the window's height.
@@ -432,7 +435,7 @@
   }
   var editing = false;
   function showUrl(url) {
-    state.url = url || null;
+    state.url = typeof url === 'string' && url ? url : null;
     var a = $('address');
     if (!a || editing) return;
     var text = url ? displayUrl(url) : '';
@@ -704,14 +707,14 @@
 
   // ---- messages the core handles ----
   on('init', function (m) {
-    if (m.features) state.features = m.features;
+    if (record(m.features)) state.features = m.features;
     if (typeof m.platform === 'string') state.platform = m.platform;
-    if (Array.isArray(m.shortcuts)) state.shortcuts = m.shortcuts;
-    if (m.accounts) state.accounts = m.accounts;
+    if (Array.isArray(m.shortcuts)) state.shortcuts = m.shortcuts.filter(record);
+    if (record(m.accounts)) state.accounts = m.accounts;
     state.activeTab = m.tabs && m.tabs.active !== undefined ? m.tabs.active : null;
     pendingSettings = 0;
-    if (m.settings) state.settings = m.settings;
-    if (m.url) showUrl(m.url); else focusAddress();
+    if (record(m.settings)) state.settings = m.settings;
+    if (typeof m.url === 'string' && m.url) showUrl(m.url); else focusAddress();
     measureGutter();
     reportViewport.last = null;
     scheduleViewport();
@@ -783,6 +786,23 @@
     ['collapse', 'readChip'].forEach(function (id) {
       var b = $(id);
       if (b) b.addEventListener('click', function () { setCollapsed(!collapsed, true); });
+    });
+    // The folded pane's rail: its score brings the read back; the others do what their namesakes in the
+    // top bar and the tab rail do.
+    var railScore = $('railScore');
+    if (railScore) railScore.addEventListener('click', function () { setCollapsed(false, true); });
+    [['railBack', 'back'], ['railForward', 'forward'], ['railReload', 'reload'], ['railBlock', 'blockToggle']].forEach(function (p) {
+      var b = $(p[0]);
+      if (b) b.addEventListener('click', function () { var to = $(p[1]); if (to) to.click(); });
+    });
+    var railSearch = $('railSearch');
+    if (railSearch) railSearch.addEventListener('click', function () { focusAddress(); });
+    [['railScore', 'Show Quorvel’s read'], ['railBack', 'Back'], ['railForward', 'Forward'], ['railReload', 'Reload'],
+      ['railSearch', 'Search or enter address'], ['railBlock', 'AI filter']].forEach(function (p) {
+      var b = $(p[0]);
+      if (!b) return;
+      b.hidden = false;
+      if (p[0] !== 'railScore') { b.title = t(p[1]); b.setAttribute('aria-label', t(p[1])); }
     });
     var top = $('topbar');
     if (top) top.addEventListener('pointerdown', function (e) {

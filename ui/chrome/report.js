@@ -456,7 +456,15 @@
     block.hidden = false;
   }
 
-  function setChip(label, verdict, concernName) {
+  function setChip(label, verdict, concernName, short) {
+    // The folded pane's rail carries the same reading in short, its full words as its name.
+    var rail = $('railScore');
+    if (rail) {
+      setText(rail, short || '\u25cf');
+      if (rail.title !== label) { rail.title = label; rail.setAttribute('aria-label', label); }
+      setData(rail, 'verdict', verdict || '');
+      setData(rail, 'concern', concernName || '');
+    }
     var chip = $('readChip');
     if (!chip) return;
     var span = chip.querySelector('.chip-text');
@@ -469,7 +477,7 @@
     var fuse = m.fuse || {};
     var c = concern(m);
     setChip(c === 'spoof' ? t('Impersonation') : tf('Score {0}', score(fuse.score)),
-            typeof fuse.verdict === 'string' ? fuse.verdict : '', c);
+            typeof fuse.verdict === 'string' ? fuse.verdict : '', c, c === 'spoof' ? '!' : String(score(fuse.score)));
   }
   function setMini(url) {
     setText($('readMini'), url ? (Q.displayUrl ? Q.displayUrl(url) : url) : '');

@@ -22,8 +22,10 @@ std::string selected_text(Browser& b) {
   return b.eval("document.querySelector('#panel-settings select[data-key=\"sidebar_dock\"]').selectedOptions[0]?.textContent");
 }
 
-// Disabled: it still waits for the layout message's old dock members, which the message no longer carries.
-TEST(SettingsSections, DISABLED_TheSidebarPositionIsChosenByKeyAndKeptAcrossARestart) {
+// Whether the main window's chrome is laid out without its sidebar, which lives in a window of its own.
+bool sidebar_in_its_window(const base::json& m) { return is_type(m, "layout") && m.value("role", "") == "frame"; }
+
+TEST(SettingsSections, TheSidebarPositionIsChosenByKeyAndKeptAcrossARestart) {
   if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
   PrivateDisplay display;
   ASSERT_FALSE(display.name().empty());
@@ -45,12 +47,15 @@ TEST(SettingsSections, DISABLED_TheSidebarPositionIsChosenByKeyAndKeptAcrossARes
     ASSERT_TRUE(b.wait_for_message([](const base::json& m) {
       return is_type(m, "settings") && m["settings"].value("sidebar_dock", "") == "left";
     })) << b.process().err_so_far();
-    EXPECT_TRUE(eventually([&] { return b.eval("document.documentElement.dataset.dock") == "\"left\""; }));
+    // Drawn on the left: the read pane ends where the page area begins.
+    EXPECT_TRUE(eventually([&] {
+      return b.eval("document.getElementById('sidebar').getBoundingClientRect().right <= "
+                    "document.getElementById('viewport').getBoundingClientRect().left + 1") == "true";
+    })) << "the sidebar is drawn left of the page";
     input.run({"key", "Down"});
     input.run({"key", "Down"});
-    ASSERT_TRUE(b.wait_for_message([](const base::json& m) {
-      return is_type(m, "layout") && m.value("dock", "") == "window" && m.value("window_open", false);
-    })) << b.process().err_so_far();
+    ASSERT_TRUE(b.wait_for_message(sidebar_in_its_window)) << b.process().err_so_far();
+    EXPECT_TRUE(eventually([&] { return b.eval("document.documentElement.dataset.role") == "\"frame\""; }));
     b.process().signal(SIGTERM);
     ASSERT_TRUE(b.process().wait().exited(0));
   }
@@ -58,9 +63,7 @@ TEST(SettingsSections, DISABLED_TheSidebarPositionIsChosenByKeyAndKeptAcrossARes
   // section shows it.
   Browser again(data.path(), {}, {{"DISPLAY", display.name()}});
   ASSERT_TRUE(again.wait_ready()) << again.process().err_so_far();
-  EXPECT_TRUE(again.wait_for_message([](const base::json& m) {
-    return is_type(m, "layout") && m.value("dock", "") == "window" && m.value("window_open", false);
-  }, kPatience)) << again.process().err_so_far();
+  EXPECT_TRUE(again.wait_for_message(sidebar_in_its_window, kPatience)) << again.process().err_so_far();
   again.eval("Quorvel.panels.open('settings'); 1");
   EXPECT_EQ(selected_text(again), "\"In its own window\"");
   again.process().signal(SIGTERM);

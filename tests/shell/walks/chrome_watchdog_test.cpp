@@ -43,7 +43,9 @@ std::string barrage_script(const std::string& type) {
          "  const batch = [{type}];"
          "  for (const v of values) { const m = {type}; for (const k of keys) m[k] = v; batch.push(m); }"
          "  for (const k of keys) for (const v of values) batch.push({type, [k]: v});"
-         "  n = batch.length; window.quorvel.receiveAll(batch);"
+         "  n = batch.length;"
+         // As the browser's delivery script does: one receive per message, a throwing one logged.
+         "  for (const m of batch) { try { window.quorvel.receive(m); } catch (e) { console.error(e); } }"
          "} finally { console.error = was; }"
          "return JSON.stringify({n, failed: failed.slice(0, 5)});"
          "})()";
@@ -51,9 +53,7 @@ std::string barrage_script(const std::string& type) {
 
 class ChromeWatchdog : public Walk {};
 
-// Disabled: with the latest "agent" handling the chrome gives no answer right after the "agent" batch; to
-// be looked into before it runs again.
-TEST_F(ChromeWatchdog, DISABLED_EveryMessageKindWithHostilePayloadsIsTakenAndTheChromeAnswersAfterEach) {
+TEST_F(ChromeWatchdog, EveryMessageKindWithHostilePayloadsIsTakenAndTheChromeAnswersAfterEach) {
   start();
   locate();
   std::string failures;
@@ -68,9 +68,8 @@ TEST_F(ChromeWatchdog, DISABLED_EveryMessageKindWithHostilePayloadsIsTakenAndThe
   if (!failures.empty()) std::printf("handler failures:\n%s", failures.c_str());
 }
 
-// After the same barrage a person still reaches the chrome. Disabled: after it the address field and the
-// settings button no longer answer, and which message leaves them so is still to be found.
-TEST_F(ChromeWatchdog, DISABLED_AfterEveryMessageKindTheAddressFieldAndSettingsAnswerAPerson) {
+// After the same barrage a person still reaches the chrome.
+TEST_F(ChromeWatchdog, AfterEveryMessageKindTheAddressFieldAndSettingsAnswerAPerson) {
   server.route("/green", [](const qt::HttpRequest&) {
     return qt::HttpResponse::text(200, colour_page("Green", {20, 160, 90}), "text/html");
   });
@@ -88,7 +87,7 @@ TEST_F(ChromeWatchdog, DISABLED_AfterEveryMessageKindTheAddressFieldAndSettingsA
   key("Return");
   EXPECT_TRUE(gate_state("open", server.url("/green"), mark)) << "the address field no longer answers";
   click("document.getElementById('settings')");
-  EXPECT_TRUE(eventually_drawn("document.getElementById('settingsView')", [](const std::string& t) { return !t.empty(); }))
+  EXPECT_TRUE(eventually_drawn("document.getElementById('panel-settings')", [](const std::string& t) { return !t.empty(); }))
       << "the settings button no longer answers";
 }
 
