@@ -4,10 +4,8 @@
 #include <chrono>
 
 #include "chrome/script_namespace.h"
-#include "chrome/ui_command.h"
 #include "shell/chrome_queue.h"
 #include "shell/day_counters.h"
-#include "shell/dispatcher.h"
 #include "shell/event_proxy.h"
 #include "shell/settings_commit.h"
 #include "shell/tabs_wiring.h"
@@ -16,7 +14,6 @@
 #include "tabs/page_favicon.h"
 #include "tabs/verdict_tab_reader.h"
 #include "verdict/image_checks.h"
-#include "verdict/serp_labels.h"
 #include "verdict/serp_messages.h"
 
 namespace quorvel::shell {
@@ -158,20 +155,6 @@ class ShellPageMessages final : public verdict::PageMessageHost {
 
 std::unique_ptr<verdict::PageMessageHost> make_page_message_host(BrowserContext& ctx, tabs::TabModel* model) {
   return std::make_unique<ShellPageMessages>(ctx, model);
-}
-
-void install_presentation(BrowserContext& ctx) {
-  auto previous = ctx.handlers.ui_command;
-  ctx.handlers.ui_command = [previous](BrowserContext& c, base::json& raw) {
-    auto decoded = chrome::decode_ui_command(base::json(raw));
-    if (auto* show = decoded ? std::get_if<chrome::ui::SerpShow>(&*decoded) : nullptr) {
-      ShellPresentationHost host(c);
-      verdict::handle_serp_show_command(host, show->host);
-      return;
-    }
-    if (previous) previous(c, raw);
-    else log_ignored_ui_command(raw);
-  };
 }
 
 }  // namespace quorvel::shell

@@ -53,7 +53,4 @@ class ShellPresentationHost final : public verdict::PresentationHost {
 // The page-message handler's neighbours in the browser over the current instance's tab model.
 std::unique_ptr<verdict::PageMessageHost> make_page_message_host(BrowserContext& ctx, tabs::TabModel* model = nullptr);
 
-// The chrome's serp_show command. Call once, after install_tabs.
-void install_presentation(BrowserContext& ctx);
-
 }  // namespace quorvel::shell

@@ -2,11 +2,15 @@
 
 #include <cstdio>
 
+#include "chrome/ui_command.h"
+#include "shell/dispatcher.h"
+#include "shell/shell_presentation_host.h"
 #include "shell/tabs_wiring.h"
 #include "shell/verdict_wiring.h"
 #include "tabs/model.h"
 #include "verdict/page_messages.h"
 #include "verdict/page_tasks.h"
+#include "verdict/serp_labels.h"
 #include "verdict/tab_verdict.h"
 #include "verdict/tab_verdict_state.h"
 
@@ -77,6 +81,20 @@ void explain_active_tab(BrowserContext& ctx, const std::optional<std::string>& e
     return;
   }
   explain_active_tab(*m, *state, ctx.inst->app_state.settings, ctx.inst->engine_caches, engine);
+}
+
+void install_presentation(BrowserContext& ctx) {
+  auto previous = ctx.handlers.ui_command;
+  ctx.handlers.ui_command = [previous](BrowserContext& c, base::json& raw) {
+    auto decoded = chrome::decode_ui_command(base::json(raw));
+    if (auto* show = decoded ? std::get_if<chrome::ui::SerpShow>(&*decoded) : nullptr) {
+      ShellPresentationHost host(c);
+      verdict::handle_serp_show_command(host, show->host);
+      return;
+    }
+    if (previous) previous(c, raw);
+    else log_ignored_ui_command(raw);
+  };
 }
 
 }  // namespace quorvel::shell

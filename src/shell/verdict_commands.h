@@ -1,5 +1,6 @@
 // The chrome's "rescan" and "explain" commands for the active tab: judge the page again (the user asked,
-// so the engines that wait for a request may run), or have one engine explain its verdict.
+// so the engines that wait for a request may run), or have one engine explain its verdict; and the chrome's
+// "serp_show" command, which reveals a search result the labels hid.
 #pragma once
 
 #include <optional>
@@ -34,5 +35,8 @@ void explain_active_tab(tabs::TabModel& model, verdict::TabVerdictState& state, 
 // The same in the current instance.
 void rescan_active_tab(BrowserContext& ctx);
 void explain_active_tab(BrowserContext& ctx, const std::optional<std::string>& engine);
+
+// The chrome's serp_show command. Call once, after install_tabs.
+void install_presentation(BrowserContext& ctx);
 
 }  // namespace quorvel::shell
