@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/context.h"
+#include "shell/core/context.h"
 
 namespace quorvel::shell {
 

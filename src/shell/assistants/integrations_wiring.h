@@ -1,0 +1,11 @@
+// The "integrations" commands in the browser: the window's tabs, instance and control connection for the
+// Connect an assistant panel, and the install and export jobs on worker threads of their own.
+#pragma once
+
+#include "shell/core/context.h"
+
+namespace quorvel::shell {
+
+void install_integrations(BrowserContext& ctx);
+
+}  // namespace quorvel::shell

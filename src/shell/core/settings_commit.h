@@ -1,0 +1,20 @@
+// The one way the shell's command handlers hand a settings change on: `commit_settings` (dependent settings
+// normalised, state saved, applied everywhere, the "settings" message), unless a test installed another.
+#pragma once
+
+#include <functional>
+
+#include "app/settings.h"
+#include "shell/core/context.h"
+
+namespace quorvel::shell {
+
+using SettingsCommit = std::function<void(BrowserContext&, const app::Settings& before)>;
+
+// Replaces the process-wide commit (main thread only); an empty function restores the plain one.
+void set_settings_commit(SettingsCommit commit);
+
+// Commits the current instance's settings, which were `before` until the caller changed them.
+void commit_changed_settings(BrowserContext& ctx, const app::Settings& before);
+
+}  // namespace quorvel::shell

@@ -1,0 +1,28 @@
+// The chrome's commands without a namespace that the shell carries out beyond the address bar and the
+// page geometry: tours, corrections and site rules, the site controls (answered as unsupported: the
+// engine offers no per-site permissions or data clearing), and links that leave the browser.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "shell/core/context.h"
+
+namespace quorvel::shell {
+
+// The product's web site: its privacy, changelog and bug-report pages.
+inline constexpr std::string_view kProductWebSite = "https://quorvel.app";
+
+// Chains in front of the current bare-command handler; install before handlers that chain after it.
+void install_ui_commands(BrowserContext& ctx);
+
+// Reads on a worker whether each assistant provider has a key kept in the keyring and posts
+// {"type":"keys","keys":{...},"stored":{provider: "set", "not_set" or "unknown"}}: the state only, never
+// a key. Posted when the chrome is ready and after a key was removed.
+void post_provider_key_state(BrowserContext& ctx);
+
+// What opens an address in the user's default browser; empty: GIO's default handler, asynchronously.
+// Tests put a fake here.
+std::function<void(BrowserContext&, const std::string&)>& default_browser_launcher();
+
+}  // namespace quorvel::shell
