@@ -4,10 +4,10 @@
 #include "app/secrets.h"
 #include "platform/keychain.h"
 #include "shell/assistants/claude_commands.h"
+#include "shell/core/chrome_ready.h"
 #include "shell/core/context.h"
 #include "shell/core/dispatcher.h"
 #include "shell/core/routing.h"
-#include "shell/ui/init_message.h"
 #include "shell/ui/ui_commands.h"
 
 namespace quorvel::shell {

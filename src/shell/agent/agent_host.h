@@ -9,6 +9,7 @@
 #include <string>
 
 #include "agent/host.h"
+#include "shell/core/agent_access.h"
 #include "shell/core/context.h"
 #include "shell/core/event_proxy.h"
 
@@ -68,34 +69,6 @@ class ShellAgentHost : public agent::AgentHost {
 // assistant access is on) and the removal of its records at exit into the shell.
 void install_agent(BrowserContext& ctx, EventProxy personal_proxy);
 
-// What the rest of the shell asks of the agent, for the current instance; before `install_agent` each answers
-// as a browser without one would.
-bool agent_session_active(BrowserContext& ctx);
-// An agent session of the current instance has a request running (agent mode alone does not count).
-bool agent_session_connected(BrowserContext& ctx);
-// The "agent" member of the chrome's state: null while assistant access is off.
-base::json agent_status_for_chrome(BrowserContext& ctx);
-// A tab's page finished loading: its new document gets the agent cursor when it is the agent's tab.
-void agent_page_loaded(BrowserContext& ctx, uint64_t tab);
-// A tab of the current instance is closing.
-void agent_tab_closing(BrowserContext& ctx, uint64_t tab);
-// Applies the current instance's assistant access settings (at start and after they change).
-void apply_agent_access(BrowserContext& ctx);
-
-// The agent facts of one instance that the instances summary shows.
-struct InstanceAgentFacts {
-  bool access = false;
-  bool stopped = false;
-  base::json controller;                  // null when no agent reported one
-  std::optional<std::string> connection;  // the record id of the instance's control connection
-};
-InstanceAgentFacts instance_agent_facts(uint64_t instance);
-// The current instance's control connection: made when missing; the service's refusal otherwise.
-std::expected<std::string, std::string> start_instance_control(BrowserContext& ctx);
-// An instance closes: its in-flight requests are cancelled, its control stops, and its connection record
-// and per-instance agent rows go.
-void stop_instance_control(uint64_t instance);
-void forget_instance_agent(uint64_t instance);
 // The service's "instances" operation, answered by the shell.
 void set_instances_op(BrowserContext& ctx,
                       std::function<std::expected<base::json, std::string>(BrowserContext&, const base::json&)> op);

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "shell/core/tab_access.h"
 #include "shell/core/webkit_page_view.h"
-#include "shell/tabs/tabs_wiring.h"
 #include "tabs/model.h"
 #include "webview/native.h"
 

@@ -12,10 +12,10 @@
 #include "assistants/integrations_commands.h"
 #include "base/instance.h"
 #include "library/folder_dialog.h"
-#include "shell/agent/agent_host.h"
+#include "shell/core/agent_access.h"
 #include "shell/core/chrome_queue.h"
 #include "shell/core/services.h"
-#include "shell/tabs/tabs_wiring.h"
+#include "shell/core/tab_access.h"
 #include "tabs/model.h"
 #include "webview/clipboard.h"
 

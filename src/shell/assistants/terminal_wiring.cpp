@@ -5,12 +5,12 @@
 #include "chrome/locale.h"
 #include "library/folder_dialog.h"
 #include "personal/personal_file.h"
-#include "shell/agent/agent_host.h"
+#include "shell/core/agent_access.h"
 #include "shell/core/chrome_queue.h"
 #include "shell/core/dispatch_entry.h"
 #include "shell/core/services.h"
+#include "shell/core/tab_access.h"
 #include "shell/core/timers.h"
-#include "shell/tabs/tabs_wiring.h"
 #include "tabs/model.h"
 
 namespace quorvel::shell {

@@ -3,8 +3,8 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "pagetools/day_counts.h"
+#include "shell/core/tab_access.h"
 #include "shell/core/timers.h"
-#include "shell/tabs/tabs_wiring.h"
 #include "tabs/model.h"
 
 namespace quorvel::shell {

@@ -1,5 +1,4 @@
 #include "shell/core/dispatcher.h"
-#include "shell/ui/ui_commands.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,12 +8,12 @@
 #include "chrome/startup_trace.h"
 #include "chrome/ui_command.h"
 #include "shell/core/chrome_queue.h"
+#include "shell/core/chrome_ready.h"
 #include "shell/core/day_counters.h"
+#include "shell/core/instance_access.h"
 #include "shell/core/page_still.h"
 #include "shell/core/profile_windows.h"
 #include "shell/core/shell_helpers.h"
-#include "shell/instances/instances.h"
-#include "shell/ui/init_message.h"
 
 namespace quorvel::shell {
 namespace {

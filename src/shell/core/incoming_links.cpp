@@ -16,7 +16,7 @@
 #include "base/thread.h"
 #include "base/utf8.h"
 #include "shell/core/chrome_queue.h"
-#include "shell/instances/instances.h"
+#include "shell/core/instance_access.h"
 
 namespace quorvel::shell {
 namespace {

@@ -7,8 +7,8 @@
 #include "image/png.h"
 #include "shell/core/chrome_queue.h"
 #include "shell/core/dispatch_entry.h"
+#include "shell/core/tab_access.h"
 #include "shell/core/webkit_page_view.h"
-#include "shell/tabs/tabs_wiring.h"
 #include "tabs/model.h"
 
 namespace quorvel::shell {

@@ -2,8 +2,8 @@
 
 #include "base/json.h"
 #include "base/secret.h"
+#include "shell/core/chrome_ready.h"
 #include "shell/core/dispatcher.h"
-#include "shell/ui/init_message.h"
 
 namespace quorvel::shell {
 namespace {

@@ -1,6 +1,5 @@
 #include "shell/core/settings_commit.h"
 
-#include "shell/ui/settings_command.h"
 
 namespace quorvel::shell {
 namespace {

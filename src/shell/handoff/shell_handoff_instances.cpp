@@ -1,9 +1,9 @@
 #include "shell/handoff/shell_handoff_instances.h"
 
 #include "app/agent_options.h"
+#include "shell/core/tab_access.h"
 #include "shell/instances/instances.h"
 #include "shell/tabs/shell_session.h"
-#include "shell/tabs/tabs_wiring.h"
 #include "tabs/model.h"
 
 namespace quorvel::shell {

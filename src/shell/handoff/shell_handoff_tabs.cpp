@@ -6,11 +6,11 @@
 #include "handoff/open_handoff.h"
 #include "handoff/send.h"
 #include "shell/core/glue.h"
+#include "shell/core/tab_access.h"
 #include "shell/core/timers.h"
 #include "shell/core/webkit_page_view.h"
 #include "shell/handoff/shell_handoff_instances.h"
 #include "shell/tabs/shell_session.h"
-#include "shell/tabs/tabs_wiring.h"
 #include "tabs/model.h"
 #include "verdict/gate_seam.h"
 

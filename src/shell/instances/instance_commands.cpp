@@ -6,12 +6,12 @@
 #include "agent/service.h"
 #include "base/strings.h"
 #include "instances/instances_file.h"
-#include "shell/agent/agent_host.h"
+#include "shell/core/agent_access.h"
 #include "shell/core/chrome_queue.h"
 #include "shell/core/shell_helpers.h"
+#include "shell/core/tab_access.h"
 #include "shell/instances/instance_deletion.h"
 #include "shell/instances/instances.h"
-#include "shell/tabs/tabs_wiring.h"
 #include "tabs/model.h"
 
 namespace quorvel::shell {

@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "shell/core/context.h"
+#include "shell/core/instance_access.h"
 
 namespace quorvel::shell {
 
@@ -37,9 +38,6 @@ void restore_deferred_session(BrowserContext& ctx, uint64_t id);
 inline constexpr std::chrono::milliseconds kDeferredSessionSpacing{50};
 void set_deferred_session_spacing(std::chrono::milliseconds spacing);
 
-// Makes the open instance `id` the one shown in the window, and current. An unknown or closed id changes
-// nothing.
-void activate_instance(BrowserContext& ctx, uint64_t id);
 
 // Closes the open separate instance `id`, keeping its data: its session and settings are saved, its views,
 // database thread, timers and control connection go, and its row stays as a closed one.
@@ -60,8 +58,6 @@ void handle_instance_command(BrowserContext& ctx, const base::json& command);
 // The agents' "instances" operation ("list", "create", "cleanup").
 std::expected<base::json, std::string> handle_instances_op(BrowserContext& ctx, const base::json& request);
 
-// An agent or the user took over: the current instance's task owner is cleared and its task tabs retained.
-void clear_task_ownership(BrowserContext& ctx);
 void release_task_ownership(BrowserContext& ctx, uint64_t id);
 // A session of `task` (none: of no task) begins on `tab`: the current instance, when another task opened it,
 // and the tab, when another task opened it, are released.

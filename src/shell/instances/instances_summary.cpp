@@ -1,7 +1,7 @@
 // The summary of every browser instance that the chrome's instance bar and the agents read.
 #include "app/agent_options.h"
 #include "instances/instances_file.h"
-#include "shell/agent/agent_host.h"
+#include "shell/core/agent_access.h"
 #include "shell/core/chrome_queue.h"
 
 namespace quorvel::shell {

@@ -8,7 +8,7 @@
 #include "shell/core/chrome_queue.h"
 #include "shell/core/dispatch_entry.h"
 #include "shell/core/services.h"
-#include "shell/tabs/tabs_wiring.h"
+#include "shell/core/tab_access.h"
 #include "tabs/model.h"
 
 namespace quorvel::shell {

@@ -1,6 +1,6 @@
 #include "shell/localai/shell_research_tabs.h"
 
-#include "shell/tabs/tabs_wiring.h"
+#include "shell/core/tab_access.h"
 #include "tabs/model.h"
 #include "tabs/page_view.h"
 

@@ -1,5 +1,5 @@
 #include "shell/pagetools/shell_page_tools_host.h"
-#include "shell/agent/agent_host.h"
+#include "shell/core/agent_access.h"
 #include "shell/core/timers.h"
 
 #include <cstdio>
@@ -11,9 +11,9 @@
 #include "shell/core/chrome_queue.h"
 #include "shell/core/dispatcher.h"
 #include "shell/core/services.h"
+#include "shell/core/tab_access.h"
 #include "shell/core/webkit_page_view.h"
 #include "shell/pagetools/perf_panel.h"
-#include "shell/tabs/tabs_wiring.h"
 #include "tabs/model.h"
 #include "url/predicates.h"
 #include "webview/clipboard.h"

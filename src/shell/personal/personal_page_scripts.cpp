@@ -2,7 +2,7 @@
 
 #include "chrome/sensitive.h"
 #include "personal/page_mods.h"
-#include "shell/tabs/tabs_wiring.h"
+#include "shell/core/tab_access.h"
 #include "tabs/model.h"
 
 namespace quorvel::shell {

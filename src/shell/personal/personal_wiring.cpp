@@ -6,12 +6,12 @@
 #include "base/thread.h"
 #include "personal/personal_commands.h"
 #include "personal/sync_commands.h"
-#include "shell/agent/agent_host.h"
+#include "shell/core/agent_access.h"
 #include "shell/core/chrome_queue.h"
 #include "shell/core/event_proxy.h"
 #include "shell/core/instance_dialogs.h"
-#include "shell/tabs/tabs_wiring.h"
-#include "shell/ui/settings_command.h"
+#include "shell/core/settings_commit.h"
+#include "shell/core/tab_access.h"
 #include "tabs/model.h"
 
 namespace quorvel::shell {

@@ -1,5 +1,5 @@
-#include "shell/agent/agent_host.h"
-#include "shell/ui/init_message.h"
+#include "shell/core/agent_access.h"
+#include "shell/core/chrome_ready.h"
 
 #include "app/settings.h"
 #include "chrome/helpers.h"
@@ -7,7 +7,7 @@
 #include "pagetools/responsive.h"
 #include "shell/core/chrome_queue.h"
 #include "shell/core/services.h"
-#include "shell/tabs/tabs_wiring.h"
+#include "shell/core/tab_access.h"
 #include "shell/ui/sidebar_window.h"
 #include "shell/verdict/learning_line.h"
 #include "tabs/model.h"

@@ -1,5 +1,5 @@
 #include "shell/instances/instances.h"
-#include "shell/agent/agent_host.h"
+#include "shell/core/agent_access.h"
 #include "shell/ui/settings_command.h"
 
 #include <cstdio>
@@ -11,12 +11,12 @@
 #include "shell/core/chrome_queue.h"
 #include "shell/core/glue.h"
 #include "shell/core/services.h"
+#include "shell/core/tab_access.h"
 #include "shell/core/timers.h"
 #include "shell/core/webkit_page_view.h"
 #include "shell/localai/shell_canvas_host.h"
 #include "shell/personal/personal_page_scripts.h"
 #include "shell/session/session_pane.h"
-#include "shell/tabs/tabs_wiring.h"
 #include "shell/update/update_wiring.h"
 #include "shell/verdict/learning_line.h"
 #include "shell/verdict/verdict_wiring.h"

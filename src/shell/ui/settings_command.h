@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "shell/core/context.h"
+#include "shell/core/settings_commit.h"
 
 namespace quorvel::shell {
 
@@ -18,9 +19,6 @@ void handle_settings_command(BrowserContext& ctx, const base::json& command);
 // refused before a slot changes (it would otherwise replace an installed package and then be removed).
 base::Status apply_plugin_package(BrowserContext& ctx, const app::PluginPackage& package);
 
-// After the settings were changed from `previous`: invalid plugin slots emptied, the streaming cover put up
-// when streaming starts, state.json saved shortly, every difference applied, and the "settings" message.
-void commit_settings(BrowserContext& ctx, const app::Settings& previous);
 
 // Applies every difference between `previous` and the current settings to what is running now.
 void apply_settings_everywhere(BrowserContext& ctx, const app::Settings& previous);

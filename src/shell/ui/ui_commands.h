@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "shell/core/chrome_ready.h"
 #include "shell/core/context.h"
 
 namespace quorvel::shell {
@@ -16,10 +17,6 @@ inline constexpr std::string_view kProductWebSite = "https://quorvel.app";
 // Chains in front of the current bare-command handler; install before handlers that chain after it.
 void install_ui_commands(BrowserContext& ctx);
 
-// Reads on a worker whether each assistant provider has a key kept in the keyring and posts
-// {"type":"keys","keys":{...},"stored":{provider: "set", "not_set" or "unknown"}}: the state only, never
-// a key. Posted when the chrome is ready and after a key was removed.
-void post_provider_key_state(BrowserContext& ctx);
 
 // What opens an address in the user's default browser; empty: GIO's default handler, asynchronously.
 // Tests put a fake here.

@@ -6,8 +6,8 @@
 #include "base/time.h"
 #include "shell/core/chrome_queue.h"
 #include "shell/core/dispatcher.h"
+#include "shell/core/tab_access.h"
 #include "shell/core/timers.h"
-#include "shell/tabs/tabs_wiring.h"
 #include "shell/verdict/verdict_wiring.h"
 #include "tabs/model.h"
 

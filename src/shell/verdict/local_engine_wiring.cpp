@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "shell/core/services.h"
+#include "shell/core/tab_access.h"
 #include "shell/tabs/tab_queries.h"
-#include "shell/tabs/tabs_wiring.h"
 #include "shell/verdict/shell_presentation_host.h"
 #include "tabs/model.h"
 #include "verdict/local_engine_state.h"

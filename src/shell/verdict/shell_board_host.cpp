@@ -5,7 +5,7 @@
 #include "app/agent_options.h"
 #include "base/time.h"
 #include "shell/core/chrome_queue.h"
-#include "shell/tabs/tabs_wiring.h"
+#include "shell/core/tab_access.h"
 #include "store/db_thread.h"
 #include "tabs/model.h"
 #include "tabs/verdict_state.h"

@@ -1,4 +1,4 @@
-#include "shell/agent/agent_host.h"
+#include "shell/core/agent_access.h"
 #include "shell/verdict/shell_presentation_host.h"
 
 #include <chrono>
@@ -8,8 +8,8 @@
 #include "shell/core/day_counters.h"
 #include "shell/core/event_proxy.h"
 #include "shell/core/settings_commit.h"
+#include "shell/core/tab_access.h"
 #include "shell/core/timers.h"
-#include "shell/tabs/tabs_wiring.h"
 #include "tabs/model.h"
 #include "tabs/page_favicon.h"
 #include "tabs/verdict_tab_reader.h"

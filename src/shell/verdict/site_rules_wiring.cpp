@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "shell/core/chrome_queue.h"
-#include "shell/tabs/tabs_wiring.h"
+#include "shell/core/tab_access.h"
 #include "shell/verdict/learning_line.h"
 #include "shell/verdict/shell_presentation_host.h"
 #include "shell/verdict/verdict_wiring.h"

@@ -4,7 +4,7 @@
 
 #include "chrome/ui_command.h"
 #include "shell/core/dispatcher.h"
-#include "shell/tabs/tabs_wiring.h"
+#include "shell/core/tab_access.h"
 #include "shell/verdict/shell_presentation_host.h"
 #include "shell/verdict/verdict_wiring.h"
 #include "tabs/model.h"
