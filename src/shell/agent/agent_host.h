@@ -1,3 +1,6 @@
+// shell/agent: the wiring of the agent control service's host and start, native clicks (XTest). It builds on
+// the core (shell/core) and src/agent.
+//
 // The control service in the browser: the shell's AgentHost (folders, instance switching, status facts,
 // the round trip through the Personal instance's proxy) and the start of the service at start-up.
 #pragma once

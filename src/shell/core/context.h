@@ -1,3 +1,10 @@
+// shell/core: what every wiring uses and nothing above it: `BrowserContext` and instance state, the GLib main
+// loop with its events and routing, the chrome queue and view, timers, the dispatcher's table, the day's
+// counters, the page still, the main window, WebKit glue, the test hook, the headless display, the browser
+// lock, incoming links and profile windows; and the seams through which one wiring reaches another
+// (tab_access.h, agent_access.h, instance_access.h, chrome_ready.h, settings_commit.h, services.h), which the
+// wiring that owns the state answers. It includes no wiring.
+//
 // BrowserContext: the one record of browser state on the main thread. It holds the state of the current
 // instance in place and parks every other instance's state; switching instances swaps the two. Only the
 // main thread ever sees it; workers post tasks that receive it.
@@ -30,13 +37,13 @@
 
 namespace quorvel::shell {
 
-// The tab model of an instance with its page-view factory (tabs_wiring.cpp).
+// The tab model of an instance with its page-view factory (shell/tabs/tabs_wiring.cpp).
 struct TabsWiring;
-// The scan pool and the verdict handlers' view of the tabs (verdict_wiring.cpp).
+// The scan pool and the verdict handlers' view of the tabs (shell/verdict/verdict_wiring.cpp).
 struct VerdictWiring;
-// The page tools with their hosts and the performance sampler (shell_page_tools_host.cpp).
+// The page tools with their hosts and the performance sampler (shell/pagetools/shell_page_tools_host.cpp).
 struct PageToolsWiring;
-// The coding-session pane: its CLI connection and Claude page (session_pane.h).
+// The coding-session pane: its CLI connection and Claude page (shell/session/session_pane.h).
 struct SessionPane;
 
 using Instant = std::chrono::steady_clock::time_point;  // CLOCK_MONOTONIC on Linux

@@ -96,7 +96,7 @@ struct ShellServices {
   std::function<bool()> sidebar_window_active;
   // Makes the launcher that opens and reveals downloaded files; the desktop's (GIO) when unset.
   std::function<std::unique_ptr<library::FileLauncher>()> file_launcher;
-  // The self-update's host and controller (shell/update_wiring.cpp); null until install_update.
+  // The self-update's host and controller (shell/update/update_wiring.cpp); null until install_update.
   std::shared_ptr<UpdateWiring> update;
 };
 

@@ -19,7 +19,7 @@ void commit_changed_settings(BrowserContext& ctx, const app::Settings& before);
 
 // After the settings were changed from `previous`: invalid plugin slots emptied, the streaming cover put up
 // when streaming starts, state.json saved shortly, every difference applied, and the "settings" message.
+// The settings wiring (shell/ui/settings_command.cpp) carries it out.
 void commit_settings(BrowserContext& ctx, const app::Settings& previous);
-// (The settings wiring, shell/ui/settings_command.cpp, carries it out.)
 
 }  // namespace quorvel::shell

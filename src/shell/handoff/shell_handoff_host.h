@@ -1,3 +1,6 @@
+// shell/handoff: the wiring of continuity's host, sending and receiving tabs, hand-off instances. It builds
+// on the core (shell/core) and src/handoff.
+//
 // The shell's side of continuity: its HandoffHost over the browser context, the "continuity." chrome
 // commands and the start-up load of the continuity state.
 #pragma once

@@ -1,3 +1,6 @@
+// shell/import: the wiring of the import's host and "import." commands. It builds on the core (shell/core)
+// and src/import.
+//
 // The import's way into the running browser: an ImportHost per browser instance over the shell's chrome
 // queue, main loop, the instance's profile database and GTK's file dialogs, and the "import." commands.
 #pragma once

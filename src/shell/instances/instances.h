@@ -1,3 +1,6 @@
+// shell/instances: the wiring of browser instances: create, show, close, delete, instances.json, the
+// "instance." commands and summary. It builds on the core (shell/core) and src/instances.
+//
 // Browser instances in the shell: creating an instance with its own website data store, data folder,
 // settings, database, session and tabs; showing one in the window; closing one; the instances table in
 // "instances.json" (restored at start-up, written after every change and at exit); the chrome's
@@ -37,7 +40,6 @@ void restore_deferred_session(BrowserContext& ctx, uint64_t id);
 // The wait before each deferred instance's tabs come back, once the chrome is ready.
 inline constexpr std::chrono::milliseconds kDeferredSessionSpacing{50};
 void set_deferred_session_spacing(std::chrono::milliseconds spacing);
-
 
 // Closes the open separate instance `id`, keeping its data: its session and settings are saved, its views,
 // database thread, timers and control connection go, and its row stays as a closed one.

@@ -1,3 +1,6 @@
+// shell/library: the wiring of the library's and the knowledge map's hosts and their commands. It builds on
+// the core (shell/core) and src/library.
+//
 // The shell's side of the library: its LibraryHost over the browser context, the routing of the
 // "bookmarks.", "history.", "downloads." and "command." chrome commands, and the download handlers of a
 // page web view, which carry each download through the current instance's download tracker.

@@ -1,3 +1,6 @@
+// shell/localai: the wiring of the local AI's host and "local." commands, the research tabs, the local AI
+// tasks, the canvas host. It builds on the core (shell/core) and src/localai.
+//
 // The shell's side of the local AI: its LocalAiHost over the browser context and the routing of the
 // "local." chrome commands.
 #pragma once

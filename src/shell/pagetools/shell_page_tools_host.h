@@ -1,3 +1,6 @@
+// shell/pagetools: the wiring of the page tools' hosts and the performance panel. It builds on the core
+// (shell/core) and src/pagetools.
+//
 // The page tools in the browser: one set for the whole main thread (find states, page measurements and
 // the emulated agent are keyed by tab ids, which are unique across instances), with their hosts over the
 // current instance's tab model, the performance sampler whose samples come back as "perf" messages, and

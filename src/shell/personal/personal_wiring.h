@@ -1,3 +1,6 @@
+// shell/personal: the wiring of the "personal." and "sync." commands, page changes' scripts, plugins, the
+// privacy commands and export. It builds on the core (shell/core) and src/personal.
+//
 // The "personal." and "sync." commands wired to the browser: the current instance's settings, tabs and personal.json,
 // and the system's file dialogs, whose answers are handled inside the instance that asked.
 #pragma once

@@ -1,3 +1,6 @@
+// shell/session: the wiring of the coding-session pane: its "session." commands, the Codex app-server
+// connection, the Claude page. It builds on the core (shell/core) and its own subsystem.
+//
 // The "session." commands in the browser: the coding-session pane over the real coding CLI and a WebKitGTK
 // page for the Claude face, in the window's fixed container at the viewport the chrome reports.
 #pragma once

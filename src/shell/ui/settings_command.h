@@ -19,7 +19,6 @@ void handle_settings_command(BrowserContext& ctx, const base::json& command);
 // refused before a slot changes (it would otherwise replace an installed package and then be removed).
 base::Status apply_plugin_package(BrowserContext& ctx, const app::PluginPackage& package);
 
-
 // Applies every difference between `previous` and the current settings to what is running now.
 void apply_settings_everywhere(BrowserContext& ctx, const app::Settings& previous);
 

@@ -1,3 +1,7 @@
+// shell/ui: the wiring of the chrome's own commands: the "init" message, the "settings" command and its
+// commit, the bare commands (tours, corrections, site rules, links out), the detached sidebar window and
+// window dragging. It builds on the core (shell/core) and src/chrome.
+//
 // The chrome's commands without a namespace that the shell carries out beyond the address bar and the
 // page geometry: tours, corrections and site rules, the site controls (answered as unsupported: the
 // engine offers no per-site permissions or data clearing), and links that leave the browser.

@@ -1,3 +1,6 @@
+// shell/update: the wiring of the self-update's schedule and "update." commands. It builds on the core
+// (shell/core) and src/update.
+//
 // The self-update in the browser: the "update" chrome namespace, the start-up schedule and the settings
 // hook, over a host that keeps the schedule in the Personal instance (its settings, its state.json, its
 // timers), whichever instance is current when a command or a worker's outcome arrives.
