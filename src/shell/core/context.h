@@ -2,8 +2,8 @@
 // loop with its events and routing, the chrome queue and view, timers, the dispatcher's table, the day's
 // counters, the page still, the main window, WebKit glue, the test hook, the headless display, the browser
 // lock, incoming links and profile windows; and the seams through which one wiring reaches another
-// (tab_access.h, agent_access.h, instance_access.h, chrome_ready.h, settings_commit.h, services.h), which the
-// wiring that owns the state answers. It includes no wiring.
+// (tab_access.h, agent_access.h, instance_access.h, verdict_access.h, chrome_ready.h, settings_commit.h,
+// services.h), which the wiring that owns the state answers. It includes no wiring.
 //
 // BrowserContext: the one record of browser state on the main thread. It holds the state of the current
 // instance in place and parks every other instance's state; switching instances swaps the two. Only the

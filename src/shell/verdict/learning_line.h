@@ -5,15 +5,10 @@
 
 #include "base/json.h"
 #include "shell/core/context.h"
+#include "shell/core/verdict_access.h"
 
 namespace quorvel::shell {
 
-// Recomputes the line (the process-wide one the verdict fusion reads) and posts the learning state; when
-// the line moved, or with `republish` (the corrections themselves changed), the active tab's verdict is
-// published again.
-void learning_snapshot(BrowserContext& ctx, bool republish = false);
-// {"type":"learning", ...} for the current instance.
-base::json learning_message(const BrowserContext& ctx);
 // "learning.get" and "learning.reset".
 void handle_learning_command(BrowserContext& ctx, base::json& command);
 

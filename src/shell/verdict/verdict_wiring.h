@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "shell/core/context.h"
+#include "shell/core/verdict_access.h"
 
 namespace quorvel::verdict {
 class ScanPool;
@@ -21,13 +22,5 @@ namespace quorvel::shell {
 // Starts the scan pool and sets the page-message handler. Call once, after install_tabs.
 void install_verdicts(BrowserContext& ctx);
 
-// Publishes the tab's verdict again (its report, gate and tab state) in the current instance.
-void refresh_tab_verdict(BrowserContext& ctx, TabId tab);
-
-// The process's scan pool; null before install_verdicts.
-verdict::ScanPool* scan_pool(BrowserContext& ctx);
-
-// The tab model as the verdict routines see it (always the current instance's); null before install_verdicts.
-verdict::TabVerdictState* verdict_state(BrowserContext& ctx);
 
 }  // namespace quorvel::shell
