@@ -1,7 +1,7 @@
-// Start-up of the command line as a user meets it: `quorvel --help` and `quorvel scan` of a small saved page,
-// each process from its start to its exit, against analysis_only, which links only the analysis and does
-// the same work. Rounds alternate the programs so that load on the machine falls on both alike; the
-// medians and their ratios are printed, and the shared objects each program maps at start.
+// Start-up of the command line as a user meets it: `quorvel --help` and `quorvel scan` of a small saved page
+// and of a 310-byte one, each process from its start to its exit, against analysis_only, which links only the
+// analysis and does the same work. Rounds alternate the programs so that load on the machine falls on both
+// alike; the medians and their ratios are printed, and the shared objects each program maps at start.
 //
 //   build/bench/main/command_start [ROUNDS] [QUORVEL]
 //
@@ -124,6 +124,17 @@ int main(int argc, char** argv) {
   if (!mkdtemp(home_template)) return 1;
   const std::string home = home_template;
   auto env = child_environment(home);
+  // The smallest page worth a scan: what start-up costs when the page itself costs nothing.
+  const std::string tiny = home + "/tiny.html";
+  {
+    std::string html =
+        "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>A small page</title></head><body>"
+        "<h1>A small page</h1><p>One short paragraph of plain text.</p>";
+    html += "<p>" + std::string(310 - html.size() - std::string("</p></body></html>\n").size(), 'x') +
+            "</p></body></html>\n";
+    std::FILE* f = std::fopen(tiny.c_str(), "wb");
+    if (!f || std::fwrite(html.data(), 1, html.size(), f) != html.size() || std::fclose(f) != 0) return 1;
+  }
   int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
 
   struct Row {
@@ -136,6 +147,11 @@ int main(int argc, char** argv) {
       {"scan builder_site.html",
        {quorvel, "scan", "--file", page, "--url", "https://example.lovable.app/"},
        {yardstick, "scan", "--file", page, "--url", "https://example.lovable.app/"},
+       {},
+       {}},
+      {"scan a 310-byte page",
+       {quorvel, "scan", "--file", tiny, "--url", "https://example.org/"},
+       {yardstick, "scan", "--file", tiny, "--url", "https://example.org/"},
        {},
        {}},
   };

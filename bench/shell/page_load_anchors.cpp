@@ -6,11 +6,12 @@
 // test hook's chrome commands; the peers open the ten addresses given on their command line).
 //
 // For each browser and scenario: start to load event (process start to the page's report of its load
-// event, the last tab's for 10 tabs), the page's own navigation timing (navigation start to
+// event, the last tab's for 10 tabs; p50 and p95), the page's own navigation timing (navigation start to
 // DOMContentLoaded and to the load event), PSS of the whole process tree once loaded (summed from
-// /proc/PID/smaps_rollup), and for Quorvel the time from navigation start to the verdict (the chrome's
-// "report" message) and whether the gate opened before it (the gate's fallback). Medians over the rounds,
-// ratios Quorvel over the peer, and the load average of the run.
+// /proc/PID/smaps_rollup) with the browser's own process, the chrome's web process and the page's apart,
+// and for Quorvel the time from navigation start to the verdict (the chrome's "report" message) and whether
+// the gate opened before it (the gate's fallback). Medians over the rounds, ratios Quorvel over the peer,
+// and the load average of the run.
 //
 // With 10 tabs Quorvel then rests its inactive tabs, and PSS is taken again once its web processes settle.
 //
@@ -18,7 +19,9 @@
 //   build/bench/shell/page_load_anchors [--processes] [--mappings] [--earlier=PATH] [ROUNDS] [DOCS_FOLDER] [SCENARIO...]
 // (--processes prints each run's processes with their PSS; --mappings adds each one's PSS by kind of mapping;
 // --earlier=PATH runs another build of quorvel-testing beside this one; scenarios by name: "simple page",
-// "700 KB page", "1.7 MB index", "10 tabs"; all when none is named).
+// "700 KB page", "1.7 MB index", "10 tabs", "new-tab page" (Quorvel alone, started without an address: start
+// to the chrome's "ready", PSS once its web processes stay the same); all when none is named). Pin it with
+// taskset: the browsers and the display inherit the cores.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -195,6 +198,8 @@ struct Round {
   double pss = 0;  // MB
   int web_processes = 0;
   std::optional<double> chrome_pss;  // MB, Quorvel: its first web process, the chrome's
+  double ui_pss = 0;    // MB, the browser's own process (the tree's root)
+  double page_pss = 0;  // MB, the page's web process: the one started last (the chrome's view is built first)
   std::optional<double> rested_pss;  // MB, Quorvel with 10 tabs: once the inactive tabs rested
   int rested_web_processes = 0;
   std::optional<double> nav_to_verdict;  // ms, Quorvel only
@@ -284,6 +289,36 @@ void rest_and_measure(pid_t root, int fifo_fd, Round& r, const char* browser) {
   if (g_print_processes) print_processes(browser, "10 tabs, inactive ones rested", processes);
 }
 
+// Waits until the tree's web processes have stayed the same for two seconds, at most `limit`.
+void settle_web_processes(pid_t root, steady_clock::duration limit) {
+  int count = web_processes(tree_processes(root));
+  auto stable_since = steady_clock::now();
+  for (auto until = steady_clock::now() + limit; steady_clock::now() < until;) {
+    std::this_thread::sleep_for(200ms);
+    int now = web_processes(tree_processes(root));
+    if (now != count) {
+      count = now;
+      stable_since = steady_clock::now();
+    } else if (steady_clock::now() - stable_since >= 2s) {
+      break;
+    }
+  }
+}
+
+// The tree's PSS, and its browser process, the chrome's web process (Quorvel's first) and the page's (the last).
+void measure_processes(pid_t root, Peer peer, Round& r, const char* when) {
+  auto processes = tree_processes(root);
+  r.pss = total_mb(processes);
+  r.web_processes = web_processes(processes);
+  for (const auto& proc : processes) {
+    if (proc.pid == root) r.ui_pss = proc.mb;
+    if (proc.name != kWebProcess) continue;
+    if (is_quorvel(peer) && !r.chrome_pss) r.chrome_pss = proc.mb;
+    r.page_pss = proc.mb;
+  }
+  if (g_print_processes) print_processes(peer_name(peer), when, processes);
+}
+
 std::optional<Round> run_once(Peer peer, PageServer& pages, const std::vector<std::string>& urls, bool from_inside) {
   qt::TempDir home;
   pages.clear();
@@ -306,7 +341,7 @@ std::optional<Round> run_once(Peer peer, PageServer& pages, const std::vector<st
     o.env["QUORVEL_TEST_HOOK_INPUT"] = fifo.string();
     std::ofstream(out).flush();
     o.stdout_path = out;
-    if (!from_inside) args = {urls.front()};
+    if (!from_inside && !urls.empty()) args = {urls.front()};
   } else if (peer == Peer::minibrowser) {
     program = kMiniBrowser;
     args = urls;
@@ -325,6 +360,16 @@ std::optional<Round> run_once(Peer peer, PageServer& pages, const std::vector<st
     std::this_thread::sleep_for(5ms);
     if (is_quorvel(peer)) {
       hook.poll();
+      if (urls.empty()) {
+        // The new-tab page: start to the chrome's "ready", then PSS once the web processes stay the same.
+        if (!hook.ready) continue;
+        Round r;
+        r.start_to_load = duration<double, std::milli>(steady_clock::now() - t0).count();
+        settle_web_processes(p.pid(), 20s);
+        measure_processes(p.pid(), peer, r, "new-tab page");
+        result = r;
+        break;
+      }
       if (from_inside && hook.ready && !sent) {
         for (const auto& u : urls) {
           std::string line = json{{"cmd", "navigate"}, {"url", u}, {"where", "new_tab"}}.dump() + "\n";
@@ -360,17 +405,7 @@ std::optional<Round> run_once(Peer peer, PageServer& pages, const std::vector<st
     }
     // Settled: what the engine keeps once the page is up, not the peak of its load.
     std::this_thread::sleep_for(1s);
-    auto processes = tree_processes(p.pid());
-    r.pss = total_mb(processes);
-    r.web_processes = web_processes(processes);
-    if (is_quorvel(peer))
-      for (const auto& proc : processes)
-        if (proc.name == kWebProcess) {
-          r.chrome_pss = proc.mb;
-          break;
-        }
-    if (g_print_processes)
-      print_processes(peer_name(peer), urls.size() == 1 ? urls.front().c_str() : "10 tabs", processes);
+    measure_processes(p.pid(), peer, r, urls.size() == 1 ? urls.front().c_str() : "10 tabs");
     if (is_quorvel(peer) && from_inside) rest_and_measure(p.pid(), fifo_fd, r, peer_name(peer));
     result = r;
     break;
@@ -388,10 +423,19 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// Nearest rank: of 5 rounds, the slowest.
+double p95(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  std::size_t rank = (v.size() * 95 + 99) / 100;
+  return v[std::max<std::size_t>(rank, 1) - 1];
+}
+
 struct Scenario {
   std::string name;
   std::vector<std::string> urls;
   bool from_inside = false;
+  bool quorvel_only = false;  // the new-tab page: the peers have none to compare
 };
 
 }  // namespace
@@ -420,6 +464,7 @@ int main(int argc, char** argv) {
       {"700 KB page", {pages.url("/library/stdtypes.html")}},
       {"1.7 MB index", {pages.url("/genindex-all.html")}},
       {"10 tabs", {}, true},
+      {"new-tab page", {}, false, true},
   };
   for (int i = 0; i < kTabs; ++i) scenarios[3].urls.push_back(pages.url("/simple.html?tab=" + std::to_string(i)));
   if (positional.size() > 2) {
@@ -440,38 +485,47 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round)
     for (std::size_t s = 0; s < scenarios.size(); ++s)
       for (Peer peer : peers)
-        if (auto r = run_once(peer, pages, scenarios[s].urls, scenarios[s].from_inside)) all[{s, peer}].push_back(*r);
+        if (scenarios[s].quorvel_only && !is_quorvel(peer)) continue;
+        else if (auto r = run_once(peer, pages, scenarios[s].urls, scenarios[s].from_inside)) all[{s, peer}].push_back(*r);
 
   auto figure = [&](std::size_t s, Peer peer, auto field) {
     std::vector<double> v;
     for (const Round& r : all[{s, peer}]) v.push_back(field(r));
     return median(v);
   };
-  std::printf("\n| scenario | browser | start to load event ms | navigation to response end ms | navigation to DOMContentLoaded ms | navigation to load ms | PSS MB |\n");
-  std::printf("| --- | --- | --- | --- | --- | --- | --- |\n");
+  auto slowest = [&](std::size_t s, Peer peer, auto field) {
+    std::vector<double> v;
+    for (const Round& r : all[{s, peer}]) v.push_back(field(r));
+    return p95(v);
+  };
+  auto ran = [&](std::size_t s, Peer peer) { return !all[{s, peer}].empty(); };
+  auto start = [](const Round& r) { return r.start_to_load; };
+  auto nav = [](const Round& r) { return r.nav_to_load; };
+  auto pss = [](const Round& r) { return r.pss; };
+  std::printf("\n| scenario | browser | start to load event ms p50 | p95 | navigation to response end ms | navigation to DOMContentLoaded ms | navigation to load ms | PSS MB |\n");
+  std::printf("| --- | --- | --- | --- | --- | --- | --- | --- |\n");
   for (std::size_t s = 0; s < scenarios.size(); ++s)
     for (Peer peer : peers)
-      std::printf("| %s | %s | %.0f | %.1f | %.0f | %.0f | %.0f |\n", scenarios[s].name.c_str(), peer_name(peer),
-                  figure(s, peer, [](const Round& r) { return r.start_to_load; }),
-                  figure(s, peer, [](const Round& r) { return r.nav_to_response; }),
-                  figure(s, peer, [](const Round& r) { return r.nav_to_dcl; }),
-                  figure(s, peer, [](const Round& r) { return r.nav_to_load; }),
-                  figure(s, peer, [](const Round& r) { return r.pss; }));
-  std::printf("\n| scenario | start to load vs MiniBrowser | navigation to load vs MiniBrowser | PSS vs GNOME Web | Quorvel navigation to verdict ms | verdicts after the gate's fallback |\n");
-  std::printf("| --- | --- | --- | --- | --- | --- |\n");
+      if (ran(s, peer))
+        std::printf("| %s | %s | %.0f | %.0f | %.1f | %.0f | %.0f | %.0f |\n", scenarios[s].name.c_str(), peer_name(peer),
+                    figure(s, peer, start), slowest(s, peer, start),
+                    figure(s, peer, [](const Round& r) { return r.nav_to_response; }),
+                    figure(s, peer, [](const Round& r) { return r.nav_to_dcl; }), figure(s, peer, nav),
+                    figure(s, peer, pss));
+  const bool epiphany = std::find(peers.begin(), peers.end(), Peer::epiphany) != peers.end();
+  std::printf("\n| scenario | start to load vs MiniBrowser p50 | p95 | navigation to load vs MiniBrowser | PSS Quorvel / GNOME Web | Quorvel navigation to verdict ms | verdicts after the gate's fallback |\n");
+  std::printf("| --- | --- | --- | --- | --- | --- | --- |\n");
   for (std::size_t s = 0; s < scenarios.size(); ++s) {
-    auto ratio = [&](Peer peer, auto field) {
-      double b = figure(s, peer, field);
-      return b > 0 ? figure(s, Peer::quorvel, field) / b : 0.0;
+    if (!ran(s, Peer::minibrowser)) continue;
+    auto ratio = [&](auto stat, auto field) {
+      double b = stat(s, Peer::minibrowser, field);
+      return b > 0 ? stat(s, Peer::quorvel, field) / b : 0.0;
     };
-    auto start = [](const Round& r) { return r.start_to_load; };
-    auto nav = [](const Round& r) { return r.nav_to_load; };
-    std::string pss = "-";
-    if (std::find(peers.begin(), peers.end(), Peer::epiphany) != peers.end()) {
+    std::string tree = "-";
+    if (epiphany) {
       char buf[64];
-      std::snprintf(buf, sizeof buf, "%.0f / %.0f MB", figure(s, Peer::quorvel, [](const Round& r) { return r.pss; }),
-                    figure(s, Peer::epiphany, [](const Round& r) { return r.pss; }));
-      pss = buf;
+      std::snprintf(buf, sizeof buf, "%.0f / %.0f MB", figure(s, Peer::quorvel, pss), figure(s, Peer::epiphany, pss));
+      tree = buf;
     }
     std::vector<double> verdicts;
     int late = 0, judged = 0;
@@ -483,29 +537,60 @@ int main(int argc, char** argv) {
       }
     std::string verdict = verdicts.empty() ? "-" : std::to_string(static_cast<int>(median(verdicts)));
     std::string after = judged ? std::to_string(late) + " of " + std::to_string(judged) : "-";
-    std::printf("| %s | %.2fx | %.2fx | %s | %s | %s |\n", scenarios[s].name.c_str(), ratio(Peer::minibrowser, start),
-                ratio(Peer::minibrowser, nav), pss.c_str(), verdict.c_str(), after.c_str());
+    std::printf("| %s | %.2fx | %.2fx | %.2fx | %s | %s | %s |\n", scenarios[s].name.c_str(), ratio(figure, start),
+                ratio(slowest, start), ratio(figure, nav), tree.c_str(), verdict.c_str(), after.c_str());
   }
-  std::printf("\n| scenario | browser | web processes | Quorvel's chrome web process MB |\n| --- | --- | --- | --- |\n");
+  // Where the memory goes: each browser's own process, the chrome's web process (Quorvel's first, its view
+  // being built before any tab's), the page's (the last started) and the rest (the network process and any
+  // other web process), medians of each.
+  std::printf("\n| scenario | browser | web processes | browser process MB | chrome web process MB | page web process MB | tree MB |\n");
+  std::printf("| --- | --- | --- | --- | --- | --- | --- |\n");
   for (std::size_t s = 0; s < scenarios.size(); ++s)
     for (Peer peer : peers) {
+      if (!ran(s, peer)) continue;
       std::string chrome = "-";
-      if (is_quorvel(peer)) chrome = std::to_string(static_cast<int>(figure(s, peer, [](const Round& r) {
-        return r.chrome_pss.value_or(0);
-      }) + 0.5));
-      std::printf("| %s | %s | %.0f | %s |\n", scenarios[s].name.c_str(), peer_name(peer),
-                  figure(s, peer, [](const Round& r) { return double(r.web_processes); }), chrome.c_str());
-    }
-  for (Peer peer : peers) {
-    std::vector<double> pss, count;
-    for (const Round& r : all[{3, peer}])
-      if (r.rested_pss) {
-        pss.push_back(*r.rested_pss);
-        count.push_back(r.rested_web_processes);
+      if (is_quorvel(peer)) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.0f", figure(s, peer, [](const Round& r) { return r.chrome_pss.value_or(0); }));
+        chrome = buf;
       }
-    if (!pss.empty())
-      std::printf("\n%s, 10 tabs with the inactive ones rested: %.0f MB, %.0f web processes (medians of %zu)\n",
-                  peer_name(peer), median(pss), median(count), pss.size());
+      std::printf("| %s | %s | %.0f | %.0f | %s | %.0f | %.0f |\n", scenarios[s].name.c_str(), peer_name(peer),
+                  figure(s, peer, [](const Round& r) { return double(r.web_processes); }),
+                  figure(s, peer, [](const Round& r) { return r.ui_pss; }), chrome.c_str(),
+                  figure(s, peer, [](const Round& r) { return r.page_pss; }), figure(s, peer, pss));
+    }
+  std::printf("\n| scenario | page web process vs MiniBrowser's | tree minus GNOME Web's MB |\n| --- | --- | --- |\n");
+  for (std::size_t s = 0; s < scenarios.size(); ++s) {
+    if (!ran(s, Peer::minibrowser) || scenarios[s].urls.size() != 1) continue;
+    auto page = [](const Round& r) { return r.page_pss; };
+    double mini = figure(s, Peer::minibrowser, page);
+    std::string over = "-";
+    if (epiphany) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%+.0f", figure(s, Peer::quorvel, pss) - figure(s, Peer::epiphany, pss));
+      over = buf;
+    }
+    std::printf("| %s | %.2fx (%.0f / %.0f MB) | %s |\n", scenarios[s].name.c_str(),
+                mini > 0 ? figure(s, Peer::quorvel, page) / mini : 0.0, figure(s, Peer::quorvel, page), mini,
+                over.c_str());
+  }
+  for (std::size_t s = 0; s < scenarios.size(); ++s) {
+    if (scenarios[s].name == "new-tab page" && ran(s, Peer::quorvel))
+      std::printf("\nQuorvel on its new-tab page: the chrome's web process %.0f MB, tree %.0f MB in %.0f web processes\n",
+                  figure(s, Peer::quorvel, [](const Round& r) { return r.chrome_pss.value_or(0); }),
+                  figure(s, Peer::quorvel, pss), figure(s, Peer::quorvel, [](const Round& r) { return double(r.web_processes); }));
+    if (scenarios[s].name != "10 tabs") continue;
+    for (Peer peer : peers) {
+      std::vector<double> rested, count;
+      for (const Round& r : all[{s, peer}])
+        if (r.rested_pss) {
+          rested.push_back(*r.rested_pss);
+          count.push_back(r.rested_web_processes);
+        }
+      if (!rested.empty())
+        std::printf("\n%s, 10 tabs with the inactive ones rested: %.0f MB, %.0f web processes (medians of %zu)\n",
+                    peer_name(peer), median(rested), median(count), rested.size());
+    }
   }
   std::ifstream loadavg_end("/proc/loadavg");
   std::getline(loadavg_end, loadavg);

@@ -1,5 +1,6 @@
 // Writes the inputs of the side-by-side URL comparison, made from a fixed seed so every run sees the same
-// text: absolute.txt, page addresses with ASCII hosts (one a line), and links.txt, the links of pages as
+// text: absolute.txt, page addresses with ASCII hosts (one a line), idna.txt, the same with internationalised
+// hosts, and links.txt, the links of pages as
 // "link<TAB>base" lines (relative paths, "../", "#x", "?q", "//host/...", absolute links, mailto: and the
 // like). Usage: node make_url_inputs.js OUT_DIR [ABSOLUTE_COUNT] [LINK_COUNT]
 'use strict';
@@ -154,3 +155,22 @@ for (let i = 0; i < linkCount; ++i) {
   links.push(link(base) + '\t' + base);
 }
 fs.writeFileSync(path.join(outDir, 'links.txt'), links.join('\n') + '\n');
+
+// Page addresses whose hosts are internationalised: Unicode labels in several scripts, upper case and
+// full-width dots that the host's mapping folds, and labels already in their ASCII form.
+const unicodeLabels = ['münchen', 'bücher', 'straße', 'café', 'españa', 'köln', 'zürich', 'ελλάδα',
+  'παράδειγμα', 'пример', 'москва', 'испытание', '例え', '日本語', '中国', '테스트', 'مثال', 'טעסט', 'ไทย',
+  'xn--mnchen-3ya', 'xn--bcher-kva', 'xn--e1afmkfd', 'xn--r8jz45g', 'Bücher', 'MÜNCHEN'];
+const unicodeTlds = ['de', 'com', 'org', 'рф', 'jp', 'ελ', 'co.jp', 'xn--p1ai', 'ch'];
+function unicodeHost() {
+  const sub = chance(0.4) ? pick(subdomains) : '';
+  let host = (sub ? sub + '.' : '') + (chance(0.3) ? label() + '.' : '') + pick(unicodeLabels) + '.' + pick(unicodeTlds);
+  if (chance(0.03)) host = host.replace('.', '\u3002');
+  return host;
+}
+const idna = [];
+for (let i = 0; i < absoluteCount; ++i) {
+  const scheme = chance(0.9) ? 'https' : 'http';
+  idna.push(scheme + '://' + unicodeHost() + urlPath() + query() + fragment());
+}
+fs.writeFileSync(path.join(outDir, 'idna.txt'), idna.join('\n') + '\n');

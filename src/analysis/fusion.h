@@ -18,6 +18,11 @@ struct OrmikResult {
   double ai_built = 0;  // probability 0..1
   std::string builder;
   double builder_confidence = 0;  // 0..1
+  // Shown in the report only: how AI-written the copy and how generic the design read (0..1), and the
+  // model that answered.
+  double copy_ai = 0;
+  double design_generic = 0;
+  std::string model;
 };
 
 // One AI site check ("claude", "openai", "local_model") with its result when it has one.

@@ -110,7 +110,10 @@ class HttpTransport final : public Transport {
       }
       if (mode == Mode::kJson) deliver(json_body);
     }
-    for (auto& m : arrived) sink_->on_message(std::move(m));
+    // Only the answer to a request carries messages. A reply or a notification is acknowledged (202, no
+    // body); requests a server put there anyway are not answered, or each answer would draw the next.
+    if (awaited_id)
+      for (auto& m : arrived) sink_->on_message(std::move(m));
     if (awaited_id && !answered)
       return base::fail("Mcp error: the server's answer held no reply to the request");
     return {};

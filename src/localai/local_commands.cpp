@@ -71,7 +71,7 @@ void handle_chat(LocalAiHost& host, const base::json& command, const LocalWorker
   else question = text_it->get<std::string>();
   local_ai_flags().stop.store(false, std::memory_order_relaxed);
   local_ai_flags().current_chat.store(req.value_or(0), std::memory_order_relaxed);
-  ChatJob job{host.task_poster(), std::move(question), std::move(turns), std::move(message), req, browse};
+  ChatJob job{host.current_task_poster(), std::move(question), std::move(turns), std::move(message), req, browse};
   job.research = host.research_tabs() != nullptr;
   auto run = workers.chat;
   if (!workers.start([run, job = std::move(job)]() mutable { run(std::move(job)); })) {
@@ -178,7 +178,7 @@ void handle_local_command(LocalAiHost& host, const base::json& command, const Lo
   }
   if (cmd == "local.models") {
     auto req = read_request_number(command);
-    auto post = host.task_poster();
+    auto post = host.current_task_poster();
     std::string base_url = local_model_base_url();
     if (!workers.start([post, base_url, req] { run_local_models_listing(post, base_url, req); }))
       host.post_to_chrome(with_req(req, {{"type", "local.models"}, {"models", base::json::array()}, {"url", base_url},
@@ -188,7 +188,7 @@ void handle_local_command(LocalAiHost& host, const base::json& command, const Lo
   if (cmd == "local.qwen.install") {
     if (local_ai_flags().download_running.exchange(true, std::memory_order_acq_rel)) return;
     host.post_to_chrome({{"type", "local.qwen"}, {"state", "downloading"}, {"completed", 0}, {"total", kEmbeddedModelSize}});
-    auto post = host.task_poster();
+    auto post = host.current_task_poster();
     ModelDownload job{embedded_model_address(), embedded_model_path(), embedded_model_spec(), {}};
     if (!workers.start([post, job] { download_embedded_model(post, job); })) {
       local_ai_flags().download_running.store(false, std::memory_order_release);

@@ -18,8 +18,8 @@ namespace quorvel::localai {
 class LocalAiHost;
 class ResearchTabs;
 
-// Queues `task` to run on the main thread with the host of the browser instance current then; false when
-// the event loop is gone (the task is dropped).
+// Queues `task` to run on the main thread with the host of a browser instance; false when the event loop
+// is gone (the task is dropped).
 using MainTask = std::function<void(LocalAiHost&)>;
 using TaskPoster = std::function<bool(MainTask task)>;
 
@@ -56,6 +56,9 @@ class LocalAiHost {
   // sends the chrome the changed settings.
   virtual void select_local_model(const std::string& tag) = 0;
   virtual TaskPoster task_poster() = 0;
+  // Queues `task` to run with whichever instance is current when it runs: the chat, the model listing and
+  // the download answer the chrome on screen then, which is the one whose panel waits for them.
+  virtual TaskPoster current_task_poster() { return task_poster(); }
   // The tabs web research searches in; nothing where the shell offers none (the chat then says research
   // is unavailable).
   virtual ResearchTabs* research_tabs() { return nullptr; }

@@ -117,6 +117,12 @@ void TabModel::post_page_state(TabId id) {
   } else if (tab->page.remembered_card) {
     post_if_current(id, *tab->page.remembered_card);
   }
+  // A search page brings what its labels hid, for the read pane's search block.
+  if (tab->page.presentation.serp) {
+    if (auto serp = host_.page_serp_message(id)) post_if_current(id, std::move(*serp));
+    tab = tab_entry(id);
+    if (tab == nullptr) return;
+  }
   base::json nav{{"type", "nav"}, {"tab", id}, {"can_back", tab->sent_can_back}, {"can_forward", tab->sent_can_forward}};
   base::json zoom{{"type", "zoom"},
                   {"tab", id},

@@ -135,6 +135,8 @@ class TabsHost {
   virtual void page_finished(TabId) {}
   // The tab's "report" message as verdict presentation builds it; none without a report.
   virtual std::optional<base::json> page_report_message(TabId) { return std::nullopt; }
+  // The tab's "serp" message of its search-result labels; none without search results.
+  virtual std::optional<base::json> page_serp_message(TabId) { return std::nullopt; }
 };
 
 }  // namespace quorvel::tabs

@@ -71,9 +71,9 @@ void on_scan_result(TabVerdictState& state, ScanResultEvent event) {
       !analysis::signed_in_page_note(page->report->url))
     state.schedule_local_model_check(tab, true);
   state.prepare_ormik_state(tab);
-  // The cloud assistant never starts from a private tab's analysis; otherwise its own rules decide
-  // (a sign-in note or a cached answer shows even with automatic checks off).
-  if (!facts->is_private) state.cloud_privacy_note(tab, false);
+  // The cloud assistant's own rules decide: it never starts from a private tab's analysis, but a sign-in
+  // note or a cached answer shows there too, and with automatic checks off.
+  state.cloud_privacy_note(tab, false);
   refresh_tab_verdict(state, tab);
 }
 

@@ -27,6 +27,9 @@ base::json ormik_state_json(const OrmikState& state) {
     result["ai_built"] = ready->result.ai_built;
     result["builder"] = ready->result.builder;
     result["builder_confidence"] = ready->result.builder_confidence;
+    result["copy_ai"] = ready->result.copy_ai;
+    result["design_generic"] = ready->result.design_generic;
+    result["model"] = ready->result.model;
     return base::json{{"state", "ready"}, {"result", std::move(result)}};
   }
   return std::visit(

@@ -63,6 +63,8 @@ TEST(MergeMcpJsonConfig, Table) {
       {"number not kept exactly", R"({"x": 0.10000000000000000000001})", false, false, std::string(kNotJson), false},
       {"repeated key", R"({"a": 1, "a": 2})", false, false, std::string(kNotJson), false},
       {"repeated key deeper", R"({"mcpServers": {"o": {"k": 1, "k": 1}}})", false, false, std::string(kNotJson), false},
+      {"nested 100,000 deep", R"({"a": )" + std::string(100'000, '[') + std::string(100'000, ']') + "}", false, false,
+       std::string(kNotJson), false},
       {"largest unsigned and plain doubles survive",
        R"({"u": 18446744073709551615, "n": -9223372036854775808, "f": 1.5, "e": 1e5})", false, false,
        "{\n  \"e\": 100000.0,\n  \"f\": 1.5,\n  \"mcpServers\": {\n    \"quorvel\": {\n      \"args\": [\n        "

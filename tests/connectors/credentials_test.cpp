@@ -62,6 +62,7 @@ TEST(CredentialRecord, ReadsAndRefusesStoredTexts) {
       {"WrongScopesType", R"({"client_id":"c","granted_scopes":"a b"})", false},
       {"NegativeTime", R"({"client_id":"c","token_received_at":-1})", false},
       {"UnknownMembersSkipped", R"({"client_id":"c","extra":[1],"issuer":"https://as.example"})", true},
+      {"NestedDeep", R"({"client_id":"c","extra":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}", false},
   };
   for (const Case& c : cases) {
     auto r = qc::parse_credentials(c.text);

@@ -247,6 +247,43 @@ TEST_F(HttpConnector, SignInRefusals) {
   EXPECT_FALSE(*store("web", unopened.url()).load());
 }
 
+// A server whose every answer, metadata and MCP messages alike, is nested 100,000 deep: the command ends
+// with its error instead of a crash.
+TEST_F(HttpConnector, DeepAnswersEndTheCommandWithAnError) {
+  qt::HttpServer deep;
+  const std::string body = "{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  deep.set_fallback([&](const qt::HttpRequest&) { return qt::HttpResponse::json(body); });
+  const std::string reg = registry(deep.url("/mcp"));
+  auto login = connect({"--config", reg, "--approve", "web:login", "login", "web"});
+  EXPECT_TRUE(login.exited(1)) << login.err;
+  EXPECT_EQ(login.err, "error: OAuth sign-in failed: no authorization server metadata was found\n");
+  auto tools = connect({"--config", reg, "--approve", "web:connect", "tools", "web"});
+  EXPECT_TRUE(tools.exited(1)) << tools.err;
+  EXPECT_TRUE(tools.err.starts_with("error: ")) << tools.err;
+}
+
+// A server that answers every POST, the client's own replies among them, with a request of its own: the
+// client answers the requests that come with the answer to its request, and no further.
+TEST_F(HttpConnector, RequestsInTheAnswerToAReplyAreNotAnswered) {
+  qt::HttpServer server;
+  std::atomic<int> replies{0};
+  server.route("/mcp", [&](const qt::HttpRequest& r) {
+    auto m = json::parse(r.body, nullptr, false);
+    const std::string ping = R"({"jsonrpc":"2.0","id":"p","method":"ping"})";
+    if (m.is_object() && m.contains("method") && m["method"] == "initialize")
+      return qt::HttpResponse::json("[" + ping + R"(,{"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-11-25",)"
+                                    R"("capabilities":{},"serverInfo":{"name":"s","version":"1"}}}])");
+    if (m.is_object() && m.contains("method") && m["method"] == "tools/list")
+      return qt::HttpResponse::json(R"({"jsonrpc":"2.0","id":1,"result":{"tools":[]}})");
+    if (m.is_object() && !m.contains("method")) ++replies;
+    return qt::HttpResponse::json(ping);
+  });
+  auto tools = connect({"--config", registry(server.url("/mcp")), "--approve", "web:connect", "tools", "web"});
+  EXPECT_TRUE(tools.exited(0)) << tools.err;
+  EXPECT_EQ(tools.out, "[]\n");
+  EXPECT_EQ(replies.load(), 1) << "only the ping that came with the initialize answer is answered";
+}
+
 TEST_F(HttpConnector, SilentServersAreCutOffByTheOperationBound) {
   // Accepts connections (the kernel's backlog) and never answers.
   int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -143,6 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"HttpWithHeaders", one("a", R"({"transport":"http","url":"https://x.example","headers":{}})"), kInvalid, true},
         ErrorCase{"ArgsNull", one("a", stdio(R"(,"args":null)")), kInvalid, true},
         ErrorCase{"ArgsOfNumbers", one("a", stdio(R"(,"args":[1])")), kInvalid, true},
+        ErrorCase{"ArgsNested100000Deep", one("a", stdio(R"(,"args":)" + std::string(100'000, '[') + std::string(100'000, ']'))),
+                  kInvalid, true},
         ErrorCase{"NameOf65", one(std::string(65, 'n'), stdio("")), "Invalid connector name"},
         ErrorCase{"EmptyName", one("", stdio("")), "Invalid connector name"},
         ErrorCase{"NameWithDot", one("a.b", stdio("")), "Invalid connector name"},

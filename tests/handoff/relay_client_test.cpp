@@ -72,6 +72,7 @@ TEST_F(RelayClientTest, Replies) {
       {"a 503 with a number message", HttpResponse::json(R"({"message":5})", 503), std::string(kRelayUnavailable)},
       {"a 404 without a message", HttpResponse::json(R"({})", 404), std::string(kRelayUnavailable)},
       {"a 204", HttpResponse::json("[]", 204), "*"},
+      {"a 200 nested 100,000 deep", HttpResponse::json(std::string(100'000, '[') + std::string(100'000, ']')), "*"},
   };
   for (const auto& c : cases) {
     answer = [&](const auto&) { return c.response; };

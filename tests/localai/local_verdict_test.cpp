@@ -49,6 +49,7 @@ TEST(ParseLocalVerdict, Table) {
       {reply_with(answer("0.5", R"(,"ai_content":{"probability":0.5})")), kNot},
       {reply_with(answer("0.5", R"(,"builder":"twice")")), kNot},
       {reply_with(answer("0.5") + " " + answer("0.5")), kNot},
+      {reply_with(answer("0.5", R"(,"notes":)" + std::string(100'000, '[') + std::string(100'000, ']'))), kNot},
       {reply_with(R"({"probability":0.5})"), kNot},
       {reply_with(R"({"probability":"0.5","verdict":"x","builder":"b","summary":"s","evidence":[]})"), kNot},
       {reply_with("no braces"), kNot},

@@ -212,4 +212,11 @@ TEST(CommandLine, ProfileFolderFollowsTheEnvironment) {
   EXPECT_EQ(probe({{"QUORVEL_PROFILE_DIR", ""}, {"TOLVINA_PROFILE_DIR", f}}), data);
   // A named profile wins over the variable.
   EXPECT_EQ(probe({{"QUORVEL_PROFILE_DIR", f}}, {"--profile", "w"}), data + "/profiles/w");
+  // A HOME that is empty or names a file is replaced by the account's home before anything starts.
+  const fs::path file = elsewhere.path() / "a-file";
+  std::ofstream(file) << "x";
+  for (const std::string& home_value : {std::string(), file.string()}) {
+    EXPECT_EQ(probe({{"HOME", home_value}, {"QUORVEL_PROFILE_DIR", f}}), f) << home_value;
+    EXPECT_EQ(probe({{"HOME", home_value}, {"QUORVEL_PROFILE_DIR", f}}, {"mcp", "--separate-profile"}), f + "/agent") << home_value;
+  }
 }

@@ -1,6 +1,8 @@
 // A test stand-in for the executable: the real app_main with a browser and an MCP server that print what
 // start-up decided, then wait for standard input to end.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -15,6 +17,14 @@ namespace qm = quorvel::main;
 namespace {
 
 std::string or_none(const std::optional<std::filesystem::path>& p) { return p ? p->string() : "none"; }
+
+// What the browser's web engine needs before it starts: a HOME that names a folder.
+quorvel::base::Status check_home() {
+  const char* home = std::getenv("HOME");
+  std::error_code ec;
+  if (home == nullptr || !std::filesystem::is_directory(home, ec)) return quorvel::base::fail("HOME names no folder");
+  return {};
+}
 
 void report(const std::string& what) {
   const app::AgentOptions& o = app::agent_options();
@@ -40,10 +50,12 @@ int main(int argc, char** argv) {
                                  }});
   }
   table.browser = [](std::optional<std::string> url) -> quorvel::base::Status {
+    if (auto home = check_home(); !home) return home;
     report("browser url=" + (url ? "[" + *url + "]" : std::string("none")));
     return {};
   };
   table.mcp_server = [](std::span<const std::string> args) -> quorvel::base::Status {
+    if (auto home = check_home(); !home) return home;
     std::string joined;
     for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
     report("mcp args=" + joined);

@@ -317,6 +317,8 @@ TEST(SnapshotRecord, StrictReaderRefusesWithPlaces) {
       {R"({"version":-1})", "invalid value: integer `-1`, expected u8"},
       {R"({"created_ms":18446744073709551616})", "invalid value: integer `18446744073709551616`, expected u64"},
       {R"([1])", "invalid type: sequence, expected struct Snapshot"},
+      {with(R"(,"presets":[],"bookmarks":[)" + std::string(100'000, '[') + std::string(100'000, ']') + "]}"),
+       "recursion limit exceeded"},
   };
   for (const Case& c : cases) {
     auto r = parse_snapshot(c.text);

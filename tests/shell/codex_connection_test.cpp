@@ -393,6 +393,7 @@ TEST(CodexReader, FrameLengthsFragmentsAndPings) {
   EXPECT_EQ(static_cast<char>(pong[7] ^ pong[3]), 'b');
   p.write(frame(0x8A, "ignored"));
   p.write(text("not json"));
+  p.write(text(R"({"method":"deep","params":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}"));
   p.write(text("[1,2]"));
   p.close_output();
   p.events.wait_for("session.disconnected");

@@ -17,6 +17,7 @@
 #include "shell/core/chrome_queue.h"
 #include "shell/core/context.h"
 #include "shell/core/routing.h"
+#include "shell/core/services.h"
 #include "shell/core/timers.h"
 #include "shell/instances/instance_deletion.h"
 #include "shell/instances/instances.h"
@@ -113,6 +114,30 @@ TEST(InstanceSwitching, EdgeTable) {
   run_in_instance(f.ctx, 3, [&] { activate_instance(f.ctx, 3); });
   EXPECT_EQ(f.ctx.current_instance, 3u) << "an operation that showed its own instance stays there";
   EXPECT_EQ(f.ctx.visible_instance, 3u);
+}
+
+// A chat, model list or download started in one instance answers the chrome on screen when it ends, even
+// after the person switched instances; a page check's answer stays with the instance that owns its tab.
+TEST(InstanceSwitching, LocalAiAnswersReachTheInstanceCurrentWhenTheyArrive) {
+  Fixture f;
+  f.parked(3);
+  localai::TaskPoster current, owner;
+  run_in_instance(f.ctx, 3, [&] {
+    current = local_ai_of(f.ctx).current_task_poster();
+    owner = local_ai_of(f.ctx).task_poster();
+  });
+  std::vector<uint64_t> ran_in;
+  auto answer = [&](localai::LocalAiHost& host) {
+    ran_in.push_back(f.ctx.current_instance);
+    host.post_to_chrome({{"type", "local.models"}, {"models", base::json::array()}, {"req", 7}});
+  };
+  ASSERT_TRUE(current(answer));
+  ASSERT_TRUE(owner(answer));
+  f.pump(2);
+  EXPECT_EQ(ran_in, (std::vector<uint64_t>{0, 3}));
+  auto shown = f.taken();
+  ASSERT_EQ(shown.size(), 1u) << "only the answer handled in the instance on screen reaches its chrome";
+  EXPECT_EQ(shown[0]["req"], 7);
 }
 
 TEST(InstanceSwitching, TimerOfAClosedInstanceNeverRunsAndIsReleasedAtClose) {

@@ -60,6 +60,9 @@ TEST_F(PluginsCommandTest, ImportOffersAPreviewAndChangesNothing) {
   std::string twice = good;
   twice.insert(1, R"("id":"twitch-streaming",)");
   EXPECT_EQ(import(twice), toast);
+  std::string deep = good;
+  deep.insert(1, R"("notes":)" + std::string(100'000, '[') + std::string(100'000, ']') + ",");
+  EXPECT_EQ(import(deep), toast);
   app::PluginPackage schema2 = quorvel::test::plugin_package("twitch-streaming");
   schema2.schema = 2;
   EXPECT_EQ(import(text(schema2)), toast);

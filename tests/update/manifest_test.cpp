@@ -40,6 +40,8 @@ TEST(Manifest, ReadingRules) {
       {"not an object", "[]", false},
       {"not UTF-8", "{\"platforms\":{},\"version\":\"\xff\"}", false},
       {"a byte-order mark before it", "\xEF\xBB\xBF" + with_asset(kAsset), false},
+      {"nested 100,000 deep", with_asset(R"({"url":"u","signature":"s","notes":)" + std::string(100'000, '[') +
+                                         std::string(100'000, ']') + "}"), false},
   };
   for (const auto& c : cases) {
     auto m = parse_manifest(c.text);

@@ -189,11 +189,12 @@ TEST(GateChoice, AReadyOrmikAnswerIsShownAndFusedButNeverGates) {
   Scenario s;
   TabId tab = s.open_page("https://ormik.test/");
   s.analyse(tab, report_scoring(60));
-  s.tabs.tab_entry(tab)->page.site_check = OrmikReady{analysis::OrmikResult{1.0, "Lovable", 0.9}};
+  s.tabs.tab_entry(tab)->page.site_check = OrmikReady{analysis::OrmikResult{1.0, "Lovable", 0.9, 0.25, 0.5, "ormik-2"}};
   refresh_tab_verdict(s.verdicts, tab);
   base::json report = *s.last("report");
   EXPECT_EQ(report["ormik"]["state"], "ready");
-  EXPECT_EQ(report["ormik"]["result"]["builder"], "Lovable");
+  EXPECT_EQ(report["ormik"]["result"], (base::json{{"ai_built", 1.0}, {"builder", "Lovable"}, {"builder_confidence", 0.9},
+                                                   {"copy_ai", 0.25}, {"design_generic", 0.5}, {"model", "ormik-2"}}));
   EXPECT_EQ(report["fuse"]["sources"], (base::json{"heuristics", "ormik"}));
   EXPECT_EQ(report["fuse"]["score"], 84);  // (60 + 1.5 x 100) / 2.5
   EXPECT_EQ(s.gate(tab), kGateOpen);

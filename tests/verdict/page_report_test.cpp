@@ -52,6 +52,7 @@ TEST(PageReport, WhitelistTable) {
       {"kind case differs", kFrame, R"({"kind":"Document_Ready","url":"https://example.com/"})", ""},
       {"unknown kind", kFrame, R"({"kind":"hello"})", ""},
       {"close_self", kFrame, R"({"kind":"close_self","extra":[1]})", "close_self"},
+      {"nested 100,000 deep", kFrame, R"({"kind":"close_self","extra":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}", ""},
 
       {"serp 400 results", kFrame, serp_with(400), "serp"},
       {"serp 401 results", kFrame, serp_with(401), ""},

@@ -128,11 +128,12 @@ TEST(ScanResult, PreparesTheEnginesBySettingsAndTab) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      // The cloud assistant's notes and cached answers apply with automatic checks off too; never in private.
+      // The cloud assistant's notes and cached answers apply with automatic checks off too, and in private
+      // tabs (where its own rules keep it from starting); the local model never checks a private tab.
       {{false, false, false}, false, false, {"ormik_note 1", "cloud_note 1"}},
       {{false, false, true}, false, false, {"ormik_note 1", "cloud_note 1"}},
-      {{false, false, true}, true, false, {"ormik_note 1"}},
-      {{true, true, true}, true, false, {"ormik_note 1"}},
+      {{false, false, true}, true, false, {"ormik_note 1", "cloud_note 1"}},
+      {{true, true, true}, true, false, {"ormik_note 1", "cloud_note 1"}},
       {{true, true, false}, false, false, {"local_check 1", "ormik_note 1", "cloud_note 1"}},
       {{true, true, true}, false, true, {"ormik_note 1", "cloud_note 1"}},
       {{true, false, false}, false, false, {"ormik_note 1", "cloud_note 1"}},

@@ -53,6 +53,7 @@ TEST(PrivacyNotes, EngineByLocalOnlySignInPrivateAskedAndCached) {
       {"sign-in page", kNews, false, true, false, false, false, kSignIn, kSignIn, kSignIn},
       {"sign-in page, asked", kNews, false, true, false, true, false, kSignIn, kSignIn, kSignIn},
       {"private tab", kNews, false, false, true, false, false, kPrivateOrmik, "unchanged", "no_key"},
+      {"private sign-in page", kNews, false, true, true, false, false, kSignIn, kSignIn, kSignIn},
       {"private tab, asked", kNews, false, false, true, true, false, "no_key", "no_key", "no_key"},
       {"private tab, Local only, asked", kNews, true, false, true, true, false, kLocalOnly, kLocalOnly, kLocalOnly},
       {"web mail", kMail, false, false, false, false, false, kSignedIn, kSignedIn, "no_key"},

@@ -589,14 +589,50 @@
     if (!current && !remembered) showState('checking');
   });
   Q.on('report', function () { var view = $('reportView'); if (view) delete view.dataset.scanning; });
-  // A search-results page: how many results the labels hid, under the card.
+  // A search-results page: what the labels did with the sites the browser already has a verdict for. The
+  // block lists the hidden sites, each with a Show button that brings its results back on the page; the fine
+  // print says how many results were hidden and which flagged sites were kept visible, and why.
+  function serpEntries(list) {
+    return Array.isArray(list) ? list.filter(function (e) { return e && typeof e.host === 'string' && e.host; }) : [];
+  }
+  function serpRow(entry) {
+    var label = text(entry.verdict_label) ? t(String(entry.verdict_label)) : t('No verdict');
+    if (text(entry.platform)) label += ' \u00b7 ' + entry.platform;
+    var show = el('button', { type: 'button', className: 'btn serp-show', textContent: t('Show') });
+    show.setAttribute('aria-label', tf('Show results from {0}', entry.host));
+    show.addEventListener('click', function () { Q.post({ cmd: 'serp_show', host: entry.host }); });
+    return el('li', { className: 'serp-site', dataset: { host: entry.host, verdict: text(entry.verdict) } }, [
+      el('span', { className: 'serp-host', textContent: entry.host }),
+      el('span', { className: 'serp-verdict', textContent: label }),
+      show
+    ]);
+  }
   function showSerp(m) {
-    var fine = $('serpFine');
-    if (!fine) return;
-    var hidden = m && Array.isArray(m.hidden) ? m.hidden.length : 0;
+    var block = $('serpBlock'), fine = $('serpFine'), labeled = $('serpLabeled');
+    if (!block || !fine || !labeled) return;
+    var hidden = m ? serpEntries(m.hidden) : [], kept = m ? serpEntries(m.labeled) : [];
+    var total = m && isFinite(Number(m.total)) ? Number(m.total) : 0;
+    var checked = m && isFinite(Number(m.checked)) ? Number(m.checked) : 0;
     // Only what changed is written: a tab switch must not lay out the card again.
-    if (fine.hidden !== (hidden === 0)) fine.hidden = hidden === 0;
-    setText(fine, hidden ? hidden.toLocaleString() + ' ' + t(hidden === 1 ? 'search result hidden' : 'search results hidden') : '');
+    var showBlock = !!m && total > 0;
+    if (block.hidden !== !showBlock) block.hidden = !showBlock;
+    var shape = showBlock ? JSON.stringify([total, checked, hidden, kept]) : '';
+    if (block.dataset.shape !== shape) {
+      block.dataset.shape = shape;
+      patchChildren(block, showBlock ? [
+        el('h3', { textContent: t('Search results') }),
+        el('p', { className: 'serp-checked', textContent: tf('{0} of {1} sites on this page have a verdict', checked.toLocaleString(), total.toLocaleString()) }),
+        hidden.length ? el('ul', { className: 'serp-sites' }, hidden.map(serpRow)) : null
+      ].filter(Boolean) : []);
+    }
+    var count = hidden.length;
+    if (fine.hidden !== (count === 0)) fine.hidden = count === 0;
+    setText(fine, count ? count.toLocaleString() + ' ' + t(count === 1 ? 'search result hidden' : 'search results hidden') : '');
+    if (labeled.hidden !== (kept.length === 0)) labeled.hidden = kept.length === 0;
+    setText(labeled, kept.map(function (e) {
+      return e.reason === 'searched_for' ? tf('{0}: kept visible because you searched for it', e.host)
+        : tf('{0}: kept visible because the evidence is not strong enough to hide it', e.host);
+    }).join(' '));
   }
   Q.on('serp', function (m) { if (m.tab === activeTab) showSerp(m); });
   Q.on('loading', function (m) { if (m.tab === activeTab) showSerp(null); });

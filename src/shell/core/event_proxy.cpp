@@ -15,6 +15,16 @@ bool EventProxy::post(BrowserEvent event) const {
   return true;
 }
 
+bool EventProxy::post_to_current(BrowserEvent event) const {
+  if (!sender_ || !sender_.send(std::move(event))) return false;
+  if (waker_ && waker_->wake) waker_->wake();
+  return true;
+}
+
+bool post_task_to_current(const EventProxy& proxy, Task task) {
+  return proxy.post_to_current(BrowserEvent{event::RunTask{std::move(task)}});
+}
+
 bool post_task_to_main(const EventProxy& proxy, Task task) {
   return proxy.post(BrowserEvent{event::RunTask{std::move(task)}});
 }

@@ -26,6 +26,9 @@ class EventProxy {
 
   // Queues the event and wakes the loop; false when the loop has ended (the event is then dropped).
   bool post(BrowserEvent event) const;
+  // The same without binding the event to this proxy's instance: it is handled in the instance current
+  // when it arrives, like the chrome's own messages.
+  bool post_to_current(BrowserEvent event) const;
   uint64_t instance() const { return instance_; }
   // A proxy on the same loop bound to another instance.
   EventProxy for_instance(uint64_t instance) const { return EventProxy(sender_, waker_, instance); }
@@ -40,6 +43,8 @@ class EventProxy {
 // Boxes the closure as a task and posts it through the proxy; it runs with the proxy's instance current,
 // or never when that instance is gone or the loop has ended. False in the last case.
 bool post_task_to_main(const EventProxy& proxy, Task task);
+// Posts the closure as a task that runs with whichever instance is current when it arrives.
+bool post_task_to_current(const EventProxy& proxy, Task task);
 
 // The store's way back to the main thread, over a proxy.
 class ProxyPoster final : public store::MainThreadPoster {

@@ -48,6 +48,13 @@ localai::TaskPoster ShellLocalAiHost::task_poster() {
   };
 }
 
+localai::TaskPoster ShellLocalAiHost::current_task_poster() {
+  EventProxy proxy = ctx_.inst->event_proxy;
+  return [proxy](localai::MainTask task) {
+    return post_task_to_current(proxy, [task = std::move(task)](BrowserContext& c) { task(local_ai_of(c)); });
+  };
+}
+
 std::optional<localai::TabPage> ShellLocalAiHost::tab_page(uint64_t tab_id) const {
   auto& f = services(ctx_).tabs.tab_page;
   return f ? f(ctx_, tab_id) : std::nullopt;

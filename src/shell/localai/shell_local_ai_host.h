@@ -21,6 +21,7 @@ class ShellLocalAiHost final : public localai::LocalAiHost {
   void log_ignored_ui_command(const base::json& command, std::string_view why) override;
   void select_local_model(const std::string& tag) override;
   localai::TaskPoster task_poster() override;
+  localai::TaskPoster current_task_poster() override;
   localai::ResearchTabs* research_tabs() override { return &research_tabs_; }
 
   std::optional<localai::TabPage> tab_page(uint64_t tab_id) const override;

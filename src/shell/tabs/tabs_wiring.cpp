@@ -37,6 +37,7 @@
 #include "shell/tabs/tab_queries.h"
 #include "shell/ui/settings_command.h"
 #include "shell/ui/ui_commands.h"
+#include "shell/verdict/shell_presentation_host.h"
 #include "shell/verdict/site_rules_wiring.h"
 #include "store/corrections.h"
 #include "store/favicons.h"
@@ -51,6 +52,7 @@
 #include "verdict/page_scripts.h"
 #include "verdict/scan_pool.h"
 #include "verdict/search_page.h"
+#include "verdict/serp_labels.h"
 #include "verdict/tab_registry.h"
 #include "verdict/tab_verdict.h"
 #include "webview/native.h"
@@ -311,6 +313,12 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
     auto built = verdict::build_report_message(*state, id);
     if (!built) return std::nullopt;
     return std::move(built->message);
+  }
+  std::optional<base::json> page_serp_message(tabs::TabId id) override {
+    ShellPresentationHost presentation(ctx, model.get());
+    auto labels = verdict::label_serp_results(presentation, id);
+    if (!labels) return std::nullopt;
+    return std::move(labels->message);
   }
   bool app_is_frontmost() override {
     if (window.is_active()) return true;

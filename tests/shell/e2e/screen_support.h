@@ -196,11 +196,25 @@ inline bool click_taken(Browser& b, Input& input, int x, int y, int button) {
 }
 
 // Scrolls the first element `selector` matches into the middle of its panel and clicks its centre, waiting
-// for the chrome to take the click.
+// for the chrome to take the click. A panel that has just opened may still lay itself out again (its state
+// arrives after its first drawing), so the click waits until the element's centre holds still between two
+// reads and is the element itself, not something drawn over it.
 inline void click_in_view(Browser& b, Input& input, const std::string& selector) {
   const std::string q = "document.querySelector(" + base::json(selector).dump() + ")";
   ASSERT_EQ(b.eval("(() => { const e = " + q + "; if (!e) return false; e.scrollIntoView({block: 'center'}); return true; })()"),
             "true") << selector;
+  const std::string hit = "(() => { const e = " + q + "; if (!e) return 'null'; const r = e.getBoundingClientRect();"
+                          " const x = r.left + r.width / 2, y = r.top + r.height / 2; const t = document.elementFromPoint(x, y);"
+                          " return t && e.contains(t) ? JSON.stringify([Math.round(x), Math.round(y)]) : 'null'; })()";
+  std::string last;
+  ASSERT_TRUE(eventually([&] {
+    std::string now = b.eval(hit);
+    if (now == "null" || now != last) {
+      last = now;
+      return false;
+    }
+    return true;
+  })) << selector << " never held still where it can be clicked";
   auto at = input.wait_centre(b, q);
   ASSERT_TRUE(at) << selector;
   ASSERT_TRUE(click_taken(b, input, at->first, at->second, 1)) << selector;

@@ -107,8 +107,13 @@ TEST_F(ReportAndSiteControls, TheirButtonsReachTheBrowser) {
   ASSERT_TRUE(click("document.getElementById('siteOpenExternal')"));
   EXPECT_TRUE(launched(one)) << b->process().out_so_far();
 
+  // The settings fill their connection log and model list when those answers come, which moves the
+  // buttons at the bottom: they are clicked once both have come.
+  mark = b->messages().size();
   key("ctrl+comma");
   ASSERT_TRUE(until_js("Quorvel.panels.current() === 'settings'"));
+  ASSERT_TRUE(b->wait_for_message_after(mark, [](const base::json& m) { return is_type(m, "net.log"); }));
+  ASSERT_TRUE(b->wait_for_message_after(mark, [](const base::json& m) { return is_type(m, "local.models"); }));
   click_in_view(*b, *input, "#settingsChangelog");
   EXPECT_TRUE(launched("https://quorvel.app/changelog"));
   click_in_view(*b, *input, "#settingsPrivacyPolicy");

@@ -1,7 +1,8 @@
 // Every page a person opens is judged: in the real browser a loopback page built like a builder site and
 // a plain page each get their verdict on their tab's badge and in the report, checked on screenshots of a
 // private display; a search-results page (served through a loopback proxy under its engine's name) is
-// never scanned (the scan script leaves it alone, and the tab model calls it a search-results page).
+// never scanned (the scan script leaves it alone, and the tab model calls it a search-results page), and its
+// results from builder hosting are hidden and listed in the report, each with a Show button that brings it back.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -38,6 +39,14 @@ const char* kPlainPage =
     "ferry was late because of the wind.</p><p>Next week the lifeboat crew hold their open day; bring a coat.</p>"
     "</article></body></html>";
 
+// Three results: one on builder hosting the query does not name, one the query names, one plain site.
+const char* kGardenResults =
+    "<!doctype html><html><head><title>garden tools - Search</title></head><body><ol id='b_results'>"
+    "<li class='b_algo'><h2><a href='https://sunny-acres.lovable.app/'>Ten garden tools</a></h2><p>Tools for a garden.</p></li>"
+    "<li class='b_algo'><h2><a href='https://garden-tools.lovable.app/'>Garden tools</a></h2><p>A shop of tools.</p></li>"
+    "<li class='b_algo'><h2><a href='https://shed.example/'>Our shed</a></h2><p>What hangs in our shed.</p></li>"
+    "</ol></body></html>";
+
 struct VerdictE2e : ::testing::Test {
   PrivateDisplay display;
   qt::HttpServer server;
@@ -52,7 +61,8 @@ struct VerdictE2e : ::testing::Test {
     });
     server.route("/plain", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, kPlainPage, "text/html"); });
     // The search engine's address reaches this server as a proxy request.
-    server.route("http://www.bing.com/search", [](const qt::HttpRequest&) {
+    server.route("http://www.bing.com/search", [](const qt::HttpRequest& r) {
+      if (r.query == "q=garden+tools") return qt::HttpResponse::text(200, kGardenResults, "text/html");
       return qt::HttpResponse::text(200, std::string("<!doctype html><title>harbour - Search</title>") + kPlainPage,
                                     "text/html");
     });
@@ -183,6 +193,69 @@ TEST_F(VerdictE2e, ASearchResultsPageIsNotScanned) {
   // The same tab on a plain page is judged: scanning works here.
   send({{"cmd", "navigate"}, {"url", plain}});
   EXPECT_TRUE(wait_report(plain)) << b->process().err_so_far();
+  b->process().signal(SIGTERM);
+  EXPECT_TRUE(b->process().wait().exited(0));
+}
+
+TEST_F(VerdictE2e, TheReportListsHiddenSearchResultsAndShowsOneAgain) {
+  if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
+  Input input(display.name());
+  take_focus(*b, input, display.name());
+  const std::string search = "http://www.bing.com/search?q=garden+tools";
+  const std::string hidden_host = "sunny-acres.lovable.app", kept_host = "garden-tools.lovable.app";
+  std::size_t before = b->messages().size();
+  send({{"cmd", "navigate"}, {"url", search}});
+  auto serp = b->find_message_after(before, [&](const base::json& m) {
+    return is_type(m, "serp") && m.value("total", 0) == 3;
+  }, kPatience);
+  ASSERT_TRUE(serp) << b->process().err_so_far();
+  EXPECT_EQ((*serp)["engine"], "bing");
+  EXPECT_EQ((*serp)["query"], "garden tools");
+  EXPECT_EQ((*serp)["checked"], 2) << serp->dump();
+  ASSERT_EQ((*serp)["hidden"].size(), 1u) << serp->dump();
+  EXPECT_EQ((*serp)["hidden"][0]["host"], hidden_host);
+  EXPECT_EQ((*serp)["hidden"][0]["source"], "builder_host");
+  ASSERT_EQ((*serp)["labeled"].size(), 1u) << serp->dump();
+  EXPECT_EQ((*serp)["labeled"][0]["reason"], "searched_for");
+
+  // The report's search block: the hidden site with its verdict and its way back, the kept one in the fine
+  // print with why, and the count of hidden results.
+  const std::string row = ".serp-site[data-host=\"" + hidden_host + "\"]";
+  ASSERT_TRUE(eventually([&] { return b->eval("!!document.querySelector('#serpBlock:not([hidden]) " + row + "')") == "true"; }));
+  EXPECT_EQ(b->eval_json("JSON.stringify(document.querySelectorAll('#serpBlock .serp-site').length)"), 1);
+  EXPECT_EQ(b->eval_json("JSON.stringify(document.querySelector('" + row + " .serp-verdict').textContent)"),
+            (*serp)["hidden"][0]["verdict_label"].get<std::string>() + " \u00b7 Lovable");
+  EXPECT_EQ(b->eval_json("JSON.stringify(document.querySelector('#serpBlock .serp-checked').textContent)"),
+            "2 of 3 sites on this page have a verdict");
+  EXPECT_EQ(b->eval_json("JSON.stringify(document.getElementById('serpFine').textContent)"), "1 search result hidden");
+  EXPECT_EQ(b->eval_json("JSON.stringify(document.getElementById('serpLabeled').textContent)"),
+            kept_host + ": kept visible because you searched for it");
+
+  // Another tab on screen empties the block; back on the search tab its labels come along again.
+  uint64_t search_tab = (*serp)["tab"].get<uint64_t>();
+  std::string plain = server.url("/plain");
+  send({{"cmd", "navigate"}, {"url", plain}, {"where", "new_tab"}});
+  ASSERT_TRUE(wait_report(plain)) << b->process().err_so_far();
+  EXPECT_TRUE(eventually([&] { return b->eval("document.getElementById('serpBlock').hidden") == "true"; }));
+  send({{"cmd", "tab.activate"}, {"tab", search_tab}});
+  ASSERT_TRUE(eventually([&] { return b->eval("!!document.querySelector('#serpBlock:not([hidden]) " + row + "')") == "true"; }))
+      << "the search tab's hidden site is listed again when the tab is shown";
+
+  // A real click on Show: the browser reveals the site, and its labels leave both the page and the list.
+  before = b->messages().size();
+  click_in_view(*b, input, "#serpBlock " + row + " .serp-show");
+  auto again = b->find_message_after(before, [&](const base::json& m) { return is_type(m, "serp"); }, kPatience);
+  ASSERT_TRUE(again) << b->process().err_so_far();
+  EXPECT_TRUE((*again)["hidden"].empty()) << again->dump();
+  EXPECT_EQ((*again)["checked"], 2);
+  EXPECT_TRUE(eventually([&] { return b->eval("document.querySelectorAll('#serpBlock .serp-site').length") == "0"; }));
+  EXPECT_EQ(b->eval("document.getElementById('serpFine').hidden"), "true");
+  EXPECT_EQ(b->eval("document.getElementById('serpBlock').hidden"), "false") << "the totals stay";
+
+  // Another page: the block goes with the search page.
+  send({{"cmd", "navigate"}, {"url", plain}});
+  ASSERT_TRUE(wait_report(plain)) << b->process().err_so_far();
+  EXPECT_TRUE(eventually([&] { return b->eval("document.getElementById('serpBlock').hidden") == "true"; }));
   b->process().signal(SIGTERM);
   EXPECT_TRUE(b->process().wait().exited(0));
 }
