@@ -26,9 +26,9 @@
 #include "agent/dispatch.h"
 #include "agent/service.h"
 #include "base/channel.h"
-#include "shell/agent_host.h"
-#include "shell/context.h"
-#include "shell/event_loop.h"
+#include "shell/agent/agent_host.h"
+#include "shell/core/context.h"
+#include "shell/core/event_loop.h"
 #include "test_support/temp_dir.h"
 
 using namespace quorvel;

@@ -17,7 +17,7 @@
 
 #include "handoff/send.h"
 #include "handoff/support/paired.h"
-#include "shell/glue.h"
+#include "shell/core/glue.h"
 #include "tabs/session.h"
 #include "test_support/temp_dir.h"
 #include "webview/host.h"

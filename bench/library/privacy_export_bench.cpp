@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "personal/data_export.h"
-#include "shell/privacy_export.h"
+#include "shell/personal/privacy_export.h"
 #include "store/open.h"
 
 extern char** environ;

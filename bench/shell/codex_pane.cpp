@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "shell/codex_reader.h"
-#include "shell/routing.h"
+#include "shell/core/routing.h"
+#include "shell/session/codex_reader.h"
 
 using namespace quorvel;
 using namespace quorvel::shell;

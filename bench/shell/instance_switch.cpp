@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "shell/context.h"
+#include "shell/core/context.h"
 
 namespace {
 std::atomic<uint64_t> g_allocations{0};

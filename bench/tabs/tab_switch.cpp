@@ -20,7 +20,7 @@
 
 #include "chrome/page_init_scripts.h"
 #include "chrome/page_view_factory.h"
-#include "shell/webkit_page_view.h"
+#include "shell/core/webkit_page_view.h"
 #include "tabs/model.h"
 #include "test_support/http_server.h"
 #include "webview/host.h"

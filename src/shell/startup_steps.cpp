@@ -1,7 +1,7 @@
 #include "shell/startup_steps.h"
 
-#include "shell/shell_library_host.h"
-#include "shell/services.h"
+#include "shell/core/services.h"
+#include "shell/library/shell_library_host.h"
 
 namespace quorvel::shell {
 

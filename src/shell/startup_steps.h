@@ -1,11 +1,11 @@
 // The steps of start-up after the context is built, and of shut-down, that call into later subsystems
-// through their slots (shell/services.h), in the order the browser needs them.
+// through their slots (shell/core/services.h), in the order the browser needs them.
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "shell/context.h"
+#include "shell/core/context.h"
 
 namespace quorvel::shell {
 

@@ -9,9 +9,9 @@
 
 #include "agent/requests.h"
 #include "base/instance.h"
-#include "shell/agent_host.h"
-#include "shell/context.h"
-#include "shell/event_loop.h"
+#include "shell/agent/agent_host.h"
+#include "shell/core/context.h"
+#include "shell/core/event_loop.h"
 
 namespace quorvel::shell {
 namespace {

@@ -1,8 +1,8 @@
 // The chrome view's navigation filter and message check, without a web view.
 #include <gtest/gtest.h>
 
-#include "shell/chrome_view.h"
-#include "shell/event_loop.h"
+#include "shell/core/chrome_view.h"
+#include "shell/core/event_loop.h"
 
 namespace quorvel::shell {
 namespace {

@@ -14,8 +14,8 @@
 #include <future>
 #include <thread>
 
-#include "shell/codex_connection.h"
-#include "shell/routing.h"
+#include "shell/core/routing.h"
+#include "shell/session/codex_connection.h"
 #include "test_support/temp_dir.h"
 
 extern char** environ;

@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "shell/codex_writer.h"
-#include "shell/routing.h"
+#include "shell/core/routing.h"
+#include "shell/session/codex_writer.h"
 #include "test_support/temp_dir.h"
 
 extern char** environ;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pagetools/day_counts.h"
-#include "shell/day_counters.h"
+#include "shell/core/day_counters.h"
 #include "verdict/scenario/scenario.h"
 
 namespace quorvel::shell {

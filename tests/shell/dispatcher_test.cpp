@@ -4,9 +4,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "shell/chrome_queue.h"
-#include "shell/dispatcher.h"
-#include "shell/shell_helpers.h"
+#include "shell/core/chrome_queue.h"
+#include "shell/core/dispatcher.h"
+#include "shell/core/shell_helpers.h"
 
 namespace quorvel::shell {
 namespace {
@@ -136,7 +136,7 @@ TEST(Helpers, ViewPoints) {
 #include <fstream>
 #include <thread>
 
-#include "shell/profile_windows.h"
+#include "shell/core/profile_windows.h"
 #include "test_support/temp_dir.h"
 
 namespace quorvel::shell {

@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 
-#include "shell/chrome_queue.h"
-#include "shell/dispatcher.h"
-#include "shell/import_wiring.h"
-#include "shell/routing.h"
+#include "shell/core/chrome_queue.h"
+#include "shell/core/dispatcher.h"
+#include "shell/core/routing.h"
+#include "shell/import/import_wiring.h"
 #include "test_support/temp_dir.h"
 
 namespace quorvel::shell {

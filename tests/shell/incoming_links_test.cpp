@@ -7,8 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include "shell/context.h"
-#include "shell/incoming_links.h"
+#include "shell/core/context.h"
+#include "shell/core/incoming_links.h"
 #include "test_support/temp_dir.h"
 
 namespace quorvel::shell {

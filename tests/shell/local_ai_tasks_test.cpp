@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "shell/local_ai_tasks.h"
+#include "shell/localai/local_ai_tasks.h"
 
 namespace quorvel::shell {
 namespace {

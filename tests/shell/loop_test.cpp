@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "shell/chrome_queue.h"
-#include "shell/context.h"
-#include "shell/dispatch_entry.h"
-#include "shell/event_loop.h"
-#include "shell/routing.h"
-#include "shell/timers.h"
+#include "shell/core/chrome_queue.h"
+#include "shell/core/context.h"
+#include "shell/core/dispatch_entry.h"
+#include "shell/core/event_loop.h"
+#include "shell/core/routing.h"
+#include "shell/core/timers.h"
 #include "test_support/temp_dir.h"
 
 namespace quorvel::shell {
@@ -251,7 +251,7 @@ TEST(EventLoop, PostsFromAnotherThreadRunInOrderAndFailAfterTheLoopEnds) {
 }  // namespace
 }  // namespace quorvel::shell
 
-#include "shell/shutdown.h"
+#include "shell/core/shutdown.h"
 
 namespace quorvel::shell {
 namespace {

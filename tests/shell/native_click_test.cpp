@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "shell/native_click.h"
+#include "shell/agent/native_click.h"
 
 namespace quorvel::shell {
 namespace {

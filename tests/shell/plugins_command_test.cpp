@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "app/plugin_package.h"
-#include "shell/context.h"
-#include "shell/plugins_command.h"
+#include "shell/core/context.h"
+#include "shell/personal/plugins_command.h"
 #include "test_support/fake_file_dialogs.h"
 #include "test_support/plugin_package.h"
 #include "test_support/temp_dir.h"

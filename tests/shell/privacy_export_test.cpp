@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/chrome_queue.h"
-#include "shell/privacy_export.h"
-#include "shell/routing.h"
+#include "shell/core/chrome_queue.h"
+#include "shell/core/routing.h"
+#include "shell/personal/privacy_export.h"
 #include "test_support/permissions.h"
 #include "test_support/temp_dir.h"
 

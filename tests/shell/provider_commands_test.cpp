@@ -6,14 +6,14 @@
 
 #include "app/net_policy.h"
 #include "app/secrets.h"
-#include "platform/keychain.h"
 #include "base/channel.h"
-#include "shell/chrome_queue.h"
-#include "shell/claude_commands.h"
-#include "shell/dispatcher.h"
-#include "shell/openai_commands.h"
-#include "shell/provider_commands.h"
-#include "shell/routing.h"
+#include "platform/keychain.h"
+#include "shell/assistants/claude_commands.h"
+#include "shell/assistants/openai_commands.h"
+#include "shell/assistants/provider_commands.h"
+#include "shell/core/chrome_queue.h"
+#include "shell/core/dispatcher.h"
+#include "shell/core/routing.h"
 #include "test_support/http_server.h"
 
 namespace quorvel::shell {

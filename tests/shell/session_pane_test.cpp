@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "app/plugin_package.h"
-#include "shell/chrome_queue.h"
-#include "shell/claude_pane.h"
-#include "shell/session_pane.h"
-#include "shell/settings_command.h"
+#include "shell/core/chrome_queue.h"
+#include "shell/session/claude_pane.h"
+#include "shell/session/session_pane.h"
+#include "shell/ui/settings_command.h"
 #include "test_support/plugin_package.h"
 
 namespace quorvel::shell {

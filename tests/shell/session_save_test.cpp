@@ -1,9 +1,9 @@
 // The deferred session save: a burst of changes arms one timer, 1 second after the first of them.
 #include <gtest/gtest.h>
 
-#include "shell/context.h"
-#include "shell/shell_session.h"
-#include "shell/timers.h"
+#include "shell/core/context.h"
+#include "shell/core/timers.h"
+#include "shell/tabs/shell_session.h"
 
 namespace quorvel::shell {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/settings.h"
-#include "shell/context.h"
-#include "shell/settings_command.h"
+#include "shell/core/context.h"
+#include "shell/ui/settings_command.h"
 #include "test_support/plugin_package.h"
 
 namespace quorvel::shell {

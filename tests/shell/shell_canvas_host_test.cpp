@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "localai/canvas_host.h"
-#include "shell/shell_canvas_host.h"
-#include "shell/services.h"
-#include "shell/settings_command.h"
+#include "shell/core/services.h"
+#include "shell/localai/shell_canvas_host.h"
+#include "shell/ui/settings_command.h"
 
 namespace quorvel::shell {
 namespace {

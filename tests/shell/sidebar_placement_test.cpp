@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "shell/sidebar_placement.h"
+#include "shell/ui/sidebar_placement.h"
 
 namespace quorvel::shell {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "analysis/analysis_contract.h"
 #include "analysis/provenance.h"
-#include "shell/tab_queries.h"
+#include "shell/tabs/tab_queries.h"
 #include "tabs/tab.h"
 
 namespace quorvel::shell {

@@ -3,12 +3,12 @@
 
 #include "app/secrets.h"
 #include "platform/keychain.h"
-#include "shell/context.h"
-#include "shell/claude_commands.h"
-#include "shell/dispatcher.h"
-#include "shell/init_message.h"
-#include "shell/routing.h"
-#include "shell/ui_commands.h"
+#include "shell/assistants/claude_commands.h"
+#include "shell/core/chrome_ready.h"
+#include "shell/core/context.h"
+#include "shell/core/dispatcher.h"
+#include "shell/core/routing.h"
+#include "shell/ui/ui_commands.h"
 
 namespace quorvel::shell {
 namespace {

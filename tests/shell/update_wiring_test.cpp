@@ -4,13 +4,13 @@
 
 #include <atomic>
 
-#include "shell/context.h"
-#include "shell/dispatch_entry.h"
-#include "shell/event_loop.h"
-#include "shell/services.h"
-#include "shell/timers.h"
-#include "shell/update_wiring.h"
 #include "base/time.h"
+#include "shell/core/context.h"
+#include "shell/core/dispatch_entry.h"
+#include "shell/core/event_loop.h"
+#include "shell/core/services.h"
+#include "shell/core/timers.h"
+#include "shell/update/update_wiring.h"
 
 namespace quorvel::shell {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "chrome/script_namespace.h"
-#include "shell/verdict_commands.h"
+#include "shell/verdict/verdict_commands.h"
 #include "verdict/scenario/scenario.h"
 
 namespace quorvel::shell {

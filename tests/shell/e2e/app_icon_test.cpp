@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "shell/app_window.h"
+#include "shell/core/app_window.h"
 #include "webview/native.h"
 
 namespace quorvel::shell {

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "shell/chrome_queue.h"
-#include "shell/chrome_view.h"
-#include "shell/dispatch_entry.h"
-#include "shell/event_loop.h"
-#include "shell/glue.h"
+#include "shell/core/chrome_queue.h"
+#include "shell/core/chrome_view.h"
+#include "shell/core/dispatch_entry.h"
+#include "shell/core/event_loop.h"
+#include "shell/core/glue.h"
 #include "webview/e2e/e2e_support.h"
 
 // After the test headers: Xlib defines macros (None, Status, Bool) that clash with them.

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <future>
 
-#include "shell/chrome_queue.h"
-#include "shell/dispatch_entry.h"
-#include "shell/event_loop.h"
-#include "shell/shell_library_host.h"
-#include "shell/services.h"
+#include "shell/core/chrome_queue.h"
+#include "shell/core/dispatch_entry.h"
+#include "shell/core/event_loop.h"
+#include "shell/core/services.h"
+#include "shell/library/shell_library_host.h"
 #include "store/downloads.h"
 #include "store/open.h"
 #include "test_support/http_server.h"

@@ -3,7 +3,7 @@
 // viewport are not clicked.
 #include <unistd.h>
 
-#include "shell/native_click.h"
+#include "shell/agent/native_click.h"
 #include "webview/e2e/e2e_support.h"
 
 #include <gdk/x11/gdkx.h>

@@ -2,7 +2,7 @@
 // and one-time-code fields in the document, in open shadow roots and in frames of the same origin (not in
 // frames of another), and the limits of 10,000 elements in one root and 32 roots.
 #include "handoff/send.h"
-#include "shell/glue.h"
+#include "shell/core/glue.h"
 #include "webview/e2e/e2e_support.h"
 
 namespace quorvel::shell {

@@ -4,9 +4,9 @@
 // presentation host, which labels the results from the instance's verdict memory, filled here by hand.
 #include <gtest/gtest.h>
 
-#include "shell/context.h"
-#include "shell/shell_presentation_host.h"
-#include "shell/webkit_page_view.h"
+#include "shell/core/context.h"
+#include "shell/core/webkit_page_view.h"
+#include "shell/verdict/shell_presentation_host.h"
 #include "tabs/fake_host.h"
 #include "verdict/fake_tabs.h"
 #include "verdict/page_messages.h"

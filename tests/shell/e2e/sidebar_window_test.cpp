@@ -3,8 +3,8 @@
 // in headless mode, and the bounded wait for the website-data clear of history-off.
 #include <unistd.h>
 
-#include "shell/chrome_queue.h"
-#include "shell/sidebar_window.h"
+#include "shell/core/chrome_queue.h"
+#include "shell/ui/sidebar_window.h"
 #include "test_support/window_manager.h"
 #include "webview/e2e/e2e_support.h"
 

@@ -1,0 +1,115 @@
+#include "shell/agent/native_click.h"
+
+#include <cmath>
+
+#include "shell/core/tab_access.h"
+#include "shell/core/webkit_page_view.h"
+#include "tabs/model.h"
+#include "webview/native.h"
+
+// After everything else: Xlib's macros (None, Status, Bool) clash with other headers.
+#include <X11/extensions/XTest.h>
+#include <gdk/x11/gdkx.h>
+
+namespace quorvel::shell {
+namespace {
+
+using Kind = NativeClickResult::Kind;
+
+NativeClickResult not_performed() { return {Kind::NotPerformed, {}}; }
+NativeClickResult refused(std::string_view text) { return {Kind::Refused, std::string(text)}; }
+
+// The child of the root window that holds `xid`: the window manager's frame, or the window itself.
+::Window top_level_of(Display* dpy, ::Window xid) {
+  ::Window root = DefaultRootWindow(dpy);
+  ::Window current = xid;
+  while (true) {
+    ::Window r = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, current, &r, &parent, &children, &count)) return current;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) return current;
+    current = parent;
+  }
+}
+
+}  // namespace
+
+std::optional<MappedPoint> map_click_point(const ClickPoint& p, double bounds_width, double bounds_height, bool flipped) {
+  for (double v : {p.x, p.y, p.viewport_width, p.viewport_height, bounds_width, bounds_height})
+    if (!std::isfinite(v)) return std::nullopt;
+  if (!(p.viewport_width > 0) || !(p.viewport_height > 0) || !(bounds_width > 1) || !(bounds_height > 1))
+    return std::nullopt;
+  if (!(p.x >= 0 && p.x < p.viewport_width && p.y >= 0 && p.y < p.viewport_height)) return std::nullopt;
+  double fx = p.x / p.viewport_width;
+  double fy = p.y / p.viewport_height;
+  if (!flipped) fy = 1 - fy;
+  return MappedPoint{fx * bounds_width, fy * bounds_height};
+}
+
+NativeClickResult native_click_in_view(webview::WebView& view, const ClickPoint& point) {
+  GtkWidget* widget = GTK_WIDGET(webview::native::web_view(view));
+  GtkRoot* root = gtk_widget_get_root(widget);
+  if (!root || !GTK_IS_WINDOW(root)) return not_performed();
+  GtkWindow* window = GTK_WINDOW(root);
+  if (!gtk_widget_is_visible(widget) || !gtk_widget_get_mapped(widget) || !gtk_widget_get_mapped(GTK_WIDGET(window)))
+    return not_performed();
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  if (!surface || !GDK_IS_TOPLEVEL(surface)) return not_performed();
+  if (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED) return not_performed();
+  double width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
+  if (width <= 1 || height <= 1) return not_performed();
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  if (!GDK_IS_X11_DISPLAY(display)) return not_performed();  // no way to send input on Wayland
+  if (!gtk_window_is_active(window)) return not_performed();
+
+  auto mapped = map_click_point(point, width, height);
+  if (!mapped) return refused(kClickOutsideViewport);
+  graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(mapped->x), static_cast<float>(mapped->y)), at;
+  if (!gtk_widget_compute_point(widget, GTK_WIDGET(window), &in, &at)) return refused(kClickNoTarget);
+  // What the window shows at that point must be the page view (or a part of it), not a view above it.
+  GtkWidget* hit = gtk_widget_pick(GTK_WIDGET(window), at.x, at.y, GTK_PICK_DEFAULT);
+  if (!hit || (hit != widget && !gtk_widget_is_ancestor(hit, widget))) return refused(kClickNoTarget);
+
+  Display* dpy = gdk_x11_display_get_xdisplay(display);
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(dpy, &event_base, &error_base, &major, &minor)) return not_performed();
+  double sx = 0, sy = 0;
+  gtk_native_get_surface_transform(GTK_NATIVE(window), &sx, &sy);
+  int scale = gdk_surface_get_scale_factor(surface);
+  ::Window xid = gdk_x11_surface_get_xid(surface);
+  ::Window x_root = DefaultRootWindow(dpy);
+  int rx = 0, ry = 0;
+  ::Window child = 0;
+  if (!XTranslateCoordinates(dpy, xid, x_root, static_cast<int>(std::floor((at.x + sx) * scale)),
+                             static_cast<int>(std::floor((at.y + sy) * scale)), &rx, &ry, &child))
+    return not_performed();
+  // The topmost window at that root point must be ours, or the click would land in another one.
+  int dx = 0, dy = 0;
+  ::Window top = 0;
+  XTranslateCoordinates(dpy, x_root, x_root, rx, ry, &dx, &dy, &top);
+  if (top != top_level_of(dpy, xid)) return not_performed();
+
+  ::Window pr = 0, pc = 0;
+  int px = 0, py = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  bool had_pointer = XQueryPointer(dpy, x_root, &pr, &pc, &px, &py, &wx, &wy, &mask);
+  XTestFakeMotionEvent(dpy, -1, rx, ry, CurrentTime);
+  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+  if (had_pointer) XTestFakeMotionEvent(dpy, -1, px, py, CurrentTime);
+  XFlush(dpy);
+  return {Kind::Clicked, {}};
+}
+
+NativeClickResult native_click_in_page(BrowserContext& ctx, TabId tab, const ClickPoint& point) {
+  tabs::TabModel* model = tab_model(ctx);
+  tabs::Tab* entry = model ? model->tab_entry(tab) : nullptr;
+  if (!entry || !entry->webview) return {Kind::PageUnavailable, {}};
+  if (ctx.headless) return not_performed();
+  auto* page = dynamic_cast<WebKitPageView*>(entry->webview.get());
+  if (!page) return not_performed();
+  return native_click_in_view(page->web_view(), point);
+}
+
+}  // namespace quorvel::shell

@@ -1,0 +1,197 @@
+#include "shell/core/app_window.h"
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include "chrome/locale.h"
+#include "webview/native.h"
+
+#ifndef QUORVEL_VERSION
+#define QUORVEL_VERSION "0.0.0"
+#endif
+
+extern "C" GResource* quorvel_icons_get_resource(void);
+
+namespace quorvel::shell {
+
+struct Application::Impl {
+  GtkApplication* app = nullptr;
+  // One menu bar for the process: a window shows the model it got at its start, so a new language
+  // changes this model's items rather than giving the application another.
+  GMenu* menubar = nullptr;
+  MenuActions actions;
+  ~Impl() {
+    if (menubar) g_object_unref(menubar);
+    if (app) g_object_unref(app);
+  }
+};
+
+namespace {
+
+void on_action(GSimpleAction* action, GVariant*, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  std::string_view name = g_action_get_name(G_ACTION(action));
+  if (name == "quit" && impl->actions.quit) impl->actions.quit();
+  if (name == "hide" && impl->actions.hide) impl->actions.hide();
+  if (name == "about" && impl->actions.about) impl->actions.about();
+}
+
+void on_edit_action(GSimpleAction* action, GVariant*, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  GtkWindow* win = gtk_application_get_active_window(impl->app);
+  if (!win) return;
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(win));
+  while (focus && !WEBKIT_IS_WEB_VIEW(focus)) focus = gtk_widget_get_parent(focus);
+  if (!focus) return;
+  std::string_view name = g_action_get_name(G_ACTION(action));
+  const char* command = name == "undo"   ? WEBKIT_EDITING_COMMAND_UNDO
+                        : name == "redo" ? WEBKIT_EDITING_COMMAND_REDO
+                        : name == "cut"  ? WEBKIT_EDITING_COMMAND_CUT
+                        : name == "copy" ? WEBKIT_EDITING_COMMAND_COPY
+                        : name == "paste" ? WEBKIT_EDITING_COMMAND_PASTE
+                                          : WEBKIT_EDITING_COMMAND_SELECT_ALL;
+  webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(focus), command);
+}
+
+void add_item(GMenu* menu, std::string_view label, const char* action) {
+  g_menu_append(menu, chrome::tr(label).c_str(), action);
+}
+
+}  // namespace
+
+base::Result<Application> Application::start() {
+  auto impl = std::make_shared<Impl>();
+  impl->app = gtk_application_new(std::string(kApplicationId).c_str(), G_APPLICATION_NON_UNIQUE);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(impl->app), nullptr, &error)) {
+    std::string message = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    return base::fail("could not start the application: " + message);
+  }
+  g_resources_register(quorvel_icons_get_resource());
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(display), "/app/quorvel/browser/icons");
+  }
+  gtk_window_set_default_icon_name(std::string(kIconName).c_str());
+  g_set_application_name("Quorvel");
+  return Application(impl);
+}
+
+GtkApplication* Application::gtk() const { return impl_->app; }
+
+void Application::install_menu(MenuActions actions) {
+  impl_->actions = std::move(actions);
+  static const char* kAppActions[] = {"quit", "hide", "about"};
+  for (const char* name : kAppActions) {
+    GSimpleAction* a = g_simple_action_new(name, nullptr);
+    g_signal_connect(a, "activate", G_CALLBACK(on_action), impl_.get());
+    g_action_map_add_action(G_ACTION_MAP(impl_->app), G_ACTION(a));
+    g_object_unref(a);
+  }
+  static const char* kEditActions[] = {"undo", "redo", "cut", "copy", "paste", "select-all"};
+  for (const char* name : kEditActions) {
+    GSimpleAction* a = g_simple_action_new(name, nullptr);
+    g_signal_connect(a, "activate", G_CALLBACK(on_edit_action), impl_.get());
+    g_action_map_add_action(G_ACTION_MAP(impl_->app), G_ACTION(a));
+    g_object_unref(a);
+  }
+  // Only Quit has an application accelerator: those run before a focused web view sees the key, so Edit
+  // accelerators would take Ctrl+C/V/Z away from pages; the web views handle those keys themselves.
+  const char* quit_keys[] = {"<Control>q", nullptr};
+  gtk_application_set_accels_for_action(impl_->app, "app.quit", quit_keys);
+  rebuild_menu();
+}
+
+void Application::rebuild_menu() {
+  bool first = impl_->menubar == nullptr;
+  if (first) impl_->menubar = g_menu_new();
+  GMenu* bar = impl_->menubar;
+  g_menu_remove_all(bar);
+  GMenu* app_menu = g_menu_new();
+  GMenu* about = g_menu_new();
+  add_item(about, "About Quorvel", "app.about");
+  GMenu* window = g_menu_new();
+  add_item(window, "Hide Quorvel", "app.hide");
+  add_item(window, "Quit Quorvel", "app.quit");
+  g_menu_append_section(app_menu, nullptr, G_MENU_MODEL(about));
+  g_menu_append_section(app_menu, nullptr, G_MENU_MODEL(window));
+  g_menu_append_submenu(bar, "Quorvel", G_MENU_MODEL(app_menu));
+  GMenu* edit = g_menu_new();
+  GMenu* history = g_menu_new();
+  add_item(history, "Undo", "app.undo");
+  add_item(history, "Redo", "app.redo");
+  GMenu* clip = g_menu_new();
+  add_item(clip, "Cut", "app.cut");
+  add_item(clip, "Copy", "app.copy");
+  add_item(clip, "Paste", "app.paste");
+  add_item(clip, "Select All", "app.select-all");
+  g_menu_append_section(edit, nullptr, G_MENU_MODEL(history));
+  g_menu_append_section(edit, nullptr, G_MENU_MODEL(clip));
+  g_menu_append_submenu(bar, chrome::tr("Edit").c_str(), G_MENU_MODEL(edit));
+  if (first) gtk_application_set_menubar(impl_->app, G_MENU_MODEL(bar));
+  for (GMenu* m : {app_menu, about, window, edit, history, clip}) g_object_unref(m);
+}
+
+int Application::run() {
+  // Everything is built before the loop runs; activation has nothing left to do.
+  g_signal_connect(impl_->app, "activate", G_CALLBACK(+[](GApplication*, gpointer) {}), nullptr);
+  g_application_hold(G_APPLICATION(impl_->app));
+  int status = g_application_run(G_APPLICATION(impl_->app), 0, nullptr);
+  return status;
+}
+
+void Application::quit() { g_application_quit(G_APPLICATION(impl_->app)); }
+
+void follow_content_size(webview::Window& window, std::function<void(int, int)> changed) {
+  struct Follow {
+    std::function<void(int, int)> changed;
+    int width = -1, height = -1;
+  };
+  GtkWidget* content = GTK_WIDGET(webview::native::content_view(window));
+  gtk_widget_add_tick_callback(
+      content,
+      +[](GtkWidget* widget, GdkFrameClock*, gpointer data) -> gboolean {
+        auto* f = static_cast<Follow*>(data);
+        int w = gtk_widget_get_width(widget), h = gtk_widget_get_height(widget);
+        if (w > 0 && h > 0 && (w != f->width || h != f->height)) {
+          f->width = w;
+          f->height = h;
+          f->changed(w, h);
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      new Follow{std::move(changed)}, +[](gpointer data) { delete static_cast<Follow*>(data); });
+}
+
+void show_about_dialog(webview::Window& parent) {
+  gtk_show_about_dialog(webview::native::window(parent), "program-name", "Quorvel", "version", QUORVEL_VERSION,
+                        "logo-icon-name", std::string(kIconName).c_str(), "comments",
+                        chrome::tr("A browser that reads how the pages you open were made.").c_str(), nullptr);
+}
+
+bool prefers_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean dark = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+  return dark;
+}
+
+void watch_dark_preference(std::function<void(bool dark)> changed) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  auto* fn = new std::function<void(bool)>(std::move(changed));
+  g_signal_connect_data(
+      settings, "notify::gtk-application-prefer-dark-theme",
+      G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) { (*static_cast<std::function<void(bool)>*>(data))(prefers_dark()); }),
+      fn, +[](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); },
+      GConnectFlags(0));
+}
+
+void run_editing_command(webview::Window& window, std::string_view command) {
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(webview::native::window(window)));
+  while (focus && !WEBKIT_IS_WEB_VIEW(focus)) focus = gtk_widget_get_parent(focus);
+  if (focus) webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(focus), std::string(command).c_str());
+}
+
+}  // namespace quorvel::shell

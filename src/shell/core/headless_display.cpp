@@ -1,0 +1,123 @@
+#include "shell/core/headless_display.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/x_display_slot.h"
+
+namespace quorvel::shell {
+namespace {
+
+constexpr int kStartTimeoutMs = 15'000;
+constexpr int kStartAttempts = 5;
+
+base::Error failed(std::string why) { return base::Error("Headless mode could not start its display: " + why); }
+
+// Starts Xvfb on the reserved number; the server inherits the slot's lock and holds it for its life. Gives
+// the server's pid, or an error when it ended (or said nothing) before accepting clients.
+base::Result<pid_t> start_server(const std::string& program, const platform::XDisplaySlot& slot) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return base::fail(failed(std::strerror(errno)));
+  std::string fd_text = std::to_string(fds[1]);
+  std::string display = slot.name();
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) {
+    int err = errno;
+    close(fds[0]);
+    close(fds[1]);
+    return base::fail(failed(std::strerror(err)));
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls until exec. The server ends with the browser, also when it crashes.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    fcntl(fds[1], F_SETFD, 0);
+    fcntl(slot.lock_fd(), F_SETFD, 0);
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+    }
+    const char* argv[] = {program.c_str(), display.c_str(), "-displayfd", fd_text.c_str(), "-screen", "0",
+                          kHeadlessScreen, "-nolisten", "tcp", nullptr};
+    execv(program.c_str(), const_cast<char* const*>(argv));
+    _exit(127);
+  }
+  close(fds[1]);
+  // Xvfb writes the display number, then a newline, once it accepts connections.
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  while (number.find('\n') == std::string::npos) {
+    int ready = poll(&p, 1, kStartTimeoutMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buf[32];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    number.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  if (number != std::to_string(slot.number()) + "\n") {
+    kill(pid, SIGTERM);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return base::fail(failed("Xvfb did not report a display"));
+  }
+  return pid;
+}
+
+}  // namespace
+
+base::Result<HeadlessDisplay> HeadlessDisplay::start() {
+  gchar* found = g_find_program_in_path("Xvfb");
+  if (!found) return base::fail(failed("Xvfb is not installed"));
+  std::string program = found;
+  g_free(found);
+
+  // A number can be taken by a server that reserves none (another program's), which Xvfb then refuses:
+  // the next number is tried.
+  base::Error last = failed("Xvfb did not report a display");
+  int after = platform::kFirstPrivateDisplay - 1;
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    auto slot = platform::XDisplaySlot::reserve_after(after);
+    if (!slot) return base::fail(failed(slot.error().message));
+    after = slot->number();
+    auto pid = start_server(program, *slot);
+    if (!pid) {
+      last = pid.error();
+      continue;
+    }
+    HeadlessDisplay display(*pid, slot->name());
+    setenv("DISPLAY", display.name_.c_str(), 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    unsetenv("WAYLAND_DISPLAY");
+    // Xvfb has no GPU: GL there is Mesa's software rasteriser, which draws every frame of the window and of
+    // each page on all cores. Plain software drawing costs a fraction of that (unless the caller chose).
+    setenv("GSK_RENDERER", "cairo", 0);
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    return display;
+  }
+  return base::fail(last);
+}
+
+HeadlessDisplay::~HeadlessDisplay() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace quorvel::shell

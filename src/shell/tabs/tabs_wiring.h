@@ -1,0 +1,19 @@
+// shell/tabs: the wiring of the tab model per instance with its WebKitGTK page views, the "tab." and "group."
+// commands, the tab queries the library and local AI read, session save and restore. It builds on the core
+// (shell/core) and src/tabs.
+//
+// The tab model in the browser: one TabModel per instance with its page-view factory, the WebKitGTK page
+// views behind the model's page-view interface (children of the window's fixed container, above the chrome
+// view, at the page area), page-view reports turned into events and tasks, and the chrome commands of tabs.
+#pragma once
+
+#include "shell/core/context.h"
+#include "shell/core/tab_access.h"
+#include "webview/host.h"
+
+namespace quorvel::shell {
+
+// Builds the current instance's tab model and registers the handlers of tab events and commands.
+// The saved session comes back through the start-up restore step it registers.
+void install_tabs(BrowserContext& ctx, webview::Window window);
+}  // namespace quorvel::shell
