@@ -40,6 +40,8 @@ struct HidingSignIn : ::testing::Test {
   qt::HttpServer server;
   qt::TempDir data;
   std::unique_ptr<Browser> b;
+  // The gate's fallback in milliseconds, where a test is not about it (empty: the browser's own).
+  std::string gate_fallback_ms;
 
   void SetUp() override {
     ASSERT_FALSE(display.name().empty());
@@ -48,11 +50,12 @@ struct HidingSignIn : ::testing::Test {
     });
     std::string proxy = server.url("");
     if (proxy.ends_with('/')) proxy.pop_back();
-    b = std::make_unique<Browser>(data.path(), std::vector<std::string>{},
-                                  std::map<std::string, std::string>{{"DISPLAY", display.name()},
-                                                                     {"GIO_USE_PROXY_RESOLVER", "libproxy"},
-                                                                     {"http_proxy", proxy},
-                                                                     {"no_proxy", "127.0.0.1,localhost"}});
+    std::map<std::string, std::string> env{{"DISPLAY", display.name()},
+                                           {"GIO_USE_PROXY_RESOLVER", "libproxy"},
+                                           {"http_proxy", proxy},
+                                           {"no_proxy", "127.0.0.1,localhost"}};
+    if (!gate_fallback_ms.empty()) env["QUORVEL_TEST_GATE_FALLBACK_MS"] = gate_fallback_ms;
+    b = std::make_unique<Browser>(data.path(), std::vector<std::string>{}, env);
     ASSERT_TRUE(b->wait_ready()) << b->process().err_so_far();
   }
   void page(const std::string& path, std::string html) {
@@ -141,7 +144,13 @@ TEST_F(HidingSignIn, FieldsAddedAfterThePageWasJudgedAreJudgedAtOnce) {
   EXPECT_EQ(report["report"]["spoof"]["score"], 95);
 }
 
-TEST_F(HidingSignIn, PaddingBeforeTheFormDoesNotPushItOutOfTheSnapshot) {
+// What reaches the judge through padding, apart from the gate's clock: on a slow machine megabytes of
+// padding may take longer to load than the 1.5-second fallback, which the other cases here are about.
+struct PaddedSignIn : HidingSignIn {
+  PaddedSignIn() { gate_fallback_ms = "600000"; }
+};
+
+TEST_F(PaddedSignIn, PaddingBeforeTheFormDoesNotPushItOutOfTheSnapshot) {
   const std::size_t four_mb = 4'000'000;
   page("/comment", brand_page("<!-- " + std::string(four_mb, 'x') + " -->", kFields));
   page("/style", brand_page("<style>/* " + std::string(four_mb, 'x') + " */</style>", kFields));
