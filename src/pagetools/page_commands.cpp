@@ -159,7 +159,7 @@ bool handle_page_command(PageHost& host, const base::json& command) {
     case PageCommand::Reader: toggle_reader(host, *tab); break;
     case PageCommand::Print: print_page(host, *tab); break;
     case PageCommand::Devtools:
-      if (host.has_view(*tab)) (void)host.open_devtools(*tab);
+      if (host.has_view(*tab)) (void)host.toggle_devtools(*tab);
       break;
     case PageCommand::CopyUrl: copy_page_link(host, CopyMode::Link); break;
     case PageCommand::CopyMarkdown: copy_page_link(host, CopyMode::Markdown); break;

@@ -54,7 +54,8 @@ class PageHost {
   virtual void post_to_chrome(base::json message) = 0;
 
   virtual bool developer_tools_enabled() const = 0;
-  virtual base::Status open_devtools(TabId tab) = 0;
+  // Shows the tab's developer tools, or puts them away when they are shown.
+  virtual base::Status toggle_devtools(TabId tab) = 0;
   // The print dialog for the tab's page, margins 0.
   virtual base::Status print(TabId tab) = 0;
   virtual void toggle_fullscreen() = 0;

@@ -11,8 +11,9 @@ void TabModel::post_navigation_state(TabId id) {
   if (tab == nullptr || !tab->webview) return;
   // A failed load, or one held back before its document came, leaves the page before it to go back to.
   bool held_before_load = tab->page.held_url.has_value() && tab->navigation_pending && tab->backup.has_value();
-  bool can_back = (tab->navigation_error && !tab->last_good_url.empty()) || held_before_load ? true
-                                                                                            : tab->webview->can_go_back();
+  bool can_back = (tab->navigation_error && !tab->last_good_url.empty()) || held_before_load || tab->start_page_over_page
+                      ? true
+                      : tab->webview->can_go_back();
   bool can_forward = tab->webview->can_go_forward();
   if (can_back == tab->sent_can_back && can_forward == tab->sent_can_forward) return;
   tab->sent_can_back = can_back;

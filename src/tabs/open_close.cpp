@@ -112,7 +112,10 @@ void TabModel::open_url_in_new_tab(OpenDisposition where) {
   switch (where) {
     case OpenDisposition::CurrentTab:
       if (active) {
-        if (active->webview) active->webview->load_html(host_.render_new_tab_page(active->is_private));
+        if (active->webview) {
+          if (url::is_http_url(active->url) && active->committed) active->start_page_over_page = true;
+          active->webview->load_html(host_.render_new_tab_page(active->is_private));
+        }
         return;
       }
       open_tab(TabPlacement::top(), false, std::nullopt, false, NavTransition::None);
@@ -153,6 +156,11 @@ void TabModel::load_url_in_tab(TabId id, const std::string& url, NavTransition t
 void TabModel::go_back(TabId id) {
   Tab* tab = tab_entry(id);
   if (tab == nullptr) return;
+  if (tab->start_page_over_page && tab->webview) {
+    tab->start_page_over_page = false;
+    tab->webview->go_to_current_entry();
+    return;
+  }
   // A page held back before its document came never replaced the one its view still shows: back is that
   // page again (the view's own history would skip it).
   bool held_before_load = tab->page.held_url.has_value() && tab->navigation_pending && tab->backup.has_value();
@@ -188,6 +196,11 @@ void TabModel::reload_tab(TabId id) {
   if (tab == nullptr) return;
   if (tab->navigation_error) {
     load_url_in_tab(id, *tab->navigation_error, NavTransition::Reload);
+    return;
+  }
+  // The start page is a text the view was given, not an address it can load again.
+  if (tab->webview && tab->url.empty() && !tab->loading && !tab->pending_url) {
+    tab->webview->load_html(host_.render_new_tab_page(tab->is_private));
     return;
   }
   if (tab->webview) {

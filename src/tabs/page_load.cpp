@@ -44,6 +44,7 @@ void TabModel::handle_page_load(TabId id, const std::string& url, uint8_t code) 
       tab->navigation_pending = false;
       tab->backup.reset();
       if (web_page) {
+        tab->start_page_over_page = false;
         tab->url = effective;
         tab->page.document_url = effective;
         // The new document is to be judged before it is shown: its scan runs as soon as it is parsed,

@@ -46,6 +46,8 @@ class PageView {
   // Runs a script in the main frame, in the browser's own script world where the page scripts that report
   // to the browser live (the page's own scripts see none of it), and drops its result.
   virtual base::Status evaluate(const std::string& script) = 0;
+  // Loads the view's current history entry again (the page a start page was put over).
+  virtual void go_to_current_entry() { reload(); }
   // Runs a script as `evaluate` does; `done` later gets the value as JSON text (empty when the script gave
   // nothing or failed). Not called while the view holds scripts back until its first page has loaded.
   virtual base::Status evaluate_for_result(const std::string& script,

@@ -111,6 +111,9 @@ struct Tab {
   std::optional<std::string> icon;
   double zoom = 1.0;
   std::string last_good_url;
+  // The start page was put over a web page in this view: the engine keeps no history entry for it, so the
+  // view's current entry is still that page, which is where Back goes. Ends with the next web page.
+  bool start_page_over_page = false;
   bool loading = false;
   bool document_ready = false;
   bool committed = false;

@@ -448,6 +448,14 @@ base::Status WebView::go_back() {
   return {};
 }
 
+base::Status WebView::go_to_current_entry() {
+  if (!on_main_thread()) return base::fail(not_main_thread_error());
+  WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(inner_->view.get());
+  if (WebKitBackForwardListItem* item = list ? webkit_back_forward_list_get_current_item(list) : nullptr)
+    webkit_web_view_go_to_back_forward_list_item(inner_->view.get(), item);
+  return {};
+}
+
 base::Status WebView::go_forward() {
   if (!on_main_thread()) return base::fail(not_main_thread_error());
   webkit_web_view_go_forward(inner_->view.get());
@@ -535,6 +543,12 @@ base::Status WebView::close_devtools() {
   if (!on_main_thread()) return base::fail(not_main_thread_error());
   webkit_web_inspector_close(webkit_web_view_get_inspector(inner_->view.get()));
   return {};
+}
+
+bool WebView::devtools_shown() const {
+  if (!on_main_thread()) return false;
+  // The inspector's own view exists only from its opening to its closing.
+  return webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(inner_->view.get())) != nullptr;
 }
 
 base::Status WebView::set_devtools_enabled(bool enabled) {

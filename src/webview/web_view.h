@@ -250,9 +250,13 @@ class WebView {
   };
   void web_process_id(std::move_only_function<void(std::optional<WebProcessId>)> done);
   bool can_go_back() const;
+  // Goes to the back-forward list's current entry (after a text loaded in its place, which has none).
+  base::Status go_to_current_entry();
   bool can_go_forward() const;
   base::Status open_devtools();
   base::Status close_devtools();
+  // Whether the developer tools of this view are open (attached or in a window of their own).
+  bool devtools_shown() const;
   base::Status set_devtools_enabled(bool enabled);
   // Removes every kind of website data of this view's store, whatever its age; returns at once, the
   // removal ends later (`done`, optional, is then called).

@@ -36,7 +36,7 @@ class FakeHost : public PageHost {
   std::vector<std::string> clipboard;
   bool clipboard_fails = false;
   bool devtools_setting = false;
-  int devtools_opened = 0;
+  int devtools_toggled = 0;
   int fullscreen_toggles = 0;
   bool print_fails = false;
   int printed = 0;
@@ -101,8 +101,8 @@ class FakeHost : public PageHost {
   }
   void post_to_chrome(base::json message) override { messages.push_back(std::move(message)); }
   bool developer_tools_enabled() const override { return devtools_setting; }
-  base::Status open_devtools(TabId) override {
-    ++devtools_opened;
+  base::Status toggle_devtools(TabId) override {
+    ++devtools_toggled;
     return {};
   }
   base::Status print(TabId) override {

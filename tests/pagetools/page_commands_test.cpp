@@ -42,7 +42,7 @@ TEST(PageCommands, PreconditionsWithoutATab) {
   h.add(1, "https://a.test/");
   h.active = 1;
   handle_page_command(h, cmd("page.devtools"));
-  EXPECT_EQ(h.devtools_opened, 1);
+  EXPECT_EQ(h.devtools_toggled, 1);
 }
 
 TEST(PageCommands, RefusalsBeforeAnyScript) {

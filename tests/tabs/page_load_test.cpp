@@ -93,6 +93,29 @@ TEST_F(LoadTest, FailureShowsTheErrorStateAndBackRestoresThePreviousPage) {
   EXPECT_TRUE(host.views[id]->backs == 0) << "restored from the backup without a network load";
 }
 
+TEST_F(LoadTest, BackFromTheStartPagePutOverAPageGoesToThatPageAndAReloadDrawsTheStartPageAgain) {
+  finish_first_page();
+  model.open_url_in_new_tab(OpenDisposition::CurrentTab);
+  ASSERT_FALSE(host.views[id]->html.empty());
+  load("about:blank", kLoadStarted);
+  load("about:blank", kLoadCommitted);
+  load("about:blank", kLoadFinished);
+  EXPECT_TRUE(tab().sent_can_back) << "the page before is there to go back to";
+  // The engine keeps no history entry for a text it was given: F5 gives the text again, Back the page
+  // the view's current entry still is (not the one before it).
+  host.views[id]->html.clear();
+  model.reload_tab(id);
+  EXPECT_FALSE(host.views[id]->html.empty());
+  EXPECT_EQ(host.views[id]->reloads, 0);
+  model.go_back(id);
+  EXPECT_EQ(host.views[id]->backs, 0);
+  EXPECT_EQ(host.views[id]->reloads, 1) << "the current entry loaded again";
+  load("https://a.test/one", kLoadStarted);
+  load("https://a.test/one", kLoadCommitted);
+  model.go_back(id);
+  EXPECT_EQ(host.views[id]->backs, 1) << "once back on a page, Back is the view's own again";
+}
+
 TEST_F(LoadTest, FailureOfANonWebAddressUsesTheTabsAddress) {
   finish_first_page();
   model.on_navigation_event(id, "about:blank");

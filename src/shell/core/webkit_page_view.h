@@ -22,6 +22,7 @@ class WebKitPageView final : public tabs::PageView {
   void let_small_response_go_on(uint64_t max_bytes) override { view_.let_small_response_go_on(max_bytes); }
   void go_back() override { (void)view_.go_back(); }
   void go_forward() override { (void)view_.go_forward(); }
+  void go_to_current_entry() override { (void)view_.go_to_current_entry(); }
   bool can_go_back() override { return view_.can_go_back(); }
   bool can_go_forward() override { return view_.can_go_forward(); }
   std::string url() override { return view_.url().value_or(""); }

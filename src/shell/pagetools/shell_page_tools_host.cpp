@@ -97,9 +97,10 @@ class PageToolsHost final : public pagetools::PageHost, public pagetools::Emulat
   }
 
   bool developer_tools_enabled() const override { return ctx_.inst->app_state.settings.developer_tools; }
-  base::Status open_devtools(pagetools::TabId tab) override {
+  base::Status toggle_devtools(pagetools::TabId tab) override {
     webview::WebView* v = web_view(tab);
     if (v == nullptr) return base::fail("the tab has no page view");
+    if (v->devtools_shown()) return v->close_devtools();
     if (auto s = v->set_devtools_enabled(true); !s) return s;
     return v->open_devtools();
   }

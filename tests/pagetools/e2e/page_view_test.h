@@ -79,7 +79,7 @@ class ViewPageHost : public PageHost {
   }
   void post_to_chrome(base::json message) override { messages.push_back(std::move(message)); }
   bool developer_tools_enabled() const override { return false; }
-  base::Status open_devtools(TabId) override { return {}; }
+  base::Status toggle_devtools(TabId) override { return {}; }
   base::Status print(TabId) override { return {}; }
   void toggle_fullscreen() override {}
   base::Result<bool> toggle_muted(TabId tab) override {

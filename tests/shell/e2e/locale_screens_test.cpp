@@ -108,6 +108,29 @@ struct LocaleScreens : LibraryScreen, ::testing::WithParamInterface<const char*>
     for (const auto& e : found["english"]) ADD_FAILURE() << what << " in " << GetParam() << ", not translated: " << e.get<std::string>();
     for (const auto& c : found["cut"]) ADD_FAILURE() << what << " in " << GetParam() << ", " << c.get<std::string>();
   }
+  // Picks the test's language in the settings panel, opened by its key, and waits for the chrome to come
+  // back in it, with the settings open at the language choice.
+  void pick_language() {
+    const std::string lang = GetParam();
+    key("ctrl+comma");
+    ASSERT_TRUE(until_js("Quorvel.panels.current() === 'settings'")) << b->process().err_so_far();
+    ASSERT_TRUE(until_js("(() => { const s = document.querySelector('#panel-settings select[data-key=\"interface_language\"]');"
+                         " if (!s) return false; s.focus(); return document.activeElement === s; })()"));
+    // The picker lists each language by its own name (English is the language the browser starts in).
+    if (lang != "en") {
+      std::string own_name = base::json::parse(chrome::locale_metadata_text())["locales"][lang].value("name", "");
+      ASSERT_TRUE(until_js("(() => { const s = document.activeElement;"
+                           " const o = [...s.options].find(o => o.textContent === " + base::json(own_name).dump() + ");"
+                           " if (!o) return false; s.value = o.value; s.dispatchEvent(new Event('change', {bubbles: true})); return true; })()"));
+      ASSERT_TRUE(until_js("document.documentElement.lang", "\"" + lang + "\"")) << b->process().err_so_far();
+      EXPECT_EQ(js("document.documentElement.dir"), lang == "ar" ? "\"rtl\"" : "\"ltr\"");
+      // The chrome came back in the language with the settings open at the language choice, in view.
+      ASSERT_TRUE(until_js("Quorvel.panels.current() === 'settings'")) << b->process().err_so_far();
+      EXPECT_TRUE(until_js("(() => { const s = document.querySelector('[data-section=\"language\"]').getBoundingClientRect();"
+                           " return s.top >= 0 && s.top < innerHeight; })()"))
+          << "the language section is in view";
+    }
+  }
   void keep_shot(const std::string& name) {
     fs::path file = shots.path() / (name + ".ppm");
     display.capture(file);
@@ -122,25 +145,8 @@ TEST_P(LocaleScreens, EveryShownTextIsTheLanguagesOwnAndWhole) {
   start(proxy_env());
   if (IsSkipped() || HasFatalFailure()) return;
 
-  // The language is picked in the settings panel, opened by its key.
-  key("ctrl+comma");
-  ASSERT_TRUE(until_js("Quorvel.panels.current() === 'settings'")) << b->process().err_so_far();
-  ASSERT_TRUE(until_js("(() => { const s = document.querySelector('#panel-settings select[data-key=\"interface_language\"]');"
-                       " if (!s) return false; s.focus(); return document.activeElement === s; })()"));
-  // The picker lists each language by its own name (English is the language the browser starts in).
-  if (lang != "en") {
-    std::string own_name = base::json::parse(chrome::locale_metadata_text())["locales"][lang].value("name", "");
-    ASSERT_TRUE(until_js("(() => { const s = document.activeElement;"
-                         " const o = [...s.options].find(o => o.textContent === " + base::json(own_name).dump() + ");"
-                         " if (!o) return false; s.value = o.value; s.dispatchEvent(new Event('change', {bubbles: true})); return true; })()"));
-    ASSERT_TRUE(until_js("document.documentElement.lang", "\"" + lang + "\"")) << b->process().err_so_far();
-    EXPECT_EQ(js("document.documentElement.dir"), lang == "ar" ? "\"rtl\"" : "\"ltr\"");
-    // The chrome came back in the language with the settings open at the language choice, in view.
-    ASSERT_TRUE(until_js("Quorvel.panels.current() === 'settings'")) << b->process().err_so_far();
-    EXPECT_TRUE(until_js("(() => { const s = document.querySelector('[data-section=\"language\"]').getBoundingClientRect();"
-                         " return s.top >= 0 && s.top < innerHeight; })()"))
-        << "the language section is in view";
-  }
+  pick_language();
+  if (HasFatalFailure()) return;
   // The assistant providers' names are shown as they are.
   check("the settings panel", "document.getElementById('panel-settings')", {"Quorvel", "Anthropic", "OpenRouter", "Vararero"});
   keep_shot("settings");
@@ -187,17 +193,36 @@ TEST_P(LocaleScreens, EveryShownTextIsTheLanguagesOwnAndWhole) {
   stop();
 }
 
-// The page a new tab opened by its key shows is in the language too. Disabled: the tab Ctrl+T now opens at
-// once has no page the test hook can read (its evaluation answers nothing), a fault still open.
-TEST_P(LocaleScreens, DISABLED_ANewTabByItsKeyIsInTheLanguage) {
+// The new tab Ctrl+T opens is shown at once, and its page is in the language too.
+TEST_P(LocaleScreens, ANewTabByItsKeyIsInTheLanguage) {
   const std::string lang = GetParam();
   start(proxy_env());
   if (IsSkipped() || HasFatalFailure()) return;
+  pick_language();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(until_js("(() => { if (document.activeElement && document.activeElement.tagName === 'SELECT') document.activeElement.blur();"
+                       " return !document.activeElement || document.activeElement.tagName !== 'SELECT'; })()"));
+  key("Escape");
+  ASSERT_TRUE(until_js("!Quorvel.panels.current()"));
+  std::size_t mark = b->messages().size();
   key("ctrl+t");
+  ASSERT_TRUE(until_js("document.querySelectorAll('#sbTabs .tab-item').length === 2")) << "the new tab is in the rail at once";
+  auto opened = b->find_message_after(mark, [](const base::json& m) { return is_type(m, "tabs") && m["tabs"].size() == 2; });
+  ASSERT_TRUE(opened && (*opened)["active"].is_number()) << b->process().err_so_far();
+  const uint64_t tab = (*opened)["active"].get<uint64_t>();
+  EXPECT_TRUE(until_js("document.querySelector('#sbTabs .tab-item[aria-selected=\"true\"]').dataset.tab === '" +
+                       std::to_string(tab) + "'"))
+      << "the new tab is the one shown";
+  // Its page has committed: before that, a script given to its view is only queued, never answered.
+  ASSERT_TRUE(b->wait_for_message_after(mark, [&](const base::json& m) {
+    return is_type(m, "tab") && m["tab"].value("id", uint64_t{0}) == tab && m["tab"].value("document_ready", false);
+  })) << b->process().err_so_far();
   std::string page_lang;
   ASSERT_TRUE(eventually([&] { return (page_lang = b->page_eval("document.documentElement.lang")) == "\"" + lang + "\""; }))
       << "the page's language: " << page_lang << b->process().err_so_far();
   check("the new-tab page", "document.body", {"Quorvel", "Ctrl+L", "Ctrl+T"}, true);
+  keep_shot("new-tab");
+  stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, LocaleScreens, ::testing::Values("en", "de", "ja", "ar"),

@@ -2,6 +2,7 @@
 // database, failures and downloads, zoom per site, closing and reopening.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 
@@ -278,9 +279,14 @@ TEST(TabsKeys, CtrlWAfterARestartShowsTheNextRestoredTab) {
       b.send(nav.dump());
       ASSERT_TRUE(b.wait_for_message([&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == urls[i]; }));
     }
-    // The first tab of the strip is the one shown when the browser quits.
-    order = b.eval_json("JSON.stringify([...document.querySelectorAll('#sbTabs .tab-item')].map(t => t.title))");
-    ASSERT_TRUE(order.is_array() && order.size() == 3) << order.dump();
+    // The first tab of the strip is the one shown when the browser quits. The rail names each tab by its
+    // page's title once that has come (a page's load can end before its title reaches the rail).
+    ASSERT_TRUE(eventually([&] {
+      order = b.eval_json("JSON.stringify([...document.querySelectorAll('#sbTabs .tab-item')].map(t => t.title))");
+      return order.is_array() && order.size() == 3 && std::ranges::all_of(order, [](const base::json& t) {
+        return t.is_string() && t.get<std::string>().starts_with("Page ");
+      });
+    })) << order.dump();
     auto first = b.eval_json("JSON.stringify(Number(document.querySelector('#sbTabs .tab-item').dataset.tab))");
     ASSERT_TRUE(first.is_number());
     b.send(base::json{{"cmd", "tab.activate"}, {"tab", first}}.dump());
