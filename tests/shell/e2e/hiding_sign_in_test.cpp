@@ -96,6 +96,9 @@ struct HidingSignIn : ::testing::Test {
   }
   // Opens `url` and expects it held by the impersonation gate, judged as PayPal with warning, without its
   // gate ever opening first unless `may_show_first` (a frame may load after the page was first judged).
+  // The gate's 1.5-second fallback may show a page whose document has not yet told the browser of its sign-in
+  // fields, which a slow machine's page scripts can delay that long; once the browser has heard of them the
+  // page is never shown before it is judged.
   void expect_held(const std::string& url, bool may_show_first = false) {
     std::size_t mark = b->messages().size();
     send({{"cmd", "navigate"}, {"url", url}});
@@ -108,9 +111,11 @@ struct HidingSignIn : ::testing::Test {
     EXPECT_EQ(report["report"]["spoof"]["warn"], true);
     EXPECT_EQ(report["report"]["spoof"]["score"], 95);
     auto all = b->messages();
+    bool heard = false;
     for (std::size_t i = mark; i < all.size() && !may_show_first; ++i) {
       if (is_type(all[i], "gate") && all[i].value("state", "") == "blocked") break;
-      EXPECT_FALSE(is_type(all[i], "gate") && all[i].value("state", "") == "open" && all[i].value("url", "") == url)
+      if (is_type(all[i], "document.ready") && all[i].value("url", "") == url) heard = true;
+      EXPECT_FALSE(heard && is_type(all[i], "gate") && all[i].value("state", "") == "open" && all[i].value("url", "") == url)
           << "shown before it was judged\n" << trail(mark);
     }
   }

@@ -11,8 +11,13 @@ namespace {
 void open_settings_at(Browser& b, Input& input, const std::string& selector) {
   auto button = input.wait_centre(b, "document.getElementById('settings')");
   ASSERT_TRUE(button);
+  std::size_t mark = b.messages().size();
   ASSERT_TRUE(input.click(button->first, button->second));
   ASSERT_TRUE(eventually([&] { return b.eval("Quorvel.panels.current()") == "\"settings\""; }));
+  // The panel fills its connection log and model list when their answers come, which moves what is below
+  // them: the setting is brought into view once both have come.
+  ASSERT_TRUE(b.wait_for_message_after(mark, [](const base::json& m) { return is_type(m, "net.log"); }));
+  ASSERT_TRUE(b.wait_for_message([](const base::json& m) { return is_type(m, "local.models"); }));
   ASSERT_EQ(b.eval("(() => { const e = document.querySelector(" + base::json(selector).dump() +
                    "); if (!e) return false; e.scrollIntoView({block: 'center'}); return true; })()"),
             "true");
