@@ -35,16 +35,18 @@ InstanceProfiles& instance_profiles() {
   return table;
 }
 
-// The entries of `dir` in listing order; entries that fail to be read are skipped. The error is the
-// failure to open the folder.
+// The entries of `dir` in listing order. Entries are not looked at while listing, so none can fail on its
+// own; a listing that breaks off partway fails as a whole, like one that cannot start: handing back the
+// entries read so far would let a take-over move part of a folder and report success.
 std::vector<fs::path> list_entries(const fs::path& dir, std::error_code& ec) {
   std::vector<fs::path> out;
   fs::directory_iterator it(dir, ec);
   if (ec) return out;
   std::error_code step;
-  for (; it != fs::directory_iterator(); it.increment(step)) {
-    if (step) break;
-    out.push_back(it->path());
+  for (; it != fs::directory_iterator(); it.increment(step)) out.push_back(it->path());
+  if (step) {
+    ec = step;
+    out.clear();
   }
   return out;
 }

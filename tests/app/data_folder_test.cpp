@@ -5,8 +5,13 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <mutex>
 
 #include "app/folders.h"
 #include "main/entry_test_util.h"
@@ -15,6 +20,73 @@
 namespace app = quorvel::app;
 namespace qt = quorvel::test;
 namespace fs = std::filesystem;
+
+namespace {
+
+// Breaks off the listing of one folder partway, as a failing disk or a folder removed while it is read
+// does: on that folder's stream, the readdir calls after the first `reads` fail with EIO.
+struct ListingFault {
+  std::mutex lock;
+  bool armed = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int reads = 0;
+  DIR* stream = nullptr;
+  int reads_left = 0;
+};
+ListingFault& listing_fault() {
+  static ListingFault fault;
+  return fault;
+}
+
+class BreakListingOf {
+ public:
+  BreakListingOf(const fs::path& dir, int reads) {
+    if (reads <= 0) return;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return;
+    auto& f = listing_fault();
+    std::lock_guard guard(f.lock);
+    f.armed = true;
+    f.dev = st.st_dev;
+    f.ino = st.st_ino;
+    f.reads = reads;
+    f.stream = nullptr;
+  }
+  ~BreakListingOf() {
+    std::lock_guard guard(listing_fault().lock);
+    listing_fault().armed = false;
+    listing_fault().stream = nullptr;
+  }
+  BreakListingOf(const BreakListingOf&) = delete;
+  BreakListingOf& operator=(const BreakListingOf&) = delete;
+};
+
+}  // namespace
+
+// The standard library lists folders through readdir; this one stands in for the C library's.
+// A stream counts from its first call until it returns nothing: a closed stream's address may be reused.
+extern "C" struct dirent* readdir(DIR* dir) {
+  using Real = struct dirent* (*)(DIR*);
+  static Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "readdir"));
+  auto& f = listing_fault();
+  std::lock_guard guard(f.lock);
+  struct stat st {};
+  if (!f.armed || ::fstat(::dirfd(dir), &st) != 0 || st.st_dev != f.dev || st.st_ino != f.ino) return real(dir);
+  if (f.stream != dir) {
+    f.stream = dir;
+    f.reads_left = f.reads;
+  }
+  if (f.reads_left == 0) {
+    f.stream = nullptr;
+    errno = EIO;
+    return nullptr;
+  }
+  --f.reads_left;
+  struct dirent* entry = real(dir);
+  if (!entry) f.stream = nullptr;
+  return entry;
+}
 
 namespace {
 
@@ -52,6 +124,7 @@ struct TakeOverCase {
   const char* result;  // folder name of the data folder
   Entries tolvina_after, plonix_after, quorvel_after;
   const char* stderr_line;  // with {T} {Q} {P} for the folders; "" for none
+  int tolvina_reads = 0;     // readdir calls on "tolvina" that succeed before its listing breaks off; 0: never
 };
 
 std::string fill(std::string text, const fs::path& base) {
@@ -129,6 +202,10 @@ TEST(DataFolder, TakesOverAnEarlierFolderOnce) {
       // not yet received the default profile's data.
       {"named profiles alone do not block the take-over", V{"state.json"}, kMissing, V{"profiles/"}, false,
        "quorvel", V{}, kMissing, V{"profiles/", "state.json"}, ""},
+      // Three calls return the two dot entries and at least one file: a partial listing would move that part.
+      {"a listing broken off partway moves nothing", V{"a.json", "profile.sqlite", "state.json"}, kMissing, V{},
+       false, "tolvina", V{"a.json", "profile.sqlite", "state.json"}, kMissing, V{},
+       "could not move data from {T} to {Q}: Input/output error; using the old folder for now\n", 3},
   };
   for (const auto& c : cases) {
     qt::TempDir tmp;
@@ -138,7 +215,11 @@ TEST(DataFolder, TakesOverAnEarlierFolderOnce) {
     make(base / "plonix", c.plonix);
     make(base / "quorvel", c.quorvel);
     testing::internal::CaptureStderr();
-    fs::path got = app::resolve_data_dir(base / "quorvel", c.override_profile);
+    fs::path got;
+    {
+      BreakListingOf fault(base / "tolvina", c.tolvina_reads);
+      got = app::resolve_data_dir(base / "quorvel", c.override_profile);
+    }
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(got, base / c.result) << c.name;
     EXPECT_EQ(list(base / "tolvina"), c.tolvina_after) << c.name;
