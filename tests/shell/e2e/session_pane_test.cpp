@@ -58,12 +58,13 @@ TEST(SessionPaneScreen, CodexHistoryThenTheClaudePageAtItsFrame) {
 
   auto settings = input.wait_centre(b, "document.getElementById('settings')");
   ASSERT_TRUE(settings);
+  before = b.messages().size();
   ASSERT_TRUE(input.click(settings->first, settings->second));
   ASSERT_TRUE(eventually([&] { return b.eval("Quorvel.panels.current()") == "\"settings\""; }));
-  auto open = input.wait_centre(b, "(() => { const e = document.getElementById('sessionOpen'); "
-                                   "if (e) e.scrollIntoView({block: 'center'}); return e; })()");
-  ASSERT_TRUE(open);
-  ASSERT_TRUE(click_taken(b, input, open->first, open->second, 1));
+  // The connection log and the model list fill the panel when their answers come, moving what is below.
+  ASSERT_TRUE(b.wait_for_message_after(before, [](const base::json& m) { return is_type(m, "net.log"); }));
+  ASSERT_TRUE(b.wait_for_message([](const base::json& m) { return is_type(m, "local.models"); }));
+  click_in_view(b, input, "#sessionOpen");
   ASSERT_TRUE(eventually([&] { return b.eval("document.getElementById('sessionPane').hidden") == "false"; }));
   ASSERT_TRUE(eventually([&] { return b.eval("document.activeElement.id") == "\"sessionMode\""; }));
 
