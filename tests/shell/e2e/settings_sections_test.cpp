@@ -44,9 +44,13 @@ TEST(SettingsSections, TheSidebarPositionIsChosenByKeyAndKeptAcrossARestart) {
     open_settings_at(b, input, select);
     EXPECT_EQ(selected_text(b), "\"Right of the page\"") << "the sidebar starts on the right";
     // A click gives the list the focus (and opens it); Escape closes it, the arrows choose.
-    auto at = input.centre(b, "document.querySelector('#panel-settings select[data-key=sidebar_dock]')");
-    ASSERT_TRUE(at);
-    ASSERT_TRUE(input.click_list_and_close_its_menu(at->first, at->second));
+    // Clicked where the list stands still under the pointer: the panel's other sections fill in as their
+    // answers come and move it.
+    const int windows = input.visible_windows();
+    click_in_view(b, input, select);
+    ASSERT_TRUE(eventually([&] { return input.visible_windows() > windows; })) << "the list opens its menu";
+    input.run({"key", "Escape"});
+    ASSERT_TRUE(eventually([&] { return input.visible_windows() <= windows; }));
     ASSERT_TRUE(eventually([&] { return b.eval("document.activeElement?.dataset?.key") == "\"sidebar_dock\""; }));
     input.run({"key", "Up"});
     ASSERT_TRUE(b.wait_for_message([](const base::json& m) {
