@@ -43,7 +43,10 @@ std::vector<fs::path> list_entries(const fs::path& dir, std::error_code& ec) {
   fs::directory_iterator it(dir, ec);
   if (ec) return out;
   std::error_code step;
-  for (; it != fs::directory_iterator(); it.increment(step)) out.push_back(it->path());
+  for (; it != fs::directory_iterator(); it.increment(step)) {
+    if (step) break;
+    out.push_back(it->path());
+  }
   if (step) {
     ec = step;
     out.clear();
