@@ -28,6 +28,7 @@ base::json local_chat_message(const ChatJob& job, const ChatModel& model, const 
     if (!job.research || !model.research) return error("Chat web research is not available yet.");
     auto outcome = model.research(job, model_path);
     if (!outcome) return error(outcome.error());
+    if (outcome->answer.empty()) return error("Qwen returned an empty answer. Try again.");
     base::json sources = base::json::array();
     for (const auto& page : outcome->pages)
       sources.push_back({{"title", page.title}, {"url", page.url}, {"excerpt", page.text}});

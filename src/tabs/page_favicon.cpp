@@ -1,5 +1,6 @@
 #include "tabs/page_favicon.h"
 
+#include <cstdio>
 #include <map>
 
 #include "store/favicons.h"
@@ -23,12 +24,14 @@ void handle_page_favicon(TabModel& model, TabId id, std::string_view href) {
     return;
   }
   if (tab->icon) return;
-  model.host().read_favicon(store::ascii_lower_host(*host),
-                            [id, host = *host](TabModel& m, base::Result<std::optional<std::string>> row) {
-                              Tab* t = m.tab_entry(id);
-                              if (!row || !*row || t == nullptr || t->icon) return;
-                              m.set_tab_icon(id, host, **row, true);
-                            });
+  bool submitted =
+      model.host().read_favicon(store::ascii_lower_host(*host),
+                                [id, host = *host](TabModel& m, base::Result<std::optional<std::string>> row) {
+                                  Tab* t = m.tab_entry(id);
+                                  if (!row || !*row || t == nullptr || t->icon) return;
+                                  m.set_tab_icon(id, host, **row, true);
+                                });
+  if (!submitted) std::fputs("database thread is not running; dropped a job\n", stderr);
 }
 
 void apply_stored_favicons(TabModel& model,

@@ -10,10 +10,14 @@ uint64_t page_key_hash(std::string_view a, std::string_view b, std::string_view 
   return h.finish();
 }
 
+uint64_t snapshot_content_key(std::string_view url, std::string_view html, std::string_view text, bool sign_in) {
+  return page_key_hash(url, html, text, sign_in ? 1 : 0);
+}
+
 std::optional<uint64_t> deliver_scan_outcome(const PageReport& report) {
   const auto* snapshot = std::get_if<PageSnapshot>(&report);
   if (!snapshot) return std::nullopt;
-  return page_key_hash(snapshot->url, snapshot->html, snapshot->text, snapshot->sign_in ? 1 : 0);
+  return snapshot_content_key(snapshot->url, snapshot->html, snapshot->text, snapshot->sign_in);
 }
 
 }  // namespace quorvel::verdict

@@ -49,6 +49,15 @@ TEST_F(CheckTest, AutomaticSkipsPrivatePagesAskedChecksThem) {
   EXPECT_NE(state_name(host.states[2]).find("Sign-in page"), std::string::npos);
   schedule_local_model_check(host, 3, true, query, start);
   EXPECT_NE(state_name(host.states[3]).find("Private address"), std::string::npos);
+  host.pages[4] = TabPage{false, false, "https://mail.google.com/mail/u/0/", "{}", "p", "k"};
+  schedule_local_model_check(host, 4, true, query, start);
+  EXPECT_EQ(state_name(host.states[4]),
+            R"j({"reason":"Looks like a signed-in page; sent to the cloud only when you ask (Rescan or Explain)","state":"skipped"})j");
+  // A page whose check is under way is not checked again.
+  ASSERT_EQ(started.size(), 1u);
+  schedule_local_model_check(host, 1, false, query, start);
+  EXPECT_EQ(started.size(), 1u);
+  EXPECT_EQ(state_name(host.states[1]), R"({"state":"pending"})");
   schedule_local_model_check(host, 9, true, query, start);  // no record: nothing changes
   EXPECT_FALSE(host.states.contains(9));
 }

@@ -203,6 +203,8 @@ TEST_F(CommandsTest, ChatWorkerPathsAndDelivery) {
   EXPECT_EQ(local_chat_message(research, fake, "m")["error"], "Enter a shorter research question");
   research.question = "   ";
   EXPECT_EQ(local_chat_message(research, fake, "m")["error"], "Enter a shorter research question");
+  research.question = std::string(1500, 'q');  // accepted: here no research tabs answer it
+  EXPECT_EQ(local_chat_message(research, fake, "m")["error"], "Chat web research is not available yet.");
 
   // The worker posts, then frees the flag; a stop before delivery replaces the answer.
   answer = "fine";

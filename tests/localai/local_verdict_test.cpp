@@ -114,7 +114,23 @@ TEST(QueryLocalModelVerdict, StatusTexts) {
   EXPECT_EQ(ok->model, "q:1");
   EXPECT_EQ(s.last_chat["options"], json::parse(R"({"temperature":0,"num_predict":512,"num_ctx":8192})"));
   EXPECT_EQ(s.last_chat["messages"][1]["content"], "Page digest:\n{\"page\":{}}");
-  EXPECT_EQ(s.last_chat["format"], local_verdict_schema());
+  EXPECT_EQ(s.last_chat["format"], json::parse(R"({
+    "type":"object","additionalProperties":false,
+    "required":["probability","verdict","builder","summary","evidence","ai_content"],
+    "properties":{
+      "probability":{"type":"number","minimum":0,"maximum":1},
+      "verdict":{"type":"string","enum":["likely_ai","possibly_ai","unlikely_ai"]},
+      "builder":{"type":"string","maxLength":80},
+      "summary":{"type":"string","maxLength":320},
+      "evidence":{"type":"array","items":{"type":"string","maxLength":120},"maxItems":4},
+      "ai_content":{"type":"object",
+        "properties":{"probability":{"type":"number","minimum":0,"maximum":1},
+                      "evidence":{"type":"array","maxItems":4,"items":{"type":"string","maxLength":120}}},
+        "required":["probability","evidence"],"additionalProperties":false}}})"));
+  EXPECT_EQ(s.last_chat["stream"], false);
+  EXPECT_EQ(s.last_chat["think"], false);
+  EXPECT_EQ(s.last_chat["messages"][0]["role"], "system");
+  EXPECT_EQ(s.server.requests().back().header("content-type"), "application/json");
   EXPECT_EQ(s.last_chat["keep_alive"], "5m");
   ASSERT_TRUE(query_local_model_verdict(s.base(), "q:1", "{}", false));
   EXPECT_EQ(s.last_chat["options"]["num_predict"], 1024);
@@ -149,6 +165,9 @@ TEST(QueryLocalModelVerdict, CloudAndBuiltInTagsNeverReachTheServer) {
   s.chat_body = reply_with(kGood).dump();
   EXPECT_TRUE(query_local_model_verdict(s.base(), "Quorvel-qwen:0.8b", "{}", true));
   EXPECT_FALSE(s.server.requests().empty());
+  // The other built-in tag is an ordinary server tag here.
+  EXPECT_TRUE(query_local_model_verdict(s.base(), "quorvel-lfm:350m", "{}", true));
+  EXPECT_EQ(s.last_chat["model"], "quorvel-lfm:350m");
 }
 
 }  // namespace

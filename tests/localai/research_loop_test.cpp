@@ -429,6 +429,10 @@ TEST(ResearchChat, ResearchAnswersWithSourcesAndOpensThemOnDelivery) {
   ASSERT_EQ(host.sent.size(), 1u);
   EXPECT_EQ(host.sent[0]["req"], 9);
   model.research = [](const ChatJob&, const std::string&) -> std::expected<ResearchOutcome, std::string> {
+    return ResearchOutcome{"", {}, {"Search: what"}};
+  };
+  EXPECT_EQ(local_chat_message(job, model, "/x")["error"], "Qwen returned an empty answer. Try again.");
+  model.research = [](const ChatJob&, const std::string&) -> std::expected<ResearchOutcome, std::string> {
     return std::unexpected(std::string("Research stopped"));
   };
   EXPECT_EQ(local_chat_message(job, model, "/x")["error"], "Research stopped");

@@ -34,6 +34,10 @@ TEST(StableKeys, IconAndPageKeysMatchReferenceValues) {
   EXPECT_EQ(tab_icon_key("x"), tab_icon_key("x"));
   EXPECT_NE(tab_icon_key("x"), tab_icon_key("y"));
   EXPECT_EQ(verdict::page_key_hash("https://a.com/", "b", "c", 7), 0xce43aa773683634aULL);
+  // A snapshot's content key is that hash over url, html, text and the sign-in flag as one byte.
+  EXPECT_EQ(verdict::snapshot_content_key("https://a.com/", "b", "c", true), 0x9c7098f94b3c39e4ULL);
+  EXPECT_NE(verdict::snapshot_content_key("https://a.com/", "b", "c", true),
+            verdict::snapshot_content_key("https://a.com/", "b", "c", false));
   // The separators keep the parts apart.
   EXPECT_NE(verdict::page_key_hash("ab", "", "c", 0), verdict::page_key_hash("a", "b", "c", 0));
 }

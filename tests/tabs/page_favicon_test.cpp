@@ -20,6 +20,7 @@ struct DbHost : testing::FakeHost {
   quorvel::test::TempDir dir;
   store::Connection conn = std::move(store::open_and_migrate(dir.path() / "profile.sqlite").value());
   int reads = 0;
+  bool db_down = false;
 
   bool store_favicon(std::string host, std::string data_url) override {
     EXPECT_TRUE(store::store_favicon(conn, host, data_url, 1).has_value());
@@ -27,6 +28,7 @@ struct DbHost : testing::FakeHost {
   }
   bool read_favicon(std::string host,
                     std::move_only_function<void(TabModel&, base::Result<std::optional<std::string>>)> done) override {
+    if (db_down) return false;
     ++reads;
     tasks.push_back([row = store::load_favicon(conn, host), done = std::move(done)](TabModel& m) mutable {
       done(m, std::move(row));
@@ -99,6 +101,14 @@ TEST_F(PageFavicon, OtherAddressesOnlyBringBackTheHostsStoredIcon) {
   handle_page_favicon(model, raced, kGifHref);
   host.run_tasks(model);
   EXPECT_EQ(icon(raced), kGifIcon);
+
+  // Without a database the lookup is dropped with one line on standard error.
+  host.db_down = true;
+  TabId down = open("https://stored.example/down");
+  ::testing::internal::CaptureStderr();
+  handle_page_favicon(model, down, "https://stored.example/favicon.ico");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "database thread is not running; dropped a job\n");
+  EXPECT_FALSE(icon(down).has_value());
 }
 
 TEST_F(PageFavicon, RestoredTabsTakeTheStoredIconUnlessTheyHaveOne) {

@@ -67,6 +67,7 @@ TEST_F(ImageChecks, AdmissionRules) {
       {"dash cloud tag", [](auto& h, auto&) { h.s.local_vision_model = "qwen-vl-cloud"; }},
       {"blank tag", [](auto& h, auto&) { h.s.local_vision_model = "lla va"; }},
       {"no tag", [](auto& h, auto&) { h.s.local_vision_model.reset(); }},
+      {"empty tag", [](auto& h, auto&) { h.s.local_vision_model = ""; }},
   };
   for (const auto& c : refused) {
     SetUp();
