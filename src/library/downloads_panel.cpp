@@ -15,6 +15,19 @@ using base::json;
 
 void print_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
+// The command's name as the dispatcher's "ignored UI command" line writes it: visible ASCII only, cut at
+// 64 characters, so a hostile name cannot forge log lines.
+std::string logged_command_name(const json& command) {
+  std::string out;
+  auto it = command.is_object() ? command.find("cmd") : command.end();
+  if (it == command.end() || !it->is_string()) return out;
+  for (char c : it->get_ref<const std::string&>()) {
+    if (out.size() >= 64) break;
+    if (c >= 0x21 && c <= 0x7e) out += c;
+  }
+  return out;
+}
+
 base::Result<int64_t> required_id(const json& command) {
   auto it = command.find("id");
   if (it == command.end() || !it->is_number_integer()) return base::fail("\"id\" must be an integer");
@@ -164,7 +177,7 @@ void DownloadsPanel::reveal_download(const DownloadItem& item) {
 void DownloadsPanel::handle_downloads_command(const json& command) {
   auto decoded = decode_downloads_command(command);
   if (!decoded) {
-    print_line("ignored downloads command: " + decoded.error().to_string());
+    print_line("ignored UI command " + logged_command_name(command) + ": " + decoded.error().to_string());
     return;
   }
   namespace d = downloads_cmd;

@@ -172,8 +172,8 @@ TEST_F(DownloadsCommands, RemoveAndClearForgetWithoutTouchingFiles) {
   run({{"cmd", "downloads.open"}});
   run({{"cmd", "downloads.list"}, {"req", -1}});
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "ignored downloads command: \"id\" must be an integer\n"
-            "ignored downloads command: \"req\" must be an unsigned 32-bit integer\n");
+            "ignored UI command downloads.open: \"id\" must be an integer\n"
+            "ignored UI command downloads.list: \"req\" must be an unsigned 32-bit integer\n");
 }
 
 }  // namespace
