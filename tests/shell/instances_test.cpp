@@ -4,6 +4,7 @@
 // under Xvfb cover it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -257,6 +258,42 @@ TEST(InstancesSummary, PersonalAloneIsExact) {
   EXPECT_EQ(s["deleting"], base::json::parse(R"([{"id":6,"name":"Instance 6"}])"));
   f.ctx.instances.at(6).deletion_done = true;
   EXPECT_EQ(instances_summary_json(f.ctx)["deleting"], base::json::array()) << "a finished deletion is listed nowhere";
+}
+
+TEST(InstancesSummary, ControlStateOfEachOpenInstance) {
+  Fixture f;
+  f.parked(2);
+  f.parked(3);
+  f.parked(5);
+  agent::set_assistant_access(2, true);
+  agent::set_assistant_access(3, true);
+  agent::mark_control_stopped(3);
+  agent::set_assistant_access(5, false);
+  struct Forget {
+    ~Forget() {
+      for (uint64_t id : {2, 3, 5}) agent::forget_instance_state(id);
+    }
+  } forget;
+  struct Row {
+    uint64_t id;
+    const char* state;
+    bool controlled;
+  } rows[] = {
+      {2, "enabled", true},
+      {3, "stopped", false},  // stopped wins over access that is on
+      {5, "disabled", false},
+  };
+  auto items = instances_summary_json(f.ctx)["items"];
+  ASSERT_EQ(items.size(), 4u);
+  for (const Row& r : rows) {
+    const auto at = std::find_if(items.begin(), items.end(), [&](const base::json& i) { return i["id"] == r.id; });
+    ASSERT_NE(at, items.end()) << r.id;
+    EXPECT_EQ((*at)["control_state"], r.state) << r.id;
+    EXPECT_EQ((*at)["controlled"], r.controlled) << r.id;
+    EXPECT_EQ((*at)["window"], nullptr) << r.id << ": no control connection";
+    EXPECT_EQ((*at)["separate_logins"], true) << r.id;
+    EXPECT_EQ((*at)["selected"], false) << r.id;
+  }
 }
 
 TEST(InstancesForAgents, CleanupTable) {
