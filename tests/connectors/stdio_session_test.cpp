@@ -138,6 +138,7 @@ TEST_F(StdioConnector, CallsAndTheirChecks) {
     EXPECT_EQ(r.err.find("got tools/list") != std::string::npos, c.lists) << r.err;
     if (std::string(c.label) == "NotJson") {
       EXPECT_TRUE(last_line(r.err).starts_with("error: invalid JSON: ")) << r.err;
+      EXPECT_NE(last_line(r.err).find("line 1, column 2"), std::string::npos) << "the reader says where: " << r.err;
     }
     if (std::string(c.label) == "EmptyObjectIsSent") {
       EXPECT_NE(r.err.find(R"(got tools/call {"arguments":{},"name":"echo"})"), std::string::npos) << r.err;

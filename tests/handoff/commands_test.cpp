@@ -122,7 +122,8 @@ TEST_F(CommandsTest, StatusDescribesTheState) {
       {"code", *code},
       {"queued", 0},
       {"message", "Hello"},
-      {"invite", *invitation_text(json{{"version", 1}, {"account_id", "a"}, {"expires_at", kNow + 5}}, kNow)},
+      // The prefix and the unpadded base64url of {"account_id":"a","expires_at":1800000005,"version":1}.
+      {"invite", "quorvel-continuation:v1:eyJhY2NvdW50X2lkIjoiYSIsImV4cGlyZXNfYXQiOjE4MDAwMDAwMDUsInZlcnNpb24iOjF9"},
   };
   EXPECT_EQ(host.last_status(), expected);
 }

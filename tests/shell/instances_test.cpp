@@ -4,6 +4,7 @@
 // under Xvfb cover it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -225,6 +226,44 @@ TEST(InstanceCommands, RenameCloseAllAndTheSavedFile) {
                                  {0, "Personal", 0, false, false}, {2, "Instance 2", 2, true, false}, {3, "Work", 3, true, false}}));
 }
 
+TEST(InstanceCommands, DeleteAllOfTheShownInstanceShowsPersonalAndSchedulesTheRunInPersonal) {
+  Fixture f;
+  f.parked(2);
+  f.closed(3);
+  activate_instance(f.ctx, 2);
+  ASSERT_EQ(f.ctx.visible_instance, 2u);
+  f.taken();
+  const auto before = std::chrono::steady_clock::now();
+  f.command({{"cmd", "instance.delete_all"}, {"ids", {2, 3, 2}}});
+  auto messages = f.taken();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back()["type"], "instances");
+  for (const auto& m : messages) EXPECT_NE(m["type"], "toast") << m.dump();
+  EXPECT_EQ(f.ctx.visible_instance, 0u) << "Personal is shown";
+  EXPECT_EQ(f.ctx.current_instance, 0u);
+  for (uint64_t id : {2, 3}) {
+    EXPECT_TRUE(f.ctx.instances.at(id).closed) << id;
+    EXPECT_TRUE(f.ctx.instances.at(id).deleting) << id;
+  }
+  auto text = base::read_file_limited(f.dir.path() / "instances.json", 1 << 20);
+  ASSERT_TRUE(text);
+  auto file = instances::parse_instances_file(*text);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->active, 0u);
+  EXPECT_EQ(file->instances, (std::vector<instances::SavedInstance>{
+                                 {0, "Personal", 0, false, false}, {2, "Instance 2", 2, true, true}, {3, "Instance 3", 3, true, true}}));
+  // One deletion run, a quarter of a second ahead, in Personal.
+  std::size_t runs = 0;
+  for (const auto& [when, timer] : f.ctx.timers) {
+    if (timer.instance != 0) continue;
+    ++runs;
+    EXPECT_GE(when.first, before + kDeletionDelay);
+    EXPECT_LE(when.first, std::chrono::steady_clock::now() + kDeletionDelay);
+  }
+  EXPECT_EQ(runs, 1u);
+  EXPECT_EQ(kDeletionDelay, std::chrono::milliseconds(250));
+}
+
 TEST(InstanceCommands, DeleteAllWithAFailingSavePutsTheFlagsBack) {
   Fixture f;
   f.parked(2);
@@ -257,6 +296,42 @@ TEST(InstancesSummary, PersonalAloneIsExact) {
   EXPECT_EQ(s["deleting"], base::json::parse(R"([{"id":6,"name":"Instance 6"}])"));
   f.ctx.instances.at(6).deletion_done = true;
   EXPECT_EQ(instances_summary_json(f.ctx)["deleting"], base::json::array()) << "a finished deletion is listed nowhere";
+}
+
+TEST(InstancesSummary, ControlStateOfEachOpenInstance) {
+  Fixture f;
+  f.parked(2);
+  f.parked(3);
+  f.parked(5);
+  agent::set_assistant_access(2, true);
+  agent::set_assistant_access(3, true);
+  agent::mark_control_stopped(3);
+  agent::set_assistant_access(5, false);
+  struct Forget {
+    ~Forget() {
+      for (uint64_t id : {2, 3, 5}) agent::forget_instance_state(id);
+    }
+  } forget;
+  struct Row {
+    uint64_t id;
+    const char* state;
+    bool controlled;
+  } rows[] = {
+      {2, "enabled", true},
+      {3, "stopped", false},  // stopped wins over access that is on
+      {5, "disabled", false},
+  };
+  auto items = instances_summary_json(f.ctx)["items"];
+  ASSERT_EQ(items.size(), 4u);
+  for (const Row& r : rows) {
+    const auto at = std::find_if(items.begin(), items.end(), [&](const base::json& i) { return i["id"] == r.id; });
+    ASSERT_NE(at, items.end()) << r.id;
+    EXPECT_EQ((*at)["control_state"], r.state) << r.id;
+    EXPECT_EQ((*at)["controlled"], r.controlled) << r.id;
+    EXPECT_EQ((*at)["window"], nullptr) << r.id << ": no control connection";
+    EXPECT_EQ((*at)["separate_logins"], true) << r.id;
+    EXPECT_EQ((*at)["selected"], false) << r.id;
+  }
 }
 
 TEST(InstancesForAgents, CleanupTable) {
