@@ -110,7 +110,17 @@ std::vector<std::pair<std::string, std::string>> collect_response_headers(
 bool is_attachment_disposition(std::string_view value) {
   auto semi = value.find(';');
   std::string_view head = semi == std::string_view::npos ? value : value.substr(0, semi);
-  head = base::trim_ascii_isspace(head);
+  // Unicode white space, not only ASCII: a no-break space around the word still asks for a download.
+  std::size_t begin = head.size(), end = 0;
+  for (std::size_t i = 0; i < head.size();) {
+    base::Utf8Char c = base::decode_utf8(head, i);
+    if (!c.valid || !base::is_unicode_white_space(c.cp)) {
+      begin = std::min(begin, i);
+      end = i + c.len;
+    }
+    i += c.len;
+  }
+  head = begin < end ? head.substr(begin, end - begin) : std::string_view();
   return base::ascii_iequals(head, "attachment");
 }
 

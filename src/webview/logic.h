@@ -38,8 +38,8 @@ std::vector<std::pair<std::string, std::string>> collect_response_headers(
     const std::vector<std::string>& names,
     const std::function<std::optional<std::string>(const std::string& name)>& lookup);
 
-// True when a Content-Disposition value asks for an attachment: the text before the first ';', trimmed,
-// equals "attachment" without regard to ASCII case.
+// True when a Content-Disposition value asks for an attachment: the text before the first ';', trimmed of
+// Unicode white space, equals "attachment" without regard to ASCII case.
 bool is_attachment_disposition(std::string_view content_disposition);
 
 // The default download folder: $HOME (else the account's home)/Downloads; the current folder when no home

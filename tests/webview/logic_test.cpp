@@ -76,10 +76,12 @@ TEST(ContentDispositionTest, AttachmentOnlyAsWholeFirstToken) {
   EXPECT_TRUE(is_attachment_disposition("Attachment; filename=a.pdf"));
   EXPECT_TRUE(is_attachment_disposition("  attachment  "));
   EXPECT_TRUE(is_attachment_disposition("ATTACHMENT"));
+  EXPECT_TRUE(is_attachment_disposition("\u00a0attachment\u3000; filename=a.pdf"));  // Unicode white space
   EXPECT_FALSE(is_attachment_disposition("inline"));
   EXPECT_FALSE(is_attachment_disposition("attachments; filename=a"));
   EXPECT_FALSE(is_attachment_disposition("attachment-x"));
   EXPECT_FALSE(is_attachment_disposition(""));
+  EXPECT_FALSE(is_attachment_disposition(" \u00a0 "));
 }
 
 TEST(DownloadNameTest, NumberedNamesSplitAtFirstDot) {
