@@ -253,7 +253,7 @@ std::expected<void, std::string> ControlService::open_listener() {
     listen_fd_ = fd;
   }
   auto self = shared_from_this();
-  if (!start_detached([self, fd] { self->accept_control_connections(fd); })) {
+  if (!start_detached([self, fd] { self->control_accept_loop(fd); })) {
     console("could not start the control listener");
   }
   return {};
@@ -366,7 +366,7 @@ void ControlService::shut_down_listener() {
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
-void ControlService::accept_control_connections(int listen_fd) {
+void ControlService::control_accept_loop(int listen_fd) {
   for (;;) {
     int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {

@@ -121,7 +121,7 @@ class ControlService : public std::enable_shared_from_this<ControlService> {
 
  private:
   struct Listener;
-  void accept_control_connections(int listen_fd);
+  void control_accept_loop(int listen_fd);
   bool start_connection_thread(std::unique_ptr<Connection> connection);
   void release_pending_connection(Connection& connection);
   IoResult<bool> read_control_request(Connection& connection, DeadlineReader& reader, UniqueFd answer_fd,
