@@ -185,6 +185,7 @@ TEST(RunnerTest, WaitForAndBatchArguments) {
       {base::json::array({step({{"settle_ms", 2001}})}), "\"settle_ms\" must be an integer"},
       {base::json::array({step({{"settle_ms", -1}})}), "\"settle_ms\" must be an integer"},
       {base::json::array({step({{"settle_ms", "5"}})}), "\"settle_ms\" must be an integer"},
+      {base::json::array({step({{"settle_ms", 1.5}})}), "\"settle_ms\" must be an integer"},
       {base::json::array({step({{"readiness", "soon"}})}), "readiness must be auto, ack or navigation"},
       {base::json::array({step({{"wait_until", {{"text", ""}}}})}), "wait_until needs text, text_gone or ref"},
   };
@@ -195,9 +196,15 @@ TEST(RunnerTest, WaitForAndBatchArguments) {
     EXPECT_EQ(r.error().substr(0, c.error.size()), c.error) << c.steps;
     EXPECT_TRUE(f.log.empty()) << "nothing runs before every step is checked";
   }
+  // A covered element is not hovered: the bridge's answer names what lies over it.
+  f.answers["page"] = base::json{{"covered", "dialog \"Overlay\""}, {"target", "link \"One\""}};
+  EXPECT_EQ(f.run("hover", {{"tab", 1}, {"ref", "e1"}}).error(),
+            "The element is covered by dialog \"Overlay\". Close or scroll past it, then take a new snapshot.");
+  EXPECT_EQ(f.run("hover", {{"tab", 1}, {"ref", 1}}).error(),
+            "\"ref\" is required: an element ref such as \"e12\" from the latest snapshot.");
   // A batch stops at its first failing step: here the select that names no values.
   f.answers["page"] = base::json{{"target", "link \"One\""}};
-  base::json steps = base::json::array({{{"tool", "hover"}, {"arguments", {{"ref", "e1"}}}},
+  base::json steps = base::json::array({{{"tool", "hover"}, {"arguments", {{"ref", "e1"}, {"settle_ms", 2000}}}},
                                         {{"tool", "select"}, {"arguments", {{"ref", "e2"}}}}, step({{"ref", "e3"}})});
   auto batch = f.run("batch", {{"steps", steps}, {"tab", 4}});
   ASSERT_TRUE(batch);
