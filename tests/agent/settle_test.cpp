@@ -185,6 +185,7 @@ TEST(RunnerTest, WaitForAndBatchArguments) {
       {base::json::array({step({{"settle_ms", 2001}})}), "\"settle_ms\" must be an integer"},
       {base::json::array({step({{"settle_ms", -1}})}), "\"settle_ms\" must be an integer"},
       {base::json::array({step({{"settle_ms", "5"}})}), "\"settle_ms\" must be an integer"},
+      {base::json::array({step({{"settle_ms", 1.5}})}), "\"settle_ms\" must be an integer"},
       {base::json::array({step({{"readiness", "soon"}})}), "readiness must be auto, ack or navigation"},
       {base::json::array({step({{"wait_until", {{"text", ""}}}})}), "wait_until needs text, text_gone or ref"},
   };
@@ -195,9 +196,15 @@ TEST(RunnerTest, WaitForAndBatchArguments) {
     EXPECT_EQ(r.error().substr(0, c.error.size()), c.error) << c.steps;
     EXPECT_TRUE(f.log.empty()) << "nothing runs before every step is checked";
   }
+  // A covered element is not hovered: the bridge's answer names what lies over it.
+  f.answers["page"] = base::json{{"covered", "dialog \"Overlay\""}, {"target", "link \"One\""}};
+  EXPECT_EQ(f.run("hover", {{"tab", 1}, {"ref", "e1"}}).error(),
+            "The element is covered by dialog \"Overlay\". Close or scroll past it, then take a new snapshot.");
+  EXPECT_EQ(f.run("hover", {{"tab", 1}, {"ref", 1}}).error(),
+            "\"ref\" is required: an element ref such as \"e12\" from the latest snapshot.");
   // A batch stops at its first failing step: here the select that names no values.
   f.answers["page"] = base::json{{"target", "link \"One\""}};
-  base::json steps = base::json::array({{{"tool", "hover"}, {"arguments", {{"ref", "e1"}}}},
+  base::json steps = base::json::array({{{"tool", "hover"}, {"arguments", {{"ref", "e1"}, {"settle_ms", 2000}}}},
                                         {{"tool", "select"}, {"arguments", {{"ref", "e2"}}}}, step({{"ref", "e3"}})});
   auto batch = f.run("batch", {{"steps", steps}, {"tab", 4}});
   ASSERT_TRUE(batch);
@@ -251,6 +258,70 @@ TEST(RunnerTest, ActionFrameSettlingPopupAndSnapshot) {
     ASSERT_TRUE(clicked) << c.name << ": " << clicked.error();
     EXPECT_EQ(std::find(log.begin(), log.end(), "load_state") != log.end(), c.settles) << c.name;
     EXPECT_EQ(clicked->value("popup_pending", false), c.popup) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::agent
+
+namespace quorvel::agent {
+namespace {
+
+// Typing and key presses: the password guard of a press and the record that typing hands to the frame.
+TEST(RunnerTest, KeyPressesInPasswordFieldsAndTypingRecords) {
+  const std::string kGuard =
+      "That is a password field. Quorvel does not let agents type passwords. Ask the user to type it or enable "
+      "Settings \u2192 Assistants \u2192 Sensitive page access for this profile.";
+  struct Case {
+    const char* op;
+    base::json args;
+    std::string error;  // empty: answered
+    base::json record;  // members the answer must carry
+  } cases[] = {
+      {"press", {{"key", "Enter"}}, kGuard, nullptr},
+      {"press", {{"key", "a"}}, kGuard, nullptr},
+      {"press", {{"key", "escape"}}, kGuard, nullptr},
+      {"press", {{"key", "Escape"}}, "", {{"pressed", "Escape"}, {"may_navigate", false}}},
+      {"press", {{"key", "Tab"}}, "", {{"pressed", "Tab"}, {"may_navigate", false}}},
+      {"type", {{"ref", "e1"}, {"text", "x"}, {"submit", true}}, "",
+       {{"typed_into", "textbox \"q\""}, {"submitted", true}, {"may_navigate", true}}},
+      {"type", {{"ref", "e1"}, {"text", "x"}, {"submit", "yes"}}, "",
+       {{"typed_into", "textbox \"q\""}, {"submitted", false}, {"may_navigate", false}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> calls;
+    std::vector<base::json> typed_args;
+    auto host = std::make_shared<test::FakeHost>();
+    Dispatcher dispatcher{host, [&](uint64_t, const std::string& op, base::json args, Reply reply) {
+                            const std::string call = args.value("call", "");
+                            if (!call.empty()) calls.push_back(call);
+                            CommandResult answer = base::json{{"loading", false}, {"loads", 1}, {"nav", 1}, {"tab", 1},
+                                                              {"tabs", base::json::array({1})}};
+                            if (call == "focusedIsPassword") answer = base::json(true);
+                            else if (call == "type") {
+                              typed_args.push_back(args["args"]);
+                              answer = base::json{{"target", "textbox \"q\""}, {"may_submit", true}};
+                            } else if (call == "press") answer = base::json{{"target", "body"}};
+                            (void)op;
+                            reply.send(std::move(answer));
+                          }};
+    base::json args = c.args;
+    args["tab"] = 1;
+    args["readiness"] = "ack";
+    auto answer = dispatcher.run_page_op(c.op, args);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(answer) << c.args;
+      EXPECT_EQ(answer.error(), c.error) << c.args;
+      EXPECT_EQ(std::count(calls.begin(), calls.end(), "press"), 0) << c.args << ": nothing pressed";
+      continue;
+    }
+    ASSERT_TRUE(answer) << c.args << ": " << answer.error();
+    for (const auto& [key, value] : c.record.items()) EXPECT_EQ((*answer)[key], value) << c.args << " " << key;
+    if (std::string(c.op) == "type") {
+      ASSERT_EQ(typed_args.size(), 1u);
+      EXPECT_EQ(typed_args[0], (base::json::array({"e1", "x", true, false}))) << "clear by default, no sensitive access";
+      EXPECT_EQ(std::count(calls.begin(), calls.end(), "press"), c.record["submitted"] == true ? 1 : 0) << c.args;
+    }
   }
 }
 

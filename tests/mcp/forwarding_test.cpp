@@ -153,6 +153,23 @@ TEST_F(McpForwarding, ReadToolsShapeTheirAnswers) {
   EXPECT_EQ((*waited)[0]["text"], "Done waiting (12 ms).\n\nPage: u\nTitle: t\nTab: 2\n\n```yaml\n- a [ref=e1]\n```");
   auto changed = dispatch_tool_call(*session, "browser_snapshot", {{"output", "changed"}});
   EXPECT_EQ((*changed)[0]["text"], "Page unchanged; previous refs remain valid.");
+
+  // A pure pause ("time" without anything to look for) asks the browser for no wait, only the snapshot.
+  stub.clear();
+  auto paused = dispatch_tool_call(*session, "browser_wait_for", {{"time", 0.02}});
+  ASSERT_TRUE(paused) << paused.error();
+  EXPECT_EQ(stub.ops(), std::vector<std::string>{"snapshot"});
+  EXPECT_FALSE((*paused)[0]["text"].get<std::string>().starts_with("Done waiting"));
+  // A cancelled request ends the pause, before anything is sent.
+  stub.clear();
+  RequestContext request;
+  request.arrival = Clock::now();
+  request.cancelled->store(true);
+  session->current_request = request;
+  EXPECT_EQ(dispatch_tool_call(*session, "browser_wait_for", {{"time", 30}, {"text", "x"}}).error(),
+            "Wait cancelled or deadline exceeded.");
+  session->current_request.reset();
+  EXPECT_TRUE(stub.ops().empty());
 }
 
 TEST(McpTargets, ParseTable) {

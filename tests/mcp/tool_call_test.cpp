@@ -133,6 +133,8 @@ TEST(McpInitialize, VersionIdentityAndInstructions) {
   EXPECT_EQ(usage_instructions().find('\n'), std::string_view::npos);
   EXPECT_EQ(result["capabilities"], (json{{"tools", {{"listChanged", false}}}}));
   EXPECT_EQ(result["serverInfo"]["name"], "quorvel");
+  EXPECT_EQ(result["serverInfo"]["title"], "Quorvel");
+  EXPECT_EQ(result["serverInfo"]["version"], "0.2.36");
   const std::string src = result["serverInfo"]["icons"][0]["src"];
   EXPECT_TRUE(src.starts_with("data:image/png;base64,iVBORw0KGgo"));
   (void)initialize_result(*session, {{"clientInfo", {{"name", "other"}, {"title", 3}}}});

@@ -775,7 +775,10 @@
       const value = String(text);
       if (p.el.isContentEditable) {
         if (clear) selectAllIn(p.el);
-        p.el.ownerDocument.execCommand(value === "" ? "delete" : "insertText", false, value);
+        // Nothing to insert: only a cleared field loses its selected content; a plain delete would take
+        // the character before the caret.
+        if (value !== "") p.el.ownerDocument.execCommand("insertText", false, value);
+        else if (clear) p.el.ownerDocument.execCommand("delete", false);
       } else {
         setValue(p.el, clear ? value : p.el.value + value);
       }

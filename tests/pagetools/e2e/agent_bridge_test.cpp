@@ -619,6 +619,8 @@ TEST_F(AgentBridge, ActionsCheckTheirTargets) {
   EXPECT_EQ(eval(v, "document.getElementById('chat').value"), "\"new\"");
   ok(v, "A.type(" + q(edit) + ", 'typed', true, false)");
   EXPECT_EQ(eval(v, "document.getElementById('edit').innerText"), "\"typed\"");
+  ok(v, "A.type(" + q(edit) + ", '', false, false)");
+  EXPECT_EQ(eval(v, "document.getElementById('edit').innerText"), "\"typed\"") << "nothing typed, nothing deleted";
   EXPECT_EQ(error(v, "A.type(" + q(pw) + ", 'x', true, false)"),
             "Password fields are off limits unless --allow-sensitive is enabled.");
 

@@ -110,7 +110,7 @@ TEST_F(ChromeViewTest, AwaitedPageScriptsUserAgentAndCachedData) {
   }
   apply_custom_user_agent(view, std::nullopt);
   auto ua = eval(view, "navigator.userAgent");
-  EXPECT_TRUE(ua.ends_with(" Quorvel/0.1.0\"")) << ua;
+  EXPECT_TRUE(ua.ends_with(" Quorvel/0.2.36\"")) << ua;
   EXPECT_NE(ua.find("AppleWebKit/"), std::string::npos) << "WebKitGTK's own agent is kept in front";
 
   EXPECT_EQ(eval(view, "document.cookie"), "\"keep=1\"");
