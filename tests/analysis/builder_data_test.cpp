@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "analysis/builder_data.h"
 #include "analysis/builder_fingerprints.h"
@@ -18,7 +20,22 @@ bool is_lower(std::string_view s) {
 
 TEST(BuilderData, HostingTableHasUniqueDottedSuffixes) {
   auto rows = builder_host_rows();
-  EXPECT_EQ(rows.size(), 30u);
+  // The builder and weight of each row, in lookup order: a page's hosting finding weighs what its row says.
+  const std::pair<std::string_view, int32_t> expected[] = {
+      {"Lovable", 55},        {"Lovable", 55},        {"Lovable", 55}, {"Lovable", 55},
+      {"Lovable", 55},        {"Bolt", 50},           {"Bolt", 50},    {"v0", 50},
+      {"v0", 50},             {"v0", 50},             {"Base44", 50},  {"Base44", 50},
+      {"Mocha", 45},          {"Mocha", 45},          {"Mocha", 45},   {"Rocket", 45},
+      {"Rocket", 45},         {"Leap", 45},           {"Macaly", 45},  {"Macaly", 45},
+      {"Magic Patterns", 45}, {"Magic Patterns", 45}, {"Gamma", 40},   {"Manus", 50},
+      {"Create (Anything)", 45}, {"Emergent", 50},    {"Emergent", 50}, {"Emergent", 50},
+      {"Figma Make", 35},     {"Durable", 45},
+  };
+  ASSERT_EQ(rows.size(), std::size(expected));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].builder, expected[i].first) << "row " << i + 1 << " " << rows[i].suffix;
+    EXPECT_EQ(rows[i].weight, expected[i].second) << "row " << i + 1 << " " << rows[i].suffix;
+  }
   std::set<std::string_view> seen;
   for (const BuilderHostRow& row : rows) {
     EXPECT_TRUE(row.suffix.starts_with('.')) << row.suffix;

@@ -195,19 +195,20 @@ var serp = null;
     return displayedAddress(ad.querySelector(CITE_LIKE));
   }
 
-  function titleOf(link) {
-    const heading = link.querySelector('h3, h2');
-    return clean((heading || link).textContent, MAX_TITLE_UNITS);
+  // The title's text as the page has it: the link's first h3 or h2, or the link itself.
+  function titleText(link) {
+    return link ? String((link.querySelector('h3, h2') || link).textContent || '') : '';
   }
 
-  function snippetOf(container, extra, title) {
+  // `rawTitle` is removed from the container's text before its white space is collapsed, so a heading
+  // written over several lines or longer than a title's cut is still left out of the snippet.
+  function snippetOf(container, extra, rawTitle) {
     const scopes = [container].concat(extra || []);
     for (const scope of scopes) {
       const el = scope.querySelector(SNIPPET);
       if (el) return clean(el.textContent, MAX_SNIPPET_UNITS);
     }
     let text = scopes.map((s) => s.textContent || '').join(' ');
-    const rawTitle = title || '';
     if (rawTitle) text = text.replace(rawTitle, '');
     return clean(text, MAX_SNIPPET_UNITS);
   }
@@ -303,8 +304,9 @@ var serp = null;
         if (c.container.closest(AD_CONTAINERS)) continue;
         const resolved = c.raw ? resolveOrganic(c.raw, c.link, c.container) : null;
         if (!resolved) continue;
-        const title = titleOf(c.link);
-        accept(c.container, { url: resolved.url, exact: resolved.exact, title, snippet: snippetOf(c.container, c.extra, title) },
+        const rawTitle = titleText(c.link);
+        accept(c.container, { url: resolved.url, exact: resolved.exact, title: clean(rawTitle, MAX_TITLE_UNITS),
+                              snippet: snippetOf(c.container, c.extra, rawTitle) },
                c.link, c.extra);
       }
       if (includeAds) {
@@ -315,8 +317,9 @@ var serp = null;
           const link = adLink(ad);
           const url = resolveAd(ad, link);
           if (!url) continue;
-          const title = link ? titleOf(link) : '';
-          accept(ad, { url, exact: false, sponsored: true, title, snippet: snippetOf(ad, null, title) }, link, null);
+          const rawTitle = titleText(link);
+          accept(ad, { url, exact: false, sponsored: true, title: clean(rawTitle, MAX_TITLE_UNITS),
+                       snippet: snippetOf(ad, null, rawTitle) }, link, null);
         }
       }
       if (queued.length) {

@@ -63,6 +63,8 @@ TEST_F(SearchResultsScriptTest, GoogleResultsUnwrappedEngineLinksDroppedAdsKeptO
       google_result("/url?q=https://article.example/story&sa=U", "Story title",
                     "<div class=VwiC3b>Look no further than   this story</div>") +
       google_result("https://direct.example/page", "Direct") +
+      // No snippet element: the snippet is the result's text without its heading, however the heading is written.
+      google_result("https://spaced.example/", "Spaced\n      heading", "<span>Plain words</span>") +
       google_result("/imgres?imgurl=https://img.example/x.png", "Images for cats") +
       google_result("https://dup.example/", "Dup") +
       google_result("/url?q=not-a-link", "Dup shown", "<cite>dup.example \u203a shown</cite>") +
@@ -76,15 +78,17 @@ TEST_F(SearchResultsScriptTest, GoogleResultsUnwrappedEngineLinksDroppedAdsKeptO
   EXPECT_EQ(m["query"], "cats");
   EXPECT_EQ(m["images"], false);
   EXPECT_EQ(posted(), (std::vector<std::string>{"https://article.example/story exact", "https://direct.example/page exact",
-                                                "https://dup.example/ exact", "https://dup.example/ shown",
+                                                "https://spaced.example/ exact", "https://dup.example/ exact", "https://dup.example/ shown",
                                                 "https://xn--bcher-kva.example/ shown",
                                                 // the page side knows no private addresses: the core drops it
                                                 "http://127.0.0.1/ exact", "https://shop.example/deal shown ad"}));
   EXPECT_EQ(m["results"][0]["title"], "Story title");
   EXPECT_EQ(m["results"][0]["snippet"], "Look no further than this story");
+  EXPECT_EQ(m["results"][2]["title"], "Spaced heading");
+  EXPECT_EQ(m["results"][2]["snippet"], "Plain words");
   // The message passes the core's decoder; the containers are marked with their hosts.
   EXPECT_TRUE(handle_page_report(messages.list.back().uri, messages.list.back().body));
-  EXPECT_EQ(eval(view, "document.querySelectorAll('[data-quorvel-host]').length"), "8");
+  EXPECT_EQ(eval(view, "document.querySelectorAll('[data-quorvel-host]').length"), "9");
   EXPECT_EQ(eval(view, "document.querySelectorAll('[data-quorvel-sponsored]').length"), "2");
   EXPECT_EQ(eval(view, std::string("Object.keys(window).includes('") + kSerpNs + "Serp') + ' ' + typeof window." + kSerpNs + "Serp.resend"),
             "\"false function\"");
