@@ -195,7 +195,7 @@ base::Status ProjectTerminal::launch(const fs::path& folder, platform::PtySize s
   }
   open_ = std::move(open);
   host_.post(json{{"type", "terminal.started"}, {"folder", folder.string()}});
-  pump_output(generation);
+  pump_terminal_output(generation);
   return {};
 }
 
@@ -205,7 +205,7 @@ base::Status ProjectTerminal::send_input(std::string bytes) {
   return {};
 }
 
-void ProjectTerminal::pump_output(uint64_t generation) {
+void ProjectTerminal::pump_terminal_output(uint64_t generation) {
   if (!open_ || open_->generation != generation) return;
   std::string chunk;
   for (int i = 0; i < kPumpChunksPerTurn; ++i) {
@@ -220,7 +220,7 @@ void ProjectTerminal::pump_output(uint64_t generation) {
     host_.post(json{{"type", "terminal.output"}, {"data", base::base64_encode(bytes)}});
   }
   host_.arm_timer(kPumpInterval, [this, alive = alive_, generation] {
-    if (*alive) pump_output(generation);
+    if (*alive) fire_terminal_pump(generation);
   });
 }
 

@@ -76,8 +76,11 @@ class ProjectTerminal {
   bool is_open() const { return open_ != nullptr; }
   uint64_t generation() const { return generation_; }
   pid_t shell_pid() const { return open_ ? open_->process->pid() : -1; }
-  // One turn of the output pump for terminal `generation`.
-  void pump_output(uint64_t generation);
+  // One turn of the output pump for terminal `generation`: at most 8 waiting chunks go to the chrome, then
+  // the next turn is armed 50 ms later while the same terminal is open.
+  void pump_terminal_output(uint64_t generation);
+  // The pump timer's callback.
+  void fire_terminal_pump(uint64_t generation) { pump_terminal_output(generation); }
 
  private:
   struct Open {

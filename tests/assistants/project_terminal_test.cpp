@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -296,11 +297,40 @@ TEST(ProjectTerminal, StopEndsAForegroundChildAndAnOldPumpStaysIdle) {
   EXPECT_EQ(terminal.generation(), 2u);
   host.timers.clear();
   std::size_t before = host.posted.size();
-  terminal.pump_output(1);
+  terminal.pump_terminal_output(1);
   EXPECT_TRUE(host.timers.empty());
   EXPECT_EQ(host.posted.size(), before);
-  terminal.pump_output(2);
+  terminal.pump_terminal_output(2);
   EXPECT_EQ(host.timers.size(), 1u);
+  terminal.handle_command(cmd("terminal.stop"));
+}
+
+TEST(ProjectTerminal, LargeOutputGoesAtMostEightChunksATurnAndWhole) {
+  quorvel::test::TempDir tmp;
+  FakeTerminalHost host;
+  ProjectTerminal terminal(host);
+  open_in(host, terminal, tmp.path());
+  // Far more than eight chunks of Z (written \132, so the echoed command line holds none): the reader runs
+  // ahead of the pump whenever a turn comes late.
+  terminal.handle_command(cmd("terminal.input", {{"data", "head -c 700000 /dev/zero | tr '\\0' '\\132'; echo; echo end-$((1+1))\n"}}));
+  std::size_t most_in_a_turn = 0;
+  for (auto end = std::chrono::steady_clock::now() + kPatience;
+       host.output().find("end-2") == std::string::npos && std::chrono::steady_clock::now() < end;) {
+    if (host.timers.empty()) {
+      std::this_thread::sleep_for(5ms);
+      continue;
+    }
+    int before = host.count("terminal.output");
+    auto fire = std::move(host.timers.front());
+    host.timers.pop_front();
+    fire();
+    most_in_a_turn = std::max(most_in_a_turn, static_cast<std::size_t>(host.count("terminal.output") - before));
+    std::this_thread::sleep_for(2ms);
+  }
+  std::string out = host.output();
+  ASSERT_NE(out.find("end-2"), std::string::npos);
+  EXPECT_LE(most_in_a_turn, static_cast<std::size_t>(kPumpChunksPerTurn));
+  EXPECT_EQ(std::count(out.begin(), out.end(), 'Z'), 700000);
   terminal.handle_command(cmd("terminal.stop"));
 }
 
