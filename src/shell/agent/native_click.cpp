@@ -11,6 +11,8 @@
 #include <X11/extensions/XTest.h>
 #include <gdk/x11/gdkx.h>
 
+#include "shell/core/x_top_level.h"
+
 namespace quorvel::shell {
 namespace {
 
@@ -18,20 +20,6 @@ using Kind = NativeClickResult::Kind;
 
 NativeClickResult not_performed() { return {Kind::NotPerformed, {}}; }
 NativeClickResult refused(std::string_view text) { return {Kind::Refused, std::string(text)}; }
-
-// The child of the root window that holds `xid`: the window manager's frame, or the window itself.
-::Window top_level_of(Display* dpy, ::Window xid) {
-  ::Window root = DefaultRootWindow(dpy);
-  ::Window current = xid;
-  while (true) {
-    ::Window r = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(dpy, current, &r, &parent, &children, &count)) return current;
-    if (children) XFree(children);
-    if (parent == root || parent == 0) return current;
-    current = parent;
-  }
-}
 
 }  // namespace
 
@@ -88,7 +76,7 @@ NativeClickResult native_click_in_view(webview::WebView& view, const ClickPoint&
   int dx = 0, dy = 0;
   ::Window top = 0;
   XTranslateCoordinates(dpy, x_root, x_root, rx, ry, &dx, &dy, &top);
-  if (top != top_level_of(dpy, xid)) return not_performed();
+  if (top != x_top_level_of(dpy, xid)) return not_performed();
 
   ::Window pr = 0, pc = 0;
   int px = 0, py = 0, wx = 0, wy = 0;

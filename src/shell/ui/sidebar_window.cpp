@@ -15,24 +15,13 @@
 // After everything else: Xlib's macros (None, Status, Bool) clash with other headers.
 #include <gdk/x11/gdkx.h>
 
+#include "shell/core/x_top_level.h"
+
 namespace quorvel::shell {
 namespace {
 
 GdkSurface* surface_of(const webview::Window& window) {
   return gtk_native_get_surface(GTK_NATIVE(webview::native::window(window)));
-}
-
-// The child of the root window that holds `xid`: the window manager's frame, or the window itself.
-::Window frame_of(Display* dpy, ::Window xid) {
-  ::Window root = DefaultRootWindow(dpy), current = xid;
-  while (true) {
-    ::Window r = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(dpy, current, &r, &parent, &children, &count)) return current;
-    if (children) XFree(children);
-    if (parent == root || parent == 0) return current;
-    current = parent;
-  }
 }
 
 MonitorRect physical(GdkMonitor* monitor) {
@@ -48,7 +37,7 @@ std::optional<std::pair<int32_t, int32_t>> window_outer_position(const webview::
   GdkSurface* surface = surface_of(window);
   if (!surface || !GDK_IS_X11_SURFACE(surface)) return std::nullopt;
   Display* dpy = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
-  ::Window frame = frame_of(dpy, gdk_x11_surface_get_xid(surface));
+  ::Window frame = x_top_level_of(dpy, gdk_x11_surface_get_xid(surface));
   int x = 0, y = 0;
   ::Window child = 0;
   if (!XTranslateCoordinates(dpy, frame, DefaultRootWindow(dpy), 0, 0, &x, &y, &child)) return std::nullopt;
