@@ -7,6 +7,17 @@
 #include "chrome/script_namespace.h"
 
 namespace quorvel::tabs {
+namespace {
+
+// The automatic local-model check found the model busy with another page and gave up on this one.
+bool local_check_was_busy(const analysis::EngineState& state) {
+  constexpr std::string_view kBusy = "Local inference is busy";
+  if (auto* e = std::get_if<analysis::EngineError>(&state)) return e->message.starts_with(kBusy);
+  if (auto* s = std::get_if<analysis::EngineSkipped>(&state)) return s->reason.starts_with(kBusy);
+  return false;
+}
+
+}  // namespace
 
 void TabModel::activate_tab(TabId id) {
   Tab* tab = tab_entry(id);
@@ -59,6 +70,13 @@ void TabModel::activate_tab(TabId id) {
   host_.update_window_title();
   post_tab_list();
   post_page_state(id);
+  // A page whose automatic check met a busy model is asked again once the user looks at it.
+  const app::Settings& s = host_.settings();
+  if (Tab* shown = tab_entry(id); shown != nullptr && s.local_auto && s.local_model && !s.local_model->empty() &&
+                                  shown->page.report &&
+                                  local_check_was_busy(shown->page.engines[verdict::kLocalModelEngine])) {
+    host_.schedule_local_model_check(id);
+  }
   host_.apply_emulation_to_tab(id);
   host_.schedule_session_save();
 }
