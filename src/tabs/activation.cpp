@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/ui_text.h"
 #include "tabs/model.h"
 #include "url/predicates.h"
 #include "chrome/script_namespace.h"
@@ -89,7 +90,7 @@ bool TabModel::open_that_tab(TabId id) {
   auto view = host_.build_page_view(PageViewRequest{id, tab->is_private, false, url, tab->zoom, std::nullopt});
   if (!view) {
     std::fprintf(stderr, "could not restore a tab: %s\n", view.error().to_string().c_str());
-    host_.post_to_chrome(base::json{{"type", "toast"}, {"text", "Couldn't open that tab."}, {"level", "error"}});
+    host_.post_to_chrome(base::json{{"type", "toast"}, {"text", base::ui_text("Couldn't open that tab.")}, {"level", "error"}});
     return false;
   }
   tab = tab_entry(id);
