@@ -8,6 +8,7 @@
 #include <exception>
 #include <map>
 #include <set>
+#include <system_error>
 
 #include "app/utf8_text.h"
 #include "base/strings.h"
@@ -167,8 +168,14 @@ void PerfSampler::request() {
   }
   threads_.clear();
   auto [tx, rx] = base::make_channel<PerfRequest>();
+  try {
+    threads_.push_back(start_perf_sampler(std::move(rx), publish_));
+  } catch (const std::system_error& e) {
+    // No sampler this time: the pages are still measured, and the next request tries again.
+    std::fprintf(stderr, "could not start the performance sampler: %s\n", e.what());
+    return;
+  }
   sender_ = std::move(tx);
-  threads_.push_back(start_perf_sampler(std::move(rx), publish_));
   sender_.send(PerfRequest{});
 }
 

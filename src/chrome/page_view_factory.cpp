@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/strings.h"
+#include "base/ui_text.h"
 #include "chrome/helpers.h"
 #include "chrome/locale.h"
 #include "chrome/new_tab_page.h"
@@ -185,7 +186,8 @@ void adopt_pending_popups(PageViewFactory& factory, PageTabHost& host) {
 void popup_blocked_notice(PageTabHost& host, TabId opener) {
   std::optional<std::string> name;
   if (auto address = host.bookmarkable_tab_url(opener)) name = url::normalized_host(*address);
-  std::string text = "Blocked pop-ups from " + (name && !name->empty() ? *name : std::string("this page"));
+  std::string text = name && !name->empty() ? base::fill_placeholders(base::ui_text("Blocked pop-ups from {0}"), {*name})
+                                            : std::string(base::ui_text("Blocked pop-ups from this page"));
   host.post_to_chrome(post_toast(text, kToastInfo));
 }
 

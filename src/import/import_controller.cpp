@@ -150,7 +150,7 @@ void ImportController::on_import_sources_found(ImportSourcesFound found) {
 void ImportController::on_import_worker_lost(const std::string& source) {
   if (!state_.running || state_.running->source != source) return;
   finish_import_job();
-  post_import_error(source, "Quorvel couldn't read that data. Nothing was added.");
+  post_import_error(source, std::string(base::ui_text("Quorvel couldn't read that data. Nothing was added.")));
 }
 
 void ImportController::post_import_sources(const std::optional<std::string>& selected) {

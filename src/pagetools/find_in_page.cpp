@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/ui_text.h"
 #include "chrome/sensitive.h"
 #include "pagetools/scripts.h"
 #include "url/predicates.h"
@@ -52,7 +53,7 @@ base::json find_result_message(TabId tab, const std::string& query, const FindOu
   return {{"type", "find.result"}, {"tab", tab},          {"query", query},
           {"current", o.current},  {"total", o.total},     {"capped", o.capped},
           {"fallback", o.fallback}, {"found", o.found},
-          {"message", o.unavailable ? base::json("Find isn't available on sign-in pages") : base::json(nullptr)}};
+          {"message", o.unavailable ? base::json(base::ui_text("Find isn't available on sign-in pages")) : base::json(nullptr)}};
 }
 
 bool FindInPage::handle_command(const base::json& command) {

@@ -9,6 +9,7 @@
 #include "app/net_policy.h"
 #include "app/signals.h"
 #include "app/state_file.h"
+#include "base/ui_text.h"
 #include "chrome/language.h"
 #include "chrome/locale.h"
 #include "chrome/startup_trace.h"
@@ -57,10 +58,10 @@
 namespace quorvel::shell {
 namespace {
 
-constexpr std::string_view kDamagedNotice =
-    "Quorvel's data file was damaged. It was set aside, and a new one will be created the next time Quorvel starts.";
+constexpr std::string_view kDamagedNotice = base::ui_text(
+    "Quorvel's data file was damaged. It was set aside, and a new one will be created the next time Quorvel starts.");
 constexpr std::string_view kUnavailableNotice =
-    "History and bookmarks are unavailable: Quorvel couldn't open its data file. Browsing still works.";
+    base::ui_text("History and bookmarks are unavailable: Quorvel couldn't open its data file. Browsing still works.");
 constexpr std::string_view kReplacedNotice =
     "Quorvel's data file was damaged, so it was set aside and a new one was created. Earlier history and bookmarks "
     "are not shown.";

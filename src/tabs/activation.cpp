@@ -2,11 +2,23 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/ui_text.h"
 #include "tabs/model.h"
 #include "url/predicates.h"
 #include "chrome/script_namespace.h"
 
 namespace quorvel::tabs {
+namespace {
+
+// The automatic local-model check found the model busy with another page and gave up on this one.
+bool local_check_was_busy(const analysis::EngineState& state) {
+  constexpr std::string_view kBusy = "Local inference is busy";
+  if (auto* e = std::get_if<analysis::EngineError>(&state)) return e->message.starts_with(kBusy);
+  if (auto* s = std::get_if<analysis::EngineSkipped>(&state)) return s->reason.starts_with(kBusy);
+  return false;
+}
+
+}  // namespace
 
 void TabModel::activate_tab(TabId id) {
   Tab* tab = tab_entry(id);
@@ -59,6 +71,13 @@ void TabModel::activate_tab(TabId id) {
   host_.update_window_title();
   post_tab_list();
   post_page_state(id);
+  // A page whose automatic check met a busy model is asked again once the user looks at it.
+  const app::Settings& s = host_.settings();
+  if (Tab* shown = tab_entry(id); shown != nullptr && s.local_auto && s.local_model && !s.local_model->empty() &&
+                                  shown->page.report &&
+                                  local_check_was_busy(shown->page.engines[verdict::kLocalModelEngine])) {
+    host_.schedule_local_model_check(id);
+  }
   host_.apply_emulation_to_tab(id);
   host_.schedule_session_save();
 }
@@ -71,7 +90,7 @@ bool TabModel::open_that_tab(TabId id) {
   auto view = host_.build_page_view(PageViewRequest{id, tab->is_private, false, url, tab->zoom, std::nullopt});
   if (!view) {
     std::fprintf(stderr, "could not restore a tab: %s\n", view.error().to_string().c_str());
-    host_.post_to_chrome(base::json{{"type", "toast"}, {"text", "Couldn't open that tab."}, {"level", "error"}});
+    host_.post_to_chrome(base::json{{"type", "toast"}, {"text", base::ui_text("Couldn't open that tab.")}, {"level", "error"}});
     return false;
   }
   tab = tab_entry(id);

@@ -156,10 +156,12 @@ void TabModel::post_if_current(TabId id, base::json message) {
 
 void TabModel::set_tab_title(TabId id, const std::string& title) {
   Tab* tab = tab_entry(id);
-  if (tab == nullptr || tab->title == title) return;
+  // The engine's own error page names itself: the tab keeps the title of its failed navigation.
+  if (tab == nullptr || (tab->navigation_error && !tab->error_document) || tab->title == title) return;
   tab->title = title;
   post_tab_state(id);
   if (active_tab == id && host_.instance_visible()) host_.update_window_title();
+  host_.schedule_session_save();
 }
 
 void TabModel::set_tab_icon(TabId id, const std::string& host, const std::string& icon, bool from_cache) {

@@ -133,6 +133,8 @@ class TabsHost {
   virtual void post_today_stats(TabId) {}
   // The tab's page has finished loading: the page scripts of the personal settings run in it.
   virtual void page_finished(TabId) {}
+  // Starts the automatic local-model check of the tab's page (again).
+  virtual void schedule_local_model_check(TabId) {}
   // The tab's "report" message as verdict presentation builds it; none without a report.
   virtual std::optional<base::json> page_report_message(TabId) { return std::nullopt; }
   // The tab's "serp" message of its search-result labels; none without search results.

@@ -131,6 +131,8 @@ class FakeHost : public TabsHost {
   }
   std::vector<TabId> today_posts;
   void post_today_stats(TabId tab) override { today_posts.push_back(tab); }
+  std::vector<TabId> local_checks;
+  void schedule_local_model_check(TabId tab) override { local_checks.push_back(tab); }
   uint64_t next_sequence() override { return ++sequence; }
   bool instance_visible() override { return visible; }
   bool headless() override { return false; }

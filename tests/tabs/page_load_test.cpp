@@ -73,7 +73,10 @@ TEST_F(LoadTest, RedirectTakesANewGenerationAndKeepsTheIconOnTheSameHost) {
 
 TEST_F(LoadTest, FailureShowsTheErrorStateAndBackRestoresThePreviousPage) {
   finish_first_page();
-  tab().title = "One";
+  int saves = host.session_saves;
+  model.set_tab_title(id, "One");
+  EXPECT_EQ(tab().title, "One");
+  EXPECT_GT(host.session_saves, saves) << "a new title is saved with the session";
   model.load_url_in_tab(id, "https://a.test/broken", NavTransition::Typed);
   load("https://a.test/broken", kLoadStarted);
   load("https://a.test/broken", kLoadFailed);
@@ -82,6 +85,9 @@ TEST_F(LoadTest, FailureShowsTheErrorStateAndBackRestoresThePreviousPage) {
   EXPECT_EQ(tab().page.skip_reason, verdict::kSkipUnreadable);
   EXPECT_EQ(host.of_type("skipped").back()["reason"], "unreadable");
   EXPECT_TRUE(tab().sent_can_back) << "a good page came before";
+  // The engine's error page reports a title of its own; the tab keeps its failure's.
+  model.set_tab_title(id, "Problem loading page");
+  EXPECT_EQ(tab().title, "Page couldn\u2019t open");
   // A finish after the failure changes nothing and records nothing.
   std::size_t visits = host.visits.size();
   load("https://a.test/broken", kLoadFinished);

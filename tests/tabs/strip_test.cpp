@@ -75,6 +75,23 @@ TEST_F(StripTest, NextActiveAfterClosingTheActiveTab) {
   EXPECT_EQ(model.tabs.size(), 1u);
 }
 
+TEST_F(StripTest, ShowingATabAsksABusyLocalModelCheckAgain) {
+  host.prefs.local_auto = true;
+  host.prefs.local_model = "qwen3:0.6b";
+  TabId busy = open(), failed = open(), other = open();
+  for (TabId id : {busy, failed}) model.tabs[id]->page.report = std::make_shared<analysis::ProvenanceReport>();
+  model.tabs[busy]->page.engines[verdict::kLocalModelEngine] =
+      analysis::EngineSkipped{"Local inference is busy; retry when the current check finishes."};
+  model.tabs[failed]->page.engines[verdict::kLocalModelEngine] = analysis::EngineError{"The local model check failed: x"};
+  model.activate_tab(other);
+  model.activate_tab(busy);
+  model.activate_tab(failed);
+  EXPECT_EQ(host.local_checks, std::vector<TabId>{busy}) << "only the check that met a busy model";
+  host.prefs.local_auto = false;
+  model.activate_tab(busy);
+  EXPECT_EQ(host.local_checks.size(), 1u) << "automatic checks off";
+}
+
 TEST_F(StripTest, ClosedStackKeepsTwentyFiveAndReopensAtThePosition) {
   std::vector<TabId> ids;
   for (int i = 0; i < 26; ++i) ids.push_back(open("https://h" + std::to_string(i) + ".test/"));

@@ -103,7 +103,7 @@
 
   function render(m) {
     var current = Number(m.current) || 0, total = Number(m.total) || 0;
-    if (typeof m.message === 'string' && m.message) setCount(m.message, true);
+    if (typeof m.message === 'string' && m.message) setCount((I18n.td || t)(m.message), true);
     else if (m.fallback === true) setCount(m.found ? t('Found') : t('No matches'), !m.found);
     else if (!input.value) setCount('', false);
     else if (total === 0) setCount(t('No matches'), true);

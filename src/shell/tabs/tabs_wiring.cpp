@@ -365,6 +365,9 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
   void apply_emulation_to_tab(tabs::TabId tab) override {
     if (auto* tools = page_tools(ctx)) tools->emulation().apply_emulation_to_tab(tab);
   }
+  void schedule_local_model_check(tabs::TabId tab) override {
+    if (verdict::TabVerdictState* state = verdict_state(ctx)) state->schedule_local_model_check(tab, true);
+  }
   void cancel_tab_jobs(tabs::TabId tab) override {
     verdict::tab_registry_cancel(tab);
     knowledge_on_load_started(ctx, tab);  // a new page, a close or a failed load: the selection is stale

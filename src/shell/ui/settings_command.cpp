@@ -150,6 +150,7 @@ void apply_settings_everywhere(BrowserContext& ctx, const app::Settings& previou
   if (m != nullptr && verdict::gate_settings_changed(previous, s)) {
     if (verdict::TabVerdictState* state = verdict_state(ctx)) verdict::refresh_gates_after_settings(*state, m->ordered_tab_ids());
   }
+  verdicts_after_settings(ctx, previous);
   canvas_after_settings_change(ctx, previous);
   session_after_settings_change(ctx, previous);
   update_settings_changed(ctx, previous);

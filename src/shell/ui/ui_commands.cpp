@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "base/thread.h"
 #include "base/time.h"
+#include "base/ui_text.h"
 #include "chrome/ui_command.h"
 #include "shell/assistants/claude_commands.h"
 #include "shell/core/chrome_queue.h"
@@ -105,8 +106,9 @@ bool current_tab_origin(BrowserContext& ctx, uint64_t tab, const std::string& or
 
 void site_operation_failed(BrowserContext& ctx, uint64_t tab, const std::string& origin, uint32_t req,
                            std::string_view operation) {
-  std::string text = operation == "permission" ? "Couldn't save this permission. Try again."
-                                               : "Couldn't finish clearing site data. Some data may already be removed.";
+  std::string text(operation == "permission"
+                       ? base::ui_text("Couldn't save this permission. Try again.")
+                       : base::ui_text("Couldn't finish clearing site data. Some data may already be removed."));
   post_to_chrome(ctx, base::json{{"type", "site_operation"}, {"tab", tab}, {"origin", origin}, {"req", req},
                                  {"ok", false}, {"message", text}});
   toast(ctx, text, "error");

@@ -21,6 +21,7 @@
 #include "verdict/page_tasks.h"
 #include "verdict/privacy_notes.h"
 #include "verdict/scan_pool.h"
+#include "verdict/settings_refresh.h"
 #include "verdict/tab_verdict.h"
 #include "verdict/tab_verdict_state.h"
 #include "verdict/verdict_memory.h"
@@ -140,6 +141,38 @@ verdict::TabVerdictState* verdict_state(BrowserContext& ctx) {
 
 void refresh_tab_verdict(BrowserContext& ctx, TabId tab) {
   if (VerdictWiring* w = ctx.verdict_wiring.get()) verdict::refresh_tab_verdict(w->state, tab);
+}
+
+void verdicts_after_settings(BrowserContext& ctx, const app::Settings& previous) {
+  VerdictWiring* w = ctx.verdict_wiring.get();
+  tabs::TabModel* m = tab_model(ctx);
+  if (w == nullptr || m == nullptr) return;
+  const app::Settings& now = ctx.inst->app_state.settings;
+  const std::vector<TabId> tabs = m->ordered_tab_ids();
+  const bool local_changed = now.local_model != previous.local_model;
+  const bool openai_changed = now.openai_model != previous.openai_model || now.openai_source != previous.openai_source;
+  // Another model's answers are not this one's: they are asked for again when wanted.
+  if (openai_changed) ctx.inst->engine_caches.openai.clear();
+  auto& set_local_state = services(ctx).tabs.set_tab_local_state;
+  if (local_changed || openai_changed) {
+    for (TabId id : tabs) {
+      verdict::PageVerdict* page = w->state.page_verdict(id);
+      if (page == nullptr) continue;
+      if (openai_changed) page->engines[verdict::kOpenAiEngine] = analysis::EngineOff{};
+      // Through the tabs' own record of local states, which the published verdict reads.
+      if (local_changed && set_local_state) set_local_state(ctx, id, analysis::EngineOff{});
+      else if (local_changed) page->engines[verdict::kLocalModelEngine] = analysis::EngineOff{};
+      if (page->report) verdict::refresh_tab_verdict(w->state, id);
+    }
+  }
+  // The page on screen is asked again of a newly chosen local model, as a new page would be.
+  if (local_changed && now.local_auto && now.local_model && m->active_tab) {
+    verdict::PageVerdict* page = w->state.page_verdict(*m->active_tab);
+    if (page != nullptr && page->report && !page->report->sign_in)
+      w->state.schedule_local_model_check(*m->active_tab, true);
+  }
+  ShellPresentationHost host(ctx, m);
+  verdict::refresh_tabs_after_settings(host, tabs, previous);
 }
 
 verdict::ScanPool* scan_pool(BrowserContext& ctx) {

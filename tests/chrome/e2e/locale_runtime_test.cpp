@@ -46,6 +46,9 @@ TEST_F(LocaleRuntime, TranslatesTextsAndPatterns) {
       {"QuorvelI18n.tf('{0} of {1}', null, 'x')", "\" von x\""},
       {"QuorvelI18n.td('Hosted on lovable.app')", "\"Gehostet auf lovable.app\""},
       {"QuorvelI18n.td('Hosted on lovable.app', true)", "\"Gehostet auf lovable.app\""},
+      // Notices the core builds with a host, or its stand-in, in them.
+      {"QuorvelI18n.td('Blocked pop-ups from shop.example')", "\"Pop-ups von shop.example blockiert\""},
+      {"QuorvelI18n.td('Blocked pop-ups from this page')", "\"Pop-ups dieser Seite blockiert\""},
       {"QuorvelI18n.td('shop.example looks like paypal.com: one letter off')",
        "\"shop.example ähnelt paypal.com: one letter off\""},
       // Not an evidence message: a pattern only without the evidence flag.

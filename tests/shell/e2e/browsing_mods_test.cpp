@@ -259,6 +259,31 @@ TEST(BrowsingModsE2e, StreamingBlurReachesEveryTabAndGoesWithThePackage) {
   EXPECT_TRUE(b.process().wait().exited(0));
 }
 
+// A settings change reaches the content filter of the page already open: it is configured again with the
+// new settings (here another vision model, which starts the filter's work on the page over).
+TEST(BrowsingModsE2e, ASettingsChangeConfiguresTheOpenPagesFilterAgain) {
+  Pages pages;
+  qt::TempDir data;
+  Browser b(data.path(), {}, pages.env());
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  open(b, kForum);
+  // The filter's global carries the run's namespace: found by the end of its name.
+  const std::string epoch =
+      "(() => { const n = Object.getOwnPropertyNames(window).find(k => k.endsWith('ContentFilter'));"
+      " return n ? window[n].status().epoch : -1; })()";
+  auto read_epoch = [&] {
+    std::string text = b.page_eval(epoch);
+    return text.empty() ? -1 : std::atoi(text.c_str());
+  };
+  ASSERT_TRUE(eventually([&] { return read_epoch() >= 0; })) << b.process().err_so_far();
+  const int before = read_epoch();
+  settle_settings(b, {{"local_vision_model", "llava:7b"}},
+                  [](const base::json& s) { return s.value("local_vision_model", "") == "llava:7b"; });
+  EXPECT_TRUE(eventually([&] { return read_epoch() > before; })) << b.process().err_so_far();
+  b.process().signal(SIGTERM);
+  EXPECT_TRUE(b.process().wait().exited(0));
+}
+
 // The start page in German takes the theme: its root names it and the page is painted in its colours.
 TEST(BrowsingModsE2e, TheStartPageShowsTheThemeInAnotherLanguage) {
   if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";

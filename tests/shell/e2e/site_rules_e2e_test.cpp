@@ -57,6 +57,66 @@ TEST(SiteRulesE2e, ARuleIsShownKeptAcrossARestartAndForgottenWithTheHistory) {
       << b.process().err_so_far();
 }
 
+// The site menu's permission and site-data commands for the page on screen: the engine manages neither, so
+// the read answers "not supported" with the request's number, a save or a clear fails with its message and
+// then the same text as an error notice, a kind outside the list gets no answer, and an origin that no
+// longer matches the page gets "the page changed".
+TEST(SiteRulesE2e, SiteControlsAnswerForThePageOnScreenOnly) {
+  qt::TempDir data;
+  qt::HttpServer server;
+  server.route("/one", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, "<title>One</title>1", "text/html"); });
+  const std::string one = server.url("/one");
+  std::string origin = server.url("");
+  if (origin.ends_with('/')) origin.pop_back();
+  Browser b(data.path());
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  b.send(base::json{{"cmd", "navigate"}, {"url", one}}.dump());
+  ASSERT_TRUE(b.wait_for_message([&](const base::json& m) { return m.value("type", "") == "loaded" && m.value("url", "") == one; }));
+  base::json tab;
+  for (const auto& m : b.messages())
+    if (m.value("type", "") == "loaded" && m.value("url", "") == one) tab = m["tab"];
+  ASSERT_TRUE(tab.is_number()) << "the loaded message names the tab";
+
+  std::size_t mark = b.messages().size();
+  b.send(base::json{{"cmd", "site_permissions"}, {"tab", tab}, {"origin", origin}, {"req", 7}}.dump());
+  ASSERT_TRUE(wait_after(b, mark, [&](const base::json& m) {
+    return m.value("type", "") == "site_permissions" && m.value("req", 0) == 7 && m["supported"] == false &&
+           m["clear_supported"] == false && m["origin"] == origin && m["tab"] == tab;
+  })) << b.process().err_so_far();
+
+  const std::string refused = "Couldn't save this permission. Try again.";
+  mark = b.messages().size();
+  b.send(base::json{{"cmd", "site_permission"}, {"tab", tab}, {"origin", origin}, {"kind", "usb"}, {"state", "allow"}, {"req", 8}}.dump());
+  b.send(base::json{{"cmd", "site_permission"}, {"tab", tab}, {"origin", origin}, {"kind", "camera"}, {"state", "allow"}, {"req", 9}}.dump());
+  ASSERT_TRUE(wait_after(b, mark, [&](const base::json& m) {
+    return m.value("type", "") == "toast" && m.value("text", "") == refused && m.value("level", "") == "error";
+  })) << b.process().err_so_far();
+  std::vector<base::json> answers;
+  auto all = b.messages();
+  for (std::size_t i = mark; i < all.size(); ++i)
+    if (all[i].value("type", "") == "site_operation" || all[i].value("type", "") == "toast") answers.push_back(all[i]);
+  ASSERT_GE(answers.size(), 2u);
+  EXPECT_EQ(answers[0]["type"], "site_operation") << "the failure first, then its notice";
+  EXPECT_EQ(answers[0].value("req", 0), 9) << "a kind outside the list gets no answer";
+  EXPECT_EQ(answers[0]["ok"], false);
+  EXPECT_EQ(answers[0]["message"], refused);
+  EXPECT_EQ(answers[1]["text"], refused);
+
+  mark = b.messages().size();
+  b.send(base::json{{"cmd", "site_clear_data"}, {"tab", tab}, {"origin", origin + "/"}, {"req", 10}}.dump());
+  EXPECT_TRUE(wait_after(b, mark, [](const base::json& m) {
+    return m.value("type", "") == "toast" && m.value("text", "") == "The page changed. Open site controls again.";
+  })) << "an origin with a path is not the page's";
+  mark = b.messages().size();
+  b.send(base::json{{"cmd", "site_clear_data"}, {"tab", tab}, {"origin", origin}, {"req", 11}}.dump());
+  EXPECT_TRUE(wait_after(b, mark, [](const base::json& m) {
+    return m.value("type", "") == "site_operation" && m.value("req", 0) == 11 &&
+           m.value("message", "") == "Couldn't finish clearing site data. Some data may already be removed.";
+  })) << b.process().err_so_far();
+  b.process().signal(SIGTERM);
+  EXPECT_TRUE(b.process().wait().exited(0));
+}
+
 // By pointer on a private display: Rescan reads the page again; Yes or No on a judgement reaches the
 // browser, which keeps it in the profile database and shows it in the page's next report; the site menu
 // opens the page in the default browser, and the settings the change log and the privacy policy (the
