@@ -310,8 +310,7 @@ TEST(ProjectTerminal, LargeOutputGoesAtMostEightChunksATurnAndWhole) {
   FakeTerminalHost host;
   ProjectTerminal terminal(host);
   open_in(host, terminal, tmp.path());
-  // Far more than eight chunks of Z (written \132, so the echoed command line holds none): the reader runs
-  // ahead of the pump whenever a turn comes late.
+  // Far more than eight chunks: the reader runs ahead of the pump whenever a turn comes late.
   terminal.handle_command(cmd("terminal.input", {{"data", "head -c 700000 /dev/zero | tr '\\0' '\\132'; echo; echo end-$((1+1))\n"}}));
   std::size_t most_in_a_turn = 0;
   for (auto end = std::chrono::steady_clock::now() + kPatience;
@@ -330,7 +329,11 @@ TEST(ProjectTerminal, LargeOutputGoesAtMostEightChunksATurnAndWhole) {
   std::string out = host.output();
   ASSERT_NE(out.find("end-2"), std::string::npos);
   EXPECT_LE(most_in_a_turn, static_cast<std::size_t>(kPumpChunksPerTurn));
-  EXPECT_EQ(std::count(out.begin(), out.end(), 'Z'), 700000);
+  // The run of Z just before the marker is the whole output (the prompt may hold a Z of its own).
+  std::size_t run_end = out.rfind("\r\nend-2"), run_start = run_end;
+  ASSERT_NE(run_end, std::string::npos);
+  while (run_start > 0 && out[run_start - 1] == 'Z') --run_start;
+  EXPECT_EQ(run_end - run_start, 700000u);
   terminal.handle_command(cmd("terminal.stop"));
 }
 
