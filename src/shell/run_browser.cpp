@@ -31,6 +31,7 @@
 #include "shell/core/services.h"
 #include "shell/core/shutdown.h"
 #include "shell/core/test_hook.h"
+#include "shell/core/unfocused_show.h"
 #include "shell/handoff/shell_handoff_host.h"
 #include "shell/import/import_wiring.h"
 #include "shell/instances/instances.h"
@@ -134,7 +135,6 @@ base::Status run_browser(std::optional<std::string> url) {
   // start, and waited for only when the chrome's view is built.
   std::future<PreparedChromePage> chrome_page =
       std::async(std::launch::async, [language = state.settings.interface_language] { return prepare_chrome_page(false, language); });
-  const bool background_start = headless;
   // A headless browser shows its windows on a display of its own, so pages render as they would on screen.
   std::optional<HeadlessDisplay> display;
   if (headless) {
@@ -161,6 +161,9 @@ base::Status run_browser(std::optional<std::string> url) {
 
   BrowserContext ctx;
   ctx.headless = headless;
+  // A browser an assistant started does not take the keyboard from what the person is doing. Before the
+  // agent's service is installed, a session is active exactly in agent mode.
+  const bool background_start = headless || (agent_session_active(ctx) && state.settings.agent_background);
   // The chrome's page-area reports are ignored headless: the page area is the screen's from the start, so
   // page views are shown and sized and the viewport is ready as soon as a page loads.
   if (headless) {
@@ -345,7 +348,10 @@ base::Status run_browser(std::optional<std::string> url) {
                          +[](gpointer data) { delete static_cast<LinkPoll*>(data); });
     }
   }
-  application->run();
+  application->run([&] {
+    // Shown in front, the person's window keeping the keys; the headless window is on a display of its own.
+    if (background_start && !headless) show_without_focus(*window);
+  });
   if (ctx.inst->db) store::shutdown_profile_store(*ctx.inst->db);
   return {};
 }

@@ -1,5 +1,7 @@
 #include "shell/core/app_window.h"
 
+#include <utility>
+
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -20,6 +22,7 @@ struct Application::Impl {
   // changes this model's items rather than giving the application another.
   GMenu* menubar = nullptr;
   MenuActions actions;
+  std::function<void()> at_start;
   ~Impl() {
     if (menubar) g_object_unref(menubar);
     if (app) g_object_unref(app);
@@ -132,9 +135,14 @@ void Application::rebuild_menu() {
   for (GMenu* m : {app_menu, about, window, edit, history, clip}) g_object_unref(m);
 }
 
-int Application::run() {
-  // Everything is built before the loop runs; activation has nothing left to do.
-  g_signal_connect(impl_->app, "activate", G_CALLBACK(+[](GApplication*, gpointer) {}), nullptr);
+int Application::run(std::function<void()> at_start) {
+  // Everything is built before the loop runs; activation, the loop's first event, has only `at_start` left.
+  impl_->at_start = std::move(at_start);
+  g_signal_connect(impl_->app, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+                     auto* impl = static_cast<Application::Impl*>(data);
+                     if (auto at_start = std::exchange(impl->at_start, {})) at_start();
+                   }),
+                   impl_.get());
   g_application_hold(G_APPLICATION(impl_->app));
   int status = g_application_run(G_APPLICATION(impl_->app), 0, nullptr);
   return status;

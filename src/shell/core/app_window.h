@@ -35,8 +35,9 @@ class Application {
   void install_menu(MenuActions actions);
   // Builds the menu bar again in the current interface language.
   void rebuild_menu();
-  // Runs the GLib main loop until `quit`; returns the exit status.
-  int run();
+  // Runs the GLib main loop until `quit`, calling `at_start` (when given) once as the loop starts; returns
+  // the exit status.
+  int run(std::function<void()> at_start = {});
   void quit();
 
   struct Impl;

@@ -10,6 +10,7 @@
 #include "shell/core/glue.h"
 #include "shell/core/settings_commit.h"
 #include "shell/core/timers.h"
+#include "shell/core/unfocused_show.h"
 #include "webview/native.h"
 
 // After everything else: Xlib's macros (None, Status, Bool) clash with other headers.
@@ -164,10 +165,8 @@ void SidebarWindowController::open() {
   if (!chrome) return fail(chrome.error(), before);
   (void)chrome->view->set_background_color(dark ? kDarkBackground : kLightBackground);
 
-  gtk_widget_realize(GTK_WIDGET(gtk));
-  if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(gtk)); surface && GDK_IS_X11_SURFACE(surface) && !focus)
-    gdk_x11_surface_set_user_time(surface, 0);  // asks the window manager not to focus it on map
-  gtk_widget_set_visible(GTK_WIDGET(gtk), TRUE);
+  if (focus) gtk_widget_set_visible(GTK_WIDGET(gtk), TRUE);
+  else show_without_focus(*window);
   move_window(*window, rect.x, rect.y);
   if (focus) window->present();
 

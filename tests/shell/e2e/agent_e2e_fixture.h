@@ -16,12 +16,15 @@ namespace fs = std::filesystem;
 
 inline qt::HttpResponse html(std::string body) { return qt::HttpResponse::text(200, std::move(body), "text/html"); }
 
-// The agent profile gets the intro tour recorded as seen, as the e2e harness does for the main profile.
-inline void mark_agent_intro_seen(const fs::path& data) {
+// The agent profile gets the intro tour recorded as seen, as the e2e harness does for the main profile, and
+// `settings` (when given) as its stored settings.
+inline void mark_agent_intro_seen(const fs::path& data, const base::json& settings = base::json::object()) {
   fs::path dir = data / "quorvel" / "agent";
   fs::create_directories(dir);
   fs::permissions(dir, fs::perms::owner_all);
-  std::ofstream(dir / "state.json") << R"({"tours":{"quorvel-intro":{"version":1,"status":"dismissed"}}})";
+  base::json state{{"tours", {{"quorvel-intro", {{"version", 1}, {"status", "dismissed"}}}}}};
+  if (!settings.empty()) state["settings"] = settings;
+  std::ofstream(dir / "state.json") << state.dump();
   fs::permissions(dir / "state.json", fs::perms::owner_read | fs::perms::owner_write);
 }
 
@@ -32,11 +35,15 @@ struct AgentBrowserE2e : ::testing::Test {
   std::unique_ptr<Browser> b;
   std::string token;
   uint16_t port = 0;
+  // Set before launch: the agent profile's stored settings, and variables added to the browser's environment.
+  base::json agent_settings = base::json::object();
+  std::map<std::string, std::string> launch_env;
 
   // Starts "--agent" (and `args`) and reads the control record; on a display of its own when asked.
   void launch(bool own_display = false, std::vector<std::string> args = {}) {
-    mark_agent_intro_seen(data.path());
-    std::map<std::string, std::string> env{{"HOME", home.path().string()}};
+    mark_agent_intro_seen(data.path(), agent_settings);
+    std::map<std::string, std::string> env = launch_env;
+    env["HOME"] = home.path().string();
     if (own_display) {
       display.emplace();
       ASSERT_FALSE(display->name().empty());

@@ -5,20 +5,12 @@
 
 #include "library/save_eligibility.h"
 #include "shell/e2e/browser_support.h"
+#include "shell/e2e/library_screen_support.h"
 #include "test_support/http_server.h"
 #include "test_support/x_server.h"
 
 namespace quorvel::shell::test {
 namespace {
-
-void run_sql(const std::filesystem::path& db_path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  char* error = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
 
 struct KnowledgeE2e : ::testing::Test {
   qt::TempDir data, home;

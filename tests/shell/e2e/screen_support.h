@@ -46,6 +46,21 @@ inline int count_colour(const Shot& s, int x0, int y0, int x1, int y1, std::arra
   return n;
 }
 
+// The root window of `display` as it shows now, through `file`; empty when it could not be captured.
+inline Shot capture_screen(const std::string& display, const std::filesystem::path& file) {
+  auto r = qt::run_process("/usr/bin/import", {"-display", display, "-window", "root", "-depth", "8", "ppm:" + file.string()});
+  Shot s;
+  if (!r.exited(0)) return s;
+  std::ifstream in(file, std::ios::binary);
+  std::string magic;
+  int maxval = 0;
+  in >> magic >> s.width >> s.height >> maxval;
+  in.get();
+  s.rgb.resize(static_cast<std::size_t>(s.width) * s.height * 3);
+  in.read(reinterpret_cast<char*>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
+  return s;
+}
+
 class PrivateDisplay {
  public:
   PrivateDisplay() {
@@ -55,19 +70,7 @@ class PrivateDisplay {
     }
   }
   const std::string& name() const { return name_; }
-  Shot capture(const std::filesystem::path& file) {
-    auto r = qt::run_process("/usr/bin/import", {"-display", name_, "-window", "root", "-depth", "8", "ppm:" + file.string()});
-    Shot s;
-    if (!r.exited(0)) return s;
-    std::ifstream in(file, std::ios::binary);
-    std::string magic;
-    int maxval = 0;
-    in >> magic >> s.width >> s.height >> maxval;
-    in.get();
-    s.rgb.resize(static_cast<std::size_t>(s.width) * s.height * 3);
-    in.read(reinterpret_cast<char*>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
-    return s;
-  }
+  Shot capture(const std::filesystem::path& file) { return capture_screen(name_, file); }
   // Captures the screen until `shows` holds for a shot, and gives that shot. The test waits for the paint
   // itself, so a negative check belongs in the same shot as a positive one that proves the frame came
   // (the corner beside a painted page, no highlight on a painted text). `bound` only guards against a
