@@ -40,6 +40,7 @@
 #include "shell/localai/shell_canvas_host.h"
 #include "shell/localai/shell_local_ai_host.h"
 #include "shell/pagetools/perf_panel.h"
+#include "shell/pagetools/shell_page_tools_host.h"
 #include "shell/personal/personal_wiring.h"
 #include "shell/personal/plugins_command.h"
 #include "shell/personal/privacy_commands.h"
@@ -47,6 +48,7 @@
 #include "shell/startup_steps.h"
 #include "shell/tabs/tabs_wiring.h"
 #include "shell/ui/sidebar_window.h"
+#include "shell/ui/ui_commands.h"
 #include "shell/ui/window_drag.h"
 #include "shell/update/update_wiring.h"
 #include "shell/verdict/shell_board_host.h"
@@ -234,6 +236,9 @@ base::Status run_browser(std::optional<std::string> url) {
   if (headless) (void)chrome_web_view->set_visible(false);
   record_chrome_presses(*chrome_web_view);
   install_tabs(ctx, *window);
+  install_page_tools(ctx, *window);
+  install_ui_commands(ctx);
+  install_tab_chrome_handlers(ctx);
   install_verdicts(ctx);
   install_provider_commands(ctx);
   install_board_commands(ctx);

@@ -32,14 +32,13 @@
 #include "shell/core/chrome_queue.h"
 #include "shell/core/dispatcher.h"
 #include "shell/core/glue.h"
+#include "shell/core/instance_access.h"
+#include "shell/core/page_tools_access.h"
 #include "shell/core/services.h"
 #include "shell/core/shutdown.h"
 #include "shell/core/tab_access.h"
 #include "shell/core/verdict_access.h"
 #include "shell/core/webkit_page_view.h"
-#include "shell/instances/instances.h"
-#include "shell/pagetools/shell_page_tools_host.h"
-#include "shell/verdict/shell_presentation_host.h"
 #include "tabs/model.h"
 #include "url/predicates.h"
 #include "verdict/search_page.h"
@@ -307,8 +306,7 @@ agent::AgentHost::ReportFacts ShellAgentHost::report_facts(uint64_t id) {
     }
   }
   if (facts.report.is_null()) {
-    ShellPresentationHost presentation(ctx_, model);
-    if (auto labels = verdict::label_serp_results(presentation, id)) facts.serp_labels = labels->message;
+    if (auto labels = serp_labels_message(ctx_, model, id)) facts.serp_labels = std::move(*labels);
   }
   facts.skip_reason = std::string(verdict::skip_reason_text(tab->page.skip_reason));
   if (facts.skip_reason == "checking") facts.skip_reason.clear();

@@ -72,9 +72,6 @@ class ShellAgentHost : public agent::AgentHost {
 // assistant access is on) and the removal of its records at exit into the shell.
 void install_agent(BrowserContext& ctx, EventProxy personal_proxy);
 
-// The service's "instances" operation, answered by the shell.
-void set_instances_op(BrowserContext& ctx,
-                      std::function<std::expected<base::json, std::string>(BrowserContext&, const base::json&)> op);
 // Agent mode's own ending: on the first SIGINT, SIGTERM or SIGHUP, and (headless, started by an MCP client
 // with QUORVEL_MCP_LEASED) once no MCP lease has been live for a while, the control service stops, its
 // records go, the shell is asked to quit, and 5 seconds later the process ends whatever happened (status

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "shell/core/chrome_ready.h"
 #include "shell/core/context.h"
 
 namespace quorvel::shell {
@@ -15,10 +16,6 @@ inline constexpr std::string_view kClaudeModelsAddress = "https://api.anthropic.
 
 // The trimmed key is 8 to 512 bytes of 0x21..0x7E and starts with the provider's prefix.
 bool claude_key_form_ok(std::string_view trimmed_key);
-
-// {"vararero","openrouter","anthropic","openai"}: the key state the chrome shows, all null (no provider key
-// is ever held).
-base::json provider_kind_names();
 
 // {"type":"claude.connect","status","saved","keys","error" when given,"req"}.
 base::json claude_connect_reply(std::string_view status, bool saved, const std::string* error, bool has_request,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -41,5 +42,9 @@ std::expected<std::string, std::string> start_instance_control(BrowserContext& c
 // and per-instance agent rows go.
 void stop_instance_control(uint64_t instance);
 void forget_instance_agent(uint64_t instance);
+
+// The service's "instances" operation, answered by the instances' wiring.
+void set_instances_op(BrowserContext& ctx,
+                      std::function<std::expected<base::json, std::string>(BrowserContext&, const base::json&)> op);
 
 }  // namespace quorvel::shell

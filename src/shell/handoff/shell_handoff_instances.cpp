@@ -1,9 +1,8 @@
 #include "shell/handoff/shell_handoff_instances.h"
 
 #include "app/agent_options.h"
+#include "shell/core/instance_access.h"
 #include "shell/core/tab_access.h"
-#include "shell/instances/instances.h"
-#include "shell/tabs/shell_session.h"
 #include "tabs/model.h"
 
 namespace quorvel::shell {

@@ -10,7 +10,6 @@
 #include "shell/core/timers.h"
 #include "shell/core/webkit_page_view.h"
 #include "shell/handoff/shell_handoff_instances.h"
-#include "shell/tabs/shell_session.h"
 #include "tabs/model.h"
 #include "verdict/gate_seam.h"
 

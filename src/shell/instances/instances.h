@@ -6,9 +6,10 @@
 // "instances.json" (restored at start-up, written after every change and at exit); the chrome's
 // "instance." commands and the agents' "instances" operation.
 //
-// For other subsystems the interface is small: `handle_instance_command` takes the same command objects as
-// the chrome ("instance.new", "instance.select", ...), `activate_instance` shows an open instance, and
-// `BrowserContext::visible_instance` / `instances` tell which instances exist and which one is shown.
+// For other subsystems the interface is small and declared in the core (shell/core/instance_access.h):
+// `handle_instance_command` takes the same command objects as the chrome ("instance.new", "instance.select",
+// ...), `activate_instance` shows an open instance, and `BrowserContext::visible_instance` / `instances` tell
+// which instances exist and which one is shown.
 #pragma once
 
 #include <chrono>
@@ -54,20 +55,10 @@ void restore_instances(BrowserContext& ctx);
 // Exit: every open instance's settings and session in ascending id order, then "instances.json".
 void save_instances_on_exit(BrowserContext& ctx);
 
-// The chrome's "instance." commands: the whole command object; unknown commands are ignored.
-void handle_instance_command(BrowserContext& ctx, const base::json& command);
-
 // The agents' "instances" operation ("list", "create", "cleanup").
 std::expected<base::json, std::string> handle_instances_op(BrowserContext& ctx, const base::json& request);
 
 void release_task_ownership(BrowserContext& ctx, uint64_t id);
-// A session of `task` (none: of no task) begins on `tab`: the current instance, when another task opened it,
-// and the tab, when another task opened it, are released.
-void release_foreign_ownership(BrowserContext& ctx, std::optional<uint64_t> tab, const std::optional<std::string>& task);
-
-// Local Only holds for the whole process while any open instance has it on; recomputed when an instance
-// opens, closes or applies settings.
-void recompute_local_only(BrowserContext& ctx);
 
 // Posts {"type":"instances","instances": summary}, which passes the hidden-instance filter.
 void post_instances_message(BrowserContext& ctx);

@@ -8,6 +8,7 @@
 
 #include "library/knowledge_host.h"
 #include "shell/core/context.h"
+#include "shell/core/library_access.h"
 
 namespace quorvel::library {
 class Knowledge;
@@ -51,11 +52,5 @@ void install_knowledge(BrowserContext& ctx);
 
 // A page message of `tab` that is a highlight record goes to the highlights; false for every other message.
 bool route_highlight_message(BrowserContext& ctx, TabId tab, std::string_view frame_url, std::string_view body);
-
-// Hooks of the tab wiring and the instances, each on the instance that is current.
-void knowledge_on_tab_closed(BrowserContext& ctx, TabId tab);
-void knowledge_on_load_started(BrowserContext& ctx, TabId tab);
-void knowledge_on_instance_switched(BrowserContext& ctx);
-void knowledge_on_browsing_data_erased(BrowserContext& ctx);
 
 }  // namespace quorvel::shell

@@ -15,7 +15,6 @@
 #include "shell/core/tab_access.h"
 #include "shell/core/verdict_access.h"
 #include "shell/library/shell_knowledge_host.h"
-#include "shell/verdict/site_rules_wiring.h"
 #include "store/corrections.h"
 #include "tabs/model.h"
 #include "verdict/correction_index.h"

@@ -11,6 +11,7 @@
 #include "chrome/download_names.h"
 #include "library/library_host.h"
 #include "shell/core/context.h"
+#include "shell/core/library_access.h"
 #include "webview/web_view.h"
 
 namespace quorvel::shell {
@@ -43,16 +44,6 @@ class ShellLibraryHost final : public library::LibraryHost {
 
 // Registers the library's chrome-command namespaces with the dispatcher.
 void install_library_commands(BrowserContext& ctx);
-
-// Reads the verdict corrections, then the site rules, into the current instance (nothing without a database).
-void load_corrections_and_site_rules(BrowserContext& ctx);
-
-// The downloads life cycle of page views, main thread: a start goes to the download tracker of the instance
-// that owns the tab (after the tab is taken back from the navigation that became the download), ignored when
-// no instance owns it; a finish goes to `instance`'s tracker, matched by its download id.
-void record_download_start(BrowserContext& ctx, const chrome::PageDownloadStarted& started);
-void record_download_finish(BrowserContext& ctx, uint64_t instance, const std::string& url,
-                            const std::optional<std::filesystem::path>& path, bool success, webview::DownloadId id);
 
 struct DownloadHandlers {
   webview::DownloadStartHandler start;

@@ -5,6 +5,7 @@
 #include "app/settings.h"
 #include "localai/canvas_host.h"
 #include "shell/core/context.h"
+#include "shell/core/settings_commit.h"
 
 namespace quorvel::shell {
 
@@ -31,9 +32,5 @@ ShellCanvasHost* canvas_host_of(BrowserContext& ctx, bool make = true);
 
 // Registers the "canvas" namespace with the dispatcher.
 void install_canvas_commands(BrowserContext& ctx);
-
-// After the current instance's settings changed from `before`: canvas work stops when the chat plugin is
-// no longer ready, and a new browser theme takes the theme back from the canvas's proposed appearance.
-void canvas_after_settings_change(BrowserContext& ctx, const app::Settings& before);
 
 }  // namespace quorvel::shell

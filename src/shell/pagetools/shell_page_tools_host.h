@@ -10,11 +10,8 @@
 #include "chrome/shortcuts.h"
 #include "chrome/ui_command.h"
 #include "shell/core/context.h"
+#include "shell/core/page_tools_access.h"
 #include "webview/host.h"
-
-namespace quorvel::pagetools {
-class PageTools;
-}
 
 namespace quorvel::shell {
 
@@ -22,15 +19,8 @@ namespace quorvel::shell {
 // main window, for full screen.
 void install_page_tools(BrowserContext& ctx, webview::Window window);
 
-// A keyboard shortcut pressed in the page of `tab`, carried out by the chrome's shortcut rules (find and
-// its steps, the "page." commands, panels); nothing unless `tab` is the active tab.
-void run_page_shortcut(BrowserContext& ctx, TabId tab, chrome::ShortcutAction action, uint8_t index);
-
 // The chrome's "shortcut" command: the same rules as a key pressed in the chrome; an unknown action (or a
 // select_tab without its index 1 to 9) is dropped with one line on standard error.
 void run_chrome_shortcut(BrowserContext& ctx, const chrome::ui::Shortcut& shortcut);
-
-// The page tools; null before install_page_tools.
-pagetools::PageTools* page_tools(BrowserContext& ctx);
 
 }  // namespace quorvel::shell

@@ -5,6 +5,8 @@
 
 #include "app/settings.h"
 #include "shell/core/context.h"
+#include "shell/core/personal_access.h"
+#include "shell/core/settings_commit.h"
 #include "tabs/tab.h"
 
 namespace quorvel::shell {
@@ -15,12 +17,5 @@ void browsing_mods_script(BrowserContext& ctx, tabs::TabId tab);
 
 // Adds or removes the blur in the tab's page: nothing runs without a streaming package unless `force`.
 void inject_streaming_privacy(BrowserContext& ctx, tabs::TabId tab, bool force);
-
-// Both, for a page that has just finished loading.
-void personal_scripts_on_load(BrowserContext& ctx, tabs::TabId tab);
-
-// After the settings were `previous`: the browsing mods in every open tab when a setting they read changed,
-// and the blur in every open tab, forced when `previous` held a browser plugin.
-void personal_scripts_after_settings(BrowserContext& ctx, const app::Settings& previous);
 
 }  // namespace quorvel::shell

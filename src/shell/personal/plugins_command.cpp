@@ -5,7 +5,7 @@
 #include "base/json_reader.h"
 #include "shell/core/chrome_queue.h"
 #include "shell/core/instance_dialogs.h"
-#include "shell/ui/settings_command.h"
+#include "shell/core/settings_commit.h"
 
 namespace quorvel::shell {
 

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "shell/core/context.h"
+#include "shell/core/settings_commit.h"
 #include "shell/session/codex_connection.h"
 
 namespace quorvel::shell {
@@ -86,8 +87,5 @@ void deliver_codex_event(BrowserContext& ctx, uint64_t generation, const base::j
 
 // As "session.close": a new generation, no connection, no page, page not shown.
 void reset_session_pane(BrowserContext& ctx);
-// After a settings change: the reset when the Coding session package went away, and the page's visibility
-// (the streaming cover may have changed).
-void session_after_settings_change(BrowserContext& ctx, const app::Settings& before);
 
 }  // namespace quorvel::shell

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "shell/core/context.h"
+#include "shell/core/tab_access.h"
 
 namespace quorvel::shell {
 
@@ -21,15 +22,6 @@ std::optional<std::filesystem::path> session_file_path();
 
 // One save 1 second after the first of a burst of strip changes; nothing without a session path.
 void schedule_session_save(BrowserContext& ctx);
-// Snapshots the current instance's strip (on this thread) and writes it, on a detached worker or, with
-// `synchronously`, here before returning. Failures print "could not save the open tabs: ...".
-void save_session(BrowserContext& ctx, bool synchronously);
-// The same snapshot written here and now, its failure answered rather than printed.
-base::Status write_session_now(BrowserContext& ctx);
-
-// Rebuilds the current instance's strip from its session file, once, then shows `start` (the command
-// line's address) or the saved active tab, or a new blank tab.
-void restore_session(BrowserContext& ctx, std::optional<std::string> start);
 
 // "about:blank", "about:newtab" or "about:home" in any letter case, white space around ignored.
 bool is_blank_tab_alias(std::string_view text);

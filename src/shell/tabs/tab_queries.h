@@ -11,6 +11,7 @@
 #include "library/library_host.h"
 #include "localai/local_host.h"
 #include "shell/core/context.h"
+#include "shell/core/tab_access.h"
 
 namespace quorvel::tabs {
 class TabModel;
@@ -23,8 +24,6 @@ namespace quorvel::shell {
 std::vector<library::TabCandidate> tab_candidates_of(tabs::TabModel& model);
 // The private flag and the title (none when empty) of a tab.
 library::TabFacts tab_facts_of(const tabs::Tab& tab);
-// The tab's analysed page with its two identifiers; nothing before the page has an analysis record.
-std::optional<localai::TabPage> tab_page_of(const tabs::Tab& tab);
 
 // The local model's state of each tab, tied to the page it was asked about: a state set for one page is
 // not shown for the next, and a finished check for a page the tab has left is dropped.

@@ -1,6 +1,4 @@
-#include "shell/agent/agent_host.h"
 #include "shell/tabs/tabs_wiring.h"
-#include "shell/personal/personal_page_scripts.h"
 
 #include <cmath>
 #include <cstdio>
@@ -22,23 +20,20 @@
 #include "library/library.h"
 #include "library/page_scripts.h"
 #include "pagetools/page_tools.h"
+#include "shell/core/agent_access.h"
 #include "shell/core/chrome_queue.h"
 #include "shell/core/day_counters.h"
 #include "shell/core/dispatcher.h"
+#include "shell/core/library_access.h"
+#include "shell/core/page_tools_access.h"
+#include "shell/core/personal_access.h"
 #include "shell/core/services.h"
 #include "shell/core/shell_helpers.h"
 #include "shell/core/timers.h"
 #include "shell/core/verdict_access.h"
 #include "shell/core/webkit_page_view.h"
-#include "shell/library/shell_knowledge_host.h"
-#include "shell/library/shell_library_host.h"
-#include "shell/pagetools/shell_page_tools_host.h"
 #include "shell/tabs/shell_session.h"
 #include "shell/tabs/tab_queries.h"
-#include "shell/ui/settings_command.h"
-#include "shell/ui/ui_commands.h"
-#include "shell/verdict/shell_presentation_host.h"
-#include "shell/verdict/site_rules_wiring.h"
 #include "store/corrections.h"
 #include "store/favicons.h"
 #include "store/history.h"
@@ -315,10 +310,7 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
     return std::move(built->message);
   }
   std::optional<base::json> page_serp_message(tabs::TabId id) override {
-    ShellPresentationHost presentation(ctx, model.get());
-    auto labels = verdict::label_serp_results(presentation, id);
-    if (!labels) return std::nullopt;
-    return std::move(labels->message);
+    return serp_labels_message(ctx, model.get(), id);
   }
   bool app_is_frontmost() override {
     if (window.is_active()) return true;
@@ -555,8 +547,9 @@ void install_tabs(BrowserContext& ctx, webview::Window window) {
     if (m != nullptr && command.value("cmd", "") == "address.engaged") m->address_engaged();
     else log_ignored_ui_command(command);
   };
-  install_page_tools(ctx, window);
-  install_ui_commands(ctx);
+}
+
+void install_tab_chrome_handlers(BrowserContext& ctx) {
   auto previous = ctx.handlers.ui_command;
   ctx.handlers.ui_command = [previous](BrowserContext& c, base::json& raw) {
     auto decoded = chrome::decode_ui_command(base::json(raw));
@@ -588,9 +581,6 @@ void install_tabs(BrowserContext& ctx, webview::Window window) {
     verdict::update_page_visibility(*m);
   };
   // Each instance's session is saved at exit with its settings (save_instances_on_exit).
-  if (!ctx.handlers.settings) {
-    ctx.handlers.settings = [](BrowserContext& c, base::json& command) { handle_settings_command(c, command); };
-  }
   ctx.open_link = [](BrowserContext& c, const std::string& url) {
     tabs::TabModel* m = tab_model(c);
     return m != nullptr && url::is_http_url(url) && m->open_link(url);

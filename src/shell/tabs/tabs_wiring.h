@@ -13,7 +13,11 @@
 
 namespace quorvel::shell {
 
-// Builds the current instance's tab model and registers the handlers of tab events and commands.
-// The saved session comes back through the start-up restore step it registers.
+// Builds the current instance's tab model and registers the handlers of tab events and of the "tab.",
+// "group.", "zoom." and "address." commands.
 void install_tabs(BrowserContext& ctx, webview::Window window);
+// The tabs' bare chrome commands (chained in front of those installed so far), the start-up restore step of
+// the saved session, and the answers to the chrome's ready and page-area reports and to opened links. Call
+// after install_tabs, once the page tools and the chrome's own commands are installed.
+void install_tab_chrome_handlers(BrowserContext& ctx);
 }  // namespace quorvel::shell

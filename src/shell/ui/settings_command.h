@@ -15,10 +15,6 @@ namespace quorvel::shell {
 // Each member is tried on its own, in key order; a value that breaks a rule is dropped silently.
 void handle_settings_command(BrowserContext& ctx, const base::json& command);
 
-// Puts a package that `is_valid_package` accepts into its id's slot and commits. Any other package is
-// refused before a slot changes (it would otherwise replace an installed package and then be removed).
-base::Status apply_plugin_package(BrowserContext& ctx, const app::PluginPackage& package);
-
 // Applies every difference between `previous` and the current settings to what is running now.
 void apply_settings_everywhere(BrowserContext& ctx, const app::Settings& previous);
 

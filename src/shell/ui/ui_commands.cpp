@@ -11,7 +11,6 @@
 #include "base/time.h"
 #include "base/ui_text.h"
 #include "chrome/ui_command.h"
-#include "shell/assistants/claude_commands.h"
 #include "shell/core/chrome_queue.h"
 #include "shell/core/dispatcher.h"
 #include "shell/core/event_proxy.h"
@@ -19,10 +18,8 @@
 #include "shell/core/tab_access.h"
 #include "shell/core/timers.h"
 #include "shell/core/verdict_access.h"
+#include "shell/ui/settings_command.h"
 #include "shell/ui/window_drag.h"
-#include "shell/verdict/learning_line.h"
-#include "shell/verdict/site_rules_wiring.h"
-#include "shell/verdict/verdict_commands.h"
 #include "store/corrections.h"
 #include "tabs/model.h"
 #include "url/origin.h"
@@ -259,6 +256,9 @@ void install_ui_commands(BrowserContext& ctx) {
     if (previous) previous(c, raw);
     else log_ignored_ui_command(raw);
   };
+  if (!ctx.handlers.settings) {
+    ctx.handlers.settings = [](BrowserContext& c, base::json& command) { handle_settings_command(c, command); };
+  }
 }
 
 }  // namespace quorvel::shell

@@ -18,7 +18,8 @@ namespace quorvel::shell {
 // The product's web site: its privacy, changelog and bug-report pages.
 inline constexpr std::string_view kProductWebSite = "https://quorvel.app";
 
-// Chains in front of the current bare-command handler; install before handlers that chain after it.
+// Chains in front of the current bare-command handler (install before handlers that chain after it), and
+// takes the "settings" command when no handler has it yet.
 void install_ui_commands(BrowserContext& ctx);
 
 

@@ -12,6 +12,7 @@
 
 #include "app/settings.h"
 #include "shell/core/context.h"
+#include "shell/core/settings_commit.h"
 #include "update/update_control.h"
 
 namespace quorvel::shell {
@@ -25,10 +26,6 @@ struct UpdateWiringOptions {
 
 // Registers the namespace and the schedule_update_check slot. The controller is made at first use.
 void install_update(BrowserContext& ctx, const EventProxy& proxy, UpdateWiringOptions options = {});
-
-// Called after changed settings were applied: a change of Personal's auto_update or local_only re-arms the
-// schedule and posts the status.
-void update_settings_changed(BrowserContext& ctx, const app::Settings& previous);
 
 // The key list the browser trusts in place of the built-in one; for the test build's hook, which sets it
 // before the loop runs.

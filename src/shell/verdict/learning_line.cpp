@@ -1,4 +1,7 @@
-#include "shell/verdict/learning_line.h"
+// The browser side of the learned "Likely" line: recomputed from the user's indirect corrections after
+// they load or change, after settings change and when the chrome is ready; the chrome's "learning."
+// commands; the "learning" message.
+#include "shell/core/verdict_access.h"
 
 #include <algorithm>
 

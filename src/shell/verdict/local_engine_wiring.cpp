@@ -5,7 +5,6 @@
 
 #include "shell/core/services.h"
 #include "shell/core/tab_access.h"
-#include "shell/tabs/tab_queries.h"
 #include "shell/verdict/shell_presentation_host.h"
 #include "tabs/model.h"
 #include "verdict/local_engine_state.h"

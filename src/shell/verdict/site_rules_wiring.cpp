@@ -1,10 +1,12 @@
-#include "shell/verdict/site_rules_wiring.h"
+// The site rules of the current instance over the shell's context and its tab model: loading them at
+// start, the "site_rule" command, the tabs' "site" messages, and forgetting them with the corrections after
+// browsing data is cleared. Main thread only.
+#include "shell/core/verdict_access.h"
 
 #include <cstdio>
 
 #include "shell/core/chrome_queue.h"
 #include "shell/core/tab_access.h"
-#include "shell/verdict/learning_line.h"
 #include "shell/verdict/shell_presentation_host.h"
 #include "shell/verdict/verdict_wiring.h"
 #include "store/corrections.h"

@@ -83,6 +83,13 @@ void explain_active_tab(BrowserContext& ctx, const std::optional<std::string>& e
   explain_active_tab(*m, *state, ctx.inst->app_state.settings, ctx.inst->engine_caches, engine);
 }
 
+std::optional<base::json> serp_labels_message(BrowserContext& ctx, tabs::TabModel* model, TabId tab) {
+  ShellPresentationHost presentation(ctx, model);
+  auto labels = verdict::label_serp_results(presentation, tab);
+  if (!labels) return std::nullopt;
+  return std::move(labels->message);
+}
+
 void install_presentation(BrowserContext& ctx) {
   auto previous = ctx.handlers.ui_command;
   ctx.handlers.ui_command = [previous](BrowserContext& c, base::json& raw) {

@@ -8,6 +8,7 @@
 
 #include "app/settings.h"
 #include "shell/core/context.h"
+#include "shell/core/verdict_access.h"
 #include "verdict/privacy_notes.h"
 
 namespace quorvel::tabs {
@@ -31,10 +32,6 @@ void rescan_active_tab(tabs::TabModel& model, verdict::TabVerdictState& state);
 // again; an unknown engine is refused with a line on standard error.
 void explain_active_tab(tabs::TabModel& model, verdict::TabVerdictState& state, const app::Settings& settings,
                         verdict::EngineCaches& caches, const std::optional<std::string>& engine);
-
-// The same in the current instance.
-void rescan_active_tab(BrowserContext& ctx);
-void explain_active_tab(BrowserContext& ctx, const std::optional<std::string>& engine);
 
 // The chrome's serp_show command. Call once, after install_tabs.
 void install_presentation(BrowserContext& ctx);

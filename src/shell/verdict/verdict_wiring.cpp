@@ -12,7 +12,7 @@
 #include "shell/core/timers.h"
 #include "shell/verdict/local_engine_wiring.h"
 #include "shell/verdict/shell_presentation_host.h"
-#include "shell/verdict/site_rules_wiring.h"
+#include "shell/core/verdict_access.h"
 #include "shell/verdict/verdict_commands.h"
 #include "tabs/model.h"
 #include "tabs/verdict_state.h"
