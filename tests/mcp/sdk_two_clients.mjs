@@ -110,8 +110,10 @@ try {
   check("C opens its page", !openedC.isError, openedC.text.slice(0, 300));
   const browserC = record(alone).pid;
   const serverC = c.transport.pid;
+  // Read at once: as soon as the process is gone, the browser's watchdog may delete the stale lease itself.
   process.kill(serverC, "SIGKILL");
-  check("the killed server's lease is left behind", await until(() => !alive(serverC)) && fs.existsSync(leaseOf(alone, serverC)));
+  check("the killed server's lease is left behind", fs.existsSync(leaseOf(alone, serverC)));
+  check("the killed server ends", await until(() => !alive(serverC)));
   check("the browser it started quits by itself", await until(() => !alive(browserC)));
   await c.client.close().catch(() => {});
 } catch (e) {
