@@ -251,7 +251,7 @@
     }
     return null;
   }
-  function top(e) { return e.getBoundingClientRect().top; }
+  function topOf(e) { return e.getBoundingClientRect().top; }
   function inView(e, box) {
     var r = e.getBoundingClientRect();
     return r.height > 0 && r.bottom > box.top && r.top < box.bottom;
@@ -263,7 +263,8 @@
     }
     var focused = document.activeElement;
     if (focused && focused !== body && body.contains(focused) && inView(focused, box)) return focused;
-    var header = body.parentElement.querySelector('.panel-header');
+    var panel = body.closest('.panel');
+    var header = panel && panel.querySelector('.panel-header');
     var from = Math.max(box.top, header ? header.getBoundingClientRect().bottom : box.top);
     return Array.from(body.querySelectorAll('.set-row, .set-section > h3')).find(function (e) {
       var r = e.getBoundingClientRect();
@@ -277,14 +278,14 @@
     if (!e) return;
     var chain = [];
     for (var n = e; n && n !== body; n = n.parentElement) chain.push(n);
-    anchor = { chain: chain, tops: chain.map(top) };
+    anchor = { chain: chain, tops: chain.map(topOf) };
   }
   function keepAnchorInPlace() {
     var box = shown() && scroller();
     if (anchor && box) {
       // The element itself may have been drawn anew: then the nearest of its ancestors still in place.
       var at = anchor.chain.findIndex(function (n) { return n.isConnected && n.getClientRects().length > 0; });
-      var moved = at === -1 ? 0 : top(anchor.chain[at]) - anchor.tops[at];
+      var moved = at === -1 ? 0 : topOf(anchor.chain[at]) - anchor.tops[at];
       if (Math.abs(moved) >= 1) box.scrollTop += moved;
     }
     pickAnchor();
