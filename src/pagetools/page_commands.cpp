@@ -164,7 +164,8 @@ bool handle_page_command(PageHost& host, const base::json& command) {
     case PageCommand::CopyUrl: copy_page_link(host, CopyMode::Link); break;
     case PageCommand::CopyMarkdown: copy_page_link(host, CopyMode::Markdown); break;
     case PageCommand::FollowLinks:
-      if (host.has_view(*tab)) host.run_script(*tab, link_hints_script());
+      // The hints read the typed letters in the page, wherever the keyboard was when they were asked for.
+      if (host.has_view(*tab) && host.run_script(*tab, link_hints_script())) host.focus_page(*tab);
       break;
     case PageCommand::Clean: run_page_cleanup(host, false); break;
     case PageCommand::Restore: run_page_cleanup(host, true); break;

@@ -52,6 +52,8 @@ class PageHost {
   virtual bool run_script(TabId tab, std::string script) = 0;
 
   virtual void post_to_chrome(base::json message) = 0;
+  // Gives the tab's page web view the keyboard, for tools that read keys in the page.
+  virtual void focus_page(TabId) {}
 
   virtual bool developer_tools_enabled() const = 0;
   // Shows the tab's developer tools, or puts them away when they are shown.

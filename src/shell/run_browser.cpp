@@ -10,6 +10,7 @@
 #include "app/signals.h"
 #include "app/state_file.h"
 #include "base/ui_text.h"
+#include "chrome/fullscreen_hint.h"
 #include "chrome/language.h"
 #include "chrome/locale.h"
 #include "chrome/startup_trace.h"
@@ -322,8 +323,10 @@ base::Status run_browser(std::optional<std::string> url) {
       }
     });
   });
-  // In full screen the chrome steps aside for the page, and comes back while the pointer is at the top.
+  // In full screen the chrome steps aside for the page, and comes back while the pointer is at the top; the
+  // window says for a moment how to leave, since nothing of the chrome shows to say it.
   window->set_fullscreen_handler([&](bool on) {
+    if (on) window->show_fullscreen_hint(chrome::fullscreen_hint_text());
     run_entry(ctx, [&] { post_to_chrome(ctx, base::json{{"type", "fullscreen"}, {"on", on}}); });
   });
   window->set_top_edge_handler([&](bool reveal) {

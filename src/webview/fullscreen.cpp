@@ -12,6 +12,7 @@ void on_fullscreened(GObject*, GParamSpec*, gpointer data) {
   auto* impl = static_cast<Window::Impl*>(data);
   impl->pointer_at_top_edge = false;
   impl->top_revealed = false;
+  hide_fullscreen_hint(*impl);
   // Full screen leaves the whole screen to the content: the menu bar goes while it lasts.
   if (impl->window && GTK_IS_APPLICATION_WINDOW(impl->window)) {
     auto* app_window = GTK_APPLICATION_WINDOW(impl->window);

@@ -268,12 +268,16 @@ void on_window_size(GObject*, GParamSpec*, gpointer data) {
 
 void on_window_destroyed(GtkWidget*, gpointer data) {
   auto* impl = static_cast<Window::Impl*>(data);
+  if (impl->hint_timer != 0) g_source_remove(impl->hint_timer);
+  impl->hint_timer = 0;
+  impl->hint = nullptr;  // goes with the window
   impl->window = nullptr;
 }
 
 }  // namespace
 
 Window::Impl::~Impl() {
+  if (hint_timer != 0) g_source_remove(hint_timer);
   if (window) {
     g_signal_handlers_disconnect_by_data(window, this);
     gtk_window_destroy(GTK_WINDOW(window));
@@ -298,7 +302,7 @@ base::Result<Window> Window::create(const Options& options) {
   gtk_widget_set_overflow(impl->fixed, GTK_OVERFLOW_HIDDEN);
   if (options.min_width > 0 || options.min_height > 0)
     gtk_widget_set_size_request(impl->fixed, options.min_width, options.min_height);
-  gtk_window_set_child(GTK_WINDOW(impl->window), impl->fixed);
+  gtk_window_set_child(GTK_WINDOW(impl->window), wrap_in_hint_overlay(*impl, impl->fixed));
   GtkEventController* keys = gtk_event_controller_key_new();
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
   g_signal_connect(keys, "key-pressed", G_CALLBACK(on_window_key), impl.get());
@@ -308,6 +312,7 @@ base::Result<Window> Window::create(const Options& options) {
   g_signal_connect(impl->window, "notify::default-width", G_CALLBACK(on_window_size), impl.get());
   g_signal_connect(impl->window, "notify::default-height", G_CALLBACK(on_window_size), impl.get());
   connect_window_watchers(*impl);
+  connect_hint_dismissal(*impl);
   if (options.visible) gtk_window_present(GTK_WINDOW(impl->window));
   return Window(impl);
 }

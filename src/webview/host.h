@@ -4,6 +4,7 @@
 // Everything here runs on the main thread (the process's first thread).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -103,6 +104,11 @@ class Window {
   // window manager; without one the request is ignored.
   void toggle_fullscreen();
   bool is_fullscreen() const;
+  // In full screen: shows `text` in a notice at the top of the window, above the page, until `shown_for`
+  // has passed, the first key or click, or the end of full screen. Nothing outside full screen.
+  static constexpr std::chrono::milliseconds kFullscreenHintShownFor{4000};
+  void show_fullscreen_hint(const std::string& text, std::chrono::milliseconds shown_for = kFullscreenHintShownFor);
+  bool fullscreen_hint_shown() const;
   // Called with the new state whenever the window enters or leaves full screen.
   void set_fullscreen_handler(std::function<void(bool fullscreen)> handler);
   // In full screen: called with true when the pointer comes to the window's top edge, and with false when

@@ -46,6 +46,8 @@ struct DataStore::Impl {
 struct Window::Impl {
   GtkWidget* window = nullptr;  // GtkWindow, owned by GTK's toplevel list until destroyed
   GtkWidget* fixed = nullptr;   // the content view
+  GtkWidget* hint = nullptr;    // the full-screen notice above it (fullscreen_hint.cpp)
+  guint hint_timer = 0;         // the notice's time to go, while it shows
   std::function<bool(const KeyStroke&)> key_interceptor;
   std::function<bool()> close_handler;
   std::function<void(int, int)> resize_handler;
@@ -161,6 +163,11 @@ void connect_ui_delegate(ViewState& state);
 void connect_view_input(ViewState& state);
 // Full screen and top-edge watching of a new window, and its guard on GTK's inspector keys (fullscreen.cpp).
 void connect_window_watchers(Window::Impl& impl);
+// The full-screen notice: the overlay that holds the content view and the notice above it, the window's
+// watch for the first key or click, and the notice's end (fullscreen_hint.cpp).
+GtkWidget* wrap_in_hint_overlay(Window::Impl& impl, GtkWidget* content);
+void connect_hint_dismissal(Window::Impl& impl);
+void hide_fullscreen_hint(Window::Impl& impl);
 // Rounded corners, the capture-phase key handler, address changes and close requests (view_extras.cpp).
 void connect_view_extras(ViewState& state);
 // Redraws the view a few times a second while the engine runs without compositing (see the file).

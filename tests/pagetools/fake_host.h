@@ -38,6 +38,7 @@ class FakeHost : public PageHost {
   bool devtools_setting = false;
   int devtools_toggled = 0;
   int fullscreen_toggles = 0;
+  std::vector<TabId> focused_pages;
   bool print_fails = false;
   int printed = 0;
   bool agent = false;
@@ -100,6 +101,7 @@ class FakeHost : public PageHost {
     return true;
   }
   void post_to_chrome(base::json message) override { messages.push_back(std::move(message)); }
+  void focus_page(TabId tab) override { focused_pages.push_back(tab); }
   bool developer_tools_enabled() const override { return devtools_setting; }
   base::Status toggle_devtools(TabId) override {
     ++devtools_toggled;

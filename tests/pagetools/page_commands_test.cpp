@@ -145,6 +145,8 @@ TEST(PageCommands, MutePrintAndLinkHints) {
   handle_page_command(h, cmd("page.follow_links"));
   ASSERT_FALSE(h.runs.empty());
   EXPECT_FALSE(h.runs.back().done) << "link hints run without a result";
+  // The hints read the letters in the page, so the page gets the keyboard, wherever it was.
+  EXPECT_EQ(h.focused_pages, std::vector<TabId>{1});
 }
 
 TEST(PageTools, RoutesEachNamespaceAndForgetsClosedTabs) {

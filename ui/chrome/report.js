@@ -483,8 +483,42 @@
     setText($('readMini'), url ? (Q.displayUrl ? Q.displayUrl(url) : url) : '');
   }
 
+  // A page the card has a verdict for is checked again (Recheck, or the page changed much): the card keeps
+  // its verdict but says it checks, and keeps saying so for a moment when the new report comes at once, so
+  // that the check can be seen at all.
+  var RECHECK_SHOWN_MS = 800;
+  var recheck = null;   // {since, timer} while the card says so
+  function sayChecking() {
+    var line = $('meterBlock') && $('meterBlock').querySelector('.verdict-text');
+    if (line) setLabel(line, t('Checking this page\u2026'));
+  }
+  function startRecheck() {
+    endRecheck();
+    recheck = { since: Date.now(), timer: null };
+    sayChecking();
+  }
+  function endRecheck() {
+    if (!recheck) return;
+    clearTimeout(recheck.timer);
+    recheck = null;
+    var view = $('reportView');
+    if (view) delete view.dataset.scanning;
+  }
+  // The new report is drawn; only its line waits out the moment.
+  function holdRecheck() {
+    var left = RECHECK_SHOWN_MS - (Date.now() - recheck.since);
+    if (left <= 0) return endRecheck();
+    sayChecking();
+    clearTimeout(recheck.timer);
+    recheck.timer = setTimeout(function () {
+      endRecheck();
+      if (current) drawCard(current);
+    }, left);
+  }
+
   // The card of a tab that has no report (yet): the new-tab card, checking, or why it is not judged.
   function showState(kind, detail) {
+    endRecheck();
     current = null;
     var titles = {
       start: ['No page yet', 'Open a page and Quorvel reads how it was made.'],
@@ -519,6 +553,8 @@
   function showReport(m) {
     if (!m || typeof m !== 'object' || !m.report || typeof m.report !== 'object') return;
     if (activeTab === null || m.tab !== activeTab) return;
+    // A report for another page than the one being checked again ends the check at once.
+    if (recheck && !(current && current.report && current.report.url === m.report.url)) endRecheck();
     current = m;
     forgetRemembered();
     drawCard(m);
@@ -526,6 +562,7 @@
     drawSignals(m);
     drawEngines(m);
     drawChip(m);
+    if (recheck) holdRecheck();
     setMini(typeof m.report.url === 'string' ? m.report.url : '');
     var view = $('reportView');
     if (view) view.dataset.state = 'report';
@@ -594,9 +631,14 @@
     if (m.tab !== activeTab) return;
     var view = $('reportView');
     if (view) view.dataset.scanning = 'true';
-    if (!current && !remembered) showState('checking');
+    if (current) startRecheck();
+    else if (!remembered) showState('checking');
   });
-  Q.on('report', function () { var view = $('reportView'); if (view) delete view.dataset.scanning; });
+  Q.on('report', function () {
+    if (recheck) return;
+    var view = $('reportView');
+    if (view) delete view.dataset.scanning;
+  });
   // A search-results page: what the labels did with the sites the browser already has a verdict for. The
   // block lists the hidden sites, each with a Show button that brings its results back on the page; the fine
   // print says how many results were hidden and which flagged sites were kept visible, and why.

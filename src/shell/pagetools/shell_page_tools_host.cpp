@@ -32,6 +32,10 @@ class PageToolsHost final : public pagetools::PageHost, public pagetools::Emulat
   }
   bool has_view(pagetools::TabId tab) const override { return page_view(tab) != nullptr; }
   void post_to_chrome(base::json message) override { shell::post_to_chrome(ctx_, message); }
+  void focus_page(pagetools::TabId tab) override {
+    tabs::TabModel* m = model();
+    if (m != nullptr && m->active_tab == tab) m->focus_active_tab();
+  }
 
   // --- pagetools::PageHost ---
   std::vector<pagetools::TabId> tabs_in_strip_order() const override {

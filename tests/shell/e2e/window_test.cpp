@@ -1,8 +1,9 @@
 // The browser window as a person on a small screen meets it, under a window manager (openbox on a private
 // 1366x768 display) with real input: it resizes down to its minimum and fits the screen maximised, with
-// the chrome and the page following it; full screen leaves only the page and gives the window back as it
-// was; a right click on the chrome opens no engine menu; Ctrl+Shift+I opens the browser's developer tools,
-// never GTK's inspector; the window carries the product's icon; the zoom chip shows once.
+// the chrome and the page following it; full screen says for a moment how to leave it, then leaves only
+// the page, and gives the window back as it was; a right click on the chrome opens no engine menu;
+// Ctrl+Shift+I opens the browser's developer tools, never GTK's inspector; the window carries the
+// product's icon; the zoom chip shows once.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -155,6 +156,12 @@ class WindowE2e : public ::testing::Test {
     return double(count_colour(s, x0, y0, x1, y1, kGreen, 12)) / ((x1 - x0) * (y1 - y0));
   }
   Shot shot(const std::string& name) { return capture(managed_->display(), shots_.path() / (name + ".ppm")); }
+  // Pixels of the full-screen notice's plate (dark, nearly opaque over the green page) in the screen's top
+  // quarter, where it shows.
+  static int notice_plate(const Shot& s) {
+    constexpr std::array<int, 3> kPlateOverGreen = {24, 39, 35};
+    return count_colour(s, 0, 0, s.width, s.height / 4, kPlateOverGreen, 10);
+  }
   static Shot capture(const std::string& display, const std::filesystem::path& file) {
     auto r = qt::run_process("/usr/bin/import", {"-display", display, "-window", "root", "-depth", "8", "ppm:" + file.string()});
     Shot s;
@@ -251,6 +258,9 @@ TEST_F(WindowE2e, FullScreenShowsOnlyThePageTheTopEdgeBringsTheChromeAndLeavingR
   ASSERT_TRUE(eventually([&] { return chrome_size().first == 900; }));
 
   b().send(base::json{{"cmd", "page.fullscreen"}}.dump());
+  // Entering, the window says for a moment how to leave: a dark plate at the top, above the page.
+  ASSERT_TRUE(eventually([&] { return notice_plate(shot("fullscreen-notice")) > 3000; }))
+      << "no notice on entering full screen";
   ASSERT_TRUE(eventually([&] { return desk().geometry() == Geometry{0, 0, kScreenW, kScreenH}; })) << desk().geometry();
   // The chrome hides its own parts and gives the page area the whole window.
   ASSERT_TRUE(eventually([&] { return page_area() == std::array<int, 4>{0, 0, kScreenW, kScreenH}; }))
@@ -258,10 +268,12 @@ TEST_F(WindowE2e, FullScreenShowsOnlyThePageTheTopEdgeBringsTheChromeAndLeavingR
   EXPECT_EQ(b().eval_json("JSON.stringify(['rail', 'topbar', 'sidebar'].map(id =>"
                           " getComputedStyle(document.getElementById(id)).display))"),
             base::json::parse(R"(["none","none","none"])"));
-  // Only the page shows: green across the screen but for its link and the page view's rounded corners.
+  // Once the notice has gone by itself, only the page shows: green across the screen but for its link and
+  // the page view's rounded corners.
   ASSERT_TRUE(eventually([&] {
     Shot s = shot("fullscreen");
-    return s.width == kScreenW && count_colour(s, 0, 0, kScreenW, kScreenH, kGreen, 12) > kScreenW * kScreenH * 99 / 100;
+    return s.width == kScreenW && notice_plate(s) == 0 &&
+           count_colour(s, 0, 0, kScreenW, kScreenH, kGreen, 12) > kScreenW * kScreenH * 99 / 100;
   }));
 
   // The pointer at the top edge brings the chrome back; going down into the page hides it again.
@@ -287,6 +299,7 @@ TEST_F(WindowE2e, FullScreenShowsOnlyThePageTheTopEdgeBringsTheChromeAndLeavingR
   ASSERT_TRUE(desk().xdotool({"click", "1"}));
   ASSERT_TRUE(desk().xdotool({"key", "F11"}));
   ASSERT_TRUE(eventually(full)) << "F11 enters full screen";
+  ASSERT_TRUE(eventually([&] { return notice_plate(shot("f11-notice")) > 3000; })) << "F11 shows the notice too";
   ASSERT_TRUE(eventually([&] { return page_area() == std::array<int, 4>{0, 0, kScreenW, kScreenH}; }));
   ASSERT_TRUE(desk().xdotool({"key", "Escape"}));
   EXPECT_TRUE(eventually([&] { return !full(); })) << "Escape leaves it\n" << b().process().err_so_far();
