@@ -236,67 +236,6 @@
     } }
   ];
 
-  // ---- what is on screen keeps its place while sections fill in ----
-  // Sections fill in as their answers come (the connection log, the local models, ...) and grow or shrink
-  // where they stand. What the person points at keeps its place on screen, else the focused control, else
-  // the first row in view: the panel's scroll takes up every change above it, in the same frame, so a click
-  // aimed at a control lands on it.
-  var anchor = null;    // {chain: the element and its ancestors up to the body, tops: their places on screen}
-  var pointer = null;   // the pointer's last place in the window
-  function shown() { return !!body && Q.panels.current() === 'settings'; }
-  function scroller() {
-    for (var e = body.parentElement; e && e !== document.body; e = e.parentElement) {
-      var overflow = getComputedStyle(e).overflowY;
-      if (overflow === 'auto' || overflow === 'scroll') return e;
-    }
-    return null;
-  }
-  function topOf(e) { return e.getBoundingClientRect().top; }
-  function inView(e, box) {
-    var r = e.getBoundingClientRect();
-    return r.height > 0 && r.bottom > box.top && r.top < box.bottom;
-  }
-  function anchorElement(box) {
-    if (pointer && pointer.x >= box.left && pointer.x < box.right && pointer.y >= box.top && pointer.y < box.bottom) {
-      var hit = document.elementFromPoint(pointer.x, pointer.y);
-      if (hit && body.contains(hit) && hit !== body) return hit;
-    }
-    var focused = document.activeElement;
-    if (focused && focused !== body && body.contains(focused) && inView(focused, box)) return focused;
-    var panel = body.closest('.panel');
-    var header = panel && panel.querySelector('.panel-header');
-    var from = Math.max(box.top, header ? header.getBoundingClientRect().bottom : box.top);
-    return Array.from(body.querySelectorAll('.set-row, .set-section > h3')).find(function (e) {
-      var r = e.getBoundingClientRect();
-      return r.height > 0 && r.bottom > from;
-    }) || null;
-  }
-  function pickAnchor() {
-    anchor = null;
-    var box = shown() && scroller();
-    var e = box && anchorElement(box.getBoundingClientRect());
-    if (!e) return;
-    var chain = [];
-    for (var n = e; n && n !== body; n = n.parentElement) chain.push(n);
-    anchor = { chain: chain, tops: chain.map(topOf) };
-  }
-  function keepAnchorInPlace() {
-    var box = shown() && scroller();
-    if (anchor && box) {
-      // The element itself may have been drawn anew: then the nearest of its ancestors still in place.
-      var at = anchor.chain.findIndex(function (n) { return n.isConnected && n.getClientRects().length > 0; });
-      var moved = at === -1 ? 0 : topOf(anchor.chain[at]) - anchor.tops[at];
-      if (Math.abs(moved) >= 1) box.scrollTop += moved;
-    }
-    pickAnchor();
-  }
-  var resizes = typeof ResizeObserver === 'function' ? new ResizeObserver(keepAnchorInPlace) : null;
-  document.addEventListener('pointermove', function (e) { pointer = { x: e.clientX, y: e.clientY }; pickAnchor(); }, true);
-  document.addEventListener('pointerdown', function (e) { pointer = { x: e.clientX, y: e.clientY }; }, true);
-  document.documentElement.addEventListener('pointerleave', function () { pointer = null; });
-  document.addEventListener('scroll', function () { pickAnchor(); }, true);
-  document.addEventListener('focusin', function () { pickAnchor(); });
-
   // ---- the panel ----
   var body = null, drawn = Object.create(null);
   function draw(s) {
@@ -307,7 +246,6 @@
     node.dataset.order = String(s.order === undefined ? 100 : s.order);
     var before = Array.from(body.children).find(function (c) { return Number(c.dataset.order) > Number(node.dataset.order); });
     body.insertBefore(node, before || null);
-    if (resizes) resizes.observe(node);
   }
   function mount(block) {
     body = Q.el('div', { className: 'set-body' });
