@@ -84,11 +84,14 @@ std::string page_title_text(std::string_view title) { return text::collapse_whit
 base::Result<json> page_check_value(const base::Result<std::string>& wrapped) {
   if (!wrapped) return base::fail(wrapped.error());
   json outer = base::parse_json_or_discarded(*wrapped);
-  if (outer.is_discarded() || !outer.is_object() || !outer.contains("ok"))
+  if (outer.is_discarded()) return base::fail("The page check gave no JSON.");
+  if (!outer.is_object()) return outer;
+  if (!outer.contains("ok"))
     return base::fail(std::string(member_of(outer, "err").is_string() ? member_of(outer, "err").get<std::string>()
                                                                      : "The page check gave no answer."));
+  // The script answers its record as JSON text; an answer that is already a value is taken as it is.
   json text = outer["ok"];
-  if (!text.is_string()) return base::fail("The page check gave no text.");
+  if (!text.is_string()) return text;
   json value = base::parse_json_or_discarded(text.get_ref<const std::string&>());
   if (value.is_discarded()) return base::fail("The page check gave no JSON.");
   return value;

@@ -357,8 +357,12 @@ base::Status run_browser(std::optional<std::string> url) {
     }
   }
   application->run([&] {
-    // Shown in front, the person's window keeping the keys; the headless window is on a display of its own.
-    if (background_start && !headless) show_without_focus(*window);
+    run_entry(ctx, [&] {
+      // Shown in front, the person's window keeping the keys; the headless window is on a display of its own.
+      if (background_start && !headless) show_without_focus(*window);
+      // A detached sidebar follows, placed beside the main window where it now stands.
+      sidebar_window->open_sidebar_window();
+    });
   });
   if (ctx.inst->db) store::shutdown_profile_store(*ctx.inst->db);
   return {};

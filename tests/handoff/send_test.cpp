@@ -322,7 +322,10 @@ TEST(PageCheckValue, TheWrapperAndTheScriptText) {
   EXPECT_EQ(*page_check_value(std::string(R"({"ok":"{\"blocked\":false}"})")), (json{{"blocked", false}}));
   EXPECT_FALSE(page_check_value(std::string(R"({"err":"boom"})")));
   EXPECT_FALSE(page_check_value(std::string(R"({"ok":"not json"})")));
-  EXPECT_FALSE(page_check_value(std::string(R"({"ok":{"blocked":false}})"))) << "the script answers a text";
+  EXPECT_EQ(*page_check_value(std::string(R"({"ok":{"blocked":false}})")), (json{{"blocked", false}}))
+      << "an answer that is already a value is taken as it is";
+  EXPECT_EQ(*page_check_value(std::string("[1]")), json::array({1}));
+  EXPECT_FALSE(page_check_value(std::string("not json")));
   EXPECT_FALSE(page_check_value(base::Result<std::string>(base::fail("no view"))));
 }
 

@@ -220,6 +220,34 @@ TEST_F(RestTest, EarlyCheckRestartsTheClockOfALoadingTab) {
   EXPECT_TRUE(checked());
 }
 
+// A rest timer acts only on the tab as it was when armed: armed again since (another inactive time or a new
+// epoch), without an inactive time, or now on screen, the old timer does nothing.
+TEST(RestTimerCallback, ActsOnlyOnTheTabAsItWasArmed) {
+  const struct {
+    const char* name;
+    std::function<void(RestScene&)> meanwhile;
+    bool asks;
+  } cases[] = {
+      {"nothing changed", [](RestScene&) {}, true},
+      {"armed anew", [](RestScene& t) { ++t.model.tabs[t.hidden]->rest_epoch; }, false},
+      {"another inactive time", [](RestScene& t) { *t.model.tabs[t.hidden]->rest_clock += seconds(1); }, false},
+      {"no inactive time", [](RestScene& t) { t.model.tabs[t.hidden]->rest_clock.reset(); }, false},
+      {"on screen", [](RestScene& t) { t.model.active_tab = t.hidden; }, false},
+      {"active in an instance the window does not show",
+       [](RestScene& t) {
+         t.model.active_tab = t.hidden;
+         t.host.visible = false;
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    RestScene t;
+    c.meanwhile(t);
+    t.host.advance(t.model, minutes(30));
+    EXPECT_EQ(t.checked(), c.asks) << c.name;
+  }
+}
+
 // A new-tab page left for another tab rests at once, its web process with it, and comes back when its tab
 // wakes; not when something was typed in it, in performance mode, or for a private tab.
 TEST(NewTabPageRest, ALeftNewTabPageRestsAtOnceUnlessItHoldsWork) {

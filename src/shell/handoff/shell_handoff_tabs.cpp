@@ -5,6 +5,7 @@
 #include "handoff/device_operation.h"
 #include "handoff/open_handoff.h"
 #include "handoff/send.h"
+#include "shell/core/event_proxy.h"
 #include "shell/core/glue.h"
 #include "shell/core/tab_access.h"
 #include "shell/core/timers.h"
@@ -62,7 +63,12 @@ class ShellHandoffTabs final : public handoff::HandoffTabs {
     tabs::Tab* t = m ? m->tab_entry(id) : nullptr;
     auto* view = t ? dynamic_cast<WebKitPageView*>(t->webview.get()) : nullptr;
     if (view == nullptr) return done(base::fail("The tab has no page to check."));
-    call_async_js_in_page(view->web_view(), script, std::move(done));
+    // The answer comes back as a task of the instance that asked, so what the send does next reaches that
+    // instance's chrome like the outcome of any other event.
+    call_async_js_in_page(view->web_view(), script, [proxy = ctx_.inst->event_proxy, done = std::move(done)](
+                                                        base::Result<std::string> answer) {
+      post_task_to_main(proxy, [done, answer = std::move(answer)](BrowserContext&) { done(answer); });
+    });
   }
   void save_session_now() override { save_session(ctx_, true); }
   void arm_instance_timer(std::chrono::milliseconds delay, std::move_only_function<void()> fire) override {

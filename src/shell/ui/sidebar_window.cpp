@@ -285,7 +285,7 @@ std::shared_ptr<SidebarWindowController> install_sidebar_window(BrowserContext& 
     c->sync_window_scale_factor();
     if (!c->wait_for_clears()) std::fprintf(stderr, "website data was still being cleared at exit\n");
   });
-  controller->open_sidebar_window();
+  // The window itself opens at the loop's start, after the main window is in front.
   return controller;
 }
 

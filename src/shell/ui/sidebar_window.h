@@ -87,8 +87,9 @@ class SidebarWindowController {
   std::shared_ptr<int> pending_clears_ = std::make_shared<int>(0);
 };
 
-// Installs the controller for the browser's lifetime: it follows the setting after every event, and at
-// exit records the window and waits (bounded) for the website-data clear it started.
+// Installs the controller for the browser's lifetime, its window not yet open (the caller brings it in line
+// with the setting once the loop starts): it follows the setting after every event, and at exit records the
+// window and waits (bounded) for the website-data clear it started.
 std::shared_ptr<SidebarWindowController> install_sidebar_window(BrowserContext& ctx, webview::Window main,
                                                                 const webview::WebContext& context, EventProxy proxy,
                                                                 SidebarWindowHooks hooks);

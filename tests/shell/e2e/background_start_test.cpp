@@ -2,7 +2,9 @@
 // (openbox on a private display; xev's window stands for their work, focused and reporting every focus
 // change). With "Keep assistants in the background" on, the browser's window comes up framed, in front and
 // drawn while the keyboard stays with the person's window, and a click gives it the focus as it would any
-// window; with the setting off, the new window takes the focus.
+// window; with the setting off, the new window takes the focus. A sidebar in its own window follows the main
+// window to the front.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -133,6 +135,35 @@ TEST_F(BackgroundStartE2e, WithTheSettingOffTheNewWindowTakesTheFocus) {
   ASSERT_TRUE(eventually([&] { return active_window() == window_; })) << active_window();
   EXPECT_TRUE(eventually([&] { return person_lost_focus(); })) << person_->out_so_far();
   EXPECT_TRUE(eventually([&] { return browser_says_focused(); }));
+}
+
+// A sidebar kept in its own window opens once the main window is in front, so it lands above it, and it
+// leaves the keyboard with the person too.
+TEST_F(BackgroundStartE2e, ADetachedSidebarOpensAfterTheMainWindowIsInFront) {
+  agent_settings = {{"agent_background", true}, {"sidebar_dock", "window"}};
+  launch_env["DISPLAY"] = desk_->display();
+  launch();
+  if (HasFatalFailure()) return;
+  const std::string pid = std::to_string(b->process().pid());
+  unsigned long main = 0, sidebar = 0;
+  ASSERT_TRUE(eventually([&] {
+    auto shown = window_ids_in(tool("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", pid}), false);
+    auto named = window_ids_in(tool("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Quorvel sidebar$"}), false);
+    if (shown.size() != 2 || named.size() != 1) return false;
+    sidebar = named[0];
+    main = shown[0] == sidebar ? shown[1] : shown[0];
+    return main != sidebar;
+  })) << b->process().err_so_far();
+  std::vector<unsigned long> stack;
+  ASSERT_TRUE(eventually([&] {
+    stack = window_ids_in(tool("/usr/bin/xprop", {"-root", "_NET_CLIENT_LIST_STACKING"}), true);
+    return std::count(stack.begin(), stack.end(), main) == 1 && std::count(stack.begin(), stack.end(), sidebar) == 1;
+  })) << tool("/usr/bin/xprop", {"-root", "_NET_CLIENT_LIST_STACKING"});
+  EXPECT_LT(std::find(stack.begin(), stack.end(), main) - stack.begin(),
+            std::find(stack.begin(), stack.end(), sidebar) - stack.begin())
+      << "the sidebar opened before the main window came to the front";
+  EXPECT_EQ(active_window(), person_window_);
+  EXPECT_FALSE(person_lost_focus()) << person_->out_so_far();
 }
 
 }  // namespace
