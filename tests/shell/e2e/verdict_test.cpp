@@ -244,9 +244,10 @@ TEST_F(VerdictE2e, TheReportListsHiddenSearchResultsAndShowsOneAgain) {
   // A real click on Show: the browser reveals the site, and its labels leave both the page and the list.
   before = b->messages().size();
   click_in_view(*b, input, "#serpBlock " + row + " .serp-show");
-  auto again = b->find_message_after(before, [&](const base::json& m) { return is_type(m, "serp"); }, kPatience);
+  // A "serp" of the shown tab may still be on its way from the switch back: the one after the click comes next.
+  auto again = b->find_message_after(
+      before, [&](const base::json& m) { return is_type(m, "serp") && m.contains("hidden") && m["hidden"].empty(); }, kPatience);
   ASSERT_TRUE(again) << b->process().err_so_far();
-  EXPECT_TRUE((*again)["hidden"].empty()) << again->dump();
   EXPECT_EQ((*again)["checked"], 2);
   EXPECT_TRUE(eventually([&] { return b->eval("document.querySelectorAll('#serpBlock .serp-site').length") == "0"; }));
   EXPECT_EQ(b->eval("document.getElementById('serpFine').hidden"), "true");
