@@ -8,17 +8,11 @@
 
 #include "assistants/mcp_entry.h"
 #include "assistants/toml_merge.h"
+#include "fuzz/fuzz_support.h"
 
 using namespace quorvel;
 
-namespace {
-
-[[noreturn]] void fault(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
-
-}  // namespace
+using quorvel::fuzz::fault;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

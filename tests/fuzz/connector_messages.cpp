@@ -26,25 +26,16 @@
 #include "connectors/oauth.h"
 #include "connectors/registry.h"
 #include "connectors/sse.h"
+#include "fuzz/fuzz_support.h"
 
 namespace fs = std::filesystem;
 using namespace quorvel;
 
 namespace {
 
-[[noreturn]] void fault(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
+using quorvel::fuzz::fault;
 
-const fs::path& folder() {
-  static const fs::path dir = [] {
-    std::string templ = (fs::temp_directory_path() / "quorvel-fuzz-connectors-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) std::abort();
-    return fs::path(templ);
-  }();
-  return dir;
-}
+const fs::path& folder() { return quorvel::fuzz::scratch_folder("connectors"); }
 
 // A peer on 127.0.0.1 that answers every request, one per connection, with 200 and the current body.
 class Peer {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/fuzz_support.h"
 #include "import/firefox_reader.h"
 #include "import/safari_reader.h"
 #include "import/safe_read.h"
@@ -17,14 +18,7 @@ using namespace quorvel;
 
 namespace {
 
-const fs::path& folder() {
-  static const fs::path dir = [] {
-    std::string templ = (fs::temp_directory_path() / "quorvel-fuzz-import-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) std::abort();
-    return fs::path(templ);
-  }();
-  return dir;
-}
+const fs::path& folder() { return quorvel::fuzz::scratch_folder("import"); }
 
 fs::path write(const char* name, const uint8_t* data, size_t size) {
   fs::path file = folder() / name;

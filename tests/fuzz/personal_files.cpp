@@ -8,18 +8,12 @@
 #include "app/plugin_package.h"
 #include "base/json_reader.h"
 #include "base/json_text.h"
+#include "fuzz/fuzz_support.h"
 #include "instances/instances_file.h"
 #include "personal/personal_file.h"
 #include "personal/snapshot_record.h"
 
-namespace {
-
-[[noreturn]] void fault(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
-
-}  // namespace
+using quorvel::fuzz::fault;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quorvel;

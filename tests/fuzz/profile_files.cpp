@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_support.h"
 #include "handoff/metadata.h"
 #include "handoff/vault.h"
 #include "mcp/targets.h"
@@ -21,19 +22,9 @@ using namespace quorvel;
 
 namespace {
 
-[[noreturn]] void fault(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
+using quorvel::fuzz::fault;
 
-const fs::path& folder() {
-  static const fs::path dir = [] {
-    std::string templ = (fs::temp_directory_path() / "quorvel-fuzz-profile-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) std::abort();
-    return fs::path(templ);
-  }();
-  return dir;
-}
+const fs::path& folder() { return quorvel::fuzz::scratch_folder("profile"); }
 
 }  // namespace
 

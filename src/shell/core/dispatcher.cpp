@@ -87,6 +87,16 @@ void log_ignored_ui_command(const base::json& command) {
   line("ignored UI command " + loggable_command_name(cmd_text(command)) + ": not available");
 }
 
+void chain_ui_command(BrowserContext& ctx, std::function<bool(BrowserContext&, const chrome::UiCommand&)> handle) {
+  ctx.handlers.ui_command = [previous = std::move(ctx.handlers.ui_command), handle = std::move(handle)](
+                                BrowserContext& c, base::json& raw) {
+    auto decoded = chrome::decode_ui_command(base::json(raw));
+    if (decoded && handle(c, *decoded)) return;
+    if (previous) previous(c, raw);
+    else log_ignored_ui_command(raw);
+  };
+}
+
 void dispatch_ui_message(BrowserContext& ctx, std::string_view body) {
   base::json command = base::parse_json_or_discarded(body);
   if (command.is_discarded() || !command.is_object()) return line("ignored UI message: not a JSON object");

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string_view>
 
+#include "chrome/ui_command.h"
 #include "shell/core/context.h"
 
 namespace quorvel::shell {
@@ -24,5 +26,9 @@ void dispatch_ui_message(BrowserContext& ctx, std::string_view body);
 
 // "ignored UI command {cmd}: not available", {cmd} made log-safe (empty when the value has no text "cmd").
 void log_ignored_ui_command(const base::json& command);
+
+// Puts `handle` in front of the chrome's bare commands: a command it does not take (false), or one that does
+// not decode, goes on to the handlers installed before it; one that nobody takes is logged as ignored.
+void chain_ui_command(BrowserContext& ctx, std::function<bool(BrowserContext&, const chrome::UiCommand&)> handle);
 
 }  // namespace quorvel::shell

@@ -216,13 +216,11 @@ void install_page_tools(BrowserContext& ctx, webview::Window window) {
     };
   }
   // Shortcuts pressed while the chrome has the focus.
-  auto previous = ctx.handlers.ui_command;
-  ctx.handlers.ui_command = [previous](BrowserContext& c, base::json& raw) {
-    auto decoded = chrome::decode_ui_command(base::json(raw));
-    if (auto* s = decoded ? std::get_if<chrome::ui::Shortcut>(&*decoded) : nullptr) return run_chrome_shortcut(c, *s);
-    if (previous) previous(c, raw);
-    else log_ignored_ui_command(raw);
-  };
+  chain_ui_command(ctx, [](BrowserContext& c, const chrome::UiCommand& command) {
+    auto* shortcut = std::get_if<chrome::ui::Shortcut>(&command);
+    if (shortcut != nullptr) run_chrome_shortcut(c, *shortcut);
+    return shortcut != nullptr;
+  });
 }
 
 namespace {

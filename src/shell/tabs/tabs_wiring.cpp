@@ -550,13 +550,7 @@ void install_tabs(BrowserContext& ctx, webview::Window window) {
 }
 
 void install_tab_chrome_handlers(BrowserContext& ctx) {
-  auto previous = ctx.handlers.ui_command;
-  ctx.handlers.ui_command = [previous](BrowserContext& c, base::json& raw) {
-    auto decoded = chrome::decode_ui_command(base::json(raw));
-    if (decoded && handle_tab_ui_command(c, *decoded)) return;
-    if (previous) previous(c, raw);
-    else log_ignored_ui_command(raw);
-  };
+  chain_ui_command(ctx, handle_tab_ui_command);
   // The saved strip comes back at start-up, before the chrome has loaded; a chrome that loads (or reloads)
   // later only gets the strip's state again.
   services(ctx).calls.restore_session = [](BrowserContext& c, const std::optional<std::string>& url) {

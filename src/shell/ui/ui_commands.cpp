@@ -249,13 +249,7 @@ std::function<void(BrowserContext&, const std::string&)>& default_browser_launch
 
 void install_ui_commands(BrowserContext& ctx) {
   ctx.handlers.namespaces["learning"] = handle_learning_command;
-  auto previous = ctx.handlers.ui_command;
-  ctx.handlers.ui_command = [previous](BrowserContext& c, base::json& raw) {
-    auto decoded = chrome::decode_ui_command(base::json(raw));
-    if (decoded && handle(c, *decoded)) return;
-    if (previous) previous(c, raw);
-    else log_ignored_ui_command(raw);
-  };
+  chain_ui_command(ctx, handle);
   if (!ctx.handlers.settings) {
     ctx.handlers.settings = [](BrowserContext& c, base::json& command) { handle_settings_command(c, command); };
   }

@@ -91,17 +91,13 @@ std::optional<base::json> serp_labels_message(BrowserContext& ctx, tabs::TabMode
 }
 
 void install_presentation(BrowserContext& ctx) {
-  auto previous = ctx.handlers.ui_command;
-  ctx.handlers.ui_command = [previous](BrowserContext& c, base::json& raw) {
-    auto decoded = chrome::decode_ui_command(base::json(raw));
-    if (auto* show = decoded ? std::get_if<chrome::ui::SerpShow>(&*decoded) : nullptr) {
-      ShellPresentationHost host(c);
-      verdict::handle_serp_show_command(host, show->host);
-      return;
-    }
-    if (previous) previous(c, raw);
-    else log_ignored_ui_command(raw);
-  };
+  chain_ui_command(ctx, [](BrowserContext& c, const chrome::UiCommand& command) {
+    auto* show = std::get_if<chrome::ui::SerpShow>(&command);
+    if (show == nullptr) return false;
+    ShellPresentationHost host(c);
+    verdict::handle_serp_show_command(host, show->host);
+    return true;
+  });
 }
 
 }  // namespace quorvel::shell

@@ -155,25 +155,12 @@ class WindowE2e : public ::testing::Test {
     Shot s = shot("share");
     return double(count_colour(s, x0, y0, x1, y1, kGreen, 12)) / ((x1 - x0) * (y1 - y0));
   }
-  Shot shot(const std::string& name) { return capture(managed_->display(), shots_.path() / (name + ".ppm")); }
+  Shot shot(const std::string& name) { return capture_screen(managed_->display(), shots_.path() / (name + ".ppm")); }
   // Pixels of the full-screen notice's plate (dark, nearly opaque over the green page) in the screen's top
   // quarter, where it shows.
   static int notice_plate(const Shot& s) {
     constexpr std::array<int, 3> kPlateOverGreen = {24, 39, 35};
     return count_colour(s, 0, 0, s.width, s.height / 4, kPlateOverGreen, 10);
-  }
-  static Shot capture(const std::string& display, const std::filesystem::path& file) {
-    auto r = qt::run_process("/usr/bin/import", {"-display", display, "-window", "root", "-depth", "8", "ppm:" + file.string()});
-    Shot s;
-    if (!r.exited(0)) return s;
-    std::ifstream in(file, std::ios::binary);
-    std::string magic;
-    int maxval = 0;
-    in >> magic >> s.width >> s.height >> maxval;
-    in.get();
-    s.rgb.resize(static_cast<std::size_t>(s.width) * s.height * 3);
-    in.read(reinterpret_cast<char*>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
-    return s;
   }
   // The chrome page's inner size, which is its web view's.
   std::pair<int, int> chrome_size() {

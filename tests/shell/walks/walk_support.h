@@ -42,21 +42,6 @@ inline std::string builder_page(std::array<int, 3> rgb) {
   return html;
 }
 
-// The root window of `display`, as RGB pixels.
-inline Shot capture_display(const std::string& display, const std::filesystem::path& file) {
-  auto r = qt::run_process("/usr/bin/import", {"-display", display, "-window", "root", "-depth", "8", "ppm:" + file.string()});
-  Shot s;
-  if (!r.exited(0)) return s;
-  std::ifstream in(file, std::ios::binary);
-  std::string magic;
-  int maxval = 0;
-  in >> magic >> s.width >> s.height >> maxval;
-  in.get();
-  s.rgb.resize(static_cast<std::size_t>(s.width) * s.height * 3);
-  in.read(reinterpret_cast<char*>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
-  return s;
-}
-
 // One walk: a managed display, a server on 127.0.0.1, the browser with a fresh home and its window found.
 class Walk : public ::testing::Test {
  protected:
@@ -107,7 +92,7 @@ class Walk : public ::testing::Test {
     auto deadline = std::chrono::steady_clock::now() + kPatience;
     Shot s;
     do {
-      s = capture_display(managed->display(), shots.path() / (name + ".ppm"));
+      s = capture_screen(managed->display(), shots.path() / (name + ".ppm"));
       if (s.width > 0 && holds(s)) return s;
       std::this_thread::sleep_for(50ms);
     } while (std::chrono::steady_clock::now() < deadline);
