@@ -2,8 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 
 namespace quorvel::platform {
 namespace {
@@ -13,10 +19,36 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// Whether an X server (ours or anyone's) holds or has held `number` without cleaning up.
-bool in_use(int number) {
-  return exists("/tmp/.X" + std::to_string(number) + "-lock") ||
-         exists("/tmp/.X11-unix/X" + std::to_string(number));
+std::string socket_path(int number) { return "/tmp/.X11-unix/X" + std::to_string(number); }
+
+// Whether another program's X server keeps a lock file on `number` (ours use -displayfd, which writes none).
+bool locked_by_other(int number) { return exists("/tmp/.X" + std::to_string(number) + "-lock"); }
+
+// Whether a server listens on `number`: on its socket file or on the abstract name beside it.
+bool answers(int number) {
+  std::string path = socket_path(number);
+  for (bool abstract : {false, true}) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return true;  // cannot tell: leave the number alone
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + (abstract ? 1 : 0), path.data(), path.size());
+    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    // A full backlog (EAGAIN) is a server too.
+    bool listening = connect(fd, reinterpret_cast<sockaddr*>(&addr), length) == 0 || errno == EAGAIN;
+    close(fd);
+    if (listening) return true;
+  }
+  return false;
+}
+
+// Takes `number` once its lock is held: no server of ours lives on it then, so a socket file there was left
+// by a server that was killed outright (tests kill whole process groups). Such a file is removed; a number
+// where anything answers stays another program's.
+bool claim(int number) {
+  if (locked_by_other(number) || answers(number)) return false;
+  std::string path = socket_path(number);
+  return !exists(path) || unlink(path.c_str()) == 0;
 }
 
 }  // namespace
@@ -39,13 +71,13 @@ void XDisplaySlot::release() {
 base::Result<XDisplaySlot> XDisplaySlot::reserve_after(int after) {
   int first = after + 1 < kFirstPrivateDisplay ? kFirstPrivateDisplay : after + 1;
   for (int n = first; n < kFirstPrivateDisplay + kPrivateDisplays; ++n) {
-    if (in_use(n)) continue;
+    if (locked_by_other(n)) continue;
     // The lock files live in the shared /tmp: never follow a link planted at one.
     std::string lock = "/tmp/.quorvel-display-" + std::to_string(n) + ".lock";
     int fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) continue;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0 || in_use(n)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0 || !claim(n)) {
       close(fd);
       continue;
     }

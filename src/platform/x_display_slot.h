@@ -19,7 +19,8 @@ inline constexpr int kPrivateDisplays = 4000;
 
 class XDisplaySlot {
  public:
-  // The first number above `after` that no server uses and whose lock this process got.
+  // The first number above `after` that no server uses and whose lock this process got. A socket file left
+  // there by a server that was killed outright is removed.
   static base::Result<XDisplaySlot> reserve_after(int after = kFirstPrivateDisplay - 1);
 
   XDisplaySlot(XDisplaySlot&& other) noexcept : number_(other.number_), lock_fd_(other.lock_fd_) { other.lock_fd_ = -1; }

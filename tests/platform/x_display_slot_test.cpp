@@ -1,10 +1,16 @@
 // Display numbers for our own X servers: a number is never given twice while its holder (or the server that
-// inherited its lock) lives, a number an X server already uses is passed over, and a link planted at a lock
-// file's name is never followed.
+// inherited its lock) lives, a number an X server already uses is passed over, one a killed server left its
+// socket file on is taken back, and a link planted at a lock file's name is never followed.
 #include "platform/x_display_slot.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -55,38 +61,80 @@ TEST(XDisplaySlot, ANumberIsHeldUntilEveryHolderHasLetGo) {
   EXPECT_EQ(after_child->number(), number);
 }
 
+// A Unix socket bound at `path` (abstract when it starts with '\0'); listening, like a live server's, or left
+// bound and closed, like the file a killed server leaves. Gives the descriptor, or -1 once closed.
+int bind_socket(const std::string& path, bool listening) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (path[0] ? 1 : 0));
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), length), 0) << std::strerror(errno);
+  if (listening) {
+    EXPECT_EQ(listen(fd, 4), 0);
+    return fd;
+  }
+  close(fd);
+  return -1;
+}
+
 TEST(XDisplaySlot, NumbersInUseOrBehindALinkArePassedOver) {
   auto probe = XDisplaySlot::reserve_after(kFarAfter);
   ASSERT_TRUE(probe);
   int n = probe->number();
   probe->release();
+  std::string socket_path = "/tmp/.X11-unix/X" + std::to_string(n);
+  enum class Plant { File, Link, Listening, ListeningAbstract };
   struct Case {
     const char* name;
     fs::path planted;
-    bool link;
+    Plant plant;
   } cases[] = {
-      {"an X server's lock file", "/tmp/.X" + std::to_string(n) + "-lock", false},
-      {"an X server's socket", "/tmp/.X11-unix/X" + std::to_string(n), false},
-      {"a link at the lock file's name", "/tmp/.quorvel-display-" + std::to_string(n) + ".lock", true},
+      {"an X server's lock file", "/tmp/.X" + std::to_string(n) + "-lock", Plant::File},
+      {"a server listening on the socket file", socket_path, Plant::Listening},
+      {"a server listening on the abstract name only", socket_path, Plant::ListeningAbstract},
+      {"a link at the lock file's name", "/tmp/.quorvel-display-" + std::to_string(n) + ".lock", Plant::Link},
   };
   fs::create_directories("/tmp/.X11-unix");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::error_code ec;
     fs::path target = fs::temp_directory_path() / ("quorvel-slot-target-" + std::to_string(getpid()));
-    if (c.link) {
-      fs::remove(c.planted, ec);
-      fs::create_symlink(target, c.planted);
-    } else {
-      std::ofstream(c.planted) << "planted";
+    int listener = -1;
+    fs::remove(c.planted, ec);
+    switch (c.plant) {
+      case Plant::File: std::ofstream(c.planted) << "planted"; break;
+      case Plant::Link: fs::create_symlink(target, c.planted); break;
+      case Plant::Listening: listener = bind_socket(socket_path, true); break;
+      case Plant::ListeningAbstract: listener = bind_socket(std::string(1, '\0') + socket_path, true); break;
     }
     auto slot = XDisplaySlot::reserve_after(n - 1);
+    bool socket_kept = c.plant != Plant::Listening || fs::is_socket(socket_path);
+    if (listener >= 0) close(listener);
     fs::remove(c.planted, ec);
     ASSERT_TRUE(slot);
     EXPECT_NE(slot->number(), n);
+    EXPECT_TRUE(socket_kept) << "a live server's socket file was removed";
     EXPECT_FALSE(fs::exists(target)) << "the link was followed";
     fs::remove(target, ec);
   }
+}
+
+// A killed server leaves its socket file, which nothing answers: the number is taken again and the file goes.
+// Left standing, such files used up every number in a long test run.
+TEST(XDisplaySlot, ASocketFileNothingAnswersIsTakenBack) {
+  auto probe = XDisplaySlot::reserve_after(kFarAfter);
+  ASSERT_TRUE(probe);
+  int n = probe->number();
+  probe->release();
+  std::string socket_path = "/tmp/.X11-unix/X" + std::to_string(n);
+  fs::create_directories("/tmp/.X11-unix");
+  bind_socket(socket_path, false);
+  ASSERT_TRUE(fs::is_socket(socket_path));
+  auto slot = XDisplaySlot::reserve_after(n - 1);
+  ASSERT_TRUE(slot);
+  EXPECT_EQ(slot->number(), n);
+  EXPECT_FALSE(fs::exists(socket_path));
 }
 
 }  // namespace

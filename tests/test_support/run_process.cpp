@@ -41,6 +41,7 @@ ChildProcess::ChildProcess(std::string program, std::vector<std::string> args, P
   // A child that exits before reading its input must not end the test run.
   ::signal(SIGPIPE, SIG_IGN);
   deadline_ = std::chrono::steady_clock::now() + options.timeout;
+  stop_signal_ = options.stop_signal;
   std::vector<std::string> env = child_environment(options);
   std::vector<char*> argv, envp;
   argv.push_back(program.data());
@@ -132,7 +133,11 @@ ChildProcess::ChildProcess(std::string program, std::vector<std::string> args, P
 
 ChildProcess::~ChildProcess() {
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    if (!done_ && pid_ > 0 && stop_signal_ != 0) {
+      ::kill(pid_, stop_signal_);
+      cv_.wait_for(lock, std::chrono::seconds(5), [this] { return done_; });
+    }
     if (!done_ && pid_ > 0) ::kill(-pid_, SIGKILL);
   }
   if (io_.joinable()) io_.join();

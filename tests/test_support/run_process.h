@@ -36,6 +36,10 @@ struct ProcessOptions {
   std::vector<int> keep_fds;
   // The child is killed (SIGKILL) when it runs longer.
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
+  // Sent first when the ChildProcess goes while the child still runs, which then has a few seconds to end
+  // before its group is killed: for a child that must clean up after itself (an X server removes its
+  // socket file). 0 kills at once.
+  int stop_signal = 0;
 };
 
 struct ProcessResult {
@@ -82,6 +86,7 @@ class ChildProcess {
   int in_fd_ = -1, out_fd_ = -1, err_fd_ = -1;
   int stdin_close_fd_ = -1;  // eventfd: asks the I/O loop to close standard input
   std::chrono::steady_clock::time_point deadline_;
+  int stop_signal_ = 0;
   std::thread io_;
   mutable std::mutex mu_;
   std::condition_variable cv_;

@@ -1,5 +1,7 @@
 #include "test_support/x_server.h"
 
+#include <csignal>
+
 #include "platform/x_display_slot.h"
 
 namespace quorvel::test {
@@ -16,6 +18,8 @@ base::Result<XServer> start_x_server(const std::string& screen, std::chrono::mil
     ProcessOptions options;
     options.timeout = lifetime;
     options.keep_fds = {slot->lock_fd()};
+    // Killed outright, the server would leave its socket file behind.
+    options.stop_signal = SIGTERM;
     auto server = std::make_unique<ChildProcess>(
         "/usr/bin/Xvfb",
         std::vector<std::string>{slot->name(), "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"},

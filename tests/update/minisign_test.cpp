@@ -122,8 +122,10 @@ TEST(Minisign, KeyListLinesAndTheirFailures) {
   MinisignTool tool;
   ASSERT_TRUE(tool.ok());
   TestSigner a, b, c, d, e;
+  // The base64 of a whole .pub file, comment line and key line. (Its length varies: minisign writes the key
+  // id in the comment without leading zeros.)
   const std::string key = tool.key_line();
-  ASSERT_EQ(key.size(), 152u);  // a 113-byte .pub
+  ASSERT_TRUE(read_text(tool.pub()).starts_with("untrusted comment: minisign public key "));
   struct Case {
     const char* name;
     std::string list;
