@@ -61,6 +61,12 @@ TEST(XDisplaySlot, ANumberIsHeldUntilEveryHolderHasLetGo) {
   EXPECT_EQ(after_child->number(), number);
 }
 
+// A free number far up the range, or -1.
+int free_far_number() {
+  auto probe = XDisplaySlot::reserve_after(kFarAfter);
+  return probe ? probe->number() : -1;
+}
+
 // A Unix socket bound at `path` (abstract when it starts with '\0'); listening, like a live server's, or left
 // bound and closed, like the file a killed server leaves. Gives the descriptor, or -1 once closed.
 int bind_socket(const std::string& path, bool listening) {
@@ -79,10 +85,8 @@ int bind_socket(const std::string& path, bool listening) {
 }
 
 TEST(XDisplaySlot, NumbersInUseOrBehindALinkArePassedOver) {
-  auto probe = XDisplaySlot::reserve_after(kFarAfter);
-  ASSERT_TRUE(probe);
-  int n = probe->number();
-  probe->release();
+  int n = free_far_number();
+  ASSERT_GT(n, kFarAfter);
   std::string socket_path = "/tmp/.X11-unix/X" + std::to_string(n);
   enum class Plant { File, Link, Listening, ListeningAbstract };
   struct Case {
@@ -123,10 +127,8 @@ TEST(XDisplaySlot, NumbersInUseOrBehindALinkArePassedOver) {
 // A killed server leaves its socket file, which nothing answers: the number is taken again and the file goes.
 // Left standing, such files used up every number in a long test run.
 TEST(XDisplaySlot, ASocketFileNothingAnswersIsTakenBack) {
-  auto probe = XDisplaySlot::reserve_after(kFarAfter);
-  ASSERT_TRUE(probe);
-  int n = probe->number();
-  probe->release();
+  int n = free_far_number();
+  ASSERT_GT(n, kFarAfter);
   std::string socket_path = "/tmp/.X11-unix/X" + std::to_string(n);
   fs::create_directories("/tmp/.X11-unix");
   bind_socket(socket_path, false);
