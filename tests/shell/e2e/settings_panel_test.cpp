@@ -143,10 +143,13 @@ TEST(SettingsPanel, OpenedPanelAndSiteMenuOnScreen) {
   auto menu_drawn = [&](const Shot& s) {
     return count_colour(s, menu[0], menu[1], menu[2], menu[3] + 40, kSurface, 3) > menu_area / 2;
   };
-  // The frame that draws the menu is the one to look at for the page view.
-  Shot open = display.capture_when(shots.path() / "site.ppm", menu_drawn);
+  auto page_over_menu = [&](const Shot& s) { return count_colour(s, menu[0], menu[1], menu[2], menu[3], kRed, 12); };
+  // The chrome may draw the menu a frame before the browser has hidden the page view under it (seen on two
+  // busy cores): the menu must come to be drawn whole, clear of the page.
+  Shot open = display.capture_when(shots.path() / "site.ppm",
+                                   [&](const Shot& s) { return menu_drawn(s) && page_over_menu(s) == 0; });
   EXPECT_TRUE(menu_drawn(open)) << "the menu is drawn";
-  EXPECT_EQ(count_colour(open, menu[0], menu[1], menu[2], menu[3], kRed, 12), 0) << "the page view is not over the menu";
+  EXPECT_EQ(page_over_menu(open), 0) << "the page view is not over the menu";
   b.process().signal(SIGTERM);
   EXPECT_TRUE(b.process().wait().exited(0));
 }
