@@ -157,10 +157,9 @@ void handle_message(ServerState& state, LineMessage& message, const std::shared_
   }
   if (method == "tools/call") {
     const json* name = pointer(request.message, "/params/name");
-    // A "browser" that is no target gets its refusal on the ordinary path, not the default browser's status.
-    const json* given = pointer(request.message, "/params/arguments/browser");
-    const bool unreadable_target = given && !given->is_null() && !browser;
-    if (name && name->is_string() && *name == "browser_status" && !unreadable_target) {
+    // A "browser" that is no target counts as none here: the default browser's status, or the request to
+    // name the target once the conversation has used one.
+    if (name && name->is_string() && *name == "browser_status") {
       if (auto answer = status_shortcut(state, browser)) {
         emit_mcp_response(state.output, batch, success_response(request.id, *answer));
         return;

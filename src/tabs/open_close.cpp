@@ -258,10 +258,9 @@ std::optional<TabId> TabModel::choose_next_active(const Tab& closing) const {
     }
     return std::nullopt;
   };
-  if (auto next = nearest(awake)) return next;
-  // Every other tab rests (as after a restart): the nearest of them is woken, as the user who closes the
-  // shown tab expects the next one, not an empty new tab beside tabs that are still there.
-  return nearest([&](TabId t) { return t != closing.id && tabs.contains(t); });
+  // Resting tabs are passed over: closing never wakes one. When every other tab rests, the caller opens
+  // a new tab and they stay asleep.
+  return nearest(awake);
 }
 
 void TabModel::close_tab(TabId id) {

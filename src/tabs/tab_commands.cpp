@@ -189,7 +189,7 @@ base::Result<TabCommand> decode_tab_command(std::string_view text) {
   return c;
 }
 
-void dispatch_tab_command(TabModel& m, std::string_view text) {
+void dispatch_tab_command(TabModel& m, std::string_view text, const std::function<void()>& take_over) {
   auto decoded = decode_tab_command(text);
   if (!decoded) {
     std::fprintf(stderr, "ignored tab command: %s\n", decoded.error().to_string().c_str());
@@ -201,6 +201,7 @@ void dispatch_tab_command(TabModel& m, std::string_view text) {
   if ((c.kind == K::Move || c.kind == K::Group) && c.group_field.id && !find_group(m, *c.group_field.id)) return;
   if (c.kind == K::Combine && !in_strip(m, c.with)) return;
   if (c.kind >= K::GroupEdit && !find_group(m, c.group)) return;
+  if (take_over) take_over();
 
   if (names_tab(c.kind)) adopt(m, c.tab);
   if (c.kind >= K::GroupEdit) adopt_group(m, c.group);

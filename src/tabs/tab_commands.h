@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,8 +47,9 @@ struct TabCommand {
 base::Result<TabCommand> decode_tab_command(std::string_view text);
 
 // Decodes, checks, marks and runs one command; a command that does not decode costs one line
-// "ignored tab command: <error>" on standard error.
-void dispatch_tab_command(TabModel& model, std::string_view text);
+// "ignored tab command: <error>" on standard error. `take_over` runs once the command has passed its checks,
+// before it is carried out (the user taking the instance over from an agent's task).
+void dispatch_tab_command(TabModel& model, std::string_view text, const std::function<void()>& take_over = {});
 
 // The name for a group made from the tab: its host without a leading "www.", or "New group".
 std::string strip_www(const TabModel& model, TabId tab);

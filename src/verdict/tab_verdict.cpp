@@ -260,28 +260,6 @@ void allow_once(TabVerdictState& state, TabId tab) {
   state.configure_content_filter(tab);
 }
 
-bool gate_settings_changed(const app::Settings& a, const app::Settings& b) {
-  return a.block_ai != b.block_ai || a.block_ai_content != b.block_ai_content || a.spoof_warn != b.spoof_warn ||
-         a.ai_filter_level != b.ai_filter_level || a.streaming_cover != b.streaming_cover ||
-         a.streaming_mode != b.streaming_mode ||
-         a.browser_plugin != b.browser_plugin || a.agent_background != b.agent_background;
-}
-
-void refresh_gates_after_settings(TabVerdictState& state, const std::vector<TabId>& tabs) {
-  GateTabs* gates = state.gate_tabs();
-  if (gates == nullptr) return;
-  for (TabId tab : tabs) {
-    PageVerdict* page = state.page_verdict(tab);
-    if (page == nullptr) continue;
-    if (page->report) {
-      refresh_tab_verdict(state, tab);
-    } else if (!gate_known_ai_service(*gates, tab) && page->gate_state == kGateBlocked) {
-      post_gate_state(*gates, tab, kGateOpen);
-    }
-  }
-  update_page_visibility(*gates);
-}
-
 void release_tab_gate(TabVerdictState& state, TabId tab) {
   if (GateTabs* gates = state.gate_tabs())
     release_tab_gate(*gates, tab, [&state](GateTabId id) { refresh_tab_verdict(state, id); });

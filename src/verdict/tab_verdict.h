@@ -67,11 +67,6 @@ void post_ai_gate(TabVerdictState& state, TabId tab, base::json verdict);
 // The user chose to see the page anyway: its host is exempt for the life of the instance, its gate opens
 // and its content filter is configured again.
 void allow_once(TabVerdictState& state, TabId tab);
-// After the settings that decide gates changed: every tab is judged again (a tab without a report only by
-// the known-service gate, which lets it go when it no longer applies), then the visibility is applied.
-void refresh_gates_after_settings(TabVerdictState& state, const std::vector<TabId>& tabs);
-// Whether a settings change touches the gates or the page visibility.
-bool gate_settings_changed(const app::Settings& before, const app::Settings& now);
 // Lifts a blocked gate and judges the page again.
 void release_tab_gate(TabVerdictState& state, TabId tab);
 // The late check of navigation `nav`: a page whose analysis never came is marked "unreadable".

@@ -175,6 +175,16 @@ TEST_F(McpServer, StatusShortcutAnswersWhileACallRuns) {
   child.write_stdin(call("2", "browser_status", json::object()));
   ASSERT_TRUE(child.wait_for_output(R"("id":2)"));
   EXPECT_NE(child.out_so_far().find(R"(\"version\":\"x\")"), std::string::npos) << child.out_so_far();
+  // A "browser" that is no target is read as none: the default browser answers, at once too.
+  child.write_stdin(call("3", "browser_status", {{"browser", 42}}) + call("4", "browser_status", {{"browser", "no target"}}));
+  ASSERT_TRUE(child.wait_for_output(R"("id":3)"));
+  ASSERT_TRUE(child.wait_for_output(R"("id":4)"));
+  for (const json& line : lines_of(child.out_so_far())) {
+    if (line["id"] == 3 || line["id"] == 4) {
+      EXPECT_EQ(line["result"]["isError"], false) << line.dump();
+      EXPECT_NE(line["result"]["content"][0]["text"].get<std::string>().find(R"("version":"x")"), std::string::npos);
+    }
+  }
   // SIGTERM: the running call is cancelled at the browser and the process ends with 128 + 15.
   child.signal(SIGTERM);
   auto done = child.wait();

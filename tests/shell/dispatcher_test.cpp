@@ -51,6 +51,32 @@ TEST(Dispatcher, FailureLinesAgainstStandardError) {
   }
 }
 
+// Only the commands that move the shown page take the instance over from an agent's task; the chrome's own
+// reports (a performance sample every two seconds, find, the page area) and other commands leave it owned.
+TEST(Dispatcher, OnlyMovingThePageTakesTheInstanceFromAnAgentsTask) {
+  struct Case {
+    const char* body;
+    bool takes_over;
+  } cases[] = {
+      {R"({"cmd":"perf.sample"})", false},
+      {R"({"cmd":"find.query","q":"x"})", false},
+      {R"({"cmd":"viewport","x":0,"y":0,"width":800,"height":600})", false},
+      {R"({"cmd":"clock","offset_min":60})", false},
+      {R"({"cmd":"settings","theme":"moss"})", false},
+      {R"({"cmd":"navigate"})", false},  // does not decode
+      {R"({"cmd":"navigate","url":"https://a.test/"})", true},
+      {R"({"cmd":"back"})", true},
+      {R"({"cmd":"forward"})", true},
+      {R"({"cmd":"reload"})", true},
+  };
+  for (const auto& c : cases) {
+    BrowserContext ctx;
+    ctx.instances[ctx.current_instance].task_connection = "task-a";
+    (void)dispatch_stderr(ctx, c.body);
+    EXPECT_EQ(!ctx.instances[ctx.current_instance].task_connection, c.takes_over) << c.body;
+  }
+}
+
 TEST(Dispatcher, RoutesByTheTextBeforeTheFirstDot) {
   BrowserContext ctx;
   std::vector<std::string> seen;

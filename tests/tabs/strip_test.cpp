@@ -56,8 +56,8 @@ TEST_F(StripTest, NextActiveAfterClosingTheActiveTab) {
   model.close_tab(t1);
   EXPECT_EQ(model.active_tab, t4);
   EXPECT_EQ(model.tabs[t2]->webview, nullptr) << "closing never wakes a resting tab";
-  // Then to the left; and with every other tab resting (a restart), the nearest resting tab is woken: to
-  // the right first, then to the left, and no new tab is opened beside them.
+  // Then to the left; and with every other tab resting (a restart), a new tab is opened and the resting
+  // tabs stay asleep.
   TabId t5 = open();  // top: t5 t2 t4
   model.activate_tab(t4);
   model.close_tab(t4);
@@ -67,12 +67,13 @@ TEST_F(StripTest, NextActiveAfterClosingTheActiveTab) {
   model.activate_tab(t5);
   model.close_tab(t5);
   ASSERT_TRUE(model.active_tab);
-  EXPECT_EQ(*model.active_tab, t2) << "the resting tab to the right";
-  EXPECT_NE(model.tabs[t2]->webview, nullptr) << "and it is woken";
-  EXPECT_EQ(model.tabs[t6]->webview, nullptr) << "the other stays asleep";
-  model.close_tab(t2);
-  EXPECT_EQ(model.active_tab, t6) << "then the one to the left";
-  EXPECT_EQ(model.tabs.size(), 1u);
+  EXPECT_NE(*model.active_tab, t2);
+  EXPECT_NE(*model.active_tab, t6);
+  EXPECT_EQ(model.regular_ids.front(), *model.active_tab) << "the new tab opens at the top";
+  EXPECT_TRUE(model.tabs[*model.active_tab]->url.empty()) << "a new-tab page";
+  EXPECT_EQ(model.tabs[t2]->webview, nullptr) << "the resting tabs stay asleep";
+  EXPECT_EQ(model.tabs[t6]->webview, nullptr);
+  EXPECT_EQ(model.tabs.size(), 3u);
 }
 
 TEST_F(StripTest, ShowingATabAsksABusyLocalModelCheckAgain) {

@@ -76,6 +76,27 @@ TEST_F(TabCommandsTest, CommandsForGoneTargetsOrThatChangeNothingPostNothing) {
   EXPECT_TRUE(model.tab_entry(a)->user_adopted);
 }
 
+// The user takes the instance over from an agent's task only with a command that passed its checks.
+TEST_F(TabCommandsTest, OnlyACheckedCommandTakesTheInstanceOver) {
+  TabId a = open();
+  struct Case {
+    std::string text;
+    bool takes_over;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"tab.new"})", true},
+      {R"({"cmd":"tab.activate","tab":)" + std::to_string(a) + "}", true},
+      {R"({"cmd":"tab.close","tab":)" + std::to_string(a + 100) + "}", false},
+      {R"({"cmd":"group.collapse","group":7,"collapsed":true})", false},
+      {R"({"cmd":"tab.close","tab":"1"})", false},
+  };
+  for (const Case& c : cases) {
+    int taken = 0;
+    dispatch_tab_command(model, c.text, [&] { ++taken; });
+    EXPECT_EQ(taken, c.takes_over ? 1 : 0) << c.text;
+  }
+}
+
 TEST_F(TabCommandsTest, AMoveThatWouldSplitAGroupIsRefused) {
   TabId a = open(), b = open(), c = open(), d = open(), e = open();
   uint32_t g = *model.create_group({b, c, d}, "G", GroupColor::Blue, false);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "verdict/scenario/scenario.h"
+#include "verdict/settings_refresh.h"
 #include "verdict/tab_verdict.h"
 
 namespace quorvel::verdict::scenario {
@@ -271,18 +272,11 @@ TEST(GateChoice, TurningTheFilterOffOpensEveryGateItHeld) {
   TabId service = s.open_page("https://perplexity.ai/");
   ASSERT_EQ(s.gate(judged), kGateBlocked);
   ASSERT_EQ(s.gate(service), kGateBlocked);
-  app::Settings before = s.host.prefs;
   s.host.prefs.block_ai = false;
-  ASSERT_TRUE(gate_settings_changed(before, s.host.prefs));
-  refresh_gates_after_settings(s.verdicts, s.tabs.ordered_tab_ids());
+  judge_tabs_after_settings(s.verdicts, s.tabs.ordered_tab_ids(), s.host.prefs);
   EXPECT_EQ(s.gate(judged), kGateOpen);
   EXPECT_EQ(s.gate(service), kGateOpen);
   EXPECT_TRUE(s.view(service).visible);
-  EXPECT_FALSE(gate_settings_changed(s.host.prefs, s.host.prefs));
-  // The page cover depends on streaming privacy being on: switching it alone shows or hides the page.
-  before = s.host.prefs;
-  s.host.prefs.streaming_mode = !before.streaming_mode;
-  EXPECT_TRUE(gate_settings_changed(before, s.host.prefs));
 }
 
 TEST(GateStates, TheSameStatePostsNothingAndMovesNoFocus) {

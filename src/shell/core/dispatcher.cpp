@@ -103,8 +103,6 @@ void dispatch_ui_message(BrowserContext& ctx, std::string_view body) {
   auto it = command.find("cmd");
   if (it == command.end() || !it->is_string()) return line("ignored UI message: no command");
   std::string cmd = it->get<std::string>();
-  // The user works in this instance now: an agent task no longer owns it.
-  clear_task_ownership(ctx);
   auto dot = cmd.find('.');
   if (dot != std::string::npos) {
     std::string_view ns = std::string_view(cmd).substr(0, dot);
@@ -135,6 +133,12 @@ void dispatch_ui_message(BrowserContext& ctx, std::string_view body) {
   }
   auto decoded = chrome::decode_ui_command(base::json(command));
   if (!decoded) return line("ignored UI command " + loggable_command_name(cmd) + ": " + decoded.error().to_string());
+  // Moving the shown page is the user taking this instance over from an agent's task; what the chrome sends
+  // on its own (page area, find, performance samples) is not.
+  if (std::holds_alternative<chrome::ui::Navigate>(*decoded) || std::holds_alternative<chrome::ui::Back>(*decoded) ||
+      std::holds_alternative<chrome::ui::Forward>(*decoded) || std::holds_alternative<chrome::ui::Reload>(*decoded)) {
+    clear_task_ownership(ctx);
+  }
   handle_ui_command(ctx, *decoded, command);
 }
 

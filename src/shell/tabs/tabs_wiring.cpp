@@ -24,6 +24,7 @@
 #include "shell/core/chrome_queue.h"
 #include "shell/core/day_counters.h"
 #include "shell/core/dispatcher.h"
+#include "shell/core/instance_access.h"
 #include "shell/core/library_access.h"
 #include "shell/core/page_tools_access.h"
 #include "shell/core/personal_access.h"
@@ -145,19 +146,20 @@ void record_title(BrowserContext& ctx, tabs::TabModel& m, tabs::TabId id) {
   store::update_title_job(*ctx.inst->db, form->url, store::join_words(tab->title));
 }
 
+}  // namespace
+
 library::Transition visit_transition(tabs::NavTransition t) {
   switch (t) {
     case tabs::NavTransition::Typed: return library::Transition::Typed;
     case tabs::NavTransition::Bookmark: return library::Transition::Bookmark;
     case tabs::NavTransition::History: return library::Transition::History;
-    case tabs::NavTransition::Restored: return library::Transition::Restore;
+    // A workspace's pages are put back, as a restored session's are: the user visited none of them now.
+    case tabs::NavTransition::Restored:
+    case tabs::NavTransition::Workspace: return library::Transition::Restore;
     case tabs::NavTransition::Reload: return library::Transition::Reload;
-    case tabs::NavTransition::Workspace: return library::Transition::Link;
     default: return library::Transition::Link;
   }
 }
-
-}  // namespace
 
 void forget_recent_titles() { title_memory() = {}; }
 
@@ -538,7 +540,7 @@ void install_tabs(BrowserContext& ctx, webview::Window window) {
   ctx.handlers.page_shortcut = handle_page_shortcut;
   for (const char* ns : {"tab", "group"}) {
     ctx.handlers.raw_namespaces[ns] = [](BrowserContext& c, std::string_view body) {
-      if (auto* m = tab_model(c)) tabs::dispatch_tab_command(*m, body);
+      if (auto* m = tab_model(c)) tabs::dispatch_tab_command(*m, body, [&c] { clear_task_ownership(c); });
     };
   }
   ctx.handlers.namespaces["zoom"] = handle_zoom_command;

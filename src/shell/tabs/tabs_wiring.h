@@ -7,8 +7,10 @@
 // view, at the page area), page-view reports turned into events and tasks, and the chrome commands of tabs.
 #pragma once
 
+#include "library/history_recorder.h"
 #include "shell/core/context.h"
 #include "shell/core/tab_access.h"
+#include "tabs/tab.h"
 #include "webview/host.h"
 
 namespace quorvel::shell {
@@ -20,4 +22,7 @@ void install_tabs(BrowserContext& ctx, webview::Window window);
 // the saved session, and the answers to the chrome's ready and page-area reports and to opened links. Call
 // after install_tabs, once the page tools and the chrome's own commands are installed.
 void install_tab_chrome_handlers(BrowserContext& ctx);
+// The kind of visit history is told of for a navigation of the given kind (restores, workspace openings and
+// reloads are kinds it never records).
+library::Transition visit_transition(tabs::NavTransition t);
 }  // namespace quorvel::shell

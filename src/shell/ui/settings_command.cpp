@@ -143,9 +143,6 @@ void apply_settings_everywhere(BrowserContext& ctx, const app::Settings& previou
   }
   // The AI filter turned on holds every page it judges again, the sites seen anyway in this run included.
   if (m != nullptr && s.block_ai && !previous.block_ai) m->shown_hosts.clear();
-  if (m != nullptr && verdict::gate_settings_changed(previous, s)) {
-    if (verdict::TabVerdictState* state = verdict_state(ctx)) verdict::refresh_gates_after_settings(*state, m->ordered_tab_ids());
-  }
   verdicts_after_settings(ctx, previous);
   canvas_after_settings_change(ctx, previous);
   session_after_settings_change(ctx, previous);

@@ -162,17 +162,11 @@ void verdicts_after_settings(BrowserContext& ctx, const app::Settings& previous)
       // Through the tabs' own record of local states, which the published verdict reads.
       if (local_changed && set_local_state) set_local_state(ctx, id, analysis::EngineOff{});
       else if (local_changed) page->engines[verdict::kLocalModelEngine] = analysis::EngineOff{};
-      if (page->report) verdict::refresh_tab_verdict(w->state, id);
     }
-  }
-  // The page on screen is asked again of a newly chosen local model, as a new page would be.
-  if (local_changed && now.local_auto && now.local_model && m->active_tab) {
-    verdict::PageVerdict* page = w->state.page_verdict(*m->active_tab);
-    if (page != nullptr && page->report && !page->report->sign_in)
-      w->state.schedule_local_model_check(*m->active_tab, true);
   }
   ShellPresentationHost host(ctx, m);
   verdict::refresh_tabs_after_settings(host, tabs, previous);
+  verdict::judge_tabs_after_settings(w->state, tabs, now);
 }
 
 verdict::ScanPool* scan_pool(BrowserContext& ctx) {

@@ -256,9 +256,9 @@ TEST(TabsKeys, CtrlWInACrossOriginFrameClosesTheTab) {
   EXPECT_TRUE(b.process().wait().exited(0));
 }
 
-// After a restart only the shown tab is awake: Ctrl+W closes it and shows the next restored tab (woken),
-// not a new Start page beside the resting ones.
-TEST(TabsKeys, CtrlWAfterARestartShowsTheNextRestoredTab) {
+// After a restart only the shown tab is awake: Ctrl+W closes it and opens a new Start page; the restored
+// tabs stay asleep (closing never wakes a tab).
+TEST(TabsKeys, CtrlWAfterARestartOpensANewTabAndTheRestoredOnesStayAsleep) {
   PrivateDisplay display;
   ASSERT_FALSE(display.name().empty());
   qt::HttpServer server;
@@ -304,12 +304,20 @@ TEST(TabsKeys, CtrlWAfterARestartShowsTheNextRestoredTab) {
   if (::testing::Test::HasFatalFailure()) return;
   std::size_t seen = b.messages().size();
   ASSERT_TRUE(input.run({"key", "--clearmodifiers", "ctrl+w"}));
-  ASSERT_TRUE(b.wait_for_message_after(seen, [&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == url_of(order[1]); }))
-      << "the next restored tab is woken and shown: " << b.process().err_so_far();
-  std::string want = "\"*" + order[1].get<std::string>() + "|" + order[2].get<std::string>() + "\"";
+  // The rail shows a new, selected tab first and the two restored tabs after it, unselected.
+  std::string rest = "|" + order[1].get<std::string>() + "|" + order[2].get<std::string>() + "\"";
+  std::string rail;
   ASSERT_TRUE(eventually([&] {
-    return b.eval("[...document.querySelectorAll('#sbTabs .tab-item')].map(t => t.getAttribute('aria-selected') === 'true' ? '*' + t.title : t.title).join('|')") == want;
-  })) << b.eval("[...document.querySelectorAll('#sbTabs .tab-item')].map(t => t.title).join('|')");
+    rail = b.eval("[...document.querySelectorAll('#sbTabs .tab-item')].map(t => t.getAttribute('aria-selected') === 'true' ? '*' + t.title : t.title).join('|')");
+    return rail.starts_with("\"*") && !rail.starts_with("\"*Page ") && rail.ends_with(rest) &&
+           std::ranges::count(rail, '|') == 2;
+  })) << rail << " " << b.process().err_so_far();
+  auto all = b.messages();
+  for (std::size_t i = seen; i < all.size(); ++i) {
+    const base::json& m = all[i];
+    EXPECT_FALSE(is_type(m, "loaded") && m.value("url", "").starts_with(server.url("/")))
+        << "a restored tab was woken: " << m.dump();
+  }
   b.process().signal(SIGTERM);
   EXPECT_TRUE(b.process().wait().exited(0));
 }
