@@ -324,16 +324,18 @@
     var slop = levelOf(r.slop) !== 'none' ? at : -1;
     return { spoof: spoof, signals: signals, slop: slop };
   }
-  // The evidence of each judgement that found something, the AI-built findings first. Each finding carries
-  // its position in the browser's count (data-finding).
+  // The evidence of each judgement that found something, the AI-built findings first, then the page's own
+  // declaration of AI-generated content. Each finding carries its position in the browser's count
+  // (data-finding).
   function drawSignals(m) {
     var list = $('signals');
     if (!list) return;
     var r = m.report || {};
     var offsets = findingOffsets(r);
     var groups = [[t('AI-built'), listOf(r), offsets.signals]];
-    [[r.spoof, 'Impersonation', offsets.spoof], [r.slop, 'Mass-produced content', offsets.slop]].forEach(function (j) {
-      if (j[0] && levelOf(j[0]) !== 'none' && listOf(j[0]).length) groups.push([t(j[1]), j[0].signals, j[2]]);
+    [[r.ai_content, t('Declared AI content'), 0], [r.spoof, t('Impersonation'), offsets.spoof],
+     [r.slop, t('Mass-produced content'), offsets.slop]].forEach(function (j) {
+      if (j[0] && levelOf(j[0]) !== 'none' && listOf(j[0]).length) groups.push([j[1], j[0].signals, j[2]]);
     });
     var hidden = 0, items = [], at = list.firstChild;
     // Each place of the list takes the line already there when that one can stay.

@@ -126,6 +126,24 @@ TEST_F(ReportCard, DrawsTheVerdictJudgementsEnginesEvidenceAndChip) {
       {"document.querySelectorAll('#signals li.signal').length", "3"},
   };
   for (const auto& [script, want] : spoof_cases) EXPECT_EQ(eval(view, script), want) << script;
+
+  // The page's own declaration of AI-generated content is drawn as its group, counted first.
+  base::json declared = report("unlikely_ai", 14, true);
+  declared["report"]["ai_content"] = {
+      {"level", "high"}, {"score", 100}, {"warn", false}, {"label", "Declared AI-generated content"},
+      {"signals", base::json::array({{{"id", "declared_ai_content"}, {"label", "Publisher declares AI-generated content"},
+                                      {"evidence", "ai-generated=true"}, {"weight", 100}, {"category", "copy"}}})}};
+  receive(view, declared);
+  const std::pair<std::string, std::string> declared_cases[] = {
+      {"Array.from(document.querySelectorAll('#signals .signal-group')).map(g => g.textContent).join('|')",
+       "\"AI-built|Declared AI content|Impersonation\""},
+      {"document.querySelectorAll('#signals li.signal').length", "4"},
+      {"Array.from(document.querySelectorAll('#signals li.signal')).map(s => s.dataset.finding + ':' + "
+       "s.querySelector('.signal-label').textContent).join('|')",
+       "\"1:<img src=x onerror=alert(1)>|2:Counter sign|0:Publisher declares AI-generated content|"
+       "3:Presents itself as PayPal\""},
+  };
+  for (const auto& [script, want] : declared_cases) EXPECT_EQ(eval(view, script), want) << script;
 }
 
 // Under the judgements: Rescan, and Yes or No on each judgement for the site, pressed as the report says and
