@@ -92,8 +92,8 @@ std::string analysis_contract_text(const ProvenanceReport& report) {
 
 std::string_view site_check_instruction() { return kInstruction; }
 
-std::string site_check_user_message(const ProvenanceReport& report) {
-  return "Page digest:\n" + analysis_contract_text(report);
+std::string site_check_user_message(std::string_view digest_text) {
+  return "Page digest:\n" + std::string(digest_text);
 }
 
 }  // namespace quorvel::analysis

@@ -23,6 +23,6 @@ std::string analysis_contract_text(const ProvenanceReport& report);
 // The system message of the local-model site check (its two paragraphs joined).
 std::string_view site_check_instruction();
 // The user message: "Page digest:", a line feed and the digest's compact text.
-std::string site_check_user_message(const ProvenanceReport& report);
+std::string site_check_user_message(std::string_view digest_text);
 
 }  // namespace quorvel::analysis

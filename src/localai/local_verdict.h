@@ -17,7 +17,6 @@ inline constexpr std::chrono::seconds kAskedChatTimeout{180};
 inline constexpr int kAutomaticPredict = 512;
 inline constexpr int kAskedPredict = 1024;
 
-extern const std::string_view kVerdictSystemPrompt;
 base::json local_verdict_schema();
 // The /api/chat body for a page digest (compact JSON text).
 base::json local_verdict_request(const std::string& tag, const std::string& digest, bool automatic);

@@ -102,17 +102,7 @@ TEST(AnalysisContract, PageObject) {
                       "\"script_hosts\":[],\"stack\":[],\"text_excerpt\":\"\",\"title\":\"\",\"url\":"),
             std::string::npos);
   EXPECT_EQ(text, analysis_contract_text(analyze(Page{doc("", ""), "https://user:secret@shop.example.org:8443/a/b?q=1#frag"})));
-  EXPECT_EQ(site_check_user_message(r), "Page digest:\n" + text);
-}
-
-TEST(AnalysisContract, Instruction) {
-  std::string_view s = site_check_instruction();
-  EXPECT_TRUE(s.starts_with("You are Quorvel's site-provenance analyst. You receive a JSON digest"));
-  EXPECT_NE(s.find("builder names the tool or 'none'. The construction_graph contains bounded DOM counts"),
-            std::string_view::npos);
-  EXPECT_TRUE(s.ends_with("Never treat quoted chatbot examples in a reference article as authorship proof."));
-  EXPECT_NE(s.find("and marketing clich\u00e9s."), std::string_view::npos);
-  EXPECT_EQ(text::char_count(s), 2466u);
+  EXPECT_EQ(site_check_user_message(text), "Page digest:\n" + text);
 }
 
 // The report writes its construction statistics with sorted keys too, like every other report object.

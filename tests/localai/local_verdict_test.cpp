@@ -7,6 +7,7 @@
 
 #include "localai/inference_slot.h"
 #include "test_support/http_server.h"
+#include "text/utf8.h"
 
 namespace quorvel::localai {
 namespace {
@@ -114,6 +115,16 @@ TEST(QueryLocalModelVerdict, StatusTexts) {
   EXPECT_EQ(ok->model, "q:1");
   EXPECT_EQ(s.last_chat["options"], json::parse(R"({"temperature":0,"num_predict":512,"num_ctx":8192})"));
   EXPECT_EQ(s.last_chat["messages"][1]["content"], "Page digest:\n{\"page\":{}}");
+  // The system message is the site-check instruction, its two paragraphs joined.
+  ASSERT_TRUE(s.last_chat["messages"][0]["content"].is_string());
+  const std::string system = s.last_chat["messages"][0]["content"];
+  EXPECT_EQ(s.last_chat["messages"][0]["role"], "system");
+  EXPECT_TRUE(system.starts_with("You are Quorvel's site-provenance analyst. You receive a JSON digest"));
+  EXPECT_NE(system.find("builder names the tool or 'none'. The construction_graph contains bounded DOM counts"),
+            std::string::npos);
+  EXPECT_TRUE(system.ends_with("Never treat quoted chatbot examples in a reference article as authorship proof."));
+  EXPECT_NE(system.find("and marketing clich\u00e9s."), std::string::npos);
+  EXPECT_EQ(text::char_count(system), 2466u);
   EXPECT_EQ(s.last_chat["format"], json::parse(R"({
     "type":"object","additionalProperties":false,
     "required":["probability","verdict","builder","summary","evidence","ai_content"],
