@@ -209,12 +209,6 @@ PageDownloadHandlers page_download_view_handlers(std::shared_ptr<PageViewEvents>
   return h;
 }
 
-void remember_origin_headers(std::vector<OriginHeaders>& list, OriginHeaders entry) {
-  std::erase_if(list, [&](const OriginHeaders& e) { return e.origin == entry.origin; });
-  list.insert(list.begin(), std::move(entry));
-  if (list.size() > kMaxOriginHeaderEntries) list.resize(kMaxOriginHeaderEntries);
-}
-
 bool TitleHistoryMemory::should_send(TabId tab, const std::string& url, const std::string& title) {
   auto it = pairs_.find(tab);
   if (it != pairs_.end()) {

@@ -38,10 +38,9 @@ inline constexpr std::size_t kMaxPageWorldMessageBytes = 16'384;
 inline constexpr std::size_t kPageWorldMessagesPerSecond = 10;
 inline constexpr std::size_t kMaxPageTitleChars = 512;
 inline constexpr std::size_t kKeyTokenBytes = 16;
-// The response headers kept for page analysis, in this order, and how many origins a tab keeps.
+// The response headers kept for page analysis, in this order (how many origins a tab keeps is the tab's).
 inline constexpr std::array<std::string_view, 3> kKeptResponseHeaders = {"x-powered-by", "x-generator",
                                                                          "x-super-powered-by"};
-inline constexpr std::size_t kMaxOriginHeaderEntries = 8;
 
 // 16 bytes of system randomness as 32 lower-case hexadecimal digits. A failing random source stops the
 // process ("system randomness for the shortcut token").
@@ -112,15 +111,6 @@ PageDownloadHandlers page_download_view_handlers(std::shared_ptr<PageViewEvents>
                                                  bool is_private, uint64_t instance);
 
 // ---- Helpers for the tab model's side of these reports ----
-
-// The kept headers of one origin.
-struct OriginHeaders {
-  std::string origin;
-  HeaderPairs headers;
-  friend bool operator==(const OriginHeaders&, const OriginHeaders&) = default;
-};
-// Puts the entry first, removing the earlier entry of its origin, and keeps at most 8.
-void remember_origin_headers(std::vector<OriginHeaders>& list, OriginHeaders entry);
 
 // The last (address, title) pair sent to history for each tab, so a title is written once; emptied
 // when a new tab would make it hold more than 256.

@@ -5,6 +5,12 @@
 
 namespace quorvel::tabs {
 
+void remember_origin_record(std::vector<OriginRecord>& list, OriginRecord record) {
+  std::erase_if(list, [&](const OriginRecord& r) { return r.origin == record.origin; });
+  list.insert(list.begin(), std::move(record));
+  if (list.size() > kMaxOriginRecords) list.resize(kMaxOriginRecords);
+}
+
 Tab::Tab(TabId tab_id, bool priv)
     : id(tab_id), is_private(priv), shortcut_limiter(std::chrono::seconds(1), 20) {}
 

@@ -52,7 +52,10 @@ struct ClosedTab {
 struct OriginRecord {
   std::string origin;
   std::vector<std::pair<std::string, std::string>> pairs;
+  friend bool operator==(const OriginRecord&, const OriginRecord&) = default;
 };
+// Puts the record first, removing the earlier record of its origin, and keeps at most kMaxOriginRecords.
+void remember_origin_record(std::vector<OriginRecord>& list, OriginRecord record);
 
 // Everything that belongs to the page currently shown; reset whenever that page goes away. Its gate and
 // verdict fields are the ones page judging fills in.

@@ -208,23 +208,13 @@ TEST(PageTitle, CollapsedAndCutAt512Characters) {
   EXPECT_EQ(clean_page_title(accented).size(), 512u * 2);
 }
 
-TEST(ResponseHeaders, KeptByOriginForHttpPagesOffTheSignInList) {
+TEST(ResponseHeaders, ReportedForHttpPagesOffTheSignInList) {
   EXPECT_EQ(header_report_origin("https://Example.com:443/a?b"), "https://example.com");
   EXPECT_EQ(header_report_origin("http://example.com:8080/"), "http://example.com:8080");
   EXPECT_EQ(header_report_origin("ftp://example.com/"), std::nullopt);
   EXPECT_EQ(header_report_origin("not a url"), std::nullopt);
   EXPECT_EQ(header_report_origin("https://accounts.google.com/signin"), std::nullopt);
   EXPECT_EQ(header_report_origin("https://acme.okta.com/"), std::nullopt);
-
-  std::vector<OriginHeaders> list;
-  for (int i = 0; i < 9; ++i) remember_origin_headers(list, {fmt::format("https://h{}.test", i), {{"x-generator", "g"}}});
-  ASSERT_EQ(list.size(), 8u);
-  EXPECT_EQ(list.front().origin, "https://h8.test");
-  EXPECT_EQ(list.back().origin, "https://h1.test");  // h0 pushed out
-  remember_origin_headers(list, {"https://h3.test", {{"x-powered-by", "p"}}});
-  ASSERT_EQ(list.size(), 8u);
-  EXPECT_EQ(list.front(), (OriginHeaders{"https://h3.test", {{"x-powered-by", "p"}}}));
-  EXPECT_EQ(std::count_if(list.begin(), list.end(), [](auto& e) { return e.origin == "https://h3.test"; }), 1);
 }
 
 TEST(TitleHistory, OnePairPerTabEmptiedPast256) {

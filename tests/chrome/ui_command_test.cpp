@@ -34,6 +34,10 @@ TEST(UiCommand, DecodesEveryCommandByItsWireName) {
   }
   auto clock = decode(R"({"cmd":"clock","offset_min":-300})");
   EXPECT_EQ(std::get<ui::Clock>(*clock).offset_min, -300);
+  EXPECT_EQ(std::get<ui::Clock>(*decode(R"({"cmd":"clock","offset_min":-2147483648})")).offset_min, INT32_MIN);
+  EXPECT_EQ(std::get<ui::Clock>(*decode(R"({"cmd":"clock","offset_min":2147483647})")).offset_min, INT32_MAX);
+  auto cleared = decode(R"({"cmd":"site_clear_data","tab":18446744073709551615,"origin":"o","req":1})");
+  ASSERT_TRUE(cleared) << cleared.error().to_string();
   auto viewport = std::get<ui::Viewport>(*decode(R"({"cmd":"viewport","x":0.5,"y":48,"width":1280,"height":752})"));
   EXPECT_EQ(viewport.x, 0.5);
   EXPECT_EQ(viewport.height, 752.0);
@@ -50,6 +54,8 @@ TEST(UiCommand, FailuresSayWhatWasWrong) {
       {R"({"cmd":"navigate","url":null})", "invalid type: null, expected a string"},
       {R"({"cmd":"clock","offset_min":60.0})", "invalid type: floating point `60.0`, expected i32"},
       {R"({"cmd":"clock","offset_min":2147483648})", "invalid value: integer `2147483648`, expected i32"},
+      {R"({"cmd":"clock","offset_min":-2147483649})", "invalid value: integer `-2147483649`, expected i32"},
+      {R"({"cmd":"clock","offset_min":1.5})", "invalid type: floating point `1.5`, expected i32"},
       {R"({"cmd":"site_clear_data","tab":-1,"origin":"o","req":1})", "invalid value: integer `-1`, expected u64"},
       {R"({"cmd":"site_clear_data","tab":1,"origin":"o","req":4294967296})",
        "invalid value: integer `4294967296`, expected u32"},
@@ -111,27 +117,12 @@ TEST(RepeatGate, ConfirmsTheSameKeyWithinFiveSeconds) {
   EXPECT_TRUE(confirm_by_repeat(9, t + 1s));
 }
 
-TEST(ChromeHelpers, RequestIdsToastsAndSharedFieldRules) {
+TEST(ChromeHelpers, RequestIdsAndToasts) {
   EXPECT_EQ(with_request_id(false, 0, json{{"type", "site.permissions"}}),
             json({{"type", "site.permissions"}, {"req", nullptr}}));
   EXPECT_EQ(with_request_id(true, 12, json{{"type", "x"}, {"req", 1}})["req"], 12);
   EXPECT_EQ(with_request_id(true, 12, json::array({1})), json::array({1}));
   EXPECT_EQ(base::dump_compact(post_toast("Saved.", kToastInfo)), R"({"level":"info","text":"Saved.","type":"toast"})");
-
-  EXPECT_EQ(decode_signed_32(json(-2147483648LL)).value(), INT32_MIN);
-  EXPECT_EQ(decode_signed_32(json(2147483647)).value(), INT32_MAX);
-  EXPECT_EQ(decode_signed_32(json(2147483648LL)).error().to_string(), "invalid value: 2147483648, expected i32");
-  EXPECT_EQ(decode_signed_32(json(1.5)).error().to_string(), "invalid value: 1.5, expected i32");
-  EXPECT_EQ(decode_unsigned_64(json(18446744073709551615ULL)).value(), UINT64_MAX);
-  EXPECT_EQ(decode_unsigned_64(json(-1)).error().to_string(), "invalid value: -1, expected u64");
-
-  EXPECT_EQ(decode_group_colour(nullptr).value(), std::nullopt);
-  json null_value;
-  EXPECT_EQ(decode_group_colour(&null_value).value(), std::nullopt);
-  json orange = "orange";
-  EXPECT_EQ(decode_group_colour(&orange).value(), 8);
-  json pink_caps = "Pink";
-  EXPECT_EQ(decode_group_colour(&pink_caps).error().to_string(), "unknown group colour Pink");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Load-code sequences against the tab's fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tabs/fake_host.h"
 
 namespace quorvel::tabs {
@@ -366,6 +368,20 @@ TEST_F(LoadTest, SnapshotIntakeTakesNewContentOnceAndRecordsScriptChangedAddress
   std::size_t handed = host.handed.size();
   model.on_page_snapshot(id, snap, 45);
   EXPECT_EQ(host.handed.size(), handed);
+}
+
+// A page's response headers are kept by origin, the newest first, for at most eight origins.
+TEST(OriginRecords, KeptByOriginNewestFirst) {
+  std::vector<OriginRecord> list;
+  for (int i = 0; i < 9; ++i)
+    remember_origin_record(list, {"https://h" + std::to_string(i) + ".test", {{"x-generator", "g"}}});
+  ASSERT_EQ(list.size(), kMaxOriginRecords);
+  EXPECT_EQ(list.front().origin, "https://h8.test");
+  EXPECT_EQ(list.back().origin, "https://h1.test");  // h0 pushed out
+  remember_origin_record(list, {"https://h3.test", {{"x-powered-by", "p"}}});
+  ASSERT_EQ(list.size(), kMaxOriginRecords);
+  EXPECT_EQ(list.front(), (OriginRecord{"https://h3.test", {{"x-powered-by", "p"}}}));
+  EXPECT_EQ(std::ranges::count_if(list, [](const OriginRecord& r) { return r.origin == "https://h3.test"; }), 1);
 }
 
 }  // namespace

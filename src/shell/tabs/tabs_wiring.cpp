@@ -78,10 +78,7 @@ class ShellPageEvents final : public chrome::PageViewEvents {
   void response_headers(chrome::TabId tab, std::string origin, chrome::HeaderPairs headers) override {
     task([tab, origin = std::move(origin), headers = std::move(headers)](tabs::TabModel& m) mutable {
       tabs::Tab* t = m.tab_entry(tab);
-      if (t == nullptr) return;
-      std::erase_if(t->origin_records, [&](const tabs::OriginRecord& r) { return r.origin == origin; });
-      t->origin_records.insert(t->origin_records.begin(), tabs::OriginRecord{origin, std::move(headers)});
-      if (t->origin_records.size() > tabs::kMaxOriginRecords) t->origin_records.resize(tabs::kMaxOriginRecords);
+      if (t != nullptr) tabs::remember_origin_record(t->origin_records, tabs::OriginRecord{origin, std::move(headers)});
     });
   }
   void page_title(chrome::TabId tab, std::string title) override {
