@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -190,6 +191,37 @@ TEST_F(McpServer, StatusShortcutAnswersWhileACallRuns) {
   auto done = child.wait();
   EXPECT_EQ(done.exit_status, 143) << done.err;
   EXPECT_EQ(cancelled_token, waiting_token);
+}
+
+// Once the conversation has used a browser target, a status call without one (or with one that is no
+// target) is asked to name it; a browser that does not answer the status call is reported unavailable.
+TEST_F(McpServer, StatusShortcutTexts) {
+  stub.publish_window(testing::kStubWindow);
+  test::ChildProcess child(QUORVEL_MCP_EXECUTABLE, {"mcp"}, options());
+  const std::string target = std::string(testing::kStubWindow) + ":1:" + std::string(48, '0');
+  child.write_stdin(call("1", "browser_get_text", {{"browser", target}}));
+  ASSERT_TRUE(child.wait_for_output(R"("id":1)"));
+  child.write_stdin(call("2", "browser_status", json::object()) + call("3", "browser_status", {{"browser", 42}}));
+  ASSERT_TRUE(child.wait_for_output(R"("id":3)"));
+  stub.set("status", [](const json&) { return test::HttpResponse::json(R"({"ok":false,"error":"stopped"})"); });
+  child.write_stdin(call("4", "browser_status", {{"browser", target}}));
+  ASSERT_TRUE(child.wait_for_output(R"("id":4)"));
+  child.close_stdin();
+  auto done = child.wait();
+  ASSERT_TRUE(done.exited(0)) << done.err;
+  std::map<std::string, json> by_id;
+  for (const json& line : lines_of(done.out)) by_id[line["id"].dump()] = line;
+  for (const char* id : {"2", "3"}) {
+    EXPECT_EQ(by_id[id]["result"], (json{{"content", json::array({{{"type", "text"},
+                                                                   {"text", "Include this conversation's browser target on browser_status."}}})},
+                                         {"isError", true}}))
+        << id;
+  }
+  EXPECT_EQ(by_id["4"]["result"],
+            (json{{"content", json::array({{{"type", "text"},
+                                            {"text", "This browser window is unavailable or control was stopped. Copy a "
+                                                     "new connection prompt in Quorvel."}}})},
+                  {"isError", true}}));
 }
 
 TEST_F(McpServer, SignalEndsTheProcessAfterItsGraceWhenTheBrowserIgnoresTheCancel) {

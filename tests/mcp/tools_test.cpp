@@ -207,6 +207,12 @@ TEST_F(McpTools, RunScript) {
   stub.answer("run_script", {{"ok", false}, {"error", "boom"}});
   EXPECT_EQ(dispatch_tool_call(*session, "browser_run_script", {{"script", "x"}})->size(), 1u);
   EXPECT_EQ(stub.ops(), (std::vector<std::string>{"run_script", "run_script"}));
+  // A script the browser reports as failed is a tool error; one that ran is not.
+  json failed = call_tool(*session, "browser_run_script", {{"script", "x"}});
+  EXPECT_EQ(failed["isError"], true) << failed.dump();
+  EXPECT_NE(failed["content"][0]["text"].get<std::string>().find("boom"), std::string::npos);
+  stub.answer("run_script", {{"ok", true}, {"value", 2}, {"tab", 3}});
+  EXPECT_EQ(call_tool(*session, "browser_run_script", {{"script", "x"}})["isError"], false);
 }
 
 TEST_F(McpTools, DesignHelpIsLocalAndProtectedPagesGetACode) {

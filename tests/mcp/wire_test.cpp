@@ -7,6 +7,9 @@
 
 #include <thread>
 
+#include "mcp/server.h"
+#include "mcp/session.h"
+
 namespace quorvel::mcp {
 namespace {
 
@@ -132,6 +135,26 @@ TEST(McpResponses, MembersInByteOrderWithoutSpaces) {
   EXPECT_EQ(success_response(RequestId::of(7), json::object()), R"({"id":7,"jsonrpc":"2.0","result":{}})");
   EXPECT_EQ(build_jsonrpc_error(RequestId::of("a"), -32601, "Method not found: x"),
             R"({"error":{"code":-32601,"message":"Method not found: x"},"id":"a","jsonrpc":"2.0"})");
+}
+
+// The "quorvel/deadlineMs" of a request's "_meta": a non-negative integer, 0 counting as 1 and at most the
+// longest deadline; anything else is the longest deadline.
+TEST(McpDeadline, WrittenIntegersOnly) {
+  struct Case {
+    json value;
+    std::chrono::milliseconds deadline;
+  } cases[] = {
+      {0, std::chrono::milliseconds(1)},      {1, std::chrono::milliseconds(1)},
+      {2500, std::chrono::milliseconds(2500)}, {180000, kMaxDeadline},
+      {180001, kMaxDeadline},                 {500000, kMaxDeadline},
+      {-5, kMaxDeadline},                     {2.5, kMaxDeadline},
+      {"100", kMaxDeadline},                  {nullptr, kMaxDeadline},
+  };
+  for (const Case& c : cases) {
+    json message = {{"params", {{"_meta", {{"quorvel/deadlineMs", c.value}}}}}};
+    EXPECT_EQ(request_deadline(message), c.deadline) << c.value.dump();
+  }
+  EXPECT_EQ(request_deadline(json{{"params", json::object()}}), kMaxDeadline);
 }
 
 }  // namespace
