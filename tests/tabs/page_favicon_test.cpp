@@ -76,6 +76,14 @@ TEST_F(PageFavicon, InlineIconIsRebuiltShownAndStoredExceptForPrivateTabs) {
   handle_page_favicon(model, blank, kGifHref);
   EXPECT_FALSE(icon(blank).has_value());
   EXPECT_EQ(host.stored_rows(), 1);
+
+  // While history recording is off an icon is shown but not kept.
+  host.prefs.history_enabled = false;
+  TabId unrecorded = open("https://quiet.example/");
+  handle_page_favicon(model, unrecorded, kGifHref);
+  EXPECT_EQ(icon(unrecorded), kGifIcon);
+  EXPECT_EQ(host.stored_rows(), 1);
+  EXPECT_FALSE(store::load_favicon(host.conn, "quiet.example").value().has_value());
 }
 
 TEST_F(PageFavicon, OtherAddressesOnlyBringBackTheHostsStoredIcon) {

@@ -23,6 +23,12 @@ struct TabsE2e : ::testing::Test {
   void SetUp() override {
     server.route("/one", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, "<title>One</title>hi", "text/html"); });
     server.route("/two", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, "<title>Two</title>hi", "text/html"); });
+    // The title changes after the page has loaded: history gets the later one.
+    server.route("/late", [](const qt::HttpRequest&) {
+      return qt::HttpResponse::text(
+          200, "<title>Early</title><script>addEventListener('load', () => setTimeout(() => { document.title = 'Later'; }, 300));</script>",
+          "text/html");
+    });
     server.route("/file.bin", [](const qt::HttpRequest&) {
       auto r = qt::HttpResponse::text(200, std::string(1000, 'x'), "application/octet-stream");
       r.headers.emplace_back("Content-Disposition", "attachment; filename=file.bin");
@@ -93,13 +99,19 @@ TEST_F(TabsE2e, LoadsRecordVisitsAndFailuresShowTheErrorState) {
   EXPECT_TRUE(wait_after(before_back, [&](const base::json& m) {
     return is_type(m, "tab") && m["tab"].value("url", "") == server.url("/one") && m["tab"]["navigation_error"].is_null();
   }));
+  send({{"cmd", "navigate"}, {"url", server.url("/late")}});
+  ASSERT_TRUE(loaded(server.url("/late"))) << b->process().err_so_far();
+  ASSERT_TRUE(b->wait_for_message([&](const base::json& m) {
+    return is_type(m, "tab") && m["tab"].value("title", "") == "Later";
+  }));
   b->process().signal(SIGTERM);
   ASSERT_TRUE(b->process().wait().exited(0));
 
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2((data.path() / "quorvel/profile.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT u.url, v.transition, u.title FROM visits v JOIN urls u ON u.id = v.url_id", -1, &st, nullptr),
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT u.url, v.transition, u.title FROM visits v JOIN urls u ON u.id = v.url_id ORDER BY v.id",
+                               -1, &st, nullptr),
             SQLITE_OK);
   std::vector<std::array<std::string, 3>> rows;
   while (sqlite3_step(st) == SQLITE_ROW)
@@ -108,10 +120,12 @@ TEST_F(TabsE2e, LoadsRecordVisitsAndFailuresShowTheErrorState) {
                     reinterpret_cast<const char*>(sqlite3_column_text(st, 2))});
   sqlite3_finalize(st);
   sqlite3_close(db);
-  ASSERT_EQ(rows.size(), 1u) << "the failed address is not a visit";
+  ASSERT_EQ(rows.size(), 2u) << "the failed address is not a visit";
   EXPECT_EQ(rows[0][0], server.url("/one"));
   EXPECT_EQ(rows[0][1], "typed");
   EXPECT_EQ(rows[0][2], "One");
+  EXPECT_EQ(rows[1][0], server.url("/late"));
+  EXPECT_EQ(rows[1][2], "Later") << "the title the page took after loading";
 }
 
 TEST_F(TabsE2e, ADownloadPutsThePreviousPageBack) {
@@ -252,6 +266,47 @@ TEST(TabsKeys, CtrlWInACrossOriginFrameClosesTheTab) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(closed) << b.process().err_so_far();
+  b.process().signal(SIGTERM);
+  EXPECT_TRUE(b.process().wait().exited(0));
+}
+
+// A start address given with a saved session opens after the restored tabs and is the one shown; the
+// restored tabs stay asleep.
+TEST(TabsRestore, AStartAddressOpensAfterTheRestoredTabs) {
+  qt::HttpServer server;
+  for (const char* name : {"one", "two", "start"}) {
+    server.route(std::string("/") + name, [name](const qt::HttpRequest&) {
+      return qt::HttpResponse::text(200, std::string("<title>Page ") + name + "</title><p>" + name, "text/html");
+    });
+  }
+  qt::TempDir data;
+  {
+    Browser b(data.path());
+    ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+    b.send(base::json{{"cmd", "navigate"}, {"url", server.url("/one")}}.dump());
+    ASSERT_TRUE(b.wait_for_message([&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == server.url("/one"); }));
+    b.send(base::json{{"cmd", "navigate"}, {"url", server.url("/two")}, {"where", "new_tab"}}.dump());
+    ASSERT_TRUE(b.wait_for_message([&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == server.url("/two"); }));
+    b.process().signal(SIGTERM);
+    ASSERT_TRUE(b.process().wait().exited(0)) << b.process().err_so_far();
+  }
+  const std::string start = server.url("/start");
+  Browser b(data.path(), {start});
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  ASSERT_TRUE(b.wait_for_message([&](const base::json& m) { return is_type(m, "loaded") && m.value("url", "") == start; }))
+      << b.process().err_so_far();
+  base::json list;
+  ASSERT_TRUE(b.wait_for_message([&](const base::json& m) {
+    if (!is_type(m, "tabs") || m["tabs"].size() != 3u) return false;
+    list = m;
+    return m["tabs"].back().value("url", "") == start && m["active"] == m["tabs"].back()["id"];
+  })) << list.dump();
+  std::vector<std::string> urls;
+  for (const auto& t : list["tabs"]) urls.push_back(t.value("url", ""));
+  EXPECT_EQ(urls, (std::vector<std::string>{server.url("/two"), server.url("/one"), start})) << list.dump();
+  for (const auto& m : b.messages()) {
+    EXPECT_FALSE(is_type(m, "loaded") && m.value("url", "") != start) << "a restored tab was woken: " << m.dump();
+  }
   b.process().signal(SIGTERM);
   EXPECT_TRUE(b.process().wait().exited(0));
 }
