@@ -231,12 +231,14 @@ TEST_F(TabCommandsTest, ClosingManyAndWholeGroupCommands) {
   EXPECT_EQ(model.regular_ids, (std::vector<TabId>{b}));
   EXPECT_TRUE(model.groups.empty());
 
-  // Closing all: the others go and the pinned tab stays in the strip, shown once it is the last one left;
-  // with no pinned tab, a new tab takes the place of the closed ones.
+  // Closing all: the others go and the pinned tab stays in the strip, resting (closing never wakes a tab),
+  // so a new tab takes the place of the closed ones; likewise with no pinned tab.
   run(R"({"cmd":"tab.close_all"})");
   EXPECT_EQ(model.pinned_ids, (std::vector<TabId>{a}));
-  EXPECT_TRUE(model.regular_ids.empty());
-  EXPECT_EQ(model.active_tab, a);
+  EXPECT_EQ(model.tab_entry(a)->webview, nullptr);
+  ASSERT_EQ(model.regular_ids.size(), 1u);
+  EXPECT_EQ(model.active_tab, model.regular_ids[0]);
+  EXPECT_FALSE(url::is_http_url(model.tab_entry(model.regular_ids[0])->url)) << "the new-tab page";
   model.pin_tab(a, false);
   run(R"({"cmd":"tab.close_all"})");
   ASSERT_EQ(model.regular_ids.size(), 1u);

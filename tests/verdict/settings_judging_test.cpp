@@ -75,7 +75,9 @@ TEST(SettingsJudging, EveryChangeJudgesTheTabsAndTreatsTheShownPageAsNew) {
       return std::ranges::count_if(s.verdicts.remembered, [&](const auto& r) { return r.tab == tab; });
     };
     EXPECT_EQ(judged(background), 1) << c.name << ": the tab behind is judged again";
-    if (!c.private_active) EXPECT_EQ(judged(shown), 2) << c.name << ": with every tab, then as the page shown";
+    if (!c.private_active) {
+      EXPECT_EQ(judged(shown), 2) << c.name << ": with every tab, then as the page shown";
+    }
     EXPECT_EQ(called("local_check"), c.local_check ? 1 : 0) << c.name;
     EXPECT_EQ(called("cloud_note"), c.cloud_note ? 1 : 0) << c.name;
     EXPECT_EQ(std::ranges::count(s.view(shown).scripts, resend), c.resend ? 1 : 0) << c.name;
