@@ -127,7 +127,8 @@ TEST_F(ReportCard, DrawsTheVerdictJudgementsEnginesEvidenceAndChip) {
   };
   for (const auto& [script, want] : spoof_cases) EXPECT_EQ(eval(view, script), want) << script;
 
-  // The page's own declaration of AI-generated content is drawn as its group, counted first.
+  // The page's own declaration of AI-generated content is drawn as its group; it comes first in the
+  // browser's count of findings (declared content, impersonation, evidence).
   base::json declared = report("unlikely_ai", 14, true);
   declared["report"]["ai_content"] = {
       {"level", "high"}, {"score", 100}, {"warn", false}, {"label", "Declared AI-generated content"},
@@ -140,8 +141,8 @@ TEST_F(ReportCard, DrawsTheVerdictJudgementsEnginesEvidenceAndChip) {
       {"document.querySelectorAll('#signals li.signal').length", "4"},
       {"Array.from(document.querySelectorAll('#signals li.signal')).map(s => s.dataset.finding + ':' + "
        "s.querySelector('.signal-label').textContent).join('|')",
-       "\"1:<img src=x onerror=alert(1)>|2:Counter sign|0:Publisher declares AI-generated content|"
-       "3:Presents itself as PayPal\""},
+       "\"2:<img src=x onerror=alert(1)>|3:Counter sign|0:Publisher declares AI-generated content|"
+       "1:Presents itself as PayPal\""},
   };
   for (const auto& [script, want] : declared_cases) EXPECT_EQ(eval(view, script), want) << script;
 }
