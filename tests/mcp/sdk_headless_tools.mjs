@@ -335,8 +335,11 @@ try {
   check("the closed tab is gone", !(await call("browser_tabs")).text.includes(`- tab ${taskTab}:`));
 
   // Targets, last: once the conversation is bound to a target, every call names it.
+  // A "browser" that is no target counts as none: the conversation has not used a target yet, so the
+  // default browser answers.
   const bogus = await call("browser_status", { browser: "bogus" });
-  check("status refuses a browser that is not there", bogus.isError === true, show(bogus));
+  check("status reads a browser that is no target as none", bogus.isError === false &&
+        JSON.parse(bogus.text)?.agent?.headless === true, show(bogus));
   const inventory = JSON.parse((await call("browser_windows")).text);
   const window = inventory.windows?.[0];
   check("windows names this browser's instance Agent", window?.instance_name === "Agent" &&
