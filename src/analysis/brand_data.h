@@ -17,7 +17,7 @@ struct BrandRecord {
   std::vector<std::string_view> host_tokens;  // compact tokens compared with host labels and tokens
 };
 
-// The brands in table order (which decides ties): the 71 of the original table, ten more, then the brands that
+// The brands in table order (which decides ties): the 71 of the original table, nine more, then the brands that
 // phishing kits imitate the world over.
 std::span<const BrandRecord> brand_table();
 
@@ -26,10 +26,6 @@ std::span<const std::string_view> free_hosting_suffixes();
 
 // The 36 account-security words of host names, in table order.
 std::span<const std::string_view> risky_host_words();
-
-// Ordinary words within one letter of a brand host token (in byte order): a domain label that is one of
-// them is no "one letter off" lookalike.
-std::span<const std::string_view> ordinary_lookalike_words();
 
 // "with", "via", "using", "through": a brand mention right after one only says how to sign in or pay.
 std::span<const std::string_view> claim_prepositions();
