@@ -17,7 +17,7 @@ struct BrandRecord {
   std::vector<std::string_view> host_tokens;  // compact tokens compared with host labels and tokens
 };
 
-// The brands in table order (which decides ties): the 71 of the original table, nine more, then the brands that
+// The brands in table order (which decides ties): the 71 of the original table, ten more, then the brands that
 // phishing kits imitate the world over.
 std::span<const BrandRecord> brand_table();
 
