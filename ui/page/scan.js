@@ -252,7 +252,8 @@
 
   // An element's text as it is drawn: each letter where the layout put it, lines top to bottom and each
   // line left to right, a space where letters stand apart; generated content at the start or end of its
-  // element's box, SVG text as written. `markup` gets the element's text as its DOM holds it.
+  // element's box, SVG text as written. `markup` gets the element's text as the markup is read (its text
+  // nodes outside SVG).
   function drawnText(el, markup) {
     const pieces = [];
     const range = document.createRange();
@@ -284,8 +285,8 @@
         if (n.namespaceURI === 'http://www.w3.org/2000/svg') {
           if (n.localName === 'text') {
             const box = n.getBoundingClientRect();
+            // Not in `markup`: the markup's own reading leaves SVG text out.
             const t = n.textContent;
-            markup.push(t);
             pieces.push({ c: ' ' + t + ' ', x: box.left, w: box.width, y: box.top + box.height / 2, h: box.height || 1 });
             letters += t.length;
             skipSubtree(n);
