@@ -192,6 +192,15 @@ INSTANTIATE_TEST_SUITE_P(
                            kPassword),
                    "https://wordpress.harbourclub.org.uk/wp-login.php"},
                   {"credential_fields"}, {5}, 0, 12},
+        // Where a site names itself decides which brand it claims; the fields' wording is read only when those
+        // places name none.
+        SpoofCase{"a Dropbox kit that asks for a mail login",
+                  {doc("<title>Dropbox - Sign in</title>",
+                       "<form><p>Sign in with your email provider</p><input name=\"e\" placeholder=\"Gmail address\">"
+                       "<input type=\"password\" placeholder=\"Gmail password\"><input name=\"r\" "
+                       "placeholder=\"Gmail recovery address\"></form>"),
+                   kKitUrl},
+                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "Dropbox"},
         SpoofCase{"Stack Overflow kit", {doc("<title>Log In - Stack Overflow</title>", kPassword), kKitUrl},
                   kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "Stack Overflow"},
         // Where a page's links and addresses point claims nothing: a self-hosted product links home to its
