@@ -37,7 +37,11 @@ const html::Selector& form_selector() {
   return s;
 }
 const html::Selector& logo_selector() {
-  static const html::Selector s = html::Selector::must("img[alt], img[src], [aria-label], svg title");
+  static const html::Selector s = html::Selector::must("img[alt], [aria-label], svg title");
+  return s;
+}
+const html::Selector& logo_image_selector() {
+  static const html::Selector s = html::Selector::must("img[src]");
   return s;
 }
 const html::Selector& text_logo_selector() {
@@ -89,17 +93,21 @@ bool near_payment_badge(const Document& doc, NodeId n) {
   return false;
 }
 
+// An absolute address with a host on another site than the page's.
+bool address_elsewhere(std::string_view href, std::string_view page_site) {
+  auto u = url::Url::parse(href);
+  if (!u || !u->has_host() || u->host_serialized().empty()) return false;
+  std::string host = normalize_host(u->host_serialized());
+  std::string site = url::registrable_domain(host).value_or(host);
+  return site != page_site;
+}
+
 bool links_away(const Document& doc, NodeId n, std::string_view page_site, bool from_self = false) {
   NodeId a = from_self ? n : doc.parent(n);
   while (a != html::kNoNode && !(doc.is_element(a) && doc.is_named(a, "a"))) a = doc.parent(a);
   if (a == html::kNoNode) return false;
   auto href = doc.attribute(a, "href");
-  if (!href) return false;
-  auto u = url::Url::parse(*href);
-  if (!u || !u->has_host() || u->host_serialized().empty()) return false;
-  std::string host = normalize_host(u->host_serialized());
-  std::string site = url::registrable_domain(host).value_or(host);
-  return site != page_site;
+  return href && address_elsewhere(*href, page_site);
 }
 
 bool has_ancestor_named(const Document& doc, NodeId n, std::initializer_list<std::string_view> names) {
@@ -121,8 +129,8 @@ std::string_view image_file_name(std::string_view src) {
   return src;
 }
 
-// The pieces of a logo's file name between non-alphanumeric characters, lower-cased: "2000px-WordPress_logo"
-// gives "2000px", "wordpress" and "logo". At most kLogoFileTokens are kept for the page.
+// The pieces of a logo's file name between non-alphanumeric characters, lower-cased: "2000px-Netflix_logo"
+// gives "2000px", "netflix" and "logo". At most kLogoFileTokens are kept for the page.
 void add_file_name_tokens(std::string_view file, std::vector<std::string>& out) {
   std::string token;
   auto flush = [&] {
@@ -220,91 +228,12 @@ FormContext form_context(const Document& doc, NodeId form) {
   return out;
 }
 
-// The brand whose own domain an absolute (or scheme-relative) http address lies on, when that site is not
-// the page's own.
-const BrandRecord* brand_of_address_elsewhere(std::string_view address, std::string_view page_site,
-                                              bool favicon = false) {
-  std::string written(text::trim_white_space(address));
-  if (written.starts_with("//")) written.insert(0, "https:");
-  auto u = url::Url::parse(written);
-  if (!u || (u->protocol() != "https:" && u->protocol() != "http:")) return nullptr;
-  std::string host = text::ascii_lower(u->hostname());
-  const BrandRecord* brand = official_brand_for_host(host);
-  if (!brand) return nullptr;
-  // Google's favicon service shows any site's icon from Google's domain.
-  if (favicon && u->pathname().starts_with("/s2/favicons")) return nullptr;
-  std::string site = url::registrable_domain(host).value_or(host);
-  return site != page_site ? brand : nullptr;
-}
-
-// The first element of `selector` (at most kSelfAddressMatches) whose attribute `name` holds an address on
-// a brand's own domain elsewhere.
-const BrandRecord* first_brand_address(const Document& doc, const html::Selector& selector, std::string_view name,
-                                       std::string_view page_site, bool favicon = false) {
-  const BrandRecord* found = nullptr;
-  std::size_t seen = 0;
-  selector.for_each_match(doc, [&](NodeId n) {
-    found = brand_of_address_elsewhere(doc.attribute(n, name).value_or(""), page_site, favicon);
-    return !found && ++seen < kSelfAddressMatches;
-  });
-  return found;
-}
-
-// A sign-in page's own mark is its first logo, above its first form; a copy of a brand's sign-in page keeps
-// that logo's link home to the brand's site. Later logos, and logos on pages without a form, may be a
-// partner strip and say nothing.
-const BrandRecord* brand_of_first_logo_link(const Document& doc, std::string_view page_site) {
-  static const html::Selector kLinks = html::Selector::must("a[href]");
-  const NodeId first_form = form_selector().select_first(doc);
-  if (first_form == html::kNoNode) return nullptr;
-  const BrandRecord* found = nullptr;
-  std::size_t seen = 0;
-  kLinks.for_each_match(doc, [&](NodeId a) {
-    if (a > first_form) return false;
-    bool logo = attr_contains(doc, a, "class", "logo") || attr_contains(doc, a, "id", "logo");
-    for (NodeId d = a + 1; d < doc.subtree_end(a) && !logo; ++d)
-      logo = doc.is_element(d) && (doc.is_named(d, "img") || doc.is_named(d, "svg")) && is_logo_marked(doc, d);
-    if (!logo) return ++seen < kSelfAddressMatches;
-    if (!near_payment_badge(doc, a))
-      found = brand_of_address_elsewhere(doc.attribute(a, "href").value_or(""), page_site);
-    return false;  // only the first logo link speaks for the page
-  });
-  return found;
-}
-
-// A page copied from a brand's site keeps the addresses it gave itself there, while it is served from
-// another site: its canonical link or og:url, the home link of its heading or logo, its icon, and the
-// return addresses a sign-in form carries in hidden fields. The first of these on a brand's own domain
-// names that brand.
-const BrandRecord* brand_of_own_address(const Document& doc, std::string_view page_site) {
-  static const html::Selector kCanonical = html::Selector::must("link[rel=canonical][href]");
-  static const html::Selector kOgUrl = html::Selector::must("meta[property='og:url'][content]");
-  // The page's own heading or header logo only: logos in a partner strip link to other sites too.
-  static const html::Selector kHomeLinks =
-      html::Selector::must("h1 a[href], a[href] h1, header a[href][class*=logo], header a[href][id*=logo]");
-  static const html::Selector kIcons = html::Selector::must("link[rel~=icon][href], link[rel=apple-touch-icon][href]");
-  static const html::Selector kHiddenAddresses = html::Selector::must("form input[type=hidden][value]");
-  if (const BrandRecord* b = first_brand_address(doc, kCanonical, "href", page_site)) return b;
-  if (const BrandRecord* b = first_brand_address(doc, kOgUrl, "content", page_site)) return b;
-  const BrandRecord* found = nullptr;
-  std::size_t seen = 0;
-  kHomeLinks.for_each_match(doc, [&](NodeId n) {
-    NodeId a = n;  // the link itself, or the one around the heading or image
-    while (a != html::kNoNode && !(doc.is_element(a) && doc.is_named(a, "a"))) a = doc.parent(a);
-    if (a != html::kNoNode) found = brand_of_address_elsewhere(doc.attribute(a, "href").value_or(""), page_site);
-    return !found && ++seen < kSelfAddressMatches;
-  });
-  if (found) return found;
-  if (const BrandRecord* b = brand_of_first_logo_link(doc, page_site)) return b;
-  if (const BrandRecord* b = first_brand_address(doc, kIcons, "href", page_site, true)) return b;
-  return first_brand_address(doc, kHiddenAddresses, "value", page_site);
-}
-
-
 // A brand name however the page wrote it: characters drawn as nothing (zero-width spaces and joiners, soft
-// hyphens) dropped, fullwidth and mathematical letters read as plain ones (compatibility composition) and
-// look-alike letters of other scripts as the letters they show (the confusable skeleton), and a name spelled out letter by letter ("F a c e b o o k",
-// at least kMinSpacedLetters letters) read as one word. Lower case.
+// hyphens) dropped, fullwidth and mathematical letters read as plain ones (compatibility composition),
+// combining marks dropped and small capitals read as the letters they are, look-alike letters of other
+// scripts as the letters they show (the confusable skeleton), and a name spelled out letter by letter
+// ("F a c e b o o k", at least kMinSpacedLetters letters) read as one word. Lower case. Each fold reads the
+// two cases its own way (see Fold).
 constexpr std::size_t kMinSpacedLetters = 4;
 
 std::string join_spaced_letters(std::string_view s) {
@@ -331,28 +260,37 @@ std::string join_spaced_letters(std::string_view s) {
   return out;
 }
 
-std::string fold_claim_text(std::string_view s) {
+}  // namespace
+
+std::string fold_claim_text(std::string_view s, Fold fold) {
   std::string visible;
   visible.reserve(s.size());
   text::for_each_char(s, [&](char32_t cp) {
     if (cp == 0xA0) cp = ' ';
     if (!text::is_default_ignorable(cp)) text::append_utf8(visible, cp);
   });
-  return join_spaced_letters(text::confusable_skeleton(text::nfkc(visible)));
+  const std::string letters = text::base_letters(text::nfkc(visible));
+  // The skeleton ends lower-cased; taken once more it reads the lower case as the brands' words are read.
+  return join_spaced_letters(fold == Fold::lower_first ? text::confusable_skeleton(text::to_lower_full(letters))
+                                                       : text::confusable_skeleton(text::confusable_skeleton(letters)));
 }
 
-// The brands' words as the folded texts spell them, in the order of the brand table.
-const std::vector<std::vector<std::string>>& folded_brand_words() {
-  static const std::vector<std::vector<std::string>> words = [] {
-    std::vector<std::vector<std::string>> out;
-    for (const BrandRecord& brand : brand_table()) {
-      std::vector<std::string> row;
-      for (std::string_view w : brand.words) row.push_back(text::confusable_skeleton(w));
-      out.push_back(std::move(row));
+namespace {
+
+// The brands' words as each fold spells them, in the order of the brand table.
+const std::vector<std::vector<std::string>>& folded_brand_words(Fold fold) {
+  static const auto words = [] {
+    std::array<std::vector<std::vector<std::string>>, kFolds> out;
+    for (std::size_t f = 0; f < kFolds; ++f) {
+      for (const BrandRecord& brand : brand_table()) {
+        std::vector<std::string> row;
+        for (std::string_view w : brand.words) row.push_back(fold_claim_text(w, static_cast<Fold>(f)));
+        out[f].push_back(std::move(row));
+      }
     }
     return out;
   }();
-  return words;
+  return words[static_cast<std::size_t>(fold)];
 }
 
 // The text a script gives the document as its title (`document.title = "..."`), its escapes decoded; for a
@@ -573,7 +511,63 @@ std::vector<NodeId> scan_brand_logos(const Document& doc, std::string_view page_
   return out;
 }
 
-ClaimTexts brand_claim_texts(const Document& doc, std::string_view page_site) {
+namespace {
+
+// The texts of one way of reading a page's claims, as written and folded, and the logo file-name pieces.
+ClaimTexts read_texts(std::string_view claims, std::string_view forms, std::vector<std::string> logo_tokens,
+                      std::string_view drawn) {
+  ClaimTexts out;
+  for (std::size_t f = 0; f < kFolds; ++f) {
+    out.claims_folded[f] = fold_claim_text(claims, static_cast<Fold>(f));
+    out.forms_folded[f] = fold_claim_text(forms, static_cast<Fold>(f));
+    if (!drawn.empty()) out.rendered_folded[f] = fold_claim_text(drawn, static_cast<Fold>(f));
+  }
+  out.claims = text::to_lower_full(claims);
+  out.forms = text::to_lower_full(forms);
+  out.rendered = text::to_lower_full(drawn);
+  out.logo_tokens = std::move(logo_tokens);
+  return out;
+}
+
+// The best-mentioned brand of one reading: the qualifying brand of the highest score, the later row on a tie.
+const BrandRecord* best_mentioned(const ClaimTexts& texts) {
+  const BrandRecord* best = nullptr;
+  std::size_t best_score = 0;
+  const auto brands = brand_table();
+  for (std::size_t row = 0; row < brands.size(); ++row) {
+    const BrandRecord& brand = brands[row];
+    // The most mentions of one word among the ways of reading a text: as written (lower-cased) and each fold.
+    auto most = [&](const std::string& lower, const std::array<std::string, kFolds>& folded, std::size_t i) {
+      std::size_t n = count_brand_mentions(lower, brand.words[i]);
+      for (std::size_t f = 0; f < kFolds; ++f)
+        n = std::max(n, count_brand_mentions(folded[f], folded_brand_words(static_cast<Fold>(f))[row][i]));
+      return n;
+    };
+    std::size_t claims = 0, forms = 0;
+    for (std::size_t i = 0; i < brand.words.size(); ++i) {
+      // The reading that finds the most, of the markup or of what was drawn: folding never loses a mention,
+      // and a heading drawn as it is written is not counted twice.
+      claims += std::max(most(texts.claims, texts.claims_folded, i), most(texts.rendered, texts.rendered_folded, i));
+      forms += most(texts.forms, texts.forms_folded, i);
+    }
+    // A logo file named after the brand's compact name ("Netflix_logo.svg") names the brand as well.
+    for (const std::string& token : texts.logo_tokens)
+      claims += static_cast<std::size_t>(std::count(brand.host_tokens.begin(), brand.host_tokens.end(), token));
+    if (claims < 1 && forms < 2) continue;
+    std::size_t score = forms + 2 * claims;
+    if (!best || score >= best_score) {
+      best = &brand;
+      best_score = score;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+BrandClaimTexts brand_claim_texts(const Document& doc, std::string_view page_site,
+                                  std::span<const RenderedText> rendered) {
+  // Where a site names itself: its title, first headings, site-name meta tags and logos, and its forms' text.
   std::string claims;
   if (NodeId t = first_title(doc); t != html::kNoNode) doc.append_text_content(t, claims);
   if (text::trim_white_space(claims).empty()) claims = script_title(doc);
@@ -591,7 +585,6 @@ ClaimTexts brand_claim_texts(const Document& doc, std::string_view page_site) {
       return true;
     });
   }
-  std::vector<std::string> logo_tokens;
   std::vector<NodeId> logos = scan_brand_logos(doc, page_site);
   const bool only_framed = logos.size() > kLooseLogoLimit;
   for (NodeId n : logos) {
@@ -599,17 +592,42 @@ ClaimTexts brand_claim_texts(const Document& doc, std::string_view page_site) {
     auto alt = doc.attribute(n, "alt");
     claims += alt ? *alt : doc.attribute(n, "aria-label").value_or("");
     doc.append_text_content(n, claims);
-    // A logo image's file name names its brand too ("microsoft_logo.svg"), unless the image sits in a
-    // button or link, where sign-in-with buttons show other brands' logos.
-    if (doc.is_named(n, "img") && !has_ancestor_named(doc, n, {"button", "a"})) {
-      claims += ' ';
-      std::string_view file = image_file_name(doc.attribute(n, "src").value_or(""));
-      claims += file;
-      add_file_name_tokens(file, logo_tokens);
-    }
     claims += '\n';
   }
+  std::string forms;
+  std::size_t form_count = 0;
+  form_selector().for_each_match(doc, [&](NodeId n) {
+    forms += element_visible_text(doc, n);
+    forms += '\n';
+    return ++form_count < kClaimForms;
+  });
+  // What the browser drew: a logo linking to another site says nothing of the page, as in the markup.
+  std::string drawn;
+  for (const RenderedText& r : rendered) {
+    if (r.logo && address_elsewhere(r.link, page_site)) continue;
+    drawn += r.text;
+    drawn += '\n';
+  }
 
+  // Where else a sign-in page names what it signs in to.
+  std::string more_claims;
+  std::string more_forms;
+  std::vector<std::string> logo_tokens;
+  // A logo image's file name names its brand ("microsoft_logo.svg"), unless the image sits in a button or
+  // link, where sign-in-with buttons show other brands' logos.
+  std::size_t seen = 0;
+  logo_image_selector().for_each_match(doc, [&](NodeId n) {
+    if (seen++ >= kMaxLogoCandidates) return false;
+    if (!is_logo_marked(doc, n) || near_payment_badge(doc, n) || links_away(doc, n, page_site) ||
+        has_ancestor_named(doc, n, {"button", "a"}))
+      return true;
+    if (only_framed && !has_ancestor_named(doc, n, {"nav", "form", "header"})) return true;
+    std::string_view file = image_file_name(doc.attribute(n, "src").value_or(""));
+    more_claims += file;
+    more_claims += '\n';
+    add_file_name_tokens(file, logo_tokens);
+    return true;
+  });
   // A name written as text in the page's header or navigation as its logo ("<span class=logo-text>").
   std::size_t text_logos = 0;
   text_logo_selector().for_each_match(doc, [&](NodeId n) {
@@ -619,18 +637,14 @@ ClaimTexts brand_claim_texts(const Document& doc, std::string_view page_site) {
     std::string name = element_visible_text(doc, n);
     std::string_view trimmed = text::trim_white_space(name);
     if (!trimmed.empty() && trimmed.size() <= kMaxTextLogoBytes) {
-      claims += trimmed;
-      claims += '\n';
+      more_claims += trimmed;
+      more_claims += '\n';
     }
     return ++text_logos < kTextLogoMatches;
   });
-
-  std::string forms;
-  std::size_t form_count = 0;
+  form_count = 0;
   std::vector<NodeId> form_images;
   form_selector().for_each_match(doc, [&](NodeId n) {
-    forms += element_visible_text(doc, n);
-    forms += '\n';
     // What the fields say they take is the form's wording too ("Instagram password").
     std::size_t fields = 0;
     for (NodeId d = n + 1; d < doc.subtree_end(n) && fields < kFormFieldHints; ++d) {
@@ -638,76 +652,49 @@ ClaimTexts brand_claim_texts(const Document& doc, std::string_view page_site) {
       ++fields;
       for (std::string_view a : {"placeholder", "aria-label"}) {
         if (auto v = doc.attribute(d, a)) {
-          forms += *v;
-          forms += '\n';
+          more_forms += *v;
+          more_forms += '\n';
         }
       }
     }
     // A form that asks for something names what it signs in to in its heading and its brand mark.
-    if (NodeId first = n + 1; first < doc.subtree_end(n)) {
+    bool fill_in = false;
+    for (NodeId d = n + 1; d < doc.subtree_end(n) && !fill_in; ++d) fill_in = is_fill_in_field(doc, d);
+    if (fill_in) {
       FormContext ctx = form_context(doc, n);
-      bool fields = false;
-      for (NodeId d = first; d < doc.subtree_end(n) && !fields; ++d) fields = is_fill_in_field(doc, d);
-      if (fields) {
-        if (ctx.heading != html::kNoNode) {
-          claims += element_visible_text(doc, ctx.heading);
-          claims += '\n';
-        }
-        for (NodeId img : ctx.images) {
-          if (std::find(logos.begin(), logos.end(), img) != logos.end() ||
-              std::find(form_images.begin(), form_images.end(), img) != form_images.end())
-            continue;
-          if (!is_solitary_image(doc, img) || near_payment_badge(doc, img) || links_away(doc, img, page_site) ||
-              has_ancestor_named(doc, img, {"button", "a", "label"}))
-            continue;
-          form_images.push_back(img);
-          claims += doc.attribute(img, "alt").value_or("");
-          claims += ' ';
-          std::string_view file = image_file_name(doc.attribute(img, "src").value_or(""));
-          claims += file;
-          add_file_name_tokens(file, logo_tokens);
-          claims += '\n';
-        }
+      if (ctx.heading != html::kNoNode) {
+        more_claims += element_visible_text(doc, ctx.heading);
+        more_claims += '\n';
+      }
+      for (NodeId img : ctx.images) {
+        if (std::find(logos.begin(), logos.end(), img) != logos.end() ||
+            std::find(form_images.begin(), form_images.end(), img) != form_images.end())
+          continue;
+        if (!is_solitary_image(doc, img) || near_payment_badge(doc, img) || links_away(doc, img, page_site) ||
+            has_ancestor_named(doc, img, {"button", "a", "label"}))
+          continue;
+        form_images.push_back(img);
+        more_claims += doc.attribute(img, "alt").value_or("");
+        more_claims += ' ';
+        std::string_view file = image_file_name(doc.attribute(img, "src").value_or(""));
+        more_claims += file;
+        add_file_name_tokens(file, logo_tokens);
+        more_claims += '\n';
       }
     }
     return ++form_count < kClaimForms;
   });
-  std::string claims_lc = text::to_lower_full(claims);
-  std::string forms_lc = text::to_lower_full(forms);
-  std::string claims_folded = fold_claim_text(claims_lc);
-  std::string forms_folded = fold_claim_text(forms_lc);
-  return ClaimTexts{std::move(claims_lc), std::move(forms_lc), std::move(logo_tokens), std::move(claims_folded),
-                    std::move(forms_folded)};
+  BrandClaimTexts out;
+  out.own = read_texts(claims, forms, {}, drawn);
+  out.wider = read_texts(claims + more_claims, forms + more_forms, std::move(logo_tokens), drawn);
+  return out;
 }
 
-const BrandRecord* claimed_brand(const Document& doc, std::string_view page_site) {
-  const ClaimTexts texts = brand_claim_texts(doc, page_site);
-  const BrandRecord* best = nullptr;
-  std::size_t best_score = 0;
-  const std::vector<std::vector<std::string>>& folded_words = folded_brand_words();
-  std::size_t row = 0;
-  for (const BrandRecord& brand : brand_table()) {
-    std::size_t claims = 0, forms = 0;
-    const std::vector<std::string>& folded = folded_words[row++];
-    for (std::size_t i = 0; i < brand.words.size(); ++i) {
-      // As written, or as the folded text spells it, whichever finds more: folding never loses a mention.
-      claims += std::max(count_brand_mentions(texts.claims, brand.words[i]),
-                         count_brand_mentions(texts.claims_folded, folded[i]));
-      forms += std::max(count_brand_mentions(texts.forms, brand.words[i]),
-                        count_brand_mentions(texts.forms_folded, folded[i]));
-    }
-    // A logo file named after the brand's compact name ("WordPress_logo.svg") names the brand as well.
-    for (const std::string& token : texts.logo_tokens)
-      claims += static_cast<std::size_t>(std::count(brand.host_tokens.begin(), brand.host_tokens.end(), token));
-    if (claims < 1 && forms < 2) continue;
-    std::size_t score = forms + 2 * claims;
-    if (!best || score >= best_score) {
-      best = &brand;
-      best_score = score;
-    }
-  }
-  if (!best) best = brand_of_own_address(doc, page_site);
-  return best;
+const BrandRecord* claimed_brand(const Document& doc, std::string_view page_site, std::span<const RenderedText> rendered) {
+  const BrandClaimTexts texts = brand_claim_texts(doc, page_site, rendered);
+  // The places where a site names itself decide; the rest is read only when they name no brand.
+  if (const BrandRecord* b = best_mentioned(texts.own)) return b;
+  return best_mentioned(texts.wider);
 }
 
 }  // namespace quorvel::analysis

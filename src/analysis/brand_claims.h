@@ -3,13 +3,16 @@
 // link to another site.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "analysis/brand_data.h"
+#include "analysis/page_input.h"
 #include "html/document.h"
 
 namespace quorvel::analysis {
@@ -32,12 +35,12 @@ inline constexpr std::size_t kMinLogoFileToken = 6;
 inline constexpr std::size_t kLogoFileTokens = 32;
 // Fields of each form whose placeholder and label attribute join the form text.
 inline constexpr std::size_t kFormFieldHints = 20;
-// Elements of each kind of self-address (home links, icons, hidden form fields) looked at.
-inline constexpr std::size_t kSelfAddressMatches = 20;
 
 // The best-mentioned brand, or null. `page_site` is the page's registrable domain, or its host when it
-// has none.
-const BrandRecord* claimed_brand(const html::Document& doc, std::string_view page_site);
+// has none. `rendered`: what the browser drew of the page's headings and logos where the markup says
+// otherwise; its mentions count where they are more than the markup's.
+const BrandRecord* claimed_brand(const html::Document& doc, std::string_view page_site,
+                                 std::span<const RenderedText> rendered = {});
 
 // The text nodes below `element`, concatenated, leaving out those inside an svg, style, script, noscript
 // or template element below it.
@@ -69,16 +72,38 @@ struct BrandMark {
 std::optional<BrandMark> brand_mark_above_password(const html::Document& doc, std::string_view page_site);
 std::string_view mark_source_text(MarkSource source);
 
+// How a folded text reads its two cases: lower-cased before its confusable skeleton is taken (a capital O
+// written as a zero), or the skeleton taken of the text as written, so that a capital I drawn for an l
+// reads as the l it shows ("PayPaI").
+enum class Fold { lower_first, as_written };
+inline constexpr std::size_t kFolds = 2;
+
+// The text a brand name hides in read as a person reads it (see Fold), lower case.
+std::string fold_claim_text(std::string_view s, Fold fold);
+
 // The claims text and form text a page's mentions are counted in (lower-cased).
 struct ClaimTexts {
   std::string claims;
   std::string forms;
   std::vector<std::string> logo_tokens;  // the pieces of the logos' file names, each compared with host tokens
-  // The same texts with what hides a brand name undone: invisible characters dropped, look-alike letters
-  // read as the letters they show, names spelled letter by letter joined.
-  std::string claims_folded;
-  std::string forms_folded;
+  // The same texts with what hides a brand name undone, by Fold: invisible characters dropped, marks and
+  // small capitals read as plain letters, look-alike letters read as the letters they show, names spelled
+  // letter by letter joined.
+  std::array<std::string, kFolds> claims_folded;
+  std::array<std::string, kFolds> forms_folded;
+  // The drawn text of the headings and of the logos that stay on the page's site, one line each,
+  // lower-cased and folded the same ways.
+  std::string rendered;
+  std::array<std::string, kFolds> rendered_folded;
 };
-ClaimTexts brand_claim_texts(const html::Document& doc, std::string_view page_site);
+// The texts read where a site names itself (`own`), and with them where else a sign-in page names what it
+// signs in to (`wider`: logo file names, wordmarks written as text in the header, the heading and mark of a
+// form, the fields' placeholders), which are read only when the first name no brand.
+struct BrandClaimTexts {
+  ClaimTexts own;
+  ClaimTexts wider;
+};
+BrandClaimTexts brand_claim_texts(const html::Document& doc, std::string_view page_site,
+                                  std::span<const RenderedText> rendered = {});
 
 }  // namespace quorvel::analysis

@@ -16,10 +16,6 @@ constexpr std::string_view kFreeHostingSuffixes[] = {
 #include "analysis/data/free_hosts.inc"
 };
 
-constexpr std::string_view kOrdinaryLookalikeWords[] = {
-#include "analysis/data/ordinary_words.inc"
-};
-
 constexpr std::string_view kRiskyWords[] = {
     "login",  "signin",   "logon",        "verify",  "verification", "secure",   "security",  "account",
     "accounts", "wallet", "recover",      "recovery", "unlock",      "update",   "billing",   "payment",
@@ -84,7 +80,6 @@ std::span<const BrandRecord> brand_table() {
 
 std::span<const std::string_view> free_hosting_suffixes() { return kFreeHostingSuffixes; }
 std::span<const std::string_view> risky_host_words() { return kRiskyWords; }
-std::span<const std::string_view> ordinary_lookalike_words() { return kOrdinaryLookalikeWords; }
 std::span<const std::string_view> claim_prepositions() { return kPrepositions; }
 std::span<const std::string_view> one_time_code_words() { return kOneTimeCodeWords; }
 std::span<const std::string_view> card_words() { return kCardWords; }

@@ -27,10 +27,6 @@ std::span<const std::string_view> free_hosting_suffixes();
 // The 36 account-security words of host names, in table order.
 std::span<const std::string_view> risky_host_words();
 
-// Ordinary words within one letter of a brand host token (in byte order): a domain label that is one of
-// them is no "one letter off" lookalike.
-std::span<const std::string_view> ordinary_lookalike_words();
-
 // "with", "via", "using", "through": a brand mention right after one only says how to sign in or pay.
 std::span<const std::string_view> claim_prepositions();
 

@@ -115,7 +115,7 @@ ProvenanceReport analyze_provenance(const PageInput& input, const ModelBundle* b
   report.slop = slop_signals(facts.document, facts.html_lc, facts.latin_text ? std::string_view(facts.text_lc) : std::string_view(),
                              report.ai_phrases_per_k, facts.word_count, report.ai_phrase_hits);
   report.spoof = assess_impersonation(input.url, facts.document, facts.html_lc, facts.text_lc, facts.word_count,
-                                     input.partial);
+                                     input.partial, input.rendered);
   report.graph = build_evidence_graph(input, facts.document, list);
   push_construction_pattern(ctx, report.graph.construction);
 

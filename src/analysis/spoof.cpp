@@ -42,8 +42,7 @@ bool names_password(std::string_view lc) {
                      [&](std::string_view w) { return contains(lc, w); });
 }
 
-// A phone field signs in when it is one of at most kMaxSignInFields fill-in fields of its form (a contact or
-// order form asks for more, or for a message); the code the page then sends makes it a one-time-code sign-in.
+// A sign-in step asks for at most this many fields (a contact or order form asks for more, or for a message).
 constexpr std::size_t kMaxSignInFields = 2;
 // Digit boxes of a split one-time code: this many or more one-character inputs in one form.
 constexpr std::size_t kMinCodeBoxes = 4;
@@ -51,8 +50,6 @@ constexpr std::size_t kMinCodeBoxes = 4;
 constexpr std::size_t kMinCodeLength = 4;
 constexpr std::size_t kMaxCodeLength = 8;
 
-constexpr std::string_view kPhoneWords[] = {"phone", "mobile", "msisdn", "cellphone", "telefon", "t\u00e9l\u00e9phone",
-                                            "telefone", "tel\u00e9fono", "celular", "handynummer"};
 // Codes that are not sign-in codes.
 constexpr std::string_view kOtherCodeWords[] = {"zip", "postal", "postcode", "post code", "promo", "coupon",
                                                 "discount", "voucher", "gift", "referral", "invite", "area code",
@@ -60,13 +57,9 @@ constexpr std::string_view kOtherCodeWords[] = {"zip", "postal", "postcode", "po
                                                 "tracking", "order", "product", "serial", "qr",
                                                 "embed", "source", "html", "colour", "color", "currency",
                                                 "language", "airport", "course", "class code"};
-// A form's text telling the visitor a code is sent to their phone, or asking for the phone itself.
+// A form's text telling the visitor a code is sent.
 constexpr std::string_view kCodeSentWords[] = {"otp", "one-time", "verification code", "sms code", "login code",
                                                "authentication code", "send code", "get code"};
-// A form's text asking for a phone number to sign in with ("Email or phone", "Enter your mobile number"),
-// unlike a form that only mentions a phone ("our mobile app").
-constexpr std::string_view kPhoneSignInWords[] = {"or phone", "or mobile", "phone number", "mobile number",
-                                                  "phone no", "mobile no"};
 
 
 bool is_text_like(std::string_view type) { return type == "text" || type == "tel" || type == "number"; }
@@ -128,11 +121,12 @@ bool has_word(std::string_view s, std::string_view word) {
   return false;
 }
 
-// A dialling prefix as the whole placeholder's start ("+91", "IN +91"): the field takes a phone number.
-bool dial_code_placeholder(std::string_view placeholder) {
-  std::size_t plus = placeholder.find('+');
-  return plus != std::string_view::npos && plus <= 4 && plus + 1 < placeholder.size() &&
-         placeholder[plus + 1] >= '1' && placeholder[plus + 1] <= '9';
+// Whether a form's text says a code is sent: the phrases anywhere ("Mobile numberSend code" is how the
+// text of a field's label and the button beside it run together), "otp" as a word of its own, not the
+// middle of "footpath".
+bool says_code_sent(std::string_view s) {
+  return std::any_of(std::begin(kCodeSentWords), std::end(kCodeSentWords),
+                     [&](std::string_view w) { return w == "otp" ? has_word(s, w) : contains(s, w); });
 }
 
 FieldClass classify_field(const Document& doc, NodeId n, std::string_view label_lc, const FormShape& form) {
@@ -156,7 +150,7 @@ FieldClass classify_field(const Document& doc, NodeId n, std::string_view label_
     return FieldClass::one_time_code;
   if (autocomplete.starts_with("cc-") || contains_any(hint, card_words())) return FieldClass::card;
   if (contains_any(hint, seed_words())) return FieldClass::seed;
-  // Sign-in by phone and one-time codes that say so only in their label or their shape.
+  // One-time codes that say so only in their label or their shape.
   if (!doc.is_named(n, "input") || contains_any(hint, kOtherCodeWords) || contains_any(label_lc, kOtherCodeWords))
     return FieldClass::none;
   if (contains_any(label_lc, one_time_code_words())) return FieldClass::one_time_code;
@@ -169,17 +163,11 @@ FieldClass classify_field(const Document& doc, NodeId n, std::string_view label_
   if (numeric && max_length >= kMinCodeLength && max_length <= kMaxCodeLength &&
       (contains(hint, "code") || contains(label_lc, "code") || contains(hint, "pin") || contains(label_lc, "pin")))
     return FieldClass::one_time_code;
-  const bool phone = type == "tel" || autocomplete == "tel" || autocomplete.starts_with("tel-") ||
-                     contains_any(hint, kPhoneWords) || (is_text_like(type) && contains_any(label_lc, kPhoneWords)) ||
-                     dial_code_placeholder(doc.attribute(n, "placeholder").value_or(""));
-  if (phone && !form.message && !form.password && form.fill_ins <= kMaxSignInFields)
-    return FieldClass::one_time_code;
   // The one field of a form that asks for a code ("Login code", "Enter Code"), or the one field of a form
-  // that says a code is sent or names the phone ("Email or phone", "Send OTP"): a code sign-in step.
+  // that says a code is sent ("Send OTP"): a code sign-in step.
   const bool lone = form.in_form && form.fill_ins == 1 && !form.message && !form.password &&
                     (is_text_like(type) || type == "email");
-  if (lone && (has_word(hint, "code") || has_word(label_lc, "code") || contains_any(form.text_lc, kCodeSentWords) ||
-               contains_any(form.text_lc, kPhoneSignInWords)))
+  if (lone && (has_word(hint, "code") || has_word(label_lc, "code") || says_code_sent(form.text_lc)))
     return FieldClass::one_time_code;
   return FieldClass::none;
 }
@@ -319,16 +307,11 @@ bool draws_on_canvas(const Document& doc) {
 
 
 // The first step of a sign-in whose next step asks for the secret: a short form that asks who the visitor is
-// (an e-mail address, a user name, a phone number) and nothing secret, with a button that goes on; or a page
-// that tells the visitor to sign in to their account. Read only on pages that show a brand not their own.
-constexpr std::string_view kIdentifierWords[] = {"email", "e-mail", "user", "login", "phone", "mobile", "account",
-                                                 "identifier"};
+// (an e-mail address, a user name) and nothing secret, with a button that goes on. Read only on pages that
+// show a brand not their own.
+constexpr std::string_view kIdentifierWords[] = {"email", "e-mail", "user", "login", "account", "identifier"};
 constexpr std::string_view kGoOnWords[] = {"next", "continue", "sign in", "log in", "login", "sign-in", "log-in",
                                            "verify", "proceed"};
-constexpr std::string_view kSignInPromptPhrases[] = {
-    "log in to your", "login to your", "sign in to your", "verify your account", "account verification",
-    "confirm your account", "please log in", "please login", "please sign in", "log in to continue",
-    "login to continue", "sign in to continue"};
 constexpr std::size_t kMaxIdentifierForms = 5;
 
 bool is_identifier_field(const Document& doc, NodeId n) {
@@ -344,8 +327,7 @@ bool is_identifier_field(const Document& doc, NodeId n) {
   return contains_any(hint, kIdentifierWords);
 }
 
-bool asks_sign_in_next(const Document& doc, std::string_view text_lc) {
-  if (contains_any(text_lc, kSignInPromptPhrases)) return true;
+bool asks_sign_in_next(const Document& doc) {
   static const html::Selector forms = html::Selector::must("form");
   bool found = false;
   std::size_t seen = 0;
@@ -419,7 +401,8 @@ std::optional<std::string> foreign_icon_site(const Document& doc, std::string_vi
 }  // namespace
 
 SpoofAssessment assess_impersonation(std::string_view url, const Document& doc, std::string_view html_lc,
-                                     std::string_view text_lc, uint32_t word_count, bool partial) {
+                                     std::string_view text_lc, uint32_t word_count, bool partial,
+                                     std::span<const RenderedText> rendered) {
   SpoofAssessment out;
 
   // 1. The address.
@@ -439,7 +422,7 @@ SpoofAssessment assess_impersonation(std::string_view url, const Document& doc, 
   const BrandRecord* claimed = nullptr;
   const std::string_view page_site =
       host.registrable_domain ? std::string_view(*host.registrable_domain) : std::string_view(host.host);
-  if (!host.host.empty() && !host.official_brand) claimed = claimed_brand(doc, page_site);
+  if (!host.host.empty() && !host.official_brand) claimed = claimed_brand(doc, page_site, rendered);
   // A sign-in page that names no brand in words may still show one as a picture: its logo's alt text or
   // file name, or its icon's.
   std::optional<BrandMark> mark;
@@ -541,7 +524,7 @@ SpoofAssessment assess_impersonation(std::string_view url, const Document& doc, 
     raise(1);
   }
   // A brand shown on the first step of its sign-in: the secret is asked for on the next page.
-  const bool next_step = !with_credentials && claimed && asks_sign_in_next(doc, text_lc);
+  const bool next_step = !with_credentials && claimed && asks_sign_in_next(doc);
   if (next_step) {
     signal("sign_in_next_step", fmt::format("Leads on to a {} sign-in", claimed->name),
            "Asks who you are first, or tells you to sign in to your account", 15);

@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "analysis/level_result.h"
+#include "analysis/page_input.h"
 #include "html/document.h"
 
 namespace quorvel::analysis {
@@ -27,8 +29,10 @@ inline constexpr std::size_t kOffSiteHostChars = 80;
 inline constexpr std::size_t kMaxFormTextBytes = 4096;
 
 // Pure: never fails; malformed input only removes findings. `partial`: the document is what was captured of
-// a page bigger than the capture, so a part of it is missing.
+// a page bigger than the capture, so a part of it is missing. `rendered`: the drawn text of its headings and
+// logos where the markup reads otherwise (none for a page read from its HTML alone).
 SpoofAssessment assess_impersonation(std::string_view url, const html::Document& doc, std::string_view html_lc,
-                                     std::string_view text_lc, uint32_t word_count, bool partial = false);
+                                     std::string_view text_lc, uint32_t word_count, bool partial = false,
+                                     std::span<const RenderedText> rendered = {});
 
 }  // namespace quorvel::analysis

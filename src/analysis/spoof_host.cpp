@@ -184,10 +184,7 @@ SpoofHost analyze_spoof_host(std::string_view url_text) {
   const std::string label_skeleton = text::confusable_skeleton(unicode_label);
   // The host arrives in its ASCII (punycode) form; the letter-distance test is for labels that are ASCII
   // in their Unicode form too.
-  // A label that is an ordinary word ("deeper", "schwa") names the word, not the brand a letter away.
-  const bool label_osa_ok = is_ascii(unicode_label) && unicode_label.size() >= kMinOsaLabel &&
-                            !std::binary_search(ordinary_lookalike_words().begin(),
-                                                ordinary_lookalike_words().end(), std::string_view(unicode_label));
+  const bool label_osa_ok = is_ascii(unicode_label) && unicode_label.size() >= kMinOsaLabel;
   const auto& skeletons = token_skeletons();
   const auto brands = brand_table();
   for (std::size_t b = 0; b < brands.size(); ++b) {

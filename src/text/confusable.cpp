@@ -1,6 +1,7 @@
 #include "text/confusable.h"
 
 #include <memory>
+#include <utility>
 
 #include <unicode/uspoof.h>
 
@@ -27,7 +28,33 @@ const USpoofChecker* checker() {
   return c.get();
 }
 
+// The small capital letters of the Latin alphabet with the letter each is drawn as; the confusables data
+// leaves most of them apart from the letters they show.
+constexpr std::pair<char32_t, char> kSmallCapitals[] = {
+    {0x1D00, 'a'}, {0x0299, 'b'}, {0x1D04, 'c'}, {0x1D05, 'd'}, {0x1D07, 'e'}, {0xA730, 'f'}, {0x0262, 'g'},
+    {0x029C, 'h'}, {0x026A, 'i'}, {0x1D0A, 'j'}, {0x1D0B, 'k'}, {0x029F, 'l'}, {0x1D0D, 'm'}, {0x0274, 'n'},
+    {0x1D0F, 'o'}, {0x1D18, 'p'}, {0xA7AF, 'q'}, {0x0280, 'r'}, {0xA731, 's'}, {0x1D1B, 't'}, {0x1D1C, 'u'},
+    {0x1D20, 'v'}, {0x1D21, 'w'}, {0x028F, 'y'}, {0x1D22, 'z'},
+};
+
 }  // namespace
+
+std::string base_letters(std::string_view s) {
+  std::string out;
+  const std::string decomposed = nfd(repair_utf8(s));
+  out.reserve(decomposed.size());
+  for_each_char(decomposed, [&](char32_t cp) {
+    if (is_mark(cp)) return;
+    for (const auto& [small, letter] : kSmallCapitals) {
+      if (cp == small) {
+        out += letter;
+        return;
+      }
+    }
+    append_utf8(out, cp);
+  });
+  return out;
+}
 
 std::string confusable_skeleton(std::string_view s) {
   const std::string input = repair_utf8(s);

@@ -13,4 +13,9 @@ namespace quorvel::text {
 // cannot give a skeleton the lower-cased NFD text is returned.
 std::string confusable_skeleton(std::string_view s);
 
+// The letters a reader sees in `s`: decomposed (NFD) with every combining mark dropped ("P\u0323ayPal" reads
+// "PayPal") and the small capitals of the Latin alphabet read as their lower-case letters ("\u1d18\u1d00"
+// reads "pa"). Everything else is kept as it is, decomposed. Invalid UTF-8 is read as U+FFFD.
+std::string base_letters(std::string_view s);
+
 }  // namespace quorvel::text

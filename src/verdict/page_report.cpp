@@ -155,6 +155,20 @@ std::optional<PageSnapshot> decode_snapshot(const json& object, std::string_view
         s.resources.push_back(entry.get<std::string>());
     }
   }
+  // Entries of another shape, or too long, are left out one by one, as resources are.
+  if (const json* rendered = member(object, "rendered"); rendered && rendered->is_array()) {
+    for (const json& entry : *rendered) {
+      if (s.rendered.size() >= kMaxRenderedTexts) break;
+      if (!entry.is_object()) continue;
+      const std::string* text = text_member(entry, "text");
+      const std::string* link = text_member(entry, "link");
+      const json* logo = member(entry, "logo");
+      if (!text || text->size() > kMaxRenderedTextBytes || (link && link->size() > kMaxPageUrlBytes) ||
+          (logo && !logo->is_boolean()))
+        continue;
+      s.rendered.push_back({*text, logo && logo->get<bool>(), link ? *link : std::string()});
+    }
+  }
   return s;
 }
 

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "analysis/page_input.h"
 #include "chrome/shortcuts.h"
 #include "localai/local_vision.h"
 #include "verdict/search_page.h"
@@ -28,6 +29,9 @@ inline constexpr std::size_t kMaxFaviconDataUrlBytes = 65'536;
 inline constexpr std::size_t kMaxLocalMediaImages = 4;
 inline constexpr std::size_t kMaxLocalMediaPngBytes = 100'000;
 inline constexpr std::size_t kMaxSerpShowHostBytes = 253;
+// Drawn heading and logo texts a snapshot carries, and the longest one.
+inline constexpr std::size_t kMaxRenderedTexts = 16;
+inline constexpr std::size_t kMaxRenderedTextBytes = 800;
 
 struct Highlight {
   std::string url, text, action;
@@ -47,6 +51,8 @@ struct PageSnapshot {
   // The page draws content the scan cannot read (a closed shadow root): what it asks for is unknown.
   bool unread = false;
   std::vector<std::string> resources;
+  // What the page drew of its first headings and its logos where their markup reads otherwise.
+  std::vector<analysis::RenderedText> rendered;
 };
 struct SnapshotSkipped {
   bool password = true;  // the only reason accepted

@@ -19,7 +19,7 @@ namespace quorvel::analysis::testing {
 namespace {
 
 // Rows added after the first 81.
-constexpr std::size_t kWorldBrands = 413;
+constexpr std::size_t kWorldBrands = 404;
 
 std::vector<std::string> signal_ids(const SpoofAssessment& s) {
   std::vector<std::string> out;
@@ -174,8 +174,6 @@ INSTANTIATE_TEST_SUITE_P(
                   kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "Subito"},
         SpoofCase{"Proton Mail kit", {doc("<title>Proton Mail: Sign in</title>", kPassword), kKitUrl},
                   kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "Proton Mail"},
-        SpoofCase{"WordPress.com kit", {doc("<title>Log In \u2039 WordPress.com</title>", kPassword), kKitUrl},
-                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "WordPress.com"},
         SpoofCase{"Twitch kit on free hosting", {doc("<h1>Log in to Twitch</h1>", kPassword), "https://tw-x.pages.dev/"},
                   {"brand_mismatch", "free_host_login", "credential_fields"}, {25, 15, 5}, 2, 95, "Twitch"},
         SpoofCase{"heading in the card's own box above the form's box",
@@ -186,13 +184,32 @@ INSTANTIATE_TEST_SUITE_P(
         SpoofCase{"brand written in two words",
                   {doc("<title>Tik Tok Followers</title>", "<h1>Login</h1>" + kPassword), kKitUrl},
                   kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "TikTok"},
+        SpoofCase{"WordPress.com kit", {doc("<title>Log In \u2039 WordPress.com</title>", kPassword), kKitUrl},
+                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "WordPress.com"},
+        SpoofCase{"a self-hosted blog's own sign-in names its software, not the service",
+                  {doc("<title>Log In \u2039 Harbour Club \u2014 WordPress</title>",
+                       "<h1 class=\"wp-login-logo\"><a href=\"https://wordpress.org/\">Powered by WordPress</a></h1>" +
+                           kPassword),
+                   "https://wordpress.harbourclub.org.uk/wp-login.php"},
+                  {"credential_fields"}, {5}, 0, 12},
+        // Where a site names itself decides which brand it claims; the fields' wording is read only when those
+        // places name none.
+        SpoofCase{"a Dropbox kit that asks for a mail login",
+                  {doc("<title>Dropbox - Sign in</title>",
+                       "<form><p>Sign in with your email provider</p><input name=\"e\" placeholder=\"Gmail address\">"
+                       "<input type=\"password\" placeholder=\"Gmail password\"><input name=\"r\" "
+                       "placeholder=\"Gmail recovery address\"></form>"),
+                   kKitUrl},
+                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "Dropbox"},
         SpoofCase{"Stack Overflow kit", {doc("<title>Log In - Stack Overflow</title>", kPassword), kKitUrl},
                   kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "Stack Overflow"},
-        SpoofCase{"kit saved from the brand's site keeps its canonical address",
+        // Where a page's links and addresses point claims nothing: a self-hosted product links home to its
+        // maker's site on every page.
+        SpoofCase{"a canonical address on a brand's site claims nothing",
                   {doc("<title>Sign In</title><link rel=\"canonical\" href=\"https://store.steampowered.com/login/\">",
                        kPassword),
                    kKitUrl},
-                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "Steam"},
+                  {"credential_fields"}, {5}, 0, 12},
         SpoofCase{"the same page on the brand's own site",
                   {doc("<title>Sign In</title><link rel=\"canonical\" href=\"https://store.steampowered.com/login/\">",
                        kPassword),
@@ -202,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {doc("<title>Release notes</title><meta property=\"og:url\" content=\"https://www.mediafire.com/blog/\">",
                        "<article><h1>Release notes</h1><p>Faster uploads.</p></article>"),
                    kKitUrl},
-                  {"brand_mismatch"}, {8}, 0, 18},
+                  {}, {}, 0, 0},
         SpoofCase{"Pinterest lookalike", {doc("", kPassword), "https://pinterest-login.com/"},
                   {"combo_domain", "risky_subdomain", "credential_fields"}, {20, 10, 5}, 1, 58, "Pinterest"},
         // Sign-in by phone number or one-time code, for brands named only by the form's heading, a brand
@@ -221,8 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"credential_fields"}, {5}, 0, 12},
         SpoofCase{"the same code boxes on the brand's own domain", {doc("", kCodeBoxesKit), "https://nubank.com.br/"},
                   {"credential_fields"}, {5}, 0, 12},
-        // A sign-in step of one field: the code it names, the code its form says is sent, the phone its form
-        // names, a dialling prefix; and brands named by a wordmark written as text or by the first logo's link.
+        // A sign-in step of one field: the code it names, the code its form says is sent; an identifier step
+        // and a phone field are no credential; brands named by a wordmark written as text.
         SpoofCase{"one code field of a sign-in step",
                   {doc("<title>Facebook</title>", "<form><input type=\"text\" name=\"approvals_code\" "
                                                    "placeholder=\"Login code\"><button>Continue</button></form>"),
@@ -236,25 +253,26 @@ INSTANTIATE_TEST_SUITE_P(
                   {doc("<title>Gmail</title>", "<form><p>Sign in</p><p>Email or phone</p><input type=\"email\" "
                                                 "name=\"email\"><input type=\"submit\" value=\"Next\"></form>"),
                    kKitUrl},
-                  kClaimWithOtp, kClaimWithPasswordWeights, 1, 55, "Google"},
-        SpoofCase{"dialling prefix as the placeholder",
-                  {doc("<title>Swiggy</title>", "<form><input name=\"u\" placeholder=\"IN +91\"><input name=\"n\">"
-                                                 "</form>"),
+                  {"sign_in_next_step", "brand_mismatch"}, {15, 8}, 1, 55, "Google"},
+        SpoofCase{"a call-back form of a name and a phone number",
+                  {doc("<title>Swiggy partner offers</title>",
+                       "<form><input name=\"name\" placeholder=\"Your name\"><input type=\"tel\" name=\"phone\" "
+                       "placeholder=\"IN +91\"><button>Request a call</button></form>"),
                    kKitUrl},
-                  kClaimWithOtp, kClaimWithPasswordWeights, 1, 55, "Swiggy"},
+                  {"brand_mismatch"}, {8}, 0, 18},
         SpoofCase{"wordmark written as text in the header",
                   {doc("", "<header><span class=\"logo-text\">Linkedin</span></header>" + kPassword), kKitUrl},
                   kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "LinkedIn"},
-        SpoofCase{"first logo links home to the brand",
+        SpoofCase{"a logo linking to a brand's site claims nothing",
                   {doc("", "<div class=\"Icon--logo\"><a href=\"https://twitter.com\"><img alt=\"twitter\" "
                            "src=\"\"></a></div>" + kPassword),
                    kKitUrl},
-                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "X (Twitter)"},
+                  {"credential_fields"}, {5}, 0, 12},
         SpoofCase{"logo file named by the brand's compact name",
-                  {doc("", "<div id=\"login\"><img src=\"https://upload.example.org/2000px-WordPress_logo.svg.png\">"
+                  {doc("", "<div id=\"login\"><img src=\"https://upload.example.org/2000px-Netflix_logo.svg.png\">"
                            "</div>" + kPassword),
                    kKitUrl},
-                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "WordPress.com"},
+                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "Netflix"},
         SpoofCase{"logo file named by a common word",
                   {doc("", "<div><img class=\"logo\" src=\"/i/apple-logo.png\"></div>" + kPassword), kKitUrl},
                   {"credential_fields"}, {5}, 0, 12},
@@ -270,9 +288,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "name=\"p\"></form>"),
                    kKitUrl},
                   {"credential_fields"}, {5}, 0, 12},
-        SpoofCase{"router login of a brand added for wireless kits",
-                  {doc("<title>D-LINK SYSTEMS, INC. | WIRELESS ROUTER | HOME</title>", kPassword), kKitUrl},
-                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "D-Link"},
+        SpoofCase{"a home router's own sign-in page",
+                  {doc("<title>D-LINK SYSTEMS, INC. | WIRELESS ROUTER | HOME</title>", kPassword), "http://192.168.0.1/"},
+                  {"credential_fields"}, {5}, 0, 12},
         // The same shapes on ordinary pages: a code that signs nobody in, a newsletter, a form around a whole
         // page, a slogan in the header, a partner logo below the form, and the brand's own site.
         SpoofCase{"one promo code field",
@@ -293,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {doc("<title>Swiggy</title>", "<input name=\"code\" placeholder=\"Code\">"), kKitUrl},
                   {"brand_mismatch"}, {8}, 0, 18},
         SpoofCase{"one field in a form around a whole page",
-                  {doc("", "<form><p>" + words(900) + " your phone number</p><input name=\"q\"></form>"), kKitUrl},
+                  {doc("", "<form><p>" + words(900) + " send code</p><input name=\"q\"></form>"), kKitUrl},
                   {}, {}, 0, 0},
         SpoofCase{"slogan in the header logo box",
                   {doc("", "<header><div class=\"logo-area\">Linkedin tips, tricks and news for every job seeker"
@@ -315,12 +333,11 @@ INSTANTIATE_TEST_SUITE_P(
                                                   "<button>Next</button></form>"),
                    kKitUrl},
                   {"sign_in_next_step", "brand_mismatch"}, {15, 8}, 1, 55, "Instagram"},
-        SpoofCase{"a prompt to sign in on the next page",
-                  {doc("<title>Instagram (@instagram)</title>",
-                       "<div>Account Verification !</div><div>Please Login To Your Instagram Account.</div>"
-                       "<a href=\"index2.html\">Log In</a>"),
+        SpoofCase{"an article that tells the reader to sign in",
+                  {doc("<title>How to log in to your Instagram account</title>",
+                       "<div>Please Login To Your Instagram Account.</div><a href=\"index2.html\">Log In</a>"),
                    kKitUrl},
-                  {"sign_in_next_step", "brand_mismatch"}, {15, 8}, 1, 55, "Instagram"},
+                  {"brand_mismatch"}, {8}, 0, 18},
         SpoofCase{"a newsletter form under a brand's name",
                   {doc("<title>Notes on Google Fonts</title>",
                        "<form><input type=\"email\" name=\"email\"><button>Subscribe</button></form>"),
@@ -463,7 +480,6 @@ TEST(Impersonation, BrandShownOnlyAsAPicture) {
       {"logo linking home", "", "<a href=\"/\"><img src=\"/img/paypal.png\"></a>", 2},
       {"background logo", "", "<div class=\"brand-logo\" style=\"background-image: url('/img/paypal_2024.png')\"></div>", 2},
       {"icon file", "<link rel=\"icon\" href=\"/img/paypal.ico\">", "", 2},
-      {"icon address", "<link rel=\"icon\" href=\"https://www.paypalobjects.com/favicon.ico\">", "", 2, "brand_mismatch"},
       {"ordinary brand of its own", "", "<header><img src=\"/img/harbour-club.png\" alt=\"Harbour Club\"></header>", 1, ""},
       {"sign-in-with link", "", "<a href=\"/auth/paypal\"><img src=\"/img/paypal.png\" alt=\"PayPal\"></a>", 1, ""},
       {"sign-in-with words", "", "<p><img src=\"/img/mark.png\" alt=\"Continue with PayPal\"></p>", 1, ""},
@@ -505,10 +521,10 @@ TEST(Impersonation, BrandShownOnlyAsAPicture) {
 // byte over it a form around a page.
 TEST(Impersonation, OneFieldFormTextLimit) {
   auto page = [](std::size_t pad) {
-    return doc("", "<form><p>" + std::string(pad, 'x') + " phone number</p><input name=\"q\"></form>");
+    return doc("", "<form><p>" + std::string(pad, 'x') + " send code</p><input name=\"q\"></form>");
   };
-  EXPECT_EQ(assess(page(kMaxFormTextBytes - 13)).one_time_code_fields, 1u);
-  EXPECT_EQ(assess(page(kMaxFormTextBytes - 12)).one_time_code_fields, 0u);
+  EXPECT_EQ(assess(page(kMaxFormTextBytes - 10)).one_time_code_fields, 1u);
+  EXPECT_EQ(assess(page(kMaxFormTextBytes - 9)).one_time_code_fields, 0u);
 }
 
 TEST(Impersonation, SensitiveFormsPostingElsewhere) {
@@ -721,9 +737,10 @@ html::Document parse(const std::string& html) {
   return std::move(*d);
 }
 
-std::string claimed(const std::string& html, std::string_view site = "example.org") {
+std::string claimed(const std::string& html, std::string_view site = "example.org",
+                    const std::vector<RenderedText>& rendered = {}) {
   html::Document d = parse(html);
-  const BrandRecord* b = claimed_brand(d, site);
+  const BrandRecord* b = claimed_brand(d, site, rendered);
   return b ? std::string(b->key) : "";
 }
 
@@ -797,8 +814,17 @@ TEST(BrandClaims, NamesHoweverTheTextIsEncoded) {
       {"spelled letter by letter", "", "<h1>F a c e b o o k</h1>", "meta"},
       {"a title set by a script", "<script>document.title = \"\\u0046acebook \\x2d Log in\";</script>", "",
        "meta"},
+      // Read in the case it is written: a capital I is drawn as an l.
+      {"a capital I for an l", "<title>PayPaI</title>", "", "paypal"},
+      {"a capital I for an l in a heading", "", "<h1>Log in to your PayPaI account</h1>", "paypal"},
+      {"capitals with a zero for an O", "<title>MICR0SOFT ACCOUNT</title>", "", "microsoft"},
+      {"a digit 1 for an l", "<title>PayPa1</title>", "", "paypal"},
+      {"small capitals", "<title>\u1d18\u1d00\u028f\u1d18\u1d00\u029f</title>", "", "paypal"},
+      {"a combining mark on a letter", "<title>P\u0323ayPal</title>", "", "paypal"},
+      {"marks on every letter", "", "<h1>D\u0301r\u0301o\u0301p\u0301b\u0301o\u0301x\u0301</h1>", "dropbox"},
       // What must not count.
       {"sign in with, hidden by a zero-width space", "<title>Sign in with G&#8203;oogle</title>", "", ""},
+      {"sign in with, a capital I for an l", "<title>Pay with PayPaI</title>", "", ""},
       {"letters too few to be a name", "", "<h1>I O S</h1>", ""},
       {"a script title beside a real one", "<title>Notes</title><script>document.title = 'Facebook';</script>", "",
        ""},
@@ -811,36 +837,39 @@ TEST(BrandClaims, NamesHoweverTheTextIsEncoded) {
   }
 }
 
-// Without a brand named in words, the addresses a copied page kept from the brand's site name it: the
-// heading's home link, the icon and a sign-in form's hidden return address, unless the page is on that site.
-TEST(BrandClaims, AddressesKeptFromTheBrandsSite) {
-  struct Case {
-    const char* what;
-    std::string head, body, site, brand;
+// Where a page's links, icons and hidden fields point names no brand: every self-hosted product's sign-in
+// page links home to its maker (a WordPress login's heading links to wordpress.org).
+TEST(BrandClaims, AddressesOnABrandsSiteClaimNothing) {
+  const std::string cases[] = {
+      doc("", "<h1 class=\"passport-Logo\"><a href=\"https://yandex.com\"><span></span></a></h1>"),
+      doc("", "<a href=\"https://www.paypal.com/\"><h1>Welcome back</h1></a>"),
+      doc("<link rel=\"shortcut icon\" href=\"//www.paypalobjects.com/favicon.ico\">", ""),
+      doc("<link rel=\"canonical\" href=\"https://www.dropbox.com/login\">", ""),
+      doc("", "<form action=\"login.php\"><input type=\"hidden\" name=\"retpath\" value=\"https://mail.yandex.com/\">"
+              "<input name=\"login\"><input type=\"password\"></form>"),
+      doc("", "<h1><a href=\"https://github.com/owner/project\">Project</a></h1>"),
   };
-  const Case cases[] = {
-      {"heading links home", "", "<h1 class=\"passport-Logo\"><a href=\"https://yandex.com\"><span></span></a></h1>",
-       "example.org", "yandex"},
-      {"heading inside the home link", "", "<a href=\"https://www.paypal.com/\"><h1>Welcome back</h1></a>", "example.org",
-       "paypal"},
-      {"icon from the brand's CDN", "<link rel=\"shortcut icon\" href=\"//www.paypalobjects.com/favicon.ico\">", "",
-       "example.org", "paypal"},
-      {"icon through Google's favicon service", "<link rel=\"icon\" href=\"https://www.google.com/s2/favicons?domain=a.org\">",
-       "", "example.org", ""},
-      {"hidden return address", "",
-       "<form action=\"login.php\"><input type=\"hidden\" name=\"retpath\" value=\"https://mail.yandex.com/\">"
-       "<input name=\"login\"><input type=\"password\"></form>",
-       "example.org", "yandex"},
-      {"partner link outside the heading", "", "<p><a class=\"logo\" href=\"https://www.paypal.com/\">partner</a></p>",
-       "example.org", ""},
-      {"on the brand's own site", "", "<h1><a href=\"https://yandex.com\">Home</a></h1>", "yandex.com", ""},
-      {"words win over addresses", "<title>Dropbox</title>", "<h1><a href=\"https://yandex.com\">Home</a></h1>",
-       "example.org", "dropbox"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(claimed(doc(c.head, c.body), c.site), c.brand);
+  for (const std::string& html : cases) {
+    SCOPED_TRACE(html);
+    EXPECT_EQ(claimed(html), "");
   }
+}
+
+// What the browser drew of the headings and logos counts where the markup reads otherwise: a name put in by
+// a style sheet, reversed in the markup and drawn in reading order. A drawn logo that links to another site
+// counts as little as it does in the markup, and a heading drawn as it is written is not counted twice.
+TEST(BrandClaims, DrawnTextOfHeadingsAndLogos) {
+  const std::string reversed = doc("", "<h1>laPyaP</h1>");
+  EXPECT_EQ(claimed(reversed), "");
+  EXPECT_EQ(claimed(reversed, "example.org", {{"PayPal", false, ""}}), "paypal");
+  EXPECT_EQ(claimed(doc("", "<div class=\"logo\"></div>"), "example.org", {{" PayPaI ", true, "https://example.org/"}}),
+            "paypal");
+  EXPECT_EQ(claimed(doc("", "<div class=\"logo\"></div>"), "example.org", {{"PayPal", true, "https://www.paypal.com/"}}),
+            "");
+  // Microsoft in the heading and Yahoo in the title tie, and the later row wins, drawn heading or not.
+  const std::string tie = doc("<title>Yahoo</title>", "<h1>Microsoft</h1>");
+  EXPECT_EQ(claimed(tie), "yahoo");
+  EXPECT_EQ(claimed(tie, "example.org", {{"Microsoft\u2122", false, ""}}), "yahoo");
 }
 
 }  // namespace
@@ -849,36 +878,17 @@ TEST(BrandClaims, AddressesKeptFromTheBrandsSite) {
 namespace quorvel::analysis::testing {
 namespace {
 
-// An ordinary word a letter away from a brand's host token names the word: a site under it is no lookalike,
-// while the brand's own misspellings still are.
-TEST(SpoofHost, OrdinaryWordsALetterFromABrandAreNoLookalikes) {
-  const std::pair<std::string, std::string> words[] = {
-      {"trevor", "trezor"},       {"deeper", "deezer"}, {"fiver", "fiverr"},   {"earthling", "earthlink"},
-      {"bitnet", "bitget"},       {"inmost", "inpost"}, {"phoneme", "phonepe"}, {"schwa", "schwab"},
-  };
-  for (const auto& [word, token] : words) {
-    SCOPED_TRACE(word);
-    EXPECT_EQ(osa_distance(word, token), 1u);
-    EXPECT_FALSE(analyze_spoof_host("https://" + word + ".com/").lookalike);
-    EXPECT_FALSE(analyze_spoof_host("https://www." + word + ".org/blog/").lookalike);
-    // One letter the other way is still the brand's lookalike.
-    SpoofHost typo = analyze_spoof_host("https://" + token + "x.com/");
-    ASSERT_TRUE(typo.lookalike);
-    EXPECT_EQ(typo.lookalike->kind, LookalikeKind::one_letter_off);
-  }
-  EXPECT_EQ(analyze_spoof_host("https://amazons.com/").lookalike->kind, LookalikeKind::one_letter_off);
-}
-
-TEST(BrandData, OrdinaryLookalikeWordsAreOneLetterFromABrandToken) {
-  const auto words = ordinary_lookalike_words();
-  EXPECT_TRUE(std::is_sorted(words.begin(), words.end()));
-  EXPECT_EQ(std::adjacent_find(words.begin(), words.end()), words.end());
-  for (std::string_view w : words) {
-    SCOPED_TRACE(w);
-    bool near = false;
-    for (const BrandRecord& b : brand_table())
-      for (std::string_view t : b.host_tokens) near = near || osa_distance(w, t) == 1;
-    EXPECT_TRUE(near);
+// The classic typo domains are a letter from the brand whatever else the word means: a sign-in page at
+// one of them imitates the brand.
+TEST(SpoofHost, TypoDomainsOfABrandAreOneLetterOffEvenWhenTheyAreWords) {
+  const std::pair<std::string, std::string_view> typos[] = {
+      {"papal.com", "PayPal"}, {"goggle.com", "Google"}, {"amazons.com", "Amazon"}, {"fiver.com", "Fiverr"}};
+  for (const auto& [host, brand] : typos) {
+    SCOPED_TRACE(host);
+    SpoofHost h = analyze_spoof_host("https://" + host + "/");
+    ASSERT_TRUE(h.lookalike);
+    EXPECT_EQ(h.lookalike->kind, LookalikeKind::one_letter_off);
+    EXPECT_EQ(h.lookalike->brand->name, brand);
   }
 }
 

@@ -196,6 +196,24 @@ TEST(PageReport, AcceptedMessagesCarryTheirValues) {
   EXPECT_EQ(s.resources[0], "https://a.example/x.js");
   EXPECT_EQ(s.resources[399], "r398");
 
+  // Drawn heading and logo texts: entries of another shape or too long are skipped, at most sixteen kept.
+  json rendered = json::array({{{"text", "PayPal"}}, {{"text", "Logo"}, {"logo", true}, {"link", "https://a.example/"}},
+                               "PayPal", {{"text", 5}}, {{"text", "x"}, {"logo", "yes"}},
+                               {{"text", std::string(kMaxRenderedTextBytes + 1, 'p')}},
+                               {{"text", "x"}, {"link", std::string(kMaxPageUrlBytes + 1, 'l')}}});
+  for (int i = 0; i < 20; ++i) rendered.push_back({{"text", "h" + std::to_string(i)}});
+  auto drawn = handle_page_report(kFrame, body({{"kind", "snapshot"}, {"url", kFrame}, {"html", ""}, {"text", ""},
+                                                {"rendered", rendered}}));
+  ASSERT_TRUE(drawn);
+  const auto& d = std::get<PageSnapshot>(*drawn).rendered;
+  ASSERT_EQ(d.size(), kMaxRenderedTexts);
+  EXPECT_EQ(d[0].text, "PayPal");
+  EXPECT_FALSE(d[0].logo);
+  EXPECT_EQ(d[1].text, "Logo");
+  EXPECT_TRUE(d[1].logo);
+  EXPECT_EQ(d[1].link, "https://a.example/");
+  EXPECT_EQ(d[2].text, "h0");
+
   auto follows = [](const std::string& value) {
     auto m = handle_page_report(kFrame, R"({"kind":"document_ready","url":"https://example.com/page")" +
                                             (value.empty() ? "" : R"(,"snapshot_follows":)" + value) + "}");

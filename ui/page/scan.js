@@ -58,6 +58,16 @@
   const BUILDER_RESOURCE =
     /\/~flock\.js([?#]|$)|\/lovable-uploads\/|gptengineer\.js|cdn\.gpteng\.co|bolt\.new\/badge\.js|base44\.app|customer-assets\.emergentagent\.com|aistudiocdn\.com/i;
   const MARKER_GLOBALS = ['LOV_SELECTOR_SCRIPT_VERSION', 'gammaSiteAnimationsInitialized'];
+  // Headings and logos whose drawn text is sent beside the markup when the two read differently: text a
+  // style sheet puts in (generated content, attr()), SVG text, letters laid out in another order than the
+  // markup's (a bidi override, a reversed row, reordered items). At most this many of each, each read to
+  // this many characters over at most this many elements.
+  const RENDERED_HEADINGS = 3;
+  const RENDERED_LOGOS = 12;
+  const RENDERED_CHARS = 200;
+  const RENDERED_ELEMENTS = 60;
+  // A gap between two drawn letters wider than this share of their height is a space.
+  const WORD_GAP = 0.3;
   // Files the page's elements asked for and never got (a host that did not answer, a refused connection):
   // the engine keeps no timing entry for most of them, yet the address says as much about who made the
   // page as a loaded one. At most this many are kept, the first ones.
@@ -206,6 +216,153 @@
       if (n.hasAttribute('hidden') || (n.style && n.style.display === 'none')) return false;
     }
     return true;
+  }
+
+  // The strings of a generated content value ("PayPal", attr(data-b), several of them), read.
+  function generatedText(el, pseudo) {
+    let value = '';
+    try {
+      value = getComputedStyle(el, pseudo).content || '';
+    } catch (e) {
+      return '';
+    }
+    if (!value || value === 'none' || value === 'normal') return '';
+    let out = '';
+    const token = /"((?:[^"\\]|\\.)*)"|'((?:[^'\\]|\\.)*)'|attr\(\s*([^)\s]+)\s*\)/g;
+    for (let m = token.exec(value); m; m = token.exec(value)) {
+      if (m[3] !== undefined) {
+        out += el.getAttribute(m[3]) || '';
+        continue;
+      }
+      out += (m[1] !== undefined ? m[1] : m[2]).replace(/\\([0-9a-fA-F]{1,6})\s?|\\(.)/g, (all, hex, ch) =>
+        hex ? String.fromCodePoint(Math.min(parseInt(hex, 16), 0x10ffff)) : ch);
+    }
+    return out;
+  }
+
+  // Whether an element or one of its four nearest ancestors is a payment-method badge.
+  function nearPaymentBadge(el) {
+    for (let n = el, level = 0; n && n.nodeType === 1 && level <= 4; n = n.parentNode, ++level) {
+      const id = String(n.getAttribute('id') || '').toLowerCase();
+      const cls = String(n.getAttribute('class') || '').toLowerCase();
+      if (id.startsWith('pi-') || id.indexOf('payment') >= 0 || cls.indexOf('payment') >= 0) return true;
+    }
+    return false;
+  }
+
+  // An element's text as it is drawn: each letter where the layout put it, lines top to bottom and each
+  // line left to right, a space where letters stand apart; generated content at the start or end of its
+  // element's box, SVG text as written. `markup` gets the element's text as the markup is read (its text
+  // nodes outside SVG).
+  function drawnText(el, markup) {
+    const pieces = [];
+    const range = document.createRange();
+    let letters = 0;
+    let elements = 0;
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
+    // The walk goes on after the last node inside `node`.
+    const skipSubtree = (node) => {
+      let last = node;
+      while (last.lastChild) last = last.lastChild;
+      walker.currentNode = last;
+    };
+    const generated = (node) => {
+      if (++elements > RENDERED_ELEMENTS) return;
+      const box = node.getBoundingClientRect();
+      const mid = box.top + box.height / 2;
+      const before = generatedText(node, '::before');
+      const after = generatedText(node, '::after');
+      if (before) pieces.push({ c: ' ' + before + ' ', x: box.left - 0.5, w: 0, y: mid, h: box.height || 1 });
+      if (after) pieces.push({ c: ' ' + after + ' ', x: box.right + 0.5, w: 0, y: mid, h: box.height || 1 });
+    };
+    generated(el);
+    for (let n = walker.nextNode(); n && letters < RENDERED_CHARS; n = walker.nextNode()) {
+      if (n.nodeType === 1) {
+        if (SKIPPED_TEXT[n.tagName]) {
+          skipSubtree(n);
+          continue;
+        }
+        if (n.namespaceURI === 'http://www.w3.org/2000/svg') {
+          if (n.localName === 'text') {
+            const box = n.getBoundingClientRect();
+            // Not in `markup`: the markup's own reading leaves SVG text out.
+            const t = n.textContent;
+            pieces.push({ c: ' ' + t + ' ', x: box.left, w: box.width, y: box.top + box.height / 2, h: box.height || 1 });
+            letters += t.length;
+            skipSubtree(n);
+          } else if (n.localName === 'title' || n.localName === 'desc' || n.localName === 'style') {
+            skipSubtree(n);
+          }
+          continue;
+        }
+        generated(n);
+        continue;
+      }
+      const data = n.data;
+      markup.push(data);
+      for (let i = 0; i < data.length && letters < RENDERED_CHARS;) {
+        const len = data.codePointAt(i) > 0xffff ? 2 : 1;
+        range.setStart(n, i);
+        range.setEnd(n, i + len);
+        const r = range.getBoundingClientRect();
+        if (r.width > 0 || r.height > 0)
+          pieces.push({ c: data.slice(i, i + len), x: r.left, w: r.width, y: r.top + r.height / 2, h: r.height });
+        i += len;
+        letters += 1;
+      }
+    }
+    pieces.sort((a, b) => a.y - b.y);
+    const lines = [];
+    for (const p of pieces) {
+      const line = lines.length ? lines[lines.length - 1] : null;
+      if (line && Math.abs(p.y - line.y) <= Math.max(line.h, p.h) / 2) line.items.push(p);
+      else lines.push({ y: p.y, h: p.h, items: [p] });
+    }
+    return lines.map((line) => {
+      line.items.sort((a, b) => a.x - b.x);
+      let out = '';
+      let prev = null;
+      for (const p of line.items) {
+        if (prev && p.x - (prev.x + prev.w) > WORD_GAP * Math.max(p.h, prev.h)) out += ' ';
+        out += p.c;
+        prev = p;
+      }
+      return out;
+    }).join('\n');
+  }
+
+  // The first headings and the logos whose drawn text reads otherwise than their markup, each with the
+  // address of the link around it.
+  function renderedTexts() {
+    const out = [];
+    if (layoutless) return out;
+    const squash = (t) => t.replace(/\s+/g, '');
+    const take = (list, most, logo) => {
+      let n = 0;
+      for (const el of list) {
+        if (n >= most) break;
+        if (logo && nearPaymentBadge(el)) continue;
+        n += 1;
+        if (!drawn(el)) continue;
+        const markup = [];
+        const text = drawnText(el, markup);
+        if (!text.trim() || squash(text) === squash(markup.join(''))) continue;
+        const link = el.closest('a[href]');
+        out.push({ text: cutUnits(text, RENDERED_CHARS * 2), logo, link: link ? cutUnits(String(link.href), 2000) : '' });
+      }
+    };
+    try {
+      take(document.querySelectorAll('h1'), RENDERED_HEADINGS, false);
+      const logos = [];
+      for (const el of document.querySelectorAll('[class*=logo i], [id*=logo i]')) {
+        // The outermost logo-marked element speaks for those inside it.
+        if (logos.length && logos[logos.length - 1].contains(el)) continue;
+        logos.push(el);
+        if (logos.length >= RENDERED_LOGOS) break;
+      }
+      take(logos, RENDERED_LOGOS, true);
+    } catch (e) {}
+    return out;
   }
 
   // The documents of the page's frames of its own site, those of other origins too (login.example.com in
@@ -751,6 +908,8 @@
         resources,
       };
       if (captured.partial || captured.html.length > MAX_HTML_UNITS) message.partial = true;
+      const rendered = renderedTexts();
+      if (rendered.length) message.rendered = rendered;
       // Something is drawn that this world cannot read (a closed shadow root): the page is not judged.
       if (facts.unread > 0) message.unread = true;
       post(message);

@@ -252,7 +252,7 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
     if (pool == nullptr) return false;
     verdict::ScanJob job;
     job.input = {std::move(snapshot.url), std::move(snapshot.html), std::move(snapshot.resources), std::move(headers),
-                 std::move(snapshot.text), snapshot.partial};
+                 std::move(snapshot.text), snapshot.partial, std::move(snapshot.rendered)};
     job.ticket = token;
     job.sign_in = snapshot.sign_in;
     return pool->submit_scan_job(tab, std::move(job), load_gen);
