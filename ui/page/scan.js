@@ -895,6 +895,9 @@
     Object.defineProperty(window, '__quorvelScan', {
       value: function (force) {
         try {
+          // An app's shell sends its first snapshot itself once rendered: a soft request meanwhile only
+          // asks for what is on its way.
+          if (force === true && awaitingRender) return;
           // Due at once: run now rather than after a timer, which on a big page that is still being laid
           // out and painted would wait behind that work while the page's gate waits for the verdict.
           request(0, true, force === true);
