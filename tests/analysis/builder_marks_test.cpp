@@ -375,6 +375,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {doc("", "<div id=\"root\"><main data-component-id=\"m\" data-component-end-line=\"40\"><h1 "
                             "data-component-end-line=\"3\">Menu</h1><p>Soups</p></main></div>")},
                    "builder_tagger_attributes", true, 50, "2 element(s) match [data-component-end-line]", "Rocket"},
+        FamilyCase{"Manus template's source locations on the rendered app",
+                   {doc("", "<div id=\"root\"><main data-loc=\"client/src/pages/Home.tsx:12\"><h1 "
+                            "data-loc=\"client/src/pages/Home.tsx:13\">Menu</h1><p>Soups</p></main></div>")},
+                   "builder_tagger_attributes", true, 50, "2 element(s) match [data-loc^='client/src/']", "Manus"},
+        FamilyCase{"source locations of another layout",
+                   {doc("", "<div id=\"root\"><main data-loc=\"src/pages/Home.tsx:12\"><h1>Menu</h1></main></div>")},
+                   "builder_tagger_attributes", false},
         FamilyCase{"the tagger's attribute on a fragment of the content",
                    {doc("", "<main><h1>Menu</h1><p>Soups</p><p>Salads</p><p>Pies</p><div><span "
                             "data-component-end-line=\"3\">x</span></div></main>")},
