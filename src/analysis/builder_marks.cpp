@@ -643,11 +643,14 @@ class BuilderMarks {
       auto u = resolve_http_url(page_url_, text::trim_white_space(*doc_.attribute(n, "href")));
       if (!u) return true;
       std::string host = normalize_host(u->hostname());
-      const BuilderNameRow* site = nullptr;
+      // The builder's own site, among the markup text's seven and the further ones.
+      std::optional<BuilderSite> site;
+      for (const BuilderSite& row : builder_sites())
+        if (!site && host_on_domain(host, row.domain)) site = row;
       for (const BuilderNameRow& row : builder_home_sites())
-        if (!site && host_on_domain(host, row.text)) site = &row;
+        if (!site && host_on_domain(host, row.text)) site = BuilderSite{row.text, row.builder};
       // The builder's own site links to itself.
-      if (!site || (f_.page_host && host_on_domain(normalize_host(*f_.page_host), site->text))) return true;
+      if (!site || (f_.page_host && host_on_domain(normalize_host(*f_.page_host), site->domain))) return true;
       std::string text_lc = text::to_lower_full(truncate_chars(bounded_text(doc_, n, kBoxTextChars * 4), kBoxTextChars));
       auto named = builder_named_by_phrase(text_lc);
       if (!named || *named != site->builder) return true;
