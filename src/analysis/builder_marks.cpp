@@ -57,6 +57,7 @@ constexpr int32_t kThemePropertiesWeight = 45;  // a template's whole default th
 constexpr int32_t kTaggerAttributeWeight = 50;  // as the Dyad tagger row of the fingerprint table
 constexpr std::size_t kMaxStyleBytes = 1 << 20;  // the style elements read for a theme's properties
 constexpr std::size_t kMinBuilderPictures = 3;    // pictures from a builder's servers that are the page's own
+constexpr std::size_t kLogoAncestorLevels = 6;    // how far up a logo's header or navigation may be
 
 bool is_host_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; }
 
@@ -224,9 +225,21 @@ class BuilderMarks {
     builder_pictures();
   }
 
+  // A picture that is the page's own logo: in its header or navigation, or named a logo.
+  bool is_logo(html::NodeId n) const {
+    for (const char* name : {"alt", "class", "id"})
+      if (text::ascii_lower(doc_.attribute(n, name).value_or("")).find("logo") != std::string::npos) return true;
+    html::NodeId a = doc_.parent(n);
+    for (std::size_t level = 0; level < kLogoAncestorLevels && a != html::kNoNode && doc_.is_element(a); ++level) {
+      if (doc_.is_named(a, "header") || doc_.is_named(a, "nav")) return true;
+      a = doc_.parent(a);
+    }
+    return false;
+  }
+
   // The pictures of the page itself, served by a builder's own servers: a builder that finds or makes the
-  // pictures of the apps it builds serves them all. One such picture in a page's content is a picture the
-  // content shows; several are the page's own.
+  // pictures of the apps it builds serves them all, its users' logos among them. One such picture in a
+  // page's content is a picture the content shows; several, or its logo, are the page's own.
   void builder_pictures() {
     static const html::Selector kPictures = html::Selector::must("img[src], source[src]");
     std::vector<std::pair<const BuilderDomainRow*, std::size_t>> counts;
@@ -242,9 +255,12 @@ class BuilderMarks {
         counts.emplace_back(row, 0);
         it = counts.end() - 1;
       }
-      if (++it->second < kMinBuilderPictures) return true;
+      bool logo = is_logo(n);
+      if (++it->second < kMinBuilderPictures && !logo) return true;
       push("builder_asset_host", fmt::format("Loads files from {}'s own servers", row->builder),
-           fmt::format("{} pictures from {}", it->second, row->domain), row->weight, row->builder);
+           logo ? fmt::format("The page's logo from {}", row->domain)
+                : fmt::format("{} pictures from {}", it->second, row->domain),
+           row->weight, row->builder);
       return false;
     });
   }

@@ -403,6 +403,10 @@ INSTANTIATE_TEST_SUITE_P(
                             "src=\"https://readdy.ai/api/search-image?query=cake\"><img "
                             "src=\"https://static.readdy.ai/image/a1/b2.png\">")},
                    "builder_asset_host", true, 35, "3 pictures from readdy.ai", "Readdy"},
+        FamilyCase{"the page's logo on a builder's static host",
+                   {doc("", "<header><a href=\"/\"><img src=\"https://static.readdy.ai/image/a1/logo.png\" "
+                            "alt=\"Harbour Bakery\"></a></header><main><p>Bread</p></main>")},
+                   "builder_asset_host", true, 35, "The page's logo from readdy.ai", "Readdy"},
         FamilyCase{"one picture from a builder's servers in a page's content",
                    {doc("", "<article><p>Look:</p><img src=\"https://readdy.ai/api/search-image?query=x\"></article>")},
                    "builder_asset_host", false},
