@@ -225,16 +225,16 @@ class BuilderMarks {
     builder_pictures();
   }
 
-  // A picture that is the page's own logo: in its header or navigation, or named a logo.
+  // A picture that is the page's own logo: in the page's own header or navigation, not in an article or the
+  // main content (where a picture of a builder's logo is what the content is about).
   bool is_logo(html::NodeId n) const {
-    for (const char* name : {"alt", "class", "id"})
-      if (text::ascii_lower(doc_.attribute(n, name).value_or("")).find("logo") != std::string::npos) return true;
-    html::NodeId a = doc_.parent(n);
-    for (std::size_t level = 0; level < kLogoAncestorLevels && a != html::kNoNode && doc_.is_element(a); ++level) {
-      if (doc_.is_named(a, "header") || doc_.is_named(a, "nav")) return true;
-      a = doc_.parent(a);
+    bool in_header = false;
+    std::size_t level = 0;
+    for (html::NodeId a = doc_.parent(n); a != html::kNoNode && doc_.is_element(a); a = doc_.parent(a), ++level) {
+      if (doc_.is_named(a, "article") || doc_.is_named(a, "main") || doc_.is_named(a, "aside")) return false;
+      if (level < kLogoAncestorLevels && (doc_.is_named(a, "header") || doc_.is_named(a, "nav"))) in_header = true;
     }
-    return false;
+    return in_header;
   }
 
   // The pictures of the page itself, served by a builder's own servers: a builder that finds or makes the

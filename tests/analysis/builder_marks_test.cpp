@@ -407,6 +407,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {doc("", "<header><a href=\"/\"><img src=\"https://static.readdy.ai/image/a1/logo.png\" "
                             "alt=\"Harbour Bakery\"></a></header><main><p>Bread</p></main>")},
                    "builder_asset_host", true, 35, "The page's logo from readdy.ai", "Readdy"},
+        FamilyCase{"a builder's logo in the header of an article about it",
+                   {doc("", "<main><article><header><img src=\"https://base44.com/logo_v2.svg\" alt=\"Base44 logo\">"
+                            "</header><p>We tried Base44.</p></article></main>")},
+                   "builder_asset_host", false},
         FamilyCase{"one picture from a builder's servers in a page's content",
                    {doc("", "<article><p>Look:</p><img src=\"https://readdy.ai/api/search-image?query=x\"></article>")},
                    "builder_asset_host", false},
