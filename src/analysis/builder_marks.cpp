@@ -225,6 +225,13 @@ class BuilderMarks {
     builder_pictures();
   }
 
+  // Inside an article: what a post shows, such as the screenshots of a review of a builder.
+  bool in_article(html::NodeId n) const {
+    for (html::NodeId a = doc_.parent(n); a != html::kNoNode && doc_.is_element(a); a = doc_.parent(a))
+      if (doc_.is_named(a, "article")) return true;
+    return false;
+  }
+
   // A picture that is the page's own logo: in the page's own header or navigation, not in an article or the
   // main content (where a picture of a builder's logo is what the content is about).
   bool is_logo(html::NodeId n) const {
@@ -249,7 +256,8 @@ class BuilderMarks {
       if (!u) return true;
       std::string host = normalize_host(u->hostname());
       const BuilderDomainRow* row = builder_owned_domain_for_host(host);
-      if (!row || (f_.page_host && host_on_domain(normalize_host(*f_.page_host), row->domain))) return true;
+      if (!row || (f_.page_host && host_on_domain(normalize_host(*f_.page_host), row->domain)) || in_article(n))
+        return true;
       auto it = std::ranges::find_if(counts, [&](const auto& c) { return c.first == row; });
       if (it == counts.end()) {
         counts.emplace_back(row, 0);

@@ -411,6 +411,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {doc("", "<main><article><header><img src=\"https://base44.com/logo_v2.svg\" alt=\"Base44 logo\">"
                             "</header><p>We tried Base44.</p></article></main>")},
                    "builder_asset_host", false},
+        FamilyCase{"a review's screenshots from the builder's servers",
+                   {doc("", "<article><h1>Trying Readdy</h1><img src=\"https://static.readdy.ai/a.png\"><img "
+                            "src=\"https://static.readdy.ai/b.png\"><img src=\"https://static.readdy.ai/c.png\"></article>")},
+                   "builder_asset_host", false},
         FamilyCase{"one picture from a builder's servers in a page's content",
                    {doc("", "<article><p>Look:</p><img src=\"https://readdy.ai/api/search-image?query=x\"></article>")},
                    "builder_asset_host", false},
