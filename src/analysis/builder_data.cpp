@@ -104,10 +104,31 @@ constexpr BuilderNameRow kAnalyticsKeys[] = {
 };
 #undef QUORVEL_BUILDER_ANALYTICS_KEYS
 
+#define QUORVEL_BUILDER_PAGE_GLOBALS
+constexpr BuilderNameRow kPageGlobals[] = {
+#include "analysis/data/builder_marks.inc"
+};
+#undef QUORVEL_BUILDER_PAGE_GLOBALS
+
+#define QUORVEL_BUILDER_THEME_PROPERTIES
+constexpr BuilderNameRow kThemeProperties[] = {
+#include "analysis/data/builder_marks.inc"
+};
+#undef QUORVEL_BUILDER_THEME_PROPERTIES
+
+#define QUORVEL_BUILDER_TAGGER_ATTRIBUTES
+constexpr BuilderNameRow kTaggerAttributes[] = {
+#include "analysis/data/builder_marks.inc"
+};
+#undef QUORVEL_BUILDER_TAGGER_ATTRIBUTES
+
 }  // namespace
 
 std::span<const BuilderNameRow> builder_meta_names() { return kMetaNames; }
 std::span<const BuilderNameRow> builder_analytics_keys() { return kAnalyticsKeys; }
+std::span<const BuilderNameRow> builder_page_globals() { return kPageGlobals; }
+std::span<const BuilderNameRow> builder_theme_properties() { return kThemeProperties; }
+std::span<const BuilderNameRow> builder_tagger_attributes() { return kTaggerAttributes; }
 std::span<const BuilderNameRow> builder_template_comments() { return kTemplateComments; }
 std::span<const BuilderNameRow> builder_home_sites() { return kHomeSites; }
 std::span<const BuilderNameRow> builder_template_scripts() { return kTemplateScripts; }

@@ -84,6 +84,9 @@ std::span<const BuilderNameRow> builder_importmap_packages();   // template pack
 std::span<const BuilderNameRow> builder_template_comments();    // comments of builders' starter pages
 std::span<const BuilderNameRow> builder_meta_names();   // names and handles in author and social tags
 std::span<const BuilderNameRow> builder_analytics_keys();  // templates' analytics project keys
+std::span<const BuilderNameRow> builder_page_globals();    // globals builders' runtimes define on window
+std::span<const BuilderNameRow> builder_theme_properties();  // templates' own theme custom properties
+std::span<const BuilderNameRow> builder_tagger_attributes();  // attributes builders' taggers and forms write
 
 // The owned domain row that `host` (normalised) is on, or nothing.
 const BuilderDomainRow* builder_owned_domain_for_host(std::string_view host);

@@ -221,7 +221,7 @@ class FingerprintScan {
       case FingerprintKind::attribute: {
         auto selector = html::Selector::parse(fmt::format("[{}]", n));
         if (!selector) return find_word(f_.markup_lc, n).has_value();
-        return tagger_marks_page(*selector, row.builder);
+        return tagger_marks_page(f_, *selector, row.builder);
       }
       case FingerprintKind::badge:
         for (const BuilderLink& link : builder_links_)
@@ -264,33 +264,6 @@ class FingerprintScan {
         return find_word(f_.markup_lc, n).has_value();
     }
     return false;
-  }
-
-  // A component tagger marks every element of the page's own components, so the subtrees of the marked
-  // elements hold most of the body. The same attribute on a few elements of the content (a fragment of a
-  // generated page pasted into a comment) marks the content, not the page: unless the page's host or own
-  // files name the tagger's builder, the marked subtrees must hold at least a third of the body's elements.
-  bool tagger_marks_page(const html::Selector& selector, std::string_view builder) const {
-    html::NodeId region = doc_.body_element();
-    if (region == html::kNoNode) region = doc_.root();
-    const html::NodeId region_end = doc_.subtree_end(region);
-    auto elements = [&](html::NodeId from, html::NodeId to) {
-      std::size_t count = 0;
-      for (html::NodeId e = from; e < to; ++e) count += doc_.is_element(e) ? 1 : 0;
-      return count;
-    };
-    std::size_t covered = 0;
-    html::NodeId covered_end = 0;
-    selector.for_each_match(doc_, [&](html::NodeId e) {
-      if (f_.is_quoted(e) || e < covered_end || !doc_.is_inclusive_descendant(e, region)) return true;
-      covered_end = doc_.subtree_end(e);
-      covered += elements(e, covered_end);
-      return true;
-    });
-    if (covered == 0) return false;
-    if (f_.content_files.names_builder(builder)) return true;
-    std::size_t total = elements(region == doc_.root() ? region : region + 1, region_end);
-    return covered * kTaggedShareDenominator >= total;
   }
 
   void match_rows() {
@@ -494,6 +467,34 @@ class FingerprintScan {
 };
 
 }  // namespace
+
+// A component tagger marks every element of the page's own components, so the subtrees of the marked
+// elements hold most of the body. The same attribute on a few elements of the content (a fragment of a
+// generated page pasted into a comment) marks the content, not the page: unless the page's host or own
+// files name the tagger's builder, the marked subtrees must hold at least a third of the body's elements.
+bool tagger_marks_page(const PageFacts& f, const html::Selector& selector, std::string_view builder) {
+  const html::Document& doc = f.document;
+  html::NodeId region = doc.body_element();
+  if (region == html::kNoNode) region = doc.root();
+  const html::NodeId region_end = doc.subtree_end(region);
+  auto elements = [&](html::NodeId from, html::NodeId to) {
+    std::size_t count = 0;
+    for (html::NodeId e = from; e < to; ++e) count += doc.is_element(e) ? 1 : 0;
+    return count;
+  };
+  std::size_t covered = 0;
+  html::NodeId covered_end = 0;
+  selector.for_each_match(doc, [&](html::NodeId e) {
+    if (f.is_quoted(e) || e < covered_end || !doc.is_inclusive_descendant(e, region)) return true;
+    covered_end = doc.subtree_end(e);
+    covered += elements(e, covered_end);
+    return true;
+  });
+  if (covered == 0) return false;
+  if (f.content_files.names_builder(builder)) return true;
+  std::size_t total = elements(region == doc.root() ? region : region + 1, region_end);
+  return covered * kTaggedShareDenominator >= total;
+}
 
 void collect_builder_fingerprints(const FamilyContext& ctx) { FingerprintScan(ctx).run(); }
 

@@ -52,6 +52,12 @@ constexpr std::size_t kMaxMetaListed = 4;
 constexpr int32_t kSocialMetaWeight = 45;     // as the builder meta rows
 constexpr int32_t kPreviewImageWeight = 45;   // as the builder's social image row
 constexpr int32_t kAnalyticsKeyWeight = 50;   // as the template-script rows
+constexpr int32_t kPageGlobalWeight = 50;     // as the runtime-global rows of the fingerprint table
+constexpr int32_t kThemePropertiesWeight = 45;  // a template's whole default theme, as its font bundle less 5
+constexpr int32_t kTaggerAttributeWeight = 50;  // as the Dyad tagger row of the fingerprint table
+constexpr std::size_t kMaxStyleBytes = 1 << 20;  // the style elements read for a theme's properties
+constexpr std::size_t kMinBuilderPictures = 3;    // pictures from a builder's servers that are the page's own
+constexpr std::size_t kLogoAncestorLevels = 6;    // how far up a logo's header or navigation may be
 
 bool is_host_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; }
 
@@ -163,6 +169,10 @@ class BuilderMarks {
     maker_meta();
     preview_image();
     analytics_key();
+    page_global();
+    theme_properties();
+    tagger_attributes();
+    powered_by_link();
   }
 
  private:
@@ -212,6 +222,55 @@ class BuilderMarks {
            fmt::format("{} is on {}", a.host, row->domain), row->weight, row->builder);
       return;
     }
+    builder_pictures();
+  }
+
+  // Inside an article: what a post shows, such as the screenshots of a review of a builder.
+  bool in_article(html::NodeId n) const {
+    for (html::NodeId a = doc_.parent(n); a != html::kNoNode && doc_.is_element(a); a = doc_.parent(a))
+      if (doc_.is_named(a, "article")) return true;
+    return false;
+  }
+
+  // A picture that is the page's own logo: in the page's own header or navigation, not in an article or the
+  // main content (where a picture of a builder's logo is what the content is about).
+  bool is_logo(html::NodeId n) const {
+    bool in_header = false;
+    std::size_t level = 0;
+    for (html::NodeId a = doc_.parent(n); a != html::kNoNode && doc_.is_element(a); a = doc_.parent(a), ++level) {
+      if (doc_.is_named(a, "article") || doc_.is_named(a, "main") || doc_.is_named(a, "aside")) return false;
+      if (level < kLogoAncestorLevels && (doc_.is_named(a, "header") || doc_.is_named(a, "nav"))) in_header = true;
+    }
+    return in_header;
+  }
+
+  // The pictures of the page itself, served by a builder's own servers: a builder that finds or makes the
+  // pictures of the apps it builds serves them all, its users' logos among them. One such picture in a
+  // page's content is a picture the content shows; several, or its logo, are the page's own.
+  void builder_pictures() {
+    static const html::Selector kPictures = html::Selector::must("img[src], source[src]");
+    std::vector<std::pair<const BuilderDomainRow*, std::size_t>> counts;
+    kPictures.for_each_match(doc_, [&](html::NodeId n) {
+      if (f_.is_quoted(n)) return true;
+      auto u = resolve_http_url(page_url_, text::trim_white_space(*doc_.attribute(n, "src")));
+      if (!u) return true;
+      std::string host = normalize_host(u->hostname());
+      const BuilderDomainRow* row = builder_owned_domain_for_host(host);
+      if (!row || (f_.page_host && host_on_domain(normalize_host(*f_.page_host), row->domain)) || in_article(n))
+        return true;
+      auto it = std::ranges::find_if(counts, [&](const auto& c) { return c.first == row; });
+      if (it == counts.end()) {
+        counts.emplace_back(row, 0);
+        it = counts.end() - 1;
+      }
+      bool logo = is_logo(n);
+      if (++it->second < kMinBuilderPictures && !logo) return true;
+      push("builder_asset_host", fmt::format("Loads files from {}'s own servers", row->builder),
+           logo ? fmt::format("The page's logo from {}", row->domain)
+                : fmt::format("{} pictures from {}", it->second, row->domain),
+           row->weight, row->builder);
+      return false;
+    });
   }
 
   void runtime_script() {
@@ -483,6 +542,146 @@ class BuilderMarks {
         return false;
       }
       return true;
+    });
+  }
+
+  bool has_marker(std::string_view prefix, std::string_view name) const {
+    for (const std::string& r : ctx_.input.resources)
+      if (r.size() == prefix.size() + name.size() && r.starts_with(prefix) &&
+          text::ascii_iequals(std::string_view(r).substr(prefix.size()), name))
+        return true;
+    return false;
+  }
+
+  // The body of an inline script that assigns window.`name` (not a comparison).
+  bool inline_script_assigns(std::string_view name) const {
+    static const html::Selector kScripts = html::Selector::must("script");
+    const std::string needle = fmt::format("window.{}", name);
+    bool found = false;
+    kScripts.for_each_match(doc_, [&](html::NodeId n) {
+      if (f_.is_quoted(n) || doc_.attribute(n, "src")) return true;
+      std::string body = doc_.text_content(n);
+      for (std::size_t at = body.find(needle); at != std::string::npos; at = body.find(needle, at + 1)) {
+        std::size_t i = at + needle.size();
+        if (i < body.size() && (std::isalnum(static_cast<unsigned char>(body[i])) || body[i] == '_' || body[i] == '$'))
+          continue;
+        while (i < body.size() && (body[i] == ' ' || body[i] == '\t')) ++i;
+        if (i < body.size() && body[i] == '=' && (i + 1 == body.size() || body[i + 1] != '=')) {
+          found = true;
+          return false;
+        }
+      }
+      return true;
+    });
+    return found;
+  }
+
+  // A global the builder's runtime defines on window: reported by the page scan's globals probe, or set by
+  // an inline script of the page.
+  void page_global() {
+    for (const BuilderNameRow& row : builder_page_globals()) {
+      bool reported = has_marker("js:", row.text);
+      if (!reported && !inline_script_assigns(row.text)) continue;
+      push("builder_page_global", fmt::format("{} runtime global ({})", row.builder, row.text),
+           reported ? fmt::format("Page defines {}", row.text) : fmt::format("Inline script sets window.{}", row.text),
+           kPageGlobalWeight, row.builder);
+      return;
+    }
+  }
+
+  // The style elements' text, lower-cased, for the declarations of a theme.
+  std::string style_text_lc() const {
+    static const html::Selector kStyles = html::Selector::must("style");
+    std::string out;
+    kStyles.for_each_match(doc_, [&](html::NodeId n) {
+      if (f_.is_quoted(n)) return true;
+      doc_.append_text_content(n, out);
+      out += '\n';
+      return out.size() < kMaxStyleBytes;
+    });
+    return text::ascii_lower(out);
+  }
+
+  // `style_lc` declares the custom property `name` ("--name:", white space before the colon allowed).
+  static bool declares(std::string_view style_lc, std::string_view name) {
+    for (std::size_t at = style_lc.find(name); at != std::string_view::npos; at = style_lc.find(name, at + 1)) {
+      std::size_t i = at + name.size();
+      while (i < style_lc.size() && (style_lc[i] == ' ' || style_lc[i] == '\t' || style_lc[i] == '\n')) ++i;
+      bool starts = at == 0 || !(std::isalnum(static_cast<unsigned char>(style_lc[at - 1])) || style_lc[at - 1] == '-');
+      if (starts && i < style_lc.size() && style_lc[i] == ':') return true;
+    }
+    return false;
+  }
+
+  // The default theme of a builder's template: every custom property of its rows, on the root element's
+  // computed style (the page scan's "css:" markers, whatever style sheet set them) or in a style element.
+  void theme_properties() {
+    std::optional<std::string> style_lc;
+    auto rows = builder_theme_properties();
+    for (std::size_t first = 0; first < rows.size();) {
+      std::string_view builder = rows[first].builder;
+      std::size_t end = first;
+      while (end < rows.size() && rows[end].builder == builder) ++end;
+      bool computed = true, styled = true;
+      std::string names;
+      for (std::size_t i = first; i < end; ++i) {
+        computed = computed && has_marker("css:", rows[i].text);
+        if (!computed && styled) {
+          if (!style_lc) style_lc = style_text_lc();
+          styled = declares(*style_lc, rows[i].text);
+        }
+        names += fmt::format("{}{}", names.empty() ? "" : ", ", rows[i].text);
+      }
+      if (computed || styled) {
+        push("builder_theme_properties", fmt::format("{} template's default theme", builder),
+             fmt::format("{} {}", names, computed ? "on the root element's style" : "in a style element"),
+             kThemePropertiesWeight, builder);
+        return;
+      }
+      first = end;
+    }
+  }
+
+  // Attributes a builder's tagger writes on the elements it renders, or its template on its forms.
+  void tagger_attributes() {
+    for (const BuilderNameRow& row : builder_tagger_attributes()) {
+      auto selector = html::Selector::parse(row.text);
+      if (!selector) continue;
+      std::size_t marked = 0;
+      selector->for_each_match(doc_, [&](html::NodeId n) {
+        if (!f_.is_quoted(n)) ++marked;
+        return true;
+      });
+      if (marked == 0 || (row.text.starts_with('[') && !tagger_marks_page(f_, *selector, row.builder))) continue;
+      push("builder_tagger_attributes", fmt::format("{} attributes on the page's elements ({})", row.builder, row.text),
+           fmt::format("{} element(s) match {}", marked, row.text), kTaggerAttributeWeight, row.builder);
+      return;
+    }
+  }
+
+  // A link to a builder's own site whose text is the builder's badge ("Powered by ..."), wherever it stands.
+  void powered_by_link() {
+    static const html::Selector kLinks = html::Selector::must("a[href]");
+    kLinks.for_each_match(doc_, [&](html::NodeId n) {
+      if (f_.is_quoted(n)) return true;
+      auto u = resolve_http_url(page_url_, text::trim_white_space(*doc_.attribute(n, "href")));
+      if (!u) return true;
+      std::string host = normalize_host(u->hostname());
+      // The builder's own site, among the markup text's seven and the further ones.
+      std::optional<BuilderSite> site;
+      for (const BuilderSite& row : builder_sites())
+        if (!site && host_on_domain(host, row.domain)) site = row;
+      for (const BuilderNameRow& row : builder_home_sites())
+        if (!site && host_on_domain(host, row.text)) site = BuilderSite{row.text, row.builder};
+      // The builder's own site links to itself.
+      if (!site || (f_.page_host && host_on_domain(normalize_host(*f_.page_host), site->domain))) return true;
+      std::string text_lc = text::to_lower_full(truncate_chars(bounded_text(doc_, n, kBoxTextChars * 4), kBoxTextChars));
+      auto named = builder_named_by_phrase(text_lc);
+      if (!named || *named != site->builder) return true;
+      push("builder_badge_link", fmt::format("{} badge link", site->builder),
+           fmt::format("Link to {} reading \"{}\"", host, text::trim_white_space(text_lc)), kBadgeBoxWeight,
+           site->builder);
+      return false;
     });
   }
 

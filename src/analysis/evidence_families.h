@@ -35,6 +35,9 @@ void push_header_evidence(const FamilyContext& ctx);
 // builder_asset_host, builder_runtime_script, builder_storage_path, builder_badge_box: files from builders'
 // own domains, their runtime scripts and upload folders, and fixed badge boxes (builder_marks.cpp).
 void push_builder_mark_evidence(const FamilyContext& ctx);
+// Whether the elements matching `selector` (an attribute a builder's component tagger writes) mark the page
+// itself rather than a fragment of its content (builder_fingerprints.cpp).
+bool tagger_marks_page(const PageFacts& facts, const html::Selector& selector, std::string_view builder);
 // default_title, default_description, vite_favicon, placeholder_svg (scaffold_evidence.cpp).
 void push_scaffold_evidence(const FamilyContext& ctx);
 // vite_spa, shadcn, radix, lucide, sonner, supabase, tailwind_dense, ai_starter_stack (stack_evidence.cpp).

@@ -34,6 +34,9 @@ std::vector<std::string> evidence_table_texts() {
   add_builders(builder_template_comments());
   add_builders(builder_meta_names());
   add_builders(builder_analytics_keys());
+  add_builders(builder_page_globals());
+  add_builders(builder_theme_properties());
+  add_builders(builder_tagger_attributes());
   for (std::string_view text : slop_table_texts()) add(text);
   return out;
 }

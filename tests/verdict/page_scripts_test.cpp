@@ -66,5 +66,19 @@ TEST(PageScripts, TheScanAsksAgainForTheBuilderLocationsOfTheFingerprintTable) {
   }
 }
 
+// The globals and theme properties the builder tables read are the ones the scan reports, and the page-globals
+// probe answers for the same globals.
+TEST(PageScripts, TheScanReportsTheGlobalsAndThemePropertiesTheBuilderTablesRead) {
+  const std::string& script = scan_script_text();
+  const std::string probe(chrome::builtin_page_scripts().scan_globals);
+  auto quoted = [](std::string_view name) { return "'" + std::string(name) + "'"; };
+  for (const auto& row : analysis::builder_page_globals()) {
+    EXPECT_NE(script.find(quoted(row.text)), std::string::npos) << row.text;
+    EXPECT_NE(probe.find(quoted(row.text)), std::string::npos) << row.text;
+  }
+  for (const auto& row : analysis::builder_theme_properties())
+    EXPECT_NE(script.find(quoted(row.text)), std::string::npos) << row.text;
+}
+
 }  // namespace
 }  // namespace quorvel::verdict

@@ -57,7 +57,19 @@
   // GPT Engineer script, Base44 runtime, Bolt badge, Emergent asset and Google AI Studio rows.
   const BUILDER_RESOURCE =
     /\/~flock\.js([?#]|$)|\/lovable-uploads\/|gptengineer\.js|cdn\.gpteng\.co|bolt\.new\/badge\.js|base44\.app|customer-assets\.emergentagent\.com|aistudiocdn\.com/i;
-  const MARKER_GLOBALS = ['LOV_SELECTOR_SCRIPT_VERSION', 'gammaSiteAnimationsInitialized'];
+  // The builders' page globals and default-theme custom properties the analysis reads (the fingerprint
+  // table's marker rows, and its page-global and theme-property tables); the globals probe knows the same
+  // globals.
+  const MARKER_GLOBALS = ['LOV_SELECTOR_SCRIPT_VERSION', 'gammaSiteAnimationsInitialized', '__MANUS_HOST_DEV__'];
+  const THEME_PROPERTIES = ['--destructive-foreground', '--switch-background', '--input-background'];
+  // An app's shell (an empty mount point that its scripts fill) is first scanned once the app has rendered:
+  // the mount point got content and the document then stayed still this long, or at the latest this long
+  // after the document was ready, well before the gate's fallback shows the page unjudged.
+  const RENDER_QUIET_MS = 150;
+  const RENDER_WAIT_MS = 1000;
+  const MOUNT_POINTS = 'div#root, div#app, div#__next, div#__nuxt, div#svelte';
+  // A shell shows next to nothing before its scripts ran: at most this much text outside its scripts.
+  const SHELL_TEXT_UNITS = 200;
   // Headings and logos whose drawn text is sent beside the markup when the two read differently: text a
   // style sheet puts in (generated content, attr()), SVG text, letters laid out in another order than the
   // markup's (a bidi override, a reversed row, reordered items). At most this many of each, each read to
@@ -178,10 +190,16 @@
         if (pageHasGlobal(name)) names.push('js:' + name);
       } catch (e) {}
     }
+    let rootStyle = null;
     try {
-      const value = getComputedStyle(document.documentElement).getPropertyValue('--destructive-foreground');
-      if (value && value.trim()) names.push('css:--destructive-foreground');
+      rootStyle = getComputedStyle(document.documentElement);
     } catch (e) {}
+    for (const property of THEME_PROPERTIES) {
+      try {
+        const value = rootStyle && rootStyle.getPropertyValue(property);
+        if (value && value.trim()) names.push('css:' + property);
+      } catch (e) {}
+    }
     return names;
   }
 
@@ -951,23 +969,83 @@
     scan(forced, false, forced && !hard);
   }
 
+  // The app's shell waits for its first render: an empty mount point beside a script of the page.
+  let awaitingRender = false;
+
+  function isAppShell() {
+    if (!document.body || !document.querySelector('script[src], script[type=module]')) return false;
+    let empty = false;
+    for (const el of document.querySelectorAll(MOUNT_POINTS)) {
+      if (!el.firstElementChild && !el.textContent.trim()) empty = true;
+    }
+    if (!empty) return false;
+    let units = 0;
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
+      acceptNode: (n) => (n.nodeType === 1 && SKIPPED_TEXT[n.tagName] ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT),
+    });
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      if (n.nodeType === 3) units += n.data.trim().length;
+      if (units > SHELL_TEXT_UNITS) return false;
+    }
+    return true;
+  }
+
+  // Runs `then` once the shell's mount point got content and the document stayed still RENDER_QUIET_MS, or
+  // RENDER_WAIT_MS after the document was ready.
+  function whenRendered(then) {
+    awaitingRender = true;
+    let quietTimer = null;
+    let watcher = null;
+    let rendered = false;
+    const finish = () => {
+      if (!awaitingRender) return;
+      awaitingRender = false;
+      if (watcher) watcher.disconnect();
+      if (quietTimer !== null) clearTimer(quietTimer);
+      clearTimer(deadline);
+      then();
+    };
+    const deadline = setTimer(finish, RENDER_WAIT_MS);
+    const changed = () => {
+      rendered = rendered || !isAppShell();
+      if (!rendered) return;
+      if (quietTimer !== null) clearTimer(quietTimer);
+      quietTimer = setTimer(finish, RENDER_QUIET_MS);
+    };
+    try {
+      watcher = new MutationObserver(changed);
+      watcher.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+    } catch (e) {
+      finish();
+    }
+  }
+
   function documentReady() {
     const search = isSearchPage();
     // Held for its verdict, the page is scanned right here: the browser need not ask for a scan.
     const scanNow = judgedFirst && !snapshotSent && !search;
+    let shell = false;
+    try {
+      shell = !search && !snapshotSent && isAppShell();
+    } catch (e) {}
     // A page that already has a password field is scanned shortly by its own timer, and held till then.
     let signIn = false;
     try {
       signIn = !search && !!document.querySelector('input[type=password]');
     } catch (e) {}
-    post({ kind: 'document_ready', url: location.href, snapshot_follows: scanNow || signIn, sign_in: signIn });
+    // An app's shell sends its own first snapshot once rendered: the browser need not ask for one either.
+    post({ kind: 'document_ready', url: location.href, snapshot_follows: scanNow || signIn || shell, sign_in: signIn });
     if (search) return;
-    if (scanNow) {
-      scan(false, false, false);
-      if (!snapshotSent) request(100, false, false);
-    } else {
-      request(100, false, false);
-    }
+    const first = () => {
+      if (judgedFirst && !snapshotSent) {
+        scan(false, false, false);
+        if (!snapshotSent) request(100, false, false);
+      } else {
+        request(shell ? 0 : 100, false, false);
+      }
+    };
+    if (shell && !awaitingRender) whenRendered(first);
+    else if (!awaitingRender) first();
     setTimer(() => scan(false, true, false), 1500);
     setTimer(() => scan(false, true, false), 6000);
   }
@@ -976,6 +1054,9 @@
     Object.defineProperty(window, '__quorvelScan', {
       value: function (force) {
         try {
+          // An app's shell sends its first snapshot itself once rendered: a soft request meanwhile only
+          // asks for what is on its way.
+          if (force === true && awaitingRender) return;
           // Due at once: run now rather than after a timer, which on a big page that is still being laid
           // out and painted would wait behind that work while the page's gate waits for the verdict.
           request(0, true, force === true);
@@ -1017,7 +1098,8 @@
       documentReady();
     });
     window.addEventListener('load', () => {
-      request(snapshotSent ? 1200 : 100, false, false);
+      // The shell's first scan waits for its render.
+      if (!awaitingRender) request(snapshotSent ? 1200 : 100, false, false);
       setTimer(() => scan(false, true, false), 6000);
     });
     document.addEventListener('visibilitychange', () => {

@@ -13,7 +13,7 @@
   if (window.top !== window) return;
   const ask = '__quorvelGlobalAsk:';
   const has = '__quorvelGlobalHas:';
-  const names = ['LOV_SELECTOR_SCRIPT_VERSION', 'gammaSiteAnimationsInitialized'];
+  const names = ['LOV_SELECTOR_SCRIPT_VERSION', 'gammaSiteAnimationsInitialized', '__MANUS_HOST_DEV__'];
   const listen = EventTarget.prototype.addEventListener;
   const dispatch = EventTarget.prototype.dispatchEvent;
   const hasOwn = Object.prototype.hasOwnProperty;

@@ -3,7 +3,8 @@
 // and refuses every other request, loaded by `quorvel mcp --headless` through the official MCP client, and
 // scored from the report the browser made (quorvel_report). Beside it, the same page through
 // `quorvel scan --file` at the same address: the HTML alone. Prints, per builder and part, the pages at "likely"
-// both ways and the human pages at "likely" both ways.
+// both ways and at "possibly" in the browser, and the human pages the same way. The browser's first report of
+// a page is the one that counts.
 //
 // Nothing leaves the machine. Without --built the browser sees the saved index.html, its scripts and styles
 // fail to load, and what differs from the HTML alone is what the page scan reads from the live page (the
@@ -21,6 +22,7 @@ import http from "node:http";
 import path from "node:path";
 
 const LIKELY = 70;
+const POSSIBLY = 40;
 // A bound on a page that never reports, however loaded the machine; the loop ends at the report.
 const PATIENCE_MS = 90000;
 
@@ -165,12 +167,13 @@ async function domMarks() {
 
 const records = [];
 const counts = new Map();
-const count = (key, htmlHit, browserHit, judged) => {
-  const c = counts.get(key) ?? { n: 0, html: 0, browser: 0, judged: 0 };
+const count = (key, htmlHit, browserHit, judged, browserPossibly) => {
+  const c = counts.get(key) ?? { n: 0, html: 0, browser: 0, judged: 0, possibly: 0 };
   c.n++;
   c.html += htmlHit;
   c.browser += browserHit;
   c.judged += judged;
+  c.possibly += browserPossibly;
   counts.set(key, c);
 };
 for (const row of rows) {
@@ -178,7 +181,8 @@ for (const row of rows) {
   const browser = await inBrowser(row);
   const group = row.labels.ai_built ? `${row.builder}` : "human pages";
   const key = `${row.split}\t${group}`;
-  const hits = [html.score >= LIKELY, (browser?.score ?? 0) >= LIKELY, browser ? 1 : 0];
+  const hits = [html.score >= LIKELY, (browser?.score ?? 0) >= LIKELY, browser ? 1 : 0,
+                browser && browser.score >= POSSIBLY && browser.score < LIKELY ? 1 : 0];
   count(key, ...hits);
   // By the builder's mark as read by hand (the manifest's), over all parts: the table per builder.
   const builder = row.labels.ai_built ? row.builder.split(" (")[0] : "human pages";
@@ -195,8 +199,9 @@ await client.close();
 proxy.close();
 if (opts.json) fs.writeFileSync(opts.json, records.map((r) => JSON.stringify(r)).join("\n") + "\n");
 
-console.log("\npart      group                                        likely (HTML)  likely (browser)  judged in browser");
+console.log("\npart      group                                        likely (HTML)  likely (browser)  possibly (browser)  judged in browser");
 for (const [key, c] of [...counts.entries()].sort()) {
   const [part, group] = key.split("\t");
-  console.log(`${part.padEnd(9)} ${group.padEnd(44)} ${`${c.html}/${c.n}`.padStart(13)} ${`${c.browser}/${c.n}`.padStart(17)} ${`${c.judged}/${c.n}`.padStart(18)}`);
+  console.log(`${part.padEnd(9)} ${group.padEnd(44)} ${`${c.html}/${c.n}`.padStart(13)} ${`${c.browser}/${c.n}`.padStart(17)} ` +
+              `${`${c.possibly}/${c.n}`.padStart(19)} ${`${c.judged}/${c.n}`.padStart(18)}`);
 }

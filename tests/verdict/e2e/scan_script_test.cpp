@@ -201,6 +201,40 @@ TEST_F(ScanScriptTest, APageHeldWhileLoadingSendsItsSnapshotWithItsDocumentReady
   EXPECT_TRUE(wait_until([&] { return snapshots() == 2; }, std::chrono::seconds(10)));
 }
 
+// A built app's shell (an empty mount point beside a module script) is first scanned once the app has
+// rendered: after its mount point got content and the document stayed still, or at the latest a second
+// after it was ready. Its document_ready says a snapshot follows, and a soft request meanwhile waits for it.
+TEST_F(ScanScriptTest, AnAppShellIsFirstScannedOnceItHasRendered) {
+  const std::string shell = "<div id=\"root\"></div><script type=\"module\">window.booted = 1;</script>";
+  server_.route("/app", {.body = page("App", shell)});
+  server_.route("/stuck", {.body = page("Stuck", shell)});
+  auto view = open("/app");
+  ASSERT_TRUE(wait_until([&] { return messages.count("document_ready") == 1; }, std::chrono::seconds(10)));
+  EXPECT_EQ(messages.of_kind("document_ready")[0]["snapshot_follows"], true);
+  eval(view, std::string("window.") + kNs + "Scan(true); 1");
+  advance(view, 500);
+  settle(std::chrono::milliseconds(200));
+  EXPECT_EQ(snapshots(), 0u) << "the shell is not sent before it rendered";
+  eval(view, "document.getElementById('root').innerHTML = '<h1>Harbour Bakery</h1><p>Fresh bread daily.</p>'; 1");
+  settle(std::chrono::milliseconds(100));  // the mutation callback, which starts the quiet timer
+  advance(view, 100);
+  EXPECT_EQ(snapshots(), 0u) << "not before the document stayed still";
+  advance(view, 50);
+  advance(view, 0);
+  ASSERT_TRUE(wait_until([&] { return snapshots() == 1; }, std::chrono::seconds(10)));
+  EXPECT_NE(last_snapshot()["html"].get<std::string>().find("<h1>Harbour Bakery</h1>"), std::string::npos);
+
+  // A shell that never renders is sent a second after it was ready.
+  auto stuck = open("/stuck");
+  ASSERT_TRUE(wait_until([&] { return messages.count("document_ready") == 2; }, std::chrono::seconds(10)));
+  advance(stuck, 999);
+  settle(std::chrono::milliseconds(200));
+  EXPECT_EQ(snapshots(), 1u);
+  advance(stuck, 1);
+  advance(stuck, 0);
+  EXPECT_TRUE(wait_until([&] { return snapshots() == 2; }, std::chrono::seconds(10)));
+}
+
 TEST_F(ScanScriptTest, SoftForcedScanSkipsAnUnchangedPageAndAHardOneSends) {
   server_.route("/same", {.body = page("Same", "<p>Unchanged</p>")});
   auto view = open("/same");
