@@ -115,6 +115,7 @@ CommandResult Dispatcher::frame_finish(FrameStart& frame, base::json answer, bas
     if (!settled) return settled;
     if (auto error = read_after()) return std::unexpected(*error);
     if (is_true(*settled, "timed_out")) answer["timed_out"] = true;
+    if (is_true(*settled, "resources_pending")) answer["resources_pending"] = true;
   }
   if (has_wait) {
     base::json wait = *wait_until;
@@ -145,10 +146,13 @@ CommandResult Dispatcher::frame_finish(FrameStart& frame, base::json answer, bas
                     {"url", member_or_null(after, "url")}};
   answer["tab"] = tab;
   const base::json* loading = member(after, "loading");
+  // A new document that is up counts as arrived while its last resources load.
+  const bool document_up = moved && is_true(after, "document_ready");
+  const bool arrived = (loading && *loading == false) || document_up;
   if (wait_until && wait_until->is_object()) answer["readiness"] = "condition_met";
-  else if (moved) answer["readiness"] = loading && *loading == false ? "navigation_complete" : "observed";
+  else if (moved) answer["readiness"] = arrived ? "navigation_complete" : "observed";
   else answer["readiness"] = "observed";
-  answer["navigation_pending"] = is_true(after, "loading") || (!has_wait && may_navigate && !moved);
+  answer["navigation_pending"] = (is_true(after, "loading") && !document_up) || (!has_wait && may_navigate && !moved);
   if (!opened.empty()) answer["opened_tabs"] = opened;
   if (is_true(args, "_include_snapshot")) {
     auto snapshot = run_snapshot(args);
@@ -234,7 +238,8 @@ CommandResult Dispatcher::run_type_op(const base::json& args, const std::string&
   if (submit) {
     auto pressed = page_call(frame->pinned, "press", base::json::array({"Enter"}));
     if (!pressed) return pressed;
-    may_navigate = is_true(*typed, "may_submit");
+    // Only a submit that its handlers let go on navigates.
+    may_navigate = is_true(*typed, "may_submit") && is_true(*pressed, "may_navigate");
   }
   return frame_end(*frame, base::json{{"may_navigate", may_navigate},
                                       {"submitted", submit},

@@ -85,6 +85,8 @@ std::string action_notes(const json& result, int64_t action_ms) {
              "for refs in that tab.";
   }
   if (is_true(result, "timed_out")) notes += "\nThe page was still loading when the wait ran out.";
+  if (is_true(result, "resources_pending"))
+    notes += "\nThe document has loaded; some of its resources (images, frames or scripts) are still loading.";
   if (is_true(result, "popup_pending"))
     notes += "\nThe expected popup has not appeared; it may be blocked or pending. Inspect browser_tabs before retrying.";
   if (is_true(result, "navigation_pending")) {
