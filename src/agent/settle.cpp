@@ -56,6 +56,7 @@ CommandResult settle_wait(const UiCall& ui, const SettleParams& p) {
   const int64_t start = base::monotonic_ms();
   // When the new document was first seen parsed while its load went on; -1 while not.
   int64_t ready_since = -1;
+  bool confirming = false;
   for (;;) {
     // Read before the round trip: an event during it cuts the following pause short.
     const uint64_t seen = signal.count();
@@ -82,7 +83,16 @@ CommandResult settle_wait(const UiCall& ui, const SettleParams& p) {
       return record;
     }
     const bool busy = loading || flag(record, "viewport_ready", false);
+    // A link's new address can reach the tab a moment before its load does, and looks like a move within
+    // the page then: a move without a load is taken once a second look, a moment later, agrees.
+    if (!busy && moved && !loaded && !confirming && elapsed < p.start_wait_ms) {
+      confirming = true;
+      (void)signal.wait_past(seen, std::chrono::steady_clock::now() + std::chrono::milliseconds(kMoveConfirmMs));
+      if (auto message = check_current_request()) return std::unexpected(*message);
+      continue;
+    }
     if (!busy && (moved || loaded || elapsed >= p.start_wait_ms)) return record;
+    confirming = false;
     if (elapsed >= p.timeout_ms) {
       record["timed_out"] = true;
       record["note"] = busy ? kStillLoadingNote : kNotStartedNote;

@@ -25,6 +25,8 @@ inline constexpr int64_t kSnapshotRereadMs = 100;
 
 // How long a parsed new document waits for its remaining resources before it counts as settled.
 inline constexpr int64_t kDocumentQuietMs = 500;
+// How long a move of the address without a load is watched for the load that may follow it.
+inline constexpr int64_t kMoveConfirmMs = 50;
 inline constexpr std::string_view kResourcesPendingNote =
     "The document has loaded; some of its resources (images, frames or scripts) are still loading.";
 inline constexpr std::string_view kStillLoadingNote = "The page is still loading. You can act on it anyway, or call wait_for.";
