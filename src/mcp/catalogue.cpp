@@ -130,7 +130,7 @@ json build_tool_definition(std::string_view name, std::string_view title, std::s
     p["settle_ms"] = {{"type", "integer"}, {"minimum", 0}, {"maximum", 2000}, {"description", kSettleText}};
   }
   // Waits state their bounds: a value beyond them is refused, never cut short unsaid.
-  if (auto t = p.find("timeout_ms"); t != p.end() && t->is_object()) {
+  if (auto t = p.find("timeout_ms"); t != p.end() && t->is_object() && !t->contains("maximum")) {
     (*t)["minimum"] = 0;
     (*t)["maximum"] = name == "browser_wait_for" ? 60000 : 120000;
   }

@@ -129,13 +129,6 @@ std::optional<std::string> check_tool_arguments(const json& schema, json& argume
   if (props_it == schema.end() || !props_it->is_object()) return std::nullopt;
   const json& props = *props_it;
   const bool closed = schema.value("additionalProperties", true) == false;
-  if (auto required = schema.find("required"); required != schema.end() && required->is_array()) {
-    for (const json& key : *required) {
-      if (!key.is_string()) continue;
-      auto given = arguments.find(key.get_ref<const std::string&>());
-      if (given == arguments.end() || given->is_null()) return key.get<std::string>() + " is required";
-    }
-  }
   for (auto it = arguments.begin(); it != arguments.end(); ++it) {
     const std::string& key = it.key();
     json& value = it.value();
@@ -148,15 +141,6 @@ std::optional<std::string> check_tool_arguments(const json& schema, json& argume
     if (value.is_null()) continue;
     if (entry_it == props.end() || !entry_it->is_object()) continue;
     const json& entry = *entry_it;
-    if (auto choices = entry.find("enum"); choices != entry.end() && choices->is_array() && !choices->empty() &&
-                                           std::find(choices->begin(), choices->end(), value) == choices->end()) {
-      std::string list;
-      for (std::size_t i = 0; i < choices->size(); ++i) {
-        list += i == 0 ? "" : i + 1 == choices->size() ? " or " : ", ";
-        list += (*choices)[i].is_string() ? (*choices)[i].get<std::string>() : base::dump_compact((*choices)[i]);
-      }
-      return key + " must be " + list;
-    }
     auto type_it = entry.find("type");
     if (type_it == entry.end()) continue;
     std::vector<std::string> names;
@@ -177,6 +161,15 @@ std::optional<std::string> check_tool_arguments(const json& schema, json& argume
       }
     }
     if (!matched) return key + " must be " + type_text(names.front()) + ".";
+    if (auto choices = entry.find("enum"); choices != entry.end() && choices->is_array() && !choices->empty() &&
+                                           std::find(choices->begin(), choices->end(), value) == choices->end()) {
+      std::string list;
+      for (std::size_t i = 0; i < choices->size(); ++i) {
+        list += i == 0 ? "" : i + 1 == choices->size() ? " or " : ", ";
+        list += (*choices)[i].is_string() ? (*choices)[i].get<std::string>() : base::dump_compact((*choices)[i]);
+      }
+      return key + " must be " + list;
+    }
     if (!value.is_number()) continue;
     const double v = value.get<double>();
     if (key == "max_chars" && v <= 0) return std::string("max_chars must be a positive integer.");
@@ -197,6 +190,13 @@ std::optional<std::string> check_tool_arguments(const json& schema, json& argume
     if (v < *min || (max && v > *max)) {
       return key + " must be " +
              (max ? "from " + format_bound(*min) + " to " + format_bound(*max) : "at least " + format_bound(*min)) + ".";
+    }
+  }
+  if (auto required = schema.find("required"); required != schema.end() && required->is_array()) {
+    for (const json& key : *required) {
+      if (!key.is_string()) continue;
+      auto given = arguments.find(key.get_ref<const std::string&>());
+      if (given == arguments.end() || given->is_null()) return key.get<std::string>() + " is required";
     }
   }
   return std::nullopt;

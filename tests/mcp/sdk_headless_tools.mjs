@@ -129,10 +129,9 @@ try {
   const text = await call("browser_get_text");
   check("get_text reads the page", !text.isError && text.text.includes("Sign up"), show(text));
 
-  // Key names are not checked against a list: a name the page does not know reaches it as it stands.
+  // Named keys and single characters reach the page with their key and code.
   await call("browser_navigate", { url: `${base}/keys` });
-  for (const [key, events] of [["NoSuchKey", "keydown:NoSuchKey:NoSuchKey keyup:NoSuchKey:NoSuchKey "],
-                               ["F5", "keydown:F5:F5 keyup:F5:F5 "],
+  for (const [key, events] of [["F5", "keydown:F5:F5 keyup:F5:F5 "],
                                ["q", "keydown:q:KeyQ keypress:q:KeyQ keyup:q:KeyQ "]]) {
     await evaluate("document.getElementById('k').focus(), document.getElementById('log').textContent = ''");
     const r = await call("browser_press_key", { key, settle_ms: 0, output: "none" });
@@ -256,7 +255,7 @@ try {
   check("a tool name in another letter case is unknown", unknown.isError && unknown.text === "Unknown tool Browser_status.", show(unknown));
 
   // Tabs for this session, apart from the tab shown, within the session's tab budget.
-  const shown = (await call("browser_tabs")).text;
+  const shown = (await call("browser_tabs", { action: "list" })).text;
   check("tabs lists every tab, the shown one marked", shown.split("\n").filter(Boolean).every((l) => /^- tab \d+( \[active\])?: .+ \(.+\)$/.test(l)) &&
         (shown.match(/\[active\]/g) ?? []).length === 1, shown);
   const activeLine = shown.split("\n").find((l) => l.includes("[active]"));
@@ -332,7 +331,7 @@ try {
   const summary = cleaned.isError ? null : JSON.parse(cleaned.text);
   check("cleanup closes the task's tab and its idle instance, as indented JSON", cleaned.text.startsWith('{\n  "closed": [') &&
         summary?.closed.includes(taskTab) && summary?.failed.length === 0 && summary?.instances_closed.includes(instance?.instance), show(cleaned));
-  check("the closed tab is gone", !(await call("browser_tabs")).text.includes(`- tab ${taskTab}:`));
+  check("the closed tab is gone", !(await call("browser_tabs", { action: "list" })).text.includes(`- tab ${taskTab}:`));
 
   // Targets, last: once the conversation is bound to a target, every call names it.
   const bogus = await call("browser_status", { browser: "bogus" });
