@@ -110,9 +110,10 @@ void AgentExecutor::evaluate_in_tab(uint64_t tab, std::string script, std::funct
 }
 
 bool AgentExecutor::run_page_command(const std::string& op, const base::json& args, Reply& reply) {
-  static constexpr std::array<std::string_view, 9> kOps = {"page",         "evaluate", "browser_script",
-                                                            "screenshot",   "screenshot_tile", "design",
-                                                            "report",       "native_click",    "devtools"};
+  static constexpr std::array<std::string_view, 10> kOps = {"page",         "evaluate",        "browser_script",
+                                                             "screenshot",   "screenshot_tile", "screenshot_document",
+                                                             "design",       "report",          "native_click",
+                                                             "devtools"};
   if (std::find(kOps.begin(), kOps.end(), op) == kOps.end()) return false;
   auto answer = [&](CommandResult r) { reply.send(std::move(r)); };
   tabs::TabModel* model = host_->tab_model();
@@ -231,8 +232,9 @@ void AgentExecutor::run_page_command_body(const std::string& op, const base::jso
     });
     return;
   }
-  if (op == "screenshot_tile") {
-    host_->snapshot_pixels(tab, [slot](base::Result<image::Rgba8> tile) {
+  if (op == "screenshot_tile" || op == "screenshot_document") {
+    auto take = op == "screenshot_tile" ? &AgentHost::snapshot_pixels : &AgentHost::snapshot_document_pixels;
+    ((*host_).*take)(tab, [slot](base::Result<image::Rgba8> tile) {
       if (!tile) return slot->fulfil(std::unexpected(tile.error().message));
       slot->fulfil(base::json{{"height", tile->height},
                               {"pixels", base::json::binary(std::move(tile->pixels))},

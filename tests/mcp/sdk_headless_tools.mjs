@@ -186,20 +186,17 @@ try {
   const fullSize = fullImage ? pngSize(fullImage.data) : null;
   check("a full-page screenshot of a 4,000-pixel page fits the bounds asked", !full.isError && fullSize && fullSize.width <= 256 && fullSize.height <= 8192 && fullSize.height > 3 * fullSize.width,
     show(full) + " " + JSON.stringify(fullSize));
-  // The page's height budget is 8,192 CSS pixels, whatever box the image is to fit afterwards.
+  // A page of any height is captured whole and scaled into the box, its proportions kept.
   const bounded = { full_page: true, max_width: 256, max_height: 8192 };
-  await call("browser_navigate", { url: `${base}/tall/8192` });
-  const drawnWidth = await evaluate("document.documentElement.clientWidth");
-  const atEdge = await call("browser_take_screenshot", bounded);
-  const edgeImage = atEdge.content?.find((c) => c.type === "image");
-  const edgeSize = edgeImage ? pngSize(edgeImage.data) : null;
-  check("a page 8,192 pixels tall is captured whole, then fitted to the box", !atEdge.isError && edgeSize?.width === 256 &&
-        Math.abs(edgeSize.height / edgeSize.width - 8192 / drawnWidth) < 0.02, show(atEdge) + " " + JSON.stringify(edgeSize));
-  for (const height of [8193, 12196]) {
+  for (const height of [8192, 12196, 60000]) {
     await call("browser_navigate", { url: `${base}/tall/${height}` });
-    const over = await call("browser_take_screenshot", bounded);
-    check(`a page ${height} pixels tall is refused for the capture budget`, over.isError === true &&
-          over.text === "Full page exceeds the capture budget; use a viewport screenshot.", show(over));
+    const drawnWidth = await evaluate("document.documentElement.clientWidth");
+    const whole = await call("browser_take_screenshot", bounded);
+    const wholeImage = whole.content?.find((c) => c.type === "image");
+    const size = wholeImage ? pngSize(wholeImage.data) : null;
+    const expected = height / drawnWidth;
+    check(`a page ${height} pixels tall is captured whole, scaled into the box`, !whole.isError && size && size.width <= 256 &&
+          size.height <= 8192 && Math.abs(size.height / size.width - expected) / expected < 0.02, show(whole) + " " + JSON.stringify(size));
   }
   await call("browser_navigate", { url: `${base}/long` });
 
