@@ -21,6 +21,8 @@ constexpr int64_t kExpectedNavigationWaitMs = 15000;
 constexpr int64_t kQuickPopupCheckMs = 1000;
 constexpr int64_t kPopupPauseMs = 100;
 constexpr int64_t kPopupQuickPauseMs = 10;
+// How long a native click waits for the page to see its release.
+constexpr int64_t kReleaseWaitMs = 1000;
 constexpr std::string_view kPasswordKeyMessage =
     "That is a password field. Quorvel does not let agents type passwords. Ask the user to type it or enable "
     "Settings \u2192 Assistants \u2192 Sensitive page access for this profile.";
@@ -175,12 +177,35 @@ CommandResult Dispatcher::native_click_action(const base::json& pinned, const st
   }
   base::json request = record;
   request["tab"] = member_or_null(pinned, "tab");
+  // The page notes the first real release and click that follow, so the answer says what was clicked.
+  auto armed = page_call(pinned, "armClick", base::json::array());
+  if (!armed) return armed;
   auto applied = ui("native_click", std::move(request));
   if (!applied) return applied;
   if (is_true(*applied, "applied")) {
-    return base::json{{"clicked", member_or_null(record, "target")}, {"input", "native"},
+    base::json answer{{"clicked", member_or_null(record, "target")}, {"input", "native"},
                       {"may_navigate", member_or_null(record, "may_navigate")},
                       {"may_open_tab", member_or_null(record, "may_open_tab")}};
+    const int64_t start = base::monotonic_ms();
+    for (;;) {
+      auto taken = page_call(pinned, "takeClick", base::json::array());
+      // A page that went away with the click has been clicked: what the locate saw stands.
+      if (!taken) break;
+      if (is_true(*taken, "released")) {
+        answer["clicked"] = member_or_null(*taken, "target");
+        answer["may_navigate"] = is_true(*taken, "may_navigate");
+        answer["may_open_tab"] = is_true(*taken, "may_open_tab");
+        if (answer["clicked"] != member_or_null(record, "target")) answer["intended"] = member_or_null(record, "target");
+        if (!is_true(*taken, "clicked")) answer["click_fired"] = false;
+        break;
+      }
+      if (base::monotonic_ms() - start >= kReleaseWaitMs) {
+        answer["release_unseen"] = true;
+        break;
+      }
+      if (auto message = interruptible_pause(kPopupQuickPauseMs)) return std::unexpected(*message);
+    }
+    return answer;
   }
   auto clicked = page_call(pinned, "click", base::json::array({ref}));
   if (!clicked) return clicked;

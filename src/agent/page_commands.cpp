@@ -41,9 +41,9 @@ class ReplySlot {
 namespace {
 
 constexpr std::size_t kMaxBridgeInstalls = 256;
-constexpr std::array<std::string_view, 14> kBridgeCalls = {
-    "snapshot", "text",   "locate", "click",    "hover",       "select",           "focus",
-    "type",     "press",  "hasText", "hasRef",  "matchesWait", "focusedIsPassword", "focusedMayNavigate"};
+constexpr std::array<std::string_view, 16> kBridgeCalls = {
+    "snapshot", "text",   "locate",  "click",  "hover",       "select",            "focus",              "type",
+    "press",    "hasText", "hasRef", "matchesWait", "focusedIsPassword", "focusedMayNavigate", "armClick", "takeClick"};
 constexpr std::array<std::string_view, 11> kDesignKeys = {"detail", "limit",    "offset",   "op",    "other", "other_ref",
                                                           "property", "ref", "selector", "selectors", "value"};
 

@@ -1007,6 +1007,52 @@
 
   const hasRef = (ref) => { try { return !isHidden(resolve(ref)); } catch (e) { return false; } };
 
+  // What a real click did: the first trusted release and click after `armClick`, the element under the
+  // pointer at the release, and whether the click's link or form went on. Read once with `takeClick`.
+  let armed = null;
+  function armClick() {
+    if (armed) armed.stop();
+    const record = { up: null, click: null, submit: null };
+    const onUp = (event) => { if (event.isTrusted && record.up === null) record.up = event.composedPath()[0] || event.target; };
+    const onClick = (event) => { if (event.isTrusted && record.click === null) record.click = event; };
+    const onSubmit = (event) => { if (record.click !== null && record.submit === null) record.submit = event; };
+    window.addEventListener("mouseup", onUp, true);
+    window.addEventListener("click", onClick, true);
+    window.addEventListener("submit", onSubmit, true);
+    record.stop = () => {
+      window.removeEventListener("mouseup", onUp, true);
+      window.removeEventListener("click", onClick, true);
+      window.removeEventListener("submit", onSubmit, true);
+    };
+    armed = record;
+  }
+  // The control that holds a node: the nearest ancestor, across shadow roots, with an interactive role.
+  function controlOf(node) {
+    for (let n = node; n; n = n.parentNode || (n.nodeType === 11 ? n.host : null)) {
+      if (n.nodeType === 1 && INTERACTIVE.has(roleOf(n))) return n;
+    }
+    return node && node.nodeType === 1 ? node : null;
+  }
+  function takeClick() {
+    const record = armed;
+    if (!record || record.up === null) return { released: false };
+    const clicked = record.click;
+    // The click event's task has run by now: its default action, a submit among it, is done.
+    record.stop();
+    armed = null;
+    const target = controlOf(record.up);
+    const on = clicked ? controlOf(clicked.composedPath()[0] || clicked.target) : null;
+    const prevented = !clicked || clicked.defaultPrevented;
+    let navigates = false, opens = false;
+    if (on && !prevented) {
+      opens = mayOpenTab(on);
+      navigates = on.form && !on.closest("a[href]") ? (record.submit !== null && !record.submit.defaultPrevented && mayNavigate(on))
+        : mayNavigate(on);
+    }
+    return { released: true, clicked: clicked !== null, target: target ? describe(target) : "element",
+             may_navigate: navigates, may_open_tab: opens };
+  }
+
   const api = {
     snapshot,
     text(max) {
@@ -1129,6 +1175,8 @@
       if (wantGone && body.includes(c.text_gone)) return false;
       return typeof c.ref === "string" ? hasRef(c.ref) : true;
     },
+    armClick,
+    takeClick,
     focusedIsPassword: () => isPassword(focusedElement()),
     focusedMayNavigate() {
       const f = focusedElement();
