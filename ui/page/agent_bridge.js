@@ -173,19 +173,20 @@
   // shadow roots in it; closed roots cannot be read.
   const PSEUDO_PART = /::?(?:before|after)\b/gi;
   const PRIVATE_USE = /[\uE000-\uF8FF]/g;
-  const NO_EXTRAS = Object.freeze({ selector: null, hosts: [] });
+  const NO_EXTRAS = Object.freeze({ selectors: new Map(), any: false, hosts: [] });
   let extrasCache = null;
   const drawnContent = (value) => !!value && value !== "none" && value !== "normal" &&
     (/attr\(|counter/.test(value) || /"[^"]*[^\s"\uE000-\uF8FF][^"]*"/.test(value));
+  // `selectors`: for each tree (the document, each open shadow root), what its own sheets may draw on.
   function takeExtras(doc) {
-    const selectors = [], hosts = [];
-    let budget = 50000;
+    const selectors = new Map(), hosts = [];
+    let budget = 50000, found = null;
     const rule = (r, depth) => {
       if (depth > 32 || --budget < 0) return;
       const text = r.selectorText;
       if (text && r.style && !text.includes("&") && /::?(?:before|after)\b/i.test(text) &&
           drawnContent(r.style.getPropertyValue("content"))) {
-        selectors.push(text.split(",").map((part) => part.replace(PSEUDO_PART, "").trim() || "*").join(","));
+        found.push(text.split(",").map((part) => part.replace(PSEUDO_PART, "").trim() || "*").join(","));
       }
       if (r.cssRules) for (let i = 0; i < r.cssRules.length; i++) rule(r.cssRules[i], depth + 1);
       if (r.type === 3) sheet(r.styleSheet, depth + 1);
@@ -196,16 +197,27 @@
       if (rules) for (let i = 0; i < rules.length; i++) rule(rules[i], depth);
     };
     const roots = [doc];
+    let any = false;
     for (let i = 0; i < roots.length && i < 10000; i++) {
       const root = roots[i];
+      found = [];
       for (const s of root.styleSheets || []) sheet(s, 0);
       for (const s of root.adoptedStyleSheets || []) sheet(s, 0);
+      if (found.length) {
+        let selector = found.join(",");
+        try { doc.createDocumentFragment().querySelector(selector); } catch (e) { selector = "*"; }
+        selectors.set(root, selector);
+        any = true;
+      }
       for (const el of root.querySelectorAll("*")) if (el.shadowRoot) { roots.push(el.shadowRoot); hosts.push(el); }
     }
-    let selector = selectors.length ? selectors.join(",") : null;
-    try { if (selector) doc.createDocumentFragment().querySelector(selector); } catch (e) { selector = "*"; }
-    return { selector, hosts };
+    return { selectors, any, hosts };
   }
+  // The selector of what the sheets of the element's own tree may draw on, or null.
+  const drawnSelector = (el) => {
+    const { selectors, any } = extrasOf(el.ownerDocument);
+    return any ? selectors.get(el.getRootNode()) || null : null;
+  };
   // Kept for one call of the bridge: every method is synchronous, so the cache goes in the next microtask.
   const extrasOf = (doc) => {
     if (!doc) return NO_EXTRAS;
@@ -218,7 +230,7 @@
     return found;
   };
   const generates = (el) => {
-    const { selector } = extrasOf(el.ownerDocument);
+    const selector = drawnSelector(el);
     try { return !!selector && el.matches(selector); } catch (e) { return false; }
   };
   // The text a style sheet draws in the element's ::before or ::after box: its strings and attributes.
@@ -240,21 +252,36 @@
   // The element's text as it is shown: its rendered text where that is all of it, else the text of its
   // flat tree (open shadow roots in place of their hosts' children, slots filled) with the drawn texts.
   function renderedText(el) {
-    const { selector, hosts } = extrasOf(el.ownerDocument);
+    const { any, hosts } = extrasOf(el.ownerDocument);
     const hosting = hosts.length > 0 && hosts.some((h) => h === el || el.contains(h));
+    const selector = drawnSelector(el);
     let drawing = false;
     try { drawing = !!selector && (el.matches(selector) || !!el.querySelector(selector)); } catch (e) { drawing = false; }
     if (!hosting && !drawing) return el.innerText;
     const out = [];
+    // A text node as its parent lays it out: transformed and masked as the parent's style says.
+    const MASKS = { disc: "\u2022", circle: "\u25e6", square: "\u25a0" };
+    const shown = (node) => {
+      const parent = node.parentElement;
+      if (!parent) return node.data;
+      const cs = styleOf(parent);
+      let text = node.data;
+      const mask = MASKS[cs.webkitTextSecurity || cs.getPropertyValue("-webkit-text-security")];
+      if (mask) return text.replace(/[^\n]/gu, mask);
+      if (cs.textTransform === "uppercase") text = text.toUpperCase();
+      else if (cs.textTransform === "lowercase") text = text.toLowerCase();
+      else if (cs.textTransform === "capitalize") text = text.replace(/(^|\s)(\S)/g, (all, space, ch) => space + ch.toUpperCase());
+      return text;
+    };
     const visit = (node) => {
-      if (node.nodeType === 3) { out.push(node.data); return; }
+      if (node.nodeType === 3) { out.push(shown(node)); return; }
       if (node.nodeType !== 1) return;
       const tag = node.tagName.toUpperCase();
       if (NEVER_WALKED.has(tag) || isHidden(node)) return;
       if (tag === "BR") { out.push("\n"); return; }
       const block = BLOCKISH.test(styleOf(node).display);
       if (block) out.push("\n");
-      const drawn = selector && generates(node);
+      const drawn = any && generates(node);
       if (drawn) out.push(generatedText(node, "::before"));
       if (tag === "SLOT") {
         const assigned = node.assignedNodes({ flatten: true });
