@@ -168,12 +168,12 @@
   const frameOf = (win) => { try { return win.frameElement; } catch (e) { return null; } };
   const readableDocument = (frame) => { try { return frame.contentDocument; } catch (e) { return null; } };
   // What a page shows beyond its light tree's rendered text: text drawn by style sheets before or after an
-  // element (`selector` matches the elements that may carry it, null when none can) and the content of
-  // open shadow roots (`hosts`). Found once per snapshot or text read, for the top document and the open
-  // shadow roots in it; closed roots cannot be read.
+  // element (`selectors` match the elements that may carry it, per tree) and the content of open shadow
+  // roots (`hosts`, and `holding`: the hosts and every element and root above one). Found once per call of the bridge, for each document and the open shadow
+  // roots in it; closed roots cannot be read.
   const PSEUDO_PART = /::?(?:before|after)\b/gi;
   const PRIVATE_USE = /[\uE000-\uF8FF]/g;
-  const NO_EXTRAS = Object.freeze({ selectors: new Map(), any: false, hosts: [] });
+  const NO_EXTRAS = Object.freeze({ selectors: new Map(), any: false, hosts: [], holding: new Set() });
   let extrasCache = null;
   const drawnContent = (value) => !!value && value !== "none" && value !== "normal" &&
     (/attr\(|counter/.test(value) || /"[^"]*[^\s"\uE000-\uF8FF][^"]*"/.test(value));
@@ -211,7 +211,11 @@
       }
       for (const el of root.querySelectorAll("*")) if (el.shadowRoot) { roots.push(el.shadowRoot); hosts.push(el); }
     }
-    return { selectors, any, hosts };
+    const holding = new Set();
+    for (const host of hosts) {
+      for (let n = host; n && !holding.has(n); n = n.parentNode || (n.nodeType === 11 ? n.host : null)) holding.add(n);
+    }
+    return { selectors, any, hosts, holding };
   }
   // The selector of what the sheets of the element's own tree may draw on, or null.
   const drawnSelector = (el) => {
@@ -252,12 +256,14 @@
   // The element's text as it is shown: its rendered text where that is all of it, else the text of its
   // flat tree (open shadow roots in place of their hosts' children, slots filled) with the drawn texts.
   function renderedText(el) {
-    const { any, hosts } = extrasOf(el.ownerDocument);
-    const hosting = hosts.length > 0 && hosts.some((h) => h === el || el.contains(h));
-    const selector = drawnSelector(el);
-    let drawing = false;
-    try { drawing = !!selector && (el.matches(selector) || !!el.querySelector(selector)); } catch (e) { drawing = false; }
-    if (!hosting && !drawing) return el.innerText;
+    const { any, holding } = extrasOf(el.ownerDocument);
+    // Rendered text is all of a subtree's text where no shadow root lies in it and nothing is drawn in it.
+    const plain = (node) => {
+      if (holding.has(node)) return false;
+      const selector = drawnSelector(node);
+      try { return !selector || !(node.matches(selector) || node.querySelector(selector)); } catch (e) { return false; }
+    };
+    if (plain(el)) return el.innerText;
     const out = [];
     // A text node as its parent lays it out: transformed and masked as the parent's style says.
     const MASKS = { disc: "\u2022", circle: "\u25e6", square: "\u25a0" };
@@ -281,6 +287,11 @@
       if (tag === "BR") { out.push("\n"); return; }
       const block = BLOCKISH.test(styleOf(node).display);
       if (block) out.push("\n");
+      if (tag !== "SLOT" && plain(node)) {
+        out.push(node.innerText);
+        if (block) out.push("\n");
+        return;
+      }
       const drawn = any && generates(node);
       if (drawn) out.push(generatedText(node, "::before"));
       if (tag === "SLOT") {
@@ -876,7 +887,6 @@
     !isReadOnly(el) && !isDisabled(el);
   function tabbables() {
     const list = [];
-    const roots = [document];
     const FOCUSABLE = "a[href],area[href],button,input,select,textarea,iframe,summary,[tabindex],[contenteditable]";
     for (const el of document.querySelectorAll(FOCUSABLE)) {
       if (el.tabIndex < 0 || isDisabled(el) || isHidden(el) || (el.tagName === "INPUT" && el.type === "hidden")) continue;
@@ -884,7 +894,7 @@
       list.push(el);
     }
     // Positive tab indexes first, in their order; then the rest in document order.
-    return roots && list.map((el, i) => [el, i]).sort((a, b) => {
+    return list.map((el, i) => [el, i]).sort((a, b) => {
       const ta = a[0].tabIndex, tb = b[0].tabIndex;
       if (ta > 0 && tb > 0 && ta !== tb) return ta - tb;
       if ((ta > 0) !== (tb > 0)) return ta > 0 ? -1 : 1;
