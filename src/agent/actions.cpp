@@ -275,7 +275,8 @@ CommandResult Dispatcher::run_press_op(const base::json& args, const std::string
   auto frame = frame_checks(args);
   if (!frame) return std::unexpected(frame.error());
   if (auto error = frame_read_before(*frame, args)) return std::unexpected(*error);
-  if (key != "Escape" && key != "Tab") {
+  // Leaving a password field is no typing into it.
+  if (key != "Escape" && key != "Tab" && key != "Shift+Tab") {
     auto password = page_call(frame->pinned, "focusedIsPassword", base::json::array());
     if (!password) return password;
     if (*password == true && !allow_sensitive_effective(base::current_instance_id())) {
