@@ -21,6 +21,8 @@ constexpr int64_t kExpectedNavigationWaitMs = 15000;
 constexpr int64_t kQuickPopupCheckMs = 1000;
 constexpr int64_t kPopupPauseMs = 100;
 constexpr int64_t kPopupQuickPauseMs = 10;
+// How long a native click waits for the page to see its release.
+constexpr int64_t kReleaseWaitMs = 1000;
 constexpr std::string_view kPasswordKeyMessage =
     "That is a password field. Quorvel does not let agents type passwords. Ask the user to type it or enable "
     "Settings \u2192 Assistants \u2192 Sensitive page access for this profile.";
@@ -115,6 +117,7 @@ CommandResult Dispatcher::frame_finish(FrameStart& frame, base::json answer, bas
     if (!settled) return settled;
     if (auto error = read_after()) return std::unexpected(*error);
     if (is_true(*settled, "timed_out")) answer["timed_out"] = true;
+    if (is_true(*settled, "resources_pending")) answer["resources_pending"] = true;
   }
   if (has_wait) {
     base::json wait = *wait_until;
@@ -145,10 +148,13 @@ CommandResult Dispatcher::frame_finish(FrameStart& frame, base::json answer, bas
                     {"url", member_or_null(after, "url")}};
   answer["tab"] = tab;
   const base::json* loading = member(after, "loading");
+  // A new document that is up counts as arrived while its last resources load.
+  const bool document_up = moved && is_true(after, "document_ready");
+  const bool arrived = (loading && *loading == false) || document_up;
   if (wait_until && wait_until->is_object()) answer["readiness"] = "condition_met";
-  else if (moved) answer["readiness"] = loading && *loading == false ? "navigation_complete" : "observed";
+  else if (moved) answer["readiness"] = arrived ? "navigation_complete" : "observed";
   else answer["readiness"] = "observed";
-  answer["navigation_pending"] = is_true(after, "loading") || (!has_wait && may_navigate && !moved);
+  answer["navigation_pending"] = (is_true(after, "loading") && !document_up) || (!has_wait && may_navigate && !moved);
   if (!opened.empty()) answer["opened_tabs"] = opened;
   if (is_true(args, "_include_snapshot")) {
     auto snapshot = run_snapshot(args);
@@ -171,12 +177,35 @@ CommandResult Dispatcher::native_click_action(const base::json& pinned, const st
   }
   base::json request = record;
   request["tab"] = member_or_null(pinned, "tab");
+  // The page notes the first real release and click that follow, so the answer says what was clicked.
+  auto armed = page_call(pinned, "armClick", base::json::array());
+  if (!armed) return armed;
   auto applied = ui("native_click", std::move(request));
   if (!applied) return applied;
   if (is_true(*applied, "applied")) {
-    return base::json{{"clicked", member_or_null(record, "target")}, {"input", "native"},
+    base::json answer{{"clicked", member_or_null(record, "target")}, {"input", "native"},
                       {"may_navigate", member_or_null(record, "may_navigate")},
                       {"may_open_tab", member_or_null(record, "may_open_tab")}};
+    const int64_t start = base::monotonic_ms();
+    for (;;) {
+      auto taken = page_call(pinned, "takeClick", base::json::array());
+      // A page that went away with the click has been clicked: what the locate saw stands.
+      if (!taken) break;
+      if (is_true(*taken, "released")) {
+        answer["clicked"] = member_or_null(*taken, "target");
+        answer["may_navigate"] = is_true(*taken, "may_navigate");
+        answer["may_open_tab"] = is_true(*taken, "may_open_tab");
+        if (answer["clicked"] != member_or_null(record, "target")) answer["intended"] = member_or_null(record, "target");
+        if (!is_true(*taken, "clicked")) answer["click_fired"] = false;
+        break;
+      }
+      if (base::monotonic_ms() - start >= kReleaseWaitMs) {
+        answer["release_unseen"] = true;
+        break;
+      }
+      if (auto message = interruptible_pause(kPopupQuickPauseMs)) return std::unexpected(*message);
+    }
+    return answer;
   }
   auto clicked = page_call(pinned, "click", base::json::array({ref}));
   if (!clicked) return clicked;
@@ -234,7 +263,8 @@ CommandResult Dispatcher::run_type_op(const base::json& args, const std::string&
   if (submit) {
     auto pressed = page_call(frame->pinned, "press", base::json::array({"Enter"}));
     if (!pressed) return pressed;
-    may_navigate = is_true(*typed, "may_submit");
+    // Only a submit that its handlers let go on navigates.
+    may_navigate = is_true(*typed, "may_submit") && is_true(*pressed, "may_navigate");
   }
   return frame_end(*frame, base::json{{"may_navigate", may_navigate},
                                       {"submitted", submit},
@@ -245,7 +275,8 @@ CommandResult Dispatcher::run_press_op(const base::json& args, const std::string
   auto frame = frame_checks(args);
   if (!frame) return std::unexpected(frame.error());
   if (auto error = frame_read_before(*frame, args)) return std::unexpected(*error);
-  if (key != "Escape" && key != "Tab") {
+  // Leaving a password field is no typing into it.
+  if (key != "Escape" && key != "Tab" && key != "Shift+Tab") {
     auto password = page_call(frame->pinned, "focusedIsPassword", base::json::array());
     if (!password) return password;
     if (*password == true && !allow_sensitive_effective(base::current_instance_id())) {

@@ -21,7 +21,7 @@ base::json build_capabilities(bool native_click) {
       {"browser_context", 1},
       {"builder_response_header_scope", "main_document"},
       {"builder_response_headers", true},
-      {"device_emulation", false},
+      {"device_emulation", true},
       // No developer-tools protocol is offered here ("devtools" always refuses), so none is advertised.
       {"devtools", false},
       {"full_page_screenshot", true},

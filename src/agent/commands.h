@@ -99,6 +99,10 @@ class AgentExecutor {
   // sensitive access is off.
   static bool reads_page_for_agent(const std::string& op, const base::json& args);
   // A page command once its tab has passed the access checks.
+  // One bridge call in the tab's page; `install` sends the bridge along. A document without one (it
+  // replaced the one the bridge went into) gets it and is asked again.
+  void run_bridge_call(uint64_t tab, uint64_t nav, bool install, const std::string& call, std::string joined, bool split,
+                       const std::shared_ptr<ReplySlot>& slot);
   void run_page_command_body(const std::string& op, const base::json& args, const std::shared_ptr<ReplySlot>& slot,
                              uint64_t tab);
   // The page target of a command outside the page commands' own path.

@@ -145,6 +145,10 @@ class AgentHost {
   virtual void snapshot_pixels(uint64_t /*tab*/, std::function<void(base::Result<image::Rgba8>)> done) {
     done(base::fail("This page cannot be captured right now."));
   }
+  // The whole document drawn at once, 8-bit RGBA; a host that cannot fails, and the capture goes by tiles.
+  virtual void snapshot_document_pixels(uint64_t /*tab*/, std::function<void(base::Result<image::Rgba8>)> done) {
+    done(base::fail("This page cannot be captured whole."));
+  }
   // A trusted left click at a point of the page's viewport (CSS pixels, with the viewport size the point
   // was measured in): true when delivered, false when the view's state allows none (the DOM click runs
   // instead), or the refusal.

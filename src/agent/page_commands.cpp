@@ -41,17 +41,28 @@ class ReplySlot {
 namespace {
 
 constexpr std::size_t kMaxBridgeInstalls = 256;
-constexpr std::array<std::string_view, 14> kBridgeCalls = {
-    "snapshot", "text",   "locate", "click",    "hover",       "select",           "focus",
-    "type",     "press",  "hasText", "hasRef",  "matchesWait", "focusedIsPassword", "focusedMayNavigate"};
+constexpr std::array<std::string_view, 16> kBridgeCalls = {
+    "snapshot", "text",   "locate",  "click",  "hover",       "select",            "focus",              "type",
+    "press",    "hasText", "hasRef", "matchesWait", "focusedIsPassword", "focusedMayNavigate", "armClick", "takeClick"};
 constexpr std::array<std::string_view, 11> kDesignKeys = {"detail", "limit",    "offset",   "op",    "other", "other_ref",
                                                           "property", "ref", "selector", "selectors", "value"};
 
 // Whether the page shows a password or one-time-code field now: the fields that make a page a sign-in
 // page, shown as the page scan counts them (laid out, or with boxes).
+// A shown secret field in the document or in an open shadow root: a password or one-time-code input, a
+// field asking for the current password, or a text field masked like a password by its style.
 constexpr std::string_view kSecretFieldProbe =
-    "Array.prototype.some.call(document.querySelectorAll('input[type=\"password\" i],input[autocomplete=\"one-time-code\" i]'), "
-    "(input) => input.offsetParent !== null || input.getClientRects().length > 0)";
+    "(() => { const shown = (f) => f.offsetParent !== null || f.getClientRects().length > 0;"
+    " const named = 'input[type=\"password\" i],input[autocomplete~=\"one-time-code\" i],"
+    "input[autocomplete~=\"current-password\" i],textarea[autocomplete~=\"current-password\" i]';"
+    " const masked = (f) => { const s = getComputedStyle(f); const v = s.webkitTextSecurity || s.getPropertyValue('-webkit-text-security');"
+    " return !!v && v !== 'none'; };"
+    " const roots = [document];"
+    " for (let i = 0; i < roots.length && i < 10000; i++) { const root = roots[i];"
+    "  for (const f of root.querySelectorAll(named)) if (shown(f)) return true;"
+    "  for (const f of root.querySelectorAll('input,textarea')) if (masked(f) && shown(f)) return true;"
+    "  for (const el of root.querySelectorAll('*')) if (el.shadowRoot) roots.push(el.shadowRoot); }"
+    " return false; })()";
 
 std::string text_or_empty(const base::json& args, const char* key) {
   auto it = args.find(key);
@@ -99,9 +110,10 @@ void AgentExecutor::evaluate_in_tab(uint64_t tab, std::string script, std::funct
 }
 
 bool AgentExecutor::run_page_command(const std::string& op, const base::json& args, Reply& reply) {
-  static constexpr std::array<std::string_view, 9> kOps = {"page",         "evaluate", "browser_script",
-                                                            "screenshot",   "screenshot_tile", "design",
-                                                            "report",       "native_click",    "devtools"};
+  static constexpr std::array<std::string_view, 10> kOps = {"page",         "evaluate",        "browser_script",
+                                                             "screenshot",   "screenshot_tile", "screenshot_document",
+                                                             "design",       "report",          "native_click",
+                                                             "devtools"};
   if (std::find(kOps.begin(), kOps.end(), op) == kOps.end()) return false;
   auto answer = [&](CommandResult r) { reply.send(std::move(r)); };
   tabs::TabModel* model = host_->tab_model();
@@ -191,36 +203,8 @@ void AgentExecutor::run_page_command_body(const std::string& op, const base::jso
     const uint64_t nav = entry ? entry->navigation_count : 0;
     auto installed = bridge_installs_.find(tab);
     const bool install = installed == bridge_installs_.end() || installed->second != nav;
-    auto answered = [this, slot, tab, nav](CommandResult result) {
-      if (!result) {
-        bridge_installs_.erase(tab);
-      } else {
-        // At the bound the smallest tab id goes first, even when this tab already has its entry.
-        if (bridge_installs_.size() >= kMaxBridgeInstalls) bridge_installs_.erase(bridge_installs_.begin());
-        bridge_installs_[tab] = nav;
-      }
-      slot->fulfil(std::move(result));
-    };
-    // The split snapshot keeps its outline as the page's own JSON string, for an answer that passes it on.
     const bool split = call == "snapshot" && args.value("split_outline", false) == true;
-    std::string body = split ? bridge_split_snapshot_body(install, joined) : bridge_call_body(install, "A." + call + "(" + joined + ")");
-    if (!entry || !entry->webview) {
-      answered(std::unexpected(fmt::format("Tab {} has no page loaded.", tab)));
-      return;
-    }
-    host_->call_text_in_page(tab, std::move(body), [split, answered = std::move(answered)](base::Result<std::string> text) {
-      if (!split) {
-        auto value = decode_page_text(text);
-        if (!value) return answered(std::unexpected(value.error()));
-        return answered(parse_script_result(*value));
-      }
-      if (!text) return answered(std::unexpected(text.error().message));
-      auto taken = take_split_snapshot(std::move(*text));
-      if (!taken) return answered(std::unexpected(taken.error()));
-      base::json record = std::move(taken->record);
-      record[std::string(kSplitOutlineKey)] = std::move(taken->snapshot_json);
-      answered(std::move(record));
-    });
+    run_bridge_call(tab, nav, install, call, std::move(joined), split, slot);
     return;
   }
   // "evaluate" runs an agent's expression where the page's own globals are; "browser_script", reached only
@@ -248,8 +232,9 @@ void AgentExecutor::run_page_command_body(const std::string& op, const base::jso
     });
     return;
   }
-  if (op == "screenshot_tile") {
-    host_->snapshot_pixels(tab, [slot](base::Result<image::Rgba8> tile) {
+  if (op == "screenshot_tile" || op == "screenshot_document") {
+    auto take = op == "screenshot_tile" ? &AgentHost::snapshot_pixels : &AgentHost::snapshot_document_pixels;
+    ((*host_).*take)(tab, [slot](base::Result<image::Rgba8> tile) {
       if (!tile) return slot->fulfil(std::unexpected(tile.error().message));
       slot->fulfil(base::json{{"height", tile->height},
                               {"pixels", base::json::binary(std::move(tile->pixels))},
@@ -299,6 +284,50 @@ void AgentExecutor::run_page_command_body(const std::string& op, const base::jso
   auto clicked = host_->native_click(tab, point);
   if (!clicked) slot->fulfil(std::unexpected(clicked.error()));
   else slot->fulfil(base::json{{"applied", *clicked}});
+}
+
+void AgentExecutor::run_bridge_call(uint64_t tab, uint64_t nav, bool install, const std::string& call, std::string joined,
+                                    bool split, const std::shared_ptr<ReplySlot>& slot) {
+  auto answered = [this, slot, tab, nav](CommandResult result) {
+    if (!result) {
+      bridge_installs_.erase(tab);
+    } else {
+      // At the bound the smallest tab id goes first, even when this tab already has its entry.
+      if (bridge_installs_.size() >= kMaxBridgeInstalls) bridge_installs_.erase(bridge_installs_.begin());
+      bridge_installs_[tab] = nav;
+    }
+    slot->fulfil(std::move(result));
+  };
+  tabs::TabModel* model = host_->tab_model();
+  tabs::Tab* entry = model ? model->tab_entry(tab) : nullptr;
+  if (!entry || !entry->webview) {
+    answered(std::unexpected(fmt::format("Tab {} has no page loaded.", tab)));
+    return;
+  }
+  // The split snapshot keeps its outline as the page's own JSON string, for an answer that passes it on.
+  std::string body = split ? bridge_split_snapshot_body(install, joined) : bridge_call_body(install, "A." + call + "(" + joined + ")");
+  const uint64_t instance = base::current_instance_id();
+  auto again = [this, instance, tab, nav, call, joined, split, slot]() mutable {
+    // The document changed under the call (a navigation the tab has not reported yet): install the bridge
+    // in the new one and ask it.
+    auto ran = host_->run_in_instance(instance, [&] { run_bridge_call(tab, nav, true, call, std::move(joined), split, slot); });
+    if (ran != AgentHost::InstanceRun::ran) slot->fulfil(std::unexpected(fmt::format("Tab {} has no page loaded.", tab)));
+  };
+  host_->call_text_in_page(tab, std::move(body), [install, split, answered = std::move(answered), again = std::move(again)](
+                                                     base::Result<std::string> text) mutable {
+    if (!install && text && text->starts_with(kBridgeMissing)) return again();
+    if (!split) {
+      auto value = decode_page_text(text);
+      if (!value) return answered(std::unexpected(value.error()));
+      return answered(parse_script_result(*value));
+    }
+    if (!text) return answered(std::unexpected(text.error().message));
+    auto taken = take_split_snapshot(std::move(*text));
+    if (!taken) return answered(std::unexpected(taken.error()));
+    base::json record = std::move(taken->record);
+    record[std::string(kSplitOutlineKey)] = std::move(taken->snapshot_json);
+    answered(std::move(record));
+  });
 }
 
 std::expected<uint64_t, std::string> AgentExecutor::page_target(const base::json& args) {

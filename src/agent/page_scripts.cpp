@@ -29,8 +29,11 @@ namespace {
 constexpr std::size_t kMaxEvaluateChars = 400000;
 constexpr std::size_t kMaxScriptBytes = 65536;
 constexpr std::size_t kMaxScriptArgsBytes = 65536;
-constexpr int64_t kMaxCaptureSide = 8192;
-constexpr int64_t kMaxTiles = 64;
+constexpr int64_t kMaxTiles = 256;
+// A page drawn whole in one snapshot when its pixels are at most this many and it is at most this tall;
+// taller or larger pages go by viewport tiles.
+constexpr uint64_t kMaxDocumentPixels = 32000000;
+constexpr int64_t kMaxDocumentHeight = 30000;
 
 bool is_utf8_lead(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
 
@@ -55,7 +58,7 @@ std::optional<double> number_at_least_one(const base::json& record, const char* 
 }
 
 // The main thread's tile answer {"width", "height", "pixels"} as an image within the pixel budget.
-std::expected<image::Rgba8, std::string> tile_of(base::json& answer) {
+std::expected<image::Rgba8, std::string> tile_of(base::json& answer, uint64_t max_pixels = kMaxScreenshotPixels) {
   const base::json* pixels = member(answer, "pixels");
   const base::json* w = member(answer, "width");
   const base::json* h = member(answer, "height");
@@ -63,12 +66,50 @@ std::expected<image::Rgba8, std::string> tile_of(base::json& answer) {
     return std::unexpected(std::string("The engine returned no image"));
   }
   const int64_t width = w->get<int64_t>(), height = h->get<int64_t>();
-  if (width <= 0 || height <= 0 || static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kMaxScreenshotPixels) {
+  if (width <= 0 || height <= 0 || static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > max_pixels) {
     return std::unexpected(std::string("Screenshot tile pixel budget exceeded."));
   }
   auto& bytes = answer["pixels"].get_binary();
   if (bytes.size() != static_cast<std::size_t>(width * height) * 4) return std::unexpected(std::string("The engine returned no image"));
   return image::Rgba8{static_cast<int>(width), static_cast<int>(height), std::move(static_cast<std::vector<uint8_t>&>(bytes))};
+}
+
+// A member of the screenshot's box, as fit_screenshot reads it (which refuses what is out of range).
+double box_member(const base::json& args, const char* key, double fallback) {
+  const base::json* v = member(args, key);
+  return v && v->is_number_integer() && v->get<double>() >= 1 ? v->get<double>() : fallback;
+}
+
+// The scale at which a page of `width` by `height` pixels is drawn into its canvas: never above 1, within
+// the image box asked for and within the pixel budget, so a page of any height fits by scaling.
+double canvas_scale(const base::json& args, double width, double height) {
+  double f = 1;
+  f = std::min(f, box_member(args, "max_width", 1600) / width);
+  f = std::min(f, box_member(args, "max_height", 1600) / height);
+  f = std::min(f, std::sqrt(static_cast<double>(kMaxScreenshotPixels) / (width * height)));
+  return f;
+}
+
+// `tile`'s pixels from (sx, sy), `w` by `h` of them, into `canvas` at (dx, dy) of the page's full-size
+// pixels, drawn at scale `f`.
+void paste_scaled(const image::Rgba8& tile, int64_t sx, int64_t sy, int64_t w, int64_t h, image::Rgba8& canvas, int64_t dx,
+                  int64_t dy, double f) {
+  const int64_t x0 = std::clamp<int64_t>(static_cast<int64_t>(std::lround(static_cast<double>(dx) * f)), 0, canvas.width);
+  const int64_t y0 = std::clamp<int64_t>(static_cast<int64_t>(std::lround(static_cast<double>(dy) * f)), 0, canvas.height);
+  const int64_t x1 = std::clamp<int64_t>(static_cast<int64_t>(std::lround(static_cast<double>(dx + w) * f)), 0, canvas.width);
+  const int64_t y1 = std::clamp<int64_t>(static_cast<int64_t>(std::lround(static_cast<double>(dy + h) * f)), 0, canvas.height);
+  if (w <= 0 || h <= 0 || x1 <= x0 || y1 <= y0) return;
+  image::Rgba8 part{static_cast<int>(w), static_cast<int>(h), std::vector<uint8_t>(static_cast<std::size_t>(w * h) * 4)};
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* from = tile.pixels.data() + ((sy + r) * tile.width + sx) * 4;
+    std::copy(from, from + w * 4, part.pixels.data() + r * w * 4);
+  }
+  const image::Rgba8 scaled = (x1 - x0 == w && y1 - y0 == h) ? std::move(part)
+                                                             : image::resize_area_average(part, static_cast<int>(x1 - x0), static_cast<int>(y1 - y0));
+  for (int64_t r = 0; r < scaled.height; ++r) {
+    const uint8_t* from = scaled.pixels.data() + r * scaled.width * 4;
+    std::copy(from, from + scaled.width * 4, canvas.pixels.data() + ((y0 + r) * canvas.width + x0) * 4);
+  }
 }
 
 // Encodes a page canvas on a thread of its own, each band of rows as soon as no later tile can touch it,
@@ -237,15 +278,37 @@ CommandResult Dispatcher::capture_full_page(const base::json& args) {
     const auto width = number_at_least_one(*setup, "width"), height = number_at_least_one(*setup, "height");
     const auto vw = number_at_least_one(*setup, "vw"), vh = number_at_least_one(*setup, "vh");
     if (!width || !height || !vw || !vh) return std::unexpected(std::string("Page dimensions are unavailable."));
+    const double ratio = number_at_least_one(*setup, "ratio").value_or(1);
     const int64_t columns = static_cast<int64_t>(std::ceil(*width / *vw));
     const int64_t rows = static_cast<int64_t>(std::ceil(*height / *vh));
-    if (*width > kMaxCaptureSide || *height > kMaxCaptureSide || columns * rows > kMaxTiles) {
-      return std::unexpected(std::string("Full page exceeds the capture limit."));
-    }
     if (columns == 0 || rows == 0) return std::unexpected(std::string("No capture tiles"));
+
+    // Drawn whole in one snapshot where the engine can: the page at its size, then scaled to its canvas.
+    const double dw = std::ceil(*width * ratio), dh = std::ceil(*height * ratio);
+    if (dw * dh <= static_cast<double>(kMaxDocumentPixels) && dh <= static_cast<double>(kMaxDocumentHeight)) {
+      base::json whole_args = args;
+      whole_args["full_page"] = false;
+      if (auto whole = ui("screenshot_document", whole_args)) {
+        auto image = tile_of(*whole, kMaxDocumentPixels);
+        if (image && std::abs(image->width - dw) <= 2 && std::abs(image->height - dh) <= 2) {
+          const double f = canvas_scale(args, image->width, image->height);
+          const int cw = std::max(1, static_cast<int>(std::lround(image->width * f)));
+          const int ch = std::max(1, static_cast<int>(std::lround(image->height * f)));
+          const image::Rgba8 canvas = (cw == image->width && ch == image->height) ? std::move(*image)
+                                                                                  : image::resize_area_average(*image, cw, ch);
+          auto png = image::encode_png_fast(canvas);
+          if (!png) return std::unexpected(std::string("The page capture could not be encoded as PNG."));
+          return base::json{{"data", base::base64_encode(*png)}, {"format", "png"}};
+        }
+      }
+    }
+
+    if (columns * rows > kMaxTiles) {
+      return std::unexpected(fmt::format("Full page exceeds the {}-tile capture limit; use a viewport screenshot.", kMaxTiles));
+    }
     image::Rgba8 canvas;
     std::optional<CanvasEncoder> encoder;  // after the canvas: stopped and joined before the canvas goes
-    double sx = 0, sy = 0;
+    double sx = 0, sy = 0, f = 1;
     base::json tile_args = args;
     tile_args["full_page"] = false;
     for (int64_t row = 0; row < rows; ++row) {
@@ -272,8 +335,10 @@ CommandResult Dispatcher::capture_full_page(const base::json& args) {
         if (row == 0 && column == 0) {
           sx = tile->width / *vw;
           sy = tile->height / *vh;
-          const auto cw = static_cast<int64_t>(std::ceil(*width * sx)), ch = static_cast<int64_t>(std::ceil(*height * sy));
-          if (cw <= 0 || ch <= 0 || static_cast<uint64_t>(cw) * static_cast<uint64_t>(ch) > kMaxScreenshotPixels) {
+          const double full_w = std::ceil(*width * sx), full_h = std::ceil(*height * sy);
+          f = canvas_scale(args, full_w, full_h);
+          const auto cw = std::max<int64_t>(1, std::lround(full_w * f)), ch = std::max<int64_t>(1, std::lround(full_h * f));
+          if (static_cast<uint64_t>(cw) * static_cast<uint64_t>(ch) > kMaxScreenshotPixels) {
             return std::unexpected(std::string("Screenshot pixel budget exceeded."));
           }
           canvas = image::Rgba8{static_cast<int>(cw), static_cast<int>(ch),
@@ -287,16 +352,13 @@ CommandResult Dispatcher::capture_full_page(const base::json& args) {
           return std::unexpected(std::string("Viewport scale changed during capture. Retry."));
         }
         const int64_t dst_x = round_half_away(x * sx), dst_y = round_half_away(y * sy);
-        const int64_t w = std::min<int64_t>(tile->width - src_x, canvas.width - dst_x);
-        const int64_t h = std::min<int64_t>(tile->height - src_y, canvas.height - dst_y);
-        for (int64_t r = 0; r < h; ++r) {
-          const uint8_t* from = tile->pixels.data() + ((src_y + r) * tile->width + src_x) * 4;
-          uint8_t* to = canvas.pixels.data() + ((dst_y + r) * canvas.width + dst_x) * 4;
-          std::copy(from, from + w * 4, to);
-        }
+        const int64_t full_w = static_cast<int64_t>(std::ceil(*width * sx)), full_h = static_cast<int64_t>(std::ceil(*height * sy));
+        const int64_t w = std::min<int64_t>(tile->width - src_x, full_w - dst_x);
+        const int64_t h = std::min<int64_t>(tile->height - src_y, full_h - dst_y);
+        paste_scaled(*tile, src_x, src_y, w, h, canvas, dst_x, dst_y, f);
       }
       // Later tiles write from the next row's top down only.
-      if (row + 1 < rows) encoder->ready(round_half_away(static_cast<double>(row + 1) * *vh * sy));
+      if (row + 1 < rows) encoder->ready(static_cast<int64_t>(std::floor(static_cast<double>(row + 1) * *vh * sy * f)));
     }
     if (!encoder) return std::unexpected(std::string("No capture tiles"));
     auto png = encoder->finish();

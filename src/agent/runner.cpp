@@ -142,11 +142,23 @@ CommandResult Dispatcher::run_snapshot(const base::json& args, bool pass_outline
   const int64_t start = base::monotonic_ms();
   const int64_t timeout = operation_timeout_ms(args);
   base::json answer;
+  bool retried = false;
   for (;;) {
     auto read = ui("page", base::json{{"args", base::json::array({bridge})},
                                       {"call", "snapshot"},
                                       {"split_outline", true},
                                       {"tab", member_or_null(*pinned, "tab")}});
+    if (!read && !retried) {
+      // A read that met a navigation (its document went away under it) waits for the new document and
+      // reads that one.
+      retried = true;
+      auto state = ui("load_state", base::json{{"tab", member_or_null(*pinned, "tab")}});
+      if (state && is_true(*state, "loading")) {
+        auto settled = settle(member_or_null(*pinned, "tab"), nav_load_counters(*state), 0, timeout, true);
+        if (!settled) return settled;
+        continue;
+      }
+    }
     if (!read) return read;
     answer = std::move(*read);
     const base::json ready = answer.is_object() ? answer.value(base::json::json_pointer("/context/ready_state"), base::json())

@@ -49,7 +49,10 @@ const std::string& agent_bridge_script() {
 std::string bridge_call_script(bool install, std::string_view call) {
   std::string out = "JSON.stringify((() => { try { ";
   if (install) out += agent_bridge_script();
-  out += "; const A = " + bridge_global() + "; const v = (";
+  out += "; const A = " + bridge_global() + "; ";
+  // A document that replaced the one the bridge went into has none yet: the caller installs it then.
+  if (!install) out += "if (!A) return { missing: true }; ";
+  out += "const v = (";
   out += call;
   out += "); return { ok: v === undefined ? null : v }; } catch (e) { return { err: String(e && e.message || e) }; } })())";
   return out;
@@ -62,6 +65,7 @@ std::string bridge_call_body(bool install, std::string_view call) {
 std::string bridge_split_snapshot_body(bool install, std::string_view options) {
   std::string out = "try { ";
   if (install) out += agent_bridge_script();
+  if (!install) out += "; if (!" + bridge_global() + ") return JSON.stringify({ missing: true })";
   out += "; const v = " + bridge_global() + ".snapshot(";
   out += options;
   // The outline is most of the answer: it goes as its own JSON string, which the browser passes on as is.

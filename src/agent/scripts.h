@@ -27,6 +27,8 @@ std::string bridge_call_body(bool install, std::string_view call);
 std::string bridge_split_snapshot_body(bool install, std::string_view options);
 // The member of a "page" snapshot answer asked with "split_outline" that holds the outline's JSON string.
 inline constexpr std::string_view kSplitOutlineKey = "_outline_json";
+// A call's answer when the document has no bridge (a call made without installing it).
+inline constexpr std::string_view kBridgeMissing = "{\"missing\":true}";
 struct SplitSnapshot {
   base::json record;
   std::string snapshot_json;

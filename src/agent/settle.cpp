@@ -54,18 +54,45 @@ int64_t settle_pause_ms(int64_t elapsed_ms, bool busy_or_expected, int64_t timeo
 CommandResult settle_wait(const UiCall& ui, const SettleParams& p) {
   const app::PageEventSignal& signal = app::page_event_signal_init();
   const int64_t start = base::monotonic_ms();
+  // When the new document was first seen parsed while its load went on; -1 while not.
+  int64_t ready_since = -1;
+  bool confirming = false;
   for (;;) {
     // Read before the round trip: an event during it cuts the following pause short.
     const uint64_t seen = signal.count();
     auto state = ui("load_state", base::json{{"tab", p.tab}});
     if (!state) return state;
     base::json record = std::move(*state);
-    const bool busy = flag(record, "loading", true) || (!flag(record, "loading", true) && flag(record, "viewport_ready", false));
+    const bool loading = flag(record, "loading", true);
     const auto [nav, loads] = nav_load_counters(record);
     const bool moved = nav > p.nav_before;
     const bool loaded = loads > p.loads_before;
-    const int64_t elapsed = base::monotonic_ms() - start;
+    const int64_t now = base::monotonic_ms();
+    const int64_t elapsed = now - start;
+    // A new document that has been parsed and has stayed so for a moment is settled, though some of its
+    // resources (an image that never finishes) keep the load going.
+    if (loading && moved && flag(record, "document_ready", true)) {
+      if (ready_since < 0) ready_since = now;
+    } else {
+      ready_since = -1;
+    }
+    const bool document_settled = ready_since >= 0 && now - ready_since >= kDocumentQuietMs;
+    if (document_settled) {
+      record["resources_pending"] = true;
+      record["note"] = kResourcesPendingNote;
+      return record;
+    }
+    const bool busy = loading || flag(record, "viewport_ready", false);
+    // A link's new address can reach the tab a moment before its load does, and looks like a move within
+    // the page then: a move without a load is taken once a second look, a moment later, agrees.
+    if (!busy && moved && !loaded && !confirming && elapsed < p.start_wait_ms) {
+      confirming = true;
+      (void)signal.wait_past(seen, std::chrono::steady_clock::now() + std::chrono::milliseconds(kMoveConfirmMs));
+      if (auto message = check_current_request()) return std::unexpected(*message);
+      continue;
+    }
     if (!busy && (moved || loaded || elapsed >= p.start_wait_ms)) return record;
+    confirming = false;
     if (elapsed >= p.timeout_ms) {
       record["timed_out"] = true;
       record["note"] = busy ? kStillLoadingNote : kNotStartedNote;

@@ -23,6 +23,12 @@ inline constexpr int64_t kWaitForLimitMs = 60000;
 inline constexpr int64_t kWaitForPollMs = 25;
 inline constexpr int64_t kSnapshotRereadMs = 100;
 
+// How long a parsed new document waits for its remaining resources before it counts as settled.
+inline constexpr int64_t kDocumentQuietMs = 500;
+// How long a move of the address without a load is watched for the load that may follow it.
+inline constexpr int64_t kMoveConfirmMs = 50;
+inline constexpr std::string_view kResourcesPendingNote =
+    "The document has loaded; some of its resources (images, frames or scripts) are still loading.";
 inline constexpr std::string_view kStillLoadingNote = "The page is still loading. You can act on it anyway, or call wait_for.";
 inline constexpr std::string_view kNotStartedNote =
     "The new page has not started loading yet; this is still the previous page. Call wait_for, or check the tab again.";

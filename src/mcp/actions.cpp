@@ -72,6 +72,12 @@ int64_t whole_ms_since(Clock::time_point start) {
 std::string action_notes(const json& result, int64_t action_ms) {
   std::string notes;
   if (auto input = optional_text(result, "input")) notes += "\nClick input: " + *input + ".";
+  if (auto intended = optional_text(result, "intended"))
+    notes += "\nThe pointer was released over " + label_or(result, "clicked", "another element") + ", not " + *intended +
+             ": the page moved under it. Take a new snapshot before acting again.";
+  if (member(result, "click_fired") && !is_true(result, "click_fired"))
+    notes += "\nThe press and release reached the page, but it fired no click.";
+  if (is_true(result, "release_unseen")) notes += "\nThe page did not report the release; take a snapshot to see what happened.";
   notes += "\nBrowser action: " + std::to_string(action_ms) + " ms.";
   if (const json* opened = member(result, "opened_tabs"); opened && opened->is_array()) {
     std::string list;
@@ -85,6 +91,8 @@ std::string action_notes(const json& result, int64_t action_ms) {
              "for refs in that tab.";
   }
   if (is_true(result, "timed_out")) notes += "\nThe page was still loading when the wait ran out.";
+  if (is_true(result, "resources_pending"))
+    notes += "\nThe document has loaded; some of its resources (images, frames or scripts) are still loading.";
   if (is_true(result, "popup_pending"))
     notes += "\nThe expected popup has not appeared; it may be blocked or pending. Inspect browser_tabs before retrying.";
   if (is_true(result, "navigation_pending")) {

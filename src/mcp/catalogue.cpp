@@ -105,7 +105,10 @@ json build_tool_definition(std::string_view name, std::string_view title, std::s
     p["readiness"] = shared_readiness();
     p["wait_until"] = shared_wait_until();
   }
-  if (!read_only && name != "browser_design") {
+  // Only the tools that answer with a snapshot take its output mode and size.
+  if (named(name, {"browser_click", "browser_hover", "browser_select_option", "browser_reload", "browser_navigate",
+                   "browser_navigate_back", "browser_navigate_forward", "browser_type", "browser_press_key",
+                   "browser_batch", "browser_run_script"})) {
     p["output"] = {{"type", "string"},
                    {"enum", string_enum({"full", "changed", "viewport", "none"})},
                    {"description", kActionOutputText}};
@@ -126,11 +129,23 @@ json build_tool_definition(std::string_view name, std::string_view title, std::s
   if (named(name, {"browser_click", "browser_type", "browser_press_key", "browser_select_option"})) {
     p["settle_ms"] = {{"type", "integer"}, {"minimum", 0}, {"maximum", 2000}, {"description", kSettleText}};
   }
+  // Waits state their bounds: a value beyond them is refused, never cut short unsaid.
+  if (auto t = p.find("timeout_ms"); t != p.end() && t->is_object() && !t->contains("maximum")) {
+    (*t)["minimum"] = 0;
+    (*t)["maximum"] = name == "browser_wait_for" ? 60000 : 120000;
+  }
+  if (name == "browser_wait_for" && p.contains("time")) {
+    p["time"]["minimum"] = 0;
+    p["time"]["maximum"] = 30;
+  }
   std::vector<std::string_view> required_names(required.begin(), required.end());
   json tool = {{"name", name},
                {"title", title},
                {"description", description},
-               {"inputSchema", {{"type", "object"}, {"properties", std::move(properties)}, {"required", app::host_list_json(required_names)}}},
+               {"inputSchema", {{"type", "object"},
+                                {"properties", std::move(properties)},
+                                {"required", app::host_list_json(required_names)},
+                                {"additionalProperties", false}}},
                {"annotations", {{"readOnlyHint", read_only}, {"openWorldHint", true}}}};
   if (name == "browser_design") tool["outputSchema"] = design_output_schema();
   return tool;

@@ -1,5 +1,6 @@
 #include "mcp/tool_call.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -79,14 +80,30 @@ json wrap_design(const ToolAnswer& answer) {
           {"isError", !ok}};
 }
 
-bool script_reported_failure(const std::vector<json>& items) {
-  if (items.empty() || !items[0].is_object()) return false;
+// The JSON record of an answer's first text item, when it holds one.
+std::optional<json> first_record(const std::vector<json>& items) {
+  if (items.empty() || !items[0].is_object()) return std::nullopt;
   auto text = items[0].find("text");
-  if (text == items[0].end() || !text->is_string()) return false;
+  if (text == items[0].end() || !text->is_string()) return std::nullopt;
   auto v = base::parse_json(text->get_ref<const std::string&>());
-  if (!v || !v->is_object()) return false;
+  if (!v || !v->is_object()) return std::nullopt;
+  return std::move(*v);
+}
+
+bool script_reported_failure(const std::vector<json>& items) {
+  auto v = first_record(items);
+  if (!v) return false;
   auto ok = v->find("ok");
   return ok != v->end() && ok->is_boolean() && !ok->get<bool>();
+}
+
+// A batch whose report holds a step that failed.
+bool batch_step_failed(const std::vector<json>& items) {
+  auto v = first_record(items);
+  if (!v) return false;
+  auto steps = v->find("steps");
+  if (steps == v->end() || !steps->is_array()) return false;
+  return std::any_of(steps->begin(), steps->end(), [](const json& s) { return s.is_object() && s.contains("error"); });
 }
 
 }  // namespace
@@ -111,11 +128,17 @@ std::optional<std::string> check_tool_arguments(const json& schema, json& argume
   auto props_it = schema.find("properties");
   if (props_it == schema.end() || !props_it->is_object()) return std::nullopt;
   const json& props = *props_it;
+  const bool closed = schema.value("additionalProperties", true) == false;
   for (auto it = arguments.begin(); it != arguments.end(); ++it) {
     const std::string& key = it.key();
     json& value = it.value();
-    if (value.is_null()) continue;
     auto entry_it = props.find(key);
+    if (closed && entry_it == props.end()) {
+      std::string known;
+      for (auto p = props.begin(); p != props.end(); ++p) known += (known.empty() ? "" : ", ") + p.key();
+      return "Unknown argument " + key + ". This tool takes " + known + ".";
+    }
+    if (value.is_null()) continue;
     if (entry_it == props.end() || !entry_it->is_object()) continue;
     const json& entry = *entry_it;
     auto type_it = entry.find("type");
@@ -138,6 +161,15 @@ std::optional<std::string> check_tool_arguments(const json& schema, json& argume
       }
     }
     if (!matched) return key + " must be " + type_text(names.front()) + ".";
+    if (auto choices = entry.find("enum"); choices != entry.end() && choices->is_array() && !choices->empty() &&
+                                           std::find(choices->begin(), choices->end(), value) == choices->end()) {
+      std::string list;
+      for (std::size_t i = 0; i < choices->size(); ++i) {
+        list += i == 0 ? "" : i + 1 == choices->size() ? " or " : ", ";
+        list += (*choices)[i].is_string() ? (*choices)[i].get<std::string>() : base::dump_compact((*choices)[i]);
+      }
+      return key + " must be " + list;
+    }
     if (!value.is_number()) continue;
     const double v = value.get<double>();
     if (key == "max_chars" && v <= 0) return std::string("max_chars must be a positive integer.");
@@ -160,6 +192,13 @@ std::optional<std::string> check_tool_arguments(const json& schema, json& argume
              (max ? "from " + format_bound(*min) + " to " + format_bound(*max) : "at least " + format_bound(*min)) + ".";
     }
   }
+  if (auto required = schema.find("required"); required != schema.end() && required->is_array()) {
+    for (const json& key : *required) {
+      if (!key.is_string()) continue;
+      auto given = arguments.find(key.get_ref<const std::string&>());
+      if (given == arguments.end() || given->is_null()) return key.get<std::string>() + " is required";
+    }
+  }
   return std::nullopt;
 }
 
@@ -167,7 +206,10 @@ json call_tool(McpSession& session, std::string_view name, const json& arguments
   json args = arguments.is_object() ? arguments : json::object();
   ToolAnswer answer;
   std::optional<std::string> failure;
-  if (const json* tool = find_tool(name)) failure = check_tool_arguments(tool->at("inputSchema"), args);
+  const json* tool = find_tool(name);
+  // Absent arguments are no arguments; anything else but an object is refused.
+  if (tool && !arguments.is_object() && !arguments.is_null()) failure = "arguments must be an object.";
+  else if (tool) failure = check_tool_arguments(tool->at("inputSchema"), args);
   if (failure) {
     answer = std::unexpected(*failure);
   } else {
@@ -175,7 +217,8 @@ json call_tool(McpSession& session, std::string_view name, const json& arguments
   }
   if (name == "browser_design") return wrap_design(answer);
   if (!answer) return {{"content", json::array({text_content(answer.error())})}, {"isError", true}};
-  const bool is_error = name == "browser_run_script" && script_reported_failure(*answer);
+  const bool is_error = (name == "browser_run_script" && script_reported_failure(*answer)) ||
+                        (name == "browser_batch" && batch_step_failed(*answer));
   return {{"content", *answer}, {"isError", is_error}};
 }
 

@@ -607,12 +607,12 @@ std::string WebView::title() const {
   return t ? t : "";
 }
 
-base::Status WebView::snapshot(std::function<void(base::Result<Image>)> done) {
+base::Status WebView::snapshot(std::function<void(base::Result<Image>)> done, bool whole_document) {
   if (!on_main_thread()) return base::fail(not_main_thread_error());
   ViewState& s = *inner_->state;
   auto* call = new SnapshotCall{s.weak_from_this(), std::move(done)};
-  webkit_web_view_get_snapshot(s.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, s.cancellable,
-                               on_snapshot, call);
+  webkit_web_view_get_snapshot(s.view, whole_document ? WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT : WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                               WEBKIT_SNAPSHOT_OPTIONS_NONE, s.cancellable, on_snapshot, call);
   return {};
 }
 

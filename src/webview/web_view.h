@@ -271,8 +271,8 @@ class WebView {
   // The current address, or the empty text before the first one.
   base::Result<std::string> url() const;
   std::string title() const;
-  // Renders the visible part of the page.
-  base::Status snapshot(std::function<void(base::Result<Image>)> done);
+  // Renders the visible part of the page, or with `whole_document` all of it at once.
+  base::Status snapshot(std::function<void(base::Result<Image>)> done, bool whole_document = false);
   DataStore data_store() const;
 
   InnerWebView& inner() const { return *inner_; }

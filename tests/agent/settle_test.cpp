@@ -54,6 +54,51 @@ TEST(SettleWaitTest, FollowsALoadToItsEndWokenByPageEvents) {
   EXPECT_FALSE(result->contains("timed_out"));
 }
 
+TEST(SettleWaitTest, AParsedNewDocumentSettlesWhileItsLastResourcesLoad) {
+  WatchedTab tab;
+  tab.state["nav"] = 4;
+  tab.state["document_ready"] = true;
+  auto settled = settle_wait(tab.call(), SettleParams{1, 3, 3, kNavigationStartWaitMs, kMaxOperationTimeoutMs, true});
+  ASSERT_TRUE(settled);
+  EXPECT_EQ((*settled)["resources_pending"], true);
+  EXPECT_EQ((*settled)["note"], kResourcesPendingNote);
+  EXPECT_FALSE(settled->contains("timed_out"));
+
+  // The old document, still loading and parsed, is no new page: that one times out.
+  WatchedTab old;
+  old.state["document_ready"] = true;
+  auto timed = settle_wait(old.call(), SettleParams{1, 3, 3, 1000, 700, true});
+  ASSERT_TRUE(timed);
+  EXPECT_EQ((*timed)["timed_out"], true);
+  EXPECT_FALSE(timed->contains("resources_pending"));
+}
+
+TEST(SettleWaitTest, AnAddressMoveIsTakenOnceASecondLookAgrees) {
+  // The tab took the link's address before its load began: the second look sees the load, which is followed
+  // to its end. The tab's states, look by look.
+  const base::json moved{{"loading", false}, {"nav", 4}, {"loads", 3}, {"tab", 1}, {"viewport_ready", true}};
+  const base::json loading{{"loading", true}, {"nav", 4}, {"loads", 3}, {"tab", 1}, {"viewport_ready", true}};
+  const base::json loaded{{"loading", false}, {"nav", 5}, {"loads", 4}, {"tab", 1}, {"viewport_ready", true}};
+  int looks = 0;
+  UiCall call = [&](std::string, base::json) -> CommandResult {
+    ++looks;
+    return looks == 1 ? moved : looks < 4 ? loading : loaded;
+  };
+  auto result = settle_wait(call, SettleParams{1, 3, 3, kNavigationStartWaitMs, kMaxOperationTimeoutMs, true});
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)["nav"], 5) << "settled on the loaded page, not on the early move";
+
+  // A move that a second look confirms (a page's own change of its address) is settled then.
+  looks = 0;
+  UiCall still = [&](std::string, base::json) -> CommandResult {
+    ++looks;
+    return moved;
+  };
+  result = settle_wait(still, SettleParams{1, 3, 3, kNavigationStartWaitMs, kMaxOperationTimeoutMs, true});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(looks, 2);
+}
+
 TEST(SettleWaitTest, QuietPagesTimeOutsAndCancels) {
   {
     WatchedTab tab;

@@ -53,7 +53,7 @@ struct RecordFixture {
 const base::json kCapabilitiesWithoutClick = {
     {"agent_idle_seconds", 300}, {"agent_tab_unloading", false}, {"async_evaluate", true},
     {"background_screenshot", true}, {"browser_context", 1}, {"builder_response_header_scope", "main_document"},
-    {"builder_response_headers", true}, {"device_emulation", false}, {"devtools", false},
+    {"builder_response_headers", true}, {"device_emulation", true}, {"devtools", false},
     {"full_page_screenshot", true}, {"idle_tab_suspension", false}, {"instance_context", 1},
     {"live_devtools_settings", true}, {"mobile_user_agent", true}, {"native_click", false},
     {"native_click_scope", "visible_page"}, {"native_input", false}, {"page_scripts", true}, {"screenshot", true},

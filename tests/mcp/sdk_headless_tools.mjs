@@ -129,10 +129,9 @@ try {
   const text = await call("browser_get_text");
   check("get_text reads the page", !text.isError && text.text.includes("Sign up"), show(text));
 
-  // Key names are not checked against a list: a name the page does not know reaches it as it stands.
+  // Named keys and single characters reach the page with their key and code.
   await call("browser_navigate", { url: `${base}/keys` });
-  for (const [key, events] of [["NoSuchKey", "keydown:NoSuchKey:NoSuchKey keyup:NoSuchKey:NoSuchKey "],
-                               ["F5", "keydown:F5:F5 keyup:F5:F5 "],
+  for (const [key, events] of [["F5", "keydown:F5:F5 keyup:F5:F5 "],
                                ["q", "keydown:q:KeyQ keypress:q:KeyQ keyup:q:KeyQ "]]) {
     await evaluate("document.getElementById('k').focus(), document.getElementById('log').textContent = ''");
     const r = await call("browser_press_key", { key, settle_ms: 0, output: "none" });
@@ -187,20 +186,17 @@ try {
   const fullSize = fullImage ? pngSize(fullImage.data) : null;
   check("a full-page screenshot of a 4,000-pixel page fits the bounds asked", !full.isError && fullSize && fullSize.width <= 256 && fullSize.height <= 8192 && fullSize.height > 3 * fullSize.width,
     show(full) + " " + JSON.stringify(fullSize));
-  // The page's height budget is 8,192 CSS pixels, whatever box the image is to fit afterwards.
+  // A page of any height is captured whole and scaled into the box, its proportions kept.
   const bounded = { full_page: true, max_width: 256, max_height: 8192 };
-  await call("browser_navigate", { url: `${base}/tall/8192` });
-  const drawnWidth = await evaluate("document.documentElement.clientWidth");
-  const atEdge = await call("browser_take_screenshot", bounded);
-  const edgeImage = atEdge.content?.find((c) => c.type === "image");
-  const edgeSize = edgeImage ? pngSize(edgeImage.data) : null;
-  check("a page 8,192 pixels tall is captured whole, then fitted to the box", !atEdge.isError && edgeSize?.width === 256 &&
-        Math.abs(edgeSize.height / edgeSize.width - 8192 / drawnWidth) < 0.02, show(atEdge) + " " + JSON.stringify(edgeSize));
-  for (const height of [8193, 12196]) {
+  for (const height of [8192, 12196, 60000]) {
     await call("browser_navigate", { url: `${base}/tall/${height}` });
-    const over = await call("browser_take_screenshot", bounded);
-    check(`a page ${height} pixels tall is refused for the capture budget`, over.isError === true &&
-          over.text === "Full page exceeds the capture budget; use a viewport screenshot.", show(over));
+    const drawnWidth = await evaluate("document.documentElement.clientWidth");
+    const whole = await call("browser_take_screenshot", bounded);
+    const wholeImage = whole.content?.find((c) => c.type === "image");
+    const size = wholeImage ? pngSize(wholeImage.data) : null;
+    const expected = height / drawnWidth;
+    check(`a page ${height} pixels tall is captured whole, scaled into the box`, !whole.isError && size && size.width <= 256 &&
+          size.height <= 8192 && Math.abs(size.height / size.width - expected) / expected < 0.02, show(whole) + " " + JSON.stringify(size));
   }
   await call("browser_navigate", { url: `${base}/long` });
 
@@ -256,7 +252,7 @@ try {
   check("a tool name in another letter case is unknown", unknown.isError && unknown.text === "Unknown tool Browser_status.", show(unknown));
 
   // Tabs for this session, apart from the tab shown, within the session's tab budget.
-  const shown = (await call("browser_tabs")).text;
+  const shown = (await call("browser_tabs", { action: "list" })).text;
   check("tabs lists every tab, the shown one marked", shown.split("\n").filter(Boolean).every((l) => /^- tab \d+( \[active\])?: .+ \(.+\)$/.test(l)) &&
         (shown.match(/\[active\]/g) ?? []).length === 1, shown);
   const activeLine = shown.split("\n").find((l) => l.includes("[active]"));
@@ -332,7 +328,7 @@ try {
   const summary = cleaned.isError ? null : JSON.parse(cleaned.text);
   check("cleanup closes the task's tab and its idle instance, as indented JSON", cleaned.text.startsWith('{\n  "closed": [') &&
         summary?.closed.includes(taskTab) && summary?.failed.length === 0 && summary?.instances_closed.includes(instance?.instance), show(cleaned));
-  check("the closed tab is gone", !(await call("browser_tabs")).text.includes(`- tab ${taskTab}:`));
+  check("the closed tab is gone", !(await call("browser_tabs", { action: "list" })).text.includes(`- tab ${taskTab}:`));
 
   // Targets, last: once the conversation is bound to a target, every call names it.
   // A "browser" that is no target counts as none: the conversation has not used a target yet, so the

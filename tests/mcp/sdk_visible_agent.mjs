@@ -5,6 +5,7 @@
 // Usage: node sdk_visible_agent.mjs <quorvel executable>. Prints "N passed, M failed".
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
@@ -33,8 +34,15 @@ const alive = (pid) => {
   }
 };
 
+// /swap: a Cancel button that gives its place to "Delete everything" as soon as it is pressed.
+const SWAP = `<!doctype html><title>Swap</title><main style="position:relative">
+  <button id=cancel style="position:absolute;left:40px;top:40px;width:200px;height:60px"
+          onpointerdown="this.hidden = true; document.getElementById('delete').hidden = false">Cancel</button>
+  <button id=delete hidden style="position:absolute;left:40px;top:40px;width:200px;height:60px"
+          onclick="document.title = 'deleted'">Delete everything</button></main>`;
 const server = http.createServer((req, res) => {
   res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+  if (req.url === "/swap") return res.end(SWAP);
   res.end("<!doctype html><title>Frame</title><main><h1>Responsive</h1><p>Text of the page.</p>" +
           "<button onclick=\"document.title = event.isTrusted ? 'trusted' : 'synthetic'\">Press</button></main>");
 });
@@ -67,6 +75,17 @@ try {
   check("it is not headless", status.agent?.headless === false, JSON.stringify(status.agent));
 
   // A click reports the input it used: the desktop's own while the window is the active one, else the page's.
+  // The person brings the window to the front and gives it the keys, as a click on it would (this display
+  // has no window manager to do it).
+  const windows = spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(browser), "--name", "."], { encoding: "utf8" });
+  for (const id of (windows.stdout ?? "").split("\n").filter(Boolean)) {
+    spawnSync("xdotool", ["windowraise", id]);
+    spawnSync("xdotool", ["windowfocus", "--sync", id]);
+  }
+  // The assistant's tab is the one in front.
+  const listed = (await call("browser_tabs", { action: "list" })).text;
+  const ours = Number(listed.match(new RegExp(`- tab (\\d+)(?: \\[active\\])?: Frame`))?.[1]);
+  await call("browser_tabs", { action: "select", tab: ours, background: false });
   const outline = (await call("browser_snapshot")).text;
   const press = outline.split("\n").find((l) => l.includes('button "Press"'))?.match(/\[ref=(e\d+)\]/)?.[1];
   const clicked = await call("browser_click", { ref: press, output: "none" });
@@ -74,6 +93,17 @@ try {
   const title = JSON.parse((await call("browser_evaluate", { expression: "document.title" })).text);
   check("a click on the shown page reports its input and reaches the page", !clicked.isError &&
         title === (input === "native" ? "trusted" : "synthetic"), `${clicked.text.slice(0, 300)} title ${title}`);
+
+  check("the shown page gets the desktop's own click", input === "native", clicked.text.slice(0, 300));
+
+  // The page moves another button under the pointer: the answer names what the release landed on.
+  await call("browser_navigate", { url: `${base}/swap` });
+  const swapOutline = (await call("browser_snapshot")).text;
+  const cancel = swapOutline.split("\n").find((l) => l.includes('button "Cancel"'))?.match(/\[ref=(e\d+)\]/)?.[1];
+  const swapped = await call("browser_click", { ref: cancel, output: "none" });
+  check("a click whose button is swapped under the pointer says what it released on", !swapped.isError &&
+        swapped.text.startsWith('Clicked button "Delete everything".') && swapped.text.includes('not button "Cancel"'), swapped.text.slice(0, 400));
+  await call("browser_navigate", { url: `${base}/` });
 
   // The chrome lays the frame out within the window; the page takes the frame's size, whatever it is.
   for (const args of [{ width: 800, height: 600 }, { device: "iphone-16" }, { width: 400, height: 500 }, { off: true }]) {

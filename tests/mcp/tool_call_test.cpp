@@ -36,11 +36,20 @@ TEST(McpArgumentCheck, TypesAndRanges) {
            {"browser_find", {{"tab", 0}}, "tab must be at least 1."},
            {"browser_set_controller", {{"usage", {{"cost_usd", -1}}}}, ""},
            {"browser_set_controller", {{"usage", nullptr}}, ""},
-           {"browser_navigate", {{"max_chars", 0}}, "max_chars must be a positive integer."},
-           {"browser_navigate", {{"max_chars", -3}}, "max_chars must be a positive integer."},
+           {"browser_navigate", {{"url", "a"}, {"max_chars", 0}}, "max_chars must be a positive integer."},
+           {"browser_navigate", {{"url", "a"}, {"max_chars", -3}}, "max_chars must be a positive integer."},
+           {"browser_navigate", {{"url", "a"}, {"timeout_ms", 120001}}, "timeout_ms must be from 0 to 120000."},
+           {"browser_wait_for", {{"timeout_ms", 60001}}, "timeout_ms must be from 0 to 60000."},
+           {"browser_wait_for", {{"time", 30.5}}, "time must be from 0 to 30."},
+           {"browser_navigate", json::object(), "url is required"},
+           {"browser_tabs", json::object(), "action is required"},
+           {"browser_tabs", {{"action", "lsit"}}, "action must be list, new, close or select"},
+           {"browser_snapshot", {{"output", "none"}}, "output must be full, changed or viewport"},
+           {"browser_evaluate", {{"expression", "1"}, {"output", "none"}}, "Unknown argument output. This tool takes browser, expression, tab."},
            {"browser_snapshot", {{"max_chars", 12.7}}, "max_chars must be an integer."},
            {"browser_click", {{"settle_ms", 2001}, {"ref", 5}}, "ref must be a string."},
-           {"browser_click", {{"ref", "e1"}, {"anything", "goes"}, {"tab", nullptr}}, ""},
+           {"browser_click", {{"ref", "e1"}, {"tab", nullptr}}, ""},
+           {"browser_click", {{"ref", "e1"}, {"anything", "goes"}}, "Unknown argument anything. This tool takes browser, element, max_chars, output, readiness, ref, settle_ms, tab, timeout_ms, wait_until."},
            {"browser_wait_for", {{"time", "1"}}, "time must be a number."},
            {"browser_tabs", {{"action", "list"}, {"background", 1}}, "background must be true or false."},
        }) {
@@ -49,10 +58,10 @@ TEST(McpArgumentCheck, TypesAndRanges) {
 }
 
 TEST(McpArgumentCheck, MaxCharsIsClampedNotRefused) {
-  json args = {{"max_chars", 500}};
+  json args = {{"url", "a"}, {"max_chars", 500}};
   EXPECT_FALSE(check_tool_arguments(find_tool("browser_navigate")->at("inputSchema"), args));
   EXPECT_EQ(args["max_chars"], 2000);
-  args = {{"max_chars", 9000000}};
+  args = {{"url", "a"}, {"max_chars", 9000000}};
   EXPECT_FALSE(check_tool_arguments(find_tool("browser_navigate")->at("inputSchema"), args));
   EXPECT_EQ(args["max_chars"], 400000);
   EXPECT_EQ(format_bound(1), "1");
@@ -69,7 +78,8 @@ TEST(McpCatalogue, ThirtyToolsWithTheirSharedProperties) {
     names.insert(t["name"].get<std::string>());
     const json& props = t["inputSchema"]["properties"];
     EXPECT_TRUE(props.contains("browser") && props.contains("tab")) << t["name"];
-    EXPECT_EQ(t["inputSchema"].size(), 3u);
+    EXPECT_EQ(t["inputSchema"].size(), 4u);
+    EXPECT_EQ(t["inputSchema"]["additionalProperties"], false) << t["name"];
     EXPECT_EQ(t["annotations"]["openWorldHint"], true);
     if (t["inputSchema"]["required"].empty()) ++without_required;
     EXPECT_EQ(t.contains("outputSchema"), t["name"] == "browser_design");
@@ -81,6 +91,10 @@ TEST(McpCatalogue, ThirtyToolsWithTheirSharedProperties) {
   EXPECT_EQ(find_tool("browser_session")->at("inputSchema")["required"], json::array({"provider", "title", "session_id"}));
   const json& design = find_tool("browser_design")->at("inputSchema")["properties"];
   EXPECT_FALSE(design.contains("output") || design.contains("max_chars"));
+  // Only the tools that answer with a snapshot take its output mode.
+  for (const char* name : {"browser_tabs", "browser_evaluate", "browser_resize", "browser_session", "browser_cleanup"}) {
+    EXPECT_FALSE(find_tool(name)->at("inputSchema")["properties"].contains("output")) << name;
+  }
   EXPECT_EQ(find_tool("browser_design")->at("annotations")["readOnlyHint"], false);
   const json& hover = find_tool("browser_hover")->at("inputSchema")["properties"];
   EXPECT_TRUE(hover.contains("readiness") && hover.contains("wait_until") && !hover.contains("settle_ms"));
@@ -111,6 +125,10 @@ TEST(McpToolResult, UnknownToolAndDesignRecords) {
   EXPECT_EQ(design["structuredContent"]["error"], "op must be a string.");
   EXPECT_EQ(design["structuredContent"]["schema_version"], 1);
   EXPECT_EQ(design["content"][0]["text"], base::dump_compact(design["structuredContent"]));
+
+  json listed = call_tool(*session, "browser_tabs", json::array({"list"}));
+  EXPECT_EQ(listed["isError"], true);
+  EXPECT_EQ(listed["content"][0]["text"], "arguments must be an object.");
 }
 
 TEST(McpInitialize, VersionIdentityAndInstructions) {

@@ -167,7 +167,146 @@
   };
   const frameOf = (win) => { try { return win.frameElement; } catch (e) { return null; } };
   const readableDocument = (frame) => { try { return frame.contentDocument; } catch (e) { return null; } };
-  const bodyText = () => (document.body ? document.body.innerText : "");
+  // What a page shows beyond its light tree's rendered text: text drawn by style sheets before or after an
+  // element (`selectors` match the elements that may carry it, per tree) and the content of open shadow
+  // roots (`hosts`, and `holding`: the hosts and every element and root above one). Found once per call of the bridge, for each document and the open shadow
+  // roots in it; closed roots cannot be read.
+  const PSEUDO_PART = /::?(?:before|after)\b/gi;
+  const PRIVATE_USE = /[\uE000-\uF8FF]/g;
+  const NO_EXTRAS = Object.freeze({ selectors: new Map(), any: false, hosts: [], holding: new Set() });
+  let extrasCache = null;
+  const drawnContent = (value) => !!value && value !== "none" && value !== "normal" &&
+    (/attr\(|counter/.test(value) || /"[^"]*[^\s"\uE000-\uF8FF][^"]*"/.test(value));
+  // `selectors`: for each tree (the document, each open shadow root), what its own sheets may draw on.
+  function takeExtras(doc) {
+    const selectors = new Map(), hosts = [];
+    let budget = 50000, found = null;
+    const rule = (r, depth) => {
+      if (depth > 32 || --budget < 0) return;
+      const text = r.selectorText;
+      if (text && r.style && !text.includes("&") && /::?(?:before|after)\b/i.test(text) &&
+          drawnContent(r.style.getPropertyValue("content"))) {
+        found.push(text.split(",").map((part) => part.replace(PSEUDO_PART, "").trim() || "*").join(","));
+      }
+      if (r.cssRules) for (let i = 0; i < r.cssRules.length; i++) rule(r.cssRules[i], depth + 1);
+      if (r.type === 3) sheet(r.styleSheet, depth + 1);
+    };
+    const sheet = (s, depth) => {
+      let rules = null;
+      try { rules = s && s.cssRules; } catch (e) { rules = null; }
+      if (rules) for (let i = 0; i < rules.length; i++) rule(rules[i], depth);
+    };
+    const roots = [doc];
+    let any = false;
+    for (let i = 0; i < roots.length && i < 10000; i++) {
+      const root = roots[i];
+      found = [];
+      for (const s of root.styleSheets || []) sheet(s, 0);
+      for (const s of root.adoptedStyleSheets || []) sheet(s, 0);
+      if (found.length) {
+        let selector = found.join(",");
+        try { doc.createDocumentFragment().querySelector(selector); } catch (e) { selector = "*"; }
+        selectors.set(root, selector);
+        any = true;
+      }
+      for (const el of root.querySelectorAll("*")) if (el.shadowRoot) { roots.push(el.shadowRoot); hosts.push(el); }
+    }
+    const holding = new Set();
+    for (const host of hosts) {
+      for (let n = host; n && !holding.has(n); n = n.parentNode || (n.nodeType === 11 ? n.host : null)) holding.add(n);
+    }
+    return { selectors, any, hosts, holding };
+  }
+  // The selector of what the sheets of the element's own tree may draw on, or null.
+  const drawnSelector = (el) => {
+    const { selectors, any } = extrasOf(el.ownerDocument);
+    return any ? selectors.get(el.getRootNode()) || null : null;
+  };
+  // Kept for one call of the bridge: every method is synchronous, so the cache goes in the next microtask.
+  const extrasOf = (doc) => {
+    if (!doc) return NO_EXTRAS;
+    if (!extrasCache) {
+      extrasCache = new Map();
+      queueMicrotask(() => { extrasCache = null; });
+    }
+    let found = extrasCache.get(doc);
+    if (!found) extrasCache.set(doc, (found = takeExtras(doc)));
+    return found;
+  };
+  const generates = (el) => {
+    const selector = drawnSelector(el);
+    try { return !!selector && el.matches(selector); } catch (e) { return false; }
+  };
+  // The text a style sheet draws in the element's ::before or ::after box: its strings and attributes.
+  function generatedText(el, which) {
+    let cs = null;
+    try { cs = el.ownerDocument.defaultView.getComputedStyle(el, which); } catch (e) { return ""; }
+    const value = cs && cs.content;
+    if (!drawnContent(value) || cs.display === "none" || cs.visibility === "hidden") return "";
+    let out = "";
+    const token = /"((?:[^"\\]|\\.)*)"|attr\(\s*([^\s)]+)\s*\)/g;
+    for (let m; (m = token.exec(value));) {
+      if (m[1] !== undefined) {
+        out += m[1].replace(/\\([0-9a-fA-F]{1,6}) ?|\\(.)/g, (all, hex, ch) => hex ? String.fromCodePoint(parseInt(hex, 16)) : ch);
+      } else out += el.getAttribute(m[2]) || "";
+    }
+    return out.replace(PRIVATE_USE, "");
+  }
+  const BLOCKISH = /^(block|flex|grid|list-item|table|table-row|flow-root)/;
+  // The element's text as it is shown: its rendered text where that is all of it, else the text of its
+  // flat tree (open shadow roots in place of their hosts' children, slots filled) with the drawn texts.
+  function renderedText(el) {
+    const { any, holding } = extrasOf(el.ownerDocument);
+    // Rendered text is all of a subtree's text where no shadow root lies in it and nothing is drawn in it.
+    const plain = (node) => {
+      if (holding.has(node)) return false;
+      const selector = drawnSelector(node);
+      try { return !selector || !(node.matches(selector) || node.querySelector(selector)); } catch (e) { return false; }
+    };
+    if (plain(el)) return el.innerText;
+    const out = [];
+    // A text node as its parent lays it out: transformed and masked as the parent's style says.
+    const MASKS = { disc: "\u2022", circle: "\u25e6", square: "\u25a0" };
+    const shown = (node) => {
+      const parent = node.parentElement;
+      if (!parent) return node.data;
+      const cs = styleOf(parent);
+      let text = node.data;
+      const mask = MASKS[cs.webkitTextSecurity || cs.getPropertyValue("-webkit-text-security")];
+      if (mask) return text.replace(/[^\n]/gu, mask);
+      if (cs.textTransform === "uppercase") text = text.toUpperCase();
+      else if (cs.textTransform === "lowercase") text = text.toLowerCase();
+      else if (cs.textTransform === "capitalize") text = text.replace(/(^|\s)(\S)/g, (all, space, ch) => space + ch.toUpperCase());
+      return text;
+    };
+    const visit = (node) => {
+      if (node.nodeType === 3) { out.push(shown(node)); return; }
+      if (node.nodeType !== 1) return;
+      const tag = node.tagName.toUpperCase();
+      if (NEVER_WALKED.has(tag) || isHidden(node)) return;
+      if (tag === "BR") { out.push("\n"); return; }
+      const block = BLOCKISH.test(styleOf(node).display);
+      if (block) out.push("\n");
+      if (tag !== "SLOT" && plain(node)) {
+        out.push(node.innerText);
+        if (block) out.push("\n");
+        return;
+      }
+      const drawn = any && generates(node);
+      if (drawn) out.push(generatedText(node, "::before"));
+      if (tag === "SLOT") {
+        const assigned = node.assignedNodes({ flatten: true });
+        for (const n of assigned.length ? assigned : node.childNodes) visit(n);
+      } else {
+        for (const n of (node.shadowRoot || node).childNodes) visit(n);
+      }
+      if (drawn) out.push(generatedText(node, "::after"));
+      if (block) out.push("\n");
+    };
+    visit(el);
+    return out.join("").replace(/[^\S\n]+/g, " ").replace(/ *\n[\s]*/g, "\n").trim();
+  }
+  const bodyText = () => (document.body ? renderedText(document.body) : "");
 
   // `bare`, when true, says the element has no attributes at all, so none of them is looked up (the snapshot
   // asks once per element; most elements of a page carry none).
@@ -194,7 +333,16 @@
     return "";
   }
 
-  const isPassword = (el) => !!el && el.tagName === "INPUT" && (el.getAttribute("type") || "").toLowerCase() === "password";
+  // A password field: a password input, a field that asks for the current password, or a text field that
+  // a style masks as one.
+  const isPassword = (el) => {
+    if (!el || (el.tagName !== "INPUT" && el.tagName !== "TEXTAREA")) return false;
+    if (el.tagName === "INPUT" && (el.getAttribute("type") || "").toLowerCase() === "password") return true;
+    if (/(^|\s)current-password(\s|$)/i.test(el.getAttribute("autocomplete") || "")) return true;
+    let security = "";
+    try { security = styleOf(el).webkitTextSecurity || styleOf(el).getPropertyValue("-webkit-text-security"); } catch (e) { security = ""; }
+    return !!security && security !== "none";
+  };
   // `inert`, when given, says whether the element or an ancestor in its tree has the inert attribute (the
   // snapshot carries that down its walk instead of looking up the ancestors of every line).
   // Of the HTML elements only form controls, options, option groups, field sets and custom elements can match
@@ -251,7 +399,7 @@
         } else if (!blank(n)) return null;
       }
       if (!child || !PLAIN_TAGS.has(child.tagName) || child.namespaceURI !== "http://www.w3.org/1999/xhtml" ||
-          child.shadowRoot || !shownWithBox(child) || child.hasAttribute("hidden")) return null;
+          child.shadowRoot || !shownWithBox(child) || child.hasAttribute("hidden") || generates(child)) return null;
       // The shorthand is "visible" only when both directions are. The engine's own sheet clips none of
       // the plain tags.
       if (censusOf(child.ownerDocument).overflows) {
@@ -342,8 +490,8 @@
         (v = clip(el.getAttribute("placeholder") || el.getAttribute("title") || el.getAttribute("name"), 100))) return v;
     if (INTERACTIVE.has(role) || NAMED_BY_TEXT.has(role)) {
       // `cs` is the computed style, or true inside a snapshot that takes it only when needed here.
-      const raw = cs ? plainText(el, cs) : null;
-      let text = squeeze(raw !== null ? raw : el.innerText);
+      const raw = cs && !el.shadowRoot && !generates(el) ? plainText(el, cs) : null;
+      let text = squeeze(raw !== null ? raw : renderedText(el));
       if (!text) text = squeeze(el.textContent);
       if (!text && !bare) text = squeeze(el.getAttribute("title"));
       return cut(text, role === "listitem" || role === "cell" ? 160 : 100);
@@ -491,30 +639,39 @@
       if (v === undefined) seen.set(el, (v = inViewport(el)));
       return v;
     };
-    const lines = [], depths = [], indents = [];
+    const lines = [], depths = [], indents = [], containers = [];
     let chars = 0, truncated = false, visited = 0, interactive = 0, accessible = 0, unavailable = 0;
-    const write = (depth, text) => {
+    const write = (depth, text, container) => {
       if (truncated) return;
       const line = (indents[depth] ??= "  ".repeat(depth) + "- ") + text;
       if (chars + line.length + 1 > limit) { truncated = true; return; }
       lines.push(line);
       depths.push(depth);
+      containers.push(!!container);
       chars += line.length + 1;
     };
     // `inert`: the element or an ancestor in its own tree has the inert attribute; a shadow root or a frame's
     // document starts a tree of its own.
-    const content = (el, depth, inert) => {
-      if (el.shadowRoot) walk(el.shadowRoot, depth, false);
+    // `controls`: only the controls of the subtree are written (the text of a paragraph or a heading is
+    // already on its own line above them).
+    const content = (el, depth, inert, controls) => {
+      if (el.shadowRoot) walk(el.shadowRoot, depth, false, controls);
       if (el.tagName === "IFRAME") {
         const doc = readableDocument(el);
-        if (doc && doc.body) { accessible++; walk(doc.body, depth, !!doc.body.closest("[inert]")); } else unavailable++;
+        if (doc && doc.body) { accessible++; walk(doc.body, depth, !!doc.body.closest("[inert]"), controls); } else unavailable++;
         return;
       }
-      walk(el, depth, inert);
+      walk(el, depth, inert, controls);
     };
-    const walk = (parent, depth, parentInert) => {
+    // Text that a style sheet draws before or after the element's content.
+    const generated = (el, which, depth) => {
+      const text = clip(generatedText(el, which), 300);
+      if (text && !(viewportOnly && !visible(el))) write(depth, "text: " + text);
+    };
+    const walk = (parent, depth, parentInert, controls) => {
       for (let node = parent.firstChild; node && !truncated; node = node.nextSibling) {
         if (node.nodeType === 3) {
+          if (controls) continue;
           const text = clip(node.data, 300);
           if (text && !(viewportOnly && node.parentElement && !visible(node.parentElement))) write(depth, "text: " + text);
           continue;
@@ -531,33 +688,52 @@
         const role = roleOf(el, shown ? null : cs, bare);
         const inert = parentInert || (!bare && el.hasAttribute("inert"));
         if (INTERACTIVE.has(role)) interactive++;
+        if (controls && !INTERACTIVE.has(role)) {
+          content(el, depth, inert, true);
+          continue;
+        }
+        const pseudo = generates(el);
         if (role && (INTERACTIVE.has(role) || STRUCTURAL.has(role) || LISTED.has(role))) {
           if (viewportOnly && !STRUCTURAL.has(role) && !visible(el)) {
-            if (!INTERACTIVE.has(role)) content(el, depth, inert);
+            if (!INTERACTIVE.has(role)) content(el, depth, inert, role === "paragraph" || role === "heading");
             continue;
           }
+          // A paragraph is its text; the controls inside it follow one level deeper, with their refs.
           if (role === "paragraph") {
-            const text = clip(el.innerText, 400);
+            const text = clip(renderedText(el), 400);
             if (text) write(depth, "text: " + text);
+            content(el, text ? depth + 1 : depth, inert, true);
             continue;
           }
           const line = lineOf(el, role, cs, focused, inert, bare);
-          // Controls, headings and images are one line each: their text is their name.
+          // Controls, headings and images are one line each: their text is their name. A heading's
+          // controls follow under it.
           if ((INTERACTIVE.has(role) && role !== "listbox") || role === "heading" || role === "img") {
             write(depth, line);
             if (role === "combobox") content(el, depth + 1, inert);
+            else if (role === "heading") content(el, depth + 1, inert, true);
             continue;
           }
-          write(depth, line + ":");
+          write(depth, line + ":", true);
+          if (pseudo) generated(el, "::before", depth + 1);
           content(el, depth + 1, inert);
+          if (pseudo) generated(el, "::after", depth + 1);
           continue;
         }
+        if (pseudo) generated(el, "::before", depth);
         content(el, depth, inert);
+        if (pseudo) generated(el, "::after", depth);
       }
     };
     if (document.body) walk(document.body, 0, !!document.body.closest("[inert]"));
     // Containers with nothing written under them go.
-    const kept = lines.filter((line, i) => !line.endsWith(":") || (i + 1 < lines.length && depths[i + 1] > depths[i]));
+    // Only containers go, and only those left empty; a container of empty containers is empty too.
+    const keep = new Array(lines.length);
+    for (let i = lines.length - 1, next = -1; i >= 0; i--) {
+      keep[i] = !containers[i] || (next >= 0 && depths[next] > depths[i]);
+      if (keep[i]) next = i;
+    }
+    const kept = lines.filter((line, i) => keep[i]);
     const f = focused && focused !== document.body && focused !== document.documentElement ? focused : null;
     let focusedInfo = null;
     if (f) {
@@ -651,6 +827,181 @@
     fire(el, "change");
   }
 
+  // Key names the press understands: named keys, one character, and either with modifiers ("Control+a",
+  // "Shift+Tab"). Anything else is refused before any event is fired.
+  const NAMED_KEYS = new Set(["Enter", "Tab", "Escape", "Backspace", "Delete", "Space", "ArrowUp", "ArrowDown",
+    "ArrowLeft", "ArrowRight", "Home", "End", "PageUp", "PageDown", "Insert", "F1", "F2", "F3", "F4", "F5", "F6",
+    "F7", "F8", "F9", "F10", "F11", "F12"]);
+  const MODIFIERS = { Control: "ctrlKey", Shift: "shiftKey", Alt: "altKey", Meta: "metaKey" };
+  function parseKey(given) {
+    const text = String(given);
+    const refuse = () => new Error("Unknown key " + quote(text) + ". Use a key name (Enter, Tab, Escape, Backspace, Delete, " +
+      "Space, ArrowUp, ArrowDown, ArrowLeft, ArrowRight, Home, End, PageUp, PageDown, Insert, F1 to F12), one character, " +
+      "or either after modifiers such as Control+a or Shift+Tab (Control, Shift, Alt, Meta).");
+    const parts = text.length > 1 && text.endsWith("++") ? text.slice(0, -2).split("+").concat("+")
+      : text === "+" ? ["+"] : text.split("+");
+    const last = parts.pop();
+    const modifiers = { ctrlKey: false, shiftKey: false, altKey: false, metaKey: false };
+    for (const part of parts) {
+      const flag = MODIFIERS[part];
+      if (!flag || modifiers[flag]) throw refuse();
+      modifiers[flag] = true;
+    }
+    if (NAMED_KEYS.has(last)) {
+      if (last === "Space") return { key: " ", code: "Space", printable: true, modifiers };
+      return { key: last, code: last, printable: false, modifiers };
+    }
+    if (last && [...last].length === 1 && !/[\u0000-\u001f\u007f]/.test(last)) {
+      const key = modifiers.shiftKey && last.toUpperCase() !== last ? last.toUpperCase() : last;
+      return { key, code: last === " " ? "Space" : "Key" + last.toUpperCase(), printable: true, modifiers };
+    }
+    throw refuse();
+  }
+  // Whether a submit that `act` caused went on, or a link it clicked was followed; false when a handler
+  // cancelled it or nothing was submitted. `act` answers whether it started a navigation of its own.
+  function watchSubmit(act) {
+    let submit = null;
+    const seen = (event) => { if (submit === null) submit = event; };
+    window.addEventListener("submit", seen, true);
+    let started = false;
+    try { started = act(); } finally { window.removeEventListener("submit", seen, true); }
+    if (submit !== null) return !submit.defaultPrevented && submit.target && submit.target.ownerDocument === document;
+    return started === true;
+  }
+  // The element's activation: its click, which runs the default action; true when a link was followed.
+  function clickDefault(el) {
+    let click = null;
+    const seen = (event) => { if (event.type === "click" && click === null) click = event; };
+    window.addEventListener("click", seen, true);
+    const follows = mayNavigate(el) && !el.form;
+    try { el.click(); } finally { window.removeEventListener("click", seen, true); }
+    return follows && !(click && click.defaultPrevented);
+  }
+  const activatesOnSpace = (el) => {
+    const tag = el.tagName, type = (el.type || "").toLowerCase();
+    return tag === "BUTTON" || tag === "SUMMARY" ||
+      (tag === "INPUT" && ["checkbox", "radio", "button", "submit", "reset", "image", "file"].includes(type)) ||
+      ["button", "checkbox", "switch", "radio", "menuitem", "tab", "option"].includes((el.getAttribute && el.getAttribute("role")) || "");
+  };
+  const typesText = (el) => (isEditable(el) || (el.tagName === "INPUT" && EDITABLE_TYPES.has((el.type || "").toLowerCase()))) &&
+    !isReadOnly(el) && !isDisabled(el);
+  function tabbables() {
+    const list = [];
+    const FOCUSABLE = "a[href],area[href],button,input,select,textarea,iframe,summary,[tabindex],[contenteditable]";
+    for (const el of document.querySelectorAll(FOCUSABLE)) {
+      if (el.tabIndex < 0 || isDisabled(el) || isHidden(el) || (el.tagName === "INPUT" && el.type === "hidden")) continue;
+      if (el.getAttribute("contenteditable") === "false") continue;
+      list.push(el);
+    }
+    // Positive tab indexes first, in their order; then the rest in document order.
+    return list.map((el, i) => [el, i]).sort((a, b) => {
+      const ta = a[0].tabIndex, tb = b[0].tabIndex;
+      if (ta > 0 && tb > 0 && ta !== tb) return ta - tb;
+      if ((ta > 0) !== (tb > 0)) return ta > 0 ? -1 : 1;
+      return a[1] - b[1];
+    }).map((p) => p[0]);
+  }
+  function moveFocus(from, back) {
+    const list = tabbables();
+    if (!list.length) return;
+    const at = list.indexOf(from);
+    const next = at < 0 ? (back ? list[list.length - 1] : list[0]) : list[(at + (back ? -1 : 1) + list.length) % list.length];
+    next.focus();
+    if (typeof next.select === "function" && next.tagName === "INPUT" && EDITABLE_TYPES.has((next.type || "").toLowerCase())) {
+      try { next.select(); } catch (e) { /* a field without selection */ }
+    }
+  }
+  function stepSelect(el, by) {
+    const options = Array.from(el.options).filter((o) => !o.disabled && !(o.parentElement && o.parentElement.tagName === "OPTGROUP" && o.parentElement.disabled));
+    if (!options.length) return;
+    const at = options.indexOf(el.options[el.selectedIndex]);
+    const next = options[Math.max(0, Math.min(options.length - 1, at < 0 ? 0 : at + by))];
+    if (next === el.options[el.selectedIndex]) return;
+    next.selected = true;
+    fire(el, "input");
+    fire(el, "change");
+  }
+  function stepRadio(el, by) {
+    const group = el.name ? Array.from((el.form || el.ownerDocument).querySelectorAll("input[type=radio]"))
+      .filter((r) => r.name === el.name && !r.disabled && !isHidden(r)) : [el];
+    const at = group.indexOf(el);
+    const next = group[(at + by + group.length) % group.length];
+    if (!next) return;
+    next.focus();
+    if (!next.checked) next.click();
+  }
+  const scrollPage = (dx, dy) => { (document.scrollingElement || document.documentElement).scrollBy({ left: dx, top: dy, behavior: "instant" }); };
+  function caretTo(el, where) {
+    try {
+      const n = el.value.length;
+      const start = el.selectionStart, end = el.selectionEnd;
+      const to = where === "home" ? 0 : where === "end" ? n : where === "left" ? (start !== end ? start : Math.max(0, start - 1))
+        : (start !== end ? end : Math.min(n, end + 1));
+      el.setSelectionRange(to, to);
+    } catch (e) { /* a field without a caret of its own */ }
+  }
+  // The browser's own action for a key that reached the page uncancelled; true when it submitted a form
+  // or followed a link by itself (a submit goes through `watchSubmit`).
+  function keyDefault(target, parsed, plain, typed) {
+    const { key, modifiers } = parsed;
+    const doc = target.ownerDocument;
+    const tag = target.tagName;
+    const field = target !== doc.body && typesText(target);
+    const textField = tag === "INPUT" || tag === "TEXTAREA";
+    if ((modifiers.ctrlKey || modifiers.metaKey) && !modifiers.altKey && (key === "a" || key === "A")) {
+      if (field) selectAllIn(target);
+      else doc.defaultView.getSelection().selectAllChildren(doc.body || doc.documentElement);
+      return false;
+    }
+    if (!plain) return false;
+    switch (key) {
+      case "Tab": moveFocus(target === doc.body ? null : target, modifiers.shiftKey); return false;
+      case "Enter":
+        if (tag === "INPUT" && target.form) {
+          if (typeof target.form.requestSubmit === "function") target.form.requestSubmit();
+          else { target.form.submit(); return true; }
+          return false;
+        }
+        if (tag === "TEXTAREA" || (target.isContentEditable && field)) {
+          if (field) doc.execCommand(tag === "TEXTAREA" ? "insertText" : "insertLineBreak", false, "\n");
+          return false;
+        }
+        if (target.closest && (target.closest("a[href]") || tag === "BUTTON" || tag === "SUMMARY" ||
+            (tag === "INPUT" && ["button", "submit", "reset", "image"].includes((target.type || "").toLowerCase())))) {
+          return clickDefault(target);
+        }
+        return false;
+      case "Backspace": if (field) doc.execCommand("delete", false); return false;
+      case "Delete": if (field) doc.execCommand("forwardDelete", false); return false;
+      case "Escape": {
+        const dialog = target.closest && target.closest("dialog[open]");
+        if (dialog && fire(dialog, "cancel")) dialog.close();
+        return false;
+      }
+      case "ArrowDown": case "ArrowUp": case "ArrowLeft": case "ArrowRight": {
+        const by = key === "ArrowDown" || key === "ArrowRight" ? 1 : -1;
+        if (tag === "SELECT" && !target.multiple) stepSelect(target, by);
+        else if (tag === "INPUT" && target.type === "radio") stepRadio(target, by);
+        else if (textField && field && (key === "ArrowLeft" || key === "ArrowRight")) caretTo(target, key === "ArrowLeft" ? "left" : "right");
+        else if (!field) scrollPage(key === "ArrowLeft" || key === "ArrowRight" ? by * 40 : 0, key === "ArrowUp" || key === "ArrowDown" ? by * 40 : 0);
+        return false;
+      }
+      case "Home": case "End":
+        if (textField && field) caretTo(target, key === "Home" ? "home" : "end");
+        else if (!field) scrollPage(0, key === "Home" ? -1e9 : 1e9);
+        return false;
+      case "PageUp": case "PageDown":
+        if (!field) scrollPage(0, (key === "PageUp" ? -1 : 1) * window.innerHeight * 0.875);
+        return false;
+      default: break;
+    }
+    if (parsed.printable && typed) {
+      if (field) doc.execCommand("insertText", false, key);
+      else if (key === " " && !activatesOnSpace(target)) scrollPage(0, (modifiers.shiftKey ? -1 : 1) * window.innerHeight * 0.875);
+    }
+    return false;
+  }
+
   function mayNavigate(el) {
     if (el.ownerDocument !== document) return false;
     const link = el.closest("a[href]");
@@ -693,6 +1044,52 @@
 
   const hasRef = (ref) => { try { return !isHidden(resolve(ref)); } catch (e) { return false; } };
 
+  // What a real click did: the first trusted release and click after `armClick`, the element under the
+  // pointer at the release, and whether the click's link or form went on. Read once with `takeClick`.
+  let armed = null;
+  function armClick() {
+    if (armed) armed.stop();
+    const record = { up: null, click: null, submit: null };
+    const onUp = (event) => { if (event.isTrusted && record.up === null) record.up = event.composedPath()[0] || event.target; };
+    const onClick = (event) => { if (event.isTrusted && record.click === null) record.click = event; };
+    const onSubmit = (event) => { if (record.click !== null && record.submit === null) record.submit = event; };
+    window.addEventListener("mouseup", onUp, true);
+    window.addEventListener("click", onClick, true);
+    window.addEventListener("submit", onSubmit, true);
+    record.stop = () => {
+      window.removeEventListener("mouseup", onUp, true);
+      window.removeEventListener("click", onClick, true);
+      window.removeEventListener("submit", onSubmit, true);
+    };
+    armed = record;
+  }
+  // The control that holds a node: the nearest ancestor, across shadow roots, with an interactive role.
+  function controlOf(node) {
+    for (let n = node; n; n = n.parentNode || (n.nodeType === 11 ? n.host : null)) {
+      if (n.nodeType === 1 && INTERACTIVE.has(roleOf(n))) return n;
+    }
+    return node && node.nodeType === 1 ? node : null;
+  }
+  function takeClick() {
+    const record = armed;
+    if (!record || record.up === null) return { released: false };
+    const clicked = record.click;
+    // The click event's task has run by now: its default action, a submit among it, is done.
+    record.stop();
+    armed = null;
+    const target = controlOf(record.up);
+    const on = clicked ? controlOf(clicked.composedPath()[0] || clicked.target) : null;
+    const prevented = !clicked || clicked.defaultPrevented;
+    let navigates = false, opens = false;
+    if (on && !prevented) {
+      opens = mayOpenTab(on);
+      navigates = on.form && !on.closest("a[href]") ? (record.submit !== null && !record.submit.defaultPrevented && mayNavigate(on))
+        : mayNavigate(on);
+    }
+    return { released: true, clicked: clicked !== null, target: target ? describe(target) : "element",
+             may_navigate: navigates, may_open_tab: opens };
+  }
+
   const api = {
     snapshot,
     text(max) {
@@ -716,15 +1113,20 @@
       if (typeof p.el.focus === "function") p.el.focus();
       for (const type of ["pointerup", "mouseup"]) fire(p.el, type, at);
       // A handler that cancels the click keeps the link or the form where it is: nothing may navigate then.
+      // A submit counts only when its own handlers let it go on.
       let click = null;
       const seen = (event) => { if (event.type === "click" && click === null) click = event; };
       window.addEventListener("click", seen, true);
+      let submitted = false;
       try {
-        if (typeof p.el.click === "function") p.el.click();
-        else fire(p.el, "click", at);
+        submitted = watchSubmit(() => {
+          if (typeof p.el.click === "function") p.el.click();
+          else fire(p.el, "click", at);
+          return navigates && !p.el.form;
+        });
       } finally { window.removeEventListener("click", seen, true); }
       const cancelled = click !== null && click.defaultPrevented;
-      return { target: describe(p.el), may_navigate: navigates && !cancelled, may_open_tab: opens && !cancelled };
+      return { target: describe(p.el), may_navigate: navigates && !cancelled && submitted, may_open_tab: opens && !cancelled };
     },
     hover(ref) {
       const p = prepare(ref, true, false);
@@ -785,20 +1187,20 @@
       return { target: describe(p.el), password: p.password, may_submit: maySubmit(p.el) };
     },
     press(key) {
-      const name = String(key);
+      const parsed = parseKey(key);
       const target = focusedElement() || document.body;
-      const fields = { key: name, code: name.length === 1 ? "Key" + name.toUpperCase() : name };
+      const fields = Object.assign({ key: parsed.key, code: parsed.code }, parsed.modifiers);
+      const { modifiers } = parsed;
+      const plain = !modifiers.ctrlKey && !modifiers.altKey && !modifiers.metaKey;
       const proceed = fire(target, "keydown", fields);
-      if (name.length === 1) fire(target, "keypress", fields);
-      const form = target.tagName === "INPUT" ? target.form : null;
-      // A page that handles Enter itself cancels the keydown; submitting then would send twice.
-      const submits = name === "Enter" && !!form && proceed;
-      if (submits) {
-        if (typeof form.requestSubmit === "function") form.requestSubmit();
-        else form.submit();
-      }
+      let typed = proceed;
+      if (parsed.printable && plain) typed = fire(target, "keypress", fields) && proceed;
+      const outcome = watchSubmit(() => (proceed ? keyDefault(target, parsed, plain, typed) : false));
       fire(target, "keyup", fields);
-      return { target: describe(target), may_navigate: submits && target.ownerDocument === document };
+      // A space activates a control when the key comes up.
+      let activated = false;
+      if (proceed && plain && parsed.key === " " && activatesOnSpace(target)) activated = watchSubmit(() => clickDefault(target));
+      return { target: describe(target), may_navigate: (outcome || activated) === true };
     },
     hasText: (text) => bodyText().includes(String(text)),
     hasRef,
@@ -810,6 +1212,8 @@
       if (wantGone && body.includes(c.text_gone)) return false;
       return typeof c.ref === "string" ? hasRef(c.ref) : true;
     },
+    armClick,
+    takeClick,
     focusedIsPassword: () => isPassword(focusedElement()),
     focusedMayNavigate() {
       const f = focusedElement();

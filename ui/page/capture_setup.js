@@ -1,4 +1,4 @@
-// Full-page capture, first step: refuses sign-in pages and pages over the capture budgets, then keeps the
+// Full-page capture, first step: refuses sign-in pages and empty or overly complex pages, then keeps the
 // page's scroll position and identity under window[key] and turns smooth scrolling and scroll snapping off.
 (key) => {
   const hasPassword = () => !!document.querySelector('input[type="password" i]');
@@ -17,15 +17,12 @@
   if (hasPassword()) throw new Error("This is a sign-in page. Capture refused.");
   const { width, height } = pageSize();
   const { width: vw, height: vh } = viewport(), ratio = window.devicePixelRatio || 1;
-  if (width < 1 || height < 1 || width > 8192 || height > 8192 || width * height * ratio * ratio > 16000000) {
-    throw new Error("Full page exceeds the capture budget; use a viewport screenshot.");
-  }
-  if (Math.ceil(width / vw) * Math.ceil(height / vh) > 64) throw new Error("Full page exceeds the 64-tile capture limit.");
+  if (width < 1 || height < 1) throw new Error("Full page exceeds the capture budget; use a viewport screenshot.");
   if (document.getElementsByTagName("*").length > 50000) throw new Error("Page is too complex for full-page capture.");
   const style = document.createElement("style");
   style.textContent = "html,body{scroll-behavior:auto!important;scroll-snap-type:none!important}";
   (document.head || document.documentElement).appendChild(style);
   window[key] = { x: window.scrollX, y: window.scrollY, url: location.href, time: performance.timeOrigin, width, height,
                   vw, vh, marked: [], style, hidden: false, viewport, pageSize, hasPassword };
-  return { width, height, vw, vh };
+  return { width, height, vw, vh, ratio };
 }

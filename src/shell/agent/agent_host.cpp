@@ -264,8 +264,9 @@ void ShellAgentHost::snapshot_png(uint64_t tab, std::function<void(base::Result<
   });
 }
 
-void ShellAgentHost::snapshot_pixels(uint64_t tab, std::function<void(base::Result<image::Rgba8>)> done) {
-  WebKitPageView* page = page_view_of(ctx_, tab);
+namespace {
+
+void page_pixels(WebKitPageView* page, bool whole_document, std::function<void(base::Result<image::Rgba8>)> done) {
   if (!page) return done(base::fail("This page cannot be captured right now."));
   auto once = std::make_shared<std::function<void(base::Result<image::Rgba8>)>>(std::move(done));
   auto started = page->web_view().snapshot([once](base::Result<webview::Image> shot) {
@@ -274,12 +275,22 @@ void ShellAgentHost::snapshot_pixels(uint64_t tab, std::function<void(base::Resu
     *once = nullptr;
     if (!shot) return fn(base::fail(shot.error()));
     fn(image::Rgba8{shot->width, shot->height, std::move(shot->rgba)});
-  });
+  }, whole_document);
   if (!started && *once) {
     auto fn = std::move(*once);
     *once = nullptr;
     fn(base::fail(started.error()));
   }
+}
+
+}  // namespace
+
+void ShellAgentHost::snapshot_pixels(uint64_t tab, std::function<void(base::Result<image::Rgba8>)> done) {
+  page_pixels(page_view_of(ctx_, tab), false, std::move(done));
+}
+
+void ShellAgentHost::snapshot_document_pixels(uint64_t tab, std::function<void(base::Result<image::Rgba8>)> done) {
+  page_pixels(page_view_of(ctx_, tab), true, std::move(done));
 }
 
 std::expected<bool, std::string> ShellAgentHost::native_click(uint64_t tab, const ClickPoint& p) {

@@ -58,6 +58,7 @@ class ShellAgentHost : public agent::AgentHost {
   void call_text_in_page(uint64_t tab, std::string body, std::function<void(base::Result<std::string>)> done) override;
   void snapshot_png(uint64_t tab, std::function<void(base::Result<std::string>)> done) override;
   void snapshot_pixels(uint64_t tab, std::function<void(base::Result<image::Rgba8>)> done) override;
+  void snapshot_document_pixels(uint64_t tab, std::function<void(base::Result<image::Rgba8>)> done) override;
   std::expected<bool, std::string> native_click(uint64_t tab, const ClickPoint& point) override;
   std::string ruler_script(const base::json& args) override;
   ReportFacts report_facts(uint64_t tab) override;

@@ -18,6 +18,9 @@ namespace {
 
 using Kind = NativeClickResult::Kind;
 
+// How long after a click the pointer goes back to where the person left it.
+constexpr guint kPointerBackDelayMs = 300;
+
 NativeClickResult not_performed() { return {Kind::NotPerformed, {}}; }
 NativeClickResult refused(std::string_view text) { return {Kind::Refused, std::string(text)}; }
 
@@ -82,11 +85,36 @@ NativeClickResult native_click_in_view(webview::WebView& view, const ClickPoint&
   int px = 0, py = 0, wx = 0, wy = 0;
   unsigned mask = 0;
   bool had_pointer = XQueryPointer(dpy, x_root, &pr, &pc, &px, &py, &wx, &wy, &mask);
+  // Press and release at the same point; the pointer goes back only once the page has had the release
+  // (a move back right after it can reach the page first and take the release away from the element).
   XTestFakeMotionEvent(dpy, -1, rx, ry, CurrentTime);
   XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
   XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-  if (had_pointer) XTestFakeMotionEvent(dpy, -1, px, py, CurrentTime);
-  XFlush(dpy);
+  XSync(dpy, False);
+  if (had_pointer && (px != rx || py != ry)) {
+    struct Back {
+      GdkDisplay* display;
+      int x, y, from_x, from_y;
+    };
+    g_object_ref(display);
+    g_timeout_add_full(G_PRIORITY_DEFAULT, kPointerBackDelayMs, +[](gpointer data) -> gboolean {
+      auto* back = static_cast<Back*>(data);
+      Display* d = gdk_x11_display_get_xdisplay(back->display);
+      ::Window r = 0, c = 0;
+      int x = 0, y = 0, wx2 = 0, wy2 = 0;
+      unsigned m = 0;
+      // Only a pointer still where the click left it: the person may have moved it since.
+      if (XQueryPointer(d, DefaultRootWindow(d), &r, &c, &x, &y, &wx2, &wy2, &m) && x == back->from_x && y == back->from_y) {
+        XTestFakeMotionEvent(d, -1, back->x, back->y, CurrentTime);
+        XFlush(d);
+      }
+      return G_SOURCE_REMOVE;
+    }, new Back{display, px, py, rx, ry}, +[](gpointer data) {
+      auto* back = static_cast<Back*>(data);
+      g_object_unref(back->display);
+      delete back;
+    });
+  }
   return {Kind::Clicked, {}};
 }
 

@@ -80,9 +80,10 @@ TEST_F(AgentBridge, SnapshotWritesWhatIsShownAndNothingElse) {
   EXPECT_NE(text.find("button \"InFrame\""), std::string::npos) << "same-origin frames are walked";
   EXPECT_NE(text.find("button \"Inert\" [ref=e"), std::string::npos);
   EXPECT_NE(text.find("[disabled]"), std::string::npos) << "inside inert is disabled";
-  for (const char* left_out : {"HiddenAttr", "NoDisplay", "AriaHidden", "InDialog", "gone", "Label:", "- list"}) {
+  for (const char* left_out : {"HiddenAttr", "NoDisplay", "AriaHidden", "InDialog", "gone", "- list"}) {
     EXPECT_EQ(text.find(left_out), std::string::npos) << left_out << " in " << text;
   }
+  EXPECT_NE(text.find("- text: Label:\n"), std::string::npos) << "a text ending in a colon is a text line: " << text;
   EXPECT_EQ(s["context"]["frames"], (base::json{{"accessible", 1}, {"unavailable", 1}}));
   EXPECT_EQ(s["context"]["language"], "en");
   EXPECT_EQ(s["truncated"], false);
@@ -272,7 +273,9 @@ TEST_F(AgentBridge, TextNamesAndInertMatchTheRenderedRule) {
     for (const root of roots) {
       for (const el of root.querySelectorAll("[data-case], li")) {
         if (el.tagName === "LI" && el.closest("[data-case]")) continue;
-        const name = cut(squeeze(el.innerText) || squeeze(el.textContent), el.tagName === "LI" ? 160 : 100);
+        // A shadow root is shown in place of its host's children, slots filled.
+        const shown = el.querySelector("#shadowhost") ? "shadow text" : el.querySelector("#slothost") ? "before slotted" : null;
+        const name = shown || cut(squeeze(el.innerText) || squeeze(el.textContent), el.tagName === "LI" ? 160 : 100);
         const role = el.tagName === "LI" ? "listitem" : "button";
         out.push(role + " " + quote(name) + (role === "button" ? " [ref=" : "") + "|" + (el.closest("[inert]") ? "disabled" : ""));
       }
@@ -448,11 +451,27 @@ TEST_F(AgentBridge, ParagraphsAreWrittenAsRendered) {
                   .filter((l) => l !== "- text: ");
     })())"));
     ASSERT_GE(wanted.size(), std::size(cases)) << wanted;
+    // What the rendered text leaves out and the page shows: a shadow root in place of its host's children,
+    // and the text a sheet draws before or after an element.
+    const bool drawn = &sheet - sheets >= 2;
+    const std::pair<std::string, std::string> shown[] = {
+        {"- text: p17 a of a shadow root", "- text: p17 a shadow of a shadow root"},
+        {"- text: in a shadow tree with its own sheet", "- text: in a shadow tree ADDED with its own sheet"},
+        {"- text: p12 generated content", drawn ? "- text: p12 GEN generated content" : "- text: p12 generated content"},
+    };
     const std::string text = ok(v, "A.snapshot({})").value("snapshot", "") + "\n";
     for (const auto& w : wanted) {
-      EXPECT_NE(text.find(w.get<std::string>() + "\n"), std::string::npos) << w << " in\n" << text << "\nunder " << sheet;
+      std::string line = w.get<std::string>();
+      for (const auto& [rendered, seen] : shown) if (line == rendered) line = seen;
+      EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << " in\n" << text << "\nunder " << sheet;
     }
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<std::ptrdiff_t>(wanted.size())) << text;
+    // A paragraph's controls follow it one level deeper.
+    EXPECT_NE(text.find("- text: p0 talks about a link with emphasis and nesting\n  - link \"a link\" [ref="), std::string::npos) << text;
+    std::ptrdiff_t text_lines = 0;
+    for (std::size_t at = text.find("- text: "); at != std::string::npos; at = text.find("- text: ", at + 1)) {
+      if (at == 0 || text[at - 1] == '\n') ++text_lines;
+    }
+    EXPECT_EQ(text_lines, static_cast<std::ptrdiff_t>(wanted.size())) << text;
   }
 }
 
@@ -624,9 +643,10 @@ TEST_F(AgentBridge, ActionsCheckTheirTargets) {
   EXPECT_EQ(error(v, "A.type(" + q(pw) + ", 'x', true, false)"),
             "Password fields are off limits unless --allow-sensitive is enabled.");
 
-  // Enter submits the form once, and not at all when the page handled the keydown itself.
+  // Enter submits the form once, and not at all when the page handled the keydown itself; the form's own
+  // handler keeps the submit, so nothing navigates.
   ok(v, "A.focus(" + q(chat) + ", false)");
-  EXPECT_EQ(ok(v, "A.press('Enter')")["may_navigate"], true);
+  EXPECT_EQ(ok(v, "A.press('Enter')")["may_navigate"], false);
   EXPECT_EQ(eval(v, "window.submits"), "1");
   eval(v, "document.getElementById('chat').addEventListener('keydown', (e) => { if (e.key === 'Enter') e.preventDefault(); })");
   EXPECT_EQ(ok(v, "A.press('Enter')")["may_navigate"], false);
