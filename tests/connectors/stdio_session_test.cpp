@@ -189,7 +189,7 @@ TEST_F(StdioConnector, ServerThatExitsEndsTheConnect) {
   auto r = connect({"--config", registry({"exit"}), "--approve", "srv:connect", "tools", "srv"});
   EXPECT_TRUE(r.exited(1));
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("error: Transport closed")) << r.err;
+  EXPECT_TRUE(r.err.starts_with("error: Transport closed: ")) << r.err;
 }
 
 TEST_F(StdioConnector, ProgramNotFoundNamesItsPath) {
@@ -273,7 +273,9 @@ TEST_F(StdioConnector, ADeepAnswerOrACrashOfTheCommandLeavesNoServer) {
   auto r = connect({"--config", registry({"pid-file", pid_file(), "deep"}), "--approve", "srv:connect", "tools", "srv"});
   EXPECT_EQ(r.term_signal, 0);
   EXPECT_TRUE(r.exited(1)) << r.err;
-  EXPECT_NE(r.err.find("error: Transport closed"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("error: Transport closed: a message from the server is nested deeper than 127 levels\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_TRUE(ends(server_pid()));
 
   qt::ChildProcess command(CONNECT_TESTING, {"connect", "--config", registry({"pid-file", pid_file(), "slow-list", "600000"}),
