@@ -281,7 +281,9 @@ TEST(TransportRawTest, TheThirtyThirdConnectionIsAnsweredBusy) {
   }
   for (bool sends : {false, true}) {
     RawClient extra(f.port());
-    if (sends) ASSERT_TRUE(extra.send(request("n", f.token())));
+    if (sends) {
+      ASSERT_TRUE(extra.send(request("n", f.token())));
+    }
     const std::string r = extra.read_all();
     EXPECT_EQ(status_of(r), 503) << r;
     EXPECT_NE(r.find("HTTP/1.1 503 Service Unavailable\r\n"), std::string::npos) << r;
