@@ -274,12 +274,15 @@ class Actions {
   // does not know yet, dated ahead of its clock) goes behind what came later, so it cannot hide the rest.
   RelayReply inbox(const DeviceRow& me) {
     json messages = json::array();
+    // Offerings are numbered per recipient: a later one is always behind an earlier one.
+    const std::string round =
+        std::to_string(count("SELECT coalesce(max(offered_at), 0) + 1 FROM messages WHERE recipient=?", {me.device_id}));
     if (auto rows = db_.query("SELECT seq, envelope FROM messages WHERE recipient=? AND expires_at > CAST(? AS INTEGER) "
                               "ORDER BY offered_at, seq LIMIT " + std::to_string(kInboxBatch),
                               {me.device_id, now_text_}))
       for (auto& r : *rows) {
         messages.push_back(json::parse(r[1]));
-        (void)db_.exec("UPDATE messages SET offered_at=CAST(? AS INTEGER) WHERE seq=CAST(? AS INTEGER)", {now_text_, r[0]});
+        (void)db_.exec("UPDATE messages SET offered_at=CAST(? AS INTEGER) WHERE seq=CAST(? AS INTEGER)", {round, r[0]});
       }
     return RelayReply{200, json{{"messages", messages}}};
   }
@@ -333,10 +336,11 @@ std::string peer_key(const std::string& address) {
   return std::string(text) + "/64";
 }
 
-std::size_t RelayService::sweep_idle_groups(uint64_t now) {
+std::size_t RelayService::sweep(uint64_t now) {
   std::lock_guard lock(mu_);
   const std::string cutoff = std::to_string(now > kGroupIdleLifetime ? now - kGroupIdleLifetime : 0);
   if (!store_->begin()) return 0;
+  Actions(*store_, now).drop_expired();
   auto idle = store_->query("SELECT account_id FROM groups WHERE NOT EXISTS (SELECT 1 FROM devices WHERE "
                             "devices.account_id=groups.account_id AND devices.last_seen > CAST(? AS INTEGER)) LIMIT " +
                                 std::to_string(kMaxGroupsPerSweep),

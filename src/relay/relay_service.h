@@ -58,9 +58,9 @@ class RelayService {
                          const std::string& peer = {});
   RelayReply handle(const base::json& request, const std::optional<std::string>& bearer, uint64_t now,
                     const std::string& peer = {});
-  // Removes groups none of whose devices was seen within kGroupIdleLifetime (at most kMaxGroupsPerSweep);
-  // the number removed. Run on a timer, not by requests.
-  std::size_t sweep_idle_groups(uint64_t now);
+  // Removes expired rows, and groups none of whose devices was seen within kGroupIdleLifetime (at most
+  // kMaxGroupsPerSweep); the number of groups removed. Run on a timer.
+  std::size_t sweep(uint64_t now);
 
  private:
   std::mutex mu_;

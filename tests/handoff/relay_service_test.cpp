@@ -219,14 +219,26 @@ TEST_F(RelayServiceTest, ActionsAndTheirRefusals) {
   for (std::size_t i = 0; i < 8; ++i)
     EXPECT_EQ(*continuity::envelope_from_json((*inbox)["messages"][i]), sent[i]) << "as sent, oldest first";
   ASSERT_TRUE(continuity_relay_request(receiver.token(), json{{"action", "ack"}, {"message_id", sent[0].header.message_id}}));
+  // What the device left in its inbox (it will not take it: dated ahead of its clock, from a sender it does
+  // not know yet) goes behind what it has not been offered, so it cannot hide later hand-offs.
+  auto ids = [](const json& reply) {
+    std::vector<std::string> out;
+    for (const auto& m : reply["messages"]) out.push_back(m["header"]["message_id"]);
+    return out;
+  };
+  auto ids_of = [&](std::initializer_list<std::size_t> which) {
+    std::vector<std::string> out;
+    for (std::size_t i : which) out.push_back(sent[i].header.message_id);
+    return out;
+  };
   inbox = continuity_relay_request(receiver.token(), json{{"action", "inbox"}});
-  EXPECT_EQ((*inbox)["messages"][0]["header"]["message_id"], sent[1].header.message_id);
+  EXPECT_EQ(ids(*inbox), ids_of({8, 9, 1, 2, 3, 4, 5, 6}));
   // Sent again after it was acknowledged, it is still a duplicate, and is not delivered twice.
   dup = continuity_relay_request(sender.token(), json{{"action", "send"}, {"envelope", continuity::envelope_to_json(sent[0])}});
   ASSERT_TRUE(dup) << dup.error().to_string();
   EXPECT_EQ((*dup)["duplicate"], true);
   inbox = continuity_relay_request(receiver.token(), json{{"action", "inbox"}});
-  EXPECT_EQ((*inbox)["messages"][0]["header"]["message_id"], sent[1].header.message_id);
+  EXPECT_EQ(ids(*inbox), ids_of({7, 1, 2, 3, 4, 5, 6, 8}));
 
   // A body just under the limit is served.
   json big{{"action", "inbox"}, {"pad", std::string(kMaxRelayRequestBytes - 40, 'a')}};
@@ -282,11 +294,12 @@ TEST_F(RelayServiceTest, WhatOneClientCanMakeTheRelayKeepIsBounded) {
   ASSERT_TRUE(forged);
   forged->header.expires_at = member.now + 10 * continuity::kMaxHandoffLifetime;
   ASSERT_TRUE(relay_send_envelope(*member.state.vault, *forged));
-  for (uint64_t i = 2; i <= relay::kMaxQueuedPerRecipient; ++i) {
+  // One sender's share of it: the rest stays open to the group's other devices.
+  for (uint64_t i = 2; i <= relay::kMaxQueuedPerSender; ++i) {
     auto e = seal_one(i);
     ASSERT_TRUE(e && relay_send_envelope(*member.state.vault, *e)) << i;
   }
-  auto e = seal_one(relay::kMaxQueuedPerRecipient + 1);
+  auto e = seal_one(relay::kMaxQueuedPerSender + 1);
   ASSERT_TRUE(e);
   auto full = continuity_relay_request(member.token(), json{{"action", "send"}, {"envelope", continuity::envelope_to_json(*e)}});
   ASSERT_FALSE(full);
