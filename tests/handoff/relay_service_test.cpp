@@ -317,6 +317,49 @@ TEST_F(RelayServiceTest, WhatOneClientCanMakeTheRelayKeepIsBounded) {
   EXPECT_GE(kept_until, member.now + continuity::kMaxHandoffLifetime);
 }
 
+// Groups do not fill the relay for good: one none of whose devices called for the idle lifetime is removed
+// at the relay's next sweep (its start, here), and one address holds a bounded number of groups however
+// slowly it created them.
+TEST_F(RelayServiceTest, IdleGroupsExpireAndAnAddressHoldsABoundedNumber) {
+  Direct idle, active;
+  ASSERT_TRUE(idle.run(json{{"cmd", "continuity.create"}}));
+  ASSERT_TRUE(active.run(json{{"cmd", "continuity.create"}}));
+  const auto file = data.path() / "relay" / "relay.sqlite3";
+  auto sql = [&](const std::string& statement) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10'000);
+    char* error = nullptr;
+    std::string rows;
+    auto collect = [](void* out, int n, char** values, char**) {
+      for (int i = 0; i < n; ++i) *static_cast<std::string*>(out) += std::string(values[i] ? values[i] : "") + "\n";
+      return 0;
+    };
+    EXPECT_EQ(sqlite3_exec(db, statement.c_str(), collect, &rows, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+    return rows;
+  };
+  const uint64_t long_ago = wall_clock_secs() - relay::kGroupIdleLifetime - 60;
+  sql("UPDATE devices SET last_seen=" + std::to_string(long_ago) + " WHERE device_id='" + idle.device_id() + "'");
+  relay.start(data.path() / "relay");
+  EXPECT_EQ(continuity_relay_request(idle.token(), json{{"action", "device.list"}}).error().message,
+            "This device is not paired with the relay.");
+  ASSERT_TRUE(continuity_relay_request(active.token(), json{{"action", "device.list"}}));
+
+  // Groups created long ago from this address still count against what it may hold.
+  std::string creator = sql("SELECT created_by FROM groups");
+  ASSERT_FALSE(creator.empty());
+  creator.pop_back();
+  for (std::size_t i = 1; i < relay::kMaxLiveGroupsPerPeer; ++i)
+    sql("INSERT INTO groups(account_id, owner_key, owner_device, created_by, created_at) VALUES('old-" + std::to_string(i) +
+        "', 'k', 'd', '" + creator + "', 1)");
+  Direct over;
+  auto refused = over.run(json{{"cmd", "continuity.create"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Too many device groups were created from this address. Retry later.");
+}
+
 TEST_F(RelayServiceTest, AnInvitationWithAnotherTokenIsRefused) {
   Direct owner;
   ASSERT_TRUE(owner.run(json{{"cmd", "continuity.create"}}));
