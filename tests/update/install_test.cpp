@@ -16,6 +16,7 @@
 #include "test_support/permissions.h"
 #include "test_support/run_process.h"
 #include "test_support/temp_dir.h"
+#include "update/archive_scan.h"
 #include "update/bundle.h"
 #include "update/signing.h"
 
@@ -163,6 +164,56 @@ TEST_F(Install, FailuresLeaveTheRunningBundleInPlace) {
     EXPECT_EQ(report.error(), c.expected) << c.name;
     EXPECT_EQ(marker(), "0.2.36\n") << c.name;
     EXPECT_EQ(entries(), std::vector<std::string>{"Quorvel.app"}) << c.name;
+  }
+}
+
+// Signed archives that a root install must not take as they stand: set-id bits and open modes are masked,
+// device nodes and pipes are refused before anything is unpacked, and so is an archive that would unpack
+// to more than the bound (a sparse gigabyte is a few megabytes compressed).
+TEST_F(Install, WhatAnArchiveMayUnpackIsBounded) {
+  auto archive_of = [&](const std::string& name, const std::function<void(const fs::path&)>& fill) {
+    fs::path top = root.path() / name;
+    fs::create_directories(top / "Quorvel.app");
+    write_text(top / "Quorvel.app" / kBundleMarker, "0.2.37\n");
+    write_text(top / "Quorvel.app" / kBundleExecutable, "#!/bin/sh\n");
+    fill(top / "Quorvel.app");
+    fs::path out = root.path() / (name + ".tar.gz");
+    EXPECT_TRUE(test::run_process("/usr/bin/tar", {"-czf", out.string(), "-C", top.string(), "Quorvel.app"}).exited(0));
+    return out;
+  };
+  fs::path modes = archive_of("modes", [](const fs::path& app) {
+    ::chmod((app / kBundleExecutable).c_str(), 06777);
+    write_text(app / "shared", "x");
+    ::chmod((app / "shared").c_str(), 01777);
+  });
+  auto report = install_update(config(), ready_for(modes));
+  ASSERT_TRUE(report) << report.error();
+  struct stat st {};
+  ASSERT_EQ(::lstat((bundle / kBundleExecutable).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(::lstat((bundle / "shared").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+  fs::path pipe = archive_of("pipe", [](const fs::path& app) { ::mkfifo((app / "pipe").c_str(), 0644); });
+  fs::path huge = archive_of("huge", [](const fs::path& app) {
+    fs::path big = app / "big";
+    write_text(big, "");
+    fs::resize_file(big, kMaxUnpackedBytes + 1);
+  });
+  struct Case {
+    fs::path archive;
+    std::string expected;
+  } cases[] = {
+      {pipe, "the update could not be unpacked: it holds a device node or a pipe"},
+      {huge, "the update could not be unpacked: it would take more than 1024 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive.filename().string());
+    auto refused = install_update(config(), ready_for(c.archive));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), c.expected);
+    EXPECT_EQ(marker(), "0.2.37\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{"Quorvel.app"});
   }
 }
 
