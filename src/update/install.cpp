@@ -128,6 +128,21 @@ Outcome<void> swap_by_renames(const FolderOps& ops, const fs::path& fresh, const
 
 }  // namespace
 
+bool recover_interrupted_swap(const fs::path& bundle, const FolderOps& ops) {
+  if (exists_at(bundle)) return true;
+  const fs::path folder = bundle.parent_path();
+  const fs::path unpack = folder / kUnpackFolderName;
+  const fs::path fresh = unpack / kBundleName;
+  const fs::path previous = folder / kPreviousBundleName;
+  // The new bundle was checked whole before the renames began, so it is the one the swap meant to leave.
+  if (is_folder(fresh) && is_complete_bundle(fresh) && ops.rename(fresh, bundle) == 0) {
+    remove_quietly(unpack);
+    remove_quietly(previous);
+    return true;
+  }
+  return is_folder(previous) && is_complete_bundle(previous) && ops.rename(previous, bundle) == 0;
+}
+
 FolderOps system_folder_ops() {
   return {
       .exchange = [](const fs::path& a, const fs::path& b) {
@@ -167,6 +182,9 @@ Outcome<InstallReport> install_update(const InstallConfig& config, const Ready& 
   if (folder.empty() || folder == bundle) return fail("the app has no folder");
 
   const fs::path unpack = folder / kUnpackFolderName;
+  // An install killed between the fallback's renames left no bundle at its path: one goes back first, or
+  // the leftovers removed below would take the only copies.
+  if (!recover_interrupted_swap(bundle, config.ops)) return fail("no whole bundle is at " + bundle.string());
   remove_quietly(unpack);
   if (!base::make_private_dir(unpack))
     return fail("Quorvel cannot write to " + folder.string() + ". Download the update from " +

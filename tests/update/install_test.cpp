@@ -272,6 +272,32 @@ TEST_F(Install, WithoutTheExchangeTwoRenamesAndAWayBack) {
   }
 }
 
+// Killed between the fallback's two renames: nothing at the bundle's path. The next install (or start) puts
+// the new bundle in place when it is whole, else the old one, and never removes the only copies.
+TEST_F(Install, AKillBetweenTheRenamesIsRecovered) {
+  const fs::path previous = apps / kPreviousBundleName;
+  const fs::path unpack = apps / kUnpackFolderName;
+  auto interrupted = [&](bool with_fresh) {
+    fs::remove_all(unpack);
+    fs::create_directories(unpack);
+    if (with_fresh) {
+      fs::path archive = make_bundle("0.2.37", root.path() / "new");
+      ASSERT_TRUE(test::run_process("/usr/bin/tar", {"-xzf", archive.string(), "-C", unpack.string()}).exited(0));
+    }
+    fs::rename(bundle, previous);
+  };
+  interrupted(true);
+  EXPECT_TRUE(recover_interrupted_swap(bundle));
+  EXPECT_EQ(marker(), "0.2.37\n");
+  EXPECT_EQ(entries(), std::vector<std::string>{"Quorvel.app"});
+
+  interrupted(false);  // the new one is not whole: the old one goes back
+  auto report = install_update(config(), ready_for(make_bundle("0.2.38", root.path() / "newer")));
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(marker(), "0.2.38\n");
+  EXPECT_EQ(entries(), std::vector<std::string>{"Quorvel.app"});
+}
+
 TEST_F(Install, AnExchangeThatFailsOtherwiseLeavesEverything) {
   InstallConfig cfg = config();
   cfg.ops.exchange = [](const fs::path&, const fs::path&) { return EBUSY; };
