@@ -24,7 +24,7 @@
 
 namespace quorvel::relay {
 
-inline constexpr std::size_t kMaxConnectionsPerPeer = 16;
+inline constexpr std::size_t kMaxConnectionsPerPeer = 64;
 inline constexpr std::size_t kMaxConnections = 2048;
 // Descriptors kept for everything but connections: the store, its journal, the listener, libraries.
 inline constexpr std::size_t kReservedDescriptors = 64;
