@@ -4,12 +4,14 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "agent/dispatch.h"
 #include "base/utf8.h"
@@ -64,6 +66,27 @@ std::optional<uint64_t> socket_inode(const std::string& local, const std::string
     }
   }
   return std::nullopt;
+}
+
+constexpr std::string_view kListenState = "0A";
+
+// The inodes of sockets in the listening state on `local` (in /proc/net/tcp's form) owned by `uid`.
+std::vector<uint64_t> listening_inodes(const std::string& local, uid_t uid) {
+  std::vector<uint64_t> out;
+  auto text = read_small("/proc/net/tcp");
+  if (!text) return out;
+  std::istringstream lines(*text);
+  std::string line;
+  std::getline(lines, line);  // the heading
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string sl, loc, rem, st, queues, timer, retr, owner, timeout, inode;
+    if (!(fields >> sl >> loc >> rem >> st >> queues >> timer >> retr >> owner >> timeout >> inode)) continue;
+    if (loc != local || st != kListenState) continue;
+    if (std::strtoul(owner.c_str(), nullptr, 10) != uid) continue;
+    if (uint64_t n = std::strtoull(inode.c_str(), nullptr, 10); n != 0) out.push_back(n);
+  }
+  return out;
 }
 
 std::optional<uint32_t> process_holding(uint64_t inode) {
@@ -138,6 +161,33 @@ std::optional<PeerProcess> identify_peer_process(int fd) {
   std::string name = peer_process_name(*comm, argv0);
   if (name.empty()) return std::nullopt;
   return PeerProcess{*pid, std::move(name), *start};
+}
+
+bool process_listens_on_loopback(uint32_t pid, uint16_t port) {
+  if (pid == 0) return false;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port));
+  const auto inodes = listening_inodes(local, ::geteuid());
+  if (inodes.empty()) return false;
+  DIR* fds = ::opendir((dir + "/fd").c_str());
+  if (!fds) return false;
+  bool holds = false;
+  while (!holds) {
+    dirent* f = ::readdir(fds);
+    if (!f) break;
+    if (f->d_name[0] == '.') continue;
+    char link[128];
+    ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, link, sizeof link - 1);
+    if (n <= 0) continue;
+    std::string_view text(link, static_cast<std::size_t>(n));
+    for (uint64_t inode : inodes)
+      if (text == "socket:[" + std::to_string(inode) + "]") holds = true;
+  }
+  ::closedir(fds);
+  return holds;
 }
 
 base::json peer_identity_json(const PeerProcess& peer) {

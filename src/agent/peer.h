@@ -28,6 +28,10 @@ std::string peer_process_name(std::string_view comm, std::string_view argv0);
 
 base::json peer_identity_json(const PeerProcess& peer);
 
+// Whether process `pid` is alive, runs as this user and holds the socket listening on 127.0.0.1:`port`.
+// A record naming a process that fails any of these is stale: whoever holds its port now is someone else.
+bool process_listens_on_loopback(uint32_t pid, uint16_t port);
+
 // The identity for a request without "_session", looked up once per connection.
 base::json peer_session_identity(int fd, PeerIdentityCache& cache);
 

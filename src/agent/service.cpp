@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "agent/busy_refusal.h"
 #include "app/folders.h"
 #include "base/env.h"
 #include "base/files.h"
@@ -382,7 +383,7 @@ void ControlService::control_accept_loop(int listen_fd) {
       }
     }
     if (!reserved) {
-      ::close(fd);
+      refuse_busy_connection(fd);
       continue;
     }
     auto connection = std::make_unique<Connection>();
@@ -441,6 +442,20 @@ void ControlService::serve_control_connection(Connection& connection) {
   auto reader = std::make_unique<DeadlineReader>(duplicate_socket(fd));
 
   bool slot = false;
+  // However the connection ends (an exception in a handler included), its thread slot, keep-alive slot and
+  // listed entry are given back.
+  struct Release {
+    ControlService& service;
+    Connection& connection;
+    bool& slot;
+    ~Release() {
+      if (slot) service.keep_alive_slots_.fetch_sub(1);
+      connection.peer = PeerIdentityCache{};
+      service.release_pending_connection(connection);
+      connection.socket.reset();
+      service.served_.fetch_sub(1);
+    }
+  } release{*this, connection, slot};
   uint64_t slots = keep_alive_slots_.load();
   while (slots < kMaxKeepAliveConnections) {
     if (keep_alive_slots_.compare_exchange_weak(slots, slots + 1)) {
@@ -467,12 +482,7 @@ void ControlService::serve_control_connection(Connection& connection) {
     if (!*result) break;
   }
 
-  if (slot) keep_alive_slots_.fetch_sub(1);
-  connection.peer = PeerIdentityCache{};
   reader.reset();
-  release_pending_connection(connection);
-  connection.socket.reset();
-  served_.fetch_sub(1);
 }
 
 IoResult<bool> ControlService::read_control_request(Connection& connection, DeadlineReader& reader,

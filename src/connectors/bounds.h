@@ -14,6 +14,9 @@ inline constexpr std::chrono::milliseconds kOperationBound{60'000};
 inline constexpr std::chrono::milliseconds kHttpConnectTimeout{15'000};
 inline constexpr std::chrono::milliseconds kAuthorizationWait{300'000};
 inline constexpr std::chrono::milliseconds kCallbackReadBound{10'000};
+// How long the client's own messages (answers to the server's requests, the notice of a request given up)
+// wait for the server to take them: a server that stops reading cannot hold the client past it.
+inline constexpr std::chrono::milliseconds kOwnMessageBound{5'000};
 // How long a closing stdio server has after SIGTERM before its process group is killed.
 inline constexpr std::chrono::milliseconds kChildGrace{2'000};
 

@@ -83,7 +83,8 @@ CallbackListener::~CallbackListener() {
 
 std::string CallbackListener::redirect_uri() const { return fmt::format("http://127.0.0.1:{}/callback", port_); }
 
-base::Status CallbackListener::serve_one(const std::function<bool(const std::string& target)>& decide, const Cancel& cancel) {
+base::Status CallbackListener::serve_one(const std::function<base::Status(const std::string& target)>& decide,
+                                        const Cancel& cancel) {
   auto wait = wait_fd(fd_, cancel, Clock::now() + scaled(kAuthorizationWait));
   if (wait == WaitResult::kCancelled) return base::fail("Interrupted");
   if (wait == WaitResult::kTimedOut) return base::fail("Authorization timed out");
@@ -113,9 +114,9 @@ base::Status CallbackListener::serve_one(const std::function<bool(const std::str
   }
   auto target = check_callback_request(buffer);
   if (!target) return std::unexpected(target.error());
-  bool ok = decide(*target);
-  if (auto written = write_all(connection.fd, callback_answer(ok), cancel); !written) return written;
-  if (!ok) return base::fail("OAuth callback rejected");
+  base::Status verdict = decide(*target);
+  if (auto written = write_all(connection.fd, callback_answer(verdict.has_value()), cancel); !written) return written;
+  if (!verdict) return base::fail(verdict.error().wrapped("OAuth callback rejected"));
   return {};
 }
 

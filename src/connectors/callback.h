@@ -34,8 +34,8 @@ class CallbackListener {
 
   // Waits for one connection (within the authorization wait), reads and checks its request (within the
   // read bound) and hands its target to `decide`; writes the answer for its verdict. Errors as the
-  // sign-in reports them; "OAuth callback rejected" when `decide` refused.
-  base::Status serve_one(const std::function<bool(const std::string& target)>& decide, const Cancel& cancel);
+  // sign-in reports them; "OAuth callback rejected" with `decide`'s error as its cause when it refused.
+  base::Status serve_one(const std::function<base::Status(const std::string& target)>& decide, const Cancel& cancel);
 
  private:
   CallbackListener(int fd, uint16_t port) : fd_(fd), port_(port) {}

@@ -53,6 +53,9 @@ class HttpTransport final : public Transport {
     if (message.contains("id") && message.contains("method")) awaited_id = message["id"];
     bool answered = false;
     std::vector<json> arrived;
+    std::size_t kept_bytes = 0;
+    std::size_t stream_bytes = 0;
+    std::optional<std::string> overrun;
     auto deliver = [&](std::string_view text) {
       auto parsed = base::parse_json(text);
       if (!parsed) return true;
@@ -64,6 +67,12 @@ class HttpTransport final : public Transport {
       }
       for (auto& m : batch) {
         if (awaited_id && m.is_object() && m.contains("id") && m["id"] == *awaited_id && !m.contains("method")) answered = true;
+        if (m.is_object() && m.contains("method") && !m.contains("id")) continue;  // a notification needs nothing
+        kept_bytes += text.size() / std::max<std::size_t>(1, batch.size());
+        if (arrived.size() >= kMaxKeptMessages || kept_bytes > kMaxHttpMessageBytes) {
+          overrun = fmt::format("Mcp error: the server sent more than {} messages before its answer", kMaxKeptMessages);
+          return false;
+        }
         arrived.push_back(std::move(m));
       }
       return !answered;
@@ -73,6 +82,11 @@ class HttpTransport final : public Transport {
     SseReader events([&](std::string_view, std::string_view data) { return deliver(data); });
     request->cancel_flag(cancel.flag()).sink_may_finish();
     request->body_sink([&](std::string_view chunk) {
+      stream_bytes += chunk.size();
+      if (stream_bytes > kMaxReplyStreamBytes) {
+        overrun = fmt::format("Mcp error: the server's reply ran past {} MiB", kMaxReplyStreamBytes >> 20);
+        return false;
+      }
       if (mode == Mode::kUnknown) {
         std::size_t i = chunk.find_first_not_of(" \t\r\n");
         if (i == std::string_view::npos) {
@@ -93,6 +107,7 @@ class HttpTransport final : public Transport {
       return events.feed(chunk, kMaxHttpMessageBytes);
     });
     auto response = request->send(base::dump_compact(message));
+    if (overrun) return base::fail(*overrun);
     if (!response) {
       if (cancel.triggered()) return base::fail("Operation cancelled");
       return std::unexpected(response.error());

@@ -13,6 +13,10 @@
 namespace quorvel::connectors {
 
 inline constexpr std::size_t kMaxHttpMessageBytes = 64u << 20;
+// What one request's reply may bring before its answer: the messages kept for the client (notifications
+// need nothing and are not kept) and the bytes of the whole body or event stream.
+inline constexpr std::size_t kMaxKeptMessages = 256;
+inline constexpr std::size_t kMaxReplyStreamBytes = 2 * kMaxHttpMessageBytes;
 
 // The bearer token for the next request of an authorised session; may refresh it first.
 using BearerSource = std::function<base::Result<std::string>(const Cancel& cancel)>;

@@ -31,10 +31,12 @@ base::Status login_connector(const std::string& name, const Connector& connector
 
   std::string callback_base = "http://127.0.0.1:" + std::to_string(listener->port());
   return listener->serve_one(
-      [&](const std::string& target) {
+      [&](const std::string& target) -> base::Status {
         auto params = parse_callback(callback_base + target);
-        if (!params) return false;
-        return complete_authorization(**client, *pending, *params, store).has_value();
+        if (!params) return std::unexpected(params.error());
+        auto done = complete_authorization(**client, *pending, *params, store);
+        if (!done) return std::unexpected(done.error());
+        return {};
       },
       interruption());
 }

@@ -2,7 +2,40 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
+#include "connectors/bounded.h"
+
 namespace quorvel::connectors {
+
+namespace {
+
+// Runs `send` with a Cancel that triggers after `bound` or on the command's interruption.
+base::Status send_within(std::chrono::milliseconds bound, const std::function<base::Status(const Cancel&)>& send) {
+  Cancel limit;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  int relay = interruption().subscribe([&limit] { limit.trigger(); });
+  std::thread watchdog([&] {
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, bound, [&] { return done; })) {
+      lock.unlock();
+      limit.trigger();
+    }
+  });
+  base::Status status = send(limit);
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  interruption().unsubscribe(relay);
+  return status;
+}
+
+}  // namespace
 
 McpClient::McpClient(std::unique_ptr<Transport> transport) : transport_(std::move(transport)) {}
 
@@ -17,7 +50,7 @@ base::Result<json> McpClient::request(const std::string& method, json params, co
   int64_t id;
   {
     std::lock_guard lock(mu_);
-    if (closed_) return base::fail(std::string(kTransportClosed));
+    if (closed_) return base::fail(*closed_);
     id = next_id_++;
     pending_.emplace(id, pending);
   }
@@ -40,17 +73,21 @@ base::Result<json> McpClient::request(const std::string& method, json params, co
   cv_.wait(lock, [&] { return pending->answer.has_value() || closed_.has_value() || cancel.triggered(); });
   pending_.erase(id);
   bool answered = pending->answer.has_value();
-  bool closed = closed_.has_value();
+  std::optional<std::string> closed = closed_;
   lock.unlock();
   cancel.unsubscribe(wake);
 
   if (!answered) {
     if (!closed) {
       // Given up: the server may stop working on it.
-      (void)notify("notifications/cancelled", {{"requestId", id}, {"reason", "The client gave up on the request"}}, no_cancel_);
+      (void)send_within(scaled(kOwnMessageBound), [&](const Cancel& limit) {
+        return notify("notifications/cancelled", {{"requestId", id}, {"reason", "The client gave up on the request"}},
+                      limit);
+      });
       return base::fail("Operation cancelled");
     }
-    return base::fail(std::string(kTransportClosed));
+    // Why the transport ended goes to the user with it ("Transport closed: ...").
+    return base::fail(*closed);
   }
   json& answer = *pending->answer;
   if (auto error = answer.find("error"); error != answer.end()) {
@@ -70,7 +107,7 @@ base::Result<json> McpClient::request(const std::string& method, json params, co
 base::Status McpClient::notify(const std::string& method, json params, const Cancel& cancel) {
   {
     std::lock_guard lock(mu_);
-    if (closed_) return base::fail(std::string(kTransportClosed));
+    if (closed_) return base::fail(*closed_);
   }
   json message = {{"jsonrpc", "2.0"}, {"method", method}};
   if (!params.is_null()) message["params"] = std::move(params);
@@ -84,7 +121,7 @@ void McpClient::answer_server_request(const json& message) {
   } else {
     reply["error"] = {{"code", -32601}, {"message", "Method not found"}};
   }
-  (void)transport_->send(reply, no_cancel_);
+  (void)send_within(scaled(kOwnMessageBound), [&](const Cancel& limit) { return transport_->send(reply, limit); });
 }
 
 void McpClient::on_message(json message) {

@@ -73,7 +73,6 @@ class McpClient final : public MessageSink {
   std::map<int64_t, std::shared_ptr<Pending>> pending_;
   int64_t next_id_ = 0;
   std::optional<std::string> closed_;
-  Cancel no_cancel_;  // for the client's own replies
 };
 
 }  // namespace quorvel::connectors

@@ -1,6 +1,7 @@
 #include "connectors/stdio_transport.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <cstring>
@@ -67,10 +69,28 @@ void end_groups_on_any_exit() {
   });
 }
 
-void write_all(int fd, std::string_view bytes, std::string& error) {
+// Writes `bytes` to the non-blocking `fd`, waiting for room as long as neither `cancel` nor `stop` triggers:
+// a server that stops reading holds the writer only until the operation's bound or the close.
+void write_all(int fd, std::string_view bytes, const Cancel& cancel, const Cancel& stop, std::string& error) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd fds[3] = {{fd, POLLOUT, 0}, {cancel.fd(), POLLIN, 0}, {stop.fd(), POLLIN, 0}};
+      if (cancel.triggered() || stop.triggered()) {
+        error = "the server stopped reading";
+        return;
+      }
+      if (::poll(fds, 3, -1) < 0 && errno != EINTR) {
+        error = base::errno_text(errno);
+        return;
+      }
+      if (fds[1].revents != 0 || fds[2].revents != 0) {
+        error = "the server stopped reading";
+        return;
+      }
+      continue;
+    }
     if (n <= 0) {
       error = base::errno_text(n < 0 ? errno : EPIPE);
       return;
@@ -113,12 +133,33 @@ class StdioTransport final : public Transport {
     return {};
   }
 
-  base::Status send(const json& message, const Cancel&) override {
+  base::Status send(const json& message, const Cancel& cancel) override {
     std::string line = base::dump_compact(message) + "\n";
-    std::lock_guard lock(write_mu_);
-    if (to_child_ < 0) return base::fail(std::string(kTransportClosed));
+    // One writer at a time, so lines never interleave; the wait for the writer ahead gives up with the
+    // operation, never holding a lock across a blocked write.
+    int wake = cancel.subscribe([this] {
+      std::lock_guard lock(write_mu_);
+      write_cv_.notify_all();
+    });
+    std::unique_lock lock(write_mu_);
+    write_cv_.wait(lock, [&] { return !writing_ || cancel.triggered() || stop_.triggered(); });
+    if (writing_ || to_child_ < 0 || broken_) {
+      lock.unlock();
+      cancel.unsubscribe(wake);
+      return base::fail(std::string(kTransportClosed));
+    }
+    writing_ = true;
+    const int fd = to_child_;
+    lock.unlock();
     std::string error;
-    write_all(to_child_, line, error);
+    write_all(fd, line, cancel, stop_, error);
+    lock.lock();
+    writing_ = false;
+    // A line cut short leaves the stream out of step: nothing more can be sent on it.
+    if (!error.empty()) broken_ = true;
+    write_cv_.notify_all();
+    lock.unlock();
+    cancel.unsubscribe(wake);
     if (!error.empty()) return base::fail(base::Error(std::string(kTransportClosed), {error}));
     return {};
   }
@@ -127,12 +168,14 @@ class StdioTransport final : public Transport {
     std::lock_guard once(close_mu_);
     if (closed_) return {};
     closed_ = true;
+    stop_.trigger();
     {
-      std::lock_guard lock(write_mu_);
+      std::unique_lock lock(write_mu_);
+      write_cv_.notify_all();
+      write_cv_.wait(lock, [&] { return !writing_; });
       if (to_child_ >= 0) ::close(to_child_);
       to_child_ = -1;
     }
-    stop_.trigger();
     if (reader_.joinable()) reader_.join();
     if (from_child_ >= 0) ::close(from_child_);
     from_child_ = -1;
@@ -155,6 +198,8 @@ class StdioTransport final : public Transport {
       if (wait_fd(from_child_, stop_, Clock::time_point::max()) != WaitResult::kReady) break;
       ssize_t n = ::read(from_child_, chunk, sizeof chunk);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n == 0 && !stop_.triggered()) why = "Transport closed: the server closed its output";
+      if (n < 0) why = "Transport closed: " + base::errno_text(errno);
       if (n <= 0) break;
       buffer.append(chunk, static_cast<std::size_t>(n));
       std::size_t start = 0;
@@ -189,6 +234,9 @@ class StdioTransport final : public Transport {
   std::thread reader_;
   Cancel stop_;
   std::mutex write_mu_;
+  std::condition_variable write_cv_;
+  bool writing_ = false;
+  bool broken_ = false;
   std::mutex close_mu_;
   bool closed_ = false;
 };
@@ -271,6 +319,8 @@ base::Result<std::unique_ptr<Transport>> spawn_stdio_transport(const StdioConnec
     ::close(out_pipe[0]);
     return base::fail(connector.command + ": " + base::errno_text(rc));
   }
+  // Our end of the server's input never blocks: a full pipe is waited on with the operation's cancel.
+  (void)::fcntl(in_pipe[1], F_SETFL, ::fcntl(in_pipe[1], F_GETFL) | O_NONBLOCK);
   return std::unique_ptr<Transport>(new StdioTransport(pid, in_pipe[1], out_pipe[0]));
 }
 

@@ -40,7 +40,10 @@ json call_result_object(const json& result) {
 base::Result<std::vector<json>> list_all_tools(ConnectorSession& session, const Cancel& cancel) {
   std::vector<json> tools;
   std::optional<json> cursor;
-  for (;;) {
+  std::size_t bytes = 0;
+  for (std::size_t pages = 1;; ++pages) {
+    if (pages > kMaxToolPages)
+      return base::fail(fmt::format("Mcp error: the tool catalogue runs past {} pages", kMaxToolPages));
     json params = json::object();
     if (cursor) params["cursor"] = *cursor;
     auto page = session.client().request("tools/list", cursor ? params : json(nullptr), cancel);
@@ -50,6 +53,9 @@ base::Result<std::vector<json>> list_all_tools(ConnectorSession& session, const 
     for (const json& tool : (*page)["tools"]) {
       auto object = tool_object(tool);
       if (!object) return std::unexpected(object.error());
+      bytes += base::dump_compact(*object).size();
+      if (bytes > kMaxCatalogueBytes)
+        return base::fail(fmt::format("Mcp error: the tool catalogue is larger than {} MiB", kMaxCatalogueBytes >> 20));
       tools.push_back(std::move(*object));
     }
     auto next = page->find("nextCursor");

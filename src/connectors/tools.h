@@ -15,6 +15,11 @@ inline constexpr int kMaxInputRequiredRounds = 10;
 inline constexpr std::chrono::milliseconds kInputRequiredWaits[] = {std::chrono::milliseconds(50), std::chrono::milliseconds(100),
                                                                    std::chrono::milliseconds(200), std::chrono::milliseconds(250)};
 
+// A catalogue longer than these is refused: a server that pages for ever (or sends huge pages) would
+// otherwise hold the command's memory until its time bound.
+inline constexpr std::size_t kMaxToolPages = 1000;
+inline constexpr std::size_t kMaxCatalogueBytes = 16u << 20;
+
 // Every page of the catalogue, in the server's order, each tool as its output object.
 base::Result<std::vector<base::json>> list_all_tools(ConnectorSession& session, const Cancel& cancel);
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <thread>
@@ -32,11 +33,21 @@ void remove_tree(const fs::path& p) {
   fs::remove_all(p, ec);
 }
 
-// Copies a regular file into a new file at `to` (created exclusively, 0600, never through a link).
-base::Status copy_file_private(const fs::path& from, const fs::path& to) {
+constexpr std::string_view kTooLargeToCopy = "the database is too large to copy";
+
+// Copies a regular file into a new file at `to` (created exclusively, 0600, never through a link); at most
+// `budget` bytes, less what it took.
+base::Status copy_file_private(const fs::path& from, const fs::path& to, std::uintmax_t& budget) {
   auto in = base::open_regular_file(from);
   if (!in) return base::fail(fmt::format("{}: {}", from.string(), base::file_error_text(in.error())));
   int src = *in;
+  struct stat st {};
+  // Checked on the open file before a byte is written; the copy below stops at the budget too, should the
+  // file grow meanwhile.
+  if (::fstat(src, &st) != 0 || st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > budget) {
+    ::close(src);
+    return base::fail(std::string(kTooLargeToCopy));
+  }
   int dst = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (dst < 0) {
     int err = errno;
@@ -50,14 +61,21 @@ base::Status copy_file_private(const fs::path& from, const fs::path& to) {
   char buf[1 << 16];
   for (;;) {
     ssize_t n;
-    if (use_range) {
-      n = ::copy_file_range(src, nullptr, dst, nullptr, 1 << 30, 0);
+    if (budget == 0) {
+      char probe;
+      if (::read(src, &probe, 1) > 0) {
+        result = base::fail(std::string(kTooLargeToCopy));
+        break;
+      }
+      n = 0;
+    } else if (use_range) {
+      n = ::copy_file_range(src, nullptr, dst, nullptr, static_cast<std::size_t>(std::min<std::uintmax_t>(budget, 1 << 30)), 0);
       if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
         use_range = false;
         continue;
       }
     } else {
-      n = ::read(src, buf, sizeof buf);
+      n = ::read(src, buf, static_cast<std::size_t>(std::min<std::uintmax_t>(budget, sizeof buf)));
       if (n > 0) {
         for (ssize_t off = 0; off < n;) {
           ssize_t w = ::write(dst, buf + off, static_cast<std::size_t>(n - off));
@@ -76,6 +94,7 @@ base::Status copy_file_private(const fs::path& from, const fs::path& to) {
       result = base::fail(fmt::format("copying {}: {}", from.string(), base::errno_text(errno)));
       break;
     }
+    budget -= static_cast<std::uintmax_t>(n);
   }
   ::close(src);
   if (::close(dst) != 0 && result) result = base::fail(fmt::format("{}: {}", to.string(), base::errno_text(errno)));
@@ -99,7 +118,8 @@ base::Result<SourceDatabase> copy_attempt(const fs::path& db, const std::optiona
   if (!folder) return std::unexpected(folder.error());
   auto attempt = [&]() -> base::Result<store::Connection> {
     fs::path copy = *folder / name;
-    if (auto c = copy_file_private(db, copy); !c) return std::unexpected(c.error());
+    std::uintmax_t budget = kMaxCopyBytes;
+    if (auto c = copy_file_private(db, copy, budget); !c) return std::unexpected(c.error());
     for (std::string_view suffix : {"-journal", "-wal"}) {
       fs::path companion = db;
       companion += std::string(suffix);
@@ -111,7 +131,7 @@ base::Result<SourceDatabase> copy_attempt(const fs::path& db, const std::optiona
       if (!there) continue;
       fs::path to = copy;
       to += std::string(suffix);
-      if (auto c = copy_file_private(companion, to); !c) return std::unexpected(c.error());
+      if (auto c = copy_file_private(companion, to, budget); !c) return std::unexpected(c.error());
     }
     auto conn = store::Connection::open(copy.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
     if (!conn) return std::unexpected(conn.error());
@@ -195,6 +215,7 @@ base::Result<SourceDatabase> copy_locked_database(const fs::path& db, const Copy
     auto copy = copy_attempt(db, options.root);
     if (copy) return copy;
     latest = copy.error();
+    if (latest.message == kTooLargeToCopy) break;  // another attempt would be as large
   }
   int code = SQLITE_OK;
   auto in_place = open_in_place(db, code);

@@ -26,6 +26,9 @@ inline constexpr int kCopyAttempts = 3;
 inline constexpr std::chrono::milliseconds kCopyRetryPause{300};
 inline constexpr int64_t kLeftoverAgeSeconds = 3600;
 inline constexpr std::uintmax_t kMaxJsonFileBytes = 67'108'864;
+// A database (with its journal and write-ahead log) larger than this is not copied but read in place: a
+// copy of a sparse or runaway file would write its whole size, once per attempt and per read.
+inline constexpr std::uintmax_t kMaxCopyBytes = 2'147'483'648;
 inline constexpr std::size_t kMaxJsonDepth = 320;
 
 // Where copies are made: the cache folder's "import-copies"; nothing without a home folder.

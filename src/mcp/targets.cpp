@@ -1,9 +1,11 @@
 #include "mcp/targets.h"
 
 #include <charconv>
+#include <limits>
 #include <system_error>
 #include <vector>
 
+#include "agent/peer.h"
 #include "agent/service.h"
 #include "app/folders.h"
 #include "base/files.h"
@@ -36,6 +38,23 @@ std::optional<uint64_t> parse_tab(std::string_view s) {
   return value;
 }
 
+std::optional<uint16_t> loopback_port(std::string_view text) {
+  auto parsed = url::Url::parse(text);
+  if (!parsed || parsed->scheme() != "http" || parsed->host_serialized() != "127.0.0.1") return std::nullopt;
+  auto port = parsed->port_number();
+  if (!port) return std::nullopt;
+  return static_cast<uint16_t>(*port);
+}
+
+bool record_owner_listens(const base::json& record, const std::string& url) {
+  auto pid = record.find("pid");
+  if (pid == record.end() || !pid->is_number_integer()) return false;
+  const int64_t number = pid->get<int64_t>();
+  if (number <= 0 || number > std::numeric_limits<int32_t>::max()) return false;
+  auto port = loopback_port(url);
+  return port && agent::process_listens_on_loopback(static_cast<uint32_t>(number), *port);
+}
+
 }  // namespace
 
 std::expected<BrowserTarget, std::string> parse_browser_target(std::string_view text) {
@@ -54,7 +73,14 @@ std::expected<BrowserTarget, std::string> parse_browser_target(std::string_view 
   return BrowserTarget{std::string(pieces[0]), *tab, std::string(pieces[2])};
 }
 
-std::optional<BrowserEndpoint> read_connection_record(const fs::path& path, std::chrono::seconds limit) {
+namespace {
+
+struct Record {
+  BrowserEndpoint endpoint;
+  bool owner_listens = false;
+};
+
+std::optional<Record> parse_connection_record(const fs::path& path, std::chrono::seconds limit) {
   auto text = base::read_file_limited(path, kMaxRecordBytes);
   if (!text) return std::nullopt;
   auto record = base::parse_json(*text);
@@ -62,12 +88,24 @@ std::optional<BrowserEndpoint> read_connection_record(const fs::path& path, std:
   auto url = record->find("url");
   auto token = record->find("token");
   if (url == record->end() || !url->is_string() || token == record->end() || !token->is_string()) return std::nullopt;
-  BrowserEndpoint endpoint;
-  endpoint.url = url->get<std::string>();
-  endpoint.token = token->get<std::string>();
-  if (auto id = record->find("id"); id != record->end() && id->is_string()) endpoint.window = id->get<std::string>();
-  endpoint.client = app::outbound_http_agent(app::Purpose::LocalControl, limit);
-  return endpoint;
+  Record out;
+  out.endpoint.url = url->get<std::string>();
+  out.endpoint.token = token->get<std::string>();
+  if (auto id = record->find("id"); id != record->end() && id->is_string()) out.endpoint.window = id->get<std::string>();
+  out.endpoint.client = app::outbound_http_agent(app::Purpose::LocalControl, limit);
+  // The token goes only to the browser that wrote the record: after a crash the record stays behind, and
+  // whoever holds its port now (another user's process, a program that took the freed port) must not read
+  // the token or answer tool calls as the browser.
+  out.owner_listens = record_owner_listens(*record, out.endpoint.url);
+  return out;
+}
+
+}  // namespace
+
+std::optional<BrowserEndpoint> read_connection_record(const fs::path& path, std::chrono::seconds limit) {
+  auto record = parse_connection_record(path, limit);
+  if (!record || !record->owner_listens) return std::nullopt;
+  return std::move(record->endpoint);
 }
 
 bool is_local_control_url(std::string_view text) {
@@ -90,17 +128,20 @@ std::expected<BrowserEndpoint, std::string> resolve_browser_target(std::string_v
   bool exists = fs::exists(candidate, ec);
   if (ec) return std::unexpected(std::string("Could not inspect the selected browser registration."));
   if (!exists && fallback) candidate = *fallback / file;
-  auto endpoint = read_connection_record(candidate, limit);
-  if (!endpoint)
-    return std::unexpected(std::string(
-        "This browser window is closed or unavailable. Copy a new connection prompt in Quorvel, or for an explicit "
-        "new-window request call browser_instances action:create with a name and without browser. No replacement "
-        "was started."));
-  if (!endpoint->window || *endpoint->window != target->window)
+  constexpr std::string_view kClosed =
+      "This browser window is closed or unavailable. Copy a new connection prompt in Quorvel, or for an explicit "
+      "new-window request call browser_instances action:create with a name and without browser. No replacement "
+      "was started.";
+  auto record = parse_connection_record(candidate, limit);
+  if (!record) return std::unexpected(std::string(kClosed));
+  BrowserEndpoint& endpoint = record->endpoint;
+  if (!endpoint.window || *endpoint.window != target->window)
     return std::unexpected(
         std::string("This browser reference does not match the registered window. Copy a new prompt in Quorvel."));
-  if (!is_local_control_url(endpoint->url)) return std::unexpected(std::string("Invalid local browser endpoint."));
-  return std::move(*endpoint);
+  if (!is_local_control_url(endpoint.url)) return std::unexpected(std::string("Invalid local browser endpoint."));
+  // A window whose browser ended without removing its record: its port may be someone else's now.
+  if (!record->owner_listens) return std::unexpected(std::string(kClosed));
+  return std::move(endpoint);
 }
 
 }  // namespace quorvel::mcp

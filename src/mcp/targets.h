@@ -35,7 +35,8 @@ struct BrowserEndpoint {
 std::expected<BrowserTarget, std::string> parse_browser_target(std::string_view text);
 
 // The record at `path` with a client whose calls are bounded by `limit`; none when the file is missing,
-// not JSON or lacks a text "url" and "token".
+// not JSON, lacks a text "url" and "token", or is stale: its "pid" is not a live process of this user that
+// holds the socket listening on the url's loopback port.
 std::optional<BrowserEndpoint> read_connection_record(const std::filesystem::path& path, std::chrono::seconds limit);
 
 // The window the target names, checked against its record; the failure is a text for the assistant.

@@ -111,9 +111,30 @@ bool McpOutput::write_line(std::string_view text) {
   return ok && !std::ferror(stdout);
 }
 
+namespace {
+
+// The error that stands in a batch for an answer that would make its line too long: it keeps the answer's
+// id (only results grow large, and a result is written with its id first).
+std::string oversized_answer(const std::string& response) {
+  constexpr std::string_view kHead = "{\"id\":";
+  constexpr std::string_view kTail = ",\"jsonrpc\":\"2.0\",\"result\":";
+  RequestId id;
+  if (response.starts_with(kHead)) {
+    if (auto end = response.find(kTail); end != std::string::npos) {
+      id.raw = response.substr(kHead.size(), end - kHead.size());
+      id.key = id.raw;
+    }
+  }
+  return build_jsonrpc_error(id, -32603, "Internal error: the batch's answers are too large; send this request alone");
+}
+
+}  // namespace
+
 bool emit_mcp_response(McpOutput& out, const std::shared_ptr<ResponseBatch>& batch, std::string response) {
   if (!batch) return out.write_line(response);
   std::lock_guard lock(batch->mutex);
+  if (batch->bytes + response.size() + 1 > kMaxBatchAnswerBytes) response = oversized_answer(response);
+  batch->bytes += response.size() + 1;
   batch->answers.push_back(std::move(response));
   if (batch->remaining > 0) --batch->remaining;
   if (batch->remaining > 0) return true;
@@ -140,6 +161,11 @@ ParsedLine parse_mcp_line(std::string_view line) {
   }
   if (value->is_array() && value->empty()) {
     parsed.error = build_jsonrpc_error({}, -32600, "Invalid Request: empty batch");
+    return parsed;
+  }
+  if (value->is_array() && value->size() > kMaxBatchMessages) {
+    parsed.error = build_jsonrpc_error(
+        {}, -32600, "Invalid Request: a batch holds at most " + std::to_string(kMaxBatchMessages) + " messages");
     return parsed;
   }
   parsed.batch = value->is_array();

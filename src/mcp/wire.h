@@ -18,6 +18,10 @@ namespace quorvel::mcp {
 
 inline constexpr std::size_t kMaxLineBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxJsonDepth = 127;
+// A batch line holds at most this many messages, and its answer line at most this many bytes: past it, an
+// answer is replaced by an error that asks for the request alone.
+inline constexpr std::size_t kMaxBatchMessages = 64;
+inline constexpr std::size_t kMaxBatchAnswerBytes = kMaxLineBytes;
 
 // A request id: its text as written back (the raw lexeme for a number with a fraction or an exponent, the
 // compact JSON otherwise) and the key it is registered under (its compact JSON text).
@@ -50,6 +54,7 @@ struct ResponseBatch {
   explicit ResponseBatch(std::size_t expected) : remaining(expected) {}
   std::mutex mutex;
   std::size_t remaining;
+  std::size_t bytes = 0;
   std::vector<std::string> answers;
 };
 

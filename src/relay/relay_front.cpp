@@ -1,5 +1,9 @@
 #include "relay/relay_front.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 #include <optional>
@@ -42,10 +46,18 @@ void answer(SoupServerMessage* msg, const RelayReply& reply) {
   soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, body.data(), body.size());
 }
 
-void shut(RelayFront::Connection& c) {
+}  // namespace
+
+void RelayFront::shut(Connection& c) {
   c.deadline_ms = std::numeric_limits<int64_t>::max();
+  if (!c.closing) {
+    c.closing = true;
+    ++c.front->closing_;
+  }
   if (GSocket* s = g_socket_connection_get_socket(c.socket_connection)) g_socket_shutdown(s, TRUE, TRUE, nullptr);
 }
+
+namespace {
 
 std::string* body_of(SoupServerMessage* msg) {
   return static_cast<std::string*>(g_object_get_data(G_OBJECT(msg), kBodyKey));
@@ -53,26 +65,44 @@ std::string* body_of(SoupServerMessage* msg) {
 
 }  // namespace
 
+std::size_t raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return kMaxConnections;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return kMaxConnections;
+  const auto usable = limit.rlim_cur > kReservedDescriptors + kMaxClosing ? limit.rlim_cur - kReservedDescriptors - kMaxClosing : 1;
+  return std::min<std::size_t>(kMaxConnections, static_cast<std::size_t>(usable));
+}
+
 base::Result<std::unique_ptr<RelayFront>> RelayFront::listen(RelayService& service, const std::string& host,
                                                              uint16_t port, GTlsCertificate* certificate) {
   std::unique_ptr<RelayFront> front(new RelayFront(service));
+  front->cap_ = raise_descriptor_limit();
   GInetAddress* address = g_inet_address_new_from_string(host.c_str());
   if (!address) return base::fail("--listen needs a numeric address");
   GSocketAddress* where = g_inet_socket_address_new(address, port);
-  g_object_unref(address);
-  front->listener_ = g_socket_service_new();
-  // Bursts of new connections wait in the kernel rather than being dropped and retried a second later.
-  g_socket_listener_set_backlog(G_SOCKET_LISTENER(front->listener_), 512);
-  GSocketAddress* effective = nullptr;
   GError* error = nullptr;
-  bool ok = g_socket_listener_add_address(G_SOCKET_LISTENER(front->listener_), where, G_SOCKET_TYPE_STREAM,
-                                          G_SOCKET_PROTOCOL_TCP, nullptr, &effective, &error);
+  front->listener_ = g_socket_new(g_inet_address_get_family(address), G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
+  g_object_unref(address);
+  bool ok = front->listener_ != nullptr;
+  if (ok) {
+    g_socket_set_blocking(front->listener_, FALSE);
+    // Bursts of new connections wait in the kernel rather than being dropped and retried a second later.
+    g_socket_set_listen_backlog(front->listener_, 512);
+    ok = g_socket_bind(front->listener_, where, TRUE, &error) && g_socket_listen(front->listener_, &error);
+  }
   g_object_unref(where);
   if (!ok) {
-    std::string why = error->message;
-    g_error_free(error);
+    std::string why = error ? error->message : "no socket";
+    if (error) g_error_free(error);
     return base::fail("could not listen: " + why);
   }
+  GSocketAddress* effective = g_socket_get_local_address(front->listener_, nullptr);
+  if (!effective) return base::fail("could not listen: the address is unknown");
   front->port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective));
   g_object_unref(effective);
   if (certificate) front->certificate_ = G_TLS_CERTIFICATE(g_object_ref(certificate));
@@ -85,17 +115,23 @@ base::Result<std::unique_ptr<RelayFront>> RelayFront::listen(RelayService& servi
   g_signal_connect(front->server_, "request-aborted", G_CALLBACK(on_request_done), self);
   soup_server_add_early_handler(front->server_, "/api/continuity", on_headers, self, nullptr);
   soup_server_add_handler(front->server_, "/api/continuity", on_request, self, nullptr);
-  g_signal_connect(front->listener_, "incoming", G_CALLBACK(on_incoming), self);
   front->sweep_ = g_timeout_add(500, on_sweep, self);
-  g_socket_service_start(front->listener_);
+  front->store_sweep_ = g_timeout_add_seconds(kStoreSweepSeconds, on_store_sweep, self);
+  (void)on_store_sweep(self);
+  front->watch_listener();
   return front;
 }
 
 RelayFront::~RelayFront() {
   if (sweep_) g_source_remove(sweep_);
+  if (store_sweep_) g_source_remove(store_sweep_);
+  if (accept_pause_) g_source_remove(accept_pause_);
+  if (accept_source_) {
+    g_source_destroy(accept_source_);
+    g_source_unref(accept_source_);
+  }
   if (listener_) {
-    g_socket_service_stop(listener_);
-    g_socket_listener_close(G_SOCKET_LISTENER(listener_));
+    g_socket_close(listener_, nullptr);
     g_object_unref(listener_);
   }
   for (auto& [key, c] : connections_) g_object_weak_unref(G_OBJECT(c->socket_connection), on_gone, c.get());
@@ -103,8 +139,86 @@ RelayFront::~RelayFront() {
   if (certificate_) g_object_unref(certificate_);
 }
 
-gboolean RelayFront::on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+void RelayFront::watch_listener() {
+  accept_source_ = g_socket_create_source(listener_, G_IO_IN, nullptr);
+  g_source_set_callback(accept_source_, G_SOURCE_FUNC(on_acceptable), this, nullptr);
+  g_source_attach(accept_source_, nullptr);
+}
+
+gboolean RelayFront::on_accept_resumed(gpointer data) {
   auto* self = static_cast<RelayFront*>(data);
+  self->accept_pause_ = 0;
+  self->watch_listener();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean RelayFront::on_acceptable(GSocket*, GIOCondition, gpointer data) {
+  auto* self = static_cast<RelayFront*>(data);
+  // A bounded number per wake-up, so the answers of held connections are not starved by a flood.
+  for (int i = 0; i < 64; ++i) {
+    GError* error = nullptr;
+    GSocket* socket = g_socket_accept(self->listener_, nullptr, &error);
+    if (!socket) {
+      const bool out_of_descriptors = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TOO_MANY_OPEN_FILES) ||
+                                      (error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_NO_SPACE);
+      const bool would_block = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+      if (error) g_error_free(error);
+      if (would_block) return G_SOURCE_CONTINUE;
+      if (out_of_descriptors) {
+        // The waiting connection stays in the kernel's queue; looking again at once would only spin.
+        self->note_refusal("the process is out of descriptors");
+        g_source_unref(self->accept_source_);
+        self->accept_source_ = nullptr;
+        self->accept_pause_ = g_timeout_add(static_cast<guint>(self->pause_ms_), on_accept_resumed, self);
+        self->pause_ms_ = std::min(self->pause_ms_ * 2, kMaxAcceptPauseMs);
+        return G_SOURCE_REMOVE;
+      }
+      continue;  // a connection reset before it was taken, and the like
+    }
+    self->pause_ms_ = kAcceptPauseMs;
+    GSocketConnection* connection = g_socket_connection_factory_create_connection(socket);
+    g_object_unref(socket);
+    self->take(connection);
+    g_object_unref(connection);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void RelayFront::note_refusal(const char* why) {
+  ++refusals_unlogged_;
+  const int64_t now = monotonic_ms();
+  if (last_refusal_log_ms_ != 0 && now - last_refusal_log_ms_ < kRefusalLogIntervalMs) return;
+  std::fprintf(stderr, "quorvel-relay: refused %zu connection(s) since the last report, the latest because %s\n",
+               refusals_unlogged_, why);
+  std::fflush(stderr);
+  last_refusal_log_ms_ = now;
+  refusals_unlogged_ = 0;
+}
+
+// At the total bound: the oldest connection still waiting for its request, of the address that holds the
+// most, makes way when that address holds more than the newcomer's would after it got in.
+bool RelayFront::make_room(const std::string& peer) {
+  if (closing_ >= kMaxClosing) return false;
+  std::string busiest;
+  std::size_t most = 0;
+  for (const auto& [address, count] : per_peer_)
+    if (count > most) {
+      most = count;
+      busiest = address;
+    }
+  auto mine = per_peer_.find(peer);
+  const std::size_t held = mine == per_peer_.end() ? 0 : mine->second;
+  if (most <= held + 1) return false;
+  Connection* oldest = nullptr;
+  for (auto& [key, c] : connections_)
+    if (c->peer == busiest && !c->answering && !c->closing && (!oldest || c->accepted_ms < oldest->accepted_ms))
+      oldest = c.get();
+  if (!oldest) return false;
+  shut(*oldest);
+  return true;
+}
+
+void RelayFront::take(GSocketConnection* connection) {
   GSocketAddress* remote = g_socket_connection_get_remote_address(connection, nullptr);
   GSocketAddress* local = g_socket_connection_get_local_address(connection, nullptr);
   auto release = [&] {
@@ -113,46 +227,50 @@ gboolean RelayFront::on_incoming(GSocketService*, GSocketConnection* connection,
   };
   std::string key = remote ? key_of(remote) : std::string();
   std::string peer = remote ? host_of(remote) : std::string();
-  // Over a bound the connection is closed unanswered: answering would cost what the bound saves.
-  if (key.empty() || !local || self->connections_.size() >= kMaxConnections || self->connections_.contains(key) ||
-      self->per_peer_[peer] >= kMaxConnectionsPerPeer) {
-    if (self->per_peer_[peer] == 0) self->per_peer_.erase(peer);
+  auto refuse = [&](const char* why) {
+    note_refusal(why);
     g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
     release();
-    return TRUE;
-  }
+  };
+  // Over a bound the connection is closed unanswered: answering would cost what the bound saves.
+  if (key.empty() || !local || connections_.contains(key)) return refuse("its address could not be read");
+  if (auto it = per_peer_.find(peer); it != per_peer_.end() && it->second >= kMaxConnectionsPerPeer)
+    return refuse("its address holds as many connections as one may");
+  if (connections_.size() - closing_ >= cap_ && !make_room(peer))
+    return refuse("the relay holds as many connections as it may");
+  if (connections_.size() >= cap_ + kMaxClosing) return refuse("the relay holds as many connections as it may");
   GIOStream* stream = G_IO_STREAM(g_object_ref(connection));
-  if (self->certificate_) {
+  if (certificate_) {
     GError* error = nullptr;
-    GIOStream* tls = g_tls_server_connection_new(G_IO_STREAM(connection), self->certificate_, &error);
+    GIOStream* tls = g_tls_server_connection_new(G_IO_STREAM(connection), certificate_, &error);
     g_object_unref(stream);
     if (!tls) {
       g_error_free(error);
       g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
       release();
-      return TRUE;
+      return;
     }
     stream = tls;
   }
   auto c = std::make_unique<Connection>();
-  c->front = self;
+  c->front = this;
   c->key = key;
   c->peer = peer;
   c->socket_connection = connection;
   c->stream = stream;
-  c->deadline_ms = monotonic_ms() + kRequestDeadlineMs;
+  c->accepted_ms = monotonic_ms();
+  c->deadline_ms = c->accepted_ms + kRequestDeadlineMs;
   Connection* kept = c.get();
-  self->connections_.emplace(key, std::move(c));
-  ++self->per_peer_[peer];
+  connections_.emplace(key, std::move(c));
+  ++per_peer_[peer];
   g_object_weak_ref(G_OBJECT(connection), on_gone, kept);
   GError* error = nullptr;
-  if (!soup_server_accept_iostream(self->server_, stream, local, remote, &error)) {
+  if (!soup_server_accept_iostream(server_, stream, local, remote, &error)) {
     g_error_free(error);
     g_io_stream_close(stream, nullptr, nullptr);
   }
   g_object_unref(stream);
   release();
-  return TRUE;
 }
 
 // The connection's last reference went: libsoup is done with it.
@@ -160,6 +278,7 @@ void RelayFront::on_gone(gpointer data, GObject*) {
   auto* c = static_cast<Connection*>(data);
   RelayFront* self = c->front;
   std::string peer = c->peer;
+  if (c->closing) --self->closing_;
   self->connections_.erase(c->key);
   if (auto it = self->per_peer_.find(peer); it != self->per_peer_.end() && --it->second == 0) self->per_peer_.erase(it);
 }
@@ -240,6 +359,12 @@ void RelayFront::on_request(SoupServer*, SoupServerMessage* msg, const char*, GH
   if (const char* a = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Authorization")) auth = a;
   Connection* c = self->connection_of(msg);
   answer(msg, self->service_.handle_body(*body, auth, now_secs(), c ? c->peer : std::string()));
+}
+
+gboolean RelayFront::on_store_sweep(gpointer data) {
+  auto* self = static_cast<RelayFront*>(data);
+  self->service_.sweep(now_secs());
+  return G_SOURCE_CONTINUE;
 }
 
 gboolean RelayFront::on_sweep(gpointer data) {

@@ -4,6 +4,11 @@
 // back within kAnswerDeadlineMs, a body is refused as soon as more than kMaxRequestBytes of it have arrived
 // (declared or chunked), and a connection its peer closed is released at once. Each connection carries one
 // request: its answer closes it.
+//
+// The total stays under the descriptor limit (its soft limit raised to the hard one at start). When it is
+// reached, a newcomer still gets in at the cost of the oldest waiting connection of the address holding the
+// most, so a few addresses with many slow connections cannot shut the others out. Accepting pauses while the
+// process is out of descriptors, and refusals are logged once per interval.
 #pragma once
 
 #include <gio/gio.h>
@@ -21,6 +26,18 @@ namespace quorvel::relay {
 
 inline constexpr std::size_t kMaxConnectionsPerPeer = 64;
 inline constexpr std::size_t kMaxConnections = 2048;
+// Descriptors kept for everything but connections: the store, its journal, the listener, libraries.
+inline constexpr std::size_t kReservedDescriptors = 64;
+// Connections shut for a newcomer that may still hold their descriptors until libsoup lets them go.
+inline constexpr std::size_t kMaxClosing = 32;
+inline constexpr int64_t kAcceptPauseMs = 100;
+inline constexpr int64_t kMaxAcceptPauseMs = 2000;
+inline constexpr int64_t kRefusalLogIntervalMs = 60'000;
+// How often expired rows and idle groups are swept from the store.
+inline constexpr guint kStoreSweepSeconds = 60;
+
+// Raises the soft descriptor limit to the hard one; the connection bound that then fits under it.
+std::size_t raise_descriptor_limit();
 inline constexpr int64_t kRequestDeadlineMs = 10'000;
 inline constexpr int64_t kAnswerDeadlineMs = 30'000;
 
@@ -34,6 +51,7 @@ class RelayFront {
   RelayFront& operator=(const RelayFront&) = delete;
 
   uint16_t port() const { return port_; }
+  std::size_t connection_cap() const { return cap_; }
 
   struct Connection {
     RelayFront* front = nullptr;
@@ -42,12 +60,19 @@ class RelayFront {
     GSocketConnection* socket_connection = nullptr;  // weak: libsoup holds the connection while it lives
     GIOStream* stream = nullptr;                     // what libsoup reads: the connection, or TLS over it
     int64_t deadline_ms = 0;
+    int64_t accepted_ms = 0;
     bool answering = false;
+    bool closing = false;
   };
 
  private:
   explicit RelayFront(RelayService& service) : service_(service) {}
-  static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self);
+  static gboolean on_acceptable(GSocket*, GIOCondition, gpointer self);
+  static gboolean on_accept_resumed(gpointer self);
+  void watch_listener();
+  void take(GSocketConnection* connection);
+  bool make_room(const std::string& peer);
+  void note_refusal(const char* why);
   static void on_gone(gpointer data, GObject* connection);
   static void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer self);
   static void on_request_read(SoupServer*, SoupServerMessage* msg, gpointer self);
@@ -56,16 +81,26 @@ class RelayFront {
   static void on_headers(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self);
   static void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self);
   static gboolean on_sweep(gpointer self);
+  static gboolean on_store_sweep(gpointer self);
 
+  static void shut(Connection& c);
   Connection* connection_of(SoupServerMessage* msg);
   void refuse_oversized(SoupServerMessage* msg);
 
   RelayService& service_;
   SoupServer* server_ = nullptr;
-  GSocketService* listener_ = nullptr;
+  GSocket* listener_ = nullptr;
+  GSource* accept_source_ = nullptr;
+  guint accept_pause_ = 0;
+  int64_t pause_ms_ = kAcceptPauseMs;
   GTlsCertificate* certificate_ = nullptr;
   guint sweep_ = 0;
+  guint store_sweep_ = 0;
   uint16_t port_ = 0;
+  std::size_t cap_ = kMaxConnections;
+  std::size_t closing_ = 0;
+  int64_t last_refusal_log_ms_ = 0;
+  std::size_t refusals_unlogged_ = 0;
   std::unordered_map<std::string, std::unique_ptr<Connection>> connections_;  // by the peer's address and port
   std::unordered_map<std::string, std::size_t> per_peer_;
 };

@@ -1,9 +1,12 @@
 #include "relay/relay_service.h"
 
+#include <arpa/inet.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <iterator>
 
 #include "base/random.h"
 #include "continuity/identity.h"
@@ -36,10 +39,13 @@ class Actions {
   Actions(RelayStore& db, uint64_t now) : db_(db), now_(now), now_text_(std::to_string(now)) {}
 
   std::optional<DeviceRow> device_by_token(const std::string& token) {
-    auto rows = db_.query("SELECT device_id, account_id, token_digest, platform, certificate FROM devices WHERE token_digest=?",
-                          {token_digest(token)});
+    auto rows = db_.query(
+        "SELECT device_id, account_id, token_digest, platform, certificate, last_seen FROM devices WHERE token_digest=?",
+        {token_digest(token)});
     if (!rows || rows->empty()) return std::nullopt;
     auto& r = rows->front();
+    if (std::strtoull(r[5].c_str(), nullptr, 10) + kSeenResolution <= now_)
+      (void)db_.exec("UPDATE devices SET last_seen=CAST(? AS INTEGER) WHERE device_id=?", {now_text_, r[0]});
     return DeviceRow{r[0], r[1], r[2], r[3], r[4]};
   }
 
@@ -86,7 +92,16 @@ class Actions {
     return answer;
   }
 
-  RelayReply bootstrap(const json& req, bool may_create) {
+  // Whether `peer` may create one more group: at most kMaxNewGroupsPerPeer within the window, and at most
+  // kMaxLiveGroupsPerPeer held at once.
+  bool may_create_group(const std::string& peer) {
+    const std::string since = std::to_string(now_ > kNewGroupWindow ? now_ - kNewGroupWindow : 0);
+    return count("SELECT count(*) FROM groups WHERE created_by=? AND created_at > CAST(? AS INTEGER)", {peer, since}) <
+               kMaxNewGroupsPerPeer &&
+           count("SELECT count(*) FROM groups WHERE created_by=?", {peer}) < kMaxLiveGroupsPerPeer;
+  }
+
+  RelayReply bootstrap(const json& req, const std::string& peer) {
     std::string token = text_of(req, "device_token");
     if (auto st = handoff::check_device_key(token); !st) return refuse(400, "The device token is not valid.");
     const json& device = base::json_member(req, "device");
@@ -106,16 +121,16 @@ class Actions {
       return RelayReply{200, group_answer(*g, true)};
     }
     if (device_by_token(token)) return refuse(409, "This device token is already registered.");
-    if (!may_create) return refuse(429, "Too many device groups were created from this address. Retry later.");
+    if (!may_create_group(peer)) return refuse(429, "Too many device groups were created from this address. Retry later.");
     if (count("SELECT count(*) FROM groups", {}) >= kMaxGroups) return refuse(503, "The relay is full. Retry later.");
     std::string cert_text = continuity::certificate_to_json(*cert).dump();
-    if (!db_.exec("INSERT INTO groups(account_id, owner_key, owner_device) VALUES(?,?,?)",
-                  {cert->account_id, cert->signing_key, cert->device_id}) ||
-        !db_.exec("INSERT INTO devices(device_id, account_id, token_digest, platform, certificate, added) "
-                  "VALUES(?,?,?,?,?,CAST(? AS INTEGER))",
-                  {cert->device_id, cert->account_id, digest, platform, cert_text, now_text_}))
+    if (!db_.exec("INSERT INTO groups(account_id, owner_key, owner_device, created_by, created_at) "
+                  "VALUES(?,?,?,?,CAST(? AS INTEGER))",
+                  {cert->account_id, cert->signing_key, cert->device_id, peer, now_text_}) ||
+        !db_.exec("INSERT INTO devices(device_id, account_id, token_digest, platform, certificate, added, last_seen) "
+                  "VALUES(?,?,?,?,?,CAST(? AS INTEGER),CAST(? AS INTEGER))",
+                  {cert->device_id, cert->account_id, digest, platform, cert_text, now_text_, now_text_}))
       return refuse(409, "This device is already registered.");
-    created_group = true;
     return RelayReply{200, group_answer(*group(cert->account_id), true)};
   }
 
@@ -196,9 +211,10 @@ class Actions {
       return refuse(400, "The certificate does not name the pending device.");
     json cert_json = continuity::certificate_to_json(*cert);
     if (!db_.exec("DELETE FROM pending WHERE pending_id=?", {pending_id}) ||
-        !db_.exec("INSERT INTO devices(device_id, account_id, token_digest, platform, certificate, added) "
-                  "VALUES(?,?,?,?,?,CAST(? AS INTEGER))",
-                  {cert->device_id, g->account_id, rows->front()[0], text_of(device, "platform"), cert_json.dump(), now_text_}))
+        !db_.exec("INSERT INTO devices(device_id, account_id, token_digest, platform, certificate, added, last_seen) "
+                  "VALUES(?,?,?,?,?,CAST(? AS INTEGER),CAST(? AS INTEGER))",
+                  {cert->device_id, g->account_id, rows->front()[0], text_of(device, "platform"), cert_json.dump(),
+                   now_text_, now_text_}))
       return refuse(409, "This device is already paired.");
     return RelayReply{200, json{{"status", "approved"},
                                 {"device", {{"device_id", cert->device_id}, {"platform", text_of(device, "platform")},
@@ -241,7 +257,9 @@ class Actions {
     auto known = db_.query("SELECT 1 FROM messages WHERE message_id=? UNION ALL SELECT 1 FROM delivered WHERE message_id=?",
                            {h.message_id, h.message_id});
     if (known && !known->empty()) return RelayReply{200, json{{"message_id", h.message_id}, {"duplicate", true}}};
-    if (count("SELECT count(*) FROM messages WHERE recipient=?", {h.recipient_device}) >= kMaxQueuedPerRecipient)
+    if (count("SELECT count(*) FROM messages WHERE recipient=?", {h.recipient_device}) >= kMaxQueuedPerRecipient ||
+        count("SELECT count(*) FROM messages WHERE recipient=? AND sender=?", {h.recipient_device, me.device_id}) >=
+            kMaxQueuedPerSender)
       return refuse(429, "The receiving device has too many handoffs waiting. Retry after it refreshes.");
     // The envelope is kept as written; only how long the relay keeps it is its own.
     uint64_t keep_until = std::min<uint64_t>(h.expires_at, now_ + continuity::kMaxHandoffLifetime);
@@ -252,12 +270,20 @@ class Actions {
     return RelayReply{200, json{{"message_id", h.message_id}, {"duplicate", false}}};
   }
 
+  // The first batch of the queue, those never offered first: what a device left there (from a sender it
+  // does not know yet, dated ahead of its clock) goes behind what came later, so it cannot hide the rest.
   RelayReply inbox(const DeviceRow& me) {
     json messages = json::array();
-    if (auto rows = db_.query("SELECT envelope FROM messages WHERE recipient=? AND expires_at > CAST(? AS INTEGER) "
-                              "ORDER BY seq LIMIT " + std::to_string(kInboxBatch),
+    // Offerings are numbered per recipient: a later one is always behind an earlier one.
+    const std::string round =
+        std::to_string(count("SELECT coalesce(max(offered_at), 0) + 1 FROM messages WHERE recipient=?", {me.device_id}));
+    if (auto rows = db_.query("SELECT seq, envelope FROM messages WHERE recipient=? AND expires_at > CAST(? AS INTEGER) "
+                              "ORDER BY offered_at, seq LIMIT " + std::to_string(kInboxBatch),
                               {me.device_id, now_text_}))
-      for (auto& r : *rows) messages.push_back(json::parse(r[0]));
+      for (auto& r : *rows) {
+        messages.push_back(json::parse(r[1]));
+        (void)db_.exec("UPDATE messages SET offered_at=CAST(? AS INTEGER) WHERE seq=CAST(? AS INTEGER)", {round, r[0]});
+      }
     return RelayReply{200, json{{"messages", messages}}};
   }
 
@@ -273,8 +299,6 @@ class Actions {
                    {me.device_id, me.device_id});
     return RelayReply{200, json::object()};
   }
-
-  bool created_group = false;
 
  private:
   RelayStore& db_;
@@ -298,16 +322,41 @@ RelayReply RelayService::handle_body(std::string_view body, const std::optional<
   return handle(request, bearer, now, peer);
 }
 
-bool RelayService::may_create_group(const std::string& peer, uint64_t now) {
-  auto it = new_groups_.find(peer);
-  if (it == new_groups_.end()) {
-    if (new_groups_.size() >= kMaxTrackedPeers)
-      std::erase_if(new_groups_, [&](const auto& e) { return e.second.window_start + kNewGroupWindow <= now; });
-    // Every slot taken by a live window: no new peer creates a group until one ends.
-    return new_groups_.size() < kMaxTrackedPeers;
+std::string peer_key(const std::string& address) {
+  in6_addr v6{};
+  if (address.find(':') == std::string::npos || inet_pton(AF_INET6, address.c_str(), &v6) != 1) return address;
+  if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text);
+    return text;
   }
-  if (it->second.window_start + kNewGroupWindow <= now) return true;
-  return it->second.count < kMaxNewGroupsPerPeer;
+  std::fill(std::begin(v6.s6_addr) + 8, std::end(v6.s6_addr), uint8_t{0});
+  char text[INET6_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET6, &v6, text, sizeof text);
+  return std::string(text) + "/64";
+}
+
+std::size_t RelayService::sweep(uint64_t now) {
+  std::lock_guard lock(mu_);
+  const std::string cutoff = std::to_string(now > kGroupIdleLifetime ? now - kGroupIdleLifetime : 0);
+  if (!store_->begin()) return 0;
+  Actions(*store_, now).drop_expired();
+  auto idle = store_->query("SELECT account_id FROM groups WHERE NOT EXISTS (SELECT 1 FROM devices WHERE "
+                            "devices.account_id=groups.account_id AND devices.last_seen > CAST(? AS INTEGER)) LIMIT " +
+                                std::to_string(kMaxGroupsPerSweep),
+                            {cutoff});
+  if (!idle) {
+    store_->rollback();
+    return 0;
+  }
+  for (const auto& row : *idle)
+    for (const char* table : {"devices", "invites", "pending", "messages", "delivered", "groups"})
+      (void)store_->exec(std::string("DELETE FROM ") + table + " WHERE account_id=?", {row[0]});
+  if (!store_->commit()) {
+    store_->rollback();
+    return 0;
+  }
+  return idle->size();
 }
 
 RelayReply RelayService::handle(const base::json& request, const std::optional<std::string>& bearer, uint64_t now,
@@ -318,7 +367,7 @@ RelayReply RelayService::handle(const base::json& request, const std::optional<s
   Actions a(*store_, now);
   a.drop_expired();
   RelayReply reply = [&]() -> RelayReply {
-    if (action == "bootstrap") return a.bootstrap(request, may_create_group(peer, now));
+    if (action == "bootstrap") return a.bootstrap(request, peer_key(peer));
     if (action == "pair.join") return a.join(request);
     if (action == "pair.status") return a.status(request, bearer);
     std::optional<DeviceRow> me;
@@ -339,10 +388,6 @@ RelayReply RelayService::handle(const base::json& request, const std::optional<s
   else if (!store_->commit()) {
     store_->rollback();
     return refuse(503, "Device continuation is unavailable. Retry shortly.");
-  } else if (a.created_group) {
-    NewGroups& n = new_groups_[peer];
-    if (n.window_start + kNewGroupWindow <= now) n = NewGroups{now, 0};
-    ++n.count;
   }
   return reply;
 }

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "base/json.h"
 #include "relay/relay_store.h"
@@ -28,9 +27,18 @@ inline constexpr std::size_t kInboxBatch = 8;
 inline constexpr std::size_t kMaxGroups = 100'000;
 inline constexpr std::size_t kMaxNewGroupsPerPeer = 10;
 inline constexpr uint64_t kNewGroupWindow = 3600;
-inline constexpr std::size_t kMaxTrackedPeers = 65'536;
+// Groups an address (an IPv6 address by its /64) may hold at once, whenever it created them.
+inline constexpr std::size_t kMaxLiveGroupsPerPeer = 32;
+// A group none of whose devices called the relay for this long is removed with all it holds; a device's
+// call is noted at most once per kSeenResolution.
+inline constexpr uint64_t kGroupIdleLifetime = 30ull * 86'400;
+inline constexpr uint64_t kSeenResolution = 3600;
+// Idle groups removed per sweep, so one sweep never holds the relay for long.
+inline constexpr std::size_t kMaxGroupsPerSweep = 1000;
 inline constexpr std::size_t kMaxGroupInvites = 8;
 inline constexpr std::size_t kMaxQueuedPerRecipient = 64;
+// One sender's share of a recipient's queue, so one device cannot fill it for the others.
+inline constexpr std::size_t kMaxQueuedPerSender = 16;
 // An acknowledged message's id is kept until the message would have expired, so that its sender's repeat
 // is answered as a duplicate; as many per recipient as a device keeps receipts.
 inline constexpr std::size_t kMaxDeliveredPerRecipient = 4096;
@@ -50,18 +58,17 @@ class RelayService {
                          const std::string& peer = {});
   RelayReply handle(const base::json& request, const std::optional<std::string>& bearer, uint64_t now,
                     const std::string& peer = {});
+  // Removes expired rows, and groups none of whose devices was seen within kGroupIdleLifetime (at most
+  // kMaxGroupsPerSweep); the number of groups removed. Run on a timer.
+  std::size_t sweep(uint64_t now);
 
  private:
-  struct NewGroups {
-    uint64_t window_start = 0;
-    std::size_t count = 0;
-  };
-  bool may_create_group(const std::string& peer, uint64_t now);
-
   std::mutex mu_;
   std::unique_ptr<RelayStore> store_;
-  std::unordered_map<std::string, NewGroups> new_groups_;  // by peer address
 };
+
+// What new groups are counted by: an IPv4 address whole, an IPv6 address by its /64 (one host has many).
+std::string peer_key(const std::string& address);
 
 // SHA-256 of the token text, lower-case hex: the only form in which the relay keeps a token.
 std::string token_digest(std::string_view token);

@@ -18,6 +18,39 @@ CREATE TABLE IF NOT EXISTS delivered(message_id TEXT PRIMARY KEY, account_id TEX
   expires_at INTEGER NOT NULL);
 )";
 
+// Columns added after the first files were written: (table, column, declaration, value for existing rows).
+struct AddedColumn {
+  const char* table;
+  const char* column;
+  const char* declaration;
+  const char* existing;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    // When a device last called the relay: groups none of whose devices called for long are removed. Rows
+    // from before the column count as seen when it was added.
+    {"devices", "last_seen", "INTEGER NOT NULL DEFAULT 0", "CAST(strftime('%s','now') AS INTEGER)"},
+    // Who created a group and when, so new groups are bounded per address across restarts.
+    {"groups", "created_by", "TEXT NOT NULL DEFAULT ''", nullptr},
+    {"groups", "created_at", "INTEGER NOT NULL DEFAULT 0", nullptr},
+    // When a queued message was last offered in an inbox: those the device left there go behind the rest.
+    {"messages", "offered_at", "INTEGER NOT NULL DEFAULT 0", nullptr},
+};
+
+// Every sweep and lookup by time or recipient reads an index, not the whole table.
+constexpr const char* kIndexes = R"(
+CREATE INDEX IF NOT EXISTS invites_expiry ON invites(expires_at);
+CREATE INDEX IF NOT EXISTS invites_group ON invites(account_id);
+CREATE INDEX IF NOT EXISTS pending_expiry ON pending(expires_at);
+CREATE INDEX IF NOT EXISTS pending_group ON pending(account_id);
+CREATE INDEX IF NOT EXISTS messages_expiry ON messages(expires_at);
+CREATE INDEX IF NOT EXISTS messages_inbox ON messages(recipient, offered_at, seq);
+CREATE INDEX IF NOT EXISTS messages_sender ON messages(sender);
+CREATE INDEX IF NOT EXISTS delivered_expiry ON delivered(expires_at);
+CREATE INDEX IF NOT EXISTS delivered_recipient ON delivered(recipient);
+CREATE INDEX IF NOT EXISTS devices_group ON devices(account_id, last_seen);
+CREATE INDEX IF NOT EXISTS groups_creator ON groups(created_by, created_at);
+)";
+
 base::Error db_error(sqlite3* db, const std::string& what) {
   return base::Error("relay storage failed", {what + ": " + sqlite3_errmsg(db)});
 }
@@ -38,6 +71,23 @@ base::Result<std::unique_ptr<RelayStore>> RelayStore::open(const std::filesystem
   char* err = nullptr;
   if (sqlite3_exec(db, kSchema, nullptr, nullptr, &err) != SQLITE_OK) {
     std::string text = err ? err : "schema";
+    sqlite3_free(err);
+    return base::fail(base::Error("relay storage failed", {text}));
+  }
+  for (const AddedColumn& c : kAddedColumns) {
+    auto columns = store->query(std::string("SELECT name FROM pragma_table_info('") + c.table + "')");
+    if (!columns) return base::fail(columns.error());
+    bool present = false;
+    for (const auto& row : *columns) present = present || row[0] == c.column;
+    if (present) continue;
+    if (auto st = store->exec(std::string("ALTER TABLE ") + c.table + " ADD COLUMN " + c.column + " " + c.declaration); !st)
+      return base::fail(st.error());
+    if (c.existing)
+      if (auto st = store->exec(std::string("UPDATE ") + c.table + " SET " + c.column + "=" + c.existing); !st)
+        return base::fail(st.error());
+  }
+  if (sqlite3_exec(db, kIndexes, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string text = err ? err : "indexes";
     sqlite3_free(err);
     return base::fail(base::Error("relay storage failed", {text}));
   }

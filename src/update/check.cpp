@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <system_error>
 
+#include "base/files.h"
 #include "base/random.h"
 #include "base/utf8.h"
 #include "update/download.h"
@@ -35,6 +37,16 @@ UpdateOutcome up_to_date_after_clearing(const fs::path& folder) {
   return UpToDate{};
 }
 
+std::optional<uint64_t> last_accepted(const fs::path& record) {
+  if (record.empty()) return std::nullopt;
+  auto text = base::read_file_limited(record, 64);
+  if (!text) return std::nullopt;
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (ec != std::errc() || end == text->data()) return std::nullopt;
+  return value;
+}
+
 UpdateOutcome check(const CheckConfig& config, bool manual) {
   auto failed = [](std::string text) -> UpdateOutcome { return Failed{std::move(text)}; };
   auto keys = load_update_keys(config.key_list);
@@ -48,8 +60,13 @@ UpdateOutcome check(const CheckConfig& config, bool manual) {
   if (!signature) return failed("update information failed its check: " + signature.error());
   if (auto verified = verify_bytes(*keys, *manifest_bytes, *signature); !verified)
     return failed("update information failed its check: " + verified.error());
+  const auto signed_at = trusted_timestamp(signature->trusted_comment);
+  const auto accepted = last_accepted(config.accepted_record);
+  if (accepted && (!signed_at || *signed_at < *accepted)) return failed(std::string(kReplayedManifest));
   auto manifest = parse_manifest(*manifest_bytes);
   if (!manifest) return failed("update information is unreadable: " + manifest.error());
+  if (signed_at && !config.accepted_record.empty() && (!accepted || *signed_at > *accepted))
+    (void)base::write_file_atomic(config.accepted_record, std::to_string(*signed_at) + "\n");
 
   uint64_t bucket = 0;
   if (!manual) bucket = config.rollout_bucket ? config.rollout_bucket() : drawn_bucket();
@@ -75,6 +92,24 @@ UpdateOutcome check(const CheckConfig& config, bool manual) {
 }
 
 }  // namespace
+
+std::optional<uint64_t> trusted_timestamp(std::string_view comment) {
+  constexpr std::string_view kField = "timestamp:";
+  for (std::size_t start = 0; start <= comment.size();) {
+    std::size_t tab = comment.find('\t', start);
+    std::string_view field = comment.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+    if (field.starts_with(kField)) {
+      field.remove_prefix(kField.size());
+      uint64_t value = 0;
+      auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+      if (ec == std::errc() && end == field.data() + field.size() && !field.empty()) return value;
+      return std::nullopt;
+    }
+    if (tab == std::string_view::npos) break;
+    start = tab + 1;
+  }
+  return std::nullopt;
+}
 
 std::string default_manifest_url(std::string_view host) { return "https://" + std::string(host) + std::string(kManifestPath); }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,16 @@ struct CheckConfig {
   // The rollout bucket of an automatic check, 0 to 99; empty: drawn from the system's random source.
   std::function<uint64_t()> rollout_bucket;
   std::chrono::seconds timeout = kUpdateRequestTimeout;
+  // Where the signing time of the last manifest accepted is kept, so an older signed manifest replayed by
+  // the network cannot hold back an update; empty: nothing is kept.
+  std::filesystem::path accepted_record;
 };
+
+inline constexpr std::string_view kReplayedManifest =
+    "update information is older than what this installation accepted before";
+
+// The signing time a minisign trusted comment carries ("timestamp:N", alone or among tab-separated fields).
+std::optional<uint64_t> trusted_timestamp(std::string_view trusted_comment);
 
 // The manifest address on the update host: "https://{host}/updates/linux/latest.json".
 std::string default_manifest_url(std::string_view host);

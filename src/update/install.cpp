@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/files.h"
+#include "update/archive_scan.h"
 #include "update/bundle.h"
 
 extern char** environ;
@@ -39,6 +40,22 @@ bool is_complete_bundle(const fs::path& b) {
   struct stat st {};
   if (::lstat((b / kBundleMarker).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   return ::lstat((b / kBundleExecutable).c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
+}
+
+// What was unpacked keeps only plain modes: no set-user or set-group id, no sticky bit, nothing writable by
+// others (run as root, tar would keep what the archive says). Anything but folders, files and links fails.
+bool tame_modes(const fs::path& top) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(top, fs::directory_options::none, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) continue;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
+    const mode_t kept = st.st_mode & 0755;
+    if ((st.st_mode & 07777) != kept && ::chmod(it->path().c_str(), kept) != 0) return false;
+  }
+  return !ec;
 }
 
 bool exists_at(const fs::path& p) {
@@ -111,6 +128,21 @@ Outcome<void> swap_by_renames(const FolderOps& ops, const fs::path& fresh, const
 
 }  // namespace
 
+bool recover_interrupted_swap(const fs::path& bundle, const FolderOps& ops) {
+  if (exists_at(bundle)) return true;
+  const fs::path folder = bundle.parent_path();
+  const fs::path unpack = folder / kUnpackFolderName;
+  const fs::path fresh = unpack / kBundleName;
+  const fs::path previous = folder / kPreviousBundleName;
+  // The new bundle was checked whole before the renames began, so it is the one the swap meant to leave.
+  if (is_folder(fresh) && is_complete_bundle(fresh) && ops.rename(fresh, bundle) == 0) {
+    remove_quietly(unpack);
+    remove_quietly(previous);
+    return true;
+  }
+  return is_folder(previous) && is_complete_bundle(previous) && ops.rename(previous, bundle) == 0;
+}
+
 FolderOps system_folder_ops() {
   return {
       .exchange = [](const fs::path& a, const fs::path& b) {
@@ -150,17 +182,26 @@ Outcome<InstallReport> install_update(const InstallConfig& config, const Ready& 
   if (folder.empty() || folder == bundle) return fail("the app has no folder");
 
   const fs::path unpack = folder / kUnpackFolderName;
+  // An install killed between the fallback's renames left no bundle at its path: one goes back first, or
+  // the leftovers removed below would take the only copies.
+  if (!recover_interrupted_swap(bundle, config.ops)) return fail("no whole bundle is at " + bundle.string());
   remove_quietly(unpack);
   if (!base::make_private_dir(unpack))
     return fail("Quorvel cannot write to " + folder.string() + ". Download the update from " +
                 std::string(kWebsiteName) + " instead.");
   if (::lseek(archive.fd, 0, SEEK_SET) != 0) return fail(base::errno_text(errno));
-  auto tar = run_and_wait({"/usr/bin/tar", "-xzf", "-", "-C", unpack.string(), "--no-same-owner"}, archive.fd);
+  if (auto scanned = scan_installer_archive(archive.fd); !scanned) {
+    remove_quietly(unpack);
+    return fail(scanned.error());
+  }
+  if (::lseek(archive.fd, 0, SEEK_SET) != 0) return fail(base::errno_text(errno));
+  auto tar = run_and_wait({"/usr/bin/tar", "-xzf", "-", "-C", unpack.string(), "--no-same-owner", "--no-same-permissions"},
+                          archive.fd);
   if (!tar) return fail(base::errno_text(tar.error()));
   const fs::path fresh = unpack / kBundleName;
-  if (*tar != 0 || !is_folder(fresh) || !is_complete_bundle(fresh)) {
+  if (*tar != 0 || !is_folder(fresh) || !tame_modes(unpack) || !is_complete_bundle(fresh)) {
     remove_quietly(unpack);
-    return fail("the update could not be unpacked");
+    return fail(std::string(kUnpackRefused));
   }
 
   // One step: the running path never lacks a bundle. Afterwards the unpack folder holds the old one.

@@ -51,4 +51,10 @@ std::string update_restart_error(std::string_view error);
 
 Outcome<InstallReport> install_update(const InstallConfig& config, const Ready& ready);
 
+// After a kill between the two renames of the fallback (file systems without the exchange), nothing is at
+// the bundle's path: the old bundle waits under kPreviousBundleName and the new one in the unpack folder.
+// Puts the new one in place when it is whole, else the old one. True when a bundle is at the path then.
+// The install runs it first.
+bool recover_interrupted_swap(const std::filesystem::path& bundle, const FolderOps& ops = system_folder_ops());
+
 }  // namespace quorvel::update

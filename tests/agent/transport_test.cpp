@@ -31,6 +31,7 @@ struct EchoService : ServiceFixture {
 
   EchoService() {
     service->set_request_handler([this](AnswerSocket& answer, ControlRequest& req) {
+      if (req.operation == "throw") throw std::runtime_error("handler fault");
       if (req.operation == "block") {
         std::unique_lock lock(mutex);
         ++blocked;
@@ -269,7 +270,7 @@ TEST(TransportRawTest, AtMostEightConnectionsKeepAlive) {
   }
 }
 
-TEST(TransportRawTest, TheThirtyThirdConnectionIsClosedWithoutAnyBytes) {
+TEST(TransportRawTest, TheThirtyThirdConnectionIsAnsweredBusy) {
   EchoService f;
   std::vector<std::unique_ptr<RawClient>> busy;
   for (int i = 0; i < 32; ++i) {
@@ -278,9 +279,16 @@ TEST(TransportRawTest, TheThirtyThirdConnectionIsClosedWithoutAnyBytes) {
     // Authenticated before the next one comes, so no eviction of listed connections interferes.
     f.wait_blocked(i + 1);
   }
-  {
+  for (bool sends : {false, true}) {
     RawClient extra(f.port());
-    EXPECT_EQ(extra.read_all(), "");
+    if (sends) {
+      ASSERT_TRUE(extra.send(request("n", f.token())));
+    }
+    const std::string r = extra.read_all();
+    EXPECT_EQ(status_of(r), 503) << r;
+    EXPECT_NE(r.find("HTTP/1.1 503 Service Unavailable\r\n"), std::string::npos) << r;
+    EXPECT_EQ(body_of(r),
+              R"({"error":"The browser is busy with 32 requests. Try again when one of them has finished.","ok":false})");
   }
   f.release();
   for (auto& c : busy) EXPECT_EQ(status_of(c->read_response()), 200);
@@ -291,6 +299,24 @@ TEST(TransportRawTest, TheThirtyThirdConnectionIsClosedWithoutAnyBytes) {
     again.send(request("n", f.token()));
     if (status_of(again.read_response()) == 200) break;
   }
+}
+
+// A handler that throws ends its connection without an answer, and gives its thread slot back: more such
+// connections than there are slots leave the service serving.
+TEST(TransportRawTest, AHandlerExceptionLeaksNoSlot) {
+  EchoService f;
+  testing::internal::CaptureStderr();
+  for (uint64_t i = 0; i < kMaxServedConnections + 2; ++i) {
+    RawClient c(f.port());
+    ASSERT_TRUE(c.send(request("throw", f.token())));
+    ASSERT_EQ(c.read_all(), "") << i;
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("agent mode: request failed: handler fault\n"), std::string::npos) << err;
+  RawClient after(f.port());
+  ASSERT_TRUE(after.send(request("n", f.token())));
+  EXPECT_EQ(status_of(after.read_response()), 200);
+  EXPECT_EQ(f.service->listed_count(), 0u);
 }
 
 TEST(TransportRawTest, OnlyUnauthenticatedConnectionsAreEvicted) {

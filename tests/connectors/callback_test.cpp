@@ -60,9 +60,10 @@ Outcome serve(const std::string& request, bool accept = true, bool silent = fals
     close(fd);
   });
   auto r = listener->serve_one(
-      [&](const std::string& target) {
+      [&](const std::string& target) -> quorvel::base::Status {
         out.target = target;
-        return accept;
+        if (!accept) return quorvel::base::fail("the provider said access_denied");
+        return {};
       },
       cancel);
   if (!r) out.error = r.error().to_string();
@@ -92,7 +93,7 @@ TEST(CallbackListener, AnswersByteForByte) {
   EXPECT_EQ(accepted.answer, qc::callback_answer(true));
   EXPECT_EQ(accepted.target, "/callback?code=a&state=b");
   auto rejected = serve("GET /callback?error=access_denied HTTP/1.1\r\n\r\n", false);
-  EXPECT_EQ(rejected.error, "OAuth callback rejected");
+  EXPECT_EQ(rejected.error, "OAuth callback rejected: the provider said access_denied");
   EXPECT_EQ(rejected.answer, qc::callback_answer(false));
 }
 
@@ -139,7 +140,7 @@ TEST(CallbackListener, NoConnectionWithinTheWait) {
   listener.emplace(std::move(*qc::CallbackListener::bind()));
   uint16_t port = listener->port();
   qc::Cancel cancel;
-  auto r = listener->serve_one([](const std::string&) { return true; }, cancel);
+  auto r = listener->serve_one([](const std::string&) -> quorvel::base::Status { return {}; }, cancel);
   EXPECT_EQ(r.error().to_string(), "Authorization timed out");
   listener.reset();  // the sign-in ends and its listener with it: a late redirect finds nobody
   EXPECT_LT(connect_to(port), 0);

@@ -5,6 +5,8 @@
 //   basic          tools "echo" (text back) and "env" (its environment as structured content)
 //   pages          the catalogue in three pages; "last" is only on the third
 //   endless        every page names a next cursor
+//   huge-pages     every page holds a 1 MiB tool and names a next cursor
+//   flood          answers tools/list with 5,000 requests of its own, then stops reading
 //   input-required every call asks for a repeat without requests; the times of the calls are logged
 //   is-error       "fail" answers with isError true
 //   slow-handshake MS: answers initialize after MS milliseconds
@@ -55,6 +57,11 @@ json list(const json& params) {
     return {{"tools", {tool("last")}}};
   }
   if (mode == "endless") return {{"tools", {tool("again")}}, {"nextCursor", "more"}};
+  if (mode == "huge-pages") {
+    json big = tool("big");
+    big["description"] = std::string(1 << 20, 'd');
+    return {{"tools", {big}}, {"nextCursor", "more"}};
+  }
   if (mode == "slow-list") std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(param)));
   json echo = tool("echo");
   echo["annotations"] = {{"readOnlyHint", true}, {"unknownHint", 1}};
@@ -122,6 +129,13 @@ int main(int argc, char** argv) {
                 << std::string(100000, ']') << "}}\n"
                 << std::flush;
       continue;
+    } else if (method == "tools/list" && mode == "flood") {
+      // Requests the client must answer while this server reads nothing more: its answers fill the pipe.
+      std::string burst;
+      for (int i = 0; i < 5000; ++i) burst += json{{"jsonrpc", "2.0"}, {"id", "f" + std::to_string(i)}, {"method", "ping"}}.dump() + "\n";
+      std::cout << burst << std::flush;
+      std::this_thread::sleep_for(std::chrono::seconds(600));
+      return 0;
     } else if (method == "tools/list") {
       reply["result"] = list(m.value("params", json::object()));
     } else if (method == "tools/call") {

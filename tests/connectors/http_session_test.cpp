@@ -284,6 +284,53 @@ TEST_F(HttpConnector, RequestsInTheAnswerToAReplyAreNotAnswered) {
   EXPECT_EQ(replies.load(), 1) << "only the ping that came with the initialize answer is answered";
 }
 
+// Hostile servers over HTTP: an event stream of notifications that never brings the answer, one of
+// requests, and pages of a catalogue without end. Each ends the command with its reason, holding no more
+// than the reply's bounds.
+TEST_F(HttpConnector, HostileRepliesAreBounded) {
+  struct Case {
+    const char* what;
+    std::string event;  // streamed for tools/list; empty: endless pages as JSON
+    std::string message;
+  } cases[] = {
+      {"notifications", R"({"jsonrpc":"2.0","method":"notifications/message","params":{"data":")" + std::string(4000, 'n') + "\"}}",
+       "error: Mcp error: the server's reply ran past 128 MiB\n"},
+      {"requests", R"({"jsonrpc":"2.0","id":"r","method":"ping"})",
+       "error: Mcp error: the server sent more than 256 messages before its answer\n"},
+      {"pages", "", "error: Mcp error: the tool catalogue runs past 1000 pages\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qt::HttpServer server;
+    server.route("/mcp", [&](const qt::HttpRequest& r) {
+      auto m = json::parse(r.body, nullptr, false);
+      const std::string method = m.is_object() ? m.value("method", "") : "";
+      if (method == "initialize")
+        return qt::HttpResponse::json(R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-11-25",)"
+                                      R"("capabilities":{},"serverInfo":{"name":"s","version":"1"}}})");
+      if (method != "tools/list") return qt::HttpResponse::text(202, "");
+      if (c.event.empty())
+        return qt::HttpResponse::json(json{{"jsonrpc", "2.0"}, {"id", m["id"]},
+                                           {"result", {{"tools", json::array()}, {"nextCursor", "more"}}}}
+                                          .dump());
+      qt::HttpResponse events;
+      events.headers.emplace_back("Content-Type", "text/event-stream");
+      events.stream_length = 1ull << 30;
+      const std::string frame = "data: " + c.event + "\n\n";
+      events.stream = [frame](const std::function<bool(std::string_view)>& write) {
+        std::string block;
+        while (block.size() < (1 << 16)) block += frame;
+        for (uint64_t sent = 0; sent + block.size() <= (1ull << 30); sent += block.size())
+          if (!write(block)) return;
+      };
+      return events;
+    });
+    auto r = connect({"--config", registry(server.url("/mcp")), "--approve", "web:connect", "tools", "web"});
+    EXPECT_TRUE(r.exited(1)) << r.err;
+    EXPECT_EQ(r.err, c.message);
+  }
+}
+
 TEST_F(HttpConnector, SilentServersAreCutOffByTheOperationBound) {
   // Accepts connections (the kernel's backlog) and never answers.
   int fd = socket(AF_INET, SOCK_STREAM, 0);

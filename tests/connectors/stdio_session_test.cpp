@@ -189,7 +189,7 @@ TEST_F(StdioConnector, ServerThatExitsEndsTheConnect) {
   auto r = connect({"--config", registry({"exit"}), "--approve", "srv:connect", "tools", "srv"});
   EXPECT_TRUE(r.exited(1));
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("error: Transport closed")) << r.err;
+  EXPECT_TRUE(r.err.starts_with("error: Transport closed: ")) << r.err;
 }
 
 TEST_F(StdioConnector, ProgramNotFoundNamesItsPath) {
@@ -209,7 +209,6 @@ TEST_F(StdioConnector, TimeBounds) {
   } cases[] = {
       {{"slow-handshake", "31000"}, "error: deadline has elapsed"},
       {{"slow-list", "61000"}, "error: Connector operation timed out"},
-      {{"endless"}, "error: Connector operation timed out"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server[0]);
@@ -273,7 +272,9 @@ TEST_F(StdioConnector, ADeepAnswerOrACrashOfTheCommandLeavesNoServer) {
   auto r = connect({"--config", registry({"pid-file", pid_file(), "deep"}), "--approve", "srv:connect", "tools", "srv"});
   EXPECT_EQ(r.term_signal, 0);
   EXPECT_TRUE(r.exited(1)) << r.err;
-  EXPECT_NE(r.err.find("error: Transport closed"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("error: Transport closed: a message from the server is nested deeper than 128 levels\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_TRUE(ends(server_pid()));
 
   qt::ChildProcess command(CONNECT_TESTING, {"connect", "--config", registry({"pid-file", pid_file(), "slow-list", "600000"}),
@@ -284,6 +285,34 @@ TEST_F(StdioConnector, ADeepAnswerOrACrashOfTheCommandLeavesNoServer) {
   auto crashed = command.wait();
   EXPECT_EQ(crashed.term_signal, SIGSEGV);
   EXPECT_TRUE(ends(server)) << "the server outlived the command";
+}
+
+// Hostile servers: pages without end or without bound, and one that floods the client with requests and
+// then stops reading, so every answer the client writes blocks. The command ends within its bounds (3 s of
+// work and the closing grace here) with the reason, whatever the server does.
+TEST_F(StdioConnector, HostileServersCannotHoldTheCommand) {
+  qt::ProcessOptions options;
+  options.env["QUORVEL_TEST_TIME_SCALE"] = "0.05";
+  options.timeout = std::chrono::seconds(60);
+  struct Case {
+    std::string server;
+    std::string message;
+  } cases[] = {
+      {"endless", "error: Mcp error: the tool catalogue runs past 1000 pages"},
+      {"huge-pages", "error: Mcp error: the tool catalogue is larger than 16 MiB"},
+      {"flood", "error: Connector operation timed out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    const auto started = std::chrono::steady_clock::now();
+    auto r = connect({"--config", registry({"pid-file", pid_file(), c.server}), "--approve", "srv:connect", "tools", "srv"},
+                     options, true);
+    EXPECT_TRUE(r.exited(1)) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(last_line(r.err), c.message);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_TRUE(ends(server_pid()));
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -263,6 +264,61 @@ TEST_F(RelayLoadTest, ServesLoadWhileHostileClientsHoldConnections) {
   EXPECT_TRUE(back_to_baseline()) << open_descriptors(relay_->pid()) << " descriptors, " << baseline_ << " at the start";
   for (auto* list : {&slow, &half_closed, &stalled})
     for (int fd : *list) close(fd);
+}
+
+// 2,048 slow connections from 32 addresses against a relay started under a descriptor limit of 256 (its
+// hard limit 512): it raises the limit, keeps its connections under it, never runs out, logs its refusals
+// once, and an ordinary client from another address is answered throughout.
+TEST(RelayDescriptorBound, SlowConnectionsFromManyAddressesLeaveRoomForOthers) {
+  test::TempDir dir;
+  test::ChildProcess relay("prlimit", {"--nofile=256:512", "--", QUORVEL_RELAY_EXECUTABLE, "--listen", "127.0.0.1:0",
+                                       "--data", (dir.path() / "relay").string()},
+                           test::ProcessOptions{.timeout = std::chrono::seconds(600)});
+  ASSERT_TRUE(relay.wait_for_output("listening on")) << relay.err_so_far();
+  std::string out = relay.out_so_far();
+  const auto port = static_cast<uint16_t>(std::stoul(out.substr(out.rfind(':') + 1)));
+  std::ifstream limits("/proc/" + std::to_string(relay.pid()) + "/limits");
+  std::string line;
+  while (std::getline(limits, line) && !line.starts_with("Max open files")) {
+  }
+  EXPECT_NE(line.find("512                  512"), std::string::npos) << line;
+
+  std::vector<int> slow;
+  for (int address = 0; address < 32; ++address) {
+    const std::string source = "127.0.1." + std::to_string(address + 1);
+    for (int i = 0; i < 64; ++i) {
+      int fd = connect_from(source.c_str(), port);
+      if (fd < 0) continue;
+      send_all(fd, "POST /api/continuity HTTP/1.1\r\nHost: relay\r\n");
+      slow.push_back(fd);
+    }
+  }
+  int answered = 0;
+  std::vector<double> ms;
+  constexpr int kOrdinary = 200;
+  for (int i = 0; i < kOrdinary; ++i) {
+    auto start = Clock::now();
+    auto a = one_request("127.0.0.4", port, kUnpaired);
+    if (a && a->status == 401) {
+      ++answered;
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+  }
+  const std::size_t held = open_sockets(relay.pid());
+  std::printf("relay under 2,048 slow connections from 32 addresses, descriptor limit 256:512: ordinary client answered "
+              "%d of %d (%.0f %%), p50 %.2f ms; relay holds %zu sockets\n",
+              answered, kOrdinary, answered * 100.0 / kOrdinary, ms.empty() ? 0.0 : ms[ms.size() / 2], held);
+  EXPECT_EQ(answered, kOrdinary);
+  EXPECT_LT(held, 512u);
+  for (int fd : slow) close(fd);
+  relay.signal(SIGTERM);
+  auto done = relay.wait();
+  std::size_t reports = 0;
+  for (std::size_t at = done.err.find("quorvel-relay: refused"); at != std::string::npos;
+       at = done.err.find("quorvel-relay: refused", at + 1))
+    ++reports;
+  EXPECT_LE(reports, 2u) << done.err.substr(0, 2000);
+  EXPECT_EQ(done.err.find("Too many open files"), std::string::npos) << done.err.substr(0, 2000);
 }
 
 TEST_F(RelayLoadTest, PeersThatCloseAreReleasedAndOneAddressIsBounded) {

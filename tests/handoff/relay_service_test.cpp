@@ -219,14 +219,26 @@ TEST_F(RelayServiceTest, ActionsAndTheirRefusals) {
   for (std::size_t i = 0; i < 8; ++i)
     EXPECT_EQ(*continuity::envelope_from_json((*inbox)["messages"][i]), sent[i]) << "as sent, oldest first";
   ASSERT_TRUE(continuity_relay_request(receiver.token(), json{{"action", "ack"}, {"message_id", sent[0].header.message_id}}));
+  // What the device left in its inbox (it will not take it: dated ahead of its clock, from a sender it does
+  // not know yet) goes behind what it has not been offered, so it cannot hide later hand-offs.
+  auto ids = [](const json& reply) {
+    std::vector<std::string> out;
+    for (const auto& m : reply["messages"]) out.push_back(m["header"]["message_id"]);
+    return out;
+  };
+  auto ids_of = [&](std::initializer_list<std::size_t> which) {
+    std::vector<std::string> out;
+    for (std::size_t i : which) out.push_back(sent[i].header.message_id);
+    return out;
+  };
   inbox = continuity_relay_request(receiver.token(), json{{"action", "inbox"}});
-  EXPECT_EQ((*inbox)["messages"][0]["header"]["message_id"], sent[1].header.message_id);
+  EXPECT_EQ(ids(*inbox), ids_of({8, 9, 1, 2, 3, 4, 5, 6}));
   // Sent again after it was acknowledged, it is still a duplicate, and is not delivered twice.
   dup = continuity_relay_request(sender.token(), json{{"action", "send"}, {"envelope", continuity::envelope_to_json(sent[0])}});
   ASSERT_TRUE(dup) << dup.error().to_string();
   EXPECT_EQ((*dup)["duplicate"], true);
   inbox = continuity_relay_request(receiver.token(), json{{"action", "inbox"}});
-  EXPECT_EQ((*inbox)["messages"][0]["header"]["message_id"], sent[1].header.message_id);
+  EXPECT_EQ(ids(*inbox), ids_of({7, 1, 2, 3, 4, 5, 6, 8}));
 
   // A body just under the limit is served.
   json big{{"action", "inbox"}, {"pad", std::string(kMaxRelayRequestBytes - 40, 'a')}};
@@ -282,11 +294,12 @@ TEST_F(RelayServiceTest, WhatOneClientCanMakeTheRelayKeepIsBounded) {
   ASSERT_TRUE(forged);
   forged->header.expires_at = member.now + 10 * continuity::kMaxHandoffLifetime;
   ASSERT_TRUE(relay_send_envelope(*member.state.vault, *forged));
-  for (uint64_t i = 2; i <= relay::kMaxQueuedPerRecipient; ++i) {
+  // One sender's share of it: the rest stays open to the group's other devices.
+  for (uint64_t i = 2; i <= relay::kMaxQueuedPerSender; ++i) {
     auto e = seal_one(i);
     ASSERT_TRUE(e && relay_send_envelope(*member.state.vault, *e)) << i;
   }
-  auto e = seal_one(relay::kMaxQueuedPerRecipient + 1);
+  auto e = seal_one(relay::kMaxQueuedPerSender + 1);
   ASSERT_TRUE(e);
   auto full = continuity_relay_request(member.token(), json{{"action", "send"}, {"envelope", continuity::envelope_to_json(*e)}});
   ASSERT_FALSE(full);
@@ -302,6 +315,49 @@ TEST_F(RelayServiceTest, WhatOneClientCanMakeTheRelayKeepIsBounded) {
   sqlite3_close(db);
   EXPECT_LE(kept_until, wall_clock_secs() + continuity::kMaxHandoffLifetime);
   EXPECT_GE(kept_until, member.now + continuity::kMaxHandoffLifetime);
+}
+
+// Groups do not fill the relay for good: one none of whose devices called for the idle lifetime is removed
+// at the relay's next sweep (its start, here), and one address holds a bounded number of groups however
+// slowly it created them.
+TEST_F(RelayServiceTest, IdleGroupsExpireAndAnAddressHoldsABoundedNumber) {
+  Direct idle, active;
+  ASSERT_TRUE(idle.run(json{{"cmd", "continuity.create"}}));
+  ASSERT_TRUE(active.run(json{{"cmd", "continuity.create"}}));
+  const auto file = data.path() / "relay" / "relay.sqlite3";
+  auto sql = [&](const std::string& statement) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10'000);
+    char* error = nullptr;
+    std::string rows;
+    auto collect = [](void* out, int n, char** values, char**) {
+      for (int i = 0; i < n; ++i) *static_cast<std::string*>(out) += std::string(values[i] ? values[i] : "") + "\n";
+      return 0;
+    };
+    EXPECT_EQ(sqlite3_exec(db, statement.c_str(), collect, &rows, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+    return rows;
+  };
+  const uint64_t long_ago = wall_clock_secs() - relay::kGroupIdleLifetime - 60;
+  sql("UPDATE devices SET last_seen=" + std::to_string(long_ago) + " WHERE device_id='" + idle.device_id() + "'");
+  relay.start(data.path() / "relay");
+  EXPECT_EQ(continuity_relay_request(idle.token(), json{{"action", "device.list"}}).error().message,
+            "This device is not paired with the relay.");
+  ASSERT_TRUE(continuity_relay_request(active.token(), json{{"action", "device.list"}}));
+
+  // Groups created long ago from this address still count against what it may hold.
+  std::string creator = sql("SELECT created_by FROM groups");
+  ASSERT_FALSE(creator.empty());
+  creator.pop_back();
+  for (std::size_t i = 1; i < relay::kMaxLiveGroupsPerPeer; ++i)
+    sql("INSERT INTO groups(account_id, owner_key, owner_device, created_by, created_at) VALUES('old-" + std::to_string(i) +
+        "', 'k', 'd', '" + creator + "', 1)");
+  Direct over;
+  auto refused = over.run(json{{"cmd", "continuity.create"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Too many device groups were created from this address. Retry later.");
 }
 
 TEST_F(RelayServiceTest, AnInvitationWithAnotherTokenIsRefused) {

@@ -105,6 +105,23 @@ TEST(SafeReadTest, FailedCheckFallsBackToReadingInPlace) {
   EXPECT_TRUE(entries(env.root()).empty());  // every failed attempt removed its folder
 }
 
+// A database past the copy bound (here a sparse one, as a damaged or hostile profile can hold) is read where
+// it lies: nothing of it is written, and no attempt is repeated.
+TEST(SafeReadTest, ADatabasePastTheCopyBoundIsReadInPlace) {
+  Env env;
+  fs::path db = env.dir.path() / "places.sqlite";
+  { ASSERT_TRUE(open_rw(db).exec("CREATE TABLE t(x); INSERT INTO t VALUES (1);")); }
+  fs::resize_file(db, kMaxCopyBytes + 1);
+  int sleeps = 0;
+  CopyOptions opts{env.root(), [&](std::chrono::milliseconds) { ++sleeps; }};
+  auto read = copy_locked_database(db, opts);
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_TRUE(read->read_in_place());
+  EXPECT_EQ(count_rows(read->connection()), 1);
+  EXPECT_EQ(sleeps, 0);
+  EXPECT_TRUE(entries(env.root()).empty());
+}
+
 TEST(SafeReadTest, NeitherCopyNorInPlace) {
   Env env;
   auto missing = copy_locked_database(env.dir.path() / "nothing.db", env.options());

@@ -2,6 +2,8 @@
 // what was sent, and publishes its connection record in a temporary profile folder (QUORVEL_PROFILE_DIR).
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,14 +47,14 @@ class ControlStub {
   // "control.json" in the profile folder; with a window id when `with_id`.
   void publish(bool with_id = false, std::string token = kStubToken) const {
     std::filesystem::create_directories(profile_);
-    base::json record = {{"url", url()}, {"token", token}, {"pid", 1}};
+    base::json record = {{"url", url()}, {"token", token}, {"pid", ::getpid()}};
     if (with_id) record["id"] = kStubWindow;
     std::ofstream(profile_ / "control.json") << record.dump();
   }
   // The window's file in the registry folder ("connections" in the profile folder), pointing at this stub.
   void publish_window(const std::string& window, std::string token = kStubToken) const {
     std::filesystem::create_directories(profile_ / "connections");
-    base::json record = {{"url", url()}, {"token", token}, {"id", window}, {"pid", 1}};
+    base::json record = {{"url", url()}, {"token", token}, {"id", window}, {"pid", ::getpid()}};
     std::ofstream(profile_ / "connections" / (window + ".json")) << record.dump();
   }
   void answer(const std::string& op, base::json result) {

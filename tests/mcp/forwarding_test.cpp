@@ -216,11 +216,15 @@ TEST_F(McpForwarding, ResolvingATargetChecksItsRecord) {
   const auto registry = dir.path() / "connections";
   std::filesystem::create_directories(registry);
   auto write = [&](const json& record) { std::ofstream(registry / (std::string(testing::kStubWindow) + ".json")) << record.dump(); };
-  write({{"url", stub.url()}, {"token", testing::kStubToken}, {"id", testing::kStubWindow}});
+  const json pid = ::getpid();
+  write({{"url", stub.url()}, {"token", testing::kStubToken}, {"id", testing::kStubWindow}, {"pid", pid}});
   auto ok = resolve_browser_target(target, std::chrono::seconds(1));
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->window, std::string(testing::kStubWindow));
-  write({{"url", stub.url()}, {"token", testing::kStubToken}});
+  // Its browser gone, the window's record names a port its own process no longer holds.
+  write({{"url", stub.url()}, {"token", testing::kStubToken}, {"id", testing::kStubWindow}, {"pid", 1}});
+  EXPECT_TRUE(resolve_browser_target(target, std::chrono::seconds(1)).error().starts_with("This browser window is closed"));
+  write({{"url", stub.url()}, {"token", testing::kStubToken}, {"pid", pid}});
   EXPECT_EQ(resolve_browser_target(target, std::chrono::seconds(1)).error(),
             "This browser reference does not match the registered window. Copy a new prompt in Quorvel.");
   write({{"url", "http://localhost:1"}, {"token", testing::kStubToken}, {"id", testing::kStubWindow}});
@@ -229,7 +233,7 @@ TEST_F(McpForwarding, ResolvingATargetChecksItsRecord) {
   EXPECT_TRUE(resolve_browser_target(target, std::chrono::seconds(1)).error().starts_with("This browser window is closed"));
 
   // A bound target's calls carry "_window" and its selected tab.
-  write({{"url", stub.url()}, {"token", testing::kStubToken}, {"id", testing::kStubWindow}});
+  write({{"url", stub.url()}, {"token", testing::kStubToken}, {"id", testing::kStubWindow}, {"pid", pid}});
   stub.answer("attach", {{"url", "https://x.test/"}});
   auto attached = route_tool_call(*session, "browser_attach", {{"browser", target}});
   ASSERT_TRUE(attached) << attached.error();

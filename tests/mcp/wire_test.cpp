@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "mcp/server.h"
@@ -129,6 +131,45 @@ TEST(McpRequestCheck, TableOfMessages) {
     auto error = check_jsonrpc_request(parsed.messages[0].value, parsed.messages[0].id);
     EXPECT_EQ(error.value_or(""), c.error) << c.message;
   }
+}
+
+// A batch is bounded in its messages and in its answer line, so one line cannot make the server hold (and
+// write) gigabytes: the answer that would pass the bound is replaced by an error carrying its id.
+TEST(McpBatchBounds, MessagesAndAnswerBytes) {
+  std::string pings = "[";
+  for (std::size_t i = 0; i <= kMaxBatchMessages; ++i)
+    pings += (i ? "," : "") + std::string(R"({"jsonrpc":"2.0","id":)") + std::to_string(i) + R"(,"method":"ping"})";
+  EXPECT_EQ(error_of(pings + "]"),
+            R"({"error":{"code":-32600,"message":"Invalid Request: a batch holds at most 64 messages"},"id":null,"jsonrpc":"2.0"})");
+  pings.erase(pings.rfind(",{"));
+  EXPECT_EQ(parse_mcp_line(pings + "]").messages.size(), kMaxBatchMessages);
+
+  char name[] = "/tmp/quorvel-batch-XXXXXX";
+  int file = ::mkstemp(name);
+  ASSERT_GE(file, 0);
+  std::fflush(stdout);
+  int saved = ::dup(STDOUT_FILENO);
+  ::dup2(file, STDOUT_FILENO);
+  McpOutput out;
+  auto batch = std::make_shared<ResponseBatch>(3);
+  const json big(std::string(kMaxBatchAnswerBytes / 2, 'x'));
+  EXPECT_TRUE(emit_mcp_response(out, batch, success_response(RequestId::of(1), big)));
+  EXPECT_TRUE(emit_mcp_response(out, batch, success_response(RequestId::of("two"), big)));
+  EXPECT_TRUE(emit_mcp_response(out, batch, success_response(RequestId::of(3), json::object())));
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  std::string written(static_cast<std::size_t>(::lseek(file, 0, SEEK_END)), '\0');
+  ASSERT_EQ(::pread(file, written.data(), written.size(), 0), static_cast<ssize_t>(written.size()));
+  ::close(file);
+  ::unlink(name);
+  EXPECT_LE(written.size(), kMaxBatchAnswerBytes + 1);
+  json line = json::parse(written);
+  ASSERT_EQ(line.size(), 3u);
+  EXPECT_EQ(line[0]["id"], 1);
+  EXPECT_EQ(line[0]["result"].get_ref<const std::string&>().size(), big.get_ref<const std::string&>().size());
+  EXPECT_EQ(line[1], json::parse(R"({"error":{"code":-32603,"message":"Internal error: the batch's answers are too large; send this request alone"},"id":"two","jsonrpc":"2.0"})"));
+  EXPECT_EQ(line[2]["result"], json::object());
 }
 
 TEST(McpResponses, MembersInByteOrderWithoutSpaces) {

@@ -52,8 +52,9 @@ class UpdateFeed : public ::testing::Test {
     return c;
   }
   // Serves `manifest` with a signature from `by` (the test's key unless given).
-  void serve(const std::string& manifest, const TestSigner* by = nullptr, bool legacy = false) {
-    std::string sig = (by ? *by : signer).signature_text(manifest, "timestamp:1", legacy);
+  void serve(const std::string& manifest, const TestSigner* by = nullptr, bool legacy = false,
+             const std::string& trusted = "timestamp:1") {
+    std::string sig = (by ? *by : signer).signature_text(manifest, trusted, legacy);
     server.route("/updates/linux/latest.json", [manifest](const test::HttpRequest&) { return test::HttpResponse::text(200, manifest); });
     server.route("/updates/linux/latest.json.sig", [sig](const test::HttpRequest&) { return test::HttpResponse::text(200, sig); });
   }
@@ -86,6 +87,25 @@ TEST_F(UpdateFeed, DownloadsOnceAndKeepsAVerifiedArchive) {
   EXPECT_EQ(run(), "ready:0.2.37");
   EXPECT_EQ(installer_requests(), 2u);
   EXPECT_EQ(read_text(archive_path()), archive);
+}
+
+// A signed manifest has no expiry: one signed before the last accepted (replayed to hold an update back) is
+// refused, and so is one without a signing time once a dated one was accepted.
+TEST_F(UpdateFeed, AManifestOlderThanTheLastAcceptedIsRefused) {
+  CheckConfig c = config();
+  c.accepted_record = dir.path() / "accepted";
+  auto outcome = [&] { return describe(run_update_check(c, true).outcome); };
+  serve(manifest(), nullptr, false, "timestamp:1700000100\tfile:latest.json");
+  EXPECT_EQ(outcome(), "ready:0.2.37");
+  EXPECT_EQ(read_text(c.accepted_record), "1700000100\n");
+  serve(R"({"pause":true,"platforms":{},"version":"0.2.36"})", nullptr, false, "timestamp:1700000050\tfile:latest.json");
+  EXPECT_EQ(outcome(), "failed:" + std::string(kReplayedManifest));
+  serve(manifest(), nullptr, false, "no time here");
+  EXPECT_EQ(outcome(), "failed:" + std::string(kReplayedManifest));
+  serve(manifest(), nullptr, false, "timestamp:1700000100");
+  EXPECT_EQ(outcome(), "ready:0.2.37") << "the same manifest again is not older";
+  EXPECT_EQ(trusted_timestamp("file:x\ttimestamp:42\thashed"), 42u);
+  EXPECT_EQ(trusted_timestamp("timestamp:4x2"), std::nullopt);
 }
 
 TEST_F(UpdateFeed, AnswersOtherThan200) {

@@ -16,6 +16,7 @@
 #include "test_support/permissions.h"
 #include "test_support/run_process.h"
 #include "test_support/temp_dir.h"
+#include "update/archive_scan.h"
 #include "update/bundle.h"
 #include "update/signing.h"
 
@@ -166,6 +167,56 @@ TEST_F(Install, FailuresLeaveTheRunningBundleInPlace) {
   }
 }
 
+// Signed archives that a root install must not take as they stand: set-id bits and open modes are masked,
+// device nodes and pipes are refused before anything is unpacked, and so is an archive that would unpack
+// to more than the bound (a sparse gigabyte is a few megabytes compressed).
+TEST_F(Install, WhatAnArchiveMayUnpackIsBounded) {
+  auto archive_of = [&](const std::string& name, const std::function<void(const fs::path&)>& fill) {
+    fs::path top = root.path() / name;
+    fs::create_directories(top / "Quorvel.app");
+    write_text(top / "Quorvel.app" / kBundleMarker, "0.2.37\n");
+    write_text(top / "Quorvel.app" / kBundleExecutable, "#!/bin/sh\n");
+    fill(top / "Quorvel.app");
+    fs::path out = root.path() / (name + ".tar.gz");
+    EXPECT_TRUE(test::run_process("/usr/bin/tar", {"-czf", out.string(), "-C", top.string(), "Quorvel.app"}).exited(0));
+    return out;
+  };
+  fs::path modes = archive_of("modes", [](const fs::path& app) {
+    ::chmod((app / kBundleExecutable).c_str(), 06777);
+    write_text(app / "shared", "x");
+    ::chmod((app / "shared").c_str(), 01777);
+  });
+  auto report = install_update(config(), ready_for(modes));
+  ASSERT_TRUE(report) << report.error();
+  struct stat st {};
+  ASSERT_EQ(::lstat((bundle / kBundleExecutable).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(::lstat((bundle / "shared").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+  fs::path pipe = archive_of("pipe", [](const fs::path& app) { ::mkfifo((app / "pipe").c_str(), 0644); });
+  fs::path huge = archive_of("huge", [](const fs::path& app) {
+    fs::path big = app / "big";
+    write_text(big, "");
+    fs::resize_file(big, kMaxUnpackedBytes + 1);
+  });
+  struct Case {
+    fs::path archive;
+    std::string expected;
+  } cases[] = {
+      {pipe, "the update could not be unpacked: it holds a device node or a pipe"},
+      {huge, "the update could not be unpacked: it would take more than 1024 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive.filename().string());
+    auto refused = install_update(config(), ready_for(c.archive));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), c.expected);
+    EXPECT_EQ(marker(), "0.2.37\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{"Quorvel.app"});
+  }
+}
+
 TEST_F(Install, AFolderItCannotWriteTo) {
   test::PermissionsApply permissions;
   if (!permissions.applies()) GTEST_SKIP() << "file permissions do not apply to this process";
@@ -219,6 +270,32 @@ TEST_F(Install, WithoutTheExchangeTwoRenamesAndAWayBack) {
                                   previous.string());
     EXPECT_EQ(read_text(previous / kBundleMarker), "0.2.37\n");
   }
+}
+
+// Killed between the fallback's two renames: nothing at the bundle's path. The next install (or start) puts
+// the new bundle in place when it is whole, else the old one, and never removes the only copies.
+TEST_F(Install, AKillBetweenTheRenamesIsRecovered) {
+  const fs::path previous = apps / kPreviousBundleName;
+  const fs::path unpack = apps / kUnpackFolderName;
+  auto interrupted = [&](bool with_fresh) {
+    fs::remove_all(unpack);
+    fs::create_directories(unpack);
+    if (with_fresh) {
+      fs::path archive = make_bundle("0.2.37", root.path() / "new");
+      ASSERT_TRUE(test::run_process("/usr/bin/tar", {"-xzf", archive.string(), "-C", unpack.string()}).exited(0));
+    }
+    fs::rename(bundle, previous);
+  };
+  interrupted(true);
+  EXPECT_TRUE(recover_interrupted_swap(bundle));
+  EXPECT_EQ(marker(), "0.2.37\n");
+  EXPECT_EQ(entries(), std::vector<std::string>{"Quorvel.app"});
+
+  interrupted(false);  // the new one is not whole: the old one goes back
+  auto report = install_update(config(), ready_for(make_bundle("0.2.38", root.path() / "newer")));
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(marker(), "0.2.38\n");
+  EXPECT_EQ(entries(), std::vector<std::string>{"Quorvel.app"});
 }
 
 TEST_F(Install, AnExchangeThatFailsOtherwiseLeavesEverything) {

@@ -94,6 +94,7 @@ update::UpdateWorkers browser_workers() {
         config.manifest_url = update::default_manifest_url(config.update_host);
         config.running_version = QUORVEL_VERSION;
         if (auto cache = app::cache_dir()) config.download_folder = *cache / "updates";
+        if (const auto& data = app::data_dir()) config.accepted_record = *data / "update-manifest-time";
         return update::run_update_check(config, manual);
       },
       .install = [](const update::Ready& ready) -> update::Outcome<void> {
