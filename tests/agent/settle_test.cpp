@@ -346,7 +346,11 @@ TEST(RunnerTest, KeyPressesInPasswordFieldsAndTypingRecords) {
                             else if (call == "type") {
                               typed_args.push_back(args["args"]);
                               answer = base::json{{"target", "textbox \"q\""}, {"may_submit", true}};
-                            } else if (call == "press") answer = base::json{{"target", "body"}};
+                            } else if (call == "press") {
+                              // The page's Enter submits a form its handlers let go on; other keys navigate nowhere.
+                              const bool enter = args["args"].is_array() && args["args"][0] == "Enter";
+                              answer = base::json{{"target", "body"}, {"may_navigate", enter}};
+                            }
                             (void)op;
                             reply.send(std::move(answer));
                           }};
