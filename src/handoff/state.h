@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/ui_text.h"
 #include "handoff/handoff_host.h"
 #include "handoff/metadata.h"
 #include "handoff/vault.h"
@@ -23,8 +24,8 @@ namespace quorvel::handoff {
 inline constexpr std::string_view kNoSavedProfile = "This browser has no saved profile.";
 // continuity.json exists but cannot be opened (no permission): it is left as it is and nothing is loaded.
 inline constexpr std::string_view kContinuityFileRefused = "The continuity file could not be opened";
-inline constexpr std::string_view kContinuityFileSetAside =
-    "The continuity file was damaged, so it was set aside; paired devices and queued handoffs it held are not shown.";
+inline constexpr std::string_view kContinuityFileSetAside = base::ui_text(
+    "The continuity file was damaged, so it was set aside; paired devices and queued handoffs it held are not shown.");
 inline constexpr std::string_view kNoBrowserProfile = "No browser profile.";
 inline constexpr std::chrono::seconds kUpkeepInterval{900};
 inline constexpr std::string_view kContinuityFile = "continuity.json";
@@ -57,6 +58,8 @@ class Continuity {
   // The loaded state, loading it into the empty cell first; an error leaves the cell empty.
   base::Result<ContinuityState*> ensure_state();
   bool loaded() const { return cell_.has_value(); }
+  // The notice of a damaged continuity.json set aside by the load, while the next status has not said it.
+  std::optional<std::string> damage_notice() const { return cell_ ? cell_->damage_notice : std::nullopt; }
   // Writes continuity.json and then, when there is a vault whose text changed, the keyring secret.
   base::Status save_state(const ContinuityState& state);
   // The snapshot rule: copies the whole state, applies `change`, saves, and puts the copy back when the

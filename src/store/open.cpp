@@ -81,6 +81,17 @@ std::expected<std::string, int> move_aside_unique(const fs::path& from, const st
   return std::unexpected(EEXIST);
 }
 
+// An existing database file of no bytes holds nothing (it was cut off, or written over by a full disk):
+// SQLite would take it for a new database and start afresh without a word. Setting the journal mode
+// writes the first page, so a file this code ever opened is never empty; a write-ahead log that still
+// holds pages is left to SQLite to recover from.
+bool emptied_database(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return false;
+  struct stat wal {};
+  return ::stat((path.string() + "-wal").c_str(), &wal) != 0 || wal.st_size == 0;
+}
+
 int64_t clamped_now_ms() {
   int64_t now = base::now_ms();
   return now < 0 ? 0 : now;
@@ -147,6 +158,7 @@ base::Result<OpenedStore> open_profile_store(const std::optional<fs::path>& prof
   if (db_path.has_parent_path()) {
     if (auto made = make_parent_folder(db_path.parent_path()); !made) return std::unexpected(made.error());
   }
+  const bool emptied = emptied_database(db_path);
   auto prepared = prepare_file(db_path);
   if (!prepared) return std::unexpected(prepared.error());
 
@@ -155,6 +167,9 @@ base::Result<OpenedStore> open_profile_store(const std::optional<fs::path>& prof
   base::Result<Connection> conn = base::fail("the data file is not a regular file");
   if (*prepared == FileCheck::NotRegular) {
     std::fputs(("profile database damaged: " + db_path.string() + " is not a regular file\n").c_str(), stderr);
+  } else if (emptied) {
+    conn = base::fail("the data file is empty");
+    std::fputs(("profile database damaged: " + db_path.string() + " is empty\n").c_str(), stderr);
   } else {
     conn = open_and_migrate(db_path, options, &code);
     if (!conn) {

@@ -35,8 +35,8 @@ base::Result<Connection> open_and_migrate(const std::filesystem::path& db_path, 
                                           int* failure_code = nullptr);
 
 // "profile.sqlite" in `profile_dir` (nothing: "no local data directory"), created at 0600 in a 0700 folder,
-// opened and migrated; a damaged file is moved aside as "profile.sqlite.corrupt-<ms>" with its -wal and
-// -shm companions and a fresh one created. Then the database thread starts.
+// opened and migrated; a damaged file (also an existing one of no bytes) is moved aside as
+// "profile.sqlite.corrupt-<ms>" with its -wal and -shm companions and a fresh one created. Then the database thread starts.
 base::Result<OpenedStore> open_profile_store(const std::optional<std::filesystem::path>& profile_dir,
                                              std::shared_ptr<MainThreadPoster> poster,
                                              const OpenOptions& options = {}, SleepFunction truncate_sleep = {});

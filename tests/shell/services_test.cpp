@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "app/perf_sampler.h"
+#include "handoff/support/fake_host.h"
+#include "handoff/support/keyring_scope.h"
 #include "library/library.h"
 #include "shell/core/chrome_queue.h"
 #include "shell/core/event_loop.h"
 #include "shell/core/services.h"
 #include "shell/core/shutdown.h"
+#include "shell/handoff/shell_handoff_host.h"
 #include "shell/library/shell_library_host.h"
 #include "shell/localai/shell_local_ai_host.h"
 #include "shell/pagetools/perf_panel.h"
@@ -79,6 +83,37 @@ TEST(SubsystemCalls, StartUpAndExitCallThemInOrder) {
   run_restore_steps(bare, "https://a.test/");
   install_exit_steps(bare);
   shut_down(bare);
+}
+
+// A continuity.json that cannot be read is set aside at start-up and said there, after what was already
+// to be said; a sound one says nothing.
+TEST(SubsystemCalls, ADamagedContinuityFileIsToldAtStartUp) {
+  const std::string sound =
+      R"({"profiles":{},"bindings":{},"tab_ids":{},"aliases":{},"sequence":0,"receipts":{},"outbox":[],"revoked":[]})";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool damaged;
+  } cases[] = {
+      {"sound", sound, false},
+      {"cut off", sound.substr(0, 40), true},
+      {"empty", "", true},
+  };
+  for (const auto& c : cases) {
+    handoff::test::KeyringScope keyring;
+    handoff::test::FakeHost host;
+    std::ofstream(host.dir.path() / "continuity.json", std::ios::binary) << c.text;
+    BrowserContext ctx;
+    add_startup_notice(*ctx.inst, "Earlier notice.");
+    handoff::Continuity continuity(host);
+    testing::internal::CaptureStderr();
+    load_continuity_at_start(ctx, continuity);
+    testing::internal::GetCapturedStderr();
+    std::string expected = "Earlier notice.";
+    if (c.damaged) expected += " " + std::string(handoff::kContinuityFileSetAside);
+    EXPECT_EQ(ctx.inst->startup_notice.value_or(""), expected) << c.name;
+    EXPECT_EQ(std::filesystem::exists(host.dir.path() / "continuity.json.bad"), c.damaged) << c.name;
+  }
 }
 
 TEST(SubsystemCalls, CorrectionsAndSiteRulesAreReadIntoTheInstance) {

@@ -283,6 +283,29 @@ TEST(OpenProfileStore, ADamagedFileIsSetAsideAndAFreshOneCreated) {
   EXPECT_EQ(file_mode(db), 0600u);
 }
 
+// A database file of no bytes lost everything it held: it is set aside and said, like any damaged file.
+TEST(OpenProfileStore, AnEmptyFileIsSetAsideAsDamaged) {
+  quorvel::test::TempDir dir;
+  const fs::path db = dir.path() / "profile.sqlite";
+  std::ofstream(db, std::ios::binary).close();
+  testing::internal::CaptureStderr();
+  auto opened = qs::open_profile_store(dir.path(), std::make_shared<TestLoop>());
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+  ASSERT_TRUE(opened->moved_aside_path.has_value());
+  EXPECT_TRUE(opened->moved_aside_path->string().starts_with(db.string() + ".corrupt-"));
+  EXPECT_EQ(fs::file_size(*opened->moved_aside_path), 0u);
+  EXPECT_EQ(err, "profile database damaged: " + db.string() + " is empty\n");
+  qs::shutdown_profile_store(opened->store);
+  // The fresh file is a database, so the next start opens it without a word.
+  testing::internal::CaptureStderr();
+  auto again = qs::open_profile_store(dir.path(), std::make_shared<TestLoop>());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(again.has_value()) << again.error().to_string();
+  EXPECT_FALSE(again->moved_aside_path.has_value());
+  qs::shutdown_profile_store(again->store);
+}
+
 TEST(OpenProfileStore, WhenTheFreshFileFailsTooTheErrorSaysTheDataFileWasDamaged) {
   quorvel::test::TempDir dir;
   std::ofstream(dir.path() / "profile.sqlite", std::ios::binary) << std::string(4096, 'x');

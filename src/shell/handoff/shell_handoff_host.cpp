@@ -54,7 +54,13 @@ void install_handoff(BrowserContext& ctx, EventProxy personal_proxy) {
   ctx.handlers.namespaces["continuity"] = [](BrowserContext&, base::json& command) {
     handoff::handle_continuity_command(*g_continuity, command);
   };
-  services(ctx).calls.load_continuity_state = [](BrowserContext&) { g_continuity->load_continuity_state(); };
+  services(ctx).calls.load_continuity_state = [](BrowserContext& c) { load_continuity_at_start(c, *g_continuity); };
+}
+
+void load_continuity_at_start(BrowserContext& ctx, handoff::Continuity& continuity) {
+  continuity.load_continuity_state();
+  if (auto notice = continuity.damage_notice())
+    run_in_instance(ctx, 0, [&] { add_startup_notice(*ctx.inst, *notice); });
 }
 
 }  // namespace quorvel::shell

@@ -34,4 +34,8 @@ handoff::Continuity* continuity_of_process();
 // Registers the "continuity" namespace and fills the start-up slot that loads the continuity state.
 void install_handoff(BrowserContext& ctx, EventProxy personal_proxy);
 
+// The start-up load of the continuity state: a damaged continuity.json it set aside is told with Personal's
+// other start-up notices (the continuity panel still says it when next opened).
+void load_continuity_at_start(BrowserContext& ctx, handoff::Continuity& continuity);
+
 }  // namespace quorvel::shell
