@@ -83,12 +83,12 @@ class VerdictPanes : public ViewTest {
 
 TEST_F(VerdictPanes, FindingsAreNamedByTheirPlaceInTheBrowsersCountAndSavesCarryTheRead) {
   receive(report_message());
-  // Declared content comes first in the count (0, 1) though not drawn; then impersonation (2), the evidence
-  // (3 to 5); mass production at level none is not counted and not drawn.
+  // Declared content comes first in the count (0, 1), drawn in a group of its own after the evidence; then
+  // impersonation (2), the evidence (3 to 5); mass production at level none is not counted and not drawn.
   EXPECT_EQ(text("Array.from(document.querySelectorAll('#signals li.signal')).map(li => li.querySelector('.signal-label')"
                  ".textContent + '=' + li.dataset.finding).join('|')"),
-            "First=3|Second=4|Third=5|Looks like PayPal=2");
-  EXPECT_EQ(eval("document.querySelectorAll('#signals li.signal .signal-save').length"), "4");
+            "First=3|Second=4|Third=5|Declared one=0|Declared two=1|Looks like PayPal=2");
+  EXPECT_EQ(eval("document.querySelectorAll('#signals li.signal .signal-save').length"), "6");
 
   eval("document.querySelectorAll('#signals li.signal')[1].querySelector('.signal-save').click(); 1");
   auto save = posted("board.save");
@@ -149,6 +149,8 @@ TEST_F(VerdictPanes, ANewReportKeepsUnchangedFindingsAndNeverASavedButton) {
             "First=kept=seen again: First=Save finding==Save finding: First|"
             "Second=new=seen: Second=Save finding==Save finding: Second|"
             "Third, renamed=new=seen: Third=Save finding==Save finding: Third, renamed|"
+            "Declared one=kept=seen: Declared one=Save finding==Save finding: Declared one|"
+            "Declared two=kept=seen: Declared two=Save finding==Save finding: Declared two|"
             "Looks like PayPal=kept=seen: Looks like PayPal=Save finding==Save finding: Looks like PayPal");
   EXPECT_EQ(text("document.querySelector('#verdictCard .verdict-text').textContent"), "Score 81 of 100");
   EXPECT_EQ(text("Array.from(document.querySelectorAll('#enginesBlock .engine, #judgements .judgement'))"
@@ -183,8 +185,11 @@ TEST_F(VerdictPanes, AKeptFindingShowsEachReportsTextsAndAPressedRowIsDrawnAnew)
     base::json message;
     std::string findings;
   } cases[] = {
-      {other, "First=kept=+31=elsewhere: First|Second=new=+20=-|Third=kept=0=seen: Third|Looks like PayPal=kept=+20=seen: Looks like PayPal"},
+      {other, "First=kept=+31=elsewhere: First|Second=new=+20=-|Third=kept=0=seen: Third|"
+              "Declared one=kept=+10=seen: Declared one|Declared two=kept=+10=seen: Declared two|"
+              "Looks like PayPal=kept=+20=seen: Looks like PayPal"},
       {report_message(), "First=kept=+30=seen: First|Second=new=+20=seen: Second|Third=kept=0=seen: Third|"
+                         "Declared one=kept=+10=seen: Declared one|Declared two=kept=+10=seen: Declared two|"
                          "Looks like PayPal=kept=+20=seen: Looks like PayPal"},
   };
   for (const auto& c : cases) {
