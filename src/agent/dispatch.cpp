@@ -54,17 +54,37 @@ base::json unidentified_identity() {
                     {"url", nullptr}};
 }
 
-std::shared_ptr<std::mutex> tab_operation_lock(uint64_t tab) {
+namespace {
+
+std::mutex& tab_lock_table_mutex() {
   static std::mutex* table_mutex = new std::mutex;
+  return *table_mutex;
+}
+
+std::unordered_map<uint64_t, std::weak_ptr<std::mutex>>& tab_lock_table() {
   static auto* table = new std::unordered_map<uint64_t, std::weak_ptr<std::mutex>>;
-  std::lock_guard lock(*table_mutex);
-  std::erase_if(*table, [](const auto& e) { return e.second.expired(); });
-  if (auto it = table->find(tab); it != table->end()) {
+  return *table;
+}
+
+}  // namespace
+
+std::shared_ptr<std::mutex> tab_operation_lock(uint64_t tab) {
+  std::lock_guard lock(tab_lock_table_mutex());
+  auto& table = tab_lock_table();
+  std::erase_if(table, [](const auto& e) { return e.second.expired(); });
+  if (auto it = table.find(tab); it != table.end()) {
     if (auto alive = it->second.lock()) return alive;
   }
   auto made = std::make_shared<std::mutex>();
-  (*table)[tab] = made;
+  table[tab] = made;
   return made;
+}
+
+bool tab_operation_running(uint64_t tab) {
+  std::lock_guard lock(tab_lock_table_mutex());
+  auto& table = tab_lock_table();
+  auto it = table.find(tab);
+  return it != table.end() && !it->second.expired();
 }
 
 Dispatcher::Dispatcher(std::shared_ptr<AgentHost> host, CommandRunner runner, RequestRegistry& registry)

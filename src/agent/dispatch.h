@@ -38,6 +38,8 @@ base::json cap_evaluate_result(base::json value);
 
 // One lock per tab number, alive only while some operation holds it.
 std::shared_ptr<std::mutex> tab_operation_lock(uint64_t tab);
+// Whether an operation holds the lock of `tab` now.
+bool tab_operation_running(uint64_t tab);
 
 // The answer envelope of a request: a value, or its compact JSON text when that was written directly.
 struct ControlAnswer {
