@@ -96,7 +96,7 @@ std::filesystem::path extension_dir() {
 
 bool host_started() { return host().started; }
 
-WebKitWebContext* web_context() { return host().context; }
+WebKitWebContext* engine_context() { return host().context; }
 
 bool host_windows_unseen() { return host().config.unseen; }
 

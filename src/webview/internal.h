@@ -197,6 +197,6 @@ Image image_of_texture(GdkTexture* texture);
 // Makes sure start_host ran (host.cpp).
 base::Status ensure_host();
 // The context every view of the host belongs to (null before the host starts).
-WebKitWebContext* web_context();
+WebKitWebContext* engine_context();
 
 }  // namespace quorvel::webview

@@ -210,7 +210,7 @@ base::Result<WebView> WebViewBuilder::build_in_window(Window& window) {
     widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "user-content-manager",
                                      content.get(), "settings", settings, nullptr));
   } else {
-    widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "network-session",
+    widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine_context(), "network-session",
                                      store->impl()->session.get(), "user-content-manager", content.get(), "settings",
                                      settings, nullptr));
   }

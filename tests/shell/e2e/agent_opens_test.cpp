@@ -12,7 +12,7 @@ namespace {
 
 struct AgentOpensE2e : AgentBrowserE2e {};
 
-// More clients than the browser keeps connections alive for, all sending at once.
+// More clients than the browser keeps connections alive for, all at once.
 constexpr int kSimultaneousOpens = 30;
 
 TEST_F(AgentOpensE2e, SimultaneousOpensAreEachAnsweredWithATabOfTheirOwn) {
@@ -22,19 +22,15 @@ TEST_F(AgentOpensE2e, SimultaneousOpensAreEachAnsweredWithATabOfTheirOwn) {
   launch();
   std::vector<std::string> urls;
   for (int i = 0; i < kSimultaneousOpens; ++i) urls.push_back(server.url("/page/" + std::to_string(i)));
-  std::vector<std::unique_ptr<agent::test::RawClient>> clients;
-  for (int i = 0; i < kSimultaneousOpens; ++i) {
-    clients.push_back(std::make_unique<agent::test::RawClient>(port));
-    ASSERT_TRUE(clients.back()->connected());
-  }
-  // Every client sends its whole request before any answer is read.
+  // Each client connects and sends its request at once, as a client does, all of them together.
   std::vector<std::future<base::json>> answers;
   std::promise<void> go;
   std::shared_future<void> start = go.get_future().share();
   for (int i = 0; i < kSimultaneousOpens; ++i) {
     answers.push_back(std::async(std::launch::async, [&, i] {
       start.wait();
-      auto& c = *clients[static_cast<std::size_t>(i)];
+      agent::test::RawClient c(port);
+      if (!c.connected()) return base::json("not connected");
       base::json body{{"url", urls[static_cast<std::size_t>(i)]}, {"background", true}};
       if (!c.send(agent::test::request("open", token, body.dump()))) return base::json("send failed");
       std::string response = c.read_response();
@@ -47,7 +43,8 @@ TEST_F(AgentOpensE2e, SimultaneousOpensAreEachAnsweredWithATabOfTheirOwn) {
   std::map<uint64_t, std::string> opened;  // tab -> the address its open asked for
   for (int i = 0; i < kSimultaneousOpens; ++i) {
     base::json a = answers[static_cast<std::size_t>(i)].get();
-    ASSERT_TRUE(a.is_object()) << "open " << i << " was not answered: " << a;
+    EXPECT_TRUE(a.is_object()) << "open " << i << " was not answered: " << a;
+    if (!a.is_object()) continue;
     if (a.value("ok", false) != true) {
       // A refusal is an answer, and it says why.
       EXPECT_TRUE(a.contains("error") && a["error"].is_string() && !a["error"].get<std::string>().empty()) << a;
@@ -59,7 +56,7 @@ TEST_F(AgentOpensE2e, SimultaneousOpensAreEachAnsweredWithATabOfTheirOwn) {
     opened[tab] = urls[static_cast<std::size_t>(i)];
     EXPECT_EQ(a["result"].value("url", ""), urls[static_cast<std::size_t>(i)]) << a;
   }
-  EXPECT_EQ(opened.size(), static_cast<std::size_t>(kSimultaneousOpens)) << "every open had its tab";
+  EXPECT_EQ(opened.size(), static_cast<std::size_t>(kSimultaneousOpens)) << "every open had its tab\n" << b->process().err_so_far();
 
   std::map<uint64_t, std::string> listed;
   for (const auto& t : result("tabs")) listed[t.value("tab", 0u)] = t.value("url", "");
