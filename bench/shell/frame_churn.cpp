@@ -6,7 +6,7 @@
 // first reading (the target: at most MiniBrowser's + 10 points).
 //
 // Run inside scripts/with-test-display, pinned with taskset (the browsers and the display inherit the cores):
-//   build/bench/shell/frame_churn [--path=default|cairo] [ROUNDS] [SECONDS]
+//   build/bench/shell/frame_churn [--path=default|cairo] [--earlier=PATH] [ROUNDS] [SECONDS]
 // --path: the drawing path the browsers start on; "default" (the default) is GTK's and WebKit's own, as a
 // user starts them (GL where the display has it); "cairo" is the test display's, cairo without compositing.
 #include <signal.h>
@@ -52,8 +52,13 @@ constexpr const char* kChurnPage =
     "addEventListener('load', function () { navigator.sendBeacon('/loaded', 'x'); });"
     "</script></body></html>";
 
-enum class Peer { quorvel, minibrowser, epiphany };
-const char* peer_name(Peer p) { return p == Peer::quorvel ? "Quorvel" : p == Peer::minibrowser ? "MiniBrowser" : "GNOME Web"; }
+// `earlier`: another build of Quorvel's test executable (--earlier=PATH), to set a change beside the build it
+// changed in the same run.
+enum class Peer { quorvel, earlier, minibrowser, epiphany };
+const char* peer_name(Peer p) {
+  return p == Peer::quorvel ? "Quorvel" : p == Peer::earlier ? "Quorvel, earlier build" : p == Peer::minibrowser ? "MiniBrowser" : "GNOME Web";
+}
+std::string g_earlier_executable;
 
 struct Round {
   double start_mb = 0, end_mb = 0;
@@ -80,8 +85,8 @@ std::optional<Round> run_once(Peer peer, qt::HttpServer& server, std::atomic<int
   const std::string url = server.url("/churn.html");
   std::string program;
   std::vector<std::string> args;
-  if (peer == Peer::quorvel) {
-    program = qt::quorvel_testing_executable();
+  if (peer == Peer::quorvel || peer == Peer::earlier) {
+    program = peer == Peer::earlier ? g_earlier_executable : qt::quorvel_testing_executable();
     fs::create_directories(home.path() / "data/quorvel");
     std::ofstream(home.path() / "data/quorvel/state.json") << R"({"tours":{"quorvel-intro":{"version":1,"status":"dismissed"}}})";
     args = {url};
@@ -126,11 +131,13 @@ int main(int argc, char** argv) {
     std::string_view a = argv[i];
     if (a == "--path=cairo") g_cairo = true;
     else if (a == "--path=default") g_cairo = false;
+    else if (a.starts_with("--earlier=")) g_earlier_executable = std::string(a.substr(10));
     else positional.emplace_back(a);
   }
   const int rounds = positional.size() > 0 ? std::max(1, std::atoi(positional[0].c_str())) : 3;
   const int seconds = positional.size() > 1 ? std::clamp(std::atoi(positional[1].c_str()), 5, 600) : 60;
   std::vector<Peer> peers{Peer::quorvel, Peer::minibrowser};
+  if (!g_earlier_executable.empty()) peers.insert(peers.begin() + 1, Peer::earlier);
   if (fs::exists(kEpiphany)) peers.push_back(Peer::epiphany);
 
   qt::HttpServer server;

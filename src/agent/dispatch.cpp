@@ -1,5 +1,6 @@
 #include "agent/dispatch.h"
 
+#include <algorithm>
 #include <array>
 
 #include "agent/commands.h"
@@ -247,6 +248,15 @@ ControlAnswer Dispatcher::answer_request(ControlRequest& request) {
     }
     result = std::unexpected(facts.error());
     done = true;
+  }
+  // An operation on a page finds it awake; navigations, closing and activation take a resting tab as it is.
+  static constexpr std::string_view kTakenAsItIs[] = {"back", "forward", "reload", "navigate", "close", "activate"};
+  if (!done && op_targets_tab(op) &&
+      std::find(std::begin(kTakenAsItIs), std::end(kTakenAsItIs), op) == std::end(kTakenAsItIs)) {
+    if (auto woke = wake_resting_tab(body); !woke) {
+      result = std::unexpected(woke.error());
+      done = true;
+    }
   }
   if (!done) result = op == "snapshot" ? run_snapshot(body, true) : run_page_op(op, body);
   if (tab_guard.owns_lock()) tab_guard.unlock();

@@ -95,7 +95,7 @@ TEST_F(AgentOpensE2e, TabsOfAnAgentSessionRestButTheAgentsOwn) {
   b->send(base::json{{"cmd", "perf.rest"}}.dump());
   ASSERT_TRUE(b->wait_for_message_after(seen, [](const base::json& m) { return is_type(m, "toast"); }));
   EXPECT_TRUE(eventually([&] { return discarded(tabs[0]) && discarded(tabs[1]); }))
-      << "the tabs the assistant left rest under its session";
+      << "the tabs the assistant left rest under its session\n" << b->process().err_so_far() << result("tabs");
   EXPECT_FALSE(discarded(tabs[2])) << "the tab the assistant works in stays awake";
 
   base::json text = result("text", {{"tab", tabs[0]}});

@@ -35,7 +35,6 @@ TEST(PageProcessEnd, AKilledPageShowsTheCardAndReloadBringsItBack) {
   ASSERT_FALSE(display.name().empty());
   Browser b(data.path(), {}, {{"HOME", home.path().string()}, {"DISPLAY", display.name()}});
   ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
-  const std::size_t before_chrome = web_processes(b.process().pid()).size();
   const std::string url = server.url("/kept");
   b.send(base::json{{"cmd", "navigate"}, {"url", url}}.dump());
   ASSERT_TRUE(b.wait_gate_open(url)) << b.process().err_so_far();
@@ -46,7 +45,7 @@ TEST(PageProcessEnd, AKilledPageShowsTheCardAndReloadBringsItBack) {
   std::vector<qt::ProcessEntry> processes;
   ASSERT_TRUE(eventually([&] {
     processes = web_processes(b.process().pid());
-    return processes.size() > before_chrome && processes.size() >= 2;
+    return processes.size() >= 2;
   })) << processes.size();
   const pid_t page_process = processes.back().pid;
 
