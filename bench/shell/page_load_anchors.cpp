@@ -16,7 +16,9 @@
 // With 10 tabs Quorvel then rests its inactive tabs, and PSS is taken again once its web processes settle.
 //
 // Run inside scripts/with-test-display:
-//   build/bench/shell/page_load_anchors [--processes] [--mappings] [--earlier=PATH] [ROUNDS] [DOCS_FOLDER] [SCENARIO...]
+//   build/bench/shell/page_load_anchors [--path=default|cairo] [--processes] [--mappings] [--earlier=PATH] [ROUNDS] [DOCS_FOLDER] [SCENARIO...]
+// (--path: the drawing path the browsers start on, "default" unless told: GTK's and WebKit's own, as a user
+// starts them, GL where the display has it; "cairo": the test display's cairo without compositing)
 // (--processes prints each run's processes with their PSS; --mappings adds each one's PSS by kind of mapping;
 // --earlier=PATH runs another build of quorvel-testing beside this one; scenarios by name: "simple page",
 // "700 KB page", "1.7 MB index", "10 tabs", "new-tab page" (Quorvel alone, started without an address: start
@@ -43,6 +45,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "process_pss.h"
 #include "test_support/http_server.h"
 #include "test_support/process_table.h"
 #include "test_support/run_process.h"
@@ -53,14 +56,17 @@ using namespace std::chrono_literals;
 namespace qt = quorvel::test;
 namespace fs = std::filesystem;
 using quorvel::base::json;
+using quorvel::bench::kWebProcess;
+using quorvel::bench::median;
+using quorvel::bench::ProcessPss;
+using quorvel::bench::total_mb;
+using quorvel::bench::tree_processes;
 
 namespace {
 
 constexpr const char* kMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser";
 constexpr const char* kEpiphany = "/usr/bin/epiphany-browser";
 constexpr int kTabs = 10;
-// The engine's web processes by the name the kernel keeps (15 bytes of "WebKitWebProcess").
-constexpr std::string_view kWebProcess = "WebKitWebProces";
 
 // Reported by every page once its load event has finished: the navigation timing of the document.
 constexpr const char* kBeacon =
@@ -116,32 +122,6 @@ class PageServer {
   std::vector<Loaded> loaded_;
 };
 
-struct ProcessPss : qt::ProcessEntry {
-  double mb = 0;
-};
-
-// PSS of a process and each of its descendants, in the order they started.
-std::vector<ProcessPss> tree_processes(pid_t root) {
-  std::vector<ProcessPss> out;
-  for (qt::ProcessEntry& entry : qt::process_tree(qt::running_processes(), root)) {
-    ProcessPss p{std::move(entry)};
-    std::ifstream in("/proc/" + std::to_string(p.pid) + "/smaps_rollup");
-    for (std::string line; std::getline(in, line);)
-      if (line.starts_with("Pss:")) p.mb += std::stod(line.substr(4)) / 1024.0;
-    out.push_back(std::move(p));
-  }
-  std::sort(out.begin(), out.end(), [](const ProcessPss& a, const ProcessPss& b) {
-    return a.started != b.started ? a.started < b.started : a.pid < b.pid;
-  });
-  return out;
-}
-
-double total_mb(const std::vector<ProcessPss>& processes) {
-  double mb = 0;
-  for (const auto& p : processes) mb += p.mb;
-  return mb;
-}
-
 int web_processes(const std::vector<ProcessPss>& processes) {
   return static_cast<int>(std::count_if(processes.begin(), processes.end(),
                                         [](const ProcessPss& p) { return p.name == kWebProcess; }));
@@ -196,6 +176,7 @@ struct Round {
   double start_to_load = 0;  // ms
   double nav_to_response = 0, nav_to_dcl = 0, nav_to_load = 0;  // ms, the page's own clock (the last tab's for 10 tabs)
   double pss = 0;  // MB
+  double cpu_ms = 0;  // processor time of the tree from its start to the load
   int web_processes = 0;
   std::optional<double> chrome_pss;  // MB, Quorvel: its first web process, the chrome's
   double ui_pss = 0;    // MB, the browser's own process (the tree's root)
@@ -319,6 +300,19 @@ void measure_processes(pid_t root, Peer peer, Round& r, const char* when) {
   if (g_print_processes) print_processes(peer_name(peer), when, processes);
 }
 
+// The drawing path the browsers start on: GTK's and WebKit's own as a user starts them (GL where the display
+// has it), or with --path=cairo the test display's cairo without compositing.
+bool g_cairo = false;
+void set_drawing_path(qt::ProcessOptions& o) {
+  if (g_cairo) {
+    o.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    o.env["GSK_RENDERER"] = "cairo";
+  } else {
+    o.unset_env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE");
+    o.unset_env.push_back("GSK_RENDERER");
+  }
+}
+
 std::optional<Round> run_once(Peer peer, PageServer& pages, const std::vector<std::string>& urls, bool from_inside) {
   qt::TempDir home;
   pages.clear();
@@ -327,6 +321,7 @@ std::optional<Round> run_once(Peer peer, PageServer& pages, const std::vector<st
   o.env["XDG_CONFIG_HOME"] = (home.path() / "config").string();
   o.env["XDG_CACHE_HOME"] = (home.path() / "cache").string();
   o.unset_env = {"QUORVEL_PROFILE_DIR"};
+  set_drawing_path(o);
   o.timeout = 300s;
   std::vector<std::string> args;
   std::string program;
@@ -365,6 +360,7 @@ std::optional<Round> run_once(Peer peer, PageServer& pages, const std::vector<st
         if (!hook.ready) continue;
         Round r;
         r.start_to_load = duration<double, std::milli>(steady_clock::now() - t0).count();
+        r.cpu_ms = quorvel::bench::tree_cpu_ms(p.pid());
         settle_web_processes(p.pid(), 20s);
         measure_processes(p.pid(), peer, r, "new-tab page");
         result = r;
@@ -384,6 +380,7 @@ std::optional<Round> run_once(Peer peer, PageServer& pages, const std::vector<st
                                            [](const Loaded& a, const Loaded& b) { return a.at < b.at; });
     Round r;
     r.start_to_load = duration<double, std::milli>(last.at - t0).count();
+    r.cpu_ms = quorvel::bench::tree_cpu_ms(p.pid());
     r.nav_to_response = last.timing.value("response", 0.0);
     r.nav_to_dcl = last.timing.value("dcl", 0.0);
     r.nav_to_load = last.timing.value("load", 0.0);
@@ -417,10 +414,10 @@ std::optional<Round> run_once(Peer peer, PageServer& pages, const std::vector<st
   return result;
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+std::string fmt_ratio(double r) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2fx", r);
+  return buf;
 }
 
 // Nearest rank: of 5 rounds, the slowest.
@@ -446,6 +443,8 @@ int main(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--processes") g_print_processes = true;
     else if (std::string_view(argv[i]) == "--mappings") g_print_processes = g_print_mappings = true;
     else if (std::string_view(argv[i]).starts_with("--earlier=")) g_earlier_executable = argv[i] + 10;
+    else if (std::string_view(argv[i]) == "--path=cairo") g_cairo = true;
+    else if (std::string_view(argv[i]) == "--path=default") g_cairo = false;
     else positional.emplace_back(argv[i]);
   }
   int rounds = positional.size() > 0 ? std::max(1, std::atoi(positional[0].c_str())) : 5;
@@ -479,7 +478,8 @@ int main(int argc, char** argv) {
   std::ifstream loadavg_in("/proc/loadavg");
   std::string loadavg;
   std::getline(loadavg_in, loadavg);
-  std::printf("page_load_anchors: %d rounds, load average at start %s\n", rounds, loadavg.c_str());
+  std::printf("page_load_anchors: %d rounds, %s path, load average at start %s\n", rounds, g_cairo ? "cairo" : "default",
+              loadavg.c_str());
 
   std::map<std::pair<std::size_t, Peer>, std::vector<Round>> all;
   for (int round = 0; round < rounds; ++round)
@@ -558,6 +558,15 @@ int main(int argc, char** argv) {
                   figure(s, peer, [](const Round& r) { return double(r.web_processes); }),
                   figure(s, peer, [](const Round& r) { return r.ui_pss; }), chrome.c_str(),
                   figure(s, peer, [](const Round& r) { return r.page_pss; }), figure(s, peer, pss));
+    }
+  std::printf("\n| scenario | browser | processor time start to load ms | vs MiniBrowser |\n| --- | --- | --- | --- |\n");
+  for (std::size_t s = 0; s < scenarios.size(); ++s)
+    for (Peer peer : peers) {
+      if (!ran(s, peer)) continue;
+      auto cpu = [](const Round& r) { return r.cpu_ms; };
+      const double mini = ran(s, Peer::minibrowser) ? figure(s, Peer::minibrowser, cpu) : 0;
+      std::printf("| %s | %s | %.0f | %s |\n", scenarios[s].name.c_str(), peer_name(peer), figure(s, peer, cpu),
+                  mini > 0 ? fmt_ratio(figure(s, peer, cpu) / mini).c_str() : "-");
     }
   std::printf("\n| scenario | page web process vs MiniBrowser's | tree minus GNOME Web's MB |\n| --- | --- | --- |\n");
   for (std::size_t s = 0; s < scenarios.size(); ++s) {

@@ -105,6 +105,7 @@ struct BenchHost final : tabs::TabsHost {
   void arm_timer(std::chrono::nanoseconds, tabs::ModelTask) override {}  // rest and probe timers are not timed here
   void post_task(tabs::ModelTask) override {}
   bool agent_session_active() override { return false; }
+  bool agent_works_in_tab(tabs::TabId) override { return false; }
   bool download_in_progress() override { return false; }
   void schedule_session_save() override {}
   void update_window_title() override {}

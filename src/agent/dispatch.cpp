@@ -1,5 +1,6 @@
 #include "agent/dispatch.h"
 
+#include <algorithm>
 #include <array>
 
 #include "agent/commands.h"
@@ -54,17 +55,37 @@ base::json unidentified_identity() {
                     {"url", nullptr}};
 }
 
-std::shared_ptr<std::mutex> tab_operation_lock(uint64_t tab) {
+namespace {
+
+std::mutex& tab_lock_table_mutex() {
   static std::mutex* table_mutex = new std::mutex;
+  return *table_mutex;
+}
+
+std::unordered_map<uint64_t, std::weak_ptr<std::mutex>>& tab_lock_table() {
   static auto* table = new std::unordered_map<uint64_t, std::weak_ptr<std::mutex>>;
-  std::lock_guard lock(*table_mutex);
-  std::erase_if(*table, [](const auto& e) { return e.second.expired(); });
-  if (auto it = table->find(tab); it != table->end()) {
+  return *table;
+}
+
+}  // namespace
+
+std::shared_ptr<std::mutex> tab_operation_lock(uint64_t tab) {
+  std::lock_guard lock(tab_lock_table_mutex());
+  auto& table = tab_lock_table();
+  std::erase_if(table, [](const auto& e) { return e.second.expired(); });
+  if (auto it = table.find(tab); it != table.end()) {
     if (auto alive = it->second.lock()) return alive;
   }
   auto made = std::make_shared<std::mutex>();
-  (*table)[tab] = made;
+  table[tab] = made;
   return made;
+}
+
+bool tab_operation_running(uint64_t tab) {
+  std::lock_guard lock(tab_lock_table_mutex());
+  auto& table = tab_lock_table();
+  auto it = table.find(tab);
+  return it != table.end() && !it->second.expired();
 }
 
 Dispatcher::Dispatcher(std::shared_ptr<AgentHost> host, CommandRunner runner, RequestRegistry& registry)
@@ -227,6 +248,15 @@ ControlAnswer Dispatcher::answer_request(ControlRequest& request) {
     }
     result = std::unexpected(facts.error());
     done = true;
+  }
+  // An operation on a page finds it awake; navigations, closing and activation take a resting tab as it is.
+  static constexpr std::string_view kTakenAsItIs[] = {"back", "forward", "reload", "navigate", "close", "activate"};
+  if (!done && op_targets_tab(op) &&
+      std::find(std::begin(kTakenAsItIs), std::end(kTakenAsItIs), op) == std::end(kTakenAsItIs)) {
+    if (auto woke = wake_resting_tab(body); !woke) {
+      result = std::unexpected(woke.error());
+      done = true;
+    }
   }
   if (!done) result = op == "snapshot" ? run_snapshot(body, true) : run_page_op(op, body);
   if (tab_guard.owns_lock()) tab_guard.unlock();

@@ -38,6 +38,8 @@ base::json cap_evaluate_result(base::json value);
 
 // One lock per tab number, alive only while some operation holds it.
 std::shared_ptr<std::mutex> tab_operation_lock(uint64_t tab);
+// Whether an operation holds the lock of `tab` now.
+bool tab_operation_running(uint64_t tab);
 
 // The answer envelope of a request: a value, or its compact JSON text when that was written directly.
 struct ControlAnswer {
@@ -71,6 +73,9 @@ class Dispatcher {
   CommandResult settle(const base::json& tab, std::pair<uint64_t, uint64_t> before, int64_t start_wait_ms,
                        int64_t timeout_ms, bool navigation_expected);
   CommandResult run_open(const base::json& args);
+  // A resting tab that `args` names is woken and its page waited for, so that the operation meets the page
+  // and not the empty view that replaces it; a tab with its page is left as it is.
+  CommandResult wake_resting_tab(const base::json& args);
   CommandResult run_navigation(const std::string& op, const base::json& args);
   // With `pass_outline` the outline stays the page's JSON string, under kSplitOutlineKey, for the answer to
   // pass on unparsed.

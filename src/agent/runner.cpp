@@ -109,6 +109,15 @@ CommandResult Dispatcher::run_open(const base::json& args) {
   return settle(*tab, nav_load_counters(*opened), kQuietStartWaitMs, operation_timeout_ms(args), true);
 }
 
+CommandResult Dispatcher::wake_resting_tab(const base::json& args) {
+  const base::json tab = member_or_null(args, "tab");
+  auto state = ui("load_state", base::json{{"tab", tab}});
+  if (!state || !is_true(*state, "sleeping")) return state;
+  auto woke = ui("activate", base::json{{"tab", tab}});
+  if (!woke) return woke;
+  return settle(tab, nav_load_counters(*state), kNavigationStartWaitMs, operation_timeout_ms(args), true);
+}
+
 CommandResult Dispatcher::run_navigation(const std::string& op, const base::json& args) {
   auto answer = ui(op, args);
   if (!answer) return answer;

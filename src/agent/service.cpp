@@ -4,10 +4,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -391,15 +393,10 @@ void ControlService::control_accept_loop(int listen_fd) {
     connection->sequence = sequence_.fetch_add(1);
     {
       std::lock_guard lock(open_mutex_);
-      while (open_connections_.size() >= kMaxListedConnections) {
-        auto [seq, dup] = open_connections_.front();
-        open_connections_.pop_front();
-        ::shutdown(dup, SHUT_RDWR);
-        ::close(dup);
-      }
+      evict_idle_connections();
       UniqueFd dup = duplicate_socket(fd);
       if (dup) {
-        open_connections_.emplace_back(connection->sequence, dup.release());
+        open_connections_.push_back(Listed{connection->sequence, dup.release(), base::monotonic_ms()});
         connection->listed = true;
       }
     }
@@ -419,13 +416,40 @@ bool ControlService::start_connection_thread(std::unique_ptr<Connection> connect
   return false;
 }
 
+namespace {
+
+// Whether the peer has sent bytes that the connection's thread has not read yet.
+bool has_unread_bytes(int fd) {
+  int waiting = 0;
+  return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+}  // namespace
+
+void ControlService::evict_idle_connections() {
+  // The oldest listed connections are cut off to make room, but never one whose request has arrived and
+  // waits for its thread, nor one just accepted whose client is still about to send: a burst of clients
+  // would otherwise lose requests unanswered. When no listed connection may be cut off, none is; the thread
+  // limit still bounds them.
+  const int64_t now = base::monotonic_ms();
+  while (open_connections_.size() >= kMaxListedConnections) {
+    auto idle = std::find_if(open_connections_.begin(), open_connections_.end(), [now](const Listed& entry) {
+      return now - entry.listed_ms >= kEvictionGraceMs && !has_unread_bytes(entry.fd);
+    });
+    if (idle == open_connections_.end()) return;
+    ::shutdown(idle->fd, SHUT_RDWR);
+    ::close(idle->fd);
+    open_connections_.erase(idle);
+  }
+}
+
 void ControlService::release_pending_connection(Connection& connection) {
   if (!connection.listed) return;
   connection.listed = false;
   std::lock_guard lock(open_mutex_);
   for (auto it = open_connections_.begin(); it != open_connections_.end();) {
-    if (it->first == connection.sequence) {
-      ::close(it->second);
+    if (it->sequence == connection.sequence) {
+      ::close(it->fd);
       it = open_connections_.erase(it);
     } else {
       ++it;

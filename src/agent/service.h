@@ -27,6 +27,8 @@ namespace quorvel::agent {
 inline constexpr int kListenBacklog = 128;
 inline constexpr uint64_t kMaxServedConnections = 32;
 inline constexpr std::size_t kMaxListedConnections = 8;
+// A listed connection younger than this is never cut off: its client may not have sent its request yet.
+inline constexpr int64_t kEvictionGraceMs = 250;
 inline constexpr std::size_t kThreadStackBytes = 2 * 1024 * 1024;
 inline constexpr std::string_view kControlFileName = "control.json";
 inline constexpr std::string_view kConnectionsFolderName = "connections";
@@ -123,6 +125,8 @@ class ControlService : public std::enable_shared_from_this<ControlService> {
   struct Listener;
   void control_accept_loop(int listen_fd);
   bool start_connection_thread(std::unique_ptr<Connection> connection);
+  // Cuts off the oldest listed connections that have sent nothing yet while the list is full; open_mutex_ held.
+  void evict_idle_connections();
   void release_pending_connection(Connection& connection);
   IoResult<bool> read_control_request(Connection& connection, DeadlineReader& reader, UniqueFd answer_fd,
                                       bool keep_alive_allowed);
@@ -142,7 +146,13 @@ class ControlService : public std::enable_shared_from_this<ControlService> {
   std::map<uint64_t, std::shared_ptr<const ConnectionRecord>> instances_;
 
   mutable std::mutex open_mutex_;
-  std::deque<std::pair<uint64_t, int>> open_connections_;
+  // A listed connection: its number, the duplicate of its socket, and when it was listed (monotonic ms).
+  struct Listed {
+    uint64_t sequence = 0;
+    int fd = -1;
+    int64_t listed_ms = 0;
+  };
+  std::deque<Listed> open_connections_;
   std::atomic<uint64_t> served_{0};
   std::atomic<uint64_t> sequence_{0};
   std::atomic<uint64_t> keep_alive_slots_{0};

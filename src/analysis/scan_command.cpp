@@ -10,6 +10,7 @@
 #include "analysis/analyze_page.h"
 #include "analysis/features.h"
 #include "analysis/fusion.h"
+#include "analysis/page_facts.h"
 #include "analysis/scan_report.h"
 #include "base/error.h"
 #include "base/files.h"
@@ -134,6 +135,13 @@ base::Status scan_command(std::span<const std::string> args, std::string_view us
   input.html = text::decode_html_file(*bytes);
   bytes->clear();
   bytes->shrink_to_fit();
+  // The analysis judges a page's first kMaxHtmlBytes: what it left out is said, not passed over.
+  if (input.html.size() > kMaxHtmlBytes) {
+    std::fputs(fmt::format("note: {} holds {} bytes of HTML; the first {} were judged\n", *options->file,
+                           input.html.size(), kMaxHtmlBytes)
+                   .c_str(),
+               stderr);
+  }
   std::optional<ProvenanceReport> report = analyze_page(input);
   if (!report) return base::fail(fmt::format("Quorvel couldn't read {}", *options->file));
 

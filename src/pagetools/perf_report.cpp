@@ -128,11 +128,8 @@ bool PerfPages::handle_command(const base::json& command) {
   return false;
 }
 
+// Under an agent session too: the tabs model keeps awake the tab the agent works in.
 void PerfPages::rest_inactive_tabs() {
-  if (host_.agent_session_active()) {
-    post_toast(host_, "Tabs stay awake during agent control.", "info");
-    return;
-  }
   auto on_screen = host_.tab_on_screen();
   for (TabId tab : host_.tabs_in_strip_order())
     if (tab != on_screen) host_.rest_tab(tab);

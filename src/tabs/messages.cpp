@@ -98,6 +98,7 @@ void TabModel::post_page_state(TabId id) {
       {"tab", id},
       {"url", shown},
       {"navigation_error", tab->navigation_error ? base::json(*tab->navigation_error) : base::json(nullptr)},
+      {"page_ended", page_end_text(tab->navigation_error ? tab->page_end : PageEnd::None)},
       {"error_document", tab->error_document},
       {"document_ready", tab->document_ready}});
   if (tab->page.skip_reason != verdict::kNotSkipped) {

@@ -41,7 +41,7 @@ inline constexpr auto kProbeDelay = std::chrono::seconds(5);
 
 // Page-load codes of a page view.
 enum LoadCode : uint8_t { kLoadStarted = 0, kLoadCommitted = 1, kLoadFinished = 2, kLoadFailed = 3,
-                          kLoadDownload = 5 };
+                          kLoadDownload = 5, kLoadCrashed = 6, kLoadOutOfMemory = 7 };
 
 // The title of a page that could not be opened (with U+2019).
 inline constexpr std::string_view kPageCouldNotOpen = "Page couldn\u2019t open";
@@ -122,7 +122,8 @@ class TabModel : public verdict::GateTabs {
   static constexpr uint64_t kSmallPageBytes = 128 * 1024;
   // Lets the deferred loads go on whose pages no longer wait for the page area.
   void take_deferred_load_starts();
-  void on_navigation_event(TabId tab, const std::string& url);
+  // The page at `url` could not be opened, or (`end`) its web process ended: the tab shows the error card.
+  void on_navigation_event(TabId tab, const std::string& url, PageEnd end = PageEnd::None);
   // The gate's fallback: opens a page still checking, unless its snapshot is being analysed (then it waits
   // one more fallback period, at most kMaxGateFallbackWaits times; `waits` counts those already waited).
   static constexpr int kMaxGateFallbackWaits = 2;

@@ -336,7 +336,6 @@ void TabModel::focus_active_tab() {
 void TabModel::mark_tab_inactive(TabId id) {
   Tab* tab = tab_entry(id);
   if (tab == nullptr || !tab->webview) return;
-  if (host_.agent_session_active() && tab->rest_clock) return;
   tab->rest_clock = host_.now();
   arm_rest_timers(id);
 }

@@ -60,6 +60,10 @@ void TabModel::handle_page_load(TabId id, const std::string& url, uint8_t code) 
       on_navigation_event(id, url);
       break;
     case kLoadDownload: revert_tab_navigation(id, url); break;
+    case kLoadCrashed:
+    case kLoadOutOfMemory:
+      on_navigation_event(id, url, code == kLoadCrashed ? PageEnd::Crashed : PageEnd::OutOfMemory);
+      break;
     default: break;
   }
 }
@@ -242,7 +246,7 @@ void TabModel::load_finish(Tab& tab, bool web_page, const std::string& effective
   if (!web_page && active_tab != id) rest_left_new_tab_page(id);
 }
 
-void TabModel::on_navigation_event(TabId id, const std::string& address) {
+void TabModel::on_navigation_event(TabId id, const std::string& address, PageEnd end) {
   Tab* tab = tab_entry(id);
   if (tab == nullptr) return;
   std::string failed;
@@ -252,8 +256,10 @@ void TabModel::on_navigation_event(TabId id, const std::string& address) {
   host_.cancel_tab_jobs(id);
   uint64_t gen = host_.next_sequence();
   tab->url = failed;
-  tab->title = std::string(kPageCouldNotOpen);
+  // A page whose process ended keeps its title: it did open.
+  if (end == PageEnd::None) tab->title = std::string(kPageCouldNotOpen);
   tab->navigation_error = failed;
+  tab->page_end = end;
   tab->error_document = false;
   tab->document_ready = false;
   tab->loading = false;
@@ -272,6 +278,7 @@ void TabModel::on_navigation_event(TabId id, const std::string& address) {
                                  {"tab", id},
                                  {"url", failed},
                                  {"navigation_error", failed},
+                                 {"page_ended", page_end_text(end)},
                                  {"error_document", false}});
   post_if_current(id, base::json{{"type", "gate"}, {"tab", id}, {"state", "open"}, {"url", failed}});
   post_scan_skipped(id);

@@ -111,10 +111,6 @@ void TabModel::arm_rest_timers(TabId id) {
   ++tab->rest_epoch;
   const app::Settings& s = host_.settings();
   if (!tab->rest_clock || s.performance_mode == app::PerformanceMode::Performance || !s.sleep_tabs) return;
-  if (host_.agent_session_active()) {
-    arm_tab_timer(id, tab->rest_clock, seconds(300), &TabModel::early_inactivity_check);
-    return;
-  }
   auto elapsed = host_.now() - *tab->rest_clock;
   if (elapsed < std::chrono::nanoseconds::zero()) elapsed = std::chrono::nanoseconds::zero();
   bool eco = s.performance_mode == app::PerformanceMode::Eco;
@@ -127,8 +123,7 @@ void TabModel::arm_rest_timers(TabId id) {
 
 void TabModel::rest_timer_fired(TabId id) {
   const app::Settings& s = host_.settings();
-  if (s.performance_mode == app::PerformanceMode::Performance || !s.sleep_tabs || host_.agent_session_active() ||
-      tabs.empty()) {
+  if (s.performance_mode == app::PerformanceMode::Performance || !s.sleep_tabs || tabs.empty()) {
     return;
   }
   Tab* tab = tab_entry(id);
@@ -141,12 +136,6 @@ void TabModel::rest_timer_fired(TabId id) {
 void TabModel::early_inactivity_check(TabId id) {
   const app::Settings& s = host_.settings();
   if (s.performance_mode == app::PerformanceMode::Performance) return;
-  if (host_.agent_session_active()) {
-    if (!s.sleep_tabs) return;
-    Tab* tab = tab_entry(id);
-    if (tab != nullptr && tab->rest_clock) arm_tab_timer(id, tab->rest_clock, seconds(300), &TabModel::early_inactivity_check);
-    return;
-  }
   if (!s.sleep_tabs || host_.download_in_progress() || has_live_child(*this, id)) return;
   Tab* tab = tab_entry(id);
   if (tab == nullptr) return;
@@ -155,7 +144,7 @@ void TabModel::early_inactivity_check(TabId id) {
 
 void TabModel::rest_tab(TabId id, bool automatic) {
   if (automatic && !host_.settings().sleep_tabs) return;
-  if (host_.agent_session_active() || host_.download_in_progress()) return;
+  if (host_.agent_works_in_tab(id) || host_.download_in_progress()) return;
   if (host_.instance_visible() && active_tab == id) return;
   if (has_live_child(*this, id)) return;
   Tab* tab = tab_entry(id);
@@ -175,7 +164,7 @@ void TabModel::check_unsaved_form_then_rest(Tab& tab, bool automatic) {
 }
 
 void TabModel::finish_rest_tab(const RestRequest& r) {
-  if (host_.agent_session_active()) return;
+  if (host_.agent_works_in_tab(r.tab)) return;
   if (r.automatic && !host_.settings().sleep_tabs) return;
   if (host_.download_in_progress()) return;
   if (has_live_child(*this, r.tab)) return;

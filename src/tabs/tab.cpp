@@ -57,6 +57,15 @@ bool Tab::restore_previous_page(uint64_t token) {
   return true;
 }
 
+base::json page_end_text(PageEnd end) {
+  switch (end) {
+    case PageEnd::Crashed: return "crashed";
+    case PageEnd::OutOfMemory: return "memory";
+    case PageEnd::None: break;
+  }
+  return nullptr;
+}
+
 void Tab::clear_page_state() {
   webview.reset();
   origin_records.clear();

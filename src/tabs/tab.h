@@ -34,6 +34,12 @@ inline constexpr std::size_t kMaxOpenUrlBytes = 2048;
 enum class NavTransition : uint8_t { Typed = 0, Link = 1, Bookmark = 2, History = 3, Link2 = 4, Restored = 5,
                                      Reload = 6, None = 7, Workspace = 8 };
 
+// How a tab's page ended without a failed navigation: its web process crashed or was killed, or was ended at
+// its memory limit.
+enum class PageEnd : uint8_t { None = 0, Crashed, OutOfMemory };
+// "crashed" or "memory" as the chrome's messages name an end; null for none.
+base::json page_end_text(PageEnd end);
+
 enum class GroupColor : uint8_t { Grey = 0, Blue, Red, Yellow, Green, Pink, Purple, Cyan, Orange, Unset };
 
 struct TabGroup {
@@ -124,6 +130,9 @@ struct Tab {
   // The view's response waits for the page area: the page is to be parsed in a view that has its size.
   bool load_start_deferred = false;
   std::optional<std::string> navigation_error;
+  // Why the page at `navigation_error` is not shown, when it was not its navigation that failed: its web
+  // process ended. Read only while `navigation_error` is set.
+  PageEnd page_end = PageEnd::None;
   bool error_document = false;
   std::optional<std::string> pending_url;
   NavTransition pending_transition = NavTransition::None;

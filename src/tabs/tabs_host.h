@@ -104,6 +104,9 @@ class TabsHost {
   virtual void post_task(ModelTask task) = 0;
 
   virtual bool agent_session_active() = 0;
+  // Whether an assistant works in `tab` now: it is the agent's tab, or a control request runs on it. Such a
+  // tab stays awake; the other tabs of an agent session rest as any others do.
+  virtual bool agent_works_in_tab(TabId tab) = 0;
   virtual bool download_in_progress() = 0;
   virtual void schedule_session_save() = 0;
   virtual void update_window_title() = 0;

@@ -2,6 +2,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <system_error>
@@ -21,8 +22,35 @@ namespace {
 
 constexpr const char* kExtensionModule = "libquorvel_webext.so";
 
+// A web process may use a quarter of the computer's memory, within these bounds; at its limit the engine
+// ends it (the view reports it ended for its memory), and from half of it on it frees what it can.
+constexpr uint64_t kMinWebProcessMemoryMb = 1024;
+constexpr uint64_t kMaxWebProcessMemoryMb = 4096;
+constexpr double kWebProcessKillThreshold = 1.0;
+// How often a web process looks at its memory, in seconds.
+constexpr double kWebProcessMemoryPollSeconds = 5.0;
+
+uint64_t web_process_memory_limit_mb() {
+  const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
+  const uint64_t total_mb = pages > 0 && page_size > 0
+                                ? static_cast<uint64_t>(pages) / (1024 * 1024 / static_cast<uint64_t>(page_size))
+                                : 0;
+  return std::clamp<uint64_t>(total_mb / 4, kMinWebProcessMemoryMb, kMaxWebProcessMemoryMb);
+}
+
+WebKitWebContext* new_web_context() {
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(memory, static_cast<guint>(web_process_memory_limit_mb()));
+  webkit_memory_pressure_settings_set_kill_threshold(memory, kWebProcessKillThreshold);
+  webkit_memory_pressure_settings_set_poll_interval(memory, kWebProcessMemoryPollSeconds);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
+  return context;
+}
+
 struct HostState {
   bool started = false;
+  WebKitWebContext* context = nullptr;  // the web processes' context, for the process's life
   HostConfig config;
   std::filesystem::path extension_dir;
   std::map<std::string, std::weak_ptr<DataStore::Impl>> persistent_stores;
@@ -68,6 +96,8 @@ std::filesystem::path extension_dir() {
 
 bool host_started() { return host().started; }
 
+WebKitWebContext* engine_context() { return host().context; }
+
 bool host_windows_unseen() { return host().config.unseen; }
 
 base::Status start_host(const HostConfig& config) {
@@ -89,7 +119,8 @@ base::Status start_host(const HostConfig& config) {
   dir = std::filesystem::absolute(dir, ec);
   h.extension_dir = dir;
   h.config = config;
-  WebKitWebContext* context = webkit_web_context_get_default();
+  WebKitWebContext* context = new_web_context();
+  h.context = context;
   // The sandbox of the web processes only sees folders it was given; without this the module is silently
   // not loaded. Both calls must come before the first web process starts.
   webkit_web_context_add_path_to_sandbox(context, dir.c_str(), TRUE);

@@ -171,7 +171,7 @@ void hide_fullscreen_hint(Window::Impl& impl);
 // Rounded corners, the capture-phase key handler, address changes and close requests (view_extras.cpp).
 void connect_view_extras(ViewState& state);
 // Redraws the view a few times a second while the engine runs without compositing (see the file).
-void keep_redrawn_without_compositing(GtkWidget* view);
+void keep_redrawn_without_compositing(GtkWidget* view, bool view_not_composited);
 bool host_windows_unseen();
 // The context menu's policy (context_menu.cpp).
 void connect_context_menu(ViewState& state);
@@ -196,5 +196,7 @@ DataStore store_of_session(WebKitNetworkSession* session);
 Image image_of_texture(GdkTexture* texture);
 // Makes sure start_host ran (host.cpp).
 base::Status ensure_host();
+// The context every view of the host belongs to (null before the host starts).
+WebKitWebContext* engine_context();
 
 }  // namespace quorvel::webview

@@ -259,8 +259,14 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri
   return TRUE;  // no engine error page
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
-  // Deliberately nothing: the page is not reloaded.
+// The page is not reloaded: the tab says its page ended, and the user reloads it. An end the browser asked
+// for (a resting tab's view) is no news.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* state = static_cast<ViewState*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  emit(*state, reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? LoadEvent::OutOfMemory : LoadEvent::Crashed,
+       uri ? uri : "");
 }
 
 }  // namespace

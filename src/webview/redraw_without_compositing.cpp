@@ -1,5 +1,6 @@
 // Keeps a view's widget redrawn while the engine runs without accelerated compositing
-// (WEBKIT_DISABLE_COMPOSITING_MODE, as on machines without a usable GPU and under Xvfb).
+// (WEBKIT_DISABLE_COMPOSITING_MODE, as on machines without a usable GPU and under Xvfb), or the view itself
+// has hardware acceleration off.
 //
 // In that mode WebKitGTK 2.50 sometimes takes in a new frame from the web process without asking GTK to
 // draw the widget again: the window then keeps showing an old frame, seen for over a minute on a loaded
@@ -32,8 +33,8 @@ gboolean redraw_if_mapped(gpointer widget) {
 
 }  // namespace
 
-void keep_redrawn_without_compositing(GtkWidget* view) {
-  if (!compositing_disabled() || host_windows_unseen()) return;
+void keep_redrawn_without_compositing(GtkWidget* view, bool view_not_composited) {
+  if (!(compositing_disabled() || view_not_composited) || host_windows_unseen()) return;
   // The source holds no reference: it is removed with the widget, through the quark's destroy notify.
   guint source = g_timeout_add(kRedrawIntervalMs, redraw_if_mapped, view);
   static GQuark quark = g_quark_from_static_string("quorvel-redraw-source");

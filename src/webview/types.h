@@ -93,6 +93,8 @@ enum class LoadEvent : uint8_t {
   Finished = 2,
   Failed = 3,     // carries the failing address
   Download = 5,   // a main-frame navigation became a download
+  Crashed = 6,    // the page's web process ended on its own or was killed; carries the page's address
+  OutOfMemory = 7,  // the page's web process was ended at its memory limit; carries the page's address
 };
 
 // One text message posted on the "ipc" channel. It names the document that was given the function the

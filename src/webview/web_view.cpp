@@ -200,6 +200,8 @@ base::Result<WebView> WebViewBuilder::build_in_window(Window& window) {
                o_.autoplay ? FALSE : TRUE, "enable-fullscreen", TRUE, "enable-tabs-to-links", TRUE,
                "enable-back-forward-navigation-gestures", FALSE, "enable-media-stream", TRUE, nullptr);
   if (o_.custom_user_agent) webkit_settings_set_user_agent(settings, o_.custom_user_agent->c_str());
+  if (!o_.hardware_acceleration)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   auto content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   WebKitWebView* opener = o_.new_window_request ? o_.new_window_request->opener() : nullptr;
@@ -208,8 +210,9 @@ base::Result<WebView> WebViewBuilder::build_in_window(Window& window) {
     widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "user-content-manager",
                                      content.get(), "settings", settings, nullptr));
   } else {
-    widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", store->impl()->session.get(),
-                                     "user-content-manager", content.get(), "settings", settings, nullptr));
+    widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine_context(), "network-session",
+                                     store->impl()->session.get(), "user-content-manager", content.get(), "settings",
+                                     settings, nullptr));
   }
   g_object_unref(settings);
   g_object_ref_sink(widget);
@@ -243,7 +246,7 @@ base::Result<WebView> WebViewBuilder::build_in_window(Window& window) {
   connect_view_input(state);
   connect_view_extras(state);
   connect_context_menu(state);
-  keep_redrawn_without_compositing(widget);
+  keep_redrawn_without_compositing(widget, !o.hardware_acceleration);
 
   if (o.ipc_message_handler) {
     // "window.ipc" in the page's world and in the browser's page world alike.

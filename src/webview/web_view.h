@@ -92,6 +92,9 @@ struct WebViewOptions {
   bool ephemeral = false;
   bool autoplay = true;
   bool activate_app = true;
+  // The engine composites the view's layers on the GPU (its default); off, the web process paints the page
+  // in software into one buffer, which costs a page of our own less memory and no shader compilation.
+  bool hardware_acceleration = true;
   // The page-requested window this view is built for; it then shares the opener's store and process.
   std::shared_ptr<const NewWindowRequest> new_window_request;
   std::optional<DataStore> data_store;
@@ -149,6 +152,7 @@ class WebViewBuilder {
   WebViewBuilder& set_ephemeral(bool v) { o_.ephemeral = v; return *this; }
   WebViewBuilder& set_autoplay(bool v) { o_.autoplay = v; return *this; }
   WebViewBuilder& set_activate_app(bool v) { o_.activate_app = v; return *this; }
+  WebViewBuilder& set_hardware_acceleration(bool v) { o_.hardware_acceleration = v; return *this; }
   WebViewBuilder& set_new_window_request(std::shared_ptr<const NewWindowRequest> r) { o_.new_window_request = std::move(r); return *this; }
   WebViewBuilder& set_data_store(DataStore s) { o_.data_store = std::move(s); return *this; }
   WebViewBuilder& set_data_store_id(DataStoreId id) { o_.data_store_id = id; return *this; }

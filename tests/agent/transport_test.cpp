@@ -326,6 +326,8 @@ TEST(TransportRawTest, OnlyUnauthenticatedConnectionsAreEvicted) {
   RawClient authed(f.port());
   ASSERT_TRUE(authed.send(request("n", f.token())));
   ASSERT_EQ(status_of(authed.read_response()), 200);
+  // A connection is cut off only once it has been listed for a moment without a request waiting.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kEvictionGraceMs + 50));
 
   std::vector<std::unique_ptr<RawClient>> newer;
   for (int i = 0; i < 8; ++i) {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "analysis/page_facts.h"
 #include "analysis/scan_command.h"
 #include "analysis/scan_report.h"
 #include "base/json.h"
@@ -220,6 +221,22 @@ TEST(ScanCommand, IncompleteCharacterAtTheReadLimitIsDropped) {
   EXPECT_EQ(incomplete_utf8_tail("\xFF" "ab\xE2\x82"), 0u);  // invalid before the tail: left to the decoder
   EXPECT_EQ(incomplete_utf8_tail("ab\xF0\x9F\x98"), 3u);
   EXPECT_EQ(incomplete_utf8_tail("ab\xC3"), 1u);
+}
+
+// A file longer than the analysis judges is judged from its start, and the command says so; one that fits
+// gets no note.
+TEST(ScanCommand, SaysHowMuchOfALongFileWasJudged) {
+  test::TempDir dir;
+  const std::string head = "<title>Vite App</title>";
+  for (std::size_t size : {kMaxHtmlBytes, kMaxHtmlBytes + 1}) {
+    write(dir.path() / "page.html", head + std::string(size - head.size(), ' '));
+    ScanRun r = scan({"--file", (dir.path() / "page.html").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Untouched scaffold page title"), std::string::npos);
+    const std::string note = "note: " + (dir.path() / "page.html").string() + " holds " + std::to_string(size) +
+                             " bytes of HTML; the first 3000000 were judged\n";
+    EXPECT_EQ(r.err, size > kMaxHtmlBytes ? note : "") << size;
+  }
 }
 
 // The pages under tests/fixtures/analysis and their reports. QUORVEL_UPDATE_GOLDEN=1 rewrites them.

@@ -39,8 +39,7 @@ TEST_F(Perf, RestNeverRestsTheTabOnScreen) {
   host.rested.clear();
   host.agent = true;
   perf.handle_command({{"cmd", "perf.rest"}});
-  EXPECT_TRUE(host.rested.empty());
-  EXPECT_EQ(host.toasts().back()["text"], "Tabs stay awake during agent control.");
+  EXPECT_EQ(host.rested, (std::vector<TabId>{1, 2, 3})) << "an agent session's tabs are asked too";
   EXPECT_FALSE(perf.handle_command({{"cmd", "perf.other"}}));
   EXPECT_FALSE(perf.handle_command(base::json::object()));
 }

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,8 @@ class FakeHost : public TabsHost {
   }
   void post_task(ModelTask task) override { tasks.push_back(std::move(task)); }
   bool agent_session_active() override { return agent; }
+  std::set<TabId> agent_tabs;
+  bool agent_works_in_tab(TabId tab) override { return agent_tabs.contains(tab); }
   bool frontmost = true;
   bool app_is_frontmost() override { return frontmost; }
   bool download_in_progress() override { return downloading; }

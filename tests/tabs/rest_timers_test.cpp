@@ -1,5 +1,5 @@
 // When an inactive tab's timers are armed, on the fake clock: the deadlines per mode, counted from the time
-// the tab became inactive, and the agent session's lone check.
+// the tab became inactive, and the same delays under an agent session.
 #include <gtest/gtest.h>
 
 #include "tabs/fake_host.h"
@@ -85,12 +85,14 @@ TEST_F(RestTimers, DelaysCountFromTheInactiveTime) {
   EXPECT_EQ(deadlines(), (std::vector<Clock::duration>{seconds(300), minutes(60)}));
 }
 
-TEST_F(RestTimers, AgentSessionArmsOnlyTheCheckFromNow) {
-  host.advance(model, minutes(10));
+// An agent session changes no delay: its tabs rest on time unless the agent works in them when the timer
+// fires.
+TEST_F(RestTimers, AgentSessionArmsTheSameDelays) {
+  host.advance(model, minutes(1));
   host.agent = true;
   host.prefs.performance_mode = app::PerformanceMode::Eco;
   rearm();
-  EXPECT_EQ(deadlines(), (std::vector<Clock::duration>{seconds(300)}));
+  EXPECT_EQ(deadlines(), (std::vector<Clock::duration>{Clock::duration::zero(), minutes(4)}));
 }
 
 TEST_F(RestTimers, NeverLeftTabGetsNoTimersButANewEpoch) {

@@ -156,7 +156,8 @@ TEST(RestDecision, TheAnswerIsJudgedAgainstTheTabAsItIsThen) {
     bool rests;
   } cases[] = {
       {"nothing changed", false, [](RestScene&) {}, true},
-      {"an agent session began", false, [](RestScene& t) { t.host.agent = true; }, false},
+      {"an agent session began", false, [](RestScene& t) { t.host.agent = true; }, true},
+      {"an agent began work in it", false, [](RestScene& t) { t.host.agent_tabs.insert(t.hidden); }, false},
       {"sleep_tabs off after the timer asked", true, [](RestScene& t) { t.host.prefs.sleep_tabs = false; }, false},
       {"sleep_tabs off after the user asked", false, [](RestScene& t) { t.host.prefs.sleep_tabs = false; }, true},
       {"a download started", false, [](RestScene& t) { t.host.downloading = true; }, false},

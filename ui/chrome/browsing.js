@@ -28,7 +28,8 @@
       var reload = Q.el('button', { className: 'load-error-reload', type: 'button' }, [t('Reload')]);
       reload.addEventListener('click', function () { Q.post({ cmd: 'reload' }); });
       c = Q.el('div', { id: 'loadError', className: 'gate-card load-error', hidden: true }, [
-        Q.el('h2', {}, [t('Page couldn\u2019t open')]),
+        Q.el('h2', { className: 'load-error-title' }, []),
+        Q.el('p', { className: 'load-error-why', hidden: true }, []),
         Q.el('p', { className: 'load-error-url' }, []),
         reload
       ]);
@@ -38,9 +39,21 @@
   }
   function active(m) { return m && m.tab === activeTab; }
 
-  function showError(url) {
+  // The card for a page that could not open, or (ended: "crashed", "memory") whose page process ended.
+  function endedWords(ended) {
+    if (ended === 'crashed') return [t('This page stopped working'), t('Its page process ended unexpectedly or was stopped.')];
+    if (ended === 'memory') return [t('This page used too much memory'), t('Its page process was stopped at its memory limit.')];
+    return null;
+  }
+  function showError(url, ended) {
     var c = errorCard();
     if (!c) return;
+    var words = endedWords(ended);
+    Q.setText(c.querySelector('.load-error-title'), words ? words[0] : t('Page couldn\u2019t open'));
+    var why = c.querySelector('.load-error-why');
+    Q.setText(why, words ? words[1] : '');
+    why.hidden = !words;
+    c.dataset.ended = words ? ended : '';
     Q.setText(c.querySelector('.load-error-url'), url || '');
     if (c.hidden !== !url) c.hidden = !url;
   }
@@ -134,7 +147,7 @@
     if (!active(m)) return;
     var b = bar();
     if (b) b.hidden = true;
-    showError(m.navigation_error && !m.error_document ? m.navigation_error : null);
+    showError(m.navigation_error && !m.error_document ? m.navigation_error : null, m.page_ended);
   });
   Q.on('nav', function (m) {
     canBack.set(m.tab, m.can_back === true);

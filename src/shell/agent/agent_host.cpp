@@ -374,6 +374,11 @@ bool agent_session_active(BrowserContext& ctx) {
   return g_agent->executor->agent_session_active();
 }
 
+bool agent_works_in_tab(BrowserContext& ctx, uint64_t tab) {
+  if (!agent_session_active(ctx)) return false;
+  return agent::agent_selected_tab(ctx.current_instance) == tab || agent::tab_operation_running(tab);
+}
+
 bool agent_session_connected(BrowserContext& ctx) {
   if (!g_agent) return false;
   base::CurrentInstanceScope scope(ctx.current_instance);

@@ -17,6 +17,8 @@ namespace quorvel::shell {
 // What the rest of the shell asks of the agent, for the current instance; before `install_agent` each answers
 // as a browser without one would.
 bool agent_session_active(BrowserContext& ctx);
+// An agent session works in `tab` of the current instance now: it is the agent's tab, or a request runs on it.
+bool agent_works_in_tab(BrowserContext& ctx, uint64_t tab);
 // An agent session of the current instance has a request running (agent mode alone does not count).
 bool agent_session_connected(BrowserContext& ctx);
 // The "agent" member of the chrome's state: null while assistant access is off.

@@ -86,6 +86,10 @@ base::Result<ChromeWebView> build_chrome_webview(webview::Window& window, const 
       .set_bounds(webview::ViewBounds{webview::LogicalPoint{0, 0}, webview::LogicalSize{options.width, options.height}})
       .set_background_color(options.dark ? kDarkBackground : kLightBackground)
       .set_devtools(false)
+      // The chrome is a page of our own with few layers: painted in software it needs one buffer of the
+      // window's size, where compositing it on the GPU (Mesa's software rasteriser where there is none)
+      // keeps several and compiles shaders during the start.
+      .set_hardware_acceleration(false)
       // Reload, back or stop from the engine's menu would take the browser's interface away.
       .set_context_menu(webview::ContextMenu::EditingOnly)
       .set_activate_app(options.activate_app)

@@ -288,6 +288,7 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
     });
   }
   bool agent_session_active() override { return shell::agent_session_active(ctx); }
+  bool agent_works_in_tab(tabs::TabId tab) override { return shell::agent_works_in_tab(ctx, tab); }
   void tab_closing_for_agent(tabs::TabId tab) override { shell::agent_tab_closing(ctx, tab); }
   verdict::HostCorrections host_corrections(std::string_view host) override {
     auto found = ctx.inst->corrections.hosts.find(verdict::normalize_correction_host(host));

@@ -7,6 +7,12 @@
  * sends nothing while another document is shown (one restored from the back-forward cache is shown again).
  * A sub-frame cannot pose as the main frame, nor an old document as the new one.
  *
+ * Nothing a document's functions hold keeps that document or its frame alive: the function lives in the
+ * document, so a strong reference from it to the frame or to one of the document's worlds would make a
+ * cycle the collector cannot see, and a page that adds and removes frames would keep every one of them.
+ * The function holds its frame weakly and its document by number; the number is kept in the document's
+ * host world, where page scripts cannot reach it, and asked again whenever the function is called.
+ *
  * The function is given twice per document: to the page's own world and to the browser's page world
  * (QUORVEL_PAGE_WORLD), each post flagged with the world it came from, so the browser can tell its own
  * scripts' reports from anything the page's scripts make up.
@@ -32,8 +38,10 @@
 
 static WebKitScriptWorld *host_world;
 static WebKitScriptWorld *page_world;
-static GQuark documents_quark;
 static GQuark frames_quark;
+/* The number the last new document got; each document's host world keeps its own under this name. */
+static guint64 last_document;
+#define DOCUMENT_NUMBER "__quorvelDocument"
 
 /* Sub-frame documents of a page kept track of at once, the count from which those gone are looked for at each
  * new one, and frame documents given out in one call. */
@@ -44,38 +52,23 @@ static GQuark frames_quark;
 typedef struct {
   WebKitWebProcessExtension *extension;
   guint64 page_id;
-  WebKitFrame *frame;  /* one reference, released with the function */
-  guint document;      /* the frame's document count when the function was given */
+  GWeakRef frame;
+  guint64 document;       /* the number of the document the function was given to */
   gboolean main_frame;
   gboolean browser_world; /* given to the browser's page world, not the page's own */
-  JSCContext *host;    /* the host world of that document; page scripts cannot reach it */
 } PostTarget;
-
-static guint documents_of(WebKitFrame *frame) {
-  return GPOINTER_TO_UINT(g_object_get_qdata(G_OBJECT(frame), documents_quark));
-}
-
-/* Whether the target's document is the one its frame shows now. A document that comes back from the
- * back-forward cache gets no new functions, and the count has moved on past it; yet it is its frame's
- * document again, with the global object, and so the host-world context, it had. */
-static gboolean shows_document(PostTarget *target) {
-  if (documents_of(target->frame) == target->document) return TRUE;
-  JSCContext *now = webkit_frame_get_js_context_for_script_world(target->frame, host_world);
-  gboolean same = now == target->host;
-  g_clear_object(&now);
-  return same;
-}
 
 static void post_target_free(gpointer data) {
   PostTarget *target = data;
-  g_clear_object(&target->frame);
-  g_clear_object(&target->host);
+  g_weak_ref_clear(&target->frame);
   g_free(target);
 }
 
-/* Evaluated in the document's host world: its address and origin, or null once it has left its frame. */
+/* Evaluated in a document's host world: its number, address and origin, or null once it has left its
+ * frame. */
 static const char kDocumentInfo[] =
-    "(function () { if (document.defaultView === null) return null; return [document.URL, String(origin)]; })()";
+    "(function () { if (document.defaultView === null) return null;"
+    " return [globalThis." DOCUMENT_NUMBER ", document.URL, String(origin)]; })()";
 
 /* Runs a script in one world of a document; NULL when it threw. */
 static JSCValue *evaluate_in(JSCContext *context, const char *script) {
@@ -94,20 +87,39 @@ static char *string_at(JSCValue *array, guint index) {
   return text;
 }
 
+/* The address and origin (either may be NULL when not given) of document `document` of `frame`, when the
+ * frame shows it now: FALSE once the frame is gone, shows another document, or the document left it. A
+ * document that comes back from the back-forward cache keeps its host world, and so its number. */
+static gboolean document_shown(WebKitFrame *frame, guint64 document, char **uri, char **origin) {
+  if (uri) *uri = NULL;
+  if (origin) *origin = NULL;
+  if (!frame) return FALSE;
+  JSCContext *host = webkit_frame_get_js_context_for_script_world(frame, host_world);
+  if (!host) return FALSE;
+  JSCValue *info = evaluate_in(host, kDocumentInfo);
+  g_object_unref(host);
+  gboolean shown = FALSE;
+  if (info && jsc_value_is_array(info)) {
+    JSCValue *number = jsc_value_object_get_property_at_index(info, 0);
+    shown = number && jsc_value_is_number(number) && (guint64)jsc_value_to_double(number) == document;
+    g_clear_object(&number);
+  }
+  if (shown && uri) *uri = string_at(info, 1);
+  if (shown && origin) *origin = string_at(info, 2);
+  g_clear_object(&info);
+  return shown;
+}
+
 static void post_message(JSCValue *body, gpointer user_data) {
   PostTarget *target = user_data;
   if (!body || !jsc_value_is_string(body)) return; /* objects, numbers, null: dropped */
-  if (!shows_document(target)) return; /* the frame shows another document */
   WebKitWebPage *page = webkit_web_process_extension_get_page(target->extension, target->page_id);
   if (!page) return;
-  JSCValue *info = evaluate_in(target->host, kDocumentInfo);
-  if (!info || !jsc_value_is_array(info)) { /* the document has left its frame */
-    g_clear_object(&info);
-    return;
-  }
-  char *uri = string_at(info, 0);
-  char *origin = string_at(info, 1);
-  g_object_unref(info);
+  WebKitFrame *frame = g_weak_ref_get(&target->frame);
+  char *uri = NULL, *origin = NULL;
+  gboolean shown = document_shown(frame, target->document, &uri, &origin);
+  g_clear_object(&frame);
+  if (!shown) return; /* the frame is gone or shows another document */
   GBytes *text = jsc_value_to_string_as_bytes(body);
   if (uri && *uri && origin && text && g_utf8_validate(uri, -1, NULL) && g_utf8_validate(origin, -1, NULL)) {
     GVariant *bytes = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, text, TRUE);
@@ -150,33 +162,36 @@ static char *origin_site(const char *origin) {
   return site;
 }
 
-/* A sub-frame's document as the extension keeps it: the frame, and the document's host world, which says
- * whether the document is still in its frame without asking the frame (a frame taken out of its page must
- * not be asked for anything). */
+/* A sub-frame's document as the extension keeps it: its frame, held weakly, and its number. */
 typedef struct {
-  WebKitFrame *frame;
-  JSCContext *host;
+  GWeakRef frame;
+  guint64 document;
 } FrameDocument;
 
 static void frame_document_free(gpointer data) {
   FrameDocument *kept = data;
-  g_clear_object(&kept->frame);
-  g_clear_object(&kept->host);
+  g_weak_ref_clear(&kept->frame);
   g_free(kept);
 }
 
-/* The origin of the document of `host` (its host world), or NULL once the document has left its frame. */
-static char *document_origin(JSCContext *host) {
-  JSCValue *info = evaluate_in(host, kDocumentInfo);
-  char *origin = info && jsc_value_is_array(info) ? string_at(info, 1) : NULL;
-  g_clear_object(&info);
+/* The origin of a kept document, or NULL once it is no longer its frame's (or the frame is gone). Its frame
+ * (a new reference) in `frame_out` when asked for and still shown. */
+static char *kept_document_origin(FrameDocument *kept, WebKitFrame **frame_out) {
+  WebKitFrame *frame = g_weak_ref_get(&kept->frame);
+  char *origin = NULL;
+  if (!document_shown(frame, kept->document, NULL, &origin) || !origin) {
+    g_free(origin);
+    g_clear_object(&frame);
+    origin = NULL;
+  }
+  if (frame_out) *frame_out = frame;
+  else g_clear_object(&frame);
   return origin;
 }
 
-/* Keeps a sub-frame's new document of `page` (`host` is taken over). A kept document stays alive with its
- * host world, so once a few are kept those that have left their frames are let go at each new one; when
- * still too many are kept, the oldest. */
-static void track_frame(WebKitWebPage *page, WebKitFrame *frame, JSCContext *host) {
+/* Keeps a sub-frame's new document of `page`. Once a few are kept, those no longer shown are let go at each
+ * new one; when still too many are kept, the oldest. */
+static void track_frame(WebKitWebPage *page, WebKitFrame *frame, guint64 document) {
   GPtrArray *kept = g_object_get_qdata(G_OBJECT(page), frames_quark);
   if (!kept) {
     kept = g_ptr_array_new_with_free_func(frame_document_free);
@@ -184,15 +199,15 @@ static void track_frame(WebKitWebPage *page, WebKitFrame *frame, JSCContext *hos
   }
   if (kept->len >= PRUNED_FRAMES) {
     for (guint i = kept->len; i-- > 0;) {
-      char *origin = document_origin(((FrameDocument *)g_ptr_array_index(kept, i))->host);
+      char *origin = kept_document_origin(g_ptr_array_index(kept, i), NULL);
       if (!origin) g_ptr_array_remove_index(kept, i);
       g_free(origin);
     }
     if (kept->len >= MAX_TRACKED_FRAMES) g_ptr_array_remove_index(kept, 0);
   }
   FrameDocument *entry = g_new0(FrameDocument, 1);
-  entry->frame = g_object_ref(frame);
-  entry->host = host;
+  g_weak_ref_init(&entry->frame, frame);
+  entry->document = document;
   g_ptr_array_add(kept, entry);
 }
 
@@ -205,14 +220,21 @@ static JSCValue *frame_documents(gpointer user_data) {
   JSCContext *caller = jsc_context_get_current();
   JSCValue *out = jsc_value_new_array(caller, G_TYPE_NONE);
   WebKitWebPage *page = webkit_web_process_extension_get_page(target->extension, target->page_id);
-  if (!page || !shows_document(target)) return out;
+  if (!page) return out;
+  WebKitFrame *main = g_weak_ref_get(&target->frame);
+  char *page_origin = NULL;
+  gboolean shown = document_shown(main, target->document, NULL, &page_origin);
+  g_clear_object(&main);
+  if (!shown) {
+    g_free(page_origin);
+    return out;
+  }
   GPtrArray *kept = g_object_get_qdata(G_OBJECT(page), frames_quark);
-  char *page_origin = document_origin(target->host);
   char *page_site = page_origin ? origin_site(page_origin) : NULL;
   guint given = 0;
   for (guint i = 0; kept && page_site && i < kept->len && given < MAX_FRAME_DOCUMENTS;) {
-    FrameDocument *entry = g_ptr_array_index(kept, i);
-    char *origin = document_origin(entry->host);
+    WebKitFrame *frame = NULL;
+    char *origin = kept_document_origin(g_ptr_array_index(kept, i), &frame);
     if (!origin) {
       g_ptr_array_remove_index(kept, i);
       continue;
@@ -220,12 +242,13 @@ static JSCValue *frame_documents(gpointer user_data) {
     ++i;
     char *site = origin_site(origin);
     JSCContext *world = site && strcmp(site, page_site) == 0
-                            ? webkit_frame_get_js_context_for_script_world(entry->frame, page_world)
+                            ? webkit_frame_get_js_context_for_script_world(frame, page_world)
                             : NULL;
     JSCValue *document = world ? evaluate_in(world, "document") : NULL;
     if (document && jsc_value_is_object(document)) jsc_value_object_set_property_at_index(out, given++, document);
     g_clear_object(&document);
     g_clear_object(&world);
+    g_clear_object(&frame);
     g_free(site);
     g_free(origin);
   }
@@ -253,24 +276,27 @@ static const char kInstaller[] =
 static const char kHasIpc[] =
     "!!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers." QUORVEL_IPC_MARKER ")";
 
-/* Gives `context` (one world of the document) its own post function; `host` is taken over. */
-static void install_post(WebKitWebProcessExtension *extension, WebKitWebPage *page, WebKitFrame *frame,
-                         guint document, JSCContext *context, JSCContext *host, gboolean browser_world) {
+static PostTarget *post_target_new(WebKitWebProcessExtension *extension, WebKitWebPage *page, WebKitFrame *frame,
+                                   guint64 document, gboolean browser_world) {
   PostTarget *target = g_new0(PostTarget, 1);
   target->extension = extension;
   target->page_id = webkit_web_page_get_id(page);
-  target->frame = g_object_ref(frame);
+  g_weak_ref_init(&target->frame, frame);
   target->document = document;
   target->main_frame = webkit_frame_is_main_frame(frame);
   target->browser_world = browser_world;
-  target->host = host;
+  return target;
+}
+
+/* Gives `context` (one world of document `document`) its own post function. */
+static void install_post(WebKitWebProcessExtension *extension, WebKitWebPage *page, WebKitFrame *frame,
+                         guint64 document, JSCContext *context, gboolean browser_world) {
+  PostTarget *target = post_target_new(extension, page, frame, document, browser_world);
   JSCValue *post = jsc_value_new_function(context, NULL, G_CALLBACK(post_message), target, post_target_free,
                                           G_TYPE_NONE, 1, JSC_TYPE_VALUE);
   JSCValue *frames = jsc_value_new_null(context);
   if (browser_world && target->main_frame) {
-    PostTarget *reader = g_memdup2(target, sizeof *target);
-    g_object_ref(reader->frame);
-    g_object_ref(reader->host);
+    PostTarget *reader = post_target_new(extension, page, frame, document, browser_world);
     g_object_unref(frames);
     frames = jsc_value_new_function(context, NULL, G_CALLBACK(frame_documents), reader, post_target_free,
                                     JSC_TYPE_VALUE, 0);
@@ -288,23 +314,22 @@ static void install_post(WebKitWebProcessExtension *extension, WebKitWebPage *pa
 static void window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page, WebKitFrame *frame,
                                   gpointer user_data) {
   WebKitWebProcessExtension *extension = user_data;
-  /* A new document in this frame: functions given to earlier ones are void from now on. */
-  guint document = documents_of(frame) + 1;
-  g_object_set_qdata(G_OBJECT(frame), documents_quark, GUINT_TO_POINTER(document));
-
   JSCContext *host = webkit_frame_get_js_context_for_script_world(frame, host_world);
   if (!host) return;
+  /* A new document in this frame: functions given to earlier ones are void while it is shown. */
+  guint64 document = ++last_document;
+  JSCValue *number = jsc_value_new_number(host, (double)document);
+  jsc_context_set_value(host, DOCUMENT_NUMBER, number);
+  g_clear_object(&number);
   JSCValue *has_ipc = evaluate_in(host, kHasIpc);
   gboolean enabled = has_ipc && jsc_value_to_boolean(has_ipc);
   g_clear_object(&has_ipc);
-  if (!enabled) {
-    g_object_unref(host);
-    return;
-  }
-  if (!webkit_frame_is_main_frame(frame)) track_frame(page, frame, g_object_ref(host));
+  g_object_unref(host);
+  if (!enabled) return;
+  if (!webkit_frame_is_main_frame(frame)) track_frame(page, frame, document);
   JSCContext *context = webkit_frame_get_js_context_for_script_world(frame, world);
   if (context) {
-    install_post(extension, page, frame, document, context, g_object_ref(host), FALSE);
+    install_post(extension, page, frame, document, context, FALSE);
     g_object_unref(context);
   }
   /* The browser's world of the same document, made here so its scripts find "ipc" from their first line;
@@ -312,10 +337,9 @@ static void window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page,
   JSCContext *browser =
       webkit_frame_is_main_frame(frame) ? webkit_frame_get_js_context_for_script_world(frame, page_world) : NULL;
   if (browser) {
-    install_post(extension, page, frame, document, browser, g_object_ref(host), TRUE);
+    install_post(extension, page, frame, document, browser, TRUE);
     g_object_unref(browser);
   }
-  g_object_unref(host);
 }
 
 /* The view asks which process shows its page (to measure it); every other message is not ours. */
@@ -347,7 +371,6 @@ G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExt
    * for own mappings to the size of each big block freed, and the next ones then stay resident in the heap
    * after they are freed; fixed, as in the browser process, they go back once sent. */
   mallopt(M_MMAP_THRESHOLD, OWN_MAPPING_BYTES);
-  documents_quark = g_quark_from_static_string("quorvel-documents");
   frames_quark = g_quark_from_static_string("quorvel-frames");
   host_world = webkit_script_world_new_with_name(QUORVEL_HOST_WORLD);
   page_world = webkit_script_world_new_with_name(QUORVEL_PAGE_WORLD);

@@ -36,6 +36,8 @@ TEST(NewTabPageRest, TheLeftStartPageFreesItsProcessAndComesBackOnAClick) {
   ASSERT_TRUE(b.wait_for_message([&](const base::json& m) {
     return is_type(m, "tab") && m["tab"].value("id", uint64_t{0}) == ntp && m["tab"].value("document_ready", false);
   }, kPatience)) << "the start tab shows the new-tab page";
+  // A page left open at rest draws nothing: an animation without end kept it and the window painting.
+  EXPECT_EQ(b.page_eval("document.getAnimations().filter(a => a.effect.getComputedTiming().iterations === Infinity).length"), "0");
   ASSERT_TRUE(eventually([&] { return web_processes_under(b.process().pid()) == 2; }))
       << "the chrome's and the new-tab page's";
 

@@ -1,0 +1,229 @@
+// Tabs through the control service of an "--agent" browser, measured from outside: 30 /v1/open requests sent
+// at once by 30 clients (how many were answered, how many with a tab of their own that the strip lists), PSS
+// of the process tree once they are all open, then the time until the tabs the agent no longer works in rest
+// under the eco setting (5 minutes) and the PSS then, beside the PSS of the same browser started with one tab
+// (the floor: what resting can give back at most).
+//
+// Run inside scripts/with-test-display, pinned with taskset:
+//   build/bench/shell/agent_tabs [--path=default|cairo] [TABS]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+#include "process_pss.h"
+#include "test_support/http_server.h"
+#include "test_support/run_process.h"
+#include "test_support/temp_dir.h"
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+namespace qt = quorvel::test;
+namespace fs = std::filesystem;
+namespace qb = quorvel::bench;
+using quorvel::base::json;
+
+namespace {
+
+// Eco rests a hidden tab 5 minutes after it was left; the bench waits that long and a minute more.
+constexpr auto kRestBound = 360s;
+
+// One request on a connection of its own; the answer's body parsed, or a string saying what went wrong.
+json post(uint16_t port, const std::string& token, const std::string& op, const json& body) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "not connected";
+  }
+  const std::string text = body.dump();
+  const std::string request = "POST /v1/" + op + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                              "\r\nConnection: close\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
+  for (std::size_t off = 0; off < request.size();) {
+    ssize_t n = ::send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) {
+      ::close(fd);
+      return "send failed";
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  std::string answer;
+  char buf[8192];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  auto end = answer.find("\r\n\r\n");
+  if (end == std::string::npos) return "no answer";
+  return json::parse(answer.substr(end + 4), nullptr, false);
+}
+
+struct Agent {
+  qt::TempDir home;
+  std::unique_ptr<qt::ChildProcess> process;
+  uint16_t port = 0;
+  std::string token;
+};
+
+bool g_cairo = false;
+
+// Starts "--agent" with the eco setting and reads its control record.
+bool start_agent(Agent& a) {
+  fs::path dir = a.home.path() / "data/quorvel/agent";
+  fs::create_directories(dir);
+  std::ofstream(dir / "state.json") << json{{"tours", {{"quorvel-intro", {{"version", 1}, {"status", "dismissed"}}}}},
+                                            {"settings", {{"performance_mode", "eco"}, {"sleep_tabs", true}}}}
+                                           .dump();
+  qt::ProcessOptions o;
+  o.env["XDG_DATA_HOME"] = (a.home.path() / "data").string();
+  o.env["XDG_CONFIG_HOME"] = (a.home.path() / "config").string();
+  o.env["XDG_CACHE_HOME"] = (a.home.path() / "cache").string();
+  o.env["HOME"] = a.home.path().string();
+  o.unset_env = {"QUORVEL_PROFILE_DIR"};
+  if (g_cairo) {
+    o.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    o.env["GSK_RENDERER"] = "cairo";
+  } else {
+    o.unset_env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE");
+    o.unset_env.push_back("GSK_RENDERER");
+  }
+  o.timeout = 900s;
+  a.process = std::make_unique<qt::ChildProcess>(qt::quorvel_testing_executable(), std::vector<std::string>{"--agent"}, o);
+  for (auto until = steady_clock::now() + 120s; steady_clock::now() < until; std::this_thread::sleep_for(100ms)) {
+    std::ifstream in(dir / "control.json");
+    json control = json::parse(in, nullptr, false);
+    if (!control.is_object() || !control.contains("token")) continue;
+    a.token = control.value("token", "");
+    const std::string url = control.value("url", "");
+    a.port = static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+    if (post(a.port, a.token, "status", json::object()).value("ok", false)) return true;
+  }
+  return false;
+}
+
+// Waits until the tree's PSS holds within 2 MB for three readings a second apart, at most 30 s.
+double settled_pss(pid_t root) {
+  double last = qb::total_mb(qb::tree_processes(root));
+  int steady = 0;
+  for (auto until = steady_clock::now() + 30s; steady_clock::now() < until && steady < 3;) {
+    std::this_thread::sleep_for(1s);
+    double now = qb::total_mb(qb::tree_processes(root));
+    steady = std::abs(now - last) <= 2 ? steady + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+std::string loadavg() {
+  std::ifstream in("/proc/loadavg");
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int tabs = 30;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--path=cairo") g_cairo = true;
+    else if (a == "--path=default") g_cairo = false;
+    else tabs = std::clamp(std::atoi(argv[i]), 1, 100);
+  }
+  qt::HttpServer server;
+  server.route_prefix("/page/", [](const qt::HttpRequest& r) {
+    return qt::HttpResponse::text(200, "<!doctype html><title>" + r.path.substr(6) + "</title><p>A page of its own: " + r.path +
+                                           "</p>", "text/html");
+  });
+  std::printf("agent_tabs: %d tabs, %s path, load average at start %s\n", tabs, g_cairo ? "cairo" : "default",
+              loadavg().c_str());
+
+  // The floor: the same browser with one tab of a page.
+  double one_tab = 0;
+  {
+    Agent a;
+    if (!start_agent(a)) {
+      std::fprintf(stderr, "agent_tabs: the agent browser did not start\n");
+      return 1;
+    }
+    post(a.port, a.token, "open", {{"url", server.url("/page/only")}});
+    one_tab = settled_pss(a.process->pid());
+    a.process->signal(SIGTERM);
+    a.process->wait();
+  }
+
+  Agent a;
+  if (!start_agent(a)) {
+    std::fprintf(stderr, "agent_tabs: the agent browser did not start\n");
+    return 1;
+  }
+  std::vector<std::future<json>> answers;
+  std::promise<void> go;
+  std::shared_future<void> start = go.get_future().share();
+  for (int i = 0; i < tabs; ++i)
+    answers.push_back(std::async(std::launch::async, [&, i] {
+      start.wait();
+      return post(a.port, a.token, "open", {{"url", server.url("/page/" + std::to_string(i))}, {"background", true}});
+    }));
+  const auto opened_at = steady_clock::now();
+  go.set_value();
+  int answered = 0, refused = 0;
+  std::set<uint64_t> opened;
+  for (auto& f : answers) {
+    json r = f.get();
+    if (!r.is_object()) continue;
+    ++answered;
+    if (r.value("ok", false) && r["result"].contains("tab")) opened.insert(r["result"]["tab"].get<uint64_t>());
+    else ++refused;
+  }
+  const double open_s = duration<double>(steady_clock::now() - opened_at).count();
+  std::set<uint64_t> listed;
+  json list = post(a.port, a.token, "tabs", json::object());
+  if (list.value("ok", false))
+    for (const auto& t : list["result"]) listed.insert(t.value("tab", uint64_t{0}));
+  int missing = 0;
+  for (uint64_t t : opened) missing += !listed.contains(t);
+  const double all_open = settled_pss(a.process->pid());
+  std::printf("\n%d of %d opens answered in %.1f s: %zu with a tab of their own, %d refused with a reason, %d of those tabs missing from the strip\n",
+              answered, tabs, open_s, opened.size(), refused, missing);
+
+  // Resting: every tab but the agent's own, 5 minutes after it was opened behind the shown one.
+  std::optional<double> rested_s;
+  std::size_t sleeping = 0;
+  for (auto until = opened_at + kRestBound; steady_clock::now() < until; std::this_thread::sleep_for(2s)) {
+    json now = post(a.port, a.token, "tabs", {{"discovery", true}});
+    sleeping = 0;
+    if (now.value("ok", false) && now["result"].contains("tabs"))
+      for (const auto& t : now["result"]["tabs"]) sleeping += opened.contains(t.value("tab", uint64_t{0})) && t.value("sleeping", false);
+    if (!opened.empty() && sleeping + 1 >= opened.size()) {
+      rested_s = duration<double>(steady_clock::now() - opened_at).count();
+      break;
+    }
+  }
+  const double rested = settled_pss(a.process->pid());
+  a.process->signal(SIGTERM);
+  a.process->wait();
+
+  std::printf("\n| | PSS of the tree MB |\n| --- | --- |\n| one tab (the floor) | %.0f |\n| %zu tabs open | %.0f |\n", one_tab,
+              opened.size(), all_open);
+  std::printf("| %zu of them resting | %.0f |\n\n", sleeping, rested);
+  if (rested_s) std::printf("The tabs rested %.0f s after they were opened (eco: 300 s); the tree then held %.0f MB over one tab's (%.2fx).\n",
+                            *rested_s, rested - one_tab, one_tab > 0 ? rested / one_tab : 0.0);
+  else std::printf("The tabs had not rested %.0f s after they were opened (%zu resting).\n", duration<double>(kRestBound).count(), sleeping);
+  std::printf("load average at the end %s\n", loadavg().c_str());
+  return 0;
+}
