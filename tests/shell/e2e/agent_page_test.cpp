@@ -144,8 +144,10 @@ TEST_F(AgentPageE2e, ScreenshotsDesignReportAndAccess) {
   EXPECT_EQ(evaluate(tab, "document.getElementById('head').style.cssText"), style_before);
 
   const uint64_t lazy = open_tab("/lazy");
-  EXPECT_EQ(api("screenshot", {{"tab", lazy}, {"full_page", true}})["error"],
-            "Page size changed while capturing lazy content. Retry after the page settles.");
+  // A page that grows as it is scrolled is drawn whole, without scrolling it, so it does not grow.
+  base::json lazy_shot = result("screenshot", {{"tab", lazy}, {"full_page", true}});
+  ASSERT_TRUE(lazy_shot.contains("data")) << lazy_shot;
+  EXPECT_EQ(evaluate(lazy, "grow.offsetHeight"), 2400);
   EXPECT_EQ(evaluate(lazy, "scrollY"), 0);
 
   // The ruler with the real bridge: a ref inspected, then stale after a navigation.

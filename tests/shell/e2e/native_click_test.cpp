@@ -58,21 +58,28 @@ TEST_F(NativeClickTest, TrustedClickArrivesAtTheCssPointAndThePointerGoesBack) {
   WebView view = recorder(0, 0, 800, 600);
   XWarpPointer(dpy(), 0, DefaultRootWindow(dpy()), 0, 0, 0, 0, 1000, 900);
   XSync(dpy(), False);
+  // The pointer goes back to where the person left it a moment after the click, once the page had its release.
+  int px = 0, py = 0;
+  auto pointer_back = [&] {
+    return wait_until([&] {
+      ::Window r = 0, c = 0;
+      int wx = 0, wy = 0;
+      unsigned mask = 0;
+      XSync(dpy(), False);
+      XQueryPointer(dpy(), DefaultRootWindow(dpy()), &r, &c, &px, &py, &wx, &wy, &mask);
+      return px == 1000 && py == 900;
+    }, std::chrono::seconds(20));
+  };
   EXPECT_EQ(click(view, {120, 80, 800, 600}), (NativeClickResult{Kind::Clicked, {}}));
   ASSERT_TRUE(wait_until([&] { return eval(view, "seen.length") == "2"; }, std::chrono::seconds(20)))
       << eval(view, "JSON.stringify(seen)");
   EXPECT_EQ(eval(view, "seen.join(' ')"), "\"mousedown:true:120,80 click:true:120,80\"");
+  EXPECT_TRUE(pointer_back()) << px << "," << py;
   // A half-size viewport of the snapshot maps onto the whole view.
   EXPECT_EQ(click(view, {30, 20, 400, 300}).kind, Kind::Clicked);
   ASSERT_TRUE(wait_until([&] { return eval(view, "seen.length") == "4"; }, std::chrono::seconds(20)));
   EXPECT_EQ(eval(view, "seen[3]"), "\"click:true:60,40\"");
-  ::Window r = 0, c = 0;
-  int px = 0, py = 0, wx = 0, wy = 0;
-  unsigned mask = 0;
-  XSync(dpy(), False);
-  XQueryPointer(dpy(), DefaultRootWindow(dpy()), &r, &c, &px, &py, &wx, &wy, &mask);
-  EXPECT_EQ(px, 1000);
-  EXPECT_EQ(py, 900);
+  EXPECT_TRUE(pointer_back()) << px << "," << py;
 }
 
 TEST_F(NativeClickTest, RefusalsAndNotPerformed) {
