@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "chrome/sensitive.h"
 #include "text/unicode.h"
+#include "url/predicates.h"
 #include "url/url.h"
 
 namespace quorvel::chrome {
@@ -65,6 +66,8 @@ bool page_world_may_post(std::string_view body) {
 void PageMessageGuard::handle(webview::IpcRequest request, RateLimiter::Instant now) {
   const std::string& body = request.body;
   if (body.size() > kMaxPageMessageBytes || !request.main_frame) return;
+  // A blob: or written blank document a page made speaks as the page of its origin, as its tab shows it.
+  request.uri = url::judged_document_url(request.uri, request.origin);
   if (!request.browser_world) {
     // The page's own scripts: never a key press, and only what the page may say for itself.
     if (!page_world_limiter_.allow(now) || !page_world_may_post(body)) return;
@@ -213,6 +216,23 @@ void remember_origin_headers(std::vector<OriginHeaders>& list, OriginHeaders ent
   std::erase_if(list, [&](const OriginHeaders& e) { return e.origin == entry.origin; });
   list.insert(list.begin(), std::move(entry));
   if (list.size() > kMaxOriginHeaderEntries) list.resize(kMaxOriginHeaderEntries);
+}
+
+bool TitleHistoryMemory::title_changed(TabId tab) {
+  auto [it, fresh] = settling_.try_emplace(tab, false);
+  if (!fresh) it->second = true;
+  return fresh;
+}
+
+bool TitleHistoryMemory::settled(TabId tab) {
+  auto it = settling_.find(tab);
+  if (it == settling_.end()) return false;
+  if (it->second) {
+    it->second = false;
+    return false;
+  }
+  settling_.erase(it);
+  return true;
 }
 
 bool TitleHistoryMemory::should_send(TabId tab, const std::string& url, const std::string& title) {

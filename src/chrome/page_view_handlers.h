@@ -131,8 +131,19 @@ class TitleHistoryMemory {
   bool should_send(TabId tab, const std::string& url, const std::string& title);
   std::size_t size() const { return pairs_.size(); }
 
+  // A page may retitle itself every millisecond: its title is written once it has held still for
+  // kTitleSettleDelay. A change of the tab's title: true when no settle check is pending for the tab (the
+  // caller arms one, `kTitleSettleDelay` from now).
+  static constexpr auto kTitleSettleDelay = std::chrono::milliseconds(1000);
+  bool title_changed(TabId tab);
+  // The tab's settle check is due: true when the title held still since it was armed (the caller writes
+  // it); false when it changed meanwhile (the check is armed again, and the caller arms it).
+  bool settled(TabId tab);
+
  private:
   std::unordered_map<TabId, std::pair<std::string, std::string>> pairs_;
+  // Tabs with a settle check pending, and whether their title changed since it was armed.
+  std::unordered_map<TabId, bool> settling_;
 };
 
 }  // namespace quorvel::chrome

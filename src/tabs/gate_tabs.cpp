@@ -63,6 +63,11 @@ void TabModel::hold_page_scans(verdict::GateTabId id) {
   if (tab != nullptr && tab->webview) (void)tab->webview->evaluate(kHeld);
 }
 
+void TabModel::hold_page_actions(verdict::GateTabId id, bool held) {
+  Tab* tab = tab_entry(id);
+  if (tab != nullptr && tab->webview) tab->webview->set_page_actions_held(held);
+}
+
 void TabModel::drop_report(verdict::GateTabId id) {
   if (Tab* tab = tab_entry(id)) tab->page.report.reset();
 }

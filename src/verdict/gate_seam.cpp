@@ -81,6 +81,7 @@ void post_gate_state(GateTabs& tabs, GateTabId tab, uint8_t state) {
   uint8_t before = page->gate_state;
   page->gate_state = state;
   if (state != kGateBlocked) page->verdict_message.reset();
+  if (state == kGateBlocked || before == kGateBlocked) tabs.hold_page_actions(tab, state == kGateBlocked);
   if (!is_shown_tab(tabs, tab)) return;
   bool focus_to_page = false;
   if (!agent_works_behind_user(tabs)) {

@@ -108,6 +108,8 @@ struct ViewState : std::enable_shared_from_this<ViewState> {
   bool response_awaits_size = false;
   // The address of the last load started through the handle, already allowed by the filter.
   std::string allowed_api_load;
+  // See `WebView::set_page_actions_held`.
+  bool page_actions_held = false;
   // Extra mouse buttons held down (DOM bits 8 back, 16 forward).
   unsigned extra_buttons_down = 0;
   // When the user last pressed a mouse button or a key (other than Escape) in this view, in GLib's

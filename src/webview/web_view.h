@@ -227,6 +227,10 @@ class WebView {
   // Shown: visible and not held.
   bool is_visible() const;
   bool is_held() const;
+  // While set, the page may not leave its document or save files by itself: navigations of its own (a
+  // link, a script's move, a new window) and downloads are refused; loads the host starts, and history
+  // steps and reloads, go on. For a page held behind the gate of its verdict.
+  void set_page_actions_held(bool held);
   base::Status focus();
   // Whether the view is the focus widget of its window.
   bool has_focus() const;

@@ -241,6 +241,20 @@ TEST(TitleHistory, OnePairPerTabEmptiedPast256) {
   EXPECT_TRUE(m.should_send(1, "https://a/", "B"));  // forgotten
 }
 
+// A page that retitles itself without pause is written once its title holds still: one check pending per
+// tab, and a check that finds the title changed since it was armed waits again.
+TEST(TitleHistory, ATitleIsWrittenOnceItHoldsStill) {
+  TitleHistoryMemory m;
+  EXPECT_TRUE(m.title_changed(1));  // the caller arms the one check
+  for (int i = 0; i < 1000; ++i) EXPECT_FALSE(m.title_changed(1));
+  EXPECT_TRUE(m.title_changed(2));  // each tab its own
+  EXPECT_FALSE(m.settled(1));  // changed since armed: armed again
+  EXPECT_TRUE(m.settled(1));   // held still: written
+  EXPECT_FALSE(m.settled(1));  // nothing pending any more
+  EXPECT_TRUE(m.title_changed(1));
+  EXPECT_TRUE(m.settled(2));
+}
+
 TEST(ReservedKeys, TabShortcutsOnly) {
   using A = ShortcutAction;
   struct Case {

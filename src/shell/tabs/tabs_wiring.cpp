@@ -56,6 +56,9 @@ namespace quorvel::shell {
 namespace {
 
 void record_title(BrowserContext& ctx, tabs::TabModel& m, tabs::TabId id);
+// Writes the tab's title to history once it has held still (see `TitleHistoryMemory`).
+void record_title_once_settled(BrowserContext& ctx, tabs::TabId id);
+chrome::TitleHistoryMemory& title_memory();
 
 // Page-view reports become events and tasks of the instance that owns the view.
 class ShellPageEvents final : public chrome::PageViewEvents {
@@ -87,7 +90,7 @@ class ShellPageEvents final : public chrome::PageViewEvents {
     post_task_to_main(proxy_, [tab, title = std::move(title)](BrowserContext& c) {
       if (auto* m = tab_model(c)) {
         m->set_tab_title(tab, title);
-        record_title(c, *m, tab);
+        if (title_memory().title_changed(tab)) record_title_once_settled(c, tab);
       }
     });
   }
@@ -132,6 +135,13 @@ class ShellPageEvents final : public chrome::PageViewEvents {
 chrome::TitleHistoryMemory& title_memory() {
   static chrome::TitleHistoryMemory memory;
   return memory;
+}
+
+void record_title_once_settled(BrowserContext& ctx, tabs::TabId id) {
+  arm_timer(ctx, chrome::TitleHistoryMemory::kTitleSettleDelay, [id](BrowserContext& c) {
+    if (!title_memory().settled(id)) return record_title_once_settled(c, id);
+    if (auto* m = tab_model(c)) record_title(c, *m, id);
+  });
 }
 
 void record_title(BrowserContext& ctx, tabs::TabModel& m, tabs::TabId id) {
