@@ -113,6 +113,9 @@ class TabModel : public verdict::GateTabs {
   // document the page made for itself (a "blob:" address, or an "about:blank" or "about:srcdoc" the browser
   // did not ask for, in a tab whose page, or whose opener's, is a web page), the page of that origin.
   std::string document_address(const Tab& tab, const std::string& url);
+  // The page of the tab asked for full screen: the host to name in the notice when it may have it;
+  // nothing while its gate is not open, or when it was judged an impersonation or shows a sign-in form.
+  std::optional<std::string> page_fullscreen_site(TabId tab);
   // Whether the load of `url` that starts in the tab's view could be held back when its start is handled:
   // only with the AI filter on, for a web page of a known AI service or with a remembered verdict, or on
   // screen before the chrome has reported the page area (`awaits_page_area`; a view in the foreseen area is

@@ -128,6 +128,8 @@ class ShellPageEvents final : public chrome::PageViewEvents {
   std::function<bool(chrome::TabId, const std::string&)> may_be_held;
   std::function<bool()> leave_fullscreen_window;
   bool leave_fullscreen() override { return leave_fullscreen_window && leave_fullscreen_window(); }
+  std::function<bool(chrome::TabId)> may_go_fullscreen;
+  bool page_may_go_fullscreen(chrome::TabId tab) override { return may_go_fullscreen && may_go_fullscreen(tab); }
 };
 
 // A page's title goes into history once per (address, title) of the tab, for ordinary tabs while history is
@@ -516,6 +518,16 @@ void build_instance_tabs(BrowserContext& ctx, webview::Window window, std::optio
   wiring->events->may_be_held = [weak = std::weak_ptr<TabsWiring>(wiring)](chrome::TabId tab, const std::string& url) {
     auto w = weak.lock();
     return !w || !w->model || w->model->load_may_be_held(tab, url);
+  };
+  // A page's own full screen lets it draw anything over the whole screen, a browser's bar too: refused to
+  // a page judged an impersonation or showing a sign-in form, and named in the window's notice otherwise.
+  wiring->events->may_go_fullscreen = [weak = std::weak_ptr<TabsWiring>(wiring), window](chrome::TabId tab) mutable {
+    auto w = weak.lock();
+    if (!w || !w->model) return false;
+    auto site = w->model->page_fullscreen_site(tab);
+    if (!site) return false;
+    window.set_page_fullscreen_site(*site);
+    return true;
   };
   wiring->events->leave_fullscreen_window = [window]() mutable {
     if (!window.is_fullscreen()) return false;

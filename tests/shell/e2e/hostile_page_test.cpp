@@ -512,5 +512,41 @@ TEST_F(ChangingDocument, APageHeldBehindItsGateCannotLeaveIt) {
   }
 }
 
+// Hidden behind its gate, a kit drops its form, and puts it back when shown: the verdict it was held by is
+// kept, however clean the hidden page looks when it is scanned.
+TEST_F(ChangingDocument, AHeldPageThatTurnsCleanWhileHiddenStaysHeld) {
+  page("/two-faced", sign_in_page("<script>document.addEventListener('visibilitychange', () => {"
+                                  "  if (!document.hidden) return location.reload();"
+                                  "  document.getElementById('f').remove();"
+                                  "  document.querySelector('h1').textContent = 'Garden club minutes';"
+                                  "  document.title = 'clean now';"
+                                  "});</script>"));
+  server.route("/plain", [](const qt::HttpRequest&) {
+    return qt::HttpResponse::text(200, "<!doctype html><title>Plain</title><p>Nothing to see.</p>", "text/html");
+  });
+  const std::string url = kHost + "/two-faced";
+  open_held(url);
+  if (HasFatalFailure()) return;
+  std::size_t mark = b->messages().size();
+  ASSERT_TRUE(b->wait_for_message_after(0, [](const base::json& m) {
+    return is_type(m, "tab") && m["tab"].value("title", "") == "clean now";
+  }, kPatience)) << trail(mark);
+  // The clean page is scanned now, and its snapshot sent before the next page is asked for.
+  EXPECT_EQ(b->page_eval("(() => { const scan = Object.getOwnPropertyNames(window).find((n) => n.startsWith('_x') &&"
+                         " n.endsWith('Scan')); window[scan](true); return document.forms.length; })()"),
+            "0");
+  std::size_t before_plain = b->messages().size();
+  send({{"cmd", "navigate"}, {"url", server.url("/plain")}});
+  ASSERT_TRUE(b->wait_for_message_after(before_plain, [&](const base::json& m) {
+    return is_type(m, "loading") && m.value("url", "").ends_with("/plain");
+  }, kPatience));
+  auto all = b->messages();
+  for (std::size_t i = mark; i < all.size(); ++i) {
+    if (is_type(all[i], "loading")) break;
+    EXPECT_FALSE(is_type(all[i], "gate") && all[i].value("url", "") == url && all[i].value("state", "") != "blocked")
+        << trail(mark);
+  }
+}
+
 }  // namespace changing_document
 }  // namespace quorvel::shell::test
