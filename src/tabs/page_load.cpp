@@ -144,6 +144,8 @@ void TabModel::load_start(Tab& tab, const std::string& url, bool /*web_page*/, c
   auto next_host = url::normalized_host(effective);
   tab.reset_for_navigation();
   if (!previous_host || !next_host || *previous_host != *next_host) tab.icon.reset();
+  // A new document is held by its own gate, if any: whatever held the one before lets go here.
+  if (tab.webview) tab.webview->set_page_actions_held(false);
 
   tab.url = effective;
   tab.navigation_error.reset();
@@ -289,6 +291,7 @@ void TabModel::on_navigation_event(TabId id, const std::string& address) {
   tab->load_started_since_request = true;
   ++tab->nav_count;
   ++tab->navigation_count;
+  if (tab->webview) tab->webview->set_page_actions_held(false);
   PageState fresh;
   fresh.document_url = failed;
   fresh.load_gen = gen;

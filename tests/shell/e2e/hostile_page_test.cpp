@@ -347,6 +347,8 @@ struct ChangingDocument : ::testing::Test {
   qt::TempDir data;
   std::unique_ptr<Browser> b;
   std::unique_ptr<Input> input;
+  // The first-start tour greets a profile that has not seen it.
+  bool intro_seen = true;
 
   void SetUp() override {
     ASSERT_FALSE(display.name().empty());
@@ -359,7 +361,8 @@ struct ChangingDocument : ::testing::Test {
                                   std::map<std::string, std::string>{{"DISPLAY", display.name()},
                                                                      {"GIO_USE_PROXY_RESOLVER", "libproxy"},
                                                                      {"http_proxy", proxy},
-                                                                     {"no_proxy", "127.0.0.1,localhost"}});
+                                                                     {"no_proxy", "127.0.0.1,localhost"}},
+                                  intro_seen);
     ASSERT_TRUE(b->wait_ready()) << b->process().err_so_far();
     input = std::make_unique<Input>(display.name());
   }
@@ -546,6 +549,37 @@ TEST_F(ChangingDocument, AHeldPageThatTurnsCleanWhileHiddenStaysHeld) {
     EXPECT_FALSE(is_type(all[i], "gate") && all[i].value("url", "") == url && all[i].value("state", "") != "blocked")
         << trail(mark);
   }
+}
+
+// Under the first-start tour's pop-over the page on screen is covered by a still of itself: it is judged
+// all the same, also on a host whose clean verdict is remembered, where no gate waits for it.
+struct UnderTheTour : ChangingDocument {
+  UnderTheTour() { intro_seen = false; }
+};
+
+TEST_F(UnderTheTour, ThePageCoveredByTheTourIsJudged) {
+  page("/notes", std::string(kPlainArticle) + "</body></html>");
+  page("/sign-in", sign_in_page());
+  ASSERT_TRUE(eventually([&] { return b->eval("Quorvel.tour.active() && !tour.hidden") == "true"; }))
+      << "the tour's pop-over is up";
+  // Judged clean once: the host's verdict is remembered, and its next page is shown without a gate.
+  open_shown(kHost + "/notes");
+  if (HasFatalFailure()) return;
+  std::size_t mark = b->messages().size();
+  auto since = std::chrono::steady_clock::now();
+  send({{"cmd", "navigate"}, {"url", kHost + "/sign-in"}});
+  auto report = b->find_message_after(mark, [&](const base::json& m) {
+    return (is_type(m, "report") && m["report"].value("url", "") == kHost + "/sign-in") || is_type(m, "skipped");
+  }, kPatience);
+  ASSERT_TRUE(report) << trail(mark);
+  ASSERT_TRUE(is_type(*report, "report")) << "not judged under the tour\n" << trail(mark);
+  auto gate = gate_for(kHost + "/sign-in", "blocked", mark);
+  ASSERT_TRUE(gate) << trail(mark);
+  std::cout << "[figure] sign-in page under the tour, host remembered clean: held "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count()
+            << " ms after the navigation\n";
+  EXPECT_EQ((*gate)["kind"], "spoof");
+  EXPECT_EQ(b->eval("Quorvel.tour.active() && !tour.hidden"), "true");
 }
 
 }  // namespace changing_document
