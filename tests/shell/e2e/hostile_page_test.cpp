@@ -559,25 +559,31 @@ struct UnderTheTour : ChangingDocument {
 
 TEST_F(UnderTheTour, ThePageCoveredByTheTourIsJudged) {
   page("/notes", std::string(kPlainArticle) + "</body></html>");
-  page("/sign-in", sign_in_page());
+  // Signs in only when the test says so, after its load: by then the tour has long covered it.
+  page("/later", std::string(kPlainArticle) +
+                     "<script>document.addEventListener('insert-fields', () => {"
+                     "  document.body.insertAdjacentHTML('beforeend', " + js_string(sign_in_page()) + ");"
+                     "});</script></body></html>");
   ASSERT_TRUE(eventually([&] { return b->eval("Quorvel.tour.active() && !tour.hidden") == "true"; }))
       << "the tour's pop-over is up";
   // Judged clean once: the host's verdict is remembered, and its next page is shown without a gate.
   open_shown(kHost + "/notes");
   if (HasFatalFailure()) return;
+  const std::string url = kHost + "/later";
   std::size_t mark = b->messages().size();
+  send({{"cmd", "navigate"}, {"url", url}});
+  ASSERT_TRUE(b->wait_for_message_after(mark, [&](const base::json& m) {
+    return is_type(m, "document.ready") && m.value("url", "") == url;
+  }, kPatience)) << trail(mark);
+  EXPECT_EQ(b->page_eval("document.hidden"), "false") << "covered by the tour, the page is still the one on screen";
+  std::size_t before = b->messages().size();
   auto since = std::chrono::steady_clock::now();
-  send({{"cmd", "navigate"}, {"url", kHost + "/sign-in"}});
-  auto report = b->find_message_after(mark, [&](const base::json& m) {
-    return (is_type(m, "report") && m["report"].value("url", "") == kHost + "/sign-in") || is_type(m, "skipped");
-  }, kPatience);
-  ASSERT_TRUE(report) << trail(mark);
-  ASSERT_TRUE(is_type(*report, "report")) << "not judged under the tour\n" << trail(mark);
-  auto gate = gate_for(kHost + "/sign-in", "blocked", mark);
+  EXPECT_EQ(b->page_eval("document.dispatchEvent(new Event('insert-fields')); 1"), "1");
+  auto gate = gate_for(url, "blocked", before);
   ASSERT_TRUE(gate) << trail(mark);
-  std::cout << "[figure] sign-in page under the tour, host remembered clean: held "
+  std::cout << "[figure] sign-in form drawn under the tour, host remembered clean: held "
             << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count()
-            << " ms after the navigation\n";
+            << " ms after the form\n";
   EXPECT_EQ((*gate)["kind"], "spoof");
   EXPECT_EQ(b->eval("Quorvel.tour.active() && !tour.hidden"), "true");
 }
