@@ -139,6 +139,19 @@ bool is_damaged_data_file_error(const base::Error& error) {
   return false;
 }
 
+namespace {
+
+// A data file that is there but holds nothing, with nothing in its write-ahead log either (where a new
+// file's first pages wait until they are checkpointed): what it held is lost, as with a damaged file.
+bool emptied_data_file(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return false;
+  struct stat wal {};
+  return ::lstat((path.string() + "-wal").c_str(), &wal) != 0 || wal.st_size == 0;
+}
+
+}  // namespace
+
 base::Result<OpenedStore> open_profile_store(const std::optional<fs::path>& profile_dir,
                                              std::shared_ptr<MainThreadPoster> poster, const OpenOptions& options,
                                              SleepFunction truncate_sleep) {
@@ -147,6 +160,7 @@ base::Result<OpenedStore> open_profile_store(const std::optional<fs::path>& prof
   if (db_path.has_parent_path()) {
     if (auto made = make_parent_folder(db_path.parent_path()); !made) return std::unexpected(made.error());
   }
+  const bool emptied = emptied_data_file(db_path);
   auto prepared = prepare_file(db_path);
   if (!prepared) return std::unexpected(prepared.error());
 
@@ -155,6 +169,9 @@ base::Result<OpenedStore> open_profile_store(const std::optional<fs::path>& prof
   base::Result<Connection> conn = base::fail("the data file is not a regular file");
   if (*prepared == FileCheck::NotRegular) {
     std::fputs(("profile database damaged: " + db_path.string() + " is not a regular file\n").c_str(), stderr);
+  } else if (emptied) {
+    conn = base::fail("the data file is empty");
+    std::fputs(("profile database damaged: " + db_path.string() + " is empty\n").c_str(), stderr);
   } else {
     conn = open_and_migrate(db_path, options, &code);
     if (!conn) {

@@ -374,3 +374,31 @@ TEST(OpenProfileStore, MovingAsideNeverReplacesAnEarlierDamagedFile) {
     ASSERT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "earlier") << ms;
   }
 }
+
+// A file that is there but empty lost what it held: set aside and replaced like a damaged one, so the
+// browser says so; a new file's empty main file beside a write-ahead log that holds its pages is kept.
+TEST(OpenProfileStore, AnEmptiedFileIsSetAsideLikeADamagedOne) {
+  quorvel::test::TempDir dir;
+  const fs::path db = dir.path() / "profile.sqlite";
+  std::ofstream(db, std::ios::binary).flush();
+  testing::internal::CaptureStderr();
+  auto opened = qs::open_profile_store(dir.path(), std::make_shared<TestLoop>());
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+  ASSERT_TRUE(opened->moved_aside_path.has_value());
+  EXPECT_TRUE(opened->moved_aside_path->string().starts_with(db.string() + ".corrupt-"));
+  EXPECT_TRUE(err.starts_with("profile database damaged: ")) << err;
+  EXPECT_EQ(run_on_db(opened->store, [](qs::Connection& c) { return qs::read_user_version(c).value(); }), 9);
+  qs::shutdown_profile_store(opened->store);
+
+  quorvel::test::TempDir fresh;
+  const fs::path kept = fresh.path() / "profile.sqlite";
+  std::ofstream(kept, std::ios::binary).flush();
+  std::ofstream(kept.string() + "-wal", std::ios::binary) << std::string(32, 'w');
+  testing::internal::CaptureStderr();
+  auto second = qs::open_profile_store(fresh.path(), std::make_shared<TestLoop>());
+  (void)testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(second.has_value()) << second.error().to_string();
+  EXPECT_FALSE(second->moved_aside_path.has_value());
+  qs::shutdown_profile_store(second->store);
+}
