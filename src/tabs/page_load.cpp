@@ -16,7 +16,7 @@ std::string TabModel::document_address(const Tab& tab, const std::string& url) {
   // A new window's first document starts with no address at all: the blank page its opener may write.
   bool blank = url::is_inheriting_about_url(url) || (url.empty() && tab.url.empty() && tab.opener);
   // The browser's own blank pages (a placeholder of the load it asked for, the new-tab page) are its own.
-  if (!blank || tab.pending_url || tab.new_tab_page != Tab::kNotNewTabPage) return url;
+  if (!blank || tab.pending_url || tab.new_tab_page != Tab::kNotNewTabPage || tab.start_page_over_page) return url;
   std::string maker = tab.url;
   if (!url::is_http_url(maker) && tab.opener) {
     if (Tab* opener = tab_entry(*tab.opener)) maker = opener->url;
