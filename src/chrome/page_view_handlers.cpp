@@ -218,21 +218,28 @@ void remember_origin_headers(std::vector<OriginHeaders>& list, OriginHeaders ent
   if (list.size() > kMaxOriginHeaderEntries) list.resize(kMaxOriginHeaderEntries);
 }
 
-bool TitleHistoryMemory::title_changed(TabId tab) {
-  auto [it, fresh] = settling_.try_emplace(tab, false);
-  if (!fresh) it->second = true;
+bool TitleHistoryMemory::title_changed(TabId tab, const std::string& url) {
+  auto it = armed_.find(tab);
+  if (it == armed_.end() || it->second.first != url) return true;
+  it->second.second = true;
+  return false;
+}
+
+bool TitleHistoryMemory::title_written(TabId tab, const std::string& url) {
+  auto [it, fresh] = armed_.try_emplace(tab);
+  it->second = {url, false};
   return fresh;
 }
 
-bool TitleHistoryMemory::settled(TabId tab) {
-  auto it = settling_.find(tab);
-  if (it == settling_.end()) return false;
-  if (it->second) {
-    it->second = false;
-    return false;
+bool TitleHistoryMemory::title_due(TabId tab) {
+  auto it = armed_.find(tab);
+  if (it == armed_.end()) return false;
+  if (it->second.second) {
+    it->second.second = false;
+    return true;
   }
-  settling_.erase(it);
-  return true;
+  armed_.erase(it);
+  return false;
 }
 
 bool TitleHistoryMemory::should_send(TabId tab, const std::string& url, const std::string& title) {

@@ -56,8 +56,8 @@ namespace quorvel::shell {
 namespace {
 
 void record_title(BrowserContext& ctx, tabs::TabModel& m, tabs::TabId id);
-// Writes the tab's title to history once it has held still (see `TitleHistoryMemory`).
-void record_title_once_settled(BrowserContext& ctx, tabs::TabId id);
+// Writes the tab's latest title to history when its check is due (see `TitleHistoryMemory`).
+void record_title_when_due(BrowserContext& ctx, tabs::TabId id);
 chrome::TitleHistoryMemory& title_memory();
 
 // Page-view reports become events and tasks of the instance that owns the view.
@@ -90,7 +90,9 @@ class ShellPageEvents final : public chrome::PageViewEvents {
     post_task_to_main(proxy_, [tab, title = std::move(title)](BrowserContext& c) {
       if (auto* m = tab_model(c)) {
         m->set_tab_title(tab, title);
-        if (title_memory().title_changed(tab)) record_title_once_settled(c, tab);
+        // Written at once, and then at most once a second while the page keeps retitling itself.
+        const tabs::Tab* t = m->tab_entry(tab);
+        if (t && title_memory().title_changed(tab, t->url)) record_title(c, *m, tab);
       }
     });
   }
@@ -139,12 +141,14 @@ chrome::TitleHistoryMemory& title_memory() {
   return memory;
 }
 
-void record_title_once_settled(BrowserContext& ctx, tabs::TabId id) {
-  arm_timer(ctx, chrome::TitleHistoryMemory::kTitleSettleDelay, [id](BrowserContext& c) {
-    if (!title_memory().settled(id)) return record_title_once_settled(c, id);
+void record_title_when_due(BrowserContext& ctx, tabs::TabId id) {
+  arm_timer(ctx, chrome::TitleHistoryMemory::kTitleWriteGap, [id](BrowserContext& c) {
+    if (!title_memory().title_due(id)) return;
     if (auto* m = tab_model(c)) record_title(c, *m, id);
+    record_title_when_due(c, id);
   });
 }
+
 
 void record_title(BrowserContext& ctx, tabs::TabModel& m, tabs::TabId id) {
   tabs::Tab* tab = m.tab_entry(id);
@@ -155,6 +159,7 @@ void record_title(BrowserContext& ctx, tabs::TabModel& m, tabs::TabId id) {
   auto form = library::normalize_history_url(tab->url);
   if (!form || !title_memory().should_send(id, form->url, tab->title)) return;
   store::update_title_job(*ctx.inst->db, form->url, store::join_words(tab->title));
+  if (title_memory().title_written(id, tab->url)) record_title_when_due(ctx, id);
 }
 
 library::Transition visit_transition(tabs::NavTransition t) {
