@@ -43,8 +43,7 @@ std::optional<std::string> from_address(std::string_view address) {
   const std::string path = u->pathname();
   if (!path.starts_with("/")) return std::nullopt;
   std::string_view segment = std::string_view(path).substr(path.rfind('/') + 1);
-  // Read as a form value: the text before the first '&', percent escapes decoded, '+' kept.
-  segment = segment.substr(0, segment.find('&'));
+  // The whole segment, percent escapes decoded and '+' kept: an '&' in a path is part of the name.
   std::string escaped;
   for (char c : segment) {
     if (c == '+') {
@@ -56,6 +55,37 @@ std::optional<std::string> from_address(std::string_view address) {
   std::string name = base::replace_invalid_utf8(url::percent_decode(escaped));
   if (text::trim_white_space(name).empty()) return std::nullopt;
   return name;
+}
+
+// Characters drawn as a full stop, which would make a name show an extension it does not have.
+bool dot_look_alike(char32_t c) { return c == 0x2024 || c == 0xFE52 || c == 0xFF0E; }
+
+// Every run of white space as one space, look-alike dots as '.', and no white space on either side of the
+// extension's dot: "statement.pdf      .sh" shows what it is, "statement.pdf.sh".
+std::string show_real_extension(std::string_view s) {
+  std::string out;
+  bool in_space = false;
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = base::decode_utf8(s, i);
+    if (text::is_white_space(c.cp)) {
+      if (!in_space) out += ' ';
+      in_space = true;
+    } else {
+      in_space = false;
+      if (dot_look_alike(c.cp)) out += '.';
+      else out.append(s, i, c.len);
+    }
+    i += c.len;
+  }
+  auto dot = out.rfind('.');
+  if (dot == std::string::npos) return out;
+  std::size_t after = dot + 1;
+  while (after < out.size() && out[after] == ' ') ++after;
+  std::size_t before = dot;
+  while (before > 0 && out[before - 1] == ' ') --before;
+  // A name that is only white space and a dot keeps it: the trimming below takes it away.
+  if (before == 0 || after == out.size()) return out;
+  return out.substr(0, before) + "." + out.substr(after);
 }
 
 std::size_t char_count(std::string_view s) {
@@ -141,6 +171,7 @@ std::string clean_download_name(const std::filesystem::path& proposed, std::stri
       if (!dropped(c.cp)) cleaned.append(s, i, c.len);
       i += c.len;
     }
+    cleaned = show_real_extension(cleaned);
   }
   std::string_view t = text::trim_white_space(cleaned);
   while (!t.empty() && t.front() == '.') t.remove_prefix(1);

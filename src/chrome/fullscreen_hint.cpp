@@ -6,12 +6,14 @@
 
 namespace quorvel::chrome {
 
-std::string fullscreen_hint_text() {
+std::string fullscreen_hint_text(std::string_view site) {
   std::string key = "F11";
   for (const auto& row : shortcut_table())
     if (row.action == ShortcutAction::Fullscreen && !row.combos.empty()) key = shortcut_display(row.combos.front());
   // Escape leaves full screen too, from the page and from the chrome.
-  return base::fill_placeholders(tr("Press {0} or {1} to leave full screen."), {key, "Esc"});
+  std::string keys = base::fill_placeholders(tr("Press {0} or {1} to leave full screen."), {key, "Esc"});
+  if (site.empty()) return keys;
+  return base::fill_placeholders(tr("{0} is now full screen."), {std::string(site)}) + "\n" + keys;
 }
 
 }  // namespace quorvel::chrome

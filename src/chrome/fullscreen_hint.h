@@ -3,10 +3,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace quorvel::chrome {
 
 // "Press F11 or Esc to leave full screen.", translated, with the full-screen key as the shortcut table has it.
-std::string fullscreen_hint_text();
+// For a page's own full screen, `site` (its host) is named first: "site.example is now full screen."
+std::string fullscreen_hint_text(std::string_view site = {});
 
 }  // namespace quorvel::chrome

@@ -41,6 +41,8 @@ class PageViewEvents {
   // Escape in a full-screen window: leaves full screen and gives true; false when the window is not in full
   // screen, and the page gets the key.
   virtual bool leave_fullscreen() { return false; }
+  // The tab's page asked for full screen: whether it may have it (and the window then names its site).
+  virtual bool page_may_go_fullscreen(TabId /*tab*/) { return true; }
   // The kept response headers of a main-frame http(s) response, by the ASCII serialisation of its origin
   // (never for a sign-in page); the browser keeps them with the tab's page state.
   virtual void response_headers(TabId tab, std::string origin, HeaderPairs headers) = 0;

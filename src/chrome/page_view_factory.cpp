@@ -112,6 +112,10 @@ base::Result<webview::WebView> build_page_webview(const std::shared_ptr<PageView
   b.set_key_capture_handler(page_key_handler(f.events, tab));
   b.set_uri_changed_handler([events = f.events, tab](const std::string& address) { events->page_uri(tab, address); });
   b.set_close_handler([events = f.events, tab] { events->close_requested(tab); });
+  b.set_fullscreen_request_handler([events = std::weak_ptr<PageViewEvents>(f.events), tab] {
+    auto e = events.lock();
+    return e && e->page_may_go_fullscreen(tab);
+  });
   b.set_open_link_in_new_tab_handler(
       [events = f.events, tab](const std::string& address) { events->open_link_in_new_tab(tab, address); });
   b.set_translator([](std::string_view english) { return tr(english); });

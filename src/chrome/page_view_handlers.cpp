@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "chrome/sensitive.h"
 #include "text/unicode.h"
+#include "url/predicates.h"
 #include "url/url.h"
 
 namespace quorvel::chrome {
@@ -65,6 +66,8 @@ bool page_world_may_post(std::string_view body) {
 void PageMessageGuard::handle(webview::IpcRequest request, RateLimiter::Instant now) {
   const std::string& body = request.body;
   if (body.size() > kMaxPageMessageBytes || !request.main_frame) return;
+  // A blob: or written blank document a page made speaks as the page of its origin, as its tab shows it.
+  request.uri = url::judged_document_url(request.uri, request.origin);
   if (!request.browser_world) {
     // The page's own scripts: never a key press, and only what the page may say for itself.
     if (!page_world_limiter_.allow(now) || !page_world_may_post(body)) return;
@@ -207,6 +210,30 @@ PageDownloadHandlers page_download_view_handlers(std::shared_ptr<PageViewEvents>
     events->download_finished(address, path, instance, ok, id);
   };
   return h;
+}
+
+bool TitleHistoryMemory::title_changed(TabId tab, const std::string& url) {
+  auto it = armed_.find(tab);
+  if (it == armed_.end() || it->second.first != url) return true;
+  it->second.second = true;
+  return false;
+}
+
+bool TitleHistoryMemory::title_written(TabId tab, const std::string& url) {
+  auto [it, fresh] = armed_.try_emplace(tab);
+  it->second = {url, false};
+  return fresh;
+}
+
+bool TitleHistoryMemory::title_due(TabId tab) {
+  auto it = armed_.find(tab);
+  if (it == armed_.end()) return false;
+  if (it->second.second) {
+    it->second.second = false;
+    return true;
+  }
+  armed_.erase(it);
+  return false;
 }
 
 bool TitleHistoryMemory::should_send(TabId tab, const std::string& url, const std::string& title) {

@@ -121,8 +121,22 @@ class TitleHistoryMemory {
   bool should_send(TabId tab, const std::string& url, const std::string& title);
   std::size_t size() const { return pairs_.size(); }
 
+  // A page may retitle itself every millisecond: a page's title is written at once, and then at most once
+  // per kTitleWriteGap, the latest one.
+  static constexpr auto kTitleWriteGap = std::chrono::milliseconds(1000);
+  // A change of the tab's title at `url`: true when it is to be written now (nothing of this page was
+  // written in the last gap); false when the armed check will write it.
+  bool title_changed(TabId tab, const std::string& url);
+  // The tab's title at `url` was written: true when the caller is to arm a check, `kTitleWriteGap` from now.
+  bool title_written(TabId tab, const std::string& url);
+  // The tab's check is due: true when the title changed since it was armed (the caller writes it and arms
+  // the check again); false when it did not (nothing is armed any more).
+  bool title_due(TabId tab);
+
  private:
   std::unordered_map<TabId, std::pair<std::string, std::string>> pairs_;
+  // Tabs with a check armed: the page's address, and whether its title changed since.
+  std::unordered_map<TabId, std::pair<std::string, bool>> armed_;
 };
 
 }  // namespace quorvel::chrome

@@ -326,7 +326,12 @@ base::Status run_browser(std::optional<std::string> url) {
   // In full screen the chrome steps aside for the page, and comes back while the pointer is at the top; the
   // window says for a moment how to leave, since nothing of the chrome shows to say it.
   window->set_fullscreen_handler([&](bool on) {
-    if (on) window->show_fullscreen_hint(chrome::fullscreen_hint_text());
+    // A page's own full screen is named, and its notice stays until the person moves or types: the page
+    // could draw a browser of its own in the whole screen once the notice has gone.
+    if (on && window->page_fullscreen_site().empty()) window->show_fullscreen_hint(chrome::fullscreen_hint_text());
+    else if (on)
+      window->show_fullscreen_hint(chrome::fullscreen_hint_text(window->page_fullscreen_site()),
+                                   webview::Window::kFullscreenHintUntilMoved);
     run_entry(ctx, [&] { post_to_chrome(ctx, base::json{{"type", "fullscreen"}, {"on", on}}); });
   });
   window->set_top_edge_handler([&](bool reveal) {

@@ -63,6 +63,18 @@ void TabModel::hold_page_scans(verdict::GateTabId id) {
   if (tab != nullptr && tab->webview) (void)tab->webview->evaluate(kHeld);
 }
 
+std::optional<std::string> TabModel::page_fullscreen_site(TabId id) {
+  Tab* tab = tab_entry(id);
+  if (tab == nullptr || tab->page.gate_state != verdict::kGateOpen || tab->page.sign_in_expected) return std::nullopt;
+  if (const auto& report = tab->page.report; report && (report->sign_in || report->spoof.warn)) return std::nullopt;
+  return url::url_host(tab->url).value_or(std::string());
+}
+
+void TabModel::hold_page_actions(verdict::GateTabId id, bool held) {
+  Tab* tab = tab_entry(id);
+  if (tab != nullptr && tab->webview) tab->webview->set_page_actions_held(held);
+}
+
 void TabModel::drop_report(verdict::GateTabId id) {
   if (Tab* tab = tab_entry(id)) tab->page.report.reset();
 }

@@ -109,6 +109,13 @@ class TabModel : public verdict::GateTabs {
 
   // --- Page loads and tab messages ----------------------------------------------------------------------
   void handle_page_load(TabId tab, const std::string& url, uint8_t code);
+  // The web address the tab's document at `url` is judged and shown under: its own for a web page; for a
+  // document the page made for itself (a "blob:" address, or an "about:blank" or "about:srcdoc" the browser
+  // did not ask for, in a tab whose page, or whose opener's, is a web page), the page of that origin.
+  std::string document_address(const Tab& tab, const std::string& url);
+  // The page of the tab asked for full screen: the host to name in the notice when it may have it;
+  // nothing while its gate is not open, or when it was judged an impersonation or shows a sign-in form.
+  std::optional<std::string> page_fullscreen_site(TabId tab);
   // Whether the load of `url` that starts in the tab's view could be held back when its start is handled:
   // only with the AI filter on, for a web page of a known AI service or with a remembered verdict, or on
   // screen before the chrome has reported the page area (`awaits_page_area`; a view in the foreseen area is
@@ -233,6 +240,7 @@ class TabModel : public verdict::GateTabs {
   void count_gated_page(verdict::GateTabId tab, bool spoof) override { host_.count_gated_page(tab, spoof); }
   void exempt_host(std::string host) override { shown_hosts.insert(std::move(host)); }
   void hold_page_scans(verdict::GateTabId tab) override;
+  void hold_page_actions(verdict::GateTabId tab, bool held) override;
 
  private:
   void load_start(Tab& tab, const std::string& url, bool web_page, const std::string& effective);

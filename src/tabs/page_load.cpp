@@ -4,14 +4,33 @@
 #include "chrome/sensitive.h"
 #include "tabs/model.h"
 #include "url/predicates.h"
+#include "url/url.h"
 #include "chrome/script_namespace.h"
 #include "verdict/remembered_verdict.h"
 
 namespace quorvel::tabs {
 
-void TabModel::handle_page_load(TabId id, const std::string& url, uint8_t code) {
+std::string TabModel::document_address(const Tab& tab, const std::string& url) {
+  if (url::is_http_url(url)) return url;
+  if (url.starts_with("blob:")) return url::judged_document_url(url);
+  // A new window's first document starts with no address at all: the blank page its opener may write.
+  bool blank = url::is_inheriting_about_url(url) || (url.empty() && tab.url.empty() && tab.opener);
+  // The browser's own blank pages (a placeholder of the load it asked for, the new-tab page) are its own.
+  if (!blank || tab.pending_url || tab.new_tab_page != Tab::kNotNewTabPage || tab.start_page_over_page) return url;
+  std::string maker = tab.url;
+  if (!url::is_http_url(maker) && tab.opener) {
+    if (Tab* opener = tab_entry(*tab.opener)) maker = opener->url;
+  }
+  auto parsed = url::Url::parse(maker);
+  if (!parsed || !url::is_http_url(maker)) return url;
+  return url::judged_document_url(url.empty() ? "about:blank" : url, parsed->origin());
+}
+
+void TabModel::handle_page_load(TabId id, const std::string& reported_url, uint8_t code) {
   Tab* tab = tab_entry(id);
   if (tab == nullptr || !tab->webview) return;
+  // A page's own blob: or written blank document is held, judged and shown as a page of its origin.
+  const std::string url = document_address(*tab, reported_url);
   bool web_page = url::is_http_url(url);
   std::string effective = web_page ? url : tab->pending_url.value_or("");
   if (code == kLoadFinished && tab->pending_url && !tab->load_started_since_request) {
@@ -38,6 +57,13 @@ void TabModel::handle_page_load(TabId id, const std::string& url, uint8_t code) 
       }
       break;
     case kLoadCommitted:
+      // A document that turned out to be a web page's own only now (a blank page its opener wrote) is held
+      // and judged from here, as if its load had started as that page's.
+      if (web_page && !url::is_http_url(tab->page.document_url)) {
+        load_start(*tab, url, web_page, effective);
+        tab = tab_entry(id);
+        if (tab == nullptr || !tab->webview) return;
+      }
       tab->new_tab_page = tab->new_tab_page == Tab::kNewTabPageBuilt ? Tab::kNewTabPageShown : Tab::kNotNewTabPage;
       ++tab->navigation_count;
       tab->committed = true;
@@ -56,7 +82,7 @@ void TabModel::handle_page_load(TabId id, const std::string& url, uint8_t code) 
       break;
     case kLoadFinished: load_finish(*tab, web_page, effective); break;
     case kLoadFailed:
-      if (tab->no_page_url == url) return;
+      if (tab->no_page_url == reported_url) return;
       on_navigation_event(id, url);
       break;
     case kLoadDownload: revert_tab_navigation(id, url); break;
@@ -90,7 +116,8 @@ bool TabModel::load_may_be_held(TabId id, const std::string& url) {
   Tab* tab = tab_entry(id);
   if (tab == nullptr) return true;
   // As in `load_start`: a placeholder start stands for the address asked for.
-  std::string effective = url::is_http_url(url) ? url : tab->pending_url.value_or("");
+  std::string own = document_address(*tab, url);
+  std::string effective = url::is_http_url(own) ? own : tab->pending_url.value_or("");
   if (!url::is_http_url(effective) || !host_.settings().block_ai) return false;
   // Its start may wait for the page area (`awaits_page_area`), and before the chrome reports that area a
   // view sized to the foreseen one is not laid out at it yet.
@@ -121,6 +148,8 @@ void TabModel::load_start(Tab& tab, const std::string& url, bool /*web_page*/, c
   auto next_host = url::normalized_host(effective);
   tab.reset_for_navigation();
   if (!previous_host || !next_host || *previous_host != *next_host) tab.icon.reset();
+  // A new document is held by its own gate, if any: whatever held the one before lets go here.
+  if (tab.webview) tab.webview->set_page_actions_held(false);
 
   tab.url = effective;
   tab.navigation_error.reset();
@@ -268,6 +297,7 @@ void TabModel::on_navigation_event(TabId id, const std::string& address, PageEnd
   tab->load_started_since_request = true;
   ++tab->nav_count;
   ++tab->navigation_count;
+  if (tab->webview) tab->webview->set_page_actions_held(false);
   PageState fresh;
   fresh.document_url = failed;
   fresh.load_gen = gen;

@@ -40,6 +40,8 @@ class PageView {
   // Keeps the page running as the page on screen while nothing of it is drawn or reachable: the user's
   // own page waiting for its verdict, which its scripts must still be able to judge.
   virtual void hold() { set_visible(false); }
+  // While set, the page's own navigations and downloads are refused (a page behind its blocking gate).
+  virtual void set_page_actions_held(bool /*held*/) {}
   virtual void set_bounds(const PageRect& rect) = 0;
   virtual void set_zoom(double level) = 0;
   virtual void focus() = 0;

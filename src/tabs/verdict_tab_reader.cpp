@@ -23,7 +23,7 @@ VerdictTabReading read_verdict_tab(TabModel& model, Tab& tab) {
 
   std::optional<std::string> view_url;
   if (tab.webview) {
-    std::string shown = tab.webview->url();
+    std::string shown = model.document_address(tab, tab.webview->url());
     if (!shown.empty()) view_url = std::move(shown);
   }
   std::string verdict_url = tab.page.document_url.empty() ? tab.url : tab.page.document_url;

@@ -98,4 +98,26 @@ bool same_site(std::string_view a, std::string_view b) {
   return same_origin(origin_of(*ua), origin_of(*ub));
 }
 
+bool is_inheriting_about_url(std::string_view text) {
+  std::string_view bare = text.substr(0, text.find_first_of("?#"));
+  return bare == "about:blank" || bare == "about:srcdoc";
+}
+
+std::string judged_document_url(std::string_view document_url, std::string_view origin) {
+  auto origin_page = [](std::string_view serialized) -> std::optional<std::string> {
+    auto parsed = Url::parse(serialized);
+    if (!parsed || !is_http_scheme(parsed->scheme()) || !parsed->has_host()) return std::nullopt;
+    return parsed->origin() + "/";
+  };
+  if (is_http_url(document_url)) return std::string(document_url);
+  if (document_url.starts_with("blob:")) {
+    if (auto parsed = Url::parse(document_url)) {
+      if (auto page = origin_page(parsed->origin())) return *page;
+    }
+  } else if (is_inheriting_about_url(document_url) && !origin.empty()) {
+    if (auto page = origin_page(origin)) return *page;
+  }
+  return std::string(document_url);
+}
+
 }  // namespace quorvel::url

@@ -34,4 +34,15 @@ bool is_private_url(std::string_view text);
 // its subdomain are not, nor http and https of one host). Opaque origins (data:, about:, file:) never are.
 bool same_site(std::string_view a, std::string_view b);
 
+// The web address a document is judged and shown under. An http or https address is its own. A document a
+// web page made for itself has no address of its own: a "blob:" address whose inner origin is http or https,
+// and "about:blank" or "about:srcdoc" (with any query or fragment) when `origin`, the document's origin as
+// the engine serialises it, is http or https, are the page of that origin ("https://example.com/"). Any
+// other text is returned unchanged.
+std::string judged_document_url(std::string_view document_url, std::string_view origin = {});
+
+// True for "about:blank" and "about:srcdoc", with any query or fragment: documents that take the origin of
+// the page that made them.
+bool is_inheriting_about_url(std::string_view text);
+
 }  // namespace quorvel::url

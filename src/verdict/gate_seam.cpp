@@ -60,7 +60,13 @@ void update_page_visibility(GateTabs& tabs) {
   // throttle its timers and defer its work, and the scan that is to release the gate would wait. Held, it
   // shows nothing, so it may already run in the page area the chrome's layout foresees.
   bool could_hold = could_show || (tabs.page_area_foreseen() && uncovered);
+  // Covered only by the chrome's own overlay (the tour's pop-over, a panel over a still of the page), the
+  // page is still the one on screen: held, not hidden, it is scanned and judged as it would be shown,
+  // rather than deferred until the overlay goes (and, with a verdict remembered, never judged).
+  bool under_overlay = !error_cover && tabs.chrome_overlay_open() && !streaming_privacy_active(tabs.settings()) &&
+                       tabs.page_area_usable();
   if (could_hold && page != nullptr && page->gate_state == kGateChecking) tabs.hold_shown_view();
+  else if (under_overlay && page != nullptr && page->gate_state != kGateBlocked) tabs.hold_shown_view();
   else tabs.set_shown_view_visible(could_show && gate_open);
 }
 
@@ -81,6 +87,7 @@ void post_gate_state(GateTabs& tabs, GateTabId tab, uint8_t state) {
   uint8_t before = page->gate_state;
   page->gate_state = state;
   if (state != kGateBlocked) page->verdict_message.reset();
+  tabs.hold_page_actions(tab, state == kGateBlocked);
   if (!is_shown_tab(tabs, tab)) return;
   bool focus_to_page = false;
   if (!agent_works_behind_user(tabs)) {

@@ -116,6 +116,9 @@ class GateTabs {
   // Tells the tab's judged document that the gate holds it: hidden behind the gate it is still the user's
   // own page, so it keeps sending its changes to be judged.
   virtual void hold_page_scans(GateTabId) {}
+  // While the tab's gate blocks its page, the page leaves it by nothing of its own: its navigations,
+  // new windows and downloads are refused.
+  virtual void hold_page_actions(GateTabId, bool /*held*/) {}
 };
 
 // Shows the active page view only while the page area is usable, no gate holds it, no error overlay covers

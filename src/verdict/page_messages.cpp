@@ -49,6 +49,10 @@ void on_snapshot(TabVerdictState& state, PageMessageHost& host, TabId tab, PageS
                  std::optional<uint64_t> content_key) {
   auto facts = state.tab_facts(tab);
   if (!facts || !page_settled(*facts) || !tab_still_at(*facts, snapshot.url)) return;
+  // A page held behind its gate keeps its verdict until the user chooses: whatever the hidden page turns
+  // into, it cannot judge its way out (one that turned clean while hidden would open the gate, then be
+  // blocked again once shown, over and over).
+  if (facts->gate == GateState::blocked) return;
   auto extra = host.message_tab(tab);
   std::string verdict_url = extra && !extra->verdict_url.empty() ? extra->verdict_url : facts->url;
   // The user's "no_score" rule comes first: such a page is not judged even when it asks for a password.

@@ -188,6 +188,11 @@ void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpoint
     return;
   }
   auto keep = state->shared_from_this();
+  if (state->page_actions_held) {
+    std::fprintf(stderr, "download refused: its page is held behind its gate\n");
+    webkit_download_cancel(download);
+    return;
+  }
   const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
   std::string address = uri ? uri : "";
   // A response turned into a download was reported at the response. Anything else is a link with a

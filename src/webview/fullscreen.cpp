@@ -25,8 +25,9 @@ void on_fullscreened(GObject*, GParamSpec*, gpointer data) {
       impl->menubar_hidden_for_fullscreen = false;
     }
   }
-  if (impl->fullscreen_handler && impl->window)
-    impl->fullscreen_handler(gtk_window_is_fullscreen(GTK_WINDOW(impl->window)) == TRUE);
+  bool full = impl->window && gtk_window_is_fullscreen(GTK_WINDOW(impl->window));
+  if (impl->fullscreen_handler && impl->window) impl->fullscreen_handler(full);
+  if (!full) impl->page_fullscreen_site.clear();
 }
 
 // Whether the point of the window lies on a view above the content view's first (bottom) one: on a page
@@ -75,6 +76,7 @@ void connect_window_watchers(Window::Impl& impl) {
 
 void Window::toggle_fullscreen() {
   GtkWindow* w = GTK_WINDOW(impl_->window);
+  impl_->page_fullscreen_site.clear();  // the browser's own, not a page's
   if (gtk_window_is_fullscreen(w))
     gtk_window_unfullscreen(w);
   else

@@ -107,7 +107,13 @@ class Window {
   // In full screen: shows `text` in a notice at the top of the window, above the page, until `shown_for`
   // has passed, the first key or click, or the end of full screen. Nothing outside full screen.
   static constexpr std::chrono::milliseconds kFullscreenHintShownFor{4000};
+  // Shown for this long, the notice stays until the pointer moves or a key or click comes.
+  static constexpr std::chrono::milliseconds kFullscreenHintUntilMoved{0};
   void show_fullscreen_hint(const std::string& text, std::chrono::milliseconds shown_for = kFullscreenHintShownFor);
+  // The site of the page whose own request the next full screen answers (empty: the browser's own), kept
+  // until full screen ends; the full-screen handler reads it to name the site in its notice.
+  void set_page_fullscreen_site(std::string site);
+  const std::string& page_fullscreen_site() const;
   bool fullscreen_hint_shown() const;
   // Called with the new state whenever the window enters or leaves full screen.
   void set_fullscreen_handler(std::function<void(bool fullscreen)> handler);

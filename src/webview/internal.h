@@ -48,6 +48,12 @@ struct Window::Impl {
   GtkWidget* fixed = nullptr;   // the content view
   GtkWidget* hint = nullptr;    // the full-screen notice above it (fullscreen_hint.cpp)
   guint hint_timer = 0;         // the notice's time to go, while it shows
+  // A notice that stays until the pointer moves (from where it first was while the notice showed) or a key
+  // or click comes; the pointer's first place, once known.
+  bool hint_until_moved = false;
+  std::optional<std::pair<double, double>> hint_pointer;
+  // The site whose page asked for the full screen being entered, empty when the browser entered it.
+  std::string page_fullscreen_site;
   std::function<bool(const KeyStroke&)> key_interceptor;
   std::function<bool()> close_handler;
   std::function<void(int, int)> resize_handler;
@@ -108,6 +114,8 @@ struct ViewState : std::enable_shared_from_this<ViewState> {
   bool response_awaits_size = false;
   // The address of the last load started through the handle, already allowed by the filter.
   std::string allowed_api_load;
+  // See `WebView::set_page_actions_held`.
+  bool page_actions_held = false;
   // Extra mouse buttons held down (DOM bits 8 back, 16 forward).
   unsigned extra_buttons_down = 0;
   // When the user last pressed a mouse button or a key (other than Escape) in this view, in GLib's

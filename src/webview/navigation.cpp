@@ -74,6 +74,14 @@ Frame frame_of(WebKitNavigationAction* action) {
   return Frame::Unknown;
 }
 
+// A page held behind its gate leaves it by no navigation of its own; history steps and reloads are the
+// host's (or harmless: they show a page judged on its own).
+bool refused_while_held(const ViewState& state, WebKitNavigationAction* action) {
+  if (!state.page_actions_held) return false;
+  WebKitNavigationType type = webkit_navigation_action_get_navigation_type(action);
+  return type != WEBKIT_NAVIGATION_TYPE_BACK_FORWARD && type != WEBKIT_NAVIGATION_TYPE_RELOAD;
+}
+
 void decide_navigation(ViewState& state, WebKitPolicyDecision* decision) {
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -81,8 +89,11 @@ void decide_navigation(ViewState& state, WebKitPolicyDecision* decision) {
   // A load started through the handle was asked about already.
   bool allowed = !state.allowed_api_load.empty() && address == state.allowed_api_load;
   state.allowed_api_load.clear();
+  // A held page's own navigation is refused outright, whatever frame it is for: let go on as a possible
+  // sub-frame's, its start would already count as the main frame's new load and lift the gate.
+  bool held_out = !allowed && refused_while_held(state, action);
   if (!allowed) allowed = filter_allows(state, uri);
-  if (!state.alive) {
+  if (!state.alive || held_out) {
     webkit_policy_decision_ignore(decision);
   } else if (allowed) {
     forget(state.refused_for_main_frame, address);
@@ -139,6 +150,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       decide_navigation(*state, decision);
       return TRUE;
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      if (state->page_actions_held) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       decide_by_filter(*state, decision);
       return TRUE;
     }

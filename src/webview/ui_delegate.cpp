@@ -15,7 +15,7 @@ namespace {
 
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   auto* state = static_cast<ViewState*>(data);
-  if (!state->alive || !state->options.new_window_handler) return nullptr;
+  if (!state->alive || !state->options.new_window_handler || state->page_actions_held) return nullptr;
   auto keep = state->shared_from_this();
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   // A window asked for by script comes here without a policy decision: the filter is asked here, and a

@@ -77,6 +77,20 @@ void on_close(WebKitWebView*, gpointer data) {
   state->options.close_handler();
 }
 
+// TRUE stops the engine's own handling: the page's request is refused.
+gboolean on_enter_fullscreen(WebKitWebView*, gpointer data) {
+  auto* state = static_cast<ViewState*>(data);
+  if (!state->alive || !state->options.fullscreen_request_handler) return FALSE;
+  auto keep = state->shared_from_this();
+  if (state->options.fullscreen_request_handler()) return FALSE;
+  // Stopped here, the window stays as it is, but the engine has already let the element fill the view:
+  // the page is told no by leaving it at once.
+  if (state->alive)
+    webkit_web_view_evaluate_javascript(state->view, "document.exitFullscreen && document.exitFullscreen().catch(() => {})",
+                                        -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  return TRUE;
+}
+
 }  // namespace
 
 void connect_view_extras(ViewState& state) {
@@ -101,6 +115,8 @@ void connect_view_extras(ViewState& state) {
   }
   if (o.uri_changed_handler) g_signal_connect(widget, "notify::uri", G_CALLBACK(on_uri), &state);
   if (o.close_handler) g_signal_connect(widget, "close", G_CALLBACK(on_close), &state);
+  if (o.fullscreen_request_handler)
+    g_signal_connect(widget, "enter-fullscreen", G_CALLBACK(on_enter_fullscreen), &state);
 }
 
 }  // namespace quorvel::webview

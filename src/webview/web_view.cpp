@@ -445,6 +445,8 @@ base::Status WebView::focus() {
   return {};
 }
 
+void WebView::set_page_actions_held(bool held) { inner_->state->page_actions_held = held; }
+
 base::Status WebView::go_back() {
   if (!on_main_thread()) return base::fail(not_main_thread_error());
   webkit_web_view_go_back(inner_->view.get());

@@ -108,6 +108,9 @@ struct WebViewOptions {
   UriHandler uri_changed_handler;
   // The page asked to close its window (window.close in a window that a script opened).
   CloseHandler close_handler;
+  // The page asked for full screen (an element's requestFullscreen): false refuses it, true lets the
+  // window enter it. Without a handler the engine's own answer holds.
+  std::function<bool()> fullscreen_request_handler;
   ContextMenu context_menu = ContextMenu::Full;
   // When set, the context menu of a link offers "Open Link in New Tab", which calls it with the link's
   // address, in place of the engine's "Open Link in New Window".
@@ -161,6 +164,7 @@ class WebViewBuilder {
   WebViewBuilder& set_key_capture_handler(KeyCaptureHandler h) { o_.key_capture_handler = std::move(h); return *this; }
   WebViewBuilder& set_uri_changed_handler(UriHandler h) { o_.uri_changed_handler = std::move(h); return *this; }
   WebViewBuilder& set_close_handler(CloseHandler h) { o_.close_handler = std::move(h); return *this; }
+  WebViewBuilder& set_fullscreen_request_handler(std::function<bool()> h) { o_.fullscreen_request_handler = std::move(h); return *this; }
   WebViewBuilder& set_context_menu(ContextMenu m) { o_.context_menu = m; return *this; }
   WebViewBuilder& set_open_link_in_new_tab_handler(UriHandler h) { o_.open_link_in_new_tab_handler = std::move(h); return *this; }
 
@@ -231,6 +235,10 @@ class WebView {
   // Shown: visible and not held.
   bool is_visible() const;
   bool is_held() const;
+  // While set, the page may not leave its document or save files by itself: navigations of its own (a
+  // link, a script's move, a new window) and downloads are refused; loads the host starts, and history
+  // steps and reloads, go on. For a page held behind the gate of its verdict.
+  void set_page_actions_held(bool held);
   base::Status focus();
   // Whether the view is the focus widget of its window.
   bool has_focus() const;

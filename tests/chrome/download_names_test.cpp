@@ -27,7 +27,7 @@ TEST(DownloadNames, CleansWhatTheSiteProposed) {
       {"what?<is>:this|\"*.txt", "whatisthis.txt"},
       {"tab\there.txt", "tabhere.txt"},
       {"con.txt", "_con.txt"},
-      {"LPT1  .log", "_LPT1  .log"},
+      {"LPT1  .log", "_LPT1.log"},
       {"aux", "_aux"},
       {"Com9.tar.gz", "_Com9.tar.gz"},
       {"console.txt", "console.txt"},
@@ -35,6 +35,12 @@ TEST(DownloadNames, CleansWhatTheSiteProposed) {
       {". . .", "download"},
       {"...hidden...", "hidden"},
       {"  report.pdf . ", "report.pdf"},
+      // White space and look-alike dots that would hide the real extension.
+      {"statement.pdf" + std::string(60, ' ') + ".sh", "statement.pdf.sh"},
+      {"statement.pdf\u2003\u2003\u2003.sh", "statement.pdf.sh"},
+      {"statement.pdf\u2024sh", "statement.pdf.sh"},
+      {"invoice\uFF0Epdf . exe", "invoice.pdf.exe"},
+      {"my   holiday\u00A0\u00A0photos.jpg", "my holiday photos.jpg"},
   };
   for (const auto& [proposed, expected] : cases)
     EXPECT_EQ(clean_download_name(fs::path("/tmp/x") / proposed, "https://site.example/file.bin"), expected)
@@ -47,7 +53,8 @@ TEST(DownloadNames, FallsBackToTheAddressDecodedAsAFormValue) {
   EXPECT_EQ(clean_download_name({}, "https://s.example/dir/"), "download");
   EXPECT_EQ(clean_download_name({}, "https://s.example/a%2F..%2Fb.txt"), "a..b.txt");
   EXPECT_EQ(clean_download_name({}, "https://s.example/a%FFb.txt"), "a\uFFFDb.txt");
-  EXPECT_EQ(clean_download_name({}, "https://s.example/x&y.txt"), "x");
+  EXPECT_EQ(clean_download_name({}, "https://s.example/x&y.txt"), "x&y.txt");
+  EXPECT_EQ(clean_download_name({}, "https://s.example/report&v=2.pdf"), "report&v=2.pdf");
   EXPECT_EQ(clean_download_name({}, "data:text/plain,hello"), "download");
   // An unusable first source (not UTF-8, or only white space) gives way to the address.
   EXPECT_EQ(clean_download_name(fs::path("/tmp/\xff.txt"), "https://s.example/ok.txt"), "ok.txt");

@@ -231,6 +231,25 @@ TEST(TitleHistory, OnePairPerTabEmptiedPast256) {
   EXPECT_TRUE(m.should_send(1, "https://a/", "B"));  // forgotten
 }
 
+// A page that retitles itself without pause is written at most once per gap: its first title at once, then
+// the latest one each time the armed check finds it changed; one check per tab, and another page's first
+// title in the tab at once.
+TEST(TitleHistory, ATitleIsWrittenAtMostOncePerGap) {
+  TitleHistoryMemory m;
+  EXPECT_TRUE(m.title_changed(1, "https://a/"));  // nothing written yet: now
+  EXPECT_TRUE(m.title_changed(1, "https://a/"));  // still nothing written (an empty title, say)
+  EXPECT_TRUE(m.title_written(1, "https://a/"));  // written: the check is armed
+  for (int i = 0; i < 1000; ++i) EXPECT_FALSE(m.title_changed(1, "https://a/"));
+  EXPECT_TRUE(m.title_changed(2, "https://a/"));  // each tab its own
+  EXPECT_TRUE(m.title_due(1));                    // changed since: written by the check
+  EXPECT_FALSE(m.title_written(1, "https://a/"));  // already armed
+  EXPECT_TRUE(m.title_changed(1, "https://b/"));   // another page's first title: at once
+  EXPECT_FALSE(m.title_written(1, "https://b/"));
+  EXPECT_FALSE(m.title_due(1));  // held still: nothing to write, nothing armed
+  EXPECT_FALSE(m.title_due(1));
+  EXPECT_TRUE(m.title_changed(1, "https://b/"));  // a new burst is written at once
+}
+
 TEST(ReservedKeys, TabShortcutsOnly) {
   using A = ShortcutAction;
   struct Case {

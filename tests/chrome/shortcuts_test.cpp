@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "chrome/fullscreen_hint.h"
+
 namespace quorvel::chrome {
 namespace {
 
@@ -198,3 +200,10 @@ TEST(Shortcuts, RunCarriesTheEffectOut) {
 
 }  // namespace
 }  // namespace quorvel::chrome
+
+// The notice of full screen: the keys that leave it, and, for a page's own request, the site first.
+TEST(FullscreenHint, NamesThePagesSiteBeforeTheKeys) {
+  EXPECT_EQ(quorvel::chrome::fullscreen_hint_text(), "Press F11 or Esc to leave full screen.");
+  EXPECT_EQ(quorvel::chrome::fullscreen_hint_text("www.paypal.help"),
+            "www.paypal.help is now full screen.\nPress F11 or Esc to leave full screen.");
+}

@@ -397,3 +397,17 @@ TEST(OpenProfileStore, MovingAsideNeverReplacesAnEarlierDamagedFile) {
     ASSERT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "earlier") << ms;
   }
 }
+
+// A new file's empty main file beside a write-ahead log that holds its pages is kept: SQLite recovers it.
+TEST(OpenProfileStore, AnEmptyFileBesideAWriteAheadLogWithPagesIsKept) {
+  quorvel::test::TempDir fresh;
+  const fs::path kept = fresh.path() / "profile.sqlite";
+  std::ofstream(kept, std::ios::binary).flush();
+  std::ofstream(kept.string() + "-wal", std::ios::binary) << std::string(32, 'w');
+  testing::internal::CaptureStderr();
+  auto second = qs::open_profile_store(fresh.path(), std::make_shared<TestLoop>());
+  (void)testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(second.has_value()) << second.error().to_string();
+  EXPECT_FALSE(second->moved_aside_path.has_value());
+  qs::shutdown_profile_store(second->store);
+}

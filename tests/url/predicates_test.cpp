@@ -123,3 +123,31 @@ TEST(UrlSite, UrlSiteIsTheRegistrableDomainOrTheHost) {
   EXPECT_EQ(qu::url_site("ftp://example.com/"), std::nullopt);
   EXPECT_EQ(qu::url_site("nonsense"), std::nullopt);
 }
+
+namespace quorvel::url {
+namespace {
+
+// A document a page made for itself is the page of its origin; anything else keeps its own address.
+TEST(JudgedDocumentUrl, ADocumentAPageMadeIsThePageOfItsOrigin) {
+  struct Case {
+    std::string_view url, origin, judged;
+  };
+  const Case cases[] = {
+      {"https://shop.example/a?b#c", "", "https://shop.example/a?b#c"},
+      {"blob:https://shop.example/1d3c-99", "", "https://shop.example/"},
+      {"blob:http://shop.example:8080/1d3c", "https://other.example", "http://shop.example:8080/"},
+      {"blob:null/1d3c", "https://shop.example", "blob:null/1d3c"},
+      {"blob:file:///x", "", "blob:file:///x"},
+      {"about:blank", "https://Shop.Example:443", "https://shop.example/"},
+      {"about:blank#x", "http://shop.example", "http://shop.example/"},
+      {"about:srcdoc", "http://shop.example:81", "http://shop.example:81/"},
+      {"about:blank", "", "about:blank"},
+      {"about:blank", "null", "about:blank"},
+      {"about:blankx", "https://shop.example", "about:blankx"},
+      {"data:text/html,x", "https://shop.example", "data:text/html,x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(judged_document_url(c.url, c.origin), c.judged) << c.url << " " << c.origin;
+}
+
+}  // namespace
+}  // namespace quorvel::url

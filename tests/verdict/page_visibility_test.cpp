@@ -1,6 +1,7 @@
 // Whether the active tab's page view is shown: only with a usable page area, an open gate, no error
 // cover, no chrome overlay and no streaming cover. A page being checked is held where it would otherwise be
-// shown: not drawn, still running as the page on screen.
+// shown, and so is a page covered only by the chrome's overlay: not drawn, still running as the page on
+// screen.
 #include <gtest/gtest.h>
 
 #include "app/plugin_package.h"
@@ -31,7 +32,9 @@ TEST(PageVisibility, TheViewIsShownOnlyWhenNothingCoversThePageArea) {
       {"zero height", [](Scenario& s, TabId) { s.host.area = tabs::PageRect{0, 80, 1200, 0}; }, false},
       {"one by one", [](Scenario& s, TabId) { s.host.area = tabs::PageRect{0, 80, 1, 1}; }, true},
       {"no area reported", [](Scenario& s, TabId) { s.host.area.reset(); }, false},
-      {"chrome overlay", [](Scenario& s, TabId) { s.host.overlay_open = true; }, false},
+      // Covered only by the chrome's own overlay, the page is held: scanned and judged as the page on screen.
+      {"chrome overlay", [](Scenario& s, TabId) { s.host.overlay_open = true; }, false, true},
+      {"chrome overlay, no area", [](Scenario& s, TabId) { s.host.overlay_open = true; s.host.area.reset(); }, false},
       {"streaming cover",
        [](Scenario& s, TabId) {
          s.host.prefs.browser_plugin = streaming_plugin();
@@ -78,6 +81,12 @@ TEST(PageVisibility, TheViewIsShownOnlyWhenNothingCoversThePageArea) {
       {"checking under a chrome overlay",
        [](Scenario& s, TabId t) {
          s.tabs.tab_entry(t)->page.gate_state = kGateChecking;
+         s.host.overlay_open = true;
+       },
+       false, true},
+      {"blocked under a chrome overlay",
+       [](Scenario& s, TabId t) {
+         s.tabs.tab_entry(t)->page.gate_state = kGateBlocked;
          s.host.overlay_open = true;
        },
        false},

@@ -215,9 +215,22 @@
     el.style.setProperty('display', 'none', 'important');
   }
 
+  // Only a field the page draws counts: a hidden password input would otherwise switch the filter off.
   function hasSensitiveInput() {
-    return !!document.querySelector(
+    var fields = document.querySelectorAll(
         'input[type="password" i], input[autocomplete="one-time-code" i], input[autocomplete^="cc-" i]');
+    for (var i = 0; i < fields.length && i < MAX_SCAN; i++) {
+      if (fields[i].getClientRects().length === 0) continue;
+      if (getComputedStyle(fields[i]).visibility !== 'hidden') return true;
+    }
+    return false;
+  }
+
+  // Whether what hides `el` is still in place: the page may take the placeholder out or clear the style.
+  function stillHidden(el) {
+    var entry = hidden.get(el);
+    return entry.placeholder.isConnected && el.style.getPropertyValue('display') === 'none' &&
+        el.style.getPropertyPriority('display') === 'important';
   }
 
   function attach() {
@@ -246,7 +259,12 @@
       }
       var found = collect();
       Array.from(hidden.keys()).forEach(function (el) {
-        if (!el.isConnected || !found.has(el)) showAgain(el);
+        if (!el.isConnected || !found.has(el)) return showAgain(el);
+        if (stillHidden(el)) return;
+        // Undone by the page: hidden again below, behind a new placeholder.
+        var entry = hidden.get(el);
+        if (entry.placeholder.parentNode) entry.placeholder.parentNode.removeChild(entry.placeholder);
+        hidden.delete(el);
       });
       found.forEach(function (reason, el) {
         hide(el, reason);

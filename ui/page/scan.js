@@ -1,4 +1,5 @@
-// The page scan script: in the top frame of an http or https page it reports "document_ready" and then
+// The page scan script: in the top frame of an http or https page (or of a document such a page made for
+// itself, judged as the page of its origin) it reports "document_ready" and then
 // "snapshot" messages (address, HTML without form values, visible text, sign-in state, loaded resources)
 // on the "ipc" channel, whenever the page is worth sending again. It runs in the browser's own script
 // world: it reads the page's DOM through that world's own objects and prototypes, so nothing the page's
@@ -85,8 +86,21 @@
   // page as a loaded one. At most this many are kept, the first ones.
   const MAX_FAILED_RESOURCES = 100;
 
+  // The address this document is judged under: its own for a web page; for a document a web page made for
+  // itself (a blob: copy, a written about:blank or about:srcdoc), the page of its origin, as the browser
+  // shows it. Nothing for any other document.
+  function pageAddress() {
+    const scheme = location.protocol;
+    if (scheme === 'http:' || scheme === 'https:') return location.href;
+    if (scheme !== 'blob:' && scheme !== 'about:') return null;
+    const from = String(origin);
+    return /^https?:\/\/[^/]+$/.test(from) ? from + '/' : null;
+  }
+
   try {
-    const host = String(location.hostname).toLowerCase();
+    const address = pageAddress();
+    if (address === null) return;
+    const host = new URL(address).hostname.toLowerCase();
     const hosts = (SIGN_IN && SIGN_IN.hosts) || [];
     const suffixes = (SIGN_IN && SIGN_IN.suffixes) || [];
     if (hosts.indexOf(host) >= 0 || suffixes.some((s) => host.endsWith(s))) return;
@@ -881,7 +895,8 @@
   function scan(forced, sizeChecked, soft, changeOnly) {
     if (window.__quorvelPaused) return;
     try {
-      if ((location.protocol !== 'http:' && location.protocol !== 'https:') || !document.documentElement) return;
+      const href = pageAddress();
+      if (href === null || !document.documentElement) return;
       if (isSearchPage()) return;
       if (document.hidden && !forced && !held) {
         deferred = true;
@@ -893,7 +908,6 @@
       const resources = resourceList();
       const key = resourceKey(resources);
       const resourcesChanged = key !== lastResourceKey;
-      const href = location.href;
       const sameUrl = href === lastUrl && !addressMoved;
       if (!forced && !dirty && !resourcesChanged && sameUrl) return;
       startSignInWatch();
@@ -1034,7 +1048,7 @@
       signIn = !search && !!document.querySelector('input[type=password]');
     } catch (e) {}
     // An app's shell sends its own first snapshot once rendered: the browser need not ask for one either.
-    post({ kind: 'document_ready', url: location.href, snapshot_follows: scanNow || signIn || shell, sign_in: signIn });
+    post({ kind: 'document_ready', url: pageAddress(), snapshot_follows: scanNow || signIn || shell, sign_in: signIn });
     if (search) return;
     const first = () => {
       if (judgedFirst && !snapshotSent) {
@@ -1073,8 +1087,11 @@
       value: function () {
         try {
           addressMoved = true;
-          if (snapshotSent) request(1500, false, false);
-          return location.href;
+          // A page held for its verdict is scanned at once at its new address (a blank page its opener
+          // wrote takes the opener's); one on screen a moment later.
+          if (held) request(0, false, false);
+          else if (snapshotSent) request(1500, false, false);
+          return pageAddress();
         } catch (e) {
           return null;
         }

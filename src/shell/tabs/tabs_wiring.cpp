@@ -57,6 +57,9 @@ namespace quorvel::shell {
 namespace {
 
 void record_title(BrowserContext& ctx, tabs::TabModel& m, tabs::TabId id);
+// Writes the tab's latest title to history when its check is due (see `TitleHistoryMemory`).
+void record_title_when_due(BrowserContext& ctx, tabs::TabId id);
+chrome::TitleHistoryMemory& title_memory();
 
 // Page-view reports become events and tasks of the instance that owns the view.
 class ShellPageEvents final : public chrome::PageViewEvents {
@@ -85,7 +88,9 @@ class ShellPageEvents final : public chrome::PageViewEvents {
     post_task_to_main(proxy_, [tab, title = std::move(title)](BrowserContext& c) {
       if (auto* m = tab_model(c)) {
         m->set_tab_title(tab, title);
-        record_title(c, *m, tab);
+        // Written at once, and then at most once a second while the page keeps retitling itself.
+        const tabs::Tab* t = m->tab_entry(tab);
+        if (t && title_memory().title_changed(tab, t->url)) record_title(c, *m, tab);
       }
     });
   }
@@ -123,6 +128,8 @@ class ShellPageEvents final : public chrome::PageViewEvents {
   std::function<bool(chrome::TabId, const std::string&)> may_be_held;
   std::function<bool()> leave_fullscreen_window;
   bool leave_fullscreen() override { return leave_fullscreen_window && leave_fullscreen_window(); }
+  std::function<bool(chrome::TabId)> may_go_fullscreen;
+  bool page_may_go_fullscreen(chrome::TabId tab) override { return may_go_fullscreen && may_go_fullscreen(tab); }
 };
 
 // A page's title goes into history once per (address, title) of the tab, for ordinary tabs while history is
@@ -131,6 +138,15 @@ chrome::TitleHistoryMemory& title_memory() {
   static chrome::TitleHistoryMemory memory;
   return memory;
 }
+
+void record_title_when_due(BrowserContext& ctx, tabs::TabId id) {
+  arm_timer(ctx, chrome::TitleHistoryMemory::kTitleWriteGap, [id](BrowserContext& c) {
+    if (!title_memory().title_due(id)) return;
+    if (auto* m = tab_model(c)) record_title(c, *m, id);
+    record_title_when_due(c, id);
+  });
+}
+
 
 void record_title(BrowserContext& ctx, tabs::TabModel& m, tabs::TabId id) {
   tabs::Tab* tab = m.tab_entry(id);
@@ -141,6 +157,7 @@ void record_title(BrowserContext& ctx, tabs::TabModel& m, tabs::TabId id) {
   auto form = library::normalize_history_url(tab->url);
   if (!form || !title_memory().should_send(id, form->url, tab->title)) return;
   store::update_title_job(*ctx.inst->db, form->url, store::join_words(tab->title));
+  if (title_memory().title_written(id, tab->url)) record_title_when_due(ctx, id);
 }
 
 }  // namespace
@@ -506,6 +523,16 @@ void build_instance_tabs(BrowserContext& ctx, webview::Window window, std::optio
   wiring->events->may_be_held = [weak = std::weak_ptr<TabsWiring>(wiring)](chrome::TabId tab, const std::string& url) {
     auto w = weak.lock();
     return !w || !w->model || w->model->load_may_be_held(tab, url);
+  };
+  // A page's own full screen lets it draw anything over the whole screen, a browser's bar too: refused to
+  // a page judged an impersonation or showing a sign-in form, and named in the window's notice otherwise.
+  wiring->events->may_go_fullscreen = [weak = std::weak_ptr<TabsWiring>(wiring), window](chrome::TabId tab) mutable {
+    auto w = weak.lock();
+    if (!w || !w->model) return false;
+    auto site = w->model->page_fullscreen_site(tab);
+    if (!site) return false;
+    window.set_page_fullscreen_site(*site);
+    return true;
   };
   wiring->events->leave_fullscreen_window = [window]() mutable {
     if (!window.is_fullscreen()) return false;

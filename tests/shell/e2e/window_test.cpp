@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "shell/e2e/screen_support.h"
 #include "test_support/http_server.h"
@@ -291,6 +292,69 @@ TEST_F(WindowE2e, FullScreenShowsOnlyThePageTheTopEdgeBringsTheChromeAndLeavingR
   ASSERT_TRUE(desk().xdotool({"key", "Escape"}));
   EXPECT_TRUE(eventually([&] { return !full(); })) << "Escape leaves it\n" << b().process().err_so_far();
   EXPECT_TRUE(eventually([&] { return desk().geometry() == windowed; })) << desk().geometry() << " was " << windowed;
+}
+
+// A page's own request for full screen: refused to a page that shows a sign-in form (it could draw a
+// browser bar of its own over the whole screen), granted to a plain page with a notice that names its site
+// and stays until the pointer moves.
+TEST_F(WindowE2e, APageShowingASignInFormIsRefusedFullScreenAndAPlainPageIsNamed) {
+  auto asks = [](const std::string& body) {
+    return "<!doctype html><html><head><title>asks</title></head><body style='margin:0;background:rgb(20,160,90)'>" +
+           body + "<button id=full style='position:fixed;left:0;top:0;width:100%;height:100%;opacity:0'>Full</button>"
+           "<script>document.getElementById('full').addEventListener('click', () => {"
+           "  document.documentElement.requestFullscreen().then(() => { document.title = 'full'; },"
+           "                                               () => { document.title = 'refused'; });"
+           "});document.addEventListener('fullscreenchange', () => {"
+           "  if (!document.fullscreenElement) document.title = 'left'; });</script></body></html>";
+  };
+  server_.route("/login", [asks](const qt::HttpRequest&) {
+    return qt::HttpResponse::text(200, asks("<form action='/session' method=post><input name=user>"
+                                            "<input type=password name=pass><button>Sign in</button></form>"),
+                                  "text/html");
+  });
+  server_.route("/film", [asks](const qt::HttpRequest&) {
+    return qt::HttpResponse::text(200, asks("<p>The regatta, filmed from the quay.</p>"), "text/html");
+  });
+  auto full = [&] { return desk().property("_NET_WM_STATE").find("FULLSCREEN") != std::string::npos; };
+  auto click_page = [&] {
+    Geometry g = desk().geometry();
+    auto area = page_area();
+    int top_of_chrome = g.y + g.height - chrome_size().second;
+    int x = g.x + (area[0] + area[2]) / 2, y = top_of_chrome + (area[1] + area[3]) / 2;
+    return desk().xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) && desk().xdotool({"click", "1"});
+  };
+  auto titled = [&](std::size_t after, const std::set<std::string>& titles) {
+    return b().find_message_after(after, [&](const base::json& m) {
+      return is_type(m, "tab") && titles.contains(m["tab"].value("title", ""));
+    });
+  };
+  for (const char* path : {"/login", "/film"}) {
+    SCOPED_TRACE(path);
+    const std::string url = server_.url(path);
+    std::size_t mark = b().messages().size();
+    b().send(base::json{{"cmd", "navigate"}, {"url", url}}.dump());
+    ASSERT_TRUE(b().wait_gate_open(url, mark));
+    ASSERT_TRUE(b().wait_for_message_after(mark, [&](const base::json& m) {
+      return is_type(m, "document.ready") && m.value("url", "") == url;
+    }));
+    std::size_t before = b().messages().size();
+    ASSERT_TRUE(click_page());
+    if (std::string(path) == "/login") {
+      // Told no: the page is left at once, and the window never goes full screen.
+      auto answer = titled(before, {"left", "refused"});
+      ASSERT_TRUE(answer) << b().process().err_so_far().substr(0, 2000);
+      EXPECT_FALSE(full());
+      continue;
+    }
+    ASSERT_TRUE(titled(before, {"full"}));
+    ASSERT_TRUE(eventually(full)) << "the plain page has its full screen";
+    ASSERT_TRUE(eventually([&] { return notice_plate(shot("page-fullscreen-notice")) > 3000; })) << "named in a notice";
+    // The pointer moves: the notice goes.
+    ASSERT_TRUE(desk().xdotool({"mousemove_relative", "--sync", "60", "40"}));
+    EXPECT_TRUE(eventually([&] { return notice_plate(shot("page-fullscreen-moved")) == 0; }));
+    ASSERT_TRUE(desk().xdotool({"key", "Escape"}));
+    EXPECT_TRUE(eventually([&] { return !full(); }));
+  }
 }
 
 TEST_F(WindowE2e, RightClickOnTheChromeShowsNoMenuAndCtrlShiftIOpensTheWebInspectorNotGtks) {

@@ -217,6 +217,20 @@ TEST_F(ContentFilter, ASignInFieldShowsEverythingAgain) {
   EXPECT_EQ(status()["hidden"], 0);
 }
 
+// A password field the page does not draw leaves the filter on; a page that takes the placeholder out and
+// clears the style of what it hid finds it hidden again.
+TEST_F(ContentFilter, AHiddenSignInFieldOrAnUndonePlaceholderDoesNotShowWhatWasHidden) {
+  open("<img id=pub data-ai-generated=true><form><input type=password style='display:none'>"
+       "<input type=password style='visibility:hidden'></form>");
+  configure(config());
+  EXPECT_NE(reason("pub"), "\"shown\"");
+  js("var e = document.getElementById('pub'); var p = e.previousSibling; p.remove(); e.style.display = 'inline'; 1");
+  ASSERT_TRUE(wait_until([&] { return reason("pub") != "\"shown\""; }));
+  EXPECT_EQ(js("document.getElementById('pub').previousSibling !== null && getComputedStyle("
+               "document.getElementById('pub')).display"), "\"none\"");
+  EXPECT_EQ(status()["hidden"], 1);
+}
+
 TEST_F(ContentFilter, SamplingLimitsAndScale) {
   std::string body = "<img id=small src='/img/small.png'>"
                      "<img id=cross src='" + server_.other_origin_url("/img/p0.png") + "'>";
