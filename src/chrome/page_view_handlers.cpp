@@ -214,22 +214,26 @@ PageDownloadHandlers page_download_view_handlers(std::shared_ptr<PageViewEvents>
 
 bool TitleHistoryMemory::title_changed(TabId tab, const std::string& url) {
   auto it = armed_.find(tab);
-  if (it == armed_.end() || it->second.first != url) return true;
-  it->second.second = true;
+  if (it == armed_.end() || it->second.url != url || it->second.written < kTitlesAtOnce) return true;
+  it->second.changed = true;
   return false;
 }
 
 bool TitleHistoryMemory::title_written(TabId tab, const std::string& url) {
   auto [it, fresh] = armed_.try_emplace(tab);
-  it->second = {url, false};
+  if (fresh || it->second.url != url) it->second = Armed{url, false, 0};
+  it->second.changed = false;
+  ++it->second.written;
   return fresh;
 }
 
 bool TitleHistoryMemory::title_due(TabId tab) {
   auto it = armed_.find(tab);
   if (it == armed_.end()) return false;
-  if (it->second.second) {
-    it->second.second = false;
+  if (it->second.changed) {
+    // A new gap: the check's write is its first.
+    it->second.changed = false;
+    it->second.written = 0;
     return true;
   }
   armed_.erase(it);

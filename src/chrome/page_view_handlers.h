@@ -121,9 +121,11 @@ class TitleHistoryMemory {
   bool should_send(TabId tab, const std::string& url, const std::string& title);
   std::size_t size() const { return pairs_.size(); }
 
-  // A page may retitle itself every millisecond: a page's title is written at once, and then at most once
-  // per kTitleWriteGap, the latest one.
+  // A page may retitle itself every millisecond: a page's first titles are written at once (a page that
+  // names itself as it loads and once more after is the usual case, and a quit right after loses nothing),
+  // and past kTitlesAtOnce within one kTitleWriteGap only the latest one is written, once per gap.
   static constexpr auto kTitleWriteGap = std::chrono::milliseconds(1000);
+  static constexpr int kTitlesAtOnce = 2;
   // A change of the tab's title at `url`: true when it is to be written now (nothing of this page was
   // written in the last gap); false when the armed check will write it.
   bool title_changed(TabId tab, const std::string& url);
@@ -135,8 +137,14 @@ class TitleHistoryMemory {
 
  private:
   std::unordered_map<TabId, std::pair<std::string, std::string>> pairs_;
-  // Tabs with a check armed: the page's address, and whether its title changed since.
-  std::unordered_map<TabId, std::pair<std::string, bool>> armed_;
+  // Tabs with a check armed: the page's address, whether its title changed since, and how many of its
+  // titles were written in this gap.
+  struct Armed {
+    std::string url;
+    bool changed = false;
+    int written = 0;
+  };
+  std::unordered_map<TabId, Armed> armed_;
 };
 
 }  // namespace quorvel::chrome

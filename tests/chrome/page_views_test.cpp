@@ -239,6 +239,8 @@ TEST(TitleHistory, ATitleIsWrittenAtMostOncePerGap) {
   EXPECT_TRUE(m.title_changed(1, "https://a/"));  // nothing written yet: now
   EXPECT_TRUE(m.title_changed(1, "https://a/"));  // still nothing written (an empty title, say)
   EXPECT_TRUE(m.title_written(1, "https://a/"));  // written: the check is armed
+  EXPECT_TRUE(m.title_changed(1, "https://a/"));   // the page's second title (named as it loaded, then after)
+  EXPECT_FALSE(m.title_written(1, "https://a/"));
   for (int i = 0; i < 1000; ++i) EXPECT_FALSE(m.title_changed(1, "https://a/"));
   EXPECT_TRUE(m.title_changed(2, "https://a/"));  // each tab its own
   EXPECT_TRUE(m.title_due(1));                    // changed since: written by the check
