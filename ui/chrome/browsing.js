@@ -52,8 +52,10 @@
     Q.setText(c.querySelector('.load-error-title'), words ? words[0] : t('Page couldn\u2019t open'));
     var why = c.querySelector('.load-error-why');
     Q.setText(why, words ? words[1] : '');
-    why.hidden = !words;
-    c.dataset.ended = words ? ended : '';
+    // Written only when they change: a write, even of the same value, makes the engine style the card again.
+    if (why.hidden !== !words) why.hidden = !words;
+    var endedMark = words ? ended : '';
+    if ((c.dataset.ended || '') !== endedMark) c.dataset.ended = endedMark;
     Q.setText(c.querySelector('.load-error-url'), url || '');
     if (c.hidden !== !url) c.hidden = !url;
   }
