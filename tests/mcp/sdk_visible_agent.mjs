@@ -130,6 +130,10 @@ try {
     process.kill(browser, "SIGTERM");
     check("and ends when it is told to", await until(() => !alive(browser), 30000));
     check("taking its connection record with it", !fs.existsSync(path.join(agentProfile, "control.json")));
+    // Stepped aside, not skipped: the tour is not recorded as seen and comes again at the next start.
+    let tours = null;
+    try { tours = JSON.parse(fs.readFileSync(path.join(agentProfile, "state.json"), "utf8")).tours; } catch { /* checked below */ }
+    check("the tour that stepped aside is not recorded", tours && !("quorvel-intro" in tours), JSON.stringify(tours));
   }
   server.close();
   fs.rmSync(work, { recursive: true, force: true });
