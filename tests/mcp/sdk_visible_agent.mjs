@@ -49,9 +49,7 @@ const server = http.createServer((req, res) => {
 await new Promise((r) => server.listen(0, "127.0.0.1", r));
 const base = `http://127.0.0.1:${server.address().port}`;
 
-// The agent's own profile, with the intro tour recorded as seen: its pop-over would cover the page.
-fs.mkdirSync(agentProfile, { recursive: true, mode: 0o700 });
-fs.writeFileSync(path.join(agentProfile, "state.json"), '{"tours":{"quorvel-intro":{"version":1,"status":"dismissed"}}}', { mode: 0o600 });
+// The agent's own profile is a fresh one: the browser starts with its intro tour open over the page area.
 const env = { XDG_DATA_HOME: path.join(work, "data"), QUORVEL_PROFILE_DIR: profile };
 for (const name of ["DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "HOME", "PATH",
                     "WEBKIT_DISABLE_COMPOSITING_MODE", "GSK_RENDERER"]) {
@@ -73,6 +71,7 @@ try {
   browser = JSON.parse(fs.readFileSync(path.join(agentProfile, "control.json"), "utf8")).pid;
   const status = JSON.parse((await call("browser_status")).text);
   check("it is not headless", status.agent?.headless === false, JSON.stringify(status.agent));
+  const shown = async () => JSON.parse((await call("browser_evaluate", { expression: "document.visibilityState" })).text);
 
   // A click reports the input it used: the desktop's own while the window is the active one, else the page's.
   // The person brings the window to the front and gives it the keys, as a click on it would (this display
@@ -86,6 +85,9 @@ try {
   const listed = (await call("browser_tabs", { action: "list" })).text;
   const ours = Number(listed.match(new RegExp(`- tab (\\d+)(?: \\[active\\])?: Frame`))?.[1]);
   await call("browser_tabs", { action: "select", tab: ours, background: false });
+  // The tour steps aside for it: the page is shown, not kept behind the tour's pop-over.
+  let seen = null;
+  check("the tab it brings to the front is shown, tour or not", await until(async () => (seen = await shown()) === "visible", 20000), seen);
   const outline = (await call("browser_snapshot")).text;
   const press = outline.split("\n").find((l) => l.includes('button "Press"'))?.match(/\[ref=(e\d+)\]/)?.[1];
   const clicked = await call("browser_click", { ref: press, output: "none" });
@@ -128,6 +130,10 @@ try {
     process.kill(browser, "SIGTERM");
     check("and ends when it is told to", await until(() => !alive(browser), 30000));
     check("taking its connection record with it", !fs.existsSync(path.join(agentProfile, "control.json")));
+    // Stepped aside, not skipped: the tour is not recorded as seen and comes again at the next start.
+    let tours = null;
+    try { tours = JSON.parse(fs.readFileSync(path.join(agentProfile, "state.json"), "utf8")).tours; } catch { /* checked below */ }
+    check("the tour that stepped aside is not recorded", tours && !("quorvel-intro" in tours), JSON.stringify(tours));
   }
   server.close();
   fs.rmSync(work, { recursive: true, force: true });

@@ -94,6 +94,8 @@
     run.takeFocus = true;
     place();
   }
+  // Ends the tour: with a status it is recorded and the keyboard goes back where it was; without one it only
+  // steps aside, unrecorded, and leaves the keyboard alone.
   function end(status) {
     if (!run) return;
     var done = run;
@@ -104,6 +106,7 @@
     if (node) { node.hidden = true; node.replaceChildren(); }
     document.removeEventListener('keydown', keys, true);
     window.removeEventListener('resize', onResize);
+    if (!status) return;
     recorded[done.id] = { version: done.version, status: status };
     Q.post({ cmd: 'tour', id: done.id, version: done.version, status: status });
     var back = done.before && document.contains(done.before) && Q.visible(done.before) ? done.before : Q.$('address');
@@ -143,6 +146,21 @@
   }
   function intro(takeFocus) { return start(INTRO, INTRO_VERSION, registry.steps.slice(), takeFocus); }
 
+  // The tab an assistant works in (the browser's "agent" record) and the tab in front. The page view is hidden
+  // behind the tour's pop-over, so when the assistant's tab comes to the front the tour steps aside, to come
+  // again at the next start, and the intro does not come by itself over it. A tour the user asks for later
+  // stays until the assistant brings a tab to the front again.
+  var agentTab = null, frontTab = null;
+  function assistantInFront() { return agentTab !== null && agentTab === frontTab; }
+  function follow(agent, front) {
+    var before = assistantInFront();
+    if (agent !== undefined) {
+      agentTab = agent && typeof agent === 'object' && typeof agent.activity_tab === 'number' ? agent.activity_tab : null;
+    }
+    if (front !== undefined) frontTab = typeof front === 'number' ? front : null;
+    if (assistantInFront() && !before) end(null);
+  }
+
   registry.start = function () { return intro(); };
   registry.end = function () { end('dismissed'); };
   registry.tip = function (tip) {
@@ -154,14 +172,17 @@
   Q.on('init', function (m) {
     // The browser's "init" always names the recorded tours ({} for none): one without them says nothing
     // about this user, and the intro waits for one that does.
+    follow(m && m.agent, m && m.tabs ? m.tabs.active : null);
     var tours = m && m.tours && typeof m.tours === 'object' && !Array.isArray(m.tours) ? m.tours : null;
     if (!tours) return;
     Object.keys(tours).forEach(function (k) { recorded[k] = tours[k]; });
     if (offered || recorded[INTRO]) return;
     offered = true;
     // After the core's own handling of "init" (the focus, the page area) has had its frame.
-    requestAnimationFrame(function () { if (!recorded[INTRO]) intro(false); });
+    requestAnimationFrame(function () { if (!recorded[INTRO] && !assistantInFront()) intro(false); });
   });
+  Q.on('agent', function (m) { follow(m && m.agent, undefined); });
+  Q.on('tabs', function (m) { follow(undefined, m && m.active); });
   Q.on('boot', function () {
     var form = Q.$('addressForm');
     if (form) form.addEventListener('submit', addressTaken, true);
