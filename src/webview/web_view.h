@@ -190,6 +190,9 @@ class WebView {
   // processes, unless a window its page opened (or its opener) may still share that process. The page
   // gets no unload events then: for a page put to rest, which is idle.
   void end_process_on_close();
+  // Ends the web process that shows this view's page now (one that no longer answers); the next load
+  // starts another.
+  void end_web_process();
 
   // Runs the script in the page's main frame. Before the first navigation commits the script is queued
   // and runs right after that commit; scripts always run in the order given.

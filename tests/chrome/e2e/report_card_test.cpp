@@ -88,9 +88,9 @@ TEST_F(ReportCard, DrawsTheVerdictJudgementsEnginesEvidenceAndChip) {
   receive(view, report("likely_ai", 86));
   const std::pair<std::string, std::string> cases[] = {
       {"document.querySelector('#meterBlock .verdict-title').textContent", "\"Likely AI-built\""},
-      {"document.querySelector('#meterBlock .verdict-text').textContent", "\"Score 86 of 100 · Built with Lovable · Private tab\""},
+      {"document.querySelector('#meterBlock .verdict-text').textContent", "\"AI-built score 86 of 100 · Built with Lovable · Private tab\""},
       {"document.querySelector('#meterBlock .meter-fill').style.width", "\"86%\""},
-      {"document.querySelector('#readChip .chip-text').textContent", "\"Score 86\""},
+      {"document.querySelector('#readChip .chip-text').textContent", "\"AI-built 86\""},
       {"document.getElementById('verdictCard').dataset.verdict", "\"likely_ai\""},
       {"Array.from(document.querySelectorAll('#judgements .judgement')).map(r => r.dataset.judgement + '=' + "
        "r.dataset.level + ':' + r.querySelector('dd').textContent).join('|')",
@@ -98,7 +98,7 @@ TEST_F(ReportCard, DrawsTheVerdictJudgementsEnginesEvidenceAndChip) {
        "slop=some:Some mass-produced signs, score 41\""},
       {"Array.from(document.querySelectorAll('#enginesBlock .engine')).map(r => r.dataset.engine + ':' + "
        "r.querySelector('.engine-state').textContent).join('|')",
-       "\"page:Score 86 of 100|local:Likely AI-built, 82%|"
+       "\"page:AI-built score 86 of 100|local:Likely AI-built, 82%|"
        "claude:Local only is on: nothing leaves this computer|openai:Needs your key\""},
       {"document.querySelectorAll('#signals li.signal').length", "2"},
       {"document.querySelector('#signals img') === null", "true"},
@@ -112,7 +112,7 @@ TEST_F(ReportCard, DrawsTheVerdictJudgementsEnginesEvidenceAndChip) {
   for (const auto& [script, want] : cases) EXPECT_EQ(eval(view, script), want) << script;
   // A malformed message changes nothing.
   receive(view, {{"type", "report"}, {"tab", 3}});
-  EXPECT_EQ(eval(view, "document.querySelector('#readChip .chip-text').textContent"), "\"Score 86\"");
+  EXPECT_EQ(eval(view, "document.querySelector('#readChip .chip-text').textContent"), "\"AI-built 86\"");
 
   // An impersonation: the card names the brand and level, its evidence is listed, chip and card warn.
   receive(view, report("unlikely_ai", 14, true));
@@ -170,7 +170,7 @@ TEST_F(ReportCard, TheCardAlwaysBelongsToTheTabOnScreen) {
   auto view = open();
   tabs(view, 1);
   receive(view, report("likely_ai", 100, false, 1, "https://site1.example/"));
-  EXPECT_EQ(card(view), "Likely AI-built | Score 100 | https://site1.example/");
+  EXPECT_EQ(card(view), "Likely AI-built | AI-built 100 | https://site1.example/");
 
   struct Step {
     const char* name;
@@ -180,17 +180,17 @@ TEST_F(ReportCard, TheCardAlwaysBelongsToTheTabOnScreen) {
   const Step steps[] = {
       {"a report for a background tab is not drawn",
        [&] { receive(view, report("unlikely_ai", 3, false, 2, "https://site2.example/")); },
-       "Likely AI-built | Score 100 | https://site1.example/"},
+       "Likely AI-built | AI-built 100 | https://site1.example/"},
       {"switching to a tab without its report yet", [&] { tabs(view, 2); },
        "Not judged yet | Not judged | https://site2.example/"},
       {"its own report arrives", [&] { receive(view, report("unlikely_ai", 3, false, 2, "https://site2.example/")); },
-       "Likely AI-built | Score 3 | https://site2.example/"},
+       "Likely AI-built | AI-built 3 | https://site2.example/"},
       {"a new tab shows the new-tab card", [&] { tabs(view, 4); }, "No page yet | No score yet | "},
       {"a late report of the tab left behind", [&] { receive(view, report("likely_ai", 100, false, 1, "https://site1.example/")); },
        "No page yet | No score yet | "},
       {"back to a loading tab", [&] { tabs(view, 1, true); }, "Checking this page… | Checking… | https://site1.example/"},
       {"the tab's report", [&] { receive(view, report("likely_ai", 100, false, 1, "https://site1.example/")); },
-       "Likely AI-built | Score 100 | https://site1.example/"},
+       "Likely AI-built | AI-built 100 | https://site1.example/"},
       {"a new navigation of the tab on screen",
        [&] { receive(view, {{"type", "loading"}, {"tab", 1}, {"url", "https://other.example/"}}); },
        "Checking this page… | Checking… | https://other.example/"},
@@ -240,7 +240,7 @@ TEST_F(ReportCard, TheGateSaysWhyAndOffersAWayBack) {
                  {"fuse", {{"score", 91}, {"verdict", "likely_ai"}, {"verdict_label", "Likely AI-built"}, {"platform", "Lovable"}}}});
   EXPECT_EQ(eval(view, "gateBlocked.querySelector('.gate-title').textContent + ' | ' + "
                        "gateBlocked.querySelector('.gate-line').textContent"),
-            "\"Likely AI-built | Score 91 of 100 · Built with Lovable\"");
+            "\"Likely AI-built | AI-built score 91 of 100 · Built with Lovable\"");
   receive(view, {{"type", "gate"}, {"tab", 1}, {"state", "open"}});
   EXPECT_EQ(eval(view, "[gateChecking.hidden, gateBlocked.hidden].join()"), "\"true,true\"");
 }
