@@ -62,10 +62,11 @@
     return typeof corrected(m)[head] === 'boolean' ? head : null;
   }
   var uiText = I18n.uiText || function (x) { return x; };
+  // The card's headline for a site the person marked: [marked as not so, marked as so].
   var MARKED_TITLES = {
     ai_built: [uiText('Not AI-built (you marked this site)'), uiText('AI-built (you marked this site)')],
-    slop: [uiText('Not mass-produced (you marked this site)'), uiText('Mass-produced (you marked this site)')],
-    spoof: [uiText('No impersonation (you marked this site)'), uiText('Impersonation (you marked this site)')]
+    slop: [uiText('No slop signs'), uiText('Likely mass-produced')],
+    spoof: [uiText('No impersonation signs'), uiText('Likely impersonation')]
   };
   // The name of each reading's score, so that two different numbers are never both just "Score".
   var SCORE_NAMES = {
