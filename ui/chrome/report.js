@@ -117,7 +117,10 @@
     }
     // A site the person marked: their word heads the card, the automatic score stays beside it.
     lead.marked = markedHead(m, worst);
-    if (lead.marked) lead.title = t(MARKED_TITLES[lead.marked][corrected(m)[lead.marked] ? 1 : 0]);
+    if (lead.marked) {
+      lead.title = t(MARKED_TITLES[lead.marked][corrected(m)[lead.marked] ? 1 : 0]);
+      if (corrected(m)[lead.marked] === false) lead.platform = null;
+    }
     return lead;
   }
 

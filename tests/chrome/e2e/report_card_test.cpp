@@ -128,6 +128,43 @@ TEST_F(ReportCard, DrawsTheVerdictJudgementsEnginesEvidenceAndChip) {
   for (const auto& [script, want] : spoof_cases) EXPECT_EQ(eval(view, script), want) << script;
 }
 
+// The chip and the card tell the gravest finding, each naming its score: a mass-produced page with a low
+// AI-built score reads as mass-produced in the slop colour, never as a green "Score"; a site the person marked
+// says so on both, the automatic score kept.
+TEST_F(ReportCard, TheChipAndCardTellTheGravestFindingAndThePersonsMark) {
+  auto view = open();
+  tabs(view, 3);
+  base::json m = report("unlikely_ai", 39);
+  m["private"] = false;
+  m["report"]["slop"] = {{"level", "high"}, {"score", 78}, {"label", "Likely mass-produced"}, {"signals", base::json::array()}};
+  receive(view, m);
+  const std::string drawn =
+      "[document.querySelector('#meterBlock .verdict-title').textContent, document.querySelector('#meterBlock .verdict-text').textContent,"
+      " document.querySelector('#readChip .chip-text').textContent, readChip.dataset.concern, verdictCard.dataset.concern]"
+      ".join(' | ')";
+  const std::string colour = "getComputedStyle(readChip).backgroundColor";
+  EXPECT_EQ(eval(view, drawn),
+            "\"Likely mass-produced | Mass-produced score 78 of 100 | Mass-produced 78 | slop | slop\"");
+  EXPECT_EQ(eval(view, colour), "\"rgb(179, 71, 11)\"");
+  // "AI-built: No" on a page the analysis calls AI-built: the person's word heads card and chip, the
+  // automatic score stays, and the chip drops the warning's colour.
+  m = report("likely_ai", 100);
+  m["private"] = false;
+  m["corrections"] = {{"ai_built", false}};
+  receive(view, m);
+  EXPECT_EQ(eval(view, drawn), "\"Not AI-built (you marked this site) | Automatic score 100 of 100 · Marked by you | Marked by you | "
+                               "marked | unlikely_ai\"");
+  EXPECT_NE(eval(view, colour), "\"rgb(198, 40, 40)\"") << "no longer in the AI-built warning's colour";
+  // "AI-built: Yes" on a page with a low score: marked, in the AI-built colour.
+  m = report("unlikely_ai", 12);
+  m["private"] = false;
+  m["corrections"] = {{"ai_built", true}};
+  receive(view, m);
+  EXPECT_EQ(eval(view, "[document.querySelector('#meterBlock .verdict-title').textContent, "
+                       "document.querySelector('#readChip .chip-text').textContent, readChip.dataset.concern].join(' | ')"),
+            "\"AI-built (you marked this site) | Marked by you | likely_ai\"");
+}
+
 // Under the judgements: Rescan, and Yes or No on each judgement for the site, pressed as the report says and
 // pressed again to take it back; a private tab's report offers no corrections, a page without one neither.
 TEST_F(ReportCard, RescanAndCorrectionsPostTheirCommands) {

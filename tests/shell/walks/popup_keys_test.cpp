@@ -41,7 +41,7 @@ class PopupKeys : public Walk {
     EXPECT_TRUE(eventually([&] { return hits(path) > before; })) << "F5 in " << where;
     into_page();
     key("ctrl+j");
-    EXPECT_TRUE(eventually_drawn("document.getElementById('panel-downloads')", [](const std::string& t) { return !t.empty(); }))
+    EXPECT_TRUE(eventually_drawn("document.getElementById('libpane-downloads')", [](const std::string& t) { return !t.empty(); }))
         << "Ctrl+J in " << where;
     key("Escape");
   }
