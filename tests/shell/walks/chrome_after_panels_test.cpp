@@ -14,12 +14,11 @@ constexpr std::array<int, 3> kPanelsRed{200, 40, 40}, kPanelsGreen{20, 160, 90},
 
 class ChromeAfterPanels : public Walk {
  protected:
-  void allow_developer_tools(const std::string& language) {
+  void allow_developer_tools() {
     auto dir = data.path() / "quorvel";
     std::filesystem::create_directories(dir);
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
-    std::string text = R"({"settings":{"developer_tools":true,"language":")" + language +
-                       R"("},"tours":{"quorvel-intro":{"version":1,"status":"dismissed"}}})";
+    std::string text = R"({"settings":{"developer_tools":true},"tours":{"quorvel-intro":{"version":1,"status":"dismissed"}}})";
     int fd = ::open((dir / "state.json").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -90,7 +89,7 @@ TEST_F(ChromeAfterPanels, TheAddressFieldAndTheRailAnswerAfterEveryPanelAndPageT
   server.route("/red", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, colour_page("Red", kPanelsRed), "text/html"); });
   server.route("/green", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, colour_page("Green", kPanelsGreen), "text/html"); });
   server.route("/blue", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, colour_page("Blue", kPanelsBlue), "text/html"); });
-  allow_developer_tools("en");
+  allow_developer_tools();
   if (HasFatalFailure()) return;
   start();
   if (IsSkipped() || HasFatalFailure()) return;
