@@ -27,7 +27,12 @@ class ChromeAfterPanels : public Walk {
   void open_drawn(const std::string& url, std::array<int, 3> rgb, const std::string& name) {
     std::size_t mark = b->messages().size();
     go(url);
-    ASSERT_TRUE(gate_state("open", url, mark)) << name << ": the address field took no typing\n" << b->process().err_so_far();
+    ASSERT_TRUE(gate_state("open", url, mark))
+        << name << ": the address field took no typing; the chrome has "
+        << b->eval("JSON.stringify([document.hasFocus(), document.activeElement && (document.activeElement.id || document.activeElement.tagName),"
+                   " document.getElementById('address').value, Quorvel.sidebar.isCollapsed(), document.fullscreenElement !== null,"
+                   " document.querySelector('.panel:not([hidden])') && document.querySelector('.panel:not([hidden])').id])")
+        << "\n" << b->process().err_so_far();
     ASSERT_TRUE(shows(page_shows(name, rgb), rgb)) << name;
   }
   // The keyboard in the page: a click high in its area (the inspector, when open, takes the lower part).

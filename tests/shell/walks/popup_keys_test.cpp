@@ -65,6 +65,11 @@ TEST_F(PopupKeys, BothTabsALinkLinksTakeThePageKeys) {
   ASSERT_TRUE(input->click(a[0] + 120, a[1] + 140));
   ASSERT_TRUE(eventually([&] { return rail_tabs() == 2; })) << "the link opened a tab";
   ASSERT_TRUE(shows(page_shows("popped", kPoppedPage), kPoppedPage));
+  // The new tab has nowhere to go back or forward to, and its buttons are drawn so.
+  EXPECT_TRUE(eventually([&] {
+    return b->eval("['back', 'forward'].every(id => { const e = document.getElementById(id);"
+                   " return e.disabled && Number(getComputedStyle(e).opacity) < 0.5; })") == "true";
+  })) << "Back and Forward look disabled";
   keys_work("/popped", "the tab the link opened");
   keys_work("/popped", "the tab the link opened, after its reload");
   click("[...document.querySelectorAll('#sbTabs .tab-item')].find(e => e.textContent.includes('Opener'))");
