@@ -163,7 +163,7 @@
   }
 
   // Patterns whose filled values are themselves texts of the catalogue.
-  var VALUES_ARE_TEXTS = { 'Terminal: {0}': true };
+  var VALUES_ARE_TEXTS = { 'Terminal: {0}': true, 'Sends form data to {0}': true };
 
   function td(text, evidenceOnly) {
     var s = text === null || text === undefined ? '' : String(text);
@@ -182,7 +182,8 @@
       var m = patternMatch(p, s);
       if (!m) continue;
       var values = [];
-      // The terminal's reasons are texts of the catalogue framed by "Terminal: {0}": they are translated too.
+      // The terminal's reasons ("Terminal: {0}") and where a form sends its data are texts of the catalogue: they are
+      // translated too.
       // Other values (a page's title, a file's name) stay as they were given, even where a label reads the same.
       var inner = VALUES_ARE_TEXTS[p.key] === true;
       for (var j = 0; j < p.numbers.length; j++) values[p.numbers[j]] = inner ? t(m[j + 1]) : localNumber(m[j + 1]);

@@ -60,6 +60,7 @@ TEST_F(LocaleRuntime, TranslatesTextsAndPatterns) {
       // A pattern's values stay as given, even where a label reads the same; the terminal's reasons are texts.
       {"QuorvelI18n.td('Allow Settings to use Yes?')", "\"Settings erlauben, Yes zu verwenden?\""},
       {"QuorvelI18n.td('Terminal: Terminal is closed')", "\"Terminal: Das Terminal ist geschlossen\""},
+      {"QuorvelI18n.td('Sends form data to a Telegram bot', true)", "\"Sendet Formulardaten an einen Telegram-Bot\""},
       // Fewer than four letters: never a pattern, only a key.
       {"QuorvelI18n.td('\"lorem\" x5')", "\"\\\"lorem\\\" x5\""},
       {"QuorvelI18n.td('\"{0}\" x{1}')", "\"\\\"{0}\\\" ×{1}\""},
