@@ -114,6 +114,8 @@ base::Result<webview::WebView> build_page_webview(const std::shared_ptr<PageView
   b.set_close_handler([events = f.events, tab] { events->close_requested(tab); });
   b.set_open_link_in_new_tab_handler(
       [events = f.events, tab](const std::string& address) { events->open_link_in_new_tab(tab, address); });
+  b.set_open_link_in_private_tab_handler(
+      [events = f.events, tab](const std::string& address) { events->open_link_in_private_tab(tab, address); });
   b.set_translator([](std::string_view english) { return tr(english); });
 
   if (content.kind == PageContent::Kind::NewTabPage) b.set_html(render_new_tab_page(is_private));

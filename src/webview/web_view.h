@@ -109,6 +109,7 @@ struct WebViewOptions {
   // When set, the context menu of a link offers "Open Link in New Tab", which calls it with the link's
   // address, in place of the engine's "Open Link in New Window".
   UriHandler open_link_in_new_tab_handler;
+  UriHandler open_link_in_private_tab_handler;
 };
 
 // A record the caller makes and owns; kept beside the options, with no effect on the view here.
@@ -159,6 +160,10 @@ class WebViewBuilder {
   WebViewBuilder& set_close_handler(CloseHandler h) { o_.close_handler = std::move(h); return *this; }
   WebViewBuilder& set_context_menu(ContextMenu m) { o_.context_menu = m; return *this; }
   WebViewBuilder& set_open_link_in_new_tab_handler(UriHandler h) { o_.open_link_in_new_tab_handler = std::move(h); return *this; }
+  WebViewBuilder& set_open_link_in_private_tab_handler(UriHandler h) {
+    o_.open_link_in_private_tab_handler = std::move(h);
+    return *this;
+  }
 
   const WebViewOptions& options() const { return o_; }
   WebViewOptions& options() { return o_; }
