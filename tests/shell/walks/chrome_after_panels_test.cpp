@@ -93,7 +93,12 @@ class ChromeAfterPanels : public Walk {
 TEST_F(ChromeAfterPanels, TheAddressFieldAndTheRailAnswerAfterEveryPanelAndPageToolThreeTimes) {
   server.route("/red", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, colour_page("Red", kPanelsRed), "text/html"); });
   server.route("/green", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, colour_page("Green", kPanelsGreen), "text/html"); });
-  server.route("/blue", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, colour_page("Blue", kPanelsBlue), "text/html"); });
+  // A page never opened before for each round, in blue and green by turns.
+  for (int round = 0; round < 3; ++round)
+    server.route("/typed" + std::to_string(round), [round](const qt::HttpRequest&) {
+      return qt::HttpResponse::text(200, colour_page("Typed" + std::to_string(round), round % 2 == 0 ? kPanelsBlue : kPanelsGreen),
+                                    "text/html");
+    });
   allow_developer_tools();
   if (HasFatalFailure()) return;
   start();
@@ -110,8 +115,10 @@ TEST_F(ChromeAfterPanels, TheAddressFieldAndTheRailAnswerAfterEveryPanelAndPageT
     if (HasFatalFailure()) return;
     // Whatever the keys left open, Escape puts away.
     for (int i = 0; i < 3; ++i) key("Escape");
-    // Typing into the address field opens a page in the second tab.
-    open_drawn(server.url(round % 2 == 0 ? "/blue" : "/green"), round % 2 == 0 ? kPanelsBlue : kPanelsGreen, "typed");
+    // Typing into the address field opens a page in the tab that is not red.
+    const std::string typed = "Typed" + std::to_string(round);
+    const auto colour = round % 2 == 0 ? kPanelsBlue : kPanelsGreen;
+    open_drawn(server.url("/typed" + std::to_string(round)), colour, "typed");
     if (HasFatalFailure()) return;
     // A click on the red tab in the rail shows it, and the address field follows; a click on the other
     // tab shows the page just typed.
@@ -119,9 +126,8 @@ TEST_F(ChromeAfterPanels, TheAddressFieldAndTheRailAnswerAfterEveryPanelAndPageT
     EXPECT_TRUE(shows(page_shows("red-tab", kPanelsRed), kPanelsRed)) << "a click on the red tab";
     EXPECT_TRUE(eventually([&] { return b->eval("document.getElementById('address').value").find("/red") != std::string::npos; }))
         << b->eval("document.getElementById('address').value");
-    click(tab_titled(round % 2 == 0 ? "Blue" : "Green"));
-    EXPECT_TRUE(shows(page_shows("typed-tab", round % 2 == 0 ? kPanelsBlue : kPanelsGreen), round % 2 == 0 ? kPanelsBlue : kPanelsGreen))
-        << "a click on the other tab";
+    click(tab_titled(typed));
+    EXPECT_TRUE(shows(page_shows("typed-tab", colour), colour)) << "a click on the other tab";
     if (HasFailure()) return;
   }
 }
