@@ -24,15 +24,14 @@ class ChromeAfterPanels : public Walk {
     ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     ::close(fd);
   }
-  void open_drawn(const std::string& url, std::array<int, 3> rgb, const std::string& name) {
-    std::size_t mark = b->messages().size();
+  // Types `url` into the address field and waits for what a person sees: the page drawn and its title in
+  // the rail.
+  void open_drawn(const std::string& url, std::array<int, 3> rgb, const std::string& name, const std::string& title) {
     go(url);
-    ASSERT_TRUE(gate_state("open", url, mark))
+    EXPECT_TRUE(eventually([&] { return b->eval(tab_titled(title) + " !== undefined") == "true"; }))
         << name << ": the address field took no typing; the chrome has "
         << b->eval("JSON.stringify([document.hasFocus(), document.activeElement && (document.activeElement.id || document.activeElement.tagName),"
-                   " document.getElementById('address').value, Quorvel.sidebar.isCollapsed(), document.fullscreenElement !== null,"
-                   " document.querySelector('.panel:not([hidden])') && document.querySelector('.panel:not([hidden])').id])")
-        << "\n" << b->process().err_so_far();
+                   " document.getElementById('address').value])");
     ASSERT_TRUE(shows(page_shows(name, rgb), rgb)) << name;
   }
   // The keyboard in the page: a click high in its area (the inspector, when open, takes the lower part).
@@ -104,10 +103,10 @@ TEST_F(ChromeAfterPanels, TheAddressFieldAndTheRailAnswerAfterEveryPanelAndPageT
   start();
   if (IsSkipped() || HasFatalFailure()) return;
   locate();
-  open_drawn(server.url("/red"), kPanelsRed, "red");
+  open_drawn(server.url("/red"), kPanelsRed, "red", "Red");
   key("ctrl+t");
   ASSERT_TRUE(eventually([&] { return rail_tabs() == 2; }));
-  open_drawn(server.url("/green"), kPanelsGreen, "green");
+  open_drawn(server.url("/green"), kPanelsGreen, "green", "Green");
 
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -118,7 +117,7 @@ TEST_F(ChromeAfterPanels, TheAddressFieldAndTheRailAnswerAfterEveryPanelAndPageT
     // Typing into the address field opens a page in the tab that is not red.
     const std::string typed = "Typed" + std::to_string(round);
     const auto colour = round % 2 == 0 ? kPanelsBlue : kPanelsGreen;
-    open_drawn(server.url("/typed" + std::to_string(round)), colour, "typed");
+    open_drawn(server.url("/typed" + std::to_string(round)), colour, "typed", typed);
     if (HasFatalFailure()) return;
     // A click on the red tab in the rail shows it, and the address field follows; a click on the other
     // tab shows the page just typed.
@@ -147,16 +146,16 @@ TEST_F(ChromeAfterPanels, AChromeThatStopsAnsweringIsStartedAgainWithItsTabs) {
   start();
   if (IsSkipped() || HasFatalFailure()) return;
   locate();
-  open_drawn(server.url("/red"), kPanelsRed, "red");
+  open_drawn(server.url("/red"), kPanelsRed, "red", "Red");
   key("ctrl+t");
   ASSERT_TRUE(eventually([&] { return rail_tabs() == 2; }));
-  open_drawn(server.url("/green"), kPanelsGreen, "green");
+  open_drawn(server.url("/green"), kPanelsGreen, "green", "Green");
 
   b->eval("setTimeout(() => { for (;;) {} }, 50); 1");
   ASSERT_TRUE(eventually([&] { return b->process().err_so_far().find("stopped answering") != std::string::npos; }))
       << "the stalled chrome was never noticed";
   ASSERT_TRUE(eventually([&] { return rail_tabs() == 2; })) << "the chrome came back with both tabs";
-  open_drawn(server.url("/blue"), kPanelsBlue, "typed-after");
+  open_drawn(server.url("/blue"), kPanelsBlue, "typed-after", "Blue");
   click(tab_titled("Red"));
   EXPECT_TRUE(shows(page_shows("red-after", kPanelsRed), kPanelsRed)) << "a click on the red tab";
 }
