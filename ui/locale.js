@@ -137,8 +137,33 @@
     return p.re.exec(s);
   }
 
+  // A number in the language's style (its decimal and group marks), in Latin digits as everywhere else in
+  // the interface; `fractionDigits` at most after the mark.
+  var numberFormats = {};
+  function number(value, fractionDigits) {
+    var v = Number(value);
+    if (value === null || value === undefined || value === '' || !isFinite(v)) return value === undefined || value === null ? '' : String(value);
+    var digits = Math.max(0, Math.min(6, Math.floor(Number(fractionDigits) || 0)));
+    if (!hasOwn(numberFormats, digits)) {
+      try {
+        numberFormats[digits] = new Intl.NumberFormat(locale + '-u-nu-latn', { maximumFractionDigits: digits });
+      } catch (e) {
+        numberFormats[digits] = null;
+      }
+    }
+    return numberFormats[digits] ? numberFormats[digits].format(v) : String(v);
+  }
+  // A value the analysis wrote as an English number with a decimal point or group commas ("177.3",
+  // "1,250"), written again in the language's style; any other value as it was given.
+  var ENGLISH_NUMBER = /^-?(?:\d{1,3}(?:,\d{3})+|\d+)(?:\.(\d{1,6}))?$/;
+  function localNumber(value) {
+    var m = ENGLISH_NUMBER.exec(value);
+    if (!m || (value.indexOf(',') === -1 && m[1] === undefined)) return value;
+    return number(Number(value.replace(/,/g, '')), m[1] ? m[1].length : 0);
+  }
+
   // Patterns whose filled values are themselves texts of the catalogue.
-  var VALUES_ARE_TEXTS = { 'Terminal: {0}': true };
+  var VALUES_ARE_TEXTS = { 'Terminal: {0}': true, 'Sends form data to {0}': true };
 
   function td(text, evidenceOnly) {
     var s = text === null || text === undefined ? '' : String(text);
@@ -157,10 +182,11 @@
       var m = patternMatch(p, s);
       if (!m) continue;
       var values = [];
-      // The terminal's reasons are texts of the catalogue framed by "Terminal: {0}": they are translated too.
+      // The terminal's reasons ("Terminal: {0}") and where a form sends its data are texts of the catalogue: they are
+      // translated too.
       // Other values (a page's title, a file's name) stay as they were given, even where a label reads the same.
       var inner = VALUES_ARE_TEXTS[p.key] === true;
-      for (var j = 0; j < p.numbers.length; j++) values[p.numbers[j]] = inner ? t(m[j + 1]) : m[j + 1];
+      for (var j = 0; j < p.numbers.length; j++) values[p.numbers[j]] = inner ? t(m[j + 1]) : localNumber(m[j + 1]);
       return fill(t(p.key), values);
     }
     return s;
@@ -248,7 +274,7 @@
   function uiText(text) { return text; }
 
   globalThis.QuorvelI18n = Object.freeze({
-    t: t, tf: tf, td: td, uiText: uiText, resolve: resolve, translate: translate, setLanguage: setLanguage,
+    t: t, tf: tf, td: td, number: number, uiText: uiText, resolve: resolve, translate: translate, setLanguage: setLanguage,
     locale: locale, preference: preference, locales: n
   });
 

@@ -1,5 +1,7 @@
 #include "analysis/brand_data.h"
 
+#include "base/ui_text.h"
+
 namespace quorvel::analysis {
 
 namespace {
@@ -37,9 +39,9 @@ constexpr std::string_view kSeedWords[] = {"seed phrase",     "seed_phrase",    
                                            "24 word"};
 
 constexpr ExfilPattern kExfilPatterns[] = {
-    {"api.telegram.org/bot", "a Telegram bot"},
-    {"discord.com/api/webhooks", "a Discord webhook"},
-    {"discordapp.com/api/webhooks", "a Discord webhook"},
+    {"api.telegram.org/bot", base::ui_text("a Telegram bot")},
+    {"discord.com/api/webhooks", base::ui_text("a Discord webhook")},
+    {"discordapp.com/api/webhooks", base::ui_text("a Discord webhook")},
 };
 
 constexpr std::string_view kCaptchaPatterns[] = {

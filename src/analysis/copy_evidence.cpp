@@ -11,6 +11,7 @@
 #include "analysis/phrase_matcher.h"
 #include "analysis/score.h"
 #include "analysis/text_helpers.h"
+#include "base/ui_text.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
 
@@ -190,7 +191,7 @@ PhraseCounts push_copy_evidence(const FamilyContext& ctx) {
         if (i) listed += ", ";
         listed += fmt::format("\"{}\" x{}", kAiPhrases[hits[i].phrase], hits[i].count);
       }
-      push("ai_phrases", EvidenceCategory::ai_style_copy, "LLM-flavoured marketing phrases",
+      push("ai_phrases", EvidenceCategory::ai_style_copy, std::string(base::ui_text("LLM-flavoured marketing phrases")),
            fmt::format("{} hits ({:.1f} per 1k words): {}", total, rate, listed),
            percent_round(std::min(rate + 4.0, kPhraseWeightCap)));
     }
@@ -238,7 +239,7 @@ PhraseCounts push_copy_evidence(const FamilyContext& ctx) {
       if (i) detail += ", ";
       detail += labels[i];
     }
-    push("placeholders", EvidenceCategory::placeholder_content, "Stock placeholder people, companies or contacts",
+    push("placeholders", EvidenceCategory::placeholder_content, std::string(base::ui_text("Stock placeholder people, companies or contacts")),
          std::move(detail), std::min(kPlaceholderWeight * static_cast<int32_t>(labels.size()), kPlaceholderMaxWeight));
   }
 

@@ -23,7 +23,7 @@ std::optional<std::string> ormik_builder(const OrmikResult& o) {
 }
 
 std::string_view band_label(uint8_t band) {
-  return band == 0 ? "Likely AI-built" : band == 1 ? "Possibly vibe coded" : "No strong AI signs";
+  return band == 0 ? "Likely AI-built" : band == 1 ? base::ui_text("Possibly vibe coded") : "No strong AI signs";
 }
 
 }  // namespace

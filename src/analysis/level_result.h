@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "analysis/evidence.h"
+#include "base/ui_text.h"
 
 namespace quorvel::analysis {
 
@@ -21,12 +22,12 @@ struct LevelResult {
 };
 
 // The results of pages on which the check found nothing.
-inline constexpr std::string_view kNoSlopLabel = "No slop signs";
-inline constexpr std::string_view kSomeSlopLabel = "Some signs of mass production";
-inline constexpr std::string_view kLikelySlopLabel = "Likely mass-produced";
-inline constexpr std::string_view kNoSpoofLabel = "No impersonation signs";
-inline constexpr std::string_view kPossibleSpoofLabel = "Possible impersonation";
-inline constexpr std::string_view kLikelySpoofLabel = "Likely impersonation";
+inline constexpr std::string_view kNoSlopLabel = base::ui_text("No slop signs");
+inline constexpr std::string_view kSomeSlopLabel = base::ui_text("Some signs of mass production");
+inline constexpr std::string_view kLikelySlopLabel = base::ui_text("Likely mass-produced");
+inline constexpr std::string_view kNoSpoofLabel = base::ui_text("No impersonation signs");
+inline constexpr std::string_view kPossibleSpoofLabel = base::ui_text("Possible impersonation");
+inline constexpr std::string_view kLikelySpoofLabel = base::ui_text("Likely impersonation");
 inline constexpr std::string_view kNoDeclaredAiLabel = "No declared AI content";
 inline constexpr std::string_view kDeclaredAiLabel = "Declared AI-generated content";
 

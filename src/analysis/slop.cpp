@@ -281,7 +281,7 @@ SlopVerdict slop_signals(const Document& doc, std::string_view html_lc, std::str
     if (occurs[i] && chatbot_leftover_phrase(visible, kLeftoverPhrases[i])) leftovers.push_back(kLeftoverPhrases[i]);
   out.chatbot_leftovers_n = static_cast<uint32_t>(leftovers.size());
   if (!leftovers.empty())
-    add("chatbot_leftovers", "Chatbot reply pasted into the page", quoted_join(leftovers, 3), kChatbotWeight);
+    add("chatbot_leftovers", std::string(base::ui_text("Chatbot reply pasted into the page")), quoted_join(leftovers, 3), kChatbotWeight);
 
   // 4. Template slots.
   std::vector<std::string_view> slots;
@@ -310,7 +310,7 @@ SlopVerdict slop_signals(const Document& doc, std::string_view html_lc, std::str
       detail += labels[i];
     }
     int32_t weight = std::min(kStockPersonWeight * static_cast<int32_t>(labels.size()), kStockPeopleMaxWeight);
-    add("stock_people", "Stock placeholder people or contacts", std::move(detail), weight);
+    add("stock_people", std::string(base::ui_text("Stock placeholder people or contacts")), std::move(detail), weight);
   }
 
   // 6. Stock AI phrasing.

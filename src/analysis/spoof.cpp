@@ -456,7 +456,7 @@ SpoofAssessment assess_impersonation(std::string_view url, const Document& doc, 
     if (out.one_time_code_fields) kinds.push_back("one-time code");
     if (out.card_fields) kinds.push_back("card details");
     if (out.seed_fields) kinds.push_back("wallet recovery phrase");
-    signal("credential_fields", fmt::format("Asks for a {}", join(kinds, ", ")), "Form fields on this page", 5);
+    signal("credential_fields", fmt::format("Asks for a {}", join(kinds, ", ")), std::string(base::ui_text("Form fields on this page")), 5);
   }
   if (host.lookalike) {
     const LookalikeFinding& l = *host.lookalike;
@@ -513,7 +513,7 @@ SpoofAssessment assess_impersonation(std::string_view url, const Document& doc, 
     raise(with_credentials ? 2 : 1);
   }
   if (!off_site.empty()) {
-    signal("cross_origin_form", "Sign-in form submits to another site", off_site_hosts_detail(off_site), 10);
+    signal("cross_origin_form", std::string(base::ui_text("Sign-in form submits to another site")), off_site_hosts_detail(off_site), 10);
   }
   if (out.seed_fields > 0) {
     signal("seed_phrase", "Asks for a wallet recovery phrase", "No real wallet asks for it on a web page", 25);

@@ -54,6 +54,7 @@ class PageViewEvents {
   virtual void close_requested(TabId tab) = 0;
   // The user chose "Open Link in New Tab" from the page's context menu.
   virtual void open_link_in_new_tab(TabId, const std::string& /*url*/) {}
+  virtual void open_link_in_private_tab(TabId, const std::string& /*url*/) {}
   // Popup views wait in the instance's factory: the browser runs `adopt_pending_popups` for it.
   virtual void popups_waiting(uint64_t instance) = 0;
   // A page opened more pop-ups than allowed: the browser runs `popup_blocked_notice` for the opener.

@@ -52,7 +52,7 @@ webview::WebView& PageViewFactory::add_pending_popup(PendingPopup popup) {
 base::Result<webview::WebView> build_page_webview(const std::shared_ptr<PageViewFactory>& factory, TabId tab,
                                                   bool is_private, bool background, const PageContent& content,
                                                   const std::optional<webview::NewWindowFeatures>& popup,
-                                                  bool owner_takes_load_start) {
+                                                  bool owner_takes_load_start, std::optional<std::string> key_token) {
   PageViewFactory& f = *factory;
   webview::WebViewBuilder b;
   b.set_ephemeral(is_private)
@@ -87,7 +87,7 @@ base::Result<webview::WebView> build_page_webview(const std::shared_ptr<PageView
     b.add_user_script(std::move(script));
   }
   // The key token lives only in the browser's world: no script of the page can read it.
-  std::string token = make_key_token();
+  std::string token = key_token && !key_token->empty() ? std::move(*key_token) : make_key_token();
   if (!base::trim_ascii_isspace(f.shortcut_script).empty())
     b.add_user_script({.source = fill_key_token(f.shortcut_script, token), .main_frame_only = true, .world = browser_world});
   for (const auto& s : f.page_world_scripts)
@@ -106,7 +106,7 @@ base::Result<webview::WebView> build_page_webview(const std::shared_ptr<PageView
   b.set_ipc_handler(page_ipc_handler(f.events, tab, token, gate));
   b.set_load_event_handler(page_load_handler(f.events, gate, tab));
   b.set_title_handler(page_title_handler(f.events, tab));
-  b.set_new_window_handler(popup_window_handler(factory, tab, is_private));
+  b.set_new_window_handler(popup_window_handler(factory, tab, is_private, token));
   auto downloads = page_download_view_handlers(f.events, tab, is_private, f.instance);
   b.set_download_start_handler(std::move(downloads.start)).set_download_finish_handler(std::move(downloads.finish));
   b.set_key_capture_handler(page_key_handler(f.events, tab));
@@ -118,6 +118,8 @@ base::Result<webview::WebView> build_page_webview(const std::shared_ptr<PageView
   });
   b.set_open_link_in_new_tab_handler(
       [events = f.events, tab](const std::string& address) { events->open_link_in_new_tab(tab, address); });
+  b.set_open_link_in_private_tab_handler(
+      [events = f.events, tab](const std::string& address) { events->open_link_in_private_tab(tab, address); });
   b.set_translator([](std::string_view english) { return tr(english); });
 
   if (content.kind == PageContent::Kind::NewTabPage) b.set_html(render_new_tab_page(is_private));
@@ -148,7 +150,8 @@ webview::NewWindowDecision create_popup_tab_webview(PopupOpener& state, const st
     return webview::NewWindowDecision::deny();
   }
   TabId id = factory->next_tab_id();
-  auto view = build_page_webview(factory, id, state.is_private, false, PageContent::blank(), features);
+  auto view = build_page_webview(factory, id, state.is_private, false, PageContent::blank(), features, false,
+                                 state.key_token);
   if (!view) {
     std::fprintf(stderr, "could not open a popup tab: %s\n", view.error().to_string().c_str());
     return webview::NewWindowDecision::deny();
@@ -158,10 +161,11 @@ webview::NewWindowDecision create_popup_tab_webview(PopupOpener& state, const st
   return webview::NewWindowDecision::use(kept);
 }
 
-webview::NewWindowHandler popup_window_handler(std::weak_ptr<PageViewFactory> factory, TabId opener, bool is_private) {
+webview::NewWindowHandler popup_window_handler(std::weak_ptr<PageViewFactory> factory, TabId opener, bool is_private,
+                                               std::string key_token) {
   auto state = std::make_shared<PopupOpener>(PopupOpener{
       std::move(factory), std::make_shared<RateLimiter>(std::chrono::seconds(10), kPopupsPerTenSeconds), opener,
-      is_private});
+      is_private, std::move(key_token)});
   return [state](const std::string& address, const webview::NewWindowFeatures& features) {
     return create_popup_tab_webview(*state, address, features);
   };

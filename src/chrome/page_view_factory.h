@@ -140,15 +140,19 @@ class PageViewFactory : public std::enable_shared_from_this<PageViewFactory> {
 base::Result<webview::WebView> build_page_webview(const std::shared_ptr<PageViewFactory>& factory, TabId tab,
                                                   bool is_private, bool background, const PageContent& content,
                                                   const std::optional<webview::NewWindowFeatures>& popup = std::nullopt,
-                                                  bool owner_takes_load_start = false);
+                                                  bool owner_takes_load_start = false,
+                                                  std::optional<std::string> key_token = std::nullopt);
 
 // The state of one view's new-window handler: the factory (weakly), the view's own pop-up limiter (3 in
-// 10 seconds), the opener tab and its private flag.
+// 10 seconds), the opener tab and its private flag, and the opener's key token. A pop-up shares its
+// opener's web process, where the engine runs the key script of one of the two views in both pages, so the
+// views a pop-up links carry one token (each view still speaks only for its own tab).
 struct PopupOpener {
   std::weak_ptr<PageViewFactory> factory;
   std::shared_ptr<RateLimiter> limiter;
   TabId opener = 0;
   bool is_private = false;
+  std::string key_token;
 };
 // A page's window request: admits about:blank or an http(s) address of at most 2048 bytes, at most 3
 // every 10 seconds (else the opener's "popup blocked" report), while the instance has fewer than 200 tabs
@@ -157,7 +161,8 @@ struct PopupOpener {
 webview::NewWindowDecision create_popup_tab_webview(PopupOpener& state, const std::string& url,
                                                      const webview::NewWindowFeatures& features);
 // The new-window handler of the view of tab `opener`, over a fresh `PopupOpener`.
-webview::NewWindowHandler popup_window_handler(std::weak_ptr<PageViewFactory> factory, TabId opener, bool is_private);
+webview::NewWindowHandler popup_window_handler(std::weak_ptr<PageViewFactory> factory, TabId opener, bool is_private,
+                                               std::string key_token = {});
 
 // The browser's side of pop-ups, run on the main thread with the factory's instance reachable through
 // `host`: makes that instance current, turns every waiting pop-up into a tab after its opener (dropping

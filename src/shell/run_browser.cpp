@@ -24,6 +24,7 @@
 #include "shell/core/browser_lock.h"
 #include "shell/core/chrome_queue.h"
 #include "shell/core/chrome_view.h"
+#include "shell/core/chrome_watchdog.h"
 #include "shell/core/dispatch_entry.h"
 #include "shell/core/event_loop.h"
 #include "shell/core/glue.h"
@@ -291,6 +292,12 @@ base::Status run_browser(std::optional<std::string> url) {
     }
     sidebar_window->reload_chrome(language);
   };
+  // A chrome that stops answering gets a new process and its page again; the tabs are the browser's.
+  if (!headless)
+    watch_chrome(*chrome_view, [&] {
+      if (auto st = reload_chrome_page(*chrome_view, false, ctx.inst->app_state.settings.interface_language); !st)
+        std::fprintf(stderr, "could not reload the chrome: %s\n", st.error().to_string().c_str());
+    });
   install_perf_commands(ctx, proxy);
   install_library_commands(ctx);
   install_knowledge(ctx);

@@ -49,22 +49,25 @@ bool is_web_address(const char* link) {
 struct NewTabTarget {
   std::weak_ptr<ViewState> state;
   std::string uri;
+  bool is_private = false;
 };
 
 void on_open_in_new_tab(GSimpleAction*, GVariant*, gpointer data) {
   auto* target = static_cast<NewTabTarget*>(data);
   auto state = target->state.lock();
-  if (!state || !state->alive || !state->options.open_link_in_new_tab_handler) return;
-  state->options.open_link_in_new_tab_handler(target->uri);
+  if (!state || !state->alive) return;
+  const UriHandler& open = target->is_private ? state->options.open_link_in_private_tab_handler
+                                              : state->options.open_link_in_new_tab_handler;
+  if (open) open(target->uri);
 }
 
-WebKitContextMenuItem* new_tab_item(ViewState& state, const std::string& uri) {
-  GSimpleAction* action = g_simple_action_new("open-link-in-new-tab", nullptr);
+WebKitContextMenuItem* new_tab_item(ViewState& state, const std::string& uri, bool is_private = false) {
+  GSimpleAction* action = g_simple_action_new(is_private ? "open-link-in-private-tab" : "open-link-in-new-tab", nullptr);
   g_signal_connect_data(action, "activate", G_CALLBACK(on_open_in_new_tab),
-                        new NewTabTarget{state.weak_from_this(), uri},
+                        new NewTabTarget{state.weak_from_this(), uri, is_private},
                         +[](gpointer data, GClosure*) { delete static_cast<NewTabTarget*>(data); }, GConnectFlags(0));
-  std::string label = state.options.translator ? state.options.translator(kOpenLinkInNewTabLabel)
-                                               : std::string(kOpenLinkInNewTabLabel);
+  std::string_view english = is_private ? kOpenLinkInPrivateTabLabel : kOpenLinkInNewTabLabel;
+  std::string label = state.options.translator ? state.options.translator(english) : std::string(english);
   WebKitContextMenuItem* item = webkit_context_menu_item_new_from_gaction(G_ACTION(action), label.c_str(), nullptr);
   g_object_unref(action);
   return item;
@@ -114,9 +117,24 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestR
         if (is_web_address(link)) {
           webkit_context_menu_insert(menu, new_tab_item(*state, link), static_cast<gint>(i));
           ++i;
+          if (state->options.open_link_in_private_tab_handler) {
+            webkit_context_menu_insert(menu, new_tab_item(*state, link, true), static_cast<gint>(i));
+            ++i;
+          }
         }
         webkit_context_menu_remove(menu, webkit_context_menu_get_item_at_position(menu, i));
         break;
+    }
+  }
+  // A page's menu offers Select All wherever the engine left it out (the page itself, not a field).
+  if (policy == ContextMenu::Full) {
+    bool has_select_all = false;
+    for (guint i = 0; i < webkit_context_menu_get_n_items(menu); ++i)
+      has_select_all = has_select_all || webkit_context_menu_item_get_stock_action(webkit_context_menu_get_item_at_position(
+                                             menu, i)) == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL;
+    if (!has_select_all) {
+      webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+      webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action(WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL));
     }
   }
   drop_stray_separators(menu);

@@ -1,14 +1,17 @@
 // What the host makes of the engine's context menu: which items a view keeps, and the new-tab item put in
-// place of the engine's new-window one for links.
+// place of the engine's new-window one for links, with a private-tab item beside it; a page's menu always
+// offers Select All.
 #pragma once
 
 #include <webkit/webkit.h>
 
+#include "base/ui_text.h"
 #include "webview/types.h"
 
 namespace quorvel::webview {
 
-inline constexpr const char* kOpenLinkInNewTabLabel = "Open Link in New Tab";
+inline constexpr std::string_view kOpenLinkInNewTabLabel = base::ui_text("Open Link in New Tab");
+inline constexpr std::string_view kOpenLinkInPrivateTabLabel = base::ui_text("Open Link in New Private Tab");
 
 enum class MenuItemFate { Keep, Drop, OpenInNewTab };
 

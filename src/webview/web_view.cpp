@@ -330,6 +330,10 @@ void WebView::end_process_on_close() {
   if (inner_ && inner_->state) inner_->state->end_process_on_close = true;
 }
 
+void WebView::end_web_process() {
+  if (on_main_thread() && inner_ && inner_->view) webkit_web_view_terminate_web_process(inner_->view.get());
+}
+
 base::Status WebView::evaluate_script(std::string script) {
   return evaluate_script_in_world({}, std::move(script), {});
 }

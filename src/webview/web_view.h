@@ -115,6 +115,7 @@ struct WebViewOptions {
   // When set, the context menu of a link offers "Open Link in New Tab", which calls it with the link's
   // address, in place of the engine's "Open Link in New Window".
   UriHandler open_link_in_new_tab_handler;
+  UriHandler open_link_in_private_tab_handler;
 };
 
 // A record the caller makes and owns; kept beside the options, with no effect on the view here.
@@ -167,6 +168,10 @@ class WebViewBuilder {
   WebViewBuilder& set_fullscreen_request_handler(std::function<bool()> h) { o_.fullscreen_request_handler = std::move(h); return *this; }
   WebViewBuilder& set_context_menu(ContextMenu m) { o_.context_menu = m; return *this; }
   WebViewBuilder& set_open_link_in_new_tab_handler(UriHandler h) { o_.open_link_in_new_tab_handler = std::move(h); return *this; }
+  WebViewBuilder& set_open_link_in_private_tab_handler(UriHandler h) {
+    o_.open_link_in_private_tab_handler = std::move(h);
+    return *this;
+  }
 
   const WebViewOptions& options() const { return o_; }
   WebViewOptions& options() { return o_; }
@@ -198,6 +203,9 @@ class WebView {
   // processes, unless a window its page opened (or its opener) may still share that process. The page
   // gets no unload events then: for a page put to rest, which is idle.
   void end_process_on_close();
+  // Ends the web process that shows this view's page now (one that no longer answers); the next load
+  // starts another.
+  void end_web_process();
 
   // Runs the script in the page's main frame. Before the first navigation commits the script is queued
   // and runs right after that commit; scripts always run in the order given.

@@ -1,7 +1,9 @@
-// The chrome view's navigation filter and message check, without a web view.
+// The chrome view's navigation filter and message check, and when the browser finds its chrome stalled, without a
+// web view.
 #include <gtest/gtest.h>
 
 #include "shell/core/chrome_view.h"
+#include "shell/core/chrome_watchdog.h"
 #include "shell/core/event_loop.h"
 
 namespace quorvel::shell {
@@ -62,6 +64,34 @@ TEST(ChromePolicy, MessagesOnlyFromTheChromeDocumentAndUpToTheLimit) {
   }
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_EQ(bodies[0].size(), 1'000'000u);
+}
+
+
+// When the browser asks its chrome for a sign of life and when it gives the chrome its page again.
+using Step = ChromeLiveness::Step;
+using namespace std::chrono_literals;
+
+TEST(ChromeLiveness, AsksOnceAtATimeAndRestoresAChromeSilentForTheWholeStall) {
+  auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+  ChromeLiveness l(t0);
+  EXPECT_EQ(l.tick(t0), Step::Probe);
+  EXPECT_EQ(l.tick(t0 + 1s), Step::Wait) << "one question out at a time";
+  l.answered(true, t0 + 1s);
+  EXPECT_EQ(l.tick(t0 + 2s), Step::Probe);
+  // Answers that say the page is not set up (a reload in progress) do not count as life.
+  l.answered(false, t0 + 3s);
+  EXPECT_EQ(l.tick(t0 + 4s), Step::Probe);
+  // No answer: restored exactly when the stall has passed since the last sign of life, not before.
+  EXPECT_EQ(l.tick(t0 + 1s + kChromeStall - 1ms), Step::Wait);
+  EXPECT_EQ(l.tick(t0 + 1s + kChromeStall), Step::Restore);
+  // Once restored, the stall is counted again from then; an answer to the old question is void.
+  uint64_t old = l.probe();
+  l.restored(t0 + 1s + kChromeStall);
+  EXPECT_NE(l.probe(), old);
+  EXPECT_EQ(l.tick(t0 + 2s + kChromeStall), Step::Probe);
+  EXPECT_EQ(l.tick(t0 + 1s + 2 * kChromeStall - 1ms), Step::Wait);
+  l.answered(true, t0 + 1s + 2 * kChromeStall - 1ms);
+  EXPECT_EQ(l.tick(t0 + 1s + 2 * kChromeStall), Step::Probe) << "a chrome that answered is not restored";
 }
 
 }  // namespace

@@ -80,7 +80,7 @@
       };
     }
     var fuse = m.fuse && typeof m.fuse === 'object' ? m.fuse : {};
-    var line = tf('Score {0} of 100', score(fuse.score));
+    var line = tf('AI-built score {0} of 100', score(fuse.score));
     if (typeof fuse.platform === 'string' && fuse.platform) line += ' \u00b7 ' + tf('Built with {0}', fuse.platform);
     return {
       title: t(typeof fuse.verdict_label === 'string' && fuse.verdict_label ? fuse.verdict_label : 'Likely AI-built'),

@@ -38,7 +38,8 @@
   }
   var media = {
     narrow: window.matchMedia('(max-width: 760px)'),
-    tight: window.matchMedia('(max-width: 999px)'),
+    // Below this the page beside the tab rail and an open read would be cramped (about 680 px at its edge).
+    tight: window.matchMedia('(max-width: 1199px)'),
     reduce: window.matchMedia('(prefers-reduced-motion: reduce)')
   };
 

@@ -10,6 +10,7 @@
   if (!Q || Q.report) return;
   var I18n = globalThis.QuorvelI18n || { t: function (s) { return s; }, tf: function (s) { var a = arguments; return s.replace(/\{(\d+)\}/g, function (w, i) { return a[+i + 1] === undefined ? w : String(a[+i + 1]); }); } };
   var t = I18n.t, tf = I18n.tf;
+  var num = I18n.number || String;
   // Evidence comes filled ("Hosted on Macaly"). A label is the analysis's own text, so any pattern may read
   // it; a detail quotes the page, so only the evidence patterns may.
   var tl = I18n.td || t;
@@ -39,15 +40,41 @@
     return level === 'high' || level === 'some' ? level : 'none';
   }
 
+  // The person's own word on the page's site, as the report carries it: head -> true or false.
+  function corrected(m) {
+    var c = m && m.corrections;
+    return c && typeof c === 'object' ? c : {};
+  }
   // What matters most about the page, for the colour of its card, chip and badge: an impersonation warning,
-  // then the AI-built verdict, then mass-produced content.
+  // then the AI-built verdict, then mass-produced content. The person's word on a head decides that head.
   function concern(m) {
-    var r = m.report || {}, fuse = m.fuse || {};
-    if (r.spoof && r.spoof.warn === true) return 'spoof';
-    if (fuse.verdict === 'likely_ai' || fuse.verdict === 'possibly_ai') return fuse.verdict;
-    if (levelOf(r.slop) === 'high') return 'slop';
+    var r = m.report || {}, fuse = m.fuse || {}, c = corrected(m);
+    if (c.spoof === true || (c.spoof !== false && r.spoof && r.spoof.warn === true)) return 'spoof';
+    if (c.ai_built === true) return 'likely_ai';
+    if (c.ai_built !== false && (fuse.verdict === 'likely_ai' || fuse.verdict === 'possibly_ai')) return fuse.verdict;
+    if (c.slop === true || (c.slop !== false && levelOf(r.slop) === 'high')) return 'slop';
+    if (c.ai_built === false) return 'unlikely_ai';
     return typeof fuse.verdict === 'string' ? fuse.verdict : '';
   }
+  // The head the person marked that decides the reading, or null: the card and chip then say so.
+  function markedHead(m, worst) {
+    var head = worst === 'spoof' ? 'spoof' : worst === 'slop' ? 'slop' : 'ai_built';
+    return typeof corrected(m)[head] === 'boolean' ? head : null;
+  }
+  var uiText = I18n.uiText || function (x) { return x; };
+  // The card's headline for a site the person marked: [marked as not so, marked as so].
+  var MARKED_TITLES = {
+    ai_built: [uiText('Not AI-built (you marked this site)'), uiText('AI-built (you marked this site)')],
+    slop: [uiText('No slop signs'), uiText('Likely mass-produced')],
+    spoof: [uiText('No impersonation signs'), uiText('Likely impersonation')]
+  };
+  // The name of each reading's score, so that two different numbers are never both just "Score".
+  var SCORE_NAMES = {
+    spoof: [uiText('Impersonation score {0} of 100'), uiText('Impersonation')],
+    slop: [uiText('Mass-produced score {0} of 100'), uiText('Mass-produced {0}')],
+    ai: [uiText('AI-built score {0} of 100'), uiText('AI-built {0}')]
+  };
+  function scoreNames(worst) { return SCORE_NAMES[worst === 'spoof' || worst === 'slop' ? worst : 'ai']; }
 
   // The card's fields are written only where they change: a tab switch between two pages that have no
   // report yet then leaves the card alone.
@@ -75,31 +102,40 @@
   // impersonation or mass-produced page never reads as a mild AI verdict above rows that say otherwise.
   function headline(m, worst) {
     var r = m.report || {}, fuse = m.fuse || {};
+    var lead;
     if (worst === 'spoof') {
       var spoof = r.spoof || {};
       var brand = typeof spoof.brand === 'string' && spoof.brand ? spoof.brand : null;
-      return { title: brand ? tf('This page may be impersonating {0}', brand) : t('This page may be impersonating another site'),
+      lead = { title: brand ? tf('This page may be impersonating {0}', brand) : t('This page may be impersonating another site'),
                score: score(spoof.score), platform: null };
-    }
-    if (worst === 'slop') {
+    } else if (worst === 'slop') {
       var slop = r.slop || {};
-      return { title: t(text(slop.label)), score: score(slop.score), platform: null };
+      lead = { title: t(text(slop.label)), score: score(slop.score), platform: null };
+    } else {
+      lead = { title: fuse.verdict_label ? t(String(fuse.verdict_label)) : t('No verdict'), score: score(fuse.score),
+               platform: typeof fuse.platform === 'string' && fuse.platform ? fuse.platform : null };
     }
-    return { title: fuse.verdict_label ? t(String(fuse.verdict_label)) : t('No verdict'), score: score(fuse.score),
-             platform: typeof fuse.platform === 'string' && fuse.platform ? fuse.platform : null };
+    // A site the person marked: their word heads the card, the automatic score stays beside it.
+    lead.marked = markedHead(m, worst);
+    if (lead.marked) {
+      lead.title = t(MARKED_TITLES[lead.marked][corrected(m)[lead.marked] ? 1 : 0]);
+      if (corrected(m)[lead.marked] === false) lead.platform = null;
+    }
+    return lead;
   }
 
   function drawCard(m) {
     var fuse = m.fuse || {};
     var worst = concern(m);
     var lead = headline(m, worst);
-    var parts = [tf('Score {0} of 100', lead.score)];
+    var parts = lead.marked ? [tf('Automatic score {0} of 100', num(lead.score)), t('Marked by you')]
+                            : [tf(scoreNames(worst)[0], num(lead.score))];
     if (lead.platform) parts.push(tf('Built with {0}', lead.platform));
     if (m.sign_in === true) parts.push(t('Sign-in page'));
     if (m.private === true) parts.push(t('Private tab'));
     setCard(lead.title, parts.join(' \u00b7 '), typeof fuse.verdict === 'string' ? fuse.verdict : '', lead.score);
     var card = $('verdictCard');
-    if (card) card.dataset.concern = worst;
+    if (card) { card.dataset.concern = worst; setData(card, 'marked', lead.marked ? String(corrected(m)[lead.marked]) : ''); }
     drawJudgements(m);
   }
 
@@ -442,7 +478,7 @@
     var rows = [keptRow(at, 'page ' + pageScore, function () {
       return el('li', { className: 'engine', dataset: { engine: 'page', state: 'ready' } }, [
         el('span', { className: 'engine-name', textContent: t('This page\u2019s analysis') }),
-        el('span', { className: 'engine-state', textContent: tf('Score {0} of 100', pageScore) })
+        el('span', { className: 'engine-state', textContent: tf('AI-built score {0} of 100', num(pageScore)) })
       ]);
     })];
     ENGINES.forEach(function (e) {
@@ -475,11 +511,19 @@
     setData(chip, 'verdict', verdict || '');
     setData(chip, 'concern', concernName || '');
   }
+  // The chip tells what the card's headline tells: the gravest finding's name and score, or that the
+  // person marked the site (a site marked as not so reads plainly, without a warning's colour).
   function drawChip(m) {
     var fuse = m.fuse || {};
     var c = concern(m);
-    setChip(c === 'spoof' ? t('Impersonation') : tf('Score {0}', score(fuse.score)),
-            typeof fuse.verdict === 'string' ? fuse.verdict : '', c, c === 'spoof' ? '!' : String(score(fuse.score)));
+    var lead = headline(m, c);
+    var verdict = typeof fuse.verdict === 'string' ? fuse.verdict : '';
+    if (lead.marked) {
+      var yes = corrected(m)[lead.marked] === true;
+      setChip(t('Marked by you'), yes ? verdict : '', yes ? c : 'marked', yes ? String(lead.score) : '\u2713');
+      return;
+    }
+    setChip(tf(scoreNames(c)[1], num(lead.score)), verdict, c, c === 'spoof' ? '!' : String(lead.score));
   }
   function setMini(url) {
     setText($('readMini'), url ? (Q.displayUrl ? Q.displayUrl(url) : url) : '');
@@ -581,7 +625,7 @@
     remembered = m;
     hideActions();
     var v = m.verdict, s = score(v.score);
-    var parts = [t('Remembered from an earlier visit'), tf('Score {0} of 100', s)];
+    var parts = [t('Remembered from an earlier visit'), tf('AI-built score {0} of 100', num(s))];
     if (typeof v.platform === 'string' && v.platform) parts.push(tf('Built with {0}', v.platform));
     setCard(v.verdict_label ? t(String(v.verdict_label)) : t('No verdict'), parts.join(' \u00b7 '),
             typeof v.verdict === 'string' ? v.verdict : '', s);

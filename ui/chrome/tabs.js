@@ -31,7 +31,7 @@
     var spoof = tab.spoof_warn === true;
     var node = Q.el('span', { className: 'tab-badge' }, [spoof ? '!' : String(Math.round(tab.score))]);
     node.dataset.verdict = spoof ? 'spoof' : tab.verdict;
-    node.title = spoof ? t('Likely impersonation') : tf('Score {0} of 100', Math.round(tab.score));
+    node.title = spoof ? t('Likely impersonation') : tf('AI-built score {0} of 100', Math.round(tab.score));
     return node;
   }
 

@@ -103,6 +103,9 @@ class ShellPageEvents final : public chrome::PageViewEvents {
   void open_link_in_new_tab(chrome::TabId, const std::string& url) override {
     task([url](tabs::TabModel& m) { m.open_url(url, tabs::OpenDisposition::NewBackgroundTab, tabs::NavTransition::Link); });
   }
+  void open_link_in_private_tab(chrome::TabId, const std::string& url) override {
+    task([url](tabs::TabModel& m) { m.open_url(url, tabs::OpenDisposition::NewPrivateTab, tabs::NavTransition::Link); });
+  }
   void popups_waiting(uint64_t instance) override;
   void popup_blocked(chrome::TabId opener) override;
   void too_many_tabs() override {

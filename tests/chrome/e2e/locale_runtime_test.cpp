@@ -60,11 +60,18 @@ TEST_F(LocaleRuntime, TranslatesTextsAndPatterns) {
       // A pattern's values stay as given, even where a label reads the same; the terminal's reasons are texts.
       {"QuorvelI18n.td('Allow Settings to use Yes?')", "\"Settings erlauben, Yes zu verwenden?\""},
       {"QuorvelI18n.td('Terminal: Terminal is closed')", "\"Terminal: Das Terminal ist geschlossen\""},
+      {"QuorvelI18n.td('Sends form data to a Telegram bot', true)", "\"Sendet Formulardaten an einen Telegram-Bot\""},
       // Fewer than four letters: never a pattern, only a key.
       {"QuorvelI18n.td('\"lorem\" x5')", "\"\\\"lorem\\\" x5\""},
       {"QuorvelI18n.td('\"{0}\" x{1}')", "\"\\\"{0}\\\" ×{1}\""},
       {"QuorvelI18n.td('Hosted on ' + 'x'.repeat(5000)).length", "5010"},
       {"QuorvelI18n.td(null)", "\"\""},
+      // An evidence number written the English way is written in the language's style; a plain count, a
+      // year or a version stays as it is.
+      {"QuorvelI18n.td('12 em dashes (177.3 per 1k words)', true)", "\"12 Gedankenstriche (177,3 pro 1.000 Wörter)\""},
+      {"QuorvelI18n.td('1,250 em dashes (2024 per 1k words)', true)", "\"1.250 Gedankenstriche (2024 pro 1.000 Wörter)\""},
+      {"QuorvelI18n.td('3 em dashes (1.2.3 per 1k words)', true)", "\"3 Gedankenstriche (1.2.3 pro 1.000 Wörter)\""},
+      {"QuorvelI18n.number(1234.5, 1) + ' ' + QuorvelI18n.number(78)", "\"1.234,5 78\""},
   };
   for (const auto& [script, expected] : cases) EXPECT_EQ(eval(view, script), expected) << script;
 }

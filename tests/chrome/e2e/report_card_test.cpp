@@ -88,9 +88,9 @@ TEST_F(ReportCard, DrawsTheVerdictJudgementsEnginesEvidenceAndChip) {
   receive(view, report("likely_ai", 86));
   const std::pair<std::string, std::string> cases[] = {
       {"document.querySelector('#meterBlock .verdict-title').textContent", "\"Likely AI-built\""},
-      {"document.querySelector('#meterBlock .verdict-text').textContent", "\"Score 86 of 100 · Built with Lovable · Private tab\""},
+      {"document.querySelector('#meterBlock .verdict-text').textContent", "\"AI-built score 86 of 100 · Built with Lovable · Private tab\""},
       {"document.querySelector('#meterBlock .meter-fill').style.width", "\"86%\""},
-      {"document.querySelector('#readChip .chip-text').textContent", "\"Score 86\""},
+      {"document.querySelector('#readChip .chip-text').textContent", "\"AI-built 86\""},
       {"document.getElementById('verdictCard').dataset.verdict", "\"likely_ai\""},
       {"Array.from(document.querySelectorAll('#judgements .judgement')).map(r => r.dataset.judgement + '=' + "
        "r.dataset.level + ':' + r.querySelector('dd').textContent).join('|')",
@@ -98,7 +98,7 @@ TEST_F(ReportCard, DrawsTheVerdictJudgementsEnginesEvidenceAndChip) {
        "slop=some:Some mass-produced signs, score 41\""},
       {"Array.from(document.querySelectorAll('#enginesBlock .engine')).map(r => r.dataset.engine + ':' + "
        "r.querySelector('.engine-state').textContent).join('|')",
-       "\"page:Score 86 of 100|local:Likely AI-built, 82%|"
+       "\"page:AI-built score 86 of 100|local:Likely AI-built, 82%|"
        "claude:Local only is on: nothing leaves this computer|openai:Needs your key\""},
       {"document.querySelectorAll('#signals li.signal').length", "2"},
       {"document.querySelector('#signals img') === null", "true"},
@@ -112,7 +112,7 @@ TEST_F(ReportCard, DrawsTheVerdictJudgementsEnginesEvidenceAndChip) {
   for (const auto& [script, want] : cases) EXPECT_EQ(eval(view, script), want) << script;
   // A malformed message changes nothing.
   receive(view, {{"type", "report"}, {"tab", 3}});
-  EXPECT_EQ(eval(view, "document.querySelector('#readChip .chip-text').textContent"), "\"Score 86\"");
+  EXPECT_EQ(eval(view, "document.querySelector('#readChip .chip-text').textContent"), "\"AI-built 86\"");
 
   // An impersonation: the card names the brand and level, its evidence is listed, chip and card warn.
   receive(view, report("unlikely_ai", 14, true));
@@ -145,6 +145,43 @@ TEST_F(ReportCard, DrawsTheVerdictJudgementsEnginesEvidenceAndChip) {
        "1:Presents itself as PayPal\""},
   };
   for (const auto& [script, want] : declared_cases) EXPECT_EQ(eval(view, script), want) << script;
+}
+
+// The chip and the card tell the gravest finding, each naming its score: a mass-produced page with a low
+// AI-built score reads as mass-produced in the slop colour, never as a green "Score"; a site the person marked
+// says so on both, the automatic score kept.
+TEST_F(ReportCard, TheChipAndCardTellTheGravestFindingAndThePersonsMark) {
+  auto view = open();
+  tabs(view, 3);
+  base::json m = report("unlikely_ai", 39);
+  m["private"] = false;
+  m["report"]["slop"] = {{"level", "high"}, {"score", 78}, {"label", "Likely mass-produced"}, {"signals", base::json::array()}};
+  receive(view, m);
+  const std::string drawn =
+      "[document.querySelector('#meterBlock .verdict-title').textContent, document.querySelector('#meterBlock .verdict-text').textContent,"
+      " document.querySelector('#readChip .chip-text').textContent, readChip.dataset.concern, verdictCard.dataset.concern]"
+      ".join(' | ')";
+  const std::string colour = "getComputedStyle(readChip).backgroundColor";
+  EXPECT_EQ(eval(view, drawn),
+            "\"Likely mass-produced | Mass-produced score 78 of 100 | Mass-produced 78 | slop | slop\"");
+  EXPECT_EQ(eval(view, colour), "\"rgb(179, 71, 11)\"");
+  // "AI-built: No" on a page the analysis calls AI-built: the person's word heads card and chip, the
+  // automatic score stays, and the chip drops the warning's colour.
+  m = report("likely_ai", 100);
+  m["private"] = false;
+  m["corrections"] = {{"ai_built", false}};
+  receive(view, m);
+  EXPECT_EQ(eval(view, drawn), "\"Not AI-built (you marked this site) | Automatic score 100 of 100 · Marked by you | Marked by you | "
+                               "marked | unlikely_ai\"");
+  EXPECT_NE(eval(view, colour), "\"rgb(198, 40, 40)\"") << "no longer in the AI-built warning's colour";
+  // "AI-built: Yes" on a page with a low score: marked, in the AI-built colour.
+  m = report("unlikely_ai", 12);
+  m["private"] = false;
+  m["corrections"] = {{"ai_built", true}};
+  receive(view, m);
+  EXPECT_EQ(eval(view, "[document.querySelector('#meterBlock .verdict-title').textContent, "
+                       "document.querySelector('#readChip .chip-text').textContent, readChip.dataset.concern].join(' | ')"),
+            "\"AI-built (you marked this site) | Marked by you | likely_ai\"");
 }
 
 // Under the judgements: Rescan, and Yes or No on each judgement for the site, pressed as the report says and
@@ -189,7 +226,7 @@ TEST_F(ReportCard, TheCardAlwaysBelongsToTheTabOnScreen) {
   auto view = open();
   tabs(view, 1);
   receive(view, report("likely_ai", 100, false, 1, "https://site1.example/"));
-  EXPECT_EQ(card(view), "Likely AI-built | Score 100 | https://site1.example/");
+  EXPECT_EQ(card(view), "Likely AI-built | AI-built 100 | https://site1.example/");
 
   struct Step {
     const char* name;
@@ -199,17 +236,17 @@ TEST_F(ReportCard, TheCardAlwaysBelongsToTheTabOnScreen) {
   const Step steps[] = {
       {"a report for a background tab is not drawn",
        [&] { receive(view, report("unlikely_ai", 3, false, 2, "https://site2.example/")); },
-       "Likely AI-built | Score 100 | https://site1.example/"},
+       "Likely AI-built | AI-built 100 | https://site1.example/"},
       {"switching to a tab without its report yet", [&] { tabs(view, 2); },
        "Not judged yet | Not judged | https://site2.example/"},
       {"its own report arrives", [&] { receive(view, report("unlikely_ai", 3, false, 2, "https://site2.example/")); },
-       "Likely AI-built | Score 3 | https://site2.example/"},
+       "Likely AI-built | AI-built 3 | https://site2.example/"},
       {"a new tab shows the new-tab card", [&] { tabs(view, 4); }, "No page yet | No score yet | "},
       {"a late report of the tab left behind", [&] { receive(view, report("likely_ai", 100, false, 1, "https://site1.example/")); },
        "No page yet | No score yet | "},
       {"back to a loading tab", [&] { tabs(view, 1, true); }, "Checking this page… | Checking… | https://site1.example/"},
       {"the tab's report", [&] { receive(view, report("likely_ai", 100, false, 1, "https://site1.example/")); },
-       "Likely AI-built | Score 100 | https://site1.example/"},
+       "Likely AI-built | AI-built 100 | https://site1.example/"},
       {"a new navigation of the tab on screen",
        [&] { receive(view, {{"type", "loading"}, {"tab", 1}, {"url", "https://other.example/"}}); },
        "Checking this page… | Checking… | https://other.example/"},
@@ -259,7 +296,7 @@ TEST_F(ReportCard, TheGateSaysWhyAndOffersAWayBack) {
                  {"fuse", {{"score", 91}, {"verdict", "likely_ai"}, {"verdict_label", "Likely AI-built"}, {"platform", "Lovable"}}}});
   EXPECT_EQ(eval(view, "gateBlocked.querySelector('.gate-title').textContent + ' | ' + "
                        "gateBlocked.querySelector('.gate-line').textContent"),
-            "\"Likely AI-built | Score 91 of 100 · Built with Lovable\"");
+            "\"Likely AI-built | AI-built score 91 of 100 · Built with Lovable\"");
   receive(view, {{"type", "gate"}, {"tab", 1}, {"state", "open"}});
   EXPECT_EQ(eval(view, "[gateChecking.hidden, gateBlocked.hidden].join()"), "\"true,true\"");
 }

@@ -152,7 +152,7 @@ TEST_F(VerdictPanes, ANewReportKeepsUnchangedFindingsAndNeverASavedButton) {
             "Declared one=kept=seen: Declared one=Save finding==Save finding: Declared one|"
             "Declared two=kept=seen: Declared two=Save finding==Save finding: Declared two|"
             "Looks like PayPal=kept=seen: Looks like PayPal=Save finding==Save finding: Looks like PayPal");
-  EXPECT_EQ(text("document.querySelector('#verdictCard .verdict-text').textContent"), "Score 81 of 100");
+  EXPECT_EQ(text("document.querySelector('#verdictCard .verdict-text').textContent"), "AI-built score 81 of 100");
   EXPECT_EQ(text("Array.from(document.querySelectorAll('#enginesBlock .engine, #judgements .judgement'))"
                  ".map(r => (r.dataset.engine || r.dataset.judgement) + ':' + (r.__drawn ? 'kept' : 'new') + (r.hidden ? ':hidden' : '')).join(',')"),
             "ai:kept,spoof:kept,slop:kept,page:kept,local:kept,claude:kept:hidden,openai:kept:hidden");

@@ -132,12 +132,12 @@ TEST_F(ShownTab, EachTabShowsItsOwnCardChipAndBadge) {
     std::string url, chip, badge;
   };
   const Switch switches[] = {
-      {tab_built, built, "Score 100", "likely_ai"},
-      {tab_plain, plain, "Score ", "unlikely_ai"},
+      {tab_built, built, "AI-built 100", "likely_ai"},
+      {tab_plain, plain, "AI-built ", "unlikely_ai"},
       {tab_phish, kPhishing, "Impersonation", "spoof"},
-      {tab_built, built, "Score 100", "likely_ai"},
+      {tab_built, built, "AI-built 100", "likely_ai"},
       {tab_phish, kPhishing, "Impersonation", "spoof"},
-      {tab_plain, plain, "Score ", "unlikely_ai"},
+      {tab_plain, plain, "AI-built ", "unlikely_ai"},
   };
   for (const auto& s : switches) {
     send({{"cmd", "tab.activate"}, {"tab", s.tab}});

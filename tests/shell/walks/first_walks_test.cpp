@@ -225,7 +225,7 @@ TEST_F(FirstWalks, APageReachedWithBackIsJudgedAndItsBadgeAndCardAgree) {
                                [](const std::string& t) { return t == "No strong AI signs"; }))
       << drawn_text("document.querySelector('#meterBlock .verdict-title')");
   EXPECT_TRUE(eventually_drawn("document.getElementById('readChip')",
-                               [](const std::string& t) { return t.find("Score 0") != std::string::npos; }))
+                               [](const std::string& t) { return t.find("AI-built 0") != std::string::npos; }))
       << "the badge agrees: " << drawn_text("document.getElementById('readChip')");
 }
 

@@ -21,14 +21,14 @@ TEST_F(FoldedRead, TheFoldedPaneShowsTheScoreAndItsClickBringsTheReadBack) {
     return is_type(m, "report") && m["report"].value("url", "") == server.url("/green");
   })) << b->process().err_so_far();
   ASSERT_TRUE(eventually_drawn("document.getElementById('readChip')",
-                               [](const std::string& t) { return t.find("Score 0") != std::string::npos; }));
+                               [](const std::string& t) { return t.find("AI-built 0") != std::string::npos; }));
   EXPECT_EQ(drawn_text("document.getElementById('railScore')"), "") << "the rail shows only while the pane is folded";
 
   click("document.getElementById('collapse')");
   ASSERT_TRUE(eventually([&] { return is_collapsed(*b); }));
   EXPECT_TRUE(eventually_drawn("document.getElementById('railScore')", [](const std::string& t) { return t == "0"; }))
       << drawn_text("document.getElementById('railScore')");
-  EXPECT_EQ(b->eval("document.getElementById('railScore').getAttribute('aria-label')"), "\"Score 0\"");
+  EXPECT_EQ(b->eval("document.getElementById('railScore').getAttribute('aria-label')"), "\"AI-built 0\"");
   // The page area keeps clear of the rail: it ends where the rail begins.
   EXPECT_EQ(b->eval("document.getElementById('viewport').getBoundingClientRect().right <= "
                     "document.getElementById('railScore').getBoundingClientRect().left"),

@@ -49,7 +49,7 @@ constexpr char kCardLine[] = "document.querySelector('#meterBlock .verdict-text'
 TEST_F(PageToolKeys, RecheckShowsTheCardCheckingAgainThenItsVerdict) {
   serve_and_open_green();
   if (IsSkipped() || HasFatalFailure()) return;
-  ASSERT_TRUE(eventually_drawn(kCardLine, [](const std::string& t) { return t.find("Score 0 of 100") != std::string::npos; }))
+  ASSERT_TRUE(eventually_drawn(kCardLine, [](const std::string& t) { return t.find("AI-built score 0 of 100") != std::string::npos; }))
       << drawn_text(kCardLine);
   for (bool from_address : {false, true}) {
     work_there(from_address);
@@ -64,7 +64,7 @@ TEST_F(PageToolKeys, RecheckShowsTheCardCheckingAgainThenItsVerdict) {
     EXPECT_TRUE(b->wait_for_message_after(mark, [&](const base::json& m) {
       return is_type(m, "report") && m["report"].value("url", "") == server.url("/green");
     })) << "Ctrl+Alt+E" << where(from_address) << " judged the page again";
-    EXPECT_TRUE(eventually_drawn(kCardLine, [](const std::string& t) { return t.find("Score 0 of 100") != std::string::npos; }))
+    EXPECT_TRUE(eventually_drawn(kCardLine, [](const std::string& t) { return t.find("AI-built score 0 of 100") != std::string::npos; }))
         << "the verdict is back" << where(from_address) << ": " << drawn_text(kCardLine);
   }
 }

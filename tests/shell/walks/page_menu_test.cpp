@@ -1,0 +1,43 @@
+// The page's context menu, through the mouse's right button and the menu's keys: a link's menu opens it in
+// a new private tab.
+#include "shell/walks/walk_support.h"
+
+namespace quorvel::shell::test {
+namespace {
+
+constexpr std::array<int, 3> kMenuPage{200, 120, 20};
+
+class PageMenu : public Walk {};
+
+TEST_F(PageMenu, ALinksMenuOpensItInANewPrivateTab) {
+  server.route("/menu", [](const qt::HttpRequest&) {
+    return qt::HttpResponse::text(
+        200,
+        colour_page("Menu", kMenuPage,
+                    "<a id=pop href=\"/target\" style=\"display:block;height:160px;font-size:40px\">The other page</a>"),
+        "text/html");
+  });
+  server.route("/target", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, colour_page("Target", {40, 70, 200}), "text/html"); });
+  start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  locate();
+  std::size_t mark = b->messages().size();
+  go(server.url("/menu"));
+  ASSERT_TRUE(gate_state("open", server.url("/menu"), mark));
+  ASSERT_TRUE(shows(page_shows("menu", kMenuPage), kMenuPage));
+  auto a = page_area();
+  const int before = input->visible_windows();
+  ASSERT_TRUE(input->click(a[0] + 120, a[1] + 140, 3));
+  ASSERT_TRUE(eventually([&] { return input->visible_windows() > before; })) << "the link's menu opened";
+  // The second item, after "Open Link in New Tab".
+  key("Down");
+  key("Down");
+  key("Return");
+  ASSERT_TRUE(eventually([&] {
+    return b->eval("[...document.querySelectorAll('#sbTabs .tab-item')].some(e => e.classList.contains('private'))") == "true";
+  })) << "a private tab opened";
+  EXPECT_TRUE(wait_for_path(server, "/target")) << "the private tab loads the link";
+}
+
+}  // namespace
+}  // namespace quorvel::shell::test

@@ -1,0 +1,81 @@
+// The page keys in tabs a pop-up links: a tab opened by a target=_blank link and the tab that opened it both
+// take F5 and the panel keys pressed from the page, also after a reload.
+#include "shell/walks/walk_support.h"
+
+namespace quorvel::shell::test {
+namespace {
+
+constexpr std::array<int, 3> kOpenerPage{200, 120, 20}, kPoppedPage{40, 70, 200};
+
+class PopupKeys : public Walk {
+ protected:
+  void serve() {
+    server.route("/opener", [](const qt::HttpRequest&) {
+      return qt::HttpResponse::text(
+          200,
+          colour_page("Opener", kOpenerPage,
+                      "<a id=pop href=\"/popped\" target=\"_blank\" style=\"display:block;height:160px;font-size:40px\">"
+                      "Open the other page</a>"),
+          "text/html");
+    });
+    server.route("/popped", [](const qt::HttpRequest&) {
+      return qt::HttpResponse::text(200, colour_page("Popped", kPoppedPage), "text/html");
+    });
+  }
+  std::size_t hits(const std::string& path) {
+    std::size_t n = 0;
+    for (const auto& r : server.requests()) n += r.path == path;
+    return n;
+  }
+  // The keyboard in the page: a click low in its area, away from the link.
+  void into_page() {
+    auto a = page_area();
+    ASSERT_TRUE(input->click((a[0] + a[2]) / 2, a[3] - 60));
+    ASSERT_TRUE(eventually([&] { return b->eval("document.hasFocus()") == "false"; })) << "the page took the keyboard";
+  }
+  // F5 from the page reloads it; Ctrl+J from the page opens the downloads panel, and Escape puts it away.
+  void keys_work(const std::string& path, const std::string& where) {
+    std::size_t before = hits(path);
+    into_page();
+    key("F5");
+    EXPECT_TRUE(eventually([&] { return hits(path) > before; })) << "F5 in " << where;
+    into_page();
+    key("ctrl+j");
+    EXPECT_TRUE(eventually_drawn("document.getElementById('libpane-downloads')", [](const std::string& t) { return !t.empty(); }))
+        << "Ctrl+J in " << where;
+    key("Escape");
+  }
+  int rail_tabs() {
+    auto n = b->eval_json("JSON.stringify(document.querySelectorAll('#sbTabs .tab-item').length)");
+    return n.is_number() ? n.get<int>() : -1;
+  }
+};
+
+TEST_F(PopupKeys, BothTabsALinkLinksTakeThePageKeys) {
+  serve();
+  start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  locate();
+  std::size_t mark = b->messages().size();
+  go(server.url("/opener"));
+  ASSERT_TRUE(gate_state("open", server.url("/opener"), mark));
+  ASSERT_TRUE(shows(page_shows("opener", kOpenerPage), kOpenerPage));
+  // The link, clicked as a person clicks it.
+  auto a = page_area();
+  ASSERT_TRUE(input->click(a[0] + 120, a[1] + 140));
+  ASSERT_TRUE(eventually([&] { return rail_tabs() == 2; })) << "the link opened a tab";
+  ASSERT_TRUE(shows(page_shows("popped", kPoppedPage), kPoppedPage));
+  // The new tab has nowhere to go back or forward to, and its buttons are drawn so.
+  EXPECT_TRUE(eventually([&] {
+    return b->eval("['back', 'forward'].every(id => { const e = document.getElementById(id);"
+                   " return e.disabled && Number(getComputedStyle(e).opacity) < 0.5; })") == "true";
+  })) << "Back and Forward look disabled";
+  keys_work("/popped", "the tab the link opened");
+  keys_work("/popped", "the tab the link opened, after its reload");
+  click("[...document.querySelectorAll('#sbTabs .tab-item')].find(e => e.textContent.includes('Opener'))");
+  ASSERT_TRUE(shows(page_shows("opener-again", kOpenerPage), kOpenerPage));
+  keys_work("/opener", "the tab that opened it");
+}
+
+}  // namespace
+}  // namespace quorvel::shell::test
