@@ -66,6 +66,9 @@ TEST_F(RenderedVerdict, ABuilderShellIsJudgedFromWhatItRenders) {
   EXPECT_EQ(r.verdict, analysis::Verdict::unlikely_ai) << int(r.score);
   EXPECT_FALSE(r.platform.has_value());
 
+  // With the AI filter off the page stays shown and each later snapshot is judged: a page held behind its
+  // gate keeps the verdict it was held on until the person chooses.
+  b->send(base::json{{"cmd", "settings"}, {"block_ai", false}}.dump());
   std::size_t mark = b->messages().size();
   b->send(base::json{{"cmd", "navigate"}, {"url", kPageUrl}}.dump());
   // The report that saw what the page's script added: the badge in its DOM and the runtime it loaded.
