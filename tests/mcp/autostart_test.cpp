@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,10 +30,14 @@ std::string read(const fs::path& p) {
 }
 
 // The browser program beside this test executable: a script that reports how it was started and exits.
+// There is one such name for every test process, so a lock beside it keeps tests run at once from
+// writing over each other's script.
 class FakeBrowser {
  public:
   explicit FakeBrowser(const fs::path& report) {
     path_ = *browser_program();
+    lock_ = ::open((path_.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_ >= 0) ::flock(lock_, LOCK_EX);
     std::ofstream(path_) << "#!/bin/sh\n"
                          << "{ echo \"args=$*\"; echo \"leased=${QUORVEL_MCP_LEASED:-}\"; "
                          << "echo \"pgid=$(ps -o pgid= -p $$ | tr -d ' ')\"; echo \"pid=$$\"; "
@@ -43,10 +48,12 @@ class FakeBrowser {
   ~FakeBrowser() {
     std::error_code ec;
     fs::remove(path_, ec);
+    if (lock_ >= 0) ::close(lock_);
   }
 
  private:
   fs::path path_;
+  int lock_ = -1;
 };
 
 TEST(McpAutoStart, ChildThatExitsAtOnceIsReportedWithItsStatus) {
