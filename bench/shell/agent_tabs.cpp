@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "browser_runs.h"
 #include "process_pss.h"
 #include "test_support/http_server.h"
 #include "test_support/run_process.h"
@@ -93,13 +94,7 @@ bool start_agent(Agent& a) {
   o.env["XDG_CACHE_HOME"] = (a.home.path() / "cache").string();
   o.env["HOME"] = a.home.path().string();
   o.unset_env = {"QUORVEL_PROFILE_DIR"};
-  if (g_cairo) {
-    o.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
-    o.env["GSK_RENDERER"] = "cairo";
-  } else {
-    o.unset_env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE");
-    o.unset_env.push_back("GSK_RENDERER");
-  }
+  quorvel::bench::set_drawing_path(o, g_cairo);
   o.timeout = 900s;
   a.process = std::make_unique<qt::ChildProcess>(qt::quorvel_testing_executable(), std::vector<std::string>{"--agent"}, o);
   for (auto until = steady_clock::now() + 120s; steady_clock::now() < until; std::this_thread::sleep_for(100ms)) {
@@ -127,13 +122,6 @@ double settled_pss(pid_t root) {
   return last;
 }
 
-std::string loadavg() {
-  std::ifstream in("/proc/loadavg");
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,7 +138,7 @@ int main(int argc, char** argv) {
                                            "</p>", "text/html");
   });
   std::printf("agent_tabs: %d tabs, %s path, load average at start %s\n", tabs, g_cairo ? "cairo" : "default",
-              loadavg().c_str());
+              quorvel::bench::load_average().c_str());
 
   // The floor: the same browser with one tab of a page.
   double one_tab = 0;
@@ -224,6 +212,6 @@ int main(int argc, char** argv) {
   if (rested_s) std::printf("The tabs rested %.0f s after they were opened (eco: 300 s); the tree then held %.0f MB over one tab's (%.2fx).\n",
                             *rested_s, rested - one_tab, one_tab > 0 ? rested / one_tab : 0.0);
   else std::printf("The tabs had not rested %.0f s after they were opened (%zu resting).\n", duration<double>(kRestBound).count(), sleeping);
-  std::printf("load average at the end %s\n", loadavg().c_str());
+  std::printf("load average at the end %s\n", quorvel::bench::load_average().c_str());
   return 0;
 }

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "browser_runs.h"
 #include "process_pss.h"
 #include "test_support/http_server.h"
 #include "test_support/run_process.h"
@@ -74,13 +75,7 @@ std::optional<Round> run_once(Peer peer, qt::HttpServer& server, std::atomic<int
   o.env["XDG_CONFIG_HOME"] = (home.path() / "config").string();
   o.env["XDG_CACHE_HOME"] = (home.path() / "cache").string();
   o.unset_env = {"QUORVEL_PROFILE_DIR"};
-  if (g_cairo) {
-    o.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
-    o.env["GSK_RENDERER"] = "cairo";
-  } else {
-    o.unset_env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE");
-    o.unset_env.push_back("GSK_RENDERER");
-  }
+  quorvel::bench::set_drawing_path(o, g_cairo);
   o.timeout = seconds * 1s + 180s;
   const std::string url = server.url("/churn.html");
   std::string program;
@@ -116,13 +111,6 @@ std::optional<Round> run_once(Peer peer, qt::HttpServer& server, std::atomic<int
   return result;
 }
 
-std::string loadavg() {
-  std::ifstream in("/proc/loadavg");
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,7 +136,7 @@ int main(int argc, char** argv) {
     return qt::HttpResponse::text(204, "");
   });
   std::printf("frame_churn: %d rounds of %d s, %s path, load average at start %s\n", rounds, seconds,
-              g_cairo ? "cairo" : "default", loadavg().c_str());
+              g_cairo ? "cairo" : "default", quorvel::bench::load_average().c_str());
   std::map<Peer, std::vector<Round>> all;
   for (int round = 0; round < rounds; ++round)
     for (Peer peer : peers)
@@ -177,6 +165,6 @@ int main(int argc, char** argv) {
                 seconds, ours, figure(Peer::quorvel, [](const Round& r) { return r.growth(); }), mini,
                 figure(Peer::minibrowser, [](const Round& r) { return r.growth(); }), ours <= mini + 10 ? "met" : "missed");
   }
-  std::printf("load average at the end %s\n", loadavg().c_str());
+  std::printf("load average at the end %s\n", quorvel::bench::load_average().c_str());
   return 0;
 }

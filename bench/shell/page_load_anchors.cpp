@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "browser_runs.h"
 #include "process_pss.h"
 #include "test_support/http_server.h"
 #include "test_support/process_table.h"
@@ -300,18 +301,8 @@ void measure_processes(pid_t root, Peer peer, Round& r, const char* when) {
   if (g_print_processes) print_processes(peer_name(peer), when, processes);
 }
 
-// The drawing path the browsers start on: GTK's and WebKit's own as a user starts them (GL where the display
-// has it), or with --path=cairo the test display's cairo without compositing.
+// The drawing path the browsers start on (--path=cairo: the test display's cairo without compositing).
 bool g_cairo = false;
-void set_drawing_path(qt::ProcessOptions& o) {
-  if (g_cairo) {
-    o.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
-    o.env["GSK_RENDERER"] = "cairo";
-  } else {
-    o.unset_env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE");
-    o.unset_env.push_back("GSK_RENDERER");
-  }
-}
 
 std::optional<Round> run_once(Peer peer, PageServer& pages, const std::vector<std::string>& urls, bool from_inside) {
   qt::TempDir home;
@@ -321,7 +312,7 @@ std::optional<Round> run_once(Peer peer, PageServer& pages, const std::vector<st
   o.env["XDG_CONFIG_HOME"] = (home.path() / "config").string();
   o.env["XDG_CACHE_HOME"] = (home.path() / "cache").string();
   o.unset_env = {"QUORVEL_PROFILE_DIR"};
-  set_drawing_path(o);
+  quorvel::bench::set_drawing_path(o, g_cairo);
   o.timeout = 300s;
   std::vector<std::string> args;
   std::string program;
@@ -475,11 +466,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::ifstream loadavg_in("/proc/loadavg");
-  std::string loadavg;
-  std::getline(loadavg_in, loadavg);
   std::printf("page_load_anchors: %d rounds, %s path, load average at start %s\n", rounds, g_cairo ? "cairo" : "default",
-              loadavg.c_str());
+              quorvel::bench::load_average().c_str());
 
   std::map<std::pair<std::size_t, Peer>, std::vector<Round>> all;
   for (int round = 0; round < rounds; ++round)
@@ -601,8 +589,6 @@ int main(int argc, char** argv) {
                     peer_name(peer), median(rested), median(count), rested.size());
     }
   }
-  std::ifstream loadavg_end("/proc/loadavg");
-  std::getline(loadavg_end, loadavg);
-  std::printf("\nload average at the end %s\n", loadavg.c_str());
+  std::printf("\nload average at the end %s\n", quorvel::bench::load_average().c_str());
   return 0;
 }

@@ -51,20 +51,33 @@ std::string proc_address(const sockaddr_storage& ss) {
   return buf;
 }
 
-std::optional<uint64_t> socket_inode(const std::string& local, const std::string& remote) {
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    auto text = read_small(table);
-    if (!text) continue;
-    std::istringstream lines(*text);
-    std::string line;
-    std::getline(lines, line);  // the heading
-    while (std::getline(lines, line)) {
-      std::istringstream fields(line);
-      std::string sl, loc, rem, st, queues, timer, retr, uid, timeout, inode;
-      if (!(fields >> sl >> loc >> rem >> st >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
-      if (loc == local && rem == remote) return std::strtoull(inode.c_str(), nullptr, 10);
-    }
+// The rows of a /proc/net/tcp table, their fields as the kernel writes them.
+struct TcpRow {
+  std::string local, remote, state;
+  unsigned long uid = 0;
+  uint64_t inode = 0;
+};
+
+std::vector<TcpRow> tcp_rows(const char* table) {
+  std::vector<TcpRow> rows;
+  auto text = read_small(table);
+  if (!text) return rows;
+  std::istringstream lines(*text);
+  std::string line;
+  std::getline(lines, line);  // the heading
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string sl, loc, rem, st, queues, timer, retr, uid, timeout, inode;
+    if (!(fields >> sl >> loc >> rem >> st >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
+    rows.push_back({loc, rem, st, std::strtoul(uid.c_str(), nullptr, 10), std::strtoull(inode.c_str(), nullptr, 10)});
   }
+  return rows;
+}
+
+std::optional<uint64_t> socket_inode(const std::string& local, const std::string& remote) {
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"})
+    for (const TcpRow& row : tcp_rows(table))
+      if (row.local == local && row.remote == remote) return row.inode;
   return std::nullopt;
 }
 
@@ -73,19 +86,8 @@ constexpr std::string_view kListenState = "0A";
 // The inodes of sockets in the listening state on `local` (in /proc/net/tcp's form) owned by `uid`.
 std::vector<uint64_t> listening_inodes(const std::string& local, uid_t uid) {
   std::vector<uint64_t> out;
-  auto text = read_small("/proc/net/tcp");
-  if (!text) return out;
-  std::istringstream lines(*text);
-  std::string line;
-  std::getline(lines, line);  // the heading
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string sl, loc, rem, st, queues, timer, retr, owner, timeout, inode;
-    if (!(fields >> sl >> loc >> rem >> st >> queues >> timer >> retr >> owner >> timeout >> inode)) continue;
-    if (loc != local || st != kListenState) continue;
-    if (std::strtoul(owner.c_str(), nullptr, 10) != uid) continue;
-    if (uint64_t n = std::strtoull(inode.c_str(), nullptr, 10); n != 0) out.push_back(n);
-  }
+  for (const TcpRow& row : tcp_rows("/proc/net/tcp"))
+    if (row.local == local && row.state == kListenState && row.uid == uid && row.inode != 0) out.push_back(row.inode);
   return out;
 }
 

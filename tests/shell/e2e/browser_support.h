@@ -25,6 +25,13 @@
 
 namespace quorvel::shell::test {
 
+// The environment of a browser whose web loads all go through `proxy_url` (a loopback test server), so its
+// pages can be served under public-looking names; loopback addresses are reached directly.
+inline std::map<std::string, std::string> proxied_env(std::string proxy_url) {
+  if (proxy_url.ends_with('/')) proxy_url.pop_back();
+  return {{"GIO_USE_PROXY_RESOLVER", "libproxy"}, {"http_proxy", proxy_url}, {"no_proxy", "127.0.0.1,localhost"}};
+}
+
 using namespace std::chrono_literals;
 namespace qt = quorvel::test;
 

@@ -65,9 +65,7 @@ struct Pages {
                                                       "<input id=\"name\" type=\"text\">")));
   }
   std::map<std::string, std::string> env() const {
-    std::string proxy = server.url("");
-    if (proxy.ends_with('/')) proxy.pop_back();
-    return {{"GIO_USE_PROXY_RESOLVER", "libproxy"}, {"http_proxy", proxy}, {"no_proxy", "127.0.0.1,localhost"}};
+    return proxied_env(server.url(""));
   }
 };
 

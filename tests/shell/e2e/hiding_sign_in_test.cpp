@@ -48,12 +48,8 @@ struct HidingSignIn : ::testing::Test {
     server.route(kHost + "/logo.svg", [](const qt::HttpRequest&) {
       return qt::HttpResponse::text(200, "<svg xmlns='http://www.w3.org/2000/svg'/>", "image/svg+xml");
     });
-    std::string proxy = server.url("");
-    if (proxy.ends_with('/')) proxy.pop_back();
-    std::map<std::string, std::string> env{{"DISPLAY", display.name()},
-                                           {"GIO_USE_PROXY_RESOLVER", "libproxy"},
-                                           {"http_proxy", proxy},
-                                           {"no_proxy", "127.0.0.1,localhost"}};
+    auto env = proxied_env(server.url(""));
+    env["DISPLAY"] = display.name();
     if (!gate_fallback_ms.empty()) env["QUORVEL_TEST_GATE_FALLBACK_MS"] = gate_fallback_ms;
     b = std::make_unique<Browser>(data.path(), std::vector<std::string>{}, env);
     ASSERT_TRUE(b->wait_ready()) << b->process().err_so_far();

@@ -155,13 +155,9 @@ struct HostilePage : ::testing::Test {
     server.route("/plain", [](const qt::HttpRequest&) {
       return qt::HttpResponse::text(200, "<!doctype html><title>Plain</title><p>Nothing to see.</p>", "text/html");
     });
-    std::string proxy = server.url("");
-    if (proxy.ends_with('/')) proxy.pop_back();
-    b = std::make_unique<Browser>(data.path(), std::vector<std::string>{},
-                                  std::map<std::string, std::string>{{"DISPLAY", display.name()},
-                                                                     {"GIO_USE_PROXY_RESOLVER", "libproxy"},
-                                                                     {"http_proxy", proxy},
-                                                                     {"no_proxy", "127.0.0.1,localhost"}});
+    auto env = proxied_env(server.url(""));
+    env["DISPLAY"] = display.name();
+    b = std::make_unique<Browser>(data.path(), std::vector<std::string>{}, env);
     ASSERT_TRUE(b->wait_ready()) << b->process().err_so_far();
     input = std::make_unique<Input>(display.name());
   }
@@ -355,14 +351,9 @@ struct ChangingDocument : ::testing::Test {
     server.route(kHost + "/logo.svg", [](const qt::HttpRequest&) {
       return qt::HttpResponse::text(200, "<svg xmlns='http://www.w3.org/2000/svg'/>", "image/svg+xml");
     });
-    std::string proxy = server.url("");
-    if (proxy.ends_with('/')) proxy.pop_back();
-    b = std::make_unique<Browser>(data.path(), std::vector<std::string>{},
-                                  std::map<std::string, std::string>{{"DISPLAY", display.name()},
-                                                                     {"GIO_USE_PROXY_RESOLVER", "libproxy"},
-                                                                     {"http_proxy", proxy},
-                                                                     {"no_proxy", "127.0.0.1,localhost"}},
-                                  intro_seen);
+    auto env = proxied_env(server.url(""));
+    env["DISPLAY"] = display.name();
+    b = std::make_unique<Browser>(data.path(), std::vector<std::string>{}, env, intro_seen);
     ASSERT_TRUE(b->wait_ready()) << b->process().err_so_far();
     input = std::make_unique<Input>(display.name());
   }

@@ -81,9 +81,7 @@ struct LocaleScreens : LibraryScreen, ::testing::WithParamInterface<const char*>
     });
   }
   std::map<std::string, std::string> proxy_env() {
-    std::string proxy = server.url("");
-    if (proxy.ends_with('/')) proxy.pop_back();
-    return {{"GIO_USE_PROXY_RESOLVER", "libproxy"}, {"http_proxy", proxy}, {"no_proxy", "127.0.0.1,localhost"}};
+    return proxied_env(server.url(""));
   }
   // The table's texts (the English ones too for a key the language writes as English does).
   base::json values() {

@@ -54,13 +54,9 @@ struct ShownTab : ::testing::Test {
       server.route(address, [](const qt::HttpRequest&) {
         return qt::HttpResponse::text(200, local_page("phishing_site.html"), "text/html");
       });
-    std::string proxy = server.url("");
-    if (proxy.ends_with('/')) proxy.pop_back();
-    b = std::make_unique<Browser>(data.path(), std::vector<std::string>{},
-                                  std::map<std::string, std::string>{{"DISPLAY", display.name()},
-                                                                     {"GIO_USE_PROXY_RESOLVER", "libproxy"},
-                                                                     {"http_proxy", proxy},
-                                                                     {"no_proxy", "127.0.0.1,localhost"}});
+    auto env = proxied_env(server.url(""));
+    env["DISPLAY"] = display.name();
+    b = std::make_unique<Browser>(data.path(), std::vector<std::string>{}, env);
     ASSERT_TRUE(b->wait_ready()) << b->process().err_so_far();
     input = std::make_unique<Input>(display.name());
   }

@@ -55,13 +55,9 @@ struct BrandWriting : ::testing::Test {
     server.route(kHost + "/own", [](const qt::HttpRequest&) {
       return qt::HttpResponse::text(200, sign_in_page({"own", "", "<h1>Harbor notes</h1>"}), "text/html");
     });
-    std::string proxy = server.url("");
-    if (proxy.ends_with('/')) proxy.pop_back();
-    b = std::make_unique<Browser>(data.path(), std::vector<std::string>{},
-                                  std::map<std::string, std::string>{{"DISPLAY", display.name()},
-                                                                     {"GIO_USE_PROXY_RESOLVER", "libproxy"},
-                                                                     {"http_proxy", proxy},
-                                                                     {"no_proxy", "127.0.0.1,localhost"}});
+    auto env = proxied_env(server.url(""));
+    env["DISPLAY"] = display.name();
+    b = std::make_unique<Browser>(data.path(), std::vector<std::string>{}, env);
     ASSERT_TRUE(b->wait_ready()) << b->process().err_so_far();
   }
   void send(const base::json& command) { b->send(command.dump()); }

@@ -1,0 +1,31 @@
+// What the whole-process browser comparisons share: the drawing path the browsers start on, and the load
+// average each run prints beside its figures.
+#pragma once
+
+#include <fstream>
+#include <string>
+
+#include "test_support/run_process.h"
+
+namespace quorvel::bench {
+
+// GTK's and WebKit's own drawing path as a user starts them (GL where the display has it), or with `cairo`
+// the test display's cairo without compositing.
+inline void set_drawing_path(test::ProcessOptions& o, bool cairo) {
+  if (cairo) {
+    o.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    o.env["GSK_RENDERER"] = "cairo";
+  } else {
+    o.unset_env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE");
+    o.unset_env.push_back("GSK_RENDERER");
+  }
+}
+
+inline std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+}  // namespace quorvel::bench
