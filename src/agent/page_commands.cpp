@@ -160,6 +160,7 @@ bool AgentExecutor::run_page_command(const std::string& op, const base::json& ar
       }
       if (!secret) return run_page_command_body(op, args, slot, tab);
       entry->page.skip_reason = verdict::kSkipPassword;
+      entry->page.agent_found_secret_field = true;
       TabView view = tab_view(*m);
       auto refused = check_page_access(view, tab);
       slot->fulfil(std::unexpected(refused.value_or(std::string(kPrivateTabMessage))));

@@ -72,6 +72,9 @@ struct PageState : verdict::PageVerdict {
   bool snapshot_expected = false;
   // The page is capturing a sign-in form: a checking gate waits longer for its verdict.
   bool sign_in_expected = false;
+  // An agent's read found a secret field in this document: it stays a sign-in page for agents until the tab
+  // loads another, whatever later scans reset meanwhile.
+  bool agent_found_secret_field = false;
   std::optional<base::json> serp;  // present while the page is handled as a search-results page
   uint64_t check_value_a = 0, check_value_b = 0;  // kept by the automatic checks of verdict presentation
   bool check_flag = false;

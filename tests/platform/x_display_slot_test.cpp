@@ -23,8 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // Near the end of the range, where the servers of tests running beside this one (which take the lowest free
-// numbers) do not reach.
+// numbers) do not reach; each test of this file has a stretch of its own there, since ctest runs them at once.
 constexpr int kFarAfter = kFirstPrivateDisplay + kPrivateDisplays - 100;
+constexpr int kPlantedAfter = kFarAfter + 30;
+constexpr int kTakenBackAfter = kFarAfter + 60;
 
 TEST(XDisplaySlot, ANumberIsHeldUntilEveryHolderHasLetGo) {
   auto lowest = XDisplaySlot::reserve_after();
@@ -61,9 +63,9 @@ TEST(XDisplaySlot, ANumberIsHeldUntilEveryHolderHasLetGo) {
   EXPECT_EQ(after_child->number(), number);
 }
 
-// A free number far up the range, or -1.
-int free_far_number() {
-  auto probe = XDisplaySlot::reserve_after(kFarAfter);
+// A free number after `after`, or -1.
+int free_far_number(int after) {
+  auto probe = XDisplaySlot::reserve_after(after);
   return probe ? probe->number() : -1;
 }
 
@@ -85,8 +87,8 @@ int bind_socket(const std::string& path, bool listening) {
 }
 
 TEST(XDisplaySlot, NumbersInUseOrBehindALinkArePassedOver) {
-  int n = free_far_number();
-  ASSERT_GT(n, kFarAfter);
+  int n = free_far_number(kPlantedAfter);
+  ASSERT_GT(n, kPlantedAfter);
   std::string socket_path = "/tmp/.X11-unix/X" + std::to_string(n);
   enum class Plant { File, Link, Listening, ListeningAbstract };
   struct Case {
@@ -127,8 +129,8 @@ TEST(XDisplaySlot, NumbersInUseOrBehindALinkArePassedOver) {
 // A killed server leaves its socket file, which nothing answers: the number is taken again and the file goes.
 // Left standing, such files used up every number in a long test run.
 TEST(XDisplaySlot, ASocketFileNothingAnswersIsTakenBack) {
-  int n = free_far_number();
-  ASSERT_GT(n, kFarAfter);
+  int n = free_far_number(kTakenBackAfter);
+  ASSERT_GT(n, kTakenBackAfter);
   std::string socket_path = "/tmp/.X11-unix/X" + std::to_string(n);
   fs::create_directories("/tmp/.X11-unix");
   bind_socket(socket_path, false);
