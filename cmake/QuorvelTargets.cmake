@@ -5,6 +5,12 @@ check_linker_flag(CXX -fuse-ld=lld QUORVEL_HAVE_LLD)
 if(QUORVEL_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
+# The debug information of some sixty executables that each link the whole shell came to 8 GB a build
+# tree; compressed where they are linked, it keeps the tree a few gigabytes without compiling anew.
+check_linker_flag(CXX -Wl,--compress-debug-sections=zlib QUORVEL_HAVE_COMPRESSED_DEBUG)
+if(QUORVEL_HAVE_COMPRESSED_DEBUG)
+  add_link_options(-Wl,--compress-debug-sections=zlib)
+endif()
 
 # With QUORVEL_PCH the outside headers most files include (the standard library, nlohmann/json and fmt,
 # and for the tests GoogleTest) are parsed once into a precompiled header that every library of src/ and

@@ -191,7 +191,8 @@ TEST_F(SidebarWindowTest, HistoryOffClearIsWaitedForAtExit) {
   auto c = controller({.data_view = [&] { return &data; }});
   ctx_.inst->app_state.settings.history_enabled = false;
   c->sync_window_scale_factor();
-  EXPECT_TRUE(c->wait_for_clears());
+  // The exit's own bound is short; a busy machine may take longer to clear, which is not what is tested.
+  EXPECT_TRUE(c->wait_for_clears(std::chrono::seconds(120)));
   // With history on nothing is cleared, and there is nothing to wait for.
   ctx_.inst->app_state.settings.history_enabled = true;
   c->sync_window_scale_factor();

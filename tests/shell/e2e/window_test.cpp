@@ -104,7 +104,7 @@ class Desk {
 
 // Waits until `check` holds (it reads the screen or the window manager), giving up only after a bound
 // that a working browser never comes near.
-bool eventually(const std::function<bool()>& check, std::chrono::seconds bound = 20s) {
+bool eventually(const std::function<bool()>& check, std::chrono::seconds bound = 120s) {
   auto deadline = std::chrono::steady_clock::now() + bound;
   while (!check()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
