@@ -154,18 +154,25 @@ struct ReservedCombo {
   uint8_t index;
 };
 
+std::vector<ReservedCombo> table_combos(bool reserved_only) {
+  std::vector<ReservedCombo> out;
+  const auto& rows = shortcut_table();
+  base::ordered_json json = shortcuts_json();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (reserved_only && !json[i].value("reserved", false)) continue;
+    for (auto text : rows[i].combos)
+      if (auto c = parse_shortcut_combo(text)) out.push_back({*c, rows[i].action, rows[i].index});
+  }
+  return out;
+}
+
 const std::vector<ReservedCombo>& reserved_combos() {
-  static const std::vector<ReservedCombo> combos = [] {
-    std::vector<ReservedCombo> out;
-    const auto& rows = shortcut_table();
-    base::ordered_json json = shortcuts_json();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (!json[i].value("reserved", false)) continue;
-      for (auto text : rows[i].combos)
-        if (auto c = parse_shortcut_combo(text)) out.push_back({*c, rows[i].action, rows[i].index});
-    }
-    return out;
-  }();
+  static const std::vector<ReservedCombo> combos = table_combos(true);
+  return combos;
+}
+
+const std::vector<ReservedCombo>& all_combos() {
+  static const std::vector<ReservedCombo> combos = table_combos(false);
   return combos;
 }
 
@@ -181,6 +188,13 @@ bool key_matches(const ShortcutCombo& c, const webview::KeyStroke& key, const st
 std::optional<std::pair<ShortcutAction, uint8_t>> reserved_shortcut_for_key(const webview::KeyStroke& key) {
   std::string name = table_key(key.name);
   for (const auto& r : reserved_combos())
+    if (key_matches(r.combo, key, name)) return std::pair{r.action, r.index};
+  return std::nullopt;
+}
+
+std::optional<std::pair<ShortcutAction, uint8_t>> shortcut_for_key(const webview::KeyStroke& key) {
+  std::string name = table_key(key.name);
+  for (const auto& r : all_combos())
     if (key_matches(r.combo, key, name)) return std::pair{r.action, r.index};
   return std::nullopt;
 }

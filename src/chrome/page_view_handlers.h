@@ -102,6 +102,8 @@ webview::MediaAnswer ask_media_permission(webview::MediaCaptureKind kind);
 
 // The reserved shortcut (a tab shortcut that pages may never keep) a key press names, if any.
 std::optional<std::pair<ShortcutAction, uint8_t>> reserved_shortcut_for_key(const webview::KeyStroke& key);
+// The shortcut of the browser's table, reserved or not, a key press names, if any.
+std::optional<std::pair<ShortcutAction, uint8_t>> shortcut_for_key(const webview::KeyStroke& key);
 // Takes reserved keys before the engine and reports them as shortcuts of the tab.
 webview::KeyCaptureHandler page_key_handler(std::shared_ptr<PageViewEvents> events, TabId tab);
 

@@ -7,6 +7,12 @@
 
 namespace quorvel::tabs {
 
+verdict::HostCorrections TabModel::site_corrections(const Tab& tab) {
+  if (!tab.page.report) return {};
+  auto host = url::normalized_host(tab.page.report->url);
+  return host ? host_.host_corrections(*host) : verdict::HostCorrections{};
+}
+
 void TabModel::post_tab_list() {
   std::vector<TabId> ids = ordered_tab_ids();
   std::vector<TabId> present;
@@ -29,7 +35,7 @@ void TabModel::post_tab_list() {
     if (tab == nullptr) continue;
     if (!present.empty()) out += ',';
     std::size_t start = out.size();
-    append_tab_json_text(out, *tab, host_.is_search_page(tab->url));
+    append_tab_json_text(out, *tab, host_.is_search_page(tab->url), site_corrections(*tab));
     tab->last_sent_text = out.substr(start);
     present.push_back(id);
   }
@@ -42,7 +48,7 @@ void TabModel::post_tab_state(TabId id) {
   Tab* tab = tab_entry(id);
   if (tab == nullptr) return;
   std::string object;
-  append_tab_json_text(object, *tab, host_.is_search_page(tab->url));
+  append_tab_json_text(object, *tab, host_.is_search_page(tab->url), site_corrections(*tab));
   if (tab->last_sent_text && *tab->last_sent_text == object) return;
   tab->last_sent_text = object;
   post_tab_icons({id});

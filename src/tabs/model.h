@@ -142,6 +142,8 @@ class TabModel : public verdict::GateTabs {
   // tab's page was not held.
   bool resume_held_load(TabId tab);
   void post_tab_list();
+  // The person's words on the site of the tab's judged page (none for a page without a report).
+  verdict::HostCorrections site_corrections(const Tab& tab);
   void post_tab_state(TabId tab) override;
   void post_tab_icons(const std::vector<TabId>& ids);
   void post_page_state(TabId tab);

@@ -25,7 +25,11 @@ void TabModel::post_navigation_state(TabId id) {
 
 void TabModel::revert_tab_navigation(TabId id, const std::string& address) {
   Tab* tab = tab_entry(id);
-  if (tab == nullptr || !tab->navigation_pending || tab->url != address) return;
+  if (tab == nullptr || !tab->navigation_pending) return;
+  // The engine may start such a navigation under the address of the page it leaves (a tab a pop-up
+  // opened does): the download is then that pending navigation's all the same.
+  bool started_as_the_page_left = tab->backup && tab->backup->url == tab->url;
+  if (tab->url != address && !started_as_the_page_left) return;
   tab->no_page_url = address;
   uint64_t gen = host_.next_sequence();
   if (!tab->restore_previous_page(gen)) {

@@ -49,9 +49,16 @@ struct TabFacts {
   std::optional<std::string_view> verdict;  // null in the message when absent
   std::optional<uint8_t> score;
   bool spoof_warn = false;  // the page impersonates a brand: its badge warns of that first
+  // What the chrome's reading of the gravest finding rests on (all absent without a report): the
+  // mass-produced level and score, the impersonation score and the person's words on the site.
+  std::optional<std::string_view> slop_level;
+  std::optional<uint8_t> slop_score, spoof_score;
+  std::optional<verdict::HostCorrections> corrections;
 };
 
-TabFacts tab_facts(const Tab& tab, bool is_search_page) {
+constexpr std::array<std::string_view, 3> kSlopLevelNames = {"none", "some", "high"};
+
+TabFacts tab_facts(const Tab& tab, bool is_search_page, const verdict::HostCorrections& corrections) {
   TabFacts f;
   f.host = url::url_host(tab.url);
   if (tab.pinned && tab.pin_url) {
@@ -66,7 +73,12 @@ TabFacts tab_facts(const Tab& tab, bool is_search_page) {
     analysis::FusedVerdict fused = verdict::fuse_page_verdict(tab.page);
     f.verdict = kLevelNames[std::min<std::size_t>(fused.level, 2)];
     f.score = fused.score;
-    f.spoof_warn = tab.page.report->spoof.warn;
+    const analysis::ProvenanceReport& report = *tab.page.report;
+    f.spoof_warn = report.spoof.warn;
+    f.slop_level = kSlopLevelNames[std::min<std::size_t>(report.slop.level, 2)];
+    f.slop_score = report.slop.score;
+    f.spoof_score = report.spoof.score;
+    f.corrections = corrections;
   }
   return f;
 }
@@ -78,11 +90,23 @@ void append_optional_string(std::string& out, const std::optional<std::string>& 
   else out += "null";
 }
 
+void append_optional_number(std::string& out, const std::optional<uint8_t>& value) {
+  out += value ? std::to_string(*value) : std::string("null");
+}
+
+void append_optional_view(std::string& out, const std::optional<std::string_view>& text) {
+  if (text) base::append_json_string(out, *text);
+  else out += "null";
+}
+
+base::json optional_number(const std::optional<uint8_t>& value) { return value ? base::json(*value) : base::json(nullptr); }
+
 }  // namespace
 
-base::json tab_json(const Tab& tab, bool is_search_page) {
-  TabFacts f = tab_facts(tab, is_search_page);
+base::json tab_json(const Tab& tab, bool is_search_page, const verdict::HostCorrections& corrections) {
+  TabFacts f = tab_facts(tab, is_search_page, corrections);
   base::json out = base::json::object();
+  out["corrections"] = f.corrections ? verdict::corrections_json(*f.corrections) : base::json(nullptr);
   out["discarded"] = tab.webview == nullptr;
   out["document_ready"] = tab.document_ready;
   out["error_document"] = tab.error_document;
@@ -96,6 +120,9 @@ base::json tab_json(const Tab& tab, bool is_search_page) {
   out["pinned"] = tab.pinned;
   out["private"] = tab.is_private;
   out["score"] = f.score ? base::json(*f.score) : base::json(nullptr);
+  out["slop_level"] = f.slop_level ? base::json(*f.slop_level) : base::json(nullptr);
+  out["slop_score"] = optional_number(f.slop_score);
+  out["spoof_score"] = optional_number(f.spoof_score);
   out["spoof_warn"] = f.spoof_warn;
   out["title"] = tab.title;
   out["url"] = tab.url;
@@ -103,10 +130,13 @@ base::json tab_json(const Tab& tab, bool is_search_page) {
   return out;
 }
 
-void append_tab_json_text(std::string& out, const Tab& tab, bool is_search_page) {
-  TabFacts f = tab_facts(tab, is_search_page);
+void append_tab_json_text(std::string& out, const Tab& tab, bool is_search_page,
+                          const verdict::HostCorrections& corrections) {
+  TabFacts f = tab_facts(tab, is_search_page, corrections);
   // Keys in the order the JSON value's dump writes them (sorted).
-  out += "{\"discarded\":";
+  out += "{\"corrections\":";
+  out += f.corrections ? base::dump_compact(verdict::corrections_json(*f.corrections)) : std::string("null");
+  out += ",\"discarded\":";
   append_bool(out, tab.webview == nullptr);
   out += ",\"document_ready\":";
   append_bool(out, tab.document_ready);
@@ -133,6 +163,12 @@ void append_tab_json_text(std::string& out, const Tab& tab, bool is_search_page)
   append_bool(out, tab.is_private);
   out += ",\"score\":";
   out += f.score ? std::to_string(*f.score) : std::string("null");
+  out += ",\"slop_level\":";
+  append_optional_view(out, f.slop_level);
+  out += ",\"slop_score\":";
+  append_optional_number(out, f.slop_score);
+  out += ",\"spoof_score\":";
+  append_optional_number(out, f.spoof_score);
   out += ",\"spoof_warn\":";
   append_bool(out, f.spoof_warn);
   out += ",\"title\":";

@@ -56,14 +56,6 @@ HostCorrections corrections_of(TabVerdictState& state, const std::optional<std::
   return gates != nullptr && host ? gates->host_corrections(*host) : HostCorrections{};
 }
 
-base::json corrections_json(const HostCorrections& c) {
-  base::json out = base::json::object();
-  if (c.ai_built) out["ai_built"] = *c.ai_built;
-  if (c.slop) out["slop"] = *c.slop;
-  if (c.spoof) out["spoof"] = *c.spoof;
-  return out;
-}
-
 uint8_t percent_score(double probability) {
   double score = std::round(probability * 100.0);  // half away from zero
   return static_cast<uint8_t>(std::clamp(score, 0.0, 255.0));
@@ -275,6 +267,14 @@ bool host_in_rule_set(const std::unordered_set<std::string>& hosts, std::string_
 
 SiteRuleSets site_rule_sets_from_rows(const std::vector<store::SiteRule>& rows) {
   return site_rule_hosts_from_rows(rows);
+}
+
+base::json corrections_json(const HostCorrections& c) {
+  base::json out = base::json::object();
+  if (c.ai_built) out["ai_built"] = *c.ai_built;
+  if (c.slop) out["slop"] = *c.slop;
+  if (c.spoof) out["spoof"] = *c.spoof;
+  return out;
 }
 
 }  // namespace quorvel::verdict

@@ -16,6 +16,7 @@
 #include "analysis/fusion.h"
 #include "base/json.h"
 #include "store/corrections.h"
+#include "verdict/correction_index.h"
 #include "verdict/tab_verdict_state.h"
 
 namespace quorvel::verdict {
@@ -46,6 +47,8 @@ struct ReportMessage {
 // The full verdict of a page with a report: its analysis fused with every engine that answered. The read
 // pane's card and the tab's badge both show this one.
 analysis::FusedVerdict fuse_page_verdict(const PageVerdict& page);
+// The person's words on a site, as the report and the tab carry them: one boolean per head they marked.
+base::json corrections_json(const HostCorrections& c);
 // None without the tab or a report.
 std::optional<ReportMessage> build_report_message(TabVerdictState& state, TabId tab);
 

@@ -99,6 +99,11 @@ class FakeHost : public TabsHost {
   bool agent = false;
   bool downloading = false;
   app::Settings prefs;
+  std::map<std::string, verdict::HostCorrections, std::less<>> corrections;  // by normalised host
+  verdict::HostCorrections host_corrections(std::string_view host) override {
+    auto it = corrections.find(host);
+    return it == corrections.end() ? verdict::HostCorrections{} : it->second;
+  }
   std::chrono::steady_clock::time_point clock{std::chrono::seconds(1000)};
   uint64_t sequence = 0;
   struct Timer {

@@ -167,6 +167,25 @@ TEST_F(LoadTest, DownloadPutsThePreviousPageBackOrShowsTheNewTabPage) {
   EXPECT_EQ(host.views[fresh]->html, "ntp");
 }
 
+// A link whose response is a file may start under the address of the page it leaves (the engine does so
+// in a tab a pop-up opened): its download still puts that page back, verdict and all; a download of an
+// earlier navigation, once another page has started, changes nothing.
+TEST_F(LoadTest, ADownloadStartedUnderTheLeftPagesAddressPutsThatPageBack) {
+  finish_first_page();
+  tab().page.report = std::make_shared<analysis::ProvenanceReport>();
+  load("https://a.test/one", kLoadStarted);
+  EXPECT_FALSE(tab().page.report) << "the start reset the page";
+  load("https://a.test/file.zip", kLoadDownload);
+  EXPECT_EQ(tab().url, "https://a.test/one");
+  EXPECT_FALSE(tab().loading);
+  EXPECT_TRUE(tab().page.report) << "the page keeps its verdict";
+
+  load("https://a.test/two", kLoadStarted);
+  load("https://a.test/file.zip", kLoadDownload);
+  EXPECT_EQ(tab().url, "https://a.test/two");
+  EXPECT_TRUE(tab().loading) << "the other page's load goes on";
+}
+
 TEST_F(LoadTest, AboutBlankFinishWithAPendingAddressBecomesAFailedNavigation) {
   load("https://a.test/one", kLoadStarted);
   load("about:blank", kLoadFinished);

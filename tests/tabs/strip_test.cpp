@@ -202,12 +202,15 @@ TEST_F(StripTest, TabObjectHasSeventeenKeys) {
   base::json j = tab_json(tab, false);
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"discarded", "document_ready", "error_document", "host", "icon", "id",
-                                            "loading", "navigation_error", "off_pin", "opener", "pinned", "private",
-                                            "score", "spoof_warn", "title", "url", "verdict"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"corrections", "discarded", "document_ready", "error_document", "host", "icon",
+                                            "id", "loading", "navigation_error", "off_pin", "opener", "pinned", "private",
+                                            "score", "slop_level", "slop_score", "spoof_score", "spoof_warn", "title", "url",
+                                            "verdict"}));
   EXPECT_EQ(j["discarded"], true);
   EXPECT_EQ(j["spoof_warn"], false);
-  for (const char* k : {"host", "icon", "opener", "navigation_error", "verdict", "score"}) EXPECT_TRUE(j[k].is_null()) << k;
+  for (const char* k : {"host", "icon", "opener", "navigation_error", "verdict", "score", "corrections", "slop_level",
+                        "slop_score", "spoof_score"})
+    EXPECT_TRUE(j[k].is_null()) << k;
   EXPECT_EQ(j["off_pin"], false);
 
   tab.url = "https://EXAMPLE.com./x";
@@ -228,7 +231,9 @@ TEST_F(StripTest, TabObjectHasSeventeenKeys) {
 // for tabs of every kind and texts that need escaping.
 TEST_F(StripTest, TheTabMessagesAsTextEqualTheirJsonForm) {
   std::vector<TabId> ids;
-  for (int i = 0; i < 6; ++i) ids.push_back(open("https://site" + std::to_string(i) + ".test/p?q=" + std::to_string(i)));
+  for (int i = 0; i < 8; ++i) ids.push_back(open("https://site" + std::to_string(i) + ".test/p?q=" + std::to_string(i)));
+  host.corrections["marked.test"] = {.ai_built = true, .slop = false};
+  host.corrections["site7.test"] = {.spoof = false};
   struct Case {
     std::string title;
     std::function<void(Tab&)> set;
@@ -245,6 +250,24 @@ TEST_F(StripTest, TheTabMessagesAsTextEqualTheirJsonForm) {
          t.error_document = true;
        }},
       {"discarded", [](Tab& t) { t.webview.reset(); }},
+      // Judged pages carry what the badge's reading rests on: the mass-produced and impersonation scores
+      // and the person's words on the site of the report (not of the tab's address).
+      {"mass-produced, marked", [](Tab& t) {
+         auto report = std::make_shared<analysis::ProvenanceReport>();
+         report->url = "https://Marked.TEST./page";
+         report->slop.level = 2;
+         report->slop.score = 78;
+         report->spoof.score = 12;
+         t.page.report = report;
+       }},
+      {"impersonating", [](Tab& t) {
+         auto report = std::make_shared<analysis::ProvenanceReport>();
+         report->url = "https://unmarked.test/";
+         report->spoof.warn = true;
+         report->spoof.score = 91;
+         report->slop.level = 1;
+         t.page.report = report;
+       }},
   };
   for (std::size_t i = 0; i < ids.size(); ++i) {
     Tab& t = *model.tabs[ids[i]];
@@ -261,7 +284,8 @@ TEST_F(StripTest, TheTabMessagesAsTextEqualTheirJsonForm) {
   model.post_tab_list();
   ASSERT_EQ(host.texts.size(), 1u);
   base::json list = base::json::array();
-  for (TabId id : model.ordered_tab_ids()) list.push_back(tab_json(*model.tabs[id], false));
+  for (TabId id : model.ordered_tab_ids())
+    list.push_back(tab_json(*model.tabs[id], false, model.site_corrections(*model.tabs[id])));
   base::json expected{{"type", "tabs"},
                       {"tabs", list},
                       {"groups", model.groups_json()},
@@ -269,6 +293,15 @@ TEST_F(StripTest, TheTabMessagesAsTextEqualTheirJsonForm) {
                       {"recent", model.recent_tab_ids()},
                       {"can_reopen", true}};
   EXPECT_EQ(host.texts[0], base::dump_compact(expected));
+  base::json marked = tab_json(*model.tabs[ids[6]], false, model.site_corrections(*model.tabs[ids[6]]));
+  EXPECT_EQ(marked["corrections"], (base::json{{"ai_built", true}, {"slop", false}}));
+  EXPECT_EQ(marked["slop_level"], "high");
+  EXPECT_EQ(marked["slop_score"], 78);
+  EXPECT_EQ(marked["spoof_score"], 12);
+  base::json spoofing = tab_json(*model.tabs[ids[7]], false, model.site_corrections(*model.tabs[ids[7]]));
+  EXPECT_EQ(spoofing["corrections"], base::json::object()) << "the words on the tab's address are not the report's site";
+  EXPECT_EQ(spoofing["slop_level"], "some");
+  EXPECT_EQ(spoofing["spoof_warn"], true);
 
   // One tab's message, once something about it changed.
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -278,7 +311,8 @@ TEST_F(StripTest, TheTabMessagesAsTextEqualTheirJsonForm) {
     host.texts.clear();
     model.post_tab_state(ids[i]);
     ASSERT_EQ(host.texts.size(), 1u);
-    EXPECT_EQ(host.texts[0], base::dump_compact(base::json{{"type", "tab"}, {"tab", tab_json(t, false)}}));
+    EXPECT_EQ(host.texts[0],
+              base::dump_compact(base::json{{"type", "tab"}, {"tab", tab_json(t, false, model.site_corrections(t))}}));
   }
 }
 

@@ -421,12 +421,13 @@
     if (user) emit('read.user', collapsed);
   }
   // Focuses the address field with its text selected, or, with `text` (typed into the new-tab page's field),
-  // with that text in it and the caret after it, so the typing goes on here.
-  function focusAddress(text) {
+  // with that text in it and the caret after it, so the typing goes on here. `byKey`: the person pressed the
+  // address key in the chrome, which selects the address whatever they typed before.
+  function focusAddress(text, byKey) {
     var a = $('address');
     if (!a) return;
     // The user already types there (a new tab's field, before the browser's answer came): left alone.
-    if (!text && editing && document.activeElement === a) return;
+    if (!text && !byKey && editing && document.activeElement === a) return;
     a.focus();
     if (typeof text === 'string' && text) {
       a.value = text;
@@ -695,7 +696,7 @@
     if (e.key === 'Escape' && e.target && e.target.tagName === 'SELECT') { e.stopPropagation(); return; }
     var addrKey = (e.ctrlKey && !e.altKey && !e.shiftKey && !e.metaKey && (e.key === 'l' || e.key === 'L')) ||
       (e.altKey && !e.ctrlKey && !e.metaKey && (e.key === 'd' || e.key === 'D'));
-    if (addrKey) { e.preventDefault(); focusAddress(); return; }
+    if (addrKey) { e.preventDefault(); focusAddress(null, true); return; }
     if (e.key === 'Escape' && !e.defaultPrevented && openId && !modalClose && !(tour.active && tour.active())) panels.close();
   });
 

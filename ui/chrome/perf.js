@@ -232,7 +232,8 @@
     });
     var settings = Q.$('settings');
     if (settings && !Q.$('perfBtn')) {
-      var b = Q.el('button', { id: 'perfBtn', className: 'icon-btn', type: 'button', textContent: '\u2261', title: t('Show memory and CPU') });
+      // Bars of a meter, drawn by its style sheet: the Library's ☰ beside it is three lines too.
+      var b = Q.el('button', { id: 'perfBtn', className: 'icon-btn', type: 'button', title: t('Show memory and CPU') });
       b.setAttribute('aria-label', t('Show memory and CPU'));
       b.addEventListener('click', function () { Q.panels.toggle('performance'); });
       settings.parentNode.insertBefore(b, settings);

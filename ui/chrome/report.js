@@ -514,16 +514,29 @@
   // The chip tells what the card's headline tells: the gravest finding's name and score, or that the
   // person marked the site (a site marked as not so reads plainly, without a warning's colour).
   function drawChip(m) {
-    var fuse = m.fuse || {};
-    var c = concern(m);
-    var lead = headline(m, c);
-    var verdict = typeof fuse.verdict === 'string' ? fuse.verdict : '';
-    if (lead.marked) {
-      var yes = corrected(m)[lead.marked] === true;
-      setChip(t('Marked by you'), yes ? verdict : '', yes ? c : 'marked', yes ? String(lead.score) : '\u2713');
+    var r = reading(m);
+    if (r.marked !== null) {
+      setChip(t('Marked by you'), r.verdict, r.concern, r.short);
       return;
     }
-    setChip(tf(scoreNames(c)[1], num(lead.score)), verdict, c, c === 'spoof' ? '!' : String(lead.score));
+    setChip(tf(scoreNames(r.concern)[1], num(r.score)), r.verdict, r.concern, r.short);
+  }
+  // What the chip and a tab's badge show of a page: the gravest finding (or "marked" for a site the person
+  // marked as not so, which reads plainly), its score, the short text and the person's word, if any.
+  function reading(m) {
+    var fuse = m.fuse || {};
+    var c = concern(m), lead = headline(m, c);
+    var verdict = typeof fuse.verdict === 'string' ? fuse.verdict : '';
+    var marked = lead.marked ? corrected(m)[lead.marked] === true : null;
+    if (marked === false) return { concern: 'marked', verdict: '', score: lead.score, short: '\u2713', marked: false };
+    return { concern: c, verdict: verdict, score: lead.score, short: c === 'spoof' && !marked ? '!' : String(lead.score), marked: marked };
+  }
+  // The name of the reading's score ("Mass-produced score 78 of 100"), or the person's mark beside the
+  // automatic score.
+  function readingLabel(r) {
+    if (r.marked !== null) return t('Marked by you') + ' \u00b7 ' + tf('Automatic score {0} of 100', num(r.score));
+    var named = tf(scoreNames(r.concern)[0], num(r.score));
+    return r.concern === 'spoof' ? t('Likely impersonation') + ' \u00b7 ' + named : named;
   }
   function setMini(url) {
     setText($('readMini'), url ? (Q.displayUrl ? Q.displayUrl(url) : url) : '');
@@ -740,6 +753,8 @@
     current: function () { return current; },
     remembered: function () { return remembered; },
     concern: concern,
+    reading: reading,
+    readingLabel: readingLabel,
     // The drawn row of an engine ("page", "local", "ormik", "claude", "openai"), or null.
     engineRow: function (name) {
       var block = $('enginesBlock');

@@ -103,7 +103,7 @@
     e.preventDefault();
     if (reserved) e.stopPropagation();
     // The address field is the chrome's own: no round trip through the browser.
-    if (row.action === 'focus_address') return Q.sidebar.focusAddress();
+    if (row.action === 'focus_address') return Q.sidebar.focusAddress(null, true);
     send(row);
   }
   // Reserved ones before any control sees the key; the others after every handler of the chrome had it.

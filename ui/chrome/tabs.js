@@ -23,15 +23,21 @@
     return t('New tab');
   }
 
-  // The page's verdict beside the title: its score on the verdict's colour. Nothing before a verdict, nor
-  // for a search-results or skipped page (they carry no score).
-  // A page that impersonates a brand warns of that first, whatever its AI-built score.
+  // The page's verdict beside the title: what the read chip tells of it (the gravest finding's score on
+  // that finding's colour, "!" for an impersonation, a plain mark for a site the person marked as not so),
+  // with the score's name as the badge's label. Nothing before a verdict, nor for a search-results or
+  // skipped page (they carry no score).
   function badge(tab) {
     if (typeof tab.verdict !== 'string' || typeof tab.score !== 'number' || !isFinite(tab.score)) return null;
-    var spoof = tab.spoof_warn === true;
-    var node = Q.el('span', { className: 'tab-badge' }, [spoof ? '!' : String(Math.round(tab.score))]);
-    node.dataset.verdict = spoof ? 'spoof' : tab.verdict;
-    node.title = spoof ? t('Likely impersonation') : tf('AI-built score {0} of 100', Math.round(tab.score));
+    var r = Q.report.reading({
+      fuse: { verdict: tab.verdict, score: tab.score },
+      report: { spoof: { warn: tab.spoof_warn === true, score: tab.spoof_score }, slop: { level: tab.slop_level, score: tab.slop_score } },
+      corrections: tab.corrections
+    });
+    var label = Q.report.readingLabel(r);
+    var node = Q.el('span', { className: 'tab-badge', title: label, 'aria-label': label }, [r.short]);
+    node.dataset.verdict = r.concern === 'spoof' ? 'spoof' : r.verdict;
+    node.dataset.concern = r.concern;
     return node;
   }
 
@@ -53,6 +59,7 @@
       // dir auto: a title in another script than the interface is cut at its own end, not its start.
       [icon, Q.el('span', { className: 'tab-title', dir: 'auto' }, [label(tab)]),
         tab.private ? Q.el('span', { className: 'tab-private', title: t('Private tab'), 'aria-label': t('Private tab') }, ['\u25d1']) : null,
+        tab.pinned ? Q.el('span', { className: 'tab-pin', title: t('Pinned tab'), 'aria-label': t('Pinned tab') }) : null,
         badge(tab), close]);
     node.dataset.tab = String(tab.id);
     node.setAttribute('aria-selected', String(tab.id === active));
@@ -67,7 +74,9 @@
   // What a row is built from; a row whose shape is the same is kept and `paint` brings it up to date.
   function itemShape(tab) {
     return [tab.favicon || null, tab.favicon ? '' : tab.host || '', !!tab.private,
-      typeof tab.verdict === 'string' ? tab.verdict : null, typeof tab.score === 'number' ? tab.score : null, tab.spoof_warn === true];
+      typeof tab.verdict === 'string' ? tab.verdict : null, typeof tab.score === 'number' ? tab.score : null, tab.spoof_warn === true,
+      !!tab.pinned, tab.slop_level || null, typeof tab.slop_score === 'number' ? tab.slop_score : null,
+      typeof tab.spoof_score === 'number' ? tab.spoof_score : null, JSON.stringify(tab.corrections || null)];
   }
   function sameShape(a, b) {
     for (var i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;

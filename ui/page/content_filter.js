@@ -126,6 +126,28 @@
     return null;
   }
 
+  // A page's own notice that its content is AI-made (a warning box, a note, a one-line disclosure) tells
+  // the reader what the filter would: hiding it would take the warning away. It is a short text that has
+  // the role of a notice or says the content is AI-generated, with no media inside.
+  var NOTICE_ROLES = {alert: 1, note: 1, status: 1};
+  var NOTICE_MAX_CHARS = 280;
+  function noticeText(el) {
+    var walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT), text = '', node;
+    while ((node = walker.nextNode())) {
+      // Raw white space may run long; past four times the bound the text is no notice.
+      if (text.length + node.data.length > NOTICE_MAX_CHARS * 4) return null;
+      text += node.data;
+    }
+    text = text.replace(/\s+/g, ' ').trim();
+    return text.length <= NOTICE_MAX_CHARS ? text : null;
+  }
+  function isDisclosure(el) {
+    if (el.querySelector('img, video, audio, picture, iframe, object, embed, canvas, svg')) return false;
+    var text = noticeText(el);
+    if (text === null) return false;
+    return NOTICE_ROLES[(el.getAttribute('role') || '').trim().toLowerCase()] === 1 || labelled(text);
+  }
+
   function collect() {
     var found = new Map();
     if (config.media) {
@@ -142,7 +164,9 @@
         var el = marked[j];
         if (/^(IMG|VIDEO|AUDIO|FIGURE|PICTURE)$/.test(el.tagName)) continue;
         taken++;
-        if (hasPublisherMark(el)) found.set(el, 'Publisher labels this content AI-generated');
+        if (hasPublisherMark(el)) {
+          if (!isDisclosure(el)) found.set(el, 'Publisher labels this content AI-generated');
+        }
         else if (el.matches(ANSWER_SELECTOR)) found.set(el, 'AI search answer');
       }
       if (enginePage) {

@@ -5,7 +5,10 @@
 #include <functional>
 #include <mutex>
 
+#include "base/json.h"
 #include "chrome/chrome_page.h"
+#include "chrome/page_view_handlers.h"
+#include "chrome/shortcuts.h"
 
 namespace quorvel::shell {
 namespace {
@@ -75,6 +78,21 @@ void chrome_ipc_handler(const EventProxy& proxy, bool sidebar, const webview::Ip
     proxy.post(BrowserEvent{event::ChromeIpc{request.body}});
 }
 
+bool chrome_key_capture(const EventProxy& proxy, bool sidebar, const webview::KeyStroke& key) {
+  if (!key.ctrl || !key.shift || key.alt || key.super || (key.name != "u" && key.name != "U")) return false;
+  auto shortcut = chrome::shortcut_for_key(key);
+  if (!shortcut) return false;
+  // A held key is still taken from the input method, but acts once.
+  if (key.repeat) return true;
+  std::string body = base::dump_compact(
+      base::json{{"cmd", "shortcut"}, {"action", std::string(chrome::shortcut_action_id(shortcut->first))}});
+  if (sidebar)
+    proxy.post(BrowserEvent{event::SidebarIpc{std::move(body)}});
+  else
+    proxy.post(BrowserEvent{event::ChromeIpc{std::move(body)}});
+  return true;
+}
+
 base::Result<ChromeWebView> build_chrome_webview(webview::Window& window, const webview::WebContext& context,
                                                  const EventProxy& proxy, const ChromeViewOptions& options) {
   std::string html = options.html ? *options.html : chrome::render_chrome_html(options.sidebar, options.language);
@@ -99,6 +117,9 @@ base::Result<ChromeWebView> build_chrome_webview(webview::Window& window, const 
       })
       .set_ipc_handler([proxy, sidebar = options.sidebar](const webview::IpcRequest& request) {
         chrome_ipc_handler(proxy, sidebar, request);
+      })
+      .set_key_capture_handler([proxy, sidebar = options.sidebar](const webview::KeyStroke& key) {
+        return chrome_key_capture(proxy, sidebar, key);
       });
   auto view = builder.build_in_window(window);
   if (!view) return base::fail(view.error());

@@ -74,6 +74,10 @@ bool chrome_navigation_filter(const ChromePolicy& policy, std::string_view addre
 // Accepts a message only from the chrome document's own main frame ("about:blank") and up to 1,000,000
 // bytes, and posts it as ChromeIpc (SidebarIpc for the sidebar); anything else is dropped silently.
 void chrome_ipc_handler(const EventProxy& proxy, bool sidebar, const webview::IpcRequest& request);
+// GTK's input method takes Ctrl+Shift+U (the start of its Unicode entry) before the chrome's scripts see the
+// key: the browser's shortcut on it is taken here first and posted as the chrome's "shortcut" command, so it
+// wins in the chrome's fields as it does everywhere else. True when the key was taken.
+bool chrome_key_capture(const EventProxy& proxy, bool sidebar, const webview::KeyStroke& key);
 
 base::Result<ChromeWebView> build_chrome_webview(webview::Window& window, const webview::WebContext& context,
                                                  const EventProxy& proxy, const ChromeViewOptions& options);

@@ -27,7 +27,7 @@ base::json init_tabs(BrowserContext& ctx) {
   }
   base::json list = base::json::array();
   for (tabs::TabId id : m->ordered_tab_ids()) {
-    if (tabs::Tab* t = m->tab_entry(id)) list.push_back(tabs::tab_json(*t, m->host().is_search_page(t->url)));
+    if (tabs::Tab* t = m->tab_entry(id)) list.push_back(tabs::tab_json(*t, m->host().is_search_page(t->url), m->site_corrections(*t)));
   }
   return {{"active", m->active_tab ? base::json(*m->active_tab) : base::json(nullptr)},
           {"can_reopen", !m->closed_tabs.empty()},

@@ -78,6 +78,8 @@ void correct(BrowserContext& ctx, const chrome::ui::Correct& c) {
   // The page is judged again with the correction in place: it may lift or bring back its gate.
   if ((m = tab_model(ctx)) != nullptr && (state = verdict_state(ctx)) != nullptr && m->active_tab)
     verdict::release_tab_gate(*state, *m->active_tab);
+  // Every tab of the site shows the person's word in its badge.
+  if ((m = tab_model(ctx)) != nullptr) m->post_tab_list();
 }
 
 // "See anyway" on the active tab's gate.

@@ -1,5 +1,5 @@
 // The tab rail of the real chrome page: a new strip changes kept rows in place, builds anew only the rows
-// whose icon, badge or private mark changed, keeps the listeners of kept rows acting on the tab as it is
+// whose icon, badge, pin or private mark changed, keeps the listeners of kept rows acting on the tab as it is
 // now, follows the strip's order, and keeps its rows at their height once the strip outgrows the rail.
 #include <gtest/gtest.h>
 
@@ -71,9 +71,13 @@ TEST_F(TabRail, ANewStripRedrawsOnlyTheRowsThatChanged) {
   strip(view, {{1, "One"}, {2, "Two"}, {3, "Three"}, {4, "Four"}, {5, "Five"}}, 1, {3, 4});
   EXPECT_EQ(rail(view), "tab 1*, tab 2*, group 7*, tab 3*, tab 4*, tab 5*, new*");
 
-  // Tab 2 shown instead of 1, 5 renamed and moved first, 4 closed, 1 pinned: the rows change in place.
+  // Tab 2 shown instead of 1, 5 renamed and moved first, 4 closed: the rows change in place; 1 pinned is
+  // drawn anew with its pin.
   strip(view, {{5, "Fifth"}, {1, "One", true}, {2, "Two"}, {3, "Three"}}, 2, {3});
-  EXPECT_EQ(rail(view), "tab 5*, tab 1*, tab 2*, group 7*, tab 3*, new*");
+  EXPECT_EQ(rail(view), "tab 5*, tab 1, tab 2*, group 7*, tab 3*, new*");
+  const std::string pins = "[...document.querySelectorAll('#sbTabs .tab-item')].filter(n => n.querySelector('.tab-pin'))"
+                           ".map(n => n.dataset.tab).join()";
+  EXPECT_EQ(eval(view, pins), "\"1\"");
   const std::string shown_js =
       "[...document.querySelectorAll('#sbTabs .tab-item')].map(n => n.querySelector('.tab-title').textContent + '/' + n.title +"
       " (n.classList.contains('active') ? '+' : '') + (n.classList.contains('grouped') ? '~' + n.dataset.color : '') +"
@@ -83,7 +87,7 @@ TEST_F(TabRail, ANewStripRedrawsOnlyTheRowsThatChanged) {
 
   // A verdict for tab 2 gives its row a badge: that row alone is built anew; tab 3 leaves its group.
   strip(view, {{5, "Fifth"}, {1, "One", true}, {2, "Two", false, 87}, {3, "Three"}}, 2);
-  EXPECT_EQ(rail(view), "tab 5*, tab 1*, tab 2, tab 3*, new*");
+  EXPECT_EQ(rail(view), "tab 5*, tab 1, tab 2, tab 3*, new*");
   EXPECT_EQ(base::json::parse(eval(view, shown_js)).get<std::string>(),
             "Fifth/Fifthfalse One/Onefalse Two/Two+true#87 Three/Threefalse");
 
@@ -94,11 +98,11 @@ TEST_F(TabRail, ANewStripRedrawsOnlyTheRowsThatChanged) {
   eval(view, "document.querySelector('#sbTabs .tab-group-label').click(); 1");
   EXPECT_TRUE(posted(R"({"cmd":"group.collapse","group":7,"collapsed":false})"));
 
-  // Tab 1's row was drawn while the tab was pinned; unpinned since (a field the row does not show), its menu
-  // offers to pin it again.
+  // Tab 1 unpinned: its row is drawn anew without the pin, and its menu offers to pin it again.
   mark(view);
   strip(view, {{5, "Fifth"}, {1, "One"}, {2, "Two", false, 87}, {3, "Three"}, {6, "Six"}}, 2, {3, 6}, true);
-  EXPECT_EQ(rail(view), "tab 5*, tab 1*, tab 2*, group 7*, new*");
+  EXPECT_EQ(rail(view), "tab 5*, tab 1, tab 2*, group 7*, new*");
+  EXPECT_EQ(eval(view, pins), "\"\"");
   auto menu = eval(view,
                    "document.querySelector('#sbTabs .tab-item[data-tab=\"1\"]').dispatchEvent(new MouseEvent('contextmenu', {bubbles: true}));"
                    "[...document.querySelectorAll('.tab-menu-item')].map(b => b.textContent).join(' | ')");

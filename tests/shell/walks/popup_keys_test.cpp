@@ -1,5 +1,6 @@
 // The page keys in tabs a pop-up links: a tab opened by a target=_blank link and the tab that opened it both
-// take F5 and the panel keys pressed from the page, also after a reload.
+// take F5 and the panel keys pressed from the page, also after a reload. A download from such a tab leaves
+// its page judged as it was: badge and chip keep the verdict.
 #include "shell/walks/walk_support.h"
 
 namespace quorvel::shell::test {
@@ -75,6 +76,65 @@ TEST_F(PopupKeys, BothTabsALinkLinksTakeThePageKeys) {
   click("[...document.querySelectorAll('#sbTabs .tab-item')].find(e => e.textContent.includes('Opener'))");
   ASSERT_TRUE(shows(page_shows("opener-again", kOpenerPage), kOpenerPage));
   keys_work("/opener", "the tab that opened it");
+}
+
+// The popped page's links to a file, by a response that says attachment and by a download attribute, each
+// clicked as a person clicks it in a tab a link opened: the file is saved, and the tab's badge and the chip
+// say what they said before, never "Checking…".
+TEST_F(PopupKeys, ADownloadInATabALinkOpenedKeepsItsVerdict) {
+  serve();
+  const std::string links =
+      "<a href=\"/files/a.bin\" style=\"display:block;height:160px;font-size:40px\">Get the file</a>"
+      "<a href=\"/files/b.bin\" download style=\"display:block;height:160px;font-size:40px\">Get the other file</a>";
+  server.route("/popped", [links](const qt::HttpRequest&) {
+    return qt::HttpResponse::text(200, colour_page("Popped", kPoppedPage, links), "text/html");
+  });
+  for (const char* name : {"a.bin", "b.bin"}) {
+    server.route(std::string("/files/") + name, [name](const qt::HttpRequest&) {
+      return qt::HttpResponse{.status = 200,
+                              .headers = {{"Content-Type", "application/octet-stream"},
+                                          {"Content-Disposition", std::string("attachment; filename=\"") + name + "\""}},
+                              .body = std::string(4096, 'q')};
+    });
+  }
+  start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  locate();
+  std::size_t mark = b->messages().size();
+  go(server.url("/opener"));
+  ASSERT_TRUE(gate_state("open", server.url("/opener"), mark));
+  ASSERT_TRUE(shows(page_shows("opener", kOpenerPage), kOpenerPage));
+  auto a = page_area();
+  mark = b->messages().size();
+  ASSERT_TRUE(input->click(a[0] + 120, a[1] + 140));
+  ASSERT_TRUE(eventually([&] { return rail_tabs() == 2; })) << "the link opened a tab";
+  ASSERT_TRUE(gate_state("open", server.url("/popped"), mark));
+  ASSERT_TRUE(shows(page_shows("popped", kPoppedPage), kPoppedPage));
+  const std::string badge = "document.querySelector('#sbTabs .tab-item.active .tab-badge')";
+  const std::string chip = "document.querySelector('#readChip .chip-text')";
+  ASSERT_TRUE(eventually_drawn(badge, [](const std::string& t) { return !t.empty(); })) << "the popped page is judged";
+  ASSERT_TRUE(eventually_drawn(chip, [](const std::string& t) { return !t.empty() && t != "Checking\u2026"; }));
+  const std::string judged_badge = drawn_text(badge), judged_chip = drawn_text(chip);
+
+  struct Case {
+    const char* what;
+    int y;  // from the page area's top
+  } cases[] = {{"a link whose response is an attachment", 140}, {"a link with a download attribute", 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mark = b->messages().size();
+    a = page_area();
+    ASSERT_TRUE(input->click(a[0] + 120, a[1] + c.y));
+    ASSERT_TRUE(b->wait_for_message_after(mark, [](const base::json& m) {
+      return is_type(m, "downloads.item") && m.contains("item") && m["item"].value("state", "") == "completed";
+    })) << "the file was saved";
+    // The tab is back at rest: no load left pending, the verdict drawn as before.
+    EXPECT_TRUE(eventually([&] { return b->eval("document.querySelector('#sbTabs .tab-item.active.loading') === null") == "true"; }))
+        << "the tab is not left loading";
+    EXPECT_TRUE(eventually_drawn(chip, [&](const std::string& t) { return t == judged_chip; }))
+        << "the chip keeps the verdict: " << drawn_text(chip);
+    EXPECT_EQ(drawn_text(badge), judged_badge) << "the badge keeps the verdict";
+  }
 }
 
 }  // namespace

@@ -157,7 +157,15 @@ TEST_F(ContentFilter, ReasonsByMarkCaptionHostAndFileName) {
        "<img id=file src='/img/stable-diffusion_01.png'>"
        "<section id=box data-ai-generated=true><p>Text</p></section>"
        "<main id=main data-ai-generated=true><p>x</p></main>"
-       "<div id=withform data-ai-generated=true><input></div>");
+       "<div id=withform data-ai-generated=true><input></div>"
+       // The page's own notice that its content is AI-made stays: a note or alert, or a short line that says so;
+       // not one holding media, nor a long text, whatever its role.
+       "<div id=note role=Note data-ai-generated=true>Heads up: a machine wrote parts of this page.</div>"
+       "<div id=alert role=alert data-content-origin=ai>Careful: this text was not checked by an editor.</div>"
+       "<p id=says data-ai-generated=true>This summary is  AI-generated  and may contain mistakes.</p>"
+       "<div id=withimg role=note data-ai-generated=true><img src='/img/p7.png'>AI-generated picture</div>"
+       "<div id=longnote role=note data-ai-generated=true>" + std::string(300, 'w') + "</div>"
+       "<p id=plain data-ai-generated=true>Our best offers for the season.</p>");
   configure(config("likely"));
   EXPECT_EQ(reason("pub"), "\"Hidden by Quorvel · Publisher labels this media AI-generated \"");
   EXPECT_EQ(reason("fig"), "\"Hidden by Quorvel · Publisher labels this media AI-generated \"");
@@ -171,6 +179,9 @@ TEST_F(ContentFilter, ReasonsByMarkCaptionHostAndFileName) {
   EXPECT_EQ(reason("box"), "\"Hidden by Quorvel · Publisher labels this content AI-generated \"");
   EXPECT_EQ(reason("main"), "\"shown\"");
   EXPECT_EQ(reason("withform"), "\"shown\"");
+  for (const char* id : {"note", "alert", "says"}) EXPECT_EQ(reason(id), "\"shown\"") << id;
+  for (const char* id : {"withimg", "longnote", "plain"})
+    EXPECT_EQ(reason(id), "\"Hidden by Quorvel · Publisher labels this content AI-generated \"") << id;
   EXPECT_EQ(js("window.__qf3ContentFilter.placeholderOf(document.getElementById('pub')).button"), "\"Show anyway\"");
 
   configure(config("evidence"));
