@@ -33,7 +33,7 @@ const pages = {
     const root = document.getElementById("host").attachShadow({ mode: "open" });
     root.innerHTML = "<p>Text inside the shadow root</p><button>Shadow button</button>";
     document.getElementById("shut").attachShadow({ mode: "closed" }).innerHTML =
-      "<p>Text inside the closed root</p><button onclick=\"document.title='closed clicked'\">Closed button</button>";
+      "<p>Text inside the closed root</p><button onclick=\\"document.title='closed clicked'\\">Closed button</button>";
     </script>`,
   "/keys": `<!doctype html><title>Keys</title><main>
     <input id=first value="abc"> <input id=second> <input type=checkbox id=box aria-label=Box>
