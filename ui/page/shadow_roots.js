@@ -7,16 +7,18 @@
 // root the parser attached from a closed declarative template) and give the page exactly what the
 // engine's own function gives: the same root or internals, the same exceptions, the same name and length.
 //
-// Nothing of it can be seen from the page but the wrapped functions: it leaves no property on window and
-// takes what it calls before any script of the page runs, so a page that replaces a built-in later
-// changes nothing here. A proxy stands for each function: it answers the page's reflection (name,
-// length, prototype) as the engine's function does.
+// Nothing of it can be seen from the page: it leaves no property on window and takes what it calls
+// before any script of the page runs, so a page that replaces a built-in later changes nothing here. A
+// proxy stands for each function: it answers the page's reflection (name, length, no prototype) as the
+// engine's function does, and Function.prototype.toString (a proxy too) prints each as the engine's own.
 (function (keep) {
   'use strict';
   const apply = Reflect.apply;
   const describe = Object.getOwnPropertyDescriptor;
   const define = Object.defineProperty;
   const ProxyType = Proxy;
+  const originals = new WeakMap();
+  const originalOf = WeakMap.prototype.get;
   const modeOf = describe(ShadowRoot.prototype, 'mode').get;
 
   function wrap(proto, name, after) {
@@ -32,9 +34,24 @@
         return result;
       },
     };
-    d.value = new ProxyType(d.value, handler);
+    const original = d.value;
+    d.value = new ProxyType(original, handler);
+    originals.set(d.value, original);
     define(proto, name, d);
   }
+
+  // Prints a wrapper as the function it stands for (itself included); anything else as ever.
+  const printing = describe(Function.prototype, 'toString');
+  const print = printing.value;
+  printing.value = new ProxyType(print, {
+    __proto__: null,
+    apply(target, self, args) {
+      const original = apply(originalOf, originals, [self]);
+      return apply(target, original === undefined ? self : original, args);
+    },
+  });
+  originals.set(printing.value, print);
+  define(Function.prototype, 'toString', printing);
 
   wrap(Element.prototype, 'attachShadow', (root) => {
     if (apply(modeOf, root, []) === 'closed') keep(root, null);

@@ -105,8 +105,8 @@ TEST_F(IpcTest, IpcObjectIsFrozenAndOnlyWithAHandler) {
 
 // The closed shadow roots a page's scripts attach, and the declarative one an element's internals give,
 // reach the browser's world of the main frame (with those of a frame of the page's site, not of another
-// site); the page itself sees the engine's functions as ever: the same name and length, the same roots
-// and internals, the same refusal of a second root, and no ipc.shadowRoots of its own.
+// site); the page itself sees the engine's functions as ever: the same name, length and printed source,
+// the same roots and internals, the same refusal of a second root, and no ipc.shadowRoots of its own.
 TEST_F(IpcTest, ClosedShadowRootsReachOnlyTheBrowserWorld) {
   const std::string closed_div =
       "<div id=%ID%></div><script>document.getElementById('%ID%').attachShadow({mode: 'closed'}).innerHTML ="
@@ -138,8 +138,12 @@ TEST_F(IpcTest, ClosedShadowRootsReachOnlyTheBrowserWorld) {
       "  out.push(x.shadowRoot === null, x.i.shadowRoot === x.r, document.getElementById('declared').i.shadowRoot !== null);"
       "  try { x.attachShadow({mode: 'open'}); out.push('attached twice'); } catch (e) { out.push(e.name); }"
       "  out.push(typeof window.webkit.messageHandlers.ipc.shadowRoots);"
+      "  const print = Function.prototype.toString;"
+      "  out.push(print.call(a) === 'function attachShadow() {\\n    [native code]\\n}',"
+      "    String(HTMLElement.prototype.attachInternals).includes('attachInternals()'), print.call(print).includes('toString()'),"
+      "    a.hasOwnProperty('prototype'));"
       "  return out.join(' '); })()");
-  EXPECT_EQ(seen_by_page, "\"attachShadow 1 function true true true NotSupportedError undefined\"");
+  EXPECT_EQ(seen_by_page, "\"attachShadow 1 function true true true NotSupportedError undefined true true true false\"");
   auto in_world = std::make_shared<std::optional<std::string>>();
   ASSERT_TRUE(view.evaluate_script_in_world(std::string(kPageWorld),
       "(() => { const roots = window.webkit.messageHandlers.ipc.shadowRoots();"
