@@ -229,7 +229,8 @@ void mark_page_unreadable(GateTabs& tabs, GateTabId tab, uint64_t nav) {
   auto load = tabs.load_facts(tab);
   const GatePage* page = tabs.gate_page(tab);
   if (!load || page == nullptr || load->nav != nav || load->has_report || page->skip_reason != kNotSkipped ||
-      load->analysing || load->search_state || load->loading || page->gate_state == kGateBlocked)
+      load->analysing || load->search_state || load->loading || page->gate_state == kGateBlocked ||
+      page->unreadable_area)
     return;
   if (url::is_http_url(load->url) && !tabs.is_search_page(load->url)) set_tab_skip_reason(tabs, tab, kSkipUnreadable);
 }

@@ -166,7 +166,8 @@ std::chrono::milliseconds gate_fallback_delay();
 void set_gate_fallback_delay(std::chrono::milliseconds delay);
 void fire_gate_fallback(GateTabs& tabs, GateTabId tab, uint64_t nav);
 // Five seconds after the protocol probe of navigation `nav`: a web page (not a search-results page) that
-// got no analysis, no skip reason and no search state and is not blocked is marked "unreadable".
+// got no analysis, no skip reason and no search state and is neither blocked nor held for an unreadable
+// area is marked "unreadable".
 void mark_page_unreadable(GateTabs& tabs, GateTabId tab, uint64_t nav);
 // The tab's page draws what the browser cannot read (`unreadable`): it is held behind the checking gate
 // (a blocked page stays blocked); a later snapshot that reads it all lets it be judged.

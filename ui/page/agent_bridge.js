@@ -85,8 +85,9 @@
   // document in full screen counts as could. The engine's own sheet masks password fields and whatever is
   // put inside one, gives popovers a clipping overflow and hides nothing by visibility (WebKitGTK 2.50);
   // the other elements it clips (hr, textarea, marquee, date and time fields) are no plain tags. Closed
-  // shadow roots cannot be read: a custom element with content and no open root counts as could (a built-in
-  // element's closed root stays unseen, here as everywhere else in the walk).
+  // shadow roots are read where the browser kept them; one it was not given cannot be: a custom element with
+  // content and no root counts as could (a built-in element's unkept closed root stays unseen, here as
+  // everywhere else in the walk).
   const TRANSFORMING = ["text-transform", "-webkit-text-security"];
   const CLIPPING = ["overflow-x", "overflow-y", "overflow-block", "overflow-inline"];
   const HIDING = ["visibility"];
@@ -188,8 +189,8 @@
   const readableDocument = (frame) => { try { return frame.contentDocument; } catch (e) { return null; } };
   // What a page shows beyond its light tree's rendered text: text drawn by style sheets before or after an
   // element (`selectors` match the elements that may carry it, per tree) and the content of open shadow
-  // roots (`hosts`, and `holding`: the hosts and every element and root above one). Found once per call of the bridge, for each document and the open shadow
-  // roots in it; closed roots cannot be read.
+  // roots (`hosts`, and `holding`: the hosts and every element and root above one). Found once per call of the bridge, for each document and the shadow
+  // roots in it, open or kept closed.
   const PSEUDO_PART = /::?(?:before|after)\b/gi;
   const PRIVATE_USE = /[\uE000-\uF8FF]/g;
   const NO_EXTRAS = Object.freeze({ selectors: new Map(), any: false, hosts: [], holding: new Set() });

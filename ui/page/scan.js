@@ -482,8 +482,9 @@
     return scopes;
   }
 
-  // The drawn empty custom elements of `base` (at most `most`) that have a shadow root neither open nor
-  // among `closedHosts`' nor none at all, by all that is seen: drawn as big as a line of a form.
+  // The empty custom elements of `base` (at most `most`) with no open root and none kept closed
+  // (`closedHosts`) that are drawn as big as a line of a form: what they show lies in a root this world
+  // was not given.
   function unreadHosts(base, closedHosts, most) {
     let n = 0;
     for (const el of base.querySelectorAll(':empty')) {

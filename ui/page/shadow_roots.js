@@ -11,14 +11,17 @@
 // before any script of the page runs, so a page that replaces a built-in later changes nothing here. A
 // proxy stands for each function: it answers the page's reflection (name, length, no prototype) as the
 // engine's function does, and Function.prototype.toString (a proxy too) prints each as the engine's own.
-(function (keep) {
+//
+// `originals` (a WeakMap of the extension's own, the same for every document of the process) maps each
+// wrapper to the function it stands for, so any document's printing knows the wrappers of all.
+(function (keep, originals) {
   'use strict';
   const apply = Reflect.apply;
   const describe = Object.getOwnPropertyDescriptor;
   const define = Object.defineProperty;
   const ProxyType = Proxy;
-  const originals = new WeakMap();
   const originalOf = WeakMap.prototype.get;
+  const remember = WeakMap.prototype.set;
   const modeOf = describe(ShadowRoot.prototype, 'mode').get;
 
   function wrap(proto, name, after) {
@@ -36,7 +39,7 @@
     };
     const original = d.value;
     d.value = new ProxyType(original, handler);
-    originals.set(d.value, original);
+    apply(remember, originals, [d.value, original]);
     define(proto, name, d);
   }
 
@@ -50,7 +53,7 @@
       return apply(target, original === undefined ? self : original, args);
     },
   });
-  originals.set(printing.value, print);
+  apply(remember, originals, [printing.value, print]);
   define(Function.prototype, 'toString', printing);
 
   wrap(Element.prototype, 'attachShadow', (root) => {

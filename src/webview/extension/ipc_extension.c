@@ -272,7 +272,7 @@ static JSCValue *frame_documents(gpointer user_data) {
  * ElementInternals from the page world's wrappers and holds it weakly (a root the page drops goes with
  * its elements); the lister gives the roots still alive, those the internals give among them, and says
  * `overflow` when the keeper was full: a page that attached more closed roots than it keeps has some
- * that are not read. */
+ * that are not read (and keeps no more: it is held unjudged). */
 static const char kShadowKeeper[] =
     "(function () {"
     "  const most = 4096, roots = [], internals = [];"
@@ -280,6 +280,7 @@ static const char kShadowKeeper[] =
     "  const shadowOf = Object.getOwnPropertyDescriptor(ElementInternals.prototype, 'shadowRoot').get;"
     "  const prune = (list) => { let j = 0; for (let i = 0; i < list.length; i++) if (list[i].deref() !== undefined) list[j++] = list[i]; list.length = j; };"
     "  const add = (list, value) => {"
+    "    if (overflow) return;"
     "    if (list.length >= most) prune(list);"
     "    if (list.length >= most) { overflow = true; return; }"
     "    list.push(new WeakRef(value));"
@@ -308,13 +309,28 @@ static const char kOwnRoot[] =
     "  return own.nodeType === 11 && own.isConnected ? own : null;"
     "})";
 
+/* The process's one map from each wrapper to the function it stands for, shared by every document, so
+ * the printing of any document's functions knows the wrappers of all (a frame's Function.prototype.toString
+ * asked about its parent's attachShadow). It lives in a context of its own that no page reaches. */
+static JSCValue *shared_originals(JSCContext *any) {
+  static JSCContext *own = NULL;
+  static JSCValue *map = NULL;
+  if (!map) {
+    JSCVirtualMachine *vm = jsc_context_get_virtual_machine(any);
+    own = jsc_context_new_with_virtual_machine(vm);
+    map = evaluate_in(own, "new WeakMap()");
+  }
+  return map;
+}
+
 /* Gives the page world of a new document the wrappers that hand its closed roots to the keeper in its
  * host world. */
 static void install_shadow_keeper(JSCContext *host, JSCContext *page) {
   JSCValue *keep = evaluate_in(host, kShadowKeeper);
   JSCValue *wrapper = evaluate_in(page, kShadowRootsScript);
-  if (keep && wrapper && jsc_value_is_function(keep) && jsc_value_is_function(wrapper)) {
-    JSCValue *result = jsc_value_function_call(wrapper, JSC_TYPE_VALUE, keep, G_TYPE_NONE);
+  JSCValue *originals = shared_originals(host);
+  if (keep && wrapper && originals && jsc_value_is_function(keep) && jsc_value_is_function(wrapper)) {
+    JSCValue *result = jsc_value_function_call(wrapper, JSC_TYPE_VALUE, keep, JSC_TYPE_VALUE, originals, G_TYPE_NONE);
     g_clear_object(&result);
     if (jsc_context_get_exception(page)) jsc_context_clear_exception(page);
   }

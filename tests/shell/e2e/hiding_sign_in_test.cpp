@@ -308,10 +308,12 @@ TEST_F(UnreadableSignIn, AClosedRootTheBrowserCannotReadHoldsThePageUnjudged) {
   const std::string url = kHost + "/declarative-bare";
   std::size_t mark = b->messages().size();
   send({{"cmd", "navigate"}, {"url", url}});
-  ASSERT_TRUE(b->wait_for_message_after(mark, [&](const base::json& m) {
+  auto held = [&](const base::json& m) {
     return is_type(m, "gate") && m.value("url", "") == url && m.value("unreadable", false);
-  }, kPatience)) << trail(mark);
-  // Held past many fallback periods: the next page's report comes after them.
+  };
+  ASSERT_TRUE(b->wait_for_message_after(mark, held, kPatience)) << trail(mark);
+  // Held past many fallback periods: the next page's report comes after them. (Before the page's scripts
+  // said what it holds, a busy machine's fallback may have shown it, as it may any page.)
   std::size_t next = b->messages().size();
   send({{"cmd", "navigate"}, {"url", kHost + "/next"}});
   ASSERT_TRUE(b->wait_for_message_after(next, [&](const base::json& m) {
@@ -319,7 +321,9 @@ TEST_F(UnreadableSignIn, AClosedRootTheBrowserCannotReadHoldsThePageUnjudged) {
   }, kPatience)) << trail(mark);
   EXPECT_FALSE(last_report(url).is_object()) << trail(mark);
   auto all = b->messages();
-  for (std::size_t i = mark; i < all.size(); ++i)
+  std::size_t from = mark;
+  while (from < all.size() && !held(all[from])) ++from;
+  for (std::size_t i = from; i < all.size(); ++i)
     EXPECT_FALSE(is_type(all[i], "gate") && all[i].value("url", "") == url && all[i].value("state", "") == "open")
         << "shown unjudged\n" << trail(mark);
 }

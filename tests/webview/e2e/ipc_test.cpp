@@ -140,10 +140,11 @@ TEST_F(IpcTest, ClosedShadowRootsReachOnlyTheBrowserWorld) {
       "  out.push(typeof window.webkit.messageHandlers.ipc.shadowRoots);"
       "  const print = Function.prototype.toString;"
       "  out.push(print.call(a) === 'function attachShadow() {\\n    [native code]\\n}',"
+      "    frames[0].Function.prototype.toString.call(a) === print.call(a),"
       "    String(HTMLElement.prototype.attachInternals).includes('attachInternals()'), print.call(print).includes('toString()'),"
       "    a.hasOwnProperty('prototype'));"
       "  return out.join(' '); })()");
-  EXPECT_EQ(seen_by_page, "\"attachShadow 1 function true true true NotSupportedError undefined true true true false\"");
+  EXPECT_EQ(seen_by_page, "\"attachShadow 1 function true true true NotSupportedError undefined true true true true false\"");
   auto in_world = std::make_shared<std::optional<std::string>>();
   ASSERT_TRUE(view.evaluate_script_in_world(std::string(kPageWorld),
       "(() => { const roots = window.webkit.messageHandlers.ipc.shadowRoots();"
