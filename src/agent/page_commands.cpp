@@ -49,8 +49,9 @@ constexpr std::array<std::string_view, 11> kDesignKeys = {"detail", "limit",    
 
 // Whether the page shows a password or one-time-code field now: the fields that make a page a sign-in
 // page, shown as the page scan counts them (laid out, or with boxes).
-// A shown secret field in the document or in an open shadow root: a password or one-time-code input, a
-// field asking for the current password, or a text field masked like a password by its style.
+// A shown secret field in the document, in an open shadow root or in a closed one the browser kept
+// (ipc.shadowRoots): a password or one-time-code input, a field asking for the current password, or a text
+// field masked like a password by its style.
 constexpr std::string_view kSecretFieldProbe =
     "(() => { const shown = (f) => f.offsetParent !== null || f.getClientRects().length > 0;"
     " const named = 'input[type=\"password\" i],input[autocomplete~=\"one-time-code\" i],"
@@ -58,6 +59,8 @@ constexpr std::string_view kSecretFieldProbe =
     " const masked = (f) => { const s = getComputedStyle(f); const v = s.webkitTextSecurity || s.getPropertyValue('-webkit-text-security');"
     " return !!v && v !== 'none'; };"
     " const roots = [document];"
+    " const ipc = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;"
+    " try { if (ipc && typeof ipc.shadowRoots === 'function') for (const r of ipc.shadowRoots()) roots.push(r); } catch (e) {}"
     " for (let i = 0; i < roots.length && i < 10000; i++) { const root = roots[i];"
     "  for (const f of root.querySelectorAll(named)) if (shown(f)) return true;"
     "  for (const f of root.querySelectorAll('input,textarea')) if (masked(f) && shown(f)) return true;"

@@ -210,15 +210,27 @@ void release_tab_gate(GateTabs& tabs, GateTabId tab, const std::function<void(Ga
 void fire_gate_fallback(GateTabs& tabs, GateTabId tab, uint64_t nav) {
   auto load = tabs.load_facts(tab);
   const GatePage* page = tabs.gate_page(tab);
-  if (!load || page == nullptr || load->nav != nav || page->gate_state != kGateChecking) return;
+  if (!load || page == nullptr || load->nav != nav || page->gate_state != kGateChecking || page->unreadable_area) return;
   post_gate_state(tabs, tab, kGateOpen);
+}
+
+void hold_unreadable_page(GateTabs& tabs, GateTabId tab, bool unreadable) {
+  GatePage* page = tabs.gate_page(tab);
+  if (page == nullptr) return;
+  page->unreadable_area = unreadable;
+  if (!unreadable || page->gate_state == kGateBlocked) return;
+  if (page->gate_state == kGateOpen) post_gate_state(tabs, tab, kGateChecking);
+  // Said each time, so the chrome can tell a page held for what cannot be read from one still being read.
+  tabs.post_to_chrome(base::json{
+      {"type", "gate"}, {"tab", tab}, {"state", "checking"}, {"url", page->document_url}, {"unreadable", true}});
 }
 
 void mark_page_unreadable(GateTabs& tabs, GateTabId tab, uint64_t nav) {
   auto load = tabs.load_facts(tab);
   const GatePage* page = tabs.gate_page(tab);
   if (!load || page == nullptr || load->nav != nav || load->has_report || page->skip_reason != kNotSkipped ||
-      load->analysing || load->search_state || load->loading || page->gate_state == kGateBlocked)
+      load->analysing || load->search_state || load->loading || page->gate_state == kGateBlocked ||
+      page->unreadable_area)
     return;
   if (url::is_http_url(load->url) && !tabs.is_search_page(load->url)) set_tab_skip_reason(tabs, tab, kSkipUnreadable);
 }

@@ -47,6 +47,9 @@ struct GatePage {
   std::string document_url;
   // The user went back to the address field while this page was held: its opening leaves the keyboard there.
   bool keyboard_stays_in_chrome = false;
+  // The page draws what the browser cannot read (a closed shadow root no script of ours was given), which
+  // may ask for anything: it stays behind the checking gate, unjudged, until a snapshot reads all of it.
+  bool unreadable_area = false;
 };
 
 // What the gate needs of the current instance's tabs.
@@ -163,7 +166,11 @@ std::chrono::milliseconds gate_fallback_delay();
 void set_gate_fallback_delay(std::chrono::milliseconds delay);
 void fire_gate_fallback(GateTabs& tabs, GateTabId tab, uint64_t nav);
 // Five seconds after the protocol probe of navigation `nav`: a web page (not a search-results page) that
-// got no analysis, no skip reason and no search state and is not blocked is marked "unreadable".
+// got no analysis, no skip reason and no search state and is neither blocked nor held for an unreadable
+// area is marked "unreadable".
 void mark_page_unreadable(GateTabs& tabs, GateTabId tab, uint64_t nav);
+// The tab's page draws what the browser cannot read (`unreadable`): it is held behind the checking gate
+// (a blocked page stays blocked); a later snapshot that reads it all lets it be judged.
+void hold_unreadable_page(GateTabs& tabs, GateTabId tab, bool unreadable);
 
 }  // namespace quorvel::verdict

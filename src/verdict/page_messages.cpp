@@ -5,6 +5,7 @@
 #include "app/plugin_package.h"
 #include "chrome/script_namespace.h"
 #include "url/predicates.h"
+#include "verdict/gate_seam.h"
 #include "verdict/page_key.h"
 #include "verdict/tab_verdict.h"
 
@@ -64,12 +65,10 @@ void on_snapshot(TabVerdictState& state, PageMessageHost& host, TabId tab, PageS
     state.set_tab_gate_state(tab, kSkipPassword);
     return;
   }
-  // A page that draws what the scan cannot read may ask for anything there: not judged, rather than
-  // judged clean on the rest.
-  if (snapshot.unread && !snapshot.sign_in) {
-    state.set_tab_gate_state(tab, kSkipUnreadable);
-    return;
-  }
+  // A page that draws what the scan cannot read may ask for anything there: held unjudged, rather than
+  // judged clean on the rest or shown.
+  if (GateTabs* gates = state.gate_tabs()) hold_unreadable_page(*gates, tab, snapshot.unread);
+  if (snapshot.unread) return;
   uint64_t key = content_key ? *content_key : *deliver_scan_outcome(PageReport{snapshot});
   state.on_page_snapshot(tab, std::move(snapshot), key);
 }

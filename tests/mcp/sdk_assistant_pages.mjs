@@ -29,9 +29,11 @@ const pages = {
     <p>Total:</p><p>Note:</p><div>Shipping:</div><p>Price: 12 EUR</p></main>`,
   "/drawn": `<!doctype html><title>Drawn</title><style>.danger::after { content: "Delete my account"; } .badge::before { content: "Verified seller"; }</style>
     <main><button class=danger id=danger onclick="document.title='deleted'"></button><span class=badge></span>
-    <div id=host></div></main><script>
+    <div id=host></div><div id=shut></div></main><script>
     const root = document.getElementById("host").attachShadow({ mode: "open" });
     root.innerHTML = "<p>Text inside the shadow root</p><button>Shadow button</button>";
+    document.getElementById("shut").attachShadow({ mode: "closed" }).innerHTML =
+      "<p>Text inside the closed root</p><button onclick=\\"document.title='closed clicked'\\">Closed button</button>";
     </script>`,
   "/keys": `<!doctype html><title>Keys</title><main>
     <input id=first value="abc"> <input id=second> <input type=checkbox id=box aria-label=Box>
@@ -158,11 +160,17 @@ try {
   check("text drawn by ::before is a text line", snapshot.includes("text: Verified seller"), snapshot);
   check("an open shadow root's text and controls are in the snapshot", snapshot.includes("Text inside the shadow root") &&
         refOf(snapshot, 'button "Shadow button"') !== null, snapshot);
+  check("a closed shadow root's text and controls are in the snapshot", snapshot.includes("Text inside the closed root") &&
+        refOf(snapshot, 'button "Closed button"') !== null, snapshot);
+  const shut = await call("browser_click", { ref: refOf(snapshot, 'button "Closed button"'), output: "none" });
+  check("a control in a closed shadow root takes the click", !shut.isError && (await evaluate("document.title")) === "closed clicked", show(shut));
   const clicked = await call("browser_click", { ref: refOf(snapshot, "Delete my account"), output: "none" });
   check("the click names the drawn button", clicked.text.startsWith('Clicked button "Delete my account"'), show(clicked));
   const text = await call("browser_get_text");
   check("get_text reads open shadow roots and drawn text", text.text.includes("Text inside the shadow root") &&
         text.text.includes("Shadow button") && text.text.includes("Delete my account"), show(text));
+  check("get_text reads closed shadow roots", text.text.includes("Text inside the closed root") &&
+        text.text.includes("Closed button"), show(text));
   const waited = await call("browser_wait_for", { text: "Text inside the shadow root", timeout_ms: 2000 });
   check("wait_for sees shadow-root text", !waited.isError, show(waited));
 

@@ -402,6 +402,31 @@ TEST(UnreadableMark, APageWithoutAnalysisFiveSecondsAfterItsProbeButNoSearchPage
   EXPECT_EQ(s.tabs.tab_entry(judged)->page.skip_reason, kNotSkipped);
 }
 
+// A page that draws what the browser cannot read is held behind the checking gate past the fallback and
+// the unreadable mark, and one already shown goes back behind it; read whole later, it is judged.
+TEST(UnreadableArea, HoldsThePageUntilASnapshotReadsAllOfIt) {
+  Scenario s;
+  TabId tab = s.open_page("https://closed.test/");
+  ASSERT_EQ(s.gate(tab), kGateChecking);
+  hold_unreadable_page(s.tabs, tab, true);
+  s.advance(std::chrono::milliseconds(6000));
+  EXPECT_EQ(s.gate(tab), kGateChecking);
+  EXPECT_EQ(s.tabs.tab_entry(tab)->page.skip_reason, kNotSkipped);
+  EXPECT_FALSE(s.last("skipped").has_value());
+  EXPECT_EQ(s.last("gate")->value("unreadable", false), true);
+  hold_unreadable_page(s.tabs, tab, false);
+  s.analyse(tab, plain_report());
+  EXPECT_EQ(s.gate(tab), kGateOpen);
+
+  TabId shown = s.open_page("https://later.test/");
+  s.analyse(shown, plain_report());
+  ASSERT_EQ(s.gate(shown), kGateOpen);
+  hold_unreadable_page(s.tabs, shown, true);
+  EXPECT_EQ(s.gate(shown), kGateChecking);
+  s.advance(std::chrono::milliseconds(6000));
+  EXPECT_EQ(s.gate(shown), kGateChecking);
+}
+
 TEST(SkipReason, NoScoreOnAKnownServiceDropsTheReportAndOpensTheGate) {
   Scenario s;
   TabId tab = s.open_page("https://chatgpt.com/");

@@ -38,6 +38,24 @@
     LI: "listitem", TABLE: "table", TR: "row", TD: "cell", TH: "columnheader", DIALOG: "dialog", IFRAME: "iframe",
     OPTION: "option", P: "paragraph" };
 
+  // The closed shadow roots that the page's scripts attached, which the browser's wrappers kept for this
+  // world (ipc.shadowRoots), by host: read once per call of the bridge, as open roots are.
+  const rootReader = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+  let closedCache = null;
+  const closedRoots = () => {
+    if (!closedCache) {
+      closedCache = new Map();
+      queueMicrotask(() => { closedCache = null; });
+      try {
+        const list = rootReader && typeof rootReader.shadowRoots === "function" ? rootReader.shadowRoots() : [];
+        for (const root of list) if (root && root.host) closedCache.set(root.host, root);
+      } catch (e) { /* none given */ }
+    }
+    return closedCache;
+  };
+  // An element's shadow root, open or kept closed; null without one.
+  const rootOf = (el) => el.shadowRoot || closedRoots().get(el) || null;
+
   // White space runs made one space and trimmed; most texts are already so and are kept as they are.
   const squeeze = (text) => {
     const s = text == null ? "" : String(text);
@@ -67,8 +85,9 @@
   // document in full screen counts as could. The engine's own sheet masks password fields and whatever is
   // put inside one, gives popovers a clipping overflow and hides nothing by visibility (WebKitGTK 2.50);
   // the other elements it clips (hr, textarea, marquee, date and time fields) are no plain tags. Closed
-  // shadow roots cannot be read: a custom element with content and no open root counts as could (a built-in
-  // element's closed root stays unseen, here as everywhere else in the walk).
+  // shadow roots are read where the browser kept them; one it was not given cannot be: a custom element with
+  // content and no root counts as could (a built-in element's unkept closed root stays unseen, here as
+  // everywhere else in the walk).
   const TRANSFORMING = ["text-transform", "-webkit-text-security"];
   const CLIPPING = ["overflow-x", "overflow-y", "overflow-block", "overflow-inline"];
   const HIDING = ["visibility"];
@@ -113,7 +132,8 @@
       if (root.querySelector("input *")) found.transforms = true;
       if (root.querySelector("[popover]")) found.overflows = true;
       for (const el of root.querySelectorAll("*")) {
-        if (el.shadowRoot) roots.push(el.shadowRoot);
+        const shadow = rootOf(el);
+        if (shadow) roots.push(shadow);
         // A custom element may keep a closed shadow root whose sheet styles it and what it slots.
         else if (el.localName.includes("-") && el.hasChildNodes()) could();
       }
@@ -169,8 +189,8 @@
   const readableDocument = (frame) => { try { return frame.contentDocument; } catch (e) { return null; } };
   // What a page shows beyond its light tree's rendered text: text drawn by style sheets before or after an
   // element (`selectors` match the elements that may carry it, per tree) and the content of open shadow
-  // roots (`hosts`, and `holding`: the hosts and every element and root above one). Found once per call of the bridge, for each document and the open shadow
-  // roots in it; closed roots cannot be read.
+  // roots (`hosts`, and `holding`: the hosts and every element and root above one). Found once per call of the bridge, for each document and the shadow
+  // roots in it, open or kept closed.
   const PSEUDO_PART = /::?(?:before|after)\b/gi;
   const PRIVATE_USE = /[\uE000-\uF8FF]/g;
   const NO_EXTRAS = Object.freeze({ selectors: new Map(), any: false, hosts: [], holding: new Set() });
@@ -209,7 +229,7 @@
         selectors.set(root, selector);
         any = true;
       }
-      for (const el of root.querySelectorAll("*")) if (el.shadowRoot) { roots.push(el.shadowRoot); hosts.push(el); }
+      for (const el of root.querySelectorAll("*")) { const shadow = rootOf(el); if (shadow) { roots.push(shadow); hosts.push(el); } }
     }
     const holding = new Set();
     for (const host of hosts) {
@@ -298,7 +318,7 @@
         const assigned = node.assignedNodes({ flatten: true });
         for (const n of assigned.length ? assigned : node.childNodes) visit(n);
       } else {
-        for (const n of (node.shadowRoot || node).childNodes) visit(n);
+        for (const n of (rootOf(node) || node).childNodes) visit(n);
       }
       if (drawn) out.push(generatedText(node, "::after"));
       if (block) out.push("\n");
@@ -399,7 +419,7 @@
         } else if (!blank(n)) return null;
       }
       if (!child || !PLAIN_TAGS.has(child.tagName) || child.namespaceURI !== "http://www.w3.org/1999/xhtml" ||
-          child.shadowRoot || !shownWithBox(child) || child.hasAttribute("hidden") || generates(child)) return null;
+          rootOf(child) || !shownWithBox(child) || child.hasAttribute("hidden") || generates(child)) return null;
       // The shorthand is "visible" only when both directions are. The engine's own sheet clips none of
       // the plain tags.
       if (censusOf(child.ownerDocument).overflows) {
@@ -448,7 +468,8 @@
   function focusedElement() {
     let el = document.activeElement;
     for (let i = 0; i < 32 && el; i++) {
-      if (el.shadowRoot && el.shadowRoot.activeElement) { el = el.shadowRoot.activeElement; continue; }
+      const shadow = rootOf(el);
+      if (shadow && shadow.activeElement) { el = shadow.activeElement; continue; }
       if (el.tagName === "IFRAME" || el.tagName === "FRAME") {
         const doc = readableDocument(el);
         if (doc && doc.activeElement) { el = doc.activeElement; continue; }
@@ -490,7 +511,7 @@
         (v = clip(el.getAttribute("placeholder") || el.getAttribute("title") || el.getAttribute("name"), 100))) return v;
     if (INTERACTIVE.has(role) || NAMED_BY_TEXT.has(role)) {
       // `cs` is the computed style, or true inside a snapshot that takes it only when needed here.
-      const raw = cs && !el.shadowRoot && !generates(el) ? plainText(el, cs) : null;
+      const raw = cs && !rootOf(el) && !generates(el) ? plainText(el, cs) : null;
       let text = squeeze(raw !== null ? raw : renderedText(el));
       if (!text) text = squeeze(el.textContent);
       if (!text && !bare) text = squeeze(el.getAttribute("title"));
@@ -655,7 +676,8 @@
     // `controls`: only the controls of the subtree are written (the text of a paragraph or a heading is
     // already on its own line above them).
     const content = (el, depth, inert, controls) => {
-      if (el.shadowRoot) walk(el.shadowRoot, depth, false, controls);
+      const shadow = rootOf(el);
+      if (shadow) walk(shadow, depth, false, controls);
       if (el.tagName === "IFRAME") {
         const doc = readableDocument(el);
         if (doc && doc.body) { accessible++; walk(doc.body, depth, !!doc.body.closest("[inert]"), controls); } else unavailable++;
@@ -768,7 +790,8 @@
   function coveredBy(target, doc, x, y) {
     const top = doc.elementFromPoint(x, y);
     if (!top) return "outside the viewport";
-    if (!within(top, target) && !(top.shadowRoot && within(target, top.shadowRoot))) return describe(top);
+    const shadow = rootOf(top);
+    if (!within(top, target) && !(shadow && within(target, shadow))) return describe(top);
     const root = target.getRootNode();
     if (root.nodeType === 11 && typeof root.elementFromPoint === "function") {
       const inner = root.elementFromPoint(x, y);
@@ -1228,7 +1251,8 @@
         for (const match of root.querySelectorAll(selector)) if (!isHidden(match)) found.push(match);
         for (const el of root.querySelectorAll("*")) {
           if (++examined > 50000) throw new Error("Selector search exceeded 50000 elements. Use browser_snapshot or browser_evaluate with a narrower root.");
-          if (el.shadowRoot) roots.push(el.shadowRoot);
+          const shadow = rootOf(el);
+          if (shadow) roots.push(shadow);
           if (el.tagName === "IFRAME") { const doc = readableDocument(el); if (doc) roots.push(doc); }
         }
       }

@@ -36,8 +36,9 @@
   // Frames looked for under this page, and how deep.
   const MAX_FRAME_WINDOWS = 256;
   const MAX_FRAME_DEPTH = 8;
-  // Closed shadow roots are looked for on at most this many empty custom elements drawn at least as big
-  // as one line of a form (px): an icon is narrower.
+  // A closed shadow root that no script attached (the parser's, from a closed declarative template) is
+  // looked for on at most this many empty custom elements drawn at least as big as one line of a form
+  // (px): an icon is narrower.
   const MAX_UNREAD_HOSTS = 8;
   const MIN_UNREAD_WIDTH = 100;
   const MIN_UNREAD_HEIGHT = 16;
@@ -121,6 +122,7 @@
   let lastSize = null;
   let lastResourceKey = '';
   let lastSignIn = null;
+  let lastHolding = false;
   let lastSignInKey = null;
   let builderRescans = 0;
   const failedResources = [];
@@ -422,10 +424,23 @@
     return out;
   }
 
-  // The documents read with the page: the page itself, its open shadow roots and the documents of its
-  // same-site frames (and theirs), at most MAX_SCOPES besides the page. `unread` counts the drawn custom
-  // elements that show something none of them holds: the content of a closed shadow root, which this
-  // world cannot open.
+  // The closed shadow roots of the page and of its same-site frames that their scripts attached, which
+  // the page-world wrappers kept for this world (ipc.shadowRoots); `overflow`: the page attached more than
+  // were kept.
+  function closedRoots() {
+    try {
+      if (!frameReader || typeof frameReader.shadowRoots !== 'function') return { roots: [], overflow: false };
+      const list = frameReader.shadowRoots() || [];
+      return { roots: list, overflow: !!list.overflow };
+    } catch (e) {
+      return { roots: [], overflow: false };
+    }
+  }
+
+  // The documents read with the page: the page itself, its open and kept closed shadow roots and the
+  // documents of its same-site frames (and theirs), at most MAX_SCOPES besides the page. `unread` counts
+  // what is drawn and none of them holds: closed roots beyond those kept, and drawn empty custom elements
+  // with no root this world was given (the parser's closed root, which no script of ours saw attached).
   function readableScopes() {
     const scopes = [document];
     scopes.unread = 0;
@@ -436,6 +451,14 @@
       scopes.push(scope);
     };
     for (const doc of sameSiteFrames()) if (doc && doc.documentElement) add(doc);
+    const closed = closedRoots();
+    const closedHosts = new Set();
+    for (const root of closed.roots) {
+      closedHosts.add(root.host);
+      if (!seen.has(root) && scopes.length > MAX_SCOPES) scopes.unread += 1;
+      add(root);
+    }
+    if (closed.overflow) scopes.unread += 1;
     for (let i = 0; i < scopes.length && scopes.length <= MAX_SCOPES; ++i) {
       const base = scopes[i];
       // Every element is asked for an open root: nothing else finds one. The loop reads that alone, and a
@@ -454,14 +477,23 @@
         if (doc && doc.documentElement) add(doc);
       }
       if (layoutless) continue;
-      for (const el of base.querySelectorAll(':empty')) {
-        if (scopes.unread >= MAX_UNREAD_HOSTS) break;
-        if (el.tagName.indexOf('-') < 0 || el.shadowRoot || el.textContent.trim()) continue;
-        const box = el.getBoundingClientRect();
-        if (box.width >= MIN_UNREAD_WIDTH && box.height >= MIN_UNREAD_HEIGHT) scopes.unread += 1;
-      }
+      scopes.unread += unreadHosts(base, closedHosts, MAX_UNREAD_HOSTS - scopes.unread);
     }
     return scopes;
+  }
+
+  // The empty custom elements of `base` (at most `most`) with no open root and none kept closed
+  // (`closedHosts`) that are drawn as big as a line of a form: what they show lies in a root this world
+  // was not given.
+  function unreadHosts(base, closedHosts, most) {
+    let n = 0;
+    for (const el of base.querySelectorAll(':empty')) {
+      if (n >= most) break;
+      if (el.tagName.indexOf('-') < 0 || el.shadowRoot || closedHosts.has(el)) continue;
+      const box = el.getBoundingClientRect();
+      if (box.width >= MIN_UNREAD_WIDTH && box.height >= MIN_UNREAD_HEIGHT) n += 1;
+    }
+    return n;
   }
 
   // Sign-in state over the page and its readable scopes: whether a password field is drawn (sign_in),
@@ -921,9 +953,10 @@
       const signIn = facts.signIn;
       const signInSame = signIn === lastSignIn && facts.key === lastSignInKey;
       if (soft && !dirty && !resourcesChanged && sameUrl && signInSame) return;
-      // A sign-in form found: the browser holds the page while it is captured and judged, however long a
-      // big page makes that.
-      if (signIn && !(lastSignIn && sameUrl)) {
+      // A sign-in form found, or a part of the page this world cannot read (which may hold one): the
+      // browser holds the page while it is captured and judged, however long a big page makes that.
+      const holding = signIn || facts.unread > 0;
+      if (holding && !(lastHolding && sameUrl)) {
         post({ kind: 'document_ready', url: href, snapshot_follows: true, sign_in: true });
       }
       if (sizeChecked && !forced && (!resourcesChanged || changeOnly) && sameUrl && lastSize && signInSame &&
@@ -942,11 +975,12 @@
       if (captured.partial || captured.html.length > MAX_HTML_UNITS) message.partial = true;
       const rendered = renderedTexts();
       if (rendered.length) message.rendered = rendered;
-      // Something is drawn that this world cannot read (a closed shadow root): the page is not judged.
+      // Something is drawn that this world cannot read (a closed shadow root): the page is held unjudged.
       if (facts.unread > 0) message.unread = true;
       post(message);
       snapshotSent = true;
       lastSignIn = signIn;
+      lastHolding = holding;
       lastSignInKey = facts.key;
       sensitiveSeen = facts.fields > 0;
       lastResourceKey = key;
@@ -1042,10 +1076,21 @@
     try {
       shell = !search && !snapshotSent && isAppShell();
     } catch (e) {}
-    // A page that already has a password field is scanned shortly by its own timer, and held till then.
+    // A page that already has a password field (in its closed shadow roots too) or a part this world
+    // cannot read is scanned shortly by its own timer, and held till then.
     let signIn = false;
     try {
-      signIn = !search && !!document.querySelector('input[type=password]');
+      if (!search && !document.querySelector('input[type=password]')) {
+        const closed = closedRoots();
+        const hosts = new Set();
+        for (const root of closed.roots) {
+          hosts.add(root.host);
+          if (root.querySelector('input[type=password]')) signIn = true;
+        }
+        signIn = signIn || closed.overflow || unreadHosts(document, hosts, 1) > 0;
+      } else {
+        signIn = !search;
+      }
     } catch (e) {}
     // An app's shell sends its own first snapshot once rendered: the browser need not ask for one either.
     post({ kind: 'document_ready', url: pageAddress(), snapshot_follows: scanNow || signIn || shell, sign_in: signIn });

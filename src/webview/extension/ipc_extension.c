@@ -24,6 +24,12 @@
  * by www.example.com), which that world cannot reach through the frames themselves. The page scan reads them
  * with the page, so a sign-in form in such a frame is judged with the page it sits in. Frames of another
  * site are never given out.
+ *
+ * Closed shadow roots: before any script of a document runs, its page world gets the wrappers of
+ * ui/page/shadow_roots.js, which hand each closed root (and each ElementInternals) to a keeper in the
+ * document's host world; the keeper holds them weakly. The browser's world of a main frame gets
+ * ipc.shadowRoots(): those roots of the page and of its frames of its own site, as that world's own
+ * objects, so the page scan and the agent's snapshot read them as they read open roots.
  */
 #include <malloc.h>
 #include <string.h>
@@ -35,6 +41,7 @@
 #include <webkit/webkit-web-process-extension.h>
 
 #include "protocol.h"
+#include "shadow_roots_script.h"
 
 static WebKitScriptWorld *host_world;
 static WebKitScriptWorld *page_world;
@@ -42,12 +49,16 @@ static GQuark frames_quark;
 /* The number the last new document got; each document's host world keeps its own under this name. */
 static guint64 last_document;
 #define DOCUMENT_NUMBER "__quorvelDocument"
+/* The host world's lister of a document's kept closed shadow roots. */
+#define SHADOW_LIST "__quorvelShadowRoots"
 
 /* Sub-frame documents of a page kept track of at once, the count from which those gone are looked for at each
  * new one, and frame documents given out in one call. */
 #define MAX_TRACKED_FRAMES 256
 #define PRUNED_FRAMES 16
 #define MAX_FRAME_DOCUMENTS 64
+/* Closed shadow roots given out in one call of ipc.shadowRoots(). */
+#define MAX_SHADOW_ROOTS 256
 
 typedef struct {
   WebKitWebProcessExtension *extension;
@@ -257,10 +268,160 @@ static JSCValue *frame_documents(gpointer user_data) {
   return out;
 }
 
-/* Installs `post` (and, when given, `frames` as frameDocuments) under window.webkit.messageHandlers.ipc
+/* Evaluated in a document's host world: the keeper of its closed shadow roots. `keep` takes a root or an
+ * ElementInternals from the page world's wrappers and holds it weakly (a root the page drops goes with
+ * its elements); the lister gives the roots still alive, those the internals give among them, and says
+ * `overflow` when the keeper was full: a page that attached more closed roots than it keeps has some
+ * that are not read (and keeps no more: it is held unjudged). */
+static const char kShadowKeeper[] =
+    "(function () {"
+    "  const most = 4096, roots = [], internals = [];"
+    "  let overflow = false;"
+    "  const shadowOf = Object.getOwnPropertyDescriptor(ElementInternals.prototype, 'shadowRoot').get;"
+    "  const prune = (list) => { let j = 0; for (let i = 0; i < list.length; i++) if (list[i].deref() !== undefined) list[j++] = list[i]; list.length = j; };"
+    "  const add = (list, value) => {"
+    "    if (overflow) return;"
+    "    if (list.length >= most) prune(list);"
+    "    if (list.length >= most) { overflow = true; return; }"
+    "    list.push(new WeakRef(value));"
+    "  };"
+    "  globalThis." SHADOW_LIST " = () => {"
+    "    const out = new Set();"
+    "    for (const r of roots) { const v = r.deref(); if (v !== undefined) out.add(v); }"
+    "    for (const r of internals) {"
+    "      const v = r.deref(); let root = null;"
+    "      try { root = v === undefined ? null : shadowOf.call(v); } catch (e) {}"
+    "      if (root) out.add(root);"
+    "    }"
+    "    return [Array.from(out), overflow];"
+    "  };"
+    "  return (root, internal) => { if (root) add(roots, root); else if (internal) add(internals, internal); };"
+    "})()";
+
+/* Evaluated in a document's browser world: the function that gives that world's own object of a root
+ * the page world hands over (a range takes a node of any world and gives it back as its own world's);
+ * null for a root no longer in a document. */
+static const char kOwnRoot[] =
+    "(function (root) {"
+    "  const range = document.createRange();"
+    "  range.selectNodeContents(root);"
+    "  const own = range.startContainer;"
+    "  return own.nodeType === 11 && own.isConnected ? own : null;"
+    "})";
+
+/* The process's one map from each wrapper to the function it stands for, shared by every document, so
+ * the printing of any document's functions knows the wrappers of all (a frame's Function.prototype.toString
+ * asked about its parent's attachShadow). It lives in a context of its own that no page reaches. */
+static JSCValue *shared_originals(JSCContext *any) {
+  static JSCContext *own = NULL;
+  static JSCValue *map = NULL;
+  if (!map) {
+    JSCVirtualMachine *vm = jsc_context_get_virtual_machine(any);
+    own = jsc_context_new_with_virtual_machine(vm);
+    map = evaluate_in(own, "new WeakMap()");
+  }
+  return map;
+}
+
+/* Gives the page world of a new document the wrappers that hand its closed roots to the keeper in its
+ * host world. */
+static void install_shadow_keeper(JSCContext *host, JSCContext *page) {
+  JSCValue *keep = evaluate_in(host, kShadowKeeper);
+  JSCValue *wrapper = evaluate_in(page, kShadowRootsScript);
+  JSCValue *originals = shared_originals(host);
+  if (keep && wrapper && originals && jsc_value_is_function(keep) && jsc_value_is_function(wrapper)) {
+    JSCValue *result = jsc_value_function_call(wrapper, JSC_TYPE_VALUE, keep, JSC_TYPE_VALUE, originals, G_TYPE_NONE);
+    g_clear_object(&result);
+    if (jsc_context_get_exception(page)) jsc_context_clear_exception(page);
+  }
+  g_clear_object(&wrapper);
+  g_clear_object(&keep);
+}
+
+/* Appends to `out` (an array of the caller's) the kept closed roots of the document `frame` shows, as
+ * objects of that document's browser world; `*overflow` is set when the document kept fewer than it
+ * attached. */
+static void add_shadow_roots(WebKitFrame *frame, JSCValue *out, guint *given, gboolean *overflow) {
+  JSCContext *host = webkit_frame_get_js_context_for_script_world(frame, host_world);
+  JSCValue *listed = host ? evaluate_in(host, "typeof " SHADOW_LIST " === 'function' ? " SHADOW_LIST "() : null") : NULL;
+  JSCValue *roots = listed && jsc_value_is_array(listed) ? jsc_value_object_get_property_at_index(listed, 0) : NULL;
+  JSCValue *full = listed && jsc_value_is_array(listed) ? jsc_value_object_get_property_at_index(listed, 1) : NULL;
+  if (full && jsc_value_to_boolean(full)) *overflow = TRUE;
+  JSCContext *browser = roots && jsc_value_is_array(roots) ? webkit_frame_get_js_context_for_script_world(frame, page_world) : NULL;
+  JSCValue *own = browser ? evaluate_in(browser, kOwnRoot) : NULL;
+  JSCValue *length = own && jsc_value_is_function(own) ? jsc_value_object_get_property(roots, "length") : NULL;
+  guint count = length && jsc_value_is_number(length) ? (guint)jsc_value_to_double(length) : 0;
+  for (guint i = 0; i < count; ++i) {
+    if (*given >= MAX_SHADOW_ROOTS) {
+      *overflow = TRUE;
+      break;
+    }
+    JSCValue *root = jsc_value_object_get_property_at_index(roots, i);
+    JSCValue *mine = root ? jsc_value_function_call(own, JSC_TYPE_VALUE, root, G_TYPE_NONE) : NULL;
+    if (jsc_context_get_exception(browser)) {
+      jsc_context_clear_exception(browser);
+      g_clear_object(&mine);
+    }
+    if (mine && jsc_value_is_object(mine)) jsc_value_object_set_property_at_index(out, (*given)++, mine);
+    g_clear_object(&mine);
+    g_clear_object(&root);
+  }
+  g_clear_object(&length);
+  g_clear_object(&own);
+  g_clear_object(&browser);
+  g_clear_object(&full);
+  g_clear_object(&roots);
+  g_clear_object(&listed);
+  g_clear_object(&host);
+}
+
+/* ipc.shadowRoots() of a main frame's browser world: the kept closed roots of the page and of its frames
+ * of its own site (those ipc.frameDocuments() gives), as that world's objects, in an array whose
+ * `overflow` says that some were not kept. */
+static JSCValue *shadow_roots(gpointer user_data) {
+  PostTarget *target = user_data;
+  JSCContext *caller = jsc_context_get_current();
+  JSCValue *out = jsc_value_new_array(caller, G_TYPE_NONE);
+  WebKitWebPage *page = webkit_web_process_extension_get_page(target->extension, target->page_id);
+  WebKitFrame *main = page ? g_weak_ref_get(&target->frame) : NULL;
+  char *page_origin = NULL;
+  if (!main || !document_shown(main, target->document, NULL, &page_origin)) {
+    g_clear_object(&main);
+    g_free(page_origin);
+    return out;
+  }
+  guint given = 0;
+  gboolean overflow = FALSE;
+  add_shadow_roots(main, out, &given, &overflow);
+  g_clear_object(&main);
+  GPtrArray *kept = g_object_get_qdata(G_OBJECT(page), frames_quark);
+  char *page_site = page_origin ? origin_site(page_origin) : NULL;
+  for (guint i = 0; kept && page_site && i < kept->len;) {
+    WebKitFrame *frame = NULL;
+    char *origin = kept_document_origin(g_ptr_array_index(kept, i), &frame);
+    if (!origin) {
+      g_ptr_array_remove_index(kept, i);
+      continue;
+    }
+    ++i;
+    char *site = origin_site(origin);
+    if (site && strcmp(site, page_site) == 0) add_shadow_roots(frame, out, &given, &overflow);
+    g_clear_object(&frame);
+    g_free(site);
+    g_free(origin);
+  }
+  g_free(page_site);
+  g_free(page_origin);
+  JSCValue *flag = jsc_value_new_boolean(caller, overflow);
+  jsc_value_object_set_property(out, "overflow", flag);
+  g_clear_object(&flag);
+  return out;
+}
+
+/* Installs `post` (and, when given, `frames` as frameDocuments and `shadows` as shadowRoots) under window.webkit.messageHandlers.ipc
  * without replacing what the engine defined. */
 static const char kInstaller[] =
-    "(function (post, frames) {"
+    "(function (post, frames, shadows) {"
     "  try {"
     "    var w = window.webkit;"
     "    if (w === undefined || w === null) { w = {}; Object.defineProperty(window, 'webkit', { value: w }); }"
@@ -268,6 +429,7 @@ static const char kInstaller[] =
     "    if (m === undefined || m === null) { m = {}; Object.defineProperty(w, 'messageHandlers', { value: m }); }"
     "    var ipc = { postMessage: post };"
     "    if (frames) ipc.frameDocuments = frames;"
+    "    if (shadows) ipc.shadowRoots = shadows;"
     "    Object.defineProperty(m, 'ipc', { value: Object.freeze(ipc) });"
     "  } catch (e) {}"
     "})";
@@ -295,18 +457,25 @@ static void install_post(WebKitWebProcessExtension *extension, WebKitWebPage *pa
   JSCValue *post = jsc_value_new_function(context, NULL, G_CALLBACK(post_message), target, post_target_free,
                                           G_TYPE_NONE, 1, JSC_TYPE_VALUE);
   JSCValue *frames = jsc_value_new_null(context);
+  JSCValue *shadows = jsc_value_new_null(context);
   if (browser_world && target->main_frame) {
     PostTarget *reader = post_target_new(extension, page, frame, document, browser_world);
     g_object_unref(frames);
     frames = jsc_value_new_function(context, NULL, G_CALLBACK(frame_documents), reader, post_target_free,
                                     JSC_TYPE_VALUE, 0);
+    PostTarget *roots = post_target_new(extension, page, frame, document, browser_world);
+    g_object_unref(shadows);
+    shadows = jsc_value_new_function(context, NULL, G_CALLBACK(shadow_roots), roots, post_target_free,
+                                     JSC_TYPE_VALUE, 0);
   }
   JSCValue *installer = jsc_context_evaluate(context, kInstaller, -1);
   if (installer && jsc_value_is_function(installer)) {
-    JSCValue *result = jsc_value_function_call(installer, JSC_TYPE_VALUE, post, JSC_TYPE_VALUE, frames, G_TYPE_NONE);
+    JSCValue *result = jsc_value_function_call(installer, JSC_TYPE_VALUE, post, JSC_TYPE_VALUE, frames, JSC_TYPE_VALUE,
+                                               shadows, G_TYPE_NONE);
     g_clear_object(&result);
   }
   g_clear_object(&installer);
+  g_clear_object(&shadows);
   g_clear_object(&frames);
   g_clear_object(&post);
 }
@@ -324,14 +493,18 @@ static void window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page,
   JSCValue *has_ipc = evaluate_in(host, kHasIpc);
   gboolean enabled = has_ipc && jsc_value_to_boolean(has_ipc);
   g_clear_object(&has_ipc);
-  g_object_unref(host);
-  if (!enabled) return;
+  if (!enabled) {
+    g_object_unref(host);
+    return;
+  }
   if (!webkit_frame_is_main_frame(frame)) track_frame(page, frame, document);
   JSCContext *context = webkit_frame_get_js_context_for_script_world(frame, world);
   if (context) {
+    install_shadow_keeper(host, context);
     install_post(extension, page, frame, document, context, FALSE);
     g_object_unref(context);
   }
+  g_object_unref(host);
   /* The browser's world of the same document, made here so its scripts find "ipc" from their first line;
    * its scripts run in the main frame only, so sub-frames are given no such world. */
   JSCContext *browser =

@@ -103,6 +103,59 @@ TEST_F(IpcTest, IpcObjectIsFrozenAndOnlyWithAHandler) {
   EXPECT_EQ(eval(plain, "(" + probe + ")(frames[0])"), "\"undefined\"");
 }
 
+// The closed shadow roots a page's scripts attach, and the declarative one an element's internals give,
+// reach the browser's world of the main frame (with those of a frame of the page's site, not of another
+// site); the page itself sees the engine's functions as ever: the same name, length and printed source,
+// the same roots and internals, the same refusal of a second root, and no ipc.shadowRoots of its own.
+TEST_F(IpcTest, ClosedShadowRootsReachOnlyTheBrowserWorld) {
+  const std::string closed_div =
+      "<div id=%ID%></div><script>document.getElementById('%ID%').attachShadow({mode: 'closed'}).innerHTML ="
+      " '<p>%ID% inside</p>';</script>";
+  auto div = [&](const std::string& id) {
+    std::string s = closed_div;
+    for (std::size_t at; (at = s.find("%ID%")) != std::string::npos;) s.replace(at, 4, id);
+    return s;
+  };
+  server_.route("/frame", {.body = page("Frame", div("framed"))});
+  server_.route("/cross", {.body = page("Cross", div("crossed"))});
+  server_.route("/top", {.body = page("Top",
+      div("plain") +
+      "<x-el id=element></x-el><y-el id=declared><template shadowrootmode=closed><p>declared inside</p></template></y-el>"
+      "<script>"
+      "customElements.define('x-el', class extends HTMLElement { constructor() { super();"
+      "  this.r = this.attachShadow({mode: 'closed'}); this.r.innerHTML = '<p>element inside</p>'; this.i = this.attachInternals(); } });"
+      "customElements.define('y-el', class extends HTMLElement { constructor() { super(); this.i = this.attachInternals(); } });"
+      "</script><iframe src='/frame'></iframe><iframe src='" + server_.other_origin_url("/cross") + "'></iframe>")});
+  Events ev;
+  Received got;
+  WebViewBuilder b;
+  b.set_load_event_handler(ev.handler()).set_ipc_handler(got.handler()).set_url(server_.url("/top"));
+  WebView view = build(b);
+  ASSERT_TRUE(wait_until([&] { return ev.has(2); }));
+  const std::string seen_by_page = eval(view,
+      "(() => { const a = Element.prototype.attachShadow, out = [a.name, a.length, typeof a];"
+      "  const x = document.getElementById('element');"
+      "  out.push(x.shadowRoot === null, x.i.shadowRoot === x.r, document.getElementById('declared').i.shadowRoot !== null);"
+      "  try { x.attachShadow({mode: 'open'}); out.push('attached twice'); } catch (e) { out.push(e.name); }"
+      "  out.push(typeof window.webkit.messageHandlers.ipc.shadowRoots);"
+      "  const print = Function.prototype.toString;"
+      "  out.push(print.call(a) === 'function attachShadow() {\\n    [native code]\\n}',"
+      "    frames[0].Function.prototype.toString.call(a) === print.call(a),"
+      "    String(HTMLElement.prototype.attachInternals).includes('attachInternals()'), print.call(print).includes('toString()'),"
+      "    a.hasOwnProperty('prototype'));"
+      "  return out.join(' '); })()");
+  EXPECT_EQ(seen_by_page, "\"attachShadow 1 function true true true NotSupportedError undefined true true true true false\"");
+  auto in_world = std::make_shared<std::optional<std::string>>();
+  ASSERT_TRUE(view.evaluate_script_in_world(std::string(kPageWorld),
+      "(() => { const roots = window.webkit.messageHandlers.ipc.shadowRoots();"
+      "  return roots.map((r) => r.host.id + ':' + r.textContent + ':' + (r.host.shadowRoot === null)).sort().join(',') +"
+      "    ' ' + roots.overflow; })()",
+      [in_world](const std::string& r) { *in_world = r; }));
+  ASSERT_TRUE(wait_until([&] { return in_world->has_value(); }));
+  EXPECT_EQ(**in_world,
+            "\"declared:declared inside:true,element:element inside:true,framed:framed inside:true,plain:plain inside:true false\"");
+}
+
 // A frame outlives its documents. A function kept from a document that is gone sends nothing, whether its
 // iframe now shows another origin or was removed; a document rewritten in place keeps its channel.
 TEST_F(IpcTest, KeptFunctionsOfGoneDocumentsSendNothing) {
