@@ -1075,7 +1075,14 @@
         resources,
       };
       if (captured.partial || captured.html.length > MAX_HTML_UNITS) message.partial = true;
-      if (scopes.cover) message.frame = frameSnapshot(scopes.cover);
+      if (scopes.cover) {
+        // A covering frame that cannot be copied is drawn and unread: the page is not judged without it.
+        try {
+          message.frame = frameSnapshot(scopes.cover);
+        } catch (e) {
+          message.unread = true;
+        }
+      }
       const rendered = renderedTexts();
       if (rendered.length) message.rendered = rendered;
       // Something is drawn that this world cannot read (a closed shadow root): the page is not judged.
