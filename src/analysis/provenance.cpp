@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <numeric>
+#include <tuple>
 
 #include "analysis/declared_ai.h"
 #include "analysis/digest_facts.h"
@@ -134,6 +135,14 @@ ProvenanceReport analyze_provenance(const PageInput& input, const ModelBundle* b
   report.ai_content = read_declared_ai_content(facts.document, facts.page_url ? &*facts.page_url : nullptr);
   if (bundle) apply_model_heads(report, *bundle);
   return report;
+}
+
+bool judged_worse(const ProvenanceReport& a, const ProvenanceReport& b) {
+  auto gravity = [](const ProvenanceReport& r) {
+    return std::tuple(r.spoof.warn, r.spoof.level, r.slop.level, 2 - static_cast<int>(r.verdict), r.spoof.score,
+                      r.slop.score, r.score);
+  };
+  return gravity(a) > gravity(b);
 }
 
 }  // namespace quorvel::analysis

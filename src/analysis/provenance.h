@@ -51,6 +51,8 @@ struct ProvenanceReport {
   double ai_phrases_per_k = 0;
   double em_dashes_per_k = 0;
   bool sign_in = false;  // set by the scan worker, never by the analysis
+  // The report is of a frame from another site covering the page, `url` the frame's (set by the scan worker).
+  bool framed = false;
   std::string_view verdict_label;
   std::optional<std::string_view> platform;
   uint32_t word_count = 0;
@@ -69,5 +71,10 @@ struct ScoredEvidence {
   std::optional<std::string_view> platform;
 };
 ScoredEvidence score_evidence(EvidenceList& list);
+
+// Whether `a` is the graver finding of the two: an impersonation warning, then the levels of impersonation
+// and mass production, then the AI-built verdict; between equal levels the scores, in the same order. Equal
+// reports are not worse.
+bool judged_worse(const ProvenanceReport& a, const ProvenanceReport& b);
 
 }  // namespace quorvel::analysis

@@ -189,6 +189,8 @@ json serialize_provenance_report(const ProvenanceReport& r) {
   json o = json::object();
   o["graph"] = page_graph_json(r.graph);
   o["url"] = r.url;
+  // Only on the report of a covering frame: the page's verdict is of the framed site at `url`.
+  if (r.framed) o["framed"] = true;
   o["score"] = r.score;
   verdict_json(o, r.verdict);
   o["verdict_label"] = std::string(r.verdict_label);

@@ -29,6 +29,7 @@ class TabModel;
 
 // A page's snapshot as its scan script sent it, decoded.
 using PageSnapshot = verdict::PageSnapshot;
+using FramedDocument = verdict::FramedDocument;
 
 // Everything the page-view factory needs to build one tab's view.
 struct PageViewRequest {

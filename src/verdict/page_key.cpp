@@ -17,7 +17,13 @@ uint64_t snapshot_content_key(std::string_view url, std::string_view html, std::
 std::optional<uint64_t> deliver_scan_outcome(const PageReport& report) {
   const auto* snapshot = std::get_if<PageSnapshot>(&report);
   if (!snapshot) return std::nullopt;
-  return snapshot_content_key(snapshot->url, snapshot->html, snapshot->text, snapshot->sign_in);
+  uint64_t key = snapshot_content_key(snapshot->url, snapshot->html, snapshot->text, snapshot->sign_in);
+  if (!snapshot->framed) return key;
+  // The same page over another framed document is another page to judge.
+  const FramedDocument& framed = *snapshot->framed;
+  base::SipHasher13 h;
+  h.write_u64_le(key).write(framed.url).write_u8(0xFF).write(framed.html).write_u8(0xFF).write(framed.text);
+  return h.finish();
 }
 
 }  // namespace quorvel::verdict

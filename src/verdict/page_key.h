@@ -16,7 +16,8 @@ uint64_t page_key_hash(std::string_view a, std::string_view b, std::string_view 
 // The content key of one snapshot: the page key over its url, html, text and sign-in flag, in this order.
 uint64_t snapshot_content_key(std::string_view url, std::string_view html, std::string_view text, bool sign_in);
 
-// The page key of a report that names a page (a snapshot: url, html, text, sign_in); none for the others.
+// The page key of a report that names a page (a snapshot: url, html, text, sign_in, and its covering frame's
+// document when it has one); none for the others.
 std::optional<uint64_t> deliver_scan_outcome(const PageReport& report);
 
 }  // namespace quorvel::verdict

@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "chrome/sensitive.h"
 #include "url/predicates.h"
+#include "url/site.h"
 
 namespace quorvel::verdict {
 namespace {
@@ -133,6 +134,40 @@ std::optional<PageShortcut> decode_shortcut(const json& object) {
   return shortcut;
 }
 
+std::vector<std::string> decode_resources(const json* resources) {
+  std::vector<std::string> out;
+  if (!resources || !resources->is_array()) return out;
+  for (const json& entry : *resources) {
+    if (out.size() >= kMaxSnapshotResources) break;
+    if (entry.is_string() && entry.get_ref<const std::string&>().size() <= kMaxResourceBytes)
+      out.push_back(entry.get<std::string>());
+  }
+  return out;
+}
+
+// The covering frame's document: only one of another site than the page (a frame of its own site is read
+// into the page's HTML), never a sign-in host's own page. A frame object of another shape drops the whole
+// snapshot, as any field of the wrong shape does.
+std::optional<std::optional<FramedDocument>> decode_framed(const json& object, std::string_view page_url) {
+  const json* frame = member(object, "frame");
+  if (!frame) return std::optional<FramedDocument>{};
+  if (!frame->is_object()) return std::nullopt;
+  const std::string* url = text_member(*frame, "url");
+  const std::string* html = text_member(*frame, "html");
+  const std::string* text = text_member(*frame, "text");
+  if (!url || !html || !text || url->size() > kMaxPageUrlBytes || !url::is_http_url(*url)) return std::nullopt;
+  if (!within_chars(*html, kMaxSnapshotHtmlChars) || !within_chars(*text, kMaxSnapshotTextChars)) return std::nullopt;
+  auto site = url::url_site(*url);
+  if (!site || site == url::url_site(page_url) || chrome::is_sensitive_url(*url)) return std::optional<FramedDocument>{};
+  FramedDocument d{*url, *html, *text};
+  const json* sign_in = member(*frame, "sign_in");
+  d.sign_in = sign_in && sign_in->is_boolean() && sign_in->get<bool>();
+  const json* partial = member(*frame, "partial");
+  d.partial = partial && partial->is_boolean() && partial->get<bool>();
+  d.resources = decode_resources(member(*frame, "resources"));
+  return std::optional<FramedDocument>{std::move(d)};
+}
+
 std::optional<PageSnapshot> decode_snapshot(const json& object, std::string_view frame_url) {
   const std::string* url = text_member(object, "url");
   const std::string* html = text_member(object, "html");
@@ -148,13 +183,7 @@ std::optional<PageSnapshot> decode_snapshot(const json& object, std::string_view
   s.partial = partial && partial->is_boolean() && partial->get<bool>();
   const json* unread = member(object, "unread");
   s.unread = unread && unread->is_boolean() && unread->get<bool>();
-  if (const json* resources = member(object, "resources"); resources && resources->is_array()) {
-    for (const json& entry : *resources) {
-      if (s.resources.size() >= kMaxSnapshotResources) break;
-      if (entry.is_string() && entry.get_ref<const std::string&>().size() <= kMaxResourceBytes)
-        s.resources.push_back(entry.get<std::string>());
-    }
-  }
+  s.resources = decode_resources(member(object, "resources"));
   // Entries of another shape, or too long, are left out one by one, as resources are.
   if (const json* rendered = member(object, "rendered"); rendered && rendered->is_array()) {
     for (const json& entry : *rendered) {
@@ -169,6 +198,11 @@ std::optional<PageSnapshot> decode_snapshot(const json& object, std::string_view
       s.rendered.push_back({*text, logo && logo->get<bool>(), link ? *link : std::string()});
     }
   }
+  auto framed = decode_framed(object, *url);
+  if (!framed) return std::nullopt;
+  s.framed = std::move(*framed);
+  // A password field drawn in the covering frame is one on the page the person sees.
+  if (s.framed && s.framed->sign_in) s.sign_in = true;
   return s;
 }
 

@@ -43,6 +43,14 @@ struct DocumentReady {
   // The page found a sign-in field and is capturing it: it stays held until that snapshot is judged.
   bool sign_in = false;
 };
+// The document of a frame from another site that covers most of the page's view: what the person sees is
+// that site's page, so it is judged under its own address.
+struct FramedDocument {
+  std::string url, html, text;
+  bool sign_in = false;
+  bool partial = false;
+  std::vector<std::string> resources;
+};
 struct PageSnapshot {
   std::string url, html, text;
   bool sign_in = false;
@@ -53,6 +61,7 @@ struct PageSnapshot {
   std::vector<std::string> resources;
   // What the page drew of its first headings and its logos where their markup reads otherwise.
   std::vector<analysis::RenderedText> rendered;
+  std::optional<FramedDocument> framed;
 };
 struct SnapshotSkipped {
   bool password = true;  // the only reason accepted

@@ -194,6 +194,7 @@ void ScanPool::run_job(TabId tab, std::size_t& input_bytes) {
     jobs_.erase(it);
   }
   input_bytes = job->input.html.size() + (job->input.text ? job->input.text->size() : 0);
+  if (job->framed) input_bytes += job->framed->html.size() + (job->framed->text ? job->framed->text->size() : 0);
   {
     std::lock_guard lock(tickets_mu_);
     auto it = tickets_.find(tab);
@@ -203,6 +204,17 @@ void ScanPool::run_job(TabId tab, std::size_t& input_bytes) {
   if (!report) {
     post_(ScanFailedEvent{tab, job->ticket});
     return;
+  }
+  if (job->framed) {
+    std::optional<analysis::ProvenanceReport> framed = analysis::analyze_page(*job->framed, hooks_.analyzer);
+    if (!framed) {
+      post_(ScanFailedEvent{tab, job->ticket});
+      return;
+    }
+    if (analysis::judged_worse(*framed, *report)) {
+      report = std::move(framed);
+      report->framed = true;
+    }
   }
   report->sign_in = job->sign_in;
   post_(ScanResultEvent{std::make_shared<analysis::ProvenanceReport>(std::move(*report)), tab, job->ticket});

@@ -43,6 +43,9 @@ inline constexpr std::size_t kGiveBackAfterInputBytes = 262'144;
 
 struct ScanJob {
   analysis::PageInput input;
+  // The document of a frame from another site that covers most of the page, judged under its own address;
+  // the page's report is the worse of the two.
+  std::optional<analysis::PageInput> framed;
   uint64_t ticket = 0;
   bool sign_in = false;
 };

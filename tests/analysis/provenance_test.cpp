@@ -199,5 +199,45 @@ TEST(AnalyzeProvenance, ConcurrentAnalysesAgree) {
   for (const std::string& r : results) EXPECT_EQ(r, expected);
 }
 
+// A page and the frame of another site that covers it: the graver of the two reports speaks for the page.
+TEST(JudgedWorse, GraverFindingOrder) {
+  struct Case {
+    const char* name;
+    bool warn;
+    uint8_t spoof_level, spoof_score, slop_level;
+    Verdict verdict;
+    uint8_t score;
+  };
+  auto report = [](const Case& c) {
+    ProvenanceReport r;
+    r.spoof.warn = c.warn;
+    r.spoof.level = c.spoof_level;
+    r.spoof.score = c.spoof_score;
+    r.slop.level = c.slop_level;
+    r.verdict = c.verdict;
+    r.score = c.score;
+    return r;
+  };
+  // Each case is graver than the one after it.
+  const Case ladder[] = {
+      {"warned impersonation", true, 2, 95, 0, Verdict::unlikely_ai, 0},
+      {"warned, lower score", true, 2, 80, 0, Verdict::unlikely_ai, 0},
+      {"impersonation without warning", false, 2, 70, 0, Verdict::unlikely_ai, 0},
+      {"some impersonation", false, 1, 40, 0, Verdict::unlikely_ai, 0},
+      {"mass-produced", false, 0, 0, 2, Verdict::unlikely_ai, 0},
+      {"likely AI-built", false, 0, 20, 0, Verdict::likely_ai, 90},
+      {"possibly AI-built", false, 0, 30, 0, Verdict::possibly_ai, 50},
+      {"brand word only", false, 0, 30, 0, Verdict::unlikely_ai, 10},
+      {"clean, some AI signs", false, 0, 0, 0, Verdict::unlikely_ai, 10},
+      {"clean", false, 0, 0, 0, Verdict::unlikely_ai, 0},
+  };
+  for (std::size_t i = 0; i + 1 < std::size(ladder); ++i) {
+    SCOPED_TRACE(std::string(ladder[i].name) + " over " + ladder[i + 1].name);
+    EXPECT_TRUE(judged_worse(report(ladder[i]), report(ladder[i + 1])));
+    EXPECT_FALSE(judged_worse(report(ladder[i + 1]), report(ladder[i])));
+  }
+  EXPECT_FALSE(judged_worse(report(ladder[0]), report(ladder[0]))) << "an equal frame leaves the page's own report";
+}
+
 }  // namespace
 }  // namespace quorvel::analysis::testing

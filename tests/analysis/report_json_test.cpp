@@ -51,6 +51,9 @@ TEST(ReportJson, TopLevelKeysAndAbsentValues) {
   EXPECT_EQ(j["slop"]["level"], "none");
   EXPECT_EQ(j["verdict"], "unlikely_ai");
   expect_sorted_text(base::dump_pretty(j));
+  // The report of a frame of another site that covers the page says so.
+  r.framed = true;
+  EXPECT_EQ(serialize_provenance_report(r)["framed"], true);
 }
 
 TEST(ReportJson, EvidenceObjects) {

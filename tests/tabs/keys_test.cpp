@@ -38,6 +38,14 @@ TEST(StableKeys, IconAndPageKeysMatchReferenceValues) {
   EXPECT_EQ(verdict::snapshot_content_key("https://a.com/", "b", "c", true), 0x9c7098f94b3c39e4ULL);
   EXPECT_NE(verdict::snapshot_content_key("https://a.com/", "b", "c", true),
             verdict::snapshot_content_key("https://a.com/", "b", "c", false));
+  // The same page over another covering frame's document is another page to judge.
+  verdict::PageSnapshot page{.url = "https://a.com/", .html = "b", .text = "c"};
+  EXPECT_EQ(verdict::deliver_scan_outcome(page), verdict::snapshot_content_key("https://a.com/", "b", "c", false));
+  page.framed = verdict::FramedDocument{.url = "https://x.net/", .html = "<form>", .text = "Log in"};
+  auto framed = verdict::deliver_scan_outcome(page);
+  page.framed->html = "<p>";
+  EXPECT_NE(framed, verdict::deliver_scan_outcome(page));
+  EXPECT_NE(framed, verdict::snapshot_content_key("https://a.com/", "b", "c", false));
   // The separators keep the parts apart.
   EXPECT_NE(verdict::page_key_hash("ab", "", "c", 0), verdict::page_key_hash("a", "b", "c", 0));
 }

@@ -241,6 +241,53 @@ TEST(PageReport, AcceptedMessagesCarryTheirValues) {
   EXPECT_EQ(text_of(R"({"kind":"shortcut","action":"new_tab","text":"exa"})"), "");
 }
 
+// The document of a frame of another site that covers the page comes with the snapshot: taken with its own
+// address and sign-in state; a frame of the page's own site or a sign-in host's page is not taken apart.
+TEST(PageReport, ACoveringFrameOfAnotherSiteIsTakenApart) {
+  auto with_frame = [](json frame) {
+    return handle_page_report(kFrame, body({{"kind", "snapshot"}, {"url", kFrame}, {"html", "<iframe>"}, {"text", ""},
+                                            {"sign_in", false}, {"frame", std::move(frame)}}));
+  };
+  json form = {{"url", "https://login.free-host.example/pay"}, {"html", "<form>"}, {"text", "Log in"}, {"sign_in", true},
+               {"resources", json::array({"https://login.free-host.example/a.js", 7})}};
+  auto taken = with_frame(form);
+  ASSERT_TRUE(taken);
+  const auto& s = std::get<PageSnapshot>(*taken);
+  ASSERT_TRUE(s.framed);
+  EXPECT_EQ(s.framed->url, "https://login.free-host.example/pay");
+  EXPECT_EQ(s.framed->html, "<form>");
+  EXPECT_EQ(s.framed->text, "Log in");
+  EXPECT_EQ(s.framed->resources, std::vector<std::string>{"https://login.free-host.example/a.js"});
+  EXPECT_TRUE(s.sign_in) << "a password field in the covering frame is on the page";
+
+  struct Case {
+    const char* name;
+    json frame;
+    bool decoded, framed;
+  };
+  auto changed = [&](const char* key, json value) {
+    json f = form;
+    f[key] = std::move(value);
+    return f;
+  };
+  const Case cases[] = {
+      {"own site, other origin", changed("url", "https://login.example.com/"), true, false},
+      {"sign-in host", changed("url", "https://accounts.google.com/signin"), true, false},
+      {"not a web address", changed("url", "blob:https://x.example/1"), false, false},
+      {"address too long", changed("url", "https://x.example/" + std::string(kMaxPageUrlBytes, 'a')), false, false},
+      {"html not text", changed("html", 1), false, false},
+      {"not an object", json::array(), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = with_frame(c.frame);
+    ASSERT_EQ(m.has_value(), c.decoded);
+    if (!m) continue;
+    EXPECT_EQ(std::get<PageSnapshot>(*m).framed.has_value(), c.framed);
+    EXPECT_FALSE(std::get<PageSnapshot>(*m).sign_in);
+  }
+}
+
 TEST(PageReport, LoneSurrogatesBecomeReplacementCharacters) {
   // A page text cut inside a surrogate pair: JSON.stringify writes the lone half as an escape.
   auto snap = handle_page_report(

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include <atomic>
+#include <map>
 #include <condition_variable>
 #include <mutex>
 
@@ -270,6 +271,48 @@ TEST(ScanPool, PanicsCostOnlyThatPage) {
   EXPECT_EQ(failed[0].ticket, 5u);
   EXPECT_TRUE(inbox.all<MessageDecodedEvent>().empty());
   EXPECT_TRUE(inbox.all<ScanResultEvent>()[0].report->sign_in);  // the worker sets it from the job
+}
+
+// A page with a frame of another site over most of its view: each is analysed under its own address, and the
+// graver report is the page's, marked as the frame's; a frame that cannot be analysed costs the page's result.
+TEST(ScanPool, ACoveringFramesGraverReportIsThePages) {
+  Inbox inbox;
+  ScanPoolHooks hooks;
+  hooks.analyzer = [](const analysis::PageInput& in, const analysis::ModelBundle*) -> analysis::ProvenanceReport {
+    if (in.url.find("boom") != std::string::npos) throw std::runtime_error("broken frame");
+    analysis::ProvenanceReport r;
+    r.url = in.url;
+    r.spoof.warn = in.html.find("brand form") != std::string::npos;
+    return r;
+  };
+  auto pool = ScanPool::start(inbox.poster(), std::move(hooks), 1);
+  auto framed = [](std::string page_html, std::string frame_url, std::string frame_html, uint64_t ticket) {
+    ScanJob j = job("https://top.example/", ticket);
+    j.input.html = std::move(page_html);
+    j.framed = analysis::PageInput{std::move(frame_url), std::move(frame_html)};
+    j.sign_in = true;
+    return j;
+  };
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(pool->submit_scan_job(1, framed("<iframe>", "https://login.free-host.example/", "brand form", 1), 1));
+  ASSERT_TRUE(pool->submit_scan_job(2, framed("<iframe>", "https://video.example/embed", "a video", 2), 1));
+  ASSERT_TRUE(pool->submit_scan_job(3, framed("brand form", "https://video.example/embed", "a video", 3), 1));
+  ASSERT_TRUE(pool->submit_scan_job(4, framed("<iframe>", "https://boom.example/", "brand form", 4), 1));
+  ASSERT_TRUE(inbox.wait_for<ScanResultEvent>(3));
+  ASSERT_TRUE(inbox.wait_for<ScanFailedEvent>(1));
+  testing::internal::GetCapturedStderr();
+  std::map<TabId, std::shared_ptr<analysis::ProvenanceReport>> by_tab;
+  for (const auto& r : inbox.all<ScanResultEvent>()) by_tab[r.tab] = r.report;
+  EXPECT_EQ(by_tab[1]->url, "https://login.free-host.example/");
+  EXPECT_TRUE(by_tab[1]->framed);
+  EXPECT_TRUE(by_tab[1]->spoof.warn);
+  EXPECT_TRUE(by_tab[1]->sign_in);  // the job's, whoever's report it is
+  for (TabId clean_frame : {2u, 3u}) {
+    EXPECT_EQ(by_tab[clean_frame]->url, "https://top.example/");
+    EXPECT_FALSE(by_tab[clean_frame]->framed);
+  }
+  EXPECT_TRUE(by_tab[3]->spoof.warn);
+  EXPECT_EQ(inbox.all<ScanFailedEvent>()[0].tab, 4u);
 }
 
 TEST(ScanPool, WorkersAreNamedAndOneThatCannotStartIsReported) {

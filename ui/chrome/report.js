@@ -124,6 +124,12 @@
     return lead;
   }
 
+  // The host of the frame of another site whose page the report judged, the page being little more than it.
+  function framedHost(r) {
+    if (!r || r.framed !== true || typeof r.url !== 'string') return '';
+    try { return new URL(r.url).hostname; } catch (e) { return ''; }
+  }
+
   function drawCard(m) {
     var fuse = m.fuse || {};
     var worst = concern(m);
@@ -132,6 +138,8 @@
                             : [tf(scoreNames(worst)[0], num(lead.score))];
     if (lead.platform) parts.push(tf('Built with {0}', lead.platform));
     if (m.sign_in === true) parts.push(t('Sign-in page'));
+    var frameHost = framedHost(m.report);
+    if (frameHost) parts.push(tf('Found in a frame from {0}', frameHost));
     if (m.private === true) parts.push(t('Private tab'));
     setCard(lead.title, parts.join(' \u00b7 '), typeof fuse.verdict === 'string' ? fuse.verdict : '', lead.score);
     var card = $('verdictCard');

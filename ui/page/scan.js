@@ -36,6 +36,10 @@
   // Frames looked for under this page, and how deep.
   const MAX_FRAME_WINDOWS = 256;
   const MAX_FRAME_DEPTH = 8;
+  // A frame of another site that covers at least this share of the page's view shows the person that
+  // site's page: it is judged under its own address.
+  const COVERING_SHARE = 0.5;
+  const MAX_FRAME_URL_UNITS = 2000;
   // A closed shadow root that no script attached (the parser's, from a closed declarative template) is
   // looked for on at most this many empty custom elements drawn at least as big as one line of a form
   // (px): an icon is narrower.
@@ -171,10 +175,16 @@
     try {
       let text = JSON.stringify(message);
       while (text.length * 3 > MAX_MESSAGE_BYTES && new TextEncoder().encode(text).length > MAX_MESSAGE_BYTES) {
-        if (!message.html && !message.text) return;
+        const frame = message.frame;
+        if (!message.html && !message.text && !(frame && (frame.html || frame.text))) return;
         if (message.kind === 'snapshot') message.partial = true;
         message.html = cutUnits(message.html || '', Math.floor((message.html || '').length / 2));
         message.text = cutUnits(message.text || '', Math.floor((message.text || '').length / 2));
+        if (frame) {
+          frame.partial = true;
+          frame.html = cutUnits(frame.html, Math.floor(frame.html.length / 2));
+          frame.text = cutUnits(frame.text, Math.floor(frame.text.length / 2));
+        }
         text = JSON.stringify(message);
       }
       channel.postMessage(text);
@@ -437,6 +447,67 @@
     }
   }
 
+  // The share of a view (`width` by `height`, from its top left corner) that a frame element draws over.
+  function viewShare(frame, width, height) {
+    if (!(width > 0 && height > 0) || !drawn(frame)) return 0;
+    const box = frame.getBoundingClientRect();
+    const w = Math.min(box.right, width) - Math.max(box.left, 0);
+    const h = Math.min(box.bottom, height) - Math.max(box.top, 0);
+    return w > 0 && h > 0 ? (w * h) / (width * height) : 0;
+  }
+
+  // The document of a frame of another site that covers most of the page's view, or null. Looked for from
+  // the page down, frame in covering frame: the innermost such document of another site is the one seen.
+  // The documents come from the browser's web-process side, which no frame element gives this world; a
+  // frame's view is its element's inner box. A sign-in host's own page is never taken.
+  function coveringFrame(scopes, ownDocs) {
+    try {
+      if (!frameReader || typeof frameReader.otherSiteDocuments !== 'function') return null;
+      const others = new Map();
+      for (const doc of frameReader.otherSiteDocuments() || []) if (doc && doc.defaultView) others.set(doc.defaultView, doc);
+      if (!others.size) return null;
+      const own = new Map();
+      for (const doc of ownDocs) if (doc && doc.defaultView) own.set(doc.defaultView, doc);
+      let found = null;
+      let places = scopes.filter((s) => s === document || (s.nodeType === 11 && s.host.ownerDocument === document));
+      let width = window.innerWidth;
+      let height = window.innerHeight;
+      let share = 1;
+      for (let depth = 0; depth < MAX_FRAME_DEPTH && places.length; ++depth) {
+        let next = null;
+        for (const place of places) {
+          for (const frame of place.querySelectorAll('iframe, frame')) {
+            watchFrame(frame);
+            const s = share * viewShare(frame, width, height);
+            if (s >= COVERING_SHARE && !(next && next.share >= s)) next = { frame, share: s };
+          }
+        }
+        if (!next) break;
+        const win = next.frame.contentWindow;
+        let doc = others.get(win) || own.get(win) || null;
+        if (!doc) {
+          try {
+            doc = next.frame.contentDocument;
+          } catch (e) {}
+        }
+        if (!doc || !doc.documentElement) break;
+        if (others.has(win)) found = doc;
+        places = [doc];
+        width = next.frame.clientWidth;
+        height = next.frame.clientHeight;
+        share = next.share;
+      }
+      if (!found || !/^https?:/.test(found.URL)) return null;
+      const host = new URL(found.URL).hostname.toLowerCase();
+      const hosts = (SIGN_IN && SIGN_IN.hosts) || [];
+      const suffixes = (SIGN_IN && SIGN_IN.suffixes) || [];
+      if (!host || hosts.indexOf(host) >= 0 || suffixes.some((x) => host.endsWith(x))) return null;
+      return found;
+    } catch (e) {
+      return null;
+    }
+  }
+
   // The documents read with the page: the page itself, its open and kept closed shadow roots and the
   // documents of its same-site frames (and theirs), at most MAX_SCOPES besides the page. `unread` counts
   // what is drawn and none of them holds: closed roots beyond those kept, and drawn empty custom elements
@@ -450,7 +521,8 @@
       seen.add(scope);
       scopes.push(scope);
     };
-    for (const doc of sameSiteFrames()) if (doc && doc.documentElement) add(doc);
+    const ownFrames = sameSiteFrames();
+    for (const doc of ownFrames) if (doc && doc.documentElement) add(doc);
     const closed = closedRoots();
     const closedHosts = new Set();
     for (const root of closed.roots) {
@@ -479,6 +551,8 @@
       if (layoutless) continue;
       scopes.unread += unreadHosts(base, closedHosts, MAX_UNREAD_HOSTS - scopes.unread);
     }
+    // Asked on a page read without layout too: a page must not hide its covering frame behind padding.
+    scopes.cover = coveringFrame(scopes, ownFrames);
     return scopes;
   }
 
@@ -518,7 +592,68 @@
       }
       if (scope !== document) watchScope(scope);
     }
-    return { signIn, fields, unread: scopes.unread, key: [signIn, fields, shown, scopes.unread].concat(actions).join('\n') };
+    // The covering frame's fields are the page's as the person sees it; a frame that comes or goes, or
+    // shows another document, changes the key too.
+    const cover = scopes.cover ? coverSignIn(scopes.cover) : { signIn: false, key: '' };
+    if (cover.signIn) signIn = true;
+    return {
+      signIn,
+      fields,
+      unread: scopes.unread,
+      cover: cover.signIn,
+      key: [signIn, fields, shown, scopes.unread, cover.key].concat(actions).join('\n'),
+    };
+  }
+
+  function coverSignIn(doc) {
+    let signIn = false;
+    let fields = 0;
+    for (const input of doc.querySelectorAll(SENSITIVE_FIELDS)) {
+      if (++fields > MAX_SENSITIVE_FIELDS) break;
+      if (String(input.type).toLowerCase() === 'password' && drawn(input)) signIn = true;
+    }
+    const actions = [];
+    for (const form of doc.querySelectorAll('form[action]')) {
+      if (actions.length >= MAX_FORM_ACTIONS) break;
+      actions.push(form.getAttribute('action'));
+    }
+    watchScope(doc);
+    return { signIn, key: [doc.URL, signIn, fields].concat(actions).join('\n') };
+  }
+
+  // The covering frame's document as a page of its own: its HTML without field contents (a copy in an
+  // inert document, in which nothing loads or runs), its visible text, its sign-in state and the files its
+  // elements name (its own window's resource list is out of this world's reach).
+  function frameSnapshot(doc) {
+    const inert = document.implementation.createHTMLDocument('');
+    const root = inert.importNode(doc.documentElement, true);
+    for (const el of outermost(root.querySelectorAll(FORM_SELECTOR))) clearField(el);
+    const html = root.outerHTML;
+    const text = doc.body ? doc.body.innerText : '';
+    const resources = [];
+    const seen = new Set();
+    for (const el of doc.querySelectorAll('script[src], link[href], img[src], iframe[src], source[src]')) {
+      if (resources.length >= MAX_RESOURCES) break;
+      let name = String(el.src || el.href || '');
+      const cut = name.search(/[?#]/);
+      if (cut >= 0) name = name.slice(0, cut);
+      if (!(name.startsWith('http:') || name.startsWith('https:')) || name.length > MAX_RESOURCE_UNITS) continue;
+      if (seen.has(name)) continue;
+      seen.add(name);
+      resources.push(name);
+    }
+    // A frame's address past what the browser takes is sent as far as its path: its host is what counts.
+    let url = doc.URL;
+    if (url.length > MAX_FRAME_URL_UNITS) url = cutUnits(url.replace(/[?#].*$/, ''), MAX_FRAME_URL_UNITS);
+    const out = {
+      url,
+      html: cutUnits(html, MAX_HTML_UNITS),
+      text: cutUnits(text, MAX_TEXT_UNITS),
+      sign_in: coverSignIn(doc).signIn,
+      resources,
+    };
+    if (html.length > MAX_HTML_UNITS || text.length > MAX_TEXT_UNITS) out.partial = true;
+    return out;
   }
 
   function hasFormState() {
@@ -973,6 +1108,14 @@
         resources,
       };
       if (captured.partial || captured.html.length > MAX_HTML_UNITS) message.partial = true;
+      if (scopes.cover) {
+        // A covering frame that cannot be copied is drawn and unread: the page is not judged without it.
+        try {
+          message.frame = frameSnapshot(scopes.cover);
+        } catch (e) {
+          message.unread = true;
+        }
+      }
       const rendered = renderedTexts();
       if (rendered.length) message.rendered = rendered;
       // Something is drawn that this world cannot read (a closed shadow root): the page is held unjudged.

@@ -273,6 +273,12 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
     verdict::ScanJob job;
     job.input = {std::move(snapshot.url), std::move(snapshot.html), std::move(snapshot.resources), std::move(headers),
                  std::move(snapshot.text), snapshot.partial, std::move(snapshot.rendered)};
+    if (snapshot.framed) {
+      tabs::FramedDocument& framed = *snapshot.framed;
+      // The frame's own response headers are not known here: its HTML and files speak for it.
+      job.framed = analysis::PageInput{std::move(framed.url), std::move(framed.html), std::move(framed.resources), {},
+                                       std::move(framed.text), framed.partial, {}};
+    }
     job.ticket = token;
     job.sign_in = snapshot.sign_in;
     return pool->submit_scan_job(tab, std::move(job), load_gen);

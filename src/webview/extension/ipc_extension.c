@@ -23,7 +23,8 @@
  * its own site, as that world's own objects, among them those of another origin (login.example.com framed
  * by www.example.com), which that world cannot reach through the frames themselves. The page scan reads them
  * with the page, so a sign-in form in such a frame is judged with the page it sits in. Frames of another
- * site are never given out.
+ * site are never read into the page: ipc.otherSiteDocuments() gives those apart, for the page scan to judge
+ * one that covers the page's view under its own address.
  *
  * Closed shadow roots: before any script of a document runs, its page world gets the wrappers of
  * ui/page/shadow_roots.js, which hand each closed root (and each ElementInternals) to a keeper in the
@@ -67,6 +68,7 @@ typedef struct {
   guint64 document;       /* the number of the document the function was given to */
   gboolean main_frame;
   gboolean browser_world; /* given to the browser's page world, not the page's own */
+  gboolean other_sites;   /* a frame-document reader: those of other sites than the page's, not of its own */
 } PostTarget;
 
 static void post_target_free(gpointer data) {
@@ -224,8 +226,8 @@ static void track_frame(WebKitWebPage *page, WebKitFrame *frame, guint64 documen
 
 /* ipc.frameDocuments() of a main frame's browser world: the documents of the page's sub-frames that are
  * still in their frames and of the page's site, each as the browser world's object of that document (the
- * one that world's own frame.contentDocument gives for a frame of the page's origin). Documents that have
- * left their frames are forgotten here. */
+ * one that world's own frame.contentDocument gives for a frame of the page's origin); ipc.otherSiteDocuments()
+ * those of the other sites. Documents that have left their frames are forgotten here. */
 static JSCValue *frame_documents(gpointer user_data) {
   PostTarget *target = user_data;
   JSCContext *caller = jsc_context_get_current();
@@ -252,7 +254,8 @@ static JSCValue *frame_documents(gpointer user_data) {
     }
     ++i;
     char *site = origin_site(origin);
-    JSCContext *world = site && strcmp(site, page_site) == 0
+    gboolean own_site = site && strcmp(site, page_site) == 0;
+    JSCContext *world = site && own_site != target->other_sites
                             ? webkit_frame_get_js_context_for_script_world(frame, page_world)
                             : NULL;
     JSCValue *document = world ? evaluate_in(world, "document") : NULL;
@@ -418,10 +421,10 @@ static JSCValue *shadow_roots(gpointer user_data) {
   return out;
 }
 
-/* Installs `post` (and, when given, `frames` as frameDocuments and `shadows` as shadowRoots) under window.webkit.messageHandlers.ipc
- * without replacing what the engine defined. */
+/* Installs `post` (and, when given, `frames` as frameDocuments, `shadows` as shadowRoots and `others` as
+ * otherSiteDocuments) under window.webkit.messageHandlers.ipc without replacing what the engine defined. */
 static const char kInstaller[] =
-    "(function (post, frames, shadows) {"
+    "(function (post, frames, shadows, others) {"
     "  try {"
     "    var w = window.webkit;"
     "    if (w === undefined || w === null) { w = {}; Object.defineProperty(window, 'webkit', { value: w }); }"
@@ -430,6 +433,7 @@ static const char kInstaller[] =
     "    var ipc = { postMessage: post };"
     "    if (frames) ipc.frameDocuments = frames;"
     "    if (shadows) ipc.shadowRoots = shadows;"
+    "    if (others) ipc.otherSiteDocuments = others;"
     "    Object.defineProperty(m, 'ipc', { value: Object.freeze(ipc) });"
     "  } catch (e) {}"
     "})";
@@ -458,6 +462,7 @@ static void install_post(WebKitWebProcessExtension *extension, WebKitWebPage *pa
                                           G_TYPE_NONE, 1, JSC_TYPE_VALUE);
   JSCValue *frames = jsc_value_new_null(context);
   JSCValue *shadows = jsc_value_new_null(context);
+  JSCValue *others = jsc_value_new_null(context);
   if (browser_world && target->main_frame) {
     PostTarget *reader = post_target_new(extension, page, frame, document, browser_world);
     g_object_unref(frames);
@@ -467,16 +472,22 @@ static void install_post(WebKitWebProcessExtension *extension, WebKitWebPage *pa
     g_object_unref(shadows);
     shadows = jsc_value_new_function(context, NULL, G_CALLBACK(shadow_roots), roots, post_target_free,
                                      JSC_TYPE_VALUE, 0);
+    PostTarget *other_reader = post_target_new(extension, page, frame, document, browser_world);
+    other_reader->other_sites = TRUE;
+    g_object_unref(others);
+    others = jsc_value_new_function(context, NULL, G_CALLBACK(frame_documents), other_reader, post_target_free,
+                                    JSC_TYPE_VALUE, 0);
   }
   JSCValue *installer = jsc_context_evaluate(context, kInstaller, -1);
   if (installer && jsc_value_is_function(installer)) {
     JSCValue *result = jsc_value_function_call(installer, JSC_TYPE_VALUE, post, JSC_TYPE_VALUE, frames, JSC_TYPE_VALUE,
-                                               shadows, G_TYPE_NONE);
+                                               shadows, JSC_TYPE_VALUE, others, G_TYPE_NONE);
     g_clear_object(&result);
   }
   g_clear_object(&installer);
   g_clear_object(&shadows);
   g_clear_object(&frames);
+  g_clear_object(&others);
   g_clear_object(&post);
 }
 
