@@ -11,6 +11,7 @@
 #include <X11/extensions/XTest.h>
 #include <gdk/x11/gdkx.h>
 
+#include "shell/agent/x_focus.h"
 #include "shell/core/x_top_level.h"
 
 namespace quorvel::shell {
@@ -38,7 +39,7 @@ std::optional<MappedPoint> map_click_point(const ClickPoint& p, double bounds_wi
   return MappedPoint{fx * bounds_width, fy * bounds_height};
 }
 
-NativeClickResult native_click_in_view(webview::WebView& view, const ClickPoint& point) {
+NativeClickResult native_click_in_view(webview::WebView& view, const ClickPoint& point, bool own_display) {
   GtkWidget* widget = GTK_WIDGET(webview::native::web_view(view));
   GtkRoot* root = gtk_widget_get_root(widget);
   if (!root || !GTK_IS_WINDOW(root)) return not_performed();
@@ -52,7 +53,10 @@ NativeClickResult native_click_in_view(webview::WebView& view, const ClickPoint&
   if (width <= 1 || height <= 1) return not_performed();
   GdkDisplay* display = gtk_widget_get_display(widget);
   if (!GDK_IS_X11_DISPLAY(display)) return not_performed();  // no way to send input on Wayland
-  if (!gtk_window_is_active(window)) return not_performed();
+  // On a display of our own no window manager hands out the focus: the window takes it, so what the
+  // click focuses takes the keys that follow.
+  if (own_display) take_x_focus(window);
+  else if (!gtk_window_is_active(window)) return not_performed();
 
   auto mapped = map_click_point(point, width, height);
   if (!mapped) return refused(kClickOutsideViewport);
@@ -91,7 +95,8 @@ NativeClickResult native_click_in_view(webview::WebView& view, const ClickPoint&
   XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
   XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
   XSync(dpy, False);
-  if (had_pointer && (px != rx || py != ry)) {
+  // Nobody else's pointer is on our own display: it stays where the click left it, as a person's would.
+  if (!own_display && had_pointer && (px != rx || py != ry)) {
     struct Back {
       GdkDisplay* display;
       int x, y, from_x, from_y;
@@ -122,10 +127,9 @@ NativeClickResult native_click_in_page(BrowserContext& ctx, TabId tab, const Cli
   tabs::TabModel* model = tab_model(ctx);
   tabs::Tab* entry = model ? model->tab_entry(tab) : nullptr;
   if (!entry || !entry->webview) return {Kind::PageUnavailable, {}};
-  if (ctx.headless) return not_performed();
   auto* page = dynamic_cast<WebKitPageView*>(entry->webview.get());
   if (!page) return not_performed();
-  return native_click_in_view(page->web_view(), point);
+  return native_click_in_view(page->web_view(), point, ctx.headless);
 }
 
 }  // namespace quorvel::shell
