@@ -349,7 +349,7 @@ TEST(PageScripts, OrderAndFillingWithAndWithoutAgentMode) {
 
 TEST(PageScripts, BuiltInTextsLeaveNoPlaceholderOrPrefix) {
   auto p = prepare_page_scripts(builtin_page_scripts(), true);
-  ASSERT_EQ(p.scripts.size(), 6u);
+  ASSERT_EQ(p.scripts.size(), 5u);  // agent mode adds none: the agent's cursor is drawn by the window
   EXPECT_FALSE(p.scripts[3].empty());  // the tab script
   ASSERT_EQ(p.page_world_scripts.size(), 3u);
   EXPECT_FALSE(p.page_world_scripts[0].empty());  // the close hook

@@ -23,10 +23,10 @@ struct AgentControlE2e : AgentBrowserE2e {
     // not block it.
     server.route("/watched", [](const qt::HttpRequest&) {
       return html("<title>Watched</title><style>html,body{margin:0;height:100%;background:#00ff00}</style><script>"
-                  "const own = new Set(document.querySelectorAll('*'));"
+                  "addEventListener('DOMContentLoaded', () => { const own = new Set(document.querySelectorAll('*'));"
                   "new MutationObserver((list) => { for (const m of list) for (const n of m.addedNodes) "
                   "if (n.nodeType === 1 && !own.has(n)) fetch('/foreign'); })"
-                  ".observe(document, {childList: true, subtree: true});"
+                  ".observe(document, {childList: true, subtree: true}); });"
                   "alert('hello'); fetch(confirm('go on?') ? '/confirmed' : '/declined');</script>");
     });
     server.route("/file.bin", [](const qt::HttpRequest&) {
