@@ -20,7 +20,8 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), "quorvel-mcp-trusted-"));
 const pages = {
   "/trust": `<!doctype html><title>Trust</title><main>
     <form id=f action="/sent"><input id=field aria-label="Field"> <textarea id=area aria-label="Area"></textarea>
-    <button type=button id=unsub>Unsubscribe</button></form><p id=answer>idle</p></main><script>
+    <button type=button id=unsub>Unsubscribe</button></form><p id=answer>idle</p>
+    <button id=edge style="position:fixed;bottom:0;right:0;height:10px;font-size:8px">Edge</button></main><script>
     window.seen = [];
     const own = new Set(document.querySelectorAll("*"));
     window.foreign = [];
@@ -31,6 +32,7 @@ const pages = {
     for (const type of ["click", "mousedown", "mouseup", "keydown", "keyup", "beforeinput", "input", "submit"])
       document.addEventListener(type, (e) => seen.push(type + ":" + e.isTrusted), true);
     unsub.addEventListener("click", (e) => { answer.textContent = e.isTrusted ? "UNSUBSCRIBED" : "SUBSCRIBED TO PREMIUM"; });
+    edge.addEventListener("click", (e) => { answer.textContent = "edge " + e.isTrusted; });
     f.addEventListener("submit", (e) => { e.preventDefault(); answer.textContent = "sent " + field.value; });
     </script>`,
 };
@@ -73,7 +75,7 @@ try {
   await call("browser_tabs", { action: "new", url: `${base}/trust` });
   const snapshot = (await call("browser_snapshot")).text;
   const unsub = refOf(snapshot, 'button "Unsubscribe"'), field = refOf(snapshot, 'textbox "Field"'), area = refOf(snapshot, 'textbox "Area"');
-  check("the page's controls have refs", unsub && field && area, snapshot.slice(0, 800));
+  check("the page's controls have refs", unsub && field && area && refOf(snapshot, 'button "Edge"'), snapshot.slice(0, 800));
   const elements = await evaluate("document.querySelectorAll('*').length");
 
   // A click.
@@ -82,6 +84,11 @@ try {
   check("a click is a trusted press, release and click", !r.isError && e.trusted && e.seen.includes("click:true") &&
         e.seen.includes("mousedown:true") && e.seen.includes("mouseup:true"), show(r) + " " + JSON.stringify(e.seen));
   check("the page answers the click as a person's", (await evaluate("answer.textContent")) === "UNSUBSCRIBED");
+
+  // The viewport's last rows are on the display too.
+  r = await call("browser_click", { element: "Edge", ref: refOf(snapshot, 'button "Edge"') });
+  check("a click at the viewport's bottom edge is trusted", (await evaluate("answer.textContent")) === "edge true", show(r));
+  await events();
 
   // Typing, with characters no US keyboard has and a clear before it.
   const text = "Grüße, ñandú — ✓ 日本語 😀 A+b";

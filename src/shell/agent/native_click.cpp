@@ -79,6 +79,9 @@ NativeClickResult native_click_in_view(webview::WebView& view, const ClickPoint&
   if (!XTranslateCoordinates(dpy, xid, x_root, static_cast<int>(std::floor((at.x + sx) * scale)),
                              static_cast<int>(std::floor((at.y + sy) * scale)), &rx, &ry, &child))
     return not_performed();
+  // A point off the screen would be pressed at its edge instead.
+  if (rx < 0 || ry < 0 || rx >= DisplayWidth(dpy, DefaultScreen(dpy)) || ry >= DisplayHeight(dpy, DefaultScreen(dpy)))
+    return not_performed();
   // The topmost window at that root point must be ours, or the click would land in another one.
   int dx = 0, dy = 0;
   ::Window top = 0;
