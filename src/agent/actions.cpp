@@ -25,8 +25,6 @@ constexpr int64_t kPopupPauseMs = 100;
 constexpr int64_t kPopupQuickPauseMs = 10;
 // How long a native click waits for the page to see its release.
 constexpr int64_t kReleaseWaitMs = 1000;
-// How often the page is asked whether it has seen the keys sent.
-constexpr int64_t kKeyPollMs = 2;
 constexpr std::string_view kPasswordKeyMessage =
     "That is a password field. Quorvel does not let agents type passwords. Ask the user to type it or enable "
     "Settings \u2192 Assistants \u2192 Sensitive page access for this profile.";
@@ -269,30 +267,24 @@ CommandResult Dispatcher::native_strokes(const base::json& pinned, const base::j
       return std::unexpected(std::string("The keyboard could not send these keys."));
     done += count->get<size_t>();
     releases += ups->get<int64_t>();
-    const int64_t start = base::monotonic_ms();
-    for (;;) {
-      auto taken = page_call(pinned, "takeKeys", base::json::array({false}));
-      // A page that went away with the keys has had them.
-      if (!taken) return base::json{{"gone", true}, {"may_navigate", true}};
-      const base::json* seen = member(*taken, "ups");
-      if (seen && seen->is_number_integer() && seen->get<int64_t>() >= releases) break;
-      if (base::monotonic_ms() - start >= kReleaseWaitMs) {
-        unseen = true;
-        break;
-      }
-      if (auto message = interruptible_pause(kKeyPollMs)) return std::unexpected(*message);
+    const bool last = done >= strokes.size();
+    auto taken = page_call(pinned, "awaitKeys", base::json::array({releases, kReleaseWaitMs, last}));
+    // A page that went away with the keys has had them.
+    if (!taken) return base::json{{"gone", true}, {"may_navigate", true}};
+    if (!is_true(*taken, "complete")) unseen = true;
+    if (last) {
+      base::json record = as_object_result(std::move(*taken));
+      if (unseen) record["keys_unseen"] = true;
+      return record;
     }
   }
-  auto taken = page_call(pinned, "takeKeys", base::json::array({true}));
-  if (!taken) return base::json{{"gone", true}, {"may_navigate", true}};
-  base::json record = as_object_result(std::move(*taken));
-  if (unseen) record["keys_unseen"] = true;
-  return record;
+  return base::json::object();
 }
 
 CommandResult Dispatcher::type_natively(const base::json& pinned, const std::string& ref, const std::string& text,
                                         bool clear, bool submit, bool sensitive) {
-  auto focused = page_call(pinned, "focus", base::json::array({ref, clear, sensitive}));
+  // The keys are watched from the moment the field has the focus, in the frame that holds it.
+  auto focused = page_call(pinned, "focus", base::json::array({ref, clear, sensitive, true}));
   if (!focused) return focused;
   base::json field = as_object_result(std::move(*focused));
   auto strokes = typing_strokes(text, is_true(field, "multiline"));
@@ -302,8 +294,6 @@ CommandResult Dispatcher::type_natively(const base::json& pinned, const std::str
   if (submit) strokes->push_back(base::json{{"key", "Enter"}});
   base::json record{{"may_navigate", false}, {"submitted", submit}, {"typed_into", string_or_null(field, "target")}};
   if (strokes->empty()) return record;
-  auto armed = page_call(pinned, "armKeys", base::json::array());
-  if (!armed) return armed;
   auto sent = native_strokes(pinned, *strokes);
   if (!sent || sent->is_null()) return sent;
   // Only a submit that its handlers let go on navigates.

@@ -97,8 +97,8 @@ class Dispatcher {
   CommandResult frame_end(FrameStart& frame, base::json record);
   CommandResult run_click_op(const base::json& args, const std::string& ref);
   CommandResult native_click_action(const base::json& pinned, const std::string& ref);
-  // Trusted key strokes (the "native_keys" records) into the pinned tab's focused page, a share at a
-  // time, each waited for until the page has seen its key releases: the page's `takeKeys` record (with
+  // Trusted key strokes (the "native_keys" records, at least one) into the pinned tab's focused page, a
+  // share at a time, each waited for until the page has seen its key releases: the page's record (with
   // "gone" when the page went away with them, "keys_unseen" when their releases never showed), or null
   // when the browser can send no trusted keys there (nothing was sent). The keys are armed before.
   CommandResult native_strokes(const base::json& pinned, const base::json& strokes);

@@ -45,7 +45,7 @@ constexpr std::size_t kMaxBridgeInstalls = 256;
 constexpr std::array<std::string_view, 18> kBridgeCalls = {
     "snapshot", "text",   "locate",  "click",  "hover",       "select",            "focus",              "type",
     "press",    "hasText", "hasRef", "matchesWait", "focusedIsPassword", "focusedMayNavigate", "armClick", "takeClick",
-    "armKeys",  "takeKeys"};
+    "armKeys",  "awaitKeys"};
 constexpr std::array<std::string_view, 11> kDesignKeys = {"detail", "limit",    "offset",   "op",    "other", "other_ref",
                                                           "property", "ref", "selector", "selectors", "value"};
 
@@ -359,7 +359,10 @@ void AgentExecutor::run_bridge_call(uint64_t tab, uint64_t nav, bool install, co
     return;
   }
   // The split snapshot keeps its outline as the page's own JSON string, for an answer that passes it on.
-  std::string body = split ? bridge_split_snapshot_body(install, joined) : bridge_call_body(install, "A." + call + "(" + joined + ")");
+  // A wait for the page's own events answers once they came: its promise is awaited.
+  std::string body = split              ? bridge_split_snapshot_body(install, joined)
+                     : call == "awaitKeys" ? bridge_awaited_call_body(install, "A." + call + "(" + joined + ")")
+                                           : bridge_call_body(install, "A." + call + "(" + joined + ")");
   const uint64_t instance = base::current_instance_id();
   auto again = [this, instance, tab, nav, call, joined, split, slot]() mutable {
     // The document changed under the call (a navigation the tab has not reported yet): install the bridge

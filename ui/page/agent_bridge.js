@@ -1094,14 +1094,19 @@
   }
 
   // What trusted keys did: the key releases seen after `armKeys` (in the page and in the frame that has
-  // the focus), and whether a submit or a link they set off went on. Read with `takeKeys`; `last` ends the
-  // watch. `armKeys` with a key name also reads it as the press does, refusing what the press refuses.
+  // the focus), and whether a submit or a link they set off went on. `awaitKeys` answers once the page
+  // has seen `releases` of them (or after `limit` ms); `last` ends the watch. `armKeys` with a key name
+  // also reads it as the press does, refusing what the press refuses.
   let keysArmed = null;
   function armKeys(key) {
     const parsed = key === undefined || key === null ? null : parseKey(key);
     if (keysArmed) keysArmed.stop();
-    const record = { ups: 0, click: null, submit: null };
-    const onUp = (event) => { if (event.isTrusted) record.ups++; };
+    const record = { ups: 0, click: null, submit: null, waiter: null };
+    const onUp = (event) => {
+      if (!event.isTrusted) return;
+      record.ups++;
+      if (record.waiter) record.waiter();
+    };
     const onClick = (event) => { if (event.isTrusted && record.click === null) record.click = event; };
     const onSubmit = (event) => { if (record.submit === null) record.submit = event; };
     const focused = focusedElement();
@@ -1125,9 +1130,23 @@
     const named = parsed.printable && parsed.key !== " " ? null : parsed.code;
     return { named, char: named ? null : parsed.key, ctrl: m.ctrlKey, shift: m.shiftKey, alt: m.altKey, meta: m.metaKey };
   }
-  function takeKeys(last) {
+  function awaitKeys(releases, limit, last) {
     const record = keysArmed;
-    if (!record) return { ups: 0, may_navigate: false };
+    if (!record || record.ups >= releases) return takeKeys(last, true);
+    return new Promise((resolve) => {
+      const done = (complete) => {
+        clearTimeout(timer);
+        record.waiter = null;
+        // After the release's own handlers and default action (an Enter's submit among them).
+        setTimeout(() => resolve(takeKeys(last, complete)), 0);
+      };
+      const timer = setTimeout(() => done(false), Math.max(0, Number(limit) || 0));
+      record.waiter = () => { if (record.ups >= releases) done(true); };
+    });
+  }
+  function takeKeys(last, complete) {
+    const record = keysArmed;
+    if (!record) return { ups: 0, may_navigate: false, complete: !!complete };
     let navigates = false;
     if (record.submit !== null) {
       navigates = !record.submit.defaultPrevented && record.submit.target && record.submit.target.ownerDocument === document;
@@ -1136,7 +1155,7 @@
       navigates = !!on && !on.form && mayNavigate(on);
     }
     if (last) { record.stop(); keysArmed = null; }
-    return { ups: record.ups, may_navigate: navigates, target: describe(focusedElement() || document.body) };
+    return { ups: record.ups, complete: !!complete, may_navigate: navigates, target: describe(focusedElement() || document.body) };
   }
 
   const api = {
@@ -1208,12 +1227,13 @@
       fire(el, "change");
       return withCursor({ target: describe(el), selected: Array.from(el.selectedOptions, (o) => o.text.trim()) }, p, true);
     },
-    focus(ref, selectAll, sensitive) {
+    focus(ref, selectAll, sensitive, arm) {
       const p = prepare(ref, false, true);
       if (sensitive === false && p.password) throw new Error("Password fields are off limits unless --allow-sensitive is enabled.");
       p.el.focus();
       if (focusedElement() !== p.el) throw new Error("The field could not receive focus. Take a new snapshot and try again.");
       if (selectAll) selectAllIn(p.el);
+      if (arm) armKeys();
       return withCursor({ x: p.x, y: p.y, password: p.password, target: describe(p.el), may_submit: maySubmit(p.el),
                           multiline: p.el.tagName === "TEXTAREA" || !!p.el.isContentEditable }, p, false, "text");
     },
@@ -1262,7 +1282,7 @@
     armClick,
     takeClick,
     armKeys,
-    takeKeys,
+    awaitKeys,
     focusedIsPassword: () => isPassword(focusedElement()),
     focusedMayNavigate() {
       const f = focusedElement();
