@@ -19,6 +19,7 @@ namespace {
 
 using Kind = NativeClickResult::Kind;
 
+constexpr unsigned long kEventSpacingMs = 1;
 // How long after a click the pointer goes back to where the person left it.
 constexpr guint kPointerBackDelayMs = 300;
 
@@ -94,9 +95,10 @@ NativeClickResult native_click_in_view(webview::WebView& view, const ClickPoint&
   bool had_pointer = XQueryPointer(dpy, x_root, &pr, &pc, &px, &py, &wx, &wy, &mask);
   // Press and release at the same point; the pointer goes back only once the page has had the release
   // (a move back right after it can reach the page first and take the release away from the element).
+  // A millisecond apart, so no two of them carry the same time.
   XTestFakeMotionEvent(dpy, -1, rx, ry, CurrentTime);
-  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+  XTestFakeButtonEvent(dpy, 1, True, kEventSpacingMs);
+  XTestFakeButtonEvent(dpy, 1, False, kEventSpacingMs);
   XSync(dpy, False);
   // Nobody else's pointer is on our own display: it stays where the click left it, as a person's would.
   if (!own_display && had_pointer && (px != rx || py != ry)) {

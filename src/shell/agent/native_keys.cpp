@@ -20,6 +20,8 @@
 namespace quorvel::shell {
 namespace {
 
+constexpr unsigned long kEventSpacingMs = 1;
+
 struct NamedKey {
   std::string_view dom;
   const char* x;
@@ -165,8 +167,11 @@ NativeKeysResult native_keys_in_view(webview::WebView& view, const std::vector<a
   if (!gtk_widget_has_focus(widget)) gtk_widget_grab_focus(widget);
   const KeyCode control = XKeysymToKeycode(dpy, XK_Control_L), shift = XKeysymToKeycode(dpy, XK_Shift_L);
   const KeyCode alt = XKeysymToKeycode(dpy, XK_Alt_L), meta = XKeysymToKeycode(dpy, XK_Super_L);
+  // Each event a millisecond after the one before, so no two carry the same time.
+  bool first = true;
   auto key = [&](KeyCode code, bool down) {
-    XTestFakeKeyEvent(dpy, code, down ? True : False, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, down ? True : False, first ? CurrentTime : kEventSpacingMs);
+    first = false;
     if (!down) ++result.releases;
   };
   for (size_t i = 0; i < plan.size(); ++i) {
