@@ -23,8 +23,6 @@
 #include "base/base64.h"
 #include "base/instance.h"
 #include "base/thread.h"
-#include "chrome/page_init_scripts.h"
-#include "chrome/script_namespace.h"
 #include "image/png.h"
 #include "pagetools/page_tools.h"
 #include "pagetools/scripts.h"
