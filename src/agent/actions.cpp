@@ -25,6 +25,8 @@ constexpr int64_t kPopupPauseMs = 100;
 constexpr int64_t kPopupQuickPauseMs = 10;
 // How long a native click waits for the page to see its release.
 constexpr int64_t kReleaseWaitMs = 1000;
+// How long the page may see no release of the keys sent before the rest count as unseen.
+constexpr int64_t kKeyStallMs = 1000;
 constexpr std::string_view kPasswordKeyMessage =
     "That is a password field. Quorvel does not let agents type passwords. Ask the user to type it or enable "
     "Settings \u2192 Assistants \u2192 Sensitive page access for this profile.";
@@ -268,7 +270,7 @@ CommandResult Dispatcher::native_strokes(const base::json& pinned, const base::j
     done += count->get<size_t>();
     releases += ups->get<int64_t>();
     const bool last = done >= strokes.size();
-    auto taken = page_call(pinned, "awaitKeys", base::json::array({releases, kReleaseWaitMs, last}));
+    auto taken = page_call(pinned, "awaitKeys", base::json::array({releases, kKeyStallMs, last}));
     // A page that went away with the keys has had them.
     if (!taken) return base::json{{"gone", true}, {"may_navigate", true}};
     if (!is_true(*taken, "complete")) unseen = true;

@@ -1095,7 +1095,7 @@
 
   // What trusted keys did: the key releases seen after `armKeys` (in the page and in the frame that has
   // the focus), and whether a submit or a link they set off went on. `awaitKeys` answers once the page
-  // has seen `releases` of them (or after `limit` ms); `last` ends the watch. `armKeys` with a key name
+  // has seen `releases` of them (or when none came for `limit` ms); `last` ends the watch. `armKeys` with a key name
   // also reads it as the press does, refusing what the press refuses.
   let keysArmed = null;
   function armKeys(key) {
@@ -1134,14 +1134,17 @@
     const record = keysArmed;
     if (!record || record.ups >= releases) return takeKeys(last, true);
     return new Promise((resolve) => {
+      let timer = 0;
       const done = (complete) => {
         clearTimeout(timer);
         record.waiter = null;
         // After the release's own handlers and default action (an Enter's submit among them).
         setTimeout(() => resolve(takeKeys(last, complete)), 0);
       };
-      const timer = setTimeout(() => done(false), Math.max(0, Number(limit) || 0));
-      record.waiter = () => { if (record.ups >= releases) done(true); };
+      // A busy machine takes long over many keys: the wait ends when they stop coming, not at a total.
+      const wait = () => { clearTimeout(timer); timer = setTimeout(() => done(false), Math.max(0, Number(limit) || 0)); };
+      wait();
+      record.waiter = () => { if (record.ups >= releases) done(true); else wait(); };
     });
   }
   function takeKeys(last, complete) {
