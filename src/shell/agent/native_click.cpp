@@ -45,7 +45,9 @@ NativeClickResult native_click_in_view(webview::WebView& view, const ClickPoint&
   GtkRoot* root = gtk_widget_get_root(widget);
   if (!root || !GTK_IS_WINDOW(root)) return not_performed();
   GtkWindow* window = GTK_WINDOW(root);
-  if (!gtk_widget_is_visible(widget) || !gtk_widget_get_mapped(widget) || !gtk_widget_get_mapped(GTK_WIDGET(window)))
+  // A held view is drawn faintly and takes no input: a click would land beneath it.
+  if (!gtk_widget_is_visible(widget) || !gtk_widget_get_mapped(widget) || !gtk_widget_get_mapped(GTK_WIDGET(window)) ||
+      view.is_held())
     return not_performed();
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
   if (!surface || !GDK_IS_TOPLEVEL(surface)) return not_performed();

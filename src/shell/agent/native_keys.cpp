@@ -123,7 +123,7 @@ NativeKeysResult native_keys_in_view(webview::WebView& view, const std::vector<a
   GtkRoot* root = gtk_widget_get_root(widget);
   if (!root || !GTK_IS_WINDOW(root)) return result;
   GtkWindow* window = GTK_WINDOW(root);
-  if (!gtk_widget_is_visible(widget) || !gtk_widget_get_mapped(widget)) return result;
+  if (!gtk_widget_is_visible(widget) || !gtk_widget_get_mapped(widget) || view.is_held()) return result;
   GdkDisplay* display = gtk_widget_get_display(widget);
   if (!GDK_IS_X11_DISPLAY(display)) return result;
   Display* dpy = gdk_x11_display_get_xdisplay(display);
