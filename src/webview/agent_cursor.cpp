@@ -12,8 +12,8 @@ struct AgentCursor {
   GtkWidget* area = nullptr;  // owned by the box
   GtkWidget* view = nullptr;
   bool on = false;
-  bool placed = false;
-  double fx = 0, fy = 0;  // the point as fractions of the viewport
+  bool moved = false;     // false: near the top left corner, where it starts
+  double fx = 0, fy = 0;  // the point as fractions of the viewport, once moved
   bool text = false;
   gint64 pulse_start = 0;  // monotonic µs; 0 when no ring plays
   guint tick = 0;
@@ -37,8 +37,8 @@ double ring_ms() {
 
 void draw(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer data) {
   auto& c = *static_cast<AgentCursor*>(data);
-  if (!c.on || !c.placed) return;
-  const double x = c.fx * width, y = c.fy * height;
+  if (!c.on) return;
+  const double x = c.moved ? c.fx * width : std::min(32.0, width / 2.0), y = c.moved ? c.fy * height : std::min(32.0, height / 2.0);
   cairo_set_source_rgb(cr, kAccent[0], kAccent[1], kAccent[2]);
   if (c.pulse_start != 0) {
     const double t = std::clamp((g_get_monotonic_time() - c.pulse_start) / 1000.0 / ring_ms(), 0.0, 1.0);
@@ -114,13 +114,6 @@ AgentCursor* agent_cursor_of(GtkWidget* box, GtkWidget* view, bool create) {
 
 void agent_cursor_set_on(AgentCursor& c, bool on) {
   c.on = on;
-  // Switched on for the first time: near the top left corner, until the agent acts somewhere.
-  if (on && !c.placed) {
-    const double w = std::max(1, gtk_widget_get_width(c.view)), h = std::max(1, gtk_widget_get_height(c.view));
-    c.fx = std::min(32.0, w / 2) / w;
-    c.fy = std::min(32.0, h / 2) / h;
-    c.placed = true;
-  }
   show_if_due(c);
 }
 
@@ -129,7 +122,7 @@ void agent_cursor_move(AgentCursor& c, double x, double y, double viewport_width
   if (!c.on || !std::isfinite(x) || !std::isfinite(y) || !(viewport_width > 0) || !(viewport_height > 0)) return;
   c.fx = x / viewport_width;
   c.fy = y / viewport_height;
-  c.placed = true;
+  c.moved = true;
   c.text = text;
   if (pulse) {
     c.pulse_start = g_get_monotonic_time();
@@ -146,13 +139,5 @@ void agent_cursor_follow(GtkWidget* box, GtkWidget* view) {
 }
 
 void agent_cursor_remove(GtkWidget*, GtkWidget* view) { g_object_set_qdata(G_OBJECT(view), cursor_quark(), nullptr); }
-
-bool agent_cursor_drawn_at(GtkWidget* view, double* x, double* y) {
-  AgentCursor* c = agent_cursor_of(nullptr, view, false);
-  if (!c || !c->on || !c->placed || !gtk_widget_get_visible(c->area)) return false;
-  *x = c->fx * gtk_widget_get_width(c->view);
-  *y = c->fy * gtk_widget_get_height(c->view);
-  return true;
-}
 
 }  // namespace quorvel::webview

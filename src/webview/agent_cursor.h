@@ -18,7 +18,5 @@ void agent_cursor_move(AgentCursor& cursor, double x, double y, double viewport_
 // The view moved, or was shown, hidden or held: the cursor goes with it.
 void agent_cursor_follow(GtkWidget* box, GtkWidget* view);
 void agent_cursor_remove(GtkWidget* box, GtkWidget* view);
-// For tests: whether the cursor of `view` is on and drawn, and where (in the view's points).
-bool agent_cursor_drawn_at(GtkWidget* view, double* x, double* y);
 
 }  // namespace quorvel::webview

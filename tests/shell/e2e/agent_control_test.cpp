@@ -152,13 +152,13 @@ TEST_F(AgentControlE2e, AgentTabsShowTheCursorAndTheirDialogsNeverBlock) {
   EXPECT_EQ(opened.value("url", ""), server.url("/watched"));
   EXPECT_TRUE(wait_for_path(server, "/declined")) << "alert went on, confirm answered false";
   const std::array<int, 3> green{0, 255, 0}, accent{0x7c, 0x4d, 0xff};
-  // The cursor's colour inside the box of the page's green.
+  // The cursor's colour near the top left corner of the page's green, where it starts.
   auto cursor_pixels = [&](const Shot& s) {
-    int x0 = s.width, y0 = s.height, x1 = -1, y1 = -1;
+    int x0 = s.width, y0 = s.height;
     for (int y = 0; y < s.height; ++y)
       for (int x = 0; x < s.width; ++x)
-        if (near_colour(s.at(x, y), green, 8)) x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-    return x1 < 0 ? 0 : count_colour(s, x0, y0, x1 + 1, y1 + 1, accent, 24);
+        if (near_colour(s.at(x, y), green, 8)) x0 = std::min(x0, x), y0 = std::min(y0, y);
+    return x0 == s.width ? 0 : count_colour(s, x0, y0, x0 + 64, y0 + 64, accent, 24);
   };
   Shot shot = display->capture_when(data.path() / "cursor.ppm", [&](const Shot& s) { return cursor_pixels(s) >= 40; });
   EXPECT_GE(cursor_pixels(shot), 40) << "the agent's tab shows the cursor over its page";
