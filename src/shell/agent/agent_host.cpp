@@ -198,11 +198,14 @@ WebKitPageView* page_view_of(BrowserContext& ctx, uint64_t id) {
 
 }  // namespace
 
+// Nobody sees a headless browser's display: its pages get no cursor to draw.
 void ShellAgentHost::cursor_call(uint64_t id, std::string_view method) {
+  if (ctx_.headless) return;
   if (WebKitPageView* page = page_view_of(ctx_, id)) page->web_view().set_agent_cursor(method == "start");
 }
 
 void ShellAgentHost::cursor_move(uint64_t id, const CursorPoint& at) {
+  if (ctx_.headless) return;
   if (WebKitPageView* page = page_view_of(ctx_, id))
     page->web_view().move_agent_cursor(at.x, at.y, at.viewport_width, at.viewport_height, at.pulse, at.text);
 }

@@ -102,6 +102,10 @@ NativeClickResult native_click_in_view(webview::WebView& view, const ClickPoint&
   XTestFakeButtonEvent(dpy, 1, True, kEventSpacingMs);
   XTestFakeButtonEvent(dpy, 1, False, kEventSpacingMs);
   XSync(dpy, False);
+  // The toolkit hands input on at its next frame: one is asked for, or a window with nothing to draw
+  // would keep the click until something else wakes it.
+  if (GdkFrameClock* clock = gdk_surface_get_frame_clock(surface))
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_FLUSH_EVENTS);
   // Nobody else's pointer is on our own display: it stays where the click left it, as a person's would.
   if (!own_display && had_pointer && (px != rx || py != ry)) {
     struct Back {

@@ -187,6 +187,10 @@ NativeKeysResult native_keys_in_view(webview::WebView& view, const std::vector<a
     for (auto it = held.rbegin(); it != held.rend(); ++it) key(*it, false);
   }
   XSync(dpy, False);
+  // The toolkit hands input on at its next frame: one is asked for (see native_click.cpp).
+  if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window)))
+    if (GdkFrameClock* clock = gdk_surface_get_frame_clock(surface))
+      gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_FLUSH_EVENTS);
   result.sent = plan.size();
   return result;
 }
