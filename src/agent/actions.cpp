@@ -228,6 +228,7 @@ CommandResult Dispatcher::native_click_action(const base::json& pinned, const st
       auto taken = page_call(pinned, "takeClick", base::json::array());
       // A page that went away with the click has been clicked: what the locate saw stands.
       if (!taken) break;
+      if (const base::json* watched = member(*taken, "armed"); watched && *watched == false) break;
       if (is_true(*taken, "released")) {
         answer["clicked"] = member_or_null(*taken, "target");
         answer["may_navigate"] = is_true(*taken, "may_navigate");

@@ -1075,7 +1075,9 @@
   }
   function takeClick() {
     const record = armed;
-    if (!record || record.up === null) return { released: false };
+    // No watch here: the click took the tab to another document, which was never armed.
+    if (!record) return { released: false, armed: false };
+    if (record.up === null) return { released: false };
     const clicked = record.click;
     // The click event's task has run by now: its default action, a submit among it, is done.
     record.stop();
