@@ -11,8 +11,10 @@
 #include "agent/dispatch.h"
 #include "agent/json_args.h"
 #include "agent/settle.h"
+#include "app/agent_options.h"
 #include "base/instance.h"
 #include "base/time.h"
+#include "base/utf8.h"
 
 namespace quorvel::agent {
 namespace {
@@ -23,6 +25,8 @@ constexpr int64_t kPopupPauseMs = 100;
 constexpr int64_t kPopupQuickPauseMs = 10;
 // How long a native click waits for the page to see its release.
 constexpr int64_t kReleaseWaitMs = 1000;
+// How long the page may see no release of the keys sent before the rest count as unseen.
+constexpr int64_t kKeyStallMs = 1000;
 constexpr std::string_view kPasswordKeyMessage =
     "That is a password field. Quorvel does not let agents type passwords. Ask the user to type it or enable "
     "Settings \u2192 Assistants \u2192 Sensitive page access for this profile.";
@@ -58,6 +62,39 @@ base::json opened_tabs(const base::json& state, const std::vector<uint64_t>& bef
 // The limit of a popup wait: the operation timeout, but at most `cap`.
 int64_t popup_limit_ms(const base::json& args, int64_t cap) {
   return member(args, "timeout_ms") ? std::min(operation_timeout_ms(args), cap) : cap;
+}
+
+// The one character of a text, or none.
+std::optional<uint64_t> single_character(const base::json& text) {
+  if (!text.is_string()) return std::nullopt;
+  const auto& s = text.get_ref<const std::string&>();
+  if (s.empty()) return std::nullopt;
+  const base::Utf8Char c = base::decode_utf8(s, 0);
+  if (c.len != s.size()) return std::nullopt;
+  return c.cp;
+}
+
+// The key strokes that type `text`, one a character. A line break is Enter in a field of several lines
+// and nothing in a one-line field, whose value keeps none; a text with another control character, which
+// no key types, has none.
+std::optional<base::json> typing_strokes(std::string_view text, bool multiline) {
+  base::json out = base::json::array();
+  for (size_t i = 0; i < text.size();) {
+    const base::Utf8Char c = base::decode_utf8(text, i);
+    i += c.len;
+    char32_t cp = c.cp;
+    if (cp == '\r') {
+      if (i < text.size() && text[i] == '\n') continue;
+      cp = '\n';
+    }
+    if (cp == '\n') {
+      if (multiline) out.push_back(base::json{{"key", "Enter"}});
+      continue;
+    }
+    if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) return std::nullopt;
+    out.push_back(base::json{{"char", static_cast<uint64_t>(cp)}});
+  }
+  return out;
 }
 
 }  // namespace
@@ -191,6 +228,7 @@ CommandResult Dispatcher::native_click_action(const base::json& pinned, const st
       auto taken = page_call(pinned, "takeClick", base::json::array());
       // A page that went away with the click has been clicked: what the locate saw stands.
       if (!taken) break;
+      if (const base::json* watched = member(*taken, "armed"); watched && *watched == false) break;
       if (is_true(*taken, "released")) {
         answer["clicked"] = member_or_null(*taken, "target");
         answer["may_navigate"] = is_true(*taken, "may_navigate");
@@ -212,6 +250,58 @@ CommandResult Dispatcher::native_click_action(const base::json& pinned, const st
   return base::json{{"clicked", member_or_null(*clicked, "target")}, {"input", "dom"},
                     {"may_navigate", member_or_null(*clicked, "may_navigate")},
                     {"may_open_tab", member_or_null(*clicked, "may_open_tab")}};
+}
+
+CommandResult Dispatcher::native_strokes(const base::json& pinned, const base::json& strokes) {
+  size_t done = 0;
+  int64_t releases = 0;
+  bool unseen = false;
+  while (done < strokes.size()) {
+    base::json share(strokes.begin() + static_cast<std::ptrdiff_t>(done), strokes.end());
+    auto sent = ui("native_keys", base::json{{"tab", member_or_null(pinned, "tab")}, {"strokes", std::move(share)}});
+    if (!sent) return sent;
+    if (!is_true(*sent, "applied")) {
+      if (done == 0) return base::json(nullptr);
+      return std::unexpected(std::string("The page stopped taking keys part way. Take a new snapshot before retrying."));
+    }
+    const base::json* count = member(*sent, "sent");
+    const base::json* ups = member(*sent, "releases");
+    if (!count || !count->is_number_unsigned() || count->get<size_t>() == 0 || !ups || !ups->is_number_unsigned())
+      return std::unexpected(std::string("The keyboard could not send these keys."));
+    done += count->get<size_t>();
+    releases += ups->get<int64_t>();
+    const bool last = done >= strokes.size();
+    auto taken = page_call(pinned, "awaitKeys", base::json::array({releases, kKeyStallMs, last}));
+    // A page that went away with the keys has had them.
+    if (!taken) return base::json{{"gone", true}, {"may_navigate", true}};
+    if (!is_true(*taken, "complete")) unseen = true;
+    if (last) {
+      base::json record = as_object_result(std::move(*taken));
+      if (unseen) record["keys_unseen"] = true;
+      return record;
+    }
+  }
+  return base::json::object();
+}
+
+CommandResult Dispatcher::type_natively(const base::json& pinned, const std::string& ref, const std::string& text,
+                                        bool clear, bool submit, bool sensitive) {
+  // The keys are watched from the moment the field has the focus, in the frame that holds it.
+  auto focused = page_call(pinned, "focus", base::json::array({ref, clear, sensitive, true}));
+  if (!focused) return focused;
+  base::json field = as_object_result(std::move(*focused));
+  auto strokes = typing_strokes(text, is_true(field, "multiline"));
+  if (!strokes) return base::json(nullptr);
+  // A field to clear has its text selected: the first key replaces it, or Backspace takes it away.
+  if (clear && strokes->empty()) strokes->push_back(base::json{{"key", "Backspace"}});
+  if (submit) strokes->push_back(base::json{{"key", "Enter"}});
+  base::json record{{"may_navigate", false}, {"submitted", submit}, {"typed_into", string_or_null(field, "target")}};
+  if (strokes->empty()) return record;
+  auto sent = native_strokes(pinned, *strokes);
+  if (!sent || sent->is_null()) return sent;
+  // Only a submit that its handlers let go on navigates.
+  record["may_navigate"] = submit && is_true(field, "may_submit") && is_true(*sent, "may_navigate");
+  return record;
 }
 
 CommandResult Dispatcher::run_click_op(const base::json& args, const std::string& ref) {
@@ -257,6 +347,11 @@ CommandResult Dispatcher::run_type_op(const base::json& args, const std::string&
   if (!frame) return std::unexpected(frame.error());
   if (auto error = frame_read_before(*frame, args)) return std::unexpected(*error);
   const bool sensitive = allow_sensitive_effective(base::current_instance_id());
+  if (app::agent_options().headless) {
+    auto native = type_natively(frame->pinned, ref, text, clear, submit, sensitive);
+    if (!native) return native;
+    if (!native->is_null()) return frame_end(*frame, std::move(*native));
+  }
   auto typed = page_call(frame->pinned, "type", base::json::array({ref, text, clear, sensitive}));
   if (!typed) return typed;
   bool may_navigate = false;
@@ -281,6 +376,21 @@ CommandResult Dispatcher::run_press_op(const base::json& args, const std::string
     if (!password) return password;
     if (*password == true && !allow_sensitive_effective(base::current_instance_id())) {
       return std::unexpected(std::string(kPasswordKeyMessage));
+    }
+  }
+  if (app::agent_options().headless) {
+    auto stroke = page_call(frame->pinned, "armKeys", base::json::array({key}));
+    if (!stroke) return stroke;
+    base::json record = as_object_result(std::move(*stroke));
+    base::json one{{"ctrl", is_true(record, "ctrl")}, {"shift", is_true(record, "shift")},
+                   {"alt", is_true(record, "alt")}, {"meta", is_true(record, "meta")}};
+    if (const base::json* named = member(record, "named"); named && named->is_string()) one["key"] = *named;
+    else if (auto c = single_character(string_or_null(record, "char"))) one["char"] = *c;
+    else return std::unexpected(std::string("The key could not be read."));
+    auto sent = native_strokes(frame->pinned, base::json::array({std::move(one)}));
+    if (!sent) return sent;
+    if (!sent->is_null()) {
+      return frame_end(*frame, base::json{{"may_navigate", is_true(*sent, "may_navigate")}, {"pressed", key}});
     }
   }
   auto pressed = page_call(frame->pinned, "press", base::json::array({key}));

@@ -12,7 +12,7 @@ namespace quorvel::agent {
 
 namespace {
 
-base::json build_capabilities(bool native_click) {
+base::json build_capabilities(bool native_click, bool native_input) {
   return base::json{
       {"agent_idle_seconds", 300},
       {"agent_tab_unloading", false},
@@ -31,7 +31,7 @@ base::json build_capabilities(bool native_click) {
       {"mobile_user_agent", true},
       {"native_click", native_click},
       {"native_click_scope", "visible_page"},
-      {"native_input", false},
+      {"native_input", native_input},
       {"page_scripts", true},
       {"screenshot", true},
       {"site_data_clear", false},
@@ -49,16 +49,21 @@ base::json optional_json(const std::optional<T>& v) {
 }  // namespace
 
 const base::json& capabilities_json(const StatusFacts& facts) {
-  // Two possible records, built once.
-  static const base::json with_click = build_capabilities(true);
-  static const base::json without_click = build_capabilities(false);
-  return !facts.headless && facts.native_click ? with_click : without_click;
+  // Three possible records, built once: trusted clicks and keys in a headless browser's own display,
+  // trusted clicks alone in a visible window, or neither.
+  static const base::json with_input = build_capabilities(true, true);
+  static const base::json with_click = build_capabilities(true, false);
+  static const base::json without_click = build_capabilities(false, false);
+  if (!facts.native_click) return without_click;
+  return facts.headless ? with_input : with_click;
 }
 
 std::string_view capabilities_text(const StatusFacts& facts) {
-  static const std::string with_click = base::dump_compact(build_capabilities(true));
-  static const std::string without_click = base::dump_compact(build_capabilities(false));
-  return !facts.headless && facts.native_click ? with_click : without_click;
+  static const std::string with_input = base::dump_compact(build_capabilities(true, true));
+  static const std::string with_click = base::dump_compact(build_capabilities(true, false));
+  static const std::string without_click = base::dump_compact(build_capabilities(false, false));
+  if (!facts.native_click) return without_click;
+  return facts.headless ? with_input : with_click;
 }
 
 base::json status_facts_json(const StatusFacts& facts, const ControlService* service) {
@@ -143,7 +148,9 @@ void append_status_record(std::string& out, const base::json& facts, AgentHost& 
   out.append(",\"instance_name\":");
   if (name.is_string()) base::append_compact(out, name);
   else out.append("\"Personal\"");
-  out.append(",\"native_input\":false,\"operations\":");
+  out.append(",\"native_input\":");
+  boolean(caps.headless && caps.native_click);
+  out.append(",\"operations\":");
   out.append(operations);
   out.append(",\"performance\":{\"automatic_sleep_active\":");
   boolean(sleep_tabs && !flag("session_active"));

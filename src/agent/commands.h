@@ -105,6 +105,10 @@ class AgentExecutor {
                        const std::shared_ptr<ReplySlot>& slot);
   void run_page_command_body(const std::string& op, const base::json& args, const std::shared_ptr<ReplySlot>& slot,
                              uint64_t tab);
+  // Moves the agent's cursor in `tab` of `instance` to the point of a bridge answer's "cursor" record.
+  void move_cursor(uint64_t instance, uint64_t tab, const base::json& at);
+  // "native_keys": the strokes of `args` sent as trusted keys into `tab` when it is the one shown in front.
+  CommandResult native_keys_command(const base::json& args, bool shown, uint64_t tab);
   // The page target of a command outside the page commands' own path.
   std::expected<uint64_t, std::string> page_target(const base::json& args);
   void script_abort(const base::json& args, Reply reply);

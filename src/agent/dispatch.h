@@ -97,6 +97,16 @@ class Dispatcher {
   CommandResult frame_end(FrameStart& frame, base::json record);
   CommandResult run_click_op(const base::json& args, const std::string& ref);
   CommandResult native_click_action(const base::json& pinned, const std::string& ref);
+  // Trusted key strokes (the "native_keys" records, at least one) into the pinned tab's focused page, a
+  // share at a time, each waited for until the page has seen its key releases: the page's record (with
+  // "gone" when the page went away with them, "keys_unseen" when their releases never showed), or null
+  // when the browser can send no trusted keys there (nothing was sent). The keys are armed before.
+  CommandResult native_strokes(const base::json& pinned, const base::json& strokes);
+  // Typing as a person types, where the browser can send trusted keys: the field takes the focus (its
+  // text selected when it is to be cleared), every character is a key stroke and a submit is Enter. Null
+  // when no trusted keys go there or the text holds a character no key types (the page's events run then).
+  CommandResult type_natively(const base::json& pinned, const std::string& ref, const std::string& text, bool clear,
+                              bool submit, bool sensitive);
   CommandResult run_select_op(const base::json& args, const std::string& ref, const base::json& values);
   CommandResult run_type_op(const base::json& args, const std::string& ref, const std::string& text, bool clear,
                             bool submit);

@@ -37,7 +37,8 @@ struct StatusFacts {
   bool window_focused = false;
   bool window_visible = false;
   bool headless = false;
-  // A trusted click can reach a page here (a visible X11 window with XTest).
+  // Trusted input can reach a page here (an X11 display with XTest: clicks in a visible window, clicks
+  // and keys on a headless browser's own display).
   bool native_click = false;
   bool agent_profile = false;
   bool allow_sensitive = false;
@@ -112,8 +113,15 @@ class AgentHost {
   virtual void release_foreign_ownership(std::optional<uint64_t> /*tab*/, const std::optional<std::string>& /*task*/) {}
   // The instance's name; "Personal" for one the instance table doesn't hold.
   virtual std::string instance_name(uint64_t) { return "Personal"; }
-  // Calls the cursor overlay's `method` ("start" or "stop") in the tab's page, when it has one.
+  // Switches the agent's cursor over the tab's page view on ("start") or off ("stop"), when it has a view.
   virtual void cursor_call(uint64_t /*tab*/, std::string_view /*method*/) {}
+  // Moves the agent's cursor over the tab's page view to a point of the page's viewport (CSS pixels, with
+  // the viewport size they were measured in), as a pointer or a text caret, with a ring when `pulse`.
+  struct CursorPoint {
+    double x = 0, y = 0, viewport_width = 0, viewport_height = 0;
+    bool pulse = false, text = false;
+  };
+  virtual void cursor_move(uint64_t /*tab*/, const CursorPoint&) {}
   // --- A tab's page, for the page commands. Main thread; `tab` is a tab of the current instance with a
   // page view. Each `done` is called at most once, later on the main thread (or at once on an early error).
   // Awaits the value of `expression` in the page's own world, where the page's globals are: only an
@@ -156,6 +164,24 @@ class AgentHost {
     double x = 0, y = 0, viewport_width = 0, viewport_height = 0;
   };
   virtual std::expected<bool, std::string> native_click(uint64_t /*tab*/, const ClickPoint&) { return false; }
+  // Trusted key strokes into the page that has the focus in `tab`: a named key ("Enter", "ArrowDown", "F5",
+  // the names the press tool takes) or one character, each with its modifiers held.
+  struct KeyStroke {
+    std::string named;  // empty for a character
+    char32_t character = 0;
+    bool ctrl = false, shift = false, alt = false, meta = false;
+  };
+  // What went out: nothing (`applied` false: the view's state allows no trusted keys, the page's own
+  // events run instead), or the first `sent` strokes with `releases` key releases among them; the rest go
+  // in a later call, once the page has seen these.
+  struct KeysSent {
+    bool applied = false;
+    size_t sent = 0;
+    size_t releases = 0;
+  };
+  virtual std::expected<KeysSent, std::string> native_keys(uint64_t /*tab*/, const std::vector<KeyStroke>&) {
+    return KeysSent{};
+  }
   // The "viewport" command's device emulation in `tab` (already resolved): `done` gets the result record
   // or an error text, at once or once the chrome has laid the frame out.
   virtual void emulate_device(uint64_t /*tab*/, const base::json& /*args*/,

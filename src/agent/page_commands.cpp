@@ -11,6 +11,7 @@
 
 #include "agent/agent_state.h"
 #include "agent/commands.h"
+#include "agent/json_args.h"
 #include "agent/scripts.h"
 #include "base/json_reader.h"
 #include "base/instance.h"
@@ -41,9 +42,10 @@ class ReplySlot {
 namespace {
 
 constexpr std::size_t kMaxBridgeInstalls = 256;
-constexpr std::array<std::string_view, 16> kBridgeCalls = {
+constexpr std::array<std::string_view, 18> kBridgeCalls = {
     "snapshot", "text",   "locate",  "click",  "hover",       "select",            "focus",              "type",
-    "press",    "hasText", "hasRef", "matchesWait", "focusedIsPassword", "focusedMayNavigate", "armClick", "takeClick"};
+    "press",    "hasText", "hasRef", "matchesWait", "focusedIsPassword", "focusedMayNavigate", "armClick", "takeClick",
+    "armKeys",  "awaitKeys"};
 constexpr std::array<std::string_view, 11> kDesignKeys = {"detail", "limit",    "offset",   "op",    "other", "other_ref",
                                                           "property", "ref", "selector", "selectors", "value"};
 
@@ -113,10 +115,10 @@ void AgentExecutor::evaluate_in_tab(uint64_t tab, std::string script, std::funct
 }
 
 bool AgentExecutor::run_page_command(const std::string& op, const base::json& args, Reply& reply) {
-  static constexpr std::array<std::string_view, 10> kOps = {"page",         "evaluate",        "browser_script",
+  static constexpr std::array<std::string_view, 11> kOps = {"page",         "evaluate",        "browser_script",
                                                              "screenshot",   "screenshot_tile", "screenshot_document",
                                                              "design",       "report",          "native_click",
-                                                             "devtools"};
+                                                             "native_keys",  "devtools"};
   if (std::find(kOps.begin(), kOps.end(), op) == kOps.end()) return false;
   auto answer = [&](CommandResult r) { reply.send(std::move(r)); };
   tabs::TabModel* model = host_->tab_model();
@@ -269,8 +271,13 @@ void AgentExecutor::run_page_command_body(const std::string& op, const base::jso
     slot->fulfil(std::unexpected(std::string(kDevtoolsRefusal)));
     return;
   }
-  // "native_click": a trusted click only where the browser shows the tab in front.
-  if (host_->headless() || !host_->instance_visible() || model->active_tab != tab) {
+  if (op == "native_keys") {
+    slot->fulfil(native_keys_command(args, model->active_tab == tab, tab));
+    return;
+  }
+  // "native_click": a trusted click only where the browser shows the tab in front (a headless browser
+  // shows its active tab on a display of its own).
+  if ((!host_->headless() && !host_->instance_visible()) || model->active_tab != tab) {
     slot->fulfil(base::json{{"applied", false}});
     return;
   }
@@ -286,19 +293,65 @@ void AgentExecutor::run_page_command_body(const std::string& op, const base::jso
     *out = *v;
   }
   auto clicked = host_->native_click(tab, point);
+  if (clicked && *clicked) host_->cursor_move(tab, {point.x, point.y, point.viewport_width, point.viewport_height, true, false});
   if (!clicked) slot->fulfil(std::unexpected(clicked.error()));
   else slot->fulfil(base::json{{"applied", *clicked}});
 }
 
+CommandResult AgentExecutor::native_keys_command(const base::json& args, bool shown, uint64_t tab) {
+  const base::json* list = member(args, "strokes");
+  if (!list || !list->is_array()) return std::unexpected(std::string("Missing key strokes"));
+  std::vector<AgentHost::KeyStroke> strokes;
+  for (const auto& item : *list) {
+    AgentHost::KeyStroke stroke;
+    const base::json* named = member(item, "key");
+    const base::json* character = member(item, "char");
+    if (named && named->is_string()) stroke.named = named->get<std::string>();
+    else if (character && character->is_number_unsigned() && character->get<uint64_t>() <= 0x10FFFF)
+      stroke.character = static_cast<char32_t>(character->get<uint64_t>());
+    else return std::unexpected(std::string("Missing key strokes"));
+    stroke.ctrl = is_true(item, "ctrl");
+    stroke.shift = is_true(item, "shift");
+    stroke.alt = is_true(item, "alt");
+    stroke.meta = is_true(item, "meta");
+    strokes.push_back(std::move(stroke));
+  }
+  // Keys only for the tab the browser shows in front, like a click.
+  if (!shown) return base::json{{"applied", false}};
+  auto sent = host_->native_keys(tab, strokes);
+  if (!sent) return std::unexpected(sent.error());
+  return base::json{{"applied", sent->applied}, {"sent", sent->sent}, {"releases", sent->releases}};
+}
+
+void AgentExecutor::move_cursor(uint64_t instance, uint64_t tab, const base::json& at) {
+  AgentHost::CursorPoint point;
+  const std::pair<const char*, double*> members[] = {
+      {"x", &point.x}, {"y", &point.y}, {"viewport_width", &point.viewport_width}, {"viewport_height", &point.viewport_height}};
+  for (const auto& [key, out] : members) {
+    auto v = finite_member(at, key);
+    if (!v) return;
+    *out = *v;
+  }
+  point.pulse = is_true(at, "pulse");
+  point.text = is_true(at, "text");
+  (void)host_->run_in_instance(instance, [&] { host_->cursor_move(tab, point); });
+}
+
 void AgentExecutor::run_bridge_call(uint64_t tab, uint64_t nav, bool install, const std::string& call, std::string joined,
                                     bool split, const std::shared_ptr<ReplySlot>& slot) {
-  auto answered = [this, slot, tab, nav](CommandResult result) {
+  auto answered = [this, slot, tab, nav, instance = base::current_instance_id()](CommandResult result) {
     if (!result) {
       bridge_installs_.erase(tab);
     } else {
       // At the bound the smallest tab id goes first, even when this tab already has its entry.
       if (bridge_installs_.size() >= kMaxBridgeInstalls) bridge_installs_.erase(bridge_installs_.begin());
       bridge_installs_[tab] = nav;
+      // Where the action is, for the cursor the window draws over the page: taken out of the answer.
+      if (result->is_object() && result->contains("cursor")) {
+        const base::json at = std::move((*result)["cursor"]);
+        result->erase("cursor");
+        move_cursor(instance, tab, at);
+      }
     }
     slot->fulfil(std::move(result));
   };
@@ -309,7 +362,10 @@ void AgentExecutor::run_bridge_call(uint64_t tab, uint64_t nav, bool install, co
     return;
   }
   // The split snapshot keeps its outline as the page's own JSON string, for an answer that passes it on.
-  std::string body = split ? bridge_split_snapshot_body(install, joined) : bridge_call_body(install, "A." + call + "(" + joined + ")");
+  // A wait for the page's own events answers once they came: its promise is awaited.
+  std::string body = split              ? bridge_split_snapshot_body(install, joined)
+                     : call == "awaitKeys" ? bridge_awaited_call_body(install, "A." + call + "(" + joined + ")")
+                                           : bridge_call_body(install, "A." + call + "(" + joined + ")");
   const uint64_t instance = base::current_instance_id();
   auto again = [this, instance, tab, nav, call, joined, split, slot]() mutable {
     // The document changed under the call (a navigation the tab has not reported yet): install the bridge

@@ -62,6 +62,17 @@ std::string bridge_call_body(bool install, std::string_view call) {
   return "return " + bridge_call_script(install, call) + ";";
 }
 
+std::string bridge_awaited_call_body(bool install, std::string_view call) {
+  std::string out = "return JSON.stringify(await (async () => { try { ";
+  if (install) out += agent_bridge_script();
+  out += "; const A = " + bridge_global() + "; ";
+  if (!install) out += "if (!A) return { missing: true }; ";
+  out += "const v = await (";
+  out += call;
+  out += "); return { ok: v === undefined ? null : v }; } catch (e) { return { err: String(e && e.message || e) }; } })());";
+  return out;
+}
+
 std::string bridge_split_snapshot_body(bool install, std::string_view options) {
   std::string out = "try { ";
   if (install) out += agent_bridge_script();

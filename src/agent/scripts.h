@@ -21,6 +21,8 @@ const std::string& agent_bridge_script();
 std::string bridge_call_script(bool install, std::string_view call);
 // An async function body for `call_text_in_page` that returns the same text as `bridge_call_script`.
 std::string bridge_call_body(bool install, std::string_view call);
+// The same for a call whose value is a promise: the text comes once it settles.
+std::string bridge_awaited_call_body(bool install, std::string_view call);
 // An async function body for `call_text_in_page` whose text is the snapshot taken with `options` (JSON) in
 // two parts: the JSON text of {"ok": record} without the record's "snapshot" member, a newline, and that
 // member's text as a JSON string; or the JSON text of {"err": message} alone.

@@ -13,7 +13,6 @@ extern const std::string_view kTabScript;
 extern const std::string_view kShortcutScript;
 extern const std::string_view kCloseHookScript;
 extern const std::string_view kScanGlobalsScript;
-extern const std::string_view kAgentCursorScript;
 extern const std::string_view kDialogRecorderScript;
 }  // namespace embedded
 
@@ -32,7 +31,6 @@ PageScriptTexts builtin_page_scripts() {
   t.shortcuts = embedded::kShortcutScript;
   t.close_hook = embedded::kCloseHookScript;
   t.scan_globals = embedded::kScanGlobalsScript;
-  t.agent_cursor = embedded::kAgentCursorScript;
   t.dialog_recorder = embedded::kDialogRecorderScript;
   return t;
 }
@@ -49,7 +47,6 @@ PreparedPageScripts prepare_page_scripts(const PageScriptTexts& texts, bool agen
   add(texts.search_labels, texts.search_labels_allow_list);
   add(fill_sensitive_placeholder(texts.tab));
   add(base::replace_all(texts.highlight_bar, kSendPlaceholder, kHighlightSend));
-  if (agent_mode) add(texts.agent_cursor);
   out.page_world_scripts.push_back(fill_sensitive_placeholder(texts.close_hook));
   out.page_world_scripts.emplace_back(texts.scan_globals);
   if (agent_mode) out.page_world_scripts.emplace_back(texts.dialog_recorder);

@@ -2,8 +2,8 @@
 // instance's page view factory that holds them.
 //
 // Injection order: page scan, in-page content filter, search-result labels, the tab script, the highlight
-// bar, in agent mode the agent cursor overlay, and last the shortcut script with the view's own key
-// token. These run in the browser's own script world (webview::kPageWorld), out of the page's reach, and
+// bar, and last the shortcut script with the view's own key token (the agent's cursor is drawn by the
+// window over the view, never in the page). These run in the browser's own script world (webview::kPageWorld), out of the page's reach, and
 // are the only scripts whose reports the browser takes. A few must act in the page's own world: the close
 // hook (the page's window.close), the page-globals probe of the scan and, in agent mode, the dialog
 // recorder (the page's alert, confirm and prompt). Each is a main-frame user script run at document
@@ -34,7 +34,6 @@ struct PageScriptTexts {
   std::string_view tab;
   std::string_view highlight_bar;  // its "/*@SEND@*/" is filled here
   std::string_view dialog_recorder;  // agent mode only; the page's world
-  std::string_view agent_cursor;     // agent mode only
   std::string_view shortcuts;
   std::string_view close_hook;       // the page's world
   std::string_view scan_globals;     // the page's world

@@ -197,6 +197,12 @@ base::Status run_browser(std::optional<std::string> url) {
                                          .application = application->gtk()});
   if (!window) return base::fail(window.error());
   window_slot = *window;
+  // Nobody uses a headless window's menu bar: without it the page area starts at the window's top, so
+  // the whole viewport is on the display, where trusted input reaches it.
+  if (headless) {
+    GtkWindow* gtk = webview::native::window(*window);
+    if (GTK_IS_APPLICATION_WINDOW(gtk)) gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(gtk), FALSE);
+  }
   chrome::startup_trace_mark("window");
   const bool dark = prefers_dark();
 

@@ -37,6 +37,9 @@ void TabModel::set_shown_view_visible(bool visible) {
 }
 
 void TabModel::hold_shown_view() {
+  // Nobody sees a headless page: held, it would take no input, and an assistant's trusted input must
+  // reach it as its page actions do.
+  if (host_.headless()) return set_shown_view_visible(true);
   if (PageView* view = active_tab_webview()) view->hold();
   take_deferred_load_starts();
 }

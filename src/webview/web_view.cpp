@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "webview/agent_cursor.h"
 #include "webview/frame_box.h"
 #include "webview/extension/protocol.h"
 #include "webview/internal.h"
@@ -306,7 +307,10 @@ InnerWebView::~InnerWebView() {
     }
     s.controllers.clear();
     set_state_of(v, nullptr);
-    if (parent && parent->fixed) frame_box_remove(parent->fixed, GTK_WIDGET(v));
+    if (parent && parent->fixed) {
+      agent_cursor_remove(parent->fixed, GTK_WIDGET(v));
+      frame_box_remove(parent->fixed, GTK_WIDGET(v));
+    }
     // Only once no handler of ours is connected: the engine reports the end as a terminated process.
     if (s.end_process_on_close && s.process_peers.use_count() == 1) webkit_web_view_terminate_web_process(v);
   }
@@ -408,7 +412,10 @@ base::Status WebView::set_bounds(const ViewBounds& bounds) {
   if (!on_main_thread()) return base::fail(not_main_thread_error());
   GtkWidget* w = GTK_WIDGET(inner_->view.get());
   PointFrame f = to_point_frame(bounds, gtk_widget_get_scale_factor(w));
-  if (inner_->parent && inner_->parent->fixed) frame_box_move(inner_->parent->fixed, w, f);
+  if (inner_->parent && inner_->parent->fixed) {
+    frame_box_move(inner_->parent->fixed, w, f);
+    agent_cursor_follow(inner_->parent->fixed, w);
+  }
   return {};
 }
 
@@ -417,6 +424,7 @@ base::Status WebView::set_visible(bool visible) {
   GtkWidget* w = GTK_WIDGET(inner_->view.get());
   set_held_look(w, false);
   gtk_widget_set_visible(w, visible);
+  if (inner_->parent && inner_->parent->fixed) agent_cursor_follow(inner_->parent->fixed, w);
   return {};
 }
 
@@ -426,7 +434,19 @@ base::Status WebView::hold() {
   // The widget stays mapped and drawn, so the engine counts the page as visible; no one sees it.
   set_held_look(w, true);
   gtk_widget_set_visible(w, TRUE);
+  if (inner_->parent && inner_->parent->fixed) agent_cursor_follow(inner_->parent->fixed, w);
   return {};
+}
+
+void WebView::set_agent_cursor(bool on) {
+  GtkWidget* w = GTK_WIDGET(inner_->view.get());
+  GtkWidget* box = inner_->parent ? inner_->parent->fixed : nullptr;
+  if (AgentCursor* cursor = agent_cursor_of(box, w, on)) agent_cursor_set_on(*cursor, on);
+}
+
+void WebView::move_agent_cursor(double x, double y, double viewport_width, double viewport_height, bool pulse, bool text) {
+  GtkWidget* w = GTK_WIDGET(inner_->view.get());
+  if (AgentCursor* cursor = agent_cursor_of(nullptr, w, false)) agent_cursor_move(*cursor, x, y, viewport_width, viewport_height, pulse, text);
 }
 
 bool WebView::is_visible() const {

@@ -240,6 +240,11 @@ class WebView {
   // work, rendering goes on), while nothing of it is drawn and it takes neither pointer nor keyboard.
   // For the user's own page while it waits for a verdict; set_visible ends it.
   base::Status hold();
+  // The agent's pointer over the view, drawn by the window outside the page (which cannot see it): on or
+  // off, and moved to a point of the page's viewport in CSS pixels (with the viewport size it was measured
+  // in), as a pointer or a text caret, with a short ring when `pulse`. A move while it is off does nothing.
+  void set_agent_cursor(bool on);
+  void move_agent_cursor(double x, double y, double viewport_width, double viewport_height, bool pulse, bool text);
   // Shown: visible and not held.
   bool is_visible() const;
   bool is_held() const;

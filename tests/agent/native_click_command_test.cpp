@@ -1,4 +1,5 @@
-// The "native_click" command: only the visible instance's active tab in a window is clicked; the four
+// The "native_click" command: only the active tab of the instance the window shows (or of a headless
+// browser, whose display is its own) is clicked; the four
 // numbers are read in order, each present and finite; the host's click answers what happened.
 #include <gtest/gtest.h>
 
@@ -65,17 +66,18 @@ TEST(AgentNativeClick, FourFiniteNumbersOnTheShownTabOnly) {
   EXPECT_EQ(f.host->clicks[0].second.y, 20.5);
   EXPECT_EQ(f.host->clicks[0].second.viewport_height, 600);
 
-  // Not the window's instance, or headless: not applied, and no numbers are read.
+  // Not the window's instance: not applied, and no numbers are read; headless, the shown tab is clicked.
   f.host->visible = false;
   EXPECT_EQ(f.click(with("x", gone)), R"(answered {"applied":false})");
-  f.host->visible = true;
   f.host->is_headless = true;
-  EXPECT_EQ(f.click(point), R"(answered {"applied":false})");
+  EXPECT_EQ(f.click(point), R"(answered {"applied":true})");
+  EXPECT_EQ(f.click(with("tab", behind)), R"(answered {"applied":false})");
+  f.host->visible = true;
   f.host->is_headless = false;
   // The host's own refusal (a resting tab has no page view) is the answer.
   f.host->answer = std::unexpected(std::string("The page view is unavailable."));
   EXPECT_EQ(f.click(point), "The page view is unavailable.");
-  EXPECT_EQ(f.host->clicks.size(), 2u);
+  EXPECT_EQ(f.host->clicks.size(), 3u);
 }
 
 }  // namespace

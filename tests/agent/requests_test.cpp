@@ -350,7 +350,7 @@ TEST(StatusRecordTest, LinuxValuesAndSettingRules) {
     int64_t minutes;
     bool native_click;
     int64_t reported_minutes;
-  } cases[] = {{false, true, 45, true, 30}, {true, true, 60, false, 60}, {false, false, 5, false, 5}};
+  } cases[] = {{false, true, 45, true, 30}, {true, true, 60, true, 60}, {false, false, 5, false, 5}, {true, false, 5, false, 5}};
   for (const auto& c : cases) {
     test::ServiceFixture f;
     f.host->facts.headless = c.headless;
@@ -362,6 +362,9 @@ TEST(StatusRecordTest, LinuxValuesAndSettingRules) {
     EXPECT_EQ(status["capabilities"]["devtools"], false) << "the developer-tools call always refuses here";
     EXPECT_EQ(status["capabilities"]["live_devtools_settings"], true);
     EXPECT_EQ(status["capabilities"]["native_click"], c.native_click);
+    // Trusted keys only on a headless browser's own display.
+    EXPECT_EQ(status["capabilities"]["native_input"], c.headless && c.native_click);
+    EXPECT_EQ(status["native_input"], c.headless && c.native_click);
     EXPECT_EQ(status["capabilities"]["async_evaluate"], true);
     EXPECT_EQ(status["capabilities"]["page_scripts"], true);
     EXPECT_EQ(status["window_visible"], !c.headless);

@@ -163,6 +163,11 @@ TEST(StatusRecordText, DefaultsAndAccessOff) {
                  {"stopped", false}};
   base::json off = base_record;
   off["agent"] = nullptr;
+  // Headless with XTest: trusted clicks and keys on the browser's own display; no window a person sees.
+  base::json headless_input = on;
+  headless_input["capabilities"]["native_click"] = true;
+  headless_input["capabilities"]["native_input"] = true;
+  headless_input["native_input"] = true;
   struct Case {
     const char* name;
     base::json facts;
@@ -172,7 +177,7 @@ TEST(StatusRecordText, DefaultsAndAccessOff) {
       {"facts not an object", nullptr, true, on},
       {"facts of other types", {{"tabs", "2"}, {"sleep_after", 45}, {"instance_name", 3}, {"cdp_port", 1}, {"headless", 1}},
        true, on},
-      {"native click while headless", {{"headless", true}, {"native_click", true}, {"window_visible", true}}, true, on},
+      {"native click while headless", {{"headless", true}, {"native_click", true}, {"window_visible", true}}, true, headless_input},
       {"access off", base::json::object(), false, off},
   };
   for (const auto& c : cases) {

@@ -308,7 +308,6 @@ PageScriptTexts named_texts() {
   t.tab = "/*4*/ /*@SENSITIVE@*/[] window.__quorvelTab";
   t.highlight_bar = "/*5*/ const record = {}; /*@SEND@*/";
   t.dialog_recorder = "/*6*/ window.__quorvelDialogs";
-  t.agent_cursor = "/*7*/ window.__quorvelCursor";
   t.shortcuts = "/*k*/ /*@KEYMAP@*/[] /*@SENSITIVE@*/[] /*@KEYTOKEN@*/null window.__quorvelKeys";
   t.close_hook = "/*c*/ /*@SENSITIVE@*/[] window.__quorvelCloseHook";
   t.scan_globals = "/*g*/ window.__quorvelGlobalProbe";
@@ -319,10 +318,9 @@ TEST(PageScripts, OrderAndFillingWithAndWithoutAgentMode) {
   std::string ns = app::script_namespace_once();
   for (bool agent : {false, true}) {
     auto p = prepare_page_scripts(named_texts(), agent);
-    // The browser's world: the reporting scripts (and the agent cursor, which the scan asks); the page's
-    // world: the close hook, the globals probe and the agent's dialog recorder.
-    const std::vector<std::string> browser = agent ? std::vector<std::string>{"1", "2", "3", "4", "5", "7"}
-                                                   : std::vector<std::string>{"1", "2", "3", "4", "5"};
+    // The browser's world: the reporting scripts, agent mode or not; the page's world: the close hook, the
+    // globals probe and the agent's dialog recorder.
+    const std::vector<std::string> browser{"1", "2", "3", "4", "5"};
     const std::vector<std::string> page = agent ? std::vector<std::string>{"c", "g", "6"} : std::vector<std::string>{"c", "g"};
     ASSERT_EQ(p.scripts.size(), browser.size());
     ASSERT_EQ(p.page_world_scripts.size(), page.size());
@@ -351,7 +349,7 @@ TEST(PageScripts, OrderAndFillingWithAndWithoutAgentMode) {
 
 TEST(PageScripts, BuiltInTextsLeaveNoPlaceholderOrPrefix) {
   auto p = prepare_page_scripts(builtin_page_scripts(), true);
-  ASSERT_EQ(p.scripts.size(), 6u);
+  ASSERT_EQ(p.scripts.size(), 5u);  // agent mode adds none: the agent's cursor is drawn by the window
   EXPECT_FALSE(p.scripts[3].empty());  // the tab script
   ASSERT_EQ(p.page_world_scripts.size(), 3u);
   EXPECT_FALSE(p.page_world_scripts[0].empty());  // the close hook

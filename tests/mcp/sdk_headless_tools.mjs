@@ -104,7 +104,9 @@ try {
   const navigated = await call("browser_navigate", { url: `${base}/form`, timeout_ms: 20000 });
   check("navigate settles without running out of time", !navigated.isError && navigated.text.startsWith("Navigated to"), show(navigated));
   const status = JSON.parse((await call("browser_status")).text);
-  check("status says headless", status.capabilities?.native_click === false && status.window_visible === false, JSON.stringify(status).slice(0, 300));
+  // Its display is its own: trusted clicks and keys there, no window a person sees.
+  check("status says headless", status.capabilities?.native_click === true && status.capabilities?.native_input === true &&
+        status.window_visible === false, JSON.stringify(status).slice(0, 300));
 
   let snapshot = (await call("browser_snapshot")).text;
   const name = refOf(snapshot, "textbox");
@@ -129,9 +131,9 @@ try {
   const text = await call("browser_get_text");
   check("get_text reads the page", !text.isError && text.text.includes("Sign up"), show(text));
 
-  // Named keys and single characters reach the page with their key and code.
+  // Named keys and single characters reach the page with their key and code (F2: the browser binds none).
   await call("browser_navigate", { url: `${base}/keys` });
-  for (const [key, events] of [["F5", "keydown:F5:F5 keyup:F5:F5 "],
+  for (const [key, events] of [["F2", "keydown:F2:F2 keyup:F2:F2 "],
                                ["q", "keydown:q:KeyQ keypress:q:KeyQ keyup:q:KeyQ "]]) {
     await evaluate("document.getElementById('k').focus(), document.getElementById('log').textContent = ''");
     const r = await call("browser_press_key", { key, settle_ms: 0, output: "none" });

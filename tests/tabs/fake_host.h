@@ -141,7 +141,8 @@ class FakeHost : public TabsHost {
   void schedule_local_model_check(TabId tab) override { local_checks.push_back(tab); }
   uint64_t next_sequence() override { return ++sequence; }
   bool instance_visible() override { return visible; }
-  bool headless() override { return false; }
+  bool is_headless = false;
+  bool headless() override { return is_headless; }
   const app::Settings& settings() override { return prefs; }
   std::chrono::steady_clock::time_point now() override { return clock; }
   base::Result<std::unique_ptr<PageView>> build_page_view(const PageViewRequest& r) override {

@@ -208,6 +208,16 @@ TEST_F(LoadTest, LateFinishOfTheOldPageIsIgnored) {
   EXPECT_EQ(tab().last_good_url, "https://a.test/next");
 }
 
+// Nobody sees a headless page, and a held one would take no input: it is shown while the gate checks.
+TEST_F(LoadTest, AHeadlessPageIsShownWhileItsGateChecks) {
+  host.prefs.block_ai = true;
+  host.is_headless = true;
+  load("https://a.test/one", kLoadStarted);
+  EXPECT_EQ(tab().page.gate_state, verdict::kGateChecking);
+  EXPECT_TRUE(host.views[id]->visible);
+  EXPECT_FALSE(host.views[id]->held);
+}
+
 TEST_F(LoadTest, GateChecksWhileBlockingAndOpensAfterTheRecheck) {
   host.prefs.block_ai = true;
   load("https://a.test/one", kLoadStarted);

@@ -1046,9 +1046,12 @@
   };
   const maySubmit = (el) => el.ownerDocument === document && el.tagName === "INPUT" && !!el.form;
 
-  function showCursor(p, pulse, kind) {
-    const cursor = window.__quorvelCursor;
-    if (cursor && typeof cursor.show === "function") { try { cursor.show(p.x, p.y, pulse, kind); } catch (e) { /* decoration only */ } }
+  // Where the agent acted, for the cursor the window draws over the page (the page holds none of it):
+  // the answer's "cursor" record, which the browser takes out before the answer goes on.
+  function withCursor(answer, p, pulse, kind) {
+    answer.cursor = { x: p.x, y: p.y, viewport_width: window.innerWidth, viewport_height: window.innerHeight,
+                      pulse: !!pulse, text: kind === "text" };
+    return answer;
   }
 
   function coveredError(covered) {
@@ -1095,7 +1098,9 @@
   }
   function takeClick() {
     const record = armed;
-    if (!record || record.up === null) return { released: false };
+    // No watch here: the click took the tab to another document, which was never armed.
+    if (!record) return { released: false, armed: false };
+    if (record.up === null) return { released: false };
     const clicked = record.click;
     // The click event's task has run by now: its default action, a submit among it, is done.
     record.stop();
@@ -1111,6 +1116,74 @@
     }
     return { released: true, clicked: clicked !== null, target: target ? describe(target) : "element",
              may_navigate: navigates, may_open_tab: opens };
+  }
+
+  // What trusted keys did: the key releases seen after `armKeys` (in the page and in the frame that has
+  // the focus), and whether a submit or a link they set off went on. `awaitKeys` answers once the page
+  // has seen `releases` of them (or when none came for `limit` ms); `last` ends the watch. `armKeys` with a key name
+  // also reads it as the press does, refusing what the press refuses.
+  let keysArmed = null;
+  function armKeys(key) {
+    const parsed = key === undefined || key === null ? null : parseKey(key);
+    if (keysArmed) keysArmed.stop();
+    const record = { ups: 0, click: null, submit: null, waiter: null };
+    const onUp = (event) => {
+      if (!event.isTrusted) return;
+      record.ups++;
+      if (record.waiter) record.waiter();
+    };
+    const onClick = (event) => { if (event.isTrusted && record.click === null) record.click = event; };
+    const onSubmit = (event) => { if (record.submit === null) record.submit = event; };
+    const focused = focusedElement();
+    const wins = new Set([window]);
+    if (focused && focused.ownerDocument.defaultView) wins.add(focused.ownerDocument.defaultView);
+    for (const w of wins) {
+      w.addEventListener("keyup", onUp, true);
+      w.addEventListener("click", onClick, true);
+      w.addEventListener("submit", onSubmit, true);
+    }
+    record.stop = () => {
+      for (const w of wins) {
+        w.removeEventListener("keyup", onUp, true);
+        w.removeEventListener("click", onClick, true);
+        w.removeEventListener("submit", onSubmit, true);
+      }
+    };
+    keysArmed = record;
+    if (!parsed) return {};
+    const m = parsed.modifiers;
+    const named = parsed.printable && parsed.key !== " " ? null : parsed.code;
+    return { named, char: named ? null : parsed.key, ctrl: m.ctrlKey, shift: m.shiftKey, alt: m.altKey, meta: m.metaKey };
+  }
+  function awaitKeys(releases, limit, last) {
+    const record = keysArmed;
+    if (!record || record.ups >= releases) return takeKeys(last, true);
+    return new Promise((resolve) => {
+      let timer = 0;
+      const done = (complete) => {
+        clearTimeout(timer);
+        record.waiter = null;
+        // After the release's own handlers and default action (an Enter's submit among them).
+        setTimeout(() => resolve(takeKeys(last, complete)), 0);
+      };
+      // A busy machine takes long over many keys: the wait ends when they stop coming, not at a total.
+      const wait = () => { clearTimeout(timer); timer = setTimeout(() => done(false), Math.max(0, Number(limit) || 0)); };
+      wait();
+      record.waiter = () => { if (record.ups >= releases) done(true); else wait(); };
+    });
+  }
+  function takeKeys(last, complete) {
+    const record = keysArmed;
+    if (!record) return { ups: 0, may_navigate: false, complete: !!complete };
+    let navigates = false;
+    if (record.submit !== null) {
+      navigates = !record.submit.defaultPrevented && record.submit.target && record.submit.target.ownerDocument === document;
+    } else if (record.click !== null && !record.click.defaultPrevented) {
+      const on = controlOf(record.click.composedPath()[0] || record.click.target);
+      navigates = !!on && !on.form && mayNavigate(on);
+    }
+    if (last) { record.stop(); keysArmed = null; }
+    return { ups: record.ups, complete: !!complete, may_navigate: navigates, target: describe(focusedElement() || document.body) };
   }
 
   const api = {
@@ -1149,15 +1222,14 @@
         });
       } finally { window.removeEventListener("click", seen, true); }
       const cancelled = click !== null && click.defaultPrevented;
-      return { target: describe(p.el), may_navigate: navigates && !cancelled && submitted, may_open_tab: opens && !cancelled };
+      return withCursor({ target: describe(p.el), may_navigate: navigates && !cancelled && submitted, may_open_tab: opens && !cancelled }, p, true);
     },
     hover(ref) {
       const p = prepare(ref, true, false);
       if (p.covered !== null) throw coveredError(p.covered);
       const at = { clientX: p.lx, clientY: p.ly };
       for (const type of ["pointerover", "mouseover", "pointerenter", "mouseenter", "pointermove", "mousemove"]) fire(p.el, type, at);
-      showCursor(p, false);
-      return { x: p.x, y: p.y, target: describe(p.el) };
+      return withCursor({ x: p.x, y: p.y, target: describe(p.el) }, p, false);
     },
     select(ref, values) {
       const p = prepare(ref, false, false);
@@ -1179,23 +1251,23 @@
         }
       }
       for (const o of options) o.selected = chosen.has(o);
-      showCursor(p, true);
       fire(el, "input");
       fire(el, "change");
-      return { target: describe(el), selected: Array.from(el.selectedOptions, (o) => o.text.trim()) };
+      return withCursor({ target: describe(el), selected: Array.from(el.selectedOptions, (o) => o.text.trim()) }, p, true);
     },
-    focus(ref, selectAll) {
+    focus(ref, selectAll, sensitive, arm) {
       const p = prepare(ref, false, true);
-      showCursor(p, false, "text");
+      if (sensitive === false && p.password) throw new Error("Password fields are off limits unless --allow-sensitive is enabled.");
       p.el.focus();
       if (focusedElement() !== p.el) throw new Error("The field could not receive focus. Take a new snapshot and try again.");
       if (selectAll) selectAllIn(p.el);
-      return { x: p.x, y: p.y, password: p.password, target: describe(p.el), may_submit: maySubmit(p.el) };
+      if (arm) armKeys();
+      return withCursor({ x: p.x, y: p.y, password: p.password, target: describe(p.el), may_submit: maySubmit(p.el),
+                          multiline: p.el.tagName === "TEXTAREA" || !!p.el.isContentEditable }, p, false, "text");
     },
     type(ref, text, clear, sensitive) {
       const p = prepare(ref, false, true);
       if (p.password && !sensitive) throw new Error("Password fields are off limits unless --allow-sensitive is enabled.");
-      showCursor(p, false, "text");
       p.el.focus();
       const value = String(text);
       if (p.el.isContentEditable) {
@@ -1207,7 +1279,7 @@
       } else {
         setValue(p.el, clear ? value : p.el.value + value);
       }
-      return { target: describe(p.el), password: p.password, may_submit: maySubmit(p.el) };
+      return withCursor({ target: describe(p.el), password: p.password, may_submit: maySubmit(p.el) }, p, false, "text");
     },
     press(key) {
       const parsed = parseKey(key);
@@ -1237,6 +1309,8 @@
     },
     armClick,
     takeClick,
+    armKeys,
+    awaitKeys,
     focusedIsPassword: () => isPassword(focusedElement()),
     focusedMayNavigate() {
       const f = focusedElement();

@@ -23,12 +23,11 @@
 #include "base/base64.h"
 #include "base/instance.h"
 #include "base/thread.h"
-#include "chrome/page_init_scripts.h"
-#include "chrome/script_namespace.h"
 #include "image/png.h"
 #include "pagetools/page_tools.h"
 #include "pagetools/scripts.h"
 #include "shell/agent/native_click.h"
+#include "shell/agent/native_keys.h"
 #include "shell/core/chrome_queue.h"
 #include "shell/core/dispatcher.h"
 #include "shell/core/glue.h"
@@ -126,7 +125,7 @@ agent::StatusFacts ShellAgentHost::status_facts() {
   facts.sleep_tabs = settings.sleep_tabs;
   facts.sleep_after_minutes = settings.sleep_after_minutes;
   facts.headless = ctx_.headless;
-  facts.native_click = !ctx_.headless && xtest_available();
+  facts.native_click = xtest_available();
   facts.agent_profile = options.isolated_profile();
   facts.allow_sensitive = agent::allow_sensitive_effective(ctx_.current_instance);
   facts.window_visible = !ctx_.headless && ctx_.visible_instance == ctx_.current_instance;
@@ -189,18 +188,6 @@ void ShellAgentHost::release_foreign_ownership(std::optional<uint64_t> tab, cons
   shell::release_foreign_ownership(ctx_, tab, task);
 }
 
-void ShellAgentHost::cursor_call(uint64_t id, std::string_view method) {
-  tabs::TabModel* model = tab_model();
-  tabs::Tab* tab = model ? model->tab_entry(id) : nullptr;
-  if (tab == nullptr || !tab->webview) return;
-  std::string script = "window.__quorvelCursor && window.__quorvelCursor.";
-  script += method;
-  script += "()";
-  // Outside agent mode pages carry no overlay: it comes with the call (it installs itself once).
-  if (!app::agent_options().agent) script = std::string(chrome::builtin_page_scripts().agent_cursor) + "; " + script;
-  (void)tab->webview->evaluate(chrome::with_script_namespace(script));
-}
-
 namespace {
 
 WebKitPageView* page_view_of(BrowserContext& ctx, uint64_t id) {
@@ -210,6 +197,18 @@ WebKitPageView* page_view_of(BrowserContext& ctx, uint64_t id) {
 }
 
 }  // namespace
+
+// Nobody sees a headless browser's display: its pages get no cursor to draw.
+void ShellAgentHost::cursor_call(uint64_t id, std::string_view method) {
+  if (ctx_.headless) return;
+  if (WebKitPageView* page = page_view_of(ctx_, id)) page->web_view().set_agent_cursor(method == "start");
+}
+
+void ShellAgentHost::cursor_move(uint64_t id, const CursorPoint& at) {
+  if (ctx_.headless) return;
+  if (WebKitPageView* page = page_view_of(ctx_, id))
+    page->web_view().move_agent_cursor(at.x, at.y, at.viewport_width, at.viewport_height, at.pulse, at.text);
+}
 
 void ShellAgentHost::call_async_in_page(uint64_t tab, std::string expression,
                                         std::function<void(base::Result<std::string>)> done) {
@@ -299,6 +298,18 @@ std::expected<bool, std::string> ShellAgentHost::native_click(uint64_t tab, cons
   if (r.kind == Kind::PageUnavailable) return std::unexpected(std::string("The page view is unavailable."));
   if (r.kind == Kind::Refused) return std::unexpected(r.message);
   return r.kind == Kind::Clicked;
+}
+
+std::expected<agent::AgentHost::KeysSent, std::string> ShellAgentHost::native_keys(uint64_t tab,
+                                                                                   const std::vector<KeyStroke>& strokes) {
+  tabs::TabModel* model = tab_model();
+  tabs::Tab* entry = model ? model->tab_entry(tab) : nullptr;
+  if (!entry || !entry->webview) return std::unexpected(std::string("The page view is unavailable."));
+  // Keys go where the keyboard focus is: on the person's display that is theirs to give.
+  auto* page = dynamic_cast<WebKitPageView*>(entry->webview.get());
+  if (!ctx_.headless || !page) return KeysSent{};
+  const NativeKeysResult r = native_keys_in_view(page->web_view(), strokes);
+  return KeysSent{r.applied, r.sent, r.releases};
 }
 
 std::string ShellAgentHost::ruler_script(const base::json& args) { return pagetools::ruler_script(args); }

@@ -49,6 +49,7 @@ class ShellAgentHost : public agent::AgentHost {
   void post_to_chrome(base::json message) override;
   void release_foreign_ownership(std::optional<uint64_t> tab, const std::optional<std::string>& task) override;
   void cursor_call(uint64_t tab, std::string_view method) override;
+  void cursor_move(uint64_t tab, const CursorPoint& at) override;
   void call_async_in_page(uint64_t tab, std::string expression,
                           std::function<void(base::Result<std::string>)> done) override;
   void emulate_device(uint64_t tab, const base::json& args,
@@ -60,6 +61,7 @@ class ShellAgentHost : public agent::AgentHost {
   void snapshot_pixels(uint64_t tab, std::function<void(base::Result<image::Rgba8>)> done) override;
   void snapshot_document_pixels(uint64_t tab, std::function<void(base::Result<image::Rgba8>)> done) override;
   std::expected<bool, std::string> native_click(uint64_t tab, const ClickPoint& point) override;
+  std::expected<KeysSent, std::string> native_keys(uint64_t tab, const std::vector<KeyStroke>& strokes) override;
   std::string ruler_script(const base::json& args) override;
   ReportFacts report_facts(uint64_t tab) override;
 

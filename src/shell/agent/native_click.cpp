@@ -11,6 +11,7 @@
 #include <X11/extensions/XTest.h>
 #include <gdk/x11/gdkx.h>
 
+#include "shell/agent/x_focus.h"
 #include "shell/core/x_top_level.h"
 
 namespace quorvel::shell {
@@ -18,6 +19,7 @@ namespace {
 
 using Kind = NativeClickResult::Kind;
 
+constexpr unsigned long kEventSpacingMs = 1;
 // How long after a click the pointer goes back to where the person left it.
 constexpr guint kPointerBackDelayMs = 300;
 
@@ -38,12 +40,14 @@ std::optional<MappedPoint> map_click_point(const ClickPoint& p, double bounds_wi
   return MappedPoint{fx * bounds_width, fy * bounds_height};
 }
 
-NativeClickResult native_click_in_view(webview::WebView& view, const ClickPoint& point) {
+NativeClickResult native_click_in_view(webview::WebView& view, const ClickPoint& point, bool own_display) {
   GtkWidget* widget = GTK_WIDGET(webview::native::web_view(view));
   GtkRoot* root = gtk_widget_get_root(widget);
   if (!root || !GTK_IS_WINDOW(root)) return not_performed();
   GtkWindow* window = GTK_WINDOW(root);
-  if (!gtk_widget_is_visible(widget) || !gtk_widget_get_mapped(widget) || !gtk_widget_get_mapped(GTK_WIDGET(window)))
+  // A held view is drawn faintly and takes no input: a click would land beneath it.
+  if (!gtk_widget_is_visible(widget) || !gtk_widget_get_mapped(widget) || !gtk_widget_get_mapped(GTK_WIDGET(window)) ||
+      view.is_held())
     return not_performed();
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
   if (!surface || !GDK_IS_TOPLEVEL(surface)) return not_performed();
@@ -52,7 +56,10 @@ NativeClickResult native_click_in_view(webview::WebView& view, const ClickPoint&
   if (width <= 1 || height <= 1) return not_performed();
   GdkDisplay* display = gtk_widget_get_display(widget);
   if (!GDK_IS_X11_DISPLAY(display)) return not_performed();  // no way to send input on Wayland
-  if (!gtk_window_is_active(window)) return not_performed();
+  // On a display of our own no window manager hands out the focus: the window takes it, so what the
+  // click focuses takes the keys that follow.
+  if (own_display) take_x_focus(window);
+  else if (!gtk_window_is_active(window)) return not_performed();
 
   auto mapped = map_click_point(point, width, height);
   if (!mapped) return refused(kClickOutsideViewport);
@@ -75,6 +82,9 @@ NativeClickResult native_click_in_view(webview::WebView& view, const ClickPoint&
   if (!XTranslateCoordinates(dpy, xid, x_root, static_cast<int>(std::floor((at.x + sx) * scale)),
                              static_cast<int>(std::floor((at.y + sy) * scale)), &rx, &ry, &child))
     return not_performed();
+  // A point off the screen would be pressed at its edge instead.
+  if (rx < 0 || ry < 0 || rx >= DisplayWidth(dpy, DefaultScreen(dpy)) || ry >= DisplayHeight(dpy, DefaultScreen(dpy)))
+    return not_performed();
   // The topmost window at that root point must be ours, or the click would land in another one.
   int dx = 0, dy = 0;
   ::Window top = 0;
@@ -87,11 +97,17 @@ NativeClickResult native_click_in_view(webview::WebView& view, const ClickPoint&
   bool had_pointer = XQueryPointer(dpy, x_root, &pr, &pc, &px, &py, &wx, &wy, &mask);
   // Press and release at the same point; the pointer goes back only once the page has had the release
   // (a move back right after it can reach the page first and take the release away from the element).
+  // A millisecond apart, so no two of them carry the same time.
   XTestFakeMotionEvent(dpy, -1, rx, ry, CurrentTime);
-  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+  XTestFakeButtonEvent(dpy, 1, True, kEventSpacingMs);
+  XTestFakeButtonEvent(dpy, 1, False, kEventSpacingMs);
   XSync(dpy, False);
-  if (had_pointer && (px != rx || py != ry)) {
+  // The toolkit hands input on at its next frame: one is asked for, or a window with nothing to draw
+  // would keep the click until something else wakes it.
+  if (GdkFrameClock* clock = gdk_surface_get_frame_clock(surface))
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_FLUSH_EVENTS);
+  // Nobody else's pointer is on our own display: it stays where the click left it, as a person's would.
+  if (!own_display && had_pointer && (px != rx || py != ry)) {
     struct Back {
       GdkDisplay* display;
       int x, y, from_x, from_y;
@@ -122,10 +138,9 @@ NativeClickResult native_click_in_page(BrowserContext& ctx, TabId tab, const Cli
   tabs::TabModel* model = tab_model(ctx);
   tabs::Tab* entry = model ? model->tab_entry(tab) : nullptr;
   if (!entry || !entry->webview) return {Kind::PageUnavailable, {}};
-  if (ctx.headless) return not_performed();
   auto* page = dynamic_cast<WebKitPageView*>(entry->webview.get());
   if (!page) return not_performed();
-  return native_click_in_view(page->web_view(), point);
+  return native_click_in_view(page->web_view(), point, ctx.headless);
 }
 
 }  // namespace quorvel::shell

@@ -1,9 +1,10 @@
 // A real left click into a tab's page view, for agents: the point from the agent's last snapshot (CSS
 // pixels with that snapshot's viewport size) is mapped into the view and sent through the X server's XTest
 // extension, so the page sees trusted mousedown, mouseup and click events. An XTest click lands on
-// whatever window is at the point, so it is sent only while our window is the active one and the topmost
-// there, and the pointer goes back where it was. Wayland, headless mode and hidden or minimised windows
-// give "not performed". Main thread only.
+// whatever window is at the point, so it is sent only while our window is the topmost there and, on the
+// person's display, the active one, and the pointer goes back where it was. A headless browser's display
+// is its own: the window takes the focus itself and the pointer stays. Wayland and hidden or minimised
+// windows give "not performed". Main thread only.
 #pragma once
 
 #include <optional>
@@ -40,8 +41,9 @@ struct MappedPoint {
 std::optional<MappedPoint> map_click_point(const ClickPoint& point, double bounds_width, double bounds_height,
                                          bool flipped = true);
 
-// The click in one page view; never PageUnavailable.
-NativeClickResult native_click_in_view(webview::WebView& view, const ClickPoint& point);
+// The click in one page view; never PageUnavailable. `own_display`: the view is on the headless
+// browser's own display, where nothing else takes input.
+NativeClickResult native_click_in_view(webview::WebView& view, const ClickPoint& point, bool own_display = false);
 
 // The click in the current instance's tab `tab`: PageUnavailable for no such tab or a resting one.
 NativeClickResult native_click_in_page(BrowserContext& ctx, TabId tab, const ClickPoint& point);

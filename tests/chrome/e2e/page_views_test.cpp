@@ -36,7 +36,7 @@ PageScriptTexts order_texts() {
   PageScriptTexts t;
   auto push = [](std::string n) { return "(window.__quorvelOrder = window.__quorvelOrder || []).push('" + n + "');"; };
   static std::vector<std::string> keep;
-  keep = {push("1"), push("2"), push("3"), push("4"), push("5"), push("6"), push("7"),
+  keep = {push("1"), push("2"), push("3"), push("4"), push("5"), push("6"),
           "(window.__quorvelOrder = window.__quorvelOrder || []).push('k' + /^[0-9a-f]{32}$/.test(/*@KEYTOKEN@*/null));"};
   t.page_scan = keep[0];
   t.content_filter = keep[1];
@@ -44,8 +44,7 @@ PageScriptTexts order_texts() {
   t.tab = keep[3];
   t.highlight_bar = keep[4];
   t.dialog_recorder = keep[5];
-  t.agent_cursor = keep[6];
-  t.shortcuts = keep[7];
+  t.shortcuts = keep[6];
   return t;
 }
 
@@ -59,8 +58,7 @@ TEST_F(PageViews, ScriptsRunInOrderInTheMainFrameOnly) {
     // The browser's world holds the reporting scripts and the token; the page's own world only the agent's
     // dialog recorder.
     EXPECT_EQ(eval_own(view, "JSON.stringify(window['" + ns + "Order'])"),
-              agent ? R"("[\"1\",\"2\",\"3\",\"4\",\"5\",\"7\",\"ktrue\"]")"
-                    : R"("[\"1\",\"2\",\"3\",\"4\",\"5\",\"ktrue\"]")");
+              R"("[\"1\",\"2\",\"3\",\"4\",\"5\",\"ktrue\"]")");
     EXPECT_EQ(eval(view, "JSON.stringify(window['" + ns + "Order'] || null)"), agent ? R"("[\"6\"]")" : R"("null")");
     ASSERT_TRUE(wait_until([&] { return eval(view, "document.querySelector('iframe').contentDocument.readyState") == "\"complete\""; }));
     EXPECT_EQ(eval_own(view, "typeof document.querySelector('iframe').contentWindow['" + ns + "Order']"), "\"undefined\"");

@@ -19,11 +19,14 @@ struct AgentControlE2e : AgentBrowserE2e {
     server.route("/login", [](const qt::HttpRequest&) {
       return html("<title>Sign in</title><form><input name=u><input type=password name=p></form>");
     });
-    // Tells the server when the agent cursor shows in it, and that its dialogs did not block it.
+    // A green page that tells the server of any element it did not make itself, and that its dialogs did
+    // not block it.
     server.route("/watched", [](const qt::HttpRequest&) {
-      return html("<title>Watched</title><script>"
-                  "new MutationObserver(() => { if (document.querySelector('[data-quorvel-agent-cursor]')) "
-                  "fetch('/cursor-shown'); }).observe(document.documentElement, {childList: true, subtree: true});"
+      return html("<title>Watched</title><style>html,body{margin:0;height:100%;background:#00ff00}</style><script>"
+                  "addEventListener('DOMContentLoaded', () => { const own = new Set(document.querySelectorAll('*'));"
+                  "new MutationObserver((list) => { for (const m of list) for (const n of m.addedNodes) "
+                  "if (n.nodeType === 1 && !own.has(n)) fetch('/foreign'); })"
+                  ".observe(document, {childList: true, subtree: true}); });"
                   "alert('hello'); fetch(confirm('go on?') ? '/confirmed' : '/declined');</script>");
     });
     server.route("/file.bin", [](const qt::HttpRequest&) {
@@ -141,13 +144,28 @@ TEST_F(AgentControlE2e, TabsSettleOnRealLoadsAndStayRestrictedWherePrivate) {
   EXPECT_TRUE(b->process().wait().exited(0));
 }
 
+// The cursor is drawn by the window over the page: it shows on the screen inside the page's area, while
+// the page's document never holds an element of it.
 TEST_F(AgentControlE2e, AgentTabsShowTheCursorAndTheirDialogsNeverBlock) {
-  start();
+  start(true);
   auto opened = result("open", {{"url", server.url("/watched")}});
   EXPECT_EQ(opened.value("url", ""), server.url("/watched"));
   EXPECT_TRUE(wait_for_path(server, "/declined")) << "alert went on, confirm answered false";
-  EXPECT_TRUE(wait_for_path(server, "/cursor-shown")) << "the agent's tab shows the cursor overlay";
-  for (const auto& r : server.requests()) EXPECT_NE(r.path, "/confirmed");
+  const std::array<int, 3> green{0, 255, 0}, accent{0x7c, 0x4d, 0xff};
+  // The cursor's colour near the top left corner of the page's green, where it starts.
+  auto cursor_pixels = [&](const Shot& s) {
+    int x0 = s.width, y0 = s.height;
+    for (int y = 0; y < s.height; ++y)
+      for (int x = 0; x < s.width; ++x)
+        if (near_colour(s.at(x, y), green, 8)) x0 = std::min(x0, x), y0 = std::min(y0, y);
+    return x0 == s.width ? 0 : count_colour(s, x0, y0, x0 + 64, y0 + 64, accent, 24);
+  };
+  Shot shot = display->capture_when(data.path() / "cursor.ppm", [&](const Shot& s) { return cursor_pixels(s) >= 40; });
+  EXPECT_GE(cursor_pixels(shot), 40) << "the agent's tab shows the cursor over its page";
+  for (const auto& r : server.requests()) {
+    EXPECT_NE(r.path, "/confirmed");
+    EXPECT_NE(r.path, "/foreign") << "the page's document holds nothing of the cursor";
+  }
   b->process().signal(SIGTERM);
   EXPECT_TRUE(b->process().wait().exited(0));
 }

@@ -207,12 +207,17 @@ TEST_F(AgentPageE2e, ClicksAreNativeOnlyInAShownActiveWindow) {
   (void)front;
 }
 
-TEST_F(AgentPageE2e, HeadlessClicksAreDomClicks) {
+// A headless browser's display is its own: the click there is a person's, trusted, at the element.
+TEST_F(AgentPageE2e, HeadlessClicksAreTrusted) {
   start(false, {"--headless"});
   const uint64_t tab = open_tab("/trusted");
   base::json clicked = result("click", {{"tab", tab}, {"ref", ref_on_line(snapshot_text(tab), "Target")}});
-  EXPECT_EQ(clicked.value("input", ""), "dom") << clicked;
-  EXPECT_EQ(evaluate(tab, "window.seen.trusted"), false);
+  EXPECT_EQ(clicked.value("input", ""), "native") << clicked;
+  ASSERT_TRUE(eventually([&] { return evaluate(tab, "window.seen || null").is_object(); }));
+  base::json seen = evaluate(tab, "window.seen");
+  EXPECT_EQ(seen["trusted"], true) << seen;
+  EXPECT_NEAR(seen["x"].get<double>(), 200, 3);
+  EXPECT_NEAR(seen["y"].get<double>(), 140, 3);
   base::json status = result("status");
   EXPECT_EQ(status.value("window_focused", true), false) << status;
   EXPECT_EQ(status.value("window_visible", true), false);
