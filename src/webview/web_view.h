@@ -250,6 +250,21 @@ class WebView {
   base::Status focus();
   // Whether the view is the focus widget of its window.
   bool has_focus() const;
+  // Whether a person's click at `point` (in the view's own coordinates) would reach the view. Only a view
+  // on screen (mapped, its window not minimised) is judged; otherwise `on_screen` is false. `blocked_by`
+  // names what holds the input instead: the view made insensitive or untargetable, or a widget laid over it
+  // at the point.
+  struct InputReach {
+    bool on_screen = false;
+    bool reached = false;
+    std::string blocked_by;
+  };
+  InputReach input_reach(LogicalPoint point) const;
+  // Mapped, in a window that is mapped and not minimised.
+  bool on_screen() const;
+  // Takes away what `input_reach` finds: the view takes input again, and siblings laid over it at `point`
+  // are hidden (their owner shows them again where they belong).
+  void free_input(LogicalPoint point);
   base::Status go_back();
   base::Status go_forward();
   base::Status reload();
