@@ -43,10 +43,9 @@ WebView::InputReach WebView::input_reach(LogicalPoint point) const {
   GtkWidget* view = GTK_WIDGET(inner_->view.get());
   if (!shown_on_screen(view)) return r;
   r.on_screen = true;
-  if (!gtk_widget_is_sensitive(view) || !gtk_widget_get_can_target(view)) {
-    r.blocked_by = "the view takes no input";
-    return r;
-  }
+  if (!gtk_widget_is_sensitive(view)) r.blocked_by = "the view is insensitive";
+  else if (!gtk_widget_get_can_target(view)) r.blocked_by = "the view takes no pointer input";
+  if (!r.blocked_by.empty()) return r;
   if (GtkWidget* cover = cover_at(view, point)) {
     r.blocked_by = name_of(cover) + " laid over it";
     return r;
@@ -56,6 +55,16 @@ WebView::InputReach WebView::input_reach(LogicalPoint point) const {
 }
 
 bool WebView::on_screen() const { return on_main_thread() && shown_on_screen(GTK_WIDGET(inner_->view.get())); }
+
+uint64_t WebView::window_frames() const {
+  if (!on_main_thread()) return 0;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(inner_->view.get()));
+  return clock ? static_cast<uint64_t>(gdk_frame_clock_get_frame_counter(clock)) : 0;
+}
+
+void WebView::ask_for_frame() {
+  if (on_main_thread()) gtk_widget_queue_draw(GTK_WIDGET(inner_->view.get()));
+}
 
 void WebView::free_input(LogicalPoint point) {
   if (!on_main_thread()) return;

@@ -262,6 +262,11 @@ class WebView {
   InputReach input_reach(LogicalPoint point) const;
   // Mapped, in a window that is mapped and not minimised.
   bool on_screen() const;
+  // The count of frames the view's window has drawn, and a request that it draw the view again: together
+  // they tell a view that draws nothing from a window that is not being drawn at all (a compositor gives no
+  // frames to a window it hides).
+  uint64_t window_frames() const;
+  void ask_for_frame();
   // Takes away what `input_reach` finds: the view takes input again, and siblings laid over it at `point`
   // are hidden (their owner shows them again where they belong).
   void free_input(LogicalPoint point);

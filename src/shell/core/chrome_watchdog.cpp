@@ -73,7 +73,28 @@ struct Watch {
   // What the last answer found in the way of a person's input, and where.
   std::optional<webview::LogicalPoint> address;
   std::string blocked_by;
+  // While an answer is late: the window's frame count when it was last asked to draw the chrome.
+  std::optional<uint64_t> frames_when_asked;
 };
+
+// Whether the chrome's silence can be held against it: its window is on screen and, while an answer is
+// late, draws the frames it is asked for. A window that draws nothing (a compositor stops the frames of a
+// window it covers) runs no requestAnimationFrame in the chrome either.
+bool drawn(Watch& w) {
+  webview::WebView& view = *w.chrome->view;
+  if (!view.on_screen()) {
+    w.frames_when_asked.reset();
+    return false;
+  }
+  if (!w.liveness.asking()) {
+    w.frames_when_asked.reset();
+    return true;
+  }
+  bool drew = !w.frames_when_asked || view.window_frames() != *w.frames_when_asked;
+  view.ask_for_frame();
+  w.frames_when_asked = view.window_frames();
+  return drew;
+}
 
 void take_answer(Watch& w, const base::Result<std::string>& reply) {
   auto now = std::chrono::steady_clock::now();
@@ -94,8 +115,7 @@ void take_answer(Watch& w, const base::Result<std::string>& reply) {
 gboolean on_watch_tick(gpointer data) {
   auto* w = static_cast<Watch*>(data);
   auto now = std::chrono::steady_clock::now();
-  bool on_screen = w->chrome->view->on_screen();
-  switch (w->liveness.tick(now, on_screen)) {
+  switch (w->liveness.tick(now, drawn(*w))) {
     case ChromeLiveness::Step::Wait: break;
     case ChromeLiveness::Step::Probe: {
       uint64_t probe = w->liveness.probe();
@@ -113,6 +133,7 @@ gboolean on_watch_tick(gpointer data) {
       else
         std::fprintf(stderr, "the browser's interface stopped answering for %lld s; starting it again\n", stall);
       w->liveness.restored(now);
+      w->frames_when_asked.reset();
       if (w->address) w->chrome->view->free_input(*w->address);
       w->blocked_by.clear();
       w->chrome->view->end_web_process();

@@ -1,8 +1,8 @@
 // Notices a chrome that no longer answers a person and brings it back. Every second, while the window is
-// on screen, the browser asks the chrome page for a sign of life that only a working chrome gives: its
-// script runs, it draws a new frame (a requestAnimationFrame callback), and a click at its address field
-// would reach it (no widget left over it there, the view taking input). A chrome that
-// has not given that sign for kChromeStall gets what held its input taken away, a new web process and its
+// on screen and drawn, the browser asks the chrome page for a sign of life that only a working chrome
+// gives: its script runs, it draws a new frame (a requestAnimationFrame callback), and a click at its
+// address field would reach it (no widget left over it there, the view taking input). A chrome that has
+// not given that sign for kChromeStall gets what held its input taken away, a new web process and its
 // page again. The tabs live in the browser, not in the chrome, so they are all there when the new page
 // asks for its state.
 #pragma once
@@ -35,6 +35,7 @@ class ChromeLiveness {
   // The chrome was given its page again: the stall is counted from now, and an answer still out is void.
   void restored(Instant now);
   uint64_t probe() const { return probe_; }
+  bool asking() const { return asking_; }
 
  private:
   Instant last_alive_;

@@ -194,7 +194,7 @@ TEST_F(ChromeAfterPanels, AChromeThatGetsNoInputIsStartedAgainWithItsTabs) {
   open_drawn(server.url("/green"), kPanelsGreen, "green", "Green");
 
   const std::pair<const char*, const char*> faults[] = {{"cover-chrome", "GtkBox laid over it"},
-                                                        {"untargetable-chrome", "the view takes no input"}};
+                                                        {"untargetable-chrome", "the view takes no pointer input"}};
   for (int round = 0; round < 2; ++round) {
     auto [fault, reason] = faults[round];
     SCOPED_TRACE(fault);
