@@ -303,6 +303,8 @@ base::Status run_browser(std::optional<std::string> url) {
     watch_chrome(*chrome_view, [&] {
       if (auto st = reload_chrome_page(*chrome_view, false, ctx.inst->app_state.settings.interface_language); !st)
         std::fprintf(stderr, "could not reload the chrome: %s\n", st.error().to_string().c_str());
+      // A page view hidden because it lay over the chrome is shown again at its place.
+      if (ctx.handlers.page_area_changed) ctx.handlers.page_area_changed(ctx);
     });
   install_perf_commands(ctx, proxy);
   install_library_commands(ctx);

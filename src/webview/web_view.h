@@ -255,6 +255,26 @@ class WebView {
   base::Status focus();
   // Whether the view is the focus widget of its window.
   bool has_focus() const;
+  // Whether a person's click at `point` (in the view's own coordinates) would reach the view. Only a view
+  // on screen (mapped, its window not minimised) is judged; otherwise `on_screen` is false. `blocked_by`
+  // names what holds the input instead: the view made insensitive or untargetable, or a widget laid over it
+  // at the point.
+  struct InputReach {
+    bool on_screen = false;
+    bool reached = false;
+    std::string blocked_by;
+  };
+  InputReach input_reach(LogicalPoint point) const;
+  // Mapped, in a window that is mapped and not minimised.
+  bool on_screen() const;
+  // The count of frames the view's window has drawn, and a request that it draw the view again: together
+  // they tell a view that draws nothing from a window that is not being drawn at all (a compositor gives no
+  // frames to a window it hides).
+  uint64_t window_frames() const;
+  void ask_for_frame();
+  // Takes away what `input_reach` finds: the view takes input again, and siblings laid over it at `point`
+  // are hidden (their owner shows them again where they belong).
+  void free_input(LogicalPoint point);
   base::Status go_back();
   base::Status go_forward();
   base::Status reload();

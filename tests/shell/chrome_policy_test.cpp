@@ -94,5 +94,50 @@ TEST(ChromeLiveness, AsksOnceAtATimeAndRestoresAChromeSilentForTheWholeStall) {
   EXPECT_EQ(l.tick(t0 + 1s + 2 * kChromeStall), Step::Probe) << "a chrome that answered is not restored";
 }
 
+// A chrome off screen (its window hidden or minimised) draws no frames, so it is not asked, and the time
+// spent there is never counted as a stall; once back on screen it is asked and judged again.
+TEST(ChromeLiveness, AChromeOffScreenIsNeitherAskedNorRestored) {
+  auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+  ChromeLiveness l(t0);
+  EXPECT_EQ(l.tick(t0, false), Step::Wait);
+  EXPECT_EQ(l.tick(t0 + 5 * kChromeStall, false), Step::Wait);
+  EXPECT_EQ(l.tick(t0 + 5 * kChromeStall + 1s), Step::Probe);
+  EXPECT_EQ(l.tick(t0 + 6 * kChromeStall - 1ms), Step::Wait);
+  EXPECT_EQ(l.tick(t0 + 6 * kChromeStall), Step::Restore) << "silent for the whole stall on screen";
+}
+
+// The probe's reply: life only from an object that says so, the address field's point only when it is a
+// pair of finite numbers inside the chrome.
+TEST(ChromeSign, ReadsLifeAndTheAddressFieldsPointOnlyFromAWellFormedReply) {
+  struct Case {
+    const char* reply;
+    bool alive;
+    std::optional<std::pair<double, double>> at;
+  } cases[] = {
+      {R"({"alive":true,"address":[400.5,72]})", true, std::pair{400.5, 72.0}},
+      {R"({"alive":true,"address":null})", true, std::nullopt},
+      {R"({"alive":true})", true, std::nullopt},
+      {R"({"alive":false,"address":[1,2]})", false, std::pair{1.0, 2.0}},
+      {R"({"alive":"yes"})", false, std::nullopt},
+      {R"({"alive":true,"address":[-1,5]})", true, std::nullopt},
+      {R"({"alive":true,"address":[1e999,5]})", false, std::nullopt},
+      {R"({"alive":true,"address":[1,2,3]})", true, std::nullopt},
+      {R"({"alive":true,"address":["1","2"]})", true, std::nullopt},
+      {R"("alive")", false, std::nullopt},
+      {"", false, std::nullopt},
+      {"not json", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    ChromeSign sign = read_chrome_sign(c.reply);
+    EXPECT_EQ(sign.alive, c.alive);
+    ASSERT_EQ(sign.address.has_value(), c.at.has_value());
+    if (c.at) {
+      EXPECT_EQ(sign.address->x, c.at->first);
+      EXPECT_EQ(sign.address->y, c.at->second);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::shell

@@ -1,12 +1,16 @@
-// Notices a chrome that no longer answers and brings it back. Every second the browser asks the chrome
-// page for a sign of life; a chrome that has not answered for kChromeStall (its web process hung, crashed
-// or stuck in a script) gets a new web process and its page again. The tabs live in the browser, not in the
-// chrome, so they are all there when the new page asks for its state.
+// Notices a chrome that no longer answers a person and brings it back. Every second, while the window is
+// on screen and drawn, the browser asks the chrome page for a sign of life that only a working chrome
+// gives: its script runs, it draws a new frame (a requestAnimationFrame callback), and a click at its
+// address field would reach it (no widget left over it there, the view taking input). A chrome that has
+// not given that sign for kChromeStall gets what held its input taken away, a new web process and its
+// page again. The tabs live in the browser, not in the chrome, so they are all there when the new page
+// asks for its state.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "shell/core/chrome_view.h"
 
@@ -22,13 +26,16 @@ class ChromeLiveness {
   enum class Step { Wait, Probe, Restore };
 
   explicit ChromeLiveness(Instant now) : last_alive_(now) {}
-  // What to do at `now`: restore a chrome silent for kChromeStall, ask it when no question is out.
-  Step tick(Instant now);
-  // The answer to the question out: `alive` when the chrome page said it runs.
+  // What to do at `now`: restore a chrome silent for kChromeStall while on screen, ask it when no question
+  // is out. Nothing is asked of a chrome off screen (its window hidden or minimised draws no frames), and
+  // the time it spends there is not counted against it.
+  Step tick(Instant now, bool on_screen = true);
+  // The answer to the question out: `alive` when the chrome page said it runs, drew and is reached.
   void answered(bool alive, Instant now);
   // The chrome was given its page again: the stall is counted from now, and an answer still out is void.
   void restored(Instant now);
   uint64_t probe() const { return probe_; }
+  bool asking() const { return asking_; }
 
  private:
   Instant last_alive_;
@@ -36,8 +43,16 @@ class ChromeLiveness {
   uint64_t probe_ = 0;
 };
 
-// Watches the main chrome for as long as it lives; `restore` gives it its page again (after the web
-// process was ended).
+// The sign of life the chrome page gave, read from the probe's reply (JSON): whether its script runs, and
+// the centre of its address field when that is drawn on top in the chrome at a point inside it.
+struct ChromeSign {
+  bool alive = false;
+  std::optional<webview::LogicalPoint> address;
+};
+ChromeSign read_chrome_sign(const std::string& reply);
+
+// Watches the main chrome for as long as it lives; `restore` gives it its page again (after what held its
+// input was taken away and its web process was ended).
 void watch_chrome(ChromeWebView& chrome, std::function<void()> restore);
 
 }  // namespace quorvel::shell

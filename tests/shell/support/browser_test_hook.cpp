@@ -25,6 +25,8 @@
 #include "shell/update/update_wiring.h"
 #include "tabs/model.h"
 #include "verdict/gate_seam.h"
+#include "webview/frame_box.h"
+#include "webview/native.h"
 
 namespace quorvel::shell::browser_testing {
 namespace {
@@ -146,6 +148,21 @@ void drive_browser(BrowserContext& ctx, const EventProxy& proxy, ChromeWebView& 
           tabs::PageView* page = m == nullptr ? nullptr : m->active_tab_webview();
           if (page == nullptr || !page->evaluate_for_result(script, [](std::string json) { print_line("page-eval-result: ", json); }))
             print_line("page-eval-result: ", "");
+        });
+      } else if (line == "fault:cover-chrome" || line == "fault:untargetable-chrome") {
+        // What would keep a person's input from a chrome that still runs: an empty widget laid over the
+        // whole content, or the chrome's view set to take no pointer input.
+        bool cover = line == "fault:cover-chrome";
+        post_task_to_main(proxy, [view, cover, line](BrowserContext&) {
+          GtkWidget* chrome_widget = GTK_WIDGET(webview::native::web_view(*view));
+          if (cover) {
+            GtkWidget* content = gtk_widget_get_parent(chrome_widget);
+            webview::frame_box_put(content, gtk_box_new(GTK_ORIENTATION_VERTICAL, 0),
+                                   webview::PointFrame{0, 0, gtk_widget_get_width(content), gtk_widget_get_height(content)});
+          } else {
+            gtk_widget_set_can_target(chrome_widget, FALSE);
+          }
+          print_line("fault-made: ", line.substr(6));
         });
       } else if (line.starts_with("eval:")) {
         std::string script = line.substr(5);

@@ -129,6 +129,8 @@ TEST_F(ChromeAfterPanels, TheAddressFieldAndTheRailAnswerAfterEveryPanelAndPageT
     EXPECT_TRUE(shows(page_shows("typed-tab", colour), colour)) << "a click on the other tab";
     if (HasFailure()) return;
   }
+  // The chrome answered by itself all along: the watchdog never had to start it again.
+  EXPECT_EQ(b->process().err_so_far().find("starting it again"), std::string::npos) << b->process().err_so_far();
 }
 
 }  // namespace
@@ -158,6 +160,60 @@ TEST_F(ChromeAfterPanels, AChromeThatStopsAnsweringIsStartedAgainWithItsTabs) {
   open_drawn(server.url("/blue"), kPanelsBlue, "typed-after", "Blue");
   click(tab_titled("Red"));
   EXPECT_TRUE(shows(page_shows("red-after", kPanelsRed), kPanelsRed)) << "a click on the red tab";
+}
+
+}  // namespace
+}  // namespace quorvel::shell::test
+
+namespace quorvel::shell::test {
+namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A chrome whose script still runs but that a person's input no longer reaches (an empty widget left over
+// it, its view set to take no pointer input) is noticed and started again with its tabs: the person types into the
+// address field and clicks a tab in the rail. Each fault in turn, in one browser.
+TEST_F(ChromeAfterPanels, AChromeThatGetsNoInputIsStartedAgainWithItsTabs) {
+  server.route("/red", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, colour_page("Red", kPanelsRed), "text/html"); });
+  server.route("/green", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, colour_page("Green", kPanelsGreen), "text/html"); });
+  for (int round = 0; round < 2; ++round)
+    server.route("/after" + std::to_string(round), [round](const qt::HttpRequest&) {
+      return qt::HttpResponse::text(200, colour_page("After" + std::to_string(round), round == 0 ? kPanelsBlue : kPanelsGreen),
+                                    "text/html");
+    });
+  start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  locate();
+  open_drawn(server.url("/red"), kPanelsRed, "red", "Red");
+  key("ctrl+t");
+  ASSERT_TRUE(eventually([&] { return rail_tabs() == 2; }));
+  open_drawn(server.url("/green"), kPanelsGreen, "green", "Green");
+
+  const std::pair<const char*, const char*> faults[] = {{"cover-chrome", "GtkBox laid over it"},
+                                                        {"untargetable-chrome", "the view takes no pointer input"}};
+  for (int round = 0; round < 2; ++round) {
+    auto [fault, reason] = faults[round];
+    SCOPED_TRACE(fault);
+    const std::string noticed = std::string("stopped getting input for 10 s (") + reason + ")";
+    std::size_t before = occurrences(b->process().err_so_far(), noticed);
+    b->send(std::string("fault:") + fault);
+    ASSERT_TRUE(eventually([&] { return occurrences(b->process().err_so_far(), noticed) > before; }))
+        << "the chrome that gets no input was never noticed: " << b->process().err_so_far();
+    ASSERT_TRUE(eventually([&] { return rail_tabs() == 2; })) << "the chrome came back with both tabs";
+    const std::string typed = "After" + std::to_string(round);
+    const auto colour = round == 0 ? kPanelsBlue : kPanelsGreen;
+    open_drawn(server.url("/after" + std::to_string(round)), colour, "typed-after", typed);
+    if (HasFatalFailure()) return;
+    click(tab_titled("Red"));
+    EXPECT_TRUE(shows(page_shows("red-after", kPanelsRed), kPanelsRed)) << "a click on the red tab";
+    click(tab_titled(typed));
+    EXPECT_TRUE(shows(page_shows("typed-again", colour), colour)) << "a click on the other tab";
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace
