@@ -4,6 +4,7 @@
 
 #include "analysis/builder_hosting.h"
 #include "analysis/text_helpers.h"
+#include "base/ui_text.h"
 #include "text/confusable.h"
 #include "text/utf8.h"
 #include "url/host.h"
@@ -82,7 +83,7 @@ uint8_t lookalike_rank(LookalikeKind kind) {
 }
 
 std::string_view combo_place_text(ComboPlace place) {
-  return place == ComboPlace::in_domain_name ? "the domain name" : "a subdomain";
+  return place == ComboPlace::in_domain_name ? base::ui_text("the domain name") : base::ui_text("a subdomain");
 }
 
 const BrandRecord* official_brand_for_host(std::string_view host) {
