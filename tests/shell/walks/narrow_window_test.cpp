@@ -1,9 +1,6 @@
 // A narrow window gives the page the room: made 1024 px wide by the window manager, the read folds to its
 // rail and the page is drawn nearly as wide as the window, in English, German and Arabic; made wide again,
 // the read comes back.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "shell/walks/walk_support.h"
 
 namespace quorvel::shell::test {
@@ -13,17 +10,6 @@ constexpr std::array<int, 3> kNarrowPage{20, 160, 90};
 
 class NarrowWindow : public Walk, public ::testing::WithParamInterface<const char*> {
  protected:
-  void in_language(const std::string& tag) {
-    auto dir = data.path() / "quorvel";
-    std::filesystem::create_directories(dir);
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
-    std::string text = R"({"settings":{"interface_language":")" + tag +
-                       R"("},"tours":{"quorvel-intro":{"version":1,"status":"dismissed"}}})";
-    int fd = ::open((dir / "state.json").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::close(fd);
-  }
   int page_width() {
     auto a = page_area();
     return a[2] - a[0];

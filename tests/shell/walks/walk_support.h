@@ -4,6 +4,9 @@
 // tells where an element is drawn and what the chrome says on screen; it never acts.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +58,18 @@ class Walk : public ::testing::Test {
     b = std::make_unique<Browser>(data.path(), std::vector<std::string>{}, env, intro_seen);
     ASSERT_TRUE(b->wait_ready()) << b->process().err_so_far();
     input = std::make_unique<Input>(managed->display());
+  }
+  // The browser's first start is in `tag`'s language, the intro tour already dismissed.
+  void in_language(const std::string& tag) {
+    auto dir = data.path() / "quorvel";
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    std::string text = R"({"settings":{"interface_language":")" + tag +
+                       R"("},"tours":{"quorvel-intro":{"version":1,"status":"dismissed"}}})";
+    int fd = ::open((dir / "state.json").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
   }
   // Finds the chrome on screen by a click on a quiet spot of the rail.
   void locate() { ASSERT_TRUE(input->locate(*b, 100, 600)) << b->process().err_so_far(); }
