@@ -454,10 +454,10 @@ SpoofAssessment assess_impersonation(std::string_view url, const Document& doc, 
 
   if (with_credentials) {
     std::vector<std::string_view> kinds;
-    if (out.password_fields) kinds.push_back("password");
-    if (out.one_time_code_fields) kinds.push_back("one-time code");
-    if (out.card_fields) kinds.push_back("card details");
-    if (out.seed_fields) kinds.push_back("wallet recovery phrase");
+    if (out.password_fields) kinds.push_back(base::ui_text("password"));
+    if (out.one_time_code_fields) kinds.push_back(base::ui_text("one-time code"));
+    if (out.card_fields) kinds.push_back(base::ui_text("card details"));
+    if (out.seed_fields) kinds.push_back(base::ui_text("wallet recovery phrase"));
     signal("credential_fields", base::fill_placeholders(base::ui_text("Asks for a {0}"), {join(kinds, ", ")}), std::string(base::ui_text("Form fields on this page")), 5);
   }
   if (host.lookalike) {

@@ -64,10 +64,10 @@ const std::vector<std::vector<std::string>>& token_skeletons() {
 
 std::string_view lookalike_kind_text(LookalikeKind kind) {
   switch (kind) {
-    case LookalikeKind::country_domain: return "same name on another country domain";
-    case LookalikeKind::other_domain: return "same name on another domain";
-    case LookalikeKind::one_letter_off: return "one letter off";
-    case LookalikeKind::lookalike_characters: return "look-alike characters";
+    case LookalikeKind::country_domain: return base::ui_text("same name on another country domain");
+    case LookalikeKind::other_domain: return base::ui_text("same name on another domain");
+    case LookalikeKind::one_letter_off: return base::ui_text("one letter off");
+    case LookalikeKind::lookalike_characters: return base::ui_text("look-alike characters");
   }
   return "";
 }

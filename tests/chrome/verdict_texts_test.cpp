@@ -180,7 +180,21 @@ fs.writeFileSync(path.join(dir, 'out.json'), JSON.stringify(out));
 
 // The patterns whose filled values ui/locale.js translates as texts of the tables.
 const std::map<std::string, std::set<std::string>> kValuesAreTexts = {
-    {"Terminal: {0}", {"0"}}, {"Sends form data to {0}", {"0"}}, {"\"{0}\" in {1} of {2}", {"1"}}};
+    {"Terminal: {0}", {"0"}}, {"Sends form data to {0}", {"0"}}, {"\"{0}\" in {1} of {2}", {"1"}},
+    {"{0} looks like {1}: {2}", {"2"}}, {"Asks for a {0}", {"0"}}};
+// Of those, the patterns whose value is a list of such texts, joined by ", ".
+const std::set<std::string> kListValues = {"Asks for a {0}"};
+
+std::vector<std::string> list_items(const std::string& key, const std::string& value) {
+  if (!kListValues.contains(key)) return {value};
+  std::vector<std::string> out;
+  for (std::size_t at = 0;;) {
+    std::size_t comma = value.find(", ", at);
+    out.push_back(value.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+    if (comma == std::string::npos) return out;
+    at = comma + 2;
+  }
+}
 
 // Texts a language writes as English does: a word it borrowed, a name of a product.
 bool same_in(std::string_view tag, std::string_view text) {
@@ -330,7 +344,8 @@ TEST(VerdictTexts, EveryShownVerdictAndEvidenceTextIsTranslated) {
       // Where the runtime translates the values as texts of the tables, each must be one; elsewhere any
       // English wording in a value stays English on screen.
       if (kValuesAreTexts.contains(key) && kValuesAreTexts.at(key).contains(slot)) {
-        if (!english->contains(value)) fault("no key for \"" + value + "\" filled into \"" + key + "\" in", i);
+        for (const auto& item : list_items(key, value))
+          if (!english->contains(item)) fault("no key for \"" + item + "\" filled into \"" + key + "\" in", i);
       } else if (!english_runs(unquoted(value)).empty()) {
         fault("English wording \"" + value + "\" filled into \"" + key + "\" in", i);
       }
@@ -360,10 +375,12 @@ TEST(VerdictTexts, EveryShownVerdictAndEvidenceTextIsTranslated) {
         for (const auto& slot_value : matches[i]["values"]) {
           std::string slot = slot_value[0].get<std::string>(), value = slot_value[1].get<std::string>();
           if (!kValuesAreTexts.contains(key) || !kValuesAreTexts.at(key).contains(slot)) continue;
-          auto translated = messages->find(value);
-          if (translated != messages->end() && translated->is_string() && translated->get<std::string>() != value &&
-              out.find(value) != std::string::npos)
-            fault(tag + ": \"" + value + "\" shown in English in " + json(out).dump() + " for", i);
+          for (const auto& item : list_items(key, value)) {
+            auto translated = messages->find(item);
+            if (translated != messages->end() && translated->is_string() && translated->get<std::string>() != item &&
+                out.find(item) != std::string::npos)
+              fault(tag + ": \"" + item + "\" shown in English in " + json(out).dump() + " for", i);
+          }
         }
       }
       if (!english_numbers && out != in && english_decimal(in) && english_decimal(out))
