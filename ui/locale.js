@@ -192,7 +192,8 @@
       var m = patternMatch(p, s);
       if (!m) continue;
       var values = [];
-      // The values VALUES_ARE_TEXTS names are translated too; other values (a page's title, a file's name) stay as they were given, even where a label reads the same.
+      // The values VALUES_ARE_TEXTS names are translated too; other values (a page's title, a file's name)
+      // stay as they were given, even where a label reads the same.
       for (var j = 0; j < p.numbers.length; j++) {
         var value = m[j + 1];
         if (!hasOwn(VALUES_ARE_TEXTS, p.key) || !valueIsText(p.key, p.numbers[j])) values[p.numbers[j]] = localNumber(value);
