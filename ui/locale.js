@@ -162,8 +162,18 @@
     return number(Number(value.replace(/,/g, '')), m[1] ? m[1].length : 0);
   }
 
-  // Patterns whose filled values are themselves texts of the catalogue.
-  var VALUES_ARE_TEXTS = { 'Terminal: {0}': true, 'Sends form data to {0}': true };
+  // Patterns whose filled values (all, or those of the placeholders listed) are themselves texts of the
+  // catalogue: where a part of the address stands, where a form sends its data, how an address imitates
+  // another. A value of "Asks for a {0}" is a list of them, joined by ", ".
+  var VALUES_ARE_TEXTS = {
+    'Terminal: {0}': true, 'Sends form data to {0}': true, '"{0}" in {1} of {2}': [1], '{0} looks like {1}: {2}': [2],
+    'Asks for a {0}': true
+  };
+  var LIST_VALUES = { 'Asks for a {0}': true };
+  function valueIsText(key, slot) {
+    var which = VALUES_ARE_TEXTS[key];
+    return which === true || (Array.isArray(which) && which.indexOf(slot) !== -1);
+  }
 
   function td(text, evidenceOnly) {
     var s = text === null || text === undefined ? '' : String(text);
@@ -182,11 +192,14 @@
       var m = patternMatch(p, s);
       if (!m) continue;
       var values = [];
-      // The terminal's reasons ("Terminal: {0}") and where a form sends its data are texts of the catalogue: they are
-      // translated too.
-      // Other values (a page's title, a file's name) stay as they were given, even where a label reads the same.
-      var inner = VALUES_ARE_TEXTS[p.key] === true;
-      for (var j = 0; j < p.numbers.length; j++) values[p.numbers[j]] = inner ? t(m[j + 1]) : localNumber(m[j + 1]);
+      // The values VALUES_ARE_TEXTS names are translated too; other values (a page's title, a file's name)
+      // stay as they were given, even where a label reads the same.
+      for (var j = 0; j < p.numbers.length; j++) {
+        var value = m[j + 1];
+        if (!hasOwn(VALUES_ARE_TEXTS, p.key) || !valueIsText(p.key, p.numbers[j])) values[p.numbers[j]] = localNumber(value);
+        else if (hasOwn(LIST_VALUES, p.key)) values[p.numbers[j]] = value.split(', ').map(function (x) { return t(x); }).join(', ');
+        else values[p.numbers[j]] = t(value);
+      }
       return fill(t(p.key), values);
     }
     return s;

@@ -11,6 +11,7 @@
 #include "analysis/importmap.h"
 #include "analysis/text_helpers.h"
 #include "base/strings.h"
+#include "base/ui_text.h"
 #include "text/unicode.h"
 
 namespace quorvel::analysis {
@@ -75,15 +76,15 @@ struct BuilderMetaRow {
 };
 
 constexpr BuilderMetaRow kBuilderMetaRows[] = {
-    {"meta[name=author]", "lovable", "Lovable", "Lovable default author tag"},
-    {"meta[name='twitter:site']", "@lovable", "Lovable", "Lovable default Twitter card"},
-    {"meta[name=apple-mobile-web-app-title]", "base44", "Base44", "Base44 default app title"},
+    {"meta[name=author]", "lovable", "Lovable", base::ui_text("Lovable default author tag")},
+    {"meta[name='twitter:site']", "@lovable", "Lovable", base::ui_text("Lovable default Twitter card")},
+    {"meta[name=apple-mobile-web-app-title]", "base44", "Base44", base::ui_text("Base44 default app title")},
     // Lovable's starter index.html names its Twitter account so.
-    {"meta[name='twitter:site']", "@lovable_dev", "Lovable", "Lovable default Twitter card"},
+    {"meta[name='twitter:site']", "@lovable_dev", "Lovable", base::ui_text("Lovable default Twitter card")},
     // Emergent's React template index.html.
-    {"meta[name=description]", "a product of emergent.sh", "Emergent", "Emergent default meta description"},
+    {"meta[name=description]", "a product of emergent.sh", "Emergent", base::ui_text("Emergent default meta description")},
     // Lovable's starter index.html repeats its default description for social cards.
-    {"meta[property='og:description']", "lovable generated project", "Lovable", "Lovable default social description"},
+    {"meta[property='og:description']", "lovable generated project", "Lovable", base::ui_text("Lovable default social description")},
 };
 
 // Where a page names its own address; one on a builder's own site is the builder's template default.
@@ -314,7 +315,7 @@ class FingerprintScan {
   void lovable_cloud() {
     for (const AssetAddress& a : assets_) {
       if (a.path == "/~oauth/initiate") {
-        push("lovable_cloud_broker", "Lovable Cloud sign-in broker (/~oauth/initiate)",
+        push("lovable_cloud_broker", std::string(base::ui_text("Lovable Cloud sign-in broker (/~oauth/initiate)")),
              "Page loaded \"/~oauth/initiate\"", 40, "Lovable");
         break;
       }
@@ -326,13 +327,13 @@ class FingerprintScan {
       return !button;
     });
     if (button)
-      push("lovable_auth_button", "Sign in with Lovable button (Lovable Cloud login)", "button.lovable-auth-button",
+      push("lovable_auth_button", std::string(base::ui_text("Sign in with Lovable button (Lovable Cloud login)")), "button.lovable-auth-button",
            35, "Lovable");
 
     std::optional<std::string> detail;
     for (const AssetAddress& a : assets_) {
       if (a.host == kLovableSdkHost && find_word(a.path, "/sign-in-with-lovable")) {
-        detail = fmt::format("Page loads {}/sign-in-with-lovable", kLovableSdkHost);
+        detail = fmt::format("Page loaded \"{}/sign-in-with-lovable\"", kLovableSdkHost);
         break;
       }
     }
@@ -341,9 +342,9 @@ class FingerprintScan {
     if (!detail) {
       bool oauth = links_to_lovable_oauth_;
       for (const AssetAddress& a : assets_) oauth = oauth || is_lovable_oauth(a.url);
-      if (oauth) detail = fmt::format("Link to {}/oauth/authorize", kLovableSiteDomain);
+      if (oauth) detail = fmt::format("{}/oauth/authorize", kLovableSiteDomain);
     }
-    if (detail) push("sign_in_with_lovable", "Uses Sign in with Lovable", std::move(*detail), 20, std::nullopt);
+    if (detail) push("sign_in_with_lovable", std::string(base::ui_text("Uses Sign in with Lovable")), std::move(*detail), 20, std::nullopt);
   }
 
   void trust_center() {
@@ -354,13 +355,13 @@ class FingerprintScan {
         if (root != html::kNoNode) names = find_word(text::to_lower_full(doc_.text_content(root)), "lovable").has_value();
       }
       if (names) {
-        push("trust_center_page", "Lovable Trust Center page", "Open page is /.well-known/trust.html and names Lovable",
+        push("trust_center_page", std::string(base::ui_text("Lovable Trust Center page")), std::string(base::ui_text("Open page is /.well-known/trust.html and names Lovable")),
              55, "Lovable");
         return;
       }
     }
     if (trust_center_link_)
-      push("trust_center_link", "Links to a Lovable Trust Center", "Link to " + *trust_center_link_, 35, "Lovable");
+      push("trust_center_link", std::string(base::ui_text("Links to a Lovable Trust Center")), *trust_center_link_, 35, "Lovable");
   }
 
   void builder_meta() {
@@ -388,7 +389,7 @@ class FingerprintScan {
       for (const BuilderNameRow& site : builder_home_sites())
         if (!builder && strip_www(host) == site.text) builder = site.builder;
       if (builder) {
-        push("builder_meta", fmt::format("Page gives its address on {}'s own site", *builder),
+        push("builder_meta", base::fill_placeholders(base::ui_text("Page gives its address on {0}'s own site"), {*builder}),
              fmt::format("{} = \"{}\"", selector, truncate_chars(*address, 100)), 45, *builder);
         return;
       }
@@ -403,8 +404,8 @@ class FingerprintScan {
     std::string_view t = text::trim_white_space(lc);
     for (const GeneratorAgent& agent : kGeneratorAgents) {
       if (t == agent.name) {
-        push("agent_provenance", fmt::format("Publisher names {} as site generator", agent.display),
-             fmt::format("<meta name=\"generator\" content=\"{}\"> (unverified publisher declaration)", *c), 60,
+        push("agent_provenance", base::fill_placeholders(base::ui_text("Publisher names {0} as site generator"), {agent.display}),
+             fmt::format("Generator: {} (unverified publisher declaration)", *c), 60,
              agent.display);
         return;
       }
@@ -412,7 +413,7 @@ class FingerprintScan {
     for (const GeneratorWord& w : kGeneratorWords) {
       for (std::size_t at = lc.find(w.word); at != std::string::npos; at = lc.find(w.word, at + 1)) {
         if (is_word_bounded(lc, at, w.word.size())) {
-          push("generator_ai", fmt::format("Generator tag names {}", w.builder),
+          push("generator_ai", base::fill_placeholders(base::ui_text("Generator tag names {0}"), {w.builder}),
                fmt::format("<meta name=\"generator\" content=\"{}\">", *c), w.weight, w.builder);
           return;
         }
@@ -420,7 +421,7 @@ class FingerprintScan {
     }
     for (std::string_view cms : kGeneratorCmsWords) {
       if (lc.find(cms) != std::string::npos) {
-        push("generator_cms", "Built with a traditional CMS / static site generator",
+        push("generator_cms", std::string(base::ui_text("Built with a traditional CMS / static site generator")),
              fmt::format("<meta name=\"generator\" content=\"{}\">", *c), -20, std::nullopt,
              EvidenceCategory::counter_signal);
         return;
@@ -432,7 +433,7 @@ class FingerprintScan {
     static const html::Selector kAiBuilt = html::Selector::must("head meta[name='ai-built']");
     auto c = meta_content(doc_, kAiBuilt);
     if (c && text::ascii_iequals(*c, "true"))
-      push("agent_provenance", "Publisher declares an AI-built website",
+      push("agent_provenance", std::string(base::ui_text("Publisher declares an AI-built website")),
            "<meta name=\"ai-built\" content=\"true\"> (unverified publisher declaration)", 60, std::nullopt);
   }
 
@@ -445,12 +446,12 @@ class FingerprintScan {
     std::string host = u->hostname();
     std::string_view bare = strip_www(host);
     if (bare == kGptEngineerAppDomain || bare == kLovableSiteDomain)
-      push("og_lovable", "Social preview image served by Lovable", std::string(*c), 45, "Lovable");
+      push("og_lovable", std::string(base::ui_text("Social preview image served by Lovable")), std::string(*c), 45, "Lovable");
   }
 
   void wordpress() {
     if (f_.markup_lc.find("wp-content/") != std::string::npos || f_.markup_lc.find("wp-includes/") != std::string::npos)
-      push("wordpress", "WordPress site", "wp-content assets in page source", -15, std::nullopt,
+      push("wordpress", std::string(base::ui_text("WordPress site")), std::string(base::ui_text("wp-content assets in page source")), -15, std::nullopt,
            EvidenceCategory::counter_signal);
   }
 

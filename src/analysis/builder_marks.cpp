@@ -14,6 +14,8 @@
 #include "analysis/importmap.h"
 #include "analysis/own_files.h"
 #include "analysis/text_helpers.h"
+#include "base/strings.h"
+#include "base/ui_text.h"
 #include "text/unicode.h"
 
 namespace quorvel::analysis {
@@ -218,7 +220,7 @@ class BuilderMarks {
       const BuilderDomainRow* row = builder_owned_domain_for_host(a.host);
       // The builder's own site loads its own files.
       if (!row || (f_.page_host && host_on_domain(normalize_host(*f_.page_host), row->domain))) continue;
-      push("builder_asset_host", fmt::format("Loads files from {}'s own servers", row->builder),
+      push("builder_asset_host", base::fill_placeholders(base::ui_text("Loads files from {0}'s own servers"), {row->builder}),
            fmt::format("{} is on {}", a.host, row->domain), row->weight, row->builder);
       return;
     }
@@ -265,9 +267,9 @@ class BuilderMarks {
       }
       bool logo = is_logo(n);
       if (++it->second < kMinBuilderPictures && !logo) return true;
-      push("builder_asset_host", fmt::format("Loads files from {}'s own servers", row->builder),
-           logo ? fmt::format("The page's logo from {}", row->domain)
-                : fmt::format("{} pictures from {}", it->second, row->domain),
+      push("builder_asset_host", base::fill_placeholders(base::ui_text("Loads files from {0}'s own servers"), {row->builder}),
+           logo ? std::string(row->domain)
+                : fmt::format("\"{}\" x{}", row->domain, it->second),
            row->weight, row->builder);
       return false;
     });
@@ -279,7 +281,7 @@ class BuilderMarks {
       if (!a.script && !a.loaded) continue;
       for (const BuilderRuntimeRow& row : builder_runtime_scripts()) {
         if (a.host == row.host && a.path.starts_with(row.path_prefix)) {
-          push("builder_runtime_script", fmt::format("{} runtime script ({}{})", row.builder, row.host, row.path_prefix),
+          push("builder_runtime_script", base::fill_placeholders(base::ui_text("{0} runtime script ({1})"), {row.builder, std::string(row.host) + std::string(row.path_prefix)}),
                a.href, kRuntimeScriptWeight, row.builder);
           return;
         }
@@ -293,7 +295,7 @@ class BuilderMarks {
         bool host_ok = row.host_suffix.empty() || a.host == row.host_suffix ||
                        ("." + a.host).ends_with(row.host_suffix);
         if (host_ok && a.path.find(row.path) != std::string::npos) {
-          push("builder_storage_path", fmt::format("Files uploaded through {} ({})", row.builder, row.path),
+          push("builder_storage_path", base::fill_placeholders(base::ui_text("Files uploaded through {0} ({1})"), {row.builder, row.path}),
                a.href, kStoragePathWeight, row.builder);
           return;
         }
@@ -314,7 +316,7 @@ class BuilderMarks {
       if (!named) named = builder_named_by_phrase(text::to_lower_full(doc_.attribute(n, "alt").value_or("")));
       if (!named) return true;
       builder = *named;
-      found = fmt::format("Fixed box with {} logo image {}", *named, doc_.attribute(n, "src").value_or(""));
+      found = std::string(doc_.attribute(n, "src").value_or(""));
       return false;
     });
     if (!found) {
@@ -328,7 +330,7 @@ class BuilderMarks {
             for (const BuilderNameRow& row : badge_classes()) {
               if (token == row.text) {
                 builder = row.builder;
-                found = fmt::format("Element of class {}", row.text);
+                found = fmt::format("class=\"{}\"", row.text);
                 return false;
               }
             }
@@ -338,13 +340,13 @@ class BuilderMarks {
         std::string text_lc = text::to_lower_full(truncate_chars(bounded_text(doc_, n, kBoxTextChars * 4), kBoxTextChars));
         if (auto named = builder_named_by_phrase(text_lc)) {
           builder = *named;
-          found = fmt::format("Fixed box reading \"{}\"", text::trim_white_space(text_lc));
+          found = fmt::format("\"{}\"", text::trim_white_space(text_lc));
           return false;
         }
         return true;
       });
     }
-    if (found) push("builder_badge_box", fmt::format("{} badge pinned to the page", builder), std::move(*found),
+    if (found) push("builder_badge_box", base::fill_placeholders(base::ui_text("{0} badge pinned to the page"), {builder}), std::move(*found),
                     kBadgeBoxWeight, builder);
   }
 
@@ -359,7 +361,7 @@ class BuilderMarks {
         bool by_id = row.text.starts_with("id:") && !id.empty() && id == row.text.substr(3);
         bool by_src = row.text.starts_with("src:") && src.starts_with(row.text.substr(4));
         if (!by_id && !by_src) continue;
-        push("builder_template_script", fmt::format("{} template script", row.builder),
+        push("builder_template_script", base::fill_placeholders(base::ui_text("{0} template script"), {row.builder}),
              by_id ? fmt::format("<script id=\"{}\">", id) : fmt::format("<script src=\"{}\">", src),
              kTemplateScriptWeight, row.builder);
         return false;
@@ -404,8 +406,8 @@ class BuilderMarks {
         std::vector<std::string_view> wanted = split_on(row.families, '|');
         if (families.size() < row.min_families || families.size() < wanted.size()) continue;
         if (!std::equal(wanted.begin(), wanted.end(), families.begin())) continue;
-        push("builder_template_fonts", fmt::format("{} template's font bundle", row.builder),
-             fmt::format("{} families from {}, beginning {}", families.size(), kWebFontHost, row.families),
+        push("builder_template_fonts", base::fill_placeholders(base::ui_text("{0} template's font bundle"), {row.builder}),
+             fmt::format("{}: {} ({})", kWebFontHost, row.families, families.size()),
              kTemplateFontsWeight, row.builder);
         return false;
       }
@@ -418,8 +420,8 @@ class BuilderMarks {
     for (const std::string& specifier : importmap_specifiers(f_)) {
       for (const BuilderNameRow& row : builder_importmap_packages()) {
         if (specifier != row.text) continue;
-        push("builder_importmap_package", fmt::format("{} template package in the import map", row.builder),
-             fmt::format("\"{}\" in <script type=\"importmap\">", specifier), kImportmapPackageWeight, row.builder);
+        push("builder_importmap_package", base::fill_placeholders(base::ui_text("{0} template package in the import map"), {row.builder}),
+             fmt::format("<script type=\"importmap\"> \"{}\"", specifier), kImportmapPackageWeight, row.builder);
         return;
       }
     }
@@ -447,8 +449,8 @@ class BuilderMarks {
       return false;
     });
     if (!entry && (any_module || !has_empty_mount_point())) return;
-    push("builder_importmap_entry", fmt::format("{} template entry beside an import map", kTypeScriptEntryBuilder),
-         entry ? *entry : std::string("an import map and no module script"), kImportmapPackageWeight,
+    push("builder_importmap_entry", base::fill_placeholders(base::ui_text("{0} template entry beside an import map"), {kTypeScriptEntryBuilder}),
+         entry ? *entry : std::string(base::ui_text("an import map and no module script")), kImportmapPackageWeight,
          kTypeScriptEntryBuilder);
   }
 
@@ -463,7 +465,7 @@ class BuilderMarks {
       }
       for (const BuilderNameRow& row : builder_template_comments()) {
         if (text_lc.find(row.text) == std::string::npos) continue;
-        push("builder_template_comment", fmt::format("{} template comment", row.builder),
+        push("builder_template_comment", base::fill_placeholders(base::ui_text("{0} template comment"), {row.builder}),
              fmt::format("<!-- {} -->", truncate_chars(text_lc, kDetailChars - 10)), kTemplateScriptWeight,
              row.builder);
         return;
@@ -514,7 +516,7 @@ class BuilderMarks {
       return true;
     });
     if (builder)
-      push("builder_maker_meta", fmt::format("Author and social tags name {}", *builder), std::move(detail),
+      push("builder_maker_meta", base::fill_placeholders(base::ui_text("Author and social tags name {0}"), {*builder}), std::move(detail),
            kSocialMetaWeight, *builder);
   }
 
@@ -522,7 +524,7 @@ class BuilderMarks {
     for (const Asset& a : assets_) {
       if (a.script) continue;
       if (const BuilderHostRow* row = hosting_host_inside(a.path)) {
-        push("builder_preview_image", fmt::format("Picture of a {} preview deployment", row->builder), a.href,
+        push("builder_preview_image", base::fill_placeholders(base::ui_text("Picture of a {0} preview deployment"), {row->builder}), a.href,
              kPreviewImageWeight, row->builder);
         return;
       }
@@ -537,8 +539,8 @@ class BuilderMarks {
       std::string body = doc_.text_content(n);
       for (const BuilderNameRow& row : builder_analytics_keys()) {
         if (body.find(row.text) == std::string::npos) continue;
-        push("builder_analytics_key", fmt::format("{} template's analytics key", row.builder),
-             fmt::format("Inline script initialises {}", row.text), kAnalyticsKeyWeight, row.builder);
+        push("builder_analytics_key", base::fill_placeholders(base::ui_text("{0} template's analytics key"), {row.builder}),
+             fmt::format("Found \"{}\" in page source", row.text), kAnalyticsKeyWeight, row.builder);
         return false;
       }
       return true;
@@ -582,8 +584,8 @@ class BuilderMarks {
     for (const BuilderNameRow& row : builder_page_globals()) {
       bool reported = has_marker("js:", row.text);
       if (!reported && !inline_script_assigns(row.text)) continue;
-      push("builder_page_global", fmt::format("{} runtime global ({})", row.builder, row.text),
-           reported ? fmt::format("Page defines {}", row.text) : fmt::format("Inline script sets window.{}", row.text),
+      push("builder_page_global", base::fill_placeholders(base::ui_text("{0} runtime global ({1})"), {row.builder, row.text}),
+           reported ? fmt::format("Page defines {}", row.text) : fmt::format("Page defines window.{}", row.text),
            kPageGlobalWeight, row.builder);
       return;
     }
@@ -633,7 +635,7 @@ class BuilderMarks {
         names += fmt::format("{}{}", names.empty() ? "" : ", ", rows[i].text);
       }
       if (computed || styled) {
-        push("builder_theme_properties", fmt::format("{} template's default theme", builder),
+        push("builder_theme_properties", base::fill_placeholders(base::ui_text("{0} template's default theme"), {builder}),
              fmt::format("{} {}", names, computed ? "on the root element's style" : "in a style element"),
              kThemePropertiesWeight, builder);
         return;
@@ -653,8 +655,8 @@ class BuilderMarks {
         return true;
       });
       if (marked == 0 || (row.text.starts_with('[') && !tagger_marks_page(f_, *selector, row.builder))) continue;
-      push("builder_tagger_attributes", fmt::format("{} attributes on the page's elements ({})", row.builder, row.text),
-           fmt::format("{} element(s) match {}", marked, row.text), kTaggerAttributeWeight, row.builder);
+      push("builder_tagger_attributes", base::fill_placeholders(base::ui_text("{0} attributes on the page's elements ({1})"), {row.builder, row.text}),
+           fmt::format("\"{}\" x{}", row.text, marked), kTaggerAttributeWeight, row.builder);
       return;
     }
   }
@@ -678,8 +680,8 @@ class BuilderMarks {
       std::string text_lc = text::to_lower_full(truncate_chars(bounded_text(doc_, n, kBoxTextChars * 4), kBoxTextChars));
       auto named = builder_named_by_phrase(text_lc);
       if (!named || *named != site->builder) return true;
-      push("builder_badge_link", fmt::format("{} badge link", site->builder),
-           fmt::format("Link to {} reading \"{}\"", host, text::trim_white_space(text_lc)), kBadgeBoxWeight,
+      push("builder_badge_link", base::fill_placeholders(base::ui_text("{0} badge link"), {site->builder}),
+           fmt::format("{}: \"{}\"", host, text::trim_white_space(text_lc)), kBadgeBoxWeight,
            site->builder);
       return false;
     });
@@ -707,8 +709,7 @@ class BuilderMarks {
       std::string_view name = std::string_view(prefix.specifier).substr(0, prefix.specifier.size() - 1);
       for (const ImportMapping& whole : mappings) {
         if (whole.specifier != name || !ranged(whole.address)) continue;
-        push("builder_importmap_ranges", fmt::format("{} template's version ranges in the import map",
-                                                     kTypeScriptEntryBuilder),
+        push("builder_importmap_ranges", base::fill_placeholders(base::ui_text("{0} template's version ranges in the import map"), {kTypeScriptEntryBuilder}),
              fmt::format("\"{}\" and \"{}\" mapped to {}", whole.specifier, prefix.specifier, whole.address),
              kImportmapPackageWeight, kTypeScriptEntryBuilder);
         return;

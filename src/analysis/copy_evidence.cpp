@@ -11,6 +11,7 @@
 #include "analysis/phrase_matcher.h"
 #include "analysis/score.h"
 #include "analysis/text_helpers.h"
+#include "base/strings.h"
 #include "base/ui_text.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
@@ -42,15 +43,15 @@ constexpr PlaceholderRow kPlaceholderRows[] = {
     {"john doe", "\"John Doe\""},
     {"jane doe", "\"Jane Doe\""},
     {"jane smith", "\"Jane Smith\""},
-    {"sarah johnson", "\"Sarah Johnson\" (stock testimonial name)"},
-    {"michael chen", "\"Michael Chen\" (stock testimonial name)"},
-    {"emily rodriguez", "\"Emily Rodriguez\" (stock testimonial name)"},
+    {"sarah johnson", "\"Sarah Johnson\""},
+    {"michael chen", "\"Michael Chen\""},
+    {"emily rodriguez", "\"Emily Rodriguez\""},
     {"acme inc", "\"Acme Inc\""},
     {"acme corp", "\"Acme Corp\""},
-    {"(555)", "555 phone number"},
-    {"555-", "555 phone number"},
+    {"(555)", "\"555\""},
+    {"555-", "\"555\""},
     {"123 main st", "\"123 Main St\""},
-    {"@example.com", "example.com email"},
+    {"@example.com", "\"@example.com\""},
     {"your company", "\"Your Company\""},
     {"yourcompany", "\"yourcompany\""},
     {"your-domain", "\"your-domain\""},
@@ -199,7 +200,7 @@ PhraseCounts push_copy_evidence(const FamilyContext& ctx) {
     const std::size_t dashes = count_em_dashes(f.text);
     const double dash_rate = per_thousand_words(dashes, f.word_count);
     if (dashes >= 3 && dash_rate >= kRateFloor)
-      push("em_dashes", EvidenceCategory::ai_style_copy, "Heavy em-dash use",
+      push("em_dashes", EvidenceCategory::ai_style_copy, std::string(base::ui_text("Heavy em-dash use")),
            fmt::format("{} em dashes ({:.1f} per 1k words)", dashes, dash_rate), 5);
 
     std::size_t emoji_lines = 0;
@@ -208,7 +209,7 @@ PhraseCounts push_copy_evidence(const FamilyContext& ctx) {
       if (!rest.empty() && is_decoration_emoji(text::decode_utf8(rest, 0).cp)) ++emoji_lines;
     });
     if (emoji_lines >= kEmojiLinesMin)
-      push("emoji_bullets", EvidenceCategory::ai_style_copy, "Lines that start with emoji",
+      push("emoji_bullets", EvidenceCategory::ai_style_copy, std::string(base::ui_text("Lines that start with emoji")),
            fmt::format("{} lines", emoji_lines), 5);
 
     std::size_t staccato = 0;
@@ -225,12 +226,12 @@ PhraseCounts push_copy_evidence(const FamilyContext& ctx) {
       ++staccato;
     });
     if (staccato >= kStaccatoLinesMin)
-      push("staccato_copy", EvidenceCategory::ai_style_copy, "Clipped fragment taglines",
+      push("staccato_copy", EvidenceCategory::ai_style_copy, std::string(base::ui_text("Clipped fragment taglines")),
            fmt::format("{} lines like {}", staccato, examples), 4);
   }
 
   if (contains(f.text_lc, "lorem ipsum") || contains(f.html_lc, "lorem ipsum"))
-    push("lorem", EvidenceCategory::placeholder_content, "Lorem ipsum filler", "\"lorem ipsum\" in page", 10);
+    push("lorem", EvidenceCategory::placeholder_content, std::string(base::ui_text("Lorem ipsum filler")), "Found \"lorem ipsum\" in page source", 10);
 
   const std::vector<std::string_view> labels = stock_placeholder_labels(f.text_lc);
   if (!labels.empty()) {
@@ -245,7 +246,7 @@ PhraseCounts push_copy_evidence(const FamilyContext& ctx) {
 
   const std::size_t dead = count_occurrences(f.html_lc, "href=\"#\"");
   if (dead >= kDeadLinksMin)
-    push("dead_links", EvidenceCategory::placeholder_content, "Many dead href=\"#\" links",
+    push("dead_links", EvidenceCategory::placeholder_content, std::string(base::ui_text("Many dead href=\"#\" links")),
          fmt::format("{} links point to #", dead), 5);
   return counts;
 }

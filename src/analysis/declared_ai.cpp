@@ -2,6 +2,7 @@
 
 #include "analysis/lenient_json.h"
 
+#include "base/ui_text.h"
 #include "html/selector.h"
 #include "text/unicode.h"
 
@@ -79,7 +80,7 @@ bool declares_term(const json& object) {
 DeclaredAiContent declaration(std::string label, std::string detail) {
   DeclaredAiContent r;
   r.signals.push_back(EvidenceItem{std::move(label), std::move(detail), "declared_ai_content",
-                                   EvidenceCategory::ai_style_copy, "AI-written content", std::nullopt, 100});
+                                   EvidenceCategory::ai_style_copy, base::ui_text("AI-written content"), std::nullopt, 100});
   r.label = kDeclaredAiLabel;
   r.level = 2;
   r.score = 100;
@@ -128,7 +129,7 @@ DeclaredAiContent read_declared_ai_content(const Document& doc, const url::Url* 
     if (value.empty()) return true;
     for (std::string_view v : kAiMetaValues) {
       if (value == v) {
-        found = declaration("Publisher declares AI-generated content",
+        found = declaration(std::string(base::ui_text("Publisher declares AI-generated content")),
                             std::string(doc.attribute(n, "name").value_or("")) + "=" + value);
         return false;
       }
@@ -140,7 +141,7 @@ DeclaredAiContent read_declared_ai_content(const Document& doc, const url::Url* 
   source_meta.for_each_match(doc, [&](NodeId n) {
     std::string_view content = doc.attribute(n, "content").value_or("");
     if (!is_iptc_term(content)) return true;
-    found = declaration("Publisher declares generative-AI provenance", "digitalSourceType=" + std::string(content));
+    found = declaration(std::string(base::ui_text("Publisher declares generative-AI provenance")), "digitalSourceType=" + std::string(content));
     return false;
   });
   if (found) return std::move(*found);
@@ -152,7 +153,7 @@ DeclaredAiContent read_declared_ai_content(const Document& doc, const url::Url* 
     auto value = base::parse_json(without_trailing_commas(body));
     if (!value) return true;
     if (!declared_ai_content(*value, page_url, true, visits, 0)) return true;
-    found = declaration("Publisher declares generative-AI provenance",
+    found = declaration(std::string(base::ui_text("Publisher declares generative-AI provenance")),
                         "Current-page structured data declares IPTC trainedAlgorithmicMedia (unverified publisher "
                         "claim)");
     return false;

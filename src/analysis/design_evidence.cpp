@@ -9,6 +9,8 @@
 #include "analysis/copy_evidence.h"
 #include "analysis/evidence_families.h"
 #include "analysis/text_helpers.h"
+#include "base/strings.h"
+#include "base/ui_text.h"
 #include "html/selector.h"
 #include "text/unicode.h"
 
@@ -101,19 +103,19 @@ void push_stock_design_evidence(const FamilyContext& ctx) {
       if (i) detail += ", ";
       detail += tokens[i];
     }
-    push("purple_gradient", "Purple/indigo/pink Tailwind gradient", std::move(detail),
+    push("purple_gradient", std::string(base::ui_text("Purple/indigo/pink Tailwind gradient")), std::move(detail),
          4 + 2 * static_cast<int32_t>(std::min(tokens.size(), kGradientCountedTokens)));
   }
 
   if (contains(html, "bg-clip-text") && contains(html, "text-transparent"))
-    push("gradient_text", "Gradient headline text", "bg-clip-text text-transparent", 6);
+    push("gradient_text", std::string(base::ui_text("Gradient headline text")), "bg-clip-text text-transparent", 6);
 
   if (contains(html, "backdrop-blur") &&
       (contains(html, "bg-white/10") || contains(html, "bg-white/5") || contains(html, "bg-background/80")))
-    push("glass", "Glassmorphism cards", "backdrop-blur with translucent backgrounds", 4);
+    push("glass", std::string(base::ui_text("Glassmorphism cards")), std::string(base::ui_text("backdrop-blur with translucent backgrounds")), 4);
 
   if (contains(html, "animate-pulse") && contains(html, "blur-3xl"))
-    push("blob_bg", "Blurred glowing blob background", "blur-3xl + animate-pulse decorations", 5);
+    push("blob_bg", std::string(base::ui_text("Blurred glowing blob background")), std::string(base::ui_text("blur-3xl + animate-pulse decorations")), 5);
 
   std::vector<std::string> emoji = emoji_heading_texts(doc);
   if (emoji.size() >= kEmojiHeadingsMin) {
@@ -122,7 +124,7 @@ void push_stock_design_evidence(const FamilyContext& ctx) {
       if (i) detail += " | ";
       detail += truncate_chars(emoji[i], kEmojiHeadingChars);
     }
-    push("emoji_headings", "Emoji-decorated headings and buttons", std::move(detail), 6);
+    push("emoji_headings", std::string(base::ui_text("Emoji-decorated headings and buttons")), std::move(detail), 6);
   }
 
   static const html::Selector section_headings = html::Selector::must("h1, h2, h3");
@@ -145,7 +147,7 @@ void push_stock_design_evidence(const FamilyContext& ctx) {
       if (!detail.empty()) detail += ", ";
       detail += kSectionWords[i];
     }
-    push("template_sections", "Stock landing-page section sequence", std::move(detail), 5);
+    push("template_sections", std::string(base::ui_text("Stock landing-page section sequence")), std::move(detail), 5);
   }
 }
 

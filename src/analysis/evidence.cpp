@@ -2,20 +2,22 @@
 
 #include <algorithm>
 
+#include "base/ui_text.h"
+
 namespace quorvel::analysis {
 
 std::string_view category_display_name(EvidenceCategory category) {
   switch (category) {
-    case EvidenceCategory::builder_fingerprint: return "AI builder fingerprint";
-    case EvidenceCategory::hosting: return "Hosting";
-    case EvidenceCategory::scaffold_defaults: return "Scaffold defaults";
-    case EvidenceCategory::component_stack: return "Component stack";
-    case EvidenceCategory::stock_design: return "Stock design";
-    case EvidenceCategory::ai_style_copy: return "AI-style copy";
-    case EvidenceCategory::placeholder_content: return "Placeholder content";
-    case EvidenceCategory::counter_signal: return "Counter-signal";
-    case EvidenceCategory::mass_produced: return "Mass-produced content";
-    case EvidenceCategory::impersonation: return "Impersonation";
+    case EvidenceCategory::builder_fingerprint: return base::ui_text("AI builder fingerprint");
+    case EvidenceCategory::hosting: return base::ui_text("Hosting");
+    case EvidenceCategory::scaffold_defaults: return base::ui_text("Scaffold defaults");
+    case EvidenceCategory::component_stack: return base::ui_text("Component stack");
+    case EvidenceCategory::stock_design: return base::ui_text("Stock design");
+    case EvidenceCategory::ai_style_copy: return base::ui_text("AI-style copy");
+    case EvidenceCategory::placeholder_content: return base::ui_text("Placeholder content");
+    case EvidenceCategory::counter_signal: return base::ui_text("Counter-signal");
+    case EvidenceCategory::mass_produced: return base::ui_text("Mass-produced content");
+    case EvidenceCategory::impersonation: return base::ui_text("Impersonation");
   }
   return "";
 }

@@ -8,6 +8,8 @@
 #include "analysis/evidence_families.h"
 #include "analysis/importmap.h"
 #include "analysis/text_helpers.h"
+#include "base/strings.h"
+#include "base/ui_text.h"
 #include "text/unicode.h"
 
 namespace quorvel::analysis {
@@ -84,7 +86,7 @@ static void push_declared_host_evidence(const FamilyContext& ctx) {
   const BuilderHostRow* row = builder_for_host(host);
   if (!row) return;
   push_evidence(ctx.list, "declared_builder_host", EvidenceCategory::hosting,
-                fmt::format("Page gives its address on {} hosting", row->builder),
+                base::fill_placeholders(base::ui_text("Page gives its address on {0} hosting"), {row->builder}),
                 fmt::format("{} ends with {}", host, row->suffix), std::max(row->weight - 10, 10), row->builder);
 }
 
@@ -95,14 +97,14 @@ void push_page_host_evidence(const FamilyContext& ctx) {
   }
   const std::string& host = *ctx.facts.page_host;
   if (const BuilderHostRow* row = builder_for_host(host)) {
-    push_evidence(ctx.list, "host_builder", EvidenceCategory::hosting, fmt::format("Hosted on {}", row->builder),
+    push_evidence(ctx.list, "host_builder", EvidenceCategory::hosting, base::fill_placeholders(base::ui_text("Hosted on {0}"), {row->builder}),
                   fmt::format("{} ends with {}", host, row->suffix), row->weight, row->builder);
     return;
   }
   std::string dotted = "." + host;
   for (std::string_view suffix : shared_host_suffixes()) {
     if (std::string_view(dotted).ends_with(suffix)) {
-      push_evidence(ctx.list, "host_generic", EvidenceCategory::hosting, "Shared deployment domain",
+      push_evidence(ctx.list, "host_generic", EvidenceCategory::hosting, std::string(base::ui_text("Shared deployment domain")),
                     fmt::format("{} ends with {}; hosting alone does not establish AI construction", host, suffix),
                     0);
       return;

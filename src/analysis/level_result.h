@@ -28,8 +28,8 @@ inline constexpr std::string_view kLikelySlopLabel = base::ui_text("Likely mass-
 inline constexpr std::string_view kNoSpoofLabel = base::ui_text("No impersonation signs");
 inline constexpr std::string_view kPossibleSpoofLabel = base::ui_text("Possible impersonation");
 inline constexpr std::string_view kLikelySpoofLabel = base::ui_text("Likely impersonation");
-inline constexpr std::string_view kNoDeclaredAiLabel = "No declared AI content";
-inline constexpr std::string_view kDeclaredAiLabel = "Declared AI-generated content";
+inline constexpr std::string_view kNoDeclaredAiLabel = base::ui_text("No declared AI content");
+inline constexpr std::string_view kDeclaredAiLabel = base::ui_text("Declared AI-generated content");
 
 // Whether the content looks mass-produced (slop.cpp).
 struct SlopVerdict : LevelResult {

@@ -6,6 +6,8 @@
 #include "analysis/builder_data.h"
 #include "analysis/evidence_families.h"
 #include "analysis/text_helpers.h"
+#include "base/strings.h"
+#include "base/ui_text.h"
 #include "text/unicode.h"
 
 namespace quorvel::analysis {
@@ -68,13 +70,13 @@ void push_scaffold_evidence(const FamilyContext& ctx) {
     std::string lc = text::to_lower_full(trimmed);
     for (std::string_view t : kDefaultTitles) {
       if (lc == t) {
-        push("default_title", "Untouched scaffold page title", fmt::format("<title>{}</title>", trimmed), 20);
+        push("default_title", base::ui_text("Untouched scaffold page title"), fmt::format("<title>{}</title>", trimmed), 20);
         break;
       }
     }
     for (const BuilderNameRow& row : builder_titles()) {
       if (lc == row.text) {
-        push("builder_title", fmt::format("Scaffold title names {}", row.builder),
+        push("builder_title", base::fill_placeholders(base::ui_text("Scaffold title names {0}"), {row.builder}),
              fmt::format("<title>{}</title>", trimmed), kBuilderTitleWeight, row.builder);
         break;
       }
@@ -88,21 +90,21 @@ void push_scaffold_evidence(const FamilyContext& ctx) {
       if (lc.find(phrase) != std::string::npos) {
         std::optional<std::string_view> builder;
         if (lc.find("v0") != std::string::npos) builder = "v0";
-        push("default_description", "Untouched scaffold meta description", std::string(*description), 18, builder);
+        push("default_description", base::ui_text("Untouched scaffold meta description"), fmt::format("<meta name=\"description\" content=\"{}\">", *description), 18, builder);
         break;
       }
     }
   }
 
   if (f.html_lc.find(kViteFaviconNeedle) != std::string::npos)
-    push("vite_favicon", "Default Vite favicon", std::string(kViteFaviconDetail), 10);
+    push("vite_favicon", base::ui_text("Default Vite favicon"), std::string(kViteFaviconDetail), 10);
 
   if (std::size_t n = count_occurrences(f.html_lc, "/placeholder.svg"); n > 0)
-    push("placeholder_svg", "Builder placeholder images", fmt::format("{} reference(s) to /placeholder.svg", n), 15);
+    push("placeholder_svg", base::ui_text("Builder placeholder images"), fmt::format("{} reference(s) to /placeholder.svg", n), 15);
 
   if (f.html_lc.find("%vite_") != std::string::npos)
     if (auto detail = vite_env_placeholder(f))
-      push("vite_env_placeholder", "Unfilled template placeholders (%VITE_...%)", std::move(*detail),
+      push("vite_env_placeholder", base::ui_text("Unfilled template placeholders (%VITE_...%)"), std::move(*detail),
            kEnvPlaceholderWeight);
 }
 

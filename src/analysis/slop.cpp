@@ -11,6 +11,8 @@
 #include "analysis/phrase_matcher.h"
 #include "analysis/score.h"
 #include "analysis/text_helpers.h"
+#include "base/strings.h"
+#include "base/ui_text.h"
 #include "html/selector.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
@@ -297,7 +299,7 @@ SlopVerdict slop_signals(const Document& doc, std::string_view html_lc, std::str
       if (i) detail += ", ";
       detail += slots[i];
     }
-    add("template_slots", "Template text nobody filled in", std::move(detail), kTemplateWeight);
+    add("template_slots", std::string(base::ui_text("Template text nobody filled in")), std::move(detail), kTemplateWeight);
   }
 
   // 5. Stock placeholders.
@@ -315,7 +317,7 @@ SlopVerdict slop_signals(const Document& doc, std::string_view html_lc, std::str
 
   // 6. Stock AI phrasing.
   if (word_count >= kSlopPhraseMinWords && ai_phrase_hits >= 3 && ai_phrases_per_k >= kPhraseRateFloor) {
-    add("ai_phrases", "LLM-style phrasing throughout",
+    add("ai_phrases", std::string(base::ui_text("LLM-style phrasing throughout")),
         fmt::format("{} stock phrases ({:.1f} per 1k words)", ai_phrase_hits, ai_phrases_per_k),
         percent_round(std::min(ai_phrases_per_k + 4.0, kPhraseWeightCap)));
   }
@@ -337,7 +339,7 @@ SlopVerdict slop_signals(const Document& doc, std::string_view html_lc, std::str
   }
   if (!out.has_author && word_count >= kSlopArticleMinWords &&
       (markup.article || has_structured_article_type(html_lc))) {
-    add("no_author", "Long article with no author or about page",
+    add("no_author", std::string(base::ui_text("Long article with no author or about page")),
         fmt::format("{} words, no byline or about link", word_count), kNoAuthorWeight);
   }
 
@@ -355,7 +357,7 @@ SlopVerdict slop_signals(const Document& doc, std::string_view html_lc, std::str
       names += networks[i];
     }
     if (names.empty()) names = "no named network";
-    add("ad_density", "Page built around ad slots", fmt::format("{} ad slots; {}", out.ad_slots, names),
+    add("ad_density", std::string(base::ui_text("Page built around ad slots")), fmt::format("{} ad slots; {}", out.ad_slots, names),
         out.ad_slots >= 8 || out.ad_networks >= 4 ? 20 : 10);
   }
 

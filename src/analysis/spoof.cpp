@@ -14,6 +14,8 @@
 #include "analysis/score.h"
 #include "analysis/spoof_host.h"
 #include "analysis/text_helpers.h"
+#include "base/strings.h"
+#include "base/ui_text.h"
 #include "html/selector.h"
 #include "text/unicode.h"
 #include "url/site.h"
@@ -452,23 +454,23 @@ SpoofAssessment assess_impersonation(std::string_view url, const Document& doc, 
 
   if (with_credentials) {
     std::vector<std::string_view> kinds;
-    if (out.password_fields) kinds.push_back("password");
-    if (out.one_time_code_fields) kinds.push_back("one-time code");
-    if (out.card_fields) kinds.push_back("card details");
-    if (out.seed_fields) kinds.push_back("wallet recovery phrase");
-    signal("credential_fields", fmt::format("Asks for a {}", join(kinds, ", ")), std::string(base::ui_text("Form fields on this page")), 5);
+    if (out.password_fields) kinds.push_back(base::ui_text("password"));
+    if (out.one_time_code_fields) kinds.push_back(base::ui_text("one-time code"));
+    if (out.card_fields) kinds.push_back(base::ui_text("card details"));
+    if (out.seed_fields) kinds.push_back(base::ui_text("wallet recovery phrase"));
+    signal("credential_fields", base::fill_placeholders(base::ui_text("Asks for a {0}"), {join(kinds, ", ")}), std::string(base::ui_text("Form fields on this page")), 5);
   }
   if (host.lookalike) {
     const LookalikeFinding& l = *host.lookalike;
     const bool country = l.kind == LookalikeKind::country_domain;
-    signal("lookalike_domain", fmt::format("Address imitates {}", l.brand->name),
+    signal("lookalike_domain", base::fill_placeholders(base::ui_text("Address imitates {0}"), {l.brand->name}),
            fmt::format("{} looks like {}: {}", host.display_host, l.brand->domains.front(), lookalike_kind_text(l.kind)),
            country ? 15 : 40);
     level = with_credentials && !country ? 2 : 1;
   }
   if (claimed) {
     out.brand_mismatch_any = true;
-    signal("brand_mismatch", fmt::format("Presents itself as {}", claimed->name),
+    signal("brand_mismatch", base::fill_placeholders(base::ui_text("Presents itself as {0}"), {claimed->name}),
            fmt::format("{} is not one of {}'s domains", host.display_host, claimed->name), with_credentials ? 25 : 8);
     if (with_credentials) {
       const bool same_combo = host.combo && host.combo->brand->key == claimed->key;
@@ -476,7 +478,7 @@ SpoofAssessment assess_impersonation(std::string_view url, const Document& doc, 
     }
   }
   if (mark) {
-    signal("brand_mark", fmt::format("Shows the {} mark beside a password field", mark->brand->name),
+    signal("brand_mark", base::fill_placeholders(base::ui_text("Shows the {0} mark beside a password field"), {mark->brand->name}),
            fmt::format("{} names {} (\"{}\"); {} is not one of its domains", mark_source_text(mark->source),
                        mark->brand->name, mark->shown, host.display_host),
            25);
@@ -485,7 +487,7 @@ SpoofAssessment assess_impersonation(std::string_view url, const Document& doc, 
   }
   if (host.combo) {
     out.combo_any = true;
-    signal("combo_domain", fmt::format("{} name inside an unrelated address", host.combo->brand->name),
+    signal("combo_domain", base::fill_placeholders(base::ui_text("{0} name inside an unrelated address"), {host.combo->brand->name}),
            fmt::format("\"{}\" in {} of {}", host.combo->brand->host_tokens.front(), combo_place_text(host.combo->place),
                        host.display_host),
            20);
@@ -500,61 +502,61 @@ SpoofAssessment assess_impersonation(std::string_view url, const Document& doc, 
       while (suffix.starts_with('.')) suffix.remove_prefix(1);
       where = std::string(suffix);
     }
-    signal("free_host_login", "Asks for sign-in details on free hosting",
+    signal("free_host_login", std::string(base::ui_text("Asks for sign-in details on free hosting")),
            fmt::format("{} is on {}", host.display_host, where), 15);
     if (!host.risky_words.empty()) raise(1);
   }
   if (!host.risky_words.empty() && (host.combo || on_free_hosting))
-    signal("risky_subdomain", "Address uses account-security words", join(host.risky_words, ", "), 10);
+    signal("risky_subdomain", std::string(base::ui_text("Address uses account-security words")), join(host.risky_words, ", "), 10);
   if (exfil) {
     out.exfil_any = true;
-    signal("exfil", fmt::format("Sends form data to {}", exfil->description),
-           "Phishing kits deliver stolen details this way", 45);
+    signal("exfil", base::fill_placeholders(base::ui_text("Sends form data to {0}"), {exfil->description}),
+           std::string(base::ui_text("Phishing kits deliver stolen details this way")), 45);
     raise(with_credentials ? 2 : 1);
   }
   if (!off_site.empty()) {
     signal("cross_origin_form", std::string(base::ui_text("Sign-in form submits to another site")), off_site_hosts_detail(off_site), 10);
   }
   if (out.seed_fields > 0) {
-    signal("seed_phrase", "Asks for a wallet recovery phrase", "No real wallet asks for it on a web page", 25);
+    signal("seed_phrase", std::string(base::ui_text("Asks for a wallet recovery phrase")), std::string(base::ui_text("No real wallet asks for it on a web page")), 25);
     raise(1);
   }
   if (word_count < kCaptchaGateMaxWords && out.captcha_any && on_free_hosting) {
-    signal("captcha_gate", "CAPTCHA in front of an almost empty page", fmt::format("{} words of text", word_count), 10);
+    signal("captcha_gate", std::string(base::ui_text("CAPTCHA in front of an almost empty page")), fmt::format("{} words of text", word_count), 10);
     raise(1);
   }
   // A brand shown on the first step of its sign-in: the secret is asked for on the next page.
   const bool next_step = !with_credentials && claimed && asks_sign_in_next(doc);
   if (next_step) {
-    signal("sign_in_next_step", fmt::format("Leads on to a {} sign-in", claimed->name),
-           "Asks who you are first, or tells you to sign in to your account", 15);
+    signal("sign_in_next_step", base::fill_placeholders(base::ui_text("Leads on to a {0} sign-in"), {claimed->name}),
+           std::string(base::ui_text("Asks who you are first, or tells you to sign in to your account")), 15);
     raise(1);
   }
   // A sign-in page that names no brand we know but shows another site's icon: a copy of that site's page.
   if (with_credentials && !claimed && !host.official_brand && !host.host.empty()) {
     const std::string page_site = host.registrable_domain ? *host.registrable_domain : host.host;
     if (auto site = foreign_icon_site(doc, page_site)) {
-      signal("foreign_site_icon", "Shows another site's icon beside its sign-in form",
-             fmt::format("The icon comes from {}, not {}", *site, host.display_host), 15);
+      signal("foreign_site_icon", std::string(base::ui_text("Shows another site's icon beside its sign-in form")),
+             std::string(*site), 15);
       raise(1);
     }
   }
   // A page that shows a brand but no field it could be read for, and draws on a canvas, may draw its form
   // there: said, not counted.
   if (!with_credentials && (claimed || host.combo || host.lookalike) && draws_on_canvas(doc)) {
-    signal("unreadable_form", "Sign-in form could not be read", "The page draws on a canvas, where no field can be read",
+    signal("unreadable_form", std::string(base::ui_text("Sign-in form could not be read")), std::string(base::ui_text("The page draws on a canvas, where no field can be read")),
            0);
   }
   // A sign-in page that could not be captured whole may hide what would give it away in the missing part:
   // one that also shows a brand on an address not its own is held as if it had.
   if (partial && with_credentials && !host.official_brand) {
-    signal("partial_sign_in", "Sign-in page too large to check whole", "Part of this page was left out of its check",
+    signal("partial_sign_in", std::string(base::ui_text("Sign-in page too large to check whole")), std::string(base::ui_text("Part of this page was left out of its check")),
            10);
     if (claimed || host.combo || host.lookalike) raise(2);
   }
   if (out.clickfix_any) {
-    signal("clickfix", "Fake CAPTCHA asks you to paste and run a command",
-           "Mentions the Run dialog, pasting and verification", 60);
+    signal("clickfix", std::string(base::ui_text("Fake CAPTCHA asks you to paste and run a command")),
+           std::string(base::ui_text("Mentions the Run dialog, pasting and verification")), 60);
     level = 2;
   }
 

@@ -4,6 +4,7 @@
 
 #include "analysis/builder_hosting.h"
 #include "analysis/text_helpers.h"
+#include "base/ui_text.h"
 #include "text/confusable.h"
 #include "text/utf8.h"
 #include "url/host.h"
@@ -63,10 +64,10 @@ const std::vector<std::vector<std::string>>& token_skeletons() {
 
 std::string_view lookalike_kind_text(LookalikeKind kind) {
   switch (kind) {
-    case LookalikeKind::country_domain: return "same name on another country domain";
-    case LookalikeKind::other_domain: return "same name on another domain";
-    case LookalikeKind::one_letter_off: return "one letter off";
-    case LookalikeKind::lookalike_characters: return "look-alike characters";
+    case LookalikeKind::country_domain: return base::ui_text("same name on another country domain");
+    case LookalikeKind::other_domain: return base::ui_text("same name on another domain");
+    case LookalikeKind::one_letter_off: return base::ui_text("one letter off");
+    case LookalikeKind::lookalike_characters: return base::ui_text("look-alike characters");
   }
   return "";
 }
@@ -82,7 +83,7 @@ uint8_t lookalike_rank(LookalikeKind kind) {
 }
 
 std::string_view combo_place_text(ComboPlace place) {
-  return place == ComboPlace::in_domain_name ? "the domain name" : "a subdomain";
+  return place == ComboPlace::in_domain_name ? base::ui_text("the domain name") : base::ui_text("a subdomain");
 }
 
 const BrandRecord* official_brand_for_host(std::string_view host) {

@@ -6,6 +6,8 @@
 #include "analysis/builder_data.h"
 #include "analysis/evidence_families.h"
 #include "analysis/text_helpers.h"
+#include "base/strings.h"
+#include "base/ui_text.h"
 #include "text/unicode.h"
 
 namespace quorvel::analysis {
@@ -74,7 +76,7 @@ void push_component_stack_evidence(const FamilyContext& ctx) {
       return !bundle;
     });
     if (bundle)
-      push("vite_spa", "Vite + React single-page shell", "<div id=\"root\"> with /assets/index-*.js module bundle", 8);
+      push("vite_spa", base::ui_text("Vite + React single-page shell"), std::string(base::ui_text("<div id=\"root\"> with /assets/index-*.js module bundle")), 8);
   }
 
   std::vector<std::string_view> hits;
@@ -83,25 +85,25 @@ void push_component_stack_evidence(const FamilyContext& ctx) {
   if (contains(f.resources_lc, kShadcnMarker)) hits.push_back(kShadcnMarkerHit);
   if (hits.size() >= 2) {
     int32_t weight = 6 + 2 * static_cast<int32_t>(std::min(hits.size(), kShadcnMaxCountedHits));
-    push("shadcn", "shadcn/ui component classes", fmt::format("{}", fmt::join(hits, ", ")), weight);
+    push("shadcn", base::ui_text("shadcn/ui component classes"), fmt::format("{}", fmt::join(hits, ", ")), weight);
   }
 
   for (std::string_view needle : kRadixNeedles) {
     if (contains(f.html_lc, needle)) {
-      push("radix", "Radix UI primitives", "radix-* ids or data-radix-* attributes", 5);
+      push("radix", base::ui_text("Radix UI primitives"), std::string(base::ui_text("radix-* ids or data-radix-* attributes")), 5);
       break;
     }
   }
 
   if (std::size_t n = count_occurrences(f.html_lc, "lucide lucide-"); n > 0)
-    push("lucide", "Lucide icon set", fmt::format("{} lucide icon(s)", n), 6);
+    push("lucide", base::ui_text("Lucide icon set"), fmt::format("{} lucide icon(s)", n), 6);
 
   if (contains(f.html_lc, "data-sonner-toaster") || contains(f.html_lc, "notifications alt+t"))
-    push("sonner", "Sonner toast container", "data-sonner-toaster / \"Notifications alt+T\" region", 6);
+    push("sonner", base::ui_text("Sonner toast container"), std::string(base::ui_text("data-sonner-toaster / \"Notifications alt+T\" region")), 6);
 
   const std::string supabase = fmt::format(".{}", kSupabaseProjectDomain);
   if (contains(f.html_lc, supabase) || contains(f.resources_lc, supabase))
-    push("supabase", "Supabase backend", fmt::format("requests to *{}", supabase), 3);
+    push("supabase", base::ui_text("Supabase backend"), "*" + supabase, 3);
 
   static const html::Selector kClassed = html::Selector::must("[class]");
   std::size_t styled = 0, dense = 0;
@@ -115,14 +117,14 @@ void push_component_stack_evidence(const FamilyContext& ctx) {
     return true;
   });
   if (styled >= kMinStyledElements && 3 * dense >= styled)
-    push("tailwind_dense", "Utility-class soup (Tailwind)",
+    push("tailwind_dense", base::ui_text("Utility-class soup (Tailwind)"),
          fmt::format("{} of {} styled elements carry 6+ utility classes", dense, styled), 5);
 
   std::vector<std::string_view> members;
   for (const StarterMember& m : kStarterMembers)
     if (has_evidence(ctx.list, m.id)) members.push_back(m.name);
   if (members.size() >= kStarterStackMinMembers)
-    push("ai_starter_stack", "The AI builder starter kit, together", fmt::format("{}", fmt::join(members, " + ")), 6);
+    push("ai_starter_stack", base::ui_text("The AI builder starter kit, together"), fmt::format("{}", fmt::join(members, " + ")), 6);
 }
 
 }  // namespace quorvel::analysis

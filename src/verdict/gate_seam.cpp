@@ -7,6 +7,8 @@
 #include "analysis/host_classes.h"
 #include "chrome/sensitive.h"
 #include "app/plugin_package.h"
+#include "base/strings.h"
+#include "base/ui_text.h"
 #include "url/predicates.h"
 
 namespace quorvel::verdict {
@@ -174,11 +176,11 @@ bool gate_known_ai_service(GateTabs& tabs, GateTabId tab) {
   post_ai_gate(tabs, tab,
                base::json{{"score", 100},
                           {"verdict", "likely_ai"},
-                          {"verdict_label", "Known AI service"},
+                          {"verdict_label", base::ui_text("Known AI service")},
                           {"sources", {"local domain rule"}},
                           {"evidence", "service"},
                           {"platform", nullptr},
-                          {"reasons", {fmt::format("{} is on the local AI-service list", *name)}}});
+                          {"reasons", {base::fill_placeholders(base::ui_text("{0} is on the local AI-service list"), {*name})}}});
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/ui_text.h"
 #include "verdict/correction_index.h"
 #include "verdict/site_verdict.h"
 
@@ -15,7 +16,7 @@ namespace quorvel::verdict {
 
 inline constexpr std::string_view kMarkedAiBuiltLabel = "AI-built (you marked this site)";
 inline constexpr std::string_view kMarkedNotAiBuiltLabel = "Not AI-built (you marked this site)";
-inline constexpr std::string_view kAiServiceListReason = "This host is on the local AI-service list";
+inline constexpr std::string_view kAiServiceListReason = base::ui_text("This host is on the local AI-service list");
 
 // In this order: the user's "AI-built" mark of the host (either way), the built-in verdict of a known AI
 // service or builder hosting, the host's remembered verdict, and last a remembered "unlikely_ai" verdict

@@ -8,8 +8,10 @@
 #include "chrome/sensitive.h"
 #include "analysis/report_json.h"
 #include "base/strings.h"
+#include "base/ui_text.h"
 #include "url/predicates.h"
 #include "verdict/site_rules.h"
+#include "verdict/verdict_memory.h"
 
 namespace quorvel::verdict {
 
@@ -178,7 +180,7 @@ void refresh_tab_verdict(TabVerdictState& state, TabId tab) {
   if (!facts->is_private) {
     SiteVerdict remembered;
     if (content) {
-      remembered.label = "Likely AI-written content";
+      remembered.label = std::string(kContentVerdictLabel);
       remembered.kind = "content";
       remembered.score = content->score;
       remembered.level = VerdictLevel::likely_ai;
@@ -212,7 +214,7 @@ void refresh_tab_verdict(TabVerdictState& state, TabId tab) {
     marked["evidence"] = "correction";
     marked["platform"] = nullptr;
     marked["sources"] = {"your correction"};
-    marked["reasons"] = {"You marked this host as AI-built. The automatic score is unchanged."};
+    marked["reasons"] = {base::ui_text("You marked this host as AI-built. The automatic score is unchanged.")};
     post_ai_gate(*gates, tab, std::move(marked));
     return;
   }
@@ -220,7 +222,7 @@ void refresh_tab_verdict(TabVerdictState& state, TabId tab) {
     post_ai_gate(*gates, tab,
                  base::json{{"score", content->score},
                             {"verdict", "likely_ai"},
-                            {"verdict_label", "Likely AI-written content"},
+                            {"verdict_label", kContentVerdictLabel},
                             {"sources", {"local content check"}},
                             {"evidence", "content"},
                             {"platform", nullptr},

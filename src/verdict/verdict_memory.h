@@ -7,11 +7,12 @@
 
 #include "analysis/fusion.h"
 #include "analysis/provenance.h"
+#include "base/ui_text.h"
 #include "verdict/site_verdict.h"
 
 namespace quorvel::verdict {
 
-inline constexpr std::string_view kContentVerdictLabel = "Likely AI-written content";
+inline constexpr std::string_view kContentVerdictLabel = base::ui_text("Likely AI-written content");
 
 // The record a judged page leaves in the memory: with a content verdict (its score given) the content
 // record, else the gate verdict as a "visited" page. `declared_content`: the page declares AI content.

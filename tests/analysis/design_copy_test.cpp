@@ -112,10 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "3 lines like \"Build faster. Ship smarter.\", \"Fast. Simple. Secure.\", \"Dream big. Start now!\""},
         FamilyCase{"lorem in a comment", {doc("", "<!-- Lorem Ipsum dolor -->")}, "lorem", true, 10},
         FamilyCase{"555 rows give one label", {doc("", "<p>Call (555) 555-0100</p>")}, "placeholders", true, 3,
-                   "555 phone number"},
+                   "\"555\""},
         FamilyCase{"placeholders weigh three each up to twelve",
                    {doc("", "<p>John Doe, Jane Doe, Acme Inc, 123 Main St, hi@example.com</p>")}, "placeholders",
-                   true, 12, "\"John Doe\", \"Jane Doe\", \"Acme Inc\", \"123 Main St\", example.com email"},
+                   true, 12, "\"John Doe\", \"Jane Doe\", \"Acme Inc\", \"123 Main St\", \"@example.com\""},
         FamilyCase{"seven dead links",
                    {doc("", "<a href=\"#\"></a><a href=\"#\"></a><a href=\"#\"></a><a href=\"#\"></a><a href=\"#\"></a>"
                             "<a href=\"#\"></a><a href=\"#\"></a>")},

@@ -76,7 +76,7 @@ TEST(Slop, PlaceholdersPhrasesAuthorsAndAds) {
   SlopVerdict people = slop("<p>Call (555) 555-0100, john doesn't mind</p>");
   EXPECT_EQ(people.placeholders_n, 2u);
   EXPECT_EQ(people.signals[0].weight, 8);
-  EXPECT_EQ(people.signals[0].detail, "\"John Doe\", 555 phone number");
+  EXPECT_EQ(people.signals[0].detail, "\"John Doe\", \"555\"");
 
   EXPECT_TRUE(slop("", 119, 30.0, 5).signals.empty());
   SlopVerdict phrases = slop("", 120, 30.0, 5);

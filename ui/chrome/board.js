@@ -9,6 +9,10 @@
   if (!Q || Q.board) return;
   var I18n = globalThis.QuorvelI18n || { t: function (s) { return s; } };
   var t = I18n.t;
+  // A finding's label and evidence come filled in, as on the report card: a label by any pattern, its
+  // evidence by the evidence patterns only.
+  var tl = I18n.td || t;
+  var te = I18n.td ? function (s) { return I18n.td(s, true); } : t;
   var tf = I18n.tf || function (s) { var a = arguments; return s.replace(/\{(\d+)\}/g, function (w, i) { return a[+i + 1] === undefined ? w : String(a[+i + 1]); }); };
   var el = Q.el, $ = Q.$;
 
@@ -168,8 +172,8 @@
     badge.dataset.verdict = str(item.verdict);
     if (finding) {
       fill(body[0], item.category_label ? t(str(item.category_label)) : templates.finding_);
-      fill(body[1], t(str(item.label)));
-      fill(body[2], str(item.evidence));
+      fill(body[1], tl(str(item.label)));
+      fill(body[2], te(str(item.evidence)));
       fill(body[3], tf(templates.from, str(item.title) || host(item)));
     } else {
       var facts = [];
@@ -179,11 +183,11 @@
       fill(body[0], str(item.title) || host(item) || str(item.url));
       fill(body[1], host(item));
       fill(body[2], facts.join(' \u00b7 '));
-      fill(body[3], top.map(function (f) { return t(str(f.label)); }).join(' \u00b7 '));
+      fill(body[3], top.map(function (f) { return tl(str(f.label)); }).join(' \u00b7 '));
     }
     node.dataset.id = str(item.id);
     node.dataset.index = String(index);
-    node.setAttribute('aria-label', finding ? t(str(item.label)) : (str(item.title) || str(item.host)));
+    node.setAttribute('aria-label', finding ? tl(str(item.label)) : (str(item.title) || str(item.host)));
     return node;
   }
   function listClick(e) {

@@ -9,6 +9,9 @@
   if (!Q) return;
   var I18n = globalThis.QuorvelI18n || { t: function (s) { return s; }, tf: function (s) { var a = arguments; return s.replace(/\{(\d+)\}/g, function (w, i) { return a[+i + 1] === undefined ? w : String(a[+i + 1]); }); } };
   var t = I18n.t, tf = I18n.tf;
+  // A gate's reasons are findings' labels, filled in ("Sends form data to a Telegram bot"): any pattern may read them.
+  var td = I18n.td || t;
+  var num = I18n.number || String;
   var MAX_REASONS = 3;
   var activeTab = null, canBack = new Map(), held = null;  // held: the blocked gate message on screen
 
@@ -75,12 +78,12 @@
       var brand = typeof spoof.brand === 'string' && spoof.brand ? spoof.brand : null;
       return {
         title: brand ? tf('This page may be impersonating {0}', brand) : t('This page may be impersonating another site'),
-        line: tf('{0}, score {1}', t(typeof spoof.label === 'string' ? spoof.label : 'Likely impersonation'), score(spoof.score)),
+        line: tf('{0}, score {1}', t(typeof spoof.label === 'string' ? spoof.label : 'Likely impersonation'), num(score(spoof.score))),
         reasons: texts(spoof.reasons)
       };
     }
     var fuse = m.fuse && typeof m.fuse === 'object' ? m.fuse : {};
-    var line = tf('AI-built score {0} of 100', score(fuse.score));
+    var line = tf('AI-built score {0} of 100', num(score(fuse.score)));
     if (typeof fuse.platform === 'string' && fuse.platform) line += ' \u00b7 ' + tf('Built with {0}', fuse.platform);
     return {
       title: t(typeof fuse.verdict_label === 'string' && fuse.verdict_label ? fuse.verdict_label : 'Likely AI-built'),
@@ -105,7 +108,7 @@
     var scope = Q.el('p', { className: 'gate-scope fine', id: 'gateScope' }, [t('See anyway shows this site in every tab until you quit.')]);
     see.setAttribute('aria-describedby', 'gateScope');
     var reasons = words.reasons.length
-      ? Q.el('ul', { className: 'gate-reasons' }, words.reasons.map(function (r) { return Q.el('li', { textContent: t(r) }); }))
+      ? Q.el('ul', { className: 'gate-reasons' }, words.reasons.map(function (r) { return Q.el('li', { textContent: td(r) }); }))
       : null;
     var host = Q.el('p', { className: 'gate-url' }, [Q.displayUrl ? Q.displayUrl(m.url || '') : String(m.url || '')]);
     var heading = Q.el('h2', { className: 'gate-title', id: 'gateTitle' }, [words.title]);

@@ -170,17 +170,17 @@
     var block = judgements();
     if (!block) return;
     var r = m.report || {}, fuse = m.fuse || {};
-    var ai = tf('{0}, score {1}', fuse.verdict_label ? t(String(fuse.verdict_label)) : t('No verdict'), score(fuse.score));
+    var ai = tf('{0}, score {1}', fuse.verdict_label ? t(String(fuse.verdict_label)) : t('No verdict'), num(score(fuse.score)));
     if (typeof fuse.platform === 'string' && fuse.platform) ai += ' \u00b7 ' + tf('Built with {0}', fuse.platform);
     var aiLevel = fuse.verdict === 'likely_ai' ? 'high' : fuse.verdict === 'possibly_ai' ? 'some' : 'none';
     var spoof = r.spoof || {}, slop = r.slop || {};
     var spoofLevel = levelOf(spoof), slopLevel = levelOf(slop);
     var spoofText = spoofLevel === 'none' ? t('No signs of impersonation')
       : (typeof spoof.brand === 'string' && spoof.brand
-        ? tf('{0}: {1}, score {2}', t(text(spoof.label)), spoof.brand, score(spoof.score))
-        : tf('{0}, score {1}', t(text(spoof.label)), score(spoof.score)));
+        ? tf('{0}: {1}, score {2}', t(text(spoof.label)), spoof.brand, num(score(spoof.score)))
+        : tf('{0}, score {1}', t(text(spoof.label)), num(score(spoof.score))));
     var slopText = slopLevel === 'none' ? t('No signs of mass-produced content')
-      : tf('{0}, score {1}', t(text(slop.label)), score(slop.score));
+      : tf('{0}, score {1}', t(text(slop.label)), num(score(slop.score)));
     patchChildren(block, [
       judgementRow('ai', t('AI-built'), ai, aiLevel),
       judgementRow('spoof', t('Impersonation'), spoofText, spoofLevel),
@@ -393,7 +393,7 @@
       if (!signals.length && i === 0) put(keptLine(at, 'signal empty', t('No signs of an AI builder found.')));
     });
     patchChildren(list, items);
-    setText($('reportFine'), hidden > 0 ? tf('{0} more findings', hidden) : '');
+    setText($('reportFine'), hidden > 0 ? tf('{0} more findings', num(hidden)) : '');
   }
 
   function engineText(state, name) {
@@ -713,7 +713,7 @@
     return Array.isArray(list) ? list.filter(function (e) { return e && typeof e.host === 'string' && e.host; }) : [];
   }
   function serpRow(entry) {
-    var label = text(entry.verdict_label) ? t(String(entry.verdict_label)) : t('No verdict');
+    var label = text(entry.verdict_label) ? tl(String(entry.verdict_label)) : t('No verdict');
     if (text(entry.platform)) label += ' \u00b7 ' + entry.platform;
     var show = el('button', { type: 'button', className: 'btn serp-show', textContent: t('Show') });
     show.setAttribute('aria-label', tf('Show results from {0}', entry.host));
@@ -738,13 +738,13 @@
       block.dataset.shape = shape;
       patchChildren(block, showBlock ? [
         el('h3', { textContent: t('Search results') }),
-        el('p', { className: 'serp-checked', textContent: tf('{0} of {1} sites on this page have a verdict', checked.toLocaleString(), total.toLocaleString()) }),
+        el('p', { className: 'serp-checked', textContent: tf('{0} of {1} sites on this page have a verdict', num(checked), num(total)) }),
         hidden.length ? el('ul', { className: 'serp-sites' }, hidden.map(serpRow)) : null
       ].filter(Boolean) : []);
     }
     var count = hidden.length;
     if (fine.hidden !== (count === 0)) fine.hidden = count === 0;
-    setText(fine, count ? count.toLocaleString() + ' ' + t(count === 1 ? 'search result hidden' : 'search results hidden') : '');
+    setText(fine, count ? num(count) + ' ' + t(count === 1 ? 'search result hidden' : 'search results hidden') : '');
     if (labeled.hidden !== (kept.length === 0)) labeled.hidden = kept.length === 0;
     setText(labeled, kept.map(function (e) {
       return e.reason === 'searched_for' ? tf('{0}: kept visible because you searched for it', e.host)

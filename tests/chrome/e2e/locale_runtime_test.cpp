@@ -49,8 +49,13 @@ TEST_F(LocaleRuntime, TranslatesTextsAndPatterns) {
       // Notices the core builds with a host, or its stand-in, in them.
       {"QuorvelI18n.td('Blocked pop-ups from shop.example')", "\"Pop-ups von shop.example blockiert\""},
       {"QuorvelI18n.td('Blocked pop-ups from this page')", "\"Pop-ups dieser Seite blockiert\""},
+      // How the address imitates the brand is a text of the tables too; the hosts stay as they are.
       {"QuorvelI18n.td('shop.example looks like paypal.com: one letter off')",
-       "\"shop.example ähnelt paypal.com: one letter off\""},
+       "\"shop.example ähnelt paypal.com: ein Buchstabe anders\""},
+      // Which fields a form asks for: each of the list's texts.
+      {"QuorvelI18n.td('Asks for a password, one-time code')", "\"Fragt nach: Passwort, Einmalcode\""},
+      {"QuorvelI18n.td('\"paypal\" in a subdomain of paypal.example.net')",
+       "\"„paypal“ in einer Subdomain von paypal.example.net\""},
       // Not an evidence message: a pattern only without the evidence flag.
       {"QuorvelI18n.td('Local checks as you browse. Ctrl+T opens another tab.')",
        "\"Lokale Prüfungen beim Surfen. Ctrl+T öffnet einen weiteren Tab.\""},
