@@ -142,7 +142,8 @@ void TabModel::load_start(Tab& tab, const std::string& url, bool /*web_page*/, c
   const verdict::SiteRuleHosts& rules = host_.site_rule_hosts();
   if (!allowed && host) allowed = verdict::is_always_show_host(rules, *host) || shown_hosts.contains(*host);
   bool in_rule_set = web_target && host && verdict::is_no_score_host(rules, *host);
-  bool sensitive = web_target && chrome::is_sensitive_url(judged);
+  // An identity service's tenant is judged and held like any page (its content stays on this computer).
+  bool sensitive = web_target && chrome::is_sensitive_url(judged) && !chrome::is_identity_tenant_url(judged);
 
   auto previous_host = url::normalized_host(tab.url);
   auto next_host = url::normalized_host(effective);

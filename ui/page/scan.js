@@ -101,9 +101,11 @@
     const address = pageAddress();
     if (address === null) return;
     const host = new URL(address).hostname.toLowerCase();
+    // The identity services' own sign-in hosts are left alone. Their tenants (the hosts under the list's
+    // suffixes) are pages anyone may write, so they are read and judged like any page; the browser keeps
+    // what it reads there on this computer.
     const hosts = (SIGN_IN && SIGN_IN.hosts) || [];
-    const suffixes = (SIGN_IN && SIGN_IN.suffixes) || [];
-    if (hosts.indexOf(host) >= 0 || suffixes.some((s) => host.endsWith(s))) return;
+    if (hosts.indexOf(host) >= 0) return;
     if (window !== window.top || window.__quorvelInstalled) return;
     Object.defineProperty(window, '__quorvelInstalled', { value: true, enumerable: false });
   } catch (e) {
