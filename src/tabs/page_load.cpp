@@ -330,9 +330,12 @@ void TabModel::gate_recheck(TabId id, uint64_t load_gen, int waits) {
   Tab* tab = tab_entry(id);
   bool deferred = tab != nullptr && tab->page.load_gen == load_gen && tab->load_start_deferred;
   if (deferred) take_deferred_load_start(*tab);
+  // A document still being read has not yet said whether it asks for a password (a page can make its own
+  // reading slow, with millions of elements before its form): it is waited for as long as a sign-in page.
+  bool reading = tab != nullptr && !tab->document_ready && !tab->navigation_error;
   if (tab != nullptr && tab->page.load_gen == load_gen && tab->page.gate_state == verdict::kGateChecking &&
-      (tab->page.pending_snapshot_key || tab->page.snapshot_expected || deferred) &&
-      waits < (tab->page.sign_in_expected ? kMaxSignInGateWaits : kMaxGateFallbackWaits)) {
+      (tab->page.pending_snapshot_key || tab->page.snapshot_expected || deferred || reading) &&
+      waits < (tab->page.sign_in_expected || reading ? kMaxSignInGateWaits : kMaxGateFallbackWaits)) {
     host_.arm_timer(verdict::gate_fallback_delay(),
                     [id, load_gen, waits](TabModel& m) { m.gate_recheck(id, load_gen, waits + 1); });
     return;
