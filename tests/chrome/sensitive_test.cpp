@@ -41,7 +41,9 @@ TEST(SignInHosts, TenantRule) {
   };
   for (auto [address, expected] : cases) {
     EXPECT_EQ(is_identity_tenant_url(address), expected) << address;
-    if (expected) EXPECT_TRUE(is_sensitive_url(address)) << address << ": still a sign-in host";
+    if (expected) {
+      EXPECT_TRUE(is_sensitive_url(address)) << address << ": still a sign-in host";
+    }
   }
   EXPECT_TRUE(is_identity_tenant_host("corp.okta.com"));
   EXPECT_FALSE(is_identity_tenant_host("login.live.com"));
