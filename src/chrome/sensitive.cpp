@@ -1,6 +1,7 @@
 #include "chrome/sensitive.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/json.h"
 #include "base/strings.h"
@@ -9,19 +10,48 @@
 
 namespace quorvel::chrome {
 
-bool is_sensitive_host(std::string_view host) {
+namespace {
+
+std::string comparable_host(std::string_view host) {
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  if (host.empty()) return false;
-  std::string h = base::ascii_lower(host);
-  if (std::ranges::find(url::kSignInHosts, h) != url::kSignInHosts.end()) return true;
+  return base::ascii_lower(host);
+}
+
+bool listed_host(const std::string& h) {
+  return std::ranges::find(url::kSignInHosts, h) != url::kSignInHosts.end();
+}
+
+bool under_listed_suffix(const std::string& h) {
   return std::ranges::any_of(kSignInSuffixes,
                              [&](std::string_view s) { return h.size() > s.size() && h.ends_with(s); });
 }
 
-bool is_sensitive_url(std::string_view address) {
+std::optional<std::string> web_host(std::string_view address) {
   auto u = url::Url::parse(address);
-  if (!u || (u->scheme() != "http" && u->scheme() != "https") || !u->has_host()) return false;
-  return is_sensitive_host(u->host_serialized());
+  if (!u || (u->scheme() != "http" && u->scheme() != "https") || !u->has_host()) return std::nullopt;
+  return std::string(u->host_serialized());
+}
+
+}  // namespace
+
+bool is_sensitive_host(std::string_view host) {
+  std::string h = comparable_host(host);
+  return !h.empty() && (listed_host(h) || under_listed_suffix(h));
+}
+
+bool is_sensitive_url(std::string_view address) {
+  auto host = web_host(address);
+  return host && is_sensitive_host(*host);
+}
+
+bool is_identity_tenant_host(std::string_view host) {
+  std::string h = comparable_host(host);
+  return !h.empty() && !listed_host(h) && under_listed_suffix(h);
+}
+
+bool is_identity_tenant_url(std::string_view address) {
+  auto host = web_host(address);
+  return host && is_identity_tenant_host(*host);
 }
 
 std::string sensitive_hosts_json() {

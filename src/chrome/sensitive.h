@@ -19,6 +19,12 @@ bool is_sensitive_host(std::string_view host);
 // An http or https URL whose host, as the URL parser writes it, is sensitive.
 bool is_sensitive_url(std::string_view address);
 
+// A sensitive host by suffix only: a tenant of an identity service, whose sign-in page anyone who
+// registers a tenant writes. Such a page is judged like any sign-in page, on this computer alone (nothing
+// of it goes to a model, a remote engine or the profile); the services' own listed hosts are not judged.
+bool is_identity_tenant_host(std::string_view host);
+bool is_identity_tenant_url(std::string_view address);
+
 // The page scripts' placeholder, and the object that replaces it: {"hosts":[...],"suffixes":[...]}.
 inline constexpr std::string_view kSensitivePlaceholder = "/*@SENSITIVE@*/[]";
 std::string sensitive_hosts_json();

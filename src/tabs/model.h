@@ -132,10 +132,11 @@ class TabModel : public verdict::GateTabs {
   // The page at `url` could not be opened, or (`end`) its web process ended: the tab shows the error card.
   void on_navigation_event(TabId tab, const std::string& url, PageEnd end = PageEnd::None);
   // The gate's fallback: opens a page still checking, unless its snapshot is being analysed (then it waits
-  // one more fallback period, at most kMaxGateFallbackWaits times; `waits` counts those already waited).
+  // one more fallback period, at most kMaxGateFallbackWaits times; `waits` counts those already waited) or
+  // its document is still being read (as long as a sign-in page).
   static constexpr int kMaxGateFallbackWaits = 2;
-  // A page capturing a sign-in form is held this many fallback periods at most: shown unjudged it is what
-  // a phishing page that makes its scan slow wants.
+  // A page capturing a sign-in form, or whose document is still being read, is held this many fallback
+  // periods at most: shown unjudged it is what a phishing page that makes its scan slow wants.
   static constexpr int kMaxSignInGateWaits = 20;
   void gate_recheck(TabId tab, uint64_t load_gen, int waits = 0);
   // The user chose to see a page whose load a remembered verdict stopped: it loads now. False when the

@@ -142,7 +142,8 @@ void TabModel::load_start(Tab& tab, const std::string& url, bool /*web_page*/, c
   const verdict::SiteRuleHosts& rules = host_.site_rule_hosts();
   if (!allowed && host) allowed = verdict::is_always_show_host(rules, *host) || shown_hosts.contains(*host);
   bool in_rule_set = web_target && host && verdict::is_no_score_host(rules, *host);
-  bool sensitive = web_target && chrome::is_sensitive_url(judged);
+  // An identity service's tenant is judged and held like any page (its content stays on this computer).
+  bool sensitive = web_target && chrome::is_sensitive_url(judged) && !chrome::is_identity_tenant_url(judged);
 
   auto previous_host = url::normalized_host(tab.url);
   auto next_host = url::normalized_host(effective);
@@ -329,9 +330,12 @@ void TabModel::gate_recheck(TabId id, uint64_t load_gen, int waits) {
   Tab* tab = tab_entry(id);
   bool deferred = tab != nullptr && tab->page.load_gen == load_gen && tab->load_start_deferred;
   if (deferred) take_deferred_load_start(*tab);
+  // A document still being read has not yet said whether it asks for a password (a page can make its own
+  // reading slow, with millions of elements before its form): it is waited for as long as a sign-in page.
+  bool reading = tab != nullptr && !tab->document_ready && !tab->navigation_error;
   if (tab != nullptr && tab->page.load_gen == load_gen && tab->page.gate_state == verdict::kGateChecking &&
-      (tab->page.pending_snapshot_key || tab->page.snapshot_expected || deferred) &&
-      waits < (tab->page.sign_in_expected ? kMaxSignInGateWaits : kMaxGateFallbackWaits)) {
+      (tab->page.pending_snapshot_key || tab->page.snapshot_expected || deferred || reading) &&
+      waits < (tab->page.sign_in_expected || reading ? kMaxSignInGateWaits : kMaxGateFallbackWaits)) {
     host_.arm_timer(verdict::gate_fallback_delay(),
                     [id, load_gen, waits](TabModel& m) { m.gate_recheck(id, load_gen, waits + 1); });
     return;

@@ -51,11 +51,9 @@ std::optional<std::string> filter_same_site_http_url(const std::string* url, std
   return *url;
 }
 
-std::optional<std::string> filter_shareable_url(const std::string* url, std::string_view frame_url) {
-  auto kept = filter_same_site_http_url(url, frame_url);
-  if (kept && chrome::is_sensitive_url(*kept)) return std::nullopt;
-  return kept;
-}
+// A page the judge may read: not a sign-in host, except an identity service's tenant (judged here, as a
+// sign-in page, and kept on this computer).
+bool judged_url(std::string_view url) { return !chrome::is_sensitive_url(url) || chrome::is_identity_tenant_url(url); }
 
 // Whether the text is nothing but Unicode white space.
 bool blank(std::string_view text) {
@@ -175,10 +173,12 @@ std::optional<PageSnapshot> decode_snapshot(const json& object, std::string_view
   if (!url || !html || !text) return std::nullopt;
   if (url->size() > kMaxPageUrlBytes || !url::is_http_url(*url)) return std::nullopt;
   if (!within_chars(*html, kMaxSnapshotHtmlChars) || !within_chars(*text, kMaxSnapshotTextChars)) return std::nullopt;
-  if (!url::same_site(*url, frame_url) || chrome::is_sensitive_url(*url)) return std::nullopt;
+  if (!url::same_site(*url, frame_url) || !judged_url(*url)) return std::nullopt;
   PageSnapshot s{*url, *html, *text};
   const json* sign_in = member(object, "sign_in");
-  s.sign_in = sign_in && sign_in->is_boolean() && sign_in->get<bool>();
+  // A tenant's page is a sign-in page whatever fields it draws yet (a name first, the password next):
+  // every rule that keeps a sign-in page's content away from models, engines and the profile holds for it.
+  s.sign_in = (sign_in && sign_in->is_boolean() && sign_in->get<bool>()) || chrome::is_identity_tenant_url(*url);
   const json* partial = member(object, "partial");
   s.partial = partial && partial->is_boolean() && partial->get<bool>();
   const json* unread = member(object, "unread");
@@ -263,8 +263,8 @@ std::optional<PageReport> decode_object(std::string_view frame_url, const json& 
   if (*kind == "close_self") return CloseSelf{};
   if (*kind == "local_media") return decode_local_media(object, frame_url);
   if (*kind == "document_ready") {
-    auto url = filter_shareable_url(text_member(object, "url"), frame_url);
-    if (!url) return std::nullopt;
+    auto url = filter_same_site_http_url(text_member(object, "url"), frame_url);
+    if (!url || !judged_url(*url)) return std::nullopt;
     const json* follows = member(object, "snapshot_follows");
     const json* sign_in = member(object, "sign_in");
     return DocumentReady{*url, follows && follows->is_boolean() && follows->get<bool>(),

@@ -32,6 +32,23 @@ TEST(SignInHosts, UrlRule) {
   for (auto [address, expected] : cases) EXPECT_EQ(is_sensitive_url(address), expected) << address;
 }
 
+// Tenants are the suffix half of the list: a page anyone may write, judged rather than skipped.
+TEST(SignInHosts, TenantRule) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"https://brandx.okta.com/login", true}, {"https://A.B.OKTAPREVIEW.COM./", true}, {"http://t.auth0.com/", true},
+      {"https://okta.com/", false},            {"https://accounts.google.com/", false}, {"https://evilokta.com/", false},
+      {"ftp://t.okta.com/", false},            {"not a url", false},
+  };
+  for (auto [address, expected] : cases) {
+    EXPECT_EQ(is_identity_tenant_url(address), expected) << address;
+    if (expected) {
+      EXPECT_TRUE(is_sensitive_url(address)) << address << ": still a sign-in host";
+    }
+  }
+  EXPECT_TRUE(is_identity_tenant_host("corp.okta.com"));
+  EXPECT_FALSE(is_identity_tenant_host("login.live.com"));
+}
+
 TEST(SignInHosts, ScriptPlaceholder) {
   std::string object = sensitive_hosts_json();
   auto parsed = base::ordered_json::parse(object);

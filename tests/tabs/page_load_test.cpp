@@ -21,6 +21,8 @@ struct LoadTest : ::testing::Test {
   }
   Tab& tab() { return *model.tabs[id]; }
   void load(const std::string& url, uint8_t code) { model.handle_page_load(id, url, code); }
+  // What the page's "document_ready" message does: the browser has heard from the document.
+  void document_read() { tab().document_ready = true; }
   void finish_first_page() {
     load("https://a.test/one", kLoadStarted);
     load("https://a.test/one", kLoadCommitted);
@@ -224,6 +226,7 @@ TEST_F(LoadTest, GateChecksWhileBlockingAndOpensAfterTheRecheck) {
   EXPECT_EQ(tab().page.gate_state, verdict::kGateChecking);
   EXPECT_FALSE(host.views[id]->visible) << "held behind the gate";
   uint64_t old_gen = tab().page.load_gen;
+  document_read();
   host.advance(model, std::chrono::milliseconds(1499));
   EXPECT_EQ(tab().page.gate_state, verdict::kGateChecking);
   host.advance(model, std::chrono::milliseconds(1));
@@ -260,6 +263,7 @@ TEST_F(LoadTest, TheFallbackWaitsForASnapshotOnItsWayButNotForever) {
   for (const auto& c : cases) {
     load("https://a.test/" + std::to_string(++page), kLoadStarted);
     ASSERT_EQ(tab().page.gate_state, verdict::kGateChecking) << c.name;
+    document_read();
     c.on_its_way(tab().page);
     host.advance(model, std::chrono::milliseconds(1500));
     EXPECT_EQ(tab().page.gate_state, verdict::kGateChecking) << c.name;
@@ -269,6 +273,7 @@ TEST_F(LoadTest, TheFallbackWaitsForASnapshotOnItsWayButNotForever) {
 
     load("https://a.test/" + std::to_string(++page), kLoadStarted);
     ASSERT_EQ(tab().page.gate_state, verdict::kGateChecking) << c.name;
+    document_read();
     c.on_its_way(tab().page);
     for (int period = 0; period < TabModel::kMaxGateFallbackWaits; ++period) {
       host.advance(model, std::chrono::milliseconds(1500));
@@ -279,12 +284,28 @@ TEST_F(LoadTest, TheFallbackWaitsForASnapshotOnItsWayButNotForever) {
     EXPECT_TRUE(host.views[id]->visible) << c.name;
   }
 
+  // A document still being read has not said yet whether it asks for a password: it is waited for as long
+  // as a sign-in page, and once it is read, no longer than any page.
+  load("https://a.test/" + std::to_string(++page), kLoadStarted);
+  for (int period = 0; period < TabModel::kMaxSignInGateWaits; ++period) {
+    host.advance(model, std::chrono::milliseconds(1500));
+    ASSERT_EQ(tab().page.gate_state, verdict::kGateChecking) << "still reading, " << period;
+  }
+  host.advance(model, std::chrono::milliseconds(1500));
+  EXPECT_EQ(tab().page.gate_state, verdict::kGateOpen) << "a document that is never read";
+  load("https://a.test/" + std::to_string(++page), kLoadStarted);
+  host.advance(model, std::chrono::milliseconds(1500));
+  document_read();
+  host.advance(model, std::chrono::milliseconds(1500));
+  EXPECT_EQ(tab().page.gate_state, verdict::kGateOpen) << "read, without a snapshot on its way";
+
   // The announcement belongs to its document: the next load does not wait for it, and the snapshot it
   // announced, once taken, is waited for as one being analysed.
   load("https://a.test/next", kLoadStarted);
   tab().page.snapshot_expected = true;
   load("https://a.test/other", kLoadStarted);
   EXPECT_FALSE(tab().page.snapshot_expected);
+  document_read();
   host.advance(model, std::chrono::milliseconds(1500));
   EXPECT_EQ(tab().page.gate_state, verdict::kGateOpen);
   tab().page.snapshot_expected = true;
@@ -307,6 +328,7 @@ TEST_F(LoadTest, APageBlockedByItsVerdictKeepsScanningWhileHidden) {
   load("https://a.test/one", kLoadStarted);
   load("https://a.test/one", kLoadCommitted);
   EXPECT_EQ(held_calls(), 1) << "checking at its commit";
+  document_read();
   host.advance(model, std::chrono::milliseconds(1500));
   ASSERT_EQ(tab().page.gate_state, verdict::kGateOpen);
 

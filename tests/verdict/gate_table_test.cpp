@@ -372,6 +372,7 @@ TEST(GateFallback, OpensACheckingPageOnlyForItsOwnNavigation) {
   s.start_load(tab, "https://slow.test/two");
   s.advance(std::chrono::milliseconds(1000));
   s.start_load(tab, "https://slow.test/three");
+  s.finish_load(tab);
   s.advance(std::chrono::milliseconds(600));
   EXPECT_EQ(s.gate(tab), kGateChecking);
   s.advance(std::chrono::milliseconds(900));

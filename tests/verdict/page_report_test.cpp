@@ -41,6 +41,7 @@ struct Case {
 
 TEST(PageReport, WhitelistTable) {
   std::string sensitive = "https://accounts.google.com/signin";
+  std::string tenant = "https://brandx.okta.com/login";
   std::string png100k(100'000, 'A');
   const Case cases[] = {
       {"size at limit", kFrame, padded(4'000'000), "document_ready"},
@@ -105,6 +106,7 @@ TEST(PageReport, WhitelistTable) {
       {"snapshot without text", kFrame, R"({"kind":"snapshot","url":"https://example.com/page","html":"<p>"})", ""},
       {"snapshot other site", kFrame, R"({"kind":"snapshot","url":"https://other.com/","html":"","text":""})", ""},
       {"snapshot sign-in host", sensitive, body({{"kind", "snapshot"}, {"url", sensitive}, {"html", ""}, {"text", ""}}), ""},
+      {"snapshot identity tenant", tenant, body({{"kind", "snapshot"}, {"url", tenant}, {"html", ""}, {"text", ""}}), "snapshot"},
       {"snapshot not http", "file:///x", R"({"kind":"snapshot","url":"file:///x","html":"","text":""})", ""},
       {"snapshot html 3000000", kFrame, body({{"kind", "snapshot"}, {"url", kFrame}, {"html", std::string(3'000'000, 'h')}, {"text", ""}}), "snapshot"},
       {"snapshot html 3000001", kFrame, body({{"kind", "snapshot"}, {"url", kFrame}, {"html", std::string(3'000'001, 'h')}, {"text", ""}}), ""},
@@ -112,6 +114,8 @@ TEST(PageReport, WhitelistTable) {
 
       {"document_ready", kFrame, R"({"kind":"document_ready","url":"https://example.com/page"})", "document_ready"},
       {"document_ready sign-in page", sensitive, body({{"kind", "document_ready"}, {"url", sensitive}}), ""},
+      {"document_ready identity tenant", tenant, body({{"kind", "document_ready"}, {"url", tenant}}), "document_ready"},
+      {"local_media from identity tenant", tenant, body({{"kind", "local_media"}, {"url", tenant}, {"nav", 1}, {"epoch", 1}, {"images", json::array({{{"id", 1}, {"png", "A"}}})}}), ""},
       {"snapshot_skipped password", kFrame, R"({"kind":"snapshot_skipped","reason":"password"})", "snapshot_skipped"},
       {"snapshot_skipped other", kFrame, R"({"kind":"snapshot_skipped","reason":"Password"})", ""},
       {"youtube allow", "https://www.youtube.com/watch?v=1", R"({"kind":"youtube_ai_allow","channel":"@maker"})", "youtube_ai_allow"},
@@ -213,6 +217,14 @@ TEST(PageReport, AcceptedMessagesCarryTheirValues) {
   EXPECT_TRUE(d[1].logo);
   EXPECT_EQ(d[1].link, "https://a.example/");
   EXPECT_EQ(d[2].text, "h0");
+
+  // A tenant's page counts as a sign-in page even before it draws a password field.
+  auto tenant = handle_page_report("https://brandx.okta.com/", body({{"kind", "snapshot"}, {"url", "https://brandx.okta.com/"},
+                                                                    {"html", ""}, {"text", ""}, {"sign_in", false}}));
+  ASSERT_TRUE(tenant);
+  EXPECT_TRUE(std::get<PageSnapshot>(*tenant).sign_in);
+  auto plain = handle_page_report(kFrame, body({{"kind", "snapshot"}, {"url", kFrame}, {"html", ""}, {"text", ""}, {"sign_in", false}}));
+  EXPECT_FALSE(std::get<PageSnapshot>(*plain).sign_in);
 
   auto follows = [](const std::string& value) {
     auto m = handle_page_report(kFrame, R"({"kind":"document_ready","url":"https://example.com/page")" +

@@ -90,6 +90,12 @@
   // the engine keeps no timing entry for most of them, yet the address says as much about who made the
   // page as a loaded one. At most this many are kept, the first ones.
   const MAX_FAILED_RESOURCES = 100;
+  // Each walk over the page's elements reads at most this many of them and stops once it has run this
+  // long: millions of empty elements, or elements nested hundreds of thousands deep, would otherwise hold
+  // the page's own thread for seconds at every scan. A walk cut short makes the snapshot partial, as a
+  // snapshot cut to its size is.
+  const MAX_WALK_ELEMENTS = 200000;
+  const MAX_WALK_MS = 250;
 
   // The address this document is judged under: its own for a web page; for a document a web page made for
   // itself (a blob: copy, a written about:blank or about:srcdoc), the page of its origin, as the browser
@@ -106,9 +112,11 @@
     const address = pageAddress();
     if (address === null) return;
     const host = new URL(address).hostname.toLowerCase();
+    // The identity services' own sign-in hosts are left alone. Their tenants (the hosts under the list's
+    // suffixes) are pages anyone may write, so they are read and judged like any page; the browser keeps
+    // what it reads there on this computer.
     const hosts = (SIGN_IN && SIGN_IN.hosts) || [];
-    const suffixes = (SIGN_IN && SIGN_IN.suffixes) || [];
-    if (hosts.indexOf(host) >= 0 || suffixes.some((s) => host.endsWith(s))) return;
+    if (hosts.indexOf(host) >= 0) return;
     if (window !== window.top || window.__quorvelInstalled) return;
     Object.defineProperty(window, '__quorvelInstalled', { value: true, enumerable: false });
   } catch (e) {
@@ -251,6 +259,32 @@
   // would lay all of it out first; what its markup hides counts as hidden.
   let layoutless = false;
 
+  // Set when a walk of this scan stopped before its end.
+  let walkCut = false;
+
+  // A walk's allowance: step() says whether one more node may be read, and once it says no (`done`), it
+  // says so for the rest of the walk.
+  function walkBudget() {
+    let left = MAX_WALK_ELEMENTS;
+    const until = performance.now() + MAX_WALK_MS;
+    let stopped = false;
+    return {
+      get done() {
+        return stopped;
+      },
+      step() {
+        if (stopped) return false;
+        left -= 1;
+        if (left < 0 || ((left & 1023) === 0 && performance.now() > until)) {
+          stopped = true;
+          walkCut = true;
+          return false;
+        }
+        return true;
+      },
+    };
+  }
+
   // Whether an element is drawn: its own layout box or a client rectangle; on a page read without layout,
   // whether nothing in its markup (type, hidden, an inline display:none up its ancestors) hides it.
   function drawn(el) {
@@ -320,7 +354,8 @@
       if (after) pieces.push({ c: ' ' + after + ' ', x: box.right + 0.5, w: 0, y: mid, h: box.height || 1 });
     };
     generated(el);
-    for (let n = walker.nextNode(); n && letters < RENDERED_CHARS; n = walker.nextNode()) {
+    const walk = walkBudget();
+    for (let n = walker.nextNode(); n && letters < RENDERED_CHARS && walk.step(); n = walker.nextNode()) {
       if (n.nodeType === 1) {
         if (SKIPPED_TEXT[n.tagName]) {
           skipSubtree(n);
@@ -531,12 +566,13 @@
       add(root);
     }
     if (closed.overflow) scopes.unread += 1;
+    const walk = walkBudget();
     for (let i = 0; i < scopes.length && scopes.length <= MAX_SCOPES; ++i) {
       const base = scopes[i];
       // Every element is asked for an open root: nothing else finds one. The loop reads that alone, and a
       // tree walker hands the elements over faster than a collection of them.
       const walker = document.createTreeWalker(base, NodeFilter.SHOW_ELEMENT);
-      for (let el = walker.nextNode(); el; el = walker.nextNode()) {
+      for (let el = walker.nextNode(); el && walk.step(); el = walker.nextNode()) {
         const root = el.shadowRoot;
         if (root) add(root);
       }
@@ -549,7 +585,7 @@
         if (doc && doc.documentElement) add(doc);
       }
       if (layoutless) continue;
-      scopes.unread += unreadHosts(base, closedHosts, MAX_UNREAD_HOSTS - scopes.unread);
+      scopes.unread += unreadHosts(base, closedHosts, MAX_UNREAD_HOSTS - scopes.unread, walk);
     }
     // Asked on a page read without layout too: a page must not hide its covering frame behind padding.
     scopes.cover = coveringFrame(scopes, ownFrames);
@@ -559,9 +595,11 @@
   // The empty custom elements of `base` (at most `most`) with no open root and none kept closed
   // (`closedHosts`) that are drawn as big as a line of a form: what they show lies in a root this world
   // was not given.
-  function unreadHosts(base, closedHosts, most) {
+  function unreadHosts(base, closedHosts, most, walk) {
     let n = 0;
-    for (const el of base.querySelectorAll(':empty')) {
+    const empty = base.querySelectorAll(':empty');
+    for (let j = 0; j < empty.length && walk.step(); ++j) {
+      const el = empty[j];
       if (n >= most) break;
       if (el.tagName.indexOf('-') < 0 || el.shadowRoot || closedHosts.has(el)) continue;
       const box = el.getBoundingClientRect();
@@ -707,15 +745,17 @@
     if (textLength <= LAID_OUT_TEXT_UNITS) return body.innerText;
     const parts = [];
     let units = 0;
+    const walk = walkBudget();
     const walker = document.createTreeWalker(body, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
       acceptNode(n) {
-        if (n.nodeType !== 1) return NodeFilter.FILTER_ACCEPT;
+        // Out of its allowance the walk takes the next node, whatever it is, and ends there.
+        if (!walk.step() || n.nodeType !== 1) return NodeFilter.FILTER_ACCEPT;
         return SKIPPED_TEXT[n.tagName] || n.hasAttribute('hidden') || (n.style && n.style.display === 'none')
           ? NodeFilter.FILTER_REJECT
           : NodeFilter.FILTER_SKIP;
       },
     });
-    for (let n = walker.nextNode(); n && units < MAX_TEXT_UNITS; n = walker.nextNode()) {
+    for (let n = walker.nextNode(); n && units < MAX_TEXT_UNITS && !walk.done; n = walker.nextNode()) {
       const piece = n.data.length > MAX_TEXT_UNITS - units ? cutUnits(n.data, MAX_TEXT_UNITS - units) : n.data;
       parts.push(piece);
       units += piece.length;
@@ -796,6 +836,9 @@
     }
     let room = budget - used;
     let partial = someLeftOut || room < 0;
+    // The rest of the page is written while the walk's allowance lasts; the kept elements and the way to
+    // them, always.
+    const walk = walkBudget();
     const parts = [];
     const write = (node) => {
       if (node.nodeType === 1) {
@@ -808,8 +851,9 @@
         } else if (onPath.has(node)) {
           const [open, close] = onPath.get(node);
           parts.push(open);
-          for (let c = node.firstChild; c; c = c.nextSibling) write(c);
-          parts.push(close);
+          return close;
+        } else if (!walk.step()) {
+          partial = true;
         } else {
           const h = paddingFree(node, room);
           if (h !== null && h.length <= room && !(someLeftOut && node.querySelector(FORM_SELECTOR))) {
@@ -819,6 +863,8 @@
             partial = true;
           }
         }
+      } else if (node.nodeType === 3 && walk.done) {
+        partial = true;
       } else if (node.nodeType === 3) {
         let t = node.data.replace(/[&<>\u00a0]/g, (c) => TEXT_ESCAPES[c]);
         if (t.length > room) {
@@ -828,9 +874,32 @@
         parts.push(t);
         room -= t.length;
       }
+      return null;
     };
-    write(root);
+    walkTree(root, write, parts);
     return { html: cutUnits(parts.join(''), budget), partial };
+  }
+
+  // Writes `root` and what lies under it in document order without a call per level, however deep the
+  // page nests: `write(node)` writes a node and gives the text that closes it when its children are to
+  // be written inside it, or null when it wrote the node whole.
+  function walkTree(root, write, parts) {
+    const closing = [];
+    let node = root;
+    while (node) {
+      const close = write(node);
+      if (close !== null && node.firstChild) {
+        closing.push(close);
+        node = node.firstChild;
+        continue;
+      }
+      if (close !== null) parts.push(close);
+      while (node !== root && !node.nextSibling) {
+        node = node.parentNode;
+        parts.push(closing.pop());
+      }
+      node = node === root ? null : node.nextSibling;
+    }
   }
 
   // How one kept element is written: a field without its contents, the title cut short, an element too
@@ -916,8 +985,7 @@
           const shell = node.cloneNode(false).outerHTML;
           const end = shell.lastIndexOf('</');
           parts.push(shell.slice(0, end));
-          for (let c = node.firstChild; c; c = c.nextSibling) write(c);
-          parts.push(shell.slice(end));
+          return shell.slice(end);
         } else {
           parts.push(node.outerHTML);
         }
@@ -929,8 +997,9 @@
       } else if (node.nodeType === 7) {
         parts.push('<?' + node.target + ' ' + node.data + '>');
       }
+      return null;
     };
-    write(root);
+    walkTree(root, write, parts);
     return parts.join('');
   }
   const TEXT_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '\u00a0': '&nbsp;' };
@@ -1072,6 +1141,7 @@
       }
       deferred = false;
       deferredSizeCheck = true;
+      walkCut = false;
       const resources = resourceList();
       const key = resourceKey(resources);
       const resourcesChanged = key !== lastResourceKey;
@@ -1107,7 +1177,7 @@
         sign_in: signIn,
         resources,
       };
-      if (captured.partial || captured.html.length > MAX_HTML_UNITS) message.partial = true;
+      if (captured.partial || captured.html.length > MAX_HTML_UNITS || walkCut) message.partial = true;
       if (scopes.cover) {
         // A covering frame that cannot be copied is drawn and unread: the page is not judged without it.
         try {
@@ -1174,7 +1244,10 @@
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
       acceptNode: (n) => (n.nodeType === 1 && SKIPPED_TEXT[n.tagName] ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT),
     });
+    // A shell is small: one too big to walk is none.
+    const walk = walkBudget();
     for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      if (!walk.step()) return false;
       if (n.nodeType === 3) units += n.data.trim().length;
       if (units > SHELL_TEXT_UNITS) return false;
     }

@@ -175,6 +175,35 @@ TEST_F(HidingSignIn, TensOfMegabytesOfVisibleTextDoNotShowThePageUnjudged) {
   expect_held(kHost + "/text");
 }
 
+// A document too big to walk in good time before its form: two million empty elements made by the
+// page's own script, or two hundred thousand divs each opened inside the one before. The scan reads what
+// it can and says the rest was left out; the page is judged, and held until it is.
+TEST_F(HidingSignIn, MillionsOfElementsOrDeepNestingBeforeTheFormStillGetThePageJudged) {
+  page("/empty-elements",
+       brand_page("<div id=pad></div><script>{ const pad = document.getElementById('pad');"
+                  " const many = document.createDocumentFragment();"
+                  " for (let i = 0; i < 2000000; ++i) many.appendChild(document.createElement('i'));"
+                  " pad.appendChild(many); }</script>",
+                  kFields));
+  std::string nested;
+  for (int i = 0; i < 200000; ++i) nested += "<div>";
+  page("/nested", brand_page(nested, kFields));
+  for (const char* path : {"/empty-elements", "/nested"}) {
+    SCOPED_TRACE(path);
+    const std::string url = kHost + path;
+    std::size_t mark = b->messages().size();
+    expect_held(url);
+    EXPECT_EQ(last_report(url)["sign_in"], true);
+    // Not shown before it was judged, not even while its document was still being read.
+    auto all = b->messages();
+    for (std::size_t i = mark; i < all.size(); ++i) {
+      if (is_type(all[i], "gate") && all[i].value("state", "") == "blocked") break;
+      EXPECT_FALSE(is_type(all[i], "gate") && all[i].value("state", "") == "open" && all[i].value("url", "") == url)
+          << "shown unjudged\n" << trail(mark);
+    }
+  }
+}
+
 TEST_F(HidingSignIn, AFormInAShadowRootOrASameOriginFrameIsRead) {
   page("/shadow", brand_page("<div id=host></div>", "",
                              std::string("<script>document.getElementById('host').attachShadow({mode: 'open'}).innerHTML = "
