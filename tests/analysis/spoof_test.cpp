@@ -344,14 +344,19 @@ INSTANTIATE_TEST_SUITE_P(
                    kKitUrl},
                   {"brand_mismatch"}, {8}, 0, 18},
         // A sign-in page that names no brand we know, showing the icon of the site it was copied from.
-        SpoofCase{"another site's icon beside a password",
-                  {doc("<link rel=\"icon\" href=\"http://www.cryptocoinsniper.co/members/favicon.ico\">"
+        SpoofCase{"a brand's icon beside a password",
+                  {doc("<link rel=\"icon\" href=\"https://www.paypalobjects.com/webstatic/icon/pp32.ico\">"
                        "<title>Dashboard | Login</title>", kPassword),
                    kKitUrl},
                   {"foreign_site_icon", "credential_fields"}, {15, 5}, 1, 55},
-        SpoofCase{"another site's logo beside a password",
-                  {doc("", "<img src=\"https://static.v-bank.example.de/img/logo.png\">" + kPassword), kKitUrl},
+        SpoofCase{"a logo from a domain that carries a brand's name beside a password",
+                  {doc("", "<img src=\"https://static.netflix-media.example/img/logo.png\">" + kPassword), kKitUrl},
                   {"foreign_site_icon", "credential_fields"}, {15, 5}, 1, 55},
+        SpoofCase{"an unknown site's icon beside a password",
+                  {doc("<link rel=\"icon\" href=\"http://www.cryptocoinsniper.co/members/favicon.ico\">"
+                       "<title>Dashboard | Login</title>", kPassword),
+                   kKitUrl},
+                  {"credential_fields"}, {5}, 0, 12},
         SpoofCase{"an icon from a library CDN beside a password",
                   {doc("<link rel=\"icon\" href=\"https://cdn.jsdelivr.net/gh/a/b/favicon.ico\">", kPassword), kKitUrl},
                   {"credential_fields"}, {5}, 0, 12},
@@ -748,6 +753,9 @@ TEST(BrandClaims, MentionsAndChoice) {
   EXPECT_EQ(count_brand_mentions("sign in with google\n", "google"), 0u);
   EXPECT_EQ(count_brand_mentions("forthwith google\n", "google"), 0u);  // no word boundary of its own
   EXPECT_EQ(count_brand_mentions("pay via\u00a0 paypal", "paypal"), 0u);
+  EXPECT_EQ(count_brand_mentions("logga in med bankid", "bankid"), 0u);
+  EXPECT_EQ(count_brand_mentions("anmelden mit google", "google"), 0u);
+  EXPECT_EQ(count_brand_mentions("quiz google", "google"), 1u);  // "z" only as a word of its own
   EXPECT_EQ(count_brand_mentions("paypalobjects mypaypal", "paypal"), 0u);
   EXPECT_EQ(count_brand_mentions("paypal. paypal!", "paypal"), 2u);
   EXPECT_EQ(claimed(doc("<title>Sign in with Google</title>", "")), "");
