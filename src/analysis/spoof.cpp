@@ -409,16 +409,28 @@ constexpr std::string_view kSharedAssetDomains[] = {
     "squarespace-cdn.com", "shopify.com",   "framerusercontent.com", "bootstrapcdn.com", "fontawesome.com",
     "icons8.com",      "flaticon.com",      "iconfinder.com",     "freepik.com",        "imgix.net"};
 
-// A host that is a brand's: on one of its own domains, or a look-alike or a name that carries its name.
-// A site's own CDN on a domain of another name is none.
-bool names_a_brand(std::string_view host) {
-  const SpoofHost h = analyze_spoof_host(fmt::format("https://{}/", host));
-  return h.official_brand || h.combo || h.lookalike;
+// A site name this long inside another site's name makes them one owner's ("fernleaf.io" and its CDN
+// "fernleaf-cdn.net"); a shorter one is a common word.
+constexpr std::size_t kMinSharedSiteName = 4;
+
+// The name of a registrable domain: its first label without hyphens ("fernleafcdn" of "fernleaf-cdn.net").
+std::string site_name(std::string_view site) {
+  std::string out;
+  for (char c : site.substr(0, site.find('.')))
+    if (c != '-') out += c;
+  return out;
 }
 
-// The site (registrable domain) that serves the page's icon, or its first logo image, when that is a brand's
-// and not the page's own site nor a host that serves files for any site: a copied sign-in page keeps showing
-// the icon of the site it was copied from.
+// One site's whole name inside the other's: a site's own CDN or asset domain.
+bool shares_site_name(std::string_view a, std::string_view b) {
+  const std::string name_a = site_name(a), name_b = site_name(b);
+  return (name_a.size() >= kMinSharedSiteName && contains(name_b, name_a)) ||
+         (name_b.size() >= kMinSharedSiteName && contains(name_a, name_b));
+}
+
+// The site (registrable domain) that serves the page's icon, or its first logo image, when that is not the
+// page's own site, nor a site whose name shares the page's (its own CDN), nor a host that serves files for
+// any site: a copied sign-in page keeps showing the icon of the site it was copied from.
 std::optional<std::string> foreign_icon_site(const Document& doc, std::string_view page_site) {
   static const html::Selector kIcons =
       html::Selector::must("link[rel~=icon][href], link[rel=apple-touch-icon][href], img[src]");
@@ -438,9 +450,9 @@ std::optional<std::string> foreign_icon_site(const Document& doc, std::string_vi
     if (!u || (u->protocol() != "https:" && u->protocol() != "http:")) return ++seen < kMaxIdentifierForms * 4;
     std::string host = normalize_host(u->hostname());
     std::string site = url::registrable_domain(host).value_or(host);
-    bool shared = site == page_site;
+    bool shared = site == page_site || shares_site_name(site, page_site);
     for (std::string_view d : kSharedAssetDomains) shared = shared || host_on_domain(host, d);
-    if (!shared && names_a_brand(host)) {
+    if (!shared) {
       found = site;
       return false;
     }
