@@ -346,7 +346,7 @@ constexpr std::string_view kSignInWords[] = {
     "sign in",   "sign-in",  "signin",  "log in",    "log-in",       "login",       "log on",  "logon",
     "account",   "password", "anmelden", "einloggen", "connexion",   "se connecter", "iniciar sesión",
     "inloggen",  "logga in", "logg inn", "log ind",   "accedi",      "entrar",      "zaloguj", "konto",
-    "compte",    "cuenta",   "conta",   "passwort",  "mot de passe", "contraseña",  "senha"};
+    "compte",    "cuenta",   "passwort", "mot de passe", "contraseña", "senha"};
 
 bool is_identifier_field(const Document& doc, NodeId n) {
   if (!doc.is_named(n, "input")) return false;

@@ -251,7 +251,9 @@ TEST(GenuinePages, PagesAsTheirSoftwareServesThemAreNoImpersonation) {
     SCOPED_TRACE(page.what);
     const SpoofAssessment s = analyze(Page{page.html, page.url}).spoof;
     EXPECT_EQ(s.level, 0) << spoof_summary(s);
-    if (page.asks_nothing) EXPECT_EQ(s.password_fields + s.one_time_code_fields, 0u) << spoof_summary(s);
+    if (page.asks_nothing) {
+      EXPECT_EQ(s.password_fields + s.one_time_code_fields, 0u) << spoof_summary(s);
+    }
   }
 }
 
