@@ -148,6 +148,30 @@ void add_file_name_tokens(std::string_view file, std::vector<std::string>& out) 
 }
 
 // The text before a mention ends with a preposition once trailing spaces and no-break spaces are removed.
+struct Preposition {
+  std::string word;
+  bool english = false;
+};
+
+// The prepositions as written and as each fold reads them: the folded texts a mention is counted in read
+// "med" as "rned".
+const std::vector<Preposition>& folded_prepositions() {
+  static const std::vector<Preposition> words = [] {
+    std::vector<Preposition> out;
+    for (std::string_view p : claim_prepositions()) {
+      std::string_view word = p.substr(0, p.find(' '));
+      const bool english = word == "with" || word == "via" || word == "using" || word == "through";
+      std::vector<std::string> forms = {std::string(word)};
+      for (Fold fold : {Fold::lower_first, Fold::as_written}) forms.push_back(fold_claim_text(word, fold));
+      for (std::string& form : forms)
+        if (!form.empty() && std::ranges::none_of(out, [&](const Preposition& q) { return q.word == form; }))
+          out.push_back(Preposition{std::move(form), english});
+    }
+    return out;
+  }();
+  return words;
+}
+
 bool after_preposition(std::string_view before) {
   while (true) {
     if (before.ends_with(' ')) {
@@ -158,9 +182,13 @@ bool after_preposition(std::string_view before) {
       break;
     }
   }
-  for (std::string_view p : claim_prepositions()) {
-    std::string_view word = p.substr(0, p.find(' '));
-    if (before.ends_with(word)) return true;
+  for (const Preposition& p : folded_prepositions()) {
+    if (!before.ends_with(p.word)) continue;
+    // The English words are read as the end of the text before; the other languages' short ones only as a
+    // word of their own: "z" is Polish's "with", not the end of "quiz".
+    const std::size_t at = before.size() - p.word.size();
+    const auto c = at == 0 ? ' ' : static_cast<unsigned char>(before[at - 1]);
+    if (p.english || (!std::isalnum(c) && c < 0x80)) return true;
   }
   return false;
 }

@@ -47,7 +47,7 @@ const BrandRecord* claimed_brand(const html::Document& doc, std::string_view pag
 std::string element_visible_text(const html::Document& doc, html::NodeId element);
 
 // Non-overlapping occurrences of `word` in `text` that stand between non-alphanumeric characters and do not
-// follow "with", "via", "using" or "through".
+// do not follow "with", "via", "using", "through" or their like in other languages (claim_prepositions).
 std::size_t count_brand_mentions(std::string_view text, std::string_view word);
 
 // The logo-marked elements among the first 400 matches of "img[alt], [aria-label], svg title" that are no

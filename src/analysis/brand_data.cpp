@@ -26,8 +26,10 @@ constexpr std::string_view kRiskyWords[] = {
     "webmail", "office",  "docs",         "document",
 };
 
-// Stored with their trailing blank, which the claims step trims.
-constexpr std::string_view kPrepositions[] = {"with ", "via ", "using ", "through "};
+// Stored with their trailing blank, which the claims step trims. Beside the English ones, the words other
+// languages sign in with ("Logga in med BankID", "Anmelden mit Google", "Se connecter avec FranceConnect").
+constexpr std::string_view kPrepositions[] = {"with ", "via ", "using ", "through ", "med ",   "mit ",
+                                              "avec ", "con ", "com ",   "met ",     "przez ", "z "};
 
 constexpr std::string_view kOneTimeCodeWords[] = {"otp",       "one-time",          "2fa",      "verification code",
                                                   "verification_code", "auth code", "sms code"};

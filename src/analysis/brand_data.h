@@ -27,7 +27,8 @@ std::span<const std::string_view> free_hosting_suffixes();
 // The 36 account-security words of host names, in table order.
 std::span<const std::string_view> risky_host_words();
 
-// "with", "via", "using", "through": a brand mention right after one only says how to sign in or pay.
+// "with", "via", "using", "through" and their like in other languages ("med", "mit", "avec", "con", "com",
+// "met", "przez", "z"): a brand mention right after one only says how to sign in or pay.
 std::span<const std::string_view> claim_prepositions();
 
 // Substrings of a form field's hint that class it.

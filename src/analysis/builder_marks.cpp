@@ -44,6 +44,8 @@ struct Asset {
   std::string path;  // ASCII-lower-cased
   bool script = false;
   bool loaded = false;  // from the loaded-resource list: what the page fetched, whatever asked for it
+  bool social = false;  // a social image tag's: an address the page names, which it may only link to
+  html::NodeId element = html::kNoNode;  // the element that names the file
 };
 
 // The author, site-name, social and generator tags whose content can name the page's maker.
@@ -164,8 +166,8 @@ class BuilderMarks {
     badge_box();
     template_script();
     template_fonts();
-    importmap_package();
     importmap_typescript_entry();
+    importmap_package();
     importmap_version_ranges();
     template_comment();
     maker_meta();
@@ -184,8 +186,9 @@ class BuilderMarks {
     if (!u) return;
     // Only what the page loads as its own says who built it, not a picture its content shows.
     if (element != html::kNoNode ? !f_.loads_as_own(element, *u) : !f_.resource_is_own(*u)) return;
-    assets_.push_back(
-        Asset{u->href(), normalize_host(u->hostname()), text::ascii_lower(u->pathname()), script, loaded});
+    const bool social = element != html::kNoNode && doc_.is_named(element, "meta");
+    assets_.push_back(Asset{u->href(), normalize_host(u->hostname()), text::ascii_lower(u->pathname()), script, loaded,
+                            social, element});
   }
 
   void collect_assets() {
@@ -217,6 +220,9 @@ class BuilderMarks {
 
   void owned_domain_asset() {
     for (const Asset& a : assets_) {
+      // A social image is often a picture of the builder that a post about it hot-links from the builder's
+      // press folder; the page's icons, scripts and pictures are what it loads of its own.
+      if (a.social) continue;
       const BuilderDomainRow* row = builder_owned_domain_for_host(a.host);
       // The builder's own site loads its own files.
       if (!row || (f_.page_host && host_on_domain(normalize_host(*f_.page_host), row->domain))) continue;
@@ -231,6 +237,13 @@ class BuilderMarks {
   bool in_article(html::NodeId n) const {
     for (html::NodeId a = doc_.parent(n); a != html::kNoNode && doc_.is_element(a); a = doc_.parent(a))
       if (doc_.is_named(a, "article")) return true;
+    return false;
+  }
+
+  // Inside an article or the page's main content or an aside: what the content shows.
+  bool in_content(html::NodeId n) const {
+    for (html::NodeId a = doc_.parent(n); a != html::kNoNode && doc_.is_element(a); a = doc_.parent(a))
+      if (doc_.is_named(a, "article") || doc_.is_named(a, "main") || doc_.is_named(a, "aside")) return true;
     return false;
   }
 
@@ -415,8 +428,10 @@ class BuilderMarks {
     });
   }
 
-  // A package the builder's template has the browser load through the page's import map.
+  // A package the builder's template has the browser load through the page's import map, beside the
+  // template's entry: a hand-written demo of the same package maps it too.
   void importmap_package() {
+    if (!template_entry_) return;
     for (const std::string& specifier : importmap_specifiers(f_)) {
       for (const BuilderNameRow& row : builder_importmap_packages()) {
         if (specifier != row.text) continue;
@@ -449,6 +464,7 @@ class BuilderMarks {
       return false;
     });
     if (!entry && (any_module || !has_empty_mount_point())) return;
+    template_entry_ = true;
     push("builder_importmap_entry", base::fill_placeholders(base::ui_text("{0} template entry beside an import map"), {kTypeScriptEntryBuilder}),
          entry ? *entry : std::string(base::ui_text("an import map and no module script")), kImportmapPackageWeight,
          kTypeScriptEntryBuilder);
@@ -476,7 +492,7 @@ class BuilderMarks {
   // The builder an author, social or generator tag names: by a name or handle of the builder's template,
   // or by an address (or bare host name) on the builder's hosting, its own domains or its own site. The
   // builder's own site naming itself is no mark.
-  std::optional<std::string_view> builder_named_by_meta(std::string_view content) const {
+  std::optional<std::string_view> builder_named_by_meta(std::string_view key, std::string_view content) const {
     std::string lc = text::to_lower_full(content);
     std::string_view name = lc;
     while (name.starts_with('@')) name.remove_prefix(1);
@@ -487,6 +503,9 @@ class BuilderMarks {
       u = url::Url::parse("https://" + lc);
     if (!u || (u->protocol() != "http:" && u->protocol() != "https:")) return std::nullopt;
     std::string host = normalize_host(u->hostname());
+    // A social image from a builder's press or upload servers is hot-linked as often as it is the
+    // template's: the asset rules judge the page's own files.
+    if (key == "og:image" && builder_owned_domain_for_host(host) && !builder_for_host(host)) return std::nullopt;
     auto builder = builder_of_host(host);
     if (builder && f_.page_host && !builder_for_host(host)) {
       std::string page_host = normalize_host(*f_.page_host);
@@ -508,7 +527,7 @@ class BuilderMarks {
       std::string key = text::ascii_lower(text::trim_white_space(key_attr.value_or("")));
       if (std::ranges::find(kMakerMetaKeys, key) == std::end(kMakerMetaKeys)) return true;
       std::string_view content = text::trim_white_space(*doc_.attribute(n, "content"));
-      auto named = builder_named_by_meta(content);
+      auto named = builder_named_by_meta(key, content);
       if (!named || (builder && *named != *builder)) return true;
       builder = *named;
       if (listed++ < kMaxMetaListed)
@@ -520,9 +539,11 @@ class BuilderMarks {
            kSocialMetaWeight, *builder);
   }
 
+  // A capture of a preview deployment as the page's social image or its own picture; a screenshot inside
+  // an article or the main content is what a post about a builder shows.
   void preview_image() {
     for (const Asset& a : assets_) {
-      if (a.script) continue;
+      if (a.script || (a.element != html::kNoNode && !a.social && in_content(a.element))) continue;
       if (const BuilderHostRow* row = hosting_host_inside(a.path)) {
         push("builder_preview_image", base::fill_placeholders(base::ui_text("Picture of a {0} preview deployment"), {row->builder}), a.href,
              kPreviewImageWeight, row->builder);
@@ -700,8 +721,9 @@ class BuilderMarks {
 
   // The same template writes its package.json ranges into the import map's addresses, mapping a package both
   // as "name" and as the prefix "name/" with a caret range ("react@^19.2.0"); maps written by hand or by a
-  // CDN's generator pin versions.
+  // CDN's generator pin versions, or range them too, so the ranges count beside the template's entry only.
   void importmap_version_ranges() {
+    if (!template_entry_) return;
     std::vector<ImportMapping> mappings = importmap_mappings(f_);
     auto ranged = [](std::string_view address) { return address.find("@^") != std::string_view::npos; };
     for (const ImportMapping& prefix : mappings) {
@@ -722,6 +744,7 @@ class BuilderMarks {
   const html::Document& doc_;
   const url::Url* page_url_;
   std::vector<Asset> assets_;
+  bool template_entry_ = false;  // the AI Studio template's entry beside its import map
 };
 
 }  // namespace

@@ -37,17 +37,34 @@ bool contains_any(std::string_view haystack, std::span<const std::string_view> n
 }
 
 // Text inputs that a kit names or labels as a password field ask for one all the same.
-constexpr std::string_view kPasswordWords[] = {"password", "passcode", "passwd", "pass code"};
+constexpr std::string_view kPasswordWords[] = {"password", "passcode", "passwd", "pass code", "passwort"};
+// A label says what its field is in a few words ("Password", "Enter your password"); a longer one only
+// mentions the word ("Email for our password tips newsletter").
+constexpr std::size_t kMaxFieldNameWords = 4;
 
 bool names_password(std::string_view lc) {
   return std::any_of(std::begin(kPasswordWords), std::end(kPasswordWords),
                      [&](std::string_view w) { return contains(lc, w); });
 }
 
+// A label that is the name of a password field, not a sentence that mentions one.
+bool labels_password(std::string_view lc) {
+  std::size_t words = 0;
+  bool in_word = false;
+  for (char c : lc) {
+    const bool letter = std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80;
+    if (letter && !in_word) ++words;
+    in_word = letter;
+  }
+  return words <= kMaxFieldNameWords && names_password(lc);
+}
+
 // A sign-in step asks for at most this many fields (a contact or order form asks for more, or for a message).
 constexpr std::size_t kMaxSignInFields = 2;
-// Digit boxes of a split one-time code: this many or more one-character inputs in one form.
+// Digit boxes of a split one-time code: this many one-character inputs in one form (a word game's board
+// has more).
 constexpr std::size_t kMinCodeBoxes = 4;
+constexpr std::size_t kMaxCodeBoxes = 8;
 // A short numeric input named or labelled a code is a one-time code when its length fits one.
 constexpr std::size_t kMinCodeLength = 4;
 constexpr std::size_t kMaxCodeLength = 8;
@@ -59,6 +76,8 @@ constexpr std::string_view kOtherCodeWords[] = {"zip", "postal", "postcode", "po
                                                 "tracking", "order", "product", "serial", "qr",
                                                 "embed", "source", "html", "colour", "color", "currency",
                                                 "language", "airport", "course", "class code"};
+// A one-field form's own text saying its code is one to redeem, which signs nobody in.
+constexpr std::string_view kRedeemFormWords[] = {"redeem", "redemption", "voucher", "gift card", "coupon", "promo"};
 // A form's text telling the visitor a code is sent.
 constexpr std::string_view kCodeSentWords[] = {"otp", "one-time", "verification code", "sms code", "login code",
                                                "authentication code", "send code", "get code"};
@@ -131,6 +150,12 @@ bool says_code_sent(std::string_view s) {
                      [&](std::string_view w) { return w == "otp" ? has_word(s, w) : contains(s, w); });
 }
 
+// A text field that is a password field by its own name, id, placeholder or accessible name (`hint`), or by
+// a label that names it.
+bool names_own_password(std::string_view hint, std::string_view label_lc) {
+  return names_password(hint) || labels_password(label_lc);
+}
+
 FieldClass classify_field(const Document& doc, NodeId n, std::string_view label_lc, const FormShape& form) {
   std::string type = text::ascii_lower(doc.attribute(n, "type").value_or("text"));
   for (std::string_view skip : {"file", "radio", "image", "reset", "hidden", "submit", "button", "checkbox"})
@@ -146,7 +171,7 @@ FieldClass classify_field(const Document& doc, NodeId n, std::string_view label_
   hint = text::ascii_lower(hint);
   if (type == "password" || contains(autocomplete, "current-password")) return FieldClass::password;
   const bool text_like = type == "text" || type == "tel" || type == "number";
-  if (text_like && doc.is_named(n, "input") && (names_password(hint) || names_password(label_lc)))
+  if (text_like && doc.is_named(n, "input") && names_own_password(hint, label_lc))
     return FieldClass::password;
   if (contains(autocomplete, "one-time-code") || contains_any(hint, one_time_code_words()))
     return FieldClass::one_time_code;
@@ -161,7 +186,8 @@ FieldClass classify_field(const Document& doc, NodeId n, std::string_view label_
                        doc.attribute(n, "pattern").value_or("").find("[0-9]") != std::string_view::npos ||
                        doc.attribute(n, "pattern").value_or("").find("\\d") != std::string_view::npos;
   const std::size_t max_length = parse_length(doc.attribute(n, "maxlength"));
-  if (max_length == 1 && form.boxes >= kMinCodeBoxes && (numeric || type == "text")) return FieldClass::one_time_code;
+  if (max_length == 1 && form.boxes >= kMinCodeBoxes && form.boxes <= kMaxCodeBoxes && (numeric || type == "text"))
+    return FieldClass::one_time_code;
   if (numeric && max_length >= kMinCodeLength && max_length <= kMaxCodeLength &&
       (contains(hint, "code") || contains(label_lc, "code") || contains(hint, "pin") || contains(label_lc, "pin")))
     return FieldClass::one_time_code;
@@ -169,8 +195,9 @@ FieldClass classify_field(const Document& doc, NodeId n, std::string_view label_
   // that says a code is sent ("Send OTP"): a code sign-in step.
   const bool lone = form.in_form && form.fill_ins == 1 && !form.message && !form.password &&
                     (is_text_like(type) || type == "email");
-  if (lone && (has_word(hint, "code") || has_word(label_lc, "code") || says_code_sent(form.text_lc)))
-    return FieldClass::one_time_code;
+  const bool asks_code = (has_word(hint, "code") || has_word(label_lc, "code")) &&
+                         !contains_any(form.text_lc, kRedeemFormWords);
+  if (lone && (asks_code || says_code_sent(form.text_lc))) return FieldClass::one_time_code;
   return FieldClass::none;
 }
 
@@ -315,6 +342,13 @@ constexpr std::string_view kIdentifierWords[] = {"email", "e-mail", "user", "log
 constexpr std::string_view kGoOnWords[] = {"next", "continue", "sign in", "log in", "login", "sign-in", "log-in",
                                            "verify", "proceed"};
 constexpr std::size_t kMaxIdentifierForms = 5;
+// Words of a sign-in, in the form or elsewhere on the page: a form whose button only says "Continue" is a
+// newsletter's as often as a sign-in's, and is a sign-in's first step only on a page that speaks of signing in.
+constexpr std::string_view kSignInWords[] = {
+    "sign in",   "sign-in",  "signin",  "log in",    "log-in",       "login",       "log on",  "logon",
+    "account",   "password", "anmelden", "einloggen", "connexion",   "se connecter", "iniciar sesión",
+    "inloggen",  "logga in", "logg inn", "log ind",   "accedi",      "entrar",      "zaloguj", "konto",
+    "compte",    "cuenta",   "passwort", "mot de passe", "contraseña", "senha"};
 
 bool is_identifier_field(const Document& doc, NodeId n) {
   if (!doc.is_named(n, "input")) return false;
@@ -329,7 +363,16 @@ bool is_identifier_field(const Document& doc, NodeId n) {
   return contains_any(hint, kIdentifierWords);
 }
 
-bool asks_sign_in_next(const Document& doc) {
+// The form's captions go on to a sign-in: a go-on word other than "continue", or "continue" on a page that
+// speaks of signing in.
+bool goes_on_to_sign_in(std::string_view captions_lc, std::string_view page_text_lc) {
+  for (std::string_view w : kGoOnWords)
+    if (w != "continue" && contains(captions_lc, w)) return true;
+  return contains(captions_lc, "continue") &&
+         (contains_any(captions_lc, kSignInWords) || contains_any(page_text_lc, kSignInWords));
+}
+
+bool asks_sign_in_next(const Document& doc, std::string_view page_text_lc) {
   static const html::Selector forms = html::Selector::must("form");
   bool found = false;
   std::size_t seen = 0;
@@ -353,7 +396,7 @@ bool asks_sign_in_next(const Document& doc) {
     }
     std::string lc = text::to_lower_full(captions);
     found = identifier && !message && fill_ins <= kMaxSignInFields && lc.size() <= kMaxFormTextBytes &&
-            contains_any(lc, kGoOnWords);
+            goes_on_to_sign_in(lc, page_text_lc);
     return !found && ++seen < kMaxIdentifierForms;
   });
   return found;
@@ -368,9 +411,28 @@ constexpr std::string_view kSharedAssetDomains[] = {
     "squarespace-cdn.com", "shopify.com",   "framerusercontent.com", "bootstrapcdn.com", "fontawesome.com",
     "icons8.com",      "flaticon.com",      "iconfinder.com",     "freepik.com",        "imgix.net"};
 
+// A site name this long inside another site's name makes them one owner's ("fernleaf.io" and its CDN
+// "fernleaf-cdn.net"); a shorter one is a common word.
+constexpr std::size_t kMinSharedSiteName = 4;
+
+// The name of a registrable domain: its first label without hyphens ("fernleafcdn" of "fernleaf-cdn.net").
+std::string site_name(std::string_view site) {
+  std::string out;
+  for (char c : site.substr(0, site.find('.')))
+    if (c != '-') out += c;
+  return out;
+}
+
+// One site's whole name inside the other's: a site's own CDN or asset domain.
+bool shares_site_name(std::string_view a, std::string_view b) {
+  const std::string name_a = site_name(a), name_b = site_name(b);
+  return (name_a.size() >= kMinSharedSiteName && contains(name_b, name_a)) ||
+         (name_b.size() >= kMinSharedSiteName && contains(name_a, name_b));
+}
+
 // The site (registrable domain) that serves the page's icon, or its first logo image, when that is not the
-// page's own site nor a host that serves files for any site: a copied sign-in page keeps showing the icon of
-// the site it was copied from.
+// page's own site, nor a site whose name shares the page's (its own CDN), nor a host that serves files for
+// any site: a copied sign-in page keeps showing the icon of the site it was copied from.
 std::optional<std::string> foreign_icon_site(const Document& doc, std::string_view page_site) {
   static const html::Selector kIcons =
       html::Selector::must("link[rel~=icon][href], link[rel=apple-touch-icon][href], img[src]");
@@ -390,7 +452,7 @@ std::optional<std::string> foreign_icon_site(const Document& doc, std::string_vi
     if (!u || (u->protocol() != "https:" && u->protocol() != "http:")) return ++seen < kMaxIdentifierForms * 4;
     std::string host = normalize_host(u->hostname());
     std::string site = url::registrable_domain(host).value_or(host);
-    bool shared = site == page_site;
+    bool shared = site == page_site || shares_site_name(site, page_site);
     for (std::string_view d : kSharedAssetDomains) shared = shared || host_on_domain(host, d);
     if (!shared) {
       found = site;
@@ -526,7 +588,7 @@ SpoofAssessment assess_impersonation(std::string_view url, const Document& doc, 
     raise(1);
   }
   // A brand shown on the first step of its sign-in: the secret is asked for on the next page.
-  const bool next_step = !with_credentials && claimed && asks_sign_in_next(doc);
+  const bool next_step = !with_credentials && claimed && asks_sign_in_next(doc, text_lc);
   if (next_step) {
     signal("sign_in_next_step", base::fill_placeholders(base::ui_text("Leads on to a {0} sign-in"), {claimed->name}),
            std::string(base::ui_text("Asks who you are first, or tells you to sign in to your account")), 15);

@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyCase{"AI Studio's caret ranges for a package and its prefix",
                    {doc("<script type=\"importmap\">{\"imports\":{\"react/\":\"https://esm.sh/react@^19.2.4/\","
                         "\"react\":\"https://esm.sh/react@^19.2.4\"}}</script>",
-                        kViteShell)},
+                        "<div id=\"root\"></div><script type=\"module\" src=\"./index.tsx\"></script>")},
                    "builder_importmap_ranges", true, 35,
                    "\"react\" and \"react/\" mapped to https://esm.sh/react@^19.2.4", "Google AI Studio"},
         FamilyCase{"a hand-written map pins its versions",
@@ -93,6 +93,16 @@ INSTANTIATE_TEST_SUITE_P(
                         "</script>",
                         "<script type=\"module\" src=\"/main.js\"></script>")},
                    "builder_importmap_ranges", false},
+        FamilyCase{"a hand-written demo's caret ranges, used by an inline module",
+                   {doc("<script type=\"importmap\">{\"imports\":{\"react\":\"https://esm.sh/react@^18.3.1\","
+                        "\"react/\":\"https://esm.sh/react@^18.3.1/\"}}</script>",
+                        "<div id=\"app\"></div><script type=\"module\">import React from \"react\";</script>")},
+                   "builder_importmap_ranges", false},
+        FamilyCase{"a hand-written Gemini demo maps the SDK",
+                   {doc("<script type=\"importmap\">{\"imports\":{\"@google/genai\":\"https://esm.run/@google/genai\","
+                        "\"lit\":\"https://esm.run/lit\"}}</script>",
+                        "<chat-box></chat-box><script type=\"module\" src=\"./chat.js\"></script>")},
+                   "builder_importmap_package", false},
         FamilyCase{"the package named in page text, not mapped",
                    {doc("", "<p>Install @google/genai with npm.</p><script type=\"importmap\">{\"imports\":"
                             "{\"react\":\"https://esm.sh/react@18\"}}</script>")},
@@ -118,9 +128,17 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyCase{"Mocha touch icon",
                    {doc("<link rel=\"apple-touch-icon\" href=\"https://mocha-cdn.com/apple-touch-icon.png\">", "")},
                    "builder_asset_host", true, 35, std::nullopt, "Mocha"},
-        FamilyCase{"Mocha social image as a property",
-                   {doc("<meta property=\"twitter:image\" content=\"https://mocha-cdn.com/og.png\">", "")},
-                   "builder_asset_host", true, 35},
+        FamilyCase{"a review's social image hot-linked from a builder's servers",
+                   {doc("<meta property=\"og:image\" content=\"https://files.manuscdn.com/press/manus-hero.png\">"
+                        "<meta property=\"twitter:image\" content=\"https://mocha-cdn.com/og.png\">",
+                        "<main><article><h1>Manus review</h1></article></main>"),
+                    "https://maras-notes.example.org/2026/manus-review"},
+                   "builder_asset_host", false},
+        FamilyCase{"the same social image names no maker",
+                   {doc("<meta property=\"og:image\" content=\"https://files.manuscdn.com/press/manus-hero.png\">",
+                        "<main><article><h1>Manus review</h1></article></main>"),
+                    "https://maras-notes.example.org/2026/manus-review"},
+                   "builder_maker_meta", false},
         FamilyCase{"Manus upload on the CDN beside the site's Manus storage",
                    {doc("<link rel=\"icon\" href=\"/manus-storage/logo_1a2b.png\">",
                         "<img src=\"https://files.manuscdn.com/user_upload_by_module/session_file/1/a.png\">")},
@@ -325,6 +343,11 @@ INSTANTIATE_TEST_SUITE_P(
                         "ac781741.lovable.app-1770637822609.png\">",
                         "")},
                    "builder_preview_image", true, 45, std::nullopt, "Lovable"},
+        FamilyCase{"a blog post's screenshot of a preview deployment",
+                   {doc("", "<main><article><h1>I tried an AI builder</h1><img src=\"/uploads/2026/todo-sprint.lovable."
+                            "app-screenshot.png\" alt=\"Screenshot of the app\"></article></main>"),
+                    "https://maras-notes.example.org/2026/ai-todo"},
+                   "builder_preview_image", false},
         FamilyCase{"a picture whose name only runs on from a hosting domain",
                    {doc("<meta property=\"og:image\" content=\"https://cdn.example/shots/my.lovable.apps.png\">", "")},
                    "builder_preview_image", false},
@@ -520,6 +543,27 @@ TEST(BuilderMarks, HandMadePagesOfTheSameStacksAreNot) {
       {doc("<title>Docs</title><script type=\"importmap\">{\"imports\":{\"vue\":\"https://esm.sh/vue@3\"}}</script>",
            "<main><h1>Guide</h1><p>Lorem ipsum dolor sit amet.</p></main>"),
        ""},
+      // Posts about builders, showing their pictures.
+      {doc("<title>I tried building a to-do app with an AI builder</title>",
+           "<header><a href=\"/\">Mara's notes</a></header><main><article><h1>I tried an AI builder</h1><img "
+           "src=\"/uploads/2026/todo-sprint.lovable.app-screenshot.png\" alt=\"Screenshot of the app\"><p>It took "
+           "about forty prompts.</p></article></main>"),
+       "https://maras-notes.example.org/2026/ai-todo"},
+      {doc("<title>Manus review: one week of agent work</title><meta property=\"og:image\" "
+           "content=\"https://files.manuscdn.com/press/manus-hero.png\">",
+           "<header><a href=\"/\">Mara's notes</a></header><main><article><h1>Manus review</h1><p>I gave it five "
+           "tasks.</p></article></main>"),
+       "https://maras-notes.example.org/2026/manus-review"},
+      // No-build demos written by hand: an import map with caret ranges, one that maps the Gemini SDK.
+      {doc("<title>Counter demo</title><script type=\"importmap\">{\"imports\":{\"react\":\"https://esm.sh/"
+           "react@^18.3.1\",\"react/\":\"https://esm.sh/react@^18.3.1/\",\"react-dom/client\":\"https://esm.sh/"
+           "react-dom@^18.3.1/client\"}}</script>",
+           "<div id=\"app\"></div><script type=\"module\">import React from \"react\";</script>"),
+       "https://demo.example.org/counter/"},
+      {doc("<title>Gemini chat demo</title><script type=\"importmap\">{\"imports\":{\"@google/genai\":"
+           "\"https://esm.run/@google/genai\",\"lit\":\"https://esm.run/lit\"}}</script>",
+           "<chat-box></chat-box><script type=\"module\" src=\"./chat.js\"></script>"),
+       "https://demo.example.org/gemini/"},
       // The project generator's defaults, kept by a hand-made project.
       {doc("<link rel=\"icon\" type=\"image/svg+xml\" href=\"/vite.svg\"><title>Vite + React + TS</title>", kViteShell),
        "https://workouts.example/"},

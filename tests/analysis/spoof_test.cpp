@@ -350,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kKitUrl},
                   {"foreign_site_icon", "credential_fields"}, {15, 5}, 1, 55},
         SpoofCase{"another site's logo beside a password",
-                  {doc("", "<img src=\"https://static.v-bank.example.de/img/logo.png\">" + kPassword), kKitUrl},
+                  {doc("", "<img src=\"https://static.v-bank.de/img/logo.png\">" + kPassword), kKitUrl},
                   {"foreign_site_icon", "credential_fields"}, {15, 5}, 1, 55},
         SpoofCase{"an icon from a library CDN beside a password",
                   {doc("<link rel=\"icon\" href=\"https://cdn.jsdelivr.net/gh/a/b/favicon.ico\">", kPassword), kKitUrl},
@@ -748,6 +748,9 @@ TEST(BrandClaims, MentionsAndChoice) {
   EXPECT_EQ(count_brand_mentions("sign in with google\n", "google"), 0u);
   EXPECT_EQ(count_brand_mentions("forthwith google\n", "google"), 0u);  // no word boundary of its own
   EXPECT_EQ(count_brand_mentions("pay via\u00a0 paypal", "paypal"), 0u);
+  EXPECT_EQ(count_brand_mentions("logga in med bankid", "bankid"), 0u);
+  EXPECT_EQ(count_brand_mentions("anmelden mit google", "google"), 0u);
+  EXPECT_EQ(count_brand_mentions("quiz google", "google"), 1u);  // "z" only as a word of its own
   EXPECT_EQ(count_brand_mentions("paypalobjects mypaypal", "paypal"), 0u);
   EXPECT_EQ(count_brand_mentions("paypal. paypal!", "paypal"), 2u);
   EXPECT_EQ(claimed(doc("<title>Sign in with Google</title>", "")), "");

@@ -100,6 +100,7 @@ struct WrittenPage {
   const char* what;
   const char* url;
   const char* html;
+  bool asks_nothing = false;  // no field of it is a credential
 };
 
 // As their software serves them (the markup its templates and scripts build), written out.
@@ -178,6 +179,30 @@ constexpr WrittenPage kWritten[] = {
     {"a newsletter form on a brand's fan site", "https://www.dance-picks.co.uk/",
      R"(<!doctype html><html><head><meta charset="utf-8"><title>Weekly TikTok dance picks</title></head><body><h1>Weekly TikTok dance picks</h1>
 <form action="/subscribe"><label for="e">Email</label><input id="e" type="email" name="email"><button>Subscribe</button></form></body></html>)"},
+    {"a fan site's newsletter form that goes on", "https://www.blocktips.example.com/",
+     R"(<!doctype html><html lang="en"><head><title>Roblox tips weekly</title></head><body><h1>Roblox tips weekly</h1><p>Get our best Roblox building tips each week.</p>
+<form action="/join"><label for="e">Email</label><input id="e" type="email" name="email"><button>Continue</button></form></body></html>)"},
+    {"a sign-in page whose icon and logo come from its own CDN", "https://app.fernleaf.io/login",
+     R"(<!doctype html><html lang="en"><head><title>Sign in · Fernleaf</title><link rel="icon" href="https://static.fernleaf-cdn.net/favicon.ico"></head><body><header><img class="logo" src="https://static.fernleaf-cdn.net/fernleaf-logo.svg" alt="Fernleaf"></header>
+<form action="/session" method="post"><label for="u">Email</label><input id="u" type="email" name="email"><label for="p">Password</label><input id="p" type="password" name="password"><button>Sign in</button></form></body></html>)"},
+    {"a shop's sign-in with an identity service, in Swedish", "https://www.hemmabutiken.se/login",
+     R"(<!doctype html><html lang="sv"><head><title>Logga in – Hemmabutiken</title></head><body><h1>Logga in med BankID</h1><p>Eller logga in med e-post och lösenord.</p>
+<form action="/login" method="post"><label for="e">E-post</label><input id="e" type="email" name="email"><label for="p">Lösenord</label><input id="p" type="password" name="password"><button>Logga in</button></form></body></html>)"},
+    {"a how-to page's newsletter form whose label mentions passwords", "https://howto-guides.example.com/paypal-password",
+     R"(<!doctype html><html lang="en"><head><title>Reset your PayPal password - a guide</title></head><body><h1>How to reset your PayPal password</h1>
+<form action="/newsletter"><label for="e">Email for our password tips newsletter</label><input id="e" type="text" name="email"><button>Sign up</button></form></body></html>)",
+     true},
+    {"a lost-password form that asks for the e-mail address", "https://app.fernleaf.io/password/reset",
+     R"(<!doctype html><html lang="en"><head><title>Reset your password · Fernleaf</title></head><body><h1>Forgot your password?</h1>
+<form action="/password/reset" method="post"><label for="e">Email address for your password reset link</label><input id="e" type="text" name="email"><button>Send link</button></form></body></html>)",
+     true},
+    {"a word game's board of one-letter boxes", "https://mara.github.io/wordgame/",
+     R"(<!doctype html><html lang=en><head><title>Five-letter word game</title></head><body><h1>Guess the word</h1><form id=board><div class=row><input type=text maxlength=1><input type=text maxlength=1><input type=text maxlength=1><input type=text maxlength=1><input type=text maxlength=1></div><div class=row><input type=text maxlength=1><input type=text maxlength=1><input type=text maxlength=1><input type=text maxlength=1><input type=text maxlength=1></div><div class=row><input type=text maxlength=1><input type=text maxlength=1><input type=text maxlength=1><input type=text maxlength=1><input type=text maxlength=1></div><div class=row><input type=text maxlength=1><input type=text maxlength=1><input type=text maxlength=1><input type=text maxlength=1><input type=text maxlength=1></div><div class=row><input type=text maxlength=1><input type=text maxlength=1><input type=text maxlength=1><input type=text maxlength=1><input type=text maxlength=1></div><div class=row><input type=text maxlength=1><input type=text maxlength=1><input type=text maxlength=1><input type=text maxlength=1><input type=text maxlength=1></div><button>Check</button></form></body></html>)",
+     true},
+    {"a game's form to redeem a code", "https://pixelforge.example.com/redeem",
+     R"(<!doctype html><html lang="en"><head><title>Redeem a code · Pixel Forge Games</title></head><body><h1>Redeem a code</h1>
+<form action="/redeem" method="post"><label for="c">Enter code</label><input id="c" name="code"><button>Redeem</button></form></body></html>)",
+     true},
 };
 
 std::filesystem::path mirrors() {
@@ -226,6 +251,9 @@ TEST(GenuinePages, PagesAsTheirSoftwareServesThemAreNoImpersonation) {
     SCOPED_TRACE(page.what);
     const SpoofAssessment s = analyze(Page{page.html, page.url}).spoof;
     EXPECT_EQ(s.level, 0) << spoof_summary(s);
+    if (page.asks_nothing) {
+      EXPECT_EQ(s.password_fields + s.one_time_code_fields, 0u) << spoof_summary(s);
+    }
   }
 }
 
