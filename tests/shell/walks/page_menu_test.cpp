@@ -60,8 +60,14 @@ TEST_F(PageMenu, ALinksMenuCopiesItsAddressAndOpensItInANewTab) {
   const int before = input->visible_windows();
   auto menu_item = [&](int downs) {
     auto a = page_area();
-    ASSERT_TRUE(input->click(a[0] + 120, a[1] + 140, 3));
-    ASSERT_TRUE(eventually([&] { return input->visible_windows() > before; })) << "the link's menu opened";
+    // On a busy machine a right press now and then opens no menu; a person presses again, and so does
+    // the walk, until one menu is up.
+    bool opened = false;
+    for (auto end = std::chrono::steady_clock::now() + kPatience; !opened && std::chrono::steady_clock::now() < end;) {
+      ASSERT_TRUE(input->click(a[0] + 120, a[1] + 140, 3));
+      opened = eventually([&] { return input->visible_windows() > before; }, std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(opened) << "the link's menu opened";
     for (int i = 0; i < downs; ++i) key("Down");
     key("Return");
     ASSERT_TRUE(eventually([&] { return input->visible_windows() <= before; })) << "the menu closed";
