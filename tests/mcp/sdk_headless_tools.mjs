@@ -6,9 +6,9 @@
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import fs from "node:fs";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
+import { browserEnv, refOf, servePages, toolCalls } from "./sdk_support.mjs";
 import { check, finish } from "./tally.mjs";
 
 const bin = process.argv[2];
@@ -58,41 +58,17 @@ const pages = {
 };
 // /tall/N: a page N CSS pixels tall, for the full-page capture's height budget.
 const tall = (height) => `<!doctype html><title>Tall</title><body style="margin:0"><div style="height:${height}px;background:linear-gradient(#0a0,#a0a)"></div></body>`;
-const server = http.createServer((req, res) => {
-  const at = new URL(req.url, "http://x").pathname;
-  const body = at.startsWith("/tall/") ? tall(Number(at.slice(6))) : pages[at];
-  res.writeHead(body ? 200 : 404, { "content-type": "text/html; charset=utf-8" });
-  res.end(body ?? "<!doctype html><title>Missing</title>missing");
-});
-await new Promise((r) => server.listen(0, "127.0.0.1", r));
-const base = `http://127.0.0.1:${server.address().port}`;
+const { server, base } = await servePages((at) => (at.startsWith("/tall/") ? tall(Number(at.slice(6))) : pages[at]));
 
-const env = { XDG_DATA_HOME: path.join(work, "data"), QUORVEL_PROFILE_DIR: path.join(work, "profile") };
-for (const name of ["XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "HOME", "PATH"]) {
-  if (process.env[name]) env[name] = process.env[name];
-}
+const env = browserEnv(work);
 const transport = new StdioClientTransport({ command: bin, args: ["mcp", "--headless"], env, stderr: "inherit" });
 const client = new Client({ name: "sdk-headless-tools", version: "1.0.0" });
-const slow = { timeout: 180000 };
 
-const call = async (name, args = {}) => {
-  const r = await client.callTool({ name, arguments: args }, undefined, slow);
-  const text = (r.content ?? []).filter((c) => c.type === "text").map((c) => c.text).join("\n");
-  return { ...r, text, first: r.content?.[0]?.text ?? "" };
-};
+const { call, evaluate } = toolCalls(client);
 const show = (r) => JSON.stringify(r.text ?? r).slice(0, 400);
-// The ref of the first snapshot line that holds `words`.
-const refOf = (snapshot, words) => {
-  const line = snapshot.split("\n").find((l) => l.includes(words) && l.includes("[ref="));
-  return line ? line.match(/\[ref=(e\d+)\]/)[1] : null;
-};
 const pngSize = (data) => {
   const png = Buffer.from(data, "base64");
   return { width: png.readUInt32BE(16), height: png.readUInt32BE(20) };
-};
-const evaluate = async (expression) => {
-  const r = await call("browser_evaluate", { expression });
-  return r.isError ? { error: r.text } : JSON.parse(r.text);
 };
 
 try {

@@ -7,9 +7,9 @@
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import fs from "node:fs";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
+import { browserEnv, refOf, servePages, show, toolCalls } from "./sdk_support.mjs";
 import { check, finish } from "./tally.mjs";
 
 const bin = process.argv[2];
@@ -36,34 +36,11 @@ const pages = {
     f.addEventListener("submit", (e) => { e.preventDefault(); answer.textContent = "sent " + field.value; });
     </script>`,
 };
-const server = http.createServer((req, res) => {
-  const body = pages[new URL(req.url, "http://x").pathname];
-  res.writeHead(body ? 200 : 404, { "content-type": "text/html; charset=utf-8" });
-  res.end(body ?? "<!doctype html><title>Missing</title>missing");
-});
-await new Promise((r) => server.listen(0, "127.0.0.1", r));
-const base = `http://127.0.0.1:${server.address().port}`;
+const { server, base } = await servePages((at) => pages[at]);
 
-const env = { XDG_DATA_HOME: path.join(work, "data"), QUORVEL_PROFILE_DIR: path.join(work, "profile") };
-for (const name of ["XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "HOME", "PATH"]) {
-  if (process.env[name]) env[name] = process.env[name];
-}
+const env = browserEnv(work);
 const client = new Client({ name: "sdk-trusted-input", version: "1.0.0" });
-const slow = { timeout: 180000 };
-const call = async (name, args = {}) => {
-  const r = await client.callTool({ name, arguments: args }, undefined, slow);
-  const text = (r.content ?? []).filter((c) => c.type === "text").map((c) => c.text).join("\n");
-  return { ...r, text };
-};
-const show = (r) => JSON.stringify(r.text ?? r).slice(0, 600);
-const refOf = (snapshot, words) => {
-  const line = snapshot.split("\n").find((l) => l.includes(words) && l.includes("[ref="));
-  return line ? line.match(/\[ref=(e\d+)\]/)[1] : null;
-};
-const evaluate = async (expression) => {
-  const r = await call("browser_evaluate", { expression });
-  return r.isError ? { error: r.text } : JSON.parse(r.text);
-};
+const { call, evaluate } = toolCalls(client);
 // The events the page saw since the last look, and whether every one of them was trusted.
 const events = async () => {
   const seen = await evaluate("(() => { const s = window.seen; window.seen = []; return s; })()");
