@@ -7,28 +7,46 @@ namespace {
 
 constexpr std::array<int, 3> kMenuPage{200, 120, 20};
 
-class PageMenu : public Walk {};
+class PageMenu : public Walk {
+ protected:
+  // Opens a page whose big link leads to /target, and waits until it is drawn.
+  void open_link_page() {
+    server.route("/menu", [](const qt::HttpRequest&) {
+      return qt::HttpResponse::text(
+          200,
+          colour_page("Menu", kMenuPage,
+                      "<a id=pop href=\"/target\" style=\"display:block;height:160px;font-size:40px\">The other page</a>"),
+          "text/html");
+    });
+    server.route("/target", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, colour_page("Target", {40, 70, 200}), "text/html"); });
+    start();
+    if (IsSkipped() || HasFatalFailure()) return;
+    locate();
+    std::size_t mark = b->messages().size();
+    go(server.url("/menu"));
+    ASSERT_TRUE(gate_state("open", server.url("/menu"), mark));
+    ASSERT_TRUE(shows(page_shows("menu", kMenuPage), kMenuPage));
+  }
+
+  // Right-clicks the link until its menu is up (`before`: the windows shown without it). On a busy
+  // machine a right press now and then opens no menu; a person presses again, and so does the walk.
+  void open_link_menu(int before) {
+    auto a = page_area();
+    bool opened = false;
+    for (auto end = std::chrono::steady_clock::now() + kPatience; !opened && std::chrono::steady_clock::now() < end;) {
+      ASSERT_TRUE(input->click(a[0] + 120, a[1] + 140, 3));
+      opened = eventually([&] { return input->visible_windows() > before; }, std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(opened) << "the link's menu opened";
+  }
+};
 
 TEST_F(PageMenu, ALinksMenuOpensItInANewPrivateTab) {
-  server.route("/menu", [](const qt::HttpRequest&) {
-    return qt::HttpResponse::text(
-        200,
-        colour_page("Menu", kMenuPage,
-                    "<a id=pop href=\"/target\" style=\"display:block;height:160px;font-size:40px\">The other page</a>"),
-        "text/html");
-  });
-  server.route("/target", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, colour_page("Target", {40, 70, 200}), "text/html"); });
-  start();
+  open_link_page();
   if (IsSkipped() || HasFatalFailure()) return;
-  locate();
-  std::size_t mark = b->messages().size();
-  go(server.url("/menu"));
-  ASSERT_TRUE(gate_state("open", server.url("/menu"), mark));
-  ASSERT_TRUE(shows(page_shows("menu", kMenuPage), kMenuPage));
-  auto a = page_area();
   const int before = input->visible_windows();
-  ASSERT_TRUE(input->click(a[0] + 120, a[1] + 140, 3));
-  ASSERT_TRUE(eventually([&] { return input->visible_windows() > before; })) << "the link's menu opened";
+  open_link_menu(before);
+  if (HasFatalFailure()) return;
   // The second item, after "Open Link in New Tab".
   key("Down");
   key("Down");
@@ -42,32 +60,12 @@ TEST_F(PageMenu, ALinksMenuOpensItInANewPrivateTab) {
 // The link's menu offers what the engine's own menu offers a person: "Copy Link Address" puts the link
 // where Ctrl+V in the address field finds it, and "Open Link in New Tab" opens an ordinary tab.
 TEST_F(PageMenu, ALinksMenuCopiesItsAddressAndOpensItInANewTab) {
-  server.route("/menu", [](const qt::HttpRequest&) {
-    return qt::HttpResponse::text(
-        200,
-        colour_page("Menu", kMenuPage,
-                    "<a id=pop href=\"/target\" style=\"display:block;height:160px;font-size:40px\">The other page</a>"),
-        "text/html");
-  });
-  server.route("/target", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, colour_page("Target", {40, 70, 200}), "text/html"); });
-  start();
+  open_link_page();
   if (IsSkipped() || HasFatalFailure()) return;
-  locate();
-  std::size_t mark = b->messages().size();
-  go(server.url("/menu"));
-  ASSERT_TRUE(gate_state("open", server.url("/menu"), mark));
-  ASSERT_TRUE(shows(page_shows("menu", kMenuPage), kMenuPage));
   const int before = input->visible_windows();
   auto menu_item = [&](int downs) {
-    auto a = page_area();
-    // On a busy machine a right press now and then opens no menu; a person presses again, and so does
-    // the walk, until one menu is up.
-    bool opened = false;
-    for (auto end = std::chrono::steady_clock::now() + kPatience; !opened && std::chrono::steady_clock::now() < end;) {
-      ASSERT_TRUE(input->click(a[0] + 120, a[1] + 140, 3));
-      opened = eventually([&] { return input->visible_windows() > before; }, std::chrono::seconds(10));
-    }
-    ASSERT_TRUE(opened) << "the link's menu opened";
+    open_link_menu(before);
+    if (HasFatalFailure()) return;
     for (int i = 0; i < downs; ++i) key("Down");
     key("Return");
     ASSERT_TRUE(eventually([&] { return input->visible_windows() <= before; })) << "the menu closed";
