@@ -711,12 +711,8 @@
     const root = document.documentElement;
     const extra = scopeCapture(scopes);
     const formState = hasFormState();
-    const cursor = window.__quorvelCursor;
-    const overlay = !!(cursor && typeof cursor.hasOverlay === 'function' && cursor.hasOverlay());
     let page;
-    if (overlay) {
-      page = captureFromClone(root, cursor, formState);
-    } else if (!formState) {
+    if (!formState) {
       page = { html: root.outerHTML, text: document.body ? visibleText(document.body, textLength) : '' };
     } else {
       const fields = outermost(root.querySelectorAll(FORM_SELECTOR));
@@ -934,18 +930,6 @@
     if (h.length > room) return null;
     if (tag === 'STYLE' || tag === 'NOSCRIPT' || tag === 'TEMPLATE' || !drawn(el)) return '';
     return h;
-  }
-
-  // The agent's overlay is taken out of a copy of the document, and the fields with it.
-  function captureFromClone(root, cursor, formState) {
-    const clone = root.cloneNode(true);
-    if (typeof cursor.stripFromSnapshot === 'function') cursor.stripFromSnapshot(clone);
-    for (const el of clone.querySelectorAll(FORM_SELECTOR)) clearField(el);
-    const html = clone.outerHTML;
-    if (!formState) return { html, text: document.body ? document.body.innerText : '' };
-    for (const el of clone.querySelectorAll('script, style, template, noscript')) el.remove();
-    const body = clone.querySelector('body');
-    return { html, text: body ? body.textContent : '' };
   }
 
   function clearField(el) {
