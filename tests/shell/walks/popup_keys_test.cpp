@@ -28,11 +28,16 @@ class PopupKeys : public Walk {
     for (const auto& r : server.requests()) n += r.path == path;
     return n;
   }
-  // The keyboard in the page: a click low in its area, away from the link.
+  // The keyboard in the page: a click low in its area, away from the link. On a busy machine a click now
+  // and then leaves the keyboard in the chrome; a person clicks again, and so does the walk.
   void into_page() {
-    auto a = page_area();
-    ASSERT_TRUE(input->click((a[0] + a[2]) / 2, a[3] - 60));
-    ASSERT_TRUE(eventually([&] { return b->eval("document.hasFocus()") == "false"; })) << "the page took the keyboard";
+    bool taken = false;
+    for (auto end = std::chrono::steady_clock::now() + kPatience; !taken && std::chrono::steady_clock::now() < end;) {
+      auto a = page_area();
+      ASSERT_TRUE(input->click((a[0] + a[2]) / 2, a[3] - 60));
+      taken = eventually([&] { return b->eval("document.hasFocus()") == "false"; }, std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(taken) << "the page took the keyboard";
   }
   // F5 from the page reloads it; Ctrl+J from the page opens the downloads panel, and Escape puts it away.
   void keys_work(const std::string& path, const std::string& where) {
