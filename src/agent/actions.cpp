@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "agent/agent_state.h"
+#include "agent/browser_shortcuts.h"
 #include "agent/dispatch.h"
 #include "agent/json_args.h"
 #include "agent/settle.h"
@@ -427,6 +428,12 @@ CommandResult Dispatcher::run_type_op(const base::json& args, const std::string&
 CommandResult Dispatcher::run_press_op(const base::json& args, const std::string& key) {
   auto frame = frame_checks(args);
   if (!frame) return std::unexpected(frame.error());
+  if (auto shortcut = browser_shortcut_label(key)) {
+    return std::unexpected(fmt::format(
+        "{} is the browser's own shortcut ({}); it acts on the browser, not the page, so it is not pressed. Use the "
+        "browser tools for that step (browser_tabs, browser_navigate, browser_navigate_back, browser_reload).",
+        key, *shortcut));
+  }
   if (auto error = frame_read_before(*frame, args)) return std::unexpected(*error);
   // Leaving a password field is no typing into it.
   if (key != "Escape" && key != "Tab" && key != "Shift+Tab") {

@@ -71,7 +71,12 @@ int64_t whole_ms_since(Clock::time_point start) {
 // The notes after the lead line, in their fixed order.
 std::string action_notes(const json& result, int64_t action_ms) {
   std::string notes;
-  if (auto input = optional_text(result, "input")) notes += "\nClick input: " + *input + ".";
+  if (auto input = optional_text(result, "input")) {
+    notes += "\nClick input: " + *input + ".";
+    if (*input == "dom")
+      notes += "\nThe tab or its window was not in front, so the click went in as DOM events, which a page can tell "
+               "from a person's. For native input bring the tab forward with browser_tabs select foreground:true.";
+  }
   if (auto intended = optional_text(result, "intended"))
     notes += "\nThe pointer was released over " + label_or(result, "clicked", "another element") + ", not " + *intended +
              ": the page moved under it. Take a new snapshot before acting again.";

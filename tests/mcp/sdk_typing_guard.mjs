@@ -196,6 +196,25 @@ try {
   await call("browser_navigate", { url: `${base}/plain` });
   check("a page without a password field is read", (await evaluate("code.value")) === "plain-value");
 
+  // The browser's own shortcuts are refused, naming what they do, and the browser stays as it was; the
+  // page's keys go to the page.
+  {
+    const tabsBefore = (await call("browser_tabs", { action: "list" })).text;
+    const snapshot = (await call("browser_snapshot")).text;
+    await call("browser_click", { element: "Code", ref: refOf(snapshot, 'textbox "Code"') });
+    for (const [key, names] of [["Control+t", "New tab"], ["Control+w", "Close tab"], ["Shift+Control+n", "New private tab"],
+                                ["F5", "Reload"]]) {
+      const r = await call("browser_press_key", { key });
+      check(`${key} is refused as the browser's shortcut`, r.isError && r.text.includes(names), show(r));
+    }
+    check("the browser's tabs are as they were", (await call("browser_tabs", { action: "list" })).text === tabsBefore);
+    for (const key of ["End", "Control+a", "Tab"]) {
+      const r = await call("browser_press_key", { key });
+      check(`${key} goes to the page`, !r.isError, show(r));
+    }
+    check("the page kept its field's text through the keys", (await evaluate("code.value")) === "plain-value");
+  }
+
   // The browser ends and another program takes its port: the session's next calls give it neither the
   // token nor what they type, and nothing it answers reaches the assistant.
   {

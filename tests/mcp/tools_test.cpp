@@ -74,6 +74,14 @@ TEST_F(McpTools, ActionReportNotesInOrder) {
   EXPECT_EQ(stub.sent()[0].body["tab"], 3);
 }
 
+TEST_F(McpTools, ADomClickSaysThePageCanTellIt) {
+  for (const char* input : {"dom", "native"}) {
+    stub.answer("click", {{"clicked", "button \"Go\""}, {"input", input}, {"tab", 3}, {"readiness", "observed"}});
+    const std::string text = text_of(dispatch_tool_call(*session, "browser_click", {{"ref", "e1"}, {"output", "none"}}));
+    EXPECT_EQ(text.find("browser_tabs select foreground:true") != std::string::npos, std::string_view(input) == "dom") << text;
+  }
+}
+
 TEST_F(McpTools, OutputModes) {
   stub.answer("type", {{"typed_into", "textbox \"q\""}, {"submitted", true}, {"tab", 3}, {"readiness", "observed"}});
   stub.answer("snapshot", kSnapshot);
