@@ -510,6 +510,11 @@
     if (tag === "IMG" && !bare && (v = clip(el.getAttribute("alt") || el.getAttribute("title"), 100))) return v;
     if (tag === "INPUT" && ["button", "submit", "reset"].includes((el.type || "").toLowerCase()) &&
         (v = clip(el.value, 100))) return v;
+    // An image button is named by its alternative text, else its title; a submit without any is "Submit".
+    if (tag === "INPUT" && (el.type || "").toLowerCase() === "image") {
+      if (!bare && (v = clip(el.getAttribute("alt") || el.getAttribute("title"), 100))) return v;
+      return "Submit";
+    }
     if (tag === "IFRAME" && !bare && (v = clip(el.getAttribute("title") || el.getAttribute("name"), 100))) return v;
     if (NAMED_BY_HINT.has(role) && !bare &&
         (v = clip(el.getAttribute("placeholder") || el.getAttribute("title") || el.getAttribute("name"), 100))) return v;
