@@ -171,6 +171,12 @@ TEST_F(McpTools, BatchRefusalsSendNothing) {
       {{{"steps", json::array({step, step, {{"tool", "navigate"}, {"arguments", json::object()}}})}}, refusal},
       {{{"steps", json::array({json{{"tool", "click"}}})}}, refusal},
       {{{"steps", json::array({step})}, {"output", 3}}, "output must be full, changed, viewport or none"},
+      {{{"steps", json::array({json{{"tool", "click"}, {"arguments", {{"ref", "e1"}}}, {"then", "delete"}}})}},
+       "Unknown batch step member then. A step takes tool and arguments."},
+      {{{"steps", json::array({json{{"tool", "type"}, {"arguments", {{"ref", "e1"}, {"text", "a"}, {"secret", 1}}}}})}},
+       "Batch step type: Unknown argument secret. This tool takes browser, clear, element, max_chars, output, "
+       "readiness, ref, settle_ms, submit, tab, text, timeout_ms, wait_until."},
+      {{{"steps", json::array({json{{"tool", "press"}, {"arguments", json::object()}}})}}, "Batch step press: key is required"},
   };
   for (const Case& c : cases) EXPECT_EQ(dispatch_tool_call(*session, "browser_batch", c.args).error(), c.failure) << c.args;
   session->selected_tab.reset();
