@@ -175,6 +175,41 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyCase{"an image from a runtime host is no script",
                    {doc("", "<img src=\"https://static.rocket.new/rocket-logo.png\">")}, "builder_runtime_script",
                    false},
+        // Tempo: its error-handling script under each of its names, the same script commented out, and a
+        // preview address left in the social tags; DhiWise: the class of its exports' mount point.
+        FamilyCase{"Tempo's error-handling script",
+                   {doc("<script src=\"https://api.tempolabs.ai/proxy-asset?url=https://storage.googleapis.com/"
+                        "tempo-public-assets/error-handling.js\"></script>",
+                        kViteShell)},
+                   "builder_runtime_script", true, 50, std::nullopt, "Tempo"},
+        FamilyCase{"Tempo's error-handling script from its later name",
+                   {doc("", "<script src=\"https://api.tempo.build/proxy-asset?url=https://storage.googleapis.com/"
+                            "tempo-public-assets/error-handling.js\"></script>")},
+                   "builder_runtime_script", true, 50, std::nullopt, "Tempo"},
+        FamilyCase{"a picture from Tempo's API host is no script",
+                   {doc("", "<img src=\"https://api.tempolabs.ai/proxy-asset?url=https://example.org/a.png\">")},
+                   "builder_runtime_script", false},
+        FamilyCase{"Tempo's script left commented out",
+                   {doc("<!-- <script src=\"https://api.tempo.build/proxy-asset?url=https://storage.googleapis.com/"
+                        "tempo-public-assets/error-handling.js\" /> [deprecated] -->",
+                        kViteShell)},
+                   "builder_template_comment", true, 50, std::nullopt, "Tempo"},
+        FamilyCase{"a comment about error handling",
+                   {doc("<!-- error-handling.js is loaded by the layout -->", kViteShell)},
+                   "builder_template_comment", false},
+        FamilyCase{"Tempo preview address as the social address",
+                   {doc("<meta property=\"og:url\" content=\"https://dazzling-kilby2-wfuur.view-2.tempo-dev.app\">",
+                        kViteShell)},
+                   "builder_maker_meta", true, 45, std::nullopt, "Tempo"},
+        FamilyCase{"DhiWise's mount point",
+                   {doc("", "<div class=\"dhiwise-code\" id=\"root\"></div><script type=\"module\" "
+                            "src=\"/assets/index-a1.js\"></script>")},
+                   "builder_tagger_attributes", true, 50, std::nullopt, "DhiWise"},
+        FamilyCase{"a mount point with a class of the site's own",
+                   {doc("", "<div class=\"app-shell\" id=\"root\"></div>")}, "builder_tagger_attributes", false},
+        FamilyCase{"the class on an element that is no mount point",
+                   {doc("", "<pre class=\"dhiwise-code\">npm i</pre>" + kViteShell)}, "builder_tagger_attributes",
+                   false},
         // Template scripts and font bundles.
         FamilyCase{"Manus runtime inlined by its build plugin",
                    {doc("<script id=\"manus-runtime\">window.__manus__={};</script>", kViteShell)},
