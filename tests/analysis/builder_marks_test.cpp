@@ -490,6 +490,7 @@ TEST(BuilderMarks, OneUnambiguousMarkIsLikely) {
     const char* builder;
     std::string head;
     std::vector<std::string> resources = {};
+    std::string body = kViteShell;
   };
   const Single singles[] = {
       {"Base44", "<link rel=\"icon\" href=\"https://base44.com/logo_v2.svg\"><title>Ripple</title>"},
@@ -500,10 +501,15 @@ TEST(BuilderMarks, OneUnambiguousMarkIsLikely) {
        "<script type=\"importmap\">{\"imports\":{\"react\":\"https://aistudiocdn.com/react@^19\",}}</script>"},
       {"Emergent", "<script>posthog.init(\"phc_xAvL2Iq4tFmANRE7kzbKwaSqp1HJjN7x48s3vr0CMjs\",{})</script>"},
       {"Base44", "", {"https://app.base44.com/api/apps/68a1/entities/Task"}},
+      {"Tempo", "<script src=\"https://api.tempo.new/proxy-asset?url=https://storage.googleapis.com/"
+                "tempo-public-assets/error-handling.js\"></script>"},
+      {"Tempo", "<meta property=\"og:url\" content=\"https://epic-lehmann4-8kltr.view-3.tempo-dev.app\">"},
+      {"DhiWise", "", {}, "<div class=\"dhiwise-code\" id=\"root\"></div><script type=\"module\" "
+                         "src=\"/assets/index-a1.js\"></script>"},
   };
   for (const Single& s : singles) {
-    SCOPED_TRACE(s.head.empty() ? s.resources.front() : s.head);
-    ProvenanceReport r = analyze(Page{doc(s.head, kViteShell), "https://bakery.example/", s.resources});
+    SCOPED_TRACE(s.head.empty() && !s.resources.empty() ? s.resources.front() : s.head + s.body);
+    ProvenanceReport r = analyze(Page{doc(s.head, s.body), "https://bakery.example/", s.resources});
     EXPECT_EQ(r.verdict, Verdict::likely_ai) << int(r.score);
     ASSERT_TRUE(r.platform.has_value());
     EXPECT_EQ(*r.platform, s.builder);
