@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/analyze_page.h"
+#include "analysis/pipeline/analyze_page.h"
 #include "generated_page.h"
 #include "base/json.h"
 #include "verdict/page_tasks.h"

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "analysis/host_classes.h"
+#include "analysis/fusion/host_classes.h"
 #include "chrome/sensitive.h"
 #include "app/plugin_package.h"
 #include "base/strings.h"

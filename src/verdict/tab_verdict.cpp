@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/evidence.h"
-#include "analysis/host_classes.h"
+#include "analysis/core/evidence.h"
+#include "analysis/fusion/host_classes.h"
 #include "chrome/sensitive.h"
-#include "analysis/report_json.h"
+#include "analysis/report/report_json.h"
 #include "base/strings.h"
 #include "base/ui_text.h"
 #include "url/predicates.h"

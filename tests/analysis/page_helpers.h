@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/provenance.h"
+#include "analysis/report/provenance_report.h"
 
 namespace quorvel::analysis::testing {
 
