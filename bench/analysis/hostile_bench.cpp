@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/pipeline/analyze_page.h"
 #include "analysis/facts/page_facts.h"
+#include "analysis/pipeline/analyze_page.h"
 #include "html/document.h"
 
 namespace {

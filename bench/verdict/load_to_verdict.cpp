@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "analysis/pipeline/analyze_page.h"
-#include "generated_page.h"
 #include "base/json.h"
+#include "generated_page.h"
 #include "verdict/page_tasks.h"
 #include "verdict/tab_verdict.h"
 

@@ -5,10 +5,10 @@
 #include <atomic>
 
 #include "analysis/fusion/host_classes.h"
-#include "chrome/sensitive.h"
 #include "app/plugin_package.h"
 #include "base/strings.h"
 #include "base/ui_text.h"
+#include "chrome/sensitive.h"
 #include "url/predicates.h"
 
 namespace quorvel::verdict {

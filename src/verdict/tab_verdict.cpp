@@ -5,10 +5,10 @@
 
 #include "analysis/core/evidence.h"
 #include "analysis/fusion/host_classes.h"
-#include "chrome/sensitive.h"
 #include "analysis/report/report_json.h"
 #include "base/strings.h"
 #include "base/ui_text.h"
+#include "chrome/sensitive.h"
 #include "url/predicates.h"
 #include "verdict/site_rules.h"
 #include "verdict/verdict_memory.h"

@@ -7,7 +7,7 @@
 
 #include "analysis/model/features.h"
 #include "analysis/model/heads.h"
-#include "analysis/report/provenance_report.h"
+#include "analysis/pipeline/provenance.h"
 
 namespace quorvel::analysis {
 namespace {

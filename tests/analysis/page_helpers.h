@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/report/provenance_report.h"
+#include "analysis/pipeline/provenance.h"
 
 namespace quorvel::analysis::testing {
 

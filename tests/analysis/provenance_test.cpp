@@ -3,9 +3,9 @@
 #include <thread>
 
 #include "analysis/core/evidence.h"
-#include "analysis/report/report_json.h"
-#include "analysis/report/provenance_report.h"
 #include "analysis/core/score.h"
+#include "analysis/pipeline/provenance.h"
+#include "analysis/report/report_json.h"
 #include "page_helpers.h"
 
 namespace quorvel::analysis::testing {

@@ -4,9 +4,9 @@
 #include <set>
 #include <string>
 
+#include "analysis/core/builder_data.h"
 #include "analysis/impersonation/brand_claims.h"
 #include "analysis/impersonation/brand_data.h"
-#include "analysis/core/builder_data.h"
 #include "analysis/impersonation/spoof.h"
 #include "analysis/impersonation/spoof_host.h"
 #include "html/document.h"

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "analysis/builder/copy_evidence.h"
-#include "analysis/facts/page_facts.h"
 #include "analysis/core/phrase_matcher.h"
+#include "analysis/facts/page_facts.h"
 
 namespace quorvel::analysis {
 namespace {

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "analysis/core/page_input.h"
-#include "analysis/report/provenance_report.h"
+#include "analysis/pipeline/provenance.h"
 #include "html/document.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

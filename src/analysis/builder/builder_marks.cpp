@@ -8,12 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "analysis/builder/evidence_families.h"
 #include "analysis/core/builder_data.h"
 #include "analysis/core/builder_hosting.h"
-#include "analysis/builder/evidence_families.h"
+#include "analysis/core/text_helpers.h"
 #include "analysis/facts/importmap.h"
 #include "analysis/facts/own_files.h"
-#include "analysis/core/text_helpers.h"
 #include "base/strings.h"
 #include "base/ui_text.h"
 #include "text/unicode.h"

@@ -1,5 +1,5 @@
 // The evidence families of the page analysis. Each reads the page facts and appends its findings to the
-// evidence list through push_evidence; analyze_provenance runs them in a fixed order (see provenance.cpp).
+// evidence list through push_evidence; analyze_provenance runs them in a fixed order (see pipeline/provenance.cpp).
 #pragma once
 
 #include <optional>
@@ -8,11 +8,11 @@
 
 #include <vector>
 
-#include "analysis/facts/digest_facts.h"
 #include "analysis/core/evidence.h"
+#include "analysis/core/page_input.h"
+#include "analysis/facts/digest_facts.h"
 #include "analysis/facts/page_facts.h"
 #include "analysis/graph/page_graph.h"
-#include "analysis/core/page_input.h"
 #include "html/selector.h"
 
 namespace quorvel::analysis {
@@ -53,14 +53,5 @@ void push_construction_pattern(const FamilyContext& ctx, const DomStats& stats);
 // The texts of the first three headings (h1 to h4) and buttons that hold a decoration emoji, white space
 // collapsed.
 std::vector<std::string> emoji_heading_texts(const html::Document& doc);
-
-// The content attribute of the first element matching `selector` that has one, trimmed of Unicode white
-// space; nothing when that is empty, when no match has the attribute, or when the selector does not parse.
-std::optional<std::string_view> meta_content(const html::Document& doc, const html::Selector& selector);
-std::optional<std::string_view> meta_content(const html::Document& doc, std::string_view selector);
-
-// True when the rel attribute of a link element has a token that marks a loaded file (icon, preload,
-// stylesheet, modulepreload, apple-touch-icon; ASCII case-insensitive).
-bool link_loads_file(const html::Document& doc, html::NodeId link);
 
 }  // namespace quorvel::analysis

@@ -3,11 +3,11 @@
 
 #include <fmt/format.h>
 
+#include "analysis/builder/evidence_families.h"
 #include "analysis/core/builder_data.h"
 #include "analysis/core/builder_hosting.h"
-#include "analysis/builder/evidence_families.h"
-#include "analysis/facts/importmap.h"
 #include "analysis/core/text_helpers.h"
+#include "analysis/facts/importmap.h"
 #include "base/strings.h"
 #include "base/ui_text.h"
 #include "text/unicode.h"
@@ -33,37 +33,6 @@ constexpr HeaderRule kHeaderRules[] = {
 };
 
 }  // namespace
-
-std::optional<std::string_view> meta_content(const html::Document& doc, const html::Selector& selector) {
-  std::optional<std::string_view> found;
-  selector.for_each_match(doc, [&](html::NodeId n) {
-    if (auto c = doc.attribute(n, "content")) {
-      found = *c;
-      return false;
-    }
-    return true;
-  });
-  if (!found) return std::nullopt;
-  std::string_view v = text::trim_white_space(*found);
-  if (v.empty()) return std::nullopt;
-  return v;
-}
-
-std::optional<std::string_view> meta_content(const html::Document& doc, std::string_view selector) {
-  auto s = html::Selector::parse(selector);
-  if (!s) return std::nullopt;
-  return meta_content(doc, *s);
-}
-
-bool link_loads_file(const html::Document& doc, html::NodeId link) {
-  auto rel = doc.attribute(link, "rel");
-  if (!rel) return false;
-  for (std::string_view token : text::split_white_space(*rel)) {
-    for (std::string_view want : {"icon", "preload", "stylesheet", "modulepreload", "apple-touch-icon"})
-      if (text::ascii_iequals(token, want)) return true;
-  }
-  return false;
-}
 
 // With no page address, the address the page gives for itself (its canonical link, else its og:url) tells
 // where it is published. The page could claim any address, so a builder host found there counts less.

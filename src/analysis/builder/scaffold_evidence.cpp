@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "analysis/core/builder_data.h"
 #include "analysis/builder/evidence_families.h"
+#include "analysis/core/builder_data.h"
 #include "analysis/core/text_helpers.h"
 #include "base/strings.h"
 #include "base/ui_text.h"

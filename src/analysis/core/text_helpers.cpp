@@ -106,4 +106,35 @@ std::string visible_text(const html::Document& doc, html::NodeId root, std::stri
   return out;
 }
 
+std::optional<std::string_view> meta_content(const html::Document& doc, const html::Selector& selector) {
+  std::optional<std::string_view> found;
+  selector.for_each_match(doc, [&](html::NodeId n) {
+    if (auto c = doc.attribute(n, "content")) {
+      found = *c;
+      return false;
+    }
+    return true;
+  });
+  if (!found) return std::nullopt;
+  std::string_view v = text::trim_white_space(*found);
+  if (v.empty()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string_view> meta_content(const html::Document& doc, std::string_view selector) {
+  auto s = html::Selector::parse(selector);
+  if (!s) return std::nullopt;
+  return meta_content(doc, *s);
+}
+
+bool link_loads_file(const html::Document& doc, html::NodeId link) {
+  auto rel = doc.attribute(link, "rel");
+  if (!rel) return false;
+  for (std::string_view token : text::split_white_space(*rel)) {
+    for (std::string_view want : {"icon", "preload", "stylesheet", "modulepreload", "apple-touch-icon"})
+      if (text::ascii_iequals(token, want)) return true;
+  }
+  return false;
+}
+
 }  // namespace quorvel::analysis

@@ -1,4 +1,4 @@
-// Small text and address operations the evidence families share.
+// Small text, address and document operations the analysis shares.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "html/document.h"
+#include "html/selector.h"
 #include "text/utf8.h"
 #include "url/url.h"
 
@@ -46,5 +47,14 @@ std::string visible_text(const html::Document& doc, html::NodeId root, std::stri
 std::string normalize_host(std::string_view host);
 // `host` with every leading "www." removed.
 std::string_view strip_www(std::string_view host);
+
+// The content attribute of the first element matching `selector` that has one, trimmed of Unicode white
+// space; nothing when that is empty, when no match has the attribute, or when the selector does not parse.
+std::optional<std::string_view> meta_content(const html::Document& doc, const html::Selector& selector);
+std::optional<std::string_view> meta_content(const html::Document& doc, std::string_view selector);
+
+// True when the rel attribute of a link element has a token that marks a loaded file (icon, preload,
+// stylesheet, modulepreload, apple-touch-icon; ASCII case-insensitive).
+bool link_loads_file(const html::Document& doc, html::NodeId link);
 
 }  // namespace quorvel::analysis

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "analysis/model/features.h"
 #include "analysis/eval/gold.h"
+#include "analysis/model/features.h"
 #include "analysis/model/model_bundle.h"
 #include "base/files.h"
 #include "base/strings.h"

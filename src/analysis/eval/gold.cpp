@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "analysis/model/model_bundle.h"
+#include "analysis/pipeline/provenance.h"
 #include "analysis/scan/scan_command.h"
 #include "base/files.h"
 #include "base/json_reader.h"

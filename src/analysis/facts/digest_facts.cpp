@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "analysis/core/builder_data.h"
-#include "analysis/builder/evidence_families.h"
 #include "analysis/core/text_helpers.h"
 #include "html/selector.h"
 #include "text/unicode.h"

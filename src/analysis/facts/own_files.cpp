@@ -3,9 +3,8 @@
 #include <vector>
 
 #include "analysis/core/builder_data.h"
-#include "analysis/core/fingerprint_kind.h"
 #include "analysis/core/builder_hosting.h"
-#include "analysis/builder/evidence_families.h"
+#include "analysis/core/fingerprint_kind.h"
 #include "analysis/core/text_helpers.h"
 #include "html/selector.h"
 #include "text/unicode.h"

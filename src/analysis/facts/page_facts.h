@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/facts/own_files.h"
 #include "analysis/core/page_input.h"
+#include "analysis/facts/own_files.h"
 #include "html/document.h"
 #include "url/url.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/fusion/learning.h"
 #include "analysis/core/score.h"
+#include "analysis/fusion/learning.h"
 #include "base/strings.h"
 
 namespace quorvel::analysis {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "analysis/core/evidence.h"
-#include "analysis/graph/page_graph.h"
 #include "analysis/core/page_input.h"
+#include "analysis/graph/page_graph.h"
 #include "html/document.h"
 #include "url/url.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "analysis/impersonation/spoof_host.h"
 #include "analysis/core/text_helpers.h"
+#include "analysis/impersonation/spoof_host.h"
 #include "html/selector.h"
 #include "text/confusable.h"
 #include "text/unicode.h"

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/impersonation/brand_data.h"
 #include "analysis/core/page_input.h"
+#include "analysis/impersonation/brand_data.h"
 #include "html/document.h"
 
 namespace quorvel::analysis {

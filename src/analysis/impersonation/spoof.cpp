@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "analysis/impersonation/brand_claims.h"
 #include "analysis/core/builder_data.h"
 #include "analysis/core/score.h"
-#include "analysis/impersonation/spoof_host.h"
 #include "analysis/core/text_helpers.h"
+#include "analysis/impersonation/brand_claims.h"
+#include "analysis/impersonation/spoof_host.h"
 #include "base/strings.h"
 #include "base/ui_text.h"
 #include "html/selector.h"

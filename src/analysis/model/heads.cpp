@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/core/score.h"
 #include "analysis/model/features.h"
 #include "analysis/report/provenance_report.h"
-#include "analysis/core/score.h"
 
 namespace quorvel::analysis {
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "analysis/model/model_bundle.h"
+#include "analysis/pipeline/provenance.h"
 
 namespace quorvel::analysis {
 

@@ -1,39 +1,20 @@
-#include "analysis/report/provenance_report.h"
+#include "analysis/pipeline/provenance.h"
 
 #include <algorithm>
 
 #include <numeric>
-#include <tuple>
 
+#include "analysis/builder/evidence_families.h"
+#include "analysis/core/score.h"
 #include "analysis/facts/declared_ai.h"
 #include "analysis/facts/digest_facts.h"
-#include "analysis/builder/evidence_families.h"
-#include "analysis/graph/evidence_graph.h"
-#include "analysis/model/heads.h"
 #include "analysis/facts/page_facts.h"
-#include "analysis/core/score.h"
-#include "analysis/mass_production/slop.h"
+#include "analysis/graph/evidence_graph.h"
 #include "analysis/impersonation/spoof.h"
+#include "analysis/mass_production/slop.h"
+#include "analysis/model/heads.h"
 
 namespace quorvel::analysis {
-
-std::string_view verdict_label(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::likely_ai: return "Likely AI-built";
-    case Verdict::possibly_ai: return "Possibly vibe coded";
-    case Verdict::unlikely_ai: return "No strong AI signs";
-  }
-  return "";
-}
-
-std::string_view verdict_json_name(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::likely_ai: return "likely_ai";
-    case Verdict::possibly_ai: return "possibly_ai";
-    case Verdict::unlikely_ai: return "unlikely_ai";
-  }
-  return "";
-}
 
 namespace {
 
@@ -135,14 +116,6 @@ ProvenanceReport analyze_provenance(const PageInput& input, const ModelBundle* b
   report.ai_content = read_declared_ai_content(facts.document, facts.page_url ? &*facts.page_url : nullptr);
   if (bundle) apply_model_heads(report, *bundle);
   return report;
-}
-
-bool judged_worse(const ProvenanceReport& a, const ProvenanceReport& b) {
-  auto gravity = [](const ProvenanceReport& r) {
-    return std::tuple(r.spoof.warn, r.spoof.level, r.slop.level, 2 - static_cast<int>(r.verdict), r.spoof.score,
-                      r.slop.score, r.score);
-  };
-  return gravity(a) > gravity(b);
 }
 
 }  // namespace quorvel::analysis

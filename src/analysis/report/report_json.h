@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "analysis/core/level_result.h"
-#include "analysis/report/model_outcome.h"
 #include "analysis/graph/page_graph.h"
+#include "analysis/report/model_outcome.h"
 #include "analysis/report/provenance_report.h"
 #include "base/json.h"
 

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "analysis/report/analysis_contract.h"
-#include "analysis/pipeline/analyze_page.h"
-#include "analysis/model/features.h"
-#include "analysis/fusion/fusion.h"
 #include "analysis/facts/page_facts.h"
+#include "analysis/fusion/fusion.h"
+#include "analysis/model/features.h"
+#include "analysis/pipeline/analyze_page.h"
+#include "analysis/report/analysis_contract.h"
 #include "analysis/scan/scan_report.h"
 #include "base/error.h"
 #include "base/files.h"
