@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/model_bundle.h"
-#include "analysis/provenance.h"
+#include "analysis/model/model_bundle.h"
+#include "analysis/pipeline/provenance.h"
 #include "base/json.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <limits>
 
-#include "analysis/features.h"
-#include "analysis/heads.h"
-#include "analysis/model_bundle.h"
+#include "analysis/model/features.h"
+#include "analysis/model/heads.h"
+#include "analysis/model/model_bundle.h"
 #include "base/json.h"
 
 namespace quorvel::analysis {

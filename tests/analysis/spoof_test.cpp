@@ -4,11 +4,11 @@
 #include <set>
 #include <string>
 
-#include "analysis/brand_claims.h"
-#include "analysis/brand_data.h"
-#include "analysis/builder_data.h"
-#include "analysis/spoof.h"
-#include "analysis/spoof_host.h"
+#include "analysis/core/builder_data.h"
+#include "analysis/impersonation/brand_claims.h"
+#include "analysis/impersonation/brand_data.h"
+#include "analysis/impersonation/spoof.h"
+#include "analysis/impersonation/spoof_host.h"
 #include "html/document.h"
 #include "page_helpers.h"
 #include "text/confusable.h"
