@@ -91,6 +91,14 @@ TEST_F(Install, SwapsTheBundleAndStartsTheNewVersionOnceTheBrowserHasEnded) {
   EXPECT_EQ(read_text(stamp), (bundle / "quorvel").string() + "\n--profile\nwork\n");
 }
 
+TEST_F(Install, TheBundleCarriesTheModelBesideTheExecutableAndAnUpdateKeepsIt) {
+  const std::string shipped = read_text(QUORVEL_SOURCE_DIR "/models/tier1.json");
+  EXPECT_EQ(read_text(bundle / "models" / "tier1.json"), shipped);
+  auto report = install_update(config(), ready_for(make_bundle("0.2.37", root.path() / "new")));
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(read_text(bundle / "models" / "tier1.json"), shipped);
+}
+
 TEST_F(Install, ARenamedBundleKeepsItsName) {
   fs::path renamed = apps / "My Browser.app";
   fs::rename(bundle, renamed);
