@@ -165,8 +165,8 @@ class AgentHost {
   };
   virtual std::expected<bool, std::string> native_click(uint64_t /*tab*/, const ClickPoint&) { return false; }
   // The pointer moved to that point as a click would move it, pressing nothing, so the page sees it arrive
-  // before the press: none when no native click could be delivered, else whether the pointer was
-  // elsewhere before (a pointer already there brings the page no event).
+  // before the press: none when no native click could be delivered, else whether the page is to see it
+  // arrive (a pointer already there is moved from a pixel beside it, so that it does).
   virtual std::expected<std::optional<bool>, std::string> native_pointer(uint64_t /*tab*/, const ClickPoint&) {
     return std::optional<bool>{};
   }

@@ -27,7 +27,7 @@ struct NativeClickResult {
   enum class Kind { PageUnavailable, NotPerformed, Clicked, Refused };
   Kind kind = Kind::NotPerformed;
   std::string message;  // the refusal, for Refused
-  bool moved = false;   // for a pointer move only: the pointer was elsewhere before
+  bool moved = false;   // for a pointer move only: the page is to see the pointer arrive
   friend bool operator==(const NativeClickResult&, const NativeClickResult&) = default;
 };
 
