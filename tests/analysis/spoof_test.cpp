@@ -488,6 +488,12 @@ INSTANTIATE_TEST_SUITE_P(
         SpoofCase{"the first step of a Shopify kit",
                   {identifier_step("Log in to Shopify", "Next"), kKitUrl},
                   {"sign_in_next_step", "brand_mismatch"}, {15, 8}, 1, 55, "Shopify"},
+        SpoofCase{"the first step of a kit that logs in for the brand",
+                  {identifier_step("Login for PayPal", "Continue"), kKitUrl},
+                  {"sign_in_next_step", "brand_mismatch"}, {15, 8}, 1, 55, "PayPal"},
+        SpoofCase{"the first step of a kit that signs up for the brand",
+                  {identifier_step("Sign up for Twitter", "Next"), kKitUrl},
+                  {"sign_in_next_step", "brand_mismatch"}, {15, 8}, 1, 55, "X (Twitter)"},
         // A CAPTCHA alone, or beside free hosting, is on countless genuine forms.
         SpoofCase{"a blog's sign-in behind a CAPTCHA on free hosting",
                   {doc("<title>Log In \u2039 Harbour Club \u2014 WordPress</title>" + kRecaptcha, kSignInForm),
