@@ -82,6 +82,27 @@ INSTANTIATE_TEST_SUITE_P(
                         "<div id=\"root\"></div><script type=\"module\" src=\"./index.tsx\"></script>")},
                    "builder_importmap_ranges", true, 35,
                    "\"react\" and \"react/\" mapped to https://esm.sh/react@^19.2.4", "Google AI Studio"},
+        // Built for publishing, the same app keeps its map and loads a bundle instead of the template's entry.
+        FamilyCase{"AI Studio's package beside the built bundle",
+                   {doc("<script type=\"importmap\">{\"imports\":{\"@google/genai\":\"https://esm.sh/@google/genai@^1.3\"}}"
+                        "</script>",
+                        kViteShell)},
+                   "builder_importmap_package", true, 35, std::nullopt, "Google AI Studio"},
+        FamilyCase{"AI Studio's caret ranges beside the built bundle",
+                   {doc("<script type=\"importmap\">{\"imports\":{\"react/\":\"https://esm.sh/react@^19.2.4/\","
+                        "\"react\":\"https://esm.sh/react@^19.2.4\"}}</script>",
+                        kViteShell)},
+                   "builder_importmap_ranges", true, 35,
+                   "\"react\" and \"react/\" mapped to https://esm.sh/react@^19.2.4", "Google AI Studio"},
+        FamilyCase{"a built bundle is no template entry",
+                   {doc("<script type=\"importmap\">{\"imports\":{\"react\":\"https://esm.sh/react@^19.2.4\"}}</script>",
+                        kViteShell)},
+                   "builder_importmap_entry", false},
+        FamilyCase{"a bundle of another name beside the map",
+                   {doc("<script type=\"importmap\">{\"imports\":{\"@google/genai\":\"https://esm.sh/@google/genai@^1.3\"}}"
+                        "</script>",
+                        "<div id=\"root\"></div><script type=\"module\" src=\"/assets/main-a1.js\"></script>")},
+                   "builder_importmap_package", false},
         FamilyCase{"a hand-written map pins its versions",
                    {doc("<script type=\"importmap\">{\"imports\":{\"three\":\"https://unpkg.com/three@0.160.0/"
                         "build/three.module.js\",\"three/addons/\":\"https://unpkg.com/three@0.160.0/examples/jsm/\","
@@ -531,6 +552,12 @@ TEST(BuilderMarks, RealPageShellsAreLikelyAiBuilt) {
             "<title>Recipe Genie</title>",
             "<div id=\"root\"></div><script type=\"module\" src=\"/index.tsx\"></script>"),
         ""}},
+      {"Google AI Studio",
+       {doc("<script type=\"importmap\">{\"imports\":{\"@google/genai\":\"https://esm.sh/@google/genai@^1.30.0\","
+            "\"react/\":\"https://esm.sh/react@^19.2.0/\",\"react\":\"https://esm.sh/react@^19.2.0\"}}</script>"
+            "<title>Recipe Genie</title>",
+            "<div id=\"root\"></div><script type=\"module\" crossorigin src=\"/assets/index-DkT3x9.js\"></script>"),
+        ""}},
       {"Mocha", {doc("<link rel=\"shortcut icon\" href=\"https://mocha-cdn.com/favicon.ico\">"
                      "<meta property=\"og:url\" content=\"https://getmocha.com\"><title>Rota</title>",
                      kViteShell),
@@ -605,6 +632,11 @@ TEST(BuilderMarks, HandMadePagesOfTheSameStacksAreNot) {
            "\"https://esm.run/@google/genai\",\"lit\":\"https://esm.run/lit\"}}</script>",
            "<chat-box></chat-box><script type=\"module\" src=\"./chat.js\"></script>"),
        "https://demo.example.org/gemini/"},
+      // A hand-made Vite build that loads its packages through a pinned import map.
+      {doc("<title>Planner</title><script type=\"importmap\">{\"imports\":{\"react\":\"https://esm.sh/react@18.3.1\","
+           "\"react/\":\"https://esm.sh/react@18.3.1/\"}}</script>",
+           kViteShell),
+       "https://planner.example/"},
       // The project generator's defaults, kept by a hand-made project.
       {doc("<link rel=\"icon\" type=\"image/svg+xml\" href=\"/vite.svg\"><title>Vite + React + TS</title>", kViteShell),
        "https://workouts.example/"},
