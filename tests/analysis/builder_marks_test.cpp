@@ -196,6 +196,41 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyCase{"an image from a runtime host is no script",
                    {doc("", "<img src=\"https://static.rocket.new/rocket-logo.png\">")}, "builder_runtime_script",
                    false},
+        // Tempo: its error-handling script under each of its names, the same script commented out, and a
+        // preview address left in the social tags; DhiWise: the class of its exports' mount point.
+        FamilyCase{"Tempo's error-handling script",
+                   {doc("<script src=\"https://api.tempolabs.ai/proxy-asset?url=https://storage.googleapis.com/"
+                        "tempo-public-assets/error-handling.js\"></script>",
+                        kViteShell)},
+                   "builder_runtime_script", true, 50, std::nullopt, "Tempo"},
+        FamilyCase{"Tempo's error-handling script from its later name",
+                   {doc("", "<script src=\"https://api.tempo.build/proxy-asset?url=https://storage.googleapis.com/"
+                            "tempo-public-assets/error-handling.js\"></script>")},
+                   "builder_runtime_script", true, 50, std::nullopt, "Tempo"},
+        FamilyCase{"a picture from Tempo's API host is no script",
+                   {doc("", "<img src=\"https://api.tempolabs.ai/proxy-asset?url=https://example.org/a.png\">")},
+                   "builder_runtime_script", false},
+        FamilyCase{"Tempo's script left commented out",
+                   {doc("<!-- <script src=\"https://api.tempo.build/proxy-asset?url=https://storage.googleapis.com/"
+                        "tempo-public-assets/error-handling.js\" /> [deprecated] -->",
+                        kViteShell)},
+                   "builder_template_comment", true, 50, std::nullopt, "Tempo"},
+        FamilyCase{"a comment about error handling",
+                   {doc("<!-- error-handling.js is loaded by the layout -->", kViteShell)},
+                   "builder_template_comment", false},
+        FamilyCase{"Tempo preview address as the social address",
+                   {doc("<meta property=\"og:url\" content=\"https://dazzling-kilby2-wfuur.view-2.tempo-dev.app\">",
+                        kViteShell)},
+                   "builder_maker_meta", true, 45, std::nullopt, "Tempo"},
+        FamilyCase{"DhiWise's mount point",
+                   {doc("", "<div class=\"dhiwise-code\" id=\"root\"></div><script type=\"module\" "
+                            "src=\"/assets/index-a1.js\"></script>")},
+                   "builder_tagger_attributes", true, 50, std::nullopt, "DhiWise"},
+        FamilyCase{"a mount point with a class of the site's own",
+                   {doc("", "<div class=\"app-shell\" id=\"root\"></div>")}, "builder_tagger_attributes", false},
+        FamilyCase{"the class on an element that is no mount point",
+                   {doc("", "<pre class=\"dhiwise-code\">npm i</pre>" + kViteShell)}, "builder_tagger_attributes",
+                   false},
         // Template scripts and font bundles.
         FamilyCase{"Manus runtime inlined by its build plugin",
                    {doc("<script id=\"manus-runtime\">window.__manus__={};</script>", kViteShell)},
@@ -476,6 +511,7 @@ TEST(BuilderMarks, OneUnambiguousMarkIsLikely) {
     const char* builder;
     std::string head;
     std::vector<std::string> resources = {};
+    std::string body = kViteShell;
   };
   const Single singles[] = {
       {"Base44", "<link rel=\"icon\" href=\"https://base44.com/logo_v2.svg\"><title>Ripple</title>"},
@@ -486,10 +522,15 @@ TEST(BuilderMarks, OneUnambiguousMarkIsLikely) {
        "<script type=\"importmap\">{\"imports\":{\"react\":\"https://aistudiocdn.com/react@^19\",}}</script>"},
       {"Emergent", "<script>posthog.init(\"phc_xAvL2Iq4tFmANRE7kzbKwaSqp1HJjN7x48s3vr0CMjs\",{})</script>"},
       {"Base44", "", {"https://app.base44.com/api/apps/68a1/entities/Task"}},
+      {"Tempo", "<script src=\"https://api.tempo.new/proxy-asset?url=https://storage.googleapis.com/"
+                "tempo-public-assets/error-handling.js\"></script>"},
+      {"Tempo", "<meta property=\"og:url\" content=\"https://epic-lehmann4-8kltr.view-3.tempo-dev.app\">"},
+      {"DhiWise", "", {}, "<div class=\"dhiwise-code\" id=\"root\"></div><script type=\"module\" "
+                         "src=\"/assets/index-a1.js\"></script>"},
   };
   for (const Single& s : singles) {
-    SCOPED_TRACE(s.head.empty() ? s.resources.front() : s.head);
-    ProvenanceReport r = analyze(Page{doc(s.head, kViteShell), "https://bakery.example/", s.resources});
+    SCOPED_TRACE(s.head.empty() && !s.resources.empty() ? s.resources.front() : s.head + s.body);
+    ProvenanceReport r = analyze(Page{doc(s.head, s.body), "https://bakery.example/", s.resources});
     EXPECT_EQ(r.verdict, Verdict::likely_ai) << int(r.score);
     ASSERT_TRUE(r.platform.has_value());
     EXPECT_EQ(*r.platform, s.builder);
