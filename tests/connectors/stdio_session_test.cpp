@@ -295,22 +295,25 @@ TEST_F(StdioConnector, ADeepAnswerOrACrashOfTheCommandLeavesNoServer) {
 }
 
 // Hostile servers: pages without end or without bound, and one that floods the client with requests and
-// then stops reading, so every answer the client writes blocks. The command ends within its bounds (3 s of
-// work and the closing grace here) with the reason, whatever the server does.
+// then stops reading, so every answer the client writes blocks. The command ends within its bounds with the
+// reason, whatever the server does. Only the flood is ended by the clock, so only its case runs on scaled
+// time (3 s of work and the closing grace): the page bounds must be met by counting, which a loaded machine
+// may take longer than 3 s to reach.
 TEST_F(StdioConnector, HostileServersCannotHoldTheCommand) {
-  qt::ProcessOptions options;
-  options.env["QUORVEL_TEST_TIME_SCALE"] = "0.05";
-  options.timeout = std::chrono::seconds(60);
   struct Case {
     std::string server;
     std::string message;
+    bool ended_by_the_clock;
   } cases[] = {
-      {"endless", "error: Mcp error: the tool catalogue runs past 1000 pages"},
-      {"huge-pages", "error: Mcp error: the tool catalogue is larger than 16 MiB"},
-      {"flood", "error: Connector operation timed out"},
+      {"endless", "error: Mcp error: the tool catalogue runs past 1000 pages", false},
+      {"huge-pages", "error: Mcp error: the tool catalogue is larger than 16 MiB", false},
+      {"flood", "error: Connector operation timed out", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server);
+    qt::ProcessOptions options;
+    if (c.ended_by_the_clock) options.env["QUORVEL_TEST_TIME_SCALE"] = "0.05";
+    options.timeout = std::chrono::seconds(60);
     const auto started = std::chrono::steady_clock::now();
     auto r = connect({"--config", registry({"pid-file", pid_file(), c.server}), "--approve", "srv:connect", "tools", "srv"},
                      options, true);
