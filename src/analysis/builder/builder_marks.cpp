@@ -429,9 +429,9 @@ class BuilderMarks {
   }
 
   // A package the builder's template has the browser load through the page's import map, beside the
-  // template's entry: a hand-written demo of the same package maps it too.
+  // template's entry or its build: a hand-written demo of the same package maps it too.
   void importmap_package() {
-    if (!template_entry_) return;
+    if (!template_entry_ && !template_build_) return;
     for (const std::string& specifier : importmap_specifiers(f_)) {
       for (const BuilderNameRow& row : builder_importmap_packages()) {
         if (specifier != row.text) continue;
@@ -446,12 +446,14 @@ class BuilderMarks {
   // ("index.tsx") as a module, which only the builder's own preview compiles in the browser; a Vite
   // project's TypeScript entry comes with no import map (Vite bundles its packages). Newer exports of the
   // template leave the entry out altogether, as the builder's preview adds it: an import map that no module
-  // script of the page uses, beside the template's empty mount point.
+  // script of the page uses, beside the template's empty mount point. Built for publishing, the app keeps
+  // the same import map and loads the bundle the build made of its entry ("/assets/index-….js") instead:
+  // that is no entry of the template, but the map's packages and ranges then count as beside one.
   void importmap_typescript_entry() {
     if (importmap_specifiers(f_).empty()) return;
     static const html::Selector kModules = html::Selector::must("script[type]");
     std::optional<std::string> entry;
-    bool any_module = false;
+    bool any_module = false, bundle = false;
     kModules.for_each_match(doc_, [&](html::NodeId n) {
       if (f_.is_quoted(n)) return true;
       std::string type = text::ascii_lower(text::trim_white_space(doc_.attribute(n, "type").value_or("")));
@@ -459,10 +461,14 @@ class BuilderMarks {
       any_module = true;
       std::string src = text::ascii_lower(text::trim_white_space(doc_.attribute(n, "src").value_or("")));
       std::string_view path = std::string_view(src).substr(0, src.find_first_of("?#"));
+      if (type == "module" && path.ends_with(".js") &&
+          (contains(path, "/assets/index-") || contains(path, "/assets/index.")))
+        bundle = true;
       if (type != "module" || (!path.ends_with(".tsx") && !path.ends_with(".ts"))) return true;
       entry = fmt::format("<script type=\"module\" src=\"{}\">", src);
       return false;
     });
+    if (!entry && bundle) template_build_ = true;
     if (!entry && (any_module || !has_empty_mount_point())) return;
     template_entry_ = true;
     push("builder_importmap_entry", base::fill_placeholders(base::ui_text("{0} template entry beside an import map"), {kTypeScriptEntryBuilder}),
@@ -721,9 +727,10 @@ class BuilderMarks {
 
   // The same template writes its package.json ranges into the import map's addresses, mapping a package both
   // as "name" and as the prefix "name/" with a caret range ("react@^19.2.0"); maps written by hand or by a
-  // CDN's generator pin versions, or range them too, so the ranges count beside the template's entry only.
+  // CDN's generator pin versions, or range them too, so the ranges count beside the template's entry (or its
+  // build) only.
   void importmap_version_ranges() {
-    if (!template_entry_) return;
+    if (!template_entry_ && !template_build_) return;
     std::vector<ImportMapping> mappings = importmap_mappings(f_);
     auto ranged = [](std::string_view address) { return address.find("@^") != std::string_view::npos; };
     for (const ImportMapping& prefix : mappings) {
@@ -745,6 +752,7 @@ class BuilderMarks {
   const url::Url* page_url_;
   std::vector<Asset> assets_;
   bool template_entry_ = false;  // the AI Studio template's entry beside its import map
+  bool template_build_ = false;  // a built bundle beside the import map, and no template entry
 };
 
 }  // namespace

@@ -90,7 +90,7 @@ void push_scaffold_evidence(const FamilyContext& ctx) {
       if (lc.find(phrase) != std::string::npos) {
         std::optional<std::string_view> builder;
         if (lc.find("v0") != std::string::npos) builder = "v0";
-        push("default_description", base::ui_text("Untouched scaffold meta description"), fmt::format("<meta name=\"description\" content=\"{}\">", *description), 18, builder);
+        push("default_description", base::ui_text("Untouched scaffold meta description"), std::string(*description), 18, builder);
         break;
       }
     }

@@ -101,9 +101,11 @@ void push_component_stack_evidence(const FamilyContext& ctx) {
   if (contains(f.html_lc, "data-sonner-toaster") || contains(f.html_lc, "notifications alt+t"))
     push("sonner", base::ui_text("Sonner toast container"), std::string(base::ui_text("data-sonner-toaster / \"Notifications alt+T\" region")), 6);
 
+  // The detail is a fixed text (a key of the message tables) that names the same domain.
+  static_assert(std::string_view("requests to *.supabase.co").ends_with(kSupabaseProjectDomain));
   const std::string supabase = fmt::format(".{}", kSupabaseProjectDomain);
   if (contains(f.html_lc, supabase) || contains(f.resources_lc, supabase))
-    push("supabase", base::ui_text("Supabase backend"), "*" + supabase, 3);
+    push("supabase", base::ui_text("Supabase backend"), std::string(base::ui_text("requests to *.supabase.co")), 3);
 
   static const html::Selector kClassed = html::Selector::must("[class]");
   std::size_t styled = 0, dense = 0;

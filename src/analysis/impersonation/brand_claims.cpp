@@ -515,14 +515,23 @@ std::string element_visible_text(const Document& doc, NodeId element) {
   return visible_text(doc, element);
 }
 
+namespace {
+
+bool names_an_account(std::string_view word) {
+  return std::ranges::find(account_words(), word) != account_words().end();
+}
+
+}  // namespace
+
 std::size_t count_brand_mentions(std::string_view s, std::string_view word) {
   if (word.empty()) return 0;
+  const bool account = names_an_account(word);
   std::size_t count = 0;
   for (std::size_t at = s.find(word); at != std::string_view::npos; at = s.find(word, at + word.size())) {
     if (at > 0 && text::is_letter_or_digit(text::decode_utf8_before(s, at).cp)) continue;
     std::size_t end = at + word.size();
     if (end < s.size() && text::is_letter_or_digit(text::decode_utf8(s, end).cp)) continue;
-    if (after_preposition(s.substr(0, at))) continue;
+    if (!account && after_preposition(s.substr(0, at))) continue;
     ++count;
   }
   return count;
@@ -716,6 +725,38 @@ BrandClaimTexts brand_claim_texts(const Document& doc, std::string_view page_sit
   out.own = read_texts(claims, forms, {}, drawn);
   out.wider = read_texts(claims + more_claims, forms + more_forms, std::move(logo_tokens), drawn);
   return out;
+}
+
+namespace {
+
+// The words before "for" that sign up to the brand that follows rather than name another product.
+constexpr std::string_view kSignUpBeforeFor[] = {"sign up", "signup", "sign-up", "register", "registering",
+                                                 "apply", "join"};
+
+// Mentions of `word` in `text` that follow "for " after another name.
+std::size_t partner_mentions(std::string_view text, std::string_view word) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + word.size())) {
+    std::string_view before = text::trim_white_space(text.substr(0, at));
+    if (!before.ends_with(" for")) continue;
+    before = text::trim_white_space(before.substr(0, before.size() - 4));
+    if (before.empty() || std::ranges::any_of(kSignUpBeforeFor, [&](std::string_view w) { return before.ends_with(w); }))
+      continue;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+bool named_only_as_partner(const Document& doc, std::string_view page_site, const BrandRecord& brand) {
+  const std::string claims = brand_claim_texts(doc, page_site).own.claims;  // lower-cased
+  std::size_t mentions = 0, partner = 0;
+  for (std::string_view word : brand.words) {
+    mentions += count_brand_mentions(claims, word);
+    partner += partner_mentions(claims, word);
+  }
+  return mentions > 0 && partner >= mentions;
 }
 
 const BrandRecord* claimed_brand(const Document& doc, std::string_view page_site, std::span<const RenderedText> rendered) {

@@ -106,4 +106,9 @@ struct BrandClaimTexts {
 BrandClaimTexts brand_claim_texts(const html::Document& doc, std::string_view page_site,
                                   std::span<const RenderedText> rendered = {});
 
+// Whether every mention of `brand` where the page names itself (title, first headings, site-name tags,
+// logos) names a product that works with it: "Acme Reviews for Shopify", "Standup Bot for Slack". A mention
+// after "sign up for" or "register for" still names the brand ("Sign up for Twitter").
+bool named_only_as_partner(const html::Document& doc, std::string_view page_site, const BrandRecord& brand);
+
 }  // namespace quorvel::analysis

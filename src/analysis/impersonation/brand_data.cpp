@@ -14,6 +14,22 @@ constexpr BrandRow kBrandRows[] = {
 #include "analysis/impersonation/data/brands.inc"
 };
 
+// Global brands that register their name under the country codes of the markets they serve, and run or
+// redirect those sites themselves.
+constexpr std::string_view kCountryDomainBrands[] = {
+    "microsoft", "google", "apple",   "paypal", "amazon", "netflix", "meta",  "instagram",
+    "linkedin",  "adobe",  "ebay",    "airbnb", "spotify", "yahoo",  "dhl",   "pinterest",
+};
+
+// National country codes of those markets. Codes sold as generic names (co, io, me, tv, cc, ai, ...), free
+// ones (tk, ml, ga, cf, gq) and the typing slips of "com" (cm, om, co) are left out: anyone holds those.
+constexpr std::string_view kNationalCountryCodes[] = {
+    "ae", "ar", "at", "au", "be", "bg", "br", "ca", "ch", "cl", "cn", "cz", "de", "dk", "ee", "eg", "es",
+    "fi", "fr", "gr", "hk", "hr", "hu", "id", "ie", "il", "in", "it", "jp", "kr", "lt", "lu", "lv", "mx",
+    "my", "nl", "no", "nz", "pe", "ph", "pk", "pl", "pt", "ro", "rs", "ru", "sa", "se", "sg", "si", "sk",
+    "th", "tr", "tw", "ua", "uk", "vn", "za",
+};
+
 constexpr std::string_view kFreeHostingSuffixes[] = {
 #include "analysis/impersonation/data/free_hosts.inc"
 };
@@ -30,6 +46,8 @@ constexpr std::string_view kRiskyWords[] = {
 // languages sign in with ("Logga in med BankID", "Anmelden mit Google", "Se connecter avec FranceConnect").
 constexpr std::string_view kPrepositions[] = {"with ", "via ", "using ", "through ", "med ",   "mit ",
                                               "avec ", "con ", "com ",   "met ",     "przez ", "z "};
+
+constexpr std::string_view kAccountWords[] = {"apple id", "apple-id"};
 
 constexpr std::string_view kOneTimeCodeWords[] = {"otp",       "one-time",          "2fa",      "verification code",
                                                   "verification_code", "auth code", "sms code"};
@@ -82,9 +100,23 @@ std::span<const BrandRecord> brand_table() {
   return table;
 }
 
+std::span<const std::string_view> country_domain_brands() { return kCountryDomainBrands; }
+
+bool is_national_country_suffix(std::string_view suffix) {
+  if (suffix.starts_with("co.")) {
+    suffix.remove_prefix(3);
+  } else if (suffix.starts_with("com.")) {
+    suffix.remove_prefix(4);
+  }
+  for (std::string_view code : kNationalCountryCodes)
+    if (suffix == code) return true;
+  return false;
+}
+
 std::span<const std::string_view> free_hosting_suffixes() { return kFreeHostingSuffixes; }
 std::span<const std::string_view> risky_host_words() { return kRiskyWords; }
 std::span<const std::string_view> claim_prepositions() { return kPrepositions; }
+std::span<const std::string_view> account_words() { return kAccountWords; }
 std::span<const std::string_view> one_time_code_words() { return kOneTimeCodeWords; }
 std::span<const std::string_view> card_words() { return kCardWords; }
 std::span<const std::string_view> seed_words() { return kSeedWords; }

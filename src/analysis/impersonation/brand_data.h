@@ -21,6 +21,14 @@ struct BrandRecord {
 // phishing kits imitate the world over.
 std::span<const BrandRecord> brand_table();
 
+// The keys of the brands that hold their name under the national country codes (paypal.de, apple.co.uk):
+// such a host is the brand's own although its row lists only its main country domains.
+std::span<const std::string_view> country_domain_brands();
+
+// The public suffixes under which those brands hold their name: a national country code ("de"), or its
+// "co." or "com." second level ("co.uk", "com.au").
+bool is_national_country_suffix(std::string_view suffix);
+
 // The 47 free-hosting suffixes, each beginning with ".", in table order.
 std::span<const std::string_view> free_hosting_suffixes();
 
@@ -30,6 +38,12 @@ std::span<const std::string_view> risky_host_words();
 // "with", "via", "using", "through" and their like in other languages ("med", "mit", "avec", "con", "com",
 // "met", "przez", "z"): a brand mention right after one only says how to sign in or pay.
 std::span<const std::string_view> claim_prepositions();
+
+// Brand words naming the account a page signs in to, which count after those words too: "Sign in with
+// Apple ID" signs in to Apple, while a third party's button puts "with" before the brand's name alone
+// ("Sign in with Apple"). Brands whose own sign-in button names their account ("with VK ID", "with Mi
+// Account") have none here.
+std::span<const std::string_view> account_words();
 
 // Substrings of a form field's hint that class it.
 std::span<const std::string_view> one_time_code_words();

@@ -409,7 +409,9 @@ constexpr std::string_view kSharedAssetDomains[] = {
     "githubusercontent.com", "imgur.com",   "wikimedia.org",      "gravatar.com",       "cloudinary.com",
     "amazonaws.com",   "cloudfront.net",    "akamaized.net",      "website-files.com",  "wixstatic.com",
     "squarespace-cdn.com", "shopify.com",   "framerusercontent.com", "bootstrapcdn.com", "fontawesome.com",
-    "icons8.com",      "flaticon.com",      "iconfinder.com",     "freepik.com",        "imgix.net"};
+    "icons8.com",      "flaticon.com",      "iconfinder.com",     "freepik.com",        "imgix.net",
+    // Google's user-content hosts (lh3.googleusercontent.com, yt3.ggpht.com) serve any site's uploads.
+    "googleusercontent.com", "ggpht.com"};
 
 // A site name this long inside another site's name makes them one owner's ("fernleaf.io" and its CDN
 // "fernleaf-cdn.net"); a shorter one is a common word.
@@ -585,10 +587,14 @@ SpoofAssessment assess_impersonation(std::string_view url, const Document& doc, 
   }
   if (word_count < kCaptchaGateMaxWords && out.captcha_any && on_free_hosting) {
     signal("captcha_gate", std::string(base::ui_text("CAPTCHA in front of an almost empty page")), fmt::format("{} words of text", word_count), 10);
-    raise(1);
+    // Countless genuine forms sit behind a CAPTCHA, on free hosting too: it holds a page only beside a brand
+    // the page shows or account-security words in its address.
+    if (claimed || mark || host.combo || host.lookalike || !host.risky_words.empty()) raise(1);
   }
   // A brand shown on the first step of its sign-in: the secret is asked for on the next page.
-  const bool next_step = !with_credentials && claimed && asks_sign_in_next(doc, text_lc);
+  // "Acme Reviews for Shopify" names a product that works with the brand, whose own sign-in it is.
+  const bool next_step = !with_credentials && claimed && asks_sign_in_next(doc, text_lc) &&
+                         !named_only_as_partner(doc, page_site, *claimed);
   if (next_step) {
     signal("sign_in_next_step", base::fill_placeholders(base::ui_text("Leads on to a {0} sign-in"), {claimed->name}),
            std::string(base::ui_text("Asks who you are first, or tells you to sign in to your account")), 15);

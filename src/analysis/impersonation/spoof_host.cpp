@@ -21,6 +21,11 @@ constexpr std::size_t kMinOsaLabel = 5;
 // A brand token of at least this many bytes is looked for inside a domain label (combo in the name).
 constexpr std::size_t kMinComboToken = 5;
 
+// Pages hosts whose sites are named by the account that publishes them (OWNER.github.io): the label is an
+// account name on that host, not a second-level name under a country code, so a brand's own account
+// (google.github.io, paypal.github.io) imitates nothing. Another spelling of the name still does.
+constexpr std::string_view kAccountPagesSuffixes[] = {"github.io", "gitlab.io"};
+
 bool ends_with_dotted(std::string_view host, std::string_view domain) {
   if (host == domain) return true;
   return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
@@ -86,12 +91,32 @@ std::string_view combo_place_text(ComboPlace place) {
   return place == ComboPlace::in_domain_name ? base::ui_text("the domain name") : base::ui_text("a subdomain");
 }
 
+namespace {
+
+// The brand whose name the host's registrable domain is under a national country code it holds
+// (www.paypal.de, apple.co.uk): the second-level name of the brand's first own domain.
+const BrandRecord* country_domain_owner(std::string_view host) {
+  const std::optional<std::string> domain = url::registrable_domain(host);
+  const std::optional<std::string> suffix = url::public_suffix(host);
+  if (!domain || !suffix || domain->size() <= suffix->size() + 1 || !is_national_country_suffix(*suffix))
+    return nullptr;
+  const std::string_view name = std::string_view(*domain).substr(0, domain->size() - suffix->size() - 1);
+  for (const BrandRecord& brand : brand_table()) {
+    if (std::ranges::find(country_domain_brands(), brand.key) == country_domain_brands().end()) continue;
+    const std::string_view main = brand.domains.front();
+    if (main.substr(0, main.find('.')) == name) return &brand;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 const BrandRecord* official_brand_for_host(std::string_view host) {
   if (host.empty()) return nullptr;
   for (const BrandRecord& brand : brand_table())
     for (std::string_view d : brand.domains)
       if (ends_with_dotted(host, d)) return &brand;
-  return nullptr;
+  return country_domain_owner(host);
 }
 
 std::optional<std::string_view> free_hosting_suffix_for_host(std::string_view host) {
@@ -175,6 +200,7 @@ SpoofHost analyze_spoof_host(std::string_view url_text) {
   const std::string_view last_suffix_label = std::string_view(suffix).substr(suffix.rfind('.') + 1);
   const LookalikeKind exact_kind =
       last_suffix_label.size() == 2 ? LookalikeKind::country_domain : LookalikeKind::other_domain;
+  const bool account_label = std::ranges::find(kAccountPagesSuffixes, suffix) != std::end(kAccountPagesSuffixes);
 
   for (std::string_view word : risky_host_words()) {
     bool found = std::find(sub_tokens.begin(), sub_tokens.end(), word) != sub_tokens.end() ||
@@ -194,7 +220,7 @@ SpoofHost analyze_spoof_host(std::string_view url_text) {
       const std::string_view token = brand.host_tokens[t];
       std::optional<LookalikeKind> candidate;
       if (unicode_label == token) {
-        candidate = exact_kind;
+        if (!account_label) candidate = exact_kind;
       } else if (skeletons[b][t] == label_skeleton) {
         candidate = LookalikeKind::lookalike_characters;
       } else if (token.size() >= kMinOsaToken && label_osa_ok && unicode_label.size() + 1 >= token.size() &&
