@@ -62,8 +62,9 @@ struct Agent {
 
 // Starts "--agent" with `settings` on the drawing path asked for (and `env` beside) and reads its control
 // record; false when it did not answer within two minutes.
+// `program`: another build of the test executable, when not empty.
 inline bool start_agent(Agent& a, bool cairo, const base::json& settings,
-                        const std::map<std::string, std::string>& env = {}) {
+                        const std::map<std::string, std::string>& env = {}, const std::string& program = {}) {
   using namespace std::chrono;
   namespace fs = std::filesystem;
   fs::path dir = a.home.path() / "data/quorvel/agent";
@@ -79,7 +80,8 @@ inline bool start_agent(Agent& a, bool cairo, const base::json& settings,
   o.unset_env = {"QUORVEL_PROFILE_DIR"};
   set_drawing_path(o, cairo);
   o.timeout = std::chrono::seconds(900);
-  a.process = std::make_unique<test::ChildProcess>(test::quorvel_testing_executable(), std::vector<std::string>{"--agent"}, o);
+  a.process = std::make_unique<test::ChildProcess>(program.empty() ? test::quorvel_testing_executable() : program,
+                                                    std::vector<std::string>{"--agent"}, o);
   for (auto until = steady_clock::now() + seconds(120); steady_clock::now() < until;
        std::this_thread::sleep_for(milliseconds(100))) {
     std::ifstream in(dir / "control.json");

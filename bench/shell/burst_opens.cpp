@@ -1,13 +1,14 @@
-// A burst of opens in a running browser, measured from outside: Quorvel's "--agent" browser gets N /v1/open
-// requests at once from N clients (an assistant's burst); GNOME Web and Chromium, each already running with
-// one page, get the same N addresses from a second start of their command line, which hands them to the
-// running browser. Every page reports its load event to a loopback server; the figure is the time from the
-// burst to the last of the N reports (and for Quorvel to the last answer). Counts 10, 20 and 30 show how the
+// A burst of opens, measured from outside: Quorvel's "--agent" browser, already running with one page, gets N
+// /v1/open requests at once from N clients (an assistant's burst); GNOME Web and Chromium are started with the
+// same N addresses on their command line (their way of opening many tabs at once; a second start handing
+// them to a running GNOME Web left the first one running past its end). Every page reports its load event
+// to a loopback server; the figure is the time from the burst (the peers: their start) to the last of the N
+// reports, and for Quorvel to the last answer too. Counts 10, 20 and 30 show how the
 // cost grows. Both drawing paths in one run, the rounds alternated between the browsers, each browser with a
 // shader cache folder of its own that an uncounted start fills first.
 //
 // Run inside scripts/with-test-display, pinned with taskset:
-//   build/bench/shell/burst_opens [ROUNDS] [--path=default|cairo|both] [--counts=10,20,30]
+//   build/bench/shell/burst_opens [ROUNDS] [--path=default|cairo|both] [--counts=10,20,30] [--earlier=PATH]
 #include <signal.h>
 #include <unistd.h>
 
@@ -45,8 +46,13 @@ constexpr const char* kEpiphany = "/usr/bin/epiphany-browser";
 constexpr const char* kChromium = "/usr/bin/chromium";
 constexpr auto kBound = 120s;
 
-enum class Peer { quorvel, epiphany, chromium };
-const char* peer_name(Peer p) { return p == Peer::quorvel ? "Quorvel" : p == Peer::epiphany ? "GNOME Web" : "Chromium"; }
+// `earlier`: another build of Quorvel's test executable (--earlier=PATH), beside this one in the same run.
+enum class Peer { quorvel, earlier, epiphany, chromium };
+const char* peer_name(Peer p) {
+  return p == Peer::quorvel ? "Quorvel" : p == Peer::earlier ? "Quorvel, earlier build" : p == Peer::epiphany ? "GNOME Web" : "Chromium";
+}
+bool is_quorvel(Peer p) { return p == Peer::quorvel || p == Peer::earlier; }
+std::string g_earlier_executable;
 
 // Pages that report their load event with their number; each round's pages have a key of their own, so a
 // late report of an earlier round counts for nothing.
@@ -106,9 +112,10 @@ std::optional<steady_clock::time_point> wait_loaded(const Server& server, const 
   return std::nullopt;
 }
 
-std::optional<Burst> quorvel_burst(Server& server, int count, bool cairo, const fs::path& shader_cache) {
+std::optional<Burst> quorvel_burst(Peer peer, Server& server, int count, bool cairo, const fs::path& shader_cache) {
   qb::Agent a;
-  if (!qb::start_agent(a, cairo, json::object(), {{"MESA_SHADER_CACHE_DIR", shader_cache.string()}})) {
+  if (!qb::start_agent(a, cairo, json::object(), {{"MESA_SHADER_CACHE_DIR", shader_cache.string()}},
+                       peer == Peer::earlier ? g_earlier_executable : std::string())) {
     std::fprintf(stderr, "burst_opens: the agent browser did not start\n");
     return std::nullopt;
   }
@@ -160,27 +167,19 @@ std::optional<Burst> peer_burst(Peer peer, Server& server, int count, bool cairo
             "--disable-background-networking", "--password-store=basic"};
     if (::geteuid() == 0) base.push_back("--no-sandbox");  // Chromium refuses to start as root with its sandbox
   }
-  auto first = keys_for(1, "p");
+  auto keys = keys_for(count, "p");
   std::vector<std::string> args = base;
-  args.push_back(server.page(first[0]));
+  for (const auto& k : keys) args.push_back(server.page(k));
+  const auto t0 = steady_clock::now();
   qt::ChildProcess browser(program, args, o);
   std::optional<Burst> out;
-  if (wait_loaded(server, first)) {
-    auto keys = keys_for(count, "p");
-    args = base;
-    for (const auto& k : keys) args.push_back(server.page(k));
-    const auto t0 = steady_clock::now();
-    // The second start hands the addresses to the running browser and ends.
-    auto handed = qt::run_process(program, args, o);
-    if (auto at = wait_loaded(server, keys)) {
-      Burst b;
-      b.answered = count;
-      b.last_loaded_s = duration<double>(*at - t0).count();
-      out = b;
-    } else {
-      std::fprintf(stderr, "burst_opens: %s loaded not all %d pages (hand-over exit %d)\n", peer_name(peer), count,
-                   handed.exit_status);
-    }
+  if (auto at = wait_loaded(server, keys)) {
+    Burst b;
+    b.answered = count;
+    b.last_loaded_s = duration<double>(*at - t0).count();
+    out = b;
+  } else {
+    std::fprintf(stderr, "burst_opens: %s loaded not all %d pages\n", peer_name(peer), count);
   }
   browser.signal(SIGTERM);
   browser.wait();
@@ -198,6 +197,7 @@ int main(int argc, char** argv) {
     if (a == "--path=default") paths = {false};
     else if (a == "--path=cairo") paths = {true};
     else if (a == "--path=both") paths = {false, true};
+    else if (a.starts_with("--earlier=")) g_earlier_executable = argv[i] + 10;
     else if (a.starts_with("--counts=")) {
       counts.clear();
       std::stringstream list{std::string(a.substr(9))};
@@ -205,6 +205,7 @@ int main(int argc, char** argv) {
     } else rounds = std::max(1, std::atoi(argv[i]));
   }
   std::vector<Peer> peers{Peer::quorvel};
+  if (!g_earlier_executable.empty()) peers.push_back(Peer::earlier);
   for (auto [peer, path] : {std::pair{Peer::epiphany, kEpiphany}, std::pair{Peer::chromium, kChromium}})
     if (fs::exists(path)) peers.push_back(peer);
     else std::fprintf(stderr, "burst_opens: %s is not installed; %s is left out\n", path, peer_name(peer));
@@ -219,11 +220,11 @@ int main(int argc, char** argv) {
       return p;
     };
     for (Peer peer : peers)  // fills each shader cache; not counted
-      (void)(peer == Peer::quorvel ? quorvel_burst(server, 1, cairo, cache(peer)) : peer_burst(peer, server, 1, cairo, cache(peer)));
+      (void)(is_quorvel(peer) ? quorvel_burst(peer, server, 1, cairo, cache(peer)) : peer_burst(peer, server, 1, cairo, cache(peer)));
     for (int round = 0; round < rounds; ++round)
       for (int count : counts)
         for (Peer peer : peers) {
-          auto b = peer == Peer::quorvel ? quorvel_burst(server, count, cairo, cache(peer))
+          auto b = is_quorvel(peer) ? quorvel_burst(peer, server, count, cairo, cache(peer))
                                          : peer_burst(peer, server, count, cairo, cache(peer));
           if (b) all[{cairo, count, peer}].push_back(*b);
         }
