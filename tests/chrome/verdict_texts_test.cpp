@@ -25,10 +25,10 @@
 
 #include <unistd.h>
 
-#include "analysis/analyze_page.h"
-#include "analysis/evidence_texts.h"
-#include "analysis/fusion.h"
-#include "analysis/gold.h"
+#include "analysis/eval/gold.h"
+#include "analysis/fusion/fusion.h"
+#include "analysis/pipeline/analyze_page.h"
+#include "analysis/report/evidence_texts.h"
 #include "base/json.h"
 #include "chrome/locale.h"
 
