@@ -96,10 +96,6 @@
   // snapshot cut to its size is.
   const MAX_WALK_ELEMENTS = 200000;
   const MAX_WALK_MS = 250;
-  // All the walks of one scan (or of the look at a just-parsed document) together stop once they have run
-  // this long: a scan makes many walks, and each one's own bound alone would let them hold the page's thread
-  // for seconds between them.
-  const MAX_SCAN_WALK_MS = 400;
 
   // The address this document is judged under: its own for a web page; for a document a web page made for
   // itself (a blob: copy, a written about:blank or about:srcdoc), the page of its origin, as the browser
@@ -265,24 +261,12 @@
 
   // Set when a walk of this scan stopped before its end.
   let walkCut = false;
-  // When the walks of the scan running now must stop (performance.now()); Infinity outside one.
-  let scanWalksUntil = Infinity;
-  // Runs `work` with the walks it makes bounded together; a scan inside another keeps the outer bound.
-  function withScanBound(work) {
-    if (scanWalksUntil !== Infinity) return work();
-    scanWalksUntil = performance.now() + MAX_SCAN_WALK_MS;
-    try {
-      return work();
-    } finally {
-      scanWalksUntil = Infinity;
-    }
-  }
 
   // A walk's allowance: step() says whether one more node may be read, and once it says no (`done`), it
   // says so for the rest of the walk.
   function walkBudget() {
     let left = MAX_WALK_ELEMENTS;
-    const until = Math.min(performance.now() + MAX_WALK_MS, scanWalksUntil);
+    const until = performance.now() + MAX_WALK_MS;
     let stopped = false;
     return {
       get done() {
@@ -1129,10 +1113,6 @@
   // `changeOnly`: a check after a change of the document, which sends only for a new address or a size
   // that moved (new resources have their own, bounded trigger).
   function scan(forced, sizeChecked, soft, changeOnly) {
-    withScanBound(() => scanWithin(forced, sizeChecked, soft, changeOnly));
-  }
-
-  function scanWithin(forced, sizeChecked, soft, changeOnly) {
     if (window.__quorvelPaused) return;
     try {
       const href = pageAddress();
@@ -1289,10 +1269,6 @@
   }
 
   function documentReady() {
-    withScanBound(documentReadyWithin);
-  }
-
-  function documentReadyWithin() {
     const search = isSearchPage();
     // Held for its verdict, the page is scanned right here: the browser need not ask for a scan.
     const scanNow = judgedFirst && !snapshotSent && !search;
