@@ -729,9 +729,11 @@ BrandClaimTexts brand_claim_texts(const Document& doc, std::string_view page_sit
 
 namespace {
 
-// The words before "for" that sign up to the brand that follows rather than name another product.
-constexpr std::string_view kSignUpBeforeFor[] = {"sign up", "signup", "sign-up", "register", "registering",
-                                                 "apply", "join"};
+// The words before "for" that sign up or in to the brand that follows rather than name another product
+// ("Sign up for Twitter", "Login for PayPal").
+constexpr std::string_view kSignUpBeforeFor[] = {"sign up", "signup", "sign-up", "register", "registering", "apply",
+                                                 "join",    "sign in", "signin",  "sign-in",  "log in",      "login",
+                                                 "log-in",  "account"};
 
 // Mentions of `word` in `text` that follow "for " after another name.
 std::size_t partner_mentions(std::string_view text, std::string_view word) {

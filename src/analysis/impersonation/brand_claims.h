@@ -108,7 +108,7 @@ BrandClaimTexts brand_claim_texts(const html::Document& doc, std::string_view pa
 
 // Whether every mention of `brand` where the page names itself (title, first headings, site-name tags,
 // logos) names a product that works with it: "Acme Reviews for Shopify", "Standup Bot for Slack". A mention
-// after "sign up for" or "register for" still names the brand ("Sign up for Twitter").
+// after "sign up for", "log in for" and the like still names the brand ("Sign up for Twitter").
 bool named_only_as_partner(const html::Document& doc, std::string_view page_site, const BrandRecord& brand);
 
 }  // namespace quorvel::analysis

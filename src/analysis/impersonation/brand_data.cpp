@@ -1,5 +1,7 @@
 #include "analysis/impersonation/brand_data.h"
 
+#include <algorithm>
+
 #include "base/ui_text.h"
 
 namespace quorvel::analysis {
@@ -28,6 +30,13 @@ constexpr std::string_view kNationalCountryCodes[] = {
     "fi", "fr", "gr", "hk", "hr", "hu", "id", "ie", "il", "in", "it", "jp", "kr", "lt", "lu", "lv", "mx",
     "my", "nl", "no", "nz", "pe", "ph", "pk", "pl", "pt", "ro", "rs", "ru", "sa", "se", "sg", "si", "sk",
     "th", "tr", "tw", "ua", "uk", "vn", "za",
+};
+// The commercial second levels those countries' registries run ("co.uk", "com.au"). A "com." or "co." under
+// another code ("com.de", "co.no") is a private registry's name that anyone may take.
+constexpr std::string_view kNationalSecondLevels[] = {
+    "co.uk",  "co.jp",  "co.kr",  "co.nz",  "co.za",  "co.in",  "co.il",  "co.id",  "co.th",
+    "com.au", "com.br", "com.mx", "com.ar", "com.tr", "com.sg", "com.hk", "com.tw", "com.my",
+    "com.ph", "com.vn", "com.eg", "com.sa", "com.pe", "com.cn", "com.ua", "com.pk",
 };
 
 constexpr std::string_view kFreeHostingSuffixes[] = {
@@ -103,14 +112,8 @@ std::span<const BrandRecord> brand_table() {
 std::span<const std::string_view> country_domain_brands() { return kCountryDomainBrands; }
 
 bool is_national_country_suffix(std::string_view suffix) {
-  if (suffix.starts_with("co.")) {
-    suffix.remove_prefix(3);
-  } else if (suffix.starts_with("com.")) {
-    suffix.remove_prefix(4);
-  }
-  for (std::string_view code : kNationalCountryCodes)
-    if (suffix == code) return true;
-  return false;
+  return std::ranges::find(kNationalCountryCodes, suffix) != std::end(kNationalCountryCodes) ||
+         std::ranges::find(kNationalSecondLevels, suffix) != std::end(kNationalSecondLevels);
 }
 
 std::span<const std::string_view> free_hosting_suffixes() { return kFreeHostingSuffixes; }

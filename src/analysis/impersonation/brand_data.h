@@ -25,8 +25,8 @@ std::span<const BrandRecord> brand_table();
 // such a host is the brand's own although its row lists only its main country domains.
 std::span<const std::string_view> country_domain_brands();
 
-// The public suffixes under which those brands hold their name: a national country code ("de"), or its
-// "co." or "com." second level ("co.uk", "com.au").
+// The public suffixes under which those brands hold their name: a national country code ("de"), or the
+// commercial second level its registry runs ("co.uk", "com.au"); not a private registry's "com.de".
 bool is_national_country_suffix(std::string_view suffix);
 
 // The 47 free-hosting suffixes, each beginning with ".", in table order.

@@ -190,7 +190,12 @@ HeadlessDisplay::~HeadlessDisplay() {
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  if (!cookie_file_.empty()) unlink(cookie_file_.c_str());
+  if (!cookie_file_.empty()) {
+    unlink(cookie_file_.c_str());
+    // The folder goes too once nothing else is in it (another headless browser of the profile may still
+    // keep its cookie there), so a profile is left as it was found.
+    (void)rmdir(std::filesystem::path(cookie_file_).parent_path().c_str());
+  }
 }
 
 }  // namespace quorvel::shell

@@ -245,6 +245,7 @@ TEST(BrowserHeadless, OnlyTheBrowserReachesItsDisplay) {
   b.process().signal(SIGINT);
   EXPECT_TRUE(b.process().wait().exited(0));
   EXPECT_FALSE(fs::exists(cookie)) << "the cookie outlives the browser";
+  EXPECT_FALSE(fs::exists(cookie.parent_path())) << "the emptied cookie folder is left in the profile";
 }
 
 TEST(BrowserHeadless, StartsWhateverHomeSays) {
