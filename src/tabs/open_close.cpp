@@ -272,6 +272,9 @@ void TabModel::close_tab(TabId id) {
   bool was_active = active_tab == id;
   std::optional<TabId> next;
   if (was_active) next = choose_next_active(*tab);
+  // A closed tab frees its memory at once, as a rested one does: the engine would otherwise keep its web
+  // process for reuse (one that a page it opened still shares stays).
+  if (tab->webview && !host_.download_in_progress()) tab->webview->end_process_on_close();
   if (tab->pinned) {
     host_.forget_find_state(id);
     tab->clear_page_state();
