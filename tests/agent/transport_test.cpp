@@ -318,7 +318,9 @@ TEST(TransportRawTest, IdleTokenlessConnectionsLeaveTheTokenHolderServed) {
       }
       strangers[i] = std::make_unique<RawClient>(f.port());
       ASSERT_TRUE(strangers[i]->connected());
-      if (i % 2 == 1) ASSERT_TRUE(strangers[i]->send(half_head));
+      if (i % 2 == 1) {
+        ASSERT_TRUE(strangers[i]->send(half_head));
+      }
     }
   };
   for (int round = 0; round < 12; ++round) {
