@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/analyze_page.h"
-#include "analysis/page_facts.h"
+#include "analysis/facts/page_facts.h"
+#include "analysis/pipeline/analyze_page.h"
 #include "html/document.h"
 
 namespace {

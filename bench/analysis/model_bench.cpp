@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
-#include "analysis/eval.h"
-#include "analysis/features.h"
-#include "analysis/heads.h"
-#include "analysis/model_bundle.h"
-#include "analysis/provenance.h"
+#include "analysis/eval/eval.h"
+#include "analysis/model/features.h"
+#include "analysis/model/heads.h"
+#include "analysis/model/model_bundle.h"
+#include "analysis/pipeline/provenance.h"
 
 namespace {
 

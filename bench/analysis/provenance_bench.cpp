@@ -15,13 +15,13 @@
 #include <sstream>
 #include <string>
 
-#include "analysis/analyze_page.h"
-#include "analysis/construction_stats.h"
-#include "analysis/evidence_graph.h"
-#include "analysis/page_facts.h"
-#include "analysis/provenance.h"
-#include "analysis/slop.h"
-#include "analysis/spoof.h"
+#include "analysis/facts/page_facts.h"
+#include "analysis/graph/construction_stats.h"
+#include "analysis/graph/evidence_graph.h"
+#include "analysis/impersonation/spoof.h"
+#include "analysis/mass_production/slop.h"
+#include "analysis/pipeline/analyze_page.h"
+#include "analysis/pipeline/provenance.h"
 #include "html/document.h"
 
 namespace {

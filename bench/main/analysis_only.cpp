@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/scan_command.h"
+#include "analysis/scan/scan_command.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/analyze_page.h"
-#include "generated_page.h"
+#include "analysis/pipeline/analyze_page.h"
 #include "base/json.h"
+#include "generated_page.h"
 #include "verdict/page_tasks.h"
 #include "verdict/tab_verdict.h"
 

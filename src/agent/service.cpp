@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -376,14 +377,11 @@ void ControlService::control_accept_loop(int listen_fd) {
       if (listener_closed_.load()) return;
       continue;
     }
-    uint64_t served = served_.load();
-    bool reserved = false;
-    while (served < kMaxServedConnections) {
-      if (served_.compare_exchange_weak(served, served + 1)) {
-        reserved = true;
-        break;
-      }
-    }
+    // Every thread busy: a connection that has sent no complete request yet makes way for the newcomer; the
+    // refusal is left for threads that all serve requests which sent the token (or whose requests have
+    // arrived and wait to be read).
+    bool reserved = reserve_slot(0);
+    if (!reserved && cut_oldest_listed_connection()) reserved = reserve_slot(kSlotHandOverMs);
     if (!reserved) {
       refuse_busy_connection(fd);
       continue;
@@ -412,8 +410,30 @@ bool ControlService::start_connection_thread(std::unique_ptr<Connection> connect
   // The thread could not start: give back the slot and the listed entry, and close the connection.
   release_pending_connection(*raw);
   shared->socket.reset();
-  served_.fetch_sub(1);
+  give_back_slot();
   return false;
+}
+
+bool ControlService::reserve_slot(int64_t wait_ms) {
+  const int64_t until = base::monotonic_ms() + wait_ms;
+  std::unique_lock lock(slot_mutex_);
+  for (;;) {
+    uint64_t served = served_.load();
+    while (served < kMaxServedConnections) {
+      if (served_.compare_exchange_weak(served, served + 1)) return true;
+    }
+    const int64_t left = until - base::monotonic_ms();
+    if (left <= 0) return false;
+    slot_freed_.wait_for(lock, std::chrono::milliseconds(left));
+  }
+}
+
+void ControlService::give_back_slot() {
+  {
+    std::lock_guard lock(slot_mutex_);
+    served_.fetch_sub(1);
+  }
+  slot_freed_.notify_all();
 }
 
 namespace {
@@ -441,6 +461,18 @@ void ControlService::evict_idle_connections() {
     ::close(idle->fd);
     open_connections_.erase(idle);
   }
+}
+
+bool ControlService::cut_oldest_listed_connection() {
+  std::lock_guard lock(open_mutex_);
+  auto idle = std::find_if(open_connections_.begin(), open_connections_.end(),
+                           [](const Listed& entry) { return !has_unread_bytes(entry.fd); });
+  if (idle == open_connections_.end()) return false;
+  // Its thread sees the end of the stream and gives its slot back.
+  ::shutdown(idle->fd, SHUT_RDWR);
+  ::close(idle->fd);
+  open_connections_.erase(idle);
+  return true;
 }
 
 void ControlService::release_pending_connection(Connection& connection) {
@@ -477,7 +509,7 @@ void ControlService::serve_control_connection(Connection& connection) {
       connection.peer = PeerIdentityCache{};
       service.release_pending_connection(connection);
       connection.socket.reset();
-      service.served_.fetch_sub(1);
+      service.give_back_slot();
     }
   } release{*this, connection, slot};
   uint64_t slots = keep_alive_slots_.load();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -29,6 +30,8 @@ inline constexpr uint64_t kMaxServedConnections = 32;
 inline constexpr std::size_t kMaxListedConnections = 8;
 // A listed connection younger than this is never cut off: its client may not have sent its request yet.
 inline constexpr int64_t kEvictionGraceMs = 250;
+// How long a newcomer waits for the thread of a connection cut off to make room for it to end.
+inline constexpr int64_t kSlotHandOverMs = 2000;
 inline constexpr std::size_t kThreadStackBytes = 2 * 1024 * 1024;
 inline constexpr std::string_view kControlFileName = "control.json";
 inline constexpr std::string_view kConnectionsFolderName = "connections";
@@ -127,6 +130,12 @@ class ControlService : public std::enable_shared_from_this<ControlService> {
   bool start_connection_thread(std::unique_ptr<Connection> connection);
   // Cuts off the oldest listed connections that have sent nothing yet while the list is full; open_mutex_ held.
   void evict_idle_connections();
+  // With every thread busy: cuts off the oldest listed connection with no request waiting (whatever its age),
+  // so connections that never send a token cannot hold every thread. False when there is none.
+  bool cut_oldest_listed_connection();
+  // Takes a thread slot, waiting up to `wait_ms` for one to be given back.
+  bool reserve_slot(int64_t wait_ms);
+  void give_back_slot();
   void release_pending_connection(Connection& connection);
   IoResult<bool> read_control_request(Connection& connection, DeadlineReader& reader, UniqueFd answer_fd,
                                       bool keep_alive_allowed);
@@ -154,6 +163,8 @@ class ControlService : public std::enable_shared_from_this<ControlService> {
   };
   std::deque<Listed> open_connections_;
   std::atomic<uint64_t> served_{0};
+  std::mutex slot_mutex_;
+  std::condition_variable slot_freed_;
   std::atomic<uint64_t> sequence_{0};
   std::atomic<uint64_t> keep_alive_slots_{0};
   std::atomic<bool> stopping_{false};

@@ -53,6 +53,7 @@ PreparedPageScripts prepare_page_scripts(const PageScriptTexts& texts, bool agen
   for (auto& s : out.page_world_scripts) s = with_script_namespace(s);
   std::string keys = base::replace_all(texts.shortcuts, kKeymapPlaceholder, shortcuts_json().dump());
   out.shortcut_script = with_script_namespace(fill_sensitive_placeholder(keys));
+  if (!texts.content_filter.empty()) out.style_sheets.push_back(with_script_namespace(kContentFilterStyleSheet));
   return out;
 }
 
@@ -65,6 +66,7 @@ std::shared_ptr<PageViewFactory> page_init_scripts(webview::Window window, PageI
   f->script_allow_lists = std::move(prepared.allow_lists);
   f->shortcut_script = std::move(prepared.shortcut_script);
   f->page_world_scripts = std::move(prepared.page_world_scripts);
+  f->style_sheets = std::move(prepared.style_sheets);
   f->instance = options.instance;
   f->store_id = options.store_id;
   f->user_agent = std::move(options.user_agent);

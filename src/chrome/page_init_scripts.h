@@ -54,8 +54,14 @@ struct PreparedPageScripts {
   std::vector<std::vector<std::string>> allow_lists;
   std::string shortcut_script;
   std::vector<std::string> page_world_scripts;
+  // User-level style sheets, their "__quorvel" names in this run's namespace.
+  std::vector<std::string> style_sheets;
 };
 PreparedPageScripts prepare_page_scripts(const PageScriptTexts& texts, bool agent_mode);
+
+// What the content filter hides stays hidden through this rule of the user level: the filter marks the
+// element with the attribute, and neither the page's inline style nor its own !important rules outweigh it.
+inline constexpr std::string_view kContentFilterStyleSheet = "[data-__quorvel-hidden]{display:none!important}";
 
 // The statement that stands for "/*@SEND@*/" in the highlight bar: it posts the record the script built,
 // which the script keeps in a variable named `record` ({kind: "highlight", url, text, action}).

@@ -92,6 +92,7 @@ base::Result<webview::WebView> build_page_webview(const std::shared_ptr<PageView
     b.add_user_script({.source = fill_key_token(f.shortcut_script, token), .main_frame_only = true, .world = browser_world});
   for (const auto& s : f.page_world_scripts)
     if (!s.empty()) b.add_user_script({.source = s, .main_frame_only = true});
+  for (const auto& css : f.style_sheets) b.add_user_style_sheet(css);
 
   b.set_allow_subframe_navigation(true).set_navigation_filter(page_navigation_filter);
   b.set_response_header_reporter(page_headers_reporter(f.events, tab));

@@ -90,6 +90,8 @@ class PageViewFactory : public std::enable_shared_from_this<PageViewFactory> {
   std::string shortcut_script;
   // The few scripts that act in the page's own world, after those above; none of them reports a page.
   std::vector<std::string> page_world_scripts;
+  // User-level style sheets every page view gets (webview::WebViewBuilder::add_user_style_sheet).
+  std::vector<std::string> style_sheets;
   // The instance's main window, parent of every page view.
   webview::Window window;
   // The instance that owns the record.

@@ -6,7 +6,9 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/files.h"
 #include "base/json.h"
@@ -22,7 +24,31 @@ namespace {
 
 using base::json;
 
-base::Status print_json(const json& value) { return base::write_stdout(base::dump_pretty(value) + "\n"); }
+base::Status print_json(const json& value) {
+  std::string text = base::dump_pretty(value);
+  text += '\n';
+  return base::write_stdout(text);
+}
+
+// The catalogue as print_json would print it as one array, written a tool at a time, each let go once it is
+// out: a catalogue of many megabytes is never held a second time as text.
+base::Status print_tools(std::vector<json>& tools) {
+  if (tools.empty()) return base::write_stdout("[]\n");
+  if (auto opened = base::write_stdout("[\n"); !opened) return opened;
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    std::string text = base::dump_pretty(tools[i]);
+    json().swap(tools[i]);
+    std::string indented = "  ";
+    indented.reserve(text.size() + text.size() / 8 + 4);
+    for (char c : text) {
+      indented += c;
+      if (c == '\n') indented += "  ";  // JSON text has no raw line feed inside its strings
+    }
+    indented += i + 1 < tools.size() ? ",\n" : "\n";
+    if (auto written = base::write_stdout(indented); !written) return written;
+  }
+  return base::write_stdout("]\n");
+}
 
 // SIGINT and SIGTERM to the command cancel the operation, which ends every server it started; they are
 // taken from a signalfd by a thread of their own for as long as the operation runs.
@@ -81,13 +107,13 @@ base::Status session_operation(const std::string& operation, const std::string& 
   if (!*opened) return std::unexpected(opened->error());
   std::unique_ptr<ConnectorSession> session = std::move(**opened);
 
+  std::optional<std::vector<json>> catalogue;
   auto worked = within_operation_bound<json>([&](const Cancel& cancel) -> base::Result<json> {
     if (operation == "tools") {
       auto tools = list_all_tools(*session, cancel);
       if (!tools) return std::unexpected(tools.error());
-      json out = json::array();
-      for (auto& t : *tools) out.push_back(std::move(t));
-      return out;
+      catalogue = std::move(*tools);
+      return json();
     }
     auto arguments = base::parse_json(words[1]);
     if (!arguments) return std::unexpected(arguments.error());
@@ -97,7 +123,7 @@ base::Status session_operation(const std::string& operation, const std::string& 
   auto closed = session->close();
   session.reset();
   if (!worked) return std::unexpected(worked.error());
-  if (auto printed = print_json(*worked); !printed) return printed;
+  if (auto printed = catalogue ? print_tools(*catalogue) : print_json(*worked); !printed) return printed;
   return closed;
 }
 

@@ -201,9 +201,12 @@ class StdioTransport final : public Transport {
       if (n == 0 && !stop_.triggered()) why = "Transport closed: the server closed its output";
       if (n < 0) why = "Transport closed: " + base::errno_text(errno);
       if (n <= 0) break;
+      // Only the new bytes are looked through for a line end: a message of many megabytes arrives in
+      // thousands of reads.
+      const std::size_t looked = buffer.size();
       buffer.append(chunk, static_cast<std::size_t>(n));
       std::size_t start = 0;
-      for (std::size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
+      for (std::size_t nl, from = looked; (nl = buffer.find('\n', from)) != std::string::npos; start = from = nl + 1) {
         std::string_view line(buffer.data() + start, nl - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty()) continue;
@@ -219,6 +222,8 @@ class StdioTransport final : public Transport {
         }
       }
       buffer.erase(0, start);
+      // A large message's room is given back once it has been read, not kept for the session.
+      if (buffer.capacity() > (1u << 20) && buffer.size() < (1u << 16)) std::string(buffer).swap(buffer);
       if (buffer.size() > kMaxStdioMessageBytes) {
         why = "Transport closed: a message from the server is larger than the limit";
         break;

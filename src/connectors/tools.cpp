@@ -20,11 +20,20 @@ bool pause(std::chrono::milliseconds wait, const Cancel& cancel) {
 
 }  // namespace
 
-base::Result<json> tool_object(const json& tool) {
+namespace {
+
+base::Status check_tool(const json& tool) {
   if (!tool.is_object() || !tool.contains("name") || !tool["name"].is_string())
     return base::fail("Mcp error: a listed tool has no name");
   if (!tool.contains("inputSchema") || !tool["inputSchema"].is_object())
     return base::fail("Mcp error: a listed tool has no input schema");
+  return {};
+}
+
+}  // namespace
+
+base::Result<json> tool_object(const json& tool) {
+  if (auto checked = check_tool(tool); !checked) return std::unexpected(checked.error());
   // The definition as the server gave it: members a newer MCP revision adds ("execution") are the
   // server's to state and the caller's to read.
   return tool;
@@ -50,13 +59,14 @@ base::Result<std::vector<json>> list_all_tools(ConnectorSession& session, const 
     if (!page) return std::unexpected(page.error());
     if (!page->is_object() || !page->contains("tools") || !(*page)["tools"].is_array())
       return base::fail("Mcp error: the tools/list result holds no tool list");
-    for (const json& tool : (*page)["tools"]) {
-      auto object = tool_object(tool);
-      if (!object) return std::unexpected(object.error());
-      bytes += base::dump_compact(*object).size();
+    // Each tool is moved out of its page, not copied: the catalogue is held once, and each page only
+    // while it is taken apart.
+    for (json& tool : (*page)["tools"]) {
+      if (auto checked = check_tool(tool); !checked) return std::unexpected(checked.error());
+      bytes += base::dump_compact(tool).size();
       if (bytes > kMaxCatalogueBytes)
         return base::fail(fmt::format("Mcp error: the tool catalogue is larger than {} MiB", kMaxCatalogueBytes >> 20));
-      tools.push_back(std::move(*object));
+      tools.push_back(std::move(tool));
     }
     auto next = page->find("nextCursor");
     if (next == page->end() || next->is_null()) return tools;

@@ -220,7 +220,8 @@ base::Result<std::vector<ImportedBookmark>> read_bookmark_html_file(const std::f
   ::close(*fd);
   if (got > kMaxBookmarkFileBytes) return base::fail(std::string(kBookmarkFileTooLarge));
   bytes.resize(got);
-  return parse_bookmark_html(text::decode_html_file(bytes));
+  // Exporters write a UTF-8 label from a template whatever their bytes: the bytes decide.
+  return parse_bookmark_html(text::decode_html_file(bytes, text::UnicodeLabel::checked));
 }
 
 }  // namespace quorvel::import

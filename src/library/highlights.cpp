@@ -111,8 +111,9 @@ bool Highlights::selection_is_fresh(const PendingHighlight& selection) {
   if (elapsed_ms > 0 && elapsed_ms / 1000 >= kSelectionLifetimeSeconds) return false;
   if (host_.active_tab_id() != selection.tab) return false;
   auto facts = host_.page(selection.tab);
-  // A private tab's selection never stays usable: nothing of it is explained, saved or kept.
-  return facts && facts->url == selection.url && facts->nav == selection.nav && !facts->loading && !facts->is_private;
+  // A private tab's selection stays usable: it is explained on this computer and copied, and only saving
+  // refuses it (save eligibility, with its own message).
+  return facts && facts->url == selection.url && facts->nav == selection.nav && !facts->loading;
 }
 
 void Highlights::on_tab_closed(TabId tab) {

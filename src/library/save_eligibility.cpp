@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "analysis/host_classes.h"
+#include "analysis/fusion/host_classes.h"
 #include "base/strings.h"
 #include "chrome/sensitive.h"
 #include "text/utf8.h"

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "analysis/host_classes.h"
+#include "analysis/fusion/host_classes.h"
 #include "chrome/sensitive.h"
 #include "localai/local_state.h"
 #include "localai/ollama_client.h"

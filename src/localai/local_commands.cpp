@@ -3,7 +3,7 @@
 #include <cmath>
 #include <thread>
 
-#include "analysis/host_classes.h"
+#include "analysis/fusion/host_classes.h"
 #include "app/net_policy.h"
 #include "chrome/helpers.h"
 #include "chrome/sensitive.h"

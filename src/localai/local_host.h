@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "analysis/engine_state.h"
+#include "analysis/fusion/engine_state.h"
 #include "app/settings.h"
 #include "base/json.h"
 

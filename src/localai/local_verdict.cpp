@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "analysis/analysis_contract.h"
+#include "analysis/report/analysis_contract.h"
 #include "localai/inference_slot.h"
 #include "localai/model_file.h"
 #include "localai/ollama_client.h"

@@ -6,7 +6,7 @@
 #include <expected>
 #include <string>
 
-#include "analysis/engine_state.h"
+#include "analysis/fusion/engine_state.h"
 #include "base/json.h"
 
 namespace quorvel::localai {

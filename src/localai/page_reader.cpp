@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "analysis/host_classes.h"
+#include "analysis/fusion/host_classes.h"
 #include "base/strings.h"
 #include "chrome/public_address.h"
 #include "chrome/sensitive.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "analysis/eval.h"
-#include "analysis/model_bundle.h"
+#include "analysis/eval/eval.h"
+#include "analysis/model/model_bundle.h"
 #include "app/folders.h"
 #include "main/corrections_command.h"
 #include "main/eval_args.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/scan_command.h"
+#include "analysis/scan/scan_command.h"
 #include "base/error.h"
 
 namespace quorvel::main {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 namespace quorvel::platform {
 namespace {
@@ -21,8 +22,17 @@ bool exists(const std::string& path) {
 
 std::string socket_path(int number) { return "/tmp/.X11-unix/X" + std::to_string(number); }
 
-// Whether another program's X server keeps a lock file on `number` (ours use -displayfd, which writes none).
-bool locked_by_other(int number) { return exists("/tmp/.X" + std::to_string(number) + "-lock"); }
+std::string x_lock_path(int number) { return "/tmp/.X" + std::to_string(number) + "-lock"; }
+
+// The owner of an X server's lock file on `number`, when there is one. The server replaces a stale lock of
+// its own user's (or any, as root) itself; another user's stays in its way in the shared, sticky /tmp.
+std::optional<uid_t> x_lock_owner(int number) {
+  struct stat st;
+  if (lstat(x_lock_path(number).c_str(), &st) != 0) return std::nullopt;
+  return st.st_uid;
+}
+
+bool lock_in_the_way(std::optional<uid_t> owner) { return owner && *owner != geteuid() && geteuid() != 0; }
 
 // Whether a server listens on `number`: on its socket file or on the abstract name beside it.
 bool answers(int number) {
@@ -46,7 +56,7 @@ bool answers(int number) {
 // by a server that was killed outright (tests kill whole process groups). Such a file is removed; a number
 // where anything answers stays another program's.
 bool claim(int number) {
-  if (locked_by_other(number) || answers(number)) return false;
+  if (lock_in_the_way(x_lock_owner(number)) || answers(number)) return false;
   std::string path = socket_path(number);
   return !exists(path) || unlink(path.c_str()) == 0;
 }
@@ -70,8 +80,13 @@ void XDisplaySlot::release() {
 
 base::Result<XDisplaySlot> XDisplaySlot::reserve_after(int after) {
   int first = after + 1 < kFirstPrivateDisplay ? kFirstPrivateDisplay : after + 1;
+  std::string foreign;
   for (int n = first; n < kFirstPrivateDisplay + kPrivateDisplays; ++n) {
-    if (locked_by_other(n)) continue;
+    if (auto owner = x_lock_owner(n); lock_in_the_way(owner)) {
+      if (foreign.empty() && !answers(n))
+        foreign = x_lock_path(n) + " belongs to user " + std::to_string(*owner) + " and no server answers there";
+      continue;
+    }
     // The lock files live in the shared /tmp: never follow a link planted at one.
     std::string lock = "/tmp/.quorvel-display-" + std::to_string(n) + ".lock";
     int fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
@@ -83,6 +98,7 @@ base::Result<XDisplaySlot> XDisplaySlot::reserve_after(int after) {
     }
     return XDisplaySlot(n, fd);
   }
+  if (!foreign.empty()) return base::fail(base::Error("no free X display number (" + foreign + ")"));
   return base::fail(base::Error("no free X display number"));
 }
 

@@ -13,14 +13,17 @@
 
 namespace quorvel::platform {
 
-// Far above the numbers desktops and Xvfb's own search use.
+// Far above the numbers desktops and Xvfb's own search use; wide, since any local user can leave lock files
+// that keep numbers from us.
 inline constexpr int kFirstPrivateDisplay = 1000;
-inline constexpr int kPrivateDisplays = 4000;
+inline constexpr int kPrivateDisplays = 29000;
 
 class XDisplaySlot {
  public:
   // The first number above `after` that no server uses and whose lock this process got. A socket file left
-  // there by a server that was killed outright is removed.
+  // there by a server that was killed outright is removed. An X lock file ("/tmp/.X<n>-lock") passes a
+  // number over only when a server answers there or when it is another user's, which the server could not
+  // replace (unless this process runs as root); the error names such a lock when no number was left.
   static base::Result<XDisplaySlot> reserve_after(int after = kFirstPrivateDisplay - 1);
 
   XDisplaySlot(XDisplaySlot&& other) noexcept : number_(other.number_), lock_fd_(other.lock_fd_) { other.lock_fd_ = -1; }

@@ -1,9 +1,12 @@
 #include "relay/relay_front.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <optional>
@@ -156,6 +159,14 @@ gboolean RelayFront::on_acceptable(GSocket*, GIOCondition, gpointer data) {
   auto* self = static_cast<RelayFront*>(data);
   // A bounded number per wake-up, so the answers of held connections are not starved by a flood.
   for (int i = 0; i < 64; ++i) {
+    // At the bound with as many connections closing as may be: the next one waits in the kernel's queue
+    // until one of those has gone (on_gone), rather than being refused for a moment's lack of room.
+    if (self->connections_.size() - self->closing_ >= self->cap_ && self->closing_ >= kMaxClosing) {
+      g_source_unref(self->accept_source_);
+      self->accept_source_ = nullptr;
+      self->waiting_for_closing_ = true;
+      return G_SOURCE_REMOVE;
+    }
     GError* error = nullptr;
     GSocket* socket = g_socket_accept(self->listener_, nullptr, &error);
     if (!socket) {
@@ -195,27 +206,39 @@ void RelayFront::note_refusal(const char* why) {
   refusals_unlogged_ = 0;
 }
 
-// At the total bound: the oldest connection still waiting for its request, of the address that holds the
-// most, makes way when that address holds more than the newcomer's would after it got in.
-bool RelayFront::make_room(const std::string& peer) {
+// At the total bound: the oldest connection whose request head has not arrived makes way, whatever its
+// address. A client that sends its request at once has its head read long before it could be the oldest.
+bool RelayFront::make_room() {
   if (closing_ >= kMaxClosing) return false;
-  std::string busiest;
-  std::size_t most = 0;
-  for (const auto& [address, count] : per_peer_)
-    if (count > most) {
-      most = count;
-      busiest = address;
-    }
-  auto mine = per_peer_.find(peer);
-  const std::size_t held = mine == per_peer_.end() ? 0 : mine->second;
-  if (most <= held + 1) return false;
   Connection* oldest = nullptr;
   for (auto& [key, c] : connections_)
-    if (c->peer == busiest && !c->answering && !c->closing && (!oldest || c->accepted_ms < oldest->accepted_ms))
+    if (!c->head_read && !c->answering && !c->closing && (!oldest || c->accepted_ms < oldest->accepted_ms))
       oldest = c.get();
   if (!oldest) return false;
   shut(*oldest);
   return true;
+}
+
+std::string connection_group(const std::string& address) {
+  in6_addr v6{};
+  in_addr v4{};
+  if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+      std::memcpy(&v4, &v6.s6_addr[12], sizeof v4);
+    } else {
+      std::fill(std::begin(v6.s6_addr) + 8, std::end(v6.s6_addr), uint8_t{0});
+      char text[INET6_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET6, &v6, text, sizeof text);
+      return std::string(text) + "/64";
+    }
+  } else if (inet_pton(AF_INET, address.c_str(), &v4) != 1) {
+    return address;
+  }
+  auto* bytes = reinterpret_cast<uint8_t*>(&v4);
+  bytes[3] = 0;
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &v4, text, sizeof text);
+  return std::string(text) + "/24";
 }
 
 void RelayFront::take(GSocketConnection* connection) {
@@ -227,6 +250,7 @@ void RelayFront::take(GSocketConnection* connection) {
   };
   std::string key = remote ? key_of(remote) : std::string();
   std::string peer = remote ? host_of(remote) : std::string();
+  std::string group = connection_group(peer);
   auto refuse = [&](const char* why) {
     note_refusal(why);
     g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
@@ -234,9 +258,9 @@ void RelayFront::take(GSocketConnection* connection) {
   };
   // Over a bound the connection is closed unanswered: answering would cost what the bound saves.
   if (key.empty() || !local || connections_.contains(key)) return refuse("its address could not be read");
-  if (auto it = per_peer_.find(peer); it != per_peer_.end() && it->second >= kMaxConnectionsPerPeer)
-    return refuse("its address holds as many connections as one may");
-  if (connections_.size() - closing_ >= cap_ && !make_room(peer))
+  if (auto it = per_peer_.find(group); it != per_peer_.end() && it->second >= kMaxConnectionsPerPeer)
+    return refuse("its network holds as many connections as one may");
+  if (connections_.size() - closing_ >= cap_ && !make_room())
     return refuse("the relay holds as many connections as it may");
   if (connections_.size() >= cap_ + kMaxClosing) return refuse("the relay holds as many connections as it may");
   GIOStream* stream = G_IO_STREAM(g_object_ref(connection));
@@ -256,13 +280,14 @@ void RelayFront::take(GSocketConnection* connection) {
   c->front = this;
   c->key = key;
   c->peer = peer;
+  c->group = group;
   c->socket_connection = connection;
   c->stream = stream;
   c->accepted_ms = monotonic_ms();
-  c->deadline_ms = c->accepted_ms + kRequestDeadlineMs;
+  c->deadline_ms = c->accepted_ms + kRequestHeadDeadlineMs;
   Connection* kept = c.get();
   connections_.emplace(key, std::move(c));
-  ++per_peer_[peer];
+  ++per_peer_[group];
   g_object_weak_ref(G_OBJECT(connection), on_gone, kept);
   GError* error = nullptr;
   if (!soup_server_accept_iostream(server_, stream, local, remote, &error)) {
@@ -277,10 +302,14 @@ void RelayFront::take(GSocketConnection* connection) {
 void RelayFront::on_gone(gpointer data, GObject*) {
   auto* c = static_cast<Connection*>(data);
   RelayFront* self = c->front;
-  std::string peer = c->peer;
+  std::string group = c->group;
   if (c->closing) --self->closing_;
   self->connections_.erase(c->key);
-  if (auto it = self->per_peer_.find(peer); it != self->per_peer_.end() && --it->second == 0) self->per_peer_.erase(it);
+  if (self->waiting_for_closing_ && self->closing_ < kMaxClosing) {
+    self->waiting_for_closing_ = false;
+    self->watch_listener();
+  }
+  if (auto it = self->per_peer_.find(group); it != self->per_peer_.end() && --it->second == 0) self->per_peer_.erase(it);
 }
 
 RelayFront::Connection* RelayFront::connection_of(SoupServerMessage* msg) {
@@ -295,6 +324,15 @@ void RelayFront::on_request_started(SoupServer*, SoupServerMessage* msg, gpointe
   soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
   g_object_set_data_full(G_OBJECT(msg), kBodyKey, new std::string(), [](gpointer p) { delete static_cast<std::string*>(p); });
   g_signal_connect(msg, "got-chunk", G_CALLBACK(on_got_chunk), data);
+  g_signal_connect(msg, "got-headers", G_CALLBACK(on_got_headers), data);
+}
+
+// The head is in: the rest of the request has until its whole deadline, counted from the connection's start.
+void RelayFront::on_got_headers(SoupServerMessage* msg, gpointer data) {
+  if (Connection* c = static_cast<RelayFront*>(data)->connection_of(msg); c && !c->closing) {
+    c->head_read = true;
+    c->deadline_ms = c->accepted_ms + kRequestDeadlineMs;
+  }
 }
 
 void RelayFront::on_request_read(SoupServer*, SoupServerMessage* msg, gpointer data) {
@@ -307,7 +345,9 @@ void RelayFront::on_request_read(SoupServer*, SoupServerMessage* msg, gpointer d
 void RelayFront::on_request_done(SoupServer*, SoupServerMessage* msg, gpointer data) {
   if (Connection* c = static_cast<RelayFront*>(data)->connection_of(msg)) {
     c->answering = false;
-    if (c->deadline_ms != std::numeric_limits<int64_t>::max()) c->deadline_ms = monotonic_ms() + kRequestDeadlineMs;
+    c->head_read = false;
+    c->accepted_ms = monotonic_ms();
+    if (c->deadline_ms != std::numeric_limits<int64_t>::max()) c->deadline_ms = c->accepted_ms + kRequestHeadDeadlineMs;
   }
 }
 

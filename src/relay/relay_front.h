@@ -1,13 +1,16 @@
 // The relay's HTTP front: libsoup reads and writes the messages, but the connections are accepted here, so
-// that no peer can hold the service: each peer address keeps at most kMaxConnectionsPerPeer connections, a
-// request must arrive whole within kRequestDeadlineMs of its connection becoming ready for it and be written
-// back within kAnswerDeadlineMs, a body is refused as soon as more than kMaxRequestBytes of it have arrived
+// that no peer can hold the service: each peer network (an IPv4 /24, an IPv6 /64: one host or site holds
+// many addresses) keeps at most kMaxConnectionsPerPeer connections, a request head must arrive within
+// kRequestHeadDeadlineMs and the whole request within kRequestDeadlineMs of its connection becoming ready for
+// it, and its answer be written back within kAnswerDeadlineMs, a body is refused as soon as more than kMaxRequestBytes of it have arrived
 // (declared or chunked), and a connection its peer closed is released at once. Each connection carries one
 // request: its answer closes it.
 //
 // The total stays under the descriptor limit (its soft limit raised to the hard one at start). When it is
-// reached, a newcomer still gets in at the cost of the oldest waiting connection of the address holding the
-// most, so a few addresses with many slow connections cannot shut the others out. Accepting pauses while the
+// reached, a newcomer still gets in at the cost of the oldest connection, from whatever address, whose
+// request head has not arrived, so slow connections from however many addresses cannot shut out clients
+// that send their requests. The bounds count addresses as the relay sees them: it must not run behind a
+// proxy that hides its clients' addresses. Accepting pauses while the
 // process is out of descriptors, and refusals are logged once per interval.
 #pragma once
 
@@ -38,7 +41,12 @@ inline constexpr guint kStoreSweepSeconds = 60;
 
 // Raises the soft descriptor limit to the hard one; the connection bound that then fits under it.
 std::size_t raise_descriptor_limit();
+inline constexpr int64_t kRequestHeadDeadlineMs = 2'500;
 inline constexpr int64_t kRequestDeadlineMs = 10'000;
+
+// What the per-peer bound counts a connection by: an IPv4 address by its /24 (an IPv4-mapped IPv6 address
+// too), an IPv6 address by its /64.
+std::string connection_group(const std::string& address);
 inline constexpr int64_t kAnswerDeadlineMs = 30'000;
 
 class RelayFront {
@@ -57,10 +65,12 @@ class RelayFront {
     RelayFront* front = nullptr;
     std::string key;
     std::string peer;
+    std::string group;  // connection_group(peer)
     GSocketConnection* socket_connection = nullptr;  // weak: libsoup holds the connection while it lives
     GIOStream* stream = nullptr;                     // what libsoup reads: the connection, or TLS over it
     int64_t deadline_ms = 0;
     int64_t accepted_ms = 0;
+    bool head_read = false;
     bool answering = false;
     bool closing = false;
   };
@@ -71,13 +81,14 @@ class RelayFront {
   static gboolean on_accept_resumed(gpointer self);
   void watch_listener();
   void take(GSocketConnection* connection);
-  bool make_room(const std::string& peer);
+  bool make_room();
   void note_refusal(const char* why);
   static void on_gone(gpointer data, GObject* connection);
   static void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer self);
   static void on_request_read(SoupServer*, SoupServerMessage* msg, gpointer self);
   static void on_request_done(SoupServer*, SoupServerMessage* msg, gpointer self);
   static void on_got_chunk(SoupServerMessage* msg, GBytes* chunk, gpointer self);
+  static void on_got_headers(SoupServerMessage* msg, gpointer self);
   static void on_headers(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self);
   static void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self);
   static gboolean on_sweep(gpointer self);
@@ -99,10 +110,11 @@ class RelayFront {
   uint16_t port_ = 0;
   std::size_t cap_ = kMaxConnections;
   std::size_t closing_ = 0;
+  bool waiting_for_closing_ = false;  // accepting paused until a closing connection has gone
   int64_t last_refusal_log_ms_ = 0;
   std::size_t refusals_unlogged_ = 0;
   std::unordered_map<std::string, std::unique_ptr<Connection>> connections_;  // by the peer's address and port
-  std::unordered_map<std::string, std::size_t> per_peer_;
+  std::unordered_map<std::string, std::size_t> per_peer_;  // by connection_group
 };
 
 }  // namespace quorvel::relay

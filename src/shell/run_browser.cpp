@@ -1,5 +1,8 @@
 #include "shell/run_browser.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <future>
 #include <thread>
@@ -155,7 +158,17 @@ base::Status run_browser(std::optional<std::string> url) {
   webview::HostConfig host;
   host.unseen = headless;
   // An installed bundle brings its own extension, of the same version as this program.
-  if (const auto& bundle = update::running_bundle()) host.extension_dir = *bundle / update::kBundleExtensionFolder;
+  // The engine loads every module there into each page process: only a real folder of this user's, which
+  // no one else can write to, is given to it (never a link to one).
+  if (const auto& bundle = update::running_bundle()) {
+    const auto folder = *bundle / update::kBundleExtensionFolder;
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0)
+      host.extension_dir = folder;
+    else
+      std::fprintf(stderr, "quorvel: the bundle's %s is not a private folder; page processes start without it\n",
+                   folder.c_str());
+  }
   if (auto folder = app::current_profile_dir()) {
     host.default_data_dir = *folder / "website-data";
     host.default_cache_dir = *folder / "website-cache";

@@ -1,11 +1,11 @@
 // Page-load events of a tab's view: load start, commit, finish, failure and download move the tab through
 // its load states; a failed navigation becomes the error state the chrome draws.
-#include "analysis/host_classes.h"
+#include "analysis/fusion/host_classes.h"
+#include "chrome/script_namespace.h"
 #include "chrome/sensitive.h"
 #include "tabs/model.h"
 #include "url/predicates.h"
 #include "url/url.h"
-#include "chrome/script_namespace.h"
 #include "verdict/remembered_verdict.h"
 
 namespace quorvel::tabs {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/provenance.h"
+#include "analysis/report/provenance_report.h"
 #include "base/json.h"
 #include "chrome/rate_limiter.h"
 #include "tabs/page_view.h"

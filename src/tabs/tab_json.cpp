@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "analysis/fusion.h"
+#include "analysis/fusion/fusion.h"
 #include "base/json_text.h"
 #include "base/siphash.h"
 #include "url/predicates.h"

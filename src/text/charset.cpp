@@ -271,7 +271,7 @@ std::string decode_bytes(std::string_view bytes, std::string_view encoding) {
   return decode_icu(bytes, row->icu);
 }
 
-SniffedEncoding sniff_html_encoding(std::string_view bytes) {
+SniffedEncoding sniff_html_encoding(std::string_view bytes, UnicodeLabel unicode_label) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
   if (bytes.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) return {"UTF-8", 3};
   if (bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) return {"UTF-16LE", 2};
@@ -293,15 +293,16 @@ SniffedEncoding sniff_html_encoding(std::string_view bytes) {
     }
     if (auto enc = encoding_for_label(std::string_view(head).substr(start, i - start))) {
       // A declaration readable as ASCII cannot be UTF-16; as in the HTML prescan it then means UTF-8.
-      if (*enc == "UTF-8" || *enc == "UTF-16LE" || *enc == "UTF-16BE") return {"UTF-8", 0};
-      if (*enc != "ISO-2022-JP" && *enc != "replacement") return {*enc, 0};
+      bool unicode = *enc == "UTF-8" || *enc == "UTF-16LE" || *enc == "UTF-16BE";
+      if (unicode && unicode_label == UnicodeLabel::trusted) return {"UTF-8", 0};
+      if (!unicode && *enc != "ISO-2022-JP" && *enc != "replacement") return {*enc, 0};
     }
   }
   return {is_valid_utf8(bytes) ? std::string_view("UTF-8") : std::string_view("windows-1252"), 0};
 }
 
-std::string decode_html_file(std::string_view bytes) {
-  SniffedEncoding s = sniff_html_encoding(bytes);
+std::string decode_html_file(std::string_view bytes, UnicodeLabel unicode_label) {
+  SniffedEncoding s = sniff_html_encoding(bytes, unicode_label);
   return decode_bytes(bytes.substr(s.bom_length), s.encoding);
 }
 

@@ -89,7 +89,9 @@ class TarWalk {
  public:
   Outcome<bool> block(const unsigned char* b) {  // true: the archive's end was reached
     if (skip_ > 0) {
-      if (collecting_) extended_.append(reinterpret_cast<const char*>(b), std::min<uint64_t>(skip_, kBlock));
+      // The header's records, without the padding that fills its last block.
+      if (collecting_ && extended_.size() < extended_size_)
+        extended_.append(reinterpret_cast<const char*>(b), std::min<uint64_t>(extended_size_ - extended_.size(), kBlock));
       skip_ -= std::min<uint64_t>(skip_, kBlock);
       if (skip_ == 0 && collecting_) {
         collecting_ = false;
@@ -127,6 +129,7 @@ class TarWalk {
       case 'K':
         if (size > kMaxExtendedHeaderBytes) return refuse("it holds an extended header this install does not read");
         collecting_ = true;
+        extended_size_ = size;
         pax_ = b[156] == 'x';
         break;
       case '3':
@@ -153,6 +156,7 @@ class TarWalk {
   int zero_blocks_ = 0;
   bool collecting_ = false;
   bool pax_ = false;
+  uint64_t extended_size_ = 0;
   std::string extended_;
   std::optional<uint64_t> next_size_;
 };

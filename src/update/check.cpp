@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/random.h"
+#include "base/time.h"
 #include "base/utf8.h"
 #include "update/download.h"
 #include "update/manifest.h"
@@ -60,6 +62,10 @@ UpdateOutcome check(const CheckConfig& config, bool manual) {
   if (!signature) return failed("update information failed its check: " + signature.error());
   if (auto verified = verify_bytes(*keys, *manifest_bytes, *signature); !verified)
     return failed("update information failed its check: " + verified.error());
+  const auto expires = trusted_expiry(signature->trusted_comment);
+  if (!expires) return failed(std::string(kUndatedManifest));
+  const uint64_t now = config.now ? config.now() : static_cast<uint64_t>(std::max<int64_t>(0, base::now_ms() / 1000));
+  if (now >= *expires) return failed(std::string(kExpiredManifest));
   const auto signed_at = trusted_timestamp(signature->trusted_comment);
   const auto accepted = last_accepted(config.accepted_record);
   if (accepted && (!signed_at || *signed_at < *accepted)) return failed(std::string(kReplayedManifest));
@@ -93,13 +99,15 @@ UpdateOutcome check(const CheckConfig& config, bool manual) {
 
 }  // namespace
 
-std::optional<uint64_t> trusted_timestamp(std::string_view comment) {
-  constexpr std::string_view kField = "timestamp:";
+namespace {
+
+// The number of the first tab-separated field of `comment` that starts with `name`.
+std::optional<uint64_t> trusted_number(std::string_view comment, std::string_view name) {
   for (std::size_t start = 0; start <= comment.size();) {
     std::size_t tab = comment.find('\t', start);
     std::string_view field = comment.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
-    if (field.starts_with(kField)) {
-      field.remove_prefix(kField.size());
+    if (field.starts_with(name)) {
+      field.remove_prefix(name.size());
       uint64_t value = 0;
       auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
       if (ec == std::errc() && end == field.data() + field.size() && !field.empty()) return value;
@@ -110,6 +118,12 @@ std::optional<uint64_t> trusted_timestamp(std::string_view comment) {
   }
   return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<uint64_t> trusted_timestamp(std::string_view comment) { return trusted_number(comment, "timestamp:"); }
+
+std::optional<uint64_t> trusted_expiry(std::string_view comment) { return trusted_number(comment, "expires:"); }
 
 std::string default_manifest_url(std::string_view host) { return "https://" + std::string(host) + std::string(kManifestPath); }
 

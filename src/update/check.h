@@ -34,13 +34,22 @@ struct CheckConfig {
   // Where the signing time of the last manifest accepted is kept, so an older signed manifest replayed by
   // the network cannot hold back an update; empty: nothing is kept.
   std::filesystem::path accepted_record;
+  // Seconds since the epoch, for the manifest's expiry; empty: the system clock.
+  std::function<uint64_t()> now;
 };
 
 inline constexpr std::string_view kReplayedManifest =
     "update information is older than what this installation accepted before";
+// A signed manifest stays good only until the expiry its signature's trusted comment carries
+// ("expires:N", seconds since the epoch), so the network cannot hold back updates by serving the last
+// accepted manifest again for ever.
+inline constexpr std::string_view kUndatedManifest = "update information carries no expiry";
+inline constexpr std::string_view kExpiredManifest = "update information has expired";
 
 // The signing time a minisign trusted comment carries ("timestamp:N", alone or among tab-separated fields).
 std::optional<uint64_t> trusted_timestamp(std::string_view trusted_comment);
+// Its expiry ("expires:N") the same way.
+std::optional<uint64_t> trusted_expiry(std::string_view trusted_comment);
 
 // The manifest address on the update host: "https://{host}/updates/linux/latest.json".
 std::string default_manifest_url(std::string_view host);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -39,6 +40,9 @@ bool is_folder(const fs::path& p) {
 bool is_complete_bundle(const fs::path& b) {
   struct stat st {};
   if (::lstat((b / kBundleMarker).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // The engine loads every module in the extension folder into each page process: a link there could lead
+  // it to a folder any local user writes to.
+  if (::lstat((b / kBundleExtensionFolder).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return false;
   return ::lstat((b / kBundleExecutable).c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
 }
 
@@ -54,6 +58,25 @@ bool tame_modes(const fs::path& top) {
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
     const mode_t kept = st.st_mode & 0755;
     if ((st.st_mode & 07777) != kept && ::chmod(it->path().c_str(), kept) != 0) return false;
+  }
+  return !ec;
+}
+
+// Whether every link in the bundle leads to a place inside it: none absolute, none that climbs out, once
+// the links it passes through are followed as they stand on disk.
+bool links_stay_inside(const fs::path& b) {
+  std::error_code ec;
+  const fs::path top = fs::canonical(b, ec);
+  if (ec) return false;
+  for (auto it = fs::recursive_directory_iterator(b, fs::directory_options::none, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (!it->is_symlink(ec)) continue;
+    const fs::path target = fs::read_symlink(it->path(), ec);
+    if (ec || target.is_absolute()) return false;
+    const fs::path resolved = fs::weakly_canonical(it->path().parent_path() / target, ec);
+    if (ec) return false;
+    auto [end, inner] = std::mismatch(top.begin(), top.end(), resolved.begin(), resolved.end());
+    if (end != top.end()) return false;
   }
   return !ec;
 }
@@ -202,6 +225,10 @@ Outcome<InstallReport> install_update(const InstallConfig& config, const Ready& 
   if (*tar != 0 || !is_folder(fresh) || !tame_modes(unpack) || !is_complete_bundle(fresh)) {
     remove_quietly(unpack);
     return fail(std::string(kUnpackRefused));
+  }
+  if (!links_stay_inside(fresh)) {
+    remove_quietly(unpack);
+    return fail(std::string(kUnpackRefused) + ": it holds a link that leads out of the bundle");
   }
 
   // One step: the running path never lacks a bundle. Afterwards the unpack folder holds the old one.

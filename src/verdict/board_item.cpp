@@ -1,6 +1,6 @@
 #include "verdict/board_item.h"
 
-#include "analysis/host_classes.h"
+#include "analysis/fusion/host_classes.h"
 #include "chrome/sensitive.h"
 #include "text/utf8.h"
 #include "url/url.h"

@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/evidence.h"
-#include "analysis/fusion.h"
-#include "analysis/provenance.h"
+#include "analysis/core/evidence.h"
+#include "analysis/fusion/fusion.h"
+#include "analysis/report/provenance_report.h"
 #include "base/json.h"
 #include "verdict/tab_verdict_state.h"
 

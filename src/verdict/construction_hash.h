@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "analysis/page_graph.h"
-#include "analysis/provenance.h"
+#include "analysis/graph/page_graph.h"
+#include "analysis/report/provenance_report.h"
 
 namespace quorvel::verdict {
 

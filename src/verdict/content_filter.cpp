@@ -1,6 +1,6 @@
 #include "verdict/content_filter.h"
 
-#include "analysis/host_classes.h"
+#include "analysis/fusion/host_classes.h"
 #include "chrome/sensitive.h"
 #include "localai/ollama_client.h"
 #include "url/predicates.h"

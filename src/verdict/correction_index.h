@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "analysis/learning.h"
+#include "analysis/fusion/learning.h"
 #include "store/corrections.h"
 
 namespace quorvel::verdict {

@@ -4,11 +4,11 @@
 
 #include <atomic>
 
-#include "analysis/host_classes.h"
-#include "chrome/sensitive.h"
+#include "analysis/fusion/host_classes.h"
 #include "app/plugin_package.h"
 #include "base/strings.h"
 #include "base/ui_text.h"
+#include "chrome/sensitive.h"
 #include "url/predicates.h"
 
 namespace quorvel::verdict {

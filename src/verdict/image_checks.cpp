@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "analysis/host_classes.h"
+#include "analysis/fusion/host_classes.h"
 #include "text/utf8.h"
 #include "url/predicates.h"
 #include "verdict/content_filter.h"

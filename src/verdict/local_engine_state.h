@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "analysis/engine_state.h"
+#include "analysis/fusion/engine_state.h"
 #include "verdict/tab_registry.h"
 
 namespace quorvel::verdict {

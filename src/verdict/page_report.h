@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/page_input.h"
+#include "analysis/core/page_input.h"
 #include "chrome/shortcuts.h"
 #include "localai/local_vision.h"
 #include "verdict/search_page.h"

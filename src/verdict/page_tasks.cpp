@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "analysis/host_classes.h"
+#include "analysis/fusion/host_classes.h"
 #include "chrome/script_namespace.h"
 #include "url/predicates.h"
 #include "verdict/construction_hash.h"

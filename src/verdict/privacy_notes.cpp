@@ -1,6 +1,6 @@
 #include "verdict/privacy_notes.h"
 
-#include "analysis/host_classes.h"
+#include "analysis/fusion/host_classes.h"
 #include "app/net_policy.h"
 #include "chrome/sensitive.h"
 

@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <variant>
 
-#include "analysis/engine_state.h"
-#include "analysis/fusion.h"
+#include "analysis/fusion/engine_state.h"
+#include "analysis/fusion/fusion.h"
 #include "app/settings.h"
 
 namespace quorvel::verdict {

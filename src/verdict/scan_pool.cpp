@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/pipeline/provenance.h"
 #include "base/free_memory.h"
 #include "base/thread.h"
 #include "html/document.h"

@@ -25,7 +25,7 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/analyze_page.h"
+#include "analysis/pipeline/analyze_page.h"
 #include "verdict/page_report.h"
 #include "verdict/tab_registry.h"
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <unordered_set>
 
-#include "analysis/host_classes.h"
+#include "analysis/fusion/host_classes.h"
 #include "base/strings.h"
 #include "url/percent_encoding.h"
 #include "url/url.h"

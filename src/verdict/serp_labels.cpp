@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "analysis/builder_hosting.h"
+#include "analysis/core/builder_hosting.h"
 #include "base/strings.h"
 #include "text/unicode.h"
 #include "text/utf8.h"

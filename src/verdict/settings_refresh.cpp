@@ -1,6 +1,6 @@
 #include "verdict/settings_refresh.h"
 
-#include "analysis/host_classes.h"
+#include "analysis/fusion/host_classes.h"
 #include "chrome/script_namespace.h"
 #include "verdict/content_filter.h"
 #include "verdict/serp_labels.h"

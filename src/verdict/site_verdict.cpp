@@ -1,6 +1,6 @@
 #include "verdict/site_verdict.h"
 
-#include "analysis/host_classes.h"
+#include "analysis/fusion/host_classes.h"
 #include "chrome/sensitive.h"
 
 namespace quorvel::verdict {

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "analysis/fusion.h"
+#include "analysis/fusion/fusion.h"
 #include "verdict/correction_index.h"
 
 namespace quorvel::verdict {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/evidence.h"
-#include "analysis/host_classes.h"
-#include "chrome/sensitive.h"
-#include "analysis/report_json.h"
+#include "analysis/core/evidence.h"
+#include "analysis/fusion/host_classes.h"
+#include "analysis/report/report_json.h"
 #include "base/strings.h"
 #include "base/ui_text.h"
+#include "chrome/sensitive.h"
 #include "url/predicates.h"
 #include "verdict/site_rules.h"
 #include "verdict/verdict_memory.h"

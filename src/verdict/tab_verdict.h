@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/fusion.h"
+#include "analysis/fusion/fusion.h"
 #include "base/json.h"
 #include "store/corrections.h"
 #include "verdict/correction_index.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "analysis/engine_state.h"
-#include "analysis/provenance.h"
+#include "analysis/fusion/engine_state.h"
+#include "analysis/report/provenance_report.h"
 #include "base/json.h"
 #include "chrome/shortcuts.h"
 #include "verdict/gate_seam.h"

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "analysis/fusion.h"
-#include "analysis/provenance.h"
+#include "analysis/fusion/fusion.h"
+#include "analysis/report/provenance_report.h"
 #include "base/ui_text.h"
 #include "verdict/site_verdict.h"
 

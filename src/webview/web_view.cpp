@@ -277,6 +277,12 @@ base::Result<WebView> WebViewBuilder::build_in_window(Window& window) {
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
   }
+  for (const auto& css : o.user_style_sheets) {
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                              WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content.get(), sheet);
+    webkit_user_style_sheet_unref(sheet);
+  }
 
   frame_box_put(parent->fixed, widget, frame);
 

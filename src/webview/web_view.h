@@ -64,6 +64,9 @@ struct WebViewOptions {
   std::optional<std::string> initial_url;
   std::optional<std::string> initial_html;  // loaded with no base address ("about:blank") without a URL
   std::vector<UserScript> user_scripts;
+  // Style sheets of the user level for the top frame of every document: a page can neither remove them nor
+  // outweigh their !important rules.
+  std::vector<std::string> user_style_sheets;
   std::optional<std::string> custom_user_agent;
   std::optional<ResponseHeaderReporter> response_header_reporter;
   // The main frame's response waits until the owner has taken the load's start (`take_load_start`) or
@@ -133,6 +136,7 @@ class WebViewBuilder {
   WebViewBuilder& set_url(std::string url) { o_.initial_url = std::move(url); return *this; }
   WebViewBuilder& set_html(std::string html) { o_.initial_html = std::move(html); return *this; }
   WebViewBuilder& add_user_script(UserScript script) { o_.user_scripts.push_back(std::move(script)); return *this; }
+  WebViewBuilder& add_user_style_sheet(std::string css) { o_.user_style_sheets.push_back(std::move(css)); return *this; }
   WebViewBuilder& set_user_agent(std::string ua) { o_.custom_user_agent = std::move(ua); return *this; }
   WebViewBuilder& set_response_header_reporter(ResponseHeaderReporter r) { o_.response_header_reporter = std::move(r); return *this; }
   WebViewBuilder& set_main_response_waits_for_load_start(bool w) { o_.main_response_waits_for_load_start = w; return *this; }

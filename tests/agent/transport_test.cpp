@@ -1,5 +1,7 @@
 // The HTTP transport against a real listener on 127.0.0.1: curl as a client would use it, and a raw socket
 // for what curl won't send (duplicate headers, oversized lines, silent and slow clients, many connections).
+#include <poll.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -299,6 +301,46 @@ TEST(TransportRawTest, TheThirtyThirdConnectionIsAnsweredBusy) {
     again.send(request("n", f.token()));
     if (status_of(again.read_response()) == 200) break;
   }
+}
+
+// Strangers without the token hold 40 connections, silent or with half a request head, and open a new one
+// whenever the service cuts one off or turns it away: every request of the token holder is still answered.
+TEST(TransportRawTest, IdleTokenlessConnectionsLeaveTheTokenHolderServed) {
+  EchoService f;
+  constexpr std::size_t kStrangers = 40;
+  const std::string half_head = "POST /v1/a HTTP/1.1\r\n";
+  std::vector<std::unique_ptr<RawClient>> strangers(kStrangers);
+  auto top_up = [&] {
+    for (std::size_t i = 0; i < kStrangers; ++i) {
+      if (strangers[i]) {
+        pollfd p{strangers[i]->fd(), POLLIN, 0};
+        if (::poll(&p, 1, 0) == 0) continue;  // still held open by the service, unanswered
+      }
+      strangers[i] = std::make_unique<RawClient>(f.port());
+      ASSERT_TRUE(strangers[i]->connected());
+      if (i % 2 == 1) ASSERT_TRUE(strangers[i]->send(half_head));
+    }
+  };
+  for (int round = 0; round < 12; ++round) {
+    top_up();
+    RawClient holder(f.port());
+    ASSERT_TRUE(holder.send(request("n", f.token())));
+    const std::string r = holder.read_response();
+    ASSERT_EQ(status_of(r), 200) << "round " << round << ": " << r;
+  }
+  // Thirty-two requests that sent the token still fill the service: the newcomer is told it is busy.
+  strangers.clear();
+  std::vector<std::unique_ptr<RawClient>> busy;
+  for (uint64_t i = 0; i < kMaxServedConnections; ++i) {
+    busy.push_back(std::make_unique<RawClient>(f.port()));
+    ASSERT_TRUE(busy.back()->send(request("block", f.token())));
+    f.wait_blocked(static_cast<int>(i + 1));
+  }
+  RawClient extra(f.port());
+  ASSERT_TRUE(extra.send(request("n", f.token())));
+  EXPECT_EQ(status_of(extra.read_all()), 503);
+  f.release();
+  for (auto& c : busy) EXPECT_EQ(status_of(c->read_response()), 200);
 }
 
 // A handler that throws ends its connection without an answer, and gives its thread slot back: more such

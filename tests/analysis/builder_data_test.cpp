@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "analysis/builder_data.h"
-#include "analysis/builder_fingerprints.h"
+#include "analysis/core/builder_data.h"
+#include "analysis/core/fingerprint_kind.h"
 #include "html/selector.h"
 
 namespace quorvel::analysis {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "analysis/builder_fingerprints.h"
+#include "analysis/core/fingerprint_kind.h"
 #include "family_case.h"
 
 namespace quorvel::analysis::testing {

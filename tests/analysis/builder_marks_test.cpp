@@ -82,6 +82,27 @@ INSTANTIATE_TEST_SUITE_P(
                         "<div id=\"root\"></div><script type=\"module\" src=\"./index.tsx\"></script>")},
                    "builder_importmap_ranges", true, 35,
                    "\"react\" and \"react/\" mapped to https://esm.sh/react@^19.2.4", "Google AI Studio"},
+        // Built for publishing, the same app keeps its map and loads a bundle instead of the template's entry.
+        FamilyCase{"AI Studio's package beside the built bundle",
+                   {doc("<script type=\"importmap\">{\"imports\":{\"@google/genai\":\"https://esm.sh/@google/genai@^1.3\"}}"
+                        "</script>",
+                        kViteShell)},
+                   "builder_importmap_package", true, 35, std::nullopt, "Google AI Studio"},
+        FamilyCase{"AI Studio's caret ranges beside the built bundle",
+                   {doc("<script type=\"importmap\">{\"imports\":{\"react/\":\"https://esm.sh/react@^19.2.4/\","
+                        "\"react\":\"https://esm.sh/react@^19.2.4\"}}</script>",
+                        kViteShell)},
+                   "builder_importmap_ranges", true, 35,
+                   "\"react\" and \"react/\" mapped to https://esm.sh/react@^19.2.4", "Google AI Studio"},
+        FamilyCase{"a built bundle is no template entry",
+                   {doc("<script type=\"importmap\">{\"imports\":{\"react\":\"https://esm.sh/react@^19.2.4\"}}</script>",
+                        kViteShell)},
+                   "builder_importmap_entry", false},
+        FamilyCase{"a bundle of another name beside the map",
+                   {doc("<script type=\"importmap\">{\"imports\":{\"@google/genai\":\"https://esm.sh/@google/genai@^1.3\"}}"
+                        "</script>",
+                        "<div id=\"root\"></div><script type=\"module\" src=\"/assets/main-a1.js\"></script>")},
+                   "builder_importmap_package", false},
         FamilyCase{"a hand-written map pins its versions",
                    {doc("<script type=\"importmap\">{\"imports\":{\"three\":\"https://unpkg.com/three@0.160.0/"
                         "build/three.module.js\",\"three/addons/\":\"https://unpkg.com/three@0.160.0/examples/jsm/\","
@@ -174,6 +195,41 @@ INSTANTIATE_TEST_SUITE_P(
                    "builder_runtime_script", false},
         FamilyCase{"an image from a runtime host is no script",
                    {doc("", "<img src=\"https://static.rocket.new/rocket-logo.png\">")}, "builder_runtime_script",
+                   false},
+        // Tempo: its error-handling script under each of its names, the same script commented out, and a
+        // preview address left in the social tags; DhiWise: the class of its exports' mount point.
+        FamilyCase{"Tempo's error-handling script",
+                   {doc("<script src=\"https://api.tempolabs.ai/proxy-asset?url=https://storage.googleapis.com/"
+                        "tempo-public-assets/error-handling.js\"></script>",
+                        kViteShell)},
+                   "builder_runtime_script", true, 50, std::nullopt, "Tempo"},
+        FamilyCase{"Tempo's error-handling script from its later name",
+                   {doc("", "<script src=\"https://api.tempo.build/proxy-asset?url=https://storage.googleapis.com/"
+                            "tempo-public-assets/error-handling.js\"></script>")},
+                   "builder_runtime_script", true, 50, std::nullopt, "Tempo"},
+        FamilyCase{"a picture from Tempo's API host is no script",
+                   {doc("", "<img src=\"https://api.tempolabs.ai/proxy-asset?url=https://example.org/a.png\">")},
+                   "builder_runtime_script", false},
+        FamilyCase{"Tempo's script left commented out",
+                   {doc("<!-- <script src=\"https://api.tempo.build/proxy-asset?url=https://storage.googleapis.com/"
+                        "tempo-public-assets/error-handling.js\" /> [deprecated] -->",
+                        kViteShell)},
+                   "builder_template_comment", true, 50, std::nullopt, "Tempo"},
+        FamilyCase{"a comment about error handling",
+                   {doc("<!-- error-handling.js is loaded by the layout -->", kViteShell)},
+                   "builder_template_comment", false},
+        FamilyCase{"Tempo preview address as the social address",
+                   {doc("<meta property=\"og:url\" content=\"https://dazzling-kilby2-wfuur.view-2.tempo-dev.app\">",
+                        kViteShell)},
+                   "builder_maker_meta", true, 45, std::nullopt, "Tempo"},
+        FamilyCase{"DhiWise's mount point",
+                   {doc("", "<div class=\"dhiwise-code\" id=\"root\"></div><script type=\"module\" "
+                            "src=\"/assets/index-a1.js\"></script>")},
+                   "builder_tagger_attributes", true, 50, std::nullopt, "DhiWise"},
+        FamilyCase{"a mount point with a class of the site's own",
+                   {doc("", "<div class=\"app-shell\" id=\"root\"></div>")}, "builder_tagger_attributes", false},
+        FamilyCase{"the class on an element that is no mount point",
+                   {doc("", "<pre class=\"dhiwise-code\">npm i</pre>" + kViteShell)}, "builder_tagger_attributes",
                    false},
         // Template scripts and font bundles.
         FamilyCase{"Manus runtime inlined by its build plugin",
@@ -455,6 +511,7 @@ TEST(BuilderMarks, OneUnambiguousMarkIsLikely) {
     const char* builder;
     std::string head;
     std::vector<std::string> resources = {};
+    std::string body = kViteShell;
   };
   const Single singles[] = {
       {"Base44", "<link rel=\"icon\" href=\"https://base44.com/logo_v2.svg\"><title>Ripple</title>"},
@@ -465,10 +522,15 @@ TEST(BuilderMarks, OneUnambiguousMarkIsLikely) {
        "<script type=\"importmap\">{\"imports\":{\"react\":\"https://aistudiocdn.com/react@^19\",}}</script>"},
       {"Emergent", "<script>posthog.init(\"phc_xAvL2Iq4tFmANRE7kzbKwaSqp1HJjN7x48s3vr0CMjs\",{})</script>"},
       {"Base44", "", {"https://app.base44.com/api/apps/68a1/entities/Task"}},
+      {"Tempo", "<script src=\"https://api.tempo.new/proxy-asset?url=https://storage.googleapis.com/"
+                "tempo-public-assets/error-handling.js\"></script>"},
+      {"Tempo", "<meta property=\"og:url\" content=\"https://epic-lehmann4-8kltr.view-3.tempo-dev.app\">"},
+      {"DhiWise", "", {}, "<div class=\"dhiwise-code\" id=\"root\"></div><script type=\"module\" "
+                         "src=\"/assets/index-a1.js\"></script>"},
   };
   for (const Single& s : singles) {
-    SCOPED_TRACE(s.head.empty() ? s.resources.front() : s.head);
-    ProvenanceReport r = analyze(Page{doc(s.head, kViteShell), "https://bakery.example/", s.resources});
+    SCOPED_TRACE(s.head.empty() && !s.resources.empty() ? s.resources.front() : s.head + s.body);
+    ProvenanceReport r = analyze(Page{doc(s.head, s.body), "https://bakery.example/", s.resources});
     EXPECT_EQ(r.verdict, Verdict::likely_ai) << int(r.score);
     ASSERT_TRUE(r.platform.has_value());
     EXPECT_EQ(*r.platform, s.builder);
@@ -489,6 +551,12 @@ TEST(BuilderMarks, RealPageShellsAreLikelyAiBuilt) {
        {doc("<script type=\"importmap\">{\"imports\":{\"react\":\"https://aistudiocdn.com/react@^19\"}}</script>"
             "<title>Recipe Genie</title>",
             "<div id=\"root\"></div><script type=\"module\" src=\"/index.tsx\"></script>"),
+        ""}},
+      {"Google AI Studio",
+       {doc("<script type=\"importmap\">{\"imports\":{\"@google/genai\":\"https://esm.sh/@google/genai@^1.30.0\","
+            "\"react/\":\"https://esm.sh/react@^19.2.0/\",\"react\":\"https://esm.sh/react@^19.2.0\"}}</script>"
+            "<title>Recipe Genie</title>",
+            "<div id=\"root\"></div><script type=\"module\" crossorigin src=\"/assets/index-DkT3x9.js\"></script>"),
         ""}},
       {"Mocha", {doc("<link rel=\"shortcut icon\" href=\"https://mocha-cdn.com/favicon.ico\">"
                      "<meta property=\"og:url\" content=\"https://getmocha.com\"><title>Rota</title>",
@@ -564,6 +632,11 @@ TEST(BuilderMarks, HandMadePagesOfTheSameStacksAreNot) {
            "\"https://esm.run/@google/genai\",\"lit\":\"https://esm.run/lit\"}}</script>",
            "<chat-box></chat-box><script type=\"module\" src=\"./chat.js\"></script>"),
        "https://demo.example.org/gemini/"},
+      // A hand-made Vite build that loads its packages through a pinned import map.
+      {doc("<title>Planner</title><script type=\"importmap\">{\"imports\":{\"react\":\"https://esm.sh/react@18.3.1\","
+           "\"react/\":\"https://esm.sh/react@18.3.1/\"}}</script>",
+           kViteShell),
+       "https://planner.example/"},
       // The project generator's defaults, kept by a hand-made project.
       {doc("<link rel=\"icon\" type=\"image/svg+xml\" href=\"/vite.svg\"><title>Vite + React + TS</title>", kViteShell),
        "https://workouts.example/"},

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "analysis/copy_evidence.h"
-#include "analysis/evidence_families.h"
+#include "analysis/builder/copy_evidence.h"
+#include "analysis/builder/evidence_families.h"
 #include "family_case.h"
 #include "text/unicode.h"
 

@@ -6,9 +6,9 @@
 #include <sstream>
 #include <string>
 
-#include "analysis/analysis_contract.h"
-#include "analysis/digest_facts.h"
-#include "analysis/report_json.h"
+#include "analysis/facts/digest_facts.h"
+#include "analysis/report/analysis_contract.h"
+#include "analysis/report/report_json.h"
 #include "page_helpers.h"
 #include "text/utf8.h"
 

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "analysis/eval.h"
-#include "analysis/features.h"
+#include "analysis/eval/eval.h"
+#include "analysis/model/features.h"
 #include "test_support/run_process.h"
 #include "test_support/temp_dir.h"
 

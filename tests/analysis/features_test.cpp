@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "analysis/features.h"
-#include "analysis/provenance.h"
+#include "analysis/model/features.h"
+#include "analysis/report/provenance_report.h"
 #include "page_helpers.h"
 
 namespace quorvel::analysis::testing {

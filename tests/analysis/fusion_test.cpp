@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "analysis/fusion.h"
-#include "analysis/learning.h"
+#include "analysis/fusion/fusion.h"
+#include "analysis/fusion/learning.h"
 
 namespace quorvel::analysis {
 namespace {

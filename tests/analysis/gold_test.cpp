@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "analysis/gold.h"
+#include "analysis/eval/gold.h"
 #include "test_support/temp_dir.h"
 
 namespace quorvel::analysis {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "analysis/construction_stats.h"
-#include "analysis/evidence_graph.h"
-#include "analysis/source_trail.h"
+#include "analysis/graph/construction_stats.h"
+#include "analysis/graph/evidence_graph.h"
+#include "analysis/graph/source_trail.h"
 #include "html/document.h"
 #include "page_helpers.h"
 

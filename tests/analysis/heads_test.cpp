@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "analysis/features.h"
-#include "analysis/heads.h"
-#include "analysis/provenance.h"
+#include "analysis/model/features.h"
+#include "analysis/model/heads.h"
+#include "analysis/pipeline/provenance.h"
 
 namespace quorvel::analysis {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "analysis/host_classes.h"
+#include "analysis/fusion/host_classes.h"
 
 namespace quorvel::analysis {
 namespace {

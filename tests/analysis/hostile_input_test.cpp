@@ -6,15 +6,15 @@
 #include <set>
 #include <sstream>
 
-#include "analysis/analyze_page.h"
-#include "analysis/evidence_graph.h"
-#include "analysis/provenance.h"
-#include "analysis/scan_command.h"
-#include "analysis/source_trail.h"
-#include "analysis/spoof.h"
-#include "text/utf8.h"
+#include "analysis/graph/evidence_graph.h"
+#include "analysis/graph/source_trail.h"
+#include "analysis/impersonation/spoof.h"
+#include "analysis/pipeline/analyze_page.h"
+#include "analysis/report/provenance_report.h"
+#include "analysis/scan/scan_command.h"
 #include "page_helpers.h"
 #include "test_support/temp_dir.h"
+#include "text/utf8.h"
 
 namespace quorvel::analysis::testing {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "analysis/builder_hosting.h"
+#include "analysis/core/builder_hosting.h"
 #include "family_case.h"
 
 namespace quorvel::analysis::testing {

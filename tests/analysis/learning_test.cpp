@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "analysis/learning.h"
+#include "analysis/fusion/learning.h"
 
 namespace quorvel::analysis {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <deque>
 
-#include "analysis/eval.h"
-#include "analysis/metrics.h"
+#include "analysis/eval/eval.h"
+#include "analysis/eval/metrics.h"
 
 namespace quorvel::analysis {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "analysis/features.h"
-#include "analysis/model_bundle.h"
+#include "analysis/model/features.h"
+#include "analysis/model/model_bundle.h"
 #include "test_support/temp_dir.h"
 
 namespace quorvel::analysis {

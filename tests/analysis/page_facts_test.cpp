@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "analysis/page_facts.h"
+#include "analysis/facts/page_facts.h"
 #include "page_helpers.h"
 
 namespace quorvel::analysis::testing {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/provenance.h"
+#include "analysis/pipeline/provenance.h"
 
 namespace quorvel::analysis::testing {
 

@@ -2,10 +2,10 @@
 
 #include <thread>
 
-#include "analysis/evidence.h"
-#include "analysis/report_json.h"
-#include "analysis/provenance.h"
-#include "analysis/score.h"
+#include "analysis/core/evidence.h"
+#include "analysis/core/score.h"
+#include "analysis/pipeline/provenance.h"
+#include "analysis/report/report_json.h"
 #include "page_helpers.h"
 
 namespace quorvel::analysis::testing {

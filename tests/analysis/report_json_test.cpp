@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "analysis/report_json.h"
+#include "analysis/report/report_json.h"
 #include "base/json.h"
 #include "page_helpers.h"
 

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "analysis/page_facts.h"
-#include "analysis/scan_command.h"
-#include "analysis/scan_report.h"
+#include "analysis/facts/page_facts.h"
+#include "analysis/scan/scan_command.h"
+#include "analysis/scan/scan_report.h"
 #include "base/json.h"
 #include "test_support/run_process.h"
 #include "test_support/temp_dir.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "analysis/declared_ai.h"
-#include "analysis/slop.h"
+#include "analysis/facts/declared_ai.h"
+#include "analysis/mass_production/slop.h"
 #include "html/document.h"
 #include "page_helpers.h"
 

@@ -4,11 +4,11 @@
 #include <set>
 #include <string>
 
-#include "analysis/brand_claims.h"
-#include "analysis/brand_data.h"
-#include "analysis/builder_data.h"
-#include "analysis/spoof.h"
-#include "analysis/spoof_host.h"
+#include "analysis/core/builder_data.h"
+#include "analysis/impersonation/brand_claims.h"
+#include "analysis/impersonation/brand_data.h"
+#include "analysis/impersonation/spoof.h"
+#include "analysis/impersonation/spoof_host.h"
 #include "html/document.h"
 #include "page_helpers.h"
 #include "text/confusable.h"
@@ -19,7 +19,7 @@ namespace quorvel::analysis::testing {
 namespace {
 
 // Rows added after the first 81.
-constexpr std::size_t kWorldBrands = 404;
+constexpr std::size_t kWorldBrands = 406;
 
 std::vector<std::string> signal_ids(const SpoofAssessment& s) {
   std::vector<std::string> out;
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         SpoofCase{"captcha on an almost empty free-hosting page",
                   {doc("<script src=\"https://www.google.com/recaptcha/api.js\"></script>", words(59)),
                    "https://a-site.pages.dev/"},
-                  {"captcha_gate"}, {10}, 1, 55},
+                  {"captcha_gate"}, {10}, 0, 22},
         SpoofCase{"captcha with sixty words", {doc("<script src=\"https://js.hcaptcha.com/1/api.js\"></script>", words(60)),
                                                "https://a-site.pages.dev/"},
                   {}, {}, 0, 0},
@@ -398,6 +398,160 @@ INSTANTIATE_TEST_SUITE_P(
       return out;
     });
 
+// A brand's own pages beside the kits that imitate them, each scanned at its address: a rule that catches
+// the kit and holds the brand's page fails here.
+const std::string kSignInForm =
+    "<form action=\"/session\" method=\"post\"><input type=\"email\" name=\"email\"><input type=\"password\" "
+    "name=\"password\"><button>Sign in</button></form>";
+const std::string kRecaptcha = "<script src=\"https://www.google.com/recaptcha/api.js\"></script>";
+// The first step of an integration's own sign-in: who the visitor is, then a button that goes on.
+std::string identifier_step(const std::string& title, const std::string& button) {
+  return doc("<title>" + title + "</title>",
+             "<h1>" + title + "</h1><form action=\"/login\"><label for=\"e\">Email</label><input id=\"e\" "
+             "type=\"email\" name=\"email\"><button>" + button + "</button></form>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BrandsOwnPages, Impersonation,
+    ::testing::Values(
+        // A Pages host's site is named by the account that publishes it.
+        SpoofCase{"a brand's GitHub Pages account",
+                  {doc("<title>Lexical</title>", "<h1>Lexical</h1><p>An extensible text editor framework.</p>"),
+                   "https://facebook.github.io/lexical/"},
+                  {}, {}, 0, 0},
+        SpoofCase{"Google's GitHub Pages account with a password field",
+                  {doc("<title>Styleguide</title>", kPassword), "https://google.github.io/styleguide/"},
+                  {"free_host_login", "credential_fields"}, {15, 5}, 0, 30},
+        SpoofCase{"a demo sign-in on a brand's GitHub Pages account",
+                  {doc("<title>Sign-in sample</title>", kSignInForm), "https://microsoft.github.io/auth-sample/"},
+                  {"free_host_login", "credential_fields"}, {15, 5}, 0, 30},
+        SpoofCase{"a brand's GitLab Pages account naming the brand",
+                  {doc("<title>Google Open Source</title>", "<h1>Projects</h1>"), "https://google.gitlab.io/"},
+                  {"brand_mismatch"}, {8}, 0, 18},
+        SpoofCase{"PayPal's GitHub Pages account", {doc("<title>PayPal Developer Docs</title>", ""), "https://paypal.github.io/"},
+                  {"brand_mismatch"}, {8}, 0, 18},
+        SpoofCase{"Netflix's GitHub Pages account", {doc("<title>Open source</title>", "<p>Tools.</p>"), "https://netflix.github.io/"},
+                  {}, {}, 0, 0},
+        SpoofCase{"a Pages account one letter off a brand",
+                  {doc("", kPassword), "https://paypa1.github.io/"},
+                  {"lookalike_domain", "free_host_login", "credential_fields"}, {40, 15, 5}, 2, 95, "PayPal"},
+        SpoofCase{"a brand's name and a risky word as a Pages account",
+                  {doc("", kPassword), "https://paypal-login.github.io/"},
+                  {"combo_domain", "free_host_login", "risky_subdomain", "credential_fields"}, {20, 15, 10, 5}, 1,
+                  69, "PayPal"},
+        SpoofCase{"a kit on another account's Pages site naming the brand",
+                  {doc("<title>PayPal: Log in</title>", kPassword), "https://harbor-notes.github.io/"},
+                  {"brand_mismatch", "free_host_login", "credential_fields"}, {25, 15, 5}, 2, 95, "PayPal"},
+        // A brand's name under the country codes it holds is its own; under one it does not, a look-alike.
+        SpoofCase{"PayPal's German site", {doc("<title>PayPal: Einloggen</title>", kSignInForm), "https://www.paypal.de/signin"},
+                  {"credential_fields"}, {5}, 0, 12},
+        SpoofCase{"Microsoft's German site",
+                  {doc("<title>Sign in to your Microsoft account</title>", kSignInForm), "https://www.microsoft.de/"},
+                  {"credential_fields"}, {5}, 0, 12},
+        SpoofCase{"Adobe's French site", {doc("<title>Adobe ID</title>", kSignInForm), "https://www.adobe.fr/"},
+                  {"credential_fields"}, {5}, 0, 12},
+        SpoofCase{"Netflix's French site", {doc("<title>Netflix</title>", kSignInForm), "https://www.netflix.fr/login"},
+                  {"credential_fields"}, {5}, 0, 12},
+        SpoofCase{"Apple's British site", {doc("<title>Sign in with your Apple ID</title>", kSignInForm),
+                                           "https://www.apple.co.uk/"},
+                  {"credential_fields"}, {5}, 0, 12},
+        SpoofCase{"a brand's name under a free country code",
+                  {doc("<title>PayPal: Einloggen</title>", kSignInForm), "https://www.paypal.tk/signin"},
+                  {"brand_mismatch", "lookalike_domain", "credential_fields"}, {25, 15, 5}, 2, 95, "PayPal"},
+        SpoofCase{"a brand's name under the typing slip of com",
+                  {doc("<title>Netflix</title>", kSignInForm), "https://www.netflix.cm/login"},
+                  {"brand_mismatch", "lookalike_domain", "credential_fields"}, {25, 15, 5}, 2, 95, "Netflix"},
+        SpoofCase{"a brand's name under a private registry's com. of a country",
+                  {doc("<title>PayPal: Einloggen</title>", kSignInForm), "https://www.paypal.com.de/signin"},
+                  {"brand_mismatch", "lookalike_domain", "credential_fields"}, {25, 15, 5}, 2, 95, "PayPal"},
+        SpoofCase{"a brand's name under a private registry's co. of a country",
+                  {doc("<title>Netflix</title>", kSignInForm), "https://netflix.co.no/login"},
+                  {"brand_mismatch", "lookalike_domain", "credential_fields"}, {25, 15, 5}, 2, 95, "Netflix"},
+        SpoofCase{"Amazon's Brazilian site under its country's commercial second level",
+                  {doc("<title>Amazon.com.br: Fazer login</title>", kSignInForm), "https://www.amazon.com.br/ap/signin"},
+                  {"credential_fields"}, {5}, 0, 12},
+        SpoofCase{"PayPal's Australian site under its country's commercial second level",
+                  {doc("<title>Log in to your PayPal account</title>", kSignInForm), "https://www.paypal.com.au/signin"},
+                  {"credential_fields"}, {5}, 0, 12},
+        SpoofCase{"a brand's name under a country code it is not known to hold",
+                  {doc("<title>Coinbase</title>", kSignInForm), "https://www.coinbase.de/"},
+                  {"brand_mismatch", "lookalike_domain", "credential_fields"}, {25, 15, 5}, 2, 95, "Coinbase"},
+        // Google's user-content hosts serve any site's uploads.
+        SpoofCase{"a sign-in page whose logo is on Google's user-content host",
+                  {doc("<title>Sign in</title><link rel=\"icon\" href=\"https://lh3.googleusercontent.com/a/icon=s32\">",
+                       "<img class=\"logo\" src=\"https://lh3.googleusercontent.com/d/logo\">" + kSignInForm),
+                   kKitUrl},
+                  {"credential_fields"}, {5}, 0, 12},
+        SpoofCase{"the same page with its logo on another site",
+                  {doc("<title>Sign in</title>", "<img class=\"logo\" src=\"https://static.line-apps.com/img/logo.png\">" +
+                                                     kSignInForm),
+                   kKitUrl},
+                  {"foreign_site_icon", "credential_fields"}, {15, 5}, 1, 55},
+        // "for <brand>" names a product that works with the brand.
+        SpoofCase{"an integration's login for Shopify",
+                  {identifier_step("Log in to Acme Reviews for Shopify", "Next"), "https://app.acme-reviews.com/login"},
+                  {"brand_mismatch"}, {8}, 0, 18},
+        SpoofCase{"an integration's login for Slack",
+                  {identifier_step("Sign in to Standup Bot for Slack", "Continue"), "https://standupbot.io/login"},
+                  {"brand_mismatch"}, {8}, 0, 18},
+        SpoofCase{"an integration's login for Google Workspace",
+                  {identifier_step("Log in to Mailtrack for Google Workspace", "Sign in"), "https://mailtrack.example.com/"},
+                  {"brand_mismatch"}, {8}, 0, 18},
+        SpoofCase{"the first step of a Shopify kit",
+                  {identifier_step("Log in to Shopify", "Next"), kKitUrl},
+                  {"sign_in_next_step", "brand_mismatch"}, {15, 8}, 1, 55, "Shopify"},
+        SpoofCase{"the first step of a kit that logs in for the brand",
+                  {identifier_step("Login for PayPal", "Continue"), kKitUrl},
+                  {"sign_in_next_step", "brand_mismatch"}, {15, 8}, 1, 55, "PayPal"},
+        SpoofCase{"the first step of a kit that signs up for the brand",
+                  {identifier_step("Sign up for Twitter", "Next"), kKitUrl},
+                  {"sign_in_next_step", "brand_mismatch"}, {15, 8}, 1, 55, "X (Twitter)"},
+        // A CAPTCHA alone, or beside free hosting, is on countless genuine forms.
+        SpoofCase{"a blog's sign-in behind a CAPTCHA on free hosting",
+                  {doc("<title>Log In \u2039 Harbour Club \u2014 WordPress</title>" + kRecaptcha, kSignInForm),
+                   "https://harbourclub.azurewebsites.net/wp-login.php"},
+                  {"free_host_login", "captcha_gate", "credential_fields"}, {15, 10, 5}, 0, 30},
+        SpoofCase{"a lost-password page behind a CAPTCHA on a Pages account",
+                  {doc("<title>Reset your password</title>" + kRecaptcha,
+                       "<form action=\"/reset\"><input type=\"email\" name=\"email\"><button>Send link</button></form>"),
+                   "https://mara.github.io/files/reset.html"},
+                  {"captcha_gate"}, {10}, 0, 22},
+        SpoofCase{"a file manager's app shell behind a CAPTCHA on a Pages account",
+                  {doc("<title>Files</title>" + kRecaptcha,
+                       "<div id=\"app\"></div><script type=\"module\" src=\"/assets/index-a1.js\"></script>"),
+                   "https://mara.github.io/files/"},
+                  {"captcha_gate"}, {10}, 0, 22},
+        SpoofCase{"a CAPTCHA on free hosting in front of a brand",
+                  {doc("<title>Microsoft account</title>" + kRecaptcha, "<p>Checking your browser</p>"),
+                   "https://harbor-notes.pages.dev/"},
+                  {"captcha_gate", "brand_mismatch"}, {10, 8}, 1, 55},
+        SpoofCase{"a CAPTCHA on free hosting under account-security words",
+                  {doc(kRecaptcha, "<p>Checking your browser</p>"), "https://verify-account.pages.dev/"},
+                  {"risky_subdomain", "captcha_gate"}, {10, 10}, 1, 55},
+        // Brands kits name that the table lacked, and the account a page signs in to.
+        SpoofCase{"a Strava kit", {doc("<title>Iniciar sesi\u00f3n | Strava</title>", kPassword), kKitUrl},
+                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "Strava"},
+        SpoofCase{"Strava's own sign-in", {doc("<title>Iniciar sesi\u00f3n | Strava</title>", kPassword),
+                                           "https://www.strava.com/login"},
+                  {"credential_fields"}, {5}, 0, 12},
+        SpoofCase{"a kit signing in with the Apple ID, in Spanish",
+                  {doc("<title>Inicia sesi\u00f3n con el ID de Apple</title>", kPassword), kKitUrl},
+                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "Apple"},
+        SpoofCase{"a kit signing in with the Apple ID",
+                  {doc("<title>Sign in with Apple ID</title>", kPassword), kKitUrl},
+                  kClaimWithPassword, kClaimWithPasswordWeights, 1, 55, "Apple"},
+        SpoofCase{"a shop's sign-in with Apple's buttons",
+                  {doc("<title>Sign in \u00b7 Fernleaf</title>",
+                       "<form action=\"/session\"><input type=\"password\" name=\"pw\"><button>Sign in with Apple"
+                       "</button><button>Pay with Apple Pay</button></form>"),
+                   "https://shop.fernleaf.io/login"},
+                  {"credential_fields"}, {5}, 0, 12}),
+    [](const auto& info) {
+      std::string out;
+      for (char ch : info.param.name) out += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return out;
+    });
+
 SpoofAssessment assess(const std::string& html, const std::string& url = "https://example.org/") {
   auto d = html::Document::parse(html);
   EXPECT_TRUE(d.has_value());
@@ -599,7 +753,8 @@ TEST(SpoofHost, LookalikeAndComboExamples) {
       {"https://paypa1.com/", LookalikeKind::lookalike_characters, std::nullopt, {}},
       {"https://paypall.com/", LookalikeKind::one_letter_off, std::nullopt, {}},
       {"https://paypl.com/", LookalikeKind::one_letter_off, std::nullopt, {}},
-      {"https://paypal.fr/", LookalikeKind::country_domain, std::nullopt, {}},
+      // A country code under which PayPal holds no name (paypal.fr is its own).
+      {"https://paypal.tk/", LookalikeKind::country_domain, std::nullopt, {}},
       {"https://paypal.shop./", LookalikeKind::other_domain, std::nullopt, {}},
       {"https://xn--pypal-4ve.com/", LookalikeKind::lookalike_characters, std::nullopt, {}},  // Cyrillic a
       {"https://paypal-secure.com/", std::nullopt, ComboPlace::in_domain_name, {"secure"}},

@@ -1,4 +1,4 @@
-#include "analysis/text_helpers.h"
+#include "analysis/core/text_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "analysis/copy_evidence.h"
-#include "analysis/page_facts.h"
-#include "analysis/phrase_matcher.h"
+#include "analysis/builder/copy_evidence.h"
+#include "analysis/core/phrase_matcher.h"
+#include "analysis/facts/page_facts.h"
 
 namespace quorvel::analysis {
 namespace {

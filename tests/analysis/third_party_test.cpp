@@ -3,7 +3,7 @@
 // forum look AI-built, while the same marks on what the page loads as its own still count.
 #include <gtest/gtest.h>
 
-#include "analysis/own_files.h"
+#include "analysis/facts/own_files.h"
 #include "family_case.h"
 
 namespace quorvel::analysis::testing {

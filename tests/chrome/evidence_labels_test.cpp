@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/builder_data.h"
-#include "analysis/evidence_texts.h"
+#include "analysis/core/builder_data.h"
+#include "analysis/report/evidence_texts.h"
 #include "base/json.h"
 #include "chrome/locale.h"
 

@@ -346,6 +346,8 @@ TEST(PageScripts, OrderAndFillingWithAndWithoutAgentMode) {
     EXPECT_EQ(p.shortcut_script.find("/*@SENSITIVE@*/"), std::string::npos);
     EXPECT_EQ(p.shortcut_script.find("__quorvel"), std::string::npos);
     EXPECT_NE(p.shortcut_script.find(ns + "Keys"), std::string::npos);
+    // The content filter's rule comes with the filter, its mark in this run's namespace.
+    EXPECT_EQ(p.style_sheets, std::vector<std::string>{"[data-" + ns + "-hidden]{display:none!important}"});
   }
 }
 

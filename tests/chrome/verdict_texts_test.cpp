@@ -25,10 +25,10 @@
 
 #include <unistd.h>
 
-#include "analysis/analyze_page.h"
-#include "analysis/evidence_texts.h"
-#include "analysis/fusion.h"
-#include "analysis/gold.h"
+#include "analysis/eval/gold.h"
+#include "analysis/fusion/fusion.h"
+#include "analysis/pipeline/analyze_page.h"
+#include "analysis/report/evidence_texts.h"
 #include "base/json.h"
 #include "chrome/locale.h"
 
@@ -46,10 +46,14 @@ struct Shown {
   std::string where;
 };
 
+// Findings whose detail is the page's own words as written (its meta description), never a text of ours.
+const std::set<std::string, std::less<>> kPageWordsDetails = {"default_description"};
+
 void add_list(std::vector<Shown>& out, const analysis::EvidenceList& list, const std::string& where) {
   for (const auto& item : list) {
     if (!item.label.empty()) out.push_back({item.label, "td", where + " label"});
-    if (!item.detail.empty()) out.push_back({item.detail, "te", where + " detail of " + item.label});
+    if (!item.detail.empty() && !kPageWordsDetails.contains(item.id))
+      out.push_back({item.detail, "te", where + " detail of " + item.label});
     if (!item.category_name.empty()) out.push_back({std::string(item.category_name), "t", where + " category"});
   }
 }

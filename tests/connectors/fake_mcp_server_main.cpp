@@ -6,6 +6,8 @@
 //   pages          the catalogue in three pages; "last" is only on the third
 //   endless        every page names a next cursor
 //   huge-pages     every page holds a 1 MiB tool and names a next cursor
+//   big-catalogue [N] 3,000 tools in N pages (15 when not given), each with 20 described parameters: about
+//                  15 MiB in all
 //   flood          answers tools/list with 5,000 requests of its own, then stops reading
 //   input-required every call asks for a repeat without requests; the times of the calls are logged
 //   is-error       "fail" answers with isError true
@@ -57,6 +59,23 @@ json list(const json& params) {
     return {{"tools", {tool("last")}}};
   }
   if (mode == "endless") return {{"tools", {tool("again")}}, {"nextCursor", "more"}};
+  if (mode == "big-catalogue") {
+    int page = params.is_object() && params.contains("cursor") ? std::stoi(params["cursor"].get<std::string>()) : 0;
+    const int pages = param.empty() ? 15 : std::stoi(param);
+    json tools = json::array();
+    for (int t = 0; t < 3000 / pages; ++t) {
+      json properties = json::object();
+      for (int p = 0; p < 20; ++p)
+        properties["parameter_" + std::to_string(p)] = {{"type", "string"},
+                                                       {"description", std::string(210, static_cast<char>('a' + p))}};
+      json one = tool("tool_" + std::to_string(page) + "_" + std::to_string(t));
+      one["inputSchema"] = {{"type", "object"}, {"properties", std::move(properties)}};
+      tools.push_back(std::move(one));
+    }
+    json out = {{"tools", std::move(tools)}};
+    if (page + 1 < pages) out["nextCursor"] = std::to_string(page + 1);
+    return out;
+  }
   if (mode == "huge-pages") {
     json big = tool("big");
     big["description"] = std::string(1 << 20, 'd');

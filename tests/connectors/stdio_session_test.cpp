@@ -1,10 +1,17 @@
 // "tools" and "call" against the scripted server over standard input and output: the catalogue and its
 // pages, the call's checks in order, the child's environment, the protocol versions, the time bounds, and
 // the server process never outliving the command.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <fstream>
+#include <iterator>
+#include <utility>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -288,22 +295,25 @@ TEST_F(StdioConnector, ADeepAnswerOrACrashOfTheCommandLeavesNoServer) {
 }
 
 // Hostile servers: pages without end or without bound, and one that floods the client with requests and
-// then stops reading, so every answer the client writes blocks. The command ends within its bounds (3 s of
-// work and the closing grace here) with the reason, whatever the server does.
+// then stops reading, so every answer the client writes blocks. The command ends within its bounds with the
+// reason, whatever the server does. Only the flood is ended by the clock, so only its case runs on scaled
+// time (3 s of work and the closing grace): the page bounds must be met by counting, which a loaded machine
+// may take longer than 3 s to reach.
 TEST_F(StdioConnector, HostileServersCannotHoldTheCommand) {
-  qt::ProcessOptions options;
-  options.env["QUORVEL_TEST_TIME_SCALE"] = "0.05";
-  options.timeout = std::chrono::seconds(60);
   struct Case {
     std::string server;
     std::string message;
+    bool ended_by_the_clock;
   } cases[] = {
-      {"endless", "error: Mcp error: the tool catalogue runs past 1000 pages"},
-      {"huge-pages", "error: Mcp error: the tool catalogue is larger than 16 MiB"},
-      {"flood", "error: Connector operation timed out"},
+      {"endless", "error: Mcp error: the tool catalogue runs past 1000 pages", false},
+      {"huge-pages", "error: Mcp error: the tool catalogue is larger than 16 MiB", false},
+      {"flood", "error: Connector operation timed out", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server);
+    qt::ProcessOptions options;
+    if (c.ended_by_the_clock) options.env["QUORVEL_TEST_TIME_SCALE"] = "0.05";
+    options.timeout = std::chrono::seconds(60);
     const auto started = std::chrono::steady_clock::now();
     auto r = connect({"--config", registry({"pid-file", pid_file(), c.server}), "--approve", "srv:connect", "tools", "srv"},
                      options, true);
@@ -313,6 +323,48 @@ TEST_F(StdioConnector, HostileServersCannotHoldTheCommand) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_TRUE(ends(server_pid()));
   }
+}
+
+// The command's peak resident memory (KiB, its server's included) and exit status, its standard output
+// written to `out`.
+std::pair<long, int> peak_of(const std::string& program, const std::vector<std::string>& args, const std::string& out) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || null < 0 || dup2(fd, 1) < 0 || dup2(null, 2) < 0) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  return {usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+}
+
+// A catalogue of about 15 MiB in 15 pages is printed whole, and the command holds it about once as parsed
+// values, not once per copy (its pages, the list, the printed array and its text): the peak stays under
+// four times the catalogue's compact size (about 3.3 times here; 5.2 while every copy was held).
+TEST_F(StdioConnector, ABigCatalogueIsHeldOnce) {
+  const std::string out = (dir_.path() / "catalogue.json").string();
+  auto [peak_kib, status] =
+      peak_of(CONNECT_TESTING, {"connect", "--config", registry({"big-catalogue"}), "--approve", "srv:connect", "tools", "srv"}, out);
+  ASSERT_EQ(status, 0);
+  std::ifstream in(out, std::ios::binary);
+  const std::string printed((std::istreambuf_iterator<char>(in)), {});
+  auto parsed = json::parse(printed, nullptr, false);
+  ASSERT_TRUE(parsed.is_array());
+  EXPECT_EQ(parsed.size(), 3000u);
+  EXPECT_EQ(parsed.back()["name"], "tool_14_199");
+  const std::size_t compact = parsed.dump().size();
+  EXPECT_GT(compact, 14u << 20);
+  std::printf("catalogue %zu bytes compact, %zu printed; the command's peak %ld KiB (%.1fx the compact size)\n", compact,
+              printed.size(), peak_kib, peak_kib * 1024.0 / static_cast<double>(compact));
+  EXPECT_LT(static_cast<double>(peak_kib) * 1024, 4.0 * static_cast<double>(compact));
 }
 
 }  // namespace

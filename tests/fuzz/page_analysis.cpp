@@ -2,8 +2,8 @@
 #include <string>
 #include <string_view>
 
-#include "analysis/page_input.h"
-#include "analysis/provenance.h"
+#include "analysis/core/page_input.h"
+#include "analysis/pipeline/provenance.h"
 #include "html/document.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

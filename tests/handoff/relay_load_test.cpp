@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +18,8 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -164,7 +168,7 @@ class RelayLoadTest : public ::testing::Test {
     port_ = static_cast<uint16_t>(std::stoul(out.substr(out.rfind(':') + 1)));
     // The first answer also opens the store, so the baseline counts its descriptors; it is taken once the
     // relay has let that request's connection go (only the listening socket left).
-    ASSERT_TRUE(one_request("127.0.0.9", port_, kUnpaired));
+    ASSERT_TRUE(one_request("127.0.9.1", port_, kUnpaired));
     auto until = Clock::now() + std::chrono::seconds(30);
     while (open_sockets(relay_->pid()) > 1 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(open_sockets(relay_->pid()), 1u);
@@ -196,20 +200,20 @@ TEST_F(RelayLoadTest, ServesLoadWhileHostileClientsHoldConnections) {
   // hold, connections half-closed before the request ended, and bodies that stall halfway.
   std::vector<int> slow, half_closed, stalled;
   for (std::size_t i = 0; i < kMaxConnectionsPerPeer + 16; ++i) {
-    int fd = connect_from("127.0.0.3", port_);
+    int fd = connect_from("127.0.3.1", port_);
     ASSERT_GE(fd, 0);
     send_all(fd, "POST /api/continuity HTTP/1.1\r\nHost: relay\r\n");
     slow.push_back(fd);
   }
   for (int i = 0; i < 20; ++i) {
-    int fd = connect_from("127.0.0.5", port_);
+    int fd = connect_from("127.0.5.1", port_);
     ASSERT_GE(fd, 0);
     send_all(fd, "POST /api/continuity HTTP/1.1\r\nHost: relay\r\nContent-Length: 100\r\n\r\n{\"a");
     shutdown(fd, SHUT_WR);
     half_closed.push_back(fd);
   }
   for (int i = 0; i < 20; ++i) {
-    int fd = connect_from("127.0.0.6", port_);
+    int fd = connect_from("127.0.6.1", port_);
     ASSERT_GE(fd, 0);
     send_all(fd, "POST /api/continuity HTTP/1.1\r\nHost: relay\r\nContent-Length: 1000\r\n\r\n{\"action\":");
     stalled.push_back(fd);
@@ -223,7 +227,7 @@ TEST_F(RelayLoadTest, ServesLoadWhileHostileClientsHoldConnections) {
   std::thread second([&] {
     while (loading.load()) {
       auto start = Clock::now();
-      auto a = one_request("127.0.0.4", port_, kUnpaired);
+      auto a = one_request("127.0.4.1", port_, kUnpaired);
       if (!a || a->status != 401) ++second_failures;
       else second_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       peak_descriptors = std::max(peak_descriptors, open_descriptors(relay_->pid()));
@@ -236,7 +240,7 @@ TEST_F(RelayLoadTest, ServesLoadWhileHostileClientsHoldConnections) {
   for (int c = 0; c < kConnections; ++c)
     load.emplace_back([&] {
       for (int i = 0; i < kPerConnection; ++i) {
-        auto a = one_request("127.0.0.2", port_, kUnpaired);
+        auto a = one_request("127.0.2.1", port_, kUnpaired);
         (a && a->status == 401 && a->body.find("not paired") != std::string::npos ? answered : wrong)++;
       }
     });
@@ -270,6 +274,7 @@ TEST_F(RelayLoadTest, ServesLoadWhileHostileClientsHoldConnections) {
 // hard limit 512): it raises the limit, keeps its connections under it, never runs out, logs its refusals
 // once, and an ordinary client from another address is answered throughout.
 TEST(RelayDescriptorBound, SlowConnectionsFromManyAddressesLeaveRoomForOthers) {
+  const auto started = Clock::now();
   test::TempDir dir;
   test::ChildProcess relay("prlimit", {"--nofile=256:512", "--", QUORVEL_RELAY_EXECUTABLE, "--listen", "127.0.0.1:0",
                                        "--data", (dir.path() / "relay").string()},
@@ -285,7 +290,7 @@ TEST(RelayDescriptorBound, SlowConnectionsFromManyAddressesLeaveRoomForOthers) {
 
   std::vector<int> slow;
   for (int address = 0; address < 32; ++address) {
-    const std::string source = "127.0.1." + std::to_string(address + 1);
+    const std::string source = "127.1." + std::to_string(address) + ".1";
     for (int i = 0; i < 64; ++i) {
       int fd = connect_from(source.c_str(), port);
       if (fd < 0) continue;
@@ -298,7 +303,7 @@ TEST(RelayDescriptorBound, SlowConnectionsFromManyAddressesLeaveRoomForOthers) {
   constexpr int kOrdinary = 200;
   for (int i = 0; i < kOrdinary; ++i) {
     auto start = Clock::now();
-    auto a = one_request("127.0.0.4", port, kUnpaired);
+    auto a = one_request("127.0.4.1", port, kUnpaired);
     if (a && a->status == 401) {
       ++answered;
       ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -308,9 +313,10 @@ TEST(RelayDescriptorBound, SlowConnectionsFromManyAddressesLeaveRoomForOthers) {
   std::printf("relay under 2,048 slow connections from 32 addresses, descriptor limit 256:512: ordinary client answered "
               "%d of %d (%.0f %%), p50 %.2f ms; relay holds %zu sockets\n",
               answered, kOrdinary, answered * 100.0 / kOrdinary, ms.empty() ? 0.0 : ms[ms.size() / 2], held);
-  // Without the fair sharing none is answered; on a machine busy with other tests one in a hundred may
-  // meet a moment when every slot is taken and a newcomer's place is still being made.
-  EXPECT_GE(answered, kOrdinary * 99 / 100);
+  // Without the fair sharing none is answered. A newcomer that finds every slot taken and as many
+  // connections closing as may be waits in the kernel's queue until one has gone, so none is turned away,
+  // however busy the machine.
+  EXPECT_EQ(answered, kOrdinary);
   EXPECT_LT(held, 512u);
   for (int fd : slow) close(fd);
   relay.signal(SIGTERM);
@@ -319,14 +325,165 @@ TEST(RelayDescriptorBound, SlowConnectionsFromManyAddressesLeaveRoomForOthers) {
   for (std::size_t at = done.err.find("quorvel-relay: refused"); at != std::string::npos;
        at = done.err.find("quorvel-relay: refused", at + 1))
     ++reports;
-  EXPECT_LE(reports, 2u) << done.err.substr(0, 2000);
+  // Refusals are reported at most once a minute: one report per started minute of the run, and one more
+  // for the minute the first report fell in.
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(Clock::now() - started).count();
+  EXPECT_LE(reports, static_cast<std::size_t>(minutes) + 2) << done.err.substr(0, 2000);
   EXPECT_EQ(done.err.find("Too many open files"), std::string::npos) << done.err.substr(0, 2000);
+}
+
+// A connection from an IPv6 `source` to the relay on ::1. The source need not be configured: a network
+// namespace of the test's own routes its whole /64 to the loopback device, and the socket binds to it freely.
+int connect_from6(const std::string& source, uint16_t port) {
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  timeval tv{30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  int one = 1;
+  setsockopt(fd, SOL_IP, IP_FREEBIND, &one, sizeof one);
+  sockaddr_in6 from{};
+  from.sin6_family = AF_INET6;
+  inet_pton(AF_INET6, source.c_str(), &from.sin6_addr);
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  to.sin6_port = htons(port);
+  to.sin6_addr = in6addr_loopback;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Slow clients, one connection per address, each sending half a request head; whenever the relay closes one
+// it is opened again from the same address, so the pressure holds while the ordinary client is measured.
+struct SlowCrowd {
+  std::vector<std::string> sources;
+  std::vector<int> fds;
+  std::function<int(const std::string&)> open;
+
+  void top_up() {
+    fds.resize(sources.size(), -1);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      if (fds[i] >= 0) {
+        pollfd p{fds[i], POLLIN, 0};
+        if (poll(&p, 1, 0) == 0) continue;
+        close(fds[i]);
+      }
+      fds[i] = open(sources[i]);
+      if (fds[i] >= 0) send_all(fds[i], "POST /api/continuity HTTP/1.1\r\nHost: relay\r\n");
+    }
+  }
+  ~SlowCrowd() {
+    for (int fd : fds)
+      if (fd >= 0) close(fd);
+  }
+};
+
+// Answers of `rounds` ordinary requests, the crowd topped up before each.
+int ordinary_answers(SlowCrowd& crowd, const std::function<std::optional<Answer>()>& ask, int rounds) {
+  int answered = 0;
+  for (int i = 0; i < rounds; ++i) {
+    crowd.top_up();
+    auto a = ask();
+    if (a && a->status == 401) ++answered;
+  }
+  return answered;
+}
+
+std::unique_ptr<test::ChildProcess> start_relay(const test::TempDir& dir, const std::string& listen,
+                                                const std::string& nofile, uint16_t& port) {
+  auto relay = std::make_unique<test::ChildProcess>("prlimit", std::vector<std::string>{"--nofile=" + nofile, "--", QUORVEL_RELAY_EXECUTABLE, "--listen",
+                                                    listen, "--data", (dir.path() / "relay").string()},
+                test::ProcessOptions{.timeout = std::chrono::seconds(600)});
+  if (!relay->wait_for_output("listening on")) return nullptr;
+  std::string out = relay->out_so_far();
+  port = static_cast<uint16_t>(std::stoul(out.substr(out.rfind(':') + 1)));
+  return relay;
+}
+
+// One slow connection from each of 1,000 addresses (in 20 networks of 50) fills a relay whose descriptor
+// limit holds about 400: the oldest connection without its request head makes way for an ordinary client,
+// whatever address it came from.
+TEST(RelayManyAddresses, OneSlowConnectionPerAddressLeavesRoomForOthers) {
+  test::TempDir dir;
+  uint16_t port = 0;
+  auto relay = start_relay(dir, "127.0.0.1:0", "256:512", port);
+  ASSERT_TRUE(relay);
+  SlowCrowd crowd;
+  for (int i = 0; i < 1000; ++i)
+    crowd.sources.push_back("127.3." + std::to_string(i / 50) + "." + std::to_string(i % 50 + 1));
+  crowd.open = [port](const std::string& source) { return connect_from(source.c_str(), port); };
+  constexpr int kRounds = 10;
+  const int answered =
+      ordinary_answers(crowd, [port] { return one_request("127.0.4.1", port, kUnpaired); }, kRounds);
+  EXPECT_EQ(answered, kRounds);
+  EXPECT_LT(open_sockets(relay->pid()), 512u);
+}
+
+// 2,100 addresses of one IPv6 /64, one slow connection each: the network holds its one share of connections
+// and an ordinary client from another address is answered. Needs a network namespace (root).
+TEST(RelayManyAddresses, OneNetworkOfManyAddressesHoldsOneShare) {
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < 4096) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 8192);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  // The namespace belongs to this thread alone (and to what it starts), not to the rest of the test process.
+  std::string skip;
+  std::thread inside([&] {
+    if (unshare(CLONE_NEWNET) != 0) {
+      skip = std::string("a network namespace of its own could not be made: ") + std::strerror(errno);
+      return;
+    }
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"link", "set", "lo", "up"},
+                                                 std::vector<std::string>{"-6", "route", "add", "local", "fd98::/64", "dev", "lo"}}) {
+      auto r = test::run_process("ip", args);
+      if (!r.exited(0)) {
+        skip = "ip " + args[0] + " failed in the test's network namespace: " + r.err;
+        return;
+      }
+    }
+    test::TempDir dir;
+    uint16_t port = 0;
+    auto relay = start_relay(dir, "[::1]:0", "4096:4096", port);
+    ASSERT_TRUE(relay);
+    SlowCrowd crowd;
+    char text[INET6_ADDRSTRLEN];
+    for (int i = 0; i < 2100; ++i) {
+      std::snprintf(text, sizeof text, "fd98::%x:%x", i / 7 + 1, i % 7 + 1);
+      crowd.sources.push_back(text);
+    }
+    crowd.open = [port](const std::string& source) { return connect_from6(source, port); };
+    crowd.top_up();
+    // The /64 holds its share and no more; every other connection of it was closed unanswered.
+    std::size_t held = 0;
+    for (int fd : crowd.fds) {
+      pollfd p{fd, POLLIN, 0};
+      if (fd >= 0 && poll(&p, 1, 0) == 0) ++held;
+    }
+    EXPECT_LE(held, kMaxConnectionsPerPeer);
+    constexpr int kRounds = 3;
+    const int over_v6 = ordinary_answers(crowd, [port]() -> std::optional<Answer> {
+      int fd = connect_from6("::1", port);
+      if (fd < 0) return std::nullopt;
+      auto a = send_all(fd, post(kUnpaired)) ? read_answer(fd) : std::nullopt;
+      close(fd);
+      return a;
+    }, kRounds);
+    EXPECT_EQ(over_v6, kRounds);
+  });
+  inside.join();
+  if (!skip.empty()) GTEST_SKIP() << skip;
 }
 
 TEST_F(RelayLoadTest, PeersThatCloseAreReleasedAndOneAddressIsBounded) {
   // Clients that read their answer and go: none of their connections stays behind.
   for (int i = 0; i < 40; ++i) {
-    int fd = connect_from("127.0.0.7", port_);
+    int fd = connect_from("127.0.7.1", port_);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(send_all(fd, post(kUnpaired)));
     ASSERT_TRUE(read_answer(fd));
@@ -338,7 +495,7 @@ TEST_F(RelayLoadTest, PeersThatCloseAreReleasedAndOneAddressIsBounded) {
   // address is served.
   std::vector<int> held;
   for (std::size_t i = 0; i < kMaxConnectionsPerPeer; ++i) {
-    int fd = connect_from("127.0.0.8", port_);
+    int fd = connect_from("127.0.8.1", port_);
     ASSERT_GE(fd, 0);
     held.push_back(fd);
   }
@@ -347,12 +504,12 @@ TEST_F(RelayLoadTest, PeersThatCloseAreReleasedAndOneAddressIsBounded) {
   while (open_descriptors(relay_->pid()) < baseline_ + kMaxConnectionsPerPeer && Clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(open_descriptors(relay_->pid()), baseline_ + kMaxConnectionsPerPeer);
-  int over = connect_from("127.0.0.8", port_);
+  int over = connect_from("127.0.8.1", port_);
   ASSERT_GE(over, 0);
   send_all(over, post(kUnpaired));
   EXPECT_FALSE(read_answer(over));
   close(over);
-  auto other = one_request("127.0.0.10", port_, kUnpaired);
+  auto other = one_request("127.0.10.1", port_, kUnpaired);
   ASSERT_TRUE(other);
   EXPECT_EQ(other->status, 401);
   for (int fd : held) close(fd);
@@ -361,7 +518,7 @@ TEST_F(RelayLoadTest, PeersThatCloseAreReleasedAndOneAddressIsBounded) {
 
 TEST_F(RelayLoadTest, BodiesPastTheLimitAreRefusedWhateverTheFraming) {
   // A chunked body without end: refused once the limit has arrived, not after the whole body.
-  int fd = connect_from("127.0.0.11", port_);
+  int fd = connect_from("127.0.11.1", port_);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(send_all(fd, "POST /api/continuity HTTP/1.1\r\nHost: relay\r\nTransfer-Encoding: chunked\r\n\r\n"));
   const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
@@ -387,7 +544,7 @@ TEST_F(RelayLoadTest, BodiesPastTheLimitAreRefusedWhateverTheFraming) {
   EXPECT_LT(resident_kib(relay_->pid()), 128u * 1024);
 
   // A declared length past the limit is refused before its body.
-  fd = connect_from("127.0.0.11", port_);
+  fd = connect_from("127.0.11.1", port_);
   ASSERT_TRUE(send_all(fd, "POST /api/continuity HTTP/1.1\r\nHost: relay\r\nContent-Length: 262145\r\n\r\n"));
   auto declared = read_answer(fd);
   close(fd);
@@ -398,7 +555,7 @@ TEST_F(RelayLoadTest, BodiesPastTheLimitAreRefusedWhateverTheFraming) {
   std::string exact = R"({"action":"device.list","pad":")";
   exact += std::string(kMaxRequestBytes - exact.size() - 2, 'a') + "\"}";
   ASSERT_EQ(exact.size(), kMaxRequestBytes);
-  auto served = one_request("127.0.0.11", port_, exact);
+  auto served = one_request("127.0.11.1", port_, exact);
   ASSERT_TRUE(served);
   EXPECT_EQ(served->status, 401);
 }
@@ -428,12 +585,12 @@ TEST_F(RelayLoadTest, HostileRequestBodies) {
   };
   for (const auto& c : cases) {
     ASSERT_LE(c.body.size(), kMaxRequestBytes) << c.name;
-    auto a = one_request("127.0.0.12", port_, c.body);
+    auto a = one_request("127.0.12.1", port_, c.body);
     ASSERT_TRUE(a) << c.name << ": the relay did not answer";
     EXPECT_EQ(a->status, 400) << c.name;
     EXPECT_NE(a->body.find(c.message), std::string::npos) << c.name << ": " << a->body;
   }
-  auto after = one_request("127.0.0.12", port_, kUnpaired);
+  auto after = one_request("127.0.12.1", port_, kUnpaired);
   ASSERT_TRUE(after) << "the relay is gone";
   EXPECT_EQ(after->status, 401);
 }

@@ -134,6 +134,10 @@ TEST(BookmarkHtmlTest, FilesInSeveralEncodings) {
   EXPECT_EQ(read_bookmark_html_file(f)->at(0).title, japanese);
   write_file(f, "<A HREF=\"https://x/\">Caf\xE9 \x80</A>");  // Latin-1 bytes, no declaration
   EXPECT_EQ(read_bookmark_html_file(f)->at(0).title, "Caf\xC3\xA9 \xE2\x82\xAC");
+  // The export template's UTF-8 label over Latin-1 bytes: the bytes are not UTF-8, so windows-1252.
+  write_file(f, "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">"
+                "<A HREF=\"https://x/\">Caf\xE9 \x80</A>");
+  EXPECT_EQ(read_bookmark_html_file(f)->at(0).title, "Caf\xC3\xA9 \xE2\x82\xAC");
 }
 
 TEST(BookmarkHtmlTest, SizeLimitAtItsEdge) {

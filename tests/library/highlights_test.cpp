@@ -133,11 +133,10 @@ TEST_F(HighlightTest, FreshnessEndsAtSixHundredSeconds) {
   command("highlight.copy", token);
   EXPECT_EQ(last()["error"], kSelectionExpired);
 
-  // A navigation, another active tab, a load in progress or a private tab expire it as well.
+  // A navigation, another active tab or a load in progress expire it as well.
   for (auto change : std::vector<std::function<void()>>{[&] { w.host.pages[1].nav += 1; },
                                                         [&] { w.host.active = 9; },
-                                                        [&] { w.host.pages[1].loading = true; },
-                                                        [&] { w.host.pages[1].is_private = true; }}) {
+                                                        [&] { w.host.pages[1].loading = true; }}) {
     w.host.public_page(1, kUrl);
     w.host.active = 1;
     std::string t = preview();
@@ -145,6 +144,24 @@ TEST_F(HighlightTest, FreshnessEndsAtSixHundredSeconds) {
     command("highlight.copy", t);
     EXPECT_EQ(last()["error"], kSelectionExpired);
   }
+}
+
+// A private page's selection is fresh like any other: Explain and Copy run, and only Save is refused, by the
+// page's eligibility.
+TEST_F(HighlightTest, APrivatePageExplainsAndCopiesButIsNotSaved) {
+  w.host.pages[1].is_private = true;
+  w.host.model = "qwen3:4b";
+  std::string token = preview();
+  command("highlight.copy", token);
+  EXPECT_EQ(last(), json({{"type", "highlight"}, {"req", 7}, {"data", {{"message", kCopiedWithSource}}}}));
+  EXPECT_EQ(w.host.copied.back(), "A quoted sentence.\n\nAn article\n" + kUrl);
+  command("highlight.explain", token);
+  ASSERT_TRUE(w.pump_until([&] { return w.of_type("highlight").back().contains("data") &&
+                                        w.of_type("highlight").back()["data"].contains("answer"); }));
+  EXPECT_EQ(last()["data"]["answer"], "About: A quoted sentence.");
+  command("highlight.save", token, {{"note", ""}});
+  EXPECT_EQ(last()["error"], kQuoteNotEligible);
+  EXPECT_TRUE(w.host.page_checks.empty());
 }
 
 TEST_F(HighlightTest, CloseNeedsItsTokenAndNeverAnswers) {

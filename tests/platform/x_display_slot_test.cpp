@@ -4,6 +4,7 @@
 #include "platform/x_display_slot.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -27,6 +29,7 @@ namespace fs = std::filesystem;
 constexpr int kFarAfter = kFirstPrivateDisplay + kPrivateDisplays - 100;
 constexpr int kPlantedAfter = kFarAfter + 30;
 constexpr int kTakenBackAfter = kFarAfter + 60;
+constexpr int kForeignAfter = kFarAfter + 80;
 
 TEST(XDisplaySlot, ANumberIsHeldUntilEveryHolderHasLetGo) {
   auto lowest = XDisplaySlot::reserve_after();
@@ -96,7 +99,6 @@ TEST(XDisplaySlot, NumbersInUseOrBehindALinkArePassedOver) {
     fs::path planted;
     Plant plant;
   } cases[] = {
-      {"an X server's lock file", "/tmp/.X" + std::to_string(n) + "-lock", Plant::File},
       {"a server listening on the socket file", socket_path, Plant::Listening},
       {"a server listening on the abstract name only", socket_path, Plant::ListeningAbstract},
       {"a link at the lock file's name", "/tmp/.quorvel-display-" + std::to_string(n) + ".lock", Plant::Link},
@@ -124,6 +126,69 @@ TEST(XDisplaySlot, NumbersInUseOrBehindALinkArePassedOver) {
     EXPECT_FALSE(fs::exists(target)) << "the link was followed";
     fs::remove(target, ec);
   }
+}
+
+// Runs `work` in a child process as the user nobody; its exit status.
+int as_nobody(const std::function<int()>& work) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(120);
+    _exit(work());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 121;
+}
+
+// Any local user can leave empty X lock files in /tmp. Another user's lock with nothing answering passes a
+// number over only for a process that the X server could not replace it for (not root), and once no number
+// is left the error names such a lock; a lock of the process's own user, or any lock for root, is no reason
+// to pass a number over (the server replaces a stale lock itself).
+TEST(XDisplaySlot, AnotherUsersLockFileIsPassedOverOnlyWhereItBlocksAndIsNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's lock files needs root";
+  int n = free_far_number(kForeignAfter);
+  ASSERT_GT(n, kForeignAfter);
+  const int end = kFirstPrivateDisplay + kPrivateDisplays;
+  auto plant = [](int number, uid_t owner) {
+    const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+    std::ofstream(lock).flush();
+    EXPECT_EQ(chown(lock.c_str(), owner, owner), 0) << lock;
+  };
+  // The planted locks go, and the reservation locks nobody made (root could not open them again).
+  auto unplant = [&] {
+    for (int m = n; m < end; ++m) {
+      ::unlink(("/tmp/.X" + std::to_string(m) + "-lock").c_str());
+      const std::string ours = "/tmp/.quorvel-display-" + std::to_string(m) + ".lock";
+      struct stat st;
+      if (lstat(ours.c_str(), &st) == 0 && st.st_uid == 65534) ::unlink(ours.c_str());
+    }
+  };
+  constexpr uid_t kOtherUser = 4321;
+  plant(n, kOtherUser);
+  plant(n + 1, kOtherUser);
+  // Root: the foreign lock is no obstacle.
+  {
+    auto slot = XDisplaySlot::reserve_after(n - 1);
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(slot->number(), n);
+  }
+  // nobody: passed over to the first number without one; a lock of nobody's own is not in its way.
+  plant(n + 2, 65534);
+  EXPECT_EQ(as_nobody([&] {
+              auto slot = XDisplaySlot::reserve_after(n - 1);
+              return slot ? slot->number() - n : 100;
+            }),
+            2);
+  // Every number left holds another user's lock: the error says whose and where.
+  for (int m = n + 2; m < end; ++m) plant(m, kOtherUser);
+  const std::string named = "/tmp/.X" + std::to_string(n) + "-lock belongs to user 4321 and no server answers there";
+  EXPECT_EQ(as_nobody([&] {
+              auto slot = XDisplaySlot::reserve_after(n - 1);
+              if (slot) return 100;
+              return slot.error().message.find(named) != std::string::npos ? 0 : 101;
+            }),
+            0);
+  unplant();
 }
 
 // A killed server leaves its socket file, which nothing answers: the number is taken again and the file goes.

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "analysis/analysis_contract.h"
-#include "analysis/provenance.h"
+#include "analysis/report/analysis_contract.h"
+#include "analysis/report/provenance_report.h"
 #include "shell/tabs/tab_queries.h"
 #include "tabs/tab.h"
 

@@ -50,6 +50,26 @@ TEST(Charset, DeclaredCharset) {
   for (const Row& r : rows) EXPECT_EQ(decode_html_file(r.bytes), r.text) << r.bytes;
 }
 
+// A label naming UTF-8 or UTF-16 is taken at its word for a saved page and checked against the bytes for a
+// bookmark export; other labels read the same for both.
+TEST(Charset, AUnicodeLabelTrustedOrChecked) {
+  struct Row {
+    std::string bytes;
+    std::string trusted;
+    std::string checked;
+  };
+  const std::vector<Row> rows = {
+      {"<meta charset=UTF-8>caf\xE9", "<meta charset=UTF-8>caf\uFFFD", "<meta charset=UTF-8>caf\u00e9"},
+      {"<meta charset=utf-16le>caf\xE9", "<meta charset=utf-16le>caf\uFFFD", "<meta charset=utf-16le>caf\u00e9"},
+      {"<meta charset=utf-8>caf\xC3\xA9", "<meta charset=utf-8>caf\u00e9", "<meta charset=utf-8>caf\u00e9"},
+      {"<meta charset=windows-1251>\xC0", "<meta charset=windows-1251>\u0410", "<meta charset=windows-1251>\u0410"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(decode_html_file(r.bytes), r.trusted) << r.bytes;
+    EXPECT_EQ(decode_html_file(r.bytes, UnicodeLabel::checked), r.checked) << r.bytes;
+  }
+}
+
 TEST(Charset, WithoutDeclarationUtf8ElseWindows1252) {
   EXPECT_EQ(decode_html_file("caf\xC3\xA9"), "caf\u00e9");
   EXPECT_EQ(decode_html_file("caf\xE9 \x93quoted\x94"), "caf\u00e9 \u201cquoted\u201d");

@@ -53,7 +53,7 @@ class UpdateFeed : public ::testing::Test {
   }
   // Serves `manifest` with a signature from `by` (the test's key unless given).
   void serve(const std::string& manifest, const TestSigner* by = nullptr, bool legacy = false,
-             const std::string& trusted = "timestamp:1") {
+             const std::string& trusted = std::string(testing::kGoodTrusted)) {
     std::string sig = (by ? *by : signer).signature_text(manifest, trusted, legacy);
     server.route("/updates/linux/latest.json", [manifest](const test::HttpRequest&) { return test::HttpResponse::text(200, manifest); });
     server.route("/updates/linux/latest.json.sig", [sig](const test::HttpRequest&) { return test::HttpResponse::text(200, sig); });
@@ -89,23 +89,53 @@ TEST_F(UpdateFeed, DownloadsOnceAndKeepsAVerifiedArchive) {
   EXPECT_EQ(read_text(archive_path()), archive);
 }
 
-// A signed manifest has no expiry: one signed before the last accepted (replayed to hold an update back) is
-// refused, and so is one without a signing time once a dated one was accepted.
+// One signed before the last accepted (replayed to hold an update back) is refused, and so is one without a
+// signing time once a dated one was accepted.
 TEST_F(UpdateFeed, AManifestOlderThanTheLastAcceptedIsRefused) {
   CheckConfig c = config();
   c.accepted_record = dir.path() / "accepted";
   auto outcome = [&] { return describe(run_update_check(c, true).outcome); };
-  serve(manifest(), nullptr, false, "timestamp:1700000100\tfile:latest.json");
+  const std::string expiry = "\texpires:4102444800";
+  serve(manifest(), nullptr, false, "timestamp:1700000100\tfile:latest.json" + expiry);
   EXPECT_EQ(outcome(), "ready:0.2.37");
   EXPECT_EQ(read_text(c.accepted_record), "1700000100\n");
-  serve(R"({"pause":true,"platforms":{},"version":"0.2.36"})", nullptr, false, "timestamp:1700000050\tfile:latest.json");
+  serve(R"({"pause":true,"platforms":{},"version":"0.2.36"})", nullptr, false, "timestamp:1700000050\tfile:latest.json" + expiry);
   EXPECT_EQ(outcome(), "failed:" + std::string(kReplayedManifest));
-  serve(manifest(), nullptr, false, "no time here");
+  serve(manifest(), nullptr, false, "no time here" + expiry);
   EXPECT_EQ(outcome(), "failed:" + std::string(kReplayedManifest));
-  serve(manifest(), nullptr, false, "timestamp:1700000100");
+  serve(manifest(), nullptr, false, "timestamp:1700000100" + expiry);
   EXPECT_EQ(outcome(), "ready:0.2.37") << "the same manifest again is not older";
   EXPECT_EQ(trusted_timestamp("file:x\ttimestamp:42\thashed"), 42u);
   EXPECT_EQ(trusted_timestamp("timestamp:4x2"), std::nullopt);
+}
+
+// The last accepted manifest, served again, holds only until the expiry its signature carries: at that second
+// and after it is refused, and so is a manifest that carries none.
+TEST_F(UpdateFeed, AManifestHoldsUntilItsExpiry) {
+  CheckConfig c = config();
+  c.accepted_record = dir.path() / "accepted";
+  constexpr uint64_t kExpires = 1700600000;
+  const std::string trusted = "timestamp:1700000100\texpires:" + std::to_string(kExpires);
+  struct Row {
+    const char* name;
+    std::string trusted;
+    uint64_t now;
+    std::string expected;
+  } rows[] = {
+      {"a second before its expiry", trusted, kExpires - 1, "ready:0.2.37"},
+      {"the same manifest at its expiry", trusted, kExpires, "failed:" + std::string(kExpiredManifest)},
+      {"long after", trusted, kExpires + 86400 * 365, "failed:" + std::string(kExpiredManifest)},
+      {"without an expiry", "timestamp:1700000200", kExpires - 1, "failed:" + std::string(kUndatedManifest)},
+      {"an expiry that is not a number", "timestamp:1700000200\texpires:soon", kExpires - 1,
+       "failed:" + std::string(kUndatedManifest)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    serve(manifest(), nullptr, false, row.trusted);
+    c.now = [now = row.now] { return now; };
+    EXPECT_EQ(describe(run_update_check(c, true).outcome), row.expected);
+  }
+  EXPECT_EQ(trusted_expiry("timestamp:1\texpires:42"), 42u);
 }
 
 TEST_F(UpdateFeed, AnswersOtherThan200) {

@@ -91,6 +91,14 @@ TEST_F(Install, SwapsTheBundleAndStartsTheNewVersionOnceTheBrowserHasEnded) {
   EXPECT_EQ(read_text(stamp), (bundle / "quorvel").string() + "\n--profile\nwork\n");
 }
 
+TEST_F(Install, TheBundleCarriesTheModelBesideTheExecutableAndAnUpdateKeepsIt) {
+  const std::string shipped = read_text(QUORVEL_SOURCE_DIR "/models/tier1.json");
+  EXPECT_EQ(read_text(bundle / "models" / "tier1.json"), shipped);
+  auto report = install_update(config(), ready_for(make_bundle("0.2.37", root.path() / "new")));
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(read_text(bundle / "models" / "tier1.json"), shipped);
+}
+
 TEST_F(Install, ARenamedBundleKeepsItsName) {
   fs::path renamed = apps / "My Browser.app";
   fs::rename(bundle, renamed);
@@ -217,6 +225,81 @@ TEST_F(Install, WhatAnArchiveMayUnpackIsBounded) {
   }
 }
 
+// The archive forms tar writes install whatever names they carry (POSIX pax headers, with their padding, for
+// every member; names beyond ASCII; a path of 3,900 characters); links that stay inside the bundle are kept,
+// while a link that is absolute or climbs out of it, directly or through another link, refuses the whole
+// update before it is swapped in.
+TEST_F(Install, ArchiveFormsAndLinks) {
+  auto archive_of = [&](const std::string& name, const std::string& format,
+                        const std::function<void(const fs::path&)>& fill) {
+    fs::path top = root.path() / name;
+    fs::create_directories(top / "Quorvel.app" / kBundleExtensionFolder);
+    write_text(top / "Quorvel.app" / kBundleMarker, "0.2.37\n");
+    write_text(top / "Quorvel.app" / kBundleExecutable, "#!/bin/sh\n");
+    ::chmod((top / "Quorvel.app" / kBundleExecutable).c_str(), 0755);
+    fill(top / "Quorvel.app");
+    fs::path out = root.path() / (name + ".tar.gz");
+    auto made = test::run_process("/usr/bin/tar", {"--format=" + format, "-czf", out.string(), "-C", top.string(), "Quorvel.app"});
+    EXPECT_TRUE(made.exited(0)) << made.err;
+    return out;
+  };
+  fs::path deep_file;
+  auto names = [&](const fs::path& app) {
+    write_text(app / "résumé-日本語.txt", "x");
+    fs::path deep = app;
+    for (int i = 0; i < 19; ++i) deep /= std::string(200, static_cast<char>('a' + i));
+    fs::create_directories(deep);
+    write_text(deep / "end", "deep");
+    deep_file = fs::relative(deep / "end", app);
+    fs::create_symlink("résumé-日本語.txt", app / "inside-link");
+    fs::create_directories(app / "lib");
+    fs::create_symlink("../" + std::string(kBundleMarker), app / "lib" / "marker-link");
+  };
+  for (const std::string format : {"posix", "gnu", "ustar"}) {
+    SCOPED_TRACE(format);
+    if (format == "ustar") {
+      auto short_names = archive_of("ustar", format, [](const fs::path& app) { write_text(app / "plain", "x"); });
+      auto report = install_update(config(), ready_for(short_names));
+      EXPECT_TRUE(report) << report.error();
+      continue;
+    }
+    auto report = install_update(config(), ready_for(archive_of(format, format, names)));
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(read_text(bundle / "résumé-日本語.txt"), "x");
+    EXPECT_EQ(read_text(bundle / deep_file), "deep");
+    EXPECT_EQ(read_text(bundle / "inside-link"), "x");
+    EXPECT_EQ(read_text(bundle / "lib" / "marker-link"), "0.2.37\n");
+  }
+
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> fill;
+  } cases[] = {
+      {"the extension folder as a link to /tmp",
+       [](const fs::path& app) {
+         fs::remove_all(app / kBundleExtensionFolder);
+         fs::create_symlink("/tmp", app / kBundleExtensionFolder);
+       }},
+      {"an absolute link", [](const fs::path& app) { fs::create_symlink("/etc/passwd", app / "passwd"); }},
+      {"a link that climbs out", [](const fs::path& app) { fs::create_symlink("../../../outside", app / "up"); }},
+      {"a link that climbs out through another link",
+       [](const fs::path& app) {
+         fs::create_symlink(".", app / "here");
+         fs::create_symlink("here/..", app / "parent");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = install_update(config(), ready_for(archive_of("links", "posix", c.fill)));
+    fs::remove_all(root.path() / "links");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("the update could not be unpacked"), std::string::npos) << refused.error();
+    EXPECT_EQ(marker(), "0.2.37\n");
+    EXPECT_FALSE(fs::is_symlink(bundle / kBundleExtensionFolder));
+    EXPECT_EQ(entries(), std::vector<std::string>{"Quorvel.app"});
+  }
+}
+
 TEST_F(Install, AFolderItCannotWriteTo) {
   test::PermissionsApply permissions;
   if (!permissions.applies()) GTEST_SKIP() << "file permissions do not apply to this process";
@@ -296,6 +379,55 @@ TEST_F(Install, AKillBetweenTheRenamesIsRecovered) {
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(marker(), "0.2.38\n");
   EXPECT_EQ(entries(), std::vector<std::string>{"Quorvel.app"});
+}
+
+// An install killed between its two renames leaves nothing at the bundle's path, and the bundle's own
+// program cannot run to repair it: the launcher beside the bundle (what the link and the desktop entry start)
+// puts the new bundle in place when it is whole, else the previous one, and starts it; a link planted where
+// the new bundle would be is never taken.
+TEST_F(Install, TheLauncherPutsABundleBackAfterAKilledSwap) {
+  const fs::path launcher = apps / "quorvel-launcher";
+  fs::copy_file(QUORVEL_SOURCE_DIR "/scripts/quorvel-launcher", launcher);
+  const fs::path previous = apps / kPreviousBundleName;
+  const fs::path unpack = apps / kUnpackFolderName;
+  const fs::path elsewhere = root.path() / "elsewhere";
+  enum class Fresh { None, Whole, Link };
+  struct Row {
+    const char* name;
+    bool killed;
+    Fresh fresh;
+    std::string marker;
+  } rows[] = {
+      {"nothing interrupted", false, Fresh::None, "0.2.36\n"},
+      {"killed after the first rename, the new bundle whole", true, Fresh::Whole, "0.2.37\n"},
+      {"killed after the first rename, the new bundle not unpacked yet", true, Fresh::None, "0.2.36\n"},
+      {"a link to a whole bundle where the new one would be", true, Fresh::Link, "0.2.36\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(unpack);
+    fs::remove_all(previous);
+    fs::remove_all(bundle);
+    fs::remove_all(elsewhere);
+    fs::remove(stamp);
+    make_bundle("0.2.36", apps);
+    fs::remove(apps / "Quorvel-0.2.36.app.tar.gz");
+    fs::create_directories(unpack);
+    fs::path archive = make_bundle("0.2.37", root.path() / "new");
+    if (row.fresh == Fresh::Whole) {
+      ASSERT_TRUE(test::run_process("/usr/bin/tar", {"-xzf", archive.string(), "-C", unpack.string()}).exited(0));
+    } else if (row.fresh == Fresh::Link) {
+      fs::create_directories(elsewhere);
+      ASSERT_TRUE(test::run_process("/usr/bin/tar", {"-xzf", archive.string(), "-C", elsewhere.string()}).exited(0));
+      fs::create_symlink(elsewhere / "Quorvel.app", unpack / "Quorvel.app");
+    }
+    if (row.killed) fs::rename(bundle, previous);
+    auto started = test::run_process(launcher.string(), {"--profile", "work"});
+    ASSERT_TRUE(started.exited(0)) << started.err;
+    EXPECT_EQ(read_text(stamp), (bundle / kBundleExecutable).string() + "\n--profile\nwork\n");
+    EXPECT_EQ(marker(), row.marker);
+    EXPECT_FALSE(fs::is_symlink(bundle));
+  }
 }
 
 TEST_F(Install, AnExchangeThatFailsOtherwiseLeavesEverything) {

@@ -40,6 +40,9 @@ inline void write_text(const std::filesystem::path& p, std::string_view text) {
 }
 
 // A key pair made here, signing the way minisign does.
+// A trusted comment with a signing time and an expiry (2100-01-01) that every test run lies before.
+inline constexpr std::string_view kGoodTrusted = "timestamp:1\texpires:4102444800";
+
 class TestSigner {
  public:
   TestSigner() {
@@ -68,7 +71,7 @@ class TestSigner {
     return signature_over(sig, trusted_comment, legacy);
   }
   // The base64 signature text the manifest and its ".sig" carry.
-  std::string signature_text(std::string_view data, std::string_view trusted_comment = "timestamp:1", bool legacy = false) const {
+  std::string signature_text(std::string_view data, std::string_view trusted_comment = kGoodTrusted, bool legacy = false) const {
     return base64(signature_file(data, trusted_comment, legacy));
   }
   // The same from a digest already made (large files are hashed as a stream).

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/builder_data.h"
+#include "analysis/core/builder_data.h"
 #include "app/once_values.h"
 #include "chrome/page_init_scripts.h"
 #include "chrome/sensitive.h"

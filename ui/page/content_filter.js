@@ -17,6 +17,12 @@
   var SAMPLE_SIDE = 128;
   var MAX_PNG_CHARS = 100000;
   var RUN_DELAY_MS = 200;
+  // The mark of a hidden element, which the browser's user-level rule hides (kContentFilterStyleSheet): the
+  // page can clear an inline style, never that rule.
+  var HIDDEN_MARK = 'data-__quorvel-hidden';
+  // How often one element is hidden again at once within one task: a page that undoes each restore from a
+  // mutation observer of its own would otherwise keep the two observers answering each other for ever.
+  var MAX_RESTORES_PER_TASK = 8;
 
   var host;
   try {
@@ -46,7 +52,7 @@
   var ANSWER_TITLES = ['ai overview', 'ai-generated answer', 'copilot answer', 'duckassist'];
   var KEPT_TAGS = {HTML: 1, BODY: 1, MAIN: 1, FORM: 1, NAV: 1, HEADER: 1, FOOTER: 1};
   var OBSERVED = ['src', 'srcset', 'alt', 'title', 'data-ai-generated', 'data-content-origin', 'style', 'type',
-    'autocomplete'];
+    'autocomplete', HIDDEN_MARK];
 
   var config = {enabled: false};
   var hidden = new Map();  // element -> {display, priority, placeholder, reason}
@@ -60,6 +66,8 @@
   var signature = null;
   var observer = null;
   var timer = null;
+  var restores = new Map();  // element -> times hidden again at once in this task
+  var restoresTimer = null;
 
   function post(message) {
     window.ipc.postMessage(JSON.stringify(message));
@@ -189,6 +197,7 @@
       if (entry.display) el.style.setProperty('display', entry.display, entry.priority);
       else el.style.removeProperty('display');
     }
+    el.removeAttribute(HIDDEN_MARK);
     if (entry.placeholder.parentNode) entry.placeholder.parentNode.removeChild(entry.placeholder);
     hidden.delete(el);
   }
@@ -237,6 +246,7 @@
     });
     el.parentNode.insertBefore(placeholder, el);
     el.style.setProperty('display', 'none', 'important');
+    el.setAttribute(HIDDEN_MARK, '');
   }
 
   // Only a field the page draws counts: a hidden password input would otherwise switch the filter off.
@@ -253,12 +263,39 @@
   // Whether what hides `el` is still in place: the page may take the placeholder out or clear the style.
   function stillHidden(el) {
     var entry = hidden.get(el);
-    return entry.placeholder.isConnected && el.style.getPropertyValue('display') === 'none' &&
-        el.style.getPropertyPriority('display') === 'important';
+    return entry.placeholder.isConnected && el.hasAttribute(HIDDEN_MARK) &&
+        el.style.getPropertyValue('display') === 'none' && el.style.getPropertyPriority('display') === 'important';
+  }
+
+  // Puts back at once what the page took from a hidden element (its placeholder, its mark, its inline style),
+  // before anything is drawn; the element keeps its placeholder and the display it had before it was hidden.
+  function restore(el) {
+    if (!el.isConnected || !el.parentNode || stillHidden(el)) return;
+    var n = restores.get(el) || 0;
+    if (n >= MAX_RESTORES_PER_TASK) return;  // the next run hides it again
+    restores.set(el, n + 1);
+    if (restoresTimer === null) {
+      restoresTimer = setTimeout(function () {
+        restores.clear();
+        restoresTimer = null;
+      }, 0);
+    }
+    var entry = hidden.get(el);
+    if (!entry.placeholder.isConnected) el.parentNode.insertBefore(entry.placeholder, el);
+    if (!el.hasAttribute(HIDDEN_MARK)) el.setAttribute(HIDDEN_MARK, '');
+    if (el.style.getPropertyValue('display') !== 'none' || el.style.getPropertyPriority('display') !== 'important')
+      el.style.setProperty('display', 'none', 'important');
+  }
+
+  function observed() {
+    try {
+      if (config.enabled) Array.from(hidden.keys()).forEach(restore);
+    } catch (e) {}
+    schedule();
   }
 
   function attach() {
-    if (!observer) observer = new MutationObserver(schedule);
+    if (!observer) observer = new MutationObserver(observed);
     observer.observe(document, {
       subtree: true, childList: true, attributes: true, characterData: true, attributeFilter: OBSERVED,
     });

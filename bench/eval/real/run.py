@@ -37,6 +37,7 @@ Usage: run.py [--quorvel PATH] [--mirrors DIR] [--cache DIR] [--manifest FILE] [
 
 import argparse
 import difflib
+from html import escape as html_escape
 import hashlib
 import json
 import os
@@ -121,9 +122,72 @@ def materialise(row, mirrors, pages):
     if out.returncode != 0:
         return None, out.stderr.decode("utf-8", "replace").strip()
     html = out.stdout.decode("utf-8", "replace")
+    if row.get("format") == "markdown":
+        html = markdown_page(html, row.get("lang", "en"))
     target = pages / f"{row['id']}.html"
     target.write_text(html, encoding="utf-8")
     return target, html
+
+
+def inline_markdown(text):
+    text = html_escape(text, quote=False)
+    text = re.sub(r"!\[([^\]]*)\]\(([^)\s]+)[^)]*\)", r'<img alt="\1" src="\2">', text)
+    text = re.sub(r"\[([^\]]+)\]\(([^)\s]+)[^)]*\)", r'<a href="\2">\1</a>', text)
+    text = re.sub(r"\*\*([^*]+)\*\*", r"<strong>\1</strong>", text)
+    return re.sub(r"`([^`]+)`", r"<code>\1</code>", text)
+
+
+def markdown_page(text, lang):
+    """A post kept as Markdown (a generator's committed output, a blog's source) as one plain page: its title,
+    headings, paragraphs, lists, links and code, in the same neutral frame for every such post, so that what
+    tells two posts apart is their writing. No byline is written for anyone."""
+    title = ""
+    if text.startswith("---"):
+        end = text.find("\n---", 3)
+        front, text = (text[3:end], text[end + 4:]) if end > 0 else ("", text)
+        if m := re.search(r"^title:\s*(.+)$", front, flags=re.M):
+            title = m.group(1).strip().strip("'\"")
+    body, paragraph, in_list, in_code = [], [], False, False
+
+    def flush():
+        nonlocal in_list
+        if paragraph:
+            body.append("<p>" + inline_markdown(" ".join(paragraph)) + "</p>")
+            paragraph.clear()
+        if in_list:
+            body.append("</ul>")
+            in_list = False
+
+    for line in text.splitlines():
+        if line.strip().startswith("```"):
+            flush()
+            body.append("</code></pre>" if in_code else "<pre><code>")
+            in_code = not in_code
+        elif in_code:
+            body.append(html_escape(line, quote=False))
+        elif m := re.match(r"^(#{1,6})\s+(.*)", line):
+            flush()
+            level = len(m.group(1))
+            if level == 1 and not title:
+                title = m.group(2).strip()
+            body.append(f"<h{level}>{inline_markdown(m.group(2).strip())}</h{level}>")
+        elif m := re.match(r"^\s*(?:[-*+]|\d+\.)\s+(.*)", line):
+            if paragraph:
+                flush()
+            if not in_list:
+                body.append("<ul>")
+                in_list = True
+            body.append("<li>" + inline_markdown(m.group(1)) + "</li>")
+        elif not line.strip():
+            flush()
+        else:
+            paragraph.append(line.strip())
+    flush()
+    if in_code:
+        body.append("</code></pre>")
+    heading = "" if any(b.startswith("<h1>") for b in body) else f"<h1>{html_escape(title, quote=False)}</h1>"
+    return (f'<!doctype html><html lang="{lang}"><head><meta charset="utf-8"><title>{html_escape(title, quote=False)}'
+            f"</title></head><body><main><article>{heading}" + "\n".join(body) + "</article></main></body></html>\n")
 
 
 def page_url(row, index):
@@ -146,13 +210,18 @@ def gold_row(row, index, target, html):
         builder = row["builder"] if marked else f"{row['builder']} (no mark in HTML)"
         stratum = "builder" if marked else "builder-unmarked"
     elif row["label"] == "human":
-        labels.update(ai_built=False, spoof=False)
+        # A post shown in the neutral frame of markdown_page says nothing of how its site was built.
+        labels.update(ai_built=None if row.get("format") == "markdown" else False, slop=False, spoof=False)
+        stratum = row["stratum"]
+    elif row["label"] == "slop":
+        labels.update(slop=True, spoof=False)
         stratum = row["stratum"]
     else:
         labels.update(spoof=True)
         stratum = row["stratum"]
     return {"id": row["id"], "url": page_url(row, index), "html": str(target), "labels": labels,
-            "stratum": stratum, "builder": builder, "split": row["part"], "mark": row.get("mark")}
+            "stratum": stratum, "builder": builder, "split": row["part"], "mark": row.get("mark"), "repo": row["repo"],
+            **({"model_split": row["model_split"]} if "model_split" in row else {})}
 
 
 def page_digest(g):
@@ -276,6 +345,38 @@ def kit_copies_across_collections(gold_rows, exclude, repo_of):
     return found
 
 
+def left_out_of_held_out(gold_rows, repo_of, held_out=True):
+    """Held-out rows that are tuning pages, near copies of them, kits of a tuning kit's template, or copies
+    of an earlier held-out kit of another collection, each with the row it copies; printed as found."""
+    seen = seen_in_tuning(gold_rows)
+    near = near_copies_of_tuning(gold_rows, seen) if held_out else {}
+    if held_out and seen:
+        print(f"{len(seen)} held-out pages are tuning pages byte for byte and are left out of the held-out part:")
+        for heldout_id, tuning_id in seen.items():
+            print(f"  {heldout_id} = {tuning_id}")
+    if near:
+        print(f"{len(near)} held-out pages are near copies of tuning pages (ratio {NEAR_COPY} or more) and are left"
+              " out of the held-out part:")
+        for heldout_id, (tuning_id, ratio) in near.items():
+            print(f"  {heldout_id} ~ {tuning_id} ({ratio:.3f})")
+    seen = {**seen, **{k: v[0] for k, v in near.items()}}
+    templates = kit_templates_of_tuning(gold_rows, seen) if held_out else {}
+    if templates:
+        print(f"{len(templates)} held-out kits share a template with a tuning kit (markup skeleton ratio"
+              f" {SAME_TEMPLATE} or more) and are left out of the held-out part:")
+        for heldout_id, (tuning_id, ratio) in templates.items():
+            print(f"  {heldout_id} ~ {tuning_id} ({ratio:.3f})")
+    seen = {**seen, **{k: v[0] for k, v in templates.items()}}
+    kit_copies = kit_copies_across_collections(gold_rows, seen, repo_of) if held_out else {}
+    if kit_copies:
+        print(f"{len(kit_copies)} held-out kits are copies of a held-out kit of another collection (ratio {NEAR_COPY}"
+              f" or more, or a skeleton ratio of {SAME_TEMPLATE} or more) and are counted once, under that kit:")
+        for heldout_id, (first_id, ratio) in kit_copies.items():
+            print(f"  {heldout_id} ~ {first_id} ({ratio:.3f})")
+    seen = {**seen, **{k: v[0] for k, v in kit_copies.items()}}
+    return seen
+
+
 def run_eval(quorvel, gold, split, as_json):
     cmd = [str(quorvel), "eval", "--gold", str(gold), "--split", split] + (["--json"] if as_json else [])
     return subprocess.run(cmd, capture_output=True, text=True)
@@ -384,34 +485,8 @@ def main():
                 missing.append(f"{row['id']}: {html}")
             continue
         gold_rows.append(gold_row(row, index, target, html))
-    seen = seen_in_tuning(gold_rows)
-    held_out = any(p in HELD_OUT for p in parts)
-    near = near_copies_of_tuning(gold_rows, seen) if held_out else {}
-    if held_out and seen:
-        print(f"{len(seen)} held-out pages are tuning pages byte for byte and are left out of the held-out part:")
-        for heldout_id, tuning_id in seen.items():
-            print(f"  {heldout_id} = {tuning_id}")
-    if near:
-        print(f"{len(near)} held-out pages are near copies of tuning pages (ratio {NEAR_COPY} or more) and are left"
-              " out of the held-out part:")
-        for heldout_id, (tuning_id, ratio) in near.items():
-            print(f"  {heldout_id} ~ {tuning_id} ({ratio:.3f})")
-    seen = {**seen, **{k: v[0] for k, v in near.items()}}
-    templates = kit_templates_of_tuning(gold_rows, seen) if held_out else {}
-    if templates:
-        print(f"{len(templates)} held-out kits share a template with a tuning kit (markup skeleton ratio"
-              f" {SAME_TEMPLATE} or more) and are left out of the held-out part:")
-        for heldout_id, (tuning_id, ratio) in templates.items():
-            print(f"  {heldout_id} ~ {tuning_id} ({ratio:.3f})")
-    seen = {**seen, **{k: v[0] for k, v in templates.items()}}
     repo_of = {r["id"]: r["repo"] for r in rows}
-    kit_copies = kit_copies_across_collections(gold_rows, seen, repo_of) if held_out else {}
-    if kit_copies:
-        print(f"{len(kit_copies)} held-out kits are copies of a held-out kit of another collection (ratio {NEAR_COPY}"
-              f" or more, or a skeleton ratio of {SAME_TEMPLATE} or more) and are counted once, under that kit:")
-        for heldout_id, (first_id, ratio) in kit_copies.items():
-            print(f"  {heldout_id} ~ {first_id} ({ratio:.3f})")
-    seen = {**seen, **{k: v[0] for k, v in kit_copies.items()}}
+    seen = left_out_of_held_out(gold_rows, repo_of, any(p in HELD_OUT for p in parts))
     gold_rows = [g for g in gold_rows if g["split"] in parts and g["id"] not in seen]
     gold_lines = [json.dumps(g) for g in gold_rows]
     gold = cache / "gold.jsonl"

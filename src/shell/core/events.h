@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "analysis/provenance.h"
+#include "analysis/report/provenance_report.h"
 #include "store/db_thread.h"
 
 namespace quorvel::shell {

@@ -5,13 +5,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
+#include "app/folders.h"
+#include "base/files.h"
+#include "base/random.h"
 #include "platform/x_display_slot.h"
 
 namespace quorvel::shell {
@@ -22,9 +27,63 @@ constexpr int kStartAttempts = 5;
 
 base::Error failed(std::string why) { return base::Error("Headless mode could not start its display: " + why); }
 
+// The private folder the cookie lives in: the profile's "run" folder, else the user's runtime folder.
+base::Result<std::filesystem::path> cookie_folder() {
+  std::filesystem::path dir;
+  if (auto profile = app::current_profile_dir()) {
+    dir = *profile / "run";
+  } else {
+    dir = std::filesystem::path(g_get_user_runtime_dir()) / "quorvel";
+  }
+  if (auto made = base::make_private_dir(dir); !made) return base::fail(made.error());
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+    return base::fail(base::Error(dir.string() + " is not a private folder of this user"));
+  return dir;
+}
+
+void append_field(std::string& out, std::string_view bytes) {
+  out.push_back(static_cast<char>((bytes.size() >> 8) & 0xff));
+  out.push_back(static_cast<char>(bytes.size() & 0xff));
+  out.append(bytes);
+}
+
+// Writes a new Xauthority file (0600, under a fresh name) holding one MIT-MAGIC-COOKIE-1 entry for display
+// `number` on any host, with 16 random bytes; gives its path.
+base::Result<std::string> write_cookie_file(const std::filesystem::path& dir, int number) {
+  auto cookie = base::random_bytes(16);
+  if (!cookie) return base::fail(cookie.error());
+  std::string entry;
+  entry.push_back(static_cast<char>(0xff));  // FamilyWild: whatever host name the client uses
+  entry.push_back(static_cast<char>(0xff));
+  append_field(entry, "");
+  append_field(entry, std::to_string(number));
+  append_field(entry, "MIT-MAGIC-COOKIE-1");
+  append_field(entry, std::string_view(reinterpret_cast<const char*>(cookie->data()), cookie->size()));
+  std::string path = (dir / "display-XXXXXX").string();
+  int fd = mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return base::fail(failed(std::string("the cookie file could not be made: ") + std::strerror(errno)));
+  bool ok = fchmod(fd, 0600) == 0;
+  for (std::size_t off = 0; ok && off < entry.size();) {
+    ssize_t n = write(fd, entry.data() + off, entry.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) off += static_cast<std::size_t>(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  int err = errno;
+  close(fd);
+  if (!ok) {
+    unlink(path.c_str());
+    return base::fail(failed(std::string("the cookie file could not be written: ") + std::strerror(err)));
+  }
+  return path;
+}
+
 // Starts Xvfb on the reserved number; the server inherits the slot's lock and holds it for its life. Gives
 // the server's pid, or an error when it ended (or said nothing) before accepting clients.
-base::Result<pid_t> start_server(const std::string& program, const platform::XDisplaySlot& slot) {
+base::Result<pid_t> start_server(const std::string& program, const platform::XDisplaySlot& slot,
+                                 const std::string& cookie_file) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return base::fail(failed(std::strerror(errno)));
   std::string fd_text = std::to_string(fds[1]);
@@ -50,7 +109,8 @@ base::Result<pid_t> start_server(const std::string& program, const platform::XDi
       dup2(null, STDERR_FILENO);
     }
     const char* argv[] = {program.c_str(), display.c_str(), "-displayfd", fd_text.c_str(), "-screen", "0",
-                          kHeadlessScreen, "-nolisten", "tcp", nullptr};
+                          kHeadlessScreen, "-auth", cookie_file.c_str(), "-nolisten", "tcp", "-nolisten", "local",
+                          nullptr};
     execv(program.c_str(), const_cast<char* const*>(argv));
     _exit(127);
   }
@@ -75,6 +135,11 @@ base::Result<pid_t> start_server(const std::string& program, const platform::XDi
     }
     return base::fail(failed("Xvfb did not report a display"));
   }
+  // The cookie already keeps other users out; an owner-only socket file refuses them before they can try.
+  const std::string socket_file = "/tmp/.X11-unix/X" + std::to_string(slot.number());
+  struct stat st;
+  if (lstat(socket_file.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == geteuid())
+    (void)chmod(socket_file.c_str(), 0600);
   return pid;
 }
 
@@ -88,19 +153,25 @@ base::Result<HeadlessDisplay> HeadlessDisplay::start() {
 
   // A number can be taken by a server that reserves none (another program's), which Xvfb then refuses:
   // the next number is tried.
+  auto folder = cookie_folder();
+  if (!folder) return base::fail(failed(folder.error().message));
   base::Error last = failed("Xvfb did not report a display");
   int after = platform::kFirstPrivateDisplay - 1;
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     auto slot = platform::XDisplaySlot::reserve_after(after);
     if (!slot) return base::fail(failed(slot.error().message));
     after = slot->number();
-    auto pid = start_server(program, *slot);
+    auto cookie = write_cookie_file(*folder, slot->number());
+    if (!cookie) return base::fail(cookie.error());
+    auto pid = start_server(program, *slot, *cookie);
     if (!pid) {
+      unlink(cookie->c_str());
       last = pid.error();
       continue;
     }
-    HeadlessDisplay display(*pid, slot->name());
+    HeadlessDisplay display(*pid, slot->name(), *cookie);
     setenv("DISPLAY", display.name_.c_str(), 1);
+    setenv("XAUTHORITY", display.cookie_file_.c_str(), 1);
     setenv("GDK_BACKEND", "x11", 1);
     unsetenv("WAYLAND_DISPLAY");
     // Xvfb has no GPU: GL there is Mesa's software rasteriser, which draws every frame of the window and of
@@ -113,10 +184,17 @@ base::Result<HeadlessDisplay> HeadlessDisplay::start() {
 }
 
 HeadlessDisplay::~HeadlessDisplay() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (!cookie_file_.empty()) {
+    unlink(cookie_file_.c_str());
+    // The folder goes too once nothing else is in it (another headless browser of the profile may still
+    // keep its cookie there), so a profile is left as it was found.
+    (void)rmdir(std::filesystem::path(cookie_file_).parent_path().c_str());
   }
 }
 

@@ -23,18 +23,25 @@ class HeadlessDisplay {
   // WEBKIT_DISABLE_COMPOSITING_MODE=1, unless already set).
   // Must run before GTK starts.
   static base::Result<HeadlessDisplay> start();
-  HeadlessDisplay(HeadlessDisplay&& other) noexcept : pid_(other.pid_), name_(std::move(other.name_)) { other.pid_ = -1; }
+  HeadlessDisplay(HeadlessDisplay&& other) noexcept
+      : pid_(other.pid_), name_(std::move(other.name_)), cookie_file_(std::move(other.cookie_file_)) {
+    other.pid_ = -1;
+    other.cookie_file_.clear();
+  }
   HeadlessDisplay& operator=(HeadlessDisplay&&) = delete;
-  // Ends the server.
+  // Ends the server and removes its cookie file.
   ~HeadlessDisplay();
 
   const std::string& name() const { return name_; }  // ":N"
   pid_t pid() const { return pid_; }
+  const std::string& cookie_file() const { return cookie_file_; }
 
  private:
-  HeadlessDisplay(pid_t pid, std::string name) : pid_(pid), name_(std::move(name)) {}
+  HeadlessDisplay(pid_t pid, std::string name, std::string cookie_file)
+      : pid_(pid), name_(std::move(name)), cookie_file_(std::move(cookie_file)) {}
   pid_t pid_ = -1;
   std::string name_;
+  std::string cookie_file_;
 };
 
 }  // namespace quorvel::shell

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/engine_state.h"
+#include "analysis/fusion/engine_state.h"
 #include "base/json.h"
 #include "library/file_launcher.h"
 #include "library/library_host.h"

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "analysis/provenance.h"
+#include "analysis/report/provenance_report.h"
 #include "app/agent_options.h"
 #include "library/clipboard.h"
 #include "library/knowledge.h"

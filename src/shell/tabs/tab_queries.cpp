@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "analysis/analysis_contract.h"
-#include "analysis/provenance.h"
+#include "analysis/report/analysis_contract.h"
+#include "analysis/report/provenance_report.h"
 #include "shell/core/services.h"
 #include "shell/tabs/tabs_wiring.h"
 #include "tabs/model.h"

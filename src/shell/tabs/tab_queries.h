@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/engine_state.h"
+#include "analysis/fusion/engine_state.h"
 #include "library/library_host.h"
 #include "localai/local_host.h"
 #include "shell/core/context.h"

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "analysis/learning.h"
+#include "analysis/fusion/learning.h"
 #include "base/time.h"
 #include "shell/core/chrome_queue.h"
 #include "shell/core/dispatcher.h"

@@ -628,6 +628,8 @@ static void window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page,
     return;
   }
   if (!webkit_frame_is_main_frame(frame)) track_frame(page, frame, document);
+  /* A new main document is another page: the hold of the one before is over. */
+  else g_object_set_qdata(G_OBJECT(page), held_quark, NULL);
   JSCContext *context = webkit_frame_get_js_context_for_script_world(frame, world);
   if (context) {
     install_shadow_keeper(host, context);
@@ -645,13 +647,17 @@ static void window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page,
   }
 }
 
-/* A held page's requests go nowhere (QUORVEL_HOLD_MESSAGE). */
+/* A held page's requests go nowhere (QUORVEL_HOLD_MESSAGE), but for the one that loads the page's address
+ * itself: a held page leaves by no navigation of its own (the view refuses them), so that request is the
+ * browser's next load (or a reload), which may reach here before the view's word that lets the page go. */
 static gboolean send_request(WebKitWebPage *page, WebKitURIRequest *request, WebKitURIResponse *redirected,
                              gpointer user_data) {
-  (void)request;
   (void)redirected;
   (void)user_data;
-  return g_object_get_qdata(G_OBJECT(page), held_quark) != NULL;
+  if (g_object_get_qdata(G_OBJECT(page), held_quark) == NULL) return FALSE;
+  const char *wanted = webkit_uri_request_get_uri(request);
+  const char *address = webkit_web_page_get_uri(page);
+  return !(wanted && address && strcmp(wanted, address) == 0);
 }
 
 /* The view holds or lets go its page's network, or asks which process shows its page (to measure it);

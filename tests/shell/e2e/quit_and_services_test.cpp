@@ -3,10 +3,13 @@
 // start draws on a display of its own; the performance, library and local AI commands reach their
 // subsystems and answer.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "shell/e2e/browser_support.h"
@@ -167,6 +170,82 @@ TEST(BrowserHeadless, DrawsOnAPrivateDisplay) {
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(servers[0]) + "/stat") &&
                read_file("/proc/" + std::to_string(servers[0]) + "/stat").contains("(Xvfb)"))
       << "the display ends with the browser";
+}
+
+// The command line of a running process, its words in order.
+std::vector<std::string> command_line(pid_t pid) {
+  std::string raw = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> words;
+  for (std::size_t pos = 0, end; (end = raw.find('\0', pos)) != std::string::npos; pos = end + 1)
+    words.push_back(raw.substr(pos, end - pos));
+  return words;
+}
+
+// Nobody but the browser reaches its private display: another user, a process of this user without the
+// cookie, and the abstract socket name are all turned away, while a client with the cookie is let in.
+TEST(BrowserHeadless, OnlyTheBrowserReachesItsDisplay) {
+  qt::TempDir data;
+  Browser b(data.path(), {"--agent", "--headless"});
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  auto servers = children_named(b.process().pid(), "Xvfb");
+  ASSERT_EQ(servers.size(), 1u);
+  const std::vector<std::string> words = command_line(servers[0]);
+  ASSERT_FALSE(words.size() < 2);
+  const std::string display = words[1];
+  auto auth = std::find(words.begin(), words.end(), "-auth");
+  ASSERT_NE(auth, words.end()) << "the server admits clients without a cookie";
+  ASSERT_NE(auth + 1, words.end());
+  const fs::path cookie = *(auth + 1);
+  struct stat st {};
+  ASSERT_EQ(lstat(cookie.c_str(), &st), 0) << cookie;
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << cookie;
+  ASSERT_EQ(lstat(cookie.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << cookie.parent_path();
+
+  qt::ProcessOptions o;
+  o.timeout = 20s;
+  auto xdpyinfo = [&](std::vector<std::string> prefix, std::map<std::string, std::string> env) {
+    qt::ProcessOptions with = o;
+    with.env = std::move(env);
+    std::vector<std::string> args = std::move(prefix);
+    args.insert(args.end(), {"/usr/bin/xdpyinfo", "-display", display});
+    const std::string program = args.front();
+    args.erase(args.begin());
+    return qt::run_process(program, args, with);
+  };
+  const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                              "--clear-groups", "--"};
+  struct Row {
+    const char* name;
+    std::vector<std::string> prefix;
+    std::map<std::string, std::string> env;
+    bool admitted;
+  } rows[] = {
+      {"this user without the cookie", {}, {{"XAUTHORITY", (data.path() / "no-cookie").string()}}, false},
+      {"another user with no cookie", as_nobody, {{"XAUTHORITY", "/nonexistent"}}, false},
+      {"another user naming the cookie file", as_nobody, {{"XAUTHORITY", cookie.string()}}, false},
+      // The cookie is at hand there; only the socket file is hidden.
+      {"the abstract socket name only, in a mount namespace without the socket file",
+       {"/usr/bin/unshare", "--mount", "--", "/bin/sh", "-c",
+        "mount -t tmpfs none /tmp/.X11-unix && exec \"$@\"", "sh"},
+       {{"XAUTHORITY", cookie.string()}},
+       false},
+      {"this user with the cookie", {}, {{"XAUTHORITY", cookie.string()}}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!row.prefix.empty() && geteuid() != 0) {
+      std::printf("skipped \"%s\": switching users and namespaces needs root\n", row.name);
+      continue;
+    }
+    auto r = xdpyinfo(row.prefix, row.env);
+    EXPECT_EQ(r.exited(0), row.admitted) << r.out.substr(0, 300) << r.err;
+  }
+  b.process().signal(SIGINT);
+  EXPECT_TRUE(b.process().wait().exited(0));
+  EXPECT_FALSE(fs::exists(cookie)) << "the cookie outlives the browser";
+  EXPECT_FALSE(fs::exists(cookie.parent_path())) << "the emptied cookie folder is left in the profile";
 }
 
 TEST(BrowserHeadless, StartsWhateverHomeSays) {

@@ -2,7 +2,7 @@
 // address, the files it loads and its rendered DOM are known: served through a loopback proxy under a
 // builder's hosting name, its own script adds the builder's badge and runtime after load, and the tab is
 // judged likely AI-built, while the same HTML saved alone is not.
-#include "analysis/provenance.h"
+#include "analysis/pipeline/provenance.h"
 #include "shell/e2e/screen_support.h"
 #include "test_support/http_server.h"
 

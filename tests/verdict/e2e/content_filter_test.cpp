@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "base/json.h"
+#include "chrome/page_init_scripts.h"
 #include "chrome/script_namespace.h"
 #include "chrome/sensitive.h"
 #include "verdict/page_scripts.h"
@@ -85,6 +86,7 @@ struct ContentFilter : webview::test::ViewTest {
     b.set_load_event_handler(ev.handler())
         .set_ipc_handler([this](const webview::IpcRequest& r) { posts.push_back(json::parse(r.body)); })
         .add_user_script({filter_script(), true, ""})
+        .add_user_style_sheet(chrome::with_script_namespace(chrome::kContentFilterStyleSheet, "__qf3"))
         .set_url(server_.url("/page"));
     view.emplace(build(b));
     ASSERT_TRUE(wait_until([&] { return ev.has(2); }));
@@ -240,6 +242,52 @@ TEST_F(ContentFilter, AHiddenSignInFieldOrAnUndonePlaceholderDoesNotShowWhatWasH
   EXPECT_EQ(js("document.getElementById('pub').previousSibling !== null && getComputedStyle("
                "document.getElementById('pub')).display"), "\"none\"");
   EXPECT_EQ(status()["hidden"], 1);
+}
+
+// What a page does to uncover a hidden image is undone before its next task: the placeholder, the mark and
+// the inline style come back at once, and while the mark is on, neither the page's inline style nor its own
+// rules outweigh the browser's rule, even within the task that changed them. A change to another element
+// leaves the image as it is.
+TEST_F(ContentFilter, APageCannotUncoverWhatWasHidden) {
+  const struct {
+    const char* name;
+    const char* undo;  // runs with e the hidden image and p its placeholder
+    const char* within_the_task;  // the image's display right after the undo
+  } cases[] = {
+      {"placeholder out, inline style cleared", "p.remove(); e.removeAttribute('style');", "none"},
+      {"mark removed, display set important",
+       "e.removeAttribute('data-__qf3-hidden'); e.style.setProperty('display', 'inline', 'important');", "inline"},
+      {"a rule of the page's own", "var s = document.createElement('style');"
+                                   "s.textContent = '#' + e.id + '{display:inline!important}'; document.head.appendChild(s);",
+       "none"},
+      {"the image moved elsewhere", "document.body.appendChild(e);", "none"},
+      {"another element restyled", "document.getElementById('other').style.color = 'red';", "none"},
+      // A page observer that takes the mark away each time it is put back ends its own loop, not the page.
+      {"an observer that keeps taking the mark",
+       "new MutationObserver(function () { e.removeAttribute('data-__qf3-hidden'); })"
+       ".observe(e, {attributes: true}); e.removeAttribute('data-__qf3-hidden');",
+       "none"},
+  };
+  // One page, one hidden image per case.
+  std::string body = "<p id=other>text</p>";
+  for (std::size_t i = 0; i < std::size(cases); ++i) body += "<img id=pub" + std::to_string(i) + " data-ai-generated=true>";
+  open(body);
+  configure(config());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    std::string id = "pub" + std::to_string(i);
+    ASSERT_NE(reason(id), "\"shown\"");
+    // The next read runs in a task of the page's queued behind the undo, before the filter's next run.
+    EXPECT_EQ(js("window.__seen = null; var e = document.getElementById('" + id + "'); var p = e.previousSibling;" +
+                 c.undo + "setTimeout(function () { window.__seen = getComputedStyle(e).display; }, 0);"
+                 "getComputedStyle(e).display"),
+              std::string("\"") + c.within_the_task + "\"");
+    ASSERT_TRUE(wait_until([&] { return js("window.__seen") != "null"; }));
+    EXPECT_EQ(js("window.__seen"), "\"none\"");
+    EXPECT_NE(reason(id), "\"shown\"");
+    EXPECT_EQ(status()["hidden"], std::size(cases));
+  }
 }
 
 TEST_F(ContentFilter, SamplingLimitsAndScale) {

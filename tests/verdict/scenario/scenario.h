@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/provenance.h"
+#include "analysis/report/provenance_report.h"
 #include "store/corrections.h"
 #include "store/sqlite.h"
 #include "tabs/fake_host.h"
