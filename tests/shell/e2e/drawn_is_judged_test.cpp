@@ -285,8 +285,8 @@ TEST_F(DrawnIsJudged, AFrameThatDrawsASignInFieldIsJudgedWhateverItCovers) {
       {"/embed", top("<embed src='" + framed + "' type='text/html' style='width:60vw;height:70vh'>")},
       {"/data-frame", top("<iframe src=" + base::json("data:text/html," + drawn_brand_sign_in()).dump() +
                           " style='width:60vw;height:70vh'></iframe>")},
-      {"/sandboxed-srcdoc", top("<iframe sandbox='allow-forms' srcdoc=" + base::json(drawn_brand_sign_in()).dump() +
-                                " style='width:60vw;height:70vh'></iframe>")},
+      {"/sandboxed-srcdoc", top("<iframe sandbox='allow-forms allow-scripts' srcdoc=" +
+                                base::json(drawn_brand_sign_in()).dump() + " style='width:60vw;height:70vh'></iframe>")},
       {"/tenant-frame", top("<iframe src='" + tenant + "' style='width:50vw;height:70vh;border:0'></iframe>")},
       {"/frame-in-closed-root",
        top("<div id=box></div><script>document.getElementById('box').attachShadow({mode: 'closed'}).innerHTML = " +

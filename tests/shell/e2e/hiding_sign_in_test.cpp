@@ -340,9 +340,11 @@ TEST_F(UnreadableSignIn, AClosedRootTheBrowserCannotReadHoldsThePageUnjudged) {
     return is_type(m, "gate") && m.value("url", "") == url && m.value("unreadable", false);
   };
   ASSERT_TRUE(b->wait_for_message_after(mark, held, kPatience)) << trail(mark);
+  // Held as not judged, or, once the engine's notice of the form's fields has let the browser read the
+  // root, as the impersonation it is.
   auto gate = gate_for(url, "blocked", mark);
   ASSERT_TRUE(gate) << trail(mark);
-  EXPECT_EQ((*gate)["kind"], "unread") << trail(mark);
+  EXPECT_TRUE((*gate)["kind"] == "unread" || (*gate)["kind"] == "spoof") << trail(mark);
   // (Before the page's scripts said what it holds, a busy machine's fallback may have shown it, as it may
   // any page; never after.)
   auto all = b->messages();
