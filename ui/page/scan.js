@@ -503,10 +503,10 @@
   // A document of another site shown in one of this page's frames that draws a sensitive field, whatever
   // share of the view its frame covers (one frame at 45 %, an object, a frame a style sheet grows later):
   // what it asks for is asked of the person on this page. `others`: window to document.
-  function signInFrame(others, fieldDocs) {
+  function signInFrame(others, fieldDocs, inRoots) {
     const shown = shownFrameWindows();
     for (const [win, doc] of others) {
-      if (!shown.has(win) || !doc.documentElement) continue;
+      if (!(shown.has(win) || inRoots.has(win)) || !doc.documentElement) continue;
       watchScope(doc);
       if ((fieldDocs && fieldDocs.has(doc)) || drawsSensitiveField(doc)) return doc;
     }
@@ -603,7 +603,15 @@
       };
       if (judged(found) && drawsSensitiveField(found)) return found;
       for (const [win, doc] of others) if (!judged(doc)) others.delete(win);
-      return signInFrame(others, scopes.fieldDocs) || (judged(found) ? found : null);
+      // A frame in a shadow root is not among the window's frames: its window comes from its element.
+      const inRoots = new Set();
+      for (const scope of scopes) {
+        if (scope.nodeType !== 11) continue;
+        for (const frame of scope.querySelectorAll('iframe, frame, object, embed')) {
+          if (frame.contentWindow) inRoots.add(frame.contentWindow);
+        }
+      }
+      return signInFrame(others, scopes.fieldDocs, inRoots) || (judged(found) ? found : null);
     } catch (e) {
       return null;
     }

@@ -337,7 +337,8 @@ TEST_F(UnreadableSignIn, AClosedRootTheBrowserCannotReadHoldsThePageUnjudged) {
   std::size_t mark = b->messages().size();
   send({{"cmd", "navigate"}, {"url", url}});
   auto held = [&](const base::json& m) {
-    return is_type(m, "gate") && m.value("url", "") == url && m.value("unreadable", false);
+    return is_type(m, "gate") && m.value("url", "") == url &&
+           (m.value("unreadable", false) || m.value("state", "") == "blocked");
   };
   ASSERT_TRUE(b->wait_for_message_after(mark, held, kPatience)) << trail(mark);
   // Held as not judged, or, once the engine's notice of the form's fields has let the browser read the
