@@ -84,7 +84,7 @@
   // the mount point got content and the document then stayed still this long, or at the latest this long
   // after the document was ready, well before the gate's fallback shows the page unjudged.
   const RENDER_QUIET_MS = 150;
-  // A document still being read this long after its body got its first node is judged as drawn so far.
+  // A document still being read is looked at for a sensitive field at most this often.
   const READING_LOOK_MS = 250;
   const RENDER_WAIT_MS = 1000;
   const MOUNT_POINTS = 'div#root, div#app, div#__next, div#__nuxt, div#svelte';
@@ -1582,16 +1582,20 @@
       } catch (e) {}
     }, true);
 
-    // A document still being read is judged as it is drawn: shortly after its body first has something
-    // to show it is read as if ready (its first snapshot, then the sign-in watch keeps up with what the
-    // parser adds); once parsed it is read again whole. A response that never ends is judged all the same.
+    // A document still being read that already draws a sensitive field is judged as it is drawn: it is
+    // read as if ready (its first snapshot, then the sign-in watch keeps up with what the parser adds), and
+    // once parsed it is read again whole, so a response that never ends is judged all the same. One that
+    // draws no such field yet waits to be parsed: judged on its start, it would be shown before its form.
     function whileReading() {
       let timer = null;
       const watcher = new MutationObserver(() => {
-        if (timer !== null || !document.body || !document.body.firstChild) return;
-        watcher.disconnect();
+        if (timer !== null || !document.body) return;
         timer = setTimer(() => {
-          if (document.readyState === 'loading') documentReady();
+          timer = null;
+          if (document.readyState !== 'loading') return watcher.disconnect();
+          if (!drawsSensitiveField(document) && !engineFields().length) return;
+          watcher.disconnect();
+          documentReady();
         }, READING_LOOK_MS);
       });
       watcher.observe(document, { subtree: true, childList: true });
