@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "agent_client.h"
 #include "browser_runs.h"
 #include "process_pss.h"
 #include "test_support/http_server.h"
@@ -41,72 +42,10 @@ namespace {
 // Eco rests a hidden tab 5 minutes after it was left; the bench waits that long and a minute more.
 constexpr auto kRestBound = 360s;
 
-// One request on a connection of its own; the answer's body parsed, or a string saying what went wrong.
-json post(uint16_t port, const std::string& token, const std::string& op, const json& body) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return "not connected";
-  }
-  const std::string text = body.dump();
-  const std::string request = "POST /v1/" + op + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
-                              "\r\nConnection: close\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
-  for (std::size_t off = 0; off < request.size();) {
-    ssize_t n = ::send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) {
-      ::close(fd);
-      return "send failed";
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  std::string answer;
-  char buf[8192];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  auto end = answer.find("\r\n\r\n");
-  if (end == std::string::npos) return "no answer";
-  return json::parse(answer.substr(end + 4), nullptr, false);
-}
-
-struct Agent {
-  qt::TempDir home;
-  std::unique_ptr<qt::ChildProcess> process;
-  uint16_t port = 0;
-  std::string token;
-};
-
 bool g_cairo = false;
 
-// Starts "--agent" with the eco setting and reads its control record.
-bool start_agent(Agent& a) {
-  fs::path dir = a.home.path() / "data/quorvel/agent";
-  fs::create_directories(dir);
-  std::ofstream(dir / "state.json") << json{{"tours", {{"quorvel-intro", {{"version", 1}, {"status", "dismissed"}}}}},
-                                            {"settings", {{"performance_mode", "eco"}, {"sleep_tabs", true}}}}
-                                           .dump();
-  qt::ProcessOptions o;
-  o.env["XDG_DATA_HOME"] = (a.home.path() / "data").string();
-  o.env["XDG_CONFIG_HOME"] = (a.home.path() / "config").string();
-  o.env["XDG_CACHE_HOME"] = (a.home.path() / "cache").string();
-  o.env["HOME"] = a.home.path().string();
-  o.unset_env = {"QUORVEL_PROFILE_DIR"};
-  quorvel::bench::set_drawing_path(o, g_cairo);
-  o.timeout = 900s;
-  a.process = std::make_unique<qt::ChildProcess>(qt::quorvel_testing_executable(), std::vector<std::string>{"--agent"}, o);
-  for (auto until = steady_clock::now() + 120s; steady_clock::now() < until; std::this_thread::sleep_for(100ms)) {
-    std::ifstream in(dir / "control.json");
-    json control = json::parse(in, nullptr, false);
-    if (!control.is_object() || !control.contains("token")) continue;
-    a.token = control.value("token", "");
-    const std::string url = control.value("url", "");
-    a.port = static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
-    if (post(a.port, a.token, "status", json::object()).value("ok", false)) return true;
-  }
-  return false;
+bool start_agent(qb::Agent& a) {
+  return qb::start_agent(a, g_cairo, {{"performance_mode", "eco"}, {"sleep_tabs", true}});
 }
 
 // Waits until the tree's PSS holds within 2 MB for three readings a second apart, at most 30 s.
@@ -143,18 +82,18 @@ int main(int argc, char** argv) {
   // The floor: the same browser with one tab of a page.
   double one_tab = 0;
   {
-    Agent a;
+    qb::Agent a;
     if (!start_agent(a)) {
       std::fprintf(stderr, "agent_tabs: the agent browser did not start\n");
       return 1;
     }
-    post(a.port, a.token, "open", {{"url", server.url("/page/only")}});
+    qb::post(a.port, a.token, "open", {{"url", server.url("/page/only")}});
     one_tab = settled_pss(a.process->pid());
     a.process->signal(SIGTERM);
     a.process->wait();
   }
 
-  Agent a;
+  qb::Agent a;
   if (!start_agent(a)) {
     std::fprintf(stderr, "agent_tabs: the agent browser did not start\n");
     return 1;
@@ -165,7 +104,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < tabs; ++i)
     answers.push_back(std::async(std::launch::async, [&, i] {
       start.wait();
-      return post(a.port, a.token, "open", {{"url", server.url("/page/" + std::to_string(i))}, {"background", true}});
+      return qb::post(a.port, a.token, "open", {{"url", server.url("/page/" + std::to_string(i))}, {"background", true}});
     }));
   const auto opened_at = steady_clock::now();
   go.set_value();
@@ -180,7 +119,7 @@ int main(int argc, char** argv) {
   }
   const double open_s = duration<double>(steady_clock::now() - opened_at).count();
   std::set<uint64_t> listed;
-  json list = post(a.port, a.token, "tabs", json::object());
+  json list = qb::post(a.port, a.token, "tabs", json::object());
   if (list.value("ok", false))
     for (const auto& t : list["result"]) listed.insert(t.value("tab", uint64_t{0}));
   int missing = 0;
@@ -193,7 +132,7 @@ int main(int argc, char** argv) {
   std::optional<double> rested_s;
   std::size_t sleeping = 0;
   for (auto until = opened_at + kRestBound; steady_clock::now() < until; std::this_thread::sleep_for(2s)) {
-    json now = post(a.port, a.token, "tabs", {{"discovery", true}});
+    json now = qb::post(a.port, a.token, "tabs", {{"discovery", true}});
     sleeping = 0;
     if (now.value("ok", false) && now["result"].contains("tabs"))
       for (const auto& t : now["result"]["tabs"]) sleeping += opened.contains(t.value("tab", uint64_t{0})) && t.value("sleeping", false);

@@ -5,6 +5,10 @@
 // documentation (Debian's python3-doc), and 10 tabs opened from inside the browser (Quorvel through its
 // test hook's chrome commands; the peers open the ten addresses given on their command line).
 //
+// Every browser keeps one shader cache folder through the run, so the counted starts are warm ones (what
+// users get from their second launch on); each browser's first start, on the simple page with the cache
+// still empty, is given beside them as the cold first launch.
+//
 // For each browser and scenario: start to load event (process start to the page's report of its load
 // event, the last tab's for 10 tabs; p50 and p95), the page's own navigation timing (navigation start to
 // DOMContentLoaded and to the load event), PSS of the whole process tree once loaded (summed from
@@ -304,6 +308,15 @@ void measure_processes(pid_t root, Peer peer, Round& r, const char* when) {
 // The drawing path the browsers start on (--path=cairo: the test display's cairo without compositing).
 bool g_cairo = false;
 
+// Each browser's shader cache for the run (a folder of its own, kept between its starts as a user's is): the
+// first start fills it, and every start after it finds it warm, as every launch after a user's first does.
+fs::path g_shader_caches;
+fs::path shader_cache(Peer peer) {
+  fs::path p = g_shader_caches / std::to_string(static_cast<int>(peer));
+  fs::create_directories(p);
+  return p;
+}
+
 std::optional<Round> run_once(Peer peer, PageServer& pages, const std::vector<std::string>& urls, bool from_inside) {
   qt::TempDir home;
   pages.clear();
@@ -311,6 +324,7 @@ std::optional<Round> run_once(Peer peer, PageServer& pages, const std::vector<st
   o.env["XDG_DATA_HOME"] = (home.path() / "data").string();
   o.env["XDG_CONFIG_HOME"] = (home.path() / "config").string();
   o.env["XDG_CACHE_HOME"] = (home.path() / "cache").string();
+  o.env["MESA_SHADER_CACHE_DIR"] = shader_cache(peer).string();
   o.unset_env = {"QUORVEL_PROFILE_DIR"};
   quorvel::bench::set_drawing_path(o, g_cairo);
   o.timeout = 300s;
@@ -469,6 +483,13 @@ int main(int argc, char** argv) {
   std::printf("page_load_anchors: %d rounds, %s path, load average at start %s\n", rounds, g_cairo ? "cairo" : "default",
               quorvel::bench::load_average().c_str());
 
+  qt::TempDir caches;
+  g_shader_caches = caches.path();
+  // The first start of each browser, with its shader cache still empty, on the simple page: a user's first
+  // launch, given beside the warm starts that the figures below are.
+  std::map<Peer, Round> cold;
+  for (Peer peer : peers)
+    if (auto r = run_once(peer, pages, {pages.url("/simple.html")}, false)) cold[peer] = *r;
   std::map<std::pair<std::size_t, Peer>, std::vector<Round>> all;
   for (int round = 0; round < rounds; ++round)
     for (std::size_t s = 0; s < scenarios.size(); ++s)
@@ -487,6 +508,17 @@ int main(int argc, char** argv) {
     return p95(v);
   };
   auto ran = [&](std::size_t s, Peer peer) { return !all[{s, peer}].empty(); };
+  std::printf("\nThe figures below are warm starts (each browser's shader cache filled by a start before them).\n");
+  std::printf("\n| first start, empty shader cache, simple page | start to load event ms | vs MiniBrowser | processor time ms | vs MiniBrowser |\n");
+  std::printf("| --- | --- | --- | --- | --- |\n");
+  for (Peer peer : peers) {
+    if (!cold.contains(peer)) continue;
+    const bool mini = cold.contains(Peer::minibrowser);
+    const Round& r = cold[peer];
+    std::printf("| %s | %.0f | %s | %.0f | %s |\n", peer_name(peer), r.start_to_load,
+                mini ? fmt_ratio(r.start_to_load / cold[Peer::minibrowser].start_to_load).c_str() : "-", r.cpu_ms,
+                mini ? fmt_ratio(r.cpu_ms / cold[Peer::minibrowser].cpu_ms).c_str() : "-");
+  }
   auto start = [](const Round& r) { return r.start_to_load; };
   auto nav = [](const Round& r) { return r.nav_to_load; };
   auto pss = [](const Round& r) { return r.pss; };

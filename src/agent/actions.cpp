@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "agent/agent_state.h"
+#include "agent/browser_shortcuts.h"
 #include "agent/dispatch.h"
 #include "agent/json_args.h"
 #include "agent/settle.h"
@@ -23,10 +24,11 @@ constexpr int64_t kExpectedNavigationWaitMs = 15000;
 constexpr int64_t kQuickPopupCheckMs = 1000;
 constexpr int64_t kPopupPauseMs = 100;
 constexpr int64_t kPopupQuickPauseMs = 10;
-// How long a native click waits for the page to see its release.
+// How long a native click waits for the page to see its release, and the pointer's arrival before it.
 constexpr int64_t kReleaseWaitMs = 1000;
-// How long the page may see no release of the keys sent before the rest count as unseen.
-constexpr int64_t kKeyStallMs = 1000;
+constexpr int64_t kArrivalWaitMs = 1000;
+// How long the page may see no release of the keys sent before typing gives up.
+constexpr int64_t kKeyStallMs = 3000;
 constexpr std::string_view kPasswordKeyMessage =
     "That is a password field. Quorvel does not let agents type passwords. Ask the user to type it or enable "
     "Settings \u2192 Assistants \u2192 Sensitive page access for this profile.";
@@ -74,11 +76,18 @@ std::optional<uint64_t> single_character(const base::json& text) {
   return c.cp;
 }
 
-// The key strokes that type `text`, one a character. A line break is Enter in a field of several lines
-// and nothing in a one-line field, whose value keeps none; a text with another control character, which
-// no key types, has none.
+// The input that types `text`: the first character of every line a key stroke, the rest of the line one run
+// of text for the engine's text input (as fast as the engine inserts text, where a key a frame is what it
+// takes of keys), a line break Enter in a field of several lines and nothing in a one-line field, whose
+// value keeps none. A text with another control character, which no key types, has none.
 std::optional<base::json> typing_strokes(std::string_view text, bool multiline) {
   base::json out = base::json::array();
+  std::string run;
+  bool line_start = true;
+  auto end_run = [&] {
+    if (!run.empty()) out.push_back(base::json{{"text", std::move(run)}});
+    run.clear();
+  };
   for (size_t i = 0; i < text.size();) {
     const base::Utf8Char c = base::decode_utf8(text, i);
     i += c.len;
@@ -88,12 +97,20 @@ std::optional<base::json> typing_strokes(std::string_view text, bool multiline) 
       cp = '\n';
     }
     if (cp == '\n') {
+      end_run();
       if (multiline) out.push_back(base::json{{"key", "Enter"}});
+      line_start = true;
       continue;
     }
     if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) return std::nullopt;
-    out.push_back(base::json{{"char", static_cast<uint64_t>(cp)}});
+    if (line_start) {
+      out.push_back(base::json{{"char", static_cast<uint64_t>(cp)}});
+      line_start = false;
+    } else {
+      base::append_utf8(run, cp);
+    }
   }
+  end_run();
   return out;
 }
 
@@ -214,9 +231,26 @@ CommandResult Dispatcher::native_click_action(const base::json& pinned, const st
   }
   base::json request = record;
   request["tab"] = member_or_null(pinned, "tab");
-  // The page notes the first real release and click that follow, so the answer says what was clicked.
-  auto armed = page_call(pinned, "armClick", base::json::array());
+  // The page notes the first real release and click that follow, so the answer says what was clicked,
+  // and keeps the element's point.
+  auto armed = page_call(pinned, "armClick", base::json::array({ref}));
   if (!armed) return armed;
+  // The pointer arrives first, as a person's does; only when the element is still what lies under it
+  // (a page may put another one there as the pointer comes) is it pressed.
+  base::json move = request;
+  move["move_only"] = true;
+  auto arrived = ui("native_click", std::move(move));
+  if (!arrived) return arrived;
+  if (is_true(*arrived, "applied")) {
+    auto check = page_call(pinned, "pressCheck", base::json::array({is_true(*arrived, "moved"), kArrivalWaitMs}));
+    if (!check) return check;
+    if (!is_true(*check, "ok")) {
+      const base::json there = string_or_null(*check, "there");
+      return std::unexpected(fmt::format("The element's point holds {} now, put there as the pointer arrived; "
+                                         "nothing was clicked. Take a new snapshot.",
+                                         there.is_string() ? there.get<std::string>() : "something else"));
+    }
+  }
   auto applied = ui("native_click", std::move(request));
   if (!applied) return applied;
   if (is_true(*applied, "applied")) {
@@ -253,33 +287,58 @@ CommandResult Dispatcher::native_click_action(const base::json& pinned, const st
 }
 
 CommandResult Dispatcher::native_strokes(const base::json& pinned, const base::json& strokes) {
+  const base::json tab = member_or_null(pinned, "tab");
+  // A call that ends before the page has seen all of its keys drops what is still on its way, so no key
+  // lands after the answer, in this page or the next one.
+  auto fail = [&](std::string message) -> CommandResult {
+    (void)ui("native_keys", base::json{{"tab", tab}, {"strokes", base::json::array()}});
+    return std::unexpected(std::move(message));
+  };
   size_t done = 0;
   int64_t releases = 0;
-  bool unseen = false;
   while (done < strokes.size()) {
-    base::json share(strokes.begin() + static_cast<std::ptrdiff_t>(done), strokes.end());
-    auto sent = ui("native_keys", base::json{{"tab", member_or_null(pinned, "tab")}, {"strokes", std::move(share)}});
-    if (!sent) return sent;
+    // A run of text goes alone; key strokes as many in a row as there are.
+    base::json request{{"tab", tab}};
+    if (const base::json* run = member(strokes[done], "text"); run && run->is_string()) {
+      request["text"] = *run;
+    } else {
+      auto from = strokes.begin() + static_cast<std::ptrdiff_t>(done);
+      request["strokes"] = base::json(from, std::find_if(from, strokes.end(), [](const base::json& s) { return s.contains("text"); }));
+    }
+    auto sent = ui("native_keys", std::move(request));
+    if (!sent) return done == 0 ? sent : fail(sent.error());
     if (!is_true(*sent, "applied")) {
       if (done == 0) return base::json(nullptr);
-      return std::unexpected(std::string("The page stopped taking keys part way. Take a new snapshot before retrying."));
+      return fail("The page stopped taking keys part way. Take a new snapshot before retrying.");
     }
     const base::json* count = member(*sent, "sent");
     const base::json* ups = member(*sent, "releases");
     if (!count || !count->is_number_unsigned() || count->get<size_t>() == 0 || !ups || !ups->is_number_unsigned())
-      return std::unexpected(std::string("The keyboard could not send these keys."));
+      return fail("The keyboard could not send these keys.");
+    const size_t before = done;
     done += count->get<size_t>();
     releases += ups->get<int64_t>();
     const bool last = done >= strokes.size();
+    // The next share goes only once the page has seen this one, still in the field it was meant for.
     auto taken = page_call(pinned, "awaitKeys", base::json::array({releases, kKeyStallMs, last}));
-    // A page that went away with the keys has had them.
-    if (!taken) return base::json{{"gone", true}, {"may_navigate", true}};
-    if (!is_true(*taken, "complete")) unseen = true;
-    if (last) {
-      base::json record = as_object_result(std::move(*taken));
-      if (unseen) record["keys_unseen"] = true;
-      return record;
+    if (taken && is_true(*taken, "unarmed")) taken = std::unexpected(std::string("another document"));
+    if (!taken) {
+      // A page that went away with its last keys has had them (an Enter that submitted).
+      if (last) return base::json{{"gone", true}, {"may_navigate", true}};
+      return fail(fmt::format("The page changed while typing, after {} of {} keys; the rest were not typed. "
+                              "Take a new snapshot before retrying.", before, strokes.size()));
     }
+    if (const base::json* moved = member(*taken, "moved"); moved && moved->is_string()) {
+      const base::json field = string_or_null(*taken, "field");
+      return fail(fmt::format("The focus moved to {} while typing into {}; nothing was typed after that. Take a "
+                              "new snapshot before retrying.", moved->get<std::string>(),
+                              field.is_string() ? field.get<std::string>() : "the field"));
+    }
+    if (!is_true(*taken, "complete")) {
+      return fail(fmt::format("The page did not take the keys in time, after {} of {} keys; the rest were dropped. "
+                              "Take a new snapshot before retrying.", before, strokes.size()));
+    }
+    if (last) return as_object_result(std::move(*taken));
   }
   return base::json::object();
 }
@@ -369,6 +428,12 @@ CommandResult Dispatcher::run_type_op(const base::json& args, const std::string&
 CommandResult Dispatcher::run_press_op(const base::json& args, const std::string& key) {
   auto frame = frame_checks(args);
   if (!frame) return std::unexpected(frame.error());
+  if (auto shortcut = browser_shortcut_label(key)) {
+    return std::unexpected(fmt::format(
+        "{} is the browser's own shortcut ({}); it acts on the browser, not the page, so it is not pressed. Use the "
+        "browser tools for that step (browser_tabs, browser_navigate, browser_navigate_back, browser_reload).",
+        key, *shortcut));
+  }
   if (auto error = frame_read_before(*frame, args)) return std::unexpected(*error);
   // Leaving a password field is no typing into it.
   if (key != "Escape" && key != "Tab" && key != "Shift+Tab") {

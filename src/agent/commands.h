@@ -107,7 +107,8 @@ class AgentExecutor {
                              uint64_t tab);
   // Moves the agent's cursor in `tab` of `instance` to the point of a bridge answer's "cursor" record.
   void move_cursor(uint64_t instance, uint64_t tab, const base::json& at);
-  // "native_keys": the strokes of `args` sent as trusted keys into `tab` when it is the one shown in front.
+  // "native_keys": the strokes of `args` sent as trusted keys into `tab` when it is the one shown in front,
+  // or its "text" put in by the engine's text input there.
   CommandResult native_keys_command(const base::json& args, bool shown, uint64_t tab);
   // The page target of a command outside the page commands' own path.
   std::expected<uint64_t, std::string> page_target(const base::json& args);

@@ -99,8 +99,9 @@ class Dispatcher {
   CommandResult native_click_action(const base::json& pinned, const std::string& ref);
   // Trusted key strokes (the "native_keys" records, at least one) into the pinned tab's focused page, a
   // share at a time, each waited for until the page has seen its key releases: the page's record (with
-  // "gone" when the page went away with them, "keys_unseen" when their releases never showed), or null
-  // when the browser can send no trusted keys there (nothing was sent). The keys are armed before.
+  // "gone" when the page went away with the last of them), or null when the browser can send no trusted
+  // keys there (nothing was sent). An error when the page went away part way, the focus left the armed
+  // field or the keys stopped coming; what was on its way then is dropped. The keys are armed before.
   CommandResult native_strokes(const base::json& pinned, const base::json& strokes);
   // Typing as a person types, where the browser can send trusted keys: the field takes the focus (its
   // text selected when it is to be cleared), every character is a key stroke and a submit is Enter. Null

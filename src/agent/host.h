@@ -164,6 +164,12 @@ class AgentHost {
     double x = 0, y = 0, viewport_width = 0, viewport_height = 0;
   };
   virtual std::expected<bool, std::string> native_click(uint64_t /*tab*/, const ClickPoint&) { return false; }
+  // The pointer moved to that point as a click would move it, pressing nothing, so the page sees it arrive
+  // before the press: none when no native click could be delivered, else whether the page is to see it
+  // arrive (a pointer already there is moved from a pixel beside it, so that it does).
+  virtual std::expected<std::optional<bool>, std::string> native_pointer(uint64_t /*tab*/, const ClickPoint&) {
+    return std::optional<bool>{};
+  }
   // Trusted key strokes into the page that has the focus in `tab`: a named key ("Enter", "ArrowDown", "F5",
   // the names the press tool takes) or one character, each with its modifiers held.
   struct KeyStroke {
@@ -173,7 +179,8 @@ class AgentHost {
   };
   // What went out: nothing (`applied` false: the view's state allows no trusted keys, the page's own
   // events run instead), or the first `sent` strokes with `releases` key releases among them; the rest go
-  // in a later call, once the page has seen these.
+  // in a later call, once the page has seen these. No strokes ends a typing call: what of it is still on
+  // its way to the page is dropped.
   struct KeysSent {
     bool applied = false;
     size_t sent = 0;
@@ -182,6 +189,9 @@ class AgentHost {
   virtual std::expected<KeysSent, std::string> native_keys(uint64_t /*tab*/, const std::vector<KeyStroke>&) {
     return KeysSent{};
   }
+  // A run of text put in by the engine's own text input where the focus is, as an input method puts text
+  // in (trusted "beforeinput" and "input", no key events): false when the view takes no trusted input.
+  virtual std::expected<bool, std::string> native_text(uint64_t /*tab*/, const std::string& /*text*/) { return false; }
   // The "viewport" command's device emulation in `tab` (already resolved): `done` gets the result record
   // or an error text, at once or once the chrome has laid the frame out.
   virtual void emulate_device(uint64_t /*tab*/, const base::json& /*args*/,

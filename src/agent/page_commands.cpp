@@ -42,10 +42,10 @@ class ReplySlot {
 namespace {
 
 constexpr std::size_t kMaxBridgeInstalls = 256;
-constexpr std::array<std::string_view, 18> kBridgeCalls = {
+constexpr std::array<std::string_view, 19> kBridgeCalls = {
     "snapshot", "text",   "locate",  "click",  "hover",       "select",            "focus",              "type",
     "press",    "hasText", "hasRef", "matchesWait", "focusedIsPassword", "focusedMayNavigate", "armClick", "takeClick",
-    "armKeys",  "awaitKeys"};
+    "armKeys",  "awaitKeys", "pressCheck"};
 constexpr std::array<std::string_view, 11> kDesignKeys = {"detail", "limit",    "offset",   "op",    "other", "other_ref",
                                                           "property", "ref", "selector", "selectors", "value"};
 
@@ -292,6 +292,13 @@ void AgentExecutor::run_page_command_body(const std::string& op, const base::jso
     }
     *out = *v;
   }
+  if (is_true(args, "move_only")) {
+    auto moved = host_->native_pointer(tab, point);
+    if (!moved) slot->fulfil(std::unexpected(moved.error()));
+    else if (!moved->has_value()) slot->fulfil(base::json{{"applied", false}});
+    else slot->fulfil(base::json{{"applied", true}, {"moved", **moved}});
+    return;
+  }
   auto clicked = host_->native_click(tab, point);
   if (clicked && *clicked) host_->cursor_move(tab, {point.x, point.y, point.viewport_width, point.viewport_height, true, false});
   if (!clicked) slot->fulfil(std::unexpected(clicked.error()));
@@ -299,6 +306,12 @@ void AgentExecutor::run_page_command_body(const std::string& op, const base::jso
 }
 
 CommandResult AgentExecutor::native_keys_command(const base::json& args, bool shown, uint64_t tab) {
+  if (const base::json* text = member(args, "text"); text && text->is_string()) {
+    if (!shown) return base::json{{"applied", false}};
+    auto inserted = host_->native_text(tab, text->get<std::string>());
+    if (!inserted) return std::unexpected(inserted.error());
+    return base::json{{"applied", *inserted}, {"sent", uint64_t{*inserted ? 1u : 0u}}, {"releases", uint64_t{0}}};
+  }
   const base::json* list = member(args, "strokes");
   if (!list || !list->is_array()) return std::unexpected(std::string("Missing key strokes"));
   std::vector<AgentHost::KeyStroke> strokes;
@@ -316,8 +329,8 @@ CommandResult AgentExecutor::native_keys_command(const base::json& args, bool sh
     stroke.meta = is_true(item, "meta");
     strokes.push_back(std::move(stroke));
   }
-  // Keys only for the tab the browser shows in front, like a click.
-  if (!shown) return base::json{{"applied", false}};
+  // Keys only for the tab the browser shows in front, like a click; the end of a call for any.
+  if (!shown && !strokes.empty()) return base::json{{"applied", false}};
   auto sent = host_->native_keys(tab, strokes);
   if (!sent) return std::unexpected(sent.error());
   return base::json{{"applied", sent->applied}, {"sent", sent->sent}, {"releases", sent->releases}};
@@ -363,9 +376,10 @@ void AgentExecutor::run_bridge_call(uint64_t tab, uint64_t nav, bool install, co
   }
   // The split snapshot keeps its outline as the page's own JSON string, for an answer that passes it on.
   // A wait for the page's own events answers once they came: its promise is awaited.
-  std::string body = split              ? bridge_split_snapshot_body(install, joined)
-                     : call == "awaitKeys" ? bridge_awaited_call_body(install, "A." + call + "(" + joined + ")")
-                                           : bridge_call_body(install, "A." + call + "(" + joined + ")");
+  const bool awaited = call == "awaitKeys" || call == "pressCheck";
+  std::string body = split     ? bridge_split_snapshot_body(install, joined)
+                     : awaited ? bridge_awaited_call_body(install, "A." + call + "(" + joined + ")")
+                               : bridge_call_body(install, "A." + call + "(" + joined + ")");
   const uint64_t instance = base::current_instance_id();
   auto again = [this, instance, tab, nav, call, joined, split, slot]() mutable {
     // The document changed under the call (a navigation the tab has not reported yet): install the bridge

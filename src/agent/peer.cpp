@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -91,9 +92,52 @@ std::vector<uint64_t> listening_inodes(const std::string& local, uid_t uid) {
   return out;
 }
 
+// Whether one of the descriptors in /proc/PID/fd (`fd_dir`) is the socket `target` ("socket:[INODE]").
+bool descriptors_hold(const std::string& fd_dir, std::string_view target) {
+  DIR* fds = ::opendir(fd_dir.c_str());
+  if (!fds) return false;  // gone, or another user's process: not ours to read
+  bool found = false;
+  while (dirent* f = ::readdir(fds)) {
+    if (f->d_name[0] == '.') continue;
+    char link[128];
+    ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, link, sizeof link - 1);
+    if (n > 0 && std::string_view(link, static_cast<std::size_t>(n)) == target) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(fds);
+  return found;
+}
+
+// The processes found at the other end of recent connections, newest first. A burst of connections comes
+// from one client or a few, so their descriptors are read first, before every process's: a look that finds
+// the socket there holds as surely as a full search (it is the same check, made now).
+constexpr std::size_t kRecentPeers = 8;
+std::mutex g_recent_mu;
+std::vector<uint32_t> g_recent_peers;
+
+void remember_peer(uint32_t pid) {
+  std::lock_guard lock(g_recent_mu);
+  std::erase(g_recent_peers, pid);
+  g_recent_peers.insert(g_recent_peers.begin(), pid);
+  if (g_recent_peers.size() > kRecentPeers) g_recent_peers.resize(kRecentPeers);
+}
+
 std::optional<uint32_t> process_holding(uint64_t inode) {
   const std::string target = "socket:[" + std::to_string(inode) + "]";
   const pid_t self = ::getpid();
+  std::vector<uint32_t> recent;
+  {
+    std::lock_guard lock(g_recent_mu);
+    recent = g_recent_peers;
+  }
+  for (uint32_t pid : recent) {
+    if (descriptors_hold("/proc/" + std::to_string(pid) + "/fd", target)) {
+      remember_peer(pid);
+      return pid;
+    }
+  }
   DIR* proc = ::opendir("/proc");
   if (!proc) return std::nullopt;
   std::optional<uint32_t> found;
@@ -101,23 +145,13 @@ std::optional<uint32_t> process_holding(uint64_t inode) {
     char* end = nullptr;
     unsigned long pid = std::strtoul(e->d_name, &end, 10);
     if (!end || *end != '\0' || pid == 0 || static_cast<pid_t>(pid) == self) continue;
-    const std::string fd_dir = "/proc/" + std::string(e->d_name) + "/fd";
-    DIR* fds = ::opendir(fd_dir.c_str());
-    if (!fds) continue;  // another user's process: not ours to read
-    while (dirent* f = ::readdir(fds)) {
-      if (f->d_name[0] == '.') continue;
-      char link[128];
-      ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, link, sizeof link - 1);
-      if (n <= 0) continue;
-      if (std::string_view(link, static_cast<std::size_t>(n)) == target) {
-        found = static_cast<uint32_t>(pid);
-        break;
-      }
+    if (descriptors_hold("/proc/" + std::string(e->d_name) + "/fd", target)) {
+      found = static_cast<uint32_t>(pid);
+      break;
     }
-    ::closedir(fds);
-    if (found) break;
   }
   ::closedir(proc);
+  if (found) remember_peer(*found);
   return found;
 }
 

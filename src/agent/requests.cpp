@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/service.h"
+#include "app/once_values.h"
 #include "base/instance.h"
 #include "base/json_text.h"
 #include "base/time.h"
@@ -217,6 +218,8 @@ void ui_call_task(AgentHost& host, const CommandRunner& runner, const std::optio
   auto shared_args = std::make_shared<base::json>(std::move(args));
   auto outcome = host.run_in_instance(instance, [&runner, instance, &op, shared_args, shared_reply] {
     base::CurrentInstanceScope scope(instance);
+    // A look changes nothing the other waits watch: it wakes none of them.
+    if (op == "load_state") app::PageEventSignal::quiet_current_entry();
     runner(instance, op, std::move(*shared_args), std::move(*shared_reply));
   });
   if (outcome == AgentHost::InstanceRun::unavailable) {

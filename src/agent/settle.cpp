@@ -46,8 +46,10 @@ base::json as_object_result(base::json value) {
 }
 
 int64_t settle_pause_ms(int64_t elapsed_ms, bool busy_or_expected, int64_t timeout_ms) {
+  // Page events wake the wait at once; the pause only bounds how late a change no event announced is seen,
+  // and each look is a main-thread round trip that thirty waits at once would make a burden of.
   int64_t pause = 100;
-  if (busy_or_expected) pause = elapsed_ms < 250 ? 10 : elapsed_ms < 1000 ? 25 : 100;
+  if (busy_or_expected && elapsed_ms < 1000) pause = 50;
   return std::max<int64_t>(0, std::min(pause, timeout_ms - elapsed_ms));
 }
 

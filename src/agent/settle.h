@@ -58,8 +58,8 @@ struct SettleParams {
 // The last load-state record, with "timed_out" and "note" when time ran out; or an error.
 CommandResult settle_wait(const UiCall& ui, const SettleParams& params);
 
-// The pause between two looks at a busy or expected page: short at first, longer later, never past the
-// timeout.
+// The pause between two looks at a busy or expected page when no page event came: shorter for the first
+// second, never past the timeout.
 int64_t settle_pause_ms(int64_t elapsed_ms, bool busy_or_expected, int64_t timeout_ms);
 
 }  // namespace quorvel::agent

@@ -45,7 +45,7 @@ uint8_t tab_sensitivity(tabs::TabModel& model, uint64_t id) {
     return kSignInPage;
   }
   if (tab->page.report && tab->page.report->sign_in) return kSignInPage;
-  if (tab->page.agent_found_secret_field) return kSignInPage;
+  if (tab->page.agent_found_secret_field || tab->page.sign_in_seen) return kSignInPage;
   return kNotSensitive;
 }
 

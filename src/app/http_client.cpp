@@ -22,6 +22,19 @@ constexpr long kStreamBufferBytes = 512L * 1024;
 
 namespace {
 
+struct ServerCheck {
+  const std::function<bool(uint16_t)>* check = nullptr;
+  bool refused = false;
+};
+
+// libcurl's last call before a request goes out on a connection, new or reused.
+int on_prerequest(void* user, char* /*server_ip*/, char* /*local_ip*/, int server_port, int /*local_port*/) {
+  auto* c = static_cast<ServerCheck*>(user);
+  if (server_port > 0 && server_port <= 65535 && (*c->check)(static_cast<uint16_t>(server_port))) return CURL_PREREQFUNC_OK;
+  c->refused = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+
 struct Transfer {
   HttpResponse response;
   std::size_t limit = 0;
@@ -189,6 +202,10 @@ bool is_http_timeout(const base::Error& e) {
   return e.message == "HTTP request failed" && e.causes.size() == 1 && e.causes[0] == kHttpTimedOut;
 }
 
+bool is_http_server_refused(const base::Error& e) {
+  return e.message == "HTTP request failed" && e.causes.size() == 1 && e.causes[0] == kHttpServerRefused;
+}
+
 bool purpose_uses_proxy(Purpose p) {
   return p == Purpose::ModelWeights || p == Purpose::WebBrowse || p == Purpose::Continuity;
 }
@@ -254,6 +271,11 @@ HttpRequest& HttpRequest::sink_may_finish() {
 
 HttpRequest& HttpRequest::cancel_flag(const std::atomic<bool>* flag) {
   cancel_ = flag;
+  return *this;
+}
+
+HttpRequest& HttpRequest::check_server(std::function<bool(uint16_t port)> check) {
+  server_check_ = std::move(check);
   return *this;
 }
 
@@ -366,6 +388,11 @@ base::Result<HttpResponse> HttpRequest::send(std::string_view body) const {
     curl.easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl.easy_setopt(easy, CURLOPT_XFERINFODATA, cancel_);
   }
+  ServerCheck server_check{&server_check_};
+  if (server_check_) {
+    curl.easy_setopt(easy, CURLOPT_PREREQFUNCTION, &on_prerequest);
+    curl.easy_setopt(easy, CURLOPT_PREREQDATA, &server_check);
+  }
   curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl.easy_setopt(easy, CURLOPT_FAILONERROR, 0L);
   curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -407,6 +434,7 @@ base::Result<HttpResponse> HttpRequest::send(std::string_view body) const {
     return std::move(t.response);
   }
   if (t.sink_stopped) return base::fail("the transfer was stopped");
+  if (server_check.refused) return base::fail(base::Error("HTTP request failed", {std::string(kHttpServerRefused)}));
   if (rc == CURLE_ABORTED_BY_CALLBACK) return base::fail(base::Error("HTTP request failed", {std::string(kHttpCancelled)}));
   if (rc == CURLE_OPERATION_TIMEDOUT) return base::fail(base::Error("HTTP request failed", {std::string(kHttpTimedOut)}));
   if (rc != CURLE_OK) {

@@ -35,6 +35,9 @@ inline constexpr std::string_view kHttpTimedOut = "the request timed out";
 bool is_http_timeout(const base::Error& e);
 // The cause under "HTTP request failed" of a request stopped by its cancel flag.
 inline constexpr std::string_view kHttpCancelled = "the request was cancelled";
+// The cause under "HTTP request failed" of a request whose server its check refused: nothing was sent.
+inline constexpr std::string_view kHttpServerRefused = "the server is not the one the request is for";
+bool is_http_server_refused(const base::Error& e);
 
 // Test builds only: a CA file to trust and libcurl CONNECT_TO entries ("host:port:127.0.0.1:port"), so a
 // test can answer a fixed https host from 127.0.0.1. Defined by tests/test_support; the product has no
@@ -78,6 +81,10 @@ class HttpRequest {
   HttpRequest& sink_may_finish();
   // The transfer stops with an error once `*flag` turns true (read while it runs); the flag must outlive it.
   HttpRequest& cancel_flag(const std::atomic<bool>* flag);
+  // Asks `check` about the connection's server end (its port) once it is open or taken from the pool, just
+  // before the request goes out on it: false stops the request with kHttpServerRefused before any byte of
+  // it (headers included) is sent.
+  HttpRequest& check_server(std::function<bool(uint16_t port)> check);
   // Sends the request with `body` (a POST sends it, a GET ignores an empty one). Blocks; a transport
   // failure or the timeout is an error, any HTTP status a response.
   base::Result<HttpResponse> send(std::string_view body = {}) const;
@@ -99,6 +106,7 @@ class HttpRequest {
   std::function<bool(std::string_view)> sink_;
   AddressPinner pinner_;
   const std::atomic<bool>* cancel_ = nullptr;
+  std::function<bool(uint16_t)> server_check_;
   bool sink_may_finish_ = false;
 };
 

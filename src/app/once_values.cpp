@@ -78,6 +78,18 @@ void PageEventSignal::raise() {
   cv_.notify_all();
 }
 
+namespace {
+thread_local bool tl_quiet_entry = false;
+}  // namespace
+
+void PageEventSignal::quiet_current_entry() { tl_quiet_entry = true; }
+
+void PageEventSignal::entry_ended(bool watched) {
+  const bool quiet = tl_quiet_entry;
+  tl_quiet_entry = false;
+  if (watched && !quiet) raise();
+}
+
 uint64_t PageEventSignal::count() const {
   std::lock_guard lock(mu_);
   return counter_;

@@ -56,11 +56,18 @@ bool startup_trace_value_enabled(const std::optional<std::string>& value);
 std::string interface_language();
 void set_interface_language(std::string code);
 
-// Raised by the main thread on every page event; the agent control service's waits sleep on it.
+// Raised by the main thread after every event it handled; the agent control service's waits sleep on it.
 class PageEventSignal {
  public:
   // Bumps the event counter and wakes every waiter.
   void raise();
+  // Marks the main-thread entry running now as one that changed nothing a waiter watches (an agent's look
+  // at a tab's load state): every waiter looks again after each wake, so were its own looks to wake the
+  // others, a burst of waits would keep the main thread answering looks instead of loading their tabs.
+  static void quiet_current_entry();
+  // At the end of a main-thread entry: raises when `watched` (some agent may wait) unless the entry was
+  // marked quiet, and clears the mark.
+  void entry_ended(bool watched);
   uint64_t count() const;
   // Waits until the counter differs from `seen` or `deadline` passes; returns the counter.
   uint64_t wait_past(uint64_t seen, std::chrono::steady_clock::time_point deadline) const;

@@ -2,9 +2,11 @@
 
 #include <array>
 
+#include "mcp/catalogue.h"
 #include "mcp/control_client.h"
 #include "mcp/json_read.h"
 #include "mcp/snapshot.h"
+#include "mcp/tool_call.h"
 
 namespace quorvel::mcp {
 namespace {
@@ -71,7 +73,12 @@ int64_t whole_ms_since(Clock::time_point start) {
 // The notes after the lead line, in their fixed order.
 std::string action_notes(const json& result, int64_t action_ms) {
   std::string notes;
-  if (auto input = optional_text(result, "input")) notes += "\nClick input: " + *input + ".";
+  if (auto input = optional_text(result, "input")) {
+    notes += "\nClick input: " + *input + ".";
+    if (*input == "dom")
+      notes += "\nThe tab or its window was not in front, so the click went in as DOM events, which a page can tell "
+               "from a person's. For native input bring the tab forward with browser_tabs select foreground:true.";
+  }
   if (auto intended = optional_text(result, "intended"))
     notes += "\nThe pointer was released over " + label_or(result, "clicked", "another element") + ", not " + *intended +
              ": the page moved under it. Take a new snapshot before acting again.";
@@ -137,6 +144,27 @@ bool is_batch_step(const json& step) {
   for (std::string_view t : kBatchTools)
     if (t == name) return true;
   return false;
+}
+
+// A step holds its tool and its arguments and nothing else, and the arguments are what that tool takes
+// when called on its own.
+std::optional<std::string> check_batch_step(const json& step) {
+  for (auto it = step.begin(); it != step.end(); ++it) {
+    if (it.key() != "tool" && it.key() != "arguments")
+      return "Unknown batch step member " + it.key() + ". A step takes tool and arguments.";
+  }
+  static constexpr std::pair<std::string_view, std::string_view> kStepTools[] = {
+      {"click", "browser_click"}, {"type", "browser_type"}, {"select", "browser_select_option"},
+      {"press", "browser_press_key"}, {"hover", "browser_hover"}};
+  const std::string& name = step["tool"].get_ref<const std::string&>();
+  for (const auto& [step_name, tool_name] : kStepTools) {
+    if (name != step_name) continue;
+    const json* tool = find_tool(tool_name);
+    if (!tool) return std::nullopt;
+    json copy = step["arguments"];
+    if (auto refused = check_tool_arguments(tool->at("inputSchema"), copy)) return "Batch step " + name + ": " + *refused;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -217,6 +245,7 @@ ToolAnswer run_batch_tool(McpSession& session, const json& args) {
       return std::unexpected(std::string(
           "Each batch step must be click, type, select, press or hover with an arguments object. Navigation, "
           "evaluation and tab allocation cannot be batched."));
+    if (auto refused = check_batch_step(step)) return std::unexpected(*refused);
   }
   std::optional<uint64_t> tab = tab_member(args, "tab");
   if (!tab) tab = session.selected_tab;

@@ -112,15 +112,21 @@ json build_tool_definition(std::string_view name, std::string_view title, std::s
     p["output"] = {{"type", "string"},
                    {"enum", string_enum({"full", "changed", "viewport", "none"})},
                    {"description", kActionOutputText}};
-    p["max_chars"] = {{"type", "integer"}, {"minimum", 2000}, {"maximum", 400000}};
+    p["max_chars"] = {{"type", "integer"}, {"minimum", 2000}, {"maximum", 400000},
+                      {"description", "Most characters of the snapshot in the answer."}};
   }
   if (named(name, {"browser_view", "browser_take_screenshot"})) {
     p["max_width"] = bounded_integer(256, 8192, 1600);
+    p["max_width"]["description"] = "Widest image to return, in pixels; a larger one is scaled down.";
     p["max_height"] = bounded_integer(256, 8192, 1600);
+    p["max_height"]["description"] = "Tallest image to return, in pixels; a larger one is scaled down.";
     p["max_bytes"] = bounded_integer(65536, 8388608, 2097152);
+    p["max_bytes"]["description"] = "Largest PNG to return, in bytes; a larger one is scaled down.";
   }
   if (name == "browser_snapshot") {
-    p["output"] = {{"type", "string"}, {"enum", string_enum({"full", "changed", "viewport"})}, {"default", "full"}};
+    p["output"] = {{"type", "string"}, {"enum", string_enum({"full", "changed", "viewport"})}, {"default", "full"},
+                   {"description", "full: the whole outline; changed: what changed since the last snapshot; viewport: "
+                                   "what is on the screen."}};
   }
   p["browser"] = {{"type", "string"}, {"description", name == "browser_instances" ? kInstancesBrowserText : kBrowserText}};
   // browser_find never selects a tab: it keeps its own `tab` (at least 1) rather than the shared one, whose

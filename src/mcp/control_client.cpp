@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "agent/peer.h"
 #include "base/strings.h"
 #include "mcp/autostart.h"
 
@@ -59,8 +60,14 @@ std::expected<json, ControlError> call_control_api(const BrowserEndpoint& endpoi
   if (!request) return std::unexpected(ControlError{false, request.error().message()});
   request->header("Authorization", "Bearer " + endpoint.token).header("Content-Type", "application/json");
   request->max_response_bytes(kMaxReplyBytes);
+  if (const uint32_t pid = endpoint.pid) {
+    request->check_server([pid](uint16_t port) { return agent::process_listens_on_loopback(pid, port); });
+  }
   auto reply = request->send(base::dump_compact(sent));
-  if (!reply) return std::unexpected(ControlError{false, reply.error().to_string(), app::is_http_timeout(reply.error())});
+  if (!reply) {
+    return std::unexpected(ControlError{false, reply.error().to_string(), app::is_http_timeout(reply.error()),
+                                        app::is_http_server_refused(reply.error())});
+  }
   auto value = base::parse_json(reply->body);
   if (!value) return std::unexpected(ControlError{false, value.error().to_string()});
   if (value->is_object()) {
@@ -144,6 +151,12 @@ std::expected<json, std::string> forward_page_op(McpSession& session, std::strin
     }
     if (result.error().refused) return std::unexpected(result.error().message);
     session.endpoint.reset();
+    // The browser ended and its port is another program's now: nothing was sent, so any call may go to the
+    // browser found or started next.
+    if (result.error().not_sent && !retried && !session.bound_target) {
+      retried = true;
+      continue;
+    }
     const std::string name(op);
     if (session.bound_target) {
       return std::unexpected("This browser window is unavailable during " + name +

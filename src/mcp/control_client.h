@@ -19,10 +19,12 @@ struct ControlError {
   bool refused = false;  // the browser answered and declined
   std::string message;
   bool timed_out = false;  // no complete reply within the client's time limit
+  bool not_sent = false;   // the port's listener is no longer the browser: nothing went to it
 };
 
 // POSTs `body` (with "_window" when the endpoint has one) to url + "/v1/" + operation with the bearer token;
-// the reply's "result" (null when absent), or the failure.
+// the reply's "result" (null when absent), or the failure. With the endpoint's pid known, the request goes
+// out only while that process holds the port's listening socket, checked on the connection in use.
 std::expected<base::json, ControlError> call_control_api(const BrowserEndpoint& endpoint, std::string_view operation,
                                                          const base::json& body);
 

@@ -46,13 +46,14 @@ std::optional<uint16_t> loopback_port(std::string_view text) {
   return static_cast<uint16_t>(*port);
 }
 
-bool record_owner_listens(const base::json& record, const std::string& url) {
+// The record's pid when that process listens on the url's loopback port; 0 otherwise.
+uint32_t record_owner_listening(const base::json& record, const std::string& url) {
   auto pid = record.find("pid");
-  if (pid == record.end() || !pid->is_number_integer()) return false;
+  if (pid == record.end() || !pid->is_number_integer()) return 0;
   const int64_t number = pid->get<int64_t>();
-  if (number <= 0 || number > std::numeric_limits<int32_t>::max()) return false;
+  if (number <= 0 || number > std::numeric_limits<int32_t>::max()) return 0;
   auto port = loopback_port(url);
-  return port && agent::process_listens_on_loopback(static_cast<uint32_t>(number), *port);
+  return port && agent::process_listens_on_loopback(static_cast<uint32_t>(number), *port) ? static_cast<uint32_t>(number) : 0;
 }
 
 }  // namespace
@@ -96,7 +97,8 @@ std::optional<Record> parse_connection_record(const fs::path& path, std::chrono:
   // The token goes only to the browser that wrote the record: after a crash the record stays behind, and
   // whoever holds its port now (another user's process, a program that took the freed port) must not read
   // the token or answer tool calls as the browser.
-  out.owner_listens = record_owner_listens(*record, out.endpoint.url);
+  out.endpoint.pid = record_owner_listening(*record, out.endpoint.url);
+  out.owner_listens = out.endpoint.pid != 0;
   return out;
 }
 

@@ -30,6 +30,10 @@ struct BrowserEndpoint {
   std::string token;
   std::optional<std::string> window;
   std::shared_ptr<app::HttpClient> client;
+  // The browser process that wrote the record and listened on its port when it was read (0: unknown). Every
+  // call checks that it still does before the token goes out: a browser that ended frees the port for
+  // anyone.
+  uint32_t pid = 0;
 };
 
 std::expected<BrowserTarget, std::string> parse_browser_target(std::string_view text);

@@ -132,7 +132,9 @@ void TabModel::open_url_in_new_tab(OpenDisposition where) {
 }
 
 void TabModel::new_tab_command(bool is_private) {
-  if (open_tab(TabPlacement::top(), is_private, std::nullopt, false, NavTransition::None)) {
+  std::optional<TabId> from = active_tab;
+  if (auto id = open_tab(TabPlacement::top(), is_private, std::nullopt, false, NavTransition::None)) {
+    if (Tab* tab = tab_entry(*id)) tab->opened_from = from;
     host_.focus_chrome_address();
     host_.post_to_chrome(base::json{{"type", "focus_address"}});
   }
@@ -243,9 +245,8 @@ std::optional<TabId> TabModel::choose_next_active(const Tab& closing) const {
     return t != closing.id && it != tabs.end() && it->second->awake_or_new_tab_page();
   };
   std::vector<TabId> strip = ordered_tab_ids();
-  if (closing.opener && awake(*closing.opener) &&
-      std::find(strip.begin(), strip.end(), *closing.opener) != strip.end()) {
-    return closing.opener;
+  for (const auto& back_to : {closing.opener, closing.opened_from}) {
+    if (back_to && awake(*back_to) && std::find(strip.begin(), strip.end(), *back_to) != strip.end()) return back_to;
   }
   auto pos = std::find(strip.begin(), strip.end(), closing.id);
   if (pos == strip.end()) return std::nullopt;
@@ -272,6 +273,9 @@ void TabModel::close_tab(TabId id) {
   bool was_active = active_tab == id;
   std::optional<TabId> next;
   if (was_active) next = choose_next_active(*tab);
+  // A closed tab frees its memory at once, as a rested one does: the engine would otherwise keep its web
+  // process for reuse (one that a page it opened still shares stays).
+  if (tab->webview && !host_.download_in_progress()) tab->webview->end_process_on_close();
   if (tab->pinned) {
     host_.forget_find_state(id);
     tab->clear_page_state();

@@ -106,6 +106,9 @@ struct Tab {
 
   TabId id;
   std::optional<TabId> opener;
+  // The tab on screen when the user opened this one by a new-tab command: closing it goes back there. Not a
+  // web opener (no window.opener, no shared document).
+  std::optional<TabId> opened_from;
   bool is_private = false;
   bool pinned = false;
   std::optional<std::string> pin_url;

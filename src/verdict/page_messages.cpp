@@ -50,6 +50,7 @@ void on_snapshot(TabVerdictState& state, PageMessageHost& host, TabId tab, PageS
                  std::optional<uint64_t> content_key) {
   auto facts = state.tab_facts(tab);
   if (!facts || !page_settled(*facts) || !tab_still_at(*facts, snapshot.url)) return;
+  if (PageVerdict* page = state.page_verdict(tab); page && snapshot.sign_in) page->sign_in_seen = true;
   // A page held behind its gate keeps its verdict until the user chooses: whatever the hidden page turns
   // into, it cannot judge its way out (one that turned clean while hidden would open the gate, then be
   // blocked again once shown, over and over).
@@ -77,7 +78,9 @@ void on_snapshot(TabVerdictState& state, PageMessageHost& host, TabId tab, PageS
 
 void on_snapshot_skipped(TabVerdictState& state, TabId tab) {
   auto facts = state.tab_facts(tab);
-  if (facts && page_settled(*facts)) state.set_tab_gate_state(tab, kSkipPassword);
+  if (!facts || !page_settled(*facts)) return;
+  if (PageVerdict* page = state.page_verdict(tab)) page->sign_in_seen = true;
+  state.set_tab_gate_state(tab, kSkipPassword);
 }
 
 void on_youtube_ai_allow(TabVerdictState& state, PageMessageHost& host, TabId tab, const YoutubeAiAllow& message) {

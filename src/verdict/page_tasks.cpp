@@ -62,6 +62,7 @@ void on_scan_result(TabVerdictState& state, ScanResultEvent event) {
     for (auto& engine : page->engines) engine = analysis::EngineOff{};
   }
   page->report = std::move(event.report);
+  if (page->report->sign_in) page->sign_in_seen = true;
   page->report_scan_token = event.ticket;
   page->construction_hash = hash;
 

@@ -41,6 +41,9 @@ struct PageVerdict : GatePage {
   std::shared_ptr<const analysis::ProvenanceReport> report;
   uint64_t report_scan_token = 0;  // the scan the stored report answers
   uint64_t construction_hash = 0;
+  // A scan of this document saw a password field: it stays a sign-in page for agents until the tab loads
+  // another, whatever later scans of a page that hid the field or changed its type say.
+  bool sign_in_seen = false;
   OrmikState site_check = analysis::EngineOff{};  // Ormik
   std::array<analysis::EngineState, 3> engines = {analysis::EngineOff{}, analysis::EngineOff{}, analysis::EngineOff{}};
 };

@@ -27,8 +27,10 @@ constexpr const char* kExtensionModule = "libquorvel_webext.so";
 constexpr uint64_t kMinWebProcessMemoryMb = 1024;
 constexpr uint64_t kMaxWebProcessMemoryMb = 4096;
 constexpr double kWebProcessKillThreshold = 1.0;
-// How often a web process looks at its memory, in seconds.
-constexpr double kWebProcessMemoryPollSeconds = 5.0;
+// How often a web process looks at its memory, in seconds. Each look reads the process's whole memory map
+// from /proc, which every five seconds was most of what a window at rest cost; the engine's pressure
+// handling between looks still frees memory, and a page past its limit is ended at the next look.
+constexpr double kWebProcessMemoryPollSeconds = 15.0;
 
 uint64_t web_process_memory_limit_mb() {
   const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
@@ -309,6 +311,7 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
 
 Window::Impl::~Impl() {
   if (hint_timer != 0) g_source_remove(hint_timer);
+  if (focus_lost_idle != 0) g_source_remove(focus_lost_idle);
   if (window) {
     g_signal_handlers_disconnect_by_data(window, this);
     gtk_window_destroy(GTK_WINDOW(window));
@@ -343,6 +346,7 @@ base::Result<Window> Window::create(const Options& options) {
   g_signal_connect(impl->window, "notify::default-width", G_CALLBACK(on_window_size), impl.get());
   g_signal_connect(impl->window, "notify::default-height", G_CALLBACK(on_window_size), impl.get());
   connect_window_watchers(*impl);
+  connect_focus_fallback(*impl);
   connect_hint_dismissal(*impl);
   if (options.visible) gtk_window_present(GTK_WINDOW(impl->window));
   return Window(impl);

@@ -71,6 +71,19 @@ TEST(PeerIdentityTest, ASpawnedClientIsNamedOncePerConnection) {
   EXPECT_EQ(f.lookups.load(), 1);
 }
 
+// The processes of recent connections are looked at first: a new client must still be named as itself.
+TEST(PeerIdentityTest, EachClientAfterAnotherIsNamedAsItself) {
+  PeerService f;
+  auto first = f.curl_twice({});
+  auto second = f.curl_twice({});
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_EQ(second.size(), 2u);
+  const std::string a = first[0]["result"]["identity"]["title"], b = second[0]["result"]["identity"]["title"];
+  EXPECT_TRUE(a.starts_with("curl \u00B7 PID ")) << a;
+  EXPECT_TRUE(b.starts_with("curl \u00B7 PID ")) << b;
+  EXPECT_NE(a, b) << "two processes, two identities";
+}
+
 TEST(PeerIdentityTest, AnotherUsersClientGetsTheFixedIdentity) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a client as another user";
   // This thread, and the listener and connection threads started from it, lose the powers that would let

@@ -135,9 +135,9 @@ TEST(SettleWaitTest, TimeoutsAndPauses) {
   } cases[] = {{50, 100}, {500000, 120000}, {2500, 2500}, {-1, 30000}, {1.5, 30000}, {"5", 30000}, {nullptr, 30000}};
   for (const auto& c : cases) EXPECT_EQ(operation_timeout_ms({{"timeout_ms", c.timeout}}), c.ms) << c.timeout;
   EXPECT_EQ(operation_timeout_ms(base::json::object()), 30000);
-  EXPECT_EQ(settle_pause_ms(0, true, 30000), 10);
-  EXPECT_EQ(settle_pause_ms(300, true, 30000), 25);
-  EXPECT_EQ(settle_pause_ms(1500, true, 30000), 100);
+  EXPECT_EQ(settle_pause_ms(0, true, 30000), 50);
+  EXPECT_EQ(settle_pause_ms(999, true, 30000), 50);
+  EXPECT_EQ(settle_pause_ms(1000, true, 30000), 100);
   EXPECT_EQ(settle_pause_ms(0, false, 30000), 100);
   EXPECT_EQ(settle_pause_ms(95, false, 100), 5) << "never past the timeout";
   EXPECT_EQ(nav_load_counters({{"nav", 2}, {"loads", "3"}}), (std::pair<uint64_t, uint64_t>{2, 0}));

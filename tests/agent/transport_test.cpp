@@ -57,7 +57,7 @@ struct EchoService : ServiceFixture {
   }
 };
 
-std::string read_text(const fs::path& p) {
+std::string read_record_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -73,7 +73,7 @@ struct CurlAnswer {
 // curl with URL and token read from control.json, the way an agent is told to call the service.
 CurlAnswer curl(const ServiceFixture& f, std::vector<std::string> args, const std::string& path = "/v1/status",
                bool with_token = true) {
-  auto record = base::parse_json(read_text(*f.host->profile / "control.json"));
+  auto record = base::parse_json(read_record_text(*f.host->profile / "control.json"));
   EXPECT_TRUE(record);
   const std::string url = (*record)["url"].get<std::string>() + path;
   const std::string token = (*record)["token"];

@@ -12,6 +12,7 @@
 #include "analysis/model/heads.h"
 #include "analysis/model/model_bundle.h"
 #include "base/json.h"
+#include "test_support/run_process.h"
 
 namespace quorvel::analysis {
 namespace {
@@ -61,6 +62,25 @@ TEST(ShippedModel, HeadsGiveTheTrainersProbabilityAndLabel) {
       EXPECT_NEAR(got.p, want["p"].get<double>(), 1e-9);
       EXPECT_EQ(std::string(got.label), want["label"].get<std::string>());
     }
+  }
+}
+
+// The executable with the shipped bundle named: the report's "local" object carries the bundle's id and the heads
+// it ships, and only those.
+TEST(ShippedModel, ScanReportsTheBundleAndItsHeads) {
+  auto bundle = read_model_bundle_file(kBundle);
+  ASSERT_TRUE(bundle) << bundle.error().to_string();
+  test::ProcessOptions options;
+  options.env["QUORVEL_MODEL"] = kBundle.string();
+  for (const char* page : {"kit-proton.html", "human-vite-app.html"}) {
+    SCOPED_TRACE(page);
+    const std::string file = QUORVEL_FIXTURES "/gold/pages/" + std::string(page);
+    auto r = test::run_quorvel({"scan", "--file", file, "--url", "https://example.test/", "--json"}, options);
+    ASSERT_TRUE(r.exited(0)) << r.err;
+    const base::json local = base::json::parse(r.out)["report"]["local"];
+    EXPECT_EQ(local["model"], bundle->id);
+    for (const char* head : {"ai_built", "slop", "spoof"})
+      EXPECT_EQ(local.contains(head), bundle->heads.contains(head)) << head;
   }
 }
 

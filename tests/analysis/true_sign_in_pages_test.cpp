@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "page_helpers.h"
 #include "test_support/run_process.h"
@@ -228,21 +230,25 @@ std::string spoof_summary(const SpoofAssessment& s) {
 }
 
 TEST(GenuinePages, SelfHostedAndSmallSitePagesAreNoImpersonation) {
-  std::size_t read = 0;
-  std::set<std::string> projects;
+  // The mirrors are not part of the checkout: the table is judged whole or not at all, so that a machine
+  // holding some of them neither fails nor passes on a part.
+  std::vector<std::pair<const MirroredPage*, std::string>> pages;
+  std::string missing;
   for (const MirroredPage& page : kMirrored) {
-    SCOPED_TRACE(std::string(page.repo) + " " + page.path);
-    std::optional<std::string> html = mirrored_html(page);
-    if (!html) continue;
-    ++read;
-    projects.insert(page.repo);
-    const SpoofAssessment s = analyze(Page{*html, page.url}).spoof;
+    if (std::optional<std::string> html = mirrored_html(page)) pages.emplace_back(&page, std::move(*html));
+    else missing += std::string("\n  ") + page.repo + " " + page.commit + ":" + page.path;
+  }
+  if (!missing.empty())
+    GTEST_SKIP() << "needs every page's repository mirrored under " << mirrors().string()
+                 << " (QUORVEL_MIRRORS); these are not there:" << missing;
+  std::set<std::string> projects;
+  for (const auto& [page, html] : pages) {
+    SCOPED_TRACE(std::string(page->repo) + " " + page->path);
+    projects.insert(page->repo);
+    const SpoofAssessment s = analyze(Page{html, page->url}).spoof;
     EXPECT_EQ(s.level, 0) << spoof_summary(s);
     EXPECT_FALSE(s.brand) << spoof_summary(s);
   }
-  if (read == 0) GTEST_SKIP() << "no mirror of the pages' repositories under " << mirrors();
-  // Mirrors present: every page is read, so that none drops out of the table unseen.
-  EXPECT_EQ(read, std::size(kMirrored));
   EXPECT_GT(projects.size(), 10u);
 }
 

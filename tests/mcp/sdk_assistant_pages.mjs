@@ -26,7 +26,7 @@ const pages = {
     </ul>
     <p>Agree to the <a href="/terms">terms</a>: <input type=checkbox id=agree aria-label="I agree"> <button id=help>Help</button></p>
     <h3>Account <button id=edit>Edit</button></h3>
-    <p>Name <input id=name aria-label="Your name"></p>
+    <p>Name <input id=name aria-label="Your name"></p><p>Go to <input type=image alt="Ramsbottom" src="/ramsbottom.png"></p>
     <p>Total:</p><p>Note:</p><div>Shipping:</div><p>Price: 12 EUR</p></main>`,
   "/drawn": `<!doctype html><title>Drawn</title><style>.danger::after { content: "Delete my account"; } .badge::before { content: "Verified seller"; }</style>
     <main><button class=danger id=danger onclick="document.title='deleted'"></button><span class=badge></span>
@@ -107,7 +107,8 @@ try {
   let snapshot = await snap();
   const lines = snapshot.split("\n");
   for (const words of ['link "First result"', 'link "More from this site"', 'link "Second result"', 'link "Cached copy"',
-                       'link "terms"', 'checkbox "I agree"', 'button "Help"', 'button "Edit"', 'textbox "Your name"']) {
+                       'link "terms"', 'checkbox "I agree"', 'button "Help"', 'button "Edit"', 'textbox "Your name"',
+                       'button "Ramsbottom"']) {
     check(`the snapshot gives ${words} a ref`, refOf(snapshot, words) !== null, snapshot.slice(0, 1500));
   }
   const under = (text, control) => {

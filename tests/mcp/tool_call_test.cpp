@@ -101,7 +101,8 @@ TEST(McpCatalogue, ThirtyToolsWithTheirSharedProperties) {
   const json& snapshot = find_tool("browser_snapshot")->at("inputSchema")["properties"];
   EXPECT_EQ(snapshot["output"]["default"], "full");
   EXPECT_FALSE(snapshot["max_chars"].contains("minimum"));
-  EXPECT_EQ(find_tool("browser_find")->at("inputSchema")["properties"]["tab"], (json{{"type", "integer"}, {"minimum", 1}}));
+  EXPECT_EQ(find_tool("browser_find")->at("inputSchema")["properties"]["tab"],
+            (json{{"type", "integer"}, {"minimum", 1}, {"description", "Tab number to look for."}}));
   EXPECT_NE(find_tool("browser_instances")->at("inputSchema")["properties"]["browser"]["description"],
             find_tool("browser_status")->at("inputSchema")["properties"]["browser"]["description"]);
   EXPECT_EQ(find_tool("Browser_status"), nullptr);

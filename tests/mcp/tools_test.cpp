@@ -74,6 +74,14 @@ TEST_F(McpTools, ActionReportNotesInOrder) {
   EXPECT_EQ(stub.sent()[0].body["tab"], 3);
 }
 
+TEST_F(McpTools, ADomClickSaysThePageCanTellIt) {
+  for (const char* input : {"dom", "native"}) {
+    stub.answer("click", {{"clicked", "button \"Go\""}, {"input", input}, {"tab", 3}, {"readiness", "observed"}});
+    const std::string text = text_of(dispatch_tool_call(*session, "browser_click", {{"ref", "e1"}, {"output", "none"}}));
+    EXPECT_EQ(text.find("browser_tabs select foreground:true") != std::string::npos, std::string_view(input) == "dom") << text;
+  }
+}
+
 TEST_F(McpTools, OutputModes) {
   stub.answer("type", {{"typed_into", "textbox \"q\""}, {"submitted", true}, {"tab", 3}, {"readiness", "observed"}});
   stub.answer("snapshot", kSnapshot);
@@ -163,6 +171,12 @@ TEST_F(McpTools, BatchRefusalsSendNothing) {
       {{{"steps", json::array({step, step, {{"tool", "navigate"}, {"arguments", json::object()}}})}}, refusal},
       {{{"steps", json::array({json{{"tool", "click"}}})}}, refusal},
       {{{"steps", json::array({step})}, {"output", 3}}, "output must be full, changed, viewport or none"},
+      {{{"steps", json::array({json{{"tool", "click"}, {"arguments", {{"ref", "e1"}}}, {"then", "delete"}}})}},
+       "Unknown batch step member then. A step takes tool and arguments."},
+      {{{"steps", json::array({json{{"tool", "type"}, {"arguments", {{"ref", "e1"}, {"text", "a"}, {"secret", 1}}}}})}},
+       "Batch step type: Unknown argument secret. This tool takes browser, clear, element, max_chars, output, "
+       "readiness, ref, settle_ms, submit, tab, text, timeout_ms, wait_until."},
+      {{{"steps", json::array({json{{"tool", "press"}, {"arguments", json::object()}}})}}, "Batch step press: key is required"},
   };
   for (const Case& c : cases) EXPECT_EQ(dispatch_tool_call(*session, "browser_batch", c.args).error(), c.failure) << c.args;
   session->selected_tab.reset();

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "agent/agent_state.h"
+#include "app/once_values.h"
 #include "shell/core/chrome_queue.h"
 #include "shell/core/context.h"
 #include "shell/core/dispatch_entry.h"
@@ -103,6 +105,26 @@ TEST(InstanceScoping, TabEventsRunInTheOwningInstance) {
   route_user_event(f.ctx, BrowserEvent{event::PageIpc{"https://a.test/", std::string(4'000'001, 'x'), 9}});
   route_user_event(f.ctx, BrowserEvent{event::PageIpc{"https://a.test/", std::string(4'000'000, 'x'), 9}});
   EXPECT_EQ(page_messages, 1);
+}
+
+// Waiting agents wake after every entry but their own looks at a tab: thirty waits at once must not keep
+// each other, and the main thread, busy with looks.
+TEST(PageEvents, EveryEntryWakesTheWaitsButALookAtATab) {
+  EventLoopFixture f;
+  agent::set_assistant_access(0, true);
+  app::PageEventSignal& signal = app::page_event_signal_init();
+  uint64_t before = signal.count();
+  run_entry(f.ctx, [] { app::PageEventSignal::quiet_current_entry(); });
+  EXPECT_EQ(signal.count(), before) << "a look wakes no wait";
+  run_entry(f.ctx, [] {});
+  EXPECT_EQ(signal.count(), before + 1) << "the mark is the look's alone";
+  agent::set_assistant_access(0, false);
+  run_entry(f.ctx, [] {});
+  EXPECT_EQ(signal.count(), before + 1) << "nobody waits without assistant access";
+  run_entry(f.ctx, [] { app::PageEventSignal::quiet_current_entry(); });
+  agent::set_assistant_access(0, true);
+  run_entry(f.ctx, [] {});
+  EXPECT_EQ(signal.count(), before + 2) << "a mark never outlives its entry";
 }
 
 TEST(Timers, FireByDeadlineThenArmingOrderInTheirInstance) {

@@ -72,6 +72,18 @@ TEST_F(RestTest, DelaysPerMode) {
   EXPECT_EQ(host.of_type("tab").back()["tab"]["discarded"], true);
 }
 
+TEST_F(RestTest, AClosedTabTakesItsWebProcessWithItUnlessADownloadRuns) {
+  auto view = host.views[hidden];
+  model.close_tab(hidden);
+  EXPECT_FALSE(view->alive);
+  EXPECT_TRUE(view->ends_process) << "a closed tab's web process is not kept for reuse";
+  host.downloading = true;
+  auto shown_view = host.views[shown];
+  model.close_tab(shown);
+  EXPECT_FALSE(shown_view->alive);
+  EXPECT_FALSE(shown_view->ends_process) << "a download may still need the page";
+}
+
 TEST_F(RestTest, EcoIgnoresTheMinutesAndBalancedTakesOnlyKnownValues) {
   struct Case {
     app::PerformanceMode mode;

@@ -76,6 +76,25 @@ TEST_F(StripTest, NextActiveAfterClosingTheActiveTab) {
   EXPECT_EQ(model.tabs.size(), 3u);
 }
 
+// A new tab opened by the new-tab command goes at the top of the strip; closing it shows the tab it was
+// opened from, wherever that is in the strip, rather than its neighbour.
+TEST_F(StripTest, ClosingANewTabShowsTheTabItWasOpenedFrom) {
+  for (std::size_t from : {0u, 1u, 2u}) {
+    SCOPED_TRACE(from);
+    FakeHost h;
+    TabModel m{h};
+    for (int i = 0; i < 3; ++i) m.open_tab(TabPlacement::top(), false, "https://a.test/", true, NavTransition::Typed);
+    const std::vector<TabId> strip = m.regular_ids;
+    m.activate_tab(strip[from]);
+    m.new_tab_command(false);
+    ASSERT_TRUE(m.active_tab);
+    TabId fresh = *m.active_tab;
+    ASSERT_EQ(m.regular_ids.front(), fresh);
+    m.close_tab(fresh);
+    EXPECT_EQ(m.active_tab, strip[from]);
+  }
+}
+
 TEST_F(StripTest, ShowingATabAsksABusyLocalModelCheckAgain) {
   host.prefs.local_auto = true;
   host.prefs.local_model = "qwen3:0.6b";

@@ -354,14 +354,18 @@
   }
 
   // A password field: a password input, a field that asks for the current password, or a text field that
-  // a style masks as one.
+  // a style masks as one. A field once seen as one stays one, whatever its type becomes (a "show
+  // password" switch turns it into a text field with the secret in it).
+  const wasPassword = new WeakSet();
   const isPassword = (el) => {
     if (!el || (el.tagName !== "INPUT" && el.tagName !== "TEXTAREA")) return false;
-    if (el.tagName === "INPUT" && (el.getAttribute("type") || "").toLowerCase() === "password") return true;
-    if (/(^|\s)current-password(\s|$)/i.test(el.getAttribute("autocomplete") || "")) return true;
+    if (wasPassword.has(el)) return true;
     let security = "";
     try { security = styleOf(el).webkitTextSecurity || styleOf(el).getPropertyValue("-webkit-text-security"); } catch (e) { security = ""; }
-    return !!security && security !== "none";
+    const secret = (el.tagName === "INPUT" && (el.getAttribute("type") || "").toLowerCase() === "password") ||
+      /(^|\s)current-password(\s|$)/i.test(el.getAttribute("autocomplete") || "") || (!!security && security !== "none");
+    if (secret) wasPassword.add(el);
+    return secret;
   };
   // `inert`, when given, says whether the element or an ancestor in its tree has the inert attribute (the
   // snapshot carries that down its walk instead of looking up the ancestors of every line).
@@ -506,6 +510,11 @@
     if (tag === "IMG" && !bare && (v = clip(el.getAttribute("alt") || el.getAttribute("title"), 100))) return v;
     if (tag === "INPUT" && ["button", "submit", "reset"].includes((el.type || "").toLowerCase()) &&
         (v = clip(el.value, 100))) return v;
+    // An image button is named by its alternative text, else its title; a submit without any is "Submit".
+    if (tag === "INPUT" && (el.type || "").toLowerCase() === "image") {
+      if (!bare && (v = clip(el.getAttribute("alt") || el.getAttribute("title"), 100))) return v;
+      return "Submit";
+    }
     if (tag === "IFRAME" && !bare && (v = clip(el.getAttribute("title") || el.getAttribute("name"), 100))) return v;
     if (NAMED_BY_HINT.has(role) && !bare &&
         (v = clip(el.getAttribute("placeholder") || el.getAttribute("title") || el.getAttribute("name"), 100))) return v;
@@ -826,7 +835,7 @@
       [x, y] = mapOut(frame, x, y);
       if (hitTest && covered === null) covered = coveredBy(frame, frame.ownerDocument, x, y);
     }
-    return { el, x, y, lx, ly, covered, password: isPassword(el) };
+    return { el, x, y, lx, ly, frames, covered, password: isPassword(el) };
   }
 
   function fire(el, type, fields) {
@@ -1072,22 +1081,62 @@
 
   // What a real click did: the first trusted release and click after `armClick`, the element under the
   // pointer at the release, and whether the click's link or form went on. Read once with `takeClick`.
+  // Armed for a ref, it also keeps the element's point, so that `pressCheck` can tell, once the pointer
+  // has arrived there, whether the element is still what lies under it.
   let armed = null;
-  function armClick() {
+  function armClick(ref) {
     if (armed) armed.stop();
-    const record = { up: null, click: null, submit: null };
+    const at = ref === undefined ? null : prepare(ref, true, false);
+    const record = { up: null, click: null, submit: null, at, arrived: false, waiter: null };
     const onUp = (event) => { if (event.isTrusted && record.up === null) record.up = event.composedPath()[0] || event.target; };
     const onClick = (event) => { if (event.isTrusted && record.click === null) record.click = event; };
     const onSubmit = (event) => { if (record.click !== null && record.submit === null) record.submit = event; };
+    const onMove = (event) => {
+      if (!event.isTrusted || record.arrived) return;
+      record.arrived = true;
+      if (record.waiter) record.waiter();
+    };
+    const wins = new Set([window]);
+    if (at && at.el.ownerDocument.defaultView) wins.add(at.el.ownerDocument.defaultView);
+    const moves = ["pointerover", "mouseover", "pointermove", "mousemove"];
     window.addEventListener("mouseup", onUp, true);
     window.addEventListener("click", onClick, true);
     window.addEventListener("submit", onSubmit, true);
+    for (const w of wins) for (const type of moves) w.addEventListener(type, onMove, true);
     record.stop = () => {
       window.removeEventListener("mouseup", onUp, true);
       window.removeEventListener("click", onClick, true);
       window.removeEventListener("submit", onSubmit, true);
+      for (const w of wins) for (const type of moves) w.removeEventListener(type, onMove, true);
     };
     armed = record;
+  }
+  // What lies at the armed element's point now, once the pointer has arrived (`moved`: it came from
+  // elsewhere, so the page sees it come, at most `limit` ms after the call) and the page's own handlers of
+  // its arrival have run: {ok: true} for the element or a part of it, else {ok: false, there}.
+  function pressCheck(moved, limit) {
+    const record = armed;
+    // No watch: the tab holds another document than the one the point was taken in.
+    if (!record) return { ok: false, there: "another page" };
+    if (!record.at) return { ok: true };
+    const judge = () => {
+      const { el, frames, lx, ly } = record.at;
+      let covered = isHidden(el) ? "nothing of it" : coveredBy(el, el.ownerDocument, lx, ly);
+      let x = lx, y = ly;
+      for (const frame of frames) {
+        [x, y] = mapOut(frame, x, y);
+        if (covered === null) covered = coveredBy(frame, frame.ownerDocument, x, y);
+      }
+      return covered === null ? { ok: true } : { ok: false, there: covered };
+    };
+    return new Promise((resolve) => {
+      let timer = 0;
+      // After the handlers of the arrival's events, which run after this world's capturing listener.
+      const done = () => { clearTimeout(timer); record.waiter = null; setTimeout(() => resolve(judge()), 0); };
+      if (!moved || record.arrived) return done();
+      record.waiter = done;
+      timer = setTimeout(done, Math.max(0, Number(limit) || 0));
+    });
   }
   // The control that holds a node: the nearest ancestor, across shadow roots, with an interactive role.
   function controlOf(node) {
@@ -1121,32 +1170,50 @@
   // What trusted keys did: the key releases seen after `armKeys` (in the page and in the frame that has
   // the focus), and whether a submit or a link they set off went on. `awaitKeys` answers once the page
   // has seen `releases` of them (or when none came for `limit` ms); `last` ends the watch. `armKeys` with a key name
-  // also reads it as the press does, refusing what the press refuses.
+  // also reads it as the press does, refusing what the press refuses. Armed for a `field`, keys type only
+  // there: once the focus has left it (a handler moved it), no key of ours types anywhere and the
+  // watch answers where the focus went.
   let keysArmed = null;
-  function armKeys(key) {
+  const KEYS_DRAIN_MS = 5000;
+  function armKeys(key, field) {
     const parsed = key === undefined || key === null ? null : parseKey(key);
     if (keysArmed) keysArmed.stop();
-    const record = { ups: 0, click: null, submit: null, waiter: null };
+    const record = { ups: 0, click: null, submit: null, waiter: null, field: field || null, moved: null };
     const onUp = (event) => {
       if (!event.isTrusted) return;
       record.ups++;
       if (record.waiter) record.waiter();
+    };
+    const guard = (event) => {
+      if (!event.isTrusted) return;
+      if (record.blocked) return event.preventDefault();
+      if (record.field === null) return;
+      if (record.moved === null) {
+        const now = focusedElement();
+        if (now === record.field) return;
+        record.moved = describe(now || document.body);
+        if (record.waiter) record.waiter();
+      }
+      event.preventDefault();
     };
     const onClick = (event) => { if (event.isTrusted && record.click === null) record.click = event; };
     const onSubmit = (event) => { if (record.submit === null) record.submit = event; };
     const focused = focusedElement();
     const wins = new Set([window]);
     if (focused && focused.ownerDocument.defaultView) wins.add(focused.ownerDocument.defaultView);
+    const guarded = ["keydown", "keypress", "beforeinput"];
     for (const w of wins) {
       w.addEventListener("keyup", onUp, true);
       w.addEventListener("click", onClick, true);
       w.addEventListener("submit", onSubmit, true);
+      for (const type of guarded) w.addEventListener(type, guard, true);
     }
     record.stop = () => {
       for (const w of wins) {
         w.removeEventListener("keyup", onUp, true);
         w.removeEventListener("click", onClick, true);
         w.removeEventListener("submit", onSubmit, true);
+        for (const type of guarded) w.removeEventListener(type, guard, true);
       }
     };
     keysArmed = record;
@@ -1157,7 +1224,15 @@
   }
   function awaitKeys(releases, limit, last) {
     const record = keysArmed;
-    if (!record || record.ups >= releases) return takeKeys(last, true);
+    // Between shares the focus must still be in the field, wherever the page has put it since.
+    const check = () => {
+      if (record && record.field !== null && record.moved === null && !last && focusedElement() !== record.field)
+        record.moved = describe(focusedElement() || document.body);
+      return record && record.moved !== null;
+    };
+    // No watch: the keys took the tab to another document, which was never armed.
+    if (!record) return { unarmed: true, ups: 0, complete: false, may_navigate: true };
+    if (record.ups >= releases || record.moved !== null) return takeKeys(last, !check());
     return new Promise((resolve) => {
       let timer = 0;
       const done = (complete) => {
@@ -1169,7 +1244,7 @@
       // A busy machine takes long over many keys: the wait ends when they stop coming, not at a total.
       const wait = () => { clearTimeout(timer); timer = setTimeout(() => done(false), Math.max(0, Number(limit) || 0)); };
       wait();
-      record.waiter = () => { if (record.ups >= releases) done(true); else wait(); };
+      record.waiter = () => { if (record.moved !== null) done(false); else if (record.ups >= releases) done(!check()); else wait(); };
     });
   }
   function takeKeys(last, complete) {
@@ -1182,8 +1257,18 @@
       const on = controlOf(record.click.composedPath()[0] || record.click.target);
       navigates = !!on && !on.form && mayNavigate(on);
     }
-    if (last) { record.stop(); keysArmed = null; }
-    return { ups: record.ups, complete: !!complete, may_navigate: navigates, target: describe(focusedElement() || document.body) };
+    const moved = record.moved;
+    if (last && complete) {
+      record.stop();
+      keysArmed = null;
+    } else if (!complete) {
+      // The call ends here: keys of it still on their way type nothing, until surely none is left.
+      record.blocked = true;
+      setTimeout(() => { if (keysArmed === record) { record.stop(); keysArmed = null; } }, KEYS_DRAIN_MS);
+    }
+    const out = { ups: record.ups, complete: !!complete, may_navigate: navigates, target: describe(focusedElement() || document.body) };
+    if (moved !== null) Object.assign(out, { moved, field: record.field ? describe(record.field) : null });
+    return out;
   }
 
   const api = {
@@ -1261,7 +1346,7 @@
       p.el.focus();
       if (focusedElement() !== p.el) throw new Error("The field could not receive focus. Take a new snapshot and try again.");
       if (selectAll) selectAllIn(p.el);
-      if (arm) armKeys();
+      if (arm) armKeys(undefined, p.el);
       return withCursor({ x: p.x, y: p.y, password: p.password, target: describe(p.el), may_submit: maySubmit(p.el),
                           multiline: p.el.tagName === "TEXTAREA" || !!p.el.isContentEditable }, p, false, "text");
     },
@@ -1308,6 +1393,7 @@
       return typeof c.ref === "string" ? hasRef(c.ref) : true;
     },
     armClick,
+    pressCheck,
     takeClick,
     armKeys,
     awaitKeys,

@@ -345,10 +345,13 @@ def kit_copies_across_collections(gold_rows, exclude, repo_of):
     return found
 
 
-def left_out_of_held_out(gold_rows, repo_of, held_out=True):
+def left_out_of_held_out(gold_rows, repo_of, held_out=True, markdown=frozenset()):
     """Held-out rows that are tuning pages, near copies of them, kits of a tuning kit's template, or copies
-    of an earlier held-out kit of another collection, each with the row it copies; printed as found."""
+    of an earlier held-out kit of another collection, each with the row it copies; printed as found. Posts kept as
+    Markdown (ids in `markdown`) are long texts whose pairwise matching would take hours: they are checked for
+    identical bytes only."""
     seen = seen_in_tuning(gold_rows)
+    gold_rows = [g for g in gold_rows if g["id"] not in markdown]
     near = near_copies_of_tuning(gold_rows, seen) if held_out else {}
     if held_out and seen:
         print(f"{len(seen)} held-out pages are tuning pages byte for byte and are left out of the held-out part:")
@@ -486,7 +489,8 @@ def main():
             continue
         gold_rows.append(gold_row(row, index, target, html))
     repo_of = {r["id"]: r["repo"] for r in rows}
-    seen = left_out_of_held_out(gold_rows, repo_of, any(p in HELD_OUT for p in parts))
+    markdown = {r["id"] for r in rows if r.get("format") == "markdown"}
+    seen = left_out_of_held_out(gold_rows, repo_of, any(p in HELD_OUT for p in parts), markdown)
     gold_rows = [g for g in gold_rows if g["split"] in parts and g["id"] not in seen]
     gold_lines = [json.dumps(g) for g in gold_rows]
     gold = cache / "gold.jsonl"

@@ -300,6 +300,16 @@ std::expected<bool, std::string> ShellAgentHost::native_click(uint64_t tab, cons
   return r.kind == Kind::Clicked;
 }
 
+std::expected<std::optional<bool>, std::string> ShellAgentHost::native_pointer(uint64_t tab, const ClickPoint& p) {
+  using Kind = NativeClickResult::Kind;
+  const NativeClickResult r =
+      native_click_in_page(ctx_, tab, shell::ClickPoint{p.x, p.y, p.viewport_width, p.viewport_height}, true);
+  if (r.kind == Kind::PageUnavailable) return std::unexpected(std::string("The page view is unavailable."));
+  if (r.kind == Kind::Refused) return std::unexpected(r.message);
+  if (r.kind != Kind::Clicked) return std::optional<bool>{};
+  return std::optional<bool>{r.moved};
+}
+
 std::expected<agent::AgentHost::KeysSent, std::string> ShellAgentHost::native_keys(uint64_t tab,
                                                                                    const std::vector<KeyStroke>& strokes) {
   tabs::TabModel* model = tab_model();
@@ -308,8 +318,21 @@ std::expected<agent::AgentHost::KeysSent, std::string> ShellAgentHost::native_ke
   // Keys go where the keyboard focus is: on the person's display that is theirs to give.
   auto* page = dynamic_cast<WebKitPageView*>(entry->webview.get());
   if (!ctx_.headless || !page) return KeysSent{};
+  if (strokes.empty()) {
+    end_native_keys(page->web_view());
+    return KeysSent{true, 0, 0};
+  }
   const NativeKeysResult r = native_keys_in_view(page->web_view(), strokes);
   return KeysSent{r.applied, r.sent, r.releases};
+}
+
+std::expected<bool, std::string> ShellAgentHost::native_text(uint64_t tab, const std::string& text) {
+  tabs::TabModel* model = tab_model();
+  tabs::Tab* entry = model ? model->tab_entry(tab) : nullptr;
+  if (!entry || !entry->webview) return std::unexpected(std::string("The page view is unavailable."));
+  auto* page = dynamic_cast<WebKitPageView*>(entry->webview.get());
+  if (!ctx_.headless || !page) return false;
+  return native_text_in_view(page->web_view(), text);
 }
 
 std::string ShellAgentHost::ruler_script(const base::json& args) { return pagetools::ruler_script(args); }

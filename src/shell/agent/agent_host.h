@@ -61,7 +61,9 @@ class ShellAgentHost : public agent::AgentHost {
   void snapshot_pixels(uint64_t tab, std::function<void(base::Result<image::Rgba8>)> done) override;
   void snapshot_document_pixels(uint64_t tab, std::function<void(base::Result<image::Rgba8>)> done) override;
   std::expected<bool, std::string> native_click(uint64_t tab, const ClickPoint& point) override;
+  std::expected<std::optional<bool>, std::string> native_pointer(uint64_t tab, const ClickPoint& point) override;
   std::expected<KeysSent, std::string> native_keys(uint64_t tab, const std::vector<KeyStroke>& strokes) override;
+  std::expected<bool, std::string> native_text(uint64_t tab, const std::string& text) override;
   std::string ruler_script(const base::json& args) override;
   ReportFacts report_facts(uint64_t tab) override;
 

@@ -24,6 +24,17 @@ constexpr unsigned long kEventSpacingMs = 1;
 constexpr guint kPointerBackDelayMs = 300;
 
 NativeClickResult not_performed() { return {Kind::NotPerformed, {}}; }
+
+// Where a pointer move ahead of a click found the person's pointer, and where it put it: the click at
+// that point puts the pointer back there.
+struct PointerHome {
+  int x = 0, y = 0, moved_x = 0, moved_y = 0;
+  bool set = false;
+};
+PointerHome& pointer_home() {
+  static PointerHome home;
+  return home;
+}
 NativeClickResult refused(std::string_view text) { return {Kind::Refused, std::string(text)}; }
 
 }  // namespace
@@ -40,7 +51,7 @@ std::optional<MappedPoint> map_click_point(const ClickPoint& p, double bounds_wi
   return MappedPoint{fx * bounds_width, fy * bounds_height};
 }
 
-NativeClickResult native_click_in_view(webview::WebView& view, const ClickPoint& point, bool own_display) {
+NativeClickResult native_click_in_view(webview::WebView& view, const ClickPoint& point, bool own_display, bool move_only) {
   GtkWidget* widget = GTK_WIDGET(webview::native::web_view(view));
   GtkRoot* root = gtk_widget_get_root(widget);
   if (!root || !GTK_IS_WINDOW(root)) return not_performed();
@@ -95,6 +106,24 @@ NativeClickResult native_click_in_view(webview::WebView& view, const ClickPoint&
   int px = 0, py = 0, wx = 0, wy = 0;
   unsigned mask = 0;
   bool had_pointer = XQueryPointer(dpy, x_root, &pr, &pc, &px, &py, &wx, &wy, &mask);
+  PointerHome& home = pointer_home();
+  if (move_only) {
+    // A pointer already there still arrives, from a pixel beside: the page sees it come as it would see a
+    // person's, and has done what it does on that before the press is judged.
+    if (had_pointer && px == rx && py == ry) XTestFakeMotionEvent(dpy, -1, rx > 0 ? rx - 1 : rx + 1, ry, CurrentTime);
+    XTestFakeMotionEvent(dpy, -1, rx, ry, CurrentTime);
+    XSync(dpy, False);
+    if (GdkFrameClock* clock = gdk_surface_get_frame_clock(surface))
+      gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_FLUSH_EVENTS);
+    home = PointerHome{px, py, rx, ry, had_pointer};
+    return {Kind::Clicked, {}, true};
+  }
+  // The move ahead of this click found the person's pointer elsewhere: that is where it goes back to.
+  if (home.set && had_pointer && px == home.moved_x && py == home.moved_y && px == rx && py == ry) {
+    px = home.x;
+    py = home.y;
+  }
+  home.set = false;
   // Press and release at the same point; the pointer goes back only once the page has had the release
   // (a move back right after it can reach the page first and take the release away from the element).
   // A millisecond apart, so no two of them carry the same time.
@@ -134,13 +163,13 @@ NativeClickResult native_click_in_view(webview::WebView& view, const ClickPoint&
   return {Kind::Clicked, {}};
 }
 
-NativeClickResult native_click_in_page(BrowserContext& ctx, TabId tab, const ClickPoint& point) {
+NativeClickResult native_click_in_page(BrowserContext& ctx, TabId tab, const ClickPoint& point, bool move_only) {
   tabs::TabModel* model = tab_model(ctx);
   tabs::Tab* entry = model ? model->tab_entry(tab) : nullptr;
   if (!entry || !entry->webview) return {Kind::PageUnavailable, {}};
   auto* page = dynamic_cast<WebKitPageView*>(entry->webview.get());
   if (!page) return not_performed();
-  return native_click_in_view(page->web_view(), point, ctx.headless);
+  return native_click_in_view(page->web_view(), point, ctx.headless, move_only);
 }
 
 }  // namespace quorvel::shell

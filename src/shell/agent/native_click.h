@@ -27,6 +27,7 @@ struct NativeClickResult {
   enum class Kind { PageUnavailable, NotPerformed, Clicked, Refused };
   Kind kind = Kind::NotPerformed;
   std::string message;  // the refusal, for Refused
+  bool moved = false;   // for a pointer move only: the page is to see the pointer arrive
   friend bool operator==(const NativeClickResult&, const NativeClickResult&) = default;
 };
 
@@ -42,10 +43,13 @@ std::optional<MappedPoint> map_click_point(const ClickPoint& point, double bound
                                          bool flipped = true);
 
 // The click in one page view; never PageUnavailable. `own_display`: the view is on the headless
-// browser's own display, where nothing else takes input.
-NativeClickResult native_click_in_view(webview::WebView& view, const ClickPoint& point, bool own_display = false);
+// browser's own display, where nothing else takes input. `move_only`: the pointer goes to the point and
+// nothing is pressed (Clicked then means moved there); the click that follows at the same point puts the
+// person's pointer back where it was before the move.
+NativeClickResult native_click_in_view(webview::WebView& view, const ClickPoint& point, bool own_display = false,
+                                       bool move_only = false);
 
 // The click in the current instance's tab `tab`: PageUnavailable for no such tab or a resting one.
-NativeClickResult native_click_in_page(BrowserContext& ctx, TabId tab, const ClickPoint& point);
+NativeClickResult native_click_in_page(BrowserContext& ctx, TabId tab, const ClickPoint& point, bool move_only = false);
 
 }  // namespace quorvel::shell

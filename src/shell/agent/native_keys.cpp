@@ -20,7 +20,47 @@
 namespace quorvel::shell {
 namespace {
 
-constexpr unsigned long kEventSpacingMs = 1;
+// A release and a press of the same key in the same millisecond read as the key repeating: such a pair
+// is a millisecond apart. Every other event goes out at once, so the engine takes keys as fast as it can.
+constexpr unsigned long kRepeatSpacingMs = 1;
+// The strokes of one call: the page sees them all before the next call sends more, so no more than these
+// are ever on their way.
+constexpr size_t kMaxStrokesPerCall = 200;
+
+// What of our keys has reached the window: key releases sent and seen, and up to which release what is
+// still on its way is dropped (keys of a call that has ended). On the browser's own display every key is
+// ours.
+struct KeyLedger {
+  uint64_t sent = 0;
+  uint64_t passed = 0;
+  uint64_t drop_until = 0;
+};
+
+gboolean on_window_key_event(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
+  auto* ledger = static_cast<KeyLedger*>(data);
+  const GdkEventType type = gdk_event_get_event_type(event);
+  if (type == GDK_KEY_RELEASE) return ++ledger->passed <= ledger->drop_until;
+  if (type == GDK_KEY_PRESS) return ledger->passed < ledger->drop_until;
+  return FALSE;
+}
+
+// The window's ledger, watching its key events ahead of every widget in it from the first call on.
+KeyLedger& key_ledger(GtkWindow* window) {
+  constexpr const char* kName = "quorvel-key-ledger";
+  if (auto* ledger = static_cast<KeyLedger*>(g_object_get_data(G_OBJECT(window), kName))) return *ledger;
+  auto* ledger = new KeyLedger;
+  g_object_set_data_full(G_OBJECT(window), kName, ledger, +[](gpointer p) { delete static_cast<KeyLedger*>(p); });
+  GtkEventController* watch = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(watch, GTK_PHASE_CAPTURE);
+  g_signal_connect(watch, "event", G_CALLBACK(on_window_key_event), ledger);
+  gtk_widget_add_controller(GTK_WIDGET(window), watch);
+  return *ledger;
+}
+
+GtkWindow* window_of(webview::WebView& view) {
+  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(webview::native::web_view(view)));
+  return root && GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
+}
 
 struct NamedKey {
   std::string_view dom;
@@ -120,9 +160,8 @@ const char* x_keysym_name(std::string_view named) {
 NativeKeysResult native_keys_in_view(webview::WebView& view, const std::vector<agent::AgentHost::KeyStroke>& strokes) {
   NativeKeysResult result;
   GtkWidget* widget = GTK_WIDGET(webview::native::web_view(view));
-  GtkRoot* root = gtk_widget_get_root(widget);
-  if (!root || !GTK_IS_WINDOW(root)) return result;
-  GtkWindow* window = GTK_WINDOW(root);
+  GtkWindow* window = window_of(view);
+  if (!window) return result;
   if (!gtk_widget_is_visible(widget) || !gtk_widget_get_mapped(widget) || view.is_held()) return result;
   GdkDisplay* display = gtk_widget_get_display(widget);
   if (!GDK_IS_X11_DISPLAY(display)) return result;
@@ -144,6 +183,7 @@ NativeKeysResult native_keys_in_view(webview::WebView& view, const std::vector<a
   std::vector<Planned> plan;
   std::set<KeyCode> in_use;
   for (const auto& stroke : strokes) {
+    if (plan.size() == kMaxStrokesPerCall) break;
     KeySym sym = NoSymbol;
     if (!stroke.named.empty()) {
       const char* name = x_keysym_name(stroke.named);
@@ -167,11 +207,11 @@ NativeKeysResult native_keys_in_view(webview::WebView& view, const std::vector<a
   if (!gtk_widget_has_focus(widget)) gtk_widget_grab_focus(widget);
   const KeyCode control = XKeysymToKeycode(dpy, XK_Control_L), shift = XKeysymToKeycode(dpy, XK_Shift_L);
   const KeyCode alt = XKeysymToKeycode(dpy, XK_Alt_L), meta = XKeysymToKeycode(dpy, XK_Super_L);
-  // Each event a millisecond after the one before, so no two carry the same time.
-  bool first = true;
+  KeyLedger& ledger = key_ledger(window);
+  KeyCode released = 0;
   auto key = [&](KeyCode code, bool down) {
-    XTestFakeKeyEvent(dpy, code, down ? True : False, first ? CurrentTime : kEventSpacingMs);
-    first = false;
+    XTestFakeKeyEvent(dpy, code, down ? True : False, down && code == released ? kRepeatSpacingMs : CurrentTime);
+    released = down ? 0 : code;
     if (!down) ++result.releases;
   };
   for (size_t i = 0; i < plan.size(); ++i) {
@@ -186,6 +226,7 @@ NativeKeysResult native_keys_in_view(webview::WebView& view, const std::vector<a
     key(plan[i].code, false);
     for (auto it = held.rbegin(); it != held.rend(); ++it) key(*it, false);
   }
+  ledger.sent += result.releases;
   XSync(dpy, False);
   // The toolkit hands input on at its next frame: one is asked for (see native_click.cpp).
   if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window)))
@@ -193,6 +234,22 @@ NativeKeysResult native_keys_in_view(webview::WebView& view, const std::vector<a
       gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_FLUSH_EVENTS);
   result.sent = plan.size();
   return result;
+}
+
+bool native_text_in_view(webview::WebView& view, const std::string& text) {
+  WebKitWebView* web_view = webview::native::web_view(view);
+  GtkWidget* widget = GTK_WIDGET(web_view);
+  if (!window_of(view) || !gtk_widget_is_visible(widget) || !gtk_widget_get_mapped(widget) || view.is_held()) return false;
+  // The caller sends it only once the page has seen the keys before it, which it must follow.
+  webkit_web_view_execute_editing_command_with_argument(web_view, "InsertText", text.c_str());
+  return true;
+}
+
+void end_native_keys(webview::WebView& view) {
+  if (GtkWindow* window = window_of(view)) {
+    KeyLedger& ledger = key_ledger(window);
+    ledger.drop_until = ledger.sent;
+  }
 }
 
 }  // namespace quorvel::shell

@@ -3,7 +3,7 @@
 // events and the engine runs each key's own default action (focus moves on Tab, Backspace deletes).
 // Keys reach the window with the X focus: on a display of our own the view's window takes it first. A
 // character the keyboard map lacks goes out on a spare key code mapped to it; those are few, so a long
-// text of unusual characters goes in several calls. Main thread only.
+// text of unusual characters goes in several calls, as does a long one. Main thread only.
 #pragma once
 
 #include <cstddef>
@@ -24,5 +24,14 @@ struct NativeKeysResult {
 const char* x_keysym_name(std::string_view named);
 
 NativeKeysResult native_keys_in_view(webview::WebView& view, const std::vector<agent::AgentHost::KeyStroke>& strokes);
+
+// Puts a run of text in where the view's focus is through the engine's own text input, as an input method
+// commits text: trusted "beforeinput" and "input" events in the page, no key events. False when the view
+// cannot take input now.
+bool native_text_in_view(webview::WebView& view, const std::string& text);
+
+// Ends a typing call: keys of ours that have not reached the view's window yet are dropped there, so
+// none of them lands after the call has answered.
+void end_native_keys(webview::WebView& view);
 
 }  // namespace quorvel::shell

@@ -150,25 +150,68 @@ int Application::run(std::function<void()> at_start) {
 
 void Application::quit() { g_application_quit(G_APPLICATION(impl_->app)); }
 
+namespace {
+
+// The content's size is read at frames, but only for a few frames after something that can change it (the
+// surface's new size, a change of the window's state, the content shown): a tick callback that stayed would
+// keep the window's frame clock running at the display's rate for the whole run.
+constexpr int kStillFramesToStop = 10;
+
+struct ContentFollow {
+  std::function<void(int, int)> changed;
+  GtkWidget* content = nullptr;
+  int width = -1, height = -1;
+  guint tick = 0;
+  int still = 0;
+};
+
+gboolean follow_frame(GtkWidget* widget, GdkFrameClock*, gpointer data) {
+  auto* f = static_cast<ContentFollow*>(data);
+  int w = gtk_widget_get_width(widget), h = gtk_widget_get_height(widget);
+  if (w > 0 && h > 0 && (w != f->width || h != f->height)) {
+    f->width = w;
+    f->height = h;
+    f->still = 0;
+    f->changed(w, h);
+    return G_SOURCE_CONTINUE;
+  }
+  if (++f->still < kStillFramesToStop) return G_SOURCE_CONTINUE;
+  f->tick = 0;
+  return G_SOURCE_REMOVE;
+}
+
+constexpr const char* kFollowKey = "quorvel-content-follow";
+
+void follow_for_a_while(gpointer content) {
+  auto* f = static_cast<ContentFollow*>(g_object_get_data(G_OBJECT(content), kFollowKey));
+  if (!f) return;
+  f->still = 0;
+  if (f->tick == 0) f->tick = gtk_widget_add_tick_callback(f->content, follow_frame, f, nullptr);
+}
+
+void on_state_change(GObject*, GParamSpec*, gpointer content) { follow_for_a_while(content); }
+void on_surface_layout(GdkSurface*, int, int, gpointer content) { follow_for_a_while(content); }
+void on_content_map(GtkWidget* content, gpointer) { follow_for_a_while(content); }
+
+// Every handler below is connected with the content as its object: it goes when the content goes.
+void follow_surface(GtkWidget* top, gpointer content) {
+  if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(top)))
+    g_signal_connect_object(surface, "layout", G_CALLBACK(on_surface_layout), content, GConnectFlags(0));
+}
+
+}  // namespace
+
 void follow_content_size(webview::Window& window, std::function<void(int, int)> changed) {
-  struct Follow {
-    std::function<void(int, int)> changed;
-    int width = -1, height = -1;
-  };
   GtkWidget* content = GTK_WIDGET(webview::native::content_view(window));
-  gtk_widget_add_tick_callback(
-      content,
-      +[](GtkWidget* widget, GdkFrameClock*, gpointer data) -> gboolean {
-        auto* f = static_cast<Follow*>(data);
-        int w = gtk_widget_get_width(widget), h = gtk_widget_get_height(widget);
-        if (w > 0 && h > 0 && (w != f->width || h != f->height)) {
-          f->width = w;
-          f->height = h;
-          f->changed(w, h);
-        }
-        return G_SOURCE_CONTINUE;
-      },
-      new Follow{std::move(changed)}, +[](gpointer data) { delete static_cast<Follow*>(data); });
+  GtkWidget* top = GTK_WIDGET(webview::native::window(window));
+  g_object_set_data_full(G_OBJECT(content), kFollowKey, new ContentFollow{std::move(changed), content},
+                         +[](gpointer data) { delete static_cast<ContentFollow*>(data); });
+  for (const char* property : {"notify::default-width", "notify::default-height", "notify::maximized", "notify::fullscreened"})
+    g_signal_connect_object(top, property, G_CALLBACK(on_state_change), content, GConnectFlags(0));
+  g_signal_connect(content, "map", G_CALLBACK(on_content_map), nullptr);
+  if (gtk_widget_get_realized(top)) follow_surface(top, content);
+  else g_signal_connect_object(top, "realize", G_CALLBACK(follow_surface), content, GConnectFlags(0));
+  follow_for_a_while(content);
 }
 
 void show_about_dialog(webview::Window& parent) {

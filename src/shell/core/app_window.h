@@ -47,8 +47,8 @@ class Application {
   std::shared_ptr<Impl> impl_;
 };
 
-// Calls `changed` with the content view's allocated size in points whenever it changes (checked once per
-// frame, so the chrome fills exactly what the menu bar leaves).
+// Calls `changed` with the content view's allocated size in points whenever it changes (checked at the
+// frames after anything that can change it, so the chrome fills exactly what the menu bar leaves).
 void follow_content_size(webview::Window& window, std::function<void(int width, int height)> changed);
 
 // The standard About window of the application.

@@ -17,8 +17,8 @@ void run_entry(BrowserContext& ctx, const std::function<void()>& handler) {
   } catch (...) {
     std::fputs("main-thread handler failed: unknown exception\n", stderr);
   }
-  // Waiting agents look at their tab again after every event the browser handled.
-  if (agent::assistant_access_enabled(ctx.current_instance)) app::page_event_signal_init().raise();
+  // Waiting agents look at their tab again after every event the browser handled, but for their own looks.
+  app::page_event_signal_init().entry_ended(agent::assistant_access_enabled(ctx.current_instance));
   try {
     deliver_chrome_queues(ctx);
   } catch (const std::exception& e) {

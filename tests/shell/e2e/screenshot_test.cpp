@@ -120,6 +120,61 @@ TEST(Screenshot, ActivePageInThePageAreaWithRoundedCorners) {
   EXPECT_TRUE(b.process().wait().exited(0));
 }
 
+// What is drawn follows what changed in a window at rest, in the page and in the chrome: the page turns from
+// red to blue and then to green on its own, each a while after the window last painted, and a notice
+// appears over the chrome after that. Run on both drawing paths.
+TEST(Screenshot, ChangesInAWindowAtRestAreDrawn) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  qt::HttpServer server;
+  // Each change comes after the page has stayed still for a few seconds, once the window went quiet.
+  server.route("/changes", [](const qt::HttpRequest&) {
+    return qt::HttpResponse::text(
+        200,
+        "<!doctype html><html><head><title>changes</title><style>html,body{margin:0;height:100%;background:#ff0000}"
+        "</style></head><body><script>addEventListener('load', () => {"
+        "setTimeout(() => { document.body.style.background = '#0000ff';"
+        "setTimeout(() => { document.body.style.background = '#00ff00'; }, 3000); }, 3000); });</script></body></html>",
+        "text/html");
+  });
+  qt::TempDir data;
+  Browser b(data.path(), {}, {{"DISPLAY", display.name()}});
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  b.send(base::json{{"cmd", "navigate"}, {"url", server.url("/changes")}}.dump());
+  ASSERT_TRUE(b.wait_gate_open(server.url("/changes"))) << b.process().err_so_far();
+  auto area = b.eval_json("const r = document.getElementById('viewport').getBoundingClientRect();"
+                          "JSON.stringify([r.width, r.height])");
+  ASSERT_TRUE(area.is_array()) << area.dump();
+  const int page_pixels = area[0].get<int>() * area[1].get<int>();
+  qt::TempDir shots;
+  auto fills = [&](std::array<int, 3> colour) {
+    return [&, colour](const Shot& s) { return count_colour(s, 0, 0, s.width, s.height, colour, 12) > page_pixels / 2; };
+  };
+  const std::array<int, 3> kRed{255, 0, 0}, kBlue{0, 0, 255}, kGreen{0, 255, 0};
+  for (auto colour : {kBlue, kGreen}) {
+    Shot shot = display.capture_when(shots.path() / "page.ppm", fills(colour));
+    EXPECT_TRUE(fills(colour)(shot)) << "the page's change to " << colour[0] << "," << colour[1] << "," << colour[2]
+                                     << " is drawn";
+    EXPECT_FALSE(fills(kRed)(shot));
+  }
+  // The chrome changes at rest too: a notice appears over it.
+  Shot green = display.capture(shots.path() / "green.ppm");
+  auto rect = b.eval_json("Quorvel.toast('A notice at rest', 'info');"
+                          "const t = document.querySelector('.toast').getBoundingClientRect();"
+                          "JSON.stringify([t.left, t.top, t.right, t.bottom])");
+  ASSERT_TRUE(rect.is_array()) << rect.dump();
+  const int x0 = rect[0].get<int>(), y0 = rect[1].get<int>(), x1 = rect[2].get<int>(), y1 = rect[3].get<int>();
+  const std::array<int, 3> kLightSurface{247, 242, 232};
+  const int before = count_colour(green, x0, y0, x1, y1 + 40, kLightSurface, 3);
+  auto notice = [&](const Shot& s) {
+    return count_colour(s, x0, y0, x1, y1 + 40, kLightSurface, 3) - before > (x1 - x0) * (y1 - y0) / 2;
+  };
+  Shot shown = display.capture_when(shots.path() / "notice.ppm", notice);
+  EXPECT_TRUE(notice(shown)) << "the notice is drawn over the chrome";
+  b.process().signal(SIGTERM);
+  EXPECT_TRUE(b.process().wait().exited(0));
+}
+
 // Find in page paints its matches in the running browser: every match in the find colour, the current one
 // in its own, and nothing before the query.
 TEST(Screenshot, FindHighlightsTheMatchesInThePage) {

@@ -22,10 +22,16 @@ constexpr const char* kTypes[] = {
     "sidebar.toggle", "site", "site_operation", "site_permissions", "skipped", "sync.status", "tab", "tabs",
     "terminal.closed", "terminal.output", "terminal.started", "toast", "update.status", "zoom"};
 
-// Builds, inside the chrome, one batch per message type: the type alone, then every key the messages use
-// set in turn to each hostile value (wrong kinds, a 1 MB text, markup, a deep nesting, a long list), and
-// delivers each batch as the browser does. Gives the number of messages and the handler failures seen.
-std::string barrage_script(const std::string& type) {
+// How many hostile values `barrage_script` knows.
+constexpr int kHostileValues = 14;
+
+// Builds, inside the chrome, the batch of one message type and one hostile value (wrong kinds, a 1 MB text,
+// markup, a deep nesting, a long list): every key the messages use set to it at once, then each key alone
+// (the first value's batch also has the type alone), and delivers it as the browser does. Gives the number
+// of messages and the handler failures seen. A type's whole barrage in one script would hold the chrome's
+// page for longer than a loaded machine lets the watchdog wait for an answer (it then takes the chrome for
+// frozen and starts it again); the browser never sends that much at once.
+std::string barrage_script(const std::string& type, int value) {
   return "(() => {"
          "const keys = ['tab','tabs','url','title','text','message','state','kind','report','fuse','spoof','items',"
          "'list','settings','panel','mode','id','req','ok','error','results','entries','groups','active','data',"
@@ -35,14 +41,14 @@ std::string barrage_script(const std::string& type) {
          "const many = Array.from({length: 5000}, (_, i) => ({id: i, url: 'http://a.example/' + i, title: big.slice(0, 64)}));"
          "const values = [null, 0, -1, 1e308, true, '', big, '<img src=x onerror=alert(1)>', [], {}, deep, many,"
          " {__proto__: null, type: 'x'}, {tab: 1e308, url: {}, toString: 1}];"
-         "const type = " + base::json(type).dump() + ";"
+         "const type = " + base::json(type).dump() + ", at = " + std::to_string(value) + ";"
          "const failed = []; const was = console.error;"
          "console.error = (...a) => { failed.push(a.map(String).join(' ').slice(0, 200)); };"
          "let n = 0;"
          "try {"
-         "  const batch = [{type}];"
-         "  for (const v of values) { const m = {type}; for (const k of keys) m[k] = v; batch.push(m); }"
-         "  for (const k of keys) for (const v of values) batch.push({type, [k]: v});"
+         "  const batch = at === 0 ? [{type}] : [], v = values[at];"
+         "  { const m = {type}; for (const k of keys) m[k] = v; batch.push(m); }"
+         "  for (const k of keys) batch.push({type, [k]: v});"
          "  n = batch.length;"
          // As the browser's delivery script does: one receive per message, a throwing one logged.
          "  for (const m of batch) { try { window.quorvel.receive(m); } catch (e) { console.error(e); } }"
@@ -58,11 +64,17 @@ TEST_F(ChromeWatchdog, EveryMessageKindWithHostilePayloadsIsTakenAndTheChromeAns
   locate();
   std::string failures;
   for (const char* type : kTypes) {
-    auto out = b->eval_json(barrage_script(type));
-    ASSERT_TRUE(out.is_object()) << type << ": the chrome did not answer after the batch: " << out.dump();
-    EXPECT_GT(out.value("n", 0), 400) << type;
-    for (const auto& f : out["failed"]) failures += std::string(type) + ": " + f.get<std::string>() + "\n";
+    int n = 0;
+    for (int value = 0; value < kHostileValues; ++value) {
+      auto out = b->eval_json(barrage_script(type, value));
+      ASSERT_TRUE(out.is_object()) << type << " " << value << ": the chrome did not answer after the batch: " << out.dump()
+                                   << b->process().err_so_far();
+      n += out.value("n", 0);
+      for (const auto& f : out["failed"]) failures += std::string(type) + ": " + f.get<std::string>() + "\n";
+    }
+    EXPECT_GT(n, 400) << type;
   }
+  EXPECT_EQ(b->process().err_so_far().find("starting it again"), std::string::npos) << "the chrome was taken for frozen";
   // A handler that fails on a payload is caught and logged, so it cannot stop the delivery; listed here
   // for whoever reads the log.
   if (!failures.empty()) std::printf("handler failures:\n%s", failures.c_str());
@@ -75,7 +87,10 @@ TEST_F(ChromeWatchdog, AfterEveryMessageKindTheAddressFieldAndSettingsAnswerAPer
   });
   start();
   locate();
-  for (const char* type : kTypes) ASSERT_TRUE(b->eval_json(barrage_script(type)).is_object()) << type;
+  for (const char* type : kTypes)
+    for (int value = 0; value < kHostileValues; ++value)
+      ASSERT_TRUE(b->eval_json(barrage_script(type, value)).is_object()) << type << " " << value << b->process().err_so_far();
+  EXPECT_EQ(b->process().err_so_far().find("starting it again"), std::string::npos) << "the chrome was taken for frozen";
 
   // Whatever the messages opened, Escape closes it; then the chrome answers a person: the address field
   // takes typing and Enter opens the page.

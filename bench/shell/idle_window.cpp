@@ -1,0 +1,178 @@
+// A window at rest, measured from outside beside the engine's own browser and a browser on the same engine:
+// each browser opens one simple page from a loopback server, and once its load event has been reported and
+// a settling time has passed, the processor time its whole process tree uses in the next 10 s is read from
+// /proc. Both drawing paths in one run (GTK's and WebKit's own, then the test display's cairo without
+// compositing), the rounds alternated between the browsers, with a warm shader cache: every browser has a
+// shader cache folder of its own for the run, filled by one start that is not counted.
+//
+// Run inside scripts/with-test-display, pinned with taskset (the browsers and the display inherit the cores):
+//   build/bench/shell/idle_window [ROUNDS] [--path=default|cairo|both] [--settle=SECONDS] [--earlier=PATH]
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "browser_runs.h"
+#include "process_pss.h"
+#include "test_support/http_server.h"
+#include "test_support/run_process.h"
+#include "test_support/temp_dir.h"
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+namespace qt = quorvel::test;
+namespace qb = quorvel::bench;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser";
+constexpr const char* kEpiphany = "/usr/bin/epiphany-browser";
+constexpr auto kIdleWindow = 10s;
+
+// `earlier`: another build of Quorvel's test executable (--earlier=PATH), to set a change beside the build it
+// changed in the same run.
+enum class Peer { quorvel, earlier, minibrowser, epiphany };
+const char* peer_name(Peer p) {
+  return p == Peer::quorvel ? "Quorvel" : p == Peer::earlier ? "Quorvel, earlier build" : p == Peer::minibrowser ? "MiniBrowser" : "GNOME Web";
+}
+std::string g_earlier_executable;
+
+// The page reports its load event to the server.
+constexpr const char* kPage =
+    "<!doctype html><html><head><title>Simple</title></head><body><h1>A simple page</h1>"
+    "<p>One paragraph of plain text, nothing else.</p><script>addEventListener('load',function(){"
+    "setTimeout(function(){navigator.sendBeacon('/loaded','1');},0);});</script></body></html>";
+
+class Server {
+ public:
+  Server() {
+    server_.route("/simple.html", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, kPage, "text/html"); });
+    server_.route("/loaded", [this](const qt::HttpRequest&) {
+      std::lock_guard lock(mu_);
+      ++loaded_;
+      return qt::HttpResponse::text(204, "");
+    });
+  }
+  std::string url() const { return server_.url("/simple.html"); }
+  int loaded() const {
+    std::lock_guard lock(mu_);
+    return loaded_;
+  }
+
+ private:
+  qt::HttpServer server_;
+  mutable std::mutex mu_;
+  int loaded_ = 0;
+};
+
+struct Run {
+  double idle_ms = 0;  // processor time of the tree in the idle window
+};
+
+// One start of `peer` on the page; the tree's processor time over the idle window once it has settled.
+std::optional<Run> run_once(Peer peer, Server& server, const fs::path& shader_cache, bool cairo, seconds settle) {
+  qt::TempDir home;
+  qt::ProcessOptions o;
+  o.env["XDG_DATA_HOME"] = (home.path() / "data").string();
+  o.env["XDG_CONFIG_HOME"] = (home.path() / "config").string();
+  o.env["XDG_CACHE_HOME"] = (home.path() / "cache").string();
+  o.env["MESA_SHADER_CACHE_DIR"] = shader_cache.string();
+  o.unset_env = {"QUORVEL_PROFILE_DIR"};
+  qb::set_drawing_path(o, cairo);
+  o.timeout = 300s;
+  std::string program;
+  std::vector<std::string> args;
+  if (peer == Peer::quorvel || peer == Peer::earlier) {
+    fs::create_directories(home.path() / "data/quorvel");
+    fs::permissions(home.path() / "data/quorvel", fs::perms::owner_all);
+    std::ofstream(home.path() / "data/quorvel/state.json") << R"({"tours":{"quorvel-intro":{"version":1,"status":"dismissed"}}})";
+    program = peer == Peer::earlier ? g_earlier_executable : qt::quorvel_testing_executable();
+    args = {server.url()};
+  } else if (peer == Peer::minibrowser) {
+    program = kMiniBrowser;
+    args = {server.url()};
+  } else {
+    program = kEpiphany;
+    args = {"--profile=" + (home.path() / "epiphany").string(), server.url()};
+  }
+  const int before = server.loaded();
+  qt::ChildProcess p(program, args, o);
+  std::optional<Run> result;
+  for (auto until = steady_clock::now() + 120s; steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
+    if (server.loaded() <= before) continue;
+    std::this_thread::sleep_for(settle);
+    const double start = qb::tree_cpu_ms(p.pid());
+    std::this_thread::sleep_for(kIdleWindow);
+    result = Run{qb::tree_cpu_ms(p.pid()) - start};
+    break;
+  }
+  p.signal(SIGTERM);
+  p.wait();
+  if (!result) std::fprintf(stderr, "idle_window: %s reported no load event within 120 s\n", peer_name(peer));
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 3;
+  seconds settle = 5s;
+  std::vector<bool> paths{false, true};
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--path=default") paths = {false};
+    else if (a == "--path=cairo") paths = {true};
+    else if (a == "--path=both") paths = {false, true};
+    else if (a.starts_with("--earlier=")) g_earlier_executable = argv[i] + 10;
+    else if (a.starts_with("--settle=")) settle = seconds(std::max(0, std::atoi(argv[i] + 9)));
+    else rounds = std::max(1, std::atoi(argv[i]));
+  }
+  std::vector<Peer> peers{Peer::quorvel, Peer::minibrowser};
+  if (!g_earlier_executable.empty()) peers.insert(peers.begin() + 1, Peer::earlier);
+  if (fs::exists(kEpiphany)) peers.push_back(Peer::epiphany);
+  else std::fprintf(stderr, "idle_window: %s is not installed; GNOME Web is left out\n", kEpiphany);
+  Server server;
+  qt::TempDir caches;
+  std::printf("idle_window: %d rounds, %lld s of settling, then %lld s at rest; load average at start %s\n", rounds,
+              static_cast<long long>(settle.count()), static_cast<long long>(duration_cast<seconds>(kIdleWindow).count()),
+              qb::load_average().c_str());
+  std::map<std::pair<bool, Peer>, std::vector<double>> idle;
+  for (bool cairo : paths) {
+    // One uncounted start per browser and path fills its shader cache.
+    for (Peer peer : peers) {
+      fs::path cache = caches.path() / (std::string(cairo ? "cairo-" : "default-") + std::to_string(int(peer)));
+      fs::create_directories(cache);
+      (void)run_once(peer, server, cache, cairo, 0s);
+    }
+    for (int round = 0; round < rounds; ++round)
+      for (Peer peer : peers) {
+        fs::path cache = caches.path() / (std::string(cairo ? "cairo-" : "default-") + std::to_string(int(peer)));
+        if (auto r = run_once(peer, server, cache, cairo, settle)) idle[{cairo, peer}].push_back(r->idle_ms);
+      }
+  }
+  std::printf("\n| path | browser | processor time in 10 s at rest, ms (median; rounds) | over MiniBrowser's, ms |\n");
+  std::printf("| --- | --- | --- | --- |\n");
+  for (bool cairo : paths)
+    for (Peer peer : peers) {
+      const auto& v = idle[{cairo, peer}];
+      if (v.empty()) continue;
+      std::string each;
+      for (double ms : v) each += (each.empty() ? "" : ", ") + std::to_string(static_cast<int>(ms));
+      const auto& mini = idle[{cairo, Peer::minibrowser}];
+      std::string over = "-";
+      if (peer != Peer::minibrowser && !mini.empty()) over = std::to_string(static_cast<int>(qb::median(v) - qb::median(mini)));
+      std::printf("| %s | %s | %.0f (%s) | %s |\n", cairo ? "cairo" : "default", peer_name(peer), qb::median(v), each.c_str(),
+                  over.c_str());
+    }
+  std::printf("\nload average at the end %s\n", qb::load_average().c_str());
+  return 0;
+}
