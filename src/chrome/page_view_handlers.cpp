@@ -130,7 +130,8 @@ webview::TitleHandler page_title_handler(std::shared_ptr<PageViewEvents> events,
 bool page_navigation_filter(const std::string& address) {
   std::string_view a = address;
   while (!a.empty() && base::ascii_isspace(a.front())) a.remove_prefix(1);
-  return !(a.size() >= 5 && base::ascii_lower(std::string(a.substr(0, 5))) == "data:");
+  std::string head = base::ascii_lower(std::string(a.substr(0, 10)));
+  return !(head.starts_with("data:") || head.starts_with("blob:null/"));
 }
 
 webview::MediaAnswer ask_media_permission(webview::MediaCaptureKind) { return webview::MediaAnswer::Prompt; }

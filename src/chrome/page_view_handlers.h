@@ -94,8 +94,9 @@ std::optional<std::string> header_report_origin(std::string_view url);
 webview::TitleHandler page_title_handler(std::shared_ptr<PageViewEvents> events, TabId tab);
 // The title as tabs keep it: white space collapsed and trimmed, at most 512 characters.
 std::string clean_page_title(std::string_view title);
-// False (cancel) for a main-frame navigation to a data: address, leading white space and letter case
-// aside.
+// False (cancel) for a main-frame navigation to a data: address or to a blob: of an opaque origin
+// ("blob:null/...", what a sandboxed frame makes), leading white space and letter case aside: such a
+// document has no web address to be judged or shown under.
 bool page_navigation_filter(const std::string& address);
 // Always Prompt: the user decides.
 webview::MediaAnswer ask_media_permission(webview::MediaCaptureKind kind);

@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "url/sign_in_hosts.h"
+
 namespace quorvel::chrome {
 
 // Okta production and preview tenants, Auth0 tenants: each with its leading dot.
-inline constexpr std::array<std::string_view, 3> kSignInSuffixes = {".okta.com", ".oktapreview.com", ".auth0.com"};
+inline constexpr const auto& kSignInSuffixes = url::kIdentityTenantSuffixes;
 
 // Every trailing '.' dropped and ASCII lower-cased, then an exact listed name, or a name ending with a
 // suffix with at least one character before it. Nothing else is normalised.

@@ -74,6 +74,15 @@ std::optional<std::string> TabModel::page_fullscreen_site(TabId id) {
   return url::url_host(tab->url).value_or(std::string());
 }
 
+void TabModel::end_page_fullscreen(verdict::GateTabId id) {
+  if (active_tab == id && host_.instance_visible()) host_.leave_page_fullscreen();
+}
+
+void TabModel::hold_page_network(verdict::GateTabId id, bool held) {
+  Tab* tab = tab_entry(id);
+  if (tab != nullptr && tab->webview) tab->webview->set_page_network_held(held);
+}
+
 void TabModel::hold_page_actions(verdict::GateTabId id, bool held) {
   Tab* tab = tab_entry(id);
   if (tab != nullptr && tab->webview) tab->webview->set_page_actions_held(held);

@@ -218,6 +218,8 @@ class TabModel : public verdict::GateTabs {
   bool on_screen() override { return host_.instance_visible(); }
   std::optional<verdict::GateTabId> shown_tab() override { return active_tab; }
   verdict::GatePage* gate_page(verdict::GateTabId tab) override;
+  void end_page_fullscreen(verdict::GateTabId tab) override;
+  void hold_page_network(verdict::GateTabId tab, bool held) override;
   void post_to_chrome(base::json message) override { host_.post_to_chrome(std::move(message)); }
   std::optional<ShownFacts> shown_facts() override;
   bool page_area_usable() override;

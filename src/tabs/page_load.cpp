@@ -162,6 +162,8 @@ void TabModel::load_start(Tab& tab, const std::string& url, bool /*web_page*/, c
   tab.page.pending_snapshot_key.reset();
   tab.page.snapshot_expected = false;
   tab.page.sign_in_expected = false;
+  tab.page.unreadable_area = false;
+  tab.page.unread_sign_in_words = false;
   tab.page.agent_found_secret_field = false;
   tab.page.sign_in_seen = false;
   tab.page.serp.reset();

@@ -42,6 +42,8 @@ class PageView {
   virtual void hold() { set_visible(false); }
   // While set, the page's own navigations and downloads are refused (a page behind its blocking gate).
   virtual void set_page_actions_held(bool /*held*/) {}
+  // While set, nothing the page's documents request leaves (a page blocked after it was shown).
+  virtual void set_page_network_held(bool /*held*/) {}
   virtual void set_bounds(const PageRect& rect) = 0;
   virtual void set_zoom(double level) = 0;
   virtual void focus() = 0;

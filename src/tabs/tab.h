@@ -70,8 +70,6 @@ struct PageState : verdict::PageVerdict {
   // The page said its first snapshot is on its way (it is being captured, sent or decoded) and none has
   // reached the scan yet.
   bool snapshot_expected = false;
-  // The page is capturing a sign-in form: a checking gate waits longer for its verdict.
-  bool sign_in_expected = false;
   // An agent's read found a secret field in this document: it stays a sign-in page for agents until the tab
   // loads another, whatever later scans reset meanwhile.
   bool agent_found_secret_field = false;

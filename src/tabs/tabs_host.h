@@ -62,6 +62,10 @@ class TabsHost {
   virtual const app::Settings& settings() = 0;
   virtual std::chrono::steady_clock::time_point now() = 0;
 
+  // A page's own full screen ends (the browser's own, chosen by the user, stays): the page now asks for
+  // more than it did when it was let in.
+  virtual void leave_page_fullscreen() {}
+
   virtual base::Result<std::unique_ptr<PageView>> build_page_view(const PageViewRequest& request) = 0;
   virtual std::string render_new_tab_page(bool is_private) = 0;
   // The shared ephemeral session of the instance's private tabs is let go; the next private tab starts

@@ -17,4 +17,18 @@ inline constexpr std::array<std::string_view, 12> kSignInHosts = {
     "auth.openai.com",                                                                                 // OpenAI
 };
 
+// The tenant domains of workforce identity services (Okta production and preview tenants, Auth0 tenants),
+// each with its leading dot: a host under one (not a listed host) is a tenant, whose sign-in page anyone who
+// registers a tenant writes.
+inline constexpr std::array<std::string_view, 3> kIdentityTenantSuffixes = {".okta.com", ".oktapreview.com", ".auth0.com"};
+
+// `host`: lower-case ASCII, no trailing dot.
+constexpr bool is_identity_tenant_host(std::string_view host) {
+  for (std::string_view listed : kSignInHosts)
+    if (host == listed) return false;
+  for (std::string_view suffix : kIdentityTenantSuffixes)
+    if (host.size() > suffix.size() && host.ends_with(suffix)) return true;
+  return false;
+}
+
 }  // namespace quorvel::url

@@ -90,6 +90,12 @@ void post_gate_state(GateTabs& tabs, GateTabId tab, uint8_t state) {
   page->gate_state = state;
   if (state != kGateBlocked) page->verdict_message.reset();
   tabs.hold_page_actions(tab, state == kGateBlocked);
+  // Shown before, the page has run in front of the person: held now, it sends nothing more.
+  bool network_held = state == kGateBlocked && (before == kGateOpen || page->network_held);
+  if (network_held != page->network_held) {
+    page->network_held = network_held;
+    tabs.hold_page_network(tab, network_held);
+  }
   if (!is_shown_tab(tabs, tab)) return;
   bool focus_to_page = false;
   if (!agent_works_behind_user(tabs)) {
@@ -116,8 +122,9 @@ void post_gate_state(GateTabs& tabs, GateTabId tab, uint8_t state) {
 
 namespace {
 
-// The common part of the two gate posters: keep the message, block, post it for the shown tab, count.
-void post_blocked_gate(GateTabs& tabs, GateTabId tab, base::json message, bool spoof) {
+// The common part of the gate posters: keep the message, block, post it for the shown tab, count (a page
+// not judged is not counted).
+void post_blocked_gate(GateTabs& tabs, GateTabId tab, base::json message, bool spoof, bool counted = true) {
   GatePage* page = tabs.gate_page(tab);
   if (page == nullptr) return;
   message["url"] = page->document_url;
@@ -129,7 +136,8 @@ void post_blocked_gate(GateTabs& tabs, GateTabId tab, base::json message, bool s
   if (tabs.has_report(tab)) tabs.hold_page_scans(tab);
   page->verdict_message = message;
   if (is_shown_tab(tabs, tab)) tabs.post_to_chrome(std::move(message));
-  tabs.count_gated_page(tab, spoof);
+  if (counted) tabs.count_gated_page(tab, spoof);
+  tabs.end_page_fullscreen(tab);
 }
 
 }  // namespace
@@ -152,6 +160,11 @@ void post_spoof_gate(GateTabs& tabs, GateTabId tab, std::optional<std::string> b
                     base::json{{"type", "gate"}, {"tab", tab}, {"state", "blocked"}, {"kind", "spoof"},
                                {"spoof", std::move(spoof)}},
                     true);
+}
+
+void post_unread_gate(GateTabs& tabs, GateTabId tab) {
+  post_blocked_gate(tabs, tab, base::json{{"type", "gate"}, {"tab", tab}, {"state", "blocked"}, {"kind", "unread"}}, false,
+                    false);
 }
 
 bool host_always_shown(GateTabs& tabs, std::string_view host) {
@@ -212,7 +225,9 @@ void release_tab_gate(GateTabs& tabs, GateTabId tab, const std::function<void(Ga
 void fire_gate_fallback(GateTabs& tabs, GateTabId tab, uint64_t nav) {
   auto load = tabs.load_facts(tab);
   const GatePage* page = tabs.gate_page(tab);
-  if (!load || page == nullptr || load->nav != nav || page->gate_state != kGateChecking || page->unreadable_area) return;
+  if (!load || page == nullptr || load->nav != nav || page->gate_state != kGateChecking) return;
+  // Shown unjudged, such a page could take a password where nothing was read: the person chooses.
+  if (page->unreadable_area || (page->sign_in_expected && !load->has_report)) return post_unread_gate(tabs, tab);
   post_gate_state(tabs, tab, kGateOpen);
 }
 
@@ -227,13 +242,18 @@ void hold_unreadable_page(GateTabs& tabs, GateTabId tab, bool unreadable) {
       {"type", "gate"}, {"tab", tab}, {"state", "checking"}, {"url", page->document_url}, {"unreadable", true}});
 }
 
+bool unread_gate_wanted(const GatePage& page, bool sensitive_fields, bool brand_named) {
+  return page.unreadable_area && (sensitive_fields || brand_named || page.unread_sign_in_words);
+}
+
 void mark_page_unreadable(GateTabs& tabs, GateTabId tab, uint64_t nav) {
   auto load = tabs.load_facts(tab);
   const GatePage* page = tabs.gate_page(tab);
   if (!load || page == nullptr || load->nav != nav || load->has_report || page->skip_reason != kNotSkipped ||
-      load->analysing || load->search_state || load->loading || page->gate_state == kGateBlocked ||
-      page->unreadable_area)
+      load->analysing || load->search_state || load->loading || page->gate_state == kGateBlocked)
     return;
+  // Part of what the page draws could not be read, and nothing judged the rest: the person chooses.
+  if (page->unreadable_area) return post_unread_gate(tabs, tab);
   if (url::is_http_url(load->url) && !tabs.is_search_page(load->url)) set_tab_skip_reason(tabs, tab, kSkipUnreadable);
 }
 

@@ -48,8 +48,16 @@ struct GatePage {
   // The user went back to the address field while this page was held: its opening leaves the keyboard there.
   bool keyboard_stays_in_chrome = false;
   // The page draws what the browser cannot read (a closed shadow root no script of ours was given), which
-  // may ask for anything: it stays behind the checking gate, unjudged, until a snapshot reads all of it.
+  // may ask for anything. It is judged on the rest: shown when nothing read asks for a sign-in, otherwise
+  // held as not judged until the person chooses.
   bool unreadable_area = false;
+  // What was read of such a page names signing in (its title, headings, labels or buttons).
+  bool unread_sign_in_words = false;
+  // The page's network is held: it was blocked after it had been shown.
+  bool network_held = false;
+  // The page said it draws a sign-in field and is capturing it: a checking gate waits longer for its
+  // verdict, and never opens on it unjudged.
+  bool sign_in_expected = false;
 };
 
 // What the gate needs of the current instance's tabs.
@@ -122,6 +130,12 @@ class GateTabs {
   // While the tab's gate blocks its page, the page leaves it by nothing of its own: its navigations,
   // new windows and downloads are refused.
   virtual void hold_page_actions(GateTabId, bool /*held*/) {}
+  // A page blocked after it was shown sends nothing more (no beacons, fetches, pictures) while held; its
+  // network goes on when the gate opens.
+  virtual void hold_page_network(GateTabId, bool /*held*/) {}
+  // The tab's page now shows a sign-in field or a graver verdict than when it went full screen: if it is
+  // the page on screen, its own full screen ends.
+  virtual void end_page_fullscreen(GateTabId) {}
 };
 
 // Shows the active page view only while the page area is usable, no gate holds it, no error overlay covers
@@ -154,11 +168,15 @@ void post_ai_gate(GateTabs& tabs, GateTabId tab, base::json fuse);
 // Holds the page back as an impersonation of `brand` (null when unnamed).
 void post_spoof_gate(GateTabs& tabs, GateTabId tab, std::optional<std::string> brand, std::string label,
                      uint8_t score, std::vector<std::string> reasons);
+// Holds the page back as not judged: part of what it draws could not be read (or its sign-in field never
+// got a verdict in time), and it may ask for a sign-in there. See anyway opens it.
+void post_unread_gate(GateTabs& tabs, GateTabId tab);
 // The gate of known AI services, which needs no scan: true when it held the page back.
 bool gate_known_ai_service(GateTabs& tabs, GateTabId tab);
 
 // The 1.5-second fallback after a page started loading: a page still checking for navigation `nav` is
-// shown. A verdict in time, a new navigation or a closed tab leave it nothing to do.
+// shown, unless it draws what cannot be read or a sign-in field with no verdict yet: that one is held as
+// not judged (post_unread_gate). A verdict in time, a new navigation or a closed tab leave it nothing to do.
 inline constexpr auto kGateFallbackDelay = std::chrono::milliseconds(1500);
 // The delay the browser arms: kGateFallbackDelay, unless a test build set another before the browser started
 // (so a test of what happens before the fallback does not race a busy machine's clock).
@@ -170,7 +188,12 @@ void fire_gate_fallback(GateTabs& tabs, GateTabId tab, uint64_t nav);
 // area is marked "unreadable".
 void mark_page_unreadable(GateTabs& tabs, GateTabId tab, uint64_t nav);
 // The tab's page draws what the browser cannot read (`unreadable`): it is held behind the checking gate
-// (a blocked page stays blocked); a later snapshot that reads it all lets it be judged.
+// (a blocked page stays blocked) until its verdict, which holds it as not judged when what was read asks
+// for a sign-in (unread_gate_wanted); a later snapshot that reads it all lets it be judged whole.
 void hold_unreadable_page(GateTabs& tabs, GateTabId tab, bool unreadable);
+// Whether a page judged on what could be read is held as not judged: part of it was not read and the rest
+// asks for a sign-in (a sensitive field, a brand named, sign-in words).
+bool unread_gate_wanted(const GatePage& page, bool sensitive_fields, bool brand_named);
+
 
 }  // namespace quorvel::verdict

@@ -66,10 +66,12 @@ void on_snapshot(TabVerdictState& state, PageMessageHost& host, TabId tab, PageS
     state.set_tab_gate_state(tab, kSkipPassword);
     return;
   }
-  // A page that draws what the scan cannot read may ask for anything there: held unjudged, rather than
-  // judged clean on the rest or shown.
-  if (GateTabs* gates = state.gate_tabs()) hold_unreadable_page(*gates, tab, snapshot.unread);
-  if (snapshot.unread) return;
+  // A page that draws what the scan cannot read may ask for anything there: held while the rest is judged,
+  // which shows it when nothing read asks for a sign-in and holds it as not judged otherwise.
+  if (GateTabs* gates = state.gate_tabs()) {
+    if (GatePage* page = gates->gate_page(tab)) page->unread_sign_in_words = snapshot.unread && snapshot.sign_in_words;
+    hold_unreadable_page(*gates, tab, snapshot.unread);
+  }
   uint64_t key = content_key ? *content_key : *deliver_scan_outcome(PageReport{snapshot});
   state.on_page_snapshot(tab, std::move(snapshot), key);
 }

@@ -156,7 +156,10 @@ std::optional<std::optional<FramedDocument>> decode_framed(const json& object, s
   if (!url || !html || !text || url->size() > kMaxPageUrlBytes || !url::is_http_url(*url)) return std::nullopt;
   if (!within_chars(*html, kMaxSnapshotHtmlChars) || !within_chars(*text, kMaxSnapshotTextChars)) return std::nullopt;
   auto site = url::url_site(*url);
-  if (!site || site == url::url_site(page_url) || chrome::is_sensitive_url(*url)) return std::optional<FramedDocument>{};
+  // The identity services' own sign-in hosts are never judged; their tenants are pages anyone writes.
+  if (!site || site == url::url_site(page_url) ||
+      (chrome::is_sensitive_url(*url) && !chrome::is_identity_tenant_url(*url)))
+    return std::optional<FramedDocument>{};
   FramedDocument d{*url, *html, *text};
   const json* sign_in = member(*frame, "sign_in");
   d.sign_in = sign_in && sign_in->is_boolean() && sign_in->get<bool>();
@@ -183,6 +186,8 @@ std::optional<PageSnapshot> decode_snapshot(const json& object, std::string_view
   s.partial = partial && partial->is_boolean() && partial->get<bool>();
   const json* unread = member(object, "unread");
   s.unread = unread && unread->is_boolean() && unread->get<bool>();
+  const json* words = member(object, "sign_in_words");
+  s.sign_in_words = words && words->is_boolean() && words->get<bool>();
   s.resources = decode_resources(member(object, "resources"));
   // Entries of another shape, or too long, are left out one by one, as resources are.
   if (const json* rendered = member(object, "rendered"); rendered && rendered->is_array()) {

@@ -58,6 +58,8 @@ struct PageSnapshot {
   bool partial = false;
   // The page draws content the scan cannot read (a closed shadow root): what it asks for is unknown.
   bool unread = false;
+  // The page's title, headings, labels or buttons name signing in.
+  bool sign_in_words = false;
   std::vector<std::string> resources;
   // What the page drew of its first headings and its logos where their markup reads otherwise.
   std::vector<analysis::RenderedText> rendered;

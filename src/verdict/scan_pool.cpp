@@ -212,7 +212,8 @@ void ScanPool::run_job(TabId tab, std::size_t& input_bytes) {
       post_(ScanFailedEvent{tab, job->ticket});
       return;
     }
-    if (analysis::judged_worse(*framed, *report)) {
+    // The covering frame speaks for the page where it impersonates worse; its being AI-built is its own.
+    if (analysis::impersonates_worse(*framed, *report)) {
       report = std::move(framed);
       report->framed = true;
     }

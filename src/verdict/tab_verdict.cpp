@@ -168,7 +168,9 @@ void refresh_tab_verdict(TabVerdictState& state, TabId tab) {
 
   bool exempt = gates->host_is_exempt(url) || (host && host_always_shown(*gates, *host));
   bool spoof_wanted = !exempt && report->spoof.warn && settings.spoof_warn && corrections.spoof != false;
-  bool ai_allowed = !exempt && settings.block_ai &&
+  // A covering frame's report speaks for the page on impersonation only: what it says of being AI-built is
+  // the framed site's, shown as such, and never holds the page that frames it.
+  bool ai_allowed = !exempt && settings.block_ai && !report->framed &&
                     (!report->sign_in || (host && analysis::known_ai_service(*host, &chrome::is_sensitive_host))) &&
                     corrections.ai_built != false;
 
@@ -200,7 +202,21 @@ void refresh_tab_verdict(TabVerdictState& state, TabId tab) {
   if (state.is_active_visible_tab(tab)) state.post_to_chrome(std::move(built->message));
   state.post_tab_state(tab);
   state.configure_content_filter(tab);
+  // Full screen was let in for a page that asked for nothing: one that now draws a sign-in field or is
+  // judged a possible impersonation leaves it.
+  if (report->sign_in || report->spoof.level > 0) gates->end_page_fullscreen(tab);
 
+  // Judged on what could be read, a page whose unread part may hold the sign-in the rest asks for is not
+  // shown as judged: the person chooses.
+  const auto& spoof_facts = report->spoof;
+  bool sensitive_fields = report->sign_in || spoof_facts.password_fields + spoof_facts.one_time_code_fields +
+                                                     spoof_facts.card_fields + spoof_facts.seed_fields > 0;
+  const GatePage* gate_page = gates->gate_page(tab);
+  if (!spoof_wanted && !exempt && gate_page != nullptr &&
+      unread_gate_wanted(*gate_page, sensitive_fields, spoof_facts.brand.has_value())) {
+    post_unread_gate(*gates, tab);
+    return;
+  }
   if (spoof_wanted) {
     const auto& spoof = report->spoof;
     post_spoof_gate(*gates, tab, spoof.brand, std::string(spoof.label), spoof.score, spoof_reasons(spoof));

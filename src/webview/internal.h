@@ -119,6 +119,8 @@ struct ViewState : std::enable_shared_from_this<ViewState> {
   std::string allowed_api_load;
   // See `WebView::set_page_actions_held`.
   bool page_actions_held = false;
+  // See `WebView::set_page_network_held`.
+  bool page_network_held = false;
   // Extra mouse buttons held down (DOM bits 8 back, 16 forward).
   unsigned extra_buttons_down = 0;
   // When the user last pressed a mouse button or a key (other than Escape) in this view, in GLib's
@@ -134,6 +136,8 @@ struct ViewState : std::enable_shared_from_this<ViewState> {
   ~ViewState();
 };
 
+// Tells the page's web process to hold (or let go) every request of its documents.
+void send_network_hold(WebKitWebView* view, ViewState& state, bool held);
 // Ends a kept main-frame response decision: goes on with it, or ignores it (a stopped or superseded load).
 void end_kept_response(ViewState& state, bool go_on);
 // Whether a response that declares `length` (none: it declared no length) is small enough to go on while

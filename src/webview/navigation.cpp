@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "webview/extension/protocol.h"
 #include "webview/frame_box.h"
 #include "webview/internal.h"
 #include "webview/logic.h"
@@ -82,8 +83,12 @@ bool refused_while_held(const ViewState& state, WebKitNavigationAction* action) 
   return type != WEBKIT_NAVIGATION_TYPE_BACK_FORWARD && type != WEBKIT_NAVIGATION_TYPE_RELOAD;
 }
 
-void decide_navigation(ViewState& state, WebKitPolicyDecision* decision) {
+void decide_navigation(WebKitWebView* view, ViewState& state, WebKitPolicyDecision* decision) {
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  // A load the host starts, a history step or a reload takes the view on to another document: the held
+  // network of the one before is let go first (the web process hears it before the decision), so the new
+  // document's requests leave.
+  if (state.page_network_held && !refused_while_held(state, action)) send_network_hold(view, state, false);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string address = uri ? uri : "";
   // A load started through the handle was asked about already.
@@ -140,14 +145,14 @@ void decide_by_filter(ViewState& state, WebKitPolicyDecision* decision) {
   }
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* state = static_cast<ViewState*>(data);
   if (!state->alive) return FALSE;
   auto keep = state->shared_from_this();
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-      decide_navigation(*state, decision);
+      decide_navigation(view, *state, decision);
       return TRUE;
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
       if (state->page_actions_held) {
@@ -285,6 +290,12 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 }
 
 }  // namespace
+
+void send_network_hold(WebKitWebView* view, ViewState& state, bool held) {
+  state.page_network_held = held;
+  webkit_web_view_send_message_to_page(view, webkit_user_message_new(QUORVEL_HOLD_MESSAGE, g_variant_new("(b)", held)),
+                                       nullptr, nullptr, nullptr);
+}
 
 void end_kept_response(ViewState& state, bool go_on) {
   WebKitPolicyDecision* decision = std::exchange(state.kept_response, nullptr);

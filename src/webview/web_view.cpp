@@ -479,6 +479,11 @@ base::Status WebView::focus() {
 
 void WebView::set_page_actions_held(bool held) { inner_->state->page_actions_held = held; }
 
+void WebView::set_page_network_held(bool held) {
+  if (!on_main_thread() || inner_->state->page_network_held == held) return;
+  send_network_hold(inner_->view.get(), *inner_->state, held);
+}
+
 base::Status WebView::go_back() {
   if (!on_main_thread()) return base::fail(not_main_thread_error());
   webkit_web_view_go_back(inner_->view.get());

@@ -256,6 +256,9 @@ class WebView {
   // link, a script's move, a new window) and downloads are refused; loads the host starts, and history
   // steps and reloads, go on. For a page held behind the gate of its verdict.
   void set_page_actions_held(bool held);
+  // While set, every request of the page's documents (fetches, beacons, pictures, frames) is cancelled in
+  // its web process before it is sent. For a page blocked after it was shown.
+  void set_page_network_held(bool held);
   base::Status focus();
   // Whether the view is the focus widget of its window.
   bool has_focus() const;

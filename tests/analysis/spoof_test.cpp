@@ -602,6 +602,50 @@ TEST(Impersonation, PartialSignInPage) {
   }
 }
 
+// A tenant of an identity service lies under the service's domain but is nobody's own page: a brand it
+// claims is claimed on an unrelated address, whichever service hosts it; naming the service alone, or a
+// page on the service's own listed hosts and on a brand's own domain, claims nothing.
+TEST(Impersonation, ATenantIsNeverTheServicesOwnPage) {
+  const std::string sign_in = doc("<title>PayPal: Log in to your account</title>",
+                                  "<h1>Log in to PayPal</h1><form action=\"https://collect.example.net/s\">"
+                                  "<input type=email><input type=password></form>");
+  const std::string powered = doc("<title>Acme Corp sign-in</title>",
+                                  "<h1>Sign in to Acme</h1><form><input type=email><input type=password></form>"
+                                  "<p>Powered by Okta</p>");
+  struct Case {
+    const char* url;
+    const std::string& html;
+    // The same address with the service's domain put by one of no brand (empty: the page claims nothing).
+    const char* unrelated;
+  };
+  const Case cases[] = {
+      {"https://paypal-secure.okta.com/login", sign_in, "https://paypal-secure.example.org/login"},
+      {"https://paypal-secure.oktapreview.com/login", sign_in, "https://paypal-secure.example.org/login"},
+      {"https://login-7.us.auth0.com/u/login", sign_in, "https://login-7.us.example.org/u/login"},
+      {"https://login-7.okta.com/u/login", sign_in, "https://login-7.example.org/u/login"},
+      {"https://acme.okta.com/login", powered, ""},
+      {"https://www.paypal.com/signin", sign_in, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    SpoofAssessment s = assess(c.html, c.url);
+    if (*c.unrelated) {
+      const SpoofAssessment unrelated = assess(c.html, c.unrelated);
+      ASSERT_GT(unrelated.level, 0);
+      EXPECT_EQ(s.brand, "PayPal");
+      EXPECT_EQ(s.level, unrelated.level);
+      EXPECT_EQ(+s.score, +unrelated.score);
+      EXPECT_EQ(s.warn, unrelated.warn);
+    } else {
+      EXPECT_EQ(s.level, 0);
+      EXPECT_FALSE(s.warn);
+    }
+  }
+  EXPECT_EQ(analyze_spoof_host("https://paypal-secure.okta.com/").official_brand, nullptr);
+  ASSERT_NE(analyze_spoof_host("https://paypal-secure.okta.com/").tenant_of, nullptr);
+  ASSERT_NE(analyze_spoof_host("https://okta.com/").official_brand, nullptr);
+}
+
 // A brand page whose form is drawn on a canvas says that its form could not be read, and counts nothing
 // for it; a canvas without a brand, or beside a readable field, says nothing.
 TEST(Impersonation, FormDrawnOnACanvas) {

@@ -190,11 +190,13 @@ TEST_F(GuardFixture, OnlyTheBrowsersWorldInTheMainFrameSpeaksForTheTab) {
   EXPECT_EQ(events->ipc.size(), kPageWorldMessagesPerSecond + kPageMessagesPerSecond);
 }
 
-TEST(PageNavigationFilter, CancelsDataAddressesOnly) {
+TEST(PageNavigationFilter, CancelsDataAddressesAndOpaqueBlobsOnly) {
   const std::pair<std::string, bool> cases[] = {
       {"data:text/html,hi", false}, {"DATA:text/html,hi", false}, {"  \tDaTa:,x", false},
+      {"blob:null/6f1c2a9e-0c1d-4b7e-9a55-2f0e8c3d1b44", false}, {"BLOB:NULL/x", false},
       {"about:blank", true},        {"https://example.com/", true}, {"dat:x", true},
       {"javascript:data:", true},   {"", true},
+      {"blob:https://example.com/6f1c2a9e-0c1d-4b7e-9a55-2f0e8c3d1b44", true}, {"blob:nullx/", true},
   };
   for (const auto& [address, allowed] : cases) EXPECT_EQ(page_navigation_filter(address), allowed) << address;
 }

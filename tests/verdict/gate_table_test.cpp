@@ -403,29 +403,65 @@ TEST(UnreadableMark, APageWithoutAnalysisFiveSecondsAfterItsProbeButNoSearchPage
   EXPECT_EQ(s.tabs.tab_entry(judged)->page.skip_reason, kNotSkipped);
 }
 
-// A page that draws what the browser cannot read is held behind the checking gate past the fallback and
-// the unreadable mark, and one already shown goes back behind it; read whole later, it is judged.
-TEST(UnreadableArea, HoldsThePageUntilASnapshotReadsAllOfIt) {
+// A page that draws what the browser cannot read is held while the rest of it is judged: shown when nothing
+// read asks for a sign-in, held as not judged (a choice, never a wait without end) when something does, and
+// as not judged too when no verdict comes before the fallback. The mark of unreadable pages leaves it so.
+TEST(UnreadableArea, IsJudgedOnTheRestAndEndsInAChoice) {
+  struct Case {
+    const char* name;
+    bool sign_in, brand, words, fields;
+    bool held;
+  };
+  const Case cases[] = {
+      {"an empty widget on a plain page", false, false, false, false, false},
+      {"a password field drawn", true, false, false, false, true},
+      {"a card field read", false, false, false, true, true},
+      {"a brand named", false, true, false, false, true},
+      {"sign-in words", false, false, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario s;
+    TabId tab = s.open_page("https://closed.test/");
+    ASSERT_EQ(s.gate(tab), kGateChecking);
+    s.tabs.tab_entry(tab)->page.unread_sign_in_words = c.words;
+    hold_unreadable_page(s.tabs, tab, true);
+    EXPECT_EQ(s.last("gate")->value("unreadable", false), true);
+    analysis::ProvenanceReport r = plain_report();
+    if (c.brand) r.spoof.brand = "PayPal";
+    if (c.fields) r.spoof.card_fields = 1;
+    s.analyse(tab, r, c.sign_in);
+    EXPECT_EQ(s.gate(tab), c.held ? kGateBlocked : kGateOpen);
+    if (c.held) {
+      EXPECT_EQ(s.last("gate")->value("kind", ""), "unread");
+    }
+    EXPECT_FALSE(s.last("skipped").has_value());
+  }
+
+  // No verdict in time: the fallback holds it as not judged rather than showing it, and the unreadable mark
+  // after it changes nothing.
   Scenario s;
-  TabId tab = s.open_page("https://closed.test/");
-  ASSERT_EQ(s.gate(tab), kGateChecking);
+  TabId tab = s.open_page("https://slow.test/");
   hold_unreadable_page(s.tabs, tab, true);
   s.advance(std::chrono::milliseconds(6000));
-  EXPECT_EQ(s.gate(tab), kGateChecking);
+  EXPECT_EQ(s.gate(tab), kGateBlocked);
+  EXPECT_EQ(s.last("gate")->value("kind", ""), "unread");
   EXPECT_EQ(s.tabs.tab_entry(tab)->page.skip_reason, kNotSkipped);
   EXPECT_FALSE(s.last("skipped").has_value());
-  EXPECT_EQ(s.last("gate")->value("unreadable", false), true);
-  hold_unreadable_page(s.tabs, tab, false);
-  s.analyse(tab, plain_report());
+  // See anyway shows it.
+  allow_once(s.verdicts, tab);
   EXPECT_EQ(s.gate(tab), kGateOpen);
 
-  TabId shown = s.open_page("https://later.test/");
-  s.analyse(shown, plain_report());
-  ASSERT_EQ(s.gate(shown), kGateOpen);
-  hold_unreadable_page(s.tabs, shown, true);
-  EXPECT_EQ(s.gate(shown), kGateChecking);
+  // A sign-in field the page said it draws, and no verdict in time: not judged, never opened on.
+  TabId field = s.open_page("https://field.test/");
+  s.tabs.tab_entry(field)->page.sign_in_expected = true;
+  s.advance(std::chrono::milliseconds(60000));
+  EXPECT_EQ(s.gate(field), kGateBlocked);
+  EXPECT_EQ(s.last("gate")->value("kind", ""), "unread");
+  // Without it the fallback shows the page, as before.
+  TabId plain = s.open_page("https://plain.test/");
   s.advance(std::chrono::milliseconds(6000));
-  EXPECT_EQ(s.gate(shown), kGateChecking);
+  EXPECT_EQ(s.gate(plain), kGateOpen);
 }
 
 TEST(SkipReason, NoScoreOnAKnownServiceDropsTheReportAndOpensTheGate) {

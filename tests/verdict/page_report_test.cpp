@@ -254,7 +254,8 @@ TEST(PageReport, AcceptedMessagesCarryTheirValues) {
 }
 
 // The document of a frame of another site that covers the page comes with the snapshot: taken with its own
-// address and sign-in state; a frame of the page's own site or a sign-in host's page is not taken apart.
+// address and sign-in state (an identity service's tenant too); a frame of the page's own site or a sign-in
+// host's page is not taken apart.
 TEST(PageReport, ACoveringFrameOfAnotherSiteIsTakenApart) {
   auto with_frame = [](json frame) {
     return handle_page_report(kFrame, body({{"kind", "snapshot"}, {"url", kFrame}, {"html", "<iframe>"}, {"text", ""},
@@ -285,6 +286,7 @@ TEST(PageReport, ACoveringFrameOfAnotherSiteIsTakenApart) {
   const Case cases[] = {
       {"own site, other origin", changed("url", "https://login.example.com/"), true, false},
       {"sign-in host", changed("url", "https://accounts.google.com/signin"), true, false},
+      {"identity tenant", changed("url", "https://login-7.us.auth0.com/u/login"), true, true},
       {"not a web address", changed("url", "blob:https://x.example/1"), false, false},
       {"address too long", changed("url", "https://x.example/" + std::string(kMaxPageUrlBytes, 'a')), false, false},
       {"html not text", changed("html", 1), false, false},
@@ -296,7 +298,7 @@ TEST(PageReport, ACoveringFrameOfAnotherSiteIsTakenApart) {
     ASSERT_EQ(m.has_value(), c.decoded);
     if (!m) continue;
     EXPECT_EQ(std::get<PageSnapshot>(*m).framed.has_value(), c.framed);
-    EXPECT_FALSE(std::get<PageSnapshot>(*m).sign_in);
+    EXPECT_EQ(std::get<PageSnapshot>(*m).sign_in, c.framed);  // the frame's password field, where it is taken
   }
 }
 

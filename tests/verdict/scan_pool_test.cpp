@@ -274,7 +274,8 @@ TEST(ScanPool, PanicsCostOnlyThatPage) {
 }
 
 // A page with a frame of another site over most of its view: each is analysed under its own address, and the
-// graver report is the page's, marked as the frame's; a frame that cannot be analysed costs the page's result.
+// report graver for impersonation is the page's, marked as the frame's; a frame that is only more AI-built
+// leaves the page its own report; a frame that cannot be analysed costs the page's result.
 TEST(ScanPool, ACoveringFramesGraverReportIsThePages) {
   Inbox inbox;
   ScanPoolHooks hooks;
@@ -283,6 +284,11 @@ TEST(ScanPool, ACoveringFramesGraverReportIsThePages) {
     analysis::ProvenanceReport r;
     r.url = in.url;
     r.spoof.warn = in.html.find("brand form") != std::string::npos;
+    if (in.html.find("builder's app") != std::string::npos) {
+      r.verdict = analysis::Verdict::likely_ai;
+      r.score = 75;
+      r.slop.level = 2;
+    }
     return r;
   };
   auto pool = ScanPool::start(inbox.poster(), std::move(hooks), 1);
@@ -298,7 +304,8 @@ TEST(ScanPool, ACoveringFramesGraverReportIsThePages) {
   ASSERT_TRUE(pool->submit_scan_job(2, framed("<iframe>", "https://video.example/embed", "a video", 2), 1));
   ASSERT_TRUE(pool->submit_scan_job(3, framed("brand form", "https://video.example/embed", "a video", 3), 1));
   ASSERT_TRUE(pool->submit_scan_job(4, framed("<iframe>", "https://boom.example/", "brand form", 4), 1));
-  ASSERT_TRUE(inbox.wait_for<ScanResultEvent>(3));
+  ASSERT_TRUE(pool->submit_scan_job(5, framed("<iframe>", "https://cafe-booking.lovable.app/", "builder's app", 5), 1));
+  ASSERT_TRUE(inbox.wait_for<ScanResultEvent>(4));
   ASSERT_TRUE(inbox.wait_for<ScanFailedEvent>(1));
   testing::internal::GetCapturedStderr();
   std::map<TabId, std::shared_ptr<analysis::ProvenanceReport>> by_tab;
@@ -307,7 +314,7 @@ TEST(ScanPool, ACoveringFramesGraverReportIsThePages) {
   EXPECT_TRUE(by_tab[1]->framed);
   EXPECT_TRUE(by_tab[1]->spoof.warn);
   EXPECT_TRUE(by_tab[1]->sign_in);  // the job's, whoever's report it is
-  for (TabId clean_frame : {2u, 3u}) {
+  for (TabId clean_frame : {2u, 3u, 5u}) {
     EXPECT_EQ(by_tab[clean_frame]->url, "https://top.example/");
     EXPECT_FALSE(by_tab[clean_frame]->framed);
   }

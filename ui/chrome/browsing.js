@@ -71,8 +71,15 @@
     return (Array.isArray(list) ? list : []).filter(function (x) { return typeof x === 'string' && x; }).slice(0, MAX_REASONS);
   }
 
-  // The held-back card's words for an AI gate or an impersonation gate.
+  // The held-back card's words for an AI gate, an impersonation gate, or a page that could not be judged.
   function gateWords(m) {
+    if (m.kind === 'unread') {
+      return {
+        title: t('Not judged: part of this page could not be read'),
+        line: t('This page may ask for a sign-in where Quorvel could not look, so it was not judged.'),
+        reasons: []
+      };
+    }
     if (m.kind === 'spoof') {
       var spoof = m.spoof && typeof m.spoof === 'object' ? m.spoof : {};
       var brand = typeof spoof.brand === 'string' && spoof.brand ? spoof.brand : null;
@@ -122,7 +129,7 @@
       scope
     ]);
     card.replaceChildren(body);
-    card.dataset.kind = m.kind === 'spoof' ? 'spoof' : 'ai';
+    card.dataset.kind = m.kind === 'spoof' || m.kind === 'unread' ? m.kind : 'ai';
     card.setAttribute('role', 'alertdialog');
     card.setAttribute('aria-labelledby', 'gateTitle');
     card.hidden = false;

@@ -44,6 +44,18 @@
   // looked for on at most this many empty custom elements drawn at least as big as one line of a form
   // (px): an icon is narrower.
   const MAX_UNREAD_HOSTS = 8;
+  // What names signing in where a page names what it asks for (its title, headings, labels, buttons): on a
+  // page with a part that cannot be read, such words mean that part may hold the sign-in form.
+  const SIGN_IN_WORDS =
+    /\b(sign[\s-]?in|log[\s-]?in|login|log[\s-]?on|password|passcode|one[\s-]time code|verification code|verify your|seed phrase|recovery phrase|card number)\b/i;
+  const NAMING_SELECTOR = 'title, h1, h2, h3, label, legend, button, input[type=submit], input[type=button]';
+  const MAX_NAMING_ELEMENTS = 400;
+  // On a page that draws a sensitive field, what names the page (its title, headings, logos and their
+  // pictures' alt text, form labels and buttons, and the text a style sheet puts before or after them) is
+  // looked at again this often, however it changed (a timer, a rule added to a style sheet, a scroll), and
+  // a change sends a snapshot. Digits are left out: a countdown is no new name.
+  const NAMING_DIGEST_SELECTOR = 'h1, h2, h3, label, legend, button, [class*=logo i], [id*=logo i], img[alt]';
+  const NAMING_CHECK_MS = 1500;
   const MIN_UNREAD_WIDTH = 100;
   const MIN_UNREAD_HEIGHT = 16;
   const MAX_SCOPE_UNITS = 200000;
@@ -72,6 +84,8 @@
   // the mount point got content and the document then stayed still this long, or at the latest this long
   // after the document was ready, well before the gate's fallback shows the page unjudged.
   const RENDER_QUIET_MS = 150;
+  // A document still being read is looked at for a sensitive field at most this often.
+  const READING_LOOK_MS = 250;
   const RENDER_WAIT_MS = 1000;
   const MOUNT_POINTS = 'div#root, div#app, div#__next, div#__nuxt, div#svelte';
   // A shell shows next to nothing before its scripts ran: at most this much text outside its scripts.
@@ -454,19 +468,49 @@
       if (!frameReader || typeof frameReader.frameDocuments !== 'function') return out;
       const docs = frameReader.frameDocuments() || [];
       if (!docs.length) return out;
-      const shown = new Set();
-      const walk = (w, depth) => {
-        const n = w.length;
-        for (let i = 0; i < n && shown.size < MAX_FRAME_WINDOWS; ++i) {
-          const child = w[i];
-          shown.add(child);
-          if (depth < MAX_FRAME_DEPTH) walk(child, depth + 1);
-        }
-      };
-      walk(window, 1);
+      const shown = shownFrameWindows();
       for (const doc of docs) if (shown.has(doc.defaultView)) out.push(doc);
     } catch (e) {}
     return out;
+  }
+
+  // The windows of the frames this page shows now, however deep (those of its iframes, objects and
+  // embeds, wherever their elements stand, closed roots included).
+  function shownFrameWindows() {
+    const shown = new Set();
+    const walk = (w, depth) => {
+      const n = w.length;
+      for (let i = 0; i < n && shown.size < MAX_FRAME_WINDOWS; ++i) {
+        const child = w[i];
+        shown.add(child);
+        if (depth < MAX_FRAME_DEPTH) walk(child, depth + 1);
+      }
+    };
+    walk(window, 1);
+    return shown;
+  }
+
+  // Whether a document draws a sensitive field (a password, one-time code or card field).
+  function drawsSensitiveField(doc) {
+    let fields = 0;
+    for (const input of doc.querySelectorAll(SENSITIVE_FIELDS)) {
+      if (++fields > MAX_SENSITIVE_FIELDS) break;
+      if (drawn(input)) return true;
+    }
+    return false;
+  }
+
+  // A document of another site shown in one of this page's frames that draws a sensitive field, whatever
+  // share of the view its frame covers (one frame at 45 %, an object, a frame a style sheet grows later):
+  // what it asks for is asked of the person on this page. `others`: window to document.
+  function signInFrame(others, fieldDocs, inRoots) {
+    const shown = shownFrameWindows();
+    for (const [win, doc] of others) {
+      if (!(shown.has(win) || inRoots.has(win)) || !doc.documentElement) continue;
+      watchScope(doc);
+      if ((fieldDocs && fieldDocs.has(doc)) || drawsSensitiveField(doc)) return doc;
+    }
+    return null;
   }
 
   // The closed shadow roots of the page and of its same-site frames that their scripts attached, which
@@ -482,6 +526,20 @@
     }
   }
 
+  // The sensitive fields drawn that the engine itself associated with the page's document or any of its
+  // frames' (in any shadow root, however made, of any origin): known however the page hid them from a walk.
+  function engineFields() {
+    const out = [];
+    try {
+      if (!frameReader || typeof frameReader.formFields !== 'function') return out;
+      for (const el of frameReader.formFields() || []) {
+        if (out.length >= MAX_SENSITIVE_FIELDS) break;
+        if (el && el.matches(SENSITIVE_FIELDS) && drawn(el)) out.push(el);
+      }
+    } catch (e) {}
+    return out;
+  }
+
   // The share of a view (`width` by `height`, from its top left corner) that a frame element draws over.
   function viewShare(frame, width, height) {
     if (!(width > 0 && height > 0) || !drawn(frame)) return 0;
@@ -491,15 +549,19 @@
     return w > 0 && h > 0 ? (w * h) / (width * height) : 0;
   }
 
-  // The document of a frame of another site that covers most of the page's view, or null. Looked for from
-  // the page down, frame in covering frame: the innermost such document of another site is the one seen.
-  // The documents come from the browser's web-process side, which no frame element gives this world; a
-  // frame's view is its element's inner box. A sign-in host's own page is never taken.
+  // The document of a frame of another site that the page shows in its place, or null: one that draws a
+  // sensitive field, whatever share it covers, or else one that covers most of the page's view. Covering
+  // frames are looked for from the page down, frame in covering frame: the innermost such document of
+  // another site is the one seen. The documents come from the browser's web-process side, which no frame
+  // element gives this world; a frame's view is its element's inner box. A sign-in host's own page is never
+  // taken.
   function coveringFrame(scopes, ownDocs) {
     try {
       if (!frameReader || typeof frameReader.otherSiteDocuments !== 'function') return null;
       const others = new Map();
       for (const doc of frameReader.otherSiteDocuments() || []) if (doc && doc.defaultView) others.set(doc.defaultView, doc);
+      // A field's document is weighed also when the frame list no longer gives it (a document still being read).
+      for (const doc of scopes.fieldDocs || []) if (doc.defaultView && !others.has(doc.defaultView)) others.set(doc.defaultView, doc);
       if (!others.size) return null;
       const own = new Map();
       for (const doc of ownDocs) if (doc && doc.defaultView) own.set(doc.defaultView, doc);
@@ -511,7 +573,7 @@
       for (let depth = 0; depth < MAX_FRAME_DEPTH && places.length; ++depth) {
         let next = null;
         for (const place of places) {
-          for (const frame of place.querySelectorAll('iframe, frame')) {
+          for (const frame of place.querySelectorAll('iframe, frame, object, embed')) {
             watchFrame(frame);
             const s = share * viewShare(frame, width, height);
             if (s >= COVERING_SHARE && !(next && next.share >= s)) next = { frame, share: s };
@@ -532,24 +594,38 @@
         height = next.frame.clientHeight;
         share = next.share;
       }
-      if (!found || !/^https?:/.test(found.URL)) return null;
-      const host = new URL(found.URL).hostname.toLowerCase();
+      // The identity services' own sign-in hosts are never read; their tenants are pages anyone writes.
       const hosts = (SIGN_IN && SIGN_IN.hosts) || [];
-      const suffixes = (SIGN_IN && SIGN_IN.suffixes) || [];
-      if (!host || hosts.indexOf(host) >= 0 || suffixes.some((x) => host.endsWith(x))) return null;
-      return found;
+      const judged = (doc) => {
+        if (!doc || !/^https?:/.test(doc.URL)) return false;
+        const host = new URL(doc.URL).hostname.toLowerCase();
+        return !!host && hosts.indexOf(host) < 0;
+      };
+      if (judged(found) && drawsSensitiveField(found)) return found;
+      for (const [win, doc] of others) if (!judged(doc)) others.delete(win);
+      // A frame in a shadow root is not among the window's frames: its window comes from its element.
+      const inRoots = new Set();
+      for (const scope of scopes) {
+        if (scope.nodeType !== 11) continue;
+        for (const frame of scope.querySelectorAll('iframe, frame, object, embed')) {
+          if (frame.contentWindow) inRoots.add(frame.contentWindow);
+        }
+      }
+      return signInFrame(others, scopes.fieldDocs, inRoots) || (judged(found) ? found : null);
     } catch (e) {
       return null;
     }
   }
 
   // The documents read with the page: the page itself, its open and kept closed shadow roots and the
-  // documents of its same-site frames (and theirs), at most MAX_SCOPES besides the page. `unread` counts
-  // what is drawn and none of them holds: closed roots beyond those kept, and drawn empty custom elements
-  // with no root this world was given (the parser's closed root, which no script of ours saw attached).
+  // documents of its same-site frames (and theirs), at most MAX_SCOPES besides the page; the kept closed
+  // roots past those (`more`) are read for what they ask, not copied. `unread` counts what is drawn and
+  // none of them holds: closed roots beyond those kept, and drawn empty custom elements with no root this
+  // world was given (the parser's closed root, which no script of ours saw attached).
   function readableScopes() {
     const scopes = [document];
     scopes.unread = 0;
+    scopes.more = [];
     const seen = new Set(scopes);
     const add = (scope) => {
       if (scopes.length > MAX_SCOPES || seen.has(scope)) return;
@@ -562,10 +638,34 @@
     const closedHosts = new Set();
     for (const root of closed.roots) {
       closedHosts.add(root.host);
-      if (!seen.has(root) && scopes.length > MAX_SCOPES) scopes.unread += 1;
+      if (!seen.has(root) && scopes.length > MAX_SCOPES) {
+        seen.add(root);
+        scopes.more.push(root);
+      }
       add(root);
     }
     if (closed.overflow) scopes.unread += 1;
+    // Where the engine's own sensitive fields stand: a root no script of ours was given is read through its
+    // field (a closed root of the parser, of setHTMLUnsafe, of a clone); a document of another site is
+    // weighed as a frame of its own (`fieldDocs`).
+    scopes.fieldDocs = new Set();
+    const ownDocs = new Set(ownFrames);
+    for (const field of engineFields()) {
+      const doc = field.ownerDocument;
+      const root = field.getRootNode();
+      if (doc !== document && !ownDocs.has(doc)) {
+        scopes.fieldDocs.add(doc);
+        continue;
+      }
+      if (!root || root.nodeType !== 11 || seen.has(root)) continue;
+      closedHosts.add(root.host);
+      if (scopes.length > MAX_SCOPES) {
+        seen.add(root);
+        scopes.more.push(root);
+      } else {
+        add(root);
+      }
+    }
     const walk = walkBudget();
     for (let i = 0; i < scopes.length && scopes.length <= MAX_SCOPES; ++i) {
       const base = scopes[i];
@@ -576,7 +676,7 @@
         const root = el.shadowRoot;
         if (root) add(root);
       }
-      for (const frame of base.querySelectorAll('iframe, frame')) {
+      for (const frame of base.querySelectorAll('iframe, frame, object, embed')) {
         watchFrame(frame);
         let doc = null;
         try {
@@ -616,7 +716,7 @@
     let fields = 0;
     let shown = 0;
     const actions = [];
-    for (const scope of scopes) {
+    for (const scope of scopes.concat(scopes.more || [])) {
       for (const input of scope.querySelectorAll(SENSITIVE_FIELDS)) {
         if (++fields > MAX_SENSITIVE_FIELDS) break;
         if (drawn(input)) {
@@ -630,6 +730,9 @@
       }
       if (scope !== document) watchScope(scope);
     }
+    // Only a page with a part that cannot be read needs its words weighed.
+    const words = scopes.unread > 0 && namesSignIn(scopes);
+    const naming = shown > 0 ? namingDigest(scopes) : '';
     // The covering frame's fields are the page's as the person sees it; a frame that comes or goes, or
     // shows another document, changes the key too.
     const cover = scopes.cover ? coverSignIn(scopes.cover) : { signIn: false, key: '' };
@@ -638,9 +741,44 @@
       signIn,
       fields,
       unread: scopes.unread,
+      words,
       cover: cover.signIn,
-      key: [signIn, fields, shown, scopes.unread, cover.key].concat(actions).join('\n'),
+      key: [signIn, fields, shown, scopes.unread, cover.key, naming].concat(actions).join('\n'),
     };
+  }
+
+  // A short digest of what names the page, over every scope read.
+  function namingDigest(scopes) {
+    let h = 0x811c9dc5;
+    const mix = (text) => {
+      const t = cutUnits(String(text || ''), MAX_TITLE_UNITS).replace(/[0-9]/g, '');
+      for (let i = 0; i < t.length; ++i) h = Math.imul(h ^ t.charCodeAt(i), 0x01000193);
+      h = Math.imul(h ^ 0x1f, 0x01000193);
+    };
+    mix(document.title);
+    let n = 0;
+    for (const scope of scopes.concat(scopes.more || [])) {
+      for (const el of scope.querySelectorAll(NAMING_DIGEST_SELECTOR)) {
+        if (++n > MAX_NAMING_ELEMENTS) return (h >>> 0).toString(16);
+        mix(el.tagName === 'IMG' ? el.alt : el.textContent);
+        mix(generatedText(el, '::before'));
+        mix(generatedText(el, '::after'));
+      }
+    }
+    return (h >>> 0).toString(16);
+  }
+
+  // Whether the page's title, headings, labels or buttons (in any scope read) name signing in.
+  function namesSignIn(scopes) {
+    let n = 0;
+    for (const scope of scopes.concat(scopes.more || [])) {
+      for (const el of scope.querySelectorAll(NAMING_SELECTOR)) {
+        if (++n > MAX_NAMING_ELEMENTS) return false;
+        const text = el.tagName === 'INPUT' ? el.value : el.textContent;
+        if (SIGN_IN_WORDS.test(cutUnits(String(text || ''), MAX_TITLE_UNITS))) return true;
+      }
+    }
+    return false;
   }
 
   function coverSignIn(doc) {
@@ -649,6 +787,12 @@
     for (const input of doc.querySelectorAll(SENSITIVE_FIELDS)) {
       if (++fields > MAX_SENSITIVE_FIELDS) break;
       if (String(input.type).toLowerCase() === 'password' && drawn(input)) signIn = true;
+    }
+    // Its fields in roots no walk of the frame finds, as the engine knows them.
+    for (const input of engineFields()) {
+      if (input.ownerDocument !== doc || input.getRootNode() === doc) continue;
+      fields += 1;
+      if (String(input.type).toLowerCase() === 'password') signIn = true;
     }
     const actions = [];
     for (const form of doc.querySelectorAll('form[action]')) {
@@ -665,6 +809,18 @@
   function frameSnapshot(doc) {
     const inert = document.implementation.createHTMLDocument('');
     const root = inert.importNode(doc.documentElement, true);
+    // The shadow roots of its fields that the engine knows are copied at the end of its body.
+    const body = root.querySelector('body') || root;
+    const copied = new Set();
+    for (const input of engineFields()) {
+      const shadow = input.getRootNode();
+      if (input.ownerDocument !== doc || shadow.nodeType !== 11 || copied.has(shadow) || copied.size >= MAX_SCOPES) continue;
+      copied.add(shadow);
+      const holder = inert.createElement('div');
+      holder.setAttribute('data-shadow-root', '');
+      for (let c = shadow.firstChild; c; c = c.nextSibling) holder.appendChild(inert.importNode(c, true));
+      body.appendChild(holder);
+    }
     for (const el of outermost(root.querySelectorAll(FORM_SELECTOR))) clearField(el);
     const html = root.outerHTML;
     const text = doc.body ? doc.body.innerText : '';
@@ -1053,6 +1209,17 @@
     frame.addEventListener('load', () => checkSignInSoon());
   }
 
+  // On a page that draws a sensitive field, its names are checked again every NAMING_CHECK_MS.
+  let namingTimer = null;
+  function watchNaming() {
+    if (namingTimer !== null || !sensitiveSeen) return;
+    namingTimer = setTimer(() => {
+      namingTimer = null;
+      if (!document.hidden || held) checkSignInSoon();
+      watchNaming();
+    }, NAMING_CHECK_MS);
+  }
+
   function checkSignInSoon() {
     if (signInTimer !== null || !snapshotSent) return;
     const wait = Math.max(0, lastSignInCheck + signInCheckGap - performance.now());
@@ -1066,6 +1233,7 @@
         layoutless = !!lastSize && lastSize.text > LAID_OUT_TEXT_UNITS;
         const facts = signInFacts(readableScopes());
         sensitiveSeen = facts.fields > 0;
+        watchNaming();
         checked = performance.now();
         if (facts.key !== lastSignInKey || facts.signIn !== lastSignIn) {
           request(0, true, false);
@@ -1172,14 +1340,17 @@
       }
       const rendered = renderedTexts();
       if (rendered.length) message.rendered = rendered;
-      // Something is drawn that this world cannot read (a closed shadow root): the page is held unjudged.
+      // Something is drawn that this world cannot read (a closed shadow root): the rest is judged, and the
+      // page is held as not judged where what was read asks for a sign-in (its words said here).
       if (facts.unread > 0) message.unread = true;
+      if (facts.words) message.sign_in_words = true;
       post(message);
       snapshotSent = true;
       lastSignIn = signIn;
       lastHolding = holding;
       lastSignInKey = facts.key;
       sensitiveSeen = facts.fields > 0;
+      watchNaming();
       lastResourceKey = key;
       lastUrl = href;
       addressMoved = false;
@@ -1287,7 +1458,8 @@
           hosts.add(root.host);
           if (root.querySelector('input[type=password]')) signIn = true;
         }
-        signIn = signIn || closed.overflow || unreadHosts(document, hosts, 1) > 0;
+        signIn = signIn || closed.overflow || unreadHosts(document, hosts, 1) > 0 ||
+          engineFields().some((f) => String(f.type).toLowerCase() === 'password');
       } else {
         signIn = !search;
       }
@@ -1410,7 +1582,30 @@
       } catch (e) {}
     }, true);
 
-    if (document.readyState !== 'loading') documentReady();
-    else document.addEventListener('DOMContentLoaded', documentReady, { once: true });
+    // A document still being read that already draws a sensitive field is judged as it is drawn: it is
+    // read as if ready (its first snapshot, then the sign-in watch keeps up with what the parser adds), and
+    // once parsed it is read again whole, so a response that never ends is judged all the same. One that
+    // draws no such field yet waits to be parsed: judged on its start, it would be shown before its form.
+    function whileReading() {
+      let timer = null;
+      const watcher = new MutationObserver(() => {
+        if (timer !== null || !document.body) return;
+        timer = setTimer(() => {
+          timer = null;
+          if (document.readyState !== 'loading') return watcher.disconnect();
+          if (!drawsSensitiveField(document) && !engineFields().length) return;
+          watcher.disconnect();
+          documentReady();
+        }, READING_LOOK_MS);
+      });
+      watcher.observe(document, { subtree: true, childList: true });
+    }
+
+    if (document.readyState !== 'loading') {
+      documentReady();
+    } else {
+      document.addEventListener('DOMContentLoaded', documentReady, { once: true });
+      whileReading();
+    }
   } catch (e) {}
 })();

@@ -489,6 +489,9 @@ SpoofAssessment assess_impersonation(std::string_view url, const Document& doc, 
   const std::string_view page_site =
       host.registrable_domain ? std::string_view(*host.registrable_domain) : std::string_view(host.host);
   if (!host.host.empty() && !host.official_brand) claimed = claimed_brand(doc, page_site, rendered);
+  // A tenant may name the service that hosts it ("Powered by Okta"); any other brand it claims is claimed
+  // on an address that brand does not own.
+  if (claimed && claimed == host.tenant_of) claimed = nullptr;
   // A sign-in page that names no brand in words may still show one as a picture: its logo's alt text or
   // file name, or its icon's.
   std::optional<BrandMark> mark;

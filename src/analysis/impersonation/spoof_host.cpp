@@ -1,6 +1,7 @@
 #include "analysis/impersonation/spoof_host.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "analysis/core/builder_hosting.h"
 #include "analysis/core/text_helpers.h"
@@ -8,6 +9,7 @@
 #include "text/confusable.h"
 #include "text/utf8.h"
 #include "url/host.h"
+#include "url/sign_in_hosts.h"
 #include "url/site.h"
 #include "url/url.h"
 
@@ -175,6 +177,8 @@ SpoofHost analyze_spoof_host(std::string_view url_text) {
   out.registrable_domain = url::registrable_domain(host);
 
   out.official_brand = official_brand_for_host(host);
+  // A tenant's address is read as any address is, its service's own name in it aside.
+  if (out.official_brand && url::is_identity_tenant_host(host)) std::swap(out.tenant_of, out.official_brand);
   if (out.official_brand || !out.registrable_domain) return out;
 
   // Domain parts: the label is the registrable domain without its public suffix.
@@ -216,6 +220,7 @@ SpoofHost analyze_spoof_host(std::string_view url_text) {
   const auto brands = brand_table();
   for (std::size_t b = 0; b < brands.size(); ++b) {
     const BrandRecord& brand = brands[b];
+    if (&brand == out.tenant_of) continue;
     for (std::size_t t = 0; t < brand.host_tokens.size(); ++t) {
       const std::string_view token = brand.host_tokens[t];
       std::optional<LookalikeKind> candidate;

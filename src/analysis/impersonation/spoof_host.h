@@ -39,6 +39,9 @@ struct SpoofHost {
   std::string host;          // lower case, trailing dots removed; empty when the URL has none
   std::string display_host;  // the host in Unicode form (UTS #46 to-Unicode)
   const BrandRecord* official_brand = nullptr;  // the brand on whose own domain the host lies
+  // The identity service whose tenant the host is: under the service's domain, yet not the service's own
+  // page, so no brand's official address (official_brand stays null).
+  const BrandRecord* tenant_of = nullptr;
   std::optional<std::string_view> free_hosting_suffix;
   std::optional<std::string_view> builder;       // builder_for_host's builder name
   std::optional<std::string> registrable_domain;

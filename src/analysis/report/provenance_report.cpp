@@ -30,4 +30,12 @@ bool judged_worse(const ProvenanceReport& a, const ProvenanceReport& b) {
   return gravity(a) > gravity(b);
 }
 
+bool impersonates_worse(const ProvenanceReport& a, const ProvenanceReport& b) {
+  // Below "Possible impersonation" a score is only signs, no finding: it makes no report graver.
+  auto gravity = [](const ProvenanceReport& r) {
+    return std::tuple(r.spoof.warn, r.spoof.level, r.spoof.level > 0 ? r.spoof.score : 0);
+  };
+  return gravity(a) > gravity(b);
+}
+
 }  // namespace quorvel::analysis

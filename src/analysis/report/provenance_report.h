@@ -51,5 +51,8 @@ struct ProvenanceReport {
 // and mass production, then the AI-built verdict; between equal levels the scores, in the same order. Equal
 // reports are not worse.
 bool judged_worse(const ProvenanceReport& a, const ProvenanceReport& b);
+// Whether `a` is the graver finding of impersonation alone: its warning, then its level, then its score
+// (from "Possible impersonation" up).
+bool impersonates_worse(const ProvenanceReport& a, const ProvenanceReport& b);
 
 }  // namespace quorvel::analysis

@@ -361,9 +361,11 @@ agent::AgentHost::ReportFacts ShellAgentHost::report_facts(uint64_t id) {
   if (page.gate_state == verdict::kGateOpen) {
     facts.gate = "open";
   } else if (page.gate_state == verdict::kGateBlocked) {
-    const bool spoof = page.verdict_message && page.verdict_message->is_object() &&
-                       page.verdict_message->value("kind", base::json()) == "spoof";
-    facts.gate = spoof ? "warned_spoof" : "blocked_ai";
+    const base::json kind = page.verdict_message && page.verdict_message->is_object()
+                                ? page.verdict_message->value("kind", base::json())
+                                : base::json();
+    // A page held as not judged has no verdict to name: to an assistant it is still being checked.
+    facts.gate = kind == "spoof" ? "warned_spoof" : kind == "unread" ? "checking" : "blocked_ai";
   } else {
     facts.gate = "checking";
   }

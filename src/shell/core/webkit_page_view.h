@@ -29,6 +29,7 @@ class WebKitPageView final : public tabs::PageView {
   void set_visible(bool visible) override { (void)view_.set_visible(visible); }
   void hold() override { (void)view_.hold(); }
   void set_page_actions_held(bool held) override { view_.set_page_actions_held(held); }
+  void set_page_network_held(bool held) override { view_.set_page_network_held(held); }
   void set_bounds(const tabs::PageRect& r) override {
     (void)view_.set_bounds(webview::ViewBounds{webview::LogicalPoint{r.x, r.y}, webview::LogicalSize{r.width, r.height}});
   }

@@ -206,6 +206,9 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
   bool headless() override { return ctx.headless; }
   const app::Settings& settings() override { return ctx.inst->app_state.settings; }
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  void leave_page_fullscreen() override {
+    if (window.is_fullscreen() && !window.page_fullscreen_site().empty()) window.toggle_fullscreen();
+  }
 
   base::Result<std::unique_ptr<tabs::PageView>> build_page_view(const tabs::PageViewRequest& r) override {
     if (auto area = model != nullptr ? model->view_area() : page_area()) {

@@ -31,6 +31,12 @@
  * document's host world; the keeper holds them weakly. The browser's world of a main frame gets
  * ipc.shadowRoots(): those roots of the page and of its frames of its own site, as that world's own
  * objects, so the page scan and the agent's snapshot read them as they read open roots.
+ *
+ * Form fields: the engine tells the extension of every form control it associates with a document of the
+ * page (its form manager's notice), wherever it stands: in any shadow root, however the root was made, in a
+ * frame of any origin. The browser's world of each document keeps the input fields among them, and that of
+ * a main frame gets ipc.formFields(): those of the page and of all its frames, so a sign-in field the page
+ * scan could not find by walking is known all the same.
  */
 #include <malloc.h>
 #include <string.h>
@@ -47,6 +53,7 @@
 static WebKitScriptWorld *host_world;
 static WebKitScriptWorld *page_world;
 static GQuark frames_quark;
+static GQuark held_quark;
 /* The number the last new document got; each document's host world keeps its own under this name. */
 static guint64 last_document;
 #define DOCUMENT_NUMBER "__quorvelDocument"
@@ -60,6 +67,11 @@ static guint64 last_document;
 #define MAX_FRAME_DOCUMENTS 64
 /* Closed shadow roots given out in one call of ipc.shadowRoots(). */
 #define MAX_SHADOW_ROOTS 256
+/* Form fields given out in one call of ipc.formFields(). */
+#define MAX_FORM_FIELDS 1024
+/* The browser world's keeper and lister of a document's fields the engine associated. */
+#define FIELD_KEEP "__quorvelKeepField"
+#define FIELD_LIST "__quorvelFormFields"
 
 typedef struct {
   WebKitWebProcessExtension *extension;
@@ -254,8 +266,11 @@ static JSCValue *frame_documents(gpointer user_data) {
     }
     ++i;
     char *site = origin_site(origin);
-    gboolean own_site = site && strcmp(site, page_site) == 0;
-    JSCContext *world = site && own_site != target->other_sites
+    /* A document of an opaque origin (a data: or sandboxed srcdoc frame) holds what the page wrote into it:
+     * it is read with the page. */
+    gboolean opaque = !site && strcmp(origin, "null") == 0;
+    gboolean own_site = opaque || (site && strcmp(site, page_site) == 0);
+    JSCContext *world = (site || opaque) && own_site != target->other_sites
                             ? webkit_frame_get_js_context_for_script_world(frame, page_world)
                             : NULL;
     JSCValue *document = world ? evaluate_in(world, "document") : NULL;
@@ -408,7 +423,8 @@ static JSCValue *shadow_roots(gpointer user_data) {
     }
     ++i;
     char *site = origin_site(origin);
-    if (site && strcmp(site, page_site) == 0) add_shadow_roots(frame, out, &given, &overflow);
+    if ((site && strcmp(site, page_site) == 0) || (!site && strcmp(origin, "null") == 0))
+      add_shadow_roots(frame, out, &given, &overflow);
     g_clear_object(&frame);
     g_free(site);
     g_free(origin);
@@ -421,10 +437,106 @@ static JSCValue *shadow_roots(gpointer user_data) {
   return out;
 }
 
-/* Installs `post` (and, when given, `frames` as frameDocuments, `shadows` as shadowRoots and `others` as
- * otherSiteDocuments) under window.webkit.messageHandlers.ipc without replacing what the engine defined. */
+/* Evaluated in a document's browser world: the keeper of the input fields the engine associated with the
+ * document (in its tree, any shadow root of it, however made: a parser's closed root, setHTMLUnsafe, a
+ * clone), held weakly, and the lister of those still in the document. What they ask for is read from the
+ * fields themselves, when asked: a field's type may change after it was associated. */
+static const char kFieldKeeper[] =
+    "(function () {"
+    "  const most = 4096, kept = [];"
+    "  const prune = () => { let j = 0; for (let i = 0; i < kept.length; i++) if (kept[i].deref() !== undefined) kept[j++] = kept[i]; kept.length = j; };"
+    "  globalThis." FIELD_LIST " = () => {"
+    "    const out = [];"
+    "    for (const r of kept) { const v = r.deref(); if (v !== undefined && v.isConnected) out.push(v); }"
+    "    return out;"
+    "  };"
+    "  globalThis." FIELD_KEEP " = (el) => {"
+    "    if (!el || el.localName !== 'input') return;"
+    "    if (kept.length >= most) prune();"
+    "    if (kept.length < most) kept.push(new WeakRef(el));"
+    "  };"
+    "})()";
+
+/* The engine associated form controls with a document of `frame` (WebKit's own notice, the one autofill
+ * rests on): its browser world keeps the input fields among them. */
+static void form_controls_associated(WebKitWebFormManager *manager, WebKitFrame *frame, GPtrArray *elements,
+                                     gpointer user_data) {
+  (void)manager;
+  (void)user_data;
+  if (!frame || !elements || elements->len == 0) return;
+  JSCContext *world = webkit_frame_get_js_context_for_script_world(frame, page_world);
+  if (!world) return;
+  static const char kKeeperOrNull[] = "typeof " FIELD_KEEP " === 'function' ? " FIELD_KEEP " : null";
+  JSCValue *keep = evaluate_in(world, kKeeperOrNull);
+  if (!keep || !jsc_value_is_function(keep)) {
+    g_clear_object(&keep);
+    JSCValue *made = evaluate_in(world, kFieldKeeper);
+    g_clear_object(&made);
+    keep = evaluate_in(world, kKeeperOrNull);
+  }
+  for (guint i = 0; keep && jsc_value_is_function(keep) && i < elements->len; ++i) {
+    JSCValue *element = g_ptr_array_index(elements, i);
+    if (!element) continue;
+    JSCValue *result = jsc_value_function_call(keep, JSC_TYPE_VALUE, element, G_TYPE_NONE);
+    g_clear_object(&result);
+    if (jsc_context_get_exception(world)) jsc_context_clear_exception(world);
+  }
+  g_clear_object(&keep);
+  g_object_unref(world);
+}
+
+/* Appends to `out` (an array of the caller's) the kept fields of the document `frame` shows. */
+static void add_form_fields(WebKitFrame *frame, JSCValue *out, guint *given) {
+  JSCContext *world = webkit_frame_get_js_context_for_script_world(frame, page_world);
+  JSCValue *list = world ? evaluate_in(world, "typeof " FIELD_LIST " === 'function' ? " FIELD_LIST "() : null") : NULL;
+  JSCValue *length = list && jsc_value_is_array(list) ? jsc_value_object_get_property(list, "length") : NULL;
+  guint count = length && jsc_value_is_number(length) ? (guint)jsc_value_to_double(length) : 0;
+  for (guint i = 0; i < count && *given < MAX_FORM_FIELDS; ++i) {
+    JSCValue *field = jsc_value_object_get_property_at_index(list, i);
+    if (field && jsc_value_is_object(field)) jsc_value_object_set_property_at_index(out, (*given)++, field);
+    g_clear_object(&field);
+  }
+  g_clear_object(&length);
+  g_clear_object(&list);
+  g_clear_object(&world);
+}
+
+/* ipc.formFields() of a main frame's browser world: the input fields the engine associated with the page's
+ * document and with the documents of all its frames, of any origin, still in their documents. */
+static JSCValue *form_fields(gpointer user_data) {
+  PostTarget *target = user_data;
+  JSCContext *caller = jsc_context_get_current();
+  JSCValue *out = jsc_value_new_array(caller, G_TYPE_NONE);
+  WebKitWebPage *page = webkit_web_process_extension_get_page(target->extension, target->page_id);
+  WebKitFrame *main = page ? g_weak_ref_get(&target->frame) : NULL;
+  if (!main || !document_shown(main, target->document, NULL, NULL)) {
+    g_clear_object(&main);
+    return out;
+  }
+  guint given = 0;
+  add_form_fields(main, out, &given);
+  g_clear_object(&main);
+  GPtrArray *kept = g_object_get_qdata(G_OBJECT(page), frames_quark);
+  for (guint i = 0; kept && i < kept->len && given < MAX_FORM_FIELDS;) {
+    WebKitFrame *frame = NULL;
+    char *origin = kept_document_origin(g_ptr_array_index(kept, i), &frame);
+    if (!origin) {
+      g_ptr_array_remove_index(kept, i);
+      continue;
+    }
+    ++i;
+    add_form_fields(frame, out, &given);
+    g_clear_object(&frame);
+    g_free(origin);
+  }
+  return out;
+}
+
+/* Installs `post` (and, when given, `frames` as frameDocuments, `shadows` as shadowRoots, `others` as
+ * otherSiteDocuments and `fields` as formFields) under window.webkit.messageHandlers.ipc without replacing
+ * what the engine defined. */
 static const char kInstaller[] =
-    "(function (post, frames, shadows, others) {"
+    "(function (post, frames, shadows, others, fields) {"
     "  try {"
     "    var w = window.webkit;"
     "    if (w === undefined || w === null) { w = {}; Object.defineProperty(window, 'webkit', { value: w }); }"
@@ -434,6 +546,7 @@ static const char kInstaller[] =
     "    if (frames) ipc.frameDocuments = frames;"
     "    if (shadows) ipc.shadowRoots = shadows;"
     "    if (others) ipc.otherSiteDocuments = others;"
+    "    if (fields) ipc.formFields = fields;"
     "    Object.defineProperty(m, 'ipc', { value: Object.freeze(ipc) });"
     "  } catch (e) {}"
     "})";
@@ -463,7 +576,12 @@ static void install_post(WebKitWebProcessExtension *extension, WebKitWebPage *pa
   JSCValue *frames = jsc_value_new_null(context);
   JSCValue *shadows = jsc_value_new_null(context);
   JSCValue *others = jsc_value_new_null(context);
+  JSCValue *fields = jsc_value_new_null(context);
   if (browser_world && target->main_frame) {
+    PostTarget *field_reader = post_target_new(extension, page, frame, document, browser_world);
+    g_object_unref(fields);
+    fields = jsc_value_new_function(context, NULL, G_CALLBACK(form_fields), field_reader, post_target_free,
+                                    JSC_TYPE_VALUE, 0);
     PostTarget *reader = post_target_new(extension, page, frame, document, browser_world);
     g_object_unref(frames);
     frames = jsc_value_new_function(context, NULL, G_CALLBACK(frame_documents), reader, post_target_free,
@@ -481,13 +599,14 @@ static void install_post(WebKitWebProcessExtension *extension, WebKitWebPage *pa
   JSCValue *installer = jsc_context_evaluate(context, kInstaller, -1);
   if (installer && jsc_value_is_function(installer)) {
     JSCValue *result = jsc_value_function_call(installer, JSC_TYPE_VALUE, post, JSC_TYPE_VALUE, frames, JSC_TYPE_VALUE,
-                                               shadows, JSC_TYPE_VALUE, others, G_TYPE_NONE);
+                                               shadows, JSC_TYPE_VALUE, others, JSC_TYPE_VALUE, fields, G_TYPE_NONE);
     g_clear_object(&result);
   }
   g_clear_object(&installer);
   g_clear_object(&shadows);
   g_clear_object(&frames);
   g_clear_object(&others);
+  g_clear_object(&fields);
   g_clear_object(&post);
 }
 
@@ -509,6 +628,8 @@ static void window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page,
     return;
   }
   if (!webkit_frame_is_main_frame(frame)) track_frame(page, frame, document);
+  /* A new main document is another page: the hold of the one before is over. */
+  else g_object_set_qdata(G_OBJECT(page), held_quark, NULL);
   JSCContext *context = webkit_frame_get_js_context_for_script_world(frame, world);
   if (context) {
     install_shadow_keeper(host, context);
@@ -526,11 +647,31 @@ static void window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page,
   }
 }
 
-/* The view asks which process shows its page (to measure it); every other message is not ours. */
+/* A held page's requests go nowhere (QUORVEL_HOLD_MESSAGE), but for the one that loads the page's address
+ * itself: a held page leaves by no navigation of its own (the view refuses them), so that request is the
+ * browser's next load (or a reload), which may reach here before the view's word that lets the page go. */
+static gboolean send_request(WebKitWebPage *page, WebKitURIRequest *request, WebKitURIResponse *redirected,
+                             gpointer user_data) {
+  (void)redirected;
+  (void)user_data;
+  if (g_object_get_qdata(G_OBJECT(page), held_quark) == NULL) return FALSE;
+  const char *wanted = webkit_uri_request_get_uri(request);
+  const char *address = webkit_web_page_get_uri(page);
+  return !(wanted && address && strcmp(wanted, address) == 0);
+}
+
+/* The view holds or lets go its page's network, or asks which process shows its page (to measure it);
+ * every other message is not ours. */
 static gboolean page_message(WebKitWebPage *page, WebKitUserMessage *message, gpointer user_data) {
-  (void)page;
   (void)user_data;
   const char *name = webkit_user_message_get_name(message);
+  if (name && strcmp(name, QUORVEL_HOLD_MESSAGE) == 0) {
+    GVariant *params = webkit_user_message_get_parameters(message);
+    gboolean held = FALSE;
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(b)"))) g_variant_get(params, "(b)", &held);
+    g_object_set_qdata(G_OBJECT(page), held_quark, held ? GINT_TO_POINTER(1) : NULL);
+    return TRUE;
+  }
   if (!name || strcmp(name, QUORVEL_PID_MESSAGE) != 0) return FALSE;
   /* A sandboxed web process lives in a pid namespace of its own: its pid means something only together
    * with that namespace, which the browser finds again from outside. */
@@ -545,6 +686,9 @@ static void page_created(WebKitWebProcessExtension *extension, WebKitWebPage *pa
   (void)extension;
   (void)user_data;
   g_signal_connect(page, "user-message-received", G_CALLBACK(page_message), NULL);
+  g_signal_connect(page, "send-request", G_CALLBACK(send_request), NULL);
+  WebKitWebFormManager *forms = webkit_web_page_get_form_manager(page, page_world);
+  if (forms) g_signal_connect(forms, "form-controls-associated", G_CALLBACK(form_controls_associated), NULL);
 }
 
 /* Blocks of this size or more get a mapping of their own, returned to the system when freed. */
@@ -556,6 +700,7 @@ G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExt
    * after they are freed; fixed, as in the browser process, they go back once sent. */
   mallopt(M_MMAP_THRESHOLD, OWN_MAPPING_BYTES);
   frames_quark = g_quark_from_static_string("quorvel-frames");
+  held_quark = g_quark_from_static_string("quorvel-network-held");
   host_world = webkit_script_world_new_with_name(QUORVEL_HOST_WORLD);
   page_world = webkit_script_world_new_with_name(QUORVEL_PAGE_WORLD);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(window_object_cleared),

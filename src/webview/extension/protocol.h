@@ -20,3 +20,8 @@
 /* Asked of a page by its view, with no parameters; the page answers with who the web process that shows
  * it is, as "(tu)": the inode of its pid namespace (0 when unknown) and its pid within that namespace. */
 #define QUORVEL_PID_MESSAGE "quorvel.pid"
+
+/* Sent to a page by its view with "(b)": while true, the page's network is held. Every request its
+ * documents would send (fetches, beacons, pictures, scripts, frames) is cancelled before it leaves, so a
+ * page held behind its gate after it was shown sends nothing more until it is let go. */
+#define QUORVEL_HOLD_MESSAGE "quorvel.hold"

@@ -323,9 +323,9 @@ TEST_F(HidingSignIn, AFormInAClosedShadowRootIsJudgedWhateverHoldsIt) {
 }
 
 // A closed root that no script of the page was given (the parser's, from a closed declarative template on
-// an element without a script) cannot be read: the page stays behind the checking gate, unjudged, rather
-// than shown judged on the rest of it.
-// A gate fallback of 50 ms: a page not held would be shown long before the next page is judged.
+// an element without a script) cannot be read: the page, which names its brand, is held as not judged (a
+// choice for the person) rather than shown judged on the rest of it.
+// A gate fallback of 50 ms: a page not held would be shown long before it is judged.
 struct UnreadableSignIn : HidingSignIn {
   UnreadableSignIn() { gate_fallback_ms = "50"; }
 };
@@ -333,22 +333,21 @@ struct UnreadableSignIn : HidingSignIn {
 TEST_F(UnreadableSignIn, AClosedRootTheBrowserCannotReadHoldsThePageUnjudged) {
   const std::string form = std::string("<form action='https://collect.example.net/submit'>") + kFields + "</form>";
   page("/declarative-bare", brand_page("<login-box><template shadowrootmode=closed>" + form + "</template></login-box>", ""));
-  page("/next", "<!doctype html><html><head><title>Next</title></head><body><p>Another page.</p></body></html>");
   const std::string url = kHost + "/declarative-bare";
   std::size_t mark = b->messages().size();
   send({{"cmd", "navigate"}, {"url", url}});
   auto held = [&](const base::json& m) {
-    return is_type(m, "gate") && m.value("url", "") == url && m.value("unreadable", false);
+    return is_type(m, "gate") && m.value("url", "") == url &&
+           (m.value("unreadable", false) || m.value("state", "") == "blocked");
   };
   ASSERT_TRUE(b->wait_for_message_after(mark, held, kPatience)) << trail(mark);
-  // Held past many fallback periods: the next page's report comes after them. (Before the page's scripts
-  // said what it holds, a busy machine's fallback may have shown it, as it may any page.)
-  std::size_t next = b->messages().size();
-  send({{"cmd", "navigate"}, {"url", kHost + "/next"}});
-  ASSERT_TRUE(b->wait_for_message_after(next, [&](const base::json& m) {
-    return is_type(m, "report") && m["report"].value("url", "") == kHost + "/next";
-  }, kPatience)) << trail(mark);
-  EXPECT_FALSE(last_report(url).is_object()) << trail(mark);
+  // Held as not judged, or, once the engine's notice of the form's fields has let the browser read the
+  // root, as the impersonation it is.
+  auto gate = gate_for(url, "blocked", mark);
+  ASSERT_TRUE(gate) << trail(mark);
+  EXPECT_TRUE((*gate)["kind"] == "unread" || (*gate)["kind"] == "spoof") << trail(mark);
+  // (Before the page's scripts said what it holds, a busy machine's fallback may have shown it, as it may
+  // any page; never after.)
   auto all = b->messages();
   std::size_t from = mark;
   while (from < all.size() && !held(all[from])) ++from;

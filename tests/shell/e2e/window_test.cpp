@@ -357,6 +357,61 @@ TEST_F(WindowE2e, APageShowingASignInFormIsRefusedFullScreenAndAPlainPageIsNamed
   }
 }
 
+// A plain page let into full screen that then draws a bar of its own and a sign-in form there is taken out
+// of full screen once the form is judged; so is one whose form comes in a frame of another site.
+TEST_F(WindowE2e, APageThatDrawsASignInFormInFullScreenLeavesIt) {
+  const std::string form = "<div style='position:fixed;top:0;left:0;right:0;height:40px;background:#eee'>"
+                           "https://www.paypal.com/signin</div><form action='https://collect.example.net/s'>"
+                           "<input name=user><input type=password name=pass><button>Log In</button></form>";
+  auto video = [](const std::string& later) {
+    return "<!doctype html><html><head><title>video</title></head><body style='margin:0;background:rgb(20,20,20)'>"
+           "<button id=full style='position:fixed;left:0;top:0;width:100%;height:100%;opacity:0'>Full</button>"
+           "<script>document.getElementById('full').addEventListener('click', () => {"
+           "  document.documentElement.requestFullscreen().then(() => { document.title = 'full';"
+           "    document.getElementById('full').remove(); document.body.insertAdjacentHTML('beforeend', " +
+           base::json(later).dump() + "); }, () => { document.title = 'refused'; });"
+           "});document.addEventListener('fullscreenchange', () => {"
+           "  if (!document.fullscreenElement) document.title = 'left'; });</script></body></html>";
+  };
+  server_.route("/video", [&](const qt::HttpRequest&) { return qt::HttpResponse::text(200, video(form), "text/html"); });
+  server_.route("/video-framed", [&](const qt::HttpRequest&) {
+    return qt::HttpResponse::text(200, video("<iframe src='" + server_.url("/form").replace(7, 9, "localhost") +
+                                             "' style='width:50vw;height:50vh'></iframe>"),
+                                  "text/html");
+  });
+  server_.route("/form", [&](const qt::HttpRequest&) {
+    return qt::HttpResponse::text(200, "<!doctype html><html><body>" + form + "</body></html>", "text/html");
+  });
+  auto full = [&] { return desk().property("_NET_WM_STATE").find("FULLSCREEN") != std::string::npos; };
+  auto click_page = [&] {
+    Geometry g = desk().geometry();
+    auto area = page_area();
+    int top_of_chrome = g.y + g.height - chrome_size().second;
+    int x = g.x + (area[0] + area[2]) / 2, y = top_of_chrome + (area[1] + area[3]) / 2;
+    return desk().xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) && desk().xdotool({"click", "1"});
+  };
+  auto titled = [&](std::size_t after, const std::string& title) {
+    return b().find_message_after(after, [&](const base::json& m) {
+      return is_type(m, "tab") && m["tab"].value("title", "") == title;
+    });
+  };
+  for (const char* path : {"/video", "/video-framed"}) {
+    SCOPED_TRACE(path);
+    const std::string url = server_.url(path);
+    std::size_t mark = b().messages().size();
+    b().send(base::json{{"cmd", "navigate"}, {"url", url}}.dump());
+    ASSERT_TRUE(b().wait_gate_open(url, mark));
+    ASSERT_TRUE(b().wait_for_message_after(mark, [&](const base::json& m) {
+      return is_type(m, "document.ready") && m.value("url", "") == url;
+    }));
+    std::size_t before = b().messages().size();
+    ASSERT_TRUE(click_page());
+    ASSERT_TRUE(titled(before, "full")) << b().process().err_so_far().substr(0, 2000);
+    ASSERT_TRUE(titled(before, "left")) << "still full screen with a sign-in form drawn";
+    EXPECT_TRUE(eventually([&] { return !full(); }));
+  }
+}
+
 TEST_F(WindowE2e, RightClickOnTheChromeShowsNoMenuAndCtrlShiftIOpensTheWebInspectorNotGtks) {
   open_green_page();
   EXPECT_NE(desk().property("_NET_WM_ICON").find("Icon ("), std::string::npos) << "the window shows the product's icon";
