@@ -58,20 +58,8 @@
   }
   // The head the person marked that decides the reading, or null: the card and chip then say so.
   function markedHead(m, worst) {
-    var c = corrected(m), r = m.report || {};
     var head = worst === 'spoof' ? 'spoof' : worst === 'slop' ? 'slop' : 'ai_built';
-    if (typeof c[head] === 'boolean') return head;
-    // Nothing grave is left because the person said so of a graver reading: their word heads the card.
-    if (worst === 'spoof' || worst === 'slop' || worst === 'likely_ai' || worst === 'possibly_ai') return null;
-    if (c.spoof === false && r.spoof && r.spoof.warn === true) return 'spoof';
-    if (c.slop === false && levelOf(r.slop) === 'high') return 'slop';
-    return null;
-  }
-  // A judgement's row for a head the person marked: their word, the automatic score beside it.
-  function markedRow(m, head, automatic) {
-    var said = corrected(m)[head];
-    return t(MARKED_TITLES[head][said ? 1 : 0]) + ' \u00b7 ' + tf('Automatic score {0} of 100', num(automatic)) +
-      ' \u00b7 ' + t('Marked by you');
+    return typeof corrected(m)[head] === 'boolean' ? head : null;
   }
   var uiText = I18n.uiText || function (x) { return x; };
   // The card's headline for a site the person marked: [marked as not so, marked as so].
@@ -114,9 +102,7 @@
   // impersonation or mass-produced page never reads as a mild AI verdict above rows that say otherwise.
   function headline(m, worst) {
     var r = m.report || {}, fuse = m.fuse || {};
-    var lead, marked = markedHead(m, worst);
-    // A reading the person marked as not so heads the card with its own automatic score.
-    if (marked === 'spoof' || marked === 'slop') worst = marked;
+    var lead;
     if (worst === 'spoof') {
       var spoof = r.spoof || {};
       var brand = typeof spoof.brand === 'string' && spoof.brand ? spoof.brand : null;
@@ -130,7 +116,7 @@
                platform: typeof fuse.platform === 'string' && fuse.platform ? fuse.platform : null };
     }
     // A site the person marked: their word heads the card, the automatic score stays beside it.
-    lead.marked = marked;
+    lead.marked = markedHead(m, worst);
     if (lead.marked) {
       lead.title = t(MARKED_TITLES[lead.marked][corrected(m)[lead.marked] ? 1 : 0]);
       if (corrected(m)[lead.marked] === false) lead.platform = null;
@@ -195,11 +181,6 @@
         : tf('{0}, score {1}', t(text(spoof.label)), num(score(spoof.score))));
     var slopText = slopLevel === 'none' ? t('No signs of mass-produced content')
       : tf('{0}, score {1}', t(text(slop.label)), num(score(slop.score)));
-    // The person's word on a head replaces what the analysis found there, and the row says it is theirs.
-    var c = corrected(m);
-    if (typeof c.ai_built === 'boolean') { ai = markedRow(m, 'ai_built', score(fuse.score)); aiLevel = c.ai_built ? 'high' : 'none'; }
-    if (typeof c.spoof === 'boolean') { spoofText = markedRow(m, 'spoof', score(spoof.score)); spoofLevel = c.spoof ? 'high' : 'none'; }
-    if (typeof c.slop === 'boolean') { slopText = markedRow(m, 'slop', score(slop.score)); slopLevel = c.slop ? 'high' : 'none'; }
     patchChildren(block, [
       judgementRow('ai', t('AI-built'), ai, aiLevel),
       judgementRow('spoof', t('Impersonation'), spoofText, spoofLevel),
@@ -468,7 +449,6 @@
     button.dataset.action = name === 'error' ? 'retry' : 'explain';
     button.addEventListener('click', function () {
       button.disabled = true;
-      explainAsked = 'asked';
       Q.post({ cmd: 'explain', engine: 'local' });
     });
     return button;
@@ -520,21 +500,6 @@
     patchChildren(list, rows);
     patchChildren(block, [el('h3', { textContent: t('Engines') }), list]);
     block.hidden = false;
-    showExplanation();
-  }
-  // An explanation the person asked for is brought into view where it comes, at the foot of a long card:
-  // while it is written and once it is there.
-  // The local row's answer counts once the row has said it is being written ('asked', then 'pending').
-  var explainAsked = null;
-  function awaitExplanation() { explainAsked = 'asked'; }
-  function showExplanation() {
-    if (!explainAsked) return;
-    var row = Q.report && Q.report.engineRow('local');
-    if (!row || row.getClientRects().length === 0) return;
-    var pending = row.dataset.state === 'pending';
-    if (!pending && explainAsked !== 'pending') return;
-    row.scrollIntoView({ block: 'nearest' });
-    explainAsked = pending ? 'pending' : null;
   }
 
   function setChip(label, verdict, concernName, short) {
@@ -621,7 +586,6 @@
   // The card of a tab that has no report (yet): the new-tab card, checking, or why it is not judged.
   function showState(kind, detail) {
     endRecheck();
-    explainAsked = null;
     current = null;
     var titles = {
       start: ['No page yet', 'Open a page and Quorvel reads how it was made.'],
@@ -805,8 +769,6 @@
       return block ? block.querySelector('.engine[data-engine="' + String(name).replace(/[^a-z_]/g, '') + '"]') : null;
     },
     // Where the findings of a report start in the browser's count of them (see findingOffsets).
-    findingOffsets: findingOffsets,
-    // The explain key was pressed: the answer's row is shown when it comes.
-    awaitExplanation: awaitExplanation
+    findingOffsets: findingOffsets
   };
 })();

@@ -184,50 +184,6 @@ TEST_F(ReportCard, TheChipAndCardTellTheGravestFindingAndThePersonsMark) {
             "\"AI-built (you marked this site) | Marked by you | likely_ai\"");
 }
 
-// The person's Yes or No on each of the three judgements, on a page whose automatic reading says the
-// opposite: the card's headline, its line and the chip give their word with the automatic score, the
-// judgement's own row says the same in place of what the analysis found, and is drawn plainly for a No.
-TEST_F(ReportCard, EachJudgementMarkedYesOrNoIsDrawnAsThePersonsWord) {
-  struct Mark {
-    const char* head;
-    bool label;
-    const char* row;    // the judgement row's name
-    const char* title;  // the card's headline
-    int automatic;      // the head's automatic score on this page
-  };
-  const Mark marks[] = {
-      {"ai_built", false, "ai", "Not AI-built (you marked this site)", 100},
-      {"ai_built", true, "ai", "AI-built (you marked this site)", 12},
-      {"spoof", false, "spoof", "No impersonation signs", 95},
-      {"spoof", true, "spoof", "Likely impersonation", 0},
-      {"slop", false, "slop", "No slop signs", 83},
-      {"slop", true, "slop", "Likely mass-produced", 10},
-  };
-  auto view = open();
-  tabs(view, 3);
-  for (const Mark& k : marks) {
-    SCOPED_TRACE(std::string(k.head) + (k.label ? " yes" : " no"));
-    const std::string head = k.head;
-    base::json m = head == "ai_built" && !k.label ? report("likely_ai", 100) : report("unlikely_ai", 12, head == "spoof" && !k.label);
-    m["private"] = false;
-    m["fuse"]["platform"] = nullptr;  // no builder named: the line is the mark's alone
-    if (head == "slop")
-      m["report"]["slop"] = k.label ? base::json{{"level", "none"}, {"score", 10}, {"label", "No slop signs"}, {"signals", base::json::array()}}
-                                    : base::json{{"level", "high"}, {"score", 83}, {"label", "Likely mass-produced"}, {"signals", base::json::array()}};
-    m["corrections"] = {{head, k.label}};
-    receive(view, m);
-    const std::string automatic = "Automatic score " + std::to_string(k.automatic) + " of 100";
-    EXPECT_EQ(eval(view, "[document.querySelector('#meterBlock .verdict-title').textContent,"
-                         " document.querySelector('#meterBlock .verdict-text').textContent,"
-                         " document.querySelector('#readChip .chip-text').textContent].join(' | ')"),
-              base::json(std::string(k.title) + " | " + automatic + " \u00b7 Marked by you | Marked by you").dump());
-    const std::string row = "document.querySelector('#judgements [data-judgement=\"" + std::string(k.row) + "\"]')";
-    EXPECT_EQ(eval(view, row + ".querySelector('dd').textContent"),
-              base::json(std::string(k.title) + " \u00b7 " + automatic + " \u00b7 Marked by you").dump());
-    EXPECT_EQ(eval(view, row + ".dataset.level"), k.label ? "\"high\"" : "\"none\"") << "a No is not drawn in bold";
-  }
-}
-
 // Under the judgements: Rescan, and Yes or No on each judgement for the site, pressed as the report says and
 // pressed again to take it back; a private tab's report offers no corrections, a page without one neither.
 TEST_F(ReportCard, RescanAndCorrectionsPostTheirCommands) {
