@@ -198,7 +198,12 @@
     (Array.isArray(m.warnings) ? m.warnings : []).forEach(function (w) { lines.push(Q.el('p', { className: 'imp-warning', textContent: td(String(w)) })); });
     ui.preview.replaceChildren.apply(ui.preview, lines);
   });
-  Q.on('import.progress', function (m) { if (ui && typeof m.source === 'string') { status(''); showProgress(m); } });
+  // Only a run's first report clears the status line: a refusal said while it runs stays to be read.
+  Q.on('import.progress', function (m) {
+    if (!ui || typeof m.source !== 'string') return;
+    if (running !== m.source) status('');
+    showProgress(m);
+  });
   Q.on('import.done', function (m) {
     ended();
     if (!ui) return;
