@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -27,6 +29,25 @@ namespace fs = std::filesystem;
 using testing::read_text;
 using testing::TestSigner;
 using testing::write_text;
+
+// Rewrites the size field of the tar member named `name` (and its header's checksum) to `size`, leaving its
+// data as it was: an archive whose header claims more than it holds.
+void claim_member_size(const fs::path& tar, const std::string& name, uint64_t size) {
+  std::string bytes = read_text(tar);
+  for (size_t at = 0; at + 512 <= bytes.size(); at += 512) {
+    char* header = bytes.data() + at;
+    if (std::string(header, strnlen(header, 100)) != name) continue;
+    std::snprintf(header + 124, 12, "%011llo", static_cast<unsigned long long>(size));
+    std::fill(header + 148, header + 156, ' ');
+    unsigned sum = 0;
+    for (int i = 0; i < 512; ++i) sum += static_cast<unsigned char>(header[i]);
+    std::snprintf(header + 148, 8, "%06o", sum);
+    header[155] = ' ';
+    write_text(tar, bytes);
+    return;
+  }
+  ADD_FAILURE() << name << " is not a member of " << tar;
+}
 
 class Install : public ::testing::Test {
  protected:
@@ -203,11 +224,14 @@ TEST_F(Install, WhatAnArchiveMayUnpackIsBounded) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
 
   fs::path pipe = archive_of("pipe", [](const fs::path& app) { ::mkfifo((app / "pipe").c_str(), 0644); });
-  fs::path huge = archive_of("huge", [](const fs::path& app) {
-    fs::path big = app / "big";
-    write_text(big, "");
-    fs::resize_file(big, kMaxUnpackedBytes + 1);
-  });
+  // The bound is read from the members' headers, so the huge member's header claims the size: compressing a
+  // real gigabyte of zeros takes tar over a minute on a busy machine.
+  fs::path huge = archive_of("huge", [](const fs::path& app) { write_text(app / "big", "x"); });
+  ASSERT_TRUE(test::run_process("/usr/bin/gzip", {"-d", huge.string()}).exited(0));
+  fs::path huge_tar = huge;
+  huge_tar.replace_extension();
+  claim_member_size(huge_tar, "Quorvel.app/big", kMaxUnpackedBytes + 1);
+  ASSERT_TRUE(test::run_process("/usr/bin/gzip", {"-n", huge_tar.string()}).exited(0));
   struct Case {
     fs::path archive;
     std::string expected;

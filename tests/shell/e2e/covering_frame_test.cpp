@@ -161,7 +161,11 @@ TEST_F(CoveringFrame, SmallFramesOfOtherSitesAndAFrameOfThePagesOwnSiteLeaveItCl
     ASSERT_TRUE(b->find_message_after(loaded_at, [&](const base::json& m) {
       return is_type(m, "report") && m["report"].value("url", "") == url;
     }, kPatience)) << trail(mark);
-    for (const auto& m : reports_since(mark)) {
+    // A report the previous page sent while the navigation was starting comes before the new page's gate.
+    std::size_t shown = mark;
+    auto all_now = b->messages();
+    while (shown < all_now.size() && !(is_type(all_now[shown], "gate") && all_now[shown].value("url", "") == url)) ++shown;
+    for (const auto& m : reports_since(shown)) {
       EXPECT_EQ(m["report"]["url"], url) << trail(mark);
       EXPECT_FALSE(m["report"].contains("framed"));
       EXPECT_EQ(m["report"]["spoof"]["warn"], false) << trail(mark);

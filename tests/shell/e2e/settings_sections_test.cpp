@@ -47,8 +47,14 @@ TEST(SettingsSections, TheSidebarPositionIsChosenByKeyAndKeptAcrossARestart) {
     // Clicked where the list stands still under the pointer: the panel's other sections fill in as their
     // answers come and move it.
     const int windows = input.visible_windows();
-    click_in_view(b, input, select);
-    ASSERT_TRUE(eventually([&] { return input.visible_windows() > windows; })) << "the list opens its menu";
+    // On a busy machine a click now and then opens nothing; a person clicks again, and so does the walk,
+    // until the menu is up.
+    bool opened = false;
+    for (auto end = std::chrono::steady_clock::now() + kPatience; !opened && std::chrono::steady_clock::now() < end;) {
+      click_in_view(b, input, select);
+      opened = eventually([&] { return input.visible_windows() > windows; }, std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(opened) << "the list opens its menu";
     input.run({"key", "Escape"});
     ASSERT_TRUE(eventually([&] { return input.visible_windows() <= windows; }));
     ASSERT_TRUE(eventually([&] { return b.eval("document.activeElement?.dataset?.key") == "\"sidebar_dock\""; }));

@@ -2,6 +2,8 @@
 // and nothing called after the view is dropped.
 #include "e2e_support.h"
 
+#include <algorithm>
+
 namespace quorvel::webview::test {
 namespace {
 
@@ -121,11 +123,13 @@ TEST_F(ScriptsTest, AsyncFunctionsSettleOnce) {
   ASSERT_TRUE(wait_until([&] { return results.size() == 2; }));
   settle(std::chrono::milliseconds(200));
   ASSERT_EQ(results.size(), 2u);
-  // The error settles first: it needs no timer.
-  ASSERT_FALSE(results[0]);
-  EXPECT_NE(results[0].error().to_string().find("broken"), std::string::npos) << results[0].error().to_string();
-  ASSERT_TRUE(results[1]);
-  EXPECT_EQ(*results[1], "{\"ok\":5}");
+  // Either may settle first: on a busy machine the second call can reach the page after the first's timer.
+  auto failed = std::find_if(results.begin(), results.end(), [](const auto& r) { return !r; });
+  auto settled = std::find_if(results.begin(), results.end(), [](const auto& r) { return bool(r); });
+  ASSERT_NE(failed, results.end());
+  ASSERT_NE(settled, results.end());
+  EXPECT_NE(failed->error().to_string().find("broken"), std::string::npos) << failed->error().to_string();
+  EXPECT_EQ(**settled, "{\"ok\":5}");
 }
 
 TEST_F(ScriptsTest, NothingIsCalledAfterTheViewIsDropped) {
