@@ -13,6 +13,13 @@ if(QUORVEL_SANITIZE)
   endif()
   set(quorvel_sanitized $<NOT:$<BOOL:$<TARGET_PROPERTY:QUORVEL_UNSANITISED>>>)
   # A fault stops the process where it is found; frame pointers give every report its whole stack.
-  add_compile_options("$<${quorvel_sanitized}:-fsanitize=${QUORVEL_SANITIZE};-fno-sanitize-recover=all;-fno-omit-frame-pointer>")
+  set(quorvel_sanitize_flags -fsanitize=${QUORVEL_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  if(QUORVEL_SANITIZE MATCHES "undefined")
+    # The executables export their symbols, so the engine's JavaScriptCore calls our instrumented copy of
+    # the standard library's shared_ptr release on its own objects, whose types UBSan cannot see: a false
+    # "invalid vptr" that stops the headless browser as a page context is freed.
+    list(APPEND quorvel_sanitize_flags -fno-sanitize=vptr)
+  endif()
+  add_compile_options("$<${quorvel_sanitized}:${quorvel_sanitize_flags}>")
   add_link_options("$<${quorvel_sanitized}:-fsanitize=${QUORVEL_SANITIZE}>")
 endif()
