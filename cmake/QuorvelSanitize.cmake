@@ -1,5 +1,5 @@
 # QUORVEL_SANITIZE=address (or address,undefined, or undefined): the browser, its command line and the tests
-# built with those sanitizers, to find memory faults in the walks (docs/sanitizers.md). WebKit loads the
+# built with those sanitizers, to find memory faults in the walks (docs/building.md). WebKit loads the
 # web-process extension into its own unsanitised web process, where an AddressSanitizer runtime would not be
 # the first library loaded and refuses to start, so a target whose QUORVEL_UNSANITISED property is set (the
 # extension) builds and links without them.
