@@ -561,7 +561,8 @@ IoResult<bool> ControlService::read_control_request(Connection& connection, Dead
 
   std::vector<std::pair<std::string, std::string>> headers;
   for (;;) {
-    if (base::monotonic_ms() >= header_deadline) return refuse(408, "Request headers timed out.");
+    // Headers that have all arrived are read whatever the hour; the deadline bounds a client still sending.
+    if (reader.buffered() == 0 && base::monotonic_ms() >= header_deadline) return refuse(408, "Request headers timed out.");
     auto line = reader.read_line();
     if (!line) {
       if (line.error().kind == IoError::Kind::timed_out) return refuse(408, "Request headers timed out.");

@@ -36,7 +36,18 @@ IoResult<void> DeadlineReader::fill(bool retry_interrupted) {
   if (begin_ == end_) begin_ = end_ = 0;
   for (;;) {
     int64_t left_ms = deadline_ - base::monotonic_ms();
-    if (left_ms <= 0) return std::unexpected(timed_out("Request deadline exceeded"));
+    if (left_ms <= 0) {
+      // The deadline cuts a wait short; it never refuses bytes that have already arrived. A thread that
+      // runs late on a busy machine would otherwise refuse a request that came in time.
+      ssize_t n = ::recv(fd_.get(), buf_ + end_, sizeof buf_ - end_, MSG_DONTWAIT);
+      if (n > 0) {
+        end_ += static_cast<std::size_t>(n);
+        return {};
+      }
+      if (n == 0) return std::unexpected(IoError{IoError::Kind::end_of_stream, "end of stream"});
+      if (errno == EINTR && retry_interrupted) continue;
+      return std::unexpected(timed_out("Request deadline exceeded"));
+    }
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(left_ms / 1000);
     tv.tv_usec = static_cast<suseconds_t>((left_ms % 1000) * 1000);

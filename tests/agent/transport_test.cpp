@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "agent/service_fixture.h"
+#include "agent/transport.h"
 #include "base/json.h"
+#include "base/time.h"
 #include "test_support/run_process.h"
 
 namespace quorvel::agent {
@@ -381,6 +383,51 @@ TEST(TransportRawTest, OnlyUnauthenticatedConnectionsAreEvicted) {
   EXPECT_EQ(oldest.read_all(), "") << "shut down for the ninth listed connection, not answered 408";
   ASSERT_TRUE(authed.send(request("n", f.token())));
   EXPECT_EQ(status_of(authed.read_response()), 200) << "an authenticated connection stays";
+}
+
+// A reader whose deadline passed while its thread was kept from running (a busy machine) still takes what
+// the client had sent in time; only a wait for bytes not yet there is cut off.
+TEST(TransportTest, APastDeadlineStillTakesWhatHasArrived) {
+  enum class Read { line, exact, wait };
+  struct Case {
+    const char* name;
+    std::string sent;
+    bool closed;
+    Read read;
+    std::optional<std::string> got;   // the bytes read, or
+    IoError::Kind error;              // the error when none are
+  } cases[] = {
+      {"a request line that arrived", "POST /v1/a HTTP/1.1\r\n", false, Read::line, "POST /v1/a HTTP/1.1\r\n", {}},
+      {"a body that arrived", "{\"a\":1}", false, Read::exact, "{\"a\":1}", {}},
+      {"bytes that arrived before the end", "x", true, Read::wait, "", {}},
+      {"nothing sent", "", false, Read::line, std::nullopt, IoError::Kind::timed_out},
+      {"half a line", "POST /v1/a", false, Read::line, std::nullopt, IoError::Kind::timed_out},
+      {"the end and nothing before it", "", true, Read::wait, std::nullopt, IoError::Kind::end_of_stream},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    UniqueFd client(fds[1]);
+    ASSERT_EQ(::write(client.get(), c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size()));
+    if (c.closed) client.reset();
+    DeadlineReader reader{UniqueFd(fds[0])};
+    reader.set_deadline_ms(base::monotonic_ms() - 1);
+    IoResult<std::string> got;
+    if (c.read == Read::line) got = reader.read_line();
+    if (c.read == Read::exact) got = reader.read_exact(c.sent.size());
+    if (c.read == Read::wait) {
+      auto waited = reader.wait_for_bytes();
+      got = waited ? IoResult<std::string>(std::string()) : std::unexpected(waited.error());
+    }
+    if (c.got) {
+      EXPECT_EQ(got.value_or("(" + (got ? std::string() : got.error().text) + ")"), *c.got);
+    } else if (got) {
+      ADD_FAILURE() << "read " << *got;
+    } else {
+      EXPECT_EQ(got.error().kind, c.error) << got.error().text;
+    }
+  }
 }
 
 TEST(TransportTest, HelperRules) {

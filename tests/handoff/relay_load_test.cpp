@@ -458,7 +458,20 @@ TEST(RelayManyAddresses, OneNetworkOfManyAddressesHoldsOneShare) {
       crowd.sources.push_back(text);
     }
     crowd.open = [port](const std::string& source) { return connect_from6(source, port); };
+    auto ordinary = [port]() -> std::optional<Answer> {
+      int fd = connect_from6("::1", port);
+      if (fd < 0) return std::nullopt;
+      auto a = send_all(fd, post(kUnpaired)) ? read_answer(fd) : std::nullopt;
+      close(fd);
+      return a;
+    };
     crowd.top_up();
+    // The relay takes connections in the order they came and closes one over its network's share as it
+    // takes it: once a connection made after the crowd's is answered, every crowd connection has been
+    // taken or closed. Counted before that, those still in the kernel's queue would look held.
+    auto after_crowd = ordinary();
+    ASSERT_TRUE(after_crowd);
+    EXPECT_EQ(after_crowd->status, 401);
     // The /64 holds its share and no more; every other connection of it was closed unanswered.
     std::size_t held = 0;
     for (int fd : crowd.fds) {
@@ -467,14 +480,7 @@ TEST(RelayManyAddresses, OneNetworkOfManyAddressesHoldsOneShare) {
     }
     EXPECT_LE(held, kMaxConnectionsPerPeer);
     constexpr int kRounds = 3;
-    const int over_v6 = ordinary_answers(crowd, [port]() -> std::optional<Answer> {
-      int fd = connect_from6("::1", port);
-      if (fd < 0) return std::nullopt;
-      auto a = send_all(fd, post(kUnpaired)) ? read_answer(fd) : std::nullopt;
-      close(fd);
-      return a;
-    }, kRounds);
-    EXPECT_EQ(over_v6, kRounds);
+    EXPECT_EQ(ordinary_answers(crowd, ordinary, kRounds), kRounds);
   });
   inside.join();
   if (!skip.empty()) GTEST_SKIP() << skip;

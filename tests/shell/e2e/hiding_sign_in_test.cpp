@@ -60,9 +60,12 @@ struct HidingSignIn : ::testing::Test {
     });
   }
   void send(const base::json& command) { b->send(command.dump()); }
-  std::optional<base::json> gate_for(const std::string& url, const std::string& state, std::size_t after) {
+  // The first gate of the page at `url` in `state` after the first `after` messages (of `kind`, when given).
+  std::optional<base::json> gate_for(const std::string& url, const std::string& state, std::size_t after,
+                                     const std::string& kind = "") {
     return b->find_message_after(after, [&](const base::json& m) {
-      return is_type(m, "gate") && m.value("state", "") == state && m.value("url", "") == url;
+      return is_type(m, "gate") && m.value("state", "") == state && m.value("url", "") == url &&
+             (kind.empty() || m.value("kind", "") == kind);
     }, kPatience);
   }
   // The last report of the page at `url`.
@@ -94,13 +97,13 @@ struct HidingSignIn : ::testing::Test {
   // gate ever opening first unless `may_show_first` (a frame may load after the page was first judged).
   // The gate's 1.5-second fallback may show a page whose document has not yet told the browser of its sign-in
   // fields, which a slow machine's page scripts can delay that long; once the browser has heard of them the
-  // page is never shown before it is judged.
+  // page is never shown before it is judged. A verdict that comes after the fallback finds the page held as
+  // not judged (a sign-in field was heard of, its verdict not yet in) and holds it as the impersonation.
   void expect_held(const std::string& url, bool may_show_first = false) {
     std::size_t mark = b->messages().size();
     send({{"cmd", "navigate"}, {"url", url}});
-    auto gate = gate_for(url, "blocked", mark);
+    auto gate = gate_for(url, "blocked", mark, "spoof");
     ASSERT_TRUE(gate) << trail(mark);
-    EXPECT_EQ((*gate)["kind"], "spoof");
     EXPECT_EQ((*gate)["spoof"]["brand"], "PayPal");
     base::json report = last_report(url);
     ASSERT_TRUE(report.is_object()) << trail(mark);
@@ -109,7 +112,7 @@ struct HidingSignIn : ::testing::Test {
     auto all = b->messages();
     bool heard = false;
     for (std::size_t i = mark; i < all.size() && !may_show_first; ++i) {
-      if (is_type(all[i], "gate") && all[i].value("state", "") == "blocked") break;
+      if (is_type(all[i], "gate") && all[i].value("state", "") == "blocked" && all[i].value("kind", "") == "spoof") break;
       if (is_type(all[i], "document.ready") && all[i].value("url", "") == url) heard = true;
       EXPECT_FALSE(heard && is_type(all[i], "gate") && all[i].value("state", "") == "open" && all[i].value("url", "") == url)
           << "shown before it was judged\n" << trail(mark);
