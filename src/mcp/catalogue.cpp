@@ -113,7 +113,9 @@ json build_tool_definition(std::string_view name, std::string_view title, std::s
                    {"enum", string_enum({"full", "changed", "viewport", "none"})},
                    {"description", kActionOutputText}};
     p["max_chars"] = {{"type", "integer"}, {"minimum", 2000}, {"maximum", 400000},
-                      {"description", "Most characters of the snapshot in the answer."}};
+                      {"description",
+                       "Most characters of the snapshot in the answer, 2000 to 400000; a value outside is brought to "
+                       "the nearer bound."}};
   }
   if (named(name, {"browser_view", "browser_take_screenshot"})) {
     p["max_width"] = bounded_integer(256, 8192, 1600);
