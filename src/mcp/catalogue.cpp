@@ -35,7 +35,11 @@ json shared_readiness() {
 json shared_wait_until() {
   return {{"type", "object"},
           {"properties",
-           {{"text", {{"type", "string"}}}, {"text_gone", {{"type", "string"}}}, {"ref", {{"type", "string"}}}}},
+           {{"text", {{"type", "string"}, {"description", "Wait until this text appears in the page."}}},
+            {"text_gone", {{"type", "string"}, {"description", "Wait until this text is gone from the page."}}},
+            {"ref",
+             {{"type", "string"},
+              {"description", "Wait until this element ref (from the latest snapshot, such as \"e12\") is in the page."}}}}},
           {"description",
            "Wait for all supplied page predicates after the action; takes precedence over auto navigation hints."}};
 }
