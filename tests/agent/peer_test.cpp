@@ -133,7 +133,9 @@ std::pair<int, uint16_t> open_socket(in_addr_t address, bool listening) {
   at.sin_family = AF_INET;
   at.sin_addr.s_addr = htonl(address);
   EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  if (listening) EXPECT_EQ(::listen(fd, 1), 0);
+  if (listening) {
+    EXPECT_EQ(::listen(fd, 1), 0);
+  }
   socklen_t len = sizeof at;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
   return {fd, ntohs(at.sin_port)};
