@@ -2,7 +2,11 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +94,58 @@ std::vector<uint64_t> listening_inodes(const std::string& local, uid_t uid) {
   for (const TcpRow& row : tcp_rows("/proc/net/tcp"))
     if (row.local == local && row.state == kListenState && row.uid == uid && row.inode != 0) out.push_back(row.inode);
   return out;
+}
+
+// The inodes of TCP sockets listening on 127.0.0.1:`port` owned by `uid`, asked of the kernel's socket
+// diagnostics: only the listening table is walked, where /proc/net/tcp walks every connection of the
+// machine (most of a tool call's time on a busy one). Nothing when the kernel does not answer.
+std::optional<std::vector<uint64_t>> diag_listening_inodes(uint16_t port, uid_t uid) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  ask.request.sdiag_family = AF_INET;
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = 1U << TCP_LISTEN;
+  ask.request.id.idiag_sport = htons(port);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) != sizeof ask) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::vector<uint64_t> out;
+  const uint32_t loopback = htonl(INADDR_LOOPBACK);
+  alignas(nlmsghdr) char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    auto left = static_cast<int>(got);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type == NLMSG_DONE) {
+        ::close(fd);
+        return out;
+      }
+      if (h->nlmsg_type == NLMSG_ERROR) {
+        ::close(fd);
+        return std::nullopt;
+      }
+      if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+      const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+      if (m->idiag_state == TCP_LISTEN && ntohs(m->id.idiag_sport) == port && m->id.idiag_src[0] == loopback &&
+          m->idiag_uid == uid && m->idiag_inode != 0) {
+        out.push_back(m->idiag_inode);
+      }
+    }
+  }
 }
 
 // Whether one of the descriptors in /proc/PID/fd (`fd_dir`) is the socket `target` ("socket:[INODE]").
@@ -204,9 +260,14 @@ bool process_listens_on_loopback(uint32_t pid, uint16_t port) {
   const std::string dir = "/proc/" + std::to_string(pid);
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
-  char local[32];
-  std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port));
-  const auto inodes = listening_inodes(local, ::geteuid());
+  std::vector<uint64_t> inodes;
+  if (auto asked = diag_listening_inodes(port, ::geteuid())) {
+    inodes = std::move(*asked);
+  } else {
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port));
+    inodes = listening_inodes(local, ::geteuid());
+  }
   if (inodes.empty()) return false;
   DIR* fds = ::opendir((dir + "/fd").c_str());
   if (!fds) return false;

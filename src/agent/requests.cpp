@@ -207,7 +207,9 @@ int64_t ui_call_limit_ms(std::string_view op, const base::json& args) {
 }
 
 void ui_call_task(AgentHost& host, const CommandRunner& runner, const std::optional<RequestContext>& context,
-                  uint64_t instance, const std::string& op, base::json args, Reply reply) {
+                  uint64_t instance, const std::string& op, base::json args, Reply reply,
+                  const std::shared_ptr<std::atomic<bool>>& taken) {
+  if (taken) taken->store(true);
   if (context) {
     if (auto message = request_interruption(*context)) {
       reply.send(std::unexpected(*message));
@@ -234,16 +236,18 @@ CommandResult ui_call(AgentHost& host, const CommandRunner& runner, std::string 
   auto [reply, receiver] = base::make_channel<CommandResult>();
   const uint64_t instance = base::current_instance_id();
   auto context = tl_context;
-  host.post_to_main(0, [&host, runner, context, instance, op, args = std::move(args),
-                        reply = std::move(reply)]() mutable {
-    ui_call_task(host, runner, context, instance, op, std::move(args), std::move(reply));
+  auto taken = std::make_shared<std::atomic<bool>>(false);
+  host.post_to_main(0, [&host, runner, context, instance, op, args = std::move(args), reply = std::move(reply),
+                        taken]() mutable {
+    ui_call_task(host, runner, context, instance, op, std::move(args), std::move(reply), taken);
   });
   const int64_t start = base::monotonic_ms();
   for (;;) {
     if (auto message = check_current_request()) return std::unexpected(*message);
     if (auto answer = receiver.recv_for(std::chrono::milliseconds(kWaitSliceMs))) return std::move(*answer);
     if (receiver.disconnected()) return std::unexpected(std::string(kDisconnectedMessage));
-    if (base::monotonic_ms() - start >= limit) return std::unexpected(std::string(kNoAnswerMessage));
+    if (base::monotonic_ms() - start >= limit)
+      return std::unexpected(std::string(taken->load() ? kBusyPageMessage : kNoAnswerMessage));
   }
 }
 

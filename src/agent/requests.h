@@ -34,6 +34,10 @@ inline constexpr std::string_view kDeadlineMessage =
     "Request deadline exceeded. A started action may have completed; inspect the page before retrying.";
 inline constexpr std::string_view kNoAnswerMessage =
     "The browser did not answer in time. Is a dialog open in the window?";
+// The main thread took the operation, but what it waits on (a page's script thread) did not answer.
+inline constexpr std::string_view kBusyPageMessage =
+    "The page did not answer in time: a script on it is keeping it busy and does not let the browser in. Close "
+    "its tab or open another page.";
 inline constexpr std::string_view kDisconnectedMessage = "Browser reply disconnected";
 inline constexpr std::string_view kInstanceUnavailableMessage = "This browser instance is unavailable.";
 
@@ -122,8 +126,10 @@ using CommandRunner = std::function<void(uint64_t instance, const std::string& o
 CommandResult ui_call(AgentHost& host, const CommandRunner& runner, std::string op, base::json args);
 
 // The main-thread half: refuses a cancelled or overdue request without running it, then hands the command
-// to the host, which makes the instance current (or answers it unavailable).
+// to the host, which makes the instance current (or answers it unavailable). `taken`, when given, is set as
+// the main thread starts on it, so that the waiting side can tell a blocked loop from a page that never answers.
 void ui_call_task(AgentHost& host, const CommandRunner& runner, const std::optional<RequestContext>& context,
-                  uint64_t instance, const std::string& op, base::json args, Reply reply);
+                  uint64_t instance, const std::string& op, base::json args, Reply reply,
+                  const std::shared_ptr<std::atomic<bool>>& taken = nullptr);
 
 }  // namespace quorvel::agent

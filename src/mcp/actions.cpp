@@ -97,7 +97,6 @@ std::string action_notes(const json& result, int64_t action_ms) {
              ". A new tab may already be active; use browser_tabs to list or select tabs, then browser_snapshot "
              "for refs in that tab.";
   }
-  if (is_true(result, "timed_out")) notes += "\nThe page was still loading when the wait ran out.";
   if (is_true(result, "resources_pending"))
     notes += "\nThe document has loaded; some of its resources (images, frames or scripts) are still loading.";
   if (is_true(result, "popup_pending"))
@@ -221,6 +220,12 @@ ToolAnswer run_page_action(McpSession& session, std::string_view tool, const jso
     if (auto failure = check_navigation_outcome(*result)) return std::unexpected(*failure);
   }
   std::string report = lead_line(kind->lead, *result) + action_notes(*result, whole_ms_since(started));
+  // A click or key whose page did not arrive in time fails as a navigation does, saying what was done.
+  if (is_true(*result, "timed_out")) {
+    json navigation = *result;
+    navigation.erase("navigation_error");
+    return std::unexpected(check_navigation_outcome(navigation).value_or("") + "\n" + report);
+  }
   if (*mode == OutputMode::none) return std::vector<json>{text_content(report)};
   const auto snapshot_started = Clock::now();
   const json* max_chars = member(args, "max_chars");

@@ -35,7 +35,11 @@ json shared_readiness() {
 json shared_wait_until() {
   return {{"type", "object"},
           {"properties",
-           {{"text", {{"type", "string"}}}, {"text_gone", {{"type", "string"}}}, {"ref", {{"type", "string"}}}}},
+           {{"text", {{"type", "string"}, {"description", "Wait until this text appears in the page."}}},
+            {"text_gone", {{"type", "string"}, {"description", "Wait until this text is gone from the page."}}},
+            {"ref",
+             {{"type", "string"},
+              {"description", "Wait until this element ref (from the latest snapshot, such as \"e12\") is in the page."}}}}},
           {"description",
            "Wait for all supplied page predicates after the action; takes precedence over auto navigation hints."}};
 }
@@ -113,7 +117,9 @@ json build_tool_definition(std::string_view name, std::string_view title, std::s
                    {"enum", string_enum({"full", "changed", "viewport", "none"})},
                    {"description", kActionOutputText}};
     p["max_chars"] = {{"type", "integer"}, {"minimum", 2000}, {"maximum", 400000},
-                      {"description", "Most characters of the snapshot in the answer."}};
+                      {"description",
+                       "Most characters of the snapshot in the answer, 2000 to 400000; a value outside is brought to "
+                       "the nearer bound."}};
   }
   if (named(name, {"browser_view", "browser_take_screenshot"})) {
     p["max_width"] = bounded_integer(256, 8192, 1600);

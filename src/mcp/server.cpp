@@ -159,7 +159,7 @@ void handle_message(ServerState& state, LineMessage& message, const std::shared_
     const json* name = pointer(request.message, "/params/name");
     // A "browser" that is no target counts as none here: the default browser's status, or the request to
     // name the target once the conversation has used one.
-    if (name && name->is_string() && *name == "browser_status") {
+    if (name && name->is_string() && *name == "browser_status" && !check_tool_call_params(request.message)) {
       if (auto answer = status_shortcut(state, browser)) {
         emit_mcp_response(state.output, batch, success_response(request.id, *answer));
         return;
@@ -191,6 +191,10 @@ json run_method(McpSession& session, const QueuedRequest& request, std::optional
   }
   if (method == "tools/list") return json{{"tools", mcp_tool_list()}};
   if (method == "tools/call") {
+    if (auto invalid = check_tool_call_params(request.message)) {
+      protocol_error = build_jsonrpc_error(request.id, -32602, *invalid);
+      return nullptr;
+    }
     const json* name = pointer(request.message, "/params/name");
     const json* args = pointer(request.message, "/params/arguments");
     const json* client = pointer(request.message, "/params/_meta/quorvel~1client");

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "mcp/catalogue.h"
+#include "mcp/json_read.h"
 #include "mcp/selection.h"
 
 namespace quorvel::mcp {
@@ -97,13 +98,19 @@ bool script_reported_failure(const std::vector<json>& items) {
   return ok != v->end() && ok->is_boolean() && !ok->get<bool>();
 }
 
-// A batch whose report holds a step that failed.
+// A batch whose report holds a step that failed, or one whose page did not arrive in time (as a lone
+// action's time-out fails).
 bool batch_step_failed(const std::vector<json>& items) {
   auto v = first_record(items);
   if (!v) return false;
   auto steps = v->find("steps");
   if (steps == v->end() || !steps->is_array()) return false;
-  return std::any_of(steps->begin(), steps->end(), [](const json& s) { return s.is_object() && s.contains("error"); });
+  return std::any_of(steps->begin(), steps->end(), [](const json& s) {
+    if (!s.is_object()) return false;
+    if (s.contains("error")) return true;
+    const json* result = member(s, "result");
+    return result && is_true(*result, "timed_out");
+  });
 }
 
 }  // namespace

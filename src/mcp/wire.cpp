@@ -97,10 +97,24 @@ std::string build_jsonrpc_error(const RequestId& id, int code, std::string_view 
 std::optional<std::string> check_jsonrpc_request(const json& message, const RequestId& id) {
   if (!message.is_object()) return build_jsonrpc_error({}, -32600, "Invalid Request: expected a JSON-RPC object");
   if (message.contains("result") || message.contains("error")) return std::nullopt;
-  if (auto m = message.find("method"); m != message.end() && m->is_string()) return std::nullopt;
   RequestId shown;
   if (auto i = message.find("id"); i != message.end() && (i->is_string() || i->is_number())) shown = id;
+  // JSON-RPC 2.0 only: a message of another protocol is not served as if it were one.
+  if (auto v = message.find("jsonrpc"); v == message.end() || *v != "2.0")
+    return build_jsonrpc_error(shown, -32600, "Invalid Request: jsonrpc must be \"2.0\"");
+  if (auto m = message.find("method"); m != message.end() && m->is_string()) return std::nullopt;
   return build_jsonrpc_error(shown, -32600, "Invalid Request: method must be a string");
+}
+
+std::optional<std::string> check_tool_call_params(const json& message) {
+  auto params = message.find("params");
+  if (params == message.end() || !params->is_object())
+    return std::string("Invalid params: tools/call takes an object with name and arguments");
+  auto name = params->find("name");
+  if (name == params->end() || !name->is_string()) return std::string("Invalid params: name must be a string");
+  if (auto args = params->find("arguments"); args != params->end() && !args->is_object())
+    return std::string("Invalid params: arguments must be an object");
+  return std::nullopt;
 }
 
 bool McpOutput::write_line(std::string_view text) {

@@ -36,8 +36,13 @@ std::string success_response(const RequestId& id, const base::json& result);
 // {"error":{"code":...,"message":...},"id":...,"jsonrpc":"2.0"}
 std::string build_jsonrpc_error(const RequestId& id, int code, std::string_view message);
 
-// The request check: nothing for a request, notification or reply-shaped object, else its error response.
+// The request check: nothing for a JSON-RPC 2.0 request, notification or reply-shaped object, else its
+// error response.
 std::optional<std::string> check_jsonrpc_request(const base::json& message, const RequestId& id);
+
+// The "tools/call" params check: an object whose "name" is a text and whose "arguments", when present, is an
+// object. The -32602 message, or nothing.
+std::optional<std::string> check_tool_call_params(const base::json& message);
 
 // Standard output with its lock: every line is written whole and flushed under it.
 class McpOutput {

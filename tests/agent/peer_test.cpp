@@ -1,12 +1,18 @@
 // Peer identification from /proc against real client processes: a spawned curl is named once per
 // connection; a client of another user, whose descriptors we may not read, gets the fixed identity.
+#include <arpa/inet.h>
 #include <linux/capability.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "agent/dispatch.h"
 #include "agent/peer.h"
@@ -118,6 +124,45 @@ TEST(PeerIdentityTest, NamesAndStartTime) {
   const int64_t now = std::time(nullptr);
   EXPECT_LE(*start, now);
   EXPECT_GT(*start, now - 24 * 3600) << "this test process started recently";
+}
+
+// A socket on `address` at an ephemeral port, listening or only bound; its descriptor and port.
+std::pair<int, uint16_t> open_socket(in_addr_t address, bool listening) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(address);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  if (listening) {
+    EXPECT_EQ(::listen(fd, 1), 0);
+  }
+  socklen_t len = sizeof at;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
+  return {fd, ntohs(at.sin_port)};
+}
+
+// Only the process that holds the loopback listener on the port is taken for it; the listening table is
+// read whole, hundreds of listeners beside it too.
+TEST(PeerIdentityTest, TheListenerOnAPortIsTheProcessHoldingIt) {
+  const auto self = static_cast<uint32_t>(::getpid());
+  std::vector<int> crowd;
+  for (int i = 0; i < 400; ++i) crowd.push_back(open_socket(INADDR_LOOPBACK, true).first);
+  auto [listener, port] = open_socket(INADDR_LOOPBACK, true);
+  auto [anywhere, anywhere_port] = open_socket(INADDR_ANY, true);
+  auto [bound, bound_port] = open_socket(INADDR_LOOPBACK, false);
+  EXPECT_TRUE(process_listens_on_loopback(self, port));
+  for (const auto& [pid, at, what] : std::vector<std::tuple<uint32_t, uint16_t, const char*>>{
+           {static_cast<uint32_t>(::getppid()), port, "another process of this user"},
+           {0, port, "no process"},
+           {self, anywhere_port, "a listener on every address"},
+           {self, bound_port, "a bound socket that does not listen"}}) {
+    EXPECT_FALSE(process_listens_on_loopback(pid, at)) << what;
+  }
+  ::close(listener);
+  EXPECT_FALSE(process_listens_on_loopback(self, port)) << "a closed listener";
+  for (int fd : crowd) ::close(fd);
+  ::close(anywhere);
+  ::close(bound);
 }
 
 }  // namespace

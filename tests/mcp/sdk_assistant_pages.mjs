@@ -6,6 +6,7 @@
 // and arguments the tool schemas forbid. Each answer is checked for what it says, never for how long it took.
 // Usage: node sdk_assistant_pages.mjs <quorvel executable>. Prints "N passed, M failed".
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { CallToolResultSchema } from "@modelcontextprotocol/sdk/types.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import fs from "node:fs";
 import http from "node:http";
@@ -46,6 +47,7 @@ const pages = {
     </script>`,
   "/sent": `<!doctype html><title>Sent</title><main><h1>Sent</h1></main>`,
   "/stuck": `<!doctype html><title>Stuck image</title><main><h1>Article</h1><p>Words of the article.</p><img src="/never.png" alt="Never"></main>`,
+  "/to-unanswered": `<!doctype html><title>Slow links</title><main><a href="/unanswered">To the unanswered page</a></main>`,
   "/to-stuck": `<!doctype html><title>Links</title><main><a href="/stuck">To the stuck page</a><a href="/sent">To sent</a></main>`,
   "/secrets": `<!doctype html><title>Account</title><main><h1>Account</h1>
     <input id=masked style="-webkit-text-security: disc" aria-label=Code value="masked-secret-1">
@@ -56,7 +58,7 @@ const pages = {
 // Requests for /never.png are held open until the end of the run.
 const held = [];
 const { server, base } = await servePages((at, req, res) => {
-  if (at !== "/never.png") return pages[at];
+  if (at !== "/never.png" && at !== "/unanswered") return pages[at];
   held.push(res);
   return true;
 });
@@ -209,6 +211,17 @@ try {
   check("a click on a link to it settles on the new document", !toStuck.isError && toStuck.text.includes("Stuck image") &&
         !toStuck.text.includes("Navigation pending"), show(toStuck));
 
+  // A page whose server never answers: the wait that runs out is an error after navigate and after the
+  // click that went there alike, and the click's answer still says what was clicked.
+  const unanswered = await call("browser_navigate", { url: `${base}/unanswered`, timeout_ms: 1500, output: "none" });
+  check("navigate whose page never arrives is an error", unanswered.isError === true &&
+        unanswered.text.startsWith("Navigation did not finish in time (tab "), show(unanswered));
+  await call("browser_navigate", { url: `${base}/to-unanswered` });
+  const clickedSlow = await call("browser_click", { ref: refOf(await snap(), "To the unanswered page"), timeout_ms: 1500, output: "none" });
+  check("a click whose page never arrives is the same error, naming the click", clickedSlow.isError === true &&
+        clickedSlow.text.startsWith("Navigation did not finish in time (tab ") &&
+        clickedSlow.text.includes('Clicked link "To the unanswered page".'), show(clickedSlow));
+
   // A link followed without waiting: the snapshot that meets the navigation reads the new document.
   let failures = 0;
   for (let i = 0; i < 5; i++) {
@@ -243,10 +256,84 @@ try {
     r = await call(tool, args);
     check(`${tool} ${JSON.stringify(args)} is refused`, r.isError === true && r.text.includes(words), show(r));
   }
+  const keysRef = refOf(await snap(), 'textbox');
+  for (const [step, words] of [[{ tool: "click", arguments: { ref: keysRef }, wait: true }, "Unknown batch step member wait"],
+                               [{ tool: "click", arguments: { ref: keysRef, colour: "red" } }, "Batch step click: Unknown argument colour"]]) {
+    r = await call("browser_batch", { steps: [step] });
+    check(`a batch step ${JSON.stringify(step)} is refused`, r.isError === true && r.text.includes(words), show(r));
+  }
+
+  // Requests that are not what JSON-RPC 2.0 and tools/call say are refused as protocol errors, beside the
+  // genuine requests the SDK sends, which are served unchanged. Raw messages go out on the SDK's own transport.
+  const transport = client.transport;
+  const rawAnswers = new Map();
+  const sdkOnMessage = transport.onmessage;
+  transport.onmessage = (message, extra) => {
+    const waiting = rawAnswers.get(message?.id);
+    if (waiting) return waiting(message);
+    return sdkOnMessage?.(message, extra);
+  };
+  let rawId = 0;
+  const raw = (message) => new Promise((resolve) => {
+    const id = `raw-${++rawId}`;
+    rawAnswers.set(id, (answer) => { rawAnswers.delete(id); resolve(answer); });
+    transport.send({ ...message, id });
+  });
+  const refused = async (request) => {
+    try {
+      const result = await client.request(request, CallToolResultSchema, slow);
+      return { served: result };
+    } catch (e) {
+      return { code: e.code, message: e.message };
+    }
+  };
+  const protocolRefusals = [
+    ...["x", [1], null, 5].map((args) => [`arguments ${JSON.stringify(args)}`,
+      () => refused({ method: "tools/call", params: { name: "browser_snapshot", arguments: args } }), -32602, "arguments must be an object"]),
+    ["browser_status with arguments \"x\"", () => refused({ method: "tools/call", params: { name: "browser_status", arguments: "x" } }), -32602, "arguments must be an object"],
+    ["array params", () => refused({ method: "tools/call", params: ["browser_snapshot", {}] }), -32602, "tools/call takes an object with name and arguments"],
+    ["params without a name", () => refused({ method: "tools/call", params: { arguments: {} } }), -32602, "name must be a string"],
+    ["a message without jsonrpc", async () => (await raw({ method: "tools/call", params: { name: "browser_snapshot", arguments: {} } })).error, -32600, 'jsonrpc must be "2.0"'],
+    ["jsonrpc 1.0", async () => (await raw({ jsonrpc: "1.0", method: "ping" })).error, -32600, 'jsonrpc must be "2.0"'],
+  ];
+  for (const [what, send, code, words] of protocolRefusals) {
+    const answer = await send();
+    check(`${what} is refused with ${code}`, answer?.code === code && String(answer.message).includes(words), JSON.stringify(answer));
+  }
+  const genuine = [
+    ["a snapshot with arguments {}", () => call("browser_snapshot", {})],
+    ["a snapshot without arguments", async () => {
+      const r = await client.callTool({ name: "browser_snapshot" }, undefined, slow);
+      return { ...r, text: r.content?.[0]?.text ?? "" };
+    }],
+    ["max_chars 100, raised to its minimum", () => call("browser_snapshot", { max_chars: 100 })],
+    ["a batch of one genuine step", () => call("browser_batch", { steps: [{ tool: "click", arguments: { ref: keysRef } }], output: "none" })],
+    ["a status with arguments {}", () => call("browser_status", {})],
+  ];
+  for (const [what, send] of genuine) {
+    r = await send();
+    check(`${what} is served`, r.isError === false && r.text.length > 0, show(r));
+  }
+  const pong = await raw({ jsonrpc: "2.0", method: "ping" });
+  check("a raw JSON-RPC 2.0 ping is answered", pong.result && !pong.error, JSON.stringify(pong));
+  await client.ping();
+  check("the SDK's ping still works", true, "");
+
   const failing = await call("browser_batch", { steps: [{ tool: "click", arguments: { ref: "e999" } }] });
   check("a batch whose step fails is an error", failing.isError === true && failing.text.includes("No element with ref e999"), show(failing));
   const status = JSON.parse((await call("browser_status")).text);
   check("status says the browser emulates devices", status.capabilities?.device_emulation === true, JSON.stringify(status.capabilities));
+
+  // A page whose script never yields its thread is named as a busy page, not as a dialog; its tab closes.
+  const busyTab = await call("browser_tabs", { action: "new", url: `${base}/keys` });
+  const busyNumber = Number(busyTab.text.match(/[Tt]ab (\d+)/)?.[1]);
+  // The loop may start before this call's own follow-up reads are done, so its answer is not checked.
+  await call("browser_run_script", { script: "setTimeout(() => { for (;;) {} }, 0); return 1;", output: "none" });
+  r = await call("browser_run_script", { script: "return 2;", timeout_ms: 100 });
+  check("the busy page is named as such", r.isError === true && r.text.includes("The page did not answer in time: a script on it is keeping it busy") &&
+        !r.text.includes("dialog"), show(r));
+  r = await call("browser_tabs", { action: "close", tab: busyNumber });
+  check("the busy page's tab closes", r.isError === false, show(r) + ` (tab ${busyNumber}: ${show(busyTab)})`);
 } catch (e) {
   check("no exception", false, e?.stack ?? String(e));
 } finally {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "mcp/catalogue.h"
@@ -107,6 +108,19 @@ TEST(McpCatalogue, ThirtyToolsWithTheirSharedProperties) {
             find_tool("browser_status")->at("inputSchema")["properties"]["browser"]["description"]);
   EXPECT_EQ(find_tool("Browser_status"), nullptr);
   EXPECT_EQ(mcp_tool_list().dump(), tools.dump());
+  // Every parameter, nested ones (a batch step's, a wait's, a usage report's) too, says what it is and what it takes.
+  std::function<void(const json&, const std::string&)> described = [&](const json& schema, const std::string& at) {
+    if (!schema.is_object()) return;
+    if (auto items = schema.find("items"); items != schema.end()) described(*items, at + "[]");
+    auto props = schema.find("properties");
+    if (props == schema.end()) return;
+    for (const auto& [name, p] : props->items()) {
+      EXPECT_TRUE(p.contains("description")) << at << "." << name << " has no description";
+      EXPECT_TRUE(p.contains("type") || p.contains("const")) << at << "." << name << " has no type";
+      described(p, at + "." + name);
+    }
+  };
+  for (const json& t : tools) described(t["inputSchema"], t["name"].get<std::string>());
   for (const json& t : tools) {
     const std::string text = t.dump();
     for (const char* platform : {"macOS", "AppKit", "Windows uses", "on Windows"})

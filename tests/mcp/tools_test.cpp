@@ -55,7 +55,6 @@ TEST_F(McpTools, ActionReportNotesInOrder) {
                         {"input", "trusted"},
                         {"opened_tabs", json::array({7, "x"})},
                         {"tab", 3},
-                        {"timed_out", true},
                         {"popup_pending", true},
                         {"navigation_pending", true},
                         {"readiness", "observed"},
@@ -64,8 +63,7 @@ TEST_F(McpTools, ActionReportNotesInOrder) {
   EXPECT_EQ(without_ms(text_of(answer)),
             "Clicked button \"Go\".\nClick input: trusted.\nBrowser action: N ms.\nThe action opened tab(s) 7, \"x\". The "
             "snapshot below is for the original tab 3. A new tab may already be active; use browser_tabs to list or "
-            "select tabs, then browser_snapshot for refs in that tab.\nThe page was still loading when the wait ran "
-            "out.\nThe expected popup has not appeared; it may be blocked or pending. Inspect browser_tabs before "
+            "select tabs, then browser_snapshot for refs in that tab.\nThe expected popup has not appeared; it may be blocked or pending. Inspect browser_tabs before "
             "retrying.\nNavigation pending; wait for the required destination state before acting. Snapshot: N "
             "ms.\n\nPage: https://a.test/\nTitle: A\nTab: 3\n\n```yaml\n- b [ref=e1]\n```");
   // The included snapshot needed no second request; the body asked for it.
@@ -140,12 +138,21 @@ TEST_F(McpTools, LeadLinesAndNavigationChecks) {
        "Navigation did not finish in time (tab 3). The page did not finish loading.", true},
       {"browser_navigate", "navigate", {{"timed_out", true}, {"note", "Still waiting for b.test."}},
        "Navigation did not finish in time (tab null). Still waiting for b.test.", true},
+      // The same wait running out after a click or a key fails as well, and says what was done.
+      {"browser_click", "click", {{"clicked", "link \"Slow\""}, {"tab", 3}, {"timed_out", true}, {"navigation_pending", true}},
+       "Navigation did not finish in time (tab 3). The page did not finish loading.\nClicked link \"Slow\".\nBrowser "
+       "action: N ms.\nNavigation pending; wait for the required destination state before acting.",
+       true},
+      {"browser_press_key", "press", {{"pressed", "Enter"}, {"tab", 3}, {"timed_out", true}, {"navigation_error", "x"}},
+       "Navigation did not finish in time (tab 3). The page did not finish loading.\nPressed Enter.\nBrowser action: "
+       "N ms.",
+       true},
   };
   for (const Case& c : cases) {
     stub.answer(c.op, c.result);
     auto answer = dispatch_tool_call(*session, c.tool, {{"output", "none"}});
     if (c.fails) {
-      EXPECT_EQ(answer ? std::string("(succeeded)") : answer.error(), c.lead) << c.tool;
+      EXPECT_EQ(answer ? std::string("(succeeded)") : without_ms(answer.error()), c.lead) << c.tool;
     } else {
       ASSERT_TRUE(answer) << c.tool << ": " << answer.error();
       const std::string text = text_of(answer);
@@ -209,6 +216,13 @@ TEST_F(McpTools, BatchAnswers) {
   EXPECT_EQ(dispatch_tool_call(*session, "browser_batch", {{"steps", json::array({step})}})->size(), 1u);
   EXPECT_EQ(dispatch_tool_call(*session, "browser_batch", {{"steps", json::array({step})}, {"output", "none"}})->size(), 1u);
   EXPECT_EQ(stub.ops(), (std::vector<std::string>{"batch", "batch"}));
+  // A step whose page did not arrive in time makes the batch an error, as the lone action would be.
+  for (const auto& [result, failed] : std::vector<std::pair<json, bool>>{{{{"timed_out", true}}, true},
+                                                                         {{{"timed_out", "true"}}, false},
+                                                                         {{{"navigation_pending", true}}, false}}) {
+    stub.answer("batch", {{"steps", json::array({json{{"result", result}, {"tool", "click"}}})}, {"snapshot_error", "x"}});
+    EXPECT_EQ(call_tool(*session, "browser_batch", {{"steps", json::array({step})}})["isError"], failed) << result.dump();
+  }
 }
 
 TEST_F(McpTools, RunScript) {

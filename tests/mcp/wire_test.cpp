@@ -118,18 +118,49 @@ TEST(McpRequestCheck, TableOfMessages) {
     std::string error;  // empty: passes
   };
   for (const Case& c : std::vector<Case>{
-           {R"({"method":"ping","id":1})", ""},
-           {R"({"method":"notifications/initialized"})", ""},
+           {R"({"jsonrpc":"2.0","method":"ping","id":1})", ""},
+           {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", ""},
            {R"({"result":{},"id":3})", ""},
            {R"({"error":5})", ""},
            {"1", R"({"error":{"code":-32600,"message":"Invalid Request: expected a JSON-RPC object"},"id":null,"jsonrpc":"2.0"})"},
-           {R"({"id":5})", R"({"error":{"code":-32600,"message":"Invalid Request: method must be a string"},"id":5,"jsonrpc":"2.0"})"},
-           {R"({"id":{"a":1},"method":3})", R"({"error":{"code":-32600,"message":"Invalid Request: method must be a string"},"id":null,"jsonrpc":"2.0"})"},
+           {R"({"jsonrpc":"2.0","id":5})", R"({"error":{"code":-32600,"message":"Invalid Request: method must be a string"},"id":5,"jsonrpc":"2.0"})"},
+           {R"({"jsonrpc":"2.0","id":{"a":1},"method":3})", R"({"error":{"code":-32600,"message":"Invalid Request: method must be a string"},"id":null,"jsonrpc":"2.0"})"},
+           // Another protocol's message, or one that names none, is not served.
+           {R"({"method":"ping","id":1})", R"({"error":{"code":-32600,"message":"Invalid Request: jsonrpc must be \"2.0\""},"id":1,"jsonrpc":"2.0"})"},
+           {R"({"jsonrpc":"1.0","method":"ping","id":"a"})", R"({"error":{"code":-32600,"message":"Invalid Request: jsonrpc must be \"2.0\""},"id":"a","jsonrpc":"2.0"})"},
+           {R"({"jsonrpc":2.0,"method":"ping","id":2})", R"({"error":{"code":-32600,"message":"Invalid Request: jsonrpc must be \"2.0\""},"id":2,"jsonrpc":"2.0"})"},
+           {R"({"method":"notifications/initialized"})", R"({"error":{"code":-32600,"message":"Invalid Request: jsonrpc must be \"2.0\""},"id":null,"jsonrpc":"2.0"})"},
        }) {
     ParsedLine parsed = parse_mcp_line(c.message);
     ASSERT_EQ(parsed.messages.size(), 1u);
     auto error = check_jsonrpc_request(parsed.messages[0].value, parsed.messages[0].id);
     EXPECT_EQ(error.value_or(""), c.error) << c.message;
+  }
+}
+
+// "tools/call" params: an object naming the tool, with arguments that are an object when given.
+TEST(McpRequestCheck, ToolCallParams) {
+  struct Case {
+    std::string params;
+    std::string error;  // empty: passes
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"name":"browser_snapshot","arguments":{}})", ""},
+           {R"({"name":"browser_snapshot"})", ""},
+           {R"({"name":"browser_snapshot","arguments":{"max_chars":100},"_meta":{"progressToken":1}})", ""},
+           {R"(["browser_snapshot",{}])", "Invalid params: tools/call takes an object with name and arguments"},
+           {R"("browser_snapshot")", "Invalid params: tools/call takes an object with name and arguments"},
+           {"", "Invalid params: tools/call takes an object with name and arguments"},
+           {R"({"arguments":{}})", "Invalid params: name must be a string"},
+           {R"({"name":7})", "Invalid params: name must be a string"},
+           {R"({"name":"browser_snapshot","arguments":"x"})", "Invalid params: arguments must be an object"},
+           {R"({"name":"browser_snapshot","arguments":[1]})", "Invalid params: arguments must be an object"},
+           {R"({"name":"browser_snapshot","arguments":null})", "Invalid params: arguments must be an object"},
+           {R"({"name":"browser_snapshot","arguments":5})", "Invalid params: arguments must be an object"},
+       }) {
+    json message = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}};
+    if (!c.params.empty()) message["params"] = json::parse(c.params);
+    EXPECT_EQ(check_tool_call_params(message).value_or(""), c.error) << c.params;
   }
 }
 

@@ -149,5 +149,31 @@ TEST(AgentRoundTrip, AnOverdueQueuedTaskNeverRuns) {
   EXPECT_FALSE(ran);
 }
 
+// A call the main thread took but whose answer never came (a page whose script never yields) is told from
+// one the main thread never took (its loop held), by the same time limit: a script's, 1.1 s here.
+TEST(AgentRoundTrip, ABusyPageIsToldFromAHeldLoop) {
+  const base::json args = {{"_async_script", true}, {"timeout_ms", 100}};
+  for (const bool iterate : {true, false}) {
+    RoundTrip t;
+    std::atomic<bool> finished{false};
+    std::optional<Reply> held;
+    CommandResult result;
+    std::thread worker([&] {
+      result = agent::ui_call(*t.host, [&](uint64_t, const std::string&, base::json, Reply reply) { held = std::move(reply); },
+                              "evaluate", args);
+      finished = true;
+    });
+    if (iterate) {
+      t.run_until([&] { return finished.load(); });
+    } else {
+      while (!finished.load()) std::this_thread::yield();
+    }
+    worker.join();
+    EXPECT_EQ(result.error(), std::string(iterate ? agent::kBusyPageMessage : agent::kNoAnswerMessage));
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::shell
