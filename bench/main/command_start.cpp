@@ -1,7 +1,8 @@
 // Start-up of the command line as a user meets it: `quorvel --help` and `quorvel scan` of a small saved page
 // and of a 310-byte one, each process from its start to its exit, against analysis_only, which links only the
 // analysis and does the same work. Rounds alternate the programs so that load on the machine falls on both
-// alike; the medians and their ratios are printed, and the shared objects each program maps at start.
+// alike; the medians and their ratios are printed, and the shared objects each program maps at start. The
+// floor, /bin/true started the same way in the same rounds, is what any process start costs here.
 //
 //   build/bench/main/command_start [ROUNDS] [QUORVEL]
 //
@@ -155,12 +156,15 @@ int main(int argc, char** argv) {
        {},
        {}},
   };
+  const std::vector<std::string> floor = {"/bin/true", "scan"};
+  std::vector<double> floor_ms;
   for (int warm = 0; warm < 3; ++warm)
     for (auto& r : rows) {
       time_ms(r.ours, env, null_fd);
       time_ms(r.theirs, env, null_fd);
     }
-  for (int i = 0; i < rounds; ++i)
+  for (int i = 0; i < rounds; ++i) {
+    floor_ms.push_back(time_ms(floor, env, null_fd));
     for (auto& r : rows) {
       if (i % 2 == 0) {
         r.ours_ms.push_back(time_ms(r.ours, env, null_fd));
@@ -170,6 +174,7 @@ int main(int argc, char** argv) {
         r.ours_ms.push_back(time_ms(r.ours, env, null_fd));
       }
     }
+  }
 
   Loaded ours = loaded_objects(quorvel, env), theirs = loaded_objects(yardstick, env);
   std::printf("quorvel: %s\n%d rounds, process start to exit, medians\n\n", quorvel.c_str(), rounds);
@@ -178,6 +183,11 @@ int main(int argc, char** argv) {
     double a = median(r.ours_ms), b = median(r.theirs_ms);
     std::printf("%-26s %9.2f ms %12.2f ms %6.2fx\n", r.what, a, b, a / b);
   }
+  const double floor_median = median(floor_ms);
+  std::printf("%-26s %9.2f ms\n", "/bin/true (the floor)", floor_median);
+  for (const auto& r : rows)
+    std::printf("%-26s %9.2fx %12.2fx  of /bin/true\n", r.what, median(r.ours_ms) / floor_median,
+                median(r.theirs_ms) / floor_median);
   std::printf("\nshared objects mapped at start: quorvel %d%s, analysis_only %d\n", ours.objects,
               ours.browser_libraries ? " (GTK, WebKitGTK or llama among them)" : "", theirs.objects);
   std::filesystem::remove_all(home);

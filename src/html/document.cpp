@@ -11,6 +11,7 @@
 #include <ctime>
 #include <new>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "html/flat_reading.h"
@@ -189,20 +190,8 @@ GumboOutput* guarded_parse(Arena* arena, const char* data, std::size_t size) {
   return out;
 }
 
-struct NodeRec {
-  NodeKind kind = NodeKind::document;
-  std::int16_t tag = GUMBO_TAG_UNKNOWN;
-  Namespace ns = Namespace::html;
-  std::uint32_t depth = 0;
-  NodeId parent = kNoNode;
-  NodeId first_child = kNoNode;
-  NodeId next_sibling = kNoNode;
-  NodeId subtree_end = 0;
-  std::uint32_t attr_begin = 0;
-  std::uint32_t attr_count = 0;
-  std::string_view name;  // elements
-  std::string_view data;  // text and comments
-};
+using detail::NodeRec;
+static_assert(detail::kUnknownTag == GUMBO_TAG_UNKNOWN);
 
 }  // namespace
 
@@ -215,6 +204,10 @@ struct Document::Impl {
   std::string refusal;
   std::vector<NodeRec> nodes;
   std::vector<Attribute> attrs;
+  // The elements grouped by tag, each group in document order: group t is
+  // by_tag[tag_start[t] .. tag_start[t + 1]).
+  std::vector<std::uint32_t> tag_start;
+  std::vector<NodeId> by_tag;
   std::unordered_set<std::string> names;  // lower-cased names of unknown tags
   std::unique_ptr<char[]> strings;        // the texts and attributes of a tree builder's tree
   ParseStats stats;
@@ -370,9 +363,40 @@ struct Document::Impl {
   }
 };
 
-Document::Document(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Document::Document(Document&&) noexcept = default;
-Document& Document::operator=(Document&&) noexcept = default;
+namespace {
+// The index group of a node's tag; any number outside gumbo's tags joins the unknown ones.
+std::size_t tag_group(std::int16_t tag) {
+  return tag >= 0 && tag < GUMBO_TAG_UNKNOWN ? static_cast<std::size_t>(tag) : std::size_t{GUMBO_TAG_UNKNOWN};
+}
+}  // namespace
+
+Document::Document(std::unique_ptr<Impl> impl)
+    : impl_(std::move(impl)), nodes_(impl_->nodes.data()), size_(impl_->nodes.size()), attrs_(impl_->attrs.data()) {
+  // Counting, then filling in document order (a stable counting sort by tag).
+  std::vector<std::uint32_t>& start = impl_->tag_start;
+  start.assign(GUMBO_TAG_UNKNOWN + 2, 0);
+  for (const NodeRec& r : impl_->nodes)
+    if (r.kind == NodeKind::element) ++start[tag_group(r.tag) + 1];
+  for (std::size_t t = 1; t < start.size(); ++t) start[t] += start[t - 1];
+  impl_->by_tag.resize(start.back());
+  std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+  for (NodeId n = 0; n < size_; ++n)
+    if (nodes_[n].kind == NodeKind::element) impl_->by_tag[next[tag_group(nodes_[n].tag)]++] = n;
+}
+Document::Document(Document&& o) noexcept
+    : impl_(std::move(o.impl_)),
+      nodes_(std::exchange(o.nodes_, nullptr)),
+      size_(std::exchange(o.size_, 0)),
+      attrs_(std::exchange(o.attrs_, nullptr)) {}
+Document& Document::operator=(Document&& o) noexcept {
+  if (this != &o) {
+    impl_ = std::move(o.impl_);
+    nodes_ = std::exchange(o.nodes_, nullptr);
+    size_ = std::exchange(o.size_, 0);
+    attrs_ = std::exchange(o.attrs_, nullptr);
+  }
+  return *this;
+}
 Document::~Document() = default;
 
 namespace {
@@ -533,30 +557,6 @@ Document Document::empty() {
   return std::move(*doc);
 }
 
-std::size_t Document::size() const { return impl_->nodes.size(); }
-NodeKind Document::kind(NodeId n) const { return impl_->nodes[n].kind; }
-std::string_view Document::local_name(NodeId n) const { return impl_->nodes[n].name; }
-Namespace Document::ns(NodeId n) const { return impl_->nodes[n].ns; }
-int Document::tag(NodeId n) const { return impl_->nodes[n].tag; }
-NodeId Document::parent(NodeId n) const { return impl_->nodes[n].parent; }
-NodeId Document::first_child(NodeId n) const { return impl_->nodes[n].first_child; }
-NodeId Document::next_sibling(NodeId n) const { return impl_->nodes[n].next_sibling; }
-NodeId Document::subtree_end(NodeId n) const { return impl_->nodes[n].subtree_end; }
-std::size_t Document::depth(NodeId n) const { return impl_->nodes[n].depth; }
-
-std::span<const Attribute> Document::attributes(NodeId n) const {
-  const NodeRec& r = impl_->nodes[n];
-  return std::span<const Attribute>(impl_->attrs.data() + r.attr_begin, r.attr_count);
-}
-
-std::optional<std::string_view> Document::attribute(NodeId n, std::string_view lower_name) const {
-  for (const Attribute& a : attributes(n))
-    if (a.name == lower_name) return a.value;
-  return std::nullopt;
-}
-
-std::string_view Document::text(NodeId n) const { return impl_->nodes[n].data; }
-
 void Document::append_text_content(NodeId n, std::string& out) const {
   const auto& nodes = impl_->nodes;
   NodeId end = nodes[n].subtree_end;
@@ -575,6 +575,12 @@ NodeId Document::first_element_named(std::string_view lower_name) const {
   for (NodeId i = 0; i < nodes.size(); ++i)
     if (nodes[i].kind == NodeKind::element && nodes[i].name == lower_name) return i;
   return kNoNode;
+}
+
+std::span<const NodeId> Document::elements_with_tag(int tag) const {
+  if (tag < 0 || tag > GUMBO_TAG_UNKNOWN) return {};
+  const std::vector<std::uint32_t>& start = impl_->tag_start;
+  return std::span<const NodeId>(impl_->by_tag.data() + start[tag], start[tag + 1] - start[tag]);
 }
 
 const ParseStats& Document::stats() const { return impl_->stats; }

@@ -111,6 +111,27 @@ struct ParseStats {
   }
 };
 
+namespace detail {
+// Gumbo's GUMBO_TAG_UNKNOWN (checked where gumbo is included).
+inline constexpr std::int16_t kUnknownTag = 150;
+// One node of a document. Kept in the header so that the accessors below inline: the analysis reads them
+// in every walk over every node.
+struct NodeRec {
+  NodeKind kind = NodeKind::document;
+  std::int16_t tag = kUnknownTag;
+  Namespace ns = Namespace::html;
+  std::uint32_t depth = 0;
+  NodeId parent = kNoNode;
+  NodeId first_child = kNoNode;
+  NodeId next_sibling = kNoNode;
+  NodeId subtree_end = 0;
+  std::uint32_t attr_begin = 0;
+  std::uint32_t attr_count = 0;
+  std::string_view name;  // elements
+  std::string_view data;  // text and comments
+};
+}  // namespace detail
+
 class Document {
  public:
   // Parses `html` (UTF-8; invalid bytes are repaired first). Markup of any content gives a document (the
@@ -129,43 +150,54 @@ class Document {
 
   NodeId root() const { return 0; }
   // Number of nodes; ids run from 0 to size() - 1 in document (tree) order.
-  std::size_t size() const;
+  std::size_t size() const { return size_; }
 
-  NodeKind kind(NodeId n) const;
+  NodeKind kind(NodeId n) const { return nodes_[n].kind; }
   bool is_element(NodeId n) const { return kind(n) == NodeKind::element; }
   bool is_text(NodeId n) const { return kind(n) == NodeKind::text; }
   // Lower-case local name of an element ("" for other nodes).
-  std::string_view local_name(NodeId n) const;
+  std::string_view local_name(NodeId n) const { return nodes_[n].name; }
   bool is_named(NodeId n, std::string_view lower_name) const { return local_name(n) == lower_name; }
   // The element's namespace (html for other nodes).
-  Namespace ns(NodeId n) const;
+  Namespace ns(NodeId n) const { return nodes_[n].ns; }
   // Gumbo's tag number of an element (GUMBO_TAG_UNKNOWN for unknown tags); for fast name tests.
-  int tag(NodeId n) const;
+  int tag(NodeId n) const { return nodes_[n].tag; }
 
-  NodeId parent(NodeId n) const;        // kNoNode for the root
-  NodeId first_child(NodeId n) const;   // kNoNode when none
-  NodeId next_sibling(NodeId n) const;  // kNoNode when none
+  NodeId parent(NodeId n) const { return nodes_[n].parent; }              // kNoNode for the root
+  NodeId first_child(NodeId n) const { return nodes_[n].first_child; }    // kNoNode when none
+  NodeId next_sibling(NodeId n) const { return nodes_[n].next_sibling; }  // kNoNode when none
   // One past the last descendant of `n`: its descendants are the ids in (n, subtree_end(n)).
-  NodeId subtree_end(NodeId n) const;
+  NodeId subtree_end(NodeId n) const { return nodes_[n].subtree_end; }
   bool has_children(NodeId n) const { return first_child(n) != kNoNode; }
   // True when `n` is `ancestor` or lies inside it.
   bool is_inclusive_descendant(NodeId n, NodeId ancestor) const {
     return n >= ancestor && n < subtree_end(ancestor);
   }
   // Nesting level: 0 for the root, 1 for the html element.
-  std::size_t depth(NodeId n) const;
+  std::size_t depth(NodeId n) const { return nodes_[n].depth; }
 
-  std::span<const Attribute> attributes(NodeId n) const;
+  std::span<const Attribute> attributes(NodeId n) const {
+    return std::span<const Attribute>(attrs_ + nodes_[n].attr_begin, nodes_[n].attr_count);
+  }
   // The first attribute named `lower_name` (exact comparison: pass the lower-case name for HTML elements).
-  std::optional<std::string_view> attribute(NodeId n, std::string_view lower_name) const;
+  std::optional<std::string_view> attribute(NodeId n, std::string_view lower_name) const {
+    for (const Attribute& a : attributes(n))
+      if (a.name == lower_name) return a.value;
+    return std::nullopt;
+  }
   bool has_attribute(NodeId n, std::string_view lower_name) const { return attribute(n, lower_name).has_value(); }
 
   // The data of a text or comment node ("" for others).
-  std::string_view text(NodeId n) const;
+  std::string_view text(NodeId n) const { return nodes_[n].data; }
   // The content of every text node below `n` (and `n` itself when it is one), in document order, without
   // separators.
   std::string text_content(NodeId n) const;
   void append_text_content(NodeId n, std::string& out) const;
+
+  // The elements whose `tag` is `tag`, in document order (GUMBO_TAG_UNKNOWN: every element of an unknown
+  // tag, whatever its name); empty for a number that is no gumbo tag. Lets a selector of a type visit only
+  // the elements of that type.
+  std::span<const NodeId> elements_with_tag(int tag) const;
 
   // The first element named `lower_name` in document order, or kNoNode.
   NodeId first_element_named(std::string_view lower_name) const;
@@ -179,6 +211,10 @@ class Document {
   struct Impl;
   explicit Document(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
+  // The finished tree's arrays, owned by impl_ (which never changes them after construction).
+  const detail::NodeRec* nodes_ = nullptr;
+  std::size_t size_ = 0;
+  const Attribute* attrs_ = nullptr;
 };
 
 // A set of nodes of one document as one flag per node: constant-time membership. Subtrees are contiguous

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 
 #include "base/strings.h"
@@ -463,6 +464,40 @@ void Selector::scan(const Document& doc, NodeId scope, bool (*fn)(void*, NodeId)
     } else {
       states.push_back({&c, std::vector<Bits>(end, 0), std::vector<Bits>(end, 0)});
     }
+  }
+  // A list of single compounds that each name a type needs only the elements of those types: their groups
+  // of the document's tag index, merged back into document order within the scope.
+  bool typed = states.empty() && !simple.empty();
+  for (const Complex* c : simple) typed = typed && c->parts[0].tag >= 0;
+  if (typed) {
+    std::vector<int> tags;
+    for (const Complex* c : simple)
+      if (std::find(tags.begin(), tags.end(), c->parts[0].tag) == tags.end()) tags.push_back(c->parts[0].tag);
+    auto in_scope = [&](int tag) {
+      std::span<const NodeId> group = doc.elements_with_tag(tag);
+      auto from = std::upper_bound(group.begin(), group.end(), scope);
+      return group.subspan(static_cast<std::size_t>(from - group.begin()),
+                           static_cast<std::size_t>(std::lower_bound(from, group.end(), end) - from));
+    };
+    std::vector<NodeId> merged;
+    std::span<const NodeId> candidates;
+    if (tags.size() == 1) {
+      candidates = in_scope(tags[0]);
+    } else {
+      for (int tag : tags) {
+        std::span<const NodeId> group = in_scope(tag);
+        auto middle = static_cast<std::ptrdiff_t>(merged.size());
+        merged.insert(merged.end(), group.begin(), group.end());
+        std::inplace_merge(merged.begin(), merged.begin() + middle, merged.end());
+      }
+      candidates = merged;
+    }
+    for (NodeId n : candidates) {
+      bool hit = false;
+      for (std::size_t i = 0; !hit && i < simple.size(); ++i) hit = compound_matches(simple[i]->parts[0], doc, n);
+      if (hit && !fn(ctx, n)) return;
+    }
+    return;
   }
   const NodeId first = states.empty() ? scope + 1 : 0;
   for (NodeId n = first; n < end; ++n) {

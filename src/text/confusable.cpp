@@ -1,6 +1,9 @@
 #include "text/confusable.h"
 
+#include <algorithm>
+#include <array>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <unicode/uspoof.h>
@@ -57,6 +60,30 @@ std::string base_letters(std::string_view s) {
 }
 
 std::string confusable_skeleton(std::string_view s) {
+  // The skeleton maps each character of the NFD text on its own, and ASCII text is its own NFD: so an ASCII
+  // text's skeleton is its characters' skeletons in turn, when each of those is ASCII too (so the last NFD
+  // and the lower-casing change nothing across them). The brand table's words and most page titles are
+  // ASCII; this spares ICU's per-call conversions there.
+  static const auto ascii = [] {
+    std::array<std::optional<std::string>, 128> table;
+    for (std::size_t c = 0; c < table.size(); ++c) {
+      std::string one = icu_confusable_skeleton(std::string(1, static_cast<char>(c)));
+      if (std::all_of(one.begin(), one.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; }))
+        table[c] = std::move(one);
+    }
+    return table;
+  }();
+  std::string out;
+  out.reserve(s.size());
+  for (char b : s) {
+    const auto c = static_cast<unsigned char>(b);
+    if (c >= 0x80 || !ascii[c]) return icu_confusable_skeleton(s);
+    out += *ascii[c];
+  }
+  return out;
+}
+
+std::string icu_confusable_skeleton(std::string_view s) {
   const std::string input = repair_utf8(s);
   const USpoofChecker* c = checker();
   if (c == nullptr || input.size() > static_cast<std::size_t>(INT32_MAX / 4)) return to_lower_full(nfd(input));

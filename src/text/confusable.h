@@ -12,6 +12,9 @@ namespace quorvel::text {
 // "paypal" and "pаypal" (Cyrillic a) and "PayPal" share one. Invalid UTF-8 is read as U+FFFD; when ICU
 // cannot give a skeleton the lower-cased NFD text is returned.
 std::string confusable_skeleton(std::string_view s);
+// The same, every text through ICU (confusable_skeleton reads ASCII text from a table of ICU's answers for
+// each ASCII character); for checking the two agree.
+std::string icu_confusable_skeleton(std::string_view s);
 
 // The letters a reader sees in `s`: decomposed (NFD) with every combining mark dropped ("P\u0323ayPal" reads
 // "PayPal") and the small capitals of the Latin alphabet read as their lower-case letters ("\u1d18\u1d00"

@@ -273,18 +273,38 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
   std::size_t i = 0;
   std::size_t start = std::string_view::npos;
   while (i < s.size()) {
-    Utf8Char c = decode_utf8(s, i);
-    bool ws = is_white_space(c.cp);
+    // ASCII without decoding: class lists and most text are all ASCII.
+    const auto byte = static_cast<unsigned char>(s[i]);
+    bool ws = false;
+    std::size_t len = 1;
+    if (byte < 0x80) {
+      ws = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+    } else {
+      Utf8Char c = decode_utf8(s, i);
+      ws = is_white_space(c.cp);
+      len = c.len;
+    }
     if (ws && start != std::string_view::npos) {
       out.push_back(s.substr(start, i - start));
       start = std::string_view::npos;
     } else if (!ws && start == std::string_view::npos) {
       start = i;
     }
-    i += c.len;
+    i += len;
   }
   if (start != std::string_view::npos) out.push_back(s.substr(start));
   return out;
+}
+
+bool has_white_space_word(std::string_view s, std::string_view word) {
+  if (auto pieces = split_white_space(word); pieces.size() != 1 || pieces[0].size() != word.size()) return false;
+  for (std::size_t from = s.find(word); from != std::string_view::npos; from = s.find(word, from + 1)) {
+    const std::size_t to = from + word.size();
+    const bool starts = from == 0 || is_white_space(decode_utf8_before(s, from).cp);
+    const bool ends = to == s.size() || is_white_space(decode_utf8(s, to).cp);
+    if (starts && ends) return true;
+  }
+  return false;
 }
 
 std::string collapse_whitespace(std::string_view s, std::size_t max_chars) {

@@ -70,6 +70,8 @@ std::string_view trim_white_space(std::string_view s);
 std::string_view trim_ascii_white_space(std::string_view s);
 // The pieces between runs of Unicode white space; empty pieces are dropped.
 std::vector<std::string_view> split_white_space(std::string_view s);
+// True when `word` is one of the pieces split_white_space(s) gives, found without building them.
+bool has_white_space_word(std::string_view s, std::string_view word);
 // The pieces joined with one space: runs of white space collapsed, both ends trimmed.
 std::string collapse_white_space(std::string_view s);
 // The same, stopping once `max_chars` characters are written (inserted spaces count, so the result may end

@@ -79,6 +79,19 @@ bool is_subsequence(const std::string& small, const std::string& big) {
 TEST(Soup, InvariantsHoldOnRandomMarkup) {
   const std::vector<Selector> selectors = {Selector::must("div p"), Selector::must("ul > li"), Selector::must("*"),
                                            Selector::must("table td, .c1"), Selector::must("div > * span")};
+  // Lists of typed compounds only, which visit just the elements of their types: one type, several (some
+  // twice), an unknown tag, and types that only come from foreign content or the implied elements.
+  const std::vector<Selector> typed = {Selector::must("p"), Selector::must("td, li, p.c1, li.c2"),
+                                       Selector::must("x-el, x-other, path"), Selector::must("span.c3, em, b[class]"),
+                                       Selector::must("body, head, title, g"), Selector::must("nosuch")};
+  // The same elements as a test of every node, also inside a scope.
+  auto same_as_matches = [](const Document& doc, const Selector& sel, NodeId scope, std::uint32_t seed) {
+    std::vector<NodeId> expected;
+    for (NodeId n = scope + 1; n < doc.subtree_end(scope); ++n)
+      if (sel.matches(doc, n)) expected.push_back(n);
+    ASSERT_EQ(sel.select_all(doc, scope), expected) << seed << " " << sel.text() << " in " << scope;
+    ASSERT_EQ(sel.select_first(doc, scope), expected.empty() ? kNoNode : expected.front()) << seed << " " << sel.text();
+  };
   for (std::uint32_t seed = 1; seed <= 150; ++seed) {
     Soup soup(seed);
     std::string html = soup.make(seed % 3 == 0 ? 3000 : 300);
@@ -108,6 +121,10 @@ TEST(Soup, InvariantsHoldOnRandomMarkup) {
         if (sel.matches(*doc, n)) expected.push_back(n);
       ASSERT_EQ(sel.select_all(*doc), expected) << seed << " " << sel.text();
     }
+    const Document flat = Document::read_flat(html);
+    for (const Selector& sel : typed)
+      for (const Document* d : {static_cast<const Document*>(&*doc), &flat})
+        for (NodeId scope = 0; scope < d->size(); scope += 1 + d->size() / 7) same_as_matches(*d, sel, scope, seed);
   }
 }
 

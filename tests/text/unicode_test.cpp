@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,25 @@ TEST(WhiteSpace, TrimSplitCollapse) {
             (std::vector<std::string_view>{"flex", "items-center", "md:grid"}));
   EXPECT_EQ(collapse_white_space("  a\t\tb \u2003 c "), "a b c");
   EXPECT_TRUE(split_white_space("").empty());
+  // The same pieces as split_white_space, found in place.
+  struct Row {
+    std::string_view text, word;
+    bool has;
+  };
+  for (const Row& r : std::initializer_list<Row>{{"fixed", "fixed", true},
+                                                  {"top-0 fixed inset-x-0", "fixed", true},
+                                                  {"unfixed fixed-top", "fixed", false},
+                                                  {"a\u00a0fixed\u2003b", "fixed", true},
+                                                  {"a\u00a0fixedly", "fixed", false},
+                                                  {"x fixed", "fixed", true},
+                                                  {"fixed\u00e9 fixe", "fixed", false},
+                                                  {"a b", "a b", false},
+                                                  {"", "fixed", false},
+                                                  {"a  b", "", false}}) {
+    const auto pieces = split_white_space(r.text);
+    EXPECT_EQ(has_white_space_word(r.text, r.word), r.has) << r.text;
+    EXPECT_EQ(std::find(pieces.begin(), pieces.end(), r.word) != pieces.end(), r.has) << r.text;
+  }
 }
 
 TEST(WhiteSpace, CollapseWithALimit) {

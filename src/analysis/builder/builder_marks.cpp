@@ -115,9 +115,7 @@ std::optional<std::string_view> builder_of_badge_image_host(std::string_view hos
 
 // Position fixed by a utility class or an inline style.
 bool is_fixed_box(const html::Document& doc, html::NodeId n) {
-  if (auto cls = doc.attribute(n, "class"))
-    for (std::string_view token : text::split_white_space(*cls))
-      if (token == "fixed") return true;
+  if (auto cls = doc.attribute(n, "class"); cls && text::has_white_space_word(*cls, "fixed")) return true;
   if (auto style = doc.attribute(n, "style")) {
     std::string compact;
     for (char c : text::ascii_lower(*style))
