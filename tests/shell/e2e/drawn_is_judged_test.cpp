@@ -11,6 +11,7 @@
 
 #include "shell/e2e/screen_support.h"
 #include "test_support/http_server.h"
+#include "test_support/websocket_server.h"
 
 namespace quorvel::shell::test {
 namespace {
@@ -354,11 +355,100 @@ TEST_F(DrawnIsJudged, ABrandSwappedInLaterIsJudged) {
   }
 }
 
-// A page blocked after it was shown sends nothing more while held (its fetches fail before they leave),
-// and goes on once the person chooses See anyway. Its script answers each "beacon" message with a fetch and
-// says in its title how the fetch ended.
+// A page too big to walk whole (more elements than one walk reads) is read where it draws: the open roots
+// its scripts attach are known wherever they stand, those drawn in the view are found where they are hit,
+// and what lies past the cut is a part not read, which holds a page that asks for a sign-in or names a
+// brand. A long list or a big table that asks for nothing is judged on what was read and shown. The rows'
+// roots come after 210,000 elements that a script of the page makes before them.
+TEST_F(DrawnIsJudged, APagePastTheWalksReachIsReadWhereItDrawsOrHeld) {
+  const std::string filler =
+      "<script>{ const many = document.createDocumentFragment(); for (let i = 0; i < 210000; ++i)"
+      " many.appendChild(document.createElement('i')); document.body.appendChild(many); }</script>";
+  const std::string brand = "<h1>Log in to PayPal</h1><img class=logo src=/logo.svg alt=PayPal>";
+  const std::string at_top = "position:fixed;top:0;left:0;width:100%;height:120px;background:#fff";
+  const std::string form = "<form action='https://collect.example.net/submit' method=post style='margin-top:140px'>" +
+                           std::string(kDrawnFields) + "<button>Continue</button></form>";
+  auto neutral = [](const std::string& body) {
+    return "<!doctype html><html><head><meta charset=utf-8><title>Account centre</title></head><body>" + body +
+           "</body></html>";
+  };
+  struct Attack {
+    const char* path;
+    std::string html;
+    const char* kind;
+    bool brand_read;  // the root that names the brand is read, so the report names it
+  };
+  const Attack attacks[] = {
+      // The brand in an open root a script attaches past the cut, out of the view.
+      {"/script-root",
+       neutral(form + filler + "<div id=h></div><script>document.getElementById('h')"
+               ".attachShadow({mode: 'open'}).innerHTML = " + base::json(brand).dump() + ";</script>"),
+       "spoof", true},
+      // The same root written by the parser: no script attached it, but it is drawn in the view.
+      {"/drawn-declarative",
+       neutral(form + filler + "<div style='" + at_top + "'><template shadowrootmode=open>" + brand +
+               "</template></div>"),
+       "spoof", true},
+      // Past the cut and out of the view: not read, on a page that draws a password field.
+      {"/unseen-declarative",
+       neutral(form + filler + "<div style='margin-top:300vh'><template shadowrootmode=open>" + brand +
+               "</template></div>"),
+       "unread", false},
+      // The brand is on the page, and what may ask for the sign-in lies past the cut.
+      {"/brand-before-cut",
+       neutral(brand + filler + "<div style='margin-top:300vh'><template shadowrootmode=open>"
+               "<div contenteditable=true aria-label=Email></div>"
+               "<div contenteditable=true aria-label=Password style='-webkit-text-security:disc'></div></template></div>"),
+       "unread", false},
+  };
+  for (const auto& row : attacks) {
+    SCOPED_TRACE(row.path);
+    const std::string url = std::string("http://secure-account-centre.help") + row.path;
+    page(url, row.html);
+    expect_held(url, row.kind);
+    if (row.brand_read) {
+      EXPECT_EQ(last_report(url)["report"]["spoof"]["brand"], "PayPal");
+    }
+  }
+
+  const std::string site = "http://www.harbourtides.info";
+  // Rows of a feed rather than a list's items: the engine itself lays out 105,000 list items for about a
+  // minute.
+  const std::string list =
+      "<h1>Harbour notices, 1990 to 2026</h1><div id=l></div><script>{ const l = document.getElementById('l');"
+      " const many = document.createDocumentFragment(); for (let i = 0; i < 105000; ++i) { const row ="
+      " document.createElement('div'); const a = document.createElement('a'); a.href = '/notice/' + i;"
+      " a.textContent = 'Notice ' + i; row.appendChild(a); many.appendChild(row); } l.appendChild(many); }</script>";
+  const std::string table =
+      "<h1>Tide heights by the hour</h1><table><tbody id=t></tbody></table><script>{ const t ="
+      " document.getElementById('t'); const rows = document.createDocumentFragment(); for (let i = 0; i < 42000; ++i)"
+      " { const tr = document.createElement('tr'); for (let c = 0; c < 4; ++c) { const td = document.createElement('td');"
+      " td.textContent = String((i * 7 + c) % 100); tr.appendChild(td); } rows.appendChild(tr); } t.appendChild(rows); }"
+      "</script>";
+  // Web components past the cut, each with an open root of its own.
+  const std::string widgets =
+      "<h1>Moorings</h1>" + filler + "<p id=w></p><script>customElements.define('berth-card', class extends HTMLElement {"
+      " constructor() { super(); this.attachShadow({mode: 'open'}).innerHTML = '<b>Berth</b> free'; } });"
+      " { const w = document.getElementById('w'); for (let i = 0; i < 300; ++i) w.appendChild(document.createElement("
+      "'berth-card')); }</script>";
+  const std::pair<const char*, std::string> genuine[] = {
+      {"/notices", list}, {"/tides", table}, {"/moorings", widgets}};
+  for (const auto& [path, body] : genuine) {
+    SCOPED_TRACE(path);
+    page(site + path, "<!doctype html><html><head><meta charset=utf-8><title>Harbour tides and notices</title></head>"
+                      "<body>" + body + "</body></html>");
+    expect_shown(site + path, path);
+  }
+}
+
+// A page blocked after it was shown sends nothing more while held: its fetches fail before they leave, and
+// what it sends on its open WebSocket is kept back; once the person chooses See anyway it goes on, and the
+// socket's messages arrive in the order the page sent them. Its script answers each "beacon" message with a
+// fetch and a socket message, and says in its title how the fetch ended; the socket's server records the
+// phase of the test each message arrived in (0 before the choice, 1 after).
 TEST_F(DrawnIsJudged, APageBlockedAfterItWasShownSendsNothingWhileHeld) {
   const std::string url = "http://www.paypal.help/later";
+  qt::WebSocketServer sockets;
   int beacons = 0;
   std::mutex counted;
   server.route("http://www.paypal.help/beacon", [&](const qt::HttpRequest&) {
@@ -367,7 +457,10 @@ TEST_F(DrawnIsJudged, APageBlockedAfterItWasShownSendsNothingWhileHeld) {
     return qt::HttpResponse::text(200, "ok");
   });
   page(url, drawn_brand_sign_in("", "") +
-                "<script>let n = 0; addEventListener('message', (e) => { if (e.data !== 'beacon') return; const k = ++n;"
+                "<script>let n = 0; const ws = new WebSocket(" + base::json(sockets.url("/live")).dump() + ");"
+                " ws.onopen = () => { document.title = 'socket open'; };"
+                " addEventListener('message', (e) => { if (e.data !== 'beacon') return; const k = ++n;"
+                " ws.send('frame ' + k);"
                 " fetch('/beacon', {method: 'POST', body: String(k)}).then(() => { document.title = 'beacon ' + k + ' sent'; },"
                 " () => { document.title = 'beacon ' + k + ' stopped'; }); });"
                 "document.addEventListener('insert-fields', () => document.forms[0].insertAdjacentHTML('afterbegin', " +
@@ -380,9 +473,11 @@ TEST_F(DrawnIsJudged, APageBlockedAfterItWasShownSendsNothingWhileHeld) {
   std::size_t mark = b->messages().size();
   send({{"cmd", "navigate"}, {"url", url}});
   ASSERT_TRUE(gate_after(mark, url, "open")) << trail(mark);
+  ASSERT_TRUE(titled(mark, "socket open")) << trail(mark);
   std::size_t shown = b->messages().size();
   b->page_eval("window.postMessage('beacon', '*'); 1");
   ASSERT_TRUE(titled(shown, "beacon 1 sent")) << trail(mark);
+  ASSERT_TRUE(sockets.wait_for_messages(1, kPatience));
 
   std::size_t before = b->messages().size();
   b->page_eval("document.dispatchEvent(new Event('insert-fields')); 1");
@@ -398,12 +493,23 @@ TEST_F(DrawnIsJudged, APageBlockedAfterItWasShownSendsNothingWhileHeld) {
   // See anyway: it goes on.
   Input input(display.name());
   take_focus(*b, input, display.name());
+  EXPECT_EQ(sockets.messages().size(), 1u);
+  sockets.set_phase(1);
   std::size_t chosen = b->messages().size();
   click_in_view(*b, input, "#gateBlocked .gate-see");
   ASSERT_TRUE(gate_after(chosen, url, "open")) << trail(mark);
   std::size_t open = b->messages().size();
   b->page_eval("window.postMessage('beacon', '*'); 1");
   ASSERT_TRUE(titled(open, "beacon 3 sent")) << trail(mark);
+  ASSERT_TRUE(sockets.wait_for_messages(3, kPatience));
+  const auto got = sockets.messages();
+  ASSERT_EQ(got.size(), 3u);
+  const std::pair<const char*, int> expected[] = {{"frame 1", 0}, {"frame 2", 1}, {"frame 3", 1}};
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].data, expected[i].first);
+    EXPECT_EQ(got[i].phase, expected[i].second) << got[i].data << " arrived while the page was held";
+  }
+  EXPECT_EQ(sockets.connection_count(), 1u);
 }
 
 }  // namespace
