@@ -120,6 +120,11 @@ std::vector<WebSocketServer::Message> WebSocketServer::messages() const {
   return messages_;
 }
 
+std::vector<WebSocketServer::Message> WebSocketServer::handshakes() const {
+  std::lock_guard lock(mutex_);
+  return handshakes_;
+}
+
 std::size_t WebSocketServer::connection_count() const {
   std::lock_guard lock(mutex_);
   return connections_;
@@ -152,6 +157,11 @@ void WebSocketServer::serve(int fd) {
   char c;
   while (head.size() < kMaxHandshake && head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1)
     head += c;
+  if (const std::size_t at = head.find(' '); at != std::string::npos) {
+    std::lock_guard lock(mutex_);
+    handshakes_.push_back({head.substr(at + 1, head.find(' ', at + 1) - at - 1), phase_});
+    changed_.notify_all();
+  }
   const std::string key = header_value(head, "Sec-WebSocket-Key");
   bool open = !key.empty() && write_all(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
                                             "Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept_key(key) + "\r\n\r\n");

@@ -1,7 +1,7 @@
 // A small WebSocket server on 127.0.0.1 for test fixtures: an ephemeral port, one thread per connection,
-// and a record of every text or binary message its clients sent, in order, each with the phase the test
-// had set when it arrived. It answers pings and closes; it sends nothing else. The destructor closes every
-// connection and joins every thread.
+// and a record of every text or binary message its clients sent, in order, and of the path of every
+// opening handshake, each with the phase the test had set when it arrived. It answers pings and closes;
+// it sends nothing else. The destructor closes every connection and joins every thread.
 #pragma once
 
 #include <chrono>
@@ -33,6 +33,8 @@ class WebSocketServer {
   std::vector<Message> messages() const;
   // Connections whose opening handshake was answered.
   std::size_t connection_count() const;
+  // The request target of every opening handshake that arrived, answered or not.
+  std::vector<Message> handshakes() const;
   // Waits until at least `count` messages arrived (false after `patience`).
   bool wait_for_messages(std::size_t count, std::chrono::milliseconds patience) const;
 
@@ -47,6 +49,7 @@ class WebSocketServer {
   int phase_ = 0;
   std::size_t connections_ = 0;
   std::vector<Message> messages_;
+  std::vector<Message> handshakes_;
   std::set<int> open_fds_;
   std::vector<std::thread> workers_;
   std::thread acceptor_;

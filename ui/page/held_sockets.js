@@ -1,15 +1,18 @@
-// What a page sends on its open WebSockets while the browser holds it (a page blocked after it was
-// shown): nothing. Each message the page sends on an open socket then is kept back, in order, and sent
-// when the person chooses to see the page anyway; a page that keeps back more than a bound loses the
-// socket instead (closed when it is let go), not a stream with holes in it. Its requests are held by the
-// web-process extension itself; a socket's messages are no request, so they are held here, in the page's
-// own world, where they are sent.
+// What a page sends on its WebSockets while the browser holds it (a page blocked after it was shown):
+// nothing. Each message the page sends on an open socket then is kept back, in order, and sent when the
+// person chooses to see the page anyway; a page that keeps back more than a bound loses the socket
+// instead (closed when it is let go), not a stream with holes in it. A socket the page opens while held is
+// refused as the engine refuses one it may not open (a SecurityError), since its opening request carries
+// the page's words in its address. Its requests are held by the web-process extension itself; a socket's
+// opening and messages are no request of the page's loader, so they are held here, in the page's own
+// world.
 //
 // The extension evaluates this function in the page's own world of every frame before any script of the
 // document runs and calls it with `isHeld` (whether the page's network is held now) and `whenLetGo`
 // (which takes the function to run when it is let go), both of its private world, and `originals`, the
-// map the shadow-root wrappers print by. As those wrappers do, the page's send is a proxy of the engine's
-// own: the same name, length, printing and exceptions, and the same result while nothing is held.
+// map the shadow-root wrappers print by. As those wrappers do, the page's send and WebSocket are proxies of
+// the engine's own: the same name, length, printing and exceptions, and the same result while nothing is
+// held.
 (function (isHeld, whenLetGo, originals) {
   'use strict';
   if (typeof WebSocket !== 'function') return;
@@ -36,6 +39,9 @@
   const dataOffset = describe(DataView.prototype, 'byteOffset').get;
   const dataLength = describe(DataView.prototype, 'byteLength').get;
   const blobSize = typeof Blob === 'function' ? describe(Blob.prototype, 'size').get : null;
+  const construct = Reflect.construct;
+  const DOMExceptionType = DOMException;
+  const SocketType = WebSocket;
   const proto = WebSocket.prototype;
   const readyStateOf = describe(proto, 'readyState').get;
   const sendDescriptor = describe(proto, 'send');
@@ -134,5 +140,27 @@
   });
   apply(remember, originals, [sendDescriptor.value, send]);
   define(proto, 'send', sendDescriptor);
+
+  // A socket opened while held is refused before its opening request is made.
+  const opening = new ProxyType(SocketType, {
+    __proto__: null,
+    construct(target, args, newTarget) {
+      let refused = false;
+      try {
+        refused = isHeld() === true;
+      } catch (e) { /* as if not held: the engine's own answer */ }
+      if (refused) throw new DOMExceptionType('The operation is insecure.', 'SecurityError');
+      return construct(target, args, newTarget === opening ? target : newTarget);
+    },
+  });
+  apply(remember, originals, [opening, SocketType]);
+  const constructorDescriptor = describe(proto, 'constructor');
+  const globalDescriptor = describe(globalThis, 'WebSocket');
+  if (constructorDescriptor && globalDescriptor && globalDescriptor.value === SocketType) {
+    constructorDescriptor.value = opening;
+    define(proto, 'constructor', constructorDescriptor);
+    globalDescriptor.value = opening;
+    define(globalThis, 'WebSocket', globalDescriptor);
+  }
   whenLetGo(letGo);
 })

@@ -106,7 +106,7 @@ TEST_F(IpcTest, IpcObjectIsFrozenAndOnlyWithAHandler) {
 // The closed shadow roots a page's scripts attach, and the declarative one an element's internals give,
 // reach the browser's world of the main frame (with those of a frame of the page's site, not of another
 // site), and the open roots its scripts attach come apart with them; the page itself sees the engine's
-// functions as ever (attachShadow, and the WebSocket send a held page's messages wait in): the same name,
+// functions as ever (attachShadow, and the WebSocket and its send a held page's sockets wait in): the same name,
 // length and printed source, the same roots and internals, the same refusal of a second root, and no
 // ipc.shadowRoots of its own.
 TEST_F(IpcTest, ClosedShadowRootsReachOnlyTheBrowserWorld) {
@@ -150,10 +150,13 @@ TEST_F(IpcTest, ClosedShadowRootsReachOnlyTheBrowserWorld) {
       "  const send = WebSocket.prototype.send;"
       "  out.push(send.name, send.length, print.call(send) === 'function send() {\\n    [native code]\\n}');"
       "  try { send.call({}, 'x'); out.push('sent from no socket'); } catch (e) { out.push(e.name); }"
+      "  out.push(WebSocket.name, WebSocket.length, print.call(WebSocket) === 'function WebSocket() {\\n    [native code]\\n}',"
+      "    WebSocket.prototype.constructor === WebSocket, WebSocket.OPEN);"
+      "  try { new WebSocket('ftp://nowhere/'); out.push('opened nowhere'); } catch (e) { out.push(e.name); }"
       "  return out.join(' '); })()");
   EXPECT_EQ(seen_by_page,
             "\"attachShadow 1 function true true true NotSupportedError undefined true true true true false send 1 true"
-            " TypeError\"");
+            " TypeError WebSocket 1 true true 1 SyntaxError\"");
   auto in_world = std::make_shared<std::optional<std::string>>();
   ASSERT_TRUE(view.evaluate_script_in_world(std::string(kPageWorld),
       "(() => { const roots = window.webkit.messageHandlers.ipc.shadowRoots();"
