@@ -110,6 +110,12 @@
   // snapshot cut to its size is.
   const MAX_WALK_ELEMENTS = 200000;
   const MAX_WALK_MS = 250;
+  // All the walks of one scan, sign-in check or look at the parsed document together read at most this
+  // many elements and run at most this long: a snapshot of a big page takes several walks (roots, its HTML,
+  // its text, its headings), and each one's own bound alone would let them hold the page's thread for
+  // seconds.
+  const MAX_SCAN_WALK_ELEMENTS = 600000;
+  const MAX_SCAN_WALK_MS = 400;
   // A walk for shadow roots cut short leaves part of the page unread: the roots drawn in the view are
   // then found where they are drawn, by hit testing a grid of this many points over it, for at most this
   // long.
@@ -282,11 +288,29 @@
   // Set when a walk of this scan stopped before its end.
   let walkCut = false;
 
+  // What is left of the running scan's allowance for its walks (null outside a scan).
+  let scanAllowance = null;
+
+  // Runs `work` with one allowance for all of its walks; work inside other work takes from the outer one.
+  function withScanAllowance(work) {
+    if (scanAllowance) return work();
+    scanAllowance = { left: MAX_SCAN_WALK_ELEMENTS, until: performance.now() + MAX_SCAN_WALK_MS };
+    try {
+      return work();
+    } finally {
+      scanAllowance = null;
+    }
+  }
+
   // A walk's allowance: step() says whether one more node may be read, and once it says no (`done`), it
-  // says so for the rest of the walk.
+  // says so for the rest of the walk. Within a scan it takes from the scan's allowance, at most half of
+  // what is left, so that the walks after it (the HTML after the roots, the text after the HTML) still read
+  // a part of a page too big for them all.
   function walkBudget() {
-    let left = MAX_WALK_ELEMENTS;
-    const until = performance.now() + MAX_WALK_MS;
+    const shared = scanAllowance;
+    const now = performance.now();
+    let left = shared ? Math.min(MAX_WALK_ELEMENTS, Math.ceil(shared.left / 2)) : MAX_WALK_ELEMENTS;
+    const until = shared ? Math.min(now + MAX_WALK_MS, now + (shared.until - now) / 2) : now + MAX_WALK_MS;
     let stopped = false;
     return {
       get done() {
@@ -295,6 +319,7 @@
       step() {
         if (stopped) return false;
         left -= 1;
+        if (shared) shared.left -= 1;
         if (left < 0 || ((left & 1023) === 0 && performance.now() > until)) {
           stopped = true;
           walkCut = true;
@@ -1286,7 +1311,7 @@
       let sent = start;
       try {
         layoutless = !!lastSize && lastSize.text > LAID_OUT_TEXT_UNITS;
-        const facts = signInFacts(readableScopes());
+        const facts = withScanAllowance(() => signInFacts(readableScopes()));
         sensitiveSeen = facts.fields > 0;
         watchNaming();
         checked = performance.now();
@@ -1336,6 +1361,10 @@
   // `changeOnly`: a check after a change of the document, which sends only for a new address or a size
   // that moved (new resources have their own, bounded trigger).
   function scan(forced, sizeChecked, soft, changeOnly) {
+    withScanAllowance(() => scanWithin(forced, sizeChecked, soft, changeOnly));
+  }
+
+  function scanWithin(forced, sizeChecked, soft, changeOnly) {
     if (window.__quorvelPaused) return;
     try {
       const href = pageAddress();
@@ -1494,7 +1523,12 @@
     }
   }
 
+  // The look at the parsed document and the scan it may run at once share one allowance.
   function documentReady() {
+    withScanAllowance(documentReadyWithin);
+  }
+
+  function documentReadyWithin() {
     const search = isSearchPage();
     // Held for its verdict, the page is scanned right here: the browser need not ask for a scan.
     const scanNow = judgedFirst && !snapshotSent && !search;
