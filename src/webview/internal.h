@@ -85,6 +85,9 @@ struct ViewState : std::enable_shared_from_this<ViewState> {
   std::shared_ptr<const int> process_peers = std::make_shared<const int>(0);
   // The view's web process ends with the view instead of waiting in the engine's process cache.
   bool end_process_on_close = false;
+  // The web processes its pages committed in (pid namespace inode, pid there), at most
+  // kMaxRecordedProcesses, oldest first: those of pages kept for going back live on beside the one shown.
+  std::vector<std::pair<uint64_t, uint32_t>> committed_processes;
   WebViewOptions options;         // the handlers live here
   std::shared_ptr<PendingScripts> pending = std::make_shared<PendingScripts>();
   DataStore store;
@@ -210,5 +213,13 @@ Image image_of_texture(GdkTexture* texture);
 base::Status ensure_host();
 // The context every view of the host belongs to (null before the host starts).
 WebKitWebContext* engine_context();
+
+// Asks the web process that shows the view's page now who it is, and records it in `committed_processes`
+// (and in the process-wide count of views that used it). Called at every commit.
+void record_committed_process(WebKitWebView* view, ViewState& state);
+// Forgets the view's recorded processes; with `end`, first ends (SIGKILL, found by their pid namespace)
+// every one no other living view has recorded: the engine keeps those of pages kept for going back, and
+// then in its process cache, after the view that used them has gone.
+void release_committed_processes(ViewState& state, bool end);
 
 }  // namespace quorvel::webview

@@ -252,6 +252,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       }
       emit(*state, LoadEvent::Committed, uri);
       if (state->alive) run_pending_scripts(*state);
+      if (state->alive) record_committed_process(view, *state);
       break;
     }
     case WEBKIT_LOAD_FINISHED:

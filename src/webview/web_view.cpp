@@ -318,7 +318,10 @@ InnerWebView::~InnerWebView() {
       frame_box_remove(parent->fixed, GTK_WIDGET(v));
     }
     // Only once no handler of ours is connected: the engine reports the end as a terminated process.
-    if (s.end_process_on_close && s.process_peers.use_count() == 1) webkit_web_view_terminate_web_process(v);
+    const bool end = s.end_process_on_close && s.process_peers.use_count() == 1;
+    if (end) webkit_web_view_terminate_web_process(v);
+    // Those of its pages kept for going back would live on in the engine's process cache.
+    release_committed_processes(s, end);
   }
   // Queued scripts are discarded unrun; callbacks still in flight find the state gone.
   {

@@ -113,6 +113,18 @@
   // snapshot cut to its size is.
   const MAX_WALK_ELEMENTS = 200000;
   const MAX_WALK_MS = 250;
+  // All the walks of one scan, sign-in check or look at the parsed document together read at most this
+  // many elements and run at most this long: a snapshot of a big page takes several walks (roots, its HTML,
+  // its text, its headings), and each one's own bound alone would let them hold the page's thread for
+  // seconds.
+  const MAX_SCAN_WALK_ELEMENTS = 600000;
+  const MAX_SCAN_WALK_MS = 400;
+  // A walk for shadow roots cut short leaves part of the page unread: the roots drawn in the view are
+  // then found where they are drawn, by hit testing a grid of this many points over it, for at most this
+  // long.
+  const HIT_COLUMNS = 16;
+  const HIT_ROWS = 12;
+  const MAX_HIT_MS = 50;
 
   // The address this document is judged under: its own for a web page; for a document a web page made for
   // itself (a blob: copy, a written about:blank or about:srcdoc), the page of its origin, as the browser
@@ -281,11 +293,29 @@
   // Set when a walk of this scan stopped before its end.
   let walkCut = false;
 
+  // What is left of the running scan's allowance for its walks (null outside a scan).
+  let scanAllowance = null;
+
+  // Runs `work` with one allowance for all of its walks; work inside other work takes from the outer one.
+  function withScanAllowance(work) {
+    if (scanAllowance) return work();
+    scanAllowance = { left: MAX_SCAN_WALK_ELEMENTS, until: performance.now() + MAX_SCAN_WALK_MS };
+    try {
+      return work();
+    } finally {
+      scanAllowance = null;
+    }
+  }
+
   // A walk's allowance: step() says whether one more node may be read, and once it says no (`done`), it
-  // says so for the rest of the walk.
+  // says so for the rest of the walk. Within a scan it takes from the scan's allowance, at most half of
+  // what is left, so that the walks after it (the HTML after the roots, the text after the HTML) still read
+  // a part of a page too big for them all.
   function walkBudget() {
-    let left = MAX_WALK_ELEMENTS;
-    const until = performance.now() + MAX_WALK_MS;
+    const shared = scanAllowance;
+    const now = performance.now();
+    let left = shared ? Math.min(MAX_WALK_ELEMENTS, Math.ceil(shared.left / 2)) : MAX_WALK_ELEMENTS;
+    const until = shared ? Math.min(now + MAX_WALK_MS, now + (shared.until - now) / 2) : now + MAX_WALK_MS;
     let stopped = false;
     return {
       get done() {
@@ -294,6 +324,7 @@
       step() {
         if (stopped) return false;
         left -= 1;
+        if (shared) shared.left -= 1;
         if (left < 0 || ((left & 1023) === 0 && performance.now() > until)) {
           stopped = true;
           walkCut = true;
@@ -520,14 +551,14 @@
 
   // The closed shadow roots of the page and of its same-site frames that their scripts attached, which
   // the page-world wrappers kept for this world (ipc.shadowRoots); `overflow`: the page attached more than
-  // were kept.
+  // were kept; `open`: the open roots their scripts attached, kept the same way.
   function closedRoots() {
     try {
-      if (!frameReader || typeof frameReader.shadowRoots !== 'function') return { roots: [], overflow: false };
+      if (!frameReader || typeof frameReader.shadowRoots !== 'function') return { roots: [], open: [], overflow: false };
       const list = frameReader.shadowRoots() || [];
-      return { roots: list, overflow: !!list.overflow };
+      return { roots: list, open: list.open || [], overflow: !!list.overflow };
     } catch (e) {
-      return { roots: [], overflow: false };
+      return { roots: [], open: [], overflow: false };
     }
   }
 
@@ -650,6 +681,8 @@
       add(root);
     }
     if (closed.overflow) scopes.unread += 1;
+    // The open roots scripts attached are known wherever they stand; the walk finds those of the parser.
+    for (const root of closed.open) add(root);
     // Where the engine's own sensitive fields stand: a root no script of ours was given is read through its
     // field (a closed root of the parser, of setHTMLUnsafe, of a clone); a document of another site is
     // weighed as a frame of its own (`fieldDocs`).
@@ -676,10 +709,12 @@
       const base = scopes[i];
       // Every element is asked for an open root: nothing else finds one. The loop reads that alone, and a
       // tree walker hands the elements over faster than a collection of them.
+      // Drawn empty custom elements with no root this world was given are counted on the same walk.
       const walker = document.createTreeWalker(base, NodeFilter.SHOW_ELEMENT);
       for (let el = walker.nextNode(); el && walk.step(); el = walker.nextNode()) {
         const root = el.shadowRoot;
         if (root) add(root);
+        else if (!layoutless && scopes.unread < MAX_UNREAD_HOSTS && unreadHost(el, closedHosts)) scopes.unread += 1;
       }
       for (const frame of base.querySelectorAll('iframe, frame, object, embed')) {
         watchFrame(frame);
@@ -689,26 +724,60 @@
         } catch (e) {}
         if (doc && doc.documentElement) add(doc);
       }
-      if (layoutless) continue;
-      scopes.unread += unreadHosts(base, closedHosts, MAX_UNREAD_HOSTS - scopes.unread, walk);
+    }
+    // A page too big to walk: what its view draws is read where it is hit, and the rest counts as a part
+    // not read (which holds the page only where what was read asks for a sign-in or names a brand).
+    if (walk.done) {
+      for (const root of drawnRoots()) add(root);
+      scopes.unread += 1;
     }
     // Asked on a page read without layout too: a page must not hide its covering frame behind padding.
     scopes.cover = coveringFrame(scopes, ownFrames);
     return scopes;
   }
 
-  // The empty custom elements of `base` (at most `most`) with no open root and none kept closed
-  // (`closedHosts`) that are drawn as big as a line of a form: what they show lies in a root this world
+  // The open shadow roots drawn in the page's view, as hit testing at a grid of points over it finds them
+  // (a point in a root hits its host), roots in roots included.
+  function drawnRoots() {
+    const found = new Set();
+    if (layoutless) return found;
+    const until = performance.now() + MAX_HIT_MS;
+    const width = window.innerWidth;
+    const height = window.innerHeight;
+    for (let i = 0; i < HIT_COLUMNS * HIT_ROWS && performance.now() <= until; ++i) {
+      const x = ((i % HIT_COLUMNS) + 0.5) * width / HIT_COLUMNS;
+      const y = (Math.floor(i / HIT_COLUMNS) + 0.5) * height / HIT_ROWS;
+      let scope = document;
+      for (let depth = 0; depth < MAX_FRAME_DEPTH; ++depth) {
+        const el = scope.elementFromPoint(x, y);
+        const root = el && el.shadowRoot;
+        if (!root || root === scope) break;
+        found.add(root);
+        scope = root;
+      }
+    }
+    return found;
+  }
+
+  // Whether `el` is an empty custom element (no element or text in it) with no open root and none kept
+  // closed (`closedHosts`) that is drawn as big as a line of a form: what it shows lies in a root this world
   // was not given.
+  function unreadHost(el, closedHosts) {
+    if (el.localName.indexOf('-') < 0 || el.shadowRoot || closedHosts.has(el)) return false;
+    for (let c = el.firstChild; c; c = c.nextSibling) {
+      const type = c.nodeType;
+      if (type === 1 || type === 3 || type === 4) return false;
+    }
+    const box = el.getBoundingClientRect();
+    return box.width >= MIN_UNREAD_WIDTH && box.height >= MIN_UNREAD_HEIGHT;
+  }
+
+  // The unread hosts (see unreadHost) of `base`, at most `most`, within a walk's allowance.
   function unreadHosts(base, closedHosts, most, walk) {
     let n = 0;
-    const empty = base.querySelectorAll(':empty');
-    for (let j = 0; j < empty.length && walk.step(); ++j) {
-      const el = empty[j];
-      if (n >= most) break;
-      if (el.tagName.indexOf('-') < 0 || el.shadowRoot || closedHosts.has(el)) continue;
-      const box = el.getBoundingClientRect();
-      if (box.width >= MIN_UNREAD_WIDTH && box.height >= MIN_UNREAD_HEIGHT) n += 1;
+    const walker = document.createTreeWalker(base, NodeFilter.SHOW_ELEMENT);
+    for (let el = walker.nextNode(); el && n < most && walk.step(); el = walker.nextNode()) {
+      if (unreadHost(el, closedHosts)) n += 1;
     }
     return n;
   }
@@ -868,21 +937,24 @@
   // same-site frames read into the HTML at the end of the body. The page itself is never changed, and on
   // a page with form fields only those fields are copied: a copy of a big document would cost more than
   // reading it. `partial`: some of the page's HTML had to be left out.
-  function capture(scopes, textLength) {
+  function capture(scopes, size) {
     const root = document.documentElement;
     const extra = scopeCapture(scopes);
     const formState = hasFormState();
+    // Every element takes four units at least ("<br>"): a page with more elements than that room is
+    // written within its room at once, never serialised whole first.
+    const room = MAX_HTML_UNITS - extra.html.length;
+    const tooBig = size.nodes * 4 > room;
     let page;
     if (!formState) {
-      page = { html: root.outerHTML, text: document.body ? visibleText(document.body, textLength) : '' };
+      page = { html: tooBig ? '' : root.outerHTML, text: document.body ? visibleText(document.body, size) : '' };
     } else {
       const fields = outermost(root.querySelectorAll(FORM_SELECTOR));
       const body = root.querySelector('body');
-      page = { html: htmlWithoutFields(root, fields), text: body ? textWithout(body, fields) : '' };
+      page = { html: tooBig ? '' : htmlWithoutFields(root, fields), text: body ? textWithout(body, fields) : '' };
     }
     let partial = extra.partial;
-    const room = MAX_HTML_UNITS - extra.html.length;
-    if (page.html.length > room) {
+    if (tooBig || page.html.length > room) {
       const bounded = boundedHtml(root, room);
       page.html = bounded.html;
       partial = partial || bounded.partial;
@@ -896,10 +968,11 @@
     return at >= 0 ? html.slice(0, at) + extra + html.slice(at) : html + extra;
   }
 
-  // The body's visible text; a body with more text than innerText lays out in good time is read node by
-  // node, up to the cut, leaving out scripts, style sheets and hidden elements.
-  function visibleText(body, textLength) {
-    if (textLength <= LAID_OUT_TEXT_UNITS) return body.innerText;
+  // The body's visible text; a body with more text than innerText lays out in good time, or more elements
+  // than a walk reads, is read node by node, up to the cut, leaving out scripts, style sheets and hidden
+  // elements.
+  function visibleText(body, size) {
+    if (size.text <= LAID_OUT_TEXT_UNITS && size.nodes <= MAX_WALK_ELEMENTS) return body.innerText;
     const parts = [];
     let units = 0;
     const walk = walkBudget();
@@ -1001,7 +1074,7 @@
       if (node.nodeType === 1) {
         if (leaves.has(node)) {
           parts.push(leaves.get(node));
-        } else if (node.tagName !== 'INPUT' && node.matches(FORM_SELECTOR)) {
+        } else if (mayBeField(node) && node.matches(FORM_SELECTOR)) {
           const copy = node.cloneNode(false);
           clearField(copy);
           parts.push(copy.outerHTML);
@@ -1035,6 +1108,13 @@
     };
     walkTree(root, write, parts);
     return { html: cutUnits(parts.join(''), budget), partial };
+  }
+
+  // Whether an element other than an input may match FORM_SELECTOR: the test asked of every element of a
+  // big page, cheaper than matching the selector.
+  function mayBeField(el) {
+    const tag = el.tagName;
+    return tag === 'TEXTAREA' || tag === 'SELECT' || el.hasAttribute('contenteditable');
   }
 
   // Writes `root` and what lies under it in document order without a call per level, however deep the
@@ -1236,7 +1316,7 @@
       let sent = start;
       try {
         layoutless = !!lastSize && lastSize.text > LAID_OUT_TEXT_UNITS;
-        const facts = signInFacts(readableScopes());
+        const facts = withScanAllowance(() => signInFacts(readableScopes()));
         sensitiveSeen = facts.fields > 0;
         watchNaming();
         checked = performance.now();
@@ -1286,6 +1366,10 @@
   // `changeOnly`: a check after a change of the document, which sends only for a new address or a size
   // that moved (new resources have their own, bounded trigger).
   function scan(forced, sizeChecked, soft, changeOnly) {
+    withScanAllowance(() => scanWithin(forced, sizeChecked, soft, changeOnly));
+  }
+
+  function scanWithin(forced, sizeChecked, soft, changeOnly) {
     if (window.__quorvelPaused) return;
     try {
       const href = pageAddress();
@@ -1325,7 +1409,7 @@
           !moved(size.text, lastSize.text) && !moved(size.nodes, lastSize.nodes))
         return;
       if (!sameUrl) builderRescans = 0;
-      const captured = capture(scopes, size.text);
+      const captured = capture(scopes, size);
       const message = {
         kind: 'snapshot',
         url: href,
@@ -1473,7 +1557,12 @@
     }
   }
 
+  // The look at the parsed document and the scan it may run at once share one allowance.
   function documentReady() {
+    withScanAllowance(documentReadyWithin);
+  }
+
+  function documentReadyWithin() {
     const search = isSearchPage();
     // Held for its verdict, the page is scanned right here: the browser need not ask for a scan.
     const scanNow = judgedFirst && !snapshotSent && !search;
@@ -1492,7 +1581,7 @@
           hosts.add(root.host);
           if (root.querySelector('input[type=password]')) signIn = true;
         }
-        signIn = signIn || closed.overflow || unreadHosts(document, hosts, 1) > 0 ||
+        signIn = signIn || closed.overflow || unreadHosts(document, hosts, 1, walkBudget()) > 0 ||
           engineFields().some((f) => String(f.type).toLowerCase() === 'password');
       } else {
         signIn = !search;

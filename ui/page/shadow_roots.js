@@ -1,10 +1,11 @@
-// The closed shadow roots of a document, kept where the browser's scans can read them. A closed root is
-// out of reach of every script but the one that attached it, the browser's own world included; so before
-// any script of the document runs, the web-process extension evaluates this function in the page's own
-// world of every frame and calls it with `keep`, a function of the extension's private world that keeps
-// what it is given (weakly) for that document. The page's attachShadow and attachInternals become
-// wrappers that hand `keep` each closed root (and each ElementInternals, whose shadowRoot also gives the
-// root the parser attached from a closed declarative template) and give the page exactly what the
+// The shadow roots of a document, kept where the browser's scans can read them. A closed root is out of
+// reach of every script but the one that attached it, the browser's own world included, and an open one
+// is found otherwise only by asking every element of the page for it; so before any script of the
+// document runs, the web-process extension evaluates this function in the page's own world of every frame
+// and calls it with `keep`, a function of the extension's private world that keeps what it is given
+// (weakly) for that document. The page's attachShadow and attachInternals become wrappers that hand `keep`
+// each root, saying whether it is open (and each ElementInternals, whose shadowRoot also gives the root the
+// parser attached from a closed declarative template), and give the page exactly what the
 // engine's own function gives: the same root or internals, the same exceptions, the same name and length.
 //
 // Nothing of it can be seen from the page: it leaves no property on window and takes what it calls
@@ -56,8 +57,7 @@
   apply(remember, originals, [printing.value, print]);
   define(Function.prototype, 'toString', printing);
 
-  wrap(Element.prototype, 'attachShadow', (root) => {
-    if (apply(modeOf, root, []) === 'closed') keep(root, null);
-  });
+  // Open roots too: one a script attaches is found without walking the page, however big it is.
+  wrap(Element.prototype, 'attachShadow', (root) => keep(root, null, apply(modeOf, root, []) !== 'closed'));
   if (typeof HTMLElement === 'function') wrap(HTMLElement.prototype, 'attachInternals', (internals) => keep(null, internals));
 })

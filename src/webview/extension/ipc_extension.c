@@ -30,13 +30,19 @@
  * ui/page/shadow_roots.js, which hand each closed root (and each ElementInternals) to a keeper in the
  * document's host world; the keeper holds them weakly. The browser's world of a main frame gets
  * ipc.shadowRoots(): those roots of the page and of its frames of its own site, as that world's own
- * objects, so the page scan and the agent's snapshot read them as they read open roots.
+ * objects, so the page scan and the agent's snapshot read them as they read open roots. The wrappers hand
+ * over the open roots that scripts attach as well (given apart, as the list's `open`): the scan finds them
+ * without walking a page of millions of elements.
  *
  * Form fields: the engine tells the extension of every form control it associates with a document of the
  * page (its form manager's notice), wherever it stands: in any shadow root, however the root was made, in a
  * frame of any origin. The browser's world of each document keeps the input fields among them, and that of
  * a main frame gets ipc.formFields(): those of the page and of all its frames, so a sign-in field the page
  * scan could not find by walking is known all the same.
+ *
+ * A held page (QUORVEL_HOLD_MESSAGE: blocked after it was shown) sends no request but the load of its own
+ * address, and its page world's WebSocket send (ui/page/held_sockets.js) keeps back what it sends on its
+ * open sockets until the page is let go.
  */
 #include <malloc.h>
 #include <string.h>
@@ -47,6 +53,7 @@
 #include <libpsl.h>
 #include <webkit/webkit-web-process-extension.h>
 
+#include "held_sockets_script.h"
 #include "protocol.h"
 #include "shadow_roots_script.h"
 
@@ -54,11 +61,14 @@ static WebKitScriptWorld *host_world;
 static WebKitScriptWorld *page_world;
 static GQuark frames_quark;
 static GQuark held_quark;
+static GQuark main_frame_quark;
 /* The number the last new document got; each document's host world keeps its own under this name. */
 static guint64 last_document;
 #define DOCUMENT_NUMBER "__quorvelDocument"
 /* The host world's lister of a document's kept closed shadow roots. */
 #define SHADOW_LIST "__quorvelShadowRoots"
+/* The host world's function that sends what a document's sockets kept back while its page was held. */
+#define SOCKETS_LET_GO "__quorvelSocketsLetGo"
 
 /* Sub-frame documents of a page kept track of at once, the count from which those gone are looked for at each
  * new one, and frame documents given out in one call. */
@@ -286,14 +296,15 @@ static JSCValue *frame_documents(gpointer user_data) {
   return out;
 }
 
-/* Evaluated in a document's host world: the keeper of its closed shadow roots. `keep` takes a root or an
- * ElementInternals from the page world's wrappers and holds it weakly (a root the page drops goes with
- * its elements); the lister gives the roots still alive, those the internals give among them, and says
- * `overflow` when the keeper was full: a page that attached more closed roots than it keeps has some
- * that are not read (and keeps no more: it is held unjudged). */
+/* Evaluated in a document's host world: the keeper of its shadow roots. `keep` takes a root (and whether
+ * it is open) or an ElementInternals from the page world's wrappers and holds it weakly (a root the page
+ * drops goes with its elements); the lister gives the closed roots still alive, those the internals give
+ * among them, says `overflow` when the keeper was full (a page that attached more closed roots than it
+ * keeps has some that are not read, and keeps no more: it is held unjudged), and gives the open roots
+ * apart: those a walk of the page finds too, so a page with more of them than are kept loses nothing. */
 static const char kShadowKeeper[] =
     "(function () {"
-    "  const most = 4096, roots = [], internals = [];"
+    "  const most = 4096, roots = [], internals = [], open = [];"
     "  let overflow = false;"
     "  const shadowOf = Object.getOwnPropertyDescriptor(ElementInternals.prototype, 'shadowRoot').get;"
     "  const prune = (list) => { let j = 0; for (let i = 0; i < list.length; i++) if (list[i].deref() !== undefined) list[j++] = list[i]; list.length = j; };"
@@ -303,17 +314,23 @@ static const char kShadowKeeper[] =
     "    if (list.length >= most) { overflow = true; return; }"
     "    list.push(new WeakRef(value));"
     "  };"
+    "  const addOpen = (value) => {"
+    "    if (open.length >= most) prune(open);"
+    "    if (open.length < most) open.push(new WeakRef(value));"
+    "  };"
+    "  const alive = (list) => { const out = []; for (const r of list) { const v = r.deref(); if (v !== undefined) out.push(v); } return out; };"
     "  globalThis." SHADOW_LIST " = () => {"
-    "    const out = new Set();"
-    "    for (const r of roots) { const v = r.deref(); if (v !== undefined) out.add(v); }"
+    "    const out = new Set(alive(roots));"
     "    for (const r of internals) {"
     "      const v = r.deref(); let root = null;"
     "      try { root = v === undefined ? null : shadowOf.call(v); } catch (e) {}"
     "      if (root) out.add(root);"
     "    }"
-    "    return [Array.from(out), overflow];"
+    "    return [Array.from(out), overflow, alive(open)];"
     "  };"
-    "  return (root, internal) => { if (root) add(roots, root); else if (internal) add(internals, internal); };"
+    "  return (root, internal, isOpen) => {"
+    "    if (root && isOpen === true) addOpen(root); else if (root) add(roots, root); else if (internal) add(internals, internal);"
+    "  };"
     "})()";
 
 /* Evaluated in a document's browser world: the function that gives that world's own object of a root
@@ -356,24 +373,80 @@ static void install_shadow_keeper(JSCContext *host, JSCContext *page) {
   g_clear_object(&keep);
 }
 
-/* Appends to `out` (an array of the caller's) the kept closed roots of the document `frame` shows, as
- * objects of that document's browser world; `*overflow` is set when the document kept fewer than it
- * attached. */
-static void add_shadow_roots(WebKitFrame *frame, JSCValue *out, guint *given, gboolean *overflow) {
-  JSCContext *host = webkit_frame_get_js_context_for_script_world(frame, host_world);
-  JSCValue *listed = host ? evaluate_in(host, "typeof " SHADOW_LIST " === 'function' ? " SHADOW_LIST "() : null") : NULL;
-  JSCValue *roots = listed && jsc_value_is_array(listed) ? jsc_value_object_get_property_at_index(listed, 0) : NULL;
-  JSCValue *full = listed && jsc_value_is_array(listed) ? jsc_value_object_get_property_at_index(listed, 1) : NULL;
-  if (full && jsc_value_to_boolean(full)) *overflow = TRUE;
-  JSCContext *browser = roots && jsc_value_is_array(roots) ? webkit_frame_get_js_context_for_script_world(frame, page_world) : NULL;
-  JSCValue *own = browser ? evaluate_in(browser, kOwnRoot) : NULL;
-  JSCValue *length = own && jsc_value_is_function(own) ? jsc_value_object_get_property(roots, "length") : NULL;
+static void weak_ref_free(gpointer data) {
+  g_weak_ref_clear(data);
+  g_free(data);
+}
+
+/* A page of the process, by number: nothing of it is kept alive. */
+typedef struct {
+  WebKitWebProcessExtension *extension;
+  guint64 page_id;
+} PageRef;
+
+/* Whether the page's network is held now (QUORVEL_HOLD_MESSAGE). */
+static gboolean page_network_held(gpointer user_data) {
+  PageRef *ref = user_data;
+  WebKitWebPage *page = webkit_web_process_extension_get_page(ref->extension, ref->page_id);
+  return page && g_object_get_qdata(G_OBJECT(page), held_quark) != NULL;
+}
+
+/* Gives the page world of a new document of `page` the send of ui/page/held_sockets.js, which keeps back
+ * what the page sends on its sockets while it is held; what it kept is sent by SOCKETS_LET_GO. */
+static void install_socket_hold(WebKitWebProcessExtension *extension, WebKitWebPage *page, JSCContext *host,
+                                JSCContext *world) {
+  PageRef *ref = g_new0(PageRef, 1);
+  ref->extension = extension;
+  ref->page_id = webkit_web_page_get_id(page);
+  JSCValue *held = jsc_value_new_function(host, NULL, G_CALLBACK(page_network_held), ref, g_free, G_TYPE_BOOLEAN, 0);
+  JSCValue *when = evaluate_in(host, "(function (letGo) { globalThis." SOCKETS_LET_GO " = letGo; })");
+  JSCValue *wrapper = evaluate_in(world, kHeldSocketsScript);
+  JSCValue *originals = shared_originals(host);
+  if (when && wrapper && originals && jsc_value_is_function(when) && jsc_value_is_function(wrapper)) {
+    JSCValue *result = jsc_value_function_call(wrapper, JSC_TYPE_VALUE, held, JSC_TYPE_VALUE, when, JSC_TYPE_VALUE,
+                                               originals, G_TYPE_NONE);
+    g_clear_object(&result);
+    if (jsc_context_get_exception(world)) jsc_context_clear_exception(world);
+  }
+  g_clear_object(&wrapper);
+  g_clear_object(&when);
+  g_clear_object(&held);
+}
+
+/* Sends what the document `frame` shows kept back on its sockets while its page was held. */
+static void let_go_sockets_of(WebKitFrame *frame) {
+  JSCContext *host = frame ? webkit_frame_get_js_context_for_script_world(frame, host_world) : NULL;
+  JSCValue *result =
+      host ? evaluate_in(host, "typeof " SOCKETS_LET_GO " === 'function' && " SOCKETS_LET_GO "()") : NULL;
+  g_clear_object(&result);
+  g_clear_object(&host);
+}
+
+/* The page is let go: every document of it that is still shown sends what its sockets kept back. */
+static void let_go_sockets(WebKitWebPage *page) {
+  GWeakRef *main_ref = g_object_get_qdata(G_OBJECT(page), main_frame_quark);
+  WebKitFrame *main = main_ref ? g_weak_ref_get(main_ref) : NULL;
+  let_go_sockets_of(main);
+  g_clear_object(&main);
+  GPtrArray *kept = g_object_get_qdata(G_OBJECT(page), frames_quark);
+  for (guint i = 0; kept && i < kept->len; ++i) {
+    WebKitFrame *frame = NULL;
+    char *origin = kept_document_origin(g_ptr_array_index(kept, i), &frame);
+    if (frame) let_go_sockets_of(frame);
+    g_clear_object(&frame);
+    g_free(origin);
+  }
+}
+
+/* Appends to `out` (an array of the caller's, `*given` long) the roots of `roots` (an array of the host
+ * world's) as objects of `browser`'s world through `own`, at most `most` in all; FALSE when some were left. */
+static gboolean add_roots_as_own(JSCContext *browser, JSCValue *own, JSCValue *roots, JSCValue *out, guint *given,
+                                 guint most) {
+  JSCValue *length = roots && jsc_value_is_array(roots) ? jsc_value_object_get_property(roots, "length") : NULL;
   guint count = length && jsc_value_is_number(length) ? (guint)jsc_value_to_double(length) : 0;
+  g_clear_object(&length);
   for (guint i = 0; i < count; ++i) {
-    if (*given >= MAX_SHADOW_ROOTS) {
-      *overflow = TRUE;
-      break;
-    }
+    if (*given >= most) return FALSE;
     JSCValue *root = jsc_value_object_get_property_at_index(roots, i);
     JSCValue *mine = root ? jsc_value_function_call(own, JSC_TYPE_VALUE, root, G_TYPE_NONE) : NULL;
     if (jsc_context_get_exception(browser)) {
@@ -384,9 +457,30 @@ static void add_shadow_roots(WebKitFrame *frame, JSCValue *out, guint *given, gb
     g_clear_object(&mine);
     g_clear_object(&root);
   }
-  g_clear_object(&length);
+  return TRUE;
+}
+
+/* Appends to `out` (an array of the caller's) the kept closed roots of the document `frame` shows, and to
+ * `open_out` its kept open ones, as objects of that document's browser world; `*overflow` is set when the
+ * document kept fewer closed roots than it attached. */
+static void add_shadow_roots(WebKitFrame *frame, JSCValue *out, guint *given, JSCValue *open_out, guint *open_given,
+                             gboolean *overflow) {
+  JSCContext *host = webkit_frame_get_js_context_for_script_world(frame, host_world);
+  JSCValue *listed = host ? evaluate_in(host, "typeof " SHADOW_LIST " === 'function' ? " SHADOW_LIST "() : null") : NULL;
+  gboolean is_list = listed && jsc_value_is_array(listed);
+  JSCValue *roots = is_list ? jsc_value_object_get_property_at_index(listed, 0) : NULL;
+  JSCValue *full = is_list ? jsc_value_object_get_property_at_index(listed, 1) : NULL;
+  JSCValue *open = is_list ? jsc_value_object_get_property_at_index(listed, 2) : NULL;
+  if (full && jsc_value_to_boolean(full)) *overflow = TRUE;
+  JSCContext *browser = is_list ? webkit_frame_get_js_context_for_script_world(frame, page_world) : NULL;
+  JSCValue *own = browser ? evaluate_in(browser, kOwnRoot) : NULL;
+  if (own && jsc_value_is_function(own)) {
+    if (!add_roots_as_own(browser, own, roots, out, given, MAX_SHADOW_ROOTS)) *overflow = TRUE;
+    add_roots_as_own(browser, own, open, open_out, open_given, MAX_SHADOW_ROOTS);
+  }
   g_clear_object(&own);
   g_clear_object(&browser);
+  g_clear_object(&open);
   g_clear_object(&full);
   g_clear_object(&roots);
   g_clear_object(&listed);
@@ -395,7 +489,7 @@ static void add_shadow_roots(WebKitFrame *frame, JSCValue *out, guint *given, gb
 
 /* ipc.shadowRoots() of a main frame's browser world: the kept closed roots of the page and of its frames
  * of its own site (those ipc.frameDocuments() gives), as that world's objects, in an array whose
- * `overflow` says that some were not kept. */
+ * `overflow` says that some were not kept and whose `open` gives the kept open roots of the same. */
 static JSCValue *shadow_roots(gpointer user_data) {
   PostTarget *target = user_data;
   JSCContext *caller = jsc_context_get_current();
@@ -408,9 +502,10 @@ static JSCValue *shadow_roots(gpointer user_data) {
     g_free(page_origin);
     return out;
   }
-  guint given = 0;
+  JSCValue *open = jsc_value_new_array(caller, G_TYPE_NONE);
+  guint given = 0, open_given = 0;
   gboolean overflow = FALSE;
-  add_shadow_roots(main, out, &given, &overflow);
+  add_shadow_roots(main, out, &given, open, &open_given, &overflow);
   g_clear_object(&main);
   GPtrArray *kept = g_object_get_qdata(G_OBJECT(page), frames_quark);
   char *page_site = page_origin ? origin_site(page_origin) : NULL;
@@ -424,7 +519,7 @@ static JSCValue *shadow_roots(gpointer user_data) {
     ++i;
     char *site = origin_site(origin);
     if ((site && strcmp(site, page_site) == 0) || (!site && strcmp(origin, "null") == 0))
-      add_shadow_roots(frame, out, &given, &overflow);
+      add_shadow_roots(frame, out, &given, open, &open_given, &overflow);
     g_clear_object(&frame);
     g_free(site);
     g_free(origin);
@@ -433,7 +528,9 @@ static JSCValue *shadow_roots(gpointer user_data) {
   g_free(page_origin);
   JSCValue *flag = jsc_value_new_boolean(caller, overflow);
   jsc_value_object_set_property(out, "overflow", flag);
+  jsc_value_object_set_property(out, "open", open);
   g_clear_object(&flag);
+  g_clear_object(&open);
   return out;
 }
 
@@ -628,11 +725,17 @@ static void window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page,
     return;
   }
   if (!webkit_frame_is_main_frame(frame)) track_frame(page, frame, document);
-  /* A new main document is another page: the hold of the one before is over. */
-  else g_object_set_qdata(G_OBJECT(page), held_quark, NULL);
+  else {
+    /* A new main document is another page: the hold of the one before is over. */
+    g_object_set_qdata(G_OBJECT(page), held_quark, NULL);
+    GWeakRef *main_ref = g_new0(GWeakRef, 1);
+    g_weak_ref_init(main_ref, frame);
+    g_object_set_qdata_full(G_OBJECT(page), main_frame_quark, main_ref, weak_ref_free);
+  }
   JSCContext *context = webkit_frame_get_js_context_for_script_world(frame, world);
   if (context) {
     install_shadow_keeper(host, context);
+    install_socket_hold(extension, page, host, context);
     install_post(extension, page, frame, document, context, FALSE);
     g_object_unref(context);
   }
@@ -669,7 +772,9 @@ static gboolean page_message(WebKitWebPage *page, WebKitUserMessage *message, gp
     GVariant *params = webkit_user_message_get_parameters(message);
     gboolean held = FALSE;
     if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(b)"))) g_variant_get(params, "(b)", &held);
+    gboolean was_held = g_object_get_qdata(G_OBJECT(page), held_quark) != NULL;
     g_object_set_qdata(G_OBJECT(page), held_quark, held ? GINT_TO_POINTER(1) : NULL);
+    if (was_held && !held) let_go_sockets(page);
     return TRUE;
   }
   if (!name || strcmp(name, QUORVEL_PID_MESSAGE) != 0) return FALSE;
@@ -701,6 +806,7 @@ G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExt
   mallopt(M_MMAP_THRESHOLD, OWN_MAPPING_BYTES);
   frames_quark = g_quark_from_static_string("quorvel-frames");
   held_quark = g_quark_from_static_string("quorvel-network-held");
+  main_frame_quark = g_quark_from_static_string("quorvel-main-frame");
   host_world = webkit_script_world_new_with_name(QUORVEL_HOST_WORLD);
   page_world = webkit_script_world_new_with_name(QUORVEL_PAGE_WORLD);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(window_object_cleared),

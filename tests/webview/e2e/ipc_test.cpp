@@ -105,8 +105,10 @@ TEST_F(IpcTest, IpcObjectIsFrozenAndOnlyWithAHandler) {
 
 // The closed shadow roots a page's scripts attach, and the declarative one an element's internals give,
 // reach the browser's world of the main frame (with those of a frame of the page's site, not of another
-// site); the page itself sees the engine's functions as ever: the same name, length and printed source,
-// the same roots and internals, the same refusal of a second root, and no ipc.shadowRoots of its own.
+// site), and the open roots its scripts attach come apart with them; the page itself sees the engine's
+// functions as ever (attachShadow, and the WebSocket and its send a held page's sockets wait in): the same name,
+// length and printed source, the same roots and internals, the same refusal of a second root, and no
+// ipc.shadowRoots of its own.
 TEST_F(IpcTest, ClosedShadowRootsReachOnlyTheBrowserWorld) {
   const std::string closed_div =
       "<div id=%ID%></div><script>document.getElementById('%ID%').attachShadow({mode: 'closed'}).innerHTML ="
@@ -120,6 +122,8 @@ TEST_F(IpcTest, ClosedShadowRootsReachOnlyTheBrowserWorld) {
   server_.route("/cross", {.body = page("Cross", div("crossed"))});
   server_.route("/top", {.body = page("Top",
       div("plain") +
+      "<div id=opened></div><div id=parsed><template shadowrootmode=open><p>parsed inside</p></template></div>"
+      "<script>document.getElementById('opened').attachShadow({mode: 'open'}).innerHTML = '<p>opened inside</p>';</script>"
       "<x-el id=element></x-el><y-el id=declared><template shadowrootmode=closed><p>declared inside</p></template></y-el>"
       "<script>"
       "customElements.define('x-el', class extends HTMLElement { constructor() { super();"
@@ -143,17 +147,26 @@ TEST_F(IpcTest, ClosedShadowRootsReachOnlyTheBrowserWorld) {
       "    frames[0].Function.prototype.toString.call(a) === print.call(a),"
       "    String(HTMLElement.prototype.attachInternals).includes('attachInternals()'), print.call(print).includes('toString()'),"
       "    a.hasOwnProperty('prototype'));"
+      "  const send = WebSocket.prototype.send;"
+      "  out.push(send.name, send.length, print.call(send) === 'function send() {\\n    [native code]\\n}');"
+      "  try { send.call({}, 'x'); out.push('sent from no socket'); } catch (e) { out.push(e.name); }"
+      "  out.push(WebSocket.name, WebSocket.length, print.call(WebSocket) === 'function WebSocket() {\\n    [native code]\\n}',"
+      "    WebSocket.prototype.constructor === WebSocket, WebSocket.OPEN);"
+      "  try { new WebSocket('ftp://nowhere/'); out.push('opened nowhere'); } catch (e) { out.push(e.name); }"
       "  return out.join(' '); })()");
-  EXPECT_EQ(seen_by_page, "\"attachShadow 1 function true true true NotSupportedError undefined true true true true false\"");
+  EXPECT_EQ(seen_by_page,
+            "\"attachShadow 1 function true true true NotSupportedError undefined true true true true false send 1 true"
+            " TypeError WebSocket 1 true true 1 SyntaxError\"");
   auto in_world = std::make_shared<std::optional<std::string>>();
   ASSERT_TRUE(view.evaluate_script_in_world(std::string(kPageWorld),
       "(() => { const roots = window.webkit.messageHandlers.ipc.shadowRoots();"
       "  return roots.map((r) => r.host.id + ':' + r.textContent + ':' + (r.host.shadowRoot === null)).sort().join(',') +"
-      "    ' ' + roots.overflow; })()",
+      "    ' ' + roots.overflow + ' ' + roots.open.map((r) => r.host.id + ':' + r.textContent).join(','); })()",
       [in_world](const std::string& r) { *in_world = r; }));
   ASSERT_TRUE(wait_until([&] { return in_world->has_value(); }));
   EXPECT_EQ(**in_world,
-            "\"declared:declared inside:true,element:element inside:true,framed:framed inside:true,plain:plain inside:true false\"");
+            "\"declared:declared inside:true,element:element inside:true,framed:framed inside:true,plain:plain inside:true false"
+            " opened:opened inside\"");
 }
 
 // A frame outlives its documents. A function kept from a document that is gone sends nothing, whether its
