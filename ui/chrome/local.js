@@ -49,7 +49,10 @@
     fill(ui.vision, 'local_vision_model', models.filter(function (m) { return m !== BUILT_IN; }));
     if (!listing) return;
     var error = typeof listing.error === 'string' && listing.error;
-    ui.status.classList.toggle('set-error', !!error);
+    // A server that does not answer is an error only for someone who chose one of its models; to anyone
+    // else (a new user, the built-in model) it is how things are.
+    var served = [stored('local_model'), stored('local_vision_model')].some(function (m) { return m && m !== BUILT_IN; });
+    ui.status.classList.toggle('set-error', !!error && served);
     if (error) ui.status.textContent = td(error);
     else if (!models.length) ui.status.textContent = t('No models are installed yet.');
     else ui.status.textContent = models.length === 1 ? t('One model found.') : tf(t('{0} models found.'), models.length);

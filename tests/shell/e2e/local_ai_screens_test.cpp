@@ -173,10 +173,15 @@ TEST_F(LocalAiScreen, WithoutAServerItsErrorAndAddressAreShown) {
   ASSERT_TRUE(answer->contains("error")) << answer->dump();
   EXPECT_EQ((*answer)["models"], base::json::array());
   ASSERT_TRUE(until_js("document.getElementById('localModelsStatus').textContent", js_text((*answer)["error"].get<std::string>())));
-  EXPECT_EQ(js("document.getElementById('localModelsStatus').classList.contains('set-error')"), "true");
+  // To someone who chose no model of a server (a new user) the missing server is news, not an error.
+  EXPECT_EQ(js("document.getElementById('localModelsStatus').classList.contains('set-error')"), "false");
   EXPECT_EQ(js("document.getElementById('localModelsServer').textContent"), js_text("Model server: " + answer->value("url", "")));
   EXPECT_NE(answer->value("error", "").find(answer->value("url", "")), std::string::npos) << "the error names the server";
   EXPECT_EQ(js("[...document.getElementById('set-local_model-pick').options].map(o => o.value).join(',')"), js_text(""));
+  // With one of the server's models chosen, it is an error.
+  js("Quorvel.setSettings({local_model: 'llama3:8b'}); 1");
+  EXPECT_TRUE(until_js("document.getElementById('localModelsStatus').classList.contains('set-error')", "true"));
+  EXPECT_EQ(js("document.getElementById('localModelsStatus').textContent"), js_text((*answer)["error"].get<std::string>()));
 
   // A failed image check of the shown tab, as the browser words it, becomes an error notice that stays.
   js("window.quorvel.receive({type: 'local.vision', tab: 1, error: 'Invalid image snapshot'}); 1");
