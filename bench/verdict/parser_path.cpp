@@ -14,9 +14,10 @@
 // process" variants load the page as the first document of a new web process, whose engine has compiled none
 // of the scripts yet, as in every new tab (their CPU time is not taken: it would include the process's start).
 //
-// Run inside scripts/with-test-display: build/bench/verdict/parser_path [ROUNDS] [DOCS_FOLDER] [VARIANT|PAGE...]
-// (variants by name, as the tables print them, and pages by path, "/simple.html" among them; all when none
-// is named)
+// Run inside scripts/with-test-display: build/bench/verdict/parser_path [--earlier-scan=PATH] [ROUNDS] [DOCS_FOLDER]
+// [VARIANT|PAGE...] (variants by name, as the tables print them, and pages by path, "/simple.html" among them;
+// all when none is named). --earlier-scan gives another version of ui/page/scan.js (an earlier commit's,
+// from `git show`), run as the "earlier scan" variants beside this build's in the same rounds.
 #include <glib.h>
 
 #include <algorithm>
@@ -41,6 +42,8 @@
 #include "platform/proc_info.h"
 #include "test_support/http_server.h"
 #include "test_support/temp_dir.h"
+#include "chrome/sensitive.h"
+#include "verdict/engine_hosts.h"
 #include "verdict/page_scripts.h"
 #include "webview/host.h"
 #include "webview/web_view.h"
@@ -72,7 +75,11 @@ struct Variant {
   Presence presence = Presence::shown;
   bool filter_on = false;  // the content filter configured on at the commit
   bool fresh = false;  // the page is the first document of a new web process
+  bool earlier_scan = false;  // the page scan of --earlier-scan in place of this build's
 };
+
+// The page scan of --earlier-scan, prepared as the browser prepares its own; empty when none was given.
+std::string g_earlier_scan;
 
 // What the browser's content filter is told on a page it filters, with no local vision model.
 constexpr const char* kFilterOn =
@@ -177,7 +184,8 @@ std::optional<Figures> load_once(const Variant& v, const Scripts& scripts, const
   if (v.scripts) {
     for (const auto& [name, text] : scripts.browser_world)
       if (name != v.left_out)
-        b.add_user_script({.source = text, .main_frame_only = true, .world = std::string(webview::kPageWorld),
+        b.add_user_script({.source = v.earlier_scan && name == "page scan" ? g_earlier_scan : text,
+                           .main_frame_only = true, .world = std::string(webview::kPageWorld),
                            .allow_list = scripts.allow_list(name)});
     for (const auto& [name, text] : scripts.page_world)
       if (name != v.left_out) b.add_user_script({.source = text, .main_frame_only = true});
@@ -251,6 +259,18 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]).starts_with("--earlier-scan=")) {
+    std::ifstream in(argv[1] + 15, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in || text.str().empty()) {
+      std::fprintf(stderr, "parser_path: cannot read %s\n", argv[1] + 15);
+      return 2;
+    }
+    g_earlier_scan = chrome::with_script_namespace(chrome::fill_sensitive_placeholder(verdict::with_engine_hosts(text.str())));
+    --argc;
+    ++argv;
+  }
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   fs::path docs = argc > 2 ? fs::path(argv[2]) : fs::path("/usr/share/doc/python3/html");
   if (!fs::exists(docs / "genindex-all.html")) {
@@ -277,6 +297,11 @@ int main(int argc, char** argv) {
   variants.push_back({"every script, held", true, "", Presence::held});
   variants.push_back({"every script, held, filter on", true, "", Presence::held, true});
   variants.push_back({"every script, hidden", true, "", Presence::hidden});
+  if (!g_earlier_scan.empty()) {
+    variants.push_back({"every script, earlier scan", true, "", Presence::shown, false, false, true});
+    variants.push_back({"every script, held, earlier scan", true, "", Presence::held, false, false, true});
+    variants.push_back({"every script, held, filter on, earlier scan", true, "", Presence::held, true, false, true});
+  }
   // The same in a new web process, as every new tab meets them.
   variants.push_back({"engine alone, fresh process", false, "", Presence::shown, false, true});
   variants.push_back({"every script, fresh process", true, "", Presence::shown, false, true});

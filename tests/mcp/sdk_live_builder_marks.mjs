@@ -2,7 +2,8 @@
 // Client: each page is a built app's shell (an empty mount point and a module script) whose script renders
 // the app a moment after it ran, and only then adds its builder's mark: its tagger's attributes, its
 // template's theme on the root element, its runtime's global, its pictures from the builder's servers. The
-// first report of each page must judge the rendered app, and the HTML alone must not find the mark. Pages are
+// page is reported from its parsed document at once; a later report of each page must judge the rendered app
+// and raise the verdict, and the HTML alone must not find the mark. Pages are
 // served at neutral addresses through a loopback proxy that refuses every other host, as a machine without
 // network would. Usage: node sdk_live_builder_marks.mjs <quorvel executable>. Prints "N passed, M failed".
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
@@ -102,15 +103,16 @@ const call = async (name, args = {}) => {
 };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// The first report the browser made of the page at `url`: asked for until one of that page is there (a page
-// that never reports ends the wait at the test's own time limit).
-async function firstReport(url) {
+// The first report of the page at `url` that `wanted` accepts: asked for until one is there (a page that
+// never reports so ends the wait at the test's own time limit).
+async function reportWhere(url, wanted = () => true) {
   for (;;) {
     let report = null;
     try {
       report = JSON.parse(await call("quorvel_report"));
     } catch {}
-    if (report && typeof report.score === "number" && report.url && new URL(report.url).host === new URL(url).host)
+    if (report && typeof report.score === "number" && report.url && new URL(report.url).host === new URL(url).host &&
+        wanted(report))
       return report;
     await sleep(50);
   }
@@ -128,15 +130,19 @@ try {
   for (const [host, a] of hosts) {
     const url = `http://${host}/`;
     await call("browser_navigate", { url, timeout_ms: 60000 });
-    const report = await firstReport(url);
+    const first = await reportWhere(url);
     const shell = fromHtml(url);
     if (a === handMade) {
-      check(`${a.name} is not likely AI-built`, report.score < LIKELY, summary(report));
+      // The rendered app's report: its words are the app's, the shell has none.
+      const rendered = await reportWhere(url, (r) => r.word_count >= 10);
+      check(`${a.name} is not likely AI-built, parsed or rendered`, first.score < LIKELY && rendered.score < LIKELY,
+            `${summary(first)} / ${summary(rendered)}`);
       continue;
     }
+    const report = await reportWhere(url, (r) => (r.signals ?? []).some((s) => s.id === a.mark));
     const found = (report.signals ?? []).find((s) => s.id === a.mark);
-    check(`${a.name}: the first report judges the rendered app`, report.score >= LIKELY && found?.platform === a.builder &&
-          report.platform === a.builder, summary(report));
+    check(`${a.name}: a report of the rendered app raises the verdict`, report.score >= LIKELY &&
+          found?.platform === a.builder && report.platform === a.builder, summary(report));
     check(`${a.name}: the HTML alone does not carry it`, !(shell.signals ?? []).some((s) => s.id === a.mark) &&
           shell.score < LIKELY, summary(shell));
   }

@@ -80,13 +80,16 @@
   // globals.
   const MARKER_GLOBALS = ['LOV_SELECTOR_SCRIPT_VERSION', 'gammaSiteAnimationsInitialized', '__MANUS_HOST_DEV__'];
   const THEME_PROPERTIES = ['--destructive-foreground', '--switch-background', '--input-background'];
-  // An app's shell (an empty mount point that its scripts fill) is first scanned once the app has rendered:
-  // the mount point got content and the document then stayed still this long, or at the latest this long
-  // after the document was ready, well before the gate's fallback shows the page unjudged.
+  // An app's shell (an empty mount point that its scripts fill) is scanned when its document is parsed and
+  // again once the app has rendered: the mount point got content and the document then stayed still this
+  // long, or at the latest this long after the document was ready.
   const RENDER_QUIET_MS = 150;
   // A document still being read is looked at for a sensitive field at most this often.
   const READING_LOOK_MS = 250;
   const RENDER_WAIT_MS = 1000;
+  // A held page's first scan waits for its first frame and its load event, at the latest this long after
+  // its document was parsed.
+  const HELD_SCAN_WAIT_MS = 500;
   const MOUNT_POINTS = 'div#root, div#app, div#__next, div#__nuxt, div#svelte';
   // A shell shows next to nothing before its scripts ran: at most this much text outside its scripts.
   const SHELL_TEXT_UNITS = 200;
@@ -140,6 +143,8 @@
   // Taken at installation, so a page that replaces them later changes nothing here.
   const setTimer = window.setTimeout.bind(window);
   const clearTimer = window.clearTimeout.bind(window);
+  const frameRequest = window.requestAnimationFrame.bind(window);
+  const Channel = window.MessageChannel;
   const channel = window.ipc || (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc);
   const frameReader = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
 
@@ -1360,8 +1365,8 @@
     } catch (e) {}
   }
 
-  // The browser holds this page back until it is judged: the first scan runs as soon as the document is
-  // parsed, not a scheduled moment later, behind the first layout and paint of a big page.
+  // The browser holds this page back until it is judged: the first scan runs unasked once the document is
+  // parsed and its first frame drawn, not at the next timer of a page that is still busy.
   let judgedFirst = false;
   // A held page is hidden only because it waits for its verdict: it is the user's own page, not a tab in
   // the background, so its scans run while hidden until it is first shown.
@@ -1407,6 +1412,35 @@
       if (units > SHELL_TEXT_UNITS) return false;
     }
     return true;
+  }
+
+  // Runs `then` in a task of its own once the document's first frame is drawn and its load event has run, or
+  // HELD_SCAN_WAIT_MS after it was asked where those do not come; at once in a hidden document, which draws
+  // no frame. The page's own work up to its load is then never waiting behind a scan.
+  function offLoadPath(then) {
+    let done = false;
+    let deadline = null;
+    const run = () => {
+      if (done) return;
+      done = true;
+      if (deadline !== null) clearTimer(deadline);
+      then();
+    };
+    if (document.hidden) return run();
+    deadline = setTimer(run, HELD_SCAN_WAIT_MS);
+    const inTask = () => {
+      const channel = new Channel();
+      channel.port1.onmessage = run;
+      channel.port2.postMessage(0);
+    };
+    try {
+      frameRequest(() => {
+        if (document.readyState === 'complete') inTask();
+        else window.addEventListener('load', inTask, { once: true });
+      });
+    } catch (e) {
+      run();
+    }
   }
 
   // Runs `then` once the shell's mount point got content and the document stayed still RENDER_QUIET_MS, or
@@ -1464,7 +1498,7 @@
         signIn = !search;
       }
     } catch (e) {}
-    // An app's shell sends its own first snapshot once rendered: the browser need not ask for one either.
+    // An app's shell sends its own first snapshot: the browser need not ask for one either.
     post({ kind: 'document_ready', url: pageAddress(), snapshot_follows: scanNow || signIn || shell, sign_in: signIn });
     if (search) return;
     const first = () => {
@@ -1475,8 +1509,15 @@
         request(shell ? 0 : 100, false, false);
       }
     };
-    if (shell && !awaitingRender) whenRendered(first);
-    else if (!awaitingRender) first();
+    // A held page's own DOMContentLoaded work, first frame and load come before its scan: the scan ran in
+    // their midst and held back the page's load. A page that shows a sign-in field is read at once, as it
+    // is held until then however long its load takes. An app's shell is reported from the parsed document at
+    // once and again once it has rendered, so the rendered app's marks raise its first verdict.
+    if (!awaitingRender) {
+      if (judgedFirst && !signIn) offLoadPath(first);
+      else first();
+      if (shell) whenRendered(() => request(0, false, false));
+    }
     setTimer(() => scan(false, true, false), 1500);
     setTimer(() => scan(false, true, false), 6000);
   }
@@ -1485,9 +1526,9 @@
     Object.defineProperty(window, '__quorvelScan', {
       value: function (force) {
         try {
-          // An app's shell sends its first snapshot itself once rendered: a soft request meanwhile only
-          // asks for what is on its way.
-          if (force === true && awaitingRender) return;
+          // An app's shell sends its first snapshot itself: a soft request before that only asks for
+          // what is on its way.
+          if (force === true && awaitingRender && !snapshotSent) return;
           // Due at once: run now rather than after a timer, which on a big page that is still being laid
           // out and painted would wait behind that work while the page's gate waits for the verdict.
           request(0, true, force === true);
@@ -1532,7 +1573,7 @@
       documentReady();
     });
     window.addEventListener('load', () => {
-      // The shell's first scan waits for its render.
+      // The shell's next scan waits for its render.
       if (!awaitingRender) request(snapshotSent ? 1200 : 100, false, false);
       setTimer(() => scan(false, true, false), 6000);
     });
@@ -1586,19 +1627,20 @@
     // read as if ready (its first snapshot, then the sign-in watch keeps up with what the parser adds), and
     // once parsed it is read again whole, so a response that never ends is judged all the same. One that
     // draws no such field yet waits to be parsed: judged on its start, it would be shown before its form.
+    // Each look reads the whole document, so the watch rests from the first change until the look: what
+    // the parser adds meanwhile costs no mutation record.
     function whileReading() {
-      let timer = null;
+      const watch = { subtree: true, childList: true };
       const watcher = new MutationObserver(() => {
-        if (timer !== null || !document.body) return;
-        timer = setTimer(() => {
-          timer = null;
-          if (document.readyState !== 'loading') return watcher.disconnect();
-          if (!drawsSensitiveField(document) && !engineFields().length) return;
-          watcher.disconnect();
-          documentReady();
+        if (!document.body) return;
+        watcher.disconnect();
+        setTimer(() => {
+          if (document.readyState !== 'loading') return;
+          if (drawsSensitiveField(document) || engineFields().length) return documentReady();
+          watcher.observe(document, watch);
         }, READING_LOOK_MS);
       });
-      watcher.observe(document, { subtree: true, childList: true });
+      watcher.observe(document, watch);
     }
 
     if (document.readyState !== 'loading') {

@@ -180,16 +180,20 @@ TEST_F(ScanScriptTest, AHeldHiddenPageScansOnItsOwnUntilItIsShown) {
   EXPECT_TRUE(wait_until([&] { return snapshots() == 3; }, std::chrono::seconds(10)));
 }
 
-// Held before its document is parsed, the page is scanned the moment it is ready, unasked (the clock is
-// never advanced here), and its document_ready says so; a page not held leaves the scan to its timer.
+// Held before its document is parsed, the page is scanned once it is ready and drawn, unasked (the clock is
+// never advanced here), behind the page's own DOMContentLoaded work; its document_ready says a snapshot
+// follows. A page not held leaves the scan to its timer.
 TEST_F(ScanScriptTest, APageHeldWhileLoadingSendsItsSnapshotWithItsDocumentReady) {
-  server_.route("/early", {.body = page("Early", "<main><p>Held from the start</p></main>")});
+  server_.route("/early", {.body = page("Early", "<main><p>Held from the start</p></main><script>"
+                                                 "document.addEventListener('DOMContentLoaded', () => "
+                                                 "document.querySelector('main').append('Its own ready work.'));</script>")});
   server_.route("/plain", {.body = page("Plain", "<main><p>Not held</p></main>")});
   auto held = open("/early", true, scan_script_source(kNs) + "\n;window." + kNs + "Held();");
   ASSERT_TRUE(wait_until([&] { return snapshots() == 1; }, std::chrono::seconds(10)));
   auto ready = messages.of_kind("document_ready");
   ASSERT_EQ(ready.size(), 1u);
   EXPECT_EQ(ready[0]["snapshot_follows"], true);
+  EXPECT_NE(last_snapshot()["html"].get<std::string>().find("Its own ready work."), std::string::npos);
 
   auto plain = open("/plain");
   ASSERT_TRUE(wait_until([&] { return messages.count("document_ready") == 2; }, std::chrono::seconds(10)));
@@ -201,38 +205,37 @@ TEST_F(ScanScriptTest, APageHeldWhileLoadingSendsItsSnapshotWithItsDocumentReady
   EXPECT_TRUE(wait_until([&] { return snapshots() == 2; }, std::chrono::seconds(10)));
 }
 
-// A built app's shell (an empty mount point beside a module script) is first scanned once the app has
-// rendered: after its mount point got content and the document stayed still, or at the latest a second
-// after it was ready. Its document_ready says a snapshot follows, and a soft request meanwhile waits for it.
-TEST_F(ScanScriptTest, AnAppShellIsFirstScannedOnceItHasRendered) {
+// A built app's shell (an empty mount point beside a module script) is reported from its parsed document at
+// once, and again once the app has rendered: after its mount point got content and the document stayed
+// still, or at the latest a second after it was ready. Its document_ready says a snapshot follows.
+TEST_F(ScanScriptTest, AnAppShellIsScannedAtOnceAndAgainOnceItHasRendered) {
   const std::string shell = "<div id=\"root\"></div><script type=\"module\">window.booted = 1;</script>";
   server_.route("/app", {.body = page("App", shell)});
   server_.route("/stuck", {.body = page("Stuck", shell)});
   auto view = open("/app");
   ASSERT_TRUE(wait_until([&] { return messages.count("document_ready") == 1; }, std::chrono::seconds(10)));
   EXPECT_EQ(messages.of_kind("document_ready")[0]["snapshot_follows"], true);
-  eval(view, std::string("window.") + kNs + "Scan(true); 1");
-  advance(view, 500);
-  settle(std::chrono::milliseconds(200));
-  EXPECT_EQ(snapshots(), 0u) << "the shell is not sent before it rendered";
+  advance(view, 0);
+  ASSERT_TRUE(wait_until([&] { return snapshots() == 1; }, std::chrono::seconds(10))) << "the parsed shell is sent at once";
+  EXPECT_NE(last_snapshot()["html"].get<std::string>().find("<div id=\"root\"></div>"), std::string::npos);
   eval(view, "document.getElementById('root').innerHTML = '<h1>Harbour Bakery</h1><p>Fresh bread daily.</p>'; 1");
   settle(std::chrono::milliseconds(100));  // the mutation callback, which starts the quiet timer
   advance(view, 100);
-  EXPECT_EQ(snapshots(), 0u) << "not before the document stayed still";
+  EXPECT_EQ(snapshots(), 1u) << "not before the document stayed still";
   advance(view, 50);
   advance(view, 0);
-  ASSERT_TRUE(wait_until([&] { return snapshots() == 1; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(wait_until([&] { return snapshots() == 2; }, std::chrono::seconds(10)));
   EXPECT_NE(last_snapshot()["html"].get<std::string>().find("<h1>Harbour Bakery</h1>"), std::string::npos);
 
-  // A shell that never renders is sent a second after it was ready.
+  // A shell that never renders is sent once, and its deadline a second later sends nothing new.
   auto stuck = open("/stuck");
   ASSERT_TRUE(wait_until([&] { return messages.count("document_ready") == 2; }, std::chrono::seconds(10)));
-  advance(stuck, 999);
-  settle(std::chrono::milliseconds(200));
-  EXPECT_EQ(snapshots(), 1u);
-  advance(stuck, 1);
   advance(stuck, 0);
-  EXPECT_TRUE(wait_until([&] { return snapshots() == 2; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(wait_until([&] { return snapshots() == 3; }, std::chrono::seconds(10)));
+  advance(stuck, 1000);
+  advance(stuck, 0);
+  settle(std::chrono::milliseconds(200));
+  EXPECT_EQ(snapshots(), 3u);
 }
 
 TEST_F(ScanScriptTest, SoftForcedScanSkipsAnUnchangedPageAndAHardOneSends) {
