@@ -189,7 +189,7 @@ TEST_F(LocalAiScreen, WithoutAServerItsErrorAndAddressAreShown) {
                        js_text("Local image check: Invalid image snapshot")));
 }
 
-TEST_F(LocalAiScreen, InstallWithTheModelHostOutOfReachShowsTheCoresError) {
+TEST_F(LocalAiScreen, InstallWithTheModelHostOutOfReachSaysTheDownloadFailedWithTheCoresError) {
   std::string gone;
   {
     qt::HttpServer once;
@@ -211,10 +211,16 @@ TEST_F(LocalAiScreen, InstallWithTheModelHostOutOfReachShowsTheCoresError) {
   ASSERT_TRUE(failed) << b->process().err_so_far();
   std::string error = failed->value("error", "");
   ASSERT_FALSE(error.empty());
-  ASSERT_TRUE(until_js("document.getElementById('qwenError').textContent", js_text(error)));
+  // The network's words (no proxy answers) come under a sentence of the browser's saying what failed.
+  ASSERT_TRUE(until_js("document.getElementById('qwenErrorDetail').textContent", js_text(error)));
+  EXPECT_EQ(js("document.getElementById('qwenError').firstChild.textContent"), js_text("Couldn't download Qwen"));
   EXPECT_EQ(js("document.getElementById('qwenError').hidden || document.getElementById('qwenInstall').hidden"), "false");
   EXPECT_EQ(js("document.getElementById('qwenInstall').textContent"), js_text("Download again"));
   EXPECT_FALSE(std::filesystem::exists(models.path() / "sub/qwen.gguf"));
+  // A failure the download words itself is shown as it is.
+  js("window.quorvel.receive({type: 'local.qwen', state: 'error', error: 'Qwen download failed: 404'}); 1");
+  EXPECT_TRUE(until_js("document.getElementById('qwenError').textContent", js_text("Qwen download failed: 404")));
+  EXPECT_EQ(js("document.getElementById('qwenErrorDetail') === null"), "true");
 }
 
 // ---- Chat ----
