@@ -509,6 +509,7 @@
       if (p.opts.closeModal && modalClose) modalClose();
       if (openId && openId !== id) closePanel(false);
       if (!openId) focusBefore = document.activeElement;
+      var fresh = openId !== id;
       openId = id;
       ['reportView', 'verdictCard'].forEach(function (x) { var n = $(x); if (n) n.hidden = true; });
       if (p.opts.hideBlock && $('blockToggle')) $('blockToggle').hidden = true;
@@ -517,6 +518,9 @@
       if (collapsed) { recollapse = media.narrow.matches; setCollapsed(false); }
       p.element.hidden = false;
       p.element.classList.toggle('instant', !!opts.instant);
+      // A panel opens at its top, not where the card or the panel before it was scrolled to.
+      var side = $('sidebar');
+      if (fresh && side) side.scrollTop = 0;
       var handled = p.opts.onOpen ? p.opts.onOpen(opts) === true : false;
       if (!handled) { var title = $('panel-' + id + '-title'); if (title) title.focus({ preventScroll: true }); }
       markEdge();
