@@ -5,13 +5,13 @@
 namespace quorvel::shell::test {
 namespace {
 
-constexpr std::array<int, 3> kGreenPage{20, 160, 90}, kBluePage{40, 70, 200};
+constexpr std::array<int, 3> kFromPage{20, 160, 90}, kNextPage{40, 70, 200};
 
 class NewTabClose : public Walk {};
 
 TEST_F(NewTabClose, ClosingANewTabShowsTheTabItWasOpenedFrom) {
-  server.route("/green", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, colour_page("Green", kGreenPage), "text/html"); });
-  server.route("/blue", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, colour_page("Blue", kBluePage), "text/html"); });
+  server.route("/green", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, colour_page("Green", kFromPage), "text/html"); });
+  server.route("/blue", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, colour_page("Blue", kNextPage), "text/html"); });
   start();
   if (IsSkipped() || HasFatalFailure()) return;
   locate();
@@ -29,14 +29,14 @@ TEST_F(NewTabClose, ClosingANewTabShowsTheTabItWasOpenedFrom) {
       << drawn_text(rows + "[0]");
   // Green, the rail's second, chosen by a click on its row.
   click(rows + ".find(e => e.innerText.includes('Green'))");
-  ASSERT_TRUE(shows(page_shows("green", kGreenPage), kGreenPage));
+  ASSERT_TRUE(shows(page_shows("green", kFromPage), kFromPage));
 
   key("ctrl+t");
   ASSERT_TRUE(eventually([&] { return b->eval(rows + ".length") == "3"; }));
   ASSERT_TRUE(eventually([&] { return b->eval("document.activeElement === document.getElementById('address')") == "true"; }));
   key("ctrl+w");
   ASSERT_TRUE(eventually([&] { return b->eval(rows + ".length") == "2"; }));
-  EXPECT_TRUE(shows(page_shows("back-to-green", kGreenPage), kGreenPage)) << "the tab it was opened from is shown";
+  EXPECT_TRUE(shows(page_shows("back-to-green", kFromPage), kFromPage)) << "the tab it was opened from is shown";
   EXPECT_TRUE(eventually_drawn("document.querySelector('#sbTabs .tab-item[aria-selected=\"true\"]')",
                                [](const std::string& t) { return t.find("Green") != std::string::npos; }));
 }

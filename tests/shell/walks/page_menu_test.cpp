@@ -90,8 +90,9 @@ TEST_F(PageMenu, ALinksMenuCopiesItsAddressAndOpensItInANewTab) {
   EXPECT_TRUE(wait_for_path(server, "/target")) << "the new tab loads the link";
 }
 
-// The page's menu and a link's menu are drawn as menus, with no black frame around them: the outer ring
-// of each menu's window holds next to no black, on either drawing path (the test runs on both).
+// The page's menu, a link's menu and the settings' language list are drawn as menus, with no black frame
+// around them: the outer ring of each menu's window holds next to no black, on either drawing path (the
+// test runs on both).
 TEST_F(PageMenu, ThePageAndLinkMenusAreDrawnWithoutABlackFrame) {
   open_link_page();
   if (IsSkipped() || HasFatalFailure()) return;
@@ -104,16 +105,30 @@ TEST_F(PageMenu, ThePageAndLinkMenusAreDrawnWithoutABlackFrame) {
   };
   struct Spot {
     const char* name;
-    int x, y;  // inside the page area
+    int x, y;  // inside the page area, pressed with the right button; {0, 0}: the language list
   };
-  const Spot spots[] = {{"link-menu", 120, 140}, {"page-menu", 500, 420}};
+  const Spot spots[] = {{"link-menu", 120, 140}, {"page-menu", 500, 420}, {"language-list", 0, 0}};
   for (const Spot& spot : spots) {
     SCOPED_TRACE(spot.name);
+    const bool list = spot.x == 0;
+    if (list) {
+      // Settings, by its key, and its language list brought into view.
+      click("document.getElementById('address')");
+      key("ctrl+comma");
+      ASSERT_TRUE(eventually([&] { return b->eval("Quorvel.visible(document.querySelector('select[data-key=interface_language]'))") == "true"; }));
+      b->eval("document.querySelector('select[data-key=interface_language]').scrollIntoView({block: 'center'}); 1");
+    }
     const auto before = windows();
     auto a = page_area();
     std::string menu;
     for (auto end = std::chrono::steady_clock::now() + kPatience; menu.empty() && std::chrono::steady_clock::now() < end;) {
-      ASSERT_TRUE(input->click(a[0] + spot.x, a[1] + spot.y, 3));
+      if (list) {
+        auto at = input->wait_centre(*b, "document.querySelector('select[data-key=interface_language]')");
+        ASSERT_TRUE(at);
+        ASSERT_TRUE(input->click(at->first, at->second, 1));
+      } else {
+        ASSERT_TRUE(input->click(a[0] + spot.x, a[1] + spot.y, 3));
+      }
       eventually([&] {
         for (const auto& id : windows())
           if (!before.contains(id)) menu = id;
@@ -137,9 +152,12 @@ TEST_F(PageMenu, ThePageAndLinkMenusAreDrawnWithoutABlackFrame) {
       return black;
     };
     const int ring = 2 * 3 * (x1 - x0) + 2 * 3 * (y1 - y0);
-    // Once the menu's middle is drawn (no longer the page's colour), its ring is read.
+    // Once the menu's middle is drawn (neither the page's colour nor a window not yet drawn), its ring is
+    // read.
     Shot shot = capture_when(spot.name, [&](const Shot& s) {
-      return s.width > x1 && s.height > y1 && !near_colour(s.at((x0 + x1) / 2, (y0 + y1) / 2), kMenuPage, 10);
+      if (s.width <= x1 || s.height <= y1) return false;
+      auto mid = s.at((x0 + x1) / 2, (y0 + y1) / 2);
+      return !near_colour(mid, kMenuPage, 10) && !near_colour(mid, {0, 0, 0}, 24);
     });
     EXPECT_LT(ring_black(shot), ring / 20) << "black pixels in the menu's outer ring of " << ring;
     key("Escape");

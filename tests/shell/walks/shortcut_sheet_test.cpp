@@ -48,7 +48,9 @@ TEST_F(ShortcutSheet, EachScreenKeyWorksFromThePageAndFromTheAddressField) {
       EXPECT_TRUE(eventually_drawn(s.element, [](const std::string& t) { return !t.empty(); }))
           << s.keys << (from_address ? " from the address field" : " from the page") << " drew nothing";
       // The key the browser took did not also do the page's own work (Ctrl+/ selects a whole page).
-      if (!from_address) EXPECT_EQ(b->page_eval("String(getSelection()).length"), "0") << s.keys << " selected the page's text";
+      if (!from_address) {
+        EXPECT_EQ(b->page_eval("String(getSelection()).length"), "0") << s.keys << " selected the page's text";
+      }
       key(s.away);
       EXPECT_TRUE(eventually_drawn(s.element, [](const std::string& t) { return t.empty(); }))
           << s.away << " did not put away what " << s.keys << " opened";
