@@ -193,7 +193,9 @@
     }
     load(r && r.saved);
     if (!device(st.device)) st.device = null;
+    var first = !bar;
     build();
+    if (first) watchSizes();
     layout();
     sendAgent(true);
   });
@@ -224,6 +226,14 @@
   Q.on('responsive.toggle', function () { if (bar) turn(!st.on); });
   Q.on('layout.changed', function (r) { if (r === 'sidebar' && st.on) turn(false); });
   window.addEventListener('resize', function () { if (st.on) layout(); });
+  // The bar takes another line when its note or Reload appears after the frame was placed, and the page
+  // area changes size without the window (the read pane folding, a narrower tab rail): the frame follows.
+  function watchSizes() {
+    if (!window.ResizeObserver || !bar) return;
+    var seen = new ResizeObserver(function () { if (st.on) layout(); });
+    seen.observe(bar);
+    seen.observe(Q.$('viewport'));
+  }
 
   Q.responsive = { toggle: function () { turn(!st.on); }, state: function () { return Object.assign({}, st); }, frame: frameBox };
 })();
