@@ -1,7 +1,7 @@
 // A tab's badge tells what the read chip tells: a mass-produced page with a low AI-built score gets the
 // mass-produced score in that finding's colour, named as such, never a green bare number; once the person
 // marks the site as mass-produced the badge says they did, the automatic score kept, and marked as not so
-// it tells the AI-built score under that score's own name while the card's row says the person marked it.
+// it tells the AI-built score under that score's own name while the card's head and row say the person marked it.
 // In English and German.
 #include <regex>
 
@@ -110,6 +110,11 @@ TEST_P(TabBadge, AMassProducedPageIsBadgedAsSuchAndThePersonsMarkShows) {
   EXPECT_TRUE(eventually_drawn(row + ".querySelector('dd')", [&](const std::string& t) { return t.find(by_you) != std::string::npos; }))
       << drawn_text(row + ".querySelector('dd')");
   EXPECT_EQ(b->eval(row + ".dataset.level"), "\"none\"");
+  // The card's head gives the person's word too, where the automatic mass-produced reading stood.
+  EXPECT_TRUE(eventually_drawn("document.querySelector('#meterBlock .verdict-text')",
+                               [&](const std::string& t) { return t.find(by_you) != std::string::npos; }))
+      << drawn_text("document.querySelector('#meterBlock .verdict-title')") << " / "
+      << drawn_text("document.querySelector('#meterBlock .verdict-text')");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, TabBadge, ::testing::ValuesIn(kBadgeWords),
