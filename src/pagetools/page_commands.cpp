@@ -52,7 +52,13 @@ void open_ruler(PageHost& host, TabId tab) {
   }
   host.run_script_for_result(tab, ruler_script({{"op", "open"}}), [&host, tab, url = *url](std::string result) {
     if (!view_unchanged(host, tab, url)) return;
-    if (auto n = ruler_result_notice(result)) toast(host, *n);
+    if (auto n = ruler_result_notice(result)) {
+      toast(host, *n);
+      return;
+    }
+    // The ruler reads its keys (Escape, the arrows) in the page: opened from the chrome's button, the
+    // keyboard goes there with it.
+    host.focus_page(tab);
   });
 }
 

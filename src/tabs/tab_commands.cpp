@@ -333,6 +333,22 @@ void add_tab_to_group(TabModel& m, TabId tab, uint32_t group) {
 }
 
 void group_tab(TabModel& m, TabId tab, const std::string& name) {
+  // Beside a group of the very name the new one would get (the tab's own, or the group right above or
+  // below it), a second group of that name would stand next to the first: the tab joins it instead.
+  auto at = std::find(m.regular_ids.begin(), m.regular_ids.end(), tab);
+  if (at != m.regular_ids.end()) {
+    std::vector<TabId> near{tab};
+    if (at != m.regular_ids.begin()) near.push_back(*(at - 1));
+    if (at + 1 != m.regular_ids.end()) near.push_back(*(at + 1));
+    for (TabId other : near) {
+      auto g = m.tab_group_of(other);
+      if (!g) continue;
+      auto same = std::find_if(m.groups.begin(), m.groups.end(), [&](const TabGroup& x) { return x.id == *g && x.name == name; });
+      if (same == m.groups.end()) continue;
+      if (m.join_group(tab, *g)) changed(m);
+      return;
+    }
+  }
   if (m.create_group({tab}, name, GroupColor::Unset, false)) changed(m);
 }
 

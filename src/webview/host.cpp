@@ -321,6 +321,7 @@ Window::Impl::~Impl() {
 base::Result<Window> Window::create(const Options& options) {
   if (!on_main_thread()) return base::fail(not_main_thread_error());
   if (auto st = ensure_host(); !st) return base::fail(st.error());
+  style_popups_for_display();
   auto impl = std::make_shared<Impl>();
   if (options.application) {
     impl->window = gtk_application_window_new(options.application);

@@ -181,6 +181,9 @@ void connect_window_watchers(Window::Impl& impl);
 // The full-screen notice: the overlay that holds the content view and the notice above it, the window's
 // watch for the first key or click, and the notice's end (fullscreen_hint.cpp).
 GtkWidget* wrap_in_hint_overlay(Window::Impl& impl, GtkWidget* content);
+// On a display that shows no see-through pixels, menus over a view are drawn without shadow or round
+// corners (popup_edges.cpp). Installed once.
+void style_popups_for_display();
 void connect_hint_dismissal(Window::Impl& impl);
 void hide_fullscreen_hint(Window::Impl& impl);
 // Rounded corners, the capture-phase key handler, address changes and close requests (view_extras.cpp).

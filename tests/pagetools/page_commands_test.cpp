@@ -107,6 +107,23 @@ TEST(PageCommands, ResultsFinishOnlyForTheSameTabAndAddress) {
     h.tabs[1].view_url = h.tabs[1].stored_url = "https://a.test/";
   }
   EXPECT_TRUE(h.clipboard.empty());
+  EXPECT_TRUE(h.focused_pages.empty());
+}
+
+// The ruler reads its keys in the page: once open it has the keyboard; refused, the keyboard stays.
+TEST(PageCommands, AnOpenedRulerTakesTheKeyboard) {
+  FakeHost h;
+  h.add(1, "https://a.test/");
+  h.active = 1;
+  handle_page_command(h, cmd("page.ruler"));
+  h.answer(R"({"unavailable":true})");
+  EXPECT_EQ(toast_text(h), "Page ruler is unavailable on this page or sign-in form.|info");
+  EXPECT_TRUE(h.focused_pages.empty());
+  h.messages.clear();
+  handle_page_command(h, cmd("page.ruler"));
+  h.answer(R"({"open":true})");
+  EXPECT_TRUE(h.messages.empty());
+  EXPECT_EQ(h.focused_pages, std::vector<TabId>{1});
 }
 
 TEST(PageCommands, CopyWritesTheClipboardOrSaysItCouldNot) {

@@ -153,6 +153,32 @@ TEST_F(TabCommandsTest, CombineGroupAndMerge) {
   EXPECT_EQ(lists(), 1u);
 }
 
+// Grouping a tab by its host beside a group of that very name (above it, below it, or its own) puts it in
+// that group rather than a second one of the same name; elsewhere, or beside another name, it makes its own.
+TEST_F(TabCommandsTest, GroupingBesideAGroupOfTheSameNameJoinsIt) {
+  TabId a = open(), b = open(), c = open(), d = open("https://b.test/"), e = open(), f = open();
+  uint32_t g = *model.create_group({a, b}, "a.test", GroupColor::Blue, false);
+  auto group = [&](TabId t) { run(R"({"cmd":"tab.group","tab":)" + std::to_string(t) + "}"); };
+  group(c);  // right below the group
+  EXPECT_EQ(model.tab_group_of(c), g);
+  EXPECT_EQ(model.groups.size(), 1u);
+  EXPECT_EQ(lists(), 1u);
+  group(c);  // already in it
+  EXPECT_EQ(model.tab_group_of(c), g);
+  EXPECT_EQ(model.groups.size(), 1u);
+  group(d);  // below the group, but named b.test
+  ASSERT_TRUE(model.tab_group_of(d));
+  EXPECT_NE(*model.tab_group_of(d), g);
+  EXPECT_EQ(model.groups.size(), 2u);
+  group(f);  // two tabs away from any group of its name
+  ASSERT_TRUE(model.tab_group_of(f));
+  uint32_t own = *model.tab_group_of(f);
+  EXPECT_EQ(model.groups.size(), 3u);
+  group(e);  // right above f's group
+  EXPECT_EQ(model.tab_group_of(e), own);
+  EXPECT_EQ(model.regular_ids, (std::vector<TabId>{a, b, c, d, f, e}));
+}
+
 TEST_F(TabCommandsTest, AnUngroupedTabStandsAfterItsGroupOrWhereItWas) {
   TabId a = open(), b = open(), c = open(), d = open(), e = open();
   ASSERT_EQ(model.regular_ids, (std::vector<TabId>{a, b, c, d, e}));

@@ -406,10 +406,15 @@
     if (viewportFrame) return;
     viewportFrame = requestAnimationFrame(function () { viewportFrame = 0; reportViewport(); });
   }
-  function setCollapsed(value, user) {
+  // `byWidth`: the window became too narrow for the read beside the page. A read folded so unfolds when the
+  // window is wide again; one the person folded, or that they opened since, stays as they left it.
+  var foldedByWidth = false;
+  function setCollapsed(value, user, byWidth) {
     if (role() === 'sidebar') value = false;
     if (value && panels.current()) panels.close();
+    var was = collapsed;
     collapsed = !!value;
+    if (collapsed !== was || user) foldedByWidth = collapsed && !!byWidth;
     var app = $('app');
     if (app) app.classList.toggle('collapsed', collapsed);
     var label = collapsed ? t('Show Quorvel’s read') : t('Hide Quorvel’s read');
@@ -504,6 +509,7 @@
       if (p.opts.closeModal && modalClose) modalClose();
       if (openId && openId !== id) closePanel(false);
       if (!openId) focusBefore = document.activeElement;
+      var fresh = openId !== id;
       openId = id;
       ['reportView', 'verdictCard'].forEach(function (x) { var n = $(x); if (n) n.hidden = true; });
       if (p.opts.hideBlock && $('blockToggle')) $('blockToggle').hidden = true;
@@ -512,6 +518,9 @@
       if (collapsed) { recollapse = media.narrow.matches; setCollapsed(false); }
       p.element.hidden = false;
       p.element.classList.toggle('instant', !!opts.instant);
+      // A panel opens at its top, not where the card or the panel before it was scrolled to.
+      var side = $('sidebar');
+      if (fresh && side) side.scrollTop = 0;
       var handled = p.opts.onOpen ? p.opts.onOpen(opts) === true : false;
       if (!handled) { var title = $('panel-' + id + '-title'); if (title) title.focus({ preventScroll: true }); }
       markEdge();
@@ -537,7 +546,7 @@
     ['reportView', 'verdictCard', 'blockToggle'].forEach(function (x) { var n = $(x); if (n) n.hidden = false; });
     if (p.opts.button && $(p.opts.button)) $(p.opts.button).setAttribute('aria-expanded', 'false');
     if (p.opts.onClose) try { p.opts.onClose(); } catch (e) { console.error(e); }
-    if (recollapse) { recollapse = false; setCollapsed(true); }
+    if (recollapse) { recollapse = false; setCollapsed(true, false, true); }
     markEdge();
     emit('panel.closed', id);
     if (!moveFocus) return;
@@ -811,17 +820,25 @@
       if (e.button === 0 && role() !== 'sidebar' && (e.target === top || e.target.closest('.brand'))) post({ cmd: 'window_drag' });
     });
     window.addEventListener('resize', scheduleViewport);
+    // The page area also moves and grows without the window changing size (a narrower tab rail, a pane
+    // folding): the page follows it.
+    var area = $('viewport');
+    if (area && window.ResizeObserver) new ResizeObserver(scheduleViewport).observe(area);
     // Becoming narrow, the read steps aside (open, it would take the page's place); an open panel stays.
     media.narrow.addEventListener('change', function () {
-      setCollapsed(media.narrow.matches && role() === 'full' && !openId ? true : collapsed);
+      setCollapsed(media.narrow.matches && role() === 'full' && !openId ? true : collapsed, false, true);
       emit('layout.changed', role());
     });
-    media.tight.addEventListener('change', function () { if (media.tight.matches && role() === 'full') setCollapsed(true); });
+    media.tight.addEventListener('change', function () {
+      if (role() !== 'full') return;
+      if (media.tight.matches) setCollapsed(true, false, true);
+      else if (collapsed && foldedByWidth) setCollapsed(false);
+    });
   }
 
   function start() {
     wire();
-    if (media.narrow.matches || media.tight.matches) setCollapsed(true);
+    if (media.narrow.matches || media.tight.matches) setCollapsed(true, false, true);
     emit('boot');
     measureGutter();
     post({ cmd: 'clock', offset_min: -new Date().getTimezoneOffset() });

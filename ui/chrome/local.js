@@ -49,7 +49,10 @@
     fill(ui.vision, 'local_vision_model', models.filter(function (m) { return m !== BUILT_IN; }));
     if (!listing) return;
     var error = typeof listing.error === 'string' && listing.error;
-    ui.status.classList.toggle('set-error', !!error);
+    // A server that does not answer is an error only for someone who chose one of its models; to anyone
+    // else (a new user, the built-in model) it is how things are.
+    var served = [stored('local_model'), stored('local_vision_model')].some(function (m) { return m && m !== BUILT_IN; });
+    ui.status.classList.toggle('set-error', !!error && served);
     if (error) ui.status.textContent = td(error);
     else if (!models.length) ui.status.textContent = t('No models are installed yet.');
     else ui.status.textContent = models.length === 1 ? t('One model found.') : tf(t('{0} models found.'), models.length);
@@ -58,6 +61,15 @@
     ui.where.textContent = t('Model server:') + ' ';
     ui.where.append(Q.el('bdi', { dir: 'ltr', textContent: typeof listing.url === 'string' ? listing.url : '' }));
   }
+  // The download's own failures are sentences of the browser; any other text (the network's or the
+  // system's, such as "CONNECT tunnel failed, response 501") follows a sentence that says what failed.
+  var DOWNLOAD_ERRORS = [/^Qwen download failed: \d+$/, /^Qwen download exceeded its size limit$/,
+    /^Model download has no redirect destination$/, /^Too many model download redirects$/,
+    /^The download could not start\.$/, /^Embedded model checksum does not match$/, /^Incomplete or unsupported embedded model$/];
+  function downloadError(text) {
+    if (DOWNLOAD_ERRORS.some(function (p) { return p.test(text); })) return { text: td(text), detail: '' };
+    return { text: tf(t("Couldn't download {0}"), 'Qwen'), detail: text };
+  }
   function drawDownload() {
     if (!ui) return;
     var installed = listed().indexOf(BUILT_IN) !== -1 || (download && download.state === 'ready');
@@ -65,8 +77,11 @@
     ui.install.hidden = installed || running;
     ui.install.textContent = download && download.state === 'error' ? t('Download again') : t('Install');
     ui.bar.hidden = !running;
-    ui.qwenError.hidden = !(download && download.state === 'error');
-    ui.qwenError.textContent = download && download.state === 'error' ? td(String(download.error || '')) : '';
+    var failed = download && download.state === 'error';
+    ui.qwenError.hidden = !failed;
+    var said = failed ? downloadError(String(download.error || '')) : { text: '', detail: '' };
+    ui.qwenError.textContent = said.text;
+    if (said.detail) ui.qwenError.append(Q.el('span', { id: 'qwenErrorDetail', className: 'set-detail', dir: 'ltr', textContent: said.detail }));
     if (running) {
       var total = Number(download.total) || 0, done = Number(download.completed) || 0;
       ui.bar.max = total || 1;

@@ -57,9 +57,24 @@
     return typeof fuse.verdict === 'string' ? fuse.verdict : '';
   }
   // The head the person marked that decides the reading, or null: the card and chip then say so.
-  function markedHead(m, worst) {
+  // For the card (`taken`), a No that took away a graver reading than what is left heads it too; the chip
+  // and the tab's badge tell the gravest finding left instead.
+  function markedHead(m, worst, taken) {
+    var c = corrected(m), r = m.report || {};
     var head = worst === 'spoof' ? 'spoof' : worst === 'slop' ? 'slop' : 'ai_built';
-    return typeof corrected(m)[head] === 'boolean' ? head : null;
+    if (typeof c[head] === 'boolean') return head;
+    if (!taken) return null;
+    // Nothing grave is left because the person said so of a graver reading: their word heads the card.
+    if (worst === 'spoof' || worst === 'slop' || worst === 'likely_ai' || worst === 'possibly_ai') return null;
+    if (c.spoof === false && r.spoof && r.spoof.warn === true) return 'spoof';
+    if (c.slop === false && levelOf(r.slop) === 'high') return 'slop';
+    return null;
+  }
+  // A judgement's row for a head the person marked: their word, the automatic score beside it.
+  function markedRow(m, head, automatic) {
+    var said = corrected(m)[head];
+    return t(MARKED_TITLES[head][said ? 1 : 0]) + ' \u00b7 ' + tf('Automatic score {0} of 100', num(automatic)) +
+      ' \u00b7 ' + t('Marked by you');
   }
   var uiText = I18n.uiText || function (x) { return x; };
   // The card's headline for a site the person marked: [marked as not so, marked as so].
@@ -100,9 +115,11 @@
 
   // The card's headline and score: those of the gravest judgement (the order of `concern`), so that an
   // impersonation or mass-produced page never reads as a mild AI verdict above rows that say otherwise.
-  function headline(m, worst) {
+  function headline(m, worst, taken) {
     var r = m.report || {}, fuse = m.fuse || {};
-    var lead;
+    var lead, marked = markedHead(m, worst, taken);
+    // A reading the person marked as not so heads the card with its own automatic score.
+    if (marked === 'spoof' || marked === 'slop') worst = marked;
     if (worst === 'spoof') {
       var spoof = r.spoof || {};
       var brand = typeof spoof.brand === 'string' && spoof.brand ? spoof.brand : null;
@@ -116,7 +133,7 @@
                platform: typeof fuse.platform === 'string' && fuse.platform ? fuse.platform : null };
     }
     // A site the person marked: their word heads the card, the automatic score stays beside it.
-    lead.marked = markedHead(m, worst);
+    lead.marked = marked;
     if (lead.marked) {
       lead.title = t(MARKED_TITLES[lead.marked][corrected(m)[lead.marked] ? 1 : 0]);
       if (corrected(m)[lead.marked] === false) lead.platform = null;
@@ -133,7 +150,7 @@
   function drawCard(m) {
     var fuse = m.fuse || {};
     var worst = concern(m);
-    var lead = headline(m, worst);
+    var lead = headline(m, worst, true);
     var parts = lead.marked ? [tf('Automatic score {0} of 100', num(lead.score)), t('Marked by you')]
                             : [tf(scoreNames(worst)[0], num(lead.score))];
     if (lead.platform) parts.push(tf('Built with {0}', lead.platform));
@@ -181,6 +198,11 @@
         : tf('{0}, score {1}', t(text(spoof.label)), num(score(spoof.score))));
     var slopText = slopLevel === 'none' ? t('No signs of mass-produced content')
       : tf('{0}, score {1}', t(text(slop.label)), num(score(slop.score)));
+    // The person's word on a head replaces what the analysis found there, and the row says it is theirs.
+    var c = corrected(m);
+    if (typeof c.ai_built === 'boolean') { ai = markedRow(m, 'ai_built', score(fuse.score)); aiLevel = c.ai_built ? 'high' : 'none'; }
+    if (typeof c.spoof === 'boolean') { spoofText = markedRow(m, 'spoof', score(spoof.score)); spoofLevel = c.spoof ? 'high' : 'none'; }
+    if (typeof c.slop === 'boolean') { slopText = markedRow(m, 'slop', score(slop.score)); slopLevel = c.slop ? 'high' : 'none'; }
     patchChildren(block, [
       judgementRow('ai', t('AI-built'), ai, aiLevel),
       judgementRow('spoof', t('Impersonation'), spoofText, spoofLevel),
@@ -449,6 +471,7 @@
     button.dataset.action = name === 'error' ? 'retry' : 'explain';
     button.addEventListener('click', function () {
       button.disabled = true;
+      explainAsked = 'asked';
       Q.post({ cmd: 'explain', engine: 'local' });
     });
     return button;
@@ -500,6 +523,21 @@
     patchChildren(list, rows);
     patchChildren(block, [el('h3', { textContent: t('Engines') }), list]);
     block.hidden = false;
+    showExplanation();
+  }
+  // An explanation the person asked for is brought into view where it comes, at the foot of a long card:
+  // while it is written and once it is there.
+  // The local row's answer counts once the row has said it is being written ('asked', then 'pending').
+  var explainAsked = null;
+  function awaitExplanation() { explainAsked = 'asked'; }
+  function showExplanation() {
+    if (!explainAsked) return;
+    var row = Q.report && Q.report.engineRow('local');
+    if (!row || row.getClientRects().length === 0) return;
+    var pending = row.dataset.state === 'pending';
+    if (!pending && explainAsked !== 'pending') return;
+    row.scrollIntoView({ block: 'nearest' });
+    explainAsked = pending ? 'pending' : null;
   }
 
   function setChip(label, verdict, concernName, short) {
@@ -586,6 +624,7 @@
   // The card of a tab that has no report (yet): the new-tab card, checking, or why it is not judged.
   function showState(kind, detail) {
     endRecheck();
+    explainAsked = null;
     current = null;
     var titles = {
       start: ['No page yet', 'Open a page and Quorvel reads how it was made.'],
@@ -769,6 +808,8 @@
       return block ? block.querySelector('.engine[data-engine="' + String(name).replace(/[^a-z_]/g, '') + '"]') : null;
     },
     // Where the findings of a report start in the browser's count of them (see findingOffsets).
-    findingOffsets: findingOffsets
+    findingOffsets: findingOffsets,
+    // The explain key was pressed: the answer's row is shown when it comes.
+    awaitExplanation: awaitExplanation
   };
 })();

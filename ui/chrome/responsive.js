@@ -52,9 +52,10 @@
     if (!area) return null;
     var r = area.getBoundingClientRect();
     if (r.width < 1 || r.height < 1) return null;
+    var top = Math.max(TOP, Math.ceil(bar.getBoundingClientRect().height));
     var w = Math.max(1, Math.min(st.w, r.width - MARGINS));
-    var h = Math.max(1, Math.min(st.h, r.height - TOP - BOTTOM));
-    return { left: (r.width - w) / 2, top: TOP, width: w, height: h, capped: w < st.w || h < st.h };
+    var h = Math.max(1, Math.min(st.h, r.height - top - BOTTOM));
+    return { left: (r.width - w) / 2, top: top, width: w, height: h, capped: w < st.w || h < st.h };
   }
   function layout() {
     if (!bar) return;
@@ -63,8 +64,10 @@
     if (!st.on) { Q.sidebar.setViewportSource(null); return; }
     var b = frameBox();
     if (b) {
-      Object.assign(frame.style, { left: b.left + 'px', top: b.top + 'px', width: b.width + 'px', height: b.height + 'px' });
       note.textContent = b.capped ? tf(t('Showing {0}×{1}. Make the window larger for the full size.'), Math.round(b.width), Math.round(b.height)) : '';
+      // The note can take the bar to another line: the frame goes under the bar as it now is.
+      b = frameBox() || b;
+      Object.assign(frame.style, { left: b.left + 'px', top: b.top + 'px', width: b.width + 'px', height: b.height + 'px' });
     }
     select.value = st.device || '';
     wIn.value = st.w;
@@ -190,7 +193,9 @@
     }
     load(r && r.saved);
     if (!device(st.device)) st.device = null;
+    var first = !bar;
     build();
+    if (first) watchSizes();
     layout();
     sendAgent(true);
   });
@@ -221,6 +226,14 @@
   Q.on('responsive.toggle', function () { if (bar) turn(!st.on); });
   Q.on('layout.changed', function (r) { if (r === 'sidebar' && st.on) turn(false); });
   window.addEventListener('resize', function () { if (st.on) layout(); });
+  // The bar takes another line when its note or Reload appears after the frame was placed, and the page
+  // area changes size without the window (the read pane folding, a narrower tab rail): the frame follows.
+  function watchSizes() {
+    if (!window.ResizeObserver || !bar) return;
+    var seen = new ResizeObserver(function () { if (st.on) layout(); });
+    seen.observe(bar);
+    seen.observe(Q.$('viewport'));
+  }
 
   Q.responsive = { toggle: function () { turn(!st.on); }, state: function () { return Object.assign({}, st); }, frame: frameBox };
 })();

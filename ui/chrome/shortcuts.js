@@ -94,6 +94,8 @@
   function send(row) {
     var command = { cmd: 'shortcut', action: row.action };
     if (row.action === 'select_tab') command.index = row.index;
+    // The answer comes at the foot of the card: the card brings it into view when it does.
+    if (row.action === 'explain' && Q.report && Q.report.awaitExplanation) Q.report.awaitExplanation();
     Q.post(command);
   }
   function pressed(e, reserved) {

@@ -404,6 +404,10 @@
     nodes.push(newTabButton());
     place(r, nodes);
     Q.sidebar.showUrl(current && current.url ? current.url : null);
+    // The page area's "type an address" card is for a new tab alone: a restored or resting tab's page is
+    // about to be drawn there, and the card would flash under it.
+    var area = Q.$('viewport');
+    if (area) area.classList.toggle('shows-start', !!current && !current.url);
   }
 
   function setGroups(list) {

@@ -53,12 +53,25 @@
     send(row);
   }, true);
   // The others once the event has been through every listener of the page (those it adds to window later
-  // than this one included): only when none of them prevented the default.
+  // than this one included): only when none of them prevented the default. A key taken so does not also
+  // do the engine's own work (Ctrl+/ would select the whole page): the last listener of the event's way
+  // back up, added while it is under way, takes its default when the page left it.
   window.addEventListener('keydown', (e) => {
     if (!e.isTrusted) return;
     const row = find(e, false);
     if (!row || (e.repeat && !row.repeat)) return;
-    setTimeout(() => { if (!e.defaultPrevented) send(row); }, 0);
+    let sent = false;
+    const last = (up) => {
+      if (up !== e || sent || e.defaultPrevented) return;
+      sent = true;
+      e.preventDefault();
+      send(row);
+    };
+    window.addEventListener('keydown', last, { once: true });
+    setTimeout(() => {
+      window.removeEventListener('keydown', last);
+      if (!sent && !e.defaultPrevented) send(row);
+    }, 0);
   }, true);
 
   // The zoom modifier: Cmd where the table uses it for new_tab, else Ctrl.

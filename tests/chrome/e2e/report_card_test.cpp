@@ -184,6 +184,97 @@ TEST_F(ReportCard, TheChipAndCardTellTheGravestFindingAndThePersonsMark) {
             "\"AI-built (you marked this site) | Marked by you | likely_ai\"");
 }
 
+// The person's Yes or No on each of the three judgements, on a page whose automatic reading says the
+// opposite: the card's headline and its line give their word with the automatic score, the judgement's own
+// row says the same in place of what the analysis found, and is drawn plainly for a No. The chip says the
+// mark where the marked head decides the reading; where a No took away a graver reading than the AI-built
+// one, the chip (as the tab's badge) tells the AI-built finding left, under its own name.
+TEST_F(ReportCard, EachJudgementMarkedYesOrNoIsDrawnAsThePersonsWord) {
+  struct Mark {
+    const char* head;
+    bool label;
+    const char* row;    // the judgement row's name
+    const char* title;  // the card's headline
+    int automatic;      // the head's automatic score on this page
+    const char* chip;   // the read chip's text
+  };
+  const Mark marks[] = {
+      {"ai_built", false, "ai", "Not AI-built (you marked this site)", 100, "Marked by you"},
+      {"ai_built", true, "ai", "AI-built (you marked this site)", 12, "Marked by you"},
+      {"spoof", false, "spoof", "No impersonation signs", 95, "AI-built 12"},
+      {"spoof", true, "spoof", "Likely impersonation", 0, "Marked by you"},
+      {"slop", false, "slop", "No slop signs", 83, "AI-built 12"},
+      {"slop", true, "slop", "Likely mass-produced", 10, "Marked by you"},
+  };
+  auto view = open();
+  tabs(view, 3);
+  for (const Mark& k : marks) {
+    SCOPED_TRACE(std::string(k.head) + (k.label ? " yes" : " no"));
+    const std::string head = k.head;
+    base::json m = head == "ai_built" && !k.label ? report("likely_ai", 100) : report("unlikely_ai", 12, head == "spoof" && !k.label);
+    m["private"] = false;
+    m["fuse"]["platform"] = nullptr;  // no builder named: the line is the mark's alone
+    if (head == "slop")
+      m["report"]["slop"] = k.label ? base::json{{"level", "none"}, {"score", 10}, {"label", "No slop signs"}, {"signals", base::json::array()}}
+                                    : base::json{{"level", "high"}, {"score", 83}, {"label", "Likely mass-produced"}, {"signals", base::json::array()}};
+    m["corrections"] = {{head, k.label}};
+    receive(view, m);
+    const std::string automatic = "Automatic score " + std::to_string(k.automatic) + " of 100";
+    EXPECT_EQ(eval(view, "[document.querySelector('#meterBlock .verdict-title').textContent,"
+                         " document.querySelector('#meterBlock .verdict-text').textContent,"
+                         " document.querySelector('#readChip .chip-text').textContent].join(' | ')"),
+              base::json(std::string(k.title) + " | " + automatic + " \u00b7 Marked by you | " + k.chip).dump());
+    const std::string row = "document.querySelector('#judgements [data-judgement=\"" + std::string(k.row) + "\"]')";
+    EXPECT_EQ(eval(view, row + ".querySelector('dd').textContent"),
+              base::json(std::string(k.title) + " \u00b7 " + automatic + " \u00b7 Marked by you").dump());
+    EXPECT_EQ(eval(view, row + ".dataset.level"), k.label ? "\"high\"" : "\"none\"") << "a No is not drawn in bold";
+  }
+}
+
+// Explain on a card long enough that the local model's row is below the fold: the row is brought into view
+// when it says the answer is being written, and again when the answer (longer than the row was) arrives.
+TEST_F(ReportCard, AnAskedExplanationIsScrolledIntoView) {
+  auto view = open();
+  // Tall enough for the row and its answer, as the read pane is beside a page.
+  ASSERT_TRUE(view.set_bounds({webview::LogicalPoint{0, 0}, webview::LogicalSize{320, 560}}));
+  ASSERT_TRUE(wait_until([&] { return eval(view, "innerHeight") == "560"; }));
+  tabs(view, 3);
+  base::json m = report("likely_ai", 86);
+  for (int i = 0; i < 12; ++i)
+    m["report"]["signals"].push_back({{"id", "s" + std::to_string(i)}, {"label", "Builder sign " + std::to_string(i)},
+                                      {"evidence", "a long line of evidence seen on the page, number " + std::to_string(i)},
+                                      {"weight", 5}, {"category", "ai_builder_fingerprint"}});
+  m["local"] = {{"state", "off"}};
+  receive(view, m);
+  // The box the local row scrolls in; whether the row's start (its answer's first lines) is in sight
+  // inside it and the window; back to its top.
+  const std::string scroller =
+      "const row = Quorvel.report.engineRow('local'); let p = row.parentElement;"
+      " while (p && !(p.scrollHeight > p.clientHeight && /auto|scroll/.test(getComputedStyle(p).overflowY))) p = p.parentElement;"
+      " p = p || document.scrollingElement;";
+  const std::string row_in_view =
+      "(() => { " + scroller + " const r = row.getBoundingClientRect(), box = p.getBoundingClientRect();"
+      " return r.top >= Math.max(box.top, 0) - 1 && Math.min(r.bottom, r.top + 60) <= Math.min(box.bottom, innerHeight) + 1; })()";
+  const std::string to_top = "(() => { " + scroller + " p.scrollTop = 0; return 1; })()";
+  ASSERT_EQ(eval(view, row_in_view), "false") << "the card is not long enough to hide the row";
+  eval(view, "Quorvel.report.engineRow('local').querySelector('button[data-action=explain]').click(); 1");
+  ASSERT_TRUE(posted(R"({"cmd":"explain","engine":"local"})"));
+  m["local"] = {{"state", "pending"}};
+  receive(view, m);
+  EXPECT_TRUE(wait_until([&] { return eval(view, row_in_view) == "true"; })) << "while the answer is written";
+  eval(view, to_top);
+  ASSERT_EQ(eval(view, row_in_view), "false");
+  base::json evidence = base::json::array();
+  for (int i = 0; i < 6; ++i) evidence.push_back("The page's markup names a builder, reason " + std::to_string(i));
+  m["local"] = {{"state", "ready"}, {"result", {{"probability", 0.82}, {"verdict", "likely_ai"}, {"model", "m"}, {"evidence", evidence}}}};
+  receive(view, m);
+  EXPECT_TRUE(wait_until([&] { return eval(view, row_in_view) == "true"; })) << "once the answer is there";
+  // A report drawn later without asking leaves the scroll where the person put it.
+  eval(view, to_top);
+  receive(view, m);
+  EXPECT_EQ(eval(view, row_in_view), "false");
+}
+
 // Under the judgements: Rescan, and Yes or No on each judgement for the site, pressed as the report says and
 // pressed again to take it back; a private tab's report offers no corrections, a page without one neither.
 TEST_F(ReportCard, RescanAndCorrectionsPostTheirCommands) {

@@ -127,7 +127,9 @@ TEST_F(ChromeModules, ResponsiveFrameAnswersTheCoresRequest) {
   double area_w = std::stod(js("document.getElementById('viewport').getBoundingClientRect().width"));
   double area_h = std::stod(js("document.getElementById('viewport').getBoundingClientRect().height"));
   EXPECT_EQ(a["width"].get<double>(), std::min(1440.0, area_w - 60));
-  EXPECT_EQ(a["height"].get<double>(), std::min(900.0, area_h - 48 - 42));
+  // The frame starts under the bar, which takes more lines where the page area is narrow.
+  double bar_h = std::stod(js("Math.ceil(document.querySelector('.resp-bar').getBoundingClientRect().height)"));
+  EXPECT_EQ(a["height"].get<double>(), std::min(900.0, area_h - std::max(48.0, bar_h) - 42));
   EXPECT_NE(js("document.querySelector('.resp-note').textContent").find("Make the window larger"), std::string::npos);
   // On screen: the right grip (the chrome's surface colour) beside the frame (its page colour).
   double left = std::stod(js("document.getElementById('viewport').getBoundingClientRect().left + Quorvel.responsive.frame().left"));

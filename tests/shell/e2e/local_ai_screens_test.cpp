@@ -173,10 +173,15 @@ TEST_F(LocalAiScreen, WithoutAServerItsErrorAndAddressAreShown) {
   ASSERT_TRUE(answer->contains("error")) << answer->dump();
   EXPECT_EQ((*answer)["models"], base::json::array());
   ASSERT_TRUE(until_js("document.getElementById('localModelsStatus').textContent", js_text((*answer)["error"].get<std::string>())));
-  EXPECT_EQ(js("document.getElementById('localModelsStatus').classList.contains('set-error')"), "true");
+  // To someone who chose no model of a server (a new user) the missing server is news, not an error.
+  EXPECT_EQ(js("document.getElementById('localModelsStatus').classList.contains('set-error')"), "false");
   EXPECT_EQ(js("document.getElementById('localModelsServer').textContent"), js_text("Model server: " + answer->value("url", "")));
   EXPECT_NE(answer->value("error", "").find(answer->value("url", "")), std::string::npos) << "the error names the server";
   EXPECT_EQ(js("[...document.getElementById('set-local_model-pick').options].map(o => o.value).join(',')"), js_text(""));
+  // With one of the server's models chosen, it is an error.
+  js("Quorvel.setSettings({local_model: 'llama3:8b'}); 1");
+  EXPECT_TRUE(until_js("document.getElementById('localModelsStatus').classList.contains('set-error')", "true"));
+  EXPECT_EQ(js("document.getElementById('localModelsStatus').textContent"), js_text((*answer)["error"].get<std::string>()));
 
   // A failed image check of the shown tab, as the browser words it, becomes an error notice that stays.
   js("window.quorvel.receive({type: 'local.vision', tab: 1, error: 'Invalid image snapshot'}); 1");
@@ -184,7 +189,7 @@ TEST_F(LocalAiScreen, WithoutAServerItsErrorAndAddressAreShown) {
                        js_text("Local image check: Invalid image snapshot")));
 }
 
-TEST_F(LocalAiScreen, InstallWithTheModelHostOutOfReachShowsTheCoresError) {
+TEST_F(LocalAiScreen, InstallWithTheModelHostOutOfReachSaysTheDownloadFailedWithTheCoresError) {
   std::string gone;
   {
     qt::HttpServer once;
@@ -206,10 +211,16 @@ TEST_F(LocalAiScreen, InstallWithTheModelHostOutOfReachShowsTheCoresError) {
   ASSERT_TRUE(failed) << b->process().err_so_far();
   std::string error = failed->value("error", "");
   ASSERT_FALSE(error.empty());
-  ASSERT_TRUE(until_js("document.getElementById('qwenError').textContent", js_text(error)));
+  // The network's words (no proxy answers) come under a sentence of the browser's saying what failed.
+  ASSERT_TRUE(until_js("document.getElementById('qwenErrorDetail').textContent", js_text(error)));
+  EXPECT_EQ(js("document.getElementById('qwenError').firstChild.textContent"), js_text("Couldn't download Qwen"));
   EXPECT_EQ(js("document.getElementById('qwenError').hidden || document.getElementById('qwenInstall').hidden"), "false");
   EXPECT_EQ(js("document.getElementById('qwenInstall').textContent"), js_text("Download again"));
   EXPECT_FALSE(std::filesystem::exists(models.path() / "sub/qwen.gguf"));
+  // A failure the download words itself is shown as it is.
+  js("window.quorvel.receive({type: 'local.qwen', state: 'error', error: 'Qwen download failed: 404'}); 1");
+  EXPECT_TRUE(until_js("document.getElementById('qwenError').textContent", js_text("Qwen download failed: 404")));
+  EXPECT_EQ(js("document.getElementById('qwenErrorDetail') === null"), "true");
 }
 
 // ---- Chat ----

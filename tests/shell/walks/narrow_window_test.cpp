@@ -1,6 +1,7 @@
 // A narrow window gives the page the room: made 1024 px wide by the window manager, the read folds to its
 // rail and the page is drawn nearly as wide as the window, in English, German and Arabic; made wide again,
-// the read comes back.
+// the read comes back by itself. A read the person folded by hand stays folded through the same narrowing
+// and widening.
 #include "shell/walks/walk_support.h"
 
 namespace quorvel::shell::test {
@@ -46,10 +47,19 @@ TEST_P(NarrowWindow, TheReadFoldsToItsRailAndThePageTakesTheRoom) {
 
   window_width(1320);
   EXPECT_TRUE(eventually([&] { return b->eval("window.innerWidth") == "1320"; }));
-  // A person reopens the read by its chip; it opens beside the page again.
-  click("document.getElementById('readChip')");
-  EXPECT_TRUE(eventually([&] { return !folded(); }));
+  EXPECT_TRUE(eventually([&] { return !folded(); })) << "the read comes back beside the page";
   EXPECT_TRUE(eventually([&] { return page_width() == wide; })) << page_width() << " against " << wide;
+
+  // Folded by hand (its chip, as a person clicks it), the read stays folded when the window narrows and
+  // grows again.
+  click("document.getElementById('readChip')");
+  ASSERT_TRUE(eventually([&] { return folded(); }));
+  window_width(1024);
+  ASSERT_TRUE(eventually([&] { return b->eval("window.innerWidth") == "1024"; }));
+  window_width(1320);
+  ASSERT_TRUE(eventually([&] { return b->eval("window.innerWidth") == "1320"; }));
+  EXPECT_TRUE(folded()) << "the person's fold holds";
+  EXPECT_TRUE(eventually([&] { return page_width() >= 1320 - 300; })) << page_width();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, NarrowWindow, ::testing::Values("en", "de", "ar"),

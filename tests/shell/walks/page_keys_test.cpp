@@ -1,7 +1,7 @@
 // The keys of the shortcut sheet that act on the page, each pressed as a person presses it while the page
 // has the keyboard and while the address field has it: Back and Forward again and again, the Start page
 // key followed by a reload and Back, and the developer tools key that opens them and closes them again. What each did
-// is read from the page area on screen.
+// is read from the page area on screen. The page ruler, opened by its button, closes at Escape.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -114,6 +114,21 @@ TEST_F(PageKeys, TheDeveloperToolsKeyOpensAndClosesThemFromThePageAndTheAddressF
     Shot closed = capture_when("devtools-closed", [&](const Shot& s) { return share(s, kBluePage) > 95; });
     EXPECT_GT(share(closed, kBluePage), 95) << "Ctrl+Shift+I" << where << " again closes them";
   }
+}
+
+// The page ruler opened by its button, clicked as a person clicks it, closes at the Escape pressed right
+// after: the keyboard went to the page, where the ruler reads its keys.
+TEST_F(PageKeys, TheRulerOpenedByItsButtonClosesAtEscape) {
+  two_pages();
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::string rulers =
+      "[...document.documentElement.children].filter(e => e.shadowRoot &&"
+      " e.shadowRoot.querySelector('[aria-label=\"Quorvel Page ruler\"]')).length";
+  click("document.getElementById('rulerButton')");
+  ASSERT_TRUE(eventually([&] { return b->page_eval(rulers) == "1"; })) << "the ruler opened";
+  ASSERT_TRUE(eventually([&] { return b->eval("document.hasFocus()") == "false"; })) << "the page has the keyboard";
+  key("Escape");
+  EXPECT_TRUE(eventually([&] { return b->page_eval(rulers) == "0"; })) << "Escape closed the ruler";
 }
 
 }  // namespace

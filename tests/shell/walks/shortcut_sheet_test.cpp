@@ -1,6 +1,6 @@
 // The keys of the shortcut sheet that open a screen of the chrome, each pressed as a person presses it
 // while the page has the keyboard and while the address field has it: each time the screen is drawn, and
-// the same key (or Escape) puts it away again.
+// the same key (or Escape) puts it away again. A key taken from the page selects nothing in it.
 #include "shell/walks/walk_support.h"
 
 namespace quorvel::shell::test {
@@ -47,6 +47,10 @@ TEST_F(ShortcutSheet, EachScreenKeyWorksFromThePageAndFromTheAddressField) {
       key(s.keys);
       EXPECT_TRUE(eventually_drawn(s.element, [](const std::string& t) { return !t.empty(); }))
           << s.keys << (from_address ? " from the address field" : " from the page") << " drew nothing";
+      // The key the browser took did not also do the page's own work (Ctrl+/ selects a whole page).
+      if (!from_address) {
+        EXPECT_EQ(b->page_eval("String(getSelection()).length"), "0") << s.keys << " selected the page's text";
+      }
       key(s.away);
       EXPECT_TRUE(eventually_drawn(s.element, [](const std::string& t) { return t.empty(); }))
           << s.away << " did not put away what " << s.keys << " opened";

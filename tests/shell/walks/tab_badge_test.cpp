@@ -1,7 +1,8 @@
 // A tab's badge tells what the read chip tells: a mass-produced page with a low AI-built score gets the
 // mass-produced score in that finding's colour, named as such, never a green bare number; once the person
 // marks the site as mass-produced the badge says they did, the automatic score kept, and marked as not so
-// it tells the AI-built score under that score's own name. In English and German.
+// it tells the AI-built score under that score's own name while the card's head and row say the person marked it.
+// In English and German.
 #include <regex>
 
 #include "shell/walks/walk_support.h"
@@ -102,6 +103,18 @@ TEST_P(TabBadge, AMassProducedPageIsBadgedAsSuchAndThePersonsMarkShows) {
   EXPECT_TRUE(eventually_drawn("document.querySelector('#readChip .chip-text')",
                                [&](const std::string& t) { return t == filled(w.ai_chip, ai_score); }))
       << drawn_text("document.querySelector('#readChip .chip-text')");
+  // The card's mass-produced row gives the person's word, not the automatic "Likely mass-produced" in
+  // bold.
+  const std::string by_you = std::string(w.marked).substr(0, std::string(w.marked).find(" \u00b7"));
+  const std::string row = "document.querySelector('#judgements [data-judgement=\"slop\"]')";
+  EXPECT_TRUE(eventually_drawn(row + ".querySelector('dd')", [&](const std::string& t) { return t.find(by_you) != std::string::npos; }))
+      << drawn_text(row + ".querySelector('dd')");
+  EXPECT_EQ(b->eval(row + ".dataset.level"), "\"none\"");
+  // The card's head gives the person's word too, where the automatic mass-produced reading stood.
+  EXPECT_TRUE(eventually_drawn("document.querySelector('#meterBlock .verdict-text')",
+                               [&](const std::string& t) { return t.find(by_you) != std::string::npos; }))
+      << drawn_text("document.querySelector('#meterBlock .verdict-title')") << " / "
+      << drawn_text("document.querySelector('#meterBlock .verdict-text')");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, TabBadge, ::testing::ValuesIn(kBadgeWords),

@@ -75,6 +75,19 @@ TEST_P(TabMarks, APinnedTabShowsAPinAndTheCompactStyleKeepsItsBadge) {
   auto r = drawn_box(""), badge = drawn_box(".tab-badge");
   ASSERT_TRUE(r && badge);
   EXPECT_TRUE((*badge)[0] >= (*r)[0] && (*badge)[2] <= (*r)[2] && (*badge)[1] >= (*r)[1] && (*badge)[3] <= (*r)[3]);
+  // The page takes the room the narrower rail gave up: drawn from the rail's edge, no empty strip beside it.
+  auto rail = b->eval_json("JSON.stringify(Math.round(document.getElementById('rail').getBoundingClientRect().right))");
+  ASSERT_TRUE(rail.is_number());
+  EXPECT_LE(rail.get<int>(), 80) << "the compact rail is the icons' width";
+  const int edge = rail.get<int>() + input->dx();
+  Shot strip = capture_when("compact-page", [&](const Shot& s) {
+    auto a = page_area();
+    return a[0] <= edge + 8 && count_colour(s, edge + 4, a[1] + 40, edge + 130, a[1] + 240, kMarksPage, 10) > 126 * 200 * 9 / 10;
+  });
+  auto a = page_area();
+  EXPECT_LE(a[0], edge + 8) << "the page area starts at the rail";
+  EXPECT_GT(count_colour(strip, edge + 4, a[1] + 40, edge + 130, a[1] + 240, kMarksPage, 10), 126 * 200 * 9 / 10)
+      << "the page is drawn beside the rail";
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, TabMarks, ::testing::ValuesIn(kMarkWords),
