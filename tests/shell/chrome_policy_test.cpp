@@ -121,6 +121,8 @@ TEST(ChromeLiveness, AtRestAChromeThatAnsweredIsAskedSeldomAndStillRestoredWhenS
   const auto last = rest - 1s;
   EXPECT_EQ(l.tick(rest), Step::Wait);
   EXPECT_EQ(l.tick(last + kChromeRestProbe - 1ms), Step::Wait);
+  EXPECT_FALSE(l.at_rest(rest - 1ms));
+  EXPECT_TRUE(l.at_rest(rest)) << "a question at rest asks for no frame";
   EXPECT_EQ(l.tick(last + kChromeRestProbe), Step::Probe) << "at rest, asked again after the rest interval";
   l.answered(true, last + kChromeRestProbe);
   // Silence at rest: the skipped ticks are not held against the chrome, so an unanswered question is
@@ -146,6 +148,7 @@ TEST(ChromeLiveness, AtRestAChromeThatAnsweredIsAskedSeldomAndStillRestoredWhenS
   EXPECT_EQ(m.tick(a + 2s), Step::Wait);
   m.person_input(a + 2s);
   EXPECT_EQ(m.tick(a + 2s), Step::Probe) << "a person's input: asked at once";
+  EXPECT_FALSE(m.at_rest(a + 2s)) << "and for a frame";
   m.answered(true, a + 2s);
   EXPECT_EQ(m.tick(a + 3s), Step::Probe);
   m.answered(true, a + 3s);

@@ -18,8 +18,7 @@ ChromeLiveness::Step ChromeLiveness::tick(Instant now, bool on_screen) {
   }
   if (now - last_alive_ >= kChromeStall) return Step::Restore;
   if (asking_) return Step::Wait;
-  const bool at_rest = now - last_input_ >= kChromeStall;
-  if (at_rest && last_answer_alive_ && asked_at_ && now - *asked_at_ < kChromeRestProbe) {
+  if (at_rest(now) && last_answer_alive_ && asked_at_ && now - *asked_at_ < kChromeRestProbe) {
     last_alive_ = now;
     return Step::Wait;
   }
@@ -60,11 +59,13 @@ ChromeSign read_chrome_sign(const std::string& reply) {
 
 namespace {
 
-// Settles only after the chrome has drawn a frame, and only once the chrome page has set itself up and its
-// script runs. The address field's centre is given when the field is drawn on top at that point of the
-// chrome (a panel of the chrome's own over it is the chrome's business, not a fault).
-constexpr std::string_view kProbe = R"(
+// Settles only after the chrome has drawn a frame (kFrame, left out at rest), and only once the chrome page
+// has set itself up and its script runs. The address field's centre is given when the field is drawn on top
+// at that point of the chrome (a panel of the chrome's own over it is the chrome's business, not a fault).
+constexpr std::string_view kFrame = R"(
 await new Promise(r => requestAnimationFrame(() => r()));
+)";
+constexpr std::string_view kProbe = R"(
 if (!(window.quorvel && typeof window.quorvel.receive === 'function')) return {alive: false};
 const e = document.getElementById('address');
 let address = null;
@@ -131,7 +132,8 @@ gboolean on_watch_tick(gpointer data) {
     case ChromeLiveness::Step::Wait: break;
     case ChromeLiveness::Step::Probe: {
       uint64_t probe = w->liveness.probe();
-      auto st = w->chrome->view->call_async_script(std::string(kProbe), {}, [w, probe](base::Result<std::string> reply) {
+      std::string script = w->liveness.at_rest(now) ? std::string(kProbe) : std::string(kFrame) + std::string(kProbe);
+      auto st = w->chrome->view->call_async_script(std::move(script), {}, [w, probe](base::Result<std::string> reply) {
         if (w->liveness.probe() == probe) take_answer(*w, reply);
       });
       if (!st) w->liveness.answered(false, now);

@@ -6,9 +6,10 @@
 // away, a new web process and its page again. The tabs live in the browser, not in the chrome, so they
 // are all there when the new page asks for its state.
 //
-// A window nobody has used for kChromeStall is at rest: its chrome is asked every kChromeRestProbe only.
-// Each question's frame keeps the engine's display link ticking for a while, which at one a second was
-// most of what a window at rest cost.
+// A window nobody has used for kChromeStall is at rest: its chrome is asked every kChromeRestProbe only,
+// and without the frame (its script runs and a click would reach it). Each question's frame kept the
+// engine's display link ticking for a while, which at one a second was most of what a window at rest
+// cost; a person's input brings the full question back at once.
 #pragma once
 
 #include <chrono>
@@ -40,6 +41,8 @@ class ChromeLiveness {
   Step tick(Instant now, bool on_screen = true);
   // A person's input reached the window: the chrome is asked every tick again.
   void person_input(Instant now) { last_input_ = now; }
+  // Nobody has used the window for kChromeStall: a question now asks for no frame.
+  bool at_rest(Instant now) const { return now - last_input_ >= kChromeStall; }
   // The answer to the question out: `alive` when the chrome page said it runs, drew and is reached.
   void answered(bool alive, Instant now);
   // The chrome was given its page again: the stall is counted from now, and an answer still out is void.
