@@ -1,15 +1,19 @@
 // A window at rest, measured from outside beside the engine's own browser and a browser on the same engine:
-// each browser opens one simple page from a loopback server, and once its load event has been reported and
-// a settling time has passed, the processor time its whole process tree uses in the next 10 s is read from
-// /proc. Both drawing paths in one run (GTK's and WebKit's own, then the test display's cairo without
-// compositing), the rounds alternated between the browsers, with a warm shader cache: every browser has a
-// shader cache folder of its own for the run, filled by one start that is not counted.
+// each browser opens one simple page from a loopback server; the processor time its whole process tree used
+// in its first 6 s is read (the start), and once its load event has been reported and a settling time has
+// passed, the processor time the tree uses in the next 10 s; then the private memory of the tree at rest
+// (Private_Clean + Private_Dirty of every process, which unlike PSS does not move with what else runs on the
+// machine), with the browser's own process, the chrome's web process and the page's apart. Both drawing
+// paths in one run (GTK's and WebKit's own, then the test display's cairo without compositing), the rounds
+// alternated between the browsers, with a warm shader cache: every browser has a shader cache folder of its
+// own for the run, filled by one start that is not counted.
 //
 // Run inside scripts/with-test-display, pinned with taskset (the browsers and the display inherit the cores):
 //   build/bench/shell/idle_window [ROUNDS] [--path=default|cairo|both] [--settle=SECONDS] [--earlier=PATH]
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +41,7 @@ namespace {
 constexpr const char* kMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser";
 constexpr const char* kEpiphany = "/usr/bin/epiphany-browser";
 constexpr auto kIdleWindow = 10s;
+constexpr auto kStartWindow = 6s;
 
 // `earlier`: another build of Quorvel's test executable (--earlier=PATH), to set a change beside the build it
 // changed in the same run.
@@ -76,7 +81,27 @@ class Server {
 
 struct Run {
   double idle_ms = 0;  // processor time of the tree in the idle window
+  double start_ms = 0;  // processor time of the tree in its first kStartWindow (the load event reported by then)
+  // Private memory at the end of the idle window, MB: the tree, the browser's process, the chrome's web
+  // process (Quorvel's first web process; none for the peers) and the page's (the last one).
+  double tree_mb = 0, browser_mb = 0, chrome_mb = 0, page_mb = 0, tree_pss_mb = 0;
 };
+
+Run at_rest(pid_t root, Peer peer, double idle_ms) {
+  Run r{idle_ms};
+  auto processes = qb::tree_processes(root);
+  r.tree_mb = qb::total_private_mb(processes);
+  r.tree_pss_mb = qb::total_mb(processes);
+  bool first_web = true;
+  for (const auto& proc : processes) {
+    if (proc.pid == root) r.browser_mb = proc.private_mb;
+    if (proc.name != qb::kWebProcess) continue;
+    if ((peer == Peer::quorvel || peer == Peer::earlier) && first_web) r.chrome_mb = proc.private_mb;
+    else r.page_mb = proc.private_mb;
+    first_web = false;
+  }
+  return r;
+}
 
 // One start of `peer` on the page; the tree's processor time over the idle window once it has settled.
 std::optional<Run> run_once(Peer peer, Server& server, const fs::path& shader_cache, bool cairo, seconds settle) {
@@ -105,14 +130,30 @@ std::optional<Run> run_once(Peer peer, Server& server, const fs::path& shader_ca
     args = {"--profile=" + (home.path() / "epiphany").string(), server.url()};
   }
   const int before = server.loaded();
+  const auto started = steady_clock::now();
   qt::ChildProcess p(program, args, o);
   std::optional<Run> result;
-  for (auto until = steady_clock::now() + 120s; steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
+  // The start's processor time is read kStartWindow after the process began, whether or not the page has
+  // loaded by then; a load reported later marks the figure as a start that outlasted the window.
+  std::optional<double> start_ms;
+  bool loaded_in_window = false;
+  for (auto until = started + 120s; steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
+    if (!start_ms && steady_clock::now() >= started + kStartWindow) start_ms = qb::tree_cpu_ms(p.pid());
     if (server.loaded() <= before) continue;
-    std::this_thread::sleep_for(settle);
+    if (!start_ms) loaded_in_window = true;
+    const auto settled = steady_clock::now() + settle;
+    if (!start_ms) {
+      std::this_thread::sleep_until(started + kStartWindow);
+      start_ms = qb::tree_cpu_ms(p.pid());
+    }
+    std::this_thread::sleep_until(settled);
     const double start = qb::tree_cpu_ms(p.pid());
     std::this_thread::sleep_for(kIdleWindow);
-    result = Run{qb::tree_cpu_ms(p.pid()) - start};
+    result = at_rest(p.pid(), peer, qb::tree_cpu_ms(p.pid()) - start);
+    result->start_ms = *start_ms;
+    if (!loaded_in_window)
+      std::fprintf(stderr, "idle_window: %s reported its load after the first %lld s\n", peer_name(peer),
+                   static_cast<long long>(kStartWindow.count()));
     break;
   }
   p.signal(SIGTERM);
@@ -146,6 +187,7 @@ int main(int argc, char** argv) {
               static_cast<long long>(settle.count()), static_cast<long long>(duration_cast<seconds>(kIdleWindow).count()),
               qb::load_average().c_str());
   std::map<std::pair<bool, Peer>, std::vector<double>> idle;
+  std::map<std::pair<bool, Peer>, std::vector<Run>> runs;
   for (bool cairo : paths) {
     // One uncounted start per browser and path fills its shader cache.
     for (Peer peer : peers) {
@@ -156,7 +198,10 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round)
       for (Peer peer : peers) {
         fs::path cache = caches.path() / (std::string(cairo ? "cairo-" : "default-") + std::to_string(int(peer)));
-        if (auto r = run_once(peer, server, cache, cairo, settle)) idle[{cairo, peer}].push_back(r->idle_ms);
+        if (auto r = run_once(peer, server, cache, cairo, settle)) {
+          idle[{cairo, peer}].push_back(r->idle_ms);
+          runs[{cairo, peer}].push_back(*r);
+        }
       }
   }
   std::printf("\n| path | browser | processor time in 10 s at rest, ms (median; rounds) | over MiniBrowser's, ms |\n");
@@ -173,6 +218,48 @@ int main(int argc, char** argv) {
       std::printf("| %s | %s | %.0f (%s) | %s |\n", cairo ? "cairo" : "default", peer_name(peer), qb::median(v), each.c_str(),
                   over.c_str());
     }
-  std::printf("\nload average at the end %s\n", qb::load_average().c_str());
+  // Private memory at rest: medians of each figure over the rounds.
+  auto median_of = [&](bool cairo, Peer peer, double Run::*field) {
+    std::vector<double> v;
+    for (const Run& r : runs[{cairo, peer}]) v.push_back(r.*field);
+    return qb::median(v);
+  };
+  std::printf("\n| path | browser | processor time in the first %lld s, ms (median; rounds) | over MiniBrowser's |\n",
+              static_cast<long long>(kStartWindow.count()));
+  std::printf("| --- | --- | --- | --- |\n");
+  for (bool cairo : paths)
+    for (Peer peer : peers) {
+      const auto& v = runs[{cairo, peer}];
+      if (v.empty()) continue;
+      std::string each;
+      for (const Run& r : v) each += (each.empty() ? "" : ", ") + std::to_string(static_cast<int>(r.start_ms));
+      const double ms = median_of(cairo, peer, &Run::start_ms);
+      std::string ratio = "-";
+      if (peer != Peer::minibrowser && !runs[{cairo, Peer::minibrowser}].empty()) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.2fx", ms / median_of(cairo, Peer::minibrowser, &Run::start_ms));
+        ratio = buf;
+      }
+      std::printf("| %s | %s | %.0f (%s) | %s |\n", cairo ? "cairo" : "default", peer_name(peer), ms, each.c_str(), ratio.c_str());
+    }
+  std::printf("\n| path | browser | tree private MB at rest (rounds) | over MiniBrowser's, MB | browser process | chrome's web process | page's web process | tree PSS MB |\n");
+  std::printf("| --- | --- | --- | --- | --- | --- | --- | --- |\n");
+  for (bool cairo : paths)
+    for (Peer peer : peers) {
+      const auto& v = runs[{cairo, peer}];
+      if (v.empty()) continue;
+      std::string each;
+      for (const Run& r : v) each += (each.empty() ? "" : ", ") + std::to_string(static_cast<int>(r.tree_mb + 0.5));
+      const double tree = median_of(cairo, peer, &Run::tree_mb);
+      std::string over = "-";
+      if (peer != Peer::minibrowser && !runs[{cairo, Peer::minibrowser}].empty())
+        over = std::to_string(std::lround(tree - median_of(cairo, Peer::minibrowser, &Run::tree_mb)));
+      const bool ours = peer == Peer::quorvel || peer == Peer::earlier;
+      std::printf("| %s | %s | %.0f (%s) | %s | %.0f | %s | %.0f | %.0f |\n", cairo ? "cairo" : "default", peer_name(peer), tree,
+                  each.c_str(), over.c_str(), median_of(cairo, peer, &Run::browser_mb),
+                  ours ? std::to_string(static_cast<int>(median_of(cairo, peer, &Run::chrome_mb) + 0.5)).c_str() : "-",
+                  median_of(cairo, peer, &Run::page_mb), median_of(cairo, peer, &Run::tree_pss_mb));
+    }
+  std::printf("\nload average at the end %s (private memory does not move with the load; PSS does)\n", qb::load_average().c_str());
   return 0;
 }

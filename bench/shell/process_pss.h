@@ -1,5 +1,7 @@
-// PSS of a browser's process tree read from outside (/proc/PID/smaps_rollup), for the whole-process
-// comparisons beside MiniBrowser and GNOME Web.
+// PSS and private memory of a browser's process tree read from outside (/proc/PID/smaps_rollup), for the
+// whole-process comparisons beside MiniBrowser and GNOME Web. Private memory (Private_Clean + Private_Dirty)
+// is what the process alone holds: unlike PSS it does not move with what other processes on the machine
+// share with it, so it can be compared on a busy machine.
 #pragma once
 
 #include <unistd.h>
@@ -20,17 +22,21 @@ namespace quorvel::bench {
 inline constexpr std::string_view kWebProcess = "WebKitWebProces";
 
 struct ProcessPss : test::ProcessEntry {
-  double mb = 0;
+  double mb = 0;          // PSS
+  double private_mb = 0;  // Private_Clean + Private_Dirty
 };
 
-// PSS of a process and each of its descendants, in the order they started.
+// PSS and private memory of a process and each of its descendants, in the order they started.
 inline std::vector<ProcessPss> tree_processes(pid_t root) {
   std::vector<ProcessPss> out;
   for (test::ProcessEntry& entry : test::process_tree(test::running_processes(), root)) {
     ProcessPss p{std::move(entry)};
     std::ifstream in("/proc/" + std::to_string(p.pid) + "/smaps_rollup");
-    for (std::string line; std::getline(in, line);)
+    for (std::string line; std::getline(in, line);) {
       if (line.starts_with("Pss:")) p.mb += std::stod(line.substr(4)) / 1024.0;
+      else if (line.starts_with("Private_Clean:")) p.private_mb += std::stod(line.substr(14)) / 1024.0;
+      else if (line.starts_with("Private_Dirty:")) p.private_mb += std::stod(line.substr(14)) / 1024.0;
+    }
     out.push_back(std::move(p));
   }
   std::sort(out.begin(), out.end(), [](const ProcessPss& a, const ProcessPss& b) {
@@ -42,6 +48,12 @@ inline std::vector<ProcessPss> tree_processes(pid_t root) {
 inline double total_mb(const std::vector<ProcessPss>& processes) {
   double mb = 0;
   for (const auto& p : processes) mb += p.mb;
+  return mb;
+}
+
+inline double total_private_mb(const std::vector<ProcessPss>& processes) {
+  double mb = 0;
+  for (const auto& p : processes) mb += p.private_mb;
   return mb;
 }
 

@@ -125,8 +125,8 @@ const std::array<ChromeBlock, 41>& style_table() {
   return table;
 }
 
-const std::array<ChromeBlock, 52>& module_table() {
-  static const std::array<ChromeBlock, 52> table = {{
+const std::array<ChromeBlock, 49>& module_table() {
+  static const std::array<ChromeBlock, 49> table = {{
       {"locale-data.js", ""},       {"locale.js", embedded::kLocaleJs},
       {"core.js", embedded::kChromeCoreJs},
       {"report.js", embedded::kChromeReportJs}, {"board.js", embedded::kChromeBoardJs},    {"readpane.js", embedded::kChromeReadPaneJs},
@@ -141,8 +141,7 @@ const std::array<ChromeBlock, 52>& module_table() {
       {"openai.js", ""},            {"local.js", embedded::kChromeLocalJs},          {"chat.js", embedded::kChromeChatJs},
       {"perf.js", embedded::kChromePerfJs},              {"signin.js", ""},         {"agent.js", embedded::kChromeAgentJs},
       {"session.js", embedded::kChromeSessionJs},           {"integrations.js", embedded::kChromeIntegrationsJs},   {"instances.js", embedded::kChromeInstancesJs},
-      {"continuity.js", embedded::kChromeContinuityJs},        {"dock.js", embedded::kChromeDockJs},           {"vendor/xterm.js", embedded::kVendorXtermJs},
-      {"vendor/addon-fit.js", embedded::kVendorAddonFitJs},  {"vendor/addon-unicode11.js", embedded::kVendorAddonUnicode11Js},
+      {"continuity.js", embedded::kChromeContinuityJs},        {"dock.js", embedded::kChromeDockJs},
       {"personal.js", embedded::kChromePersonalJs},       {"canvas-runtime.js", embedded::kChromeCanvasRuntimeJs},
       {"canvas.js", embedded::kChromeCanvasJs},            {"terminal.js", embedded::kChromeTerminalJs},       {"sync.js", embedded::kChromeSyncJs},
       {"browsing.js", embedded::kChromeBrowsingJs},          {"fullscreen.js", embedded::kChromeFullscreenJs},
@@ -172,6 +171,14 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 }  // namespace
 
 std::span<const ChromeBlock> chrome_style_sheets() { return style_table(); }
+std::string chrome_terminal_script() {
+  static const std::array<ChromeBlock, 3> table = {{
+      {"vendor/xterm.js", embedded::kVendorXtermJs},
+      {"vendor/addon-fit.js", embedded::kVendorAddonFitJs},
+      {"vendor/addon-unicode11.js", embedded::kVendorAddonUnicode11Js},
+  }};
+  return join_chrome_blocks(table);
+}
 std::span<const ChromeBlock> chrome_script_modules() { return module_table(); }
 std::string_view chrome_template() { return embedded::kChromeTemplate; }
 

@@ -16,11 +16,16 @@ struct ChromeBlock {
 inline constexpr std::string_view kCssMarker = "/*@CSS@*/";
 inline constexpr std::string_view kJsMarker = "/*@JS@*/";
 
-// The 39 style sheets and the 50 script modules, in page order. Modules of features not built yet are
+// The 41 style sheets and the 49 script modules, in page order. Modules of features not built yet are
 // empty and contribute nothing.
 std::span<const ChromeBlock> chrome_style_sheets();
 std::span<const ChromeBlock> chrome_script_modules();
 std::string_view chrome_template();
+// The terminal pane's vendored scripts (xterm.js and its fit and Unicode 11 addons), which define its
+// globals when run. They are half a megabyte of script that only the terminal uses, so the chrome page
+// leaves them out and runs them when the pane is first shown: the chrome's web process holds about 5 MB
+// less for them.
+std::string chrome_terminal_script();
 
 // The texts of a table joined by line feeds, each with its trailing white space removed; empty or
 // all-white-space texts skipped.

@@ -27,10 +27,11 @@ constexpr const char* kExtensionModule = "libquorvel_webext.so";
 constexpr uint64_t kMinWebProcessMemoryMb = 1024;
 constexpr uint64_t kMaxWebProcessMemoryMb = 4096;
 constexpr double kWebProcessKillThreshold = 1.0;
-// How often a web process looks at its memory, in seconds. Each look reads the process's whole memory map
-// from /proc, which every five seconds was most of what a window at rest cost; the engine's pressure
-// handling between looks still frees memory, and a page past its limit is ended at the next look.
-constexpr double kWebProcessMemoryPollSeconds = 15.0;
+// How often a web process looks at its memory, in seconds: the engine's own default. Each look reads the
+// process's whole memory map from /proc, which every five seconds was most of what a window at rest cost;
+// the engine's pressure handling between looks still frees memory, and a page past its limit is ended at
+// the next look.
+constexpr double kWebProcessMemoryPollSeconds = 30.0;
 
 uint64_t web_process_memory_limit_mb() {
   const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);

@@ -14,13 +14,13 @@ std::size_t count(const std::string& s, std::string_view what) {
 
 TEST(ChromePage, TablesAndTemplate) {
   ASSERT_EQ(chrome_style_sheets().size(), 41u);
-  ASSERT_EQ(chrome_script_modules().size(), 52u);
+  ASSERT_EQ(chrome_script_modules().size(), 49u);
   EXPECT_EQ(chrome_style_sheets()[2].name, "base.css");
   EXPECT_EQ(chrome_style_sheets()[39].name, "polish.css");
   EXPECT_EQ(chrome_script_modules()[2].name, "core.js");
   EXPECT_EQ(chrome_style_sheets()[40].name, "fullscreen.css");
-  EXPECT_EQ(chrome_script_modules()[50].name, "fullscreen.js");
-  EXPECT_EQ(chrome_script_modules()[51].name, "boot.js");
+  EXPECT_EQ(chrome_script_modules()[47].name, "fullscreen.js");
+  EXPECT_EQ(chrome_script_modules()[48].name, "boot.js");
   std::string_view tmpl = chrome_template();
   EXPECT_TRUE(tmpl.starts_with("<!doctype html>\n<html lang=\"en\">"));
   for (std::string_view id :

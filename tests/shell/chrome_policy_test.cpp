@@ -106,6 +106,57 @@ TEST(ChromeLiveness, AChromeOffScreenIsNeitherAskedNorRestored) {
   EXPECT_EQ(l.tick(t0 + 6 * kChromeStall), Step::Restore) << "silent for the whole stall on screen";
 }
 
+// A window nobody uses: its chrome is asked every kChromeRestProbe once it answered, each question still
+// gets the whole stall but a tick for its answer, a chrome that said it is not set up is asked every tick,
+// and a person's input brings the questions back to every tick at once.
+TEST(ChromeLiveness, AtRestAChromeThatAnsweredIsAskedSeldomAndStillRestoredWhenSilent) {
+  auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+  ChromeLiveness l(t0);
+  const auto rest = t0 + kChromeStall;  // the first moment at rest
+  for (auto t = t0; t < rest; t += 1s) {
+    ASSERT_EQ(l.tick(t), Step::Probe) << "in use, asked every tick";
+    l.answered(true, t);
+  }
+  // The last question went out a tick before the rest began.
+  const auto last = rest - 1s;
+  EXPECT_EQ(l.tick(rest), Step::Wait);
+  EXPECT_EQ(l.tick(last + kChromeRestProbe - 1ms), Step::Wait);
+  EXPECT_FALSE(l.at_rest(rest - 1ms));
+  EXPECT_TRUE(l.at_rest(rest)) << "a question at rest asks for no frame";
+  EXPECT_EQ(l.tick(last + kChromeRestProbe), Step::Probe) << "at rest, asked again after the rest interval";
+  l.answered(true, last + kChromeRestProbe);
+  // Silence at rest: the skipped ticks are not held against the chrome, so an unanswered question is
+  // restored the whole stall after the last tick before it.
+  const auto asked = last + 2 * kChromeRestProbe;
+  EXPECT_EQ(l.tick(asked - 1s), Step::Wait);
+  EXPECT_EQ(l.tick(asked), Step::Probe);
+  EXPECT_EQ(l.tick(asked - 1s + kChromeStall - 1ms), Step::Wait);
+  EXPECT_EQ(l.tick(asked - 1s + kChromeStall), Step::Restore);
+  l.restored(asked - 1s + kChromeStall);
+
+  // A chrome that answers it is not set up is asked at every tick, at rest too.
+  ChromeLiveness m(t0);
+  for (auto t = t0; t < rest; t += 1s) {
+    ASSERT_EQ(m.tick(t), Step::Probe);
+    m.answered(true, t);
+  }
+  const auto a = last + kChromeRestProbe;
+  EXPECT_EQ(m.tick(a), Step::Probe);
+  m.answered(false, a);
+  EXPECT_EQ(m.tick(a + 1s), Step::Probe);
+  m.answered(true, a + 1s);
+  EXPECT_EQ(m.tick(a + 2s), Step::Wait);
+  m.person_input(a + 2s);
+  EXPECT_EQ(m.tick(a + 2s), Step::Probe) << "a person's input: asked at once";
+  EXPECT_FALSE(m.at_rest(a + 2s)) << "and for a frame";
+  m.answered(true, a + 2s);
+  EXPECT_EQ(m.tick(a + 3s), Step::Probe);
+  m.answered(true, a + 3s);
+  EXPECT_EQ(m.tick(a + 2s + kChromeStall - 1ms), Step::Probe) << "in use until the stall has passed since the input";
+  m.answered(true, a + 2s + kChromeStall - 1ms);
+  EXPECT_EQ(m.tick(a + 2s + kChromeStall), Step::Wait) << "at rest again";
+}
+
 // The probe's reply: life only from an object that says so, the address field's point only when it is a
 // pair of finite numbers inside the chrome.
 TEST(ChromeSign, ReadsLifeAndTheAddressFieldsPointOnlyFromAWellFormedReply) {

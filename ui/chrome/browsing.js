@@ -143,22 +143,50 @@
     held = null;
   }
 
+  // The bar grows in a few steps while the document is read and then holds: a bounded number of frames
+  // for a load however long, where an endless animation drew the whole window at the display's rate.
+  var STEPS = [0.1, 0.25, 0.4, 0.52, 0.62, 0.7, 0.76, 0.8], STEP_MS = 250, creep = 0, creepAt = 0;
+  function stopCreep() {
+    if (creep) { clearTimeout(creep); creep = 0; }
+  }
+  function stepBar() {
+    creep = 0;
+    var b = Q.$('loadBar');
+    if (!b || b.hidden || b.classList.contains('ready')) return;
+    creepAt = Math.min(creepAt + 1, STEPS.length - 1);
+    b.style.transform = 'scaleX(' + STEPS[creepAt] + ')';
+    if (creepAt < STEPS.length - 1) creep = setTimeout(stepBar, STEP_MS);
+  }
+  function hideBar(b) {
+    stopCreep();
+    if (b && !b.hidden) b.hidden = true;
+  }
   Q.on('loading', function (m) {
     if (!active(m)) return;
     var b = bar();
-    if (b) { b.hidden = false; b.classList.remove('ready'); }
+    if (b && (b.hidden || b.classList.contains('ready'))) {
+      stopCreep();
+      creepAt = 0;
+      b.classList.remove('ready');
+      b.style.transform = 'scaleX(' + STEPS[0] + ')';
+      b.hidden = false;
+      creep = setTimeout(stepBar, STEP_MS);
+    }
     showError(null);
   });
   // The document can be read (and is being checked); only what it loads is still to come.
   Q.on('document.ready', function (m) {
     if (!active(m)) return;
     var b = Q.$('loadBar');
-    if (b && !b.hidden) b.classList.add('ready');
+    if (b && !b.hidden) {
+      stopCreep();
+      b.style.transform = '';
+      b.classList.add('ready');
+    }
   });
   Q.on('loaded', function (m) {
     if (!active(m)) return;
-    var b = bar();
-    if (b) b.hidden = true;
+    hideBar(bar());
     showError(m.navigation_error && !m.error_document ? m.navigation_error : null, m.page_ended);
   });
   Q.on('nav', function (m) {
@@ -183,8 +211,7 @@
     activeTab = id === undefined ? null : id;
     // A tab switch: the cards belong to the page shown before until its page state arrives.
     showError(null);
-    var b = bar();
-    if (b && !b.hidden) b.hidden = true;
+    hideBar(bar());
     hideGates();
   }
   Q.on('init', function (m) { if (m.tabs) setActive(m.tabs.active); });

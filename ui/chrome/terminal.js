@@ -11,6 +11,18 @@
   var PIECE_BYTES = 8192;
 
   var pane = null, term = null, fit = null, held = false, lastSize = null;
+  // xterm.js is not part of the chrome page: the browser hands its scripts over when the pane is first
+  // wanted. Until they have run, a started terminal waits (its folder in `waiting`) and its output is kept.
+  var asked = false, waiting = null, early = [];
+
+  function haveXterm() {
+    return typeof Terminal === 'function' && typeof FitAddon === 'object' && typeof Unicode11Addon === 'object';
+  }
+  function askForXterm() {
+    if (asked || haveXterm()) return;
+    asked = true;
+    Q.post({ cmd: 'terminal.script' });
+  }
 
   function utf8Length(codePoint) { return codePoint < 0x80 ? 1 : codePoint < 0x800 ? 2 : codePoint < 0x10000 ? 3 : 4; }
   // Splits a text into pieces of at most PIECE_BYTES UTF-8 bytes, never inside a character.
@@ -80,19 +92,46 @@
     term.focus();
   }
   function hide() {
+    waiting = null;
+    early = [];
     if (term) { term.dispose(); term = null; fit = null; }
     if (pane) pane.hidden = true;
     if (held) { held = false; Q.popover.hold(false); }
   }
 
-  Q.on('terminal.started', function (m) { show(typeof m.folder === 'string' ? m.folder : ''); });
-  Q.on('terminal.output', function (m) { if (term && typeof m.data === 'string') term.write(decode(m.data)); });
+  Q.on('terminal.started', function (m) {
+    var folder = typeof m.folder === 'string' ? m.folder : '';
+    if (haveXterm()) { show(folder); return; }
+    waiting = folder;
+    askForXterm();
+  });
+  Q.on('terminal.script', function (m) {
+    asked = false;
+    if (!haveXterm() && typeof m.source === 'string') {
+      var script = document.createElement('script');
+      script.textContent = m.source;
+      document.head.append(script);
+      script.remove();
+    }
+    if (waiting === null || !haveXterm()) return;
+    var folder = waiting, kept = early;
+    waiting = null;
+    early = [];
+    show(folder);
+    kept.forEach(function (data) { term.write(decode(data)); });
+  });
+  Q.on('terminal.output', function (m) {
+    if (typeof m.data !== 'string') return;
+    if (term) term.write(decode(m.data));
+    else if (waiting !== null) early.push(m.data);
+  });
   Q.on('terminal.closed', hide);
   Q.on('personal.error', function (m) { if (m && typeof m.message === 'string') Q.toast(m.message, 'error'); });
   window.addEventListener('resize', refit);
 
   // Without a workspace the core asks for a folder; with one it starts in that workspace's project folder.
   function open(workspace) {
+    askForXterm();
     var command = { cmd: 'terminal.start', rows: 24, cols: 80 };
     if (typeof workspace === 'string' && workspace !== '') command.workspace = workspace;
     Q.post(command);

@@ -2,6 +2,7 @@
 
 #include "assistants/project_terminal.h"
 #include "base/instance.h"
+#include "chrome/chrome_page.h"
 #include "chrome/locale.h"
 #include "library/folder_dialog.h"
 #include "personal/personal_file.h"
@@ -105,6 +106,11 @@ void install_terminal(BrowserContext& ctx) {
   }
   ctx.handlers.namespaces["terminal"] = [](BrowserContext& c, json& command) {
     base::CurrentInstanceScope scope(c.current_instance);
+    // The pane's scripts, which the chrome page leaves out until the pane is first shown.
+    if (auto cmd = command.find("cmd"); cmd != command.end() && cmd->is_string() && *cmd == "terminal.script") {
+      post_to_chrome(c, json{{"type", "terminal.script"}, {"source", chrome::chrome_terminal_script()}});
+      return;
+    }
     // A command for the open terminal keeps its instance; a start takes the sender's.
     if (!g_terminal->terminal->is_open()) g_terminal->host->set_instance(c.current_instance);
     g_terminal->terminal->handle_command(command);

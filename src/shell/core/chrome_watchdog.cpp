@@ -1,11 +1,13 @@
 #include "shell/core/chrome_watchdog.h"
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <cmath>
 #include <cstdio>
 
 #include "base/json.h"
+#include "webview/native.h"
 
 namespace quorvel::shell {
 
@@ -16,18 +18,27 @@ ChromeLiveness::Step ChromeLiveness::tick(Instant now, bool on_screen) {
   }
   if (now - last_alive_ >= kChromeStall) return Step::Restore;
   if (asking_) return Step::Wait;
+  if (at_rest(now) && last_answer_alive_ && asked_at_ && now - *asked_at_ < kChromeRestProbe) {
+    last_alive_ = now;
+    return Step::Wait;
+  }
   asking_ = true;
+  asked_at_ = now;
   ++probe_;
   return Step::Probe;
 }
 
 void ChromeLiveness::answered(bool alive, Instant now) {
   asking_ = false;
+  last_answer_alive_ = alive;
   if (alive) last_alive_ = now;
 }
 
 void ChromeLiveness::restored(Instant now) {
   last_alive_ = now;
+  // The new page is checked as closely as one in use.
+  last_input_ = now;
+  last_answer_alive_ = false;
   asking_ = false;
   ++probe_;
 }
@@ -48,11 +59,13 @@ ChromeSign read_chrome_sign(const std::string& reply) {
 
 namespace {
 
-// Settles only after the chrome has drawn a frame, and only once the chrome page has set itself up and its
-// script runs. The address field's centre is given when the field is drawn on top at that point of the
-// chrome (a panel of the chrome's own over it is the chrome's business, not a fault).
-constexpr std::string_view kProbe = R"(
+// Settles only after the chrome has drawn a frame (kFrame, left out at rest), and only once the chrome page
+// has set itself up and its script runs. The address field's centre is given when the field is drawn on top
+// at that point of the chrome (a panel of the chrome's own over it is the chrome's business, not a fault).
+constexpr std::string_view kFrame = R"(
 await new Promise(r => requestAnimationFrame(() => r()));
+)";
+constexpr std::string_view kProbe = R"(
 if (!(window.quorvel && typeof window.quorvel.receive === 'function')) return {alive: false};
 const e = document.getElementById('address');
 let address = null;
@@ -119,7 +132,8 @@ gboolean on_watch_tick(gpointer data) {
     case ChromeLiveness::Step::Wait: break;
     case ChromeLiveness::Step::Probe: {
       uint64_t probe = w->liveness.probe();
-      auto st = w->chrome->view->call_async_script(std::string(kProbe), {}, [w, probe](base::Result<std::string> reply) {
+      std::string script = w->liveness.at_rest(now) ? std::string(kProbe) : std::string(kFrame) + std::string(kProbe);
+      auto st = w->chrome->view->call_async_script(std::move(script), {}, [w, probe](base::Result<std::string> reply) {
         if (w->liveness.probe() == probe) take_answer(*w, reply);
       });
       if (!st) w->liveness.answered(false, now);
@@ -144,10 +158,32 @@ gboolean on_watch_tick(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// A person's keys, presses, scrolls and pointer moves anywhere in the chrome's window, seen before any
+// widget takes them and passed on untouched.
+gboolean on_window_input(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
+  switch (gdk_event_get_event_type(event)) {
+    case GDK_KEY_PRESS:
+    case GDK_BUTTON_PRESS:
+    case GDK_MOTION_NOTIFY:
+    case GDK_SCROLL:
+    case GDK_TOUCH_BEGIN:
+      static_cast<Watch*>(data)->liveness.person_input(std::chrono::steady_clock::now());
+      break;
+    default: break;
+  }
+  return FALSE;
+}
+
 }  // namespace
 
 void watch_chrome(ChromeWebView& chrome, std::function<void()> restore) {
   auto* w = new Watch{&chrome, std::move(restore)};
+  if (GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(webview::native::web_view(*chrome.view)))) {
+    GtkEventController* legacy = gtk_event_controller_legacy_new();
+    gtk_event_controller_set_propagation_phase(legacy, GTK_PHASE_CAPTURE);
+    g_signal_connect(legacy, "event", G_CALLBACK(on_window_input), w);
+    gtk_widget_add_controller(GTK_WIDGET(root), legacy);
+  }
   g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(kChromeProbeInterval.count()), on_watch_tick, w,
                      +[](gpointer data) { delete static_cast<Watch*>(data); });
 }

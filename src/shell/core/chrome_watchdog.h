@@ -1,10 +1,15 @@
 // Notices a chrome that no longer answers a person and brings it back. Every second, while the window is
-// on screen and drawn, the browser asks the chrome page for a sign of life that only a working chrome
-// gives: its script runs, it draws a new frame (a requestAnimationFrame callback), and a click at its
-// address field would reach it (no widget left over it there, the view taking input). A chrome that has
-// not given that sign for kChromeStall gets what held its input taken away, a new web process and its
-// page again. The tabs live in the browser, not in the chrome, so they are all there when the new page
-// asks for its state.
+// on screen and drawn and a person has used it lately, the browser asks the chrome page for a sign of life
+// that only a working chrome gives: its script runs, it draws a new frame (a requestAnimationFrame
+// callback), and a click at its address field would reach it (no widget left over it there, the view
+// taking input). A chrome that has not given that sign for kChromeStall gets what held its input taken
+// away, a new web process and its page again. The tabs live in the browser, not in the chrome, so they
+// are all there when the new page asks for its state.
+//
+// A window nobody has used for kChromeStall is at rest: its chrome is asked every kChromeRestProbe only,
+// and without the frame (its script runs and a click would reach it). Each question's frame kept the
+// engine's display link ticking for a while, which at one a second was most of what a window at rest
+// cost; a person's input brings the full question back at once.
 #pragma once
 
 #include <chrono>
@@ -18,6 +23,7 @@ namespace quorvel::shell {
 
 inline constexpr std::chrono::milliseconds kChromeProbeInterval{1000};
 inline constexpr std::chrono::milliseconds kChromeStall{10000};
+inline constexpr std::chrono::milliseconds kChromeRestProbe{5000};
 
 // When to ask and when to restore, on the caller's clock.
 class ChromeLiveness {
@@ -25,11 +31,18 @@ class ChromeLiveness {
   using Instant = std::chrono::steady_clock::time_point;
   enum class Step { Wait, Probe, Restore };
 
-  explicit ChromeLiveness(Instant now) : last_alive_(now) {}
+  // A window just opened is in use.
+  explicit ChromeLiveness(Instant now) : last_alive_(now), last_input_(now) {}
   // What to do at `now`: restore a chrome silent for kChromeStall while on screen, ask it when no question
   // is out. Nothing is asked of a chrome off screen (its window hidden or minimised draws no frames), and
-  // the time it spends there is not counted against it.
+  // the time it spends there is not counted against it. A chrome at rest that answered its last question
+  // is asked again kChromeRestProbe after it; the time between is not counted against it either, so each
+  // question has as long for its answer as in use.
   Step tick(Instant now, bool on_screen = true);
+  // A person's input reached the window: the chrome is asked every tick again.
+  void person_input(Instant now) { last_input_ = now; }
+  // Nobody has used the window for kChromeStall: a question now asks for no frame.
+  bool at_rest(Instant now) const { return now - last_input_ >= kChromeStall; }
   // The answer to the question out: `alive` when the chrome page said it runs, drew and is reached.
   void answered(bool alive, Instant now);
   // The chrome was given its page again: the stall is counted from now, and an answer still out is void.
@@ -39,6 +52,9 @@ class ChromeLiveness {
 
  private:
   Instant last_alive_;
+  Instant last_input_;
+  std::optional<Instant> asked_at_;
+  bool last_answer_alive_ = false;
   bool asking_ = false;
   uint64_t probe_ = 0;
 };

@@ -130,6 +130,32 @@ TEST(TerminalScreen, ATerminalIsOpenedTypedIntoPastedIntoAndClosed) {
   EXPECT_TRUE(b.process().wait().exited(0));
 }
 
+// xterm.js is not in the chrome page; a terminal started before its scripts have run waits for them, and
+// the output that came meanwhile is shown whole and in order once they have.
+TEST(TerminalScreen, OutputBeforeXtermHasRunIsShownOnceItHas) {
+  qt::TempDir data;
+  Browser b(data.path());
+  ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
+  EXPECT_EQ(b.eval("typeof Terminal"), "\"undefined\"") << "the chrome page carries xterm.js";
+  // The output arrives in the same turn as the start, before the browser can have answered.
+  EXPECT_EQ(b.eval("(() => { const r = m => window.quorvel.receive(m); r({type: 'terminal.started', folder: '/tmp'}); "
+                   "r({type: 'terminal.output', data: btoa('early one\\r\\n')}); "
+                   "r({type: 'terminal.output', data: btoa('early two\\r\\n')}); return Quorvel.terminal.term() === null; })()"),
+            "true")
+      << "shown before its scripts ran";
+  ASSERT_TRUE(eventually([&] { return screen_text(b).starts_with("early one\nearly two\n"); })) << screen_text(b);
+  EXPECT_EQ(b.eval("document.getElementById('terminalPane').hidden"), "false");
+  // The scripts were asked for and handed over once.
+  int handed = 0;
+  for (const auto& m : b.messages()) handed += is_type(m, "terminal.script") ? 1 : 0;
+  EXPECT_EQ(handed, 1);
+
+  b.eval("window.quorvel.receive({type: 'terminal.closed'}), 1");
+  EXPECT_EQ(b.eval("document.getElementById('terminalPane').hidden"), "true");
+  b.process().signal(SIGTERM);
+  EXPECT_TRUE(b.process().wait().exited(0));
+}
+
 // A saved workspace's project folder: the workspace's own button starts the terminal there after the
 // confirmation, with no folder picker; an id that names no workspace gets the chrome's error.
 TEST(TerminalScreen, AWorkspaceOpensItsTerminalInItsProjectFolder) {

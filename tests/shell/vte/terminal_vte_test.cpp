@@ -237,9 +237,12 @@ TEST(TerminalBesideVte, TheSameBytesGiveTheSameScreen) {
   qt::TempDir data;
   Browser b(data.path());
   ASSERT_TRUE(b.wait_ready()) << b.process().err_so_far();
-  // The pane as the core's start shows it, at the size VTE is given.
-  ASSERT_EQ(b.eval("(() => { window.quorvel.receive({type: 'terminal.started', folder: '/tmp'}); "
-                   "Quorvel.terminal.term().resize(" + std::to_string(kCols) + ", " + std::to_string(kRows) + "); return 1; })()"),
+  // The pane as the core's start shows it (once the browser has handed over xterm.js), at the size VTE is
+  // given.
+  b.eval("window.quorvel.receive({type: 'terminal.started', folder: '/tmp'}), 1");
+  ASSERT_TRUE(eventually([&] { return b.eval("Quorvel.terminal.term() !== null") == "true"; }));
+  ASSERT_EQ(b.eval("(() => { Quorvel.terminal.term().resize(" + std::to_string(kCols) + ", " + std::to_string(kRows) +
+                   "); return 1; })()"),
             "1");
   ASSERT_EQ(b.eval("Quorvel.terminal.term().rows + 'x' + Quorvel.terminal.term().cols"), "\"24x80\"");
 

@@ -20,7 +20,7 @@ constexpr const char* kTypes[] = {
     "responsive.toggle", "scanning", "serp", "session.claude_opened", "session.connected",
     "session.disconnected", "session.error", "session.open", "session.rpc", "session.toggle", "settings",
     "sidebar.toggle", "site", "site_operation", "site_permissions", "skipped", "sync.status", "tab", "tabs",
-    "terminal.closed", "terminal.output", "terminal.started", "toast", "update.status", "zoom"};
+    "terminal.closed", "terminal.output", "terminal.script", "terminal.started", "toast", "update.status", "zoom"};
 
 // How many hostile values `barrage_script` knows.
 constexpr int kHostileValues = 14;
