@@ -188,6 +188,8 @@ std::optional<PageSnapshot> decode_snapshot(const json& object, std::string_view
   s.unread = unread && unread->is_boolean() && unread->get<bool>();
   const json* words = member(object, "sign_in_words");
   s.sign_in_words = words && words->is_boolean() && words->get<bool>();
+  const json* secret = member(object, "secret_field");
+  s.secret_field = secret && secret->is_boolean() && secret->get<bool>();
   s.resources = decode_resources(member(object, "resources"));
   // Entries of another shape, or too long, are left out one by one, as resources are.
   if (const json* rendered = member(object, "rendered"); rendered && rendered->is_array()) {
@@ -208,6 +210,7 @@ std::optional<PageSnapshot> decode_snapshot(const json& object, std::string_view
   s.framed = std::move(*framed);
   // A password field drawn in the covering frame is one on the page the person sees.
   if (s.framed && s.framed->sign_in) s.sign_in = true;
+  s.secret_field = s.secret_field || s.sign_in;
   return s;
 }
 

@@ -225,6 +225,17 @@ TEST(PageReport, AcceptedMessagesCarryTheirValues) {
   EXPECT_TRUE(std::get<PageSnapshot>(*tenant).sign_in);
   auto plain = handle_page_report(kFrame, body({{"kind", "snapshot"}, {"url", kFrame}, {"html", ""}, {"text", ""}, {"sign_in", false}}));
   EXPECT_FALSE(std::get<PageSnapshot>(*plain).sign_in);
+  // A field for a secret of any kind: said by the page (the JSON value true only), or a password field.
+  auto secret = [](json extra) {
+    json m = {{"kind", "snapshot"}, {"url", kFrame}, {"html", ""}, {"text", ""}};
+    m.update(extra);
+    auto r = handle_page_report(kFrame, body(m));
+    return r && std::get<PageSnapshot>(*r).secret_field;
+  };
+  EXPECT_TRUE(secret({{"secret_field", true}}));
+  EXPECT_TRUE(secret({{"sign_in", true}}));
+  EXPECT_FALSE(secret({{"secret_field", "true"}}));
+  EXPECT_FALSE(secret(json::object()));
 
   auto follows = [](const std::string& value) {
     auto m = handle_page_report(kFrame, R"({"kind":"document_ready","url":"https://example.com/page")" +

@@ -742,6 +742,7 @@
       fields,
       unread: scopes.unread,
       words,
+      shown,
       cover: cover.signIn,
       key: [signIn, fields, shown, scopes.unread, cover.key, naming].concat(actions).join('\n'),
     };
@@ -1344,6 +1345,8 @@
       // page is held as not judged where what was read asks for a sign-in (its words said here).
       if (facts.unread > 0) message.unread = true;
       if (facts.words) message.sign_in_words = true;
+      // A field for any secret, which ends the page's full screen.
+      if (facts.shown > 0) message.secret_field = true;
       post(message);
       snapshotSent = true;
       lastSignIn = signIn;
