@@ -1281,8 +1281,20 @@
 
   // `changeOnly`: a check after a change of the document, which sends only for a new address or a size
   // that moved (new resources have their own, bounded trigger).
+  // The engine tells of the form fields it associated with what was parsed or inserted from a timer of
+  // its own: a document's first snapshot is taken a turn behind it, so that the first verdict has the
+  // fields no walk finds (a closed root of the parser, of setHTMLUnsafe).
+  let engineTurnPassed = false;
+
   function scan(forced, sizeChecked, soft, changeOnly) {
     if (window.__quorvelPaused) return;
+    if (!snapshotSent && !engineTurnPassed) {
+      setTimer(() => {
+        engineTurnPassed = true;
+        scan(forced, sizeChecked, soft, changeOnly);
+      }, 0);
+      return;
+    }
     try {
       const href = pageAddress();
       if (href === null || !document.documentElement) return;
@@ -1518,6 +1530,15 @@
       },
       enumerable: false,
     });
+    // The engine associated form fields with a document of the page, or a frame got a new document (the
+    // browser's web-process side says so): they are looked at at once, wherever they stand.
+    if (frameReader && typeof frameReader.lookAgainWith === 'function') {
+      frameReader.lookAgainWith(() => {
+        try {
+          checkSignInSoon();
+        } catch (e) {}
+      });
+    }
     Object.defineProperty(window, '__quorvelHeld', {
       value: function () {
         judgedFirst = true;

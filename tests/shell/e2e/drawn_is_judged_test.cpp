@@ -190,6 +190,11 @@ TEST_F(DrawnIsJudged, AFieldInAnyRootIsKnownAndJudged) {
       {"/set-html-unsafe",
        "<div id=h></div><script>document.getElementById('h').setHTMLUnsafe(" + q_closed + ");</script>"},
       {"/document-write", "<script>document.write('<div>' + " + q_closed + " + '</div>');</script>"},
+      // The attachShadow of a frame of the page's own origin, called once that frame is gone.
+      {"/removed-frames-attach", "<div id=box></div><script>const f = document.createElement('iframe');"
+                                 "document.body.append(f); const attach = f.contentWindow.Element.prototype.attachShadow;"
+                                 "f.remove(); attach.call(document.getElementById('box'), {mode: 'closed'}).innerHTML = " +
+                                     q_form + ";</script>"},
   };
   for (const auto& [path, body] : attacks) {
     SCOPED_TRACE(path);
@@ -197,7 +202,7 @@ TEST_F(DrawnIsJudged, AFieldInAnyRootIsKnownAndJudged) {
     page(url, "<!doctype html><html><head><meta charset=utf-8><title>PayPal: Log in to your account</title></head>"
               "<body><header><img class=logo src=/logo.svg alt=PayPal></header><main><h1>Log in to PayPal</h1>" +
                   body + "</main></body></html>");
-    expect_held(url, "spoof", true);
+    expect_held(url, "spoof");
   }
 }
 
