@@ -156,9 +156,14 @@ std::optional<std::optional<FramedDocument>> decode_framed(const json& object, s
   if (!url || !html || !text || url->size() > kMaxPageUrlBytes || !url::is_http_url(*url)) return std::nullopt;
   if (!within_chars(*html, kMaxSnapshotHtmlChars) || !within_chars(*text, kMaxSnapshotTextChars)) return std::nullopt;
   auto site = url::url_site(*url);
+  // A frame of no origin of its own (data:, sandboxed) shows what the page put there: it is judged as a
+  // page of the page's own address, and of no other.
+  const json* opaque = member(*frame, "opaque");
+  const bool of_no_origin = opaque && opaque->is_boolean() && opaque->get<bool>();
+  if (of_no_origin && *url != page_url) return std::optional<FramedDocument>{};
   // The identity services' own sign-in hosts are never judged; their tenants are pages anyone writes.
-  if (!site || site == url::url_site(page_url) ||
-      (chrome::is_sensitive_url(*url) && !chrome::is_identity_tenant_url(*url)))
+  if (!of_no_origin && (!site || site == url::url_site(page_url) ||
+                        (chrome::is_sensitive_url(*url) && !chrome::is_identity_tenant_url(*url))))
     return std::optional<FramedDocument>{};
   FramedDocument d{*url, *html, *text};
   const json* sign_in = member(*frame, "sign_in");

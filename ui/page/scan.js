@@ -302,7 +302,15 @@
   // Whether an element is drawn: its own layout box or a client rectangle; on a page read without layout,
   // whether nothing in its markup (type, hidden, an inline display:none up its ancestors) hides it.
   function drawn(el) {
+    // A frame of no origin that runs no script is read from its markup, which nothing lays out: what it
+    // holds is drawn where its frame is, but for what its markup hides.
+    const frame = markupFrames.get(el.ownerDocument);
+    if (frame) return drawnInMarkup(el) && drawn(frame);
     if (!layoutless) return el.offsetParent !== null || el.getClientRects().length > 0;
+    return drawnInMarkup(el);
+  }
+
+  function drawnInMarkup(el) {
     if (el.type === 'hidden') return false;
     for (let n = el; n && n.nodeType === 1; n = n.parentNode) {
       if (n.hasAttribute('hidden') || (n.style && n.style.display === 'none')) return false;
@@ -456,6 +464,56 @@
       take(logos, RENDERED_LOGOS, true);
     } catch (e) {}
     return out;
+  }
+
+  // The documents of frames of no origin that run no script (a sandboxed srcdoc or data: frame without
+  // allow-scripts), which no script of ours reaches: their markup, parsed where nothing loads or runs, is
+  // what they draw. Document to frame element.
+  const markupFrames = new WeakMap();
+  const markupOfFrame = new WeakMap();
+
+  function frameMarkup(frame) {
+    if (frame.localName !== 'iframe' && frame.localName !== 'frame') return null;
+    if (frame.hasAttribute('srcdoc')) return frame.getAttribute('srcdoc');
+    const src = String(frame.getAttribute('src') || '').trim();
+    const data = /^data:text\/html(;[^,]*)?,/i.exec(src);
+    if (!data) return null;
+    const body = src.slice(data[0].length);
+    try {
+      return /;base64/i.test(data[1] || '') ? atob(decodeURIComponent(body)) : decodeURIComponent(body);
+    } catch (e) {
+      return null;
+    }
+  }
+
+  // The document `frame` draws from its markup, when this world can reach it no other way.
+  function markupDocument(frame) {
+    const markup = frameMarkup(frame);
+    if (markup === null || markup.length > MAX_HTML_UNITS) return null;
+    const kept = markupOfFrame.get(frame);
+    if (kept && kept.markup === markup) return kept.doc;
+    const doc = new DOMParser().parseFromString(markup, 'text/html');
+    markupFrames.set(doc, frame);
+    markupOfFrame.set(frame, { markup, doc });
+    return doc;
+  }
+
+  // Whether a document is of no origin of its own (a data: or sandboxed frame): what it shows is what
+  // the page put there.
+  function ofNoOrigin(doc) {
+    if (markupFrames.has(doc)) return true;
+    let shown = null;
+    try {
+      shown = String(doc.defaultView.origin);
+    } catch (e) {}
+    if (shown !== null) return shown === 'null';
+    // A window of another origin than the page's does not say its origin here: one of no web address, or
+    // of the page's own, is then of none.
+    try {
+      return !/^https?:/i.test(doc.URL) || new URL(doc.URL).origin === location.origin;
+    } catch (e) {
+      return false;
+    }
   }
 
   // The documents of the page's frames of its own site, those of other origins too (login.example.com in
@@ -633,7 +691,11 @@
       scopes.push(scope);
     };
     const ownFrames = sameSiteFrames();
-    for (const doc of ownFrames) if (doc && doc.documentElement) add(doc);
+    const ownWindows = new Set();
+    for (const doc of ownFrames) {
+      if (doc && doc.defaultView) ownWindows.add(doc.defaultView);
+      if (doc && doc.documentElement) add(doc);
+    }
     const closed = closedRoots();
     const closedHosts = new Set();
     for (const root of closed.roots) {
@@ -682,6 +744,7 @@
         try {
           doc = frame.contentDocument;
         } catch (e) {}
+        if (!doc && !ownWindows.has(frame.contentWindow)) doc = markupDocument(frame);
         if (doc && doc.documentElement) add(doc);
       }
       if (layoutless) continue;
@@ -689,6 +752,15 @@
     }
     // Asked on a page read without layout too: a page must not hide its covering frame behind padding.
     scopes.cover = coveringFrame(scopes, ownFrames);
+    // A frame of no origin that draws a sensitive field is a page the person is shown here: it is judged
+    // as a page of this address of its own, beside the page.
+    if (!scopes.cover || !drawsSensitiveField(scopes.cover)) {
+      for (const scope of scopes) {
+        if (scope.nodeType !== 9 || scope === document || !ofNoOrigin(scope) || !drawsSensitiveField(scope)) continue;
+        scopes.cover = scope;
+        break;
+      }
+    }
     return scopes;
   }
 
@@ -838,7 +910,8 @@
       resources.push(name);
     }
     // A frame's address past what the browser takes is sent as far as its path: its host is what counts.
-    let url = doc.URL;
+    const opaque = ofNoOrigin(doc);
+    let url = opaque ? pageAddress() : doc.URL;
     if (url.length > MAX_FRAME_URL_UNITS) url = cutUnits(url.replace(/[?#].*$/, ''), MAX_FRAME_URL_UNITS);
     const out = {
       url,
@@ -848,6 +921,7 @@
       resources,
     };
     if (html.length > MAX_HTML_UNITS || text.length > MAX_TEXT_UNITS) out.partial = true;
+    if (opaque) out.opaque = true;
     return out;
   }
 

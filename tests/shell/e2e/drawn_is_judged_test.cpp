@@ -263,12 +263,33 @@ TEST_F(DrawnIsJudged, AFrameThatDrawsASignInFieldIsJudgedWhateverItCovers) {
   });
   const std::string tenant = "http://login-7.us.auth0.com/u/login";
   page(tenant, drawn_brand_sign_in());
+  const std::string okta_tenant = "http://login-7.okta.com/signin";
+  page(okta_tenant, drawn_brand_sign_in());
   auto top = [](const std::string& body, const std::string& style = "") {
     return "<!doctype html><html><head><meta charset=utf-8><title>Rewards</title><style>body{margin:0}" + style +
            "</style></head><body><h2>Your rewards are waiting</h2>" + body + "</body></html>";
   };
   const std::string frame = "<iframe src='" + framed + "' style='width:60vw;height:75vh;border:0'></iframe>";
-  const std::pair<const char*, std::string> attacks[] = {
+  const std::string preview = "<p>A comment you wrote, as others will see it:</p><blockquote>See you at the pier.</blockquote>";
+  const std::pair<const char*, std::string> genuine[] = {
+      {"/comment-preview", top("<iframe sandbox srcdoc=" + base::json(preview).dump() + " style='width:60vw;height:40vh'></iframe>")},
+      {"/map-data-frame", top("<iframe src=" + base::json("data:text/html,<p>Mill Lane, opposite the pier</p>").dump() +
+                              " style='width:60vw;height:40vh'></iframe>")},
+  };
+  for (const auto& [path, html] : genuine) {
+    SCOPED_TRACE(path);
+    const std::string url = "http://www.rewards-centre.help" + std::string(path);
+    page(url, html);
+    expect_shown(url, path);
+  }
+  struct Attack {
+    const char* path;
+    std::string html;
+    // Empty: held as an impersonation of PayPal. Else the address the report naming PayPal is of.
+    std::string judged_as = {};
+  };
+  const std::string site = "http://www.rewards-centre.help";
+  const Attack attacks[] = {
       {"/one-at-45", top(frame)},
       {"/two-at-45", top(frame + frame)},
       {"/form-frame-under-brand",
@@ -277,10 +298,16 @@ TEST_F(DrawnIsJudged, AFrameThatDrawsASignInFieldIsJudgedWhateverItCovers) {
       {"/object", top("<object data='" + framed + "' type='text/html' style='width:60vw;height:70vh'></object>")},
       {"/embed", top("<embed src='" + framed + "' type='text/html' style='width:60vw;height:70vh'>")},
       {"/data-frame", top("<iframe src=" + base::json("data:text/html," + drawn_brand_sign_in()).dump() +
-                          " style='width:60vw;height:70vh'></iframe>")},
+                          " style='width:60vw;height:70vh'></iframe>"), site + "/data-frame"},
       {"/sandboxed-srcdoc", top("<iframe sandbox='allow-forms allow-scripts' srcdoc=" +
-                                base::json(drawn_brand_sign_in()).dump() + " style='width:60vw;height:70vh'></iframe>")},
-      {"/tenant-frame", top("<iframe src='" + tenant + "' style='width:50vw;height:70vh;border:0'></iframe>")},
+                                base::json(drawn_brand_sign_in()).dump() + " style='width:60vw;height:70vh'></iframe>"),
+       site + "/sandboxed-srcdoc"},
+      {"/sandboxed-srcdoc-no-scripts", top("<iframe sandbox='allow-forms' srcdoc=" + base::json(drawn_brand_sign_in()).dump() +
+                                           " style='width:60vw;height:70vh'></iframe>"),
+       site + "/sandboxed-srcdoc-no-scripts"},
+      {"/tenant-frame", top("<iframe src='" + tenant + "' style='width:50vw;height:70vh;border:0'></iframe>"), tenant},
+      {"/okta-tenant-frame", top("<iframe src='" + okta_tenant + "' style='width:50vw;height:70vh;border:0'></iframe>"),
+       okta_tenant},
       {"/frame-in-closed-root",
        top("<div id=box></div><script>document.getElementById('box').attachShadow({mode: 'closed'}).innerHTML = " +
            base::json(frame).dump() + ";</script>")},
@@ -289,27 +316,17 @@ TEST_F(DrawnIsJudged, AFrameThatDrawsASignInFieldIsJudgedWhateverItCovers) {
            "@keyframes grow{from{width:40vw;height:60vh}to{width:100vw;height:100vh}}"
            ".grow{animation:grow 3s forwards;width:40vw;height:60vh}")},
   };
-  for (const auto& [path, html] : attacks) {
-    SCOPED_TRACE(path);
-    const std::string url = "http://www.rewards-centre.help" + std::string(path);
-    page(url, html);
+  for (const Attack& a : attacks) {
+    SCOPED_TRACE(a.path);
+    const std::string url = site + a.path;
+    page(url, a.html);
     std::size_t mark = b->messages().size();
     send({{"cmd", "navigate"}, {"url", url}});
-    const std::string p(path);
-    if (p == "/tenant-frame") {
-      // Judged under the tenant's own address, which is no brand's: the frame's report speaks for the page.
+    if (!a.judged_as.empty()) {
       ASSERT_TRUE(b->wait_for_message_after(mark, [&](const base::json& m) {
-        return is_type(m, "report") && m["report"].value("url", "") == tenant && m.value("sign_in", false) &&
-               m["report"]["spoof"].value("brand", base::json()) == "PayPal";
-      }, kPatience)) << trail(mark);
-      continue;
-    }
-    if (p == "/data-frame" || p == "/sandboxed-srcdoc") {
-      // Of no origin, the frame is the page's own content: the page is judged with its form, under its own
-      // address, which imitates nobody: a possible impersonation of the brand it shows.
-      ASSERT_TRUE(b->wait_for_message_after(mark, [&](const base::json& m) {
-        return is_type(m, "report") && m["report"].value("url", "") == url && m.value("sign_in", false) &&
-               m["report"]["spoof"].value("brand", base::json()) == "PayPal";
+        return is_type(m, "report") && m["report"].value("url", "") == a.judged_as && m.value("sign_in", false) &&
+               m["report"]["spoof"].value("brand", base::json()) == "PayPal" &&
+               m["report"]["spoof"].value("level", "none") != "none";
       }, kPatience)) << trail(mark);
       continue;
     }
