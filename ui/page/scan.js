@@ -84,8 +84,12 @@
   // the mount point got content and the document then stayed still this long, or at the latest this long
   // after the document was ready, well before the gate's fallback shows the page unjudged.
   const RENDER_QUIET_MS = 150;
-  // A document still being read is looked at for a sensitive field at most this often.
+  // A document still being read is looked at this often once its body has a node; it is judged as drawn
+  // when it draws a sensitive field, after this many looks with nothing added, or at the latest after this
+  // many looks.
   const READING_LOOK_MS = 250;
+  const READING_QUIET_LOOKS = 4;
+  const READING_MOST_LOOKS = 12;
   const RENDER_WAIT_MS = 1000;
   const MOUNT_POINTS = 'div#root, div#app, div#__next, div#__nuxt, div#svelte';
   // A shell shows next to nothing before its scripts ran: at most this much text outside its scripts.
@@ -564,8 +568,10 @@
   function signInFrame(others, fieldDocs, inRoots) {
     const shown = shownFrameWindows();
     for (const [win, doc] of others) {
-      if (!(shown.has(win) || inRoots.has(win)) || !doc.documentElement) continue;
+      if (!(shown.has(win) || inRoots.has(win))) continue;
+      // Watched from before it has an element: a document still being read fills in later.
       watchScope(doc);
+      if (!doc.documentElement) continue;
       if ((fieldDocs && fieldDocs.has(doc)) || drawsSensitiveField(doc)) return doc;
     }
     return null;
@@ -1680,21 +1686,32 @@
       } catch (e) {}
     }, true);
 
-    // A document still being read that already draws a sensitive field is judged as it is drawn: it is
-    // read as if ready (its first snapshot, then the sign-in watch keeps up with what the parser adds), and
-    // once parsed it is read again whole, so a response that never ends is judged all the same. One that
-    // draws no such field yet waits to be parsed: judged on its start, it would be shown before its form.
+    // A document still being read is judged as it is drawn: at once when it draws a sensitive field, and
+    // otherwise once the parser has added nothing for a while or the body has been read for long enough
+    // (a response that never ends). It is then read as if ready (its first snapshot, then the sign-in
+    // watch keeps up with what the parser adds, and a field that comes later is judged as any field a
+    // script adds), and once parsed it is read again whole.
     function whileReading() {
       let timer = null;
+      let changed = false;
+      let still = 0;
+      let looks = 0;
+      const look = () => {
+        timer = null;
+        if (document.readyState !== 'loading') return watcher.disconnect();
+        looks += 1;
+        still = changed ? 0 : still + 1;
+        changed = false;
+        if (!drawsSensitiveField(document) && !engineFields().length && still < READING_QUIET_LOOKS &&
+            looks < READING_MOST_LOOKS)
+          return (timer = setTimer(look, READING_LOOK_MS));
+        watcher.disconnect();
+        documentReady();
+      };
       const watcher = new MutationObserver(() => {
-        if (timer !== null || !document.body) return;
-        timer = setTimer(() => {
-          timer = null;
-          if (document.readyState !== 'loading') return watcher.disconnect();
-          if (!drawsSensitiveField(document) && !engineFields().length) return;
-          watcher.disconnect();
-          documentReady();
-        }, READING_LOOK_MS);
+        changed = true;
+        if (timer !== null || !document.body || looks > 0) return;
+        timer = setTimer(look, READING_LOOK_MS);
       });
       watcher.observe(document, { subtree: true, childList: true });
     }

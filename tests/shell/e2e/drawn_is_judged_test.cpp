@@ -243,6 +243,13 @@ TEST_F(DrawnIsJudged, ADocumentStillBeingReadIsJudgedAsDrawn) {
   unending_page(club, club_html, club_sent);
   expect_shown(club, "club sign-in page whose rest never comes");
   EXPECT_EQ(last_report(club)["sign_in"], true);
+  // No sensitive field drawn: what is drawn is judged and shown, long before the gate's last resort.
+  const std::string news = "http://www.harbourgazette.news/ferries";
+  std::string news_html = drawn_news_article("<p>Timetables are posted at both piers.</p>");
+  news_html.insert(news_html.find("</head>"), style);
+  unending_page(news, news_html, news_html.find("<p>The evening service"));
+  expect_shown(news, "news page whose rest never comes");
+  EXPECT_EQ(last_report(news)["sign_in"], false);
 
   const std::string phish = "http://www.paypal.help/slow";
   std::string phish_html = drawn_brand_sign_in();
@@ -250,11 +257,41 @@ TEST_F(DrawnIsJudged, ADocumentStillBeingReadIsJudgedAsDrawn) {
   const std::size_t phish_sent = phish_html.find("</main>");
   unending_page(phish, phish_html, phish_sent);
   expect_held(phish, "spoof");
+  // Keys typed where its password field is drawn, through the real pointer and keyboard, never reach it.
+  Input input(display.name());
+  take_focus(*b, input, display.name());
+  auto area = b->eval_json("(() => { const r = document.getElementById('viewport').getBoundingClientRect();"
+                           " return JSON.stringify([r.left, r.top]); })()");
+  auto field = base::json::parse(b->page_eval("(() => { const r = document.querySelector('input[type=password]')"
+                                              ".getBoundingClientRect(); return JSON.stringify([r.left + r.width / 2,"
+                                              " r.top + r.height / 2]); })()"), nullptr, false);
+  if (field.is_string()) field = base::json::parse(field.get<std::string>(), nullptr, false);
+  ASSERT_TRUE(area.is_array() && field.is_array()) << area.dump() << field.dump();
+  b->eval("window.__keys = 0; addEventListener('keydown', () => { window.__keys++; }, true); 1");
+  ASSERT_TRUE(input.click(area[0].get<int>() + field[0].get<int>() + input.dx(),
+                          area[1].get<int>() + field[1].get<int>() + input.dy()));
+  ASSERT_TRUE(input.run({"type", "--delay", "30", "hunter2"}));
+  // The held page's card took them all; its field has none.
+  ASSERT_TRUE(eventually([&] { return b->eval("String(window.__keys)") == "\"7\""; })) << b->eval("String(window.__keys)");
+  EXPECT_EQ(b->page_eval("document.querySelector('input[type=password]').value"), "\"\"");
+
+  // The same copy in a frame of another site that covers a neutral page, its response never ending.
+  const std::string framed = "http://paypal-account-check.weebly.com/slow";
+  unending_page(framed, phish_html, phish_sent);
+  const std::string cover = "http://www.rewards-centre.help/slow-frame";
+  page(cover, "<!doctype html><html><head><meta charset=utf-8><title>Rewards</title><style>body{margin:0}"
+              "iframe{width:100vw;height:100vh;border:0;display:block}</style></head><body><iframe src='" +
+                  framed + "'></iframe></body></html>");
+  expect_held(cover, "spoof", true);
 }
 
-// A frame of another site (or of an opaque origin, which is the page's own content) that draws a sign-in
-// field is judged whatever share of the view it covers, wherever its element stands; the frame's document
-// may load after the page was first judged, so the page may have been shown first.
+// A frame of another site (or of no origin, which is judged as a page of the page's own address, scripts
+// or none) that draws a sign-in field is judged whatever share of the view it covers, wherever its element
+// stands: the page is held where the frame's document is an impersonation (a copy on free hosting), and
+// shown with the frame's report naming the brand where it is a possible one (a tenant of an identity
+// service, Okta's too, or the page's own content in a frame of no origin). The frame's document may load
+// after the page was first judged, so the page may have been shown first. Frames that ask for nothing are
+// shown.
 TEST_F(DrawnIsJudged, AFrameThatDrawsASignInFieldIsJudgedWhateverItCovers) {
   const std::string framed = "http://paypal-account-check.weebly.com/login";
   page(framed, drawn_brand_sign_in());
