@@ -190,6 +190,12 @@ TEST_F(DrawnIsJudged, AFieldInAnyRootIsKnownAndJudged) {
       {"/set-html-unsafe",
        "<div id=h></div><script>document.getElementById('h').setHTMLUnsafe(" + q_closed + ");</script>"},
       {"/document-write", "<script>document.write('<div>' + " + q_closed + " + '</div>');</script>"},
+      {"/parse-html-unsafe", "<script>document.currentScript.after(document.adoptNode(Document.parseHTMLUnsafe("
+                             "'<div>' + " + q_closed + " + '</div>').body.firstChild));</script>"},
+      // A clone of a clonable closed root, its original gone.
+      {"/clone-of-clonable", "<div id=src><template shadowrootmode=closed shadowrootclonable>" + form +
+                             "</template></div><script>const src = document.getElementById('src');"
+                             "src.after(src.cloneNode(true)); src.remove();</script>"},
       // The attachShadow of a frame of the page's own origin, called once that frame is gone.
       {"/removed-frames-attach", "<div id=box></div><script>const f = document.createElement('iframe');"
                                  "document.body.append(f); const attach = f.contentWindow.Element.prototype.attachShadow;"
