@@ -177,7 +177,7 @@ TEST_F(DrawnIsJudged, AnUnreadPartHoldsOnlyAPageThatAsksForASignIn) {
 
 // A sign-in form in a root no script of the browser's was given, however the page made it: the engine's
 // own notice of the fields it associates lets the browser read it, and the page is judged as if the form
-// were in plain sight.
+// were in plain sight, before it is shown. Such roots on pages that claim nobody are shown.
 TEST_F(DrawnIsJudged, AFieldInAnyRootIsKnownAndJudged) {
   const std::string form = "<form action='https://collect.example.net/submit'>" + std::string(kDrawnFields) +
                            "<button>Log In</button></form>";
@@ -202,6 +202,22 @@ TEST_F(DrawnIsJudged, AFieldInAnyRootIsKnownAndJudged) {
                                  "f.remove(); attach.call(document.getElementById('box'), {mode: 'closed'}).innerHTML = " +
                                      q_form + ";</script>"},
   };
+  // Fields in such roots on pages that claim nobody: judged with them, and shown.
+  const std::pair<std::string, std::string> genuine[] = {
+      {"http://www.harbourgazette.news/search",
+       drawn_news_article("<site-search><template shadowrootmode=closed><form action=/search><input type=search "
+                          "name=q placeholder='Search the Gazette'><button>Search</button></form></template></site-search>")},
+      {"http://www.bluedoorcafe.co.uk/gift-card",
+       "<!doctype html><html><head><meta charset=utf-8><title>The Blue Door Cafe: gift cards</title></head><body>"
+       "<h1>Gift cards</h1><p>Give a breakfast on Mill Lane.</p><pay-box><template shadowrootmode=closed><form "
+       "action=/pay method=post><input name=card autocomplete=cc-number placeholder='Card number'><input name=exp "
+       "autocomplete=cc-exp placeholder=MM/YY><button>Pay</button></form></template></pay-box></body></html>"},
+  };
+  for (const auto& [url, html] : genuine) {
+    SCOPED_TRACE(url);
+    page(url, html);
+    expect_shown(url, url);
+  }
   for (const auto& [path, body] : attacks) {
     SCOPED_TRACE(path);
     const std::string url = "http://www.paypal.help" + std::string(path);
