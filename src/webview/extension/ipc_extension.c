@@ -690,7 +690,8 @@ static void window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page,
   if (browser) {
     install_post(extension, page, frame, document, browser, TRUE);
     g_object_unref(browser);
-  } else {
+  } else if (!webkit_frame_is_main_frame(frame)) {
+    /* A frame of the page has a new document, which the page scan weighs at once. */
     tell_page_scan(page);
   }
 }
