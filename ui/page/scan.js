@@ -1361,18 +1361,37 @@
 
   // `changeOnly`: a check after a change of the document, which sends only for a new address or a size
   // that moved (new resources have their own, bounded trigger).
-  // The engine tells of the form fields it associated with what was parsed or inserted from a timer of
-  // its own: a document's first snapshot is taken a turn behind it, so that the first verdict has the
-  // fields no walk finds (a closed root of the parser, of setHTMLUnsafe).
+  // The engine tells of the form fields it associated with what was parsed or inserted from a task of
+  // its own: a document's first snapshot is taken a task behind it, so that the first verdict has the
+  // fields no walk finds (a closed root of the parser, of setHTMLUnsafe). The task is a zero timer or a
+  // message to ourselves, whichever runs first.
   let engineTurnPassed = false;
+
+  function afterEngineTurn(then) {
+    let ran = false;
+    const once = () => {
+      if (ran) return;
+      ran = true;
+      then();
+    };
+    setTimer(once, 0);
+    try {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        channel.port1.close();
+        once();
+      };
+      channel.port2.postMessage(null);
+    } catch (e) {}
+  }
 
   function scan(forced, sizeChecked, soft, changeOnly) {
     if (window.__quorvelPaused) return;
     if (!snapshotSent && !engineTurnPassed) {
-      setTimer(() => {
+      afterEngineTurn(() => {
         engineTurnPassed = true;
         scan(forced, sizeChecked, soft, changeOnly);
-      }, 0);
+      });
       return;
     }
     try {
