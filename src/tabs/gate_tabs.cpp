@@ -68,7 +68,9 @@ void TabModel::hold_page_scans(verdict::GateTabId id) {
 
 std::optional<std::string> TabModel::page_fullscreen_site(TabId id) {
   Tab* tab = tab_entry(id);
-  if (tab == nullptr || tab->page.gate_state != verdict::kGateOpen || tab->page.sign_in_expected) return std::nullopt;
+  if (tab == nullptr || tab->page.gate_state != verdict::kGateOpen || tab->page.sign_in_expected ||
+      tab->page.secret_field)
+    return std::nullopt;
   if (const auto& report = tab->page.report; report && (report->sign_in || report->spoof.warn)) return std::nullopt;
   return url::url_host(tab->url).value_or(std::string());
 }

@@ -58,6 +58,9 @@ struct GatePage {
   // The page said it draws a sign-in field and is capturing it: a checking gate waits longer for its
   // verdict, and never opens on it unjudged.
   bool sign_in_expected = false;
+  // The page drew a field for a secret (a password, a one-time code, card details): full screen, which lets
+  // it draw over everything, is ended and refused until another page loads.
+  bool secret_field = false;
 };
 
 // What the gate needs of the current instance's tabs.

@@ -156,9 +156,14 @@ std::optional<std::optional<FramedDocument>> decode_framed(const json& object, s
   if (!url || !html || !text || url->size() > kMaxPageUrlBytes || !url::is_http_url(*url)) return std::nullopt;
   if (!within_chars(*html, kMaxSnapshotHtmlChars) || !within_chars(*text, kMaxSnapshotTextChars)) return std::nullopt;
   auto site = url::url_site(*url);
+  // A frame of no origin of its own (data:, sandboxed) shows what the page put there: it is judged as a
+  // page of the page's own address, and of no other.
+  const json* opaque = member(*frame, "opaque");
+  const bool of_no_origin = opaque && opaque->is_boolean() && opaque->get<bool>();
+  if (of_no_origin && *url != page_url) return std::optional<FramedDocument>{};
   // The identity services' own sign-in hosts are never judged; their tenants are pages anyone writes.
-  if (!site || site == url::url_site(page_url) ||
-      (chrome::is_sensitive_url(*url) && !chrome::is_identity_tenant_url(*url)))
+  if (!of_no_origin && (!site || site == url::url_site(page_url) ||
+                        (chrome::is_sensitive_url(*url) && !chrome::is_identity_tenant_url(*url))))
     return std::optional<FramedDocument>{};
   FramedDocument d{*url, *html, *text};
   const json* sign_in = member(*frame, "sign_in");
@@ -188,6 +193,8 @@ std::optional<PageSnapshot> decode_snapshot(const json& object, std::string_view
   s.unread = unread && unread->is_boolean() && unread->get<bool>();
   const json* words = member(object, "sign_in_words");
   s.sign_in_words = words && words->is_boolean() && words->get<bool>();
+  const json* secret = member(object, "secret_field");
+  s.secret_field = secret && secret->is_boolean() && secret->get<bool>();
   s.resources = decode_resources(member(object, "resources"));
   // Entries of another shape, or too long, are left out one by one, as resources are.
   if (const json* rendered = member(object, "rendered"); rendered && rendered->is_array()) {
@@ -208,6 +215,7 @@ std::optional<PageSnapshot> decode_snapshot(const json& object, std::string_view
   s.framed = std::move(*framed);
   // A password field drawn in the covering frame is one on the page the person sees.
   if (s.framed && s.framed->sign_in) s.sign_in = true;
+  s.secret_field = s.secret_field || s.sign_in;
   return s;
 }
 

@@ -60,6 +60,9 @@ struct PageSnapshot {
   bool unread = false;
   // The page's title, headings, labels or buttons name signing in.
   bool sign_in_words = false;
+  // It draws a field for a secret of any kind (a password, a one-time code, card details), its covering
+  // frame's included.
+  bool secret_field = false;
   std::vector<std::string> resources;
   // What the page drew of its first headings and its logos where their markup reads otherwise.
   std::vector<analysis::RenderedText> rendered;

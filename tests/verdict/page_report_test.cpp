@@ -225,6 +225,17 @@ TEST(PageReport, AcceptedMessagesCarryTheirValues) {
   EXPECT_TRUE(std::get<PageSnapshot>(*tenant).sign_in);
   auto plain = handle_page_report(kFrame, body({{"kind", "snapshot"}, {"url", kFrame}, {"html", ""}, {"text", ""}, {"sign_in", false}}));
   EXPECT_FALSE(std::get<PageSnapshot>(*plain).sign_in);
+  // A field for a secret of any kind: said by the page (the JSON value true only), or a password field.
+  auto secret = [](json extra) {
+    json m = {{"kind", "snapshot"}, {"url", kFrame}, {"html", ""}, {"text", ""}};
+    m.update(extra);
+    auto r = handle_page_report(kFrame, body(m));
+    return r && std::get<PageSnapshot>(*r).secret_field;
+  };
+  EXPECT_TRUE(secret({{"secret_field", true}}));
+  EXPECT_TRUE(secret({{"sign_in", true}}));
+  EXPECT_FALSE(secret({{"secret_field", "true"}}));
+  EXPECT_FALSE(secret(json::object()));
 
   auto follows = [](const std::string& value) {
     auto m = handle_page_report(kFrame, R"({"kind":"document_ready","url":"https://example.com/page")" +
@@ -255,7 +266,7 @@ TEST(PageReport, AcceptedMessagesCarryTheirValues) {
 
 // The document of a frame of another site that covers the page comes with the snapshot: taken with its own
 // address and sign-in state (an identity service's tenant too); a frame of the page's own site or a sign-in
-// host's page is not taken apart.
+// host's page is not taken apart; one of no origin is, under the page's own address only.
 TEST(PageReport, ACoveringFrameOfAnotherSiteIsTakenApart) {
   auto with_frame = [](json frame) {
     return handle_page_report(kFrame, body({{"kind", "snapshot"}, {"url", kFrame}, {"html", "<iframe>"}, {"text", ""},
@@ -287,6 +298,10 @@ TEST(PageReport, ACoveringFrameOfAnotherSiteIsTakenApart) {
       {"own site, other origin", changed("url", "https://login.example.com/"), true, false},
       {"sign-in host", changed("url", "https://accounts.google.com/signin"), true, false},
       {"identity tenant", changed("url", "https://login-7.us.auth0.com/u/login"), true, true},
+      // A frame of no origin is judged under the page's own address, never another it names.
+      {"of no origin, the page's address", [&] { json f = changed("url", kFrame); f["opaque"] = true; return f; }(), true, true},
+      {"of no origin, another address", changed("opaque", true), true, false},
+      {"own address, not said to be of no origin", changed("url", kFrame), true, false},
       {"not a web address", changed("url", "blob:https://x.example/1"), false, false},
       {"address too long", changed("url", "https://x.example/" + std::string(kMaxPageUrlBytes, 'a')), false, false},
       {"html not text", changed("html", 1), false, false},

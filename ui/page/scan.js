@@ -84,8 +84,12 @@
   // again once the app has rendered: the mount point got content and the document then stayed still this
   // long, or at the latest this long after the document was ready.
   const RENDER_QUIET_MS = 150;
-  // A document still being read is looked at for a sensitive field at most this often.
+  // A document still being read is looked at this often once its body has a node; it is judged as drawn
+  // when it draws a sensitive field, after this many looks with nothing added, or at the latest after this
+  // many looks.
   const READING_LOOK_MS = 250;
+  const READING_QUIET_LOOKS = 4;
+  const READING_MOST_LOOKS = 12;
   const RENDER_WAIT_MS = 1000;
   // A held page's first scan waits for its first frame and its load event, at the latest this long after
   // its document was parsed.
@@ -338,7 +342,15 @@
   // Whether an element is drawn: its own layout box or a client rectangle; on a page read without layout,
   // whether nothing in its markup (type, hidden, an inline display:none up its ancestors) hides it.
   function drawn(el) {
+    // A frame of no origin that runs no script is read from its markup, which nothing lays out: what it
+    // holds is drawn where its frame is, but for what its markup hides.
+    const frame = markupFrames.get(el.ownerDocument);
+    if (frame) return drawnInMarkup(el) && drawn(frame);
     if (!layoutless) return el.offsetParent !== null || el.getClientRects().length > 0;
+    return drawnInMarkup(el);
+  }
+
+  function drawnInMarkup(el) {
     if (el.type === 'hidden') return false;
     for (let n = el; n && n.nodeType === 1; n = n.parentNode) {
       if (n.hasAttribute('hidden') || (n.style && n.style.display === 'none')) return false;
@@ -494,6 +506,56 @@
     return out;
   }
 
+  // The documents of frames of no origin that run no script (a sandboxed srcdoc or data: frame without
+  // allow-scripts), which no script of ours reaches: their markup, parsed where nothing loads or runs, is
+  // what they draw. Document to frame element.
+  const markupFrames = new WeakMap();
+  const markupOfFrame = new WeakMap();
+
+  function frameMarkup(frame) {
+    if (frame.localName !== 'iframe' && frame.localName !== 'frame') return null;
+    if (frame.hasAttribute('srcdoc')) return frame.getAttribute('srcdoc');
+    const src = String(frame.getAttribute('src') || '').trim();
+    const data = /^data:text\/html(;[^,]*)?,/i.exec(src);
+    if (!data) return null;
+    const body = src.slice(data[0].length);
+    try {
+      return /;base64/i.test(data[1] || '') ? atob(decodeURIComponent(body)) : decodeURIComponent(body);
+    } catch (e) {
+      return null;
+    }
+  }
+
+  // The document `frame` draws from its markup, when this world can reach it no other way.
+  function markupDocument(frame) {
+    const markup = frameMarkup(frame);
+    if (markup === null || markup.length > MAX_HTML_UNITS) return null;
+    const kept = markupOfFrame.get(frame);
+    if (kept && kept.markup === markup) return kept.doc;
+    const doc = new DOMParser().parseFromString(markup, 'text/html');
+    markupFrames.set(doc, frame);
+    markupOfFrame.set(frame, { markup, doc });
+    return doc;
+  }
+
+  // Whether a document is of no origin of its own (a data: or sandboxed frame): what it shows is what
+  // the page put there.
+  function ofNoOrigin(doc) {
+    if (markupFrames.has(doc)) return true;
+    let shown = null;
+    try {
+      shown = String(doc.defaultView.origin);
+    } catch (e) {}
+    if (shown !== null) return shown === 'null';
+    // A window of another origin than the page's does not say its origin here: one of no web address, or
+    // of the page's own, is then of none.
+    try {
+      return !/^https?:/i.test(doc.URL) || new URL(doc.URL).origin === location.origin;
+    } catch (e) {
+      return false;
+    }
+  }
+
   // The documents of the page's frames of its own site, those of other origins too (login.example.com in
   // www.example.com), which no frame element here gives this world: the browser's web-process side hands
   // them over. Only those shown in this page's frames now are taken (not those of a page kept for going
@@ -542,8 +604,10 @@
   function signInFrame(others, fieldDocs, inRoots) {
     const shown = shownFrameWindows();
     for (const [win, doc] of others) {
-      if (!(shown.has(win) || inRoots.has(win)) || !doc.documentElement) continue;
+      if (!(shown.has(win) || inRoots.has(win))) continue;
+      // Watched from before it has an element: a document still being read fills in later.
       watchScope(doc);
+      if (!doc.documentElement) continue;
       if ((fieldDocs && fieldDocs.has(doc)) || drawsSensitiveField(doc)) return doc;
     }
     return null;
@@ -669,7 +733,11 @@
       scopes.push(scope);
     };
     const ownFrames = sameSiteFrames();
-    for (const doc of ownFrames) if (doc && doc.documentElement) add(doc);
+    const ownWindows = new Set();
+    for (const doc of ownFrames) {
+      if (doc && doc.defaultView) ownWindows.add(doc.defaultView);
+      if (doc && doc.documentElement) add(doc);
+    }
     const closed = closedRoots();
     const closedHosts = new Set();
     for (const root of closed.roots) {
@@ -722,6 +790,7 @@
         try {
           doc = frame.contentDocument;
         } catch (e) {}
+        if (!doc && !ownWindows.has(frame.contentWindow)) doc = markupDocument(frame);
         if (doc && doc.documentElement) add(doc);
       }
     }
@@ -733,6 +802,15 @@
     }
     // Asked on a page read without layout too: a page must not hide its covering frame behind padding.
     scopes.cover = coveringFrame(scopes, ownFrames);
+    // A frame of no origin that draws a sensitive field is a page the person is shown here: it is judged
+    // as a page of this address of its own, beside the page.
+    if (!scopes.cover || !drawsSensitiveField(scopes.cover)) {
+      for (const scope of scopes) {
+        if (scope.nodeType !== 9 || scope === document || !ofNoOrigin(scope) || !drawsSensitiveField(scope)) continue;
+        scopes.cover = scope;
+        break;
+      }
+    }
     return scopes;
   }
 
@@ -816,6 +894,7 @@
       fields,
       unread: scopes.unread,
       words,
+      shown,
       cover: cover.signIn,
       key: [signIn, fields, shown, scopes.unread, cover.key, naming].concat(actions).join('\n'),
     };
@@ -911,7 +990,8 @@
       resources.push(name);
     }
     // A frame's address past what the browser takes is sent as far as its path: its host is what counts.
-    let url = doc.URL;
+    const opaque = ofNoOrigin(doc);
+    let url = opaque ? pageAddress() : doc.URL;
     if (url.length > MAX_FRAME_URL_UNITS) url = cutUnits(url.replace(/[?#].*$/, ''), MAX_FRAME_URL_UNITS);
     const out = {
       url,
@@ -921,6 +1001,7 @@
       resources,
     };
     if (html.length > MAX_HTML_UNITS || text.length > MAX_TEXT_UNITS) out.partial = true;
+    if (opaque) out.opaque = true;
     return out;
   }
 
@@ -1365,12 +1446,43 @@
 
   // `changeOnly`: a check after a change of the document, which sends only for a new address or a size
   // that moved (new resources have their own, bounded trigger).
+  // The engine tells of the form fields it associated with what was parsed or inserted from a task of
+  // its own: a document's first snapshot is taken a task behind it, so that the first verdict has the
+  // fields no walk finds (a closed root of the parser, of setHTMLUnsafe). The task is a zero timer or a
+  // message to ourselves, whichever runs first.
+  let engineTurnPassed = false;
+
+  function afterEngineTurn(then) {
+    let ran = false;
+    const once = () => {
+      if (ran) return;
+      ran = true;
+      then();
+    };
+    setTimer(once, 0);
+    try {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        channel.port1.close();
+        once();
+      };
+      channel.port2.postMessage(null);
+    } catch (e) {}
+  }
+
   function scan(forced, sizeChecked, soft, changeOnly) {
     withScanAllowance(() => scanWithin(forced, sizeChecked, soft, changeOnly));
   }
 
   function scanWithin(forced, sizeChecked, soft, changeOnly) {
     if (window.__quorvelPaused) return;
+    if (!snapshotSent && !engineTurnPassed) {
+      afterEngineTurn(() => {
+        engineTurnPassed = true;
+        scan(forced, sizeChecked, soft, changeOnly);
+      });
+      return;
+    }
     try {
       const href = pageAddress();
       if (href === null || !document.documentElement) return;
@@ -1433,6 +1545,8 @@
       // page is held as not judged where what was read asks for a sign-in (its words said here).
       if (facts.unread > 0) message.unread = true;
       if (facts.words) message.sign_in_words = true;
+      // A field for any secret, which ends the page's full screen.
+      if (facts.shown > 0) message.secret_field = true;
       post(message);
       snapshotSent = true;
       lastSignIn = signIn;
@@ -1645,6 +1759,15 @@
       },
       enumerable: false,
     });
+    // The engine associated form fields with a document of the page, or a frame got a new document (the
+    // browser's web-process side says so): they are looked at at once, wherever they stand.
+    if (frameReader && typeof frameReader.lookAgainWith === 'function') {
+      frameReader.lookAgainWith(() => {
+        try {
+          checkSignInSoon();
+        } catch (e) {}
+      });
+    }
     Object.defineProperty(window, '__quorvelHeld', {
       value: function () {
         judgedFirst = true;
@@ -1712,24 +1835,36 @@
       } catch (e) {}
     }, true);
 
-    // A document still being read that already draws a sensitive field is judged as it is drawn: it is
-    // read as if ready (its first snapshot, then the sign-in watch keeps up with what the parser adds), and
-    // once parsed it is read again whole, so a response that never ends is judged all the same. One that
-    // draws no such field yet waits to be parsed: judged on its start, it would be shown before its form.
-    // Each look reads the whole document, so the watch rests from the first change until the look: what
-    // the parser adds meanwhile costs no mutation record.
+    // A document still being read is judged as it is drawn: at once when it draws a sensitive field, and
+    // otherwise once the parser has added nothing for a while or the body has been read for long enough
+    // (a response that never ends). It is then read as if ready (its first snapshot, then the sign-in
+    // watch keeps up with what the parser adds, and a field that comes later is judged as any field a
+    // script adds), and once parsed it is read again whole. Only the first change is watched for: the looks
+    // tell a quiet parser by the document's element count, so what the parser adds costs no mutation record.
     function whileReading() {
-      const watch = { subtree: true, childList: true };
+      const all = document.getElementsByTagName('*');
+      let timer = null;
+      let count = -1;
+      let still = 0;
+      let looks = 0;
+      const look = () => {
+        timer = null;
+        if (document.readyState !== 'loading') return;
+        looks += 1;
+        const now = all.length;
+        still = now === count ? still + 1 : 0;
+        count = now;
+        if (!drawsSensitiveField(document) && !engineFields().length && still < READING_QUIET_LOOKS &&
+            looks < READING_MOST_LOOKS)
+          return (timer = setTimer(look, READING_LOOK_MS));
+        documentReady();
+      };
       const watcher = new MutationObserver(() => {
-        if (!document.body) return;
+        if (timer !== null || !document.body || looks > 0) return;
         watcher.disconnect();
-        setTimer(() => {
-          if (document.readyState !== 'loading') return;
-          if (drawsSensitiveField(document) || engineFields().length) return documentReady();
-          watcher.observe(document, watch);
-        }, READING_LOOK_MS);
+        timer = setTimer(look, READING_LOOK_MS);
       });
-      watcher.observe(document, watch);
+      watcher.observe(document, { subtree: true, childList: true });
     }
 
     if (document.readyState !== 'loading') {

@@ -61,6 +61,7 @@ static WebKitScriptWorld *host_world;
 static WebKitScriptWorld *page_world;
 static GQuark frames_quark;
 static GQuark held_quark;
+/* The page's main frame, held weakly: the frame whose browser world runs the page scan. */
 static GQuark main_frame_quark;
 /* The number the last new document got; each document's host world keeps its own under this name. */
 static guint64 last_document;
@@ -534,32 +535,59 @@ static JSCValue *shadow_roots(gpointer user_data) {
   return out;
 }
 
-/* Evaluated in a document's browser world: the keeper of the input fields the engine associated with the
- * document (in its tree, any shadow root of it, however made: a parser's closed root, setHTMLUnsafe, a
- * clone), held weakly, and the lister of those still in the document. What they ask for is read from the
- * fields themselves, when asked: a field's type may change after it was associated. */
+/* Evaluated in a document's browser world: the keeper of the input fields and forms the engine associated
+ * with the document (in its tree, any shadow root of it, however made: a parser's closed root,
+ * setHTMLUnsafe, a clone), held weakly, and the lister of the input fields still in the document, a kept
+ * form's as they are when asked (a form put in place whole is told of alone, and takes fields later). What
+ * they ask for is read from the fields themselves, when asked: a field's type may change after it was
+ * associated. */
 static const char kFieldKeeper[] =
     "(function () {"
     "  const most = 4096, kept = [];"
     "  const prune = () => { let j = 0; for (let i = 0; i < kept.length; i++) if (kept[i].deref() !== undefined) kept[j++] = kept[i]; kept.length = j; };"
     "  globalThis." FIELD_LIST " = () => {"
     "    const out = [];"
-    "    for (const r of kept) { const v = r.deref(); if (v !== undefined && v.isConnected) out.push(v); }"
+    "    for (const r of kept) {"
+    "      if (out.length >= most) break;"
+    "      const v = r.deref();"
+    "      if (v === undefined || !v.isConnected) continue;"
+    "      if (v.localName === 'input') { out.push(v); continue; }"
+    "      for (const f of v.elements) { if (out.length >= most) break; if (f.localName === 'input') out.push(f); }"
+    "    }"
     "    return out;"
     "  };"
     "  globalThis." FIELD_KEEP " = (el) => {"
-    "    if (!el || el.localName !== 'input') return;"
+    "    if (!el || (el.localName !== 'input' && el.localName !== 'form')) return;"
     "    if (kept.length >= most) prune();"
     "    if (kept.length < most) kept.push(new WeakRef(el));"
     "  };"
     "})()";
 
+/* Said in the page's browser world when the engine associated fields with one of its documents, or a frame
+ * of the page got a new document: the page scan looks again at once, so a field that came after the page
+ * was read (in a root no walk finds, in a frame whose document is still being read) is judged before the
+ * verdict on what was read shows the page. */
+#define LOOK_AGAIN "__qvLookAgain"
+static const char kLookAgain[] = "typeof " LOOK_AGAIN " === 'function' && " LOOK_AGAIN "()";
+
+static void tell_page_scan(WebKitWebPage *page) {
+  GWeakRef *main_ref = g_object_get_qdata(G_OBJECT(page), main_frame_quark);
+  WebKitFrame *main = main_ref ? g_weak_ref_get(main_ref) : NULL;
+  JSCContext *scan = main ? webkit_frame_get_js_context_for_script_world(main, page_world) : NULL;
+  if (scan) {
+    JSCValue *told = evaluate_in(scan, kLookAgain);
+    g_clear_object(&told);
+    g_object_unref(scan);
+  }
+  g_clear_object(&main);
+}
+
 /* The engine associated form controls with a document of `frame` (WebKit's own notice, the one autofill
- * rests on): its browser world keeps the input fields among them. */
+ * rests on): its browser world keeps the input fields among them, and the page's scan is told. */
 static void form_controls_associated(WebKitWebFormManager *manager, WebKitFrame *frame, GPtrArray *elements,
                                      gpointer user_data) {
   (void)manager;
-  (void)user_data;
+  WebKitWebPage *page = user_data;
   if (!frame || !elements || elements->len == 0) return;
   JSCContext *world = webkit_frame_get_js_context_for_script_world(frame, page_world);
   if (!world) return;
@@ -580,6 +608,7 @@ static void form_controls_associated(WebKitWebFormManager *manager, WebKitFrame 
   }
   g_clear_object(&keep);
   g_object_unref(world);
+  if (page) tell_page_scan(page);
 }
 
 /* Appends to `out` (an array of the caller's) the kept fields of the document `frame` shows. */
@@ -630,8 +659,8 @@ static JSCValue *form_fields(gpointer user_data) {
 }
 
 /* Installs `post` (and, when given, `frames` as frameDocuments, `shadows` as shadowRoots, `others` as
- * otherSiteDocuments and `fields` as formFields) under window.webkit.messageHandlers.ipc without replacing
- * what the engine defined. */
+ * otherSiteDocuments, `fields` as formFields, with lookAgainWith) under window.webkit.messageHandlers.ipc
+ * without replacing what the engine defined. */
 static const char kInstaller[] =
     "(function (post, frames, shadows, others, fields) {"
     "  try {"
@@ -644,6 +673,12 @@ static const char kInstaller[] =
     "    if (shadows) ipc.shadowRoots = shadows;"
     "    if (others) ipc.otherSiteDocuments = others;"
     "    if (fields) ipc.formFields = fields;"
+    /* The page scan hands over what to run when it should look again (kLookAgain). */
+    "    if (fields) {"
+    "      var look = null;"
+    "      ipc.lookAgainWith = function (f) { if (typeof f === 'function') look = f; };"
+    "      Object.defineProperty(globalThis, '" LOOK_AGAIN "', { value: function () { if (look) look(); } });"
+    "    }"
     "    Object.defineProperty(m, 'ipc', { value: Object.freeze(ipc) });"
     "  } catch (e) {}"
     "})";
@@ -747,6 +782,9 @@ static void window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page,
   if (browser) {
     install_post(extension, page, frame, document, browser, TRUE);
     g_object_unref(browser);
+  } else if (!webkit_frame_is_main_frame(frame)) {
+    /* A frame of the page has a new document, which the page scan weighs at once. */
+    tell_page_scan(page);
   }
 }
 
@@ -793,7 +831,7 @@ static void page_created(WebKitWebProcessExtension *extension, WebKitWebPage *pa
   g_signal_connect(page, "user-message-received", G_CALLBACK(page_message), NULL);
   g_signal_connect(page, "send-request", G_CALLBACK(send_request), NULL);
   WebKitWebFormManager *forms = webkit_web_page_get_form_manager(page, page_world);
-  if (forms) g_signal_connect(forms, "form-controls-associated", G_CALLBACK(form_controls_associated), NULL);
+  if (forms) g_signal_connect(forms, "form-controls-associated", G_CALLBACK(form_controls_associated), page);
 }
 
 /* Blocks of this size or more get a mapping of their own, returned to the system when freed. */
