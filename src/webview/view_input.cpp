@@ -77,7 +77,7 @@ gboolean on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifier
 }
 
 // Keys typed on in a view count only while it keeps the keyboard.
-void on_focus_left(GtkEventControllerFocus*, gpointer data) { static_cast<ViewState*>(data)->keys_since_enter = 0; }
+void on_focus_left_forget_typed_keys(GtkEventControllerFocus*, gpointer data) { static_cast<ViewState*>(data)->keys_since_enter = 0; }
 
 }  // namespace
 
@@ -102,7 +102,7 @@ void connect_view_input(ViewState& state) {
   gtk_widget_add_controller(GTK_WIDGET(state.view), keys);
   state.controllers.push_back(keys);
   GtkEventController* focus = gtk_event_controller_focus_new();
-  g_signal_connect(focus, "leave", G_CALLBACK(on_focus_left), &state);
+  g_signal_connect(focus, "leave", G_CALLBACK(on_focus_left_forget_typed_keys), &state);
   gtk_widget_add_controller(GTK_WIDGET(state.view), focus);
   state.controllers.push_back(focus);
 }
