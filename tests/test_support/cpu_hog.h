@@ -29,7 +29,7 @@ class CpuHog {
     for (int i = 0; i < spinners; ++i)
       threads_.emplace_back([this] {
         volatile unsigned long n = 0;
-        while (!stop_.load(std::memory_order_relaxed)) ++n;
+        while (!stop_.load(std::memory_order_relaxed)) n = n + 1;
       });
   }
   ~CpuHog() {
