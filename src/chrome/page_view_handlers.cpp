@@ -211,7 +211,7 @@ webview::KeyCaptureHandler page_key_handler(std::shared_ptr<PageViewEvents> even
     const ShortcutAction action = shortcut->first;
     if (action == ShortcutAction::NewTab || action == ShortcutAction::NewPrivateTab || action == ShortcutAction::FocusAddress)
       events->keyboard_to_address_now(tab, action != ShortcutAction::FocusAddress);
-    events->page_shortcut(tab, static_cast<uint8_t>(action), shortcut->second);
+    events->page_key_shortcut(tab, static_cast<uint8_t>(action), shortcut->second);
     return true;
   };
 }

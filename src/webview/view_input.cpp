@@ -67,12 +67,15 @@ void on_released(GtkGestureClick* gesture, int n_press, double x, double y, gpoi
   replay(*state, gesture, true, n_press, x, y);
 }
 
-gboolean on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType, gpointer data) {
+gboolean on_key_pressed(GtkEventControllerKey* controller, guint keyval, guint, GdkModifierType, gpointer data) {
   auto* state = static_cast<ViewState*>(data);
   // Escape is how a user gets out of something, never a request for more.
   if (keyval != GDK_KEY_Escape) state->last_user_press_us = g_get_monotonic_time();
+  // Shift or Control alone types nothing (input tools press and release them around their keys).
+  GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller));
+  const bool modifier = event != nullptr && gdk_key_event_is_modifier(event);
   if (keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter) state->keys_since_enter = 0;
-  else ++state->keys_since_enter;
+  else if (!modifier) ++state->keys_since_enter;
   return FALSE;
 }
 

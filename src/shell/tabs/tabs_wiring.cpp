@@ -78,6 +78,9 @@ class ShellPageEvents final : public chrome::PageViewEvents {
   void page_shortcut(chrome::TabId tab, uint8_t action, uint8_t index) override {
     proxy_.post(BrowserEvent{event::PageShortcut{tab, action, index}});
   }
+  void page_key_shortcut(chrome::TabId tab, uint8_t action, uint8_t index) override {
+    proxy_.post(BrowserEvent{event::PageShortcut{tab, action, index, true}});
+  }
   void response_headers(chrome::TabId tab, std::string origin, chrome::HeaderPairs headers) override {
     task([tab, origin = std::move(origin), headers = std::move(headers)](tabs::TabModel& m) mutable {
       tabs::Tab* t = m.tab_entry(tab);
@@ -516,8 +519,10 @@ void handle_page_shortcut(BrowserContext& ctx, event::PageShortcut& e) {
   tabs::Tab* tab = m->tab_entry(e.tab);
   if (tab == nullptr || !tab->shortcut_limiter.allow(std::chrono::steady_clock::now())) return;
   // Only the page on screen has the keyboard: a report from any other tab, or from a view that has lost
-  // the focus meanwhile, is not a key press.
-  if (!m->active_tab || *m->active_tab != e.tab || !tab->webview || !tab->webview->has_focus()) return;
+  // the focus meanwhile, is not a key press. A key the view's handler took was pressed while it had the
+  // keyboard, which its Ctrl+T or Ctrl+L has already handed to the address field by now.
+  if (!m->active_tab || *m->active_tab != e.tab || !tab->webview) return;
+  if (!e.pressed_in_view && !tab->webview->has_focus()) return;
   run_page_shortcut(ctx, e.tab, static_cast<chrome::ShortcutAction>(e.action), e.index);
 }
 
