@@ -1,7 +1,7 @@
-// The page keys in tabs a pop-up links: a tab opened by a target=_blank link, and the tab that opened it,
-// take F5 and the panel keys pressed from the page, also after a reload; the
-// opened tab's page is judged at its own address. A download from such a tab leaves
-// its page judged as it was: badge and chip keep the verdict.
+// The page keys in tabs a pop-up links: a tab opened by a target=_blank link or by window.open from a
+// click, and the tab that opened it, take F5 and the panel keys pressed from the page, also after a
+// reload; the opened tab's page is judged at its own address. A download from such a tab leaves its page
+// judged as it was: badge and chip keep the verdict.
 #include "shell/walks/walk_support.h"
 
 namespace quorvel::shell::test {
@@ -17,7 +17,9 @@ class PopupKeys : public Walk {
           200,
           colour_page("Opener", kOpenerPage,
                       "<a id=pop href=\"/popped\" target=\"_blank\" style=\"display:block;height:160px;font-size:40px\">"
-                      "Open the other page</a>"),
+                      "Open the other page</a>"
+                      "<button id=popjs onclick=\"window.open('/popped')\" style=\"display:block;height:160px;font-size:40px\">"
+                      "Open it by script</button>"),
           "text/html");
     });
     server.route("/popped", [](const qt::HttpRequest&) {
@@ -64,9 +66,7 @@ struct Opening {
   const char* address;  // what the opened tab shows
 };
 
-// A tab window.open opens from a click is not judged yet and takes no page keys until it is reloaded: its
-// row waits for that mend.
-const Opening kOpenings[] = {{"link", 140, "/popped"}};
+const Opening kOpenings[] = {{"link", 140, "/popped"}, {"script", 320, "/popped"}};
 
 class PopupKeysBy : public PopupKeys, public ::testing::WithParamInterface<Opening> {};
 
