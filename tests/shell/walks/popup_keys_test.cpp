@@ -1,5 +1,5 @@
 // The page keys in tabs a pop-up links: a tab opened by a target=_blank link or by window.open from a
-// click, and the tab that opened it, take F5 and the panel keys pressed from the page, also after a
+// click, and the tab that opened it, take F5, Ctrl+R and the panel keys pressed from the page, also after a
 // reload; the opened tab's page is judged at its own address. A download from such a tab leaves its page
 // judged as it was: badge and chip keep the verdict.
 #include "shell/walks/walk_support.h"
@@ -42,12 +42,15 @@ class PopupKeys : public Walk {
     }
     ASSERT_TRUE(taken) << "the page took the keyboard";
   }
-  // F5 from the page reloads it; Ctrl+J from the page opens the downloads panel, and Escape puts it away.
+  // F5 and Ctrl+R from the page reload it; Ctrl+J from the page opens the downloads panel, and Escape
+  // puts it away.
   void keys_work(const std::string& path, const std::string& where) {
-    std::size_t before = hits(path);
-    into_page();
-    key("F5");
-    EXPECT_TRUE(eventually([&] { return hits(path) > before; })) << "F5 in " << where;
+    for (const char* reload : {"F5", "ctrl+r"}) {
+      std::size_t before = hits(path);
+      into_page();
+      key(reload);
+      EXPECT_TRUE(eventually([&] { return hits(path) > before; })) << reload << " in " << where;
+    }
     into_page();
     key("ctrl+j");
     EXPECT_TRUE(eventually_drawn("document.getElementById('libpane-downloads')", [](const std::string& t) { return !t.empty(); }))
