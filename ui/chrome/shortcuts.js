@@ -105,7 +105,6 @@
     // The address field is the chrome's own: no round trip through the browser.
     if (row.action === 'focus_address') return Q.sidebar.focusAddress(null, true);
     // A new tab's field takes the keys typed after its key at once, not when the browser answers.
-    if (row.action === 'explain' && Q.report && Q.report.awaitExplanation) Q.report.awaitExplanation();
     if ((row.action === 'new_tab' || row.action === 'new_private_tab') && Q.command && Q.command.startNewTab) Q.command.startNewTab();
     send(row);
   }
