@@ -38,6 +38,13 @@ class PageViewEvents {
   // A keyboard shortcut pressed in the page (its script carried the view's key token, or the view's key
   // handler took a reserved key): an action code of the shortcut table and the tab index (select_tab).
   virtual void page_shortcut(TabId tab, uint8_t action, uint8_t index) = 0;
+  // A reserved key the view's own key handler took: pressed while the view held the keyboard, so it acts
+  // even when the keyboard has moved on (to the address field, for Ctrl+T) before its turn comes.
+  virtual void page_key_shortcut(TabId tab, uint8_t action, uint8_t index) { page_shortcut(tab, action, index); }
+  // Asked at once, as the key is handled: a reserved key that puts the keyboard in the address field
+  // (`clear`: for a new tab) was pressed in the page. The keys after it must reach the field, in order, so
+  // the keyboard moves before the next one is handled rather than when the shortcut's turn comes.
+  virtual void keyboard_to_address_now(TabId /*tab*/, bool /*clear*/) {}
   // Escape in a full-screen window: leaves full screen and gives true; false when the window is not in full
   // screen, and the page gets the key.
   virtual bool leave_fullscreen() { return false; }

@@ -207,7 +207,11 @@ webview::KeyCaptureHandler page_key_handler(std::shared_ptr<PageViewEvents> even
     auto shortcut = reserved_shortcut_for_key(key);
     if (!shortcut) return false;
     // A held key is still taken from the page, but acts once.
-    if (!key.repeat) events->page_shortcut(tab, static_cast<uint8_t>(shortcut->first), shortcut->second);
+    if (key.repeat) return true;
+    const ShortcutAction action = shortcut->first;
+    if (action == ShortcutAction::NewTab || action == ShortcutAction::NewPrivateTab || action == ShortcutAction::FocusAddress)
+      events->keyboard_to_address_now(tab, action != ShortcutAction::FocusAddress);
+    events->page_key_shortcut(tab, static_cast<uint8_t>(action), shortcut->second);
     return true;
   };
 }

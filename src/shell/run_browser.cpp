@@ -35,6 +35,8 @@
 #include "shell/core/incoming_links.h"
 #include "shell/core/services.h"
 #include "shell/core/shutdown.h"
+#include "shell/core/tab_access.h"
+#include "tabs/model.h"
 #include "shell/core/test_hook.h"
 #include "shell/core/unfocused_show.h"
 #include "shell/handoff/shell_handoff_host.h"
@@ -364,6 +366,13 @@ base::Status run_browser(std::optional<std::string> url) {
   });
   window->set_top_edge_handler([&](bool reveal) {
     run_entry(ctx, [&] { post_to_chrome(ctx, base::json{{"type", "fullscreen"}, {"on", true}, {"reveal", reveal}}); });
+  });
+  // A focused page view that is held, hidden or closed leaves the keyboard with nobody: the chrome takes it,
+  // as it does when a gate comes up.
+  window->set_focus_lost_handler([&] {
+    run_entry(ctx, [&] {
+      if (tabs::TabModel* m = tab_model(ctx)) m->focus_page(false);
+    });
   });
   window->set_close_handler([&] {
     run_entry(ctx, [&] { shut_down(ctx); });

@@ -45,8 +45,9 @@ void TabModel::hold_shown_view() {
 }
 
 void TabModel::focus_page(bool to_page) {
-  if (to_page) focus_active_tab();
-  else host_.focus_chrome();
+  // A page shown later than the person went on typing in the chrome leaves the keyboard there.
+  if (to_page && !host_.chrome_typed_on()) focus_active_tab();
+  else if (!to_page) host_.focus_chrome();
 }
 
 void TabModel::address_engaged() {

@@ -41,7 +41,9 @@ void navigate_command(TabModel& model, std::string_view text, const std::optiona
   }
   const app::Settings& s = model.host().settings();
   std::string address = chrome::address_or_search(trimmed, s.search_engine, s.custom_search_url);
-  if (model.open_url(address, *target, *how)) model.focus_active_tab();
+  // The keyboard goes to the page unless the person typed on in the chrome since the Enter (a busy machine
+  // answers late): their keys stay where they press them.
+  if (model.open_url(address, *target, *how) && !model.host().chrome_typed_on()) model.focus_active_tab();
 }
 
 }  // namespace quorvel::tabs

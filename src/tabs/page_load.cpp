@@ -1,5 +1,7 @@
 // Page-load events of a tab's view: load start, commit, finish, failure and download move the tab through
 // its load states; a failed navigation becomes the error state the chrome draws.
+#include <utility>
+
 #include "analysis/fusion/host_classes.h"
 #include "chrome/script_namespace.h"
 #include "chrome/sensitive.h"
@@ -46,6 +48,7 @@ void TabModel::handle_page_load(TabId id, const std::string& reported_url, uint8
     case kLoadStarted:
       if (url::is_http_url(effective)) host_.startup_trace_mark("first-load-start");
       load_start(*tab, url, web_page, effective);
+      if (Tab* t = tab_entry(id)) t->load_started_as_blank = url != reported_url && !reported_url.starts_with("blob:");
       // Only now may the page commit: a load held back at its start was stopped before its first script.
       // A big page held on screen waits for the page area: parsed in a view of no size, it is laid out,
       // scanned and laid out again, and its load comes seconds after the engine's own. A small one costs
@@ -56,10 +59,12 @@ void TabModel::handle_page_load(TabId id, const std::string& reported_url, uint8
         if (!t->load_start_deferred) t->webview->take_load_start();
       }
       break;
-    case kLoadCommitted:
-      // A document that turned out to be a web page's own only now (a blank page its opener wrote) is held
+    case kLoadCommitted: {
+      // A document that turned out to be a web page's own only now (a blank page its opener wrote), or a
+      // load that started as its opener's blank page and commits another address (window.open's), is held
       // and judged from here, as if its load had started as that page's.
-      if (web_page && !url::is_http_url(tab->page.document_url)) {
+      const bool started_as_blank = std::exchange(tab->load_started_as_blank, false);
+      if (web_page && (!url::is_http_url(tab->page.document_url) || (started_as_blank && url != tab->page.document_url))) {
         load_start(*tab, url, web_page, effective);
         tab = tab_entry(id);
         if (tab == nullptr || !tab->webview) return;
@@ -80,6 +85,7 @@ void TabModel::handle_page_load(TabId id, const std::string& reported_url, uint8
       post_navigation_state(id);
       post_tab_state(id);
       break;
+    }
     case kLoadFinished: load_finish(*tab, web_page, effective); break;
     case kLoadFailed:
       if (tab->no_page_url == reported_url) return;

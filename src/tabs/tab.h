@@ -161,6 +161,9 @@ struct Tab {
   // A load start has been seen since the browser asked for `pending_url`: until then a finish belongs to
   // the page that was shown before.
   bool load_started_since_request = true;
+  // The load began with no address of its own and is judged as its opener's blank page until it commits:
+  // a window.open tab's first load starts so, before the engine tells the address asked for.
+  bool load_started_as_blank = false;
 
   void reset_for_navigation();
   // Puts the backup back under the load generation `token`; false when there is none.

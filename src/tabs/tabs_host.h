@@ -117,6 +117,9 @@ class TabsHost {
   virtual void update_window_title() = 0;
   virtual void focus_chrome_address() = 0;
   virtual void focus_chrome() = 0;
+  // Whether keys were pressed in the chrome since its last Enter or click: the page a typed address opens
+  // then leaves the keyboard where the person went on typing.
+  virtual bool chrome_typed_on() { return false; }
   // A tab is being closed: the agent forgets it as its tab.
   virtual void tab_closing_for_agent(TabId) {}
   // Per-tab state of neighbours that goes with a closed tab: find-in-page, scan records, emulation.

@@ -312,6 +312,7 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
 
 Window::Impl::~Impl() {
   if (hint_timer != 0) g_source_remove(hint_timer);
+  if (focus_lost_idle != 0) g_source_remove(focus_lost_idle);
   if (window) {
     g_signal_handlers_disconnect_by_data(window, this);
     gtk_window_destroy(GTK_WINDOW(window));
@@ -347,6 +348,7 @@ base::Result<Window> Window::create(const Options& options) {
   g_signal_connect(impl->window, "notify::default-width", G_CALLBACK(on_window_size), impl.get());
   g_signal_connect(impl->window, "notify::default-height", G_CALLBACK(on_window_size), impl.get());
   connect_window_watchers(*impl);
+  connect_focus_fallback(*impl);
   connect_hint_dismissal(*impl);
   if (options.visible) gtk_window_present(GTK_WINDOW(impl->window));
   return Window(impl);

@@ -124,6 +124,9 @@ class Window {
   // The content view's current size in points.
   std::pair<int, int> content_size() const;
 
+  // Called when the window is active and its keyboard went to no widget (a focused view was hidden, held
+  // or closed), so that the handler gives it to one: keys pressed meanwhile would reach nothing.
+  void set_focus_lost_handler(std::function<void()> handler);
   // Called for every key pressed in the window before any web view sees it; true claims the key.
   void set_key_interceptor(std::function<bool(const KeyStroke&)> handler);
   // Called with the content size in points whenever the window's size changes.

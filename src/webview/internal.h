@@ -59,6 +59,9 @@ struct Window::Impl {
   std::function<void(int, int)> resize_handler;
   std::function<void(bool)> fullscreen_handler;
   std::function<void(bool)> top_edge_handler;
+  // Called, soon after, when the active window's keyboard went to no widget (focus_fallback.cpp).
+  std::function<void()> focus_lost_handler;
+  guint focus_lost_idle = 0;
   bool pointer_at_top_edge = false;
   bool top_revealed = false;
   bool menubar_hidden_for_fullscreen = false;
@@ -127,6 +130,8 @@ struct ViewState : std::enable_shared_from_this<ViewState> {
   // monotonic microseconds; 0 before the first press and once a print request has used it up. Script
   // can't make such a press: it is what lets a page's print request open the dialog.
   gint64 last_user_press_us = 0;
+  // Keys pressed in the view since its last Enter or click (view_input.cpp).
+  uint64_t keys_since_enter = 0;
   // Event controllers this host added to the view, and capture prompts open for it.
   std::vector<GtkEventController*> controllers;
   std::vector<GtkWidget*> prompts;
@@ -178,6 +183,7 @@ void connect_ui_delegate(ViewState& state);
 void connect_view_input(ViewState& state);
 // Full screen and top-edge watching of a new window, and its guard on GTK's inspector keys (fullscreen.cpp).
 void connect_window_watchers(Window::Impl& impl);
+void connect_focus_fallback(Window::Impl& impl);
 // The full-screen notice: the overlay that holds the content view and the notice above it, the window's
 // watch for the first key or click, and the notice's end (fullscreen_hint.cpp).
 GtkWidget* wrap_in_hint_overlay(Window::Impl& impl, GtkWidget* content);

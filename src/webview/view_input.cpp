@@ -1,6 +1,7 @@
 // Extra mouse buttons: back (8 on X11) and forward (9) are taken before the engine sees them and
 // replayed in the page as DOM events of buttons 3 and 4, going back or forward on a "mouseup" the page
-// does not cancel. Every press of a button or key is noted as the user's activation of the view.
+// does not cancel. Every press of a button or key is noted as the user's activation of the view, and the
+// keys pressed since the last Enter or click are counted while the view keeps the keyboard.
 #include "webview/internal.h"
 #include "webview/logic.h"
 
@@ -51,6 +52,7 @@ bool is_extra(GtkGestureClick* gesture) {
 void on_pressed(GtkGestureClick* gesture, int n_press, double x, double y, gpointer data) {
   auto* state = static_cast<ViewState*>(data);
   state->last_user_press_us = g_get_monotonic_time();
+  state->keys_since_enter = 0;
   if (!is_extra(gesture) || !state->alive) {
     gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_DENIED);
     return;
@@ -65,11 +67,20 @@ void on_released(GtkGestureClick* gesture, int n_press, double x, double y, gpoi
   replay(*state, gesture, true, n_press, x, y);
 }
 
-gboolean on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType, gpointer data) {
+gboolean on_key_pressed(GtkEventControllerKey* controller, guint keyval, guint, GdkModifierType, gpointer data) {
+  auto* state = static_cast<ViewState*>(data);
   // Escape is how a user gets out of something, never a request for more.
-  if (keyval != GDK_KEY_Escape) static_cast<ViewState*>(data)->last_user_press_us = g_get_monotonic_time();
+  if (keyval != GDK_KEY_Escape) state->last_user_press_us = g_get_monotonic_time();
+  // Shift or Control alone types nothing (input tools press and release them around their keys).
+  GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller));
+  const bool modifier = event != nullptr && gdk_key_event_is_modifier(event);
+  if (keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter) state->keys_since_enter = 0;
+  else if (!modifier) ++state->keys_since_enter;
   return FALSE;
 }
+
+// Keys typed on in a view count only while it keeps the keyboard.
+void on_focus_left_forget_typed_keys(GtkEventControllerFocus*, gpointer data) { static_cast<ViewState*>(data)->keys_since_enter = 0; }
 
 }  // namespace
 
@@ -93,6 +104,10 @@ void connect_view_input(ViewState& state) {
   g_signal_connect(keys, "key-pressed", G_CALLBACK(on_key_pressed), &state);
   gtk_widget_add_controller(GTK_WIDGET(state.view), keys);
   state.controllers.push_back(keys);
+  GtkEventController* focus = gtk_event_controller_focus_new();
+  g_signal_connect(focus, "leave", G_CALLBACK(on_focus_left_forget_typed_keys), &state);
+  gtk_widget_add_controller(GTK_WIDGET(state.view), focus);
+  state.controllers.push_back(focus);
 }
 
 }  // namespace quorvel::webview

@@ -472,6 +472,8 @@ bool WebView::has_focus() const {
   return on_main_thread() && gtk_widget_is_focus(GTK_WIDGET(inner_->view.get()));
 }
 
+uint64_t WebView::keys_since_enter() const { return inner_->state->keys_since_enter; }
+
 base::Status WebView::focus() {
   if (!on_main_thread()) return base::fail(not_main_thread_error());
   gtk_widget_grab_focus(GTK_WIDGET(inner_->view.get()));

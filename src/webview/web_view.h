@@ -262,6 +262,9 @@ class WebView {
   base::Status focus();
   // Whether the view is the focus widget of its window.
   bool has_focus() const;
+  // How many keys were pressed in the view since its last Enter or click: work that answers an Enter
+  // later (a typed address opened) tells from it whether the person has typed on meanwhile.
+  uint64_t keys_since_enter() const;
   // Whether a person's click at `point` (in the view's own coordinates) would reach the view. Only a view
   // on screen (mapped, its window not minimised) is judged; otherwise `on_screen` is false. `blocked_by`
   // names what holds the input instead: the view made insensitive or untargetable, or a widget laid over it

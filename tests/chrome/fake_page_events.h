@@ -23,6 +23,7 @@ struct FakePageEvents final : PageViewEvents {
     TabId tab;
     int action;
     int index;
+    bool pressed_in_view = false;  // taken by the view's key handler, not reported by its script
   };
   struct Headers {
     TabId tab;
@@ -45,6 +46,9 @@ struct FakePageEvents final : PageViewEvents {
     ipc.push_back({tab, frame_url, std::move(body)});
   }
   void page_shortcut(TabId tab, uint8_t action, uint8_t index) override { shortcuts.push_back({tab, action, index}); }
+  void page_key_shortcut(TabId tab, uint8_t action, uint8_t index) override {
+    shortcuts.push_back({tab, action, index, true});
+  }
   void response_headers(TabId tab, std::string origin, HeaderPairs h) override {
     headers.push_back({tab, std::move(origin), std::move(h)});
   }

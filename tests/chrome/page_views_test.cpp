@@ -134,6 +134,8 @@ TEST_F(GuardFixture, ShortcutsNeedThisViewsTokenInFull) {
   ASSERT_EQ(events->shortcuts.size(), 1u);
   EXPECT_EQ(events->shortcuts[0].action, static_cast<int>(ShortcutAction::SelectTab));
   EXPECT_EQ(events->shortcuts[0].index, 3);
+  // A script's report is a key press only while its view still has the keyboard: the browser checks that.
+  EXPECT_FALSE(events->shortcuts[0].pressed_in_view);
 }
 
 TEST_F(GuardFixture, AViewWithoutATokenTakesNoShortcuts) {
@@ -293,6 +295,8 @@ TEST(ReservedKeys, HeldKeyIsTakenButActsOnce) {
   ASSERT_EQ(events->shortcuts.size(), 1u);
   EXPECT_EQ(events->shortcuts[0].tab, 5u);
   EXPECT_EQ(events->shortcuts[0].action, static_cast<int>(ShortcutAction::CloseTab));
+  // A key the view took was pressed while it had the keyboard: it acts even if the keyboard moved on.
+  EXPECT_TRUE(events->shortcuts[0].pressed_in_view);
 }
 
 TEST(ScriptNamespace, EveryPrefixRenamed) {

@@ -168,13 +168,26 @@
     place();
   });
 
+  // The field is emptied for a new tab as its key is pressed: what the person types from then on is
+  // theirs, and the browser's answer, which comes later on a busy machine, leaves it in place.
+  var typedForNewTab = false;
+  function startNewTabTyping() {
+    close();
+    field.value = '';
+    lastText = '';
+    field.focus();
+    typedForNewTab = true;
+  }
+  // A new-tab or address key pressed in a page: the browser has already given the chrome the keyboard.
+  Q.on('address.early', function (m) {
+    if (m && m.clear) startNewTabTyping();
+    else Q.sidebar.focusAddress(null, true);
+  });
   Q.on('command.open', function (m) {
     // The new tab's own "init" of its page state then gives the field its focus.
     if (m && m.mode === 'new') {
-      close();
-      field.value = '';
-      lastText = '';
-      field.focus();
+      if (!(typedForNewTab && document.activeElement === field)) startNewTabTyping();
+      typedForNewTab = false;
       Q.post({ cmd: 'tab.new' });
     } else Q.sidebar.focusAddress();
   });
@@ -194,6 +207,7 @@
     field.addEventListener('blur', function () {
       close();
       lastText = null;
+      typedForNewTab = false;
     });
     // Capture on the form: these run before the field's own handlers (Escape restoring the address, submit).
     form.addEventListener('keydown', function (e) {
@@ -213,5 +227,6 @@
   }
 
   Q.on('boot', wire);
-  Q.command = { open: function (m) { Q.emit('command.open', m || {}); }, isOpen: function () { return !!closePop; } };
+  Q.command = { open: function (m) { Q.emit('command.open', m || {}); }, isOpen: function () { return !!closePop; },
+                startNewTab: function () { if (field) startNewTabTyping(); } };
 })();

@@ -106,6 +106,8 @@
     if (reserved) e.stopPropagation();
     // The address field is the chrome's own: no round trip through the browser.
     if (row.action === 'focus_address') return Q.sidebar.focusAddress(null, true);
+    // A new tab's field takes the keys typed after its key at once, not when the browser answers.
+    if ((row.action === 'new_tab' || row.action === 'new_private_tab') && Q.command && Q.command.startNewTab) Q.command.startNewTab();
     send(row);
   }
   // Reserved ones before any control sees the key; the others after every handler of the chrome had it.

@@ -79,6 +79,9 @@ void chrome_ipc_handler(const EventProxy& proxy, bool sidebar, const webview::Ip
 }
 
 bool chrome_key_capture(const EventProxy& proxy, bool sidebar, const webview::KeyStroke& key) {
+  // The engine opens GTK's emoji chooser on these in any field of the chrome: a pop-over that takes every
+  // key typed after it until a click. The chrome has no use for it; the keys do nothing there.
+  if (key.ctrl && !key.alt && !key.super && (key.name == "period" || key.name == "semicolon")) return true;
   if (!key.ctrl || !key.shift || key.alt || key.super || (key.name != "u" && key.name != "U")) return false;
   auto shortcut = chrome::shortcut_for_key(key);
   if (!shortcut) return false;

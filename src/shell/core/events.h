@@ -42,6 +42,8 @@ struct PageShortcut {
   TabId tab = 0;
   uint8_t action = 0;
   uint8_t index = 0;
+  // Taken by the view's key handler, so pressed while the view had the keyboard.
+  bool pressed_in_view = false;
 };
 struct PageLoad {
   std::string url;

@@ -78,6 +78,9 @@ class ShellPageEvents final : public chrome::PageViewEvents {
   void page_shortcut(chrome::TabId tab, uint8_t action, uint8_t index) override {
     proxy_.post(BrowserEvent{event::PageShortcut{tab, action, index}});
   }
+  void page_key_shortcut(chrome::TabId tab, uint8_t action, uint8_t index) override {
+    proxy_.post(BrowserEvent{event::PageShortcut{tab, action, index, true}});
+  }
   void response_headers(chrome::TabId tab, std::string origin, chrome::HeaderPairs headers) override {
     task([tab, origin = std::move(origin), headers = std::move(headers)](tabs::TabModel& m) mutable {
       tabs::Tab* t = m.tab_entry(tab);
@@ -129,6 +132,10 @@ class ShellPageEvents final : public chrome::PageViewEvents {
   EventProxy proxy_;
   // The instance's tab model answers it; unset, every load may be held.
   std::function<bool(chrome::TabId, const std::string&)> may_be_held;
+  std::function<void(chrome::TabId, bool)> address_now;
+  void keyboard_to_address_now(chrome::TabId tab, bool clear) override {
+    if (address_now) address_now(tab, clear);
+  }
   std::function<bool()> leave_fullscreen_window;
   bool leave_fullscreen() override { return leave_fullscreen_window && leave_fullscreen_window(); }
   std::function<bool(chrome::TabId)> may_go_fullscreen;
@@ -363,6 +370,11 @@ struct TabsWiring final : tabs::TabsHost, chrome::PageTabHost {
     if (model != nullptr && !model->may_take_keyboard()) return;
     if (auto& focus = services(ctx).focus_sidebar_chrome_view) focus();
   }
+  bool chrome_typed_on() override {
+    auto& view = services(ctx).chrome_web_view;
+    webview::WebView* chrome = view ? view() : nullptr;
+    return chrome != nullptr && chrome->keys_since_enter() > 0;
+  }
   void focus_chrome() override {
     if (model != nullptr && !model->may_take_keyboard()) return;
     if (ctx.sidebar_window_open) {
@@ -507,8 +519,10 @@ void handle_page_shortcut(BrowserContext& ctx, event::PageShortcut& e) {
   tabs::Tab* tab = m->tab_entry(e.tab);
   if (tab == nullptr || !tab->shortcut_limiter.allow(std::chrono::steady_clock::now())) return;
   // Only the page on screen has the keyboard: a report from any other tab, or from a view that has lost
-  // the focus meanwhile, is not a key press.
-  if (!m->active_tab || *m->active_tab != e.tab || !tab->webview || !tab->webview->has_focus()) return;
+  // the focus meanwhile, is not a key press. A key the view's handler took was pressed while it had the
+  // keyboard, which its Ctrl+T or Ctrl+L has already handed to the address field by now.
+  if (!m->active_tab || *m->active_tab != e.tab || !tab->webview) return;
+  if (!e.pressed_in_view && !tab->webview->has_focus()) return;
   run_page_shortcut(ctx, e.tab, static_cast<chrome::ShortcutAction>(e.action), e.index);
 }
 
@@ -545,6 +559,18 @@ void build_instance_tabs(BrowserContext& ctx, webview::Window window, std::optio
     if (!site) return false;
     window.set_page_fullscreen_site(*site);
     return true;
+  };
+  // Only the page on screen, holding the keyboard, hands it on; a detached sidebar's field is reached by
+  // the shortcut's own way.
+  wiring->events->address_now = [&ctx, weak = std::weak_ptr<TabsWiring>(wiring)](chrome::TabId tab, bool clear) {
+    auto w = weak.lock();
+    if (!w || !w->model || ctx.inst->tabs_wiring != w || ctx.sidebar_window_open || !w->model->may_take_keyboard()) return;
+    tabs::Tab* t = w->model->tab_entry(tab);
+    if (!w->model->active_tab || *w->model->active_tab != tab || t == nullptr || !t->webview || !t->webview->has_focus()) return;
+    if (auto& focus = services(ctx).focus_chrome_view) focus();
+    if (ctx.eval_in_chrome)
+      ctx.eval_in_chrome(std::string("window.quorvel && window.quorvel.receive({\"type\":\"address.early\",\"clear\":") +
+                         (clear ? "true" : "false") + "}); 0");
   };
   wiring->events->leave_fullscreen_window = [window]() mutable {
     if (!window.is_fullscreen()) return false;

@@ -747,11 +747,19 @@ static void window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page,
   WebKitWebProcessExtension *extension = user_data;
   JSCContext *host = webkit_frame_get_js_context_for_script_world(frame, host_world);
   if (!host) return;
-  /* A new document in this frame: functions given to earlier ones are void while it is shown. */
-  guint64 document = ++last_document;
-  JSCValue *number = jsc_value_new_number(host, (double)document);
-  jsc_context_set_value(host, DOCUMENT_NUMBER, number);
-  g_clear_object(&number);
+  /* A new document in this frame: functions given to earlier ones are void while it is shown. The engine
+   * keeps the window of a frame's first, empty document for the same-origin document that replaces it (the
+   * address a script's new window or a frame was opened at): every world of it keeps what it was given,
+   * which serves the new document, and so the number goes on. */
+  JSCValue *kept = jsc_context_get_value(host, DOCUMENT_NUMBER);
+  const gboolean window_kept = kept && jsc_value_is_number(kept) && jsc_value_to_double(kept) >= 1;
+  guint64 document = window_kept ? (guint64)jsc_value_to_double(kept) : ++last_document;
+  g_clear_object(&kept);
+  if (!window_kept) {
+    JSCValue *number = jsc_value_new_number(host, (double)document);
+    jsc_context_set_value(host, DOCUMENT_NUMBER, number);
+    g_clear_object(&number);
+  }
   JSCValue *has_ipc = evaluate_in(host, kHasIpc);
   gboolean enabled = has_ipc && jsc_value_to_boolean(has_ipc);
   g_clear_object(&has_ipc);
@@ -759,13 +767,18 @@ static void window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page,
     g_object_unref(host);
     return;
   }
-  if (!webkit_frame_is_main_frame(frame)) track_frame(page, frame, document);
-  else {
+  if (!webkit_frame_is_main_frame(frame)) {
+    if (!window_kept) track_frame(page, frame, document);
+  } else {
     /* A new main document is another page: the hold of the one before is over. */
     g_object_set_qdata(G_OBJECT(page), held_quark, NULL);
     GWeakRef *main_ref = g_new0(GWeakRef, 1);
     g_weak_ref_init(main_ref, frame);
     g_object_set_qdata_full(G_OBJECT(page), main_frame_quark, main_ref, weak_ref_free);
+  }
+  if (window_kept) {
+    g_object_unref(host);
+    return;
   }
   JSCContext *context = webkit_frame_get_js_context_for_script_world(frame, world);
   if (context) {

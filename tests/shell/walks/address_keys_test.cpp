@@ -1,6 +1,6 @@
 // The browser's keys in the address field, pressed as a person presses them: Ctrl+Shift+U mutes the tab
-// (GTK's Unicode entry never starts there), and after typing and one Escape (which closes the suggestions)
-// Ctrl+L selects the whole address again. In English and German.
+// (GTK's Unicode entry never starts there), the emoji chooser's keys open nothing, and after typing and one
+// Escape (which closes the suggestions) Ctrl+L selects the whole address again. In English and German.
 #include "shell/walks/walk_support.h"
 
 namespace quorvel::shell::test {
@@ -73,6 +73,26 @@ TEST_P(AddressKeys, AfterTypingAndOneEscapeCtrlLSelectsTheAddress) {
   // Typing now replaces it.
   type("ferry");
   EXPECT_TRUE(eventually([&] { return address_value() == "ferry"; })) << address_value();
+}
+
+// Ctrl+. and Ctrl+; (the engine's keys for GTK's emoji chooser) open nothing over the address field: the
+// letters typed next are in the field, as they are after any key the browser does not use.
+TEST_P(AddressKeys, KeysOfTheEmojiChooserLeaveTypingInTheAddressField) {
+  open_page();
+  if (IsSkipped() || HasFatalFailure()) return;
+  for (const char* combo : {"ctrl+period", "ctrl+semicolon", "ctrl+shift+period"}) {
+    SCOPED_TRACE(combo);
+    click("document.getElementById('address')");
+    key("ctrl+a");
+    type("ab");
+    ASSERT_TRUE(eventually([&] { return address_value() == "ab"; })) << address_value();
+    const int windows = input->visible_windows();
+    key(combo);
+    type("cd");
+    EXPECT_TRUE(eventually([&] { return address_value() == "abcd"; })) << "typing went elsewhere: " << address_value();
+    EXPECT_EQ(input->visible_windows(), windows) << "a pop-over opened";
+    if (input->visible_windows() > windows) key("Escape");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, AddressKeys, ::testing::ValuesIn(kAddressWords),

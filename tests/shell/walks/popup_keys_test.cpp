@@ -1,6 +1,7 @@
-// The page keys in tabs a pop-up links: a tab opened by a target=_blank link and the tab that opened it both
-// take F5 and the panel keys pressed from the page, also after a reload. A download from such a tab leaves
-// its page judged as it was: badge and chip keep the verdict.
+// The page keys in tabs a pop-up links: a tab opened by a target=_blank link or by window.open from a
+// click, and the tab that opened it, take F5, Ctrl+R and the panel keys pressed from the page, also after a
+// reload; the opened tab's page is judged at its own address. A download from such a tab leaves its page
+// judged as it was: badge and chip keep the verdict.
 #include "shell/walks/walk_support.h"
 
 namespace quorvel::shell::test {
@@ -16,7 +17,9 @@ class PopupKeys : public Walk {
           200,
           colour_page("Opener", kOpenerPage,
                       "<a id=pop href=\"/popped\" target=\"_blank\" style=\"display:block;height:160px;font-size:40px\">"
-                      "Open the other page</a>"),
+                      "Open the other page</a>"
+                      "<button id=popjs onclick=\"window.open('/popped')\" style=\"display:block;height:160px;font-size:40px\">"
+                      "Open it by script</button>"),
           "text/html");
     });
     server.route("/popped", [](const qt::HttpRequest&) {
@@ -39,12 +42,15 @@ class PopupKeys : public Walk {
     }
     ASSERT_TRUE(taken) << "the page took the keyboard";
   }
-  // F5 from the page reloads it; Ctrl+J from the page opens the downloads panel, and Escape puts it away.
+  // F5 and Ctrl+R from the page reload it; Ctrl+J from the page opens the downloads panel, and Escape
+  // puts it away.
   void keys_work(const std::string& path, const std::string& where) {
-    std::size_t before = hits(path);
-    into_page();
-    key("F5");
-    EXPECT_TRUE(eventually([&] { return hits(path) > before; })) << "F5 in " << where;
+    for (const char* reload : {"F5", "ctrl+r"}) {
+      std::size_t before = hits(path);
+      into_page();
+      key(reload);
+      EXPECT_TRUE(eventually([&] { return hits(path) > before; })) << reload << " in " << where;
+    }
     into_page();
     key("ctrl+j");
     EXPECT_TRUE(eventually_drawn("document.getElementById('libpane-downloads')", [](const std::string& t) { return !t.empty(); }))
@@ -57,7 +63,17 @@ class PopupKeys : public Walk {
   }
 };
 
-TEST_F(PopupKeys, BothTabsALinkLinksTakeThePageKeys) {
+struct Opening {
+  const char* how;
+  int y;                // the control's height in the opener's page area
+  const char* address;  // what the opened tab shows
+};
+
+const Opening kOpenings[] = {{"link", 140, "/popped"}, {"script", 320, "/popped"}};
+
+class PopupKeysBy : public PopupKeys, public ::testing::WithParamInterface<Opening> {};
+
+TEST_P(PopupKeysBy, BothTabsTakeThePageKeysAndTheOpenedPageIsJudged) {
   serve();
   start();
   if (IsSkipped() || HasFatalFailure()) return;
@@ -66,11 +82,20 @@ TEST_F(PopupKeys, BothTabsALinkLinksTakeThePageKeys) {
   go(server.url("/opener"));
   ASSERT_TRUE(gate_state("open", server.url("/opener"), mark));
   ASSERT_TRUE(shows(page_shows("opener", kOpenerPage), kOpenerPage));
-  // The link, clicked as a person clicks it.
+  // The link or button, clicked as a person clicks it.
   auto a = page_area();
-  ASSERT_TRUE(input->click(a[0] + 120, a[1] + 140));
-  ASSERT_TRUE(eventually([&] { return rail_tabs() == 2; })) << "the link opened a tab";
+  mark = b->messages().size();
+  ASSERT_TRUE(input->click(a[0] + 120, a[1] + GetParam().y));
+  ASSERT_TRUE(eventually([&] { return rail_tabs() == 2; })) << "the click opened a tab";
+  ASSERT_TRUE(gate_state("open", server.url(GetParam().address), mark));
   ASSERT_TRUE(shows(page_shows("popped", kPoppedPage), kPoppedPage));
+  // Judged as any page is, at its own address.
+  const std::string chip = "document.querySelector('#readChip .chip-text')";
+  EXPECT_TRUE(eventually_drawn(chip, [](const std::string& t) { return !t.empty() && t != "Checking\u2026"; }));
+  EXPECT_NE(drawn_text(chip), "Not judged") << drawn_text("document.getElementById('verdictCard')");
+  EXPECT_EQ(b->eval_json("JSON.stringify(document.getElementById('address').value)"),
+            base::json(server.url(GetParam().address)))
+      << "the address field shows the opened page's address";
   // The new tab has nowhere to go back or forward to, and its buttons are drawn so.
   EXPECT_TRUE(eventually([&] {
     return b->eval("['back', 'forward'].every(id => { const e = document.getElementById(id);"
@@ -82,6 +107,9 @@ TEST_F(PopupKeys, BothTabsALinkLinksTakeThePageKeys) {
   ASSERT_TRUE(shows(page_shows("opener-again", kOpenerPage), kOpenerPage));
   keys_work("/opener", "the tab that opened it");
 }
+
+INSTANTIATE_TEST_SUITE_P(Openings, PopupKeysBy, ::testing::ValuesIn(kOpenings),
+                         [](const auto& info) { return std::string(info.param.how); });
 
 // The popped page's links to a file, by a response that says attachment and by a download attribute, each
 // clicked as a person clicks it in a tab a link opened: the file is saved, and the tab's badge and the chip
