@@ -3,6 +3,9 @@
 // large paste written whole through the shell, and the pane closed by its button.
 #include "shell/e2e/screen_support.h"
 
+#include <sstream>
+#include <vector>
+
 namespace quorvel::shell::test {
 namespace {
 namespace fs = std::filesystem;
@@ -14,6 +17,34 @@ std::string screen_text(Browser& b) {
       "const rows = []; for (let i = 0; i < buf.length; i++) rows.push(buf.getLine(i).translateToString(true)); "
       "return JSON.stringify(rows.join('\\n')); })()");
   return text.is_string() ? text.get<std::string>() : std::string();
+}
+
+// The browser's visible windows on `display`, by X id.
+std::vector<std::string> visible_windows(Browser& b, const qt::ProcessOptions& o) {
+  auto found = qt::run_process("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(b.process().pid())}, o);
+  std::vector<std::string> ids;
+  std::istringstream listed(found.out);
+  for (std::string id; std::getline(listed, id);)
+    if (!id.empty()) ids.push_back(id);
+  return ids;
+}
+
+// Answers the start's confirmation with Enter (OK is its default) and waits for the terminal to start. The
+// confirmation is a window of its own beside `main_window`; with no window manager nothing gives it the
+// keyboard, so it is focused first: an Enter that reached the main window would press the button that
+// asked for the terminal again instead.
+std::optional<base::json> confirm_start(Browser& b, Input& input, const qt::ProcessOptions& o,
+                                        const std::string& main_window, std::size_t mark) {
+  std::optional<base::json> started;
+  for (auto end = std::chrono::steady_clock::now() + kPatience; !started && std::chrono::steady_clock::now() < end;) {
+    for (const std::string& id : visible_windows(b, o)) {
+      if (id == main_window) continue;
+      qt::run_process("/usr/bin/xdotool", {"windowfocus", "--sync", id}, o);
+      input.run({"key", "Return"});
+    }
+    started = b.find_message_after(mark, [](const base::json& m) { return is_type(m, "terminal.started"); }, 2s);
+  }
+  return started;
 }
 
 TEST(TerminalScreen, ATerminalIsOpenedTypedIntoPastedIntoAndClosed) {
@@ -39,10 +70,7 @@ TEST(TerminalScreen, ATerminalIsOpenedTypedIntoPastedIntoAndClosed) {
   ASSERT_TRUE(settings);
   ASSERT_TRUE(input.click(settings->first, settings->second));
   ASSERT_TRUE(eventually([&] { return b.eval("Quorvel.panels.current()") == "\"settings\""; }));
-  auto open = input.wait_centre(b, "(() => { const e = document.getElementById('terminalOpen'); "
-                                   "if (e) e.scrollIntoView({block: 'center'}); return e; })()");
-  ASSERT_TRUE(open);
-  ASSERT_TRUE(input.click(open->first, open->second));
+  click_in_view(b, input, "#terminalOpen");
 
   // The folder picker: its location typed, then chosen; the confirmation answered with Enter (OK).
   ASSERT_TRUE(eventually([&] {
@@ -59,12 +87,7 @@ TEST(TerminalScreen, ATerminalIsOpenedTypedIntoPastedIntoAndClosed) {
     input.run({"key", "Return"});
     std::this_thread::sleep_for(300ms);
   }
-  // The message dialog has OK as its default.
-  std::optional<base::json> started;
-  for (auto end = std::chrono::steady_clock::now() + kPatience; !started && std::chrono::steady_clock::now() < end;) {
-    input.run({"key", "Return"});
-    started = b.find_message_after(before_confirm, [](const base::json& m) { return is_type(m, "terminal.started"); }, 2s);
-  }
+  std::optional<base::json> started = confirm_start(b, input, o, xid, before_confirm);
   ASSERT_TRUE(started) << b.process().err_so_far();
   EXPECT_EQ((*started)["folder"], fs::canonical(project).string());
 
@@ -203,13 +226,13 @@ TEST(TerminalScreen, AWorkspaceOpensItsTerminalInItsProjectFolder) {
   auto open = input.wait_centre(b, "(() => { const e = document.querySelector('.workspace-terminal'); "
                                    "if (e) e.scrollIntoView({block: 'center'}); return e; })()");
   ASSERT_TRUE(open) << b.eval("document.querySelector('[data-section=workspaces]')?.textContent");
+  qt::ProcessOptions o;
+  o.env["DISPLAY"] = display.name();
+  const std::vector<std::string> before_dialog = visible_windows(b, o);
+  ASSERT_EQ(before_dialog.size(), 1u);
   std::size_t before_confirm = b.messages().size();
-  ASSERT_TRUE(input.click(open->first, open->second));
-  std::optional<base::json> started;
-  for (auto end = std::chrono::steady_clock::now() + kPatience; !started && std::chrono::steady_clock::now() < end;) {
-    input.run({"key", "Return"});
-    started = b.find_message_after(before_confirm, [](const base::json& m) { return is_type(m, "terminal.started"); }, 2s);
-  }
+  click_in_view(b, input, ".workspace-terminal");
+  std::optional<base::json> started = confirm_start(b, input, o, before_dialog.front(), before_confirm);
   ASSERT_TRUE(started) << b.process().err_so_far();
   EXPECT_EQ((*started)["folder"], fs::canonical(project).string());
 
