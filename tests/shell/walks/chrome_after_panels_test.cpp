@@ -2,9 +2,6 @@
 // responsive mode, reader, full screen, mute, clean-up and the coding-session pane shown and closed, all by
 // real keys; after it the chrome still answers a person: typing into the address field opens a page and a
 // click on a tab in the rail shows that tab. Three times over, in one browser.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "shell/walks/walk_support.h"
 
 namespace quorvel::shell::test {
@@ -14,16 +11,6 @@ constexpr std::array<int, 3> kPanelsRed{200, 40, 40}, kPanelsGreen{20, 160, 90},
 
 class ChromeAfterPanels : public Walk {
  protected:
-  void allow_developer_tools() {
-    auto dir = data.path() / "quorvel";
-    std::filesystem::create_directories(dir);
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
-    std::string text = R"({"settings":{"developer_tools":true},"tours":{"quorvel-intro":{"version":1,"status":"dismissed"}}})";
-    int fd = ::open((dir / "state.json").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::close(fd);
-  }
   // Types `url` into the address field and waits for what a person sees: the page drawn and its title in
   // the rail.
   void open_drawn(const std::string& url, std::array<int, 3> rgb, const std::string& name, const std::string& title) {

@@ -1,10 +1,8 @@
 // Reader mode and the developer tools on a tab, then a new tab opened and closed over it and the tools
-// put away again, all by real keys, five times in one browser: the browser stays up and whole (it once
-// aborted on a corrupted heap after such a run), the inspector is drawn and taken away each time, and the
-// chrome still opens a typed page at the end.
-#include <fcntl.h>
-#include <unistd.h>
-
+// put away again, all by real keys, five times in one browser: the browser stays up and its heap whole
+// through views made and dropped under the inspector (run in a sanitizer build, the walk names the first
+// bad access), the inspector is drawn and taken away each time, and the chrome still opens a typed page at
+// the end.
 #include "shell/walks/walk_support.h"
 
 namespace quorvel::shell::test {
@@ -16,16 +14,6 @@ constexpr std::array<int, 3> kReaderLight{0xf7, 0xf5, 0xef}, kReaderDark{0x19, 0
 
 class InspectorAndTabs : public Walk {
  protected:
-  void allow_developer_tools() {
-    auto dir = data.path() / "quorvel";
-    std::filesystem::create_directories(dir);
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
-    std::string text = R"({"settings":{"developer_tools":true},"tours":{"quorvel-intro":{"version":1,"status":"dismissed"}}})";
-    int fd = ::open((dir / "state.json").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::close(fd);
-  }
   int rail_tabs() {
     auto n = b->eval_json("JSON.stringify(document.querySelectorAll('#sbTabs .tab-item').length)");
     return n.is_number() ? n.get<int>() : -1;

@@ -2,9 +2,6 @@
 // has the keyboard and while the address field has it: Back and Forward again and again, the Start page
 // key followed by a reload and Back, and the developer tools key that opens them and closes them again. What each did
 // is read from the page area on screen. The page ruler, opened by its button, closes at Escape.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "shell/walks/walk_support.h"
 
 namespace quorvel::shell::test {
@@ -14,17 +11,6 @@ constexpr std::array<int, 3> kGreenPage{20, 160, 90}, kBluePage{40, 70, 200};
 
 class PageKeys : public Walk {
  protected:
-  // A profile with the developer tools allowed (and the intro tour seen), as the settings leave it.
-  void allow_developer_tools() {
-    auto dir = data.path() / "quorvel";
-    std::filesystem::create_directories(dir);
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
-    std::string text = R"({"settings":{"developer_tools":true},"tours":{"quorvel-intro":{"version":1,"status":"dismissed"}}})";
-    int fd = ::open((dir / "state.json").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::close(fd);
-  }
   void open_drawn(const std::string& url, std::array<int, 3> rgb, const std::string& name) {
     std::size_t mark = b->messages().size();
     go(url);

@@ -59,18 +59,22 @@ class Walk : public ::testing::Test {
     ASSERT_TRUE(b->wait_ready()) << b->process().err_so_far();
     input = std::make_unique<Input>(managed->display());
   }
-  // The browser starts in the interface language `tag`, its tour already seen: call before `start`.
-  void in_language(const std::string& tag) {
+  // The browser starts with `settings` in its state file and its tour already seen: call before `start`.
+  void with_settings(const base::json& settings) {
     auto dir = data.path() / "quorvel";
     std::filesystem::create_directories(dir);
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
-    std::string text = R"({"settings":{"interface_language":")" + tag +
-                       R"("},"tours":{"quorvel-intro":{"version":1,"status":"dismissed"}}})";
+    const std::string text =
+        base::json{{"settings", settings}, {"tours", {{"quorvel-intro", {{"version", 1}, {"status", "dismissed"}}}}}}.dump();
     int fd = ::open((dir / "state.json").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     ::close(fd);
   }
+  // The browser starts in the interface language `tag`.
+  void in_language(const std::string& tag) { with_settings({{"interface_language", tag}}); }
+  // The browser starts with the developer tools allowed, as the settings leave them once turned on.
+  void allow_developer_tools() { with_settings({{"developer_tools", true}}); }
   // Finds the chrome on screen by a click on a quiet spot of the rail.
   void locate() { ASSERT_TRUE(input->locate(*b, 100, 600)) << b->process().err_so_far(); }
   void TearDown() override {
