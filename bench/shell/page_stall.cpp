@@ -25,6 +25,7 @@
 
 #include "base/json.h"
 #include "browser_runs.h"
+#include "process_pss.h"
 #include "test_support/http_server.h"
 #include "test_support/run_process.h"
 #include "test_support/temp_dir.h"
@@ -103,12 +104,6 @@ std::optional<Round> run_once(Peer peer, qt::HttpServer& server, std::mutex& m, 
   return result;
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,7 +145,7 @@ int main(int argc, char** argv) {
   auto field = [&](Peer p, double Round::*f) {
     std::vector<double> v;
     for (const auto& r : got[p]) v.push_back(r.*f);
-    return median(v);
+    return quorvel::bench::median(v);
   };
   const double mini = field(Peer::minibrowser, &Round::longest_ms);
   for (Peer peer : peers) {
