@@ -1,5 +1,9 @@
 #include "text/unicode.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -115,6 +119,18 @@ std::string to_lower_full(std::string_view s) {
   const std::unordered_map<char32_t, std::string>* m = nullptr;
   std::size_t i = 0;
   while (i < s.size()) {
+    // Sixteen ASCII bytes at a time: 'A' to 'Z' gain 0x20, the rest stay.
+    while (i + 16 <= s.size()) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      if (_mm_movemask_epi8(v) != 0) break;  // a byte outside ASCII in these sixteen
+      const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+      v = _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+      char lowered[16];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lowered), v);
+      out.append(lowered, 16);
+      i += 16;
+    }
+    if (i >= s.size()) break;
     unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       out.push_back(base::ascii_lower(static_cast<char>(b)));
@@ -268,36 +284,49 @@ std::string_view trim_ascii_white_space(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+namespace {
+
+// True when the character at `i` is white space; `len` is its length. ASCII (class lists and most text)
+// without decoding.
+inline bool white_space_at(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto byte = static_cast<unsigned char>(s[i]);
+  if (byte < 0x80) {
+    len = 1;
+    return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+  }
+  Utf8Char c = decode_utf8(s, i);
+  len = c.len;
+  return is_white_space(c.cp);
+}
+
+}  // namespace
+
+std::string_view next_white_space_piece(std::string_view s, std::size_t& from) {
+  std::size_t i = from, len = 0;
+  while (i < s.size() && white_space_at(s, i, len)) i += len;
+  const std::size_t start = i;
+  while (i < s.size() && !white_space_at(s, i, len)) i += len;
+  from = i;
+  return s.substr(std::min(start, s.size()), i - start);
+}
+
 std::vector<std::string_view> split_white_space(std::string_view s) {
   std::vector<std::string_view> out;
-  std::size_t i = 0;
-  std::size_t start = std::string_view::npos;
-  while (i < s.size()) {
-    // ASCII without decoding: class lists and most text are all ASCII.
-    const auto byte = static_cast<unsigned char>(s[i]);
-    bool ws = false;
-    std::size_t len = 1;
-    if (byte < 0x80) {
-      ws = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
-    } else {
-      Utf8Char c = decode_utf8(s, i);
-      ws = is_white_space(c.cp);
-      len = c.len;
-    }
-    if (ws && start != std::string_view::npos) {
-      out.push_back(s.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (!ws && start == std::string_view::npos) {
-      start = i;
-    }
-    i += len;
-  }
-  if (start != std::string_view::npos) out.push_back(s.substr(start));
+  std::size_t at = 0;
+  for (std::string_view piece = next_white_space_piece(s, at); !piece.empty(); piece = next_white_space_piece(s, at))
+    out.push_back(piece);
   return out;
 }
 
 bool has_white_space_word(std::string_view s, std::string_view word) {
-  if (auto pieces = split_white_space(word); pieces.size() != 1 || pieces[0].size() != word.size()) return false;
+  // One piece of split_white_space: not empty and no white space in it (checked without building pieces,
+  // as this runs for every classed element of a page).
+  if (word.empty()) return false;
+  for (std::size_t i = 0; i < word.size();) {
+    Utf8Char c = decode_utf8(word, i);
+    if (is_white_space(c.cp)) return false;
+    i += c.len;
+  }
   for (std::size_t from = s.find(word); from != std::string_view::npos; from = s.find(word, from + 1)) {
     const std::size_t to = from + word.size();
     const bool starts = from == 0 || is_white_space(decode_utf8_before(s, from).cp);
@@ -423,6 +452,18 @@ bool has_letter_or_digit(std::string_view segment) {
   return false;
 }
 
+bool has_letter_or_digit_utf16(std::u16string_view segment) {
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    char32_t c = segment[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < segment.size() && segment[i + 1] >= 0xDC00 && segment[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (segment[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (is_letter_or_digit(c)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::size_t count_words(std::string_view s) {
@@ -433,17 +474,18 @@ std::size_t count_words(std::string_view s) {
     for (std::size_t i = 1; i < b.size(); ++i) n += has_letter_or_digit(s.substr(b[i - 1], b[i] - b[i - 1]));
     return n;
   }
-  // Valid text: walk the boundaries directly instead of collecting them.
+  // Valid text: walk the boundaries directly instead of collecting them, over the text in UTF-16, which the
+  // iterator reads without going through a UText's chunks (the same rules, so the same boundaries).
+  const std::u16string units = detail::to_utf16(s);
+  if (units.size() > static_cast<std::size_t>(INT32_MAX)) return has_letter_or_digit(s) ? 1 : 0;
   UErrorCode e = U_ZERO_ERROR;
-  std::unique_ptr<UText, UTextDeleter> ut(utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &e));
-  if (U_FAILURE(e)) return has_letter_or_digit(s) ? 1 : 0;
   UBreakIterator* bi = word_iterator();
-  ubrk_setUText(bi, ut.get(), &e);
+  ubrk_setText(bi, reinterpret_cast<const UChar*>(units.data()), static_cast<int32_t>(units.size()), &e);
   if (U_FAILURE(e)) return has_letter_or_digit(s) ? 1 : 0;
   std::size_t n = 0;
   int32_t prev = ubrk_first(bi);
   for (int32_t b = ubrk_next(bi); b != UBRK_DONE; prev = b, b = ubrk_next(bi))
-    n += has_letter_or_digit(s.substr(static_cast<std::size_t>(prev), static_cast<std::size_t>(b - prev)));
+    n += has_letter_or_digit_utf16(std::u16string_view(units).substr(static_cast<std::size_t>(prev), static_cast<std::size_t>(b - prev)));
   ubrk_setText(bi, u"", 0, &e);
   return n;
 }

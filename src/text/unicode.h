@@ -70,6 +70,9 @@ std::string_view trim_white_space(std::string_view s);
 std::string_view trim_ascii_white_space(std::string_view s);
 // The pieces between runs of Unicode white space; empty pieces are dropped.
 std::vector<std::string_view> split_white_space(std::string_view s);
+// The next of those pieces at or after `from`, with `from` moved past it; empty once there is none. For
+// walks over many short lists (class lists) that need no vector.
+std::string_view next_white_space_piece(std::string_view s, std::size_t& from);
 // True when `word` is one of the pieces split_white_space(s) gives, found without building them.
 bool has_white_space_word(std::string_view s, std::string_view word);
 // The pieces joined with one space: runs of white space collapsed, both ends trimmed.

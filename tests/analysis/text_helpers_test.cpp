@@ -38,6 +38,28 @@ TEST(TextHelpers, FindBytesAtTheEdges) {
   EXPECT_EQ(count_occurrences("xxxx", "xx"), 2u);
 }
 
+// The search looks at sixteen positions at a time, by the needle's first and last bytes: every needle
+// length and every start around the blocks' edges answers as string_view::find does, near misses that
+// share both end bytes among them, and a haystack that ends inside a block.
+TEST(TextHelpers, FindBytesAgreesWithFindEverywhere) {
+  std::string haystack;
+  for (int i = 0; i < 70; ++i) haystack += static_cast<char>('a' + (i * 7) % 5);
+  haystack += "\xc3\xa9x\xffyz";
+  for (std::size_t len = 1; len <= 40; ++len) {
+    for (std::size_t at = 0; at + len <= haystack.size(); at += 3) {
+      std::string needle = haystack.substr(at, len);
+      std::string near_miss = needle;
+      if (len > 2) near_miss[len / 2] = '#';
+      for (const std::string& n : {needle, near_miss}) {
+        for (std::size_t from : {std::size_t{0}, at, at + 1, std::size_t{17}}) {
+          SCOPED_TRACE(n + " from " + std::to_string(from));
+          EXPECT_EQ(find_bytes(haystack, n, from), std::string_view(haystack).find(n, from));
+        }
+      }
+    }
+  }
+}
+
 // Phrases that share prefixes, suffixes and whole bodies, as the stock tables do ("seamless" in
 // "seamlessly", "(555)" and "555-"), besides the stock phrases themselves.
 std::vector<std::string_view> test_phrases() {

@@ -26,6 +26,10 @@ TEST(CaseMapping, FullLowerCaseCharacterByCharacter) {
       {"CAF\u00c9 \u00c0 LA", "caf\u00e9 \u00e0 la"},  // ASCII first, then characters that map
       {"\u65e5\u672c", "\u65e5\u672c"},       // no case
       {"a\xff" "B", "a\uFFFD" "b"},           // invalid bytes become U+FFFD
+      // Long ASCII runs are lowered sixteen bytes at a time: capitals at both ends of a block, the bytes
+      // next to 'A' and 'Z', and a character that maps in the middle of a block and at the very end.
+      {"ZABCDEFGHIJKLMNOPQRSTUVWXYZ@[`{Az", "zabcdefghijklmnopqrstuvwxyz@[`{az"},
+      {"0123456789ABCDE\u00c9FGHIJKLMNOPQRSTUV\u03a3", "0123456789abcde\u00e9fghijklmnopqrstuv\u03c3"},
   };
   for (const auto& [in, want] : rows) EXPECT_EQ(to_lower_full(in), want) << in;
   std::string one;

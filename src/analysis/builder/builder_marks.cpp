@@ -337,7 +337,9 @@ class BuilderMarks {
         if (seen++ >= kMaxBoxElements) return false;
         if (f_.is_quoted(n)) return true;
         if (auto cls = doc_.attribute(n, "class")) {
-          for (std::string_view token : text::split_white_space(*cls)) {
+          for (std::size_t at = 0;;) {
+            const std::string_view token = text::next_white_space_piece(*cls, at);
+            if (token.empty()) break;
             for (const BuilderNameRow& row : badge_classes()) {
               if (token == row.text) {
                 builder = row.builder;

@@ -1,5 +1,8 @@
 // Component stack: the Vite + React shell, shadcn/ui on Radix, Lucide icons, Sonner toasts, Supabase and
 // dense Tailwind classes that AI app builders share.
+#include <array>
+#include <vector>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -52,7 +55,14 @@ constexpr StarterMember kStarterMembers[] = {
 constexpr std::size_t kStarterStackMinMembers = 4;
 
 bool is_utility_class(std::string_view token) {
-  for (std::string_view prefix : kUtilityPrefixes)
+  // The prefixes by their first byte: a class list is read token by token over every styled element.
+  static const auto kByFirstByte = [] {
+    std::array<std::vector<std::string_view>, 128> table;
+    for (std::string_view prefix : kUtilityPrefixes) table[static_cast<unsigned char>(prefix.front())].push_back(prefix);
+    return table;
+  }();
+  if (token.empty() || static_cast<unsigned char>(token.front()) >= 128) return false;
+  for (std::string_view prefix : kByFirstByte[static_cast<unsigned char>(token.front())])
     if (token.starts_with(prefix)) return true;
   return false;
 }
@@ -112,8 +122,11 @@ void push_component_stack_evidence(const FamilyContext& ctx) {
   kClassed.for_each_match(doc, [&](html::NodeId n) {
     ++styled;
     std::size_t utilities = 0;
-    for (std::string_view token : text::split_white_space(doc.attribute(n, "class").value_or(""))) {
-      if (is_utility_class(token) && ++utilities >= kDenseUtilityClasses) break;
+    const std::string_view classes = doc.attribute(n, "class").value_or("");
+    for (std::size_t at = 0; utilities < kDenseUtilityClasses;) {
+      const std::string_view token = text::next_white_space_piece(classes, at);
+      if (token.empty()) break;
+      if (is_utility_class(token)) ++utilities;
     }
     if (utilities >= kDenseUtilityClasses) ++dense;
     return true;

@@ -1,5 +1,7 @@
 #include "analysis/core/text_helpers.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "text/unicode.h"
@@ -26,7 +28,7 @@ std::optional<std::size_t> find_word(std::string_view haystack, std::string_view
   const bool check_end = text::is_letter_or_digit(text::decode_utf8_before(needle, needle.size()).cp);
   std::size_t from = 0;
   while (true) {
-    std::size_t at = haystack.find(needle, from);
+    std::size_t at = find_bytes(haystack, needle, from);
     if (at == std::string_view::npos) return std::nullopt;
     bool ok = !(check_start && word_char_before(haystack, at)) &&
               !(check_end && word_char_at(haystack, at + needle.size()));
@@ -59,14 +61,46 @@ std::optional<url::Url> parse_absolute_http_url(std::string_view text) {
   return std::nullopt;
 }
 
+namespace {
+
+// The first position at or after `from` where `needle` (two bytes or more) starts, or npos. Sixteen
+// positions at a time: a position is a candidate when both the needle's first and its last byte are where
+// they would be, and only candidates are compared whole. Lower-cased page text rarely has both, so this
+// runs at the speed of the loads.
+std::size_t find_long(std::string_view haystack, std::string_view needle, std::size_t from) {
+  const std::size_t n = needle.size();
+  const char* h = haystack.data();
+  const std::size_t last_start = haystack.size() - n;  // the last position a match can start at
+  const __m128i first = _mm_set1_epi8(needle.front());
+  const __m128i last = _mm_set1_epi8(needle.back());
+  std::size_t i = from;
+  for (; i + 16 <= last_start + 1; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + n - 1));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    while (mask != 0) {
+      const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
+      if (std::memcmp(h + i + bit + 1, needle.data() + 1, n - 2) == 0) return i + bit;
+      mask &= mask - 1;
+    }
+  }
+  for (; i <= last_start; ++i)
+    if (h[i] == needle.front() && std::memcmp(h + i + 1, needle.data() + 1, n - 1) == 0) return i;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::size_t from) {
   if (from > haystack.size()) return std::string_view::npos;
   if (needle.empty()) return from;
-  // Also keeps an empty haystack's null data() away from memmem, whose pointers must not be null.
+  // Also keeps an empty haystack's null data() away from memchr and memcmp, whose pointers must not be null.
   if (haystack.size() - from < needle.size()) return std::string_view::npos;
-  // glibc's memmem (two-way) beats string_view::find's first-byte scan on the long lower-cased pages here.
-  const void* hit = memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
-  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data()) : std::string_view::npos;
+  if (needle.size() == 1) {
+    const void* hit = std::memchr(haystack.data() + from, needle.front(), haystack.size() - from);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data()) : std::string_view::npos;
+  }
+  return find_long(haystack, needle, from);
 }
 
 std::size_t count_occurrences(std::string_view haystack, std::string_view needle) {

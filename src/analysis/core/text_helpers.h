@@ -30,7 +30,7 @@ std::optional<url::Url> parse_absolute_http_url(std::string_view text);
 
 using text::truncate_chars;
 
-// The first occurrence of `needle` in `haystack` at or after `from` (exact bytes, two-way search), or npos.
+// The first occurrence of `needle` in `haystack` at or after `from` (exact bytes), or npos.
 std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::size_t from = 0);
 inline bool contains(std::string_view haystack, std::string_view needle) {
   return find_bytes(haystack, needle) != std::string_view::npos;

@@ -42,10 +42,19 @@ constexpr std::string_view kInputTypeTable[] = {
     "button", "submit", "color", "date", "time", "password", "url",      "hidden",
 };
 
+// The 1-based position of `value` in `table` (lower-case names), ignoring ASCII case; 0 when absent.
 template <std::size_t N>
 uint64_t table_position(const std::string_view (&table)[N], std::string_view value) {
+  constexpr std::size_t kLongest = 16;  // longer than every name of the tables
+  if (value.empty() || value.size() > kLongest) return 0;
+  char lower[kLongest];
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const std::string_view v(lower, value.size());
   for (std::size_t i = 0; i < N; ++i)
-    if (text::ascii_iequals(table[i], value)) return i + 1;
+    if (table[i].size() == v.size() && table[i] == v) return i + 1;
   return 0;
 }
 
@@ -91,20 +100,8 @@ struct KindCounts {
     uint64_t counted = 0;
     std::size_t i = 0;
     while (i < value.size() && counted < kCountedClassTokens) {
-      // Skip white space, then take one token.
-      while (i < value.size()) {
-        text::Utf8Char c = text::decode_utf8(value, i);
-        if (!text::is_white_space(c.cp)) break;
-        i += c.len;
-      }
-      std::size_t start = i;
-      while (i < value.size()) {
-        text::Utf8Char c = text::decode_utf8(value, i);
-        if (text::is_white_space(c.cp)) break;
-        i += c.len;
-      }
-      if (i == start) break;
-      std::string_view token = value.substr(start, i - start);
+      const std::string_view token = text::next_white_space_piece(value, i);
+      if (token.empty()) break;
       ++counted;
       ++class_tokens;
       class_characters += std::min(token.size(), kClassTokenCharCap);

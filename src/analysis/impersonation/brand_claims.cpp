@@ -525,13 +525,15 @@ bool names_an_account(std::string_view word) {
 
 std::size_t count_brand_mentions(std::string_view s, std::string_view word) {
   if (word.empty()) return 0;
-  const bool account = names_an_account(word);
+  // Asked at the first mention only: most words of the brand table are on no page.
+  std::optional<bool> account;
   std::size_t count = 0;
-  for (std::size_t at = s.find(word); at != std::string_view::npos; at = s.find(word, at + word.size())) {
+  for (std::size_t at = find_bytes(s, word); at != std::string_view::npos; at = find_bytes(s, word, at + word.size())) {
     if (at > 0 && text::is_letter_or_digit(text::decode_utf8_before(s, at).cp)) continue;
     std::size_t end = at + word.size();
     if (end < s.size() && text::is_letter_or_digit(text::decode_utf8(s, end).cp)) continue;
-    if (!account && after_preposition(s.substr(0, at))) continue;
+    if (!account) account = names_an_account(word);
+    if (!*account && after_preposition(s.substr(0, at))) continue;
     ++count;
   }
   return count;
