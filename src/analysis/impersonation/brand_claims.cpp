@@ -573,21 +573,36 @@ const BrandRecord* best_mentioned(const ClaimTexts& texts) {
   const BrandRecord* best = nullptr;
   std::size_t best_score = 0;
   const auto brands = brand_table();
+  // The folds that leave a text as it is written (most pages' texts): a word the fold leaves alone is
+  // found there as often as in the text as written, so it is not searched again.
+  auto unchanged = [](const std::string& lower, const std::array<std::string, kFolds>& folded) {
+    std::array<bool, kFolds> out{};
+    for (std::size_t f = 0; f < kFolds; ++f) out[f] = folded[f] == lower;
+    return out;
+  };
+  const auto claims_unchanged = unchanged(texts.claims, texts.claims_folded);
+  const auto rendered_unchanged = unchanged(texts.rendered, texts.rendered_folded);
+  const auto forms_unchanged = unchanged(texts.forms, texts.forms_folded);
   for (std::size_t row = 0; row < brands.size(); ++row) {
     const BrandRecord& brand = brands[row];
     // The most mentions of one word among the ways of reading a text: as written (lower-cased) and each fold.
-    auto most = [&](const std::string& lower, const std::array<std::string, kFolds>& folded, std::size_t i) {
+    auto most = [&](const std::string& lower, const std::array<std::string, kFolds>& folded,
+                    const std::array<bool, kFolds>& same, std::size_t i) {
       std::size_t n = count_brand_mentions(lower, brand.words[i]);
-      for (std::size_t f = 0; f < kFolds; ++f)
-        n = std::max(n, count_brand_mentions(folded[f], folded_brand_words(static_cast<Fold>(f))[row][i]));
+      for (std::size_t f = 0; f < kFolds; ++f) {
+        const std::string_view word = folded_brand_words(static_cast<Fold>(f))[row][i];
+        if (same[f] && word == brand.words[i]) continue;
+        n = std::max(n, count_brand_mentions(folded[f], word));
+      }
       return n;
     };
     std::size_t claims = 0, forms = 0;
     for (std::size_t i = 0; i < brand.words.size(); ++i) {
       // The reading that finds the most, of the markup or of what was drawn: folding never loses a mention,
       // and a heading drawn as it is written is not counted twice.
-      claims += std::max(most(texts.claims, texts.claims_folded, i), most(texts.rendered, texts.rendered_folded, i));
-      forms += most(texts.forms, texts.forms_folded, i);
+      claims += std::max(most(texts.claims, texts.claims_folded, claims_unchanged, i),
+                         most(texts.rendered, texts.rendered_folded, rendered_unchanged, i));
+      forms += most(texts.forms, texts.forms_folded, forms_unchanged, i);
     }
     // A logo file named after the brand's compact name ("Netflix_logo.svg") names the brand as well.
     for (const std::string& token : texts.logo_tokens)
