@@ -1712,12 +1712,13 @@
         request(shell ? 0 : 100, false, false);
       }
     };
-    // A held page's own DOMContentLoaded work, first frame and load come before its scan: the scan ran in
-    // their midst and held back the page's load. A page that shows a sign-in field is read at once, as it
-    // is held until then however long its load takes. An app's shell is reported from the parsed document at
-    // once and again once it has rendered, so the rendered app's marks raise its first verdict.
+    // A page's own DOMContentLoaded work, first frame and load come before its scan, held or shown: the scan
+    // ran in their midst and held back the page's load. A page that shows a sign-in field is read at once,
+    // as it is held until then however long its load takes. An app's shell is reported from the parsed
+    // document at once and again once it has rendered, so the rendered app's marks raise its first verdict;
+    // one on screen is read at once.
     if (!awaitingRender) {
-      if (judgedFirst && !signIn) offLoadPath(first);
+      if (!signIn && (judgedFirst || !shell)) offLoadPath(first);
       else first();
       if (shell) whenRendered(() => request(0, false, false));
     }
