@@ -26,8 +26,6 @@
 namespace quorvel::webview {
 namespace {
 
-bool awaits_frame_size(ViewState& state);
-
 std::string view_uri(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   return uri ? uri : "";
@@ -190,9 +188,6 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
         download = cd && is_attachment_disposition(cd);
       }
       if (!download) {
-        // A view laid out at its frame since its start was taken need not wait for its next frame.
-        if (main && state->response_awaits_size && !state->load_start_untaken && !awaits_frame_size(*state))
-          state->response_awaits_size = false;
         if (main && (state->load_start_untaken || state->response_awaits_size)) {
           uint64_t length = webkit_uri_response_get_content_length(response);
           std::optional<uint64_t> known = length > 0 ? std::optional(length) : std::nullopt;
@@ -324,32 +319,10 @@ bool awaits_frame_size(ViewState& state) {
   return gtk_widget_get_width(w) != frame.width || gtk_widget_get_height(w) != frame.height;
 }
 
-// The frames are counted at their start (a tick callback, which also keeps the frames coming); the size is
-// looked at again once each frame's layout has run, so a view laid out at its frame in this very frame lets
-// the response go on now rather than a frame later.
 struct SizeWait {
   std::weak_ptr<ViewState> state;
   int frames = 0;
-  GdkFrameClock* clock = nullptr;  // a reference of ours, with our layout handler on it
-  gulong layout_handler = 0;
 };
-
-void size_wait_free(gpointer data) {
-  auto* wait = static_cast<SizeWait*>(data);
-  if (wait->clock) {
-    g_signal_handler_disconnect(wait->clock, wait->layout_handler);
-    g_object_unref(wait->clock);
-  }
-  delete wait;
-}
-
-void on_size_layout(GdkFrameClock*, gpointer data) {
-  auto* wait = static_cast<SizeWait*>(data);
-  auto state = wait->state.lock();
-  if (!state || !state->response_awaits_size || awaits_frame_size(*state)) return;
-  state->response_awaits_size = false;
-  end_kept_response(*state, true);
-}
 
 gboolean on_size_frame(GtkWidget*, GdkFrameClock*, gpointer data) {
   auto* wait = static_cast<SizeWait*>(data);
@@ -372,12 +345,8 @@ void let_response_go_on_once_sized(ViewState& state) {
   if (kept_small || !awaits_frame_size(state)) return end_kept_response(state, true);
   if (state.response_awaits_size) return;
   state.response_awaits_size = true;
-  auto* wait = new SizeWait{state.weak_from_this()};
-  if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(state.view))) {
-    wait->clock = GDK_FRAME_CLOCK(g_object_ref(clock));
-    wait->layout_handler = g_signal_connect_after(clock, "layout", G_CALLBACK(on_size_layout), wait);
-  }
-  gtk_widget_add_tick_callback(GTK_WIDGET(state.view), on_size_frame, wait, size_wait_free);
+  gtk_widget_add_tick_callback(GTK_WIDGET(state.view), on_size_frame, new SizeWait{state.weak_from_this()},
+                               +[](gpointer data) { delete static_cast<SizeWait*>(data); });
 }
 
 void connect_navigation(ViewState& state) {
