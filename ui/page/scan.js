@@ -1712,12 +1712,13 @@
         request(shell ? 0 : 100, false, false);
       }
     };
-    // A held page's own DOMContentLoaded work, first frame and load come before its scan: the scan ran in
-    // their midst and held back the page's load. A page that shows a sign-in field is read at once, as it
-    // is held until then however long its load takes. An app's shell is reported from the parsed document at
-    // once and again once it has rendered, so the rendered app's marks raise its first verdict.
+    // A page's own DOMContentLoaded work, first frame and load come before its scan, held or shown: the scan
+    // ran in their midst and held back the page's load. A page that shows a sign-in field is read at once,
+    // as it is held until then however long its load takes. An app's shell is reported from the parsed
+    // document at once and again once it has rendered, so the rendered app's marks raise its first verdict;
+    // one on screen is read at once.
     if (!awaitingRender) {
-      if (judgedFirst && !signIn) offLoadPath(first);
+      if (!signIn && (judgedFirst || !shell)) offLoadPath(first);
       else first();
       if (shell) whenRendered(() => request(0, false, false));
     }
@@ -1839,32 +1840,27 @@
     // otherwise once the parser has added nothing for a while or the body has been read for long enough
     // (a response that never ends). It is then read as if ready (its first snapshot, then the sign-in
     // watch keeps up with what the parser adds, and a field that comes later is judged as any field a
-    // script adds), and once parsed it is read again whole. Only the first change is watched for: the looks
-    // tell a quiet parser by the document's element count, so what the parser adds costs no mutation record.
+    // script adds), and once parsed it is read again whole. Nothing watches the parser: the looks wait for
+    // the body and tell a quiet parser by the document's element count, so what the parser adds costs no
+    // mutation record (an observer of the whole document while it is parsed slows the parse itself).
     function whileReading() {
       const all = document.getElementsByTagName('*');
-      let timer = null;
       let count = -1;
       let still = 0;
       let looks = 0;
       const look = () => {
-        timer = null;
         if (document.readyState !== 'loading') return;
+        if (!document.body) return setTimer(look, READING_LOOK_MS);
         looks += 1;
         const now = all.length;
         still = now === count ? still + 1 : 0;
         count = now;
         if (!drawsSensitiveField(document) && !engineFields().length && still < READING_QUIET_LOOKS &&
             looks < READING_MOST_LOOKS)
-          return (timer = setTimer(look, READING_LOOK_MS));
+          return setTimer(look, READING_LOOK_MS);
         documentReady();
       };
-      const watcher = new MutationObserver(() => {
-        if (timer !== null || !document.body || looks > 0) return;
-        watcher.disconnect();
-        timer = setTimer(look, READING_LOOK_MS);
-      });
-      watcher.observe(document, { subtree: true, childList: true });
+      setTimer(look, READING_LOOK_MS);
     }
 
     if (document.readyState !== 'loading') {
