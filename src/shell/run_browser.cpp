@@ -270,7 +270,10 @@ base::Status run_browser(std::optional<std::string> url) {
                                         SidebarWindowHooks{.agent_session_active = [&ctx] { return agent_session_active(ctx); },
                                                            .data_view = [chrome_web_view] { return chrome_web_view; }});
   // sidebar_window is kept for the browser's lifetime.
-  ctx.eval_in_chrome = [chrome_web_view](std::string script) { (void)chrome_web_view->evaluate_script(std::move(script)); };
+  ctx.eval_in_chrome = [chrome = &*chrome_view](std::string script) {
+    ++chrome->work;
+    (void)chrome->view->evaluate_script(std::move(script));
+  };
   ctx.show_window = [&] {
     if (!ctx.headless) window->present();
   };

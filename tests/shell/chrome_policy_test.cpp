@@ -91,6 +91,7 @@ TEST(ChromeLiveness, AsksOnceAtATimeAndRestoresAChromeSilentForTheWholeStall) {
   EXPECT_EQ(l.tick(t0 + 2s + kChromeStall), Step::Probe);
   EXPECT_EQ(l.tick(t0 + 1s + 2 * kChromeStall - 1ms), Step::Wait);
   l.answered(true, t0 + 1s + 2 * kChromeStall - 1ms);
+  l.gave_work();  // the new page is given its state
   EXPECT_EQ(l.tick(t0 + 1s + 2 * kChromeStall), Step::Probe) << "a chrome that answered is not restored";
 }
 
@@ -106,9 +107,10 @@ TEST(ChromeLiveness, AChromeOffScreenIsNeitherAskedNorRestored) {
   EXPECT_EQ(l.tick(t0 + 6 * kChromeStall), Step::Restore) << "silent for the whole stall on screen";
 }
 
-// A window nobody uses: its chrome is asked every kChromeRestProbe once it answered, each question still
-// gets the whole stall but a tick for its answer, a chrome that said it is not set up is asked every tick,
-// and a person's input brings the questions back to every tick at once.
+// A window nobody uses: its chrome is asked every kChromeRestProbe once it answered while the browser gives
+// it work and every kChromeQuietProbe while it gives it none, each question still gets the whole stall but a
+// tick for its answer, a chrome that said it is not set up is asked every tick, and a person's input brings
+// the questions back to every tick at once.
 TEST(ChromeLiveness, AtRestAChromeThatAnsweredIsAskedSeldomAndStillRestoredWhenSilent) {
   auto t0 = std::chrono::steady_clock::time_point{} + 1h;
   ChromeLiveness l(t0);
@@ -119,6 +121,7 @@ TEST(ChromeLiveness, AtRestAChromeThatAnsweredIsAskedSeldomAndStillRestoredWhenS
   }
   // The last question went out a tick before the rest began.
   const auto last = rest - 1s;
+  l.gave_work();
   EXPECT_EQ(l.tick(rest), Step::Wait);
   EXPECT_EQ(l.tick(last + kChromeRestProbe - 1ms), Step::Wait);
   EXPECT_FALSE(l.at_rest(rest - 1ms));
@@ -128,6 +131,7 @@ TEST(ChromeLiveness, AtRestAChromeThatAnsweredIsAskedSeldomAndStillRestoredWhenS
   // Silence at rest: the skipped ticks are not held against the chrome, so an unanswered question is
   // restored the whole stall after the last tick before it.
   const auto asked = last + 2 * kChromeRestProbe;
+  l.gave_work();
   EXPECT_EQ(l.tick(asked - 1s), Step::Wait);
   EXPECT_EQ(l.tick(asked), Step::Probe);
   EXPECT_EQ(l.tick(asked - 1s + kChromeStall - 1ms), Step::Wait);
@@ -140,6 +144,7 @@ TEST(ChromeLiveness, AtRestAChromeThatAnsweredIsAskedSeldomAndStillRestoredWhenS
     ASSERT_EQ(m.tick(t), Step::Probe);
     m.answered(true, t);
   }
+  m.gave_work();
   const auto a = last + kChromeRestProbe;
   EXPECT_EQ(m.tick(a), Step::Probe);
   m.answered(false, a);
@@ -155,6 +160,29 @@ TEST(ChromeLiveness, AtRestAChromeThatAnsweredIsAskedSeldomAndStillRestoredWhenS
   EXPECT_EQ(m.tick(a + 2s + kChromeStall - 1ms), Step::Probe) << "in use until the stall has passed since the input";
   m.answered(true, a + 2s + kChromeStall - 1ms);
   EXPECT_EQ(m.tick(a + 2s + kChromeStall), Step::Wait) << "at rest again";
+
+  // Given no work at rest, the chrome is asked every kChromeQuietProbe, and still restored when silent;
+  // work given in between brings the next question to kChromeRestProbe after the last one.
+  ChromeLiveness q(t0);
+  for (auto t = t0; t < rest; t += 1s) {
+    ASSERT_EQ(q.tick(t), Step::Probe);
+    q.answered(true, t);
+  }
+  for (auto t = rest; t < last + kChromeQuietProbe; t += 1s) ASSERT_EQ(q.tick(t), Step::Wait) << "nothing given, not asked";
+  const auto quiet = last + kChromeQuietProbe;
+  EXPECT_EQ(q.tick(quiet), Step::Probe);
+  q.answered(true, quiet);
+  q.gave_work();
+  for (auto t = quiet + 1s; t < quiet + kChromeRestProbe; t += 1s) ASSERT_EQ(q.tick(t), Step::Wait);
+  EXPECT_EQ(q.tick(quiet + kChromeRestProbe - 1ms), Step::Wait);
+  EXPECT_EQ(q.tick(quiet + kChromeRestProbe), Step::Probe) << "work given: asked after the rest interval";
+  q.answered(true, quiet + kChromeRestProbe);
+  const auto silent = quiet + kChromeRestProbe + kChromeQuietProbe;
+  for (auto t = quiet + kChromeRestProbe + 1s; t < silent; t += 1s)
+    ASSERT_EQ(q.tick(t), Step::Wait) << "the question took the work given before it";
+  EXPECT_EQ(q.tick(silent), Step::Probe);
+  EXPECT_EQ(q.tick(silent - 1s + kChromeStall - 1ms), Step::Wait);
+  EXPECT_EQ(q.tick(silent - 1s + kChromeStall), Step::Restore);
 }
 
 // The probe's reply: life only from an object that says so, the address field's point only when it is a

@@ -558,8 +558,9 @@
   // ---- library ----
   // The Library panel: one segmented tab list ("tablist") over one pane per tab. A module adds its tab with
   //   Quorvel.library.addTab({id, label, order, mount(pane), onShow(pane), onHide(pane)})
-  // mount runs once, at once, with the tab's empty pane (a flex column that fills the panel); onShow runs
-  // each time the tab comes into view and may return true when it moved the focus itself; onHide when it
+  // mount runs once, when the tab first comes into view, with the tab's empty pane (a flex column that fills
+  // the panel): a window that never shows the tab never builds it. onShow runs each time the tab comes into
+  // view (after mount the first time) and may return true when it moved the focus itself; onHide when it
   // leaves. Quorvel.library.open(id) opens the panel on that tab ("panel.open" for "history", "downloads",
   // "bookmarks" and "knowledge" comes here), .selected() names the tab in view.
   var libTabs = [], libSelected = null, lastPress = 0, libList = null, libPanes = null;
@@ -585,6 +586,10 @@
       x.button.tabIndex = on ? 0 : -1;
       x.pane.hidden = !on;
     });
+    if (!tab.mounted) {
+      tab.mounted = true;
+      if (tab.mount) try { tab.mount(tab.pane); } catch (e) { console.error(e); }
+    }
     requestAnimationFrame(function () { if (libList) segmentedPill(libList, tab.button); });
     var took = false;
     // A tab chosen again in the open panel is already in view.
@@ -657,7 +662,7 @@
       libList.insertBefore(entry.button, next ? next.button : libList.querySelector('.pill'));
       libPanes.insertBefore(entry.pane, next ? next.pane : null);
       if (!libSelected) libTabs.forEach(function (x) { x.button.tabIndex = x === libTabs[0] ? 0 : -1; });
-      if (tab.mount) try { tab.mount(entry.pane); } catch (e) { console.error(e); }
+      entry.mounted = false;
       return entry.pane;
     },
     open: function (id, opts) { panels.open('library', Object.assign({}, opts || {}, { tab: id })); },
@@ -753,7 +758,10 @@
     document.body.append(probe);
     var g = Math.max(0, probe.offsetWidth - probe.clientWidth);
     probe.remove();
-    document.documentElement.style.setProperty('--gutter', g + 'px');
+    // The style sheet's own value is 0px (scroll bars drawn over the content): set, even to the same value,
+    // the property would have the whole chrome's style worked out again before its first frame.
+    if (g !== 0) document.documentElement.style.setProperty('--gutter', g + 'px');
+    else document.documentElement.style.removeProperty('--gutter');
   }
 
   function wire() {

@@ -213,8 +213,7 @@
     if (listNode) listNode.addEventListener('keydown', listSpace);
     render();
   }
-  var root = K.assistantRoot();
-  if (root) mount(root);
+  K.onMount(mount);
 
   Q.knowledgeAssistant = { picks: function () { return picks.map(function (p) { return p.id; }); }, token: function () { return review && review.token; } };
 })();

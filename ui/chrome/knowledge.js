@@ -457,8 +457,11 @@
       related: related, relatedEmpty: relatedEmpty, hidden: hidden, linkTarget: linkTarget, linkRow: linkRow,
       formTitle: formTitle, fUrl: fUrl, fTitle: fTitle, fNote: fNote, fProject: fProject, fTags: fTags, fExcerpt: fExcerpt,
       fExcerptText: fExcerptText, fExcerptRow: fExcerptRow, fError: fError, fSave: fSave, projects: projectsList, assistant: assistant };
+    mounts.splice(0).forEach(function (fn) { try { fn(assistant); } catch (e) { console.error(e); } });
     renderList();
   }
+  // What builds itself into the map's pane once the pane is built (the pane is built when first shown).
+  var mounts = [];
 
   // The browser emptied the map (its data were erased): nothing shown stays.
   Q.on('knowledge.reset', function () {
@@ -488,6 +491,8 @@
     onRemove: function (fn) { removals.push(fn); },
     selected: function () { return selected; },
     assistantRoot: function () { return ui ? ui.assistant : null; },
+    // fn(assistantRoot) runs once the pane is built: at once when it is.
+    onMount: function (fn) { if (ui) fn(ui.assistant); else mounts.push(fn); },
     showList: function () { if (ui && !ui.listView.hidden) renderList(); },
     refresh: function () { list(false); }
   };

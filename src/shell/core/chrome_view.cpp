@@ -133,6 +133,7 @@ base::Status reload_chrome_page(ChromeWebView& chrome, bool sidebar, std::string
   std::string html = chrome::render_chrome_html(sidebar, language);
   auto previous = chrome.policy->mark();
   chrome.policy->set_html(html);
+  ++chrome.work;
   auto st = chrome.view->load_html(html);
   if (!st) chrome.policy->restore(previous);
   return st;

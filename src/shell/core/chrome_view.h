@@ -47,6 +47,9 @@ ChromePolicy::Mark chrome_page_mark(std::string_view html);
 struct ChromeWebView {
   std::unique_ptr<webview::WebView> view;
   std::shared_ptr<ChromePolicy> policy;
+  // Counts the browser's batches of messages and page loads given to the chrome (its watch asks a chrome
+  // given nothing more seldom).
+  uint64_t work = 0;
 };
 
 struct ChromeViewOptions {

@@ -18,11 +18,12 @@ ChromeLiveness::Step ChromeLiveness::tick(Instant now, bool on_screen) {
   }
   if (now - last_alive_ >= kChromeStall) return Step::Restore;
   if (asking_) return Step::Wait;
-  if (at_rest(now) && last_answer_alive_ && asked_at_ && now - *asked_at_ < kChromeRestProbe) {
+  if (at_rest(now) && last_answer_alive_ && asked_at_ && now - *asked_at_ < (worked_ ? kChromeRestProbe : kChromeQuietProbe)) {
     last_alive_ = now;
     return Step::Wait;
   }
   asking_ = true;
+  worked_ = false;
   asked_at_ = now;
   ++probe_;
   return Step::Probe;
@@ -40,6 +41,7 @@ void ChromeLiveness::restored(Instant now) {
   last_input_ = now;
   last_answer_alive_ = false;
   asking_ = false;
+  worked_ = true;
   ++probe_;
 }
 
@@ -88,6 +90,8 @@ struct Watch {
   std::string blocked_by;
   // While an answer is late: the window's frame count when it was last asked to draw the chrome.
   std::optional<uint64_t> frames_when_asked;
+  // The chrome's count of work given (ChromeWebView::work) at the last tick.
+  uint64_t work_seen = 0;
 };
 
 // Whether the chrome's silence can be held against it: its window is on screen and, while an answer is
@@ -128,6 +132,10 @@ void take_answer(Watch& w, const base::Result<std::string>& reply) {
 gboolean on_watch_tick(gpointer data) {
   auto* w = static_cast<Watch*>(data);
   auto now = std::chrono::steady_clock::now();
+  if (w->chrome->work != w->work_seen) {
+    w->work_seen = w->chrome->work;
+    w->liveness.gave_work();
+  }
   switch (w->liveness.tick(now, drawn(*w))) {
     case ChromeLiveness::Step::Wait: break;
     case ChromeLiveness::Step::Probe: {

@@ -6,10 +6,12 @@
 // away, a new web process and its page again. The tabs live in the browser, not in the chrome, so they
 // are all there when the new page asks for its state.
 //
-// A window nobody has used for kChromeStall is at rest: its chrome is asked every kChromeRestProbe only,
-// and without the frame (its script runs and a click would reach it). Each question's frame kept the
-// engine's display link ticking for a while, which at one a second was most of what a window at rest
-// cost; a person's input brings the full question back at once.
+// A window nobody has used for kChromeStall is at rest: its chrome is asked without the frame (its script
+// runs and a click would reach it), every kChromeRestProbe while the browser gives it work (messages, its
+// page again) and every kChromeQuietProbe while nothing reaches it at all: then only its own timers run
+// in it, and each question is a script and an answer in a window where nothing else happens. Each
+// question's frame kept the engine's display link ticking for a while, which at one a second was most of
+// what a window at rest cost; a person's input brings the full question back at once.
 #pragma once
 
 #include <chrono>
@@ -24,6 +26,7 @@ namespace quorvel::shell {
 inline constexpr std::chrono::milliseconds kChromeProbeInterval{1000};
 inline constexpr std::chrono::milliseconds kChromeStall{10000};
 inline constexpr std::chrono::milliseconds kChromeRestProbe{5000};
+inline constexpr std::chrono::milliseconds kChromeQuietProbe{60000};
 
 // When to ask and when to restore, on the caller's clock.
 class ChromeLiveness {
@@ -36,11 +39,14 @@ class ChromeLiveness {
   // What to do at `now`: restore a chrome silent for kChromeStall while on screen, ask it when no question
   // is out. Nothing is asked of a chrome off screen (its window hidden or minimised draws no frames), and
   // the time it spends there is not counted against it. A chrome at rest that answered its last question
-  // is asked again kChromeRestProbe after it; the time between is not counted against it either, so each
-  // question has as long for its answer as in use.
+  // is asked again kChromeRestProbe after it (kChromeQuietProbe when it was given no work since); the time
+  // between is not counted against it either, so each question has as long for its answer as in use.
   Step tick(Instant now, bool on_screen = true);
   // A person's input reached the window: the chrome is asked every tick again.
   void person_input(Instant now) { last_input_ = now; }
+  // The browser gave the chrome something to do: at rest, it is asked kChromeRestProbe after its last
+  // question rather than kChromeQuietProbe.
+  void gave_work() { worked_ = true; }
   // Nobody has used the window for kChromeStall: a question now asks for no frame.
   bool at_rest(Instant now) const { return now - last_input_ >= kChromeStall; }
   // The answer to the question out: `alive` when the chrome page said it runs, drew and is reached.
@@ -56,6 +62,7 @@ class ChromeLiveness {
   std::optional<Instant> asked_at_;
   bool last_answer_alive_ = false;
   bool asking_ = false;
+  bool worked_ = false;  // work given since the last question
   uint64_t probe_ = 0;
 };
 

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <glib.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -215,19 +217,78 @@ base::Status hand_link_to_own_browser(const std::string& link, std::filesystem::
   return {};
 }
 
+namespace {
+
+// The folder's file arrivals, told by the kernel: a hand-off renames its file into the folder. Without a
+// watch (none could be made, or the folder was removed and is not there again yet) a pass runs every
+// kLinkPollInterval.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const std::filesystem::path& folder) : folder_(folder), fd_(inotify_init1(IN_CLOEXEC)) {}
+  ~FolderWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  // Watches the folder when it is not watched yet; before each pass, so that a file renamed into the folder
+  // during the pass wakes the wait after it.
+  void arm() {
+    if (fd_ >= 0 && wd_ < 0)
+      wd_ = inotify_add_watch(fd_, folder_.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+  }
+  // Until a file may have arrived: an event of the folder, kLinkRescanInterval at the most with a watch.
+  void wait() {
+    if (fd_ < 0 || wd_ < 0) {
+      std::this_thread::sleep_for(kLinkPollInterval);
+      return;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(kLinkRescanInterval.count())) <= 0) return;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        // The folder went away or was moved: it is watched again once a pass has made it again.
+        if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+          if (!(e->mask & IN_IGNORED)) inotify_rm_watch(fd_, wd_);
+          wd_ = -1;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+      pollfd more{fd_, POLLIN, 0};
+      if (poll(&more, 1, 0) <= 0) break;
+    }
+  }
+
+ private:
+  std::filesystem::path folder_;
+  int fd_;
+  int wd_ = -1;
+};
+
+}  // namespace
+
 bool start_incoming_links_listener(EventProxy proxy, std::filesystem::path folder, OpenLinks open_links) {
   try {
     std::thread t = base::spawn_named_thread("quorvel-links", [proxy = std::move(proxy), folder = std::move(folder),
                                                                open_links = std::move(open_links)]() mutable {
       DrainState state;
+      FolderWatch watch(folder);
       for (;;) {
+        watch.arm();
         auto links = drain_incoming_links(folder, state);
+        bool full = links && links->size() >= kMaxLinksPerPass;
         if (!links) report(links.error().to_string());
         else if (!links->empty())
           post_task_to_main(proxy, [open_links, list = std::move(*links)](BrowserContext& ctx) mutable {
             open_links(ctx, std::move(list));
           });
-        std::this_thread::sleep_for(kLinkPollInterval);
+        // A full pass may have left files behind: the next one comes after the usual pause, not an event.
+        if (full) std::this_thread::sleep_for(kLinkPollInterval);
+        else watch.wait();
       }
     });
     t.detach();

@@ -1,6 +1,7 @@
 // Addresses handed from a second launch to the running browser of the same profile: the second process
 // writes one small file into the profile's "incoming-links" folder and ends; the running browser drains
-// the folder every 250 ms on the thread "quorvel-links" and opens each address on the main thread.
+// the folder on the thread "quorvel-links" when a file arrives in it (every 250 ms where the kernel cannot
+// tell) and opens each address on the main thread.
 #pragma once
 
 #include <unistd.h>
@@ -23,6 +24,8 @@ inline constexpr std::string_view kIncomingLinksFolder = "incoming-links";
 inline constexpr std::size_t kMaxIncomingLinkBytes = 16'384;
 inline constexpr std::size_t kMaxLinksPerPass = 64;
 inline constexpr std::chrono::milliseconds kLinkPollInterval{250};
+// Between passes while the folder is watched and nothing arrives.
+inline constexpr std::chrono::milliseconds kLinkRescanInterval{30000};
 inline constexpr std::string_view kLinkRefusal = "Expected an HTTP or HTTPS link";
 
 // An http or https address of at most 16,384 bytes with an authority and no control or white-space
@@ -67,8 +70,10 @@ void open_handed_links(BrowserContext& ctx, std::vector<std::string> links);
 // Creates the folder with owner-only access.
 base::Status make_private_folder(const std::filesystem::path& folder);
 
-// Starts "quorvel-links": every 250 ms a pass; links go to the main loop as one task through `proxy` that
-// calls `open_links`. The thread runs for the life of the process.
+// Starts "quorvel-links": a pass when a file arrives in the folder (renamed into it or written), every
+// 30 s besides, and every 250 ms while the folder cannot be watched or a pass left files behind; links go
+// to the main loop as one task through `proxy` that calls `open_links`. The thread runs for the life of the
+// process.
 using OpenLinks = std::function<void(BrowserContext&, std::vector<std::string>)>;
 bool start_incoming_links_listener(EventProxy proxy, std::filesystem::path folder, OpenLinks open_links);
 

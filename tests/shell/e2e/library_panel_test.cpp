@@ -1,5 +1,6 @@
-// The Library panel in the real chrome: tabs added in any order stand in their order, each mounted once;
-// the arrows (cyclic), Home and End select by keyboard, and the pill is drawn under the selected tab.
+// The Library panel in the real chrome: tabs added in any order stand in their order, each built once when
+// first shown; the arrows (cyclic), Home and End select by keyboard, and the pill is drawn under the
+// selected tab.
 #include "shell/e2e/library_screen_support.h"
 #include "test_support/http_server.h"
 
@@ -20,9 +21,10 @@ TEST_F(LibraryScreen, TabsByKeysWithThePillUnderTheSelectedOne) {
   EXPECT_EQ(all[0], "ta");
   EXPECT_EQ(all[1], "tb");
   EXPECT_EQ(all[2], "tc");
-  EXPECT_EQ(js("__lib.mounts.join()"), "\"tc,ta,tb\"");
+  EXPECT_EQ(js("__lib.mounts.join()"), "\"\"") << "a tab's pane is built when it is first shown";
   ASSERT_TRUE(click("document.getElementById('libraryBtn')"));
   ASSERT_TRUE(until_js("Quorvel.library.selected()", "\"ta\""));
+  EXPECT_EQ(js("__lib.mounts.join() + ' ' + document.getElementById('libpane-ta').textContent"), "\"ta Alpha pane\"");
   ASSERT_TRUE(click("document.getElementById('libtab-ta')"));
   ASSERT_TRUE(until_js("document.activeElement.id", "\"libtab-ta\""));
 
@@ -41,7 +43,7 @@ TEST_F(LibraryScreen, TabsByKeysWithThePillUnderTheSelectedOne) {
         << s.key << " -> " << id << ": " << js("Quorvel.library.selected()");
   }
   EXPECT_EQ(js("document.querySelectorAll('#panel-library [role=tabpanel]:not([hidden])').length"), "1");
-  EXPECT_EQ(js("__lib.mounts.length"), "3");
+  EXPECT_EQ(js("__lib.mounts.join()"), "\"ta,tb,tc\"") << "each built once, before it was first shown";
   // Shown on each selection, not again when chosen while in view.
   EXPECT_EQ(js("__lib.shows.join()"), n == 3 ? "\"ta,tb,tc,tb,ta,tc,ta,tc,ta,tb\"" : "\"ta,tb,tc,tb,ta,ta,ta,tb\"");
 
