@@ -473,25 +473,44 @@ base::Result<std::vector<HistorySuggestion>> SuggestionCandidates::rank(Connecti
   return rank_rows(s.rows, words, now_ms, limit);
 }
 
+namespace {
+
+std::vector<BookmarkSuggestion> match_bookmarks(const std::vector<SuggestionCandidates::State::Bookmark>& bookmarks,
+                                                const std::vector<std::string>& words, std::size_t limit) {
+  std::vector<BookmarkSuggestion> out;
+  for (const auto& b : bookmarks) {
+    if (out.size() >= limit) break;
+    bool all = true;
+    for (const auto& w : words) {
+      if (b.folded_title.find(w) == std::string::npos && b.lower_url.find(w) == std::string::npos) {
+        all = false;
+        break;
+      }
+    }
+    if (all) out.push_back({b.url, b.title});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<Suggestions> SuggestionCandidates::answer_kept(const std::vector<std::string>& words, int64_t now_ms) {
+  State& s = *state_;
+  // The database thread holds the lock only while it moves rows in or swaps a fresh set in: a keystroke
+  // that meets it goes to that thread instead of waiting here.
+  std::unique_lock lock(s.mutex, std::try_to_lock);
+  if (!lock.owns_lock() || !s.filled || s.stale || (!words.empty() && s.bookmarks_stale)) return std::nullopt;
+  Suggestions out;
+  if (!words.empty()) out.bookmarks = match_bookmarks(s.bookmarks, words, kMaxBookmarkSuggestions);
+  out.history = rank_rows(s.rows, words, now_ms, kMaxHistorySuggestions);
+  return out;
+}
+
 base::Result<std::vector<BookmarkSuggestion>> SuggestionCandidates::bookmarks(Connection& conn,
                                                                               const std::vector<std::string>& words,
                                                                               std::size_t limit) {
   State& s = *state_;
-  auto match = [&]() {
-    std::vector<BookmarkSuggestion> out;
-    for (const auto& b : s.bookmarks) {
-      if (out.size() >= limit) break;
-      bool all = true;
-      for (const auto& w : words) {
-        if (b.folded_title.find(w) == std::string::npos && b.lower_url.find(w) == std::string::npos) {
-          all = false;
-          break;
-        }
-      }
-      if (all) out.push_back({b.url, b.title});
-    }
-    return out;
-  };
+  auto match = [&]() { return match_bookmarks(s.bookmarks, words, limit); };
   {
     std::lock_guard lock(s.mutex);
     if (!s.bookmarks_stale) return match();
