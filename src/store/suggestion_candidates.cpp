@@ -20,6 +20,17 @@ using Row = SuggestionCandidates::Row;
 
 int64_t popularity(const Row& r) { return r.typed_count * 5 + r.visit_count; }
 
+// One bit for each byte the text holds: a bit of its own for every digit and lower-case letter, the other
+// bytes sharing the remaining 28. Text that holds a word holds every bit of the word's mask.
+uint64_t byte_mask(std::string_view text) {
+  uint64_t mask = 0;
+  for (unsigned char c : text) {
+    const unsigned bit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'z' ? c - 'a' + 10 : 36 + c % 28;
+    mask |= uint64_t{1} << bit;
+  }
+  return mask;
+}
+
 // Best first: the greater key, then the smaller id (the order in which SQLite walks the index).
 struct Ranked {
   int64_t key;
@@ -104,6 +115,7 @@ struct SuggestionCandidates::State {
   // The bookmark addresses in suggestion order, read again after any change to the table.
   struct Bookmark {
     std::string url, title, folded_title, lower_url;
+    uint64_t bytes = 0;  // `byte_mask` of the folded title and the address together
   };
   std::vector<Bookmark> bookmarks;
   bool bookmarks_stale = true;
@@ -473,25 +485,49 @@ base::Result<std::vector<HistorySuggestion>> SuggestionCandidates::rank(Connecti
   return rank_rows(s.rows, words, now_ms, limit);
 }
 
+namespace {
+
+std::vector<BookmarkSuggestion> match_bookmarks(const std::vector<SuggestionCandidates::State::Bookmark>& bookmarks,
+                                                const std::vector<std::string>& words, std::size_t limit) {
+  std::vector<BookmarkSuggestion> out;
+  uint64_t needed = 0;
+  for (const auto& w : words) needed |= byte_mask(w);
+  for (const auto& b : bookmarks) {
+    if (out.size() >= limit) break;
+    // A bookmark that lacks a byte of some word holds none of them: most of a large list that does not
+    // match is passed over without a search.
+    if ((needed & ~b.bytes) != 0) continue;
+    bool all = true;
+    for (const auto& w : words) {
+      if (b.folded_title.find(w) == std::string::npos && b.lower_url.find(w) == std::string::npos) {
+        all = false;
+        break;
+      }
+    }
+    if (all) out.push_back({b.url, b.title});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<Suggestions> SuggestionCandidates::answer_kept(const std::vector<std::string>& words, int64_t now_ms) {
+  State& s = *state_;
+  // The database thread holds the lock only while it moves rows in or swaps a fresh set in: a keystroke
+  // that meets it goes to that thread instead of waiting here.
+  std::unique_lock lock(s.mutex, std::try_to_lock);
+  if (!lock.owns_lock() || !s.filled || s.stale || (!words.empty() && s.bookmarks_stale)) return std::nullopt;
+  Suggestions out;
+  if (!words.empty()) out.bookmarks = match_bookmarks(s.bookmarks, words, kMaxBookmarkSuggestions);
+  out.history = rank_rows(s.rows, words, now_ms, kMaxHistorySuggestions);
+  return out;
+}
+
 base::Result<std::vector<BookmarkSuggestion>> SuggestionCandidates::bookmarks(Connection& conn,
                                                                               const std::vector<std::string>& words,
                                                                               std::size_t limit) {
   State& s = *state_;
-  auto match = [&]() {
-    std::vector<BookmarkSuggestion> out;
-    for (const auto& b : s.bookmarks) {
-      if (out.size() >= limit) break;
-      bool all = true;
-      for (const auto& w : words) {
-        if (b.folded_title.find(w) == std::string::npos && b.lower_url.find(w) == std::string::npos) {
-          all = false;
-          break;
-        }
-      }
-      if (all) out.push_back({b.url, b.title});
-    }
-    return out;
-  };
+  auto match = [&]() { return match_bookmarks(s.bookmarks, words, limit); };
   {
     std::lock_guard lock(s.mutex);
     if (!s.bookmarks_stale) return match();
@@ -513,6 +549,7 @@ base::Result<std::vector<BookmarkSuggestion>> SuggestionCandidates::bookmarks(Co
       b.title = (*stmt)->column_text(1);
       b.folded_title = fold_case(b.title);
       b.lower_url = base::ascii_lower(b.url);
+      b.bytes = byte_mask(b.folded_title) | byte_mask(b.lower_url);
       read.push_back(std::move(b));
     }
   }();

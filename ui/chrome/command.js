@@ -149,11 +149,13 @@
     if (!trimmed) { nextReq(); close(); rows = []; found = []; return; }
     var id = nextReq();
     // The rows found for the text before stay until the answer for this one replaces them. A text the
-    // core would refuse gets no query: only the typed row stands.
+    // core would refuse gets no query: only the typed row stands. The query goes first, so the browser
+    // answers it while this task draws the typed row, and before it takes the still of the page that the
+    // dropdown's first opening over the page asks for.
     var asked = encoder.encode(trimmed).length <= QUERY_BYTES;
+    if (asked) Q.post({ cmd: 'command.query', q: text, req: id });
     build(trimmed, asked ? null : []);
     place();
-    if (asked) Q.post({ cmd: 'command.query', q: text, req: id });
   }
 
   Q.on('command.results', function (m) {
