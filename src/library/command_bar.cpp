@@ -111,13 +111,6 @@ void CommandBar::handle_command_bar(const json& command) {
   auto tabs = match_tabs(host_.tab_candidates(), words);
   const store::ProfileStore* db = host_.store();
   if (db == nullptr) return post_results(req, command_bar_items(tabs, {}));
-  // While the kept candidates are current the answer is theirs, given here at once: a trip through the
-  // database thread and back would come after the frame that draws the typed key, and take one of its own.
-  if (db->candidates) {
-    if (auto kept = store::kept_suggestions(*db->candidates, trimmed, store::stored_now_ms())) {
-      return post_results(req, command_bar_items(tabs, *kept));
-    }
-  }
   store::suggest_job(*db, std::move(trimmed), generation,
                      [weak = weak_from_this(), tabs = std::move(tabs), req](store::ContextRef,
                                                                             store::SuggestOutcome outcome) mutable {

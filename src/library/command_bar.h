@@ -1,7 +1,5 @@
 // The command bar's "command.query": the matching open tabs, then bookmarks, then history, one address
-// listed once. The store's kept candidates answer on the main thread while they are current; otherwise the
-// database thread looks the query up, and older queries a newer one overtook are dropped before they reach
-// the database.
+// listed once. Older queries a newer one overtook are dropped before they reach the database.
 #pragma once
 
 #include <cstdint>

@@ -511,18 +511,6 @@ std::vector<BookmarkSuggestion> match_bookmarks(const std::vector<SuggestionCand
 
 }  // namespace
 
-std::optional<Suggestions> SuggestionCandidates::answer_kept(const std::vector<std::string>& words, int64_t now_ms) {
-  State& s = *state_;
-  // The database thread holds the lock only while it moves rows in or swaps a fresh set in: a keystroke
-  // that meets it goes to that thread instead of waiting here.
-  std::unique_lock lock(s.mutex, std::try_to_lock);
-  if (!lock.owns_lock() || !s.filled || s.stale || (!words.empty() && s.bookmarks_stale)) return std::nullopt;
-  Suggestions out;
-  if (!words.empty()) out.bookmarks = match_bookmarks(s.bookmarks, words, kMaxBookmarkSuggestions);
-  out.history = rank_rows(s.rows, words, now_ms, kMaxHistorySuggestions);
-  return out;
-}
-
 base::Result<std::vector<BookmarkSuggestion>> SuggestionCandidates::bookmarks(Connection& conn,
                                                                               const std::vector<std::string>& words,
                                                                               std::size_t limit) {

@@ -240,11 +240,6 @@ base::Result<Suggestions> query_suggestions(Connection& conn, std::string_view q
   return out;
 }
 
-std::optional<Suggestions> kept_suggestions(SuggestionCandidates& candidates, std::string_view query, int64_t now_ms) {
-  // The same words as `query_suggestions`: bookmarks only when the query has one.
-  return candidates.answer_kept(search_words(query), now_ms);
-}
-
 std::atomic<uint64_t>& command_bar_generation() {
   static std::atomic<uint64_t> counter{0};
   return counter;

@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,11 +120,6 @@ class SuggestionCandidates {
   base::Result<std::vector<BookmarkSuggestion>> bookmarks(Connection& conn, const std::vector<std::string>& words,
                                                           std::size_t limit);
 
-  // Both lists for `words` from what is kept alone, without waiting and without a connection: nothing when
-  // the history set or the bookmarks would have to be read again, or when the database thread is moving
-  // them at this moment (the caller then asks that thread). Bookmarks only when there is a word.
-  std::optional<Suggestions> answer_kept(const std::vector<std::string>& words, int64_t now_ms);
-
   // For tests: the set would be read again at the next rank.
   bool stale() const;
 
@@ -142,10 +136,6 @@ class SuggestionCandidates {
 // rows at every keystroke).
 base::Result<Suggestions> query_suggestions(Connection& conn, std::string_view query, int64_t now_ms,
                                             SuggestionCandidates* candidates = nullptr);
-
-// `query_suggestions` with `candidates` answered from what they keep, at once and on the calling thread;
-// nothing when the kept sets cannot answer without the database (see `answer_kept`).
-std::optional<Suggestions> kept_suggestions(SuggestionCandidates& candidates, std::string_view query, int64_t now_ms);
 
 // The command bar's generation counter: bumped once for every query looked up, so a job can tell that a
 // newer query has superseded it.

@@ -252,63 +252,6 @@ TEST_F(Suggest, StatementAndMemoryAgreeOnALargerHistory) {
   for (const char* q : {"", "garden", "\xC3\xB6ster 4", "h12", "1", "zzz"}) history(q);
 }
 
-// The answer the command bar gives on the main thread from the kept sets alone: the same lists as the
-// statement, and none at all whenever a write left the sets to be read again, so that a deleted address or
-// cleared history never comes back from memory.
-TEST_F(Suggest, TheKeptAnswerIsTheStatementsOrNone) {
-  address("https://garden.test/", "Garden centre", 4, 1, kNow - 2 * kDay);
-  address("https://tide.test/", "Tide tables", 2, 0, kNow);
-  address("https://cafe.test/", "Caf\xC3\xA9 Noir", 1, 0, kNow - kDay);
-  ASSERT_TRUE(qs::add_bookmark(conn, "favorites", {}, "Garden plans", "https://plans.test/").has_value());
-  auto clock = qs::add_bookmark(conn, "other", {}, "Tide clock", "https://clock.test/");
-  ASSERT_TRUE(clock.has_value());
-  const std::vector<const char*> queries = {"", "garden", "GARDEN cen", "t", "caf\xC3\xA9", "CAF\xC3\x89 n", "zzz", "  tide  "};
-  // Both lists as the statement gives them, and as the kept sets give them when they can.
-  auto agree = [&](const char* why) {
-    candidates.after_job(conn);
-    for (const char* q : queries) {
-      auto statement = qs::query_suggestions(conn, q, kNow);
-      ASSERT_TRUE(statement.has_value());
-      auto kept = qs::kept_suggestions(candidates, q, kNow);
-      ASSERT_TRUE(kept.has_value()) << why << ": " << q;
-      EXPECT_EQ(kept->history, statement->history) << why << ": " << q;
-      EXPECT_EQ(kept->bookmarks, statement->bookmarks) << why << ": " << q;
-    }
-  };
-  // Never read yet: nothing kept to answer from.
-  candidates.after_job(conn);
-  EXPECT_FALSE(qs::kept_suggestions(candidates, "garden", kNow).has_value());
-  ASSERT_TRUE(qs::query_suggestions(conn, "garden", kNow, &candidates).has_value());
-  agree("read once");
-
-  // A visit is followed in place, and answered from memory at once.
-  ASSERT_TRUE(qs::store_visit(conn, "https://tide.test/", "tide.test", "Tide tables", "typed", kNow).has_value());
-  agree("after a visit");
-
-  // Deleting an address, clearing history or editing a bookmark leaves the sets to be read again: until
-  // then there is no kept answer, and afterwards it no longer holds what went.
-  auto gone_until_read = [&](const char* why, const char* query, bool history_too) {
-    candidates.after_job(conn);
-    EXPECT_FALSE(qs::kept_suggestions(candidates, query, kNow).has_value()) << why;
-    // History alone (no words, so no bookmarks) is kept while only the bookmarks changed.
-    EXPECT_EQ(qs::kept_suggestions(candidates, "", kNow).has_value(), !history_too) << why;
-    ASSERT_TRUE(qs::query_suggestions(conn, query, kNow, &candidates).has_value());
-    agree(why);
-  };
-  ASSERT_TRUE(qs::delete_history_url(conn, "https://garden.test/").has_value());
-  gone_until_read("an address deleted", "garden", true);
-  auto after = qs::kept_suggestions(candidates, "garden", kNow);
-  ASSERT_TRUE(after.has_value());
-  EXPECT_TRUE(after->history.empty());
-  ASSERT_TRUE(qs::rename_bookmark(conn, *clock, "Harbour clock").has_value());
-  gone_until_read("a bookmark renamed", "clock", false);
-  ASSERT_TRUE(qs::clear_history(conn, std::nullopt).has_value());
-  gone_until_read("history cleared", "t", true);
-  after = qs::kept_suggestions(candidates, "t", kNow);
-  ASSERT_TRUE(after.has_value());
-  EXPECT_TRUE(after->history.empty());
-}
-
 TEST_F(Suggest, TheRankingReadsTheFrecencyIndex) {
   auto s = conn.prepare(
       "EXPLAIN QUERY PLAN SELECT id FROM urls ORDER BY typed_count * 5 + visit_count DESC LIMIT 1000");
