@@ -1,8 +1,8 @@
 // Reader mode and the developer tools on a tab, then a new tab opened and closed over it and the tools
 // put away again, all by real keys, five times in one browser: the browser stays up and its heap whole
-// through views made and dropped under the inspector (run in a sanitizer build, the walk names the first
-// bad access), the inspector is drawn and taken away each time, and the chrome still opens a typed page at
-// the end.
+// through views made and dropped under the docked tools (run in a sanitizer build, the walk names the first
+// bad access), the tools are drawn and taken away each time, and the chrome still opens a typed page at the
+// end.
 #include "shell/walks/walk_support.h"
 
 namespace quorvel::shell::test {
@@ -12,14 +12,14 @@ constexpr std::array<int, 3> kArticleRed{200, 40, 40}, kAfterBlue{40, 70, 200};
 // The reader view's background, light or dark as the desktop prefers.
 constexpr std::array<int, 3> kReaderLight{0xf7, 0xf5, 0xef}, kReaderDark{0x19, 0x17, 0x1c};
 
-class InspectorAndTabs : public Walk {
+class DeveloperToolsAndTabs : public Walk {
  protected:
   int rail_tabs() {
     auto n = b->eval_json("JSON.stringify(document.querySelectorAll('#sbTabs .tab-item').length)");
     return n.is_number() ? n.get<int>() : -1;
   }
-  // A spot high in the page area, which the docked inspector leaves to the page, and one low in it, where
-  // the inspector is drawn.
+  // A spot high in the page area, which the docked tools leave to the page, and one low in it, where the
+  // tools are drawn.
   std::pair<int, int> high_spot() {
     auto a = page_area();
     return {(a[0] + a[2]) / 2, (3 * a[1] + a[3]) / 4};
@@ -33,7 +33,7 @@ class InspectorAndTabs : public Walk {
     ASSERT_TRUE(input->click(x, y));
   }
   // Waits until the low spot shows the reader view's background (`reader`) or, with `reader` false,
-  // something else there: the docked inspector. Gives the colour seen last.
+  // something else there: the docked tools. Gives the colour seen last.
   std::pair<bool, std::array<int, 3>> low_spot_shows_reader(bool reader, const std::string& name) {
     const auto at = low_spot();
     auto is_reader = [](std::array<int, 3> px) {
@@ -52,7 +52,7 @@ class InspectorAndTabs : public Walk {
   void settle() { ASSERT_EQ(b->eval("1"), "1") << "the chrome stopped answering scripts"; }
 };
 
-TEST_F(InspectorAndTabs, ReaderAndTheInspectorThenANewTabClosedAndTheToolsPutAwayFiveTimes) {
+TEST_F(DeveloperToolsAndTabs, ReaderAndTheDeveloperToolsThenANewTabClosedAndTheToolsPutAwayFiveTimes) {
   server.route("/article", [](const qt::HttpRequest&) {
     return qt::HttpResponse::text(200, colour_page("Article", kArticleRed), "text/html");
   });
@@ -76,12 +76,12 @@ TEST_F(InspectorAndTabs, ReaderAndTheInspectorThenANewTabClosedAndTheToolsPutAwa
     ASSERT_TRUE(toast_after(before, "Reader mode on. Press Escape to return to the page."));
     auto [drawn, seen] = low_spot_shows_reader(true, "reader-open");
     ASSERT_TRUE(drawn) << "the reader view is not drawn: " << seen[0] << "," << seen[1] << "," << seen[2];
-    // The developer tools, from the page: the inspector is drawn low in the page area.
+    // The developer tools, from the page: they are drawn low in the page area.
     into_page();
     key("F12");
-    std::tie(drawn, seen) = low_spot_shows_reader(false, "inspector-open");
-    ASSERT_TRUE(drawn) << "F12 drew no inspector";
-    // A new tab over it, closed again: the tab with the inspector is shown once more.
+    std::tie(drawn, seen) = low_spot_shows_reader(false, "tools-open");
+    ASSERT_TRUE(drawn) << "F12 drew no developer tools";
+    // A new tab over it, closed again: the tab with the tools is shown once more.
     key("ctrl+t");
     ASSERT_TRUE(eventually([&] { return rail_tabs() == 2; }));
     key("ctrl+w");
@@ -90,8 +90,8 @@ TEST_F(InspectorAndTabs, ReaderAndTheInspectorThenANewTabClosedAndTheToolsPutAwa
     // F12 puts the tools away; Escape in the page leaves reader mode.
     into_page();
     key("F12");
-    std::tie(drawn, seen) = low_spot_shows_reader(true, "inspector-closed");
-    ASSERT_TRUE(drawn) << "F12 left the inspector open: " << seen[0] << "," << seen[1] << "," << seen[2];
+    std::tie(drawn, seen) = low_spot_shows_reader(true, "tools-closed");
+    ASSERT_TRUE(drawn) << "F12 left the developer tools open: " << seen[0] << "," << seen[1] << "," << seen[2];
     into_page();
     key("Escape");
     ASSERT_TRUE(shows(page_shows("article-again", kArticleRed), kArticleRed)) << "Escape left reader mode on";
