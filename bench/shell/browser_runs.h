@@ -1,5 +1,5 @@
-// What the whole-process browser comparisons share: the drawing path the browsers start on, and the load
-// average each run prints beside its figures.
+// What the whole-process browser comparisons share: the peers, the drawing path the browsers start on, and
+// the load average each run prints beside its figures.
 #pragma once
 
 #include <fstream>
@@ -8,6 +8,11 @@
 #include "test_support/run_process.h"
 
 namespace quorvel::bench {
+
+// The peers the comparisons start, where Debian installs them: WebKitGTK's own MiniBrowser (the same
+// engine) and GNOME Web.
+inline constexpr const char* kMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser";
+inline constexpr const char* kEpiphany = "/usr/bin/epiphany-browser";
 
 // GTK's and WebKit's own drawing path as a user starts them (GL where the display has it), or with `cairo`
 // the test display's cairo without compositing.

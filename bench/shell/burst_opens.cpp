@@ -42,7 +42,7 @@ using quorvel::base::json;
 
 namespace {
 
-constexpr const char* kEpiphany = "/usr/bin/epiphany-browser";
+using quorvel::bench::kEpiphany;
 constexpr const char* kChromium = "/usr/bin/chromium";
 constexpr auto kBound = 120s;
 

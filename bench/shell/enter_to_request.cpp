@@ -40,7 +40,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kEpiphany = "/usr/bin/epiphany-browser";
+using quorvel::bench::kEpiphany;
 constexpr auto kBound = 60s;
 
 enum class Peer { quorvel, epiphany };

@@ -37,8 +37,8 @@ namespace qb = quorvel::bench;
 
 namespace {
 
-constexpr const char* kMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser";
-constexpr const char* kEpiphany = "/usr/bin/epiphany-browser";
+using quorvel::bench::kMiniBrowser;
+using quorvel::bench::kEpiphany;
 
 // A frame every 10 ms, each removed 50 ms after it came; the load event is reported once, to /loaded.
 constexpr const char* kChurnPage =

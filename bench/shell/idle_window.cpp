@@ -38,8 +38,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser";
-constexpr const char* kEpiphany = "/usr/bin/epiphany-browser";
+using quorvel::bench::kMiniBrowser;
+using quorvel::bench::kEpiphany;
 constexpr auto kIdleWindow = 10s;
 constexpr auto kStartWindow = 6s;
 

@@ -69,8 +69,8 @@ using quorvel::bench::tree_processes;
 
 namespace {
 
-constexpr const char* kMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser";
-constexpr const char* kEpiphany = "/usr/bin/epiphany-browser";
+using quorvel::bench::kMiniBrowser;
+using quorvel::bench::kEpiphany;
 constexpr int kTabs = 10;
 
 // Reported by every page once its load event has finished: the navigation timing of the document.

@@ -38,7 +38,7 @@ using quorvel::base::json;
 
 namespace {
 
-constexpr const char* kMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser";
+using quorvel::bench::kMiniBrowser;
 
 constexpr const char* kPage =
     "<!doctype html><html><head><meta charset=utf-8><title>Many empty elements</title></head><body>"
