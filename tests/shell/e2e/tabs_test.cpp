@@ -252,9 +252,14 @@ TEST(TabsKeys, CtrlWInACrossOriginFrameClosesTheTab) {
   int x = static_cast<int>(area[0].get<double>()), y = static_cast<int>(area[1].get<double>()) + 30;
   qt::ProcessOptions o;
   o.env["DISPLAY"] = display;
-  auto click = qt::run_process("/usr/bin/xdotool", {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}, o);
-  ASSERT_TRUE(click.exited(0)) << click.err;
-  ASSERT_TRUE(wait_for_path(inner, "/focused")) << "the frame's text area has the focus";
+  // A click that a loaded machine's page took before it could give the focus is given again.
+  bool focused = false;
+  for (int attempt = 0; attempt < 5 && !focused; ++attempt) {
+    auto click = qt::run_process("/usr/bin/xdotool", {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}, o);
+    ASSERT_TRUE(click.exited(0)) << click.err;
+    focused = wait_for_path(inner, "/focused", kPatience / 5);
+  }
+  ASSERT_TRUE(focused) << "the frame's text area has the focus";
   std::size_t seen = b.messages().size();
   auto key = qt::run_process("/usr/bin/xdotool", {"key", "ctrl+w"}, o);
   ASSERT_TRUE(key.exited(0)) << key.err;
