@@ -507,10 +507,10 @@ bool names_itself_by(const Document& doc, std::string_view registrable) {
 
 // A combo whose brand token is a common noun standing as a whole label of the host ("booking." of
 // booking.harbourcafe.help) on a site the page names itself by: the site's own booking page, not the brand's
-// name inside an unrelated address. The page's own claim of that brand still counts.
-bool combo_is_own_word(const SpoofHost& host, const Document& doc, const BrandRecord* claimed) {
+// name inside an unrelated address. A page that shows that brand itself (`shown`: claimed, or its mark) keeps it.
+bool combo_is_own_word(const SpoofHost& host, const Document& doc, const BrandRecord* shown) {
   if (!host.combo || host.combo->place != ComboPlace::in_subdomain || !host.registrable_domain) return false;
-  if (claimed && claimed->key == host.combo->brand->key) return false;
+  if (shown && shown->key == host.combo->brand->key) return false;
   const std::string_view domain = *host.registrable_domain;
   std::string_view rest = host.host;
   if (rest.size() <= domain.size() + 1) return false;
@@ -555,12 +555,12 @@ SpoofAssessment assess_impersonation(std::string_view url, const Document& doc, 
   // A tenant may name the service that hosts it ("Powered by Okta"); any other brand it claims is claimed
   // on an address that brand does not own.
   if (claimed && claimed == host.tenant_of) claimed = nullptr;
-  if (combo_is_own_word(host, doc, claimed)) host.combo.reset();
   // A sign-in page that names no brand in words may still show one as a picture: its logo's alt text or
   // file name, or its icon's.
   std::optional<BrandMark> mark;
   if (!host.host.empty() && !host.official_brand && !claimed && out.password_fields > 0)
     mark = brand_mark_above_password(doc, page_site);
+  if (combo_is_own_word(host, doc, claimed ? claimed : mark ? mark->brand : nullptr)) host.combo.reset();
 
   // 5 to 7. Scam machinery.
   const ExfilPattern* exfil = nullptr;
