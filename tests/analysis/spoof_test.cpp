@@ -621,6 +621,12 @@ INSTANTIATE_TEST_SUITE_P(
         SpoofCase{"the booking word on a site that names itself otherwise",
                   {doc("<title>Sign in to your account</title>", kSignInForm), "https://booking.guest-verify.help/login"},
                   {"combo_domain", "risky_subdomain", "credential_fields"}, {20, 10, 5}, 1, 58, "Booking.com"},
+        SpoofCase{"a copied account-details page showing another site's icon",
+                  {doc("<title>Verify your account</title><link rel=\"icon\" href=\"https://static.line-apps.com/favicon.ico\">",
+                       "<form action=\"/v\"><input type=\"email\" name=\"e\"><input type=\"password\" name=\"p\">"
+                       "<input type=\"tel\" name=\"phone\"><input type=\"text\" name=\"full_name\"><button>Verify</button></form>"),
+                   kKitUrl},
+                  {"foreign_site_icon", "credential_fields"}, {15, 5}, 1, 55},
         SpoofCase{"a copied sign-in page showing another site's icon",
                   {doc("<title>Sign in</title><link rel=\"icon\" href=\"https://static.line-apps.com/favicon.ico\">",
                        kSignInForm),

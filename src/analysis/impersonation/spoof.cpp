@@ -260,10 +260,11 @@ std::unordered_map<NodeId, std::string> control_labels(const Document& doc) {
   return out;
 }
 
-// A password field in a form of at most this many fill-in fields and no message box: a sign-in or sign-up
-// step. A page that shows every control of a style sheet (a CSS framework's test page) has its demo password
-// field among many more.
-constexpr std::size_t kMaxSignInShapeFields = kMaxSignInFields + 1;
+// A password field in a form of at most this many fill-in fields and no message box: a sign-in, sign-up or
+// account-details step (kits ask for a phone number and a name beside the password too). A page that shows every
+// control of a style sheet (a CSS framework's test page) has its demo password field beside a message box or
+// among many more.
+constexpr std::size_t kMaxSignInShapeFields = 6;
 
 // Counts the fields by class; answers whether a password field stands in a sign-in-shaped form (or among as
 // few fields outside any form).
