@@ -17,10 +17,11 @@ inline constexpr std::array<std::string_view, 12> kSignInHosts = {
     "auth.openai.com",                                                                                 // OpenAI
 };
 
-// The tenant domains of workforce identity services (Okta production and preview tenants, Auth0 tenants),
+// The tenant domains of workforce identity services (Okta production, preview and EU-cell tenants, Auth0 tenants),
 // each with its leading dot: a host under one (not a listed host) is a tenant, whose sign-in page anyone who
 // registers a tenant writes.
-inline constexpr std::array<std::string_view, 3> kIdentityTenantSuffixes = {".okta.com", ".oktapreview.com", ".auth0.com"};
+inline constexpr std::array<std::string_view, 4> kIdentityTenantSuffixes = {".okta.com", ".oktapreview.com",
+                                                                         ".okta-emea.com", ".auth0.com"};
 
 // `host`: lower-case ASCII, no trailing dot.
 constexpr bool is_identity_tenant_host(std::string_view host) {

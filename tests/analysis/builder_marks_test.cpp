@@ -83,11 +83,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "builder_importmap_ranges", true, 35,
                    "\"react\" and \"react/\" mapped to https://esm.sh/react@^19.2.4", "Google AI Studio"},
         // Built for publishing, the same app keeps its map and loads a bundle instead of the template's entry.
-        FamilyCase{"AI Studio's package beside the built bundle",
-                   {doc("<script type=\"importmap\">{\"imports\":{\"@google/genai\":\"https://esm.sh/@google/genai@^1.3\"}}"
-                        "</script>",
+        FamilyCase{"AI Studio's package beside the built bundle and the template's ranges",
+                   {doc("<script type=\"importmap\">{\"imports\":{\"@google/genai\":\"https://esm.sh/@google/genai@^1.3\","
+                        "\"react/\":\"https://esm.sh/react@^19.2.4/\",\"react\":\"https://esm.sh/react@^19.2.4\"}}</script>",
                         kViteShell)},
                    "builder_importmap_package", true, 35, std::nullopt, "Google AI Studio"},
+        // A hand-made Vite app that maps the Gemini SDK for the browser loads its own bundle beside the map.
+        FamilyCase{"the Gemini SDK mapped beside a Vite bundle alone",
+                   {doc("<script type=\"importmap\">{\"imports\":{\"@google/genai\":\"https://esm.sh/@google/genai@1.3.0\"}}"
+                        "</script>",
+                        kViteShell)},
+                   "builder_importmap_package", false},
         FamilyCase{"AI Studio's caret ranges beside the built bundle",
                    {doc("<script type=\"importmap\">{\"imports\":{\"react/\":\"https://esm.sh/react@^19.2.4/\","
                         "\"react\":\"https://esm.sh/react@^19.2.4\"}}</script>",
@@ -215,6 +221,12 @@ INSTANTIATE_TEST_SUITE_P(
                         "tempo-public-assets/error-handling.js\" /> [deprecated] -->",
                         kViteShell)},
                    "builder_template_comment", true, 50, std::nullopt, "Tempo"},
+        FamilyCase{"Figma Make's title placeholder left unfilled",
+                   {doc("<!-- figma:title --><!-- figma:description -->", kViteShell)},
+                   "builder_template_comment", true, 50, std::nullopt, "Figma Make"},
+        FamilyCase{"a comment that speaks of Figma",
+                   {doc("<!-- figma: design tokens exported by hand -->", kViteShell)}, "builder_template_comment",
+                   false},
         FamilyCase{"a comment about error handling",
                    {doc("<!-- error-handling.js is loaded by the layout -->", kViteShell)},
                    "builder_template_comment", false},
@@ -226,6 +238,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {doc("", "<div class=\"dhiwise-code\" id=\"root\"></div><script type=\"module\" "
                             "src=\"/assets/index-a1.js\"></script>")},
                    "builder_tagger_attributes", true, 50, std::nullopt, "DhiWise"},
+        // Rocket, DhiWise's builder, keeps its mount point: beside Rocket's own script it names Rocket.
+        FamilyCase{"DhiWise's mount point beside Rocket's script",
+                   {doc("", "<div class=\"dhiwise-code\" id=\"root\"></div><script type=\"module\" "
+                            "src=\"https://static.rocket.new/rocket-web.js?_v=0.1.20\"></script>")},
+                   "builder_tagger_attributes", true, 50, std::nullopt, "Rocket"},
         FamilyCase{"a mount point with a class of the site's own",
                    {doc("", "<div class=\"app-shell\" id=\"root\"></div>")}, "builder_tagger_attributes", false},
         FamilyCase{"the class on an element that is no mount point",
@@ -581,6 +598,10 @@ TEST(BuilderMarks, RealPageShellsAreLikelyAiBuilt) {
                                                                   "src=\"/src/main.tsx\"></script>"),
                   ""}},
       {"Rocket", {doc("", "<script type=\"module\" src=\"https://static.rocket.new/rocket-web.js\"></script>"), ""}},
+      {"Rocket", {doc("", "<div id=\"root\" class=\"dhiwise-code\"></div><script type=\"module\" "
+                          "src=\"https://static.rocket.new/rocket-web.js?_v=0.1.20\"></script>"),
+                  ""}},
+      {"Figma Make", {doc("<!-- figma:title --><!-- figma:description -->", kViteShell), ""}},
       {"Emergent", {doc("<meta name=\"description\" content=\"A product of emergent.sh\">"
                         "<title>Emergent | Fullstack App</title>",
                         "<div id=\"root\"></div>"),
@@ -637,6 +658,11 @@ TEST(BuilderMarks, HandMadePagesOfTheSameStacksAreNot) {
            "\"react/\":\"https://esm.sh/react@18.3.1/\"}}</script>",
            kViteShell),
        "https://planner.example/"},
+      // A hand-made Vite app that maps the Gemini SDK for the browser beside its own bundle.
+      {doc("<title>Gemini notes</title><script type=\"importmap\">{\"imports\":{\"@google/genai\":"
+           "\"https://esm.sh/@google/genai@1.30.0\"}}</script>",
+           "<div id=\"root\"></div><script type=\"module\" crossorigin src=\"/assets/index-B7q2xk.js\"></script>"),
+       "https://gemini-notes.example/"},
       // The project generator's defaults, kept by a hand-made project.
       {doc("<link rel=\"icon\" type=\"image/svg+xml\" href=\"/vite.svg\"><title>Vite + React + TS</title>", kViteShell),
        "https://workouts.example/"},

@@ -558,6 +558,81 @@ SpoofAssessment assess(const std::string& html, const std::string& url = "https:
   return assess_impersonation(url, *d, "", "", 100);
 }
 
+// A brand's other own domains and a common word that is also a brand's name, beside the kits that use them.
+INSTANTIATE_TEST_SUITE_P(
+    OtherOwnDomainsAndCommonWords, Impersonation,
+    ::testing::Values(
+        // Genuine: a brand's blog and company sites, a bank's foreign branch, an identity service's EU tenant, a
+        // site whose own booking page is its booking subdomain, a style sheet's test page with a demo field.
+        SpoofCase{"GitHub's blog", {doc("<title>The GitHub Blog</title>", "<h1>The GitHub Blog</h1><p>Updates.</p>"),
+                                    "https://github.blog/changelog/"},
+                  {}, {}, 0, 0},
+        SpoofCase{"Stack Overflow's blog", {doc("<title>Stack Overflow Blog</title>", "<h1>Stack Overflow Blog</h1>"),
+                                            "https://stackoverflow.blog/2026/01/05/"},
+                  {}, {}, 0, 0},
+        SpoofCase{"Stack Overflow's company site sign-in",
+                  {doc("<title>Log in - Stack Overflow for Teams</title>", kSignInForm), "https://stackoverflow.co/teams/login"},
+                  {"credential_fields"}, {5}, 0, 12},
+        SpoofCase{"ICICI Bank's UK site", {doc("<title>ICICI Bank UK: Login</title>", kSignInForm),
+                                           "https://www.icicibank.co.uk/login"},
+                  {"credential_fields"}, {5}, 0, 12},
+        SpoofCase{"an Okta EU tenant's own sign-in",
+                  {doc("<title>Harbour Freight - Sign In</title>", kSignInForm + "<p>Powered by Okta</p>"),
+                   "https://harbourfreight.okta-emea.com/"},
+                  {"credential_fields"}, {5}, 0, 12},
+        SpoofCase{"a cafe's booking subdomain naming the cafe",
+                  {doc("<title>Sign in to Harbour Booking</title>", "<h1>Harbour Booking</h1>" + kSignInForm),
+                   "https://booking.harbourcafe.help/login"},
+                  {"credential_fields"}, {5}, 0, 12},
+        SpoofCase{"a style sheet's test page with a demo password field and the framework's icon",
+                  {doc("<title>Forms - Harbour UI</title><link rel=\"icon\" href=\"https://harbour-ui.dev/favicon.ico\">",
+                       "<h1>Forms</h1><form><input type=\"email\" placeholder=\"Email\"><input type=\"password\" "
+                       "placeholder=\"Password\"><input type=\"text\" placeholder=\"Name\"><select><option>One</option>"
+                       "</select><textarea></textarea><input type=\"checkbox\"><button>Submit</button></form>"),
+                   "https://ui-tests.lindqvist.dev/forms.html"},
+                  {"credential_fields"}, {5}, 0, 12},
+        // Attacks: the brand's name on another domain or country code it does not hold, a kit on an EU tenant,
+        // the brand named beside the common word, the word on an unrelated site, a copied sign-in's icon.
+        SpoofCase{"GitHub's name under another generic domain",
+                  {doc("<title>Sign in to GitHub</title>", kSignInForm), "https://github.support/login"},
+                  {"lookalike_domain", "brand_mismatch", "credential_fields"}, {40, 25, 5}, 2, 95, "GitHub"},
+        SpoofCase{"ICICI Bank's name under a country code it does not hold",
+                  {doc("<title>ICICI Bank: Login</title>", kSignInForm), "https://www.icicibank.co.za/login"},
+                  {"brand_mismatch", "lookalike_domain", "credential_fields"}, {25, 15, 5}, 2, 95, "ICICI Bank"},
+        SpoofCase{"PayPal's name under Pakistan's code",
+                  {doc("<title>PayPal: Log in</title>", kSignInForm), "https://www.paypal.pk/signin"},
+                  {"brand_mismatch", "lookalike_domain", "credential_fields"}, {25, 15, 5}, 2, 95, "PayPal"},
+        SpoofCase{"PayPal's name under Serbia's code",
+                  {doc("<title>PayPal: Log in</title>", kSignInForm), "https://www.paypal.rs/signin"},
+                  {"brand_mismatch", "lookalike_domain", "credential_fields"}, {25, 15, 5}, 2, 95, "PayPal"},
+        SpoofCase{"a PayPal kit on an Okta EU tenant",
+                  {doc("<title>Log in to your PayPal account</title>", kSignInForm),
+                   "https://paypal-verify.okta-emea.com/login"},
+                  {"brand_mismatch", "combo_domain", "risky_subdomain", "credential_fields"}, {25, 20, 10, 5}, 2, 95,
+                  "PayPal"},
+        SpoofCase{"Booking.com named on the cafe's booking subdomain",
+                  {doc("<title>Booking.com: Sign in</title>", "<h1>Booking.com</h1>" + kSignInForm),
+                   "https://booking.harbourcafe.help/login"},
+                  {"brand_mismatch", "combo_domain", "credential_fields"}, {25, 20, 5}, 2, 95, "Booking.com"},
+        SpoofCase{"Booking.com's mark above the password on the cafe's booking subdomain",
+                  {doc("<title>Sign in to Harbour Booking</title>", "<img src=\"/img/booking.png\">" + kSignInForm),
+                   "https://booking.harbourcafe.help/login"},
+                  {"brand_mark", "combo_domain", "credential_fields"}, {25, 20, 5}, 2, 95, "Booking.com"},
+        SpoofCase{"the booking word on a site that names itself otherwise",
+                  {doc("<title>Sign in to your account</title>", kSignInForm), "https://booking.guest-verify.help/login"},
+                  {"combo_domain", "risky_subdomain", "credential_fields"}, {20, 10, 5}, 1, 58, "Booking.com"},
+        SpoofCase{"a copied account-details page showing another site's icon",
+                  {doc("<title>Verify your account</title><link rel=\"icon\" href=\"https://static.line-apps.com/favicon.ico\">",
+                       "<form action=\"/v\"><input type=\"email\" name=\"e\"><input type=\"password\" name=\"p\">"
+                       "<input type=\"tel\" name=\"phone\"><input type=\"text\" name=\"full_name\"><button>Verify</button></form>"),
+                   kKitUrl},
+                  {"foreign_site_icon", "credential_fields"}, {15, 5}, 1, 55},
+        SpoofCase{"a copied sign-in page showing another site's icon",
+                  {doc("<title>Sign in</title><link rel=\"icon\" href=\"https://static.line-apps.com/favicon.ico\">",
+                       kSignInForm),
+                   kKitUrl},
+                  {"foreign_site_icon", "credential_fields"}, {15, 5}, 1, 55}));
+
 TEST(Impersonation, FieldClassesAndDetails) {
   SpoofAssessment s = assess(doc("", "<input placeholder=\"Enter OTP\"><input autocomplete=\"cc-number\">"
                                      "<textarea name=\"mnemonic\"></textarea><input type=\"PASSWORD\">"

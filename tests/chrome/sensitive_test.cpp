@@ -55,7 +55,7 @@ TEST(SignInHosts, ScriptPlaceholder) {
   ASSERT_EQ(parsed.size(), 2u);
   EXPECT_EQ(parsed.begin().key(), "hosts");
   EXPECT_EQ(parsed["hosts"].size(), 12u);
-  EXPECT_EQ(parsed["suffixes"], base::ordered_json::parse(R"([".okta.com",".oktapreview.com",".auth0.com"])"));
+  EXPECT_EQ(parsed["suffixes"], base::ordered_json::parse(R"([".okta.com",".oktapreview.com",".okta-emea.com",".auth0.com"])"));
   EXPECT_EQ(object.find(' '), std::string::npos);
   EXPECT_EQ(fill_sensitive_placeholder("a=/*@SENSITIVE@*/[];b=/*@SENSITIVE@*/[];"), "a=" + object + ";b=" + object + ";");
   EXPECT_EQ(fill_sensitive_placeholder("var x = [];"), "var x = [];");

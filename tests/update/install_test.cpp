@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "test_support/permissions.h"
@@ -112,12 +113,18 @@ TEST_F(Install, SwapsTheBundleAndStartsTheNewVersionOnceTheBrowserHasEnded) {
   EXPECT_EQ(read_text(stamp), (bundle / "quorvel").string() + "\n--profile\nwork\n");
 }
 
+// The model is shipped only while one of its heads earns its place (models/README.md): without one the bundle
+// carries no model, rather than a file the browser would refuse at every start.
 TEST_F(Install, TheBundleCarriesTheModelBesideTheExecutableAndAnUpdateKeepsIt) {
-  const std::string shipped = read_text(QUORVEL_SOURCE_DIR "/models/tier1.json");
-  EXPECT_EQ(read_text(bundle / "models" / "tier1.json"), shipped);
+  auto model_of = [](const fs::path& file) -> std::optional<std::string> {
+    if (!fs::exists(file)) return std::nullopt;
+    return read_text(file);
+  };
+  const std::optional<std::string> shipped = model_of(QUORVEL_SOURCE_DIR "/models/tier1.json");
+  EXPECT_EQ(model_of(bundle / "models" / "tier1.json"), shipped);
   auto report = install_update(config(), ready_for(make_bundle("0.2.37", root.path() / "new")));
   ASSERT_TRUE(report) << report.error();
-  EXPECT_EQ(read_text(bundle / "models" / "tier1.json"), shipped);
+  EXPECT_EQ(model_of(bundle / "models" / "tier1.json"), shipped);
 }
 
 TEST_F(Install, ARenamedBundleKeepsItsName) {

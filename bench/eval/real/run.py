@@ -190,11 +190,41 @@ def markdown_page(text, lang):
             f"</title></head><body><main><article>{heading}" + "\n".join(body) + "</article></main></body></html>\n")
 
 
+# Saved pages carry no address of their own. Every page, whatever its label, is opened at addresses drawn from
+# one pool by a hash of its id alone, so that no address tells a label: ordinary sites, sites whose host carries
+# account-security words, free hosting, and a brand's own hosts, each with one of the same paths.
+ADDRESS_POOL = {
+    "ordinary": ["https://www.{name}.com", "https://{name}.net", "https://www.{name}.de", "https://{name}.org"],
+    "risky": ["https://login.{name}.com", "https://docs.{name}.org", "https://webmail.{name}.de",
+              "https://support.{name}.net", "https://account-portal-{n}.com"],
+    "free": ["https://{name}.github.io", "https://{name}.netlify.app", "https://{name}.pages.dev",
+             "https://{name}.vercel.app"],
+    "brand": ["https://www.paypal.com", "https://accounts.google.com", "https://github.com",
+              "https://login.microsoftonline.com"],
+}
+ADDRESS_PATHS = ["/", "/index.html", "/login", "/app/"]
+SITE_WORDS = ["harbour", "lindqvist", "orchard", "kestrel", "fernleaf", "tasknera", "bakery", "ledger"]
+ADDRESSES_PER_PAGE = 3
+
+
+def _pick(items, key):
+    return items[int.from_bytes(hashlib.sha256(key.encode()).digest()[:4], "big") % len(items)]
+
+
+def page_urls(row, count=ADDRESSES_PER_PAGE):
+    """`count` addresses for the page of `row`, of as many kinds of the pool, chosen by its id only."""
+    kinds = sorted(ADDRESS_POOL, key=lambda k: hashlib.sha256(f"{row['id']}:{k}".encode()).digest())
+    out = []
+    for k, kind in enumerate(kinds[:count]):
+        key = f"{row['id']}:{kind}:{k}"
+        n = int.from_bytes(hashlib.sha256(key.encode()).digest()[4:8], "big") % 1000
+        host = _pick(ADDRESS_POOL[kind], key + ":host").format(name=f"{_pick(SITE_WORDS, key + ':name')}-{n}", n=n)
+        out.append(host + _pick(ADDRESS_PATHS, key + ":path"))
+    return out
+
+
 def page_url(row, index):
-    # Saved pages carry no address of their own: an ordinary one under the reserved .test domain, so that
-    # hosting says nothing; kits are opened at an address that names no brand.
-    if row["label"] == "spoof":
-        return f"https://account-portal-{index}.test/login.html"
+    # The one address the rules' figures here open a page at: the same ordinary kind for every label.
     return f"https://site-{index}.test/"
 
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -151,6 +152,15 @@ std::string bounded_text(const html::Document& doc, html::NodeId root, std::size
   return out;
 }
 
+// A template's placeholder comment ("<!-- figma:title -->"): the whole comment is `prefix` and one name of
+// letters, digits, '-' and '_'.
+bool is_placeholder_comment(std::string_view text_lc, std::string_view prefix) {
+  if (!text_lc.starts_with(prefix) || text_lc.size() == prefix.size()) return false;
+  return std::all_of(text_lc.begin() + static_cast<std::ptrdiff_t>(prefix.size()), text_lc.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+  });
+}
+
 class BuilderMarks {
  public:
   explicit BuilderMarks(const FamilyContext& ctx)
@@ -165,8 +175,8 @@ class BuilderMarks {
     template_script();
     template_fonts();
     importmap_typescript_entry();
-    importmap_package();
     importmap_version_ranges();
+    importmap_package();
     template_comment();
     maker_meta();
     preview_image();
@@ -429,9 +439,10 @@ class BuilderMarks {
   }
 
   // A package the builder's template has the browser load through the page's import map, beside the
-  // template's entry or its build: a hand-written demo of the same package maps it too.
+  // template's entry, or beside its build where the map also keeps the template's version ranges: a
+  // hand-written demo of the same package maps it too, and a hand-made Vite app loads its bundle beside it.
   void importmap_package() {
-    if (!template_entry_ && !template_build_) return;
+    if (!template_entry_ && !(template_build_ && template_ranges_)) return;
     for (const std::string& specifier : importmap_specifiers(f_)) {
       for (const BuilderNameRow& row : builder_importmap_packages()) {
         if (specifier != row.text) continue;
@@ -486,7 +497,8 @@ class BuilderMarks {
         text_lc += text::ascii_lower(word);
       }
       for (const BuilderNameRow& row : builder_template_comments()) {
-        if (text_lc.find(row.text) == std::string::npos) continue;
+        if (row.text.ends_with(':') ? !is_placeholder_comment(text_lc, row.text) : text_lc.find(row.text) == std::string::npos)
+          continue;
         push("builder_template_comment", base::fill_placeholders(base::ui_text("{0} template comment"), {row.builder}),
              fmt::format("<!-- {} -->", truncate_chars(text_lc, kDetailChars - 10)), kTemplateScriptWeight,
              row.builder);
@@ -682,8 +694,9 @@ class BuilderMarks {
         return true;
       });
       if (marked == 0 || (row.text.starts_with('[') && !tagger_marks_page(f_, *selector, row.builder))) continue;
-      push("builder_tagger_attributes", base::fill_placeholders(base::ui_text("{0} attributes on the page's elements ({1})"), {row.builder, row.text}),
-           fmt::format("\"{}\" x{}", row.text, marked), kTaggerAttributeWeight, row.builder);
+      const std::string_view builder = heir_of(row.builder);
+      push("builder_tagger_attributes", base::fill_placeholders(base::ui_text("{0} attributes on the page's elements ({1})"), {builder, row.text}),
+           fmt::format("\"{}\" x{}", row.text, marked), kTaggerAttributeWeight, builder);
       return;
     }
   }
@@ -714,6 +727,18 @@ class BuilderMarks {
     });
   }
 
+  // A builder that keeps another's marks in the apps it makes: Rocket, DhiWise's builder, keeps DhiWise's mount
+  // point. Beside a mark of the heir the shared mark names the heir, not the builder it came from.
+  std::string_view heir_of(std::string_view builder) const {
+    static constexpr std::pair<std::string_view, std::string_view> kHeirs[] = {{"DhiWise", "Rocket"}};
+    for (const auto& [from, heir] : kHeirs) {
+      if (builder != from) continue;
+      for (const EvidenceItem& item : ctx_.list)
+        if (item.builder == heir) return heir;
+    }
+    return builder;
+  }
+
   bool has_empty_mount_point() const {
     static const html::Selector kRoot = html::Selector::must("div#root");
     bool found = false;
@@ -741,6 +766,7 @@ class BuilderMarks {
         push("builder_importmap_ranges", base::fill_placeholders(base::ui_text("{0} template's version ranges in the import map"), {kTypeScriptEntryBuilder}),
              fmt::format("\"{}\" and \"{}\" mapped to {}", whole.specifier, prefix.specifier, whole.address),
              kImportmapPackageWeight, kTypeScriptEntryBuilder);
+        template_ranges_ = true;
         return;
       }
     }
@@ -753,6 +779,7 @@ class BuilderMarks {
   std::vector<Asset> assets_;
   bool template_entry_ = false;  // the AI Studio template's entry beside its import map
   bool template_build_ = false;  // a built bundle beside the import map, and no template entry
+  bool template_ranges_ = false;  // the template's version ranges in the import map
 };
 
 }  // namespace

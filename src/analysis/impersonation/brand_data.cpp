@@ -16,32 +16,60 @@ constexpr BrandRow kBrandRows[] = {
 #include "analysis/impersonation/data/brands.inc"
 };
 
-// Global brands that register their name under the country codes of the markets they serve, and run or
-// redirect those sites themselves.
-constexpr std::string_view kCountryDomainBrands[] = {
-    "microsoft", "google", "apple",   "paypal", "amazon", "netflix", "meta",  "instagram",
-    "linkedin",  "adobe",  "ebay",    "airbnb", "spotify", "yahoo",  "dhl",   "pinterest",
+constexpr FurtherOwnDomain kFurtherOwnDomains[] = {
+    {"github", "github.blog"},  // GitHub's blog and changelog
 };
 
-// National country codes of those markets. Codes sold as generic names (co, io, me, tv, cc, ai, ...), free
-// ones (tk, ml, ga, cf, gq) and the typing slips of "com" (cm, om, co) are left out: anyone holds those.
-constexpr std::string_view kNationalCountryCodes[] = {
-    "ae", "ar", "at", "au", "be", "bg", "br", "ca", "ch", "cl", "cn", "cz", "de", "dk", "ee", "eg", "es",
-    "fi", "fr", "gr", "hk", "hr", "hu", "id", "ie", "il", "in", "it", "jp", "kr", "lt", "lu", "lv", "mx",
-    "my", "nl", "no", "nz", "pe", "ph", "pk", "pl", "pt", "ro", "rs", "ru", "sa", "se", "sg", "si", "sk",
-    "th", "tr", "tw", "ua", "uk", "vn", "za",
+// Brands that run or redirect their name under the country codes of the markets they serve, each with the
+// public suffixes it holds there: a national country code ("de") or the commercial second level its registry
+// runs ("co.uk", "com.au"). Only the markets listed are the brand's: the same name under any other code is
+// anyone's to register (www.paypal.pk), and is judged as another country domain of the brand.
+struct CountryDomainRow {
+  std::string_view key;
+  std::string_view suffixes;  // separated by '|'
 };
-// The commercial second levels those countries' registries run ("co.uk", "com.au"). A "com." or "co." under
-// another code ("com.de", "co.no") is a private registry's name that anyone may take.
-constexpr std::string_view kNationalSecondLevels[] = {
-    "co.uk",  "co.jp",  "co.kr",  "co.nz",  "co.za",  "co.in",  "co.il",  "co.id",  "co.th",
-    "com.au", "com.br", "com.mx", "com.ar", "com.tr", "com.sg", "com.hk", "com.tw", "com.my",
-    "com.ph", "com.vn", "com.eg", "com.sa", "com.pe", "com.cn", "com.ua", "com.pk",
+constexpr CountryDomainRow kCountryDomainRows[] = {
+    // Google's search runs under nearly every national code.
+    {"google",
+     "ae|ar|at|au|be|bg|br|ca|ch|cl|cn|cz|de|dk|ee|eg|es|fi|fr|gr|hk|hr|hu|id|ie|il|in|it|jp|kr|lt|lu|lv|mx|my|"
+     "nl|no|nz|pe|ph|pk|pl|pt|ro|rs|ru|sa|se|sg|si|sk|th|tr|tw|ua|uk|vn|za|co.uk|co.jp|co.kr|co.nz|co.za|co.in|"
+     "co.il|co.id|co.th|com.au|com.br|com.mx|com.ar|com.tr|com.sg|com.hk|com.tw|com.my|com.ph|com.vn|com.eg|"
+     "com.sa|com.pe|com.cn|com.ua|com.pk"},
+    {"microsoft",
+     "de|fr|it|es|nl|at|be|ch|se|dk|no|fi|pl|pt|ie|co.uk|ca|com.au|co.nz|jp|co.jp|com.br|com.mx|in|co.in|co.kr|"
+     "com.sg|com.hk|com.tw|cn|com.cn"},
+    {"apple",
+     "de|fr|it|es|nl|at|be|ch|se|dk|no|fi|pl|pt|ie|co.uk|ca|com.au|co.nz|jp|co.jp|com.br|com.mx|in|co.in|co.kr|"
+     "com.sg|com.hk|com.tw|cn|com.cn"},
+    {"paypal",
+     "de|fr|it|es|nl|at|be|ch|se|dk|no|fi|pl|pt|ie|co.uk|ca|com.au|co.nz|jp|co.jp|com.br|com.mx|in|co.in|com.sg|"
+     "com.hk|co.il|cn"},
+    {"amazon",
+     "de|fr|it|es|nl|at|be|se|pl|ie|co.uk|ca|com.au|jp|co.jp|in|com.br|com.mx|com.tr|sg|com.sg|ae|sa|eg|com.eg|cn"},
+    {"netflix",
+     "de|fr|it|es|nl|at|be|ch|se|dk|no|fi|pl|pt|ie|co.uk|ca|com.au|co.nz|jp|co.jp|com.br|com.mx|in|co.kr"},
+    {"meta", "de|fr|it|es|nl|at|be|ch|se|dk|no|fi|pl|pt|ie|co.uk|ca|com.au|jp|co.jp|com.br|com.mx|in"},
+    {"instagram", "de|fr|it|es|co.uk|ca|com.au|jp|com.br|com.mx|in"},
+    {"linkedin", "de|fr|it|es|nl|at|be|ch|se|co.uk|ca|com.au|jp|cn|com.br|in"},
+    {"adobe",
+     "de|fr|it|es|nl|at|be|ch|se|dk|no|fi|pl|pt|ie|co.uk|ca|com.au|co.nz|jp|co.jp|com.br|com.mx|in|co.kr|com.sg|cn"},
+    {"ebay", "de|fr|it|es|nl|at|be|ch|pl|ie|co.uk|ca|com.au|com.sg|com.my|ph|com.hk|in"},
+    {"airbnb",
+     "de|fr|it|es|nl|at|be|ch|se|dk|no|fi|pl|pt|ie|gr|cz|hu|co.uk|ca|com.au|co.nz|jp|co.jp|co.kr|com.br|com.mx|"
+     "com.ar|cl|com.pe|co.in|com.sg|com.hk|com.tw|com.my|co.id|com.tr|co.il|ru"},
+    {"spotify", "de|fr|it|es|nl|se|co.uk"},
+    {"yahoo", "co.jp|de|fr|it|es|co.uk|ca|com.au|com.br|com.mx|com.tw|com.hk|in"},
+    {"dhl",
+     "de|fr|it|es|nl|at|be|ch|se|dk|no|fi|pl|pt|ie|gr|cz|sk|hu|ro|bg|hr|si|co.uk|ca|com.au|co.nz|jp|co.jp|co.kr|"
+     "com.br|com.mx|in|co.in|com.sg|com.hk|com.tw|com.my|co.id|co.th|com.tr|co.il|co.za|ae|ru|cn|com.cn"},
+    {"pinterest", "de|fr|it|es|nl|at|ch|se|dk|pt|ie|co.uk|ca|com.au|co.nz|jp|co.kr|com.mx"},
 };
 
 constexpr std::string_view kFreeHostingSuffixes[] = {
 #include "analysis/impersonation/data/free_hosts.inc"
 };
+
+constexpr std::string_view kCommonNounHostTokens[] = {"booking", "mail", "pay", "shop"};
 
 constexpr std::string_view kRiskyWords[] = {
     "login",  "signin",   "logon",        "verify",  "verification", "secure",   "security",  "account",
@@ -109,14 +137,19 @@ std::span<const BrandRecord> brand_table() {
   return table;
 }
 
-std::span<const std::string_view> country_domain_brands() { return kCountryDomainBrands; }
+std::span<const FurtherOwnDomain> further_own_domains() { return kFurtherOwnDomains; }
 
-bool is_national_country_suffix(std::string_view suffix) {
-  return std::ranges::find(kNationalCountryCodes, suffix) != std::end(kNationalCountryCodes) ||
-         std::ranges::find(kNationalSecondLevels, suffix) != std::end(kNationalSecondLevels);
+bool holds_country_domain(std::string_view brand_key, std::string_view suffix) {
+  for (const CountryDomainRow& row : kCountryDomainRows) {
+    if (row.key != brand_key) continue;
+    const std::vector<std::string_view> suffixes = split_list(row.suffixes);
+    return std::ranges::find(suffixes, suffix) != suffixes.end();
+  }
+  return false;
 }
 
 std::span<const std::string_view> free_hosting_suffixes() { return kFreeHostingSuffixes; }
+std::span<const std::string_view> common_noun_host_tokens() { return kCommonNounHostTokens; }
 std::span<const std::string_view> risky_host_words() { return kRiskyWords; }
 std::span<const std::string_view> claim_prepositions() { return kPrepositions; }
 std::span<const std::string_view> account_words() { return kAccountWords; }

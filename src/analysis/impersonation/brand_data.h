@@ -21,16 +21,24 @@ struct BrandRecord {
 // phishing kits imitate the world over.
 std::span<const BrandRecord> brand_table();
 
-// The keys of the brands that hold their name under the national country codes (paypal.de, apple.co.uk):
-// such a host is the brand's own although its row lists only its main country domains.
-std::span<const std::string_view> country_domain_brands();
+// Own registrable domains of rows whose domain lists keep their first form (the first 81 rows): a brand's blog
+// or company site under another name ("github.blog"), as (brand key, domain).
+struct FurtherOwnDomain {
+  std::string_view key;
+  std::string_view domain;
+};
+std::span<const FurtherOwnDomain> further_own_domains();
 
-// The public suffixes under which those brands hold their name: a national country code ("de"), or the
-// commercial second level its registry runs ("co.uk", "com.au"); not a private registry's "com.de".
-bool is_national_country_suffix(std::string_view suffix);
+// Whether the brand of `brand_key` holds its name under the public suffix `suffix` ("de", "co.uk"): such a
+// host (paypal.de, apple.co.uk) is the brand's own although its row lists only its main country domains.
+bool holds_country_domain(std::string_view brand_key, std::string_view suffix);
 
 // The 47 free-hosting suffixes, each beginning with ".", in table order.
 std::span<const std::string_view> free_hosting_suffixes();
+
+// Brands' host tokens that are also common nouns ("booking", "mail", "pay", "shop"): as a whole label of a
+// site that names itself on the page ("booking.harbourcafe.help", "Harbour Booking"), the site's own word.
+std::span<const std::string_view> common_noun_host_tokens();
 
 // The 36 account-security words of host names, in table order.
 std::span<const std::string_view> risky_host_words();

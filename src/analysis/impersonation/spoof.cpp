@@ -260,18 +260,31 @@ std::unordered_map<NodeId, std::string> control_labels(const Document& doc) {
   return out;
 }
 
-void count_credential_fields(const Document& doc, SpoofAssessment& out) {
+// A password field in a form of at most this many fill-in fields and no message box: a sign-in, sign-up or
+// account-details step (kits ask for a phone number and a name beside the password too). A page that shows every
+// control of a style sheet (a CSS framework's test page) has its demo password field beside a message box or
+// among many more.
+constexpr std::size_t kMaxSignInShapeFields = 6;
+
+// Counts the fields by class; answers whether a password field stands in a sign-in-shaped form (or among as
+// few fields outside any form).
+bool count_credential_fields(const Document& doc, SpoofAssessment& out) {
   static const html::Selector fields = html::Selector::must("input, textarea");
   const std::unordered_map<NodeId, std::string> labels = control_labels(doc);
   const std::vector<NodeId> owners = form_owners(doc);
   const std::unordered_map<NodeId, FormShape> shapes = form_shapes(doc, owners);
   const FormShape none;
+  bool sign_in_shaped = false;
   fields.for_each_match(doc, [&](NodeId n) {
     auto label = labels.find(n);
     auto shape = shapes.find(owners[n]);
+    const FormShape& form = shape == shapes.end() ? none : shape->second;
     switch (classify_field(doc, n, label == labels.end() ? std::string_view() : std::string_view(label->second),
-                           shape == shapes.end() ? none : shape->second)) {
-      case FieldClass::password: ++out.password_fields; break;
+                           form)) {
+      case FieldClass::password:
+        ++out.password_fields;
+        sign_in_shaped = sign_in_shaped || (form.fill_ins <= kMaxSignInShapeFields && !form.message);
+        break;
       case FieldClass::one_time_code: ++out.one_time_code_fields; break;
       case FieldClass::card: ++out.card_fields; break;
       case FieldClass::seed: ++out.seed_fields; break;
@@ -279,6 +292,7 @@ void count_credential_fields(const Document& doc, SpoofAssessment& out) {
     }
     return true;
   });
+  return sign_in_shaped;
 }
 
 // The distinct hosts outside the page's site that sensitive forms post to, in document order, at most
@@ -464,6 +478,56 @@ std::optional<std::string> foreign_icon_site(const Document& doc, std::string_vi
   });
   return found;
 }
+// A site names itself by its domain when a word of at least this many letters of its own name (title, first
+// headings, site-name tags, logos) begins the domain's name ("Harbour" of harbourcafe.help).
+constexpr std::size_t kMinSelfNameWord = 4;
+
+// Whether the page's own name names the site of `registrable`: the domain's name (without hyphens) is inside
+// the name written without spaces, or begins with one of its words.
+bool names_itself_by(const Document& doc, std::string_view registrable) {
+  const std::string name = site_name(registrable);
+  if (name.size() < kMinSelfNameWord) return false;
+  const std::string own = brand_claim_texts(doc, registrable).own.claims;  // lower-cased
+  std::string compact, word;
+  bool found = false;
+  auto end_word = [&] {
+    if (word.size() >= kMinSelfNameWord && name.starts_with(word)) found = true;
+    word.clear();
+  };
+  for (char c : own) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80) {
+      compact += c;
+      word += c;
+    } else {
+      end_word();
+    }
+  }
+  end_word();
+  return found || contains(compact, name);
+}
+
+// A combo whose brand token is a common noun standing as a whole label of the host ("booking." of
+// booking.harbourcafe.help) on a site the page names itself by: the site's own booking page, not the brand's
+// name inside an unrelated address. A page that shows that brand itself (`shown`: claimed, or its mark) keeps it.
+bool combo_is_own_word(const SpoofHost& host, const Document& doc, const BrandRecord* shown) {
+  if (!host.combo || host.combo->place != ComboPlace::in_subdomain || !host.registrable_domain) return false;
+  if (shown && shown->key == host.combo->brand->key) return false;
+  const std::string_view domain = *host.registrable_domain;
+  std::string_view rest = host.host;
+  if (rest.size() <= domain.size() + 1) return false;
+  rest = rest.substr(0, rest.size() - domain.size() - 1);
+  bool whole_label = false;
+  for (std::size_t start = 0; start <= rest.size();) {
+    std::size_t dot = std::min(rest.find('.', start), rest.size());
+    const std::string_view label = rest.substr(start, dot - start);
+    for (std::string_view token : host.combo->brand->host_tokens)
+      if (label == token && std::ranges::find(common_noun_host_tokens(), token) != common_noun_host_tokens().end())
+        whole_label = true;
+    start = dot + 1;
+  }
+  return whole_label && names_itself_by(doc, domain);
+}
+
 }  // namespace
 
 SpoofAssessment assess_impersonation(std::string_view url, const Document& doc, std::string_view html_lc,
@@ -472,11 +536,11 @@ SpoofAssessment assess_impersonation(std::string_view url, const Document& doc, 
   SpoofAssessment out;
 
   // 1. The address.
-  const SpoofHost host = analyze_spoof_host(url);
+  SpoofHost host = analyze_spoof_host(url);
   const bool on_free_hosting = host.free_hosting_suffix.has_value() || host.builder.has_value();
 
   // 2. Credential fields.
-  count_credential_fields(doc, out);
+  const bool sign_in_shaped_password = count_credential_fields(doc, out);
   const bool with_credentials =
       out.password_fields > 0 || out.one_time_code_fields > 0 || out.card_fields > 0 || out.seed_fields > 0;
 
@@ -497,6 +561,7 @@ SpoofAssessment assess_impersonation(std::string_view url, const Document& doc, 
   std::optional<BrandMark> mark;
   if (!host.host.empty() && !host.official_brand && !claimed && out.password_fields > 0)
     mark = brand_mark_above_password(doc, page_site);
+  if (combo_is_own_word(host, doc, claimed ? claimed : mark ? mark->brand : nullptr)) host.combo.reset();
 
   // 5 to 7. Scam machinery.
   const ExfilPattern* exfil = nullptr;
@@ -604,7 +669,9 @@ SpoofAssessment assess_impersonation(std::string_view url, const Document& doc, 
     raise(1);
   }
   // A sign-in page that names no brand we know but shows another site's icon: a copy of that site's page.
-  if (with_credentials && !claimed && !host.official_brand && !host.host.empty()) {
+  // A demo password field among a test page's many controls is no sign-in form, whatever icon it shows.
+  const bool demo_password_only = out.password_fields > 0 && !sign_in_shaped_password;
+  if (with_credentials && !demo_password_only && !claimed && !host.official_brand && !host.host.empty()) {
     const std::string page_site = host.registrable_domain ? *host.registrable_domain : host.host;
     if (auto site = foreign_icon_site(doc, page_site)) {
       signal("foreign_site_icon", std::string(base::ui_text("Shows another site's icon beside its sign-in form")),

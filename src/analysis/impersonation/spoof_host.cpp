@@ -95,18 +95,16 @@ std::string_view combo_place_text(ComboPlace place) {
 
 namespace {
 
-// The brand whose name the host's registrable domain is under a national country code it holds
+// The brand whose name the host's registrable domain is under a country suffix the brand holds
 // (www.paypal.de, apple.co.uk): the second-level name of the brand's first own domain.
 const BrandRecord* country_domain_owner(std::string_view host) {
   const std::optional<std::string> domain = url::registrable_domain(host);
   const std::optional<std::string> suffix = url::public_suffix(host);
-  if (!domain || !suffix || domain->size() <= suffix->size() + 1 || !is_national_country_suffix(*suffix))
-    return nullptr;
+  if (!domain || !suffix || domain->size() <= suffix->size() + 1) return nullptr;
   const std::string_view name = std::string_view(*domain).substr(0, domain->size() - suffix->size() - 1);
   for (const BrandRecord& brand : brand_table()) {
-    if (std::ranges::find(country_domain_brands(), brand.key) == country_domain_brands().end()) continue;
     const std::string_view main = brand.domains.front();
-    if (main.substr(0, main.find('.')) == name) return &brand;
+    if (main.substr(0, main.find('.')) == name && holds_country_domain(brand.key, *suffix)) return &brand;
   }
   return nullptr;
 }
@@ -118,6 +116,11 @@ const BrandRecord* official_brand_for_host(std::string_view host) {
   for (const BrandRecord& brand : brand_table())
     for (std::string_view d : brand.domains)
       if (ends_with_dotted(host, d)) return &brand;
+  for (const FurtherOwnDomain& further : further_own_domains()) {
+    if (!ends_with_dotted(host, further.domain)) continue;
+    for (const BrandRecord& brand : brand_table())
+      if (brand.key == further.key) return &brand;
+  }
   return country_domain_owner(host);
 }
 
