@@ -4,6 +4,7 @@
 // history off an instance closed or left at a quit keeps no page cache.
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <fstream>
 
@@ -41,7 +42,7 @@ struct InstancesScreen : LibraryScreen {
     std::string id, hex;
     std::getline(in, id);
     for (char c : id)
-      if (c != '-') hex.push_back(c);
+      if (c != '-') hex.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     return profile() / "website-stores" / hex;
   }
   // The pages the store's disk cache holds: the files of its records.
