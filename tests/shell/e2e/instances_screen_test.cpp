@@ -137,16 +137,9 @@ TEST_F(InstancesScreen, SeparateLoginsSurviveARestartAndDeletionRemovesThem) {
   EXPECT_EQ(cookie_on_show(), std::nullopt) << "Personal does not see instance 1's cookie";
 
   // Delete every separate instance's data from the menu, confirming the dialog.
-  const std::string store_id_1 = [&] {
-    std::ifstream in(profile() / "instances" / "1" / "webkit-store-id");
-    std::string s;
-    std::getline(in, s);
-    return s;
-  }();
-  ASSERT_EQ(store_id_1.size(), 36u);
-  std::string hex;
-  for (char c : store_id_1)
-    if (c != '-') hex.push_back(c);
+  const fs::path store_1 = store_of(1);
+  ASSERT_EQ(store_1.filename().string().size(), 32u);
+  ASSERT_TRUE(fs::exists(store_1));
   // The dialogs lie over the page area, which the browser puts away for them; the menu's own delete button
   // is red as well, so the confirmation is told apart.
   ASSERT_TRUE(click("document.getElementById('instanceMenu')"));
@@ -159,11 +152,7 @@ TEST_F(InstancesScreen, SeparateLoginsSurviveARestartAndDeletionRemovesThem) {
   ASSERT_TRUE(eventually([&] {
     return !fs::exists(profile() / "instances" / "1") && !fs::exists(profile() / "instances" / "2");
   })) << b->process().err_so_far();
-  bool store_gone = true;
-  if (fs::exists(profile() / "website-stores"))
-    for (const auto& e : fs::directory_iterator(profile() / "website-stores"))
-      if (e.path().filename().string().find(hex) != std::string::npos) store_gone = false;
-  EXPECT_TRUE(store_gone) << "the website data store's folder is removed too";
+  EXPECT_FALSE(fs::exists(store_1)) << "the website data store's folder is removed too";
 
   // They stay gone: a restart lists Personal alone and makes no folder again.
   stop();
