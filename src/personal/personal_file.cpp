@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <charconv>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -46,26 +45,6 @@ base::Result<std::optional<std::string>> optional_text(JsonReader& r) {
   auto s = r.read_string();
   if (!s) return std::unexpected(s.error());
   return std::optional<std::string>(std::move(*s));
-}
-
-}  // namespace
-
-namespace {
-
-// A JSON integer from 0 to 2^64 - 1, or null.
-base::Result<std::optional<uint64_t>> optional_unsigned(JsonReader& r) {
-  if (r.peek() == JsonKind::Null) {
-    if (auto s = r.read_null(); !s) return std::unexpected(s.error());
-    return std::optional<uint64_t>();
-  }
-  if (r.peek() != JsonKind::Number) return base::fail(r.invalid_type("u64"));
-  auto token = r.read_number_text();
-  if (!token) return std::unexpected(token.error());
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(token->data(), token->data() + token->size(), value);
-  if (ec != std::errc() || end != token->data() + token->size())
-    return base::fail(r.error_here(fmt::format("invalid value: `{}`, expected u64", *token)));
-  return std::optional<uint64_t>(value);
 }
 
 }  // namespace
@@ -157,7 +136,7 @@ base::Result<PersonalData> read_data(JsonReader& r) {
   if (r.peek() != JsonKind::Object) return base::fail(r.invalid_type("struct PersonalData"));
   if (auto s = r.begin_object(); !s) return std::unexpected(s.error());
   PersonalData data;
-  bool has_presets = false, has_workspaces = false, has_sync = false, has_import = false;
+  bool has_presets = false, has_workspaces = false, has_sync = false;
   std::unordered_set<std::string> others;
   while (true) {
     auto key = r.next_key();
@@ -181,12 +160,6 @@ base::Result<PersonalData> read_data(JsonReader& r) {
       auto folder = optional_text(r);
       if (!folder) return std::unexpected(folder.error());
       data.sync_folder = std::move(*folder);
-    } else if (**key == "last_import_ms") {
-      if (has_import) return base::fail(duplicate(r, **key));
-      has_import = true;
-      auto when = optional_unsigned(r);
-      if (!when) return std::unexpected(when.error());
-      data.last_import_ms = *when;
     } else {
       if (!others.insert(**key).second) return base::fail(duplicate(r, **key));
       if (auto s = r.skip_value(); !s) return std::unexpected(s.error());
@@ -291,7 +264,6 @@ base::Result<std::string> personal_data_text(const PersonalData& data) {
   }
   out += "],\"sync_folder\":";
   append_optional(out, data.sync_folder);
-  if (data.last_import_ms) out += ",\"last_import_ms\":" + std::to_string(*data.last_import_ms);
   out += '}';
   return out;
 }

@@ -50,8 +50,6 @@ struct PersonalData {
   std::vector<Preset> presets;
   std::vector<Workspace> workspaces;
   std::optional<std::string> sync_folder;
-  // When the newest snapshot imported so far was published (its created_ms), once one was imported.
-  std::optional<uint64_t> last_import_ms;
   friend bool operator==(const PersonalData&, const PersonalData&) = default;
 };
 
@@ -74,7 +72,7 @@ base::Result<PersonalData> parse_personal_data(std::string_view text);
 // One saved setup object at the reader's position: exactly "name" and "setup", neither twice.
 base::Result<Preset> parse_preset(base::JsonReader& reader);
 
-// Compact, fields in writer order, every member written ("last_import_ms" once there is one).
+// Compact, fields in writer order, every member written.
 base::Result<std::string> personal_data_text(const PersonalData& data);
 
 // Where the current instance's file lies, or "Profile unavailable".

@@ -2,10 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -111,7 +109,7 @@ void start_publish(SyncHost& host, PersonalData data, base::SecretText passphras
 // ---- importing ----
 
 void finish_import(SyncHost& host, const base::Status& merged, const std::vector<Preset>& incoming,
-                   const BrowsingSetup& setup, uint64_t created_ms) {
+                   const BrowsingSetup& setup) {
   if (!merged) return end_with(host, kImportFailed);
   // The file as it is now, not as it was before the confirmation: setups saved meanwhile are kept, and
   // the same clash rule decides again.
@@ -119,7 +117,6 @@ void finish_import(SyncHost& host, const base::Status& merged, const std::vector
   base::Status written = data ? base::Status() : base::Status(std::unexpected(data.error()));
   if (written) {
     data->presets = merge_presets(std::move(data->presets), incoming);
-    data->last_import_ms = std::max(data->last_import_ms.value_or(0), created_ms);
     written = save(host, *data);
   }
   if (!written) return end_with(host, kImportSetupsUnwritten);
@@ -141,12 +138,12 @@ void add_snapshot(SyncHost& host, const Snapshot& snapshot) {
   SyncHost* h = &host;
   SyncPoster poster = host.main_poster();
   bool queued = host.submit_db_job([h, poster, tree = std::move(tree), incoming = snapshot.presets,
-                                    setup = snapshot.setup, created = snapshot.created_ms](store::Connection& conn) mutable {
+                                    setup = snapshot.setup](store::Connection& conn) mutable {
     const std::string batch = "sync-" + std::to_string(clamped_now_ms());
     auto added = store::merge_imported_bookmarks(conn, batch, kSyncedBookmarksFolder, tree);
     base::Status outcome = added ? base::Status() : base::Status(std::unexpected(added.error()));
-    poster([h, outcome = std::move(outcome), incoming = std::move(incoming), setup, created] {
-      finish_import(*h, outcome, incoming, setup, created);
+    poster([h, outcome = std::move(outcome), incoming = std::move(incoming), setup] {
+      finish_import(*h, outcome, incoming, setup);
     });
   });
   if (!queued) end_with(host, kImportFailed);
@@ -159,14 +156,7 @@ void import_snapshot(SyncHost& host, base::Result<Snapshot> opened) {
   platform::ConfirmRequest ask{
       chrome::tr(kImportConfirmTitle),
       base::fill_placeholders(chrome::tr(kImportConfirmText),
-                              {std::to_string(snapshot->bookmarks.size()), std::to_string(snapshot->presets.size())}) +
-          " " + base::fill_placeholders(chrome::tr(kImportPublishedAt), {snapshot_time_text(snapshot->created_ms)})};
-  // A genuine but older snapshot (renamed, or left behind in the folder) would silently bring back earlier
-  // preferences: it is named as such and needs its own yes. An unreadable file is reported after the answer.
-  if (auto data = load(host); data && data->last_import_ms && snapshot->created_ms < *data->last_import_ms) {
-    ask.title = chrome::tr(kImportOlderTitle);
-    ask.text += " " + base::fill_placeholders(chrome::tr(kImportOlderText), {snapshot_time_text(*data->last_import_ms)});
-  }
+                              {std::to_string(snapshot->bookmarks.size()), std::to_string(snapshot->presets.size())})};
   SyncHost* h = &host;
   // The flag stays set while the question is open: no other sync command runs meanwhile.
   host.dialogs().confirm(ask, [h, snapshot](bool accepted) {
@@ -202,15 +192,6 @@ void start_import(SyncHost& host, const std::filesystem::path& folder, base::Sec
 }
 
 }  // namespace
-
-std::string snapshot_time_text(uint64_t created_ms) {
-  const time_t secs = static_cast<time_t>(std::min<uint64_t>(created_ms / 1000, INT32_MAX * 4096ull));
-  tm t{};
-  if (!gmtime_r(&secs, &t)) return std::to_string(created_ms);
-  char buf[64];
-  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", &t);
-  return n ? std::string(buf, n) : std::to_string(created_ms);
-}
 
 base::Status publish_snapshot(store::Connection& conn, std::vector<Preset> presets, std::string_view passphrase,
                               const std::filesystem::path& folder, const BrowsingSetup& setup) {

@@ -64,12 +64,6 @@ inline constexpr std::string_view kImportConfirmText = base::ui_text(
     "Add {0} bookmarks and {1} saved setups? Current appearance and browsing preferences will be replaced. "
     "Existing bookmarks and project workspaces are kept. Same-name setup conflicts are kept locally. "
     "Imported setups never run commands.");
-// After the question: when the snapshot was published, and, for one older than the newest imported before,
-// a warning under a title of its own, since its preferences would replace newer ones.
-inline constexpr std::string_view kImportPublishedAt = base::ui_text("This snapshot was published on {0}.");
-inline constexpr std::string_view kImportOlderTitle = base::ui_text("Import an older snapshot?");
-inline constexpr std::string_view kImportOlderText = base::ui_text(
-    "It is older than the snapshot imported last, published on {0}: its preferences would replace newer ones.");
 inline constexpr std::string_view kImportCancelled = base::ui_text("Import cancelled. Nothing changed.");
 inline constexpr std::string_view kImportFailed = base::ui_text("Import failed. Preferences were kept.");
 inline constexpr std::string_view kImportSetupsUnwritten =
@@ -117,7 +111,5 @@ std::vector<store::ImportedBookmark> build_import_tree(const std::vector<Snapsho
 // `incoming` appended to `local`, leaving out every one whose name equals (ASCII case ignored) one already
 // in the list, so the local setup wins.
 std::vector<Preset> merge_presets(std::vector<Preset> local, const std::vector<Preset>& incoming);
-// A snapshot's time for the confirmation: "2026-12-18 06:27 UTC".
-std::string snapshot_time_text(uint64_t created_ms);
 
 }  // namespace quorvel::personal

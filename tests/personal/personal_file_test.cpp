@@ -117,8 +117,9 @@ TEST(PersonalFile, ReadRules) {
       {R"({"workspaces":[{"id":")" + id() + R"(","name":"W"}]})", "missing field `urls` at line 1 column 67"},
       {R"({"other":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
        "recursion limit exceeded at line 1 column 137"},
+      // The import mark an earlier build wrote is a member like any other it does not know.
       {R"({"last_import_ms":1797573600000})", ""},
-      {R"({"last_import_ms":-1})", "invalid value: `-1`, expected u64 at line 1 column 20"},
+      {R"({"last_import_ms":-1})", ""},
   };
   for (const Case& c : cases) {
     auto data = parse_personal_data(c.text);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/net_policy.h"
+#include "base/files.h"
 #include "base/thread.h"
 #include "personal/snapshot_file.h"
 #include "store/open.h"
@@ -450,7 +451,7 @@ TEST(SyncCommands, ImportAddsBookmarksSetupsAndPreferencesOnce) {
   EXPECT_EQ(h.fake_dialogs.front().text,
             "Add 4 bookmarks and 2 saved setups? Current appearance and browsing preferences will be replaced. "
             "Existing bookmarks and project workspaces are kept. Same-name setup conflicts are kept locally. "
-            "Imported setups never run commands. This snapshot was published on 1970-01-01 00:00 UTC.");
+            "Imported setups never run commands.");
   // The question is covered by the flag.
   h.run(sync_cmd("sync.folder"));
   EXPECT_EQ(h.status(), "A sync operation is already running.");
@@ -499,49 +500,37 @@ TEST(SyncCommands, ImportAddsBookmarksSetupsAndPreferencesOnce) {
   EXPECT_EQ(data->presets.size(), 2u);
 }
 
-TEST(SyncCommands, AnOlderSnapshotThanTheLastImportedIsNamedAndNeedsItsOwnYes) {
+// A snapshot published before the one imported last is asked about as any other, and its preferences
+// replace the current ones on the answer OK; the file keeps no mark of what was imported.
+TEST(SyncCommands, AnOlderSnapshotIsImportedAsAnyOther) {
   SyncInstance h;
   const fs::path folder = h.dir.path() / "Shared";
   fs::create_directory(folder);
   choose_folder(h, folder);
-  // 2026-12-18 06:00 UTC, and a day earlier.
   constexpr uint64_t kNewer = 1'797'573'600'000, kOlder = kNewer - 86'400'000;
   const fs::path newer = snapshot_file(folder, {}, {}, app::Theme::Autumn, kNewer);
   start_import(h, newer);
   ASSERT_TRUE(until_confirmation(h));
-  EXPECT_EQ(h.fake_dialogs.front().title, "Import encrypted setup?");
-  EXPECT_TRUE(h.fake_dialogs.front().text.ends_with(" This snapshot was published on 2026-12-18 06:00 UTC."))
-      << h.fake_dialogs.front().text;
   h.fake_dialogs.answer_confirm(true);
   ASSERT_TRUE(h.run_until_status(kImported)) << h.status();
-  auto data = load_personal_file(h.dir.path() / "personal.json");
-  ASSERT_TRUE(data);
-  EXPECT_EQ(data->last_import_ms, kNewer);
+  EXPECT_EQ(h.current.theme, app::Theme::Autumn);
 
-  // The older one (whatever its file is called) is named as older; refused unless the user says yes.
   snapshot_file(folder, {}, {}, app::Theme::Midnight, kOlder);
+  fs::path older;
   for (const fs::path& f : snapshots_in(folder))
-    if (f != newer) fs::rename(f, folder / "quorvel-9999999999999-0000000000000000.quosync");
-  const fs::path renamed = folder / "quorvel-9999999999999-0000000000000000.quosync";
-  start_import(h, renamed);
+    if (f != newer) older = f;
+  start_import(h, older);
   ASSERT_TRUE(until_confirmation(h));
-  EXPECT_EQ(h.fake_dialogs.front().title, "Import an older snapshot?");
-  EXPECT_TRUE(h.fake_dialogs.front().text.ends_with(
-      " This snapshot was published on 2026-12-17 06:00 UTC. It is older than the snapshot imported last, published "
-      "on 2026-12-18 06:00 UTC: its preferences would replace newer ones."))
-      << h.fake_dialogs.front().text;
-  h.fake_dialogs.answer_confirm(false);
-  ASSERT_TRUE(h.run_until_status("Import cancelled. Nothing changed.")) << h.status();
-  const app::Theme kept = h.current.theme;
-
-  start_import(h, renamed);
-  ASSERT_TRUE(until_confirmation(h));
+  EXPECT_EQ(h.fake_dialogs.front().title, "Import encrypted setup?");
+  EXPECT_EQ(h.fake_dialogs.front().text,
+            "Add 0 bookmarks and 0 saved setups? Current appearance and browsing preferences will be replaced. "
+            "Existing bookmarks and project workspaces are kept. Same-name setup conflicts are kept locally. "
+            "Imported setups never run commands.");
   h.fake_dialogs.answer_confirm(true);
   ASSERT_TRUE(h.run_until_status(kImported)) << h.status();
-  EXPECT_NE(h.current.theme, kept) << "its preferences were applied once the user said yes";
-  data = load_personal_file(h.dir.path() / "personal.json");
-  ASSERT_TRUE(data);
-  EXPECT_EQ(data->last_import_ms, kNewer) << "the newest imported stays the mark";
+  EXPECT_EQ(h.current.theme, app::Theme::Midnight);
+  EXPECT_EQ(base::read_file_limited(h.dir.path() / "personal.json", 1 << 20).value_or("").find("import"),
+            std::string::npos);
 }
 
 TEST(SyncCommands, ImportEndsEarlyAndChangesNothing) {

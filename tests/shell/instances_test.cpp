@@ -15,6 +15,7 @@
 #include "base/channel.h"
 #include "base/files.h"
 #include "instances/instances_file.h"
+#include "localai/canvas_host.h"
 #include "shell/core/chrome_queue.h"
 #include "shell/core/context.h"
 #include "shell/core/routing.h"
@@ -22,6 +23,7 @@
 #include "shell/core/timers.h"
 #include "shell/instances/instance_deletion.h"
 #include "shell/instances/instances.h"
+#include "shell/localai/shell_canvas_host.h"
 #include "shell/ui/settings_command.h"
 #include "test_support/permissions.h"
 #include "test_support/temp_dir.h"
@@ -154,6 +156,36 @@ TEST(InstanceSwitching, TimerOfAClosedInstanceNeverRunsAndIsReleasedAtClose) {
   EXPECT_FALSE(ran);
   EXPECT_TRUE(f.ctx.instances.at(3).closed);
   EXPECT_EQ(f.ctx.instances.at(3).state, nullptr);
+}
+
+// An instance left, by closing it or by the browser's exit, stops its running canvas work first; an
+// instance that stays open is not stopped by another's close.
+TEST(InstanceSwitching, AnInstanceLeftStopsItsRunningWork) {
+  Fixture f;
+  install_canvas_commands(f.ctx);
+  f.parked(3);
+  f.parked(5);
+  auto running = [&](uint64_t id) {
+    localai::CanvasState* state = nullptr;
+    run_in_instance(f.ctx, id, [&] {
+      state = &canvas_host_of(f.ctx)->canvas_state();
+      state->pending_request = base::ordered_json(7);
+      state->generation_cancel = localai::new_canvas_flag();
+      state->listing_cancel = localai::new_canvas_flag();
+    });
+    return std::pair{state->generation_cancel, state->listing_cancel};
+  };
+  auto [generation3, listing3] = running(3);
+  auto [generation5, listing5] = running(5);
+  auto [generation0, listing0] = running(0);
+  close_instance(f.ctx, 3);
+  EXPECT_TRUE(generation3->load());
+  EXPECT_TRUE(listing3->load());
+  EXPECT_FALSE(generation5->load()) << "another instance's work goes on";
+  EXPECT_FALSE(generation0->load());
+
+  save_instances_on_exit(f.ctx);
+  for (const auto& flag : {generation5, listing5, generation0, listing0}) EXPECT_TRUE(flag->load());
 }
 
 TEST(InstanceSwitching, WorkerOfPersonalResolvesPersonalsFolderWhileAnotherIsCurrent) {

@@ -71,6 +71,16 @@ struct SubsystemCalls {
   // Exit steps, in this order.
   std::function<void(BrowserContext&)> save_instances_on_exit;
   std::function<void(BrowserContext&)> unregister_control_files;
+  // Leaving the current instance (run with it current when it is closed and, for every open instance, at
+  // exit), after its running work was stopped: the sidebar window's rectangle kept, its website data cleared
+  // when history is off, its state saved (the sidebar window fills it).
+  std::function<void(BrowserContext&)> sync_window_scale_factor;
+  // Runs the loop until the website-data clears of those steps have ended, within a bound; false when some
+  // were still running.
+  std::function<bool(BrowserContext&)> wait_for_website_data_clears;
+  // Stops the current instance's running work: the flags its workers watch are raised (the local AI's
+  // canvas fills it).
+  std::function<void(BrowserContext&)> stop_instance_work;
 };
 
 struct UpdateWiring;

@@ -62,6 +62,14 @@ void flush_instance_state(BrowserContext& ctx) {
   if (ctx.inst->state_save.pending()) ctx.inst->state_save.fire(ctx.inst->app_state);
 }
 
+// The current instance is being closed, or the browser exits: its running work stops, and what it keeps is
+// saved; with history off its website data (the page cache among it) does not outlive it on disk.
+void leave_instance(BrowserContext& ctx) {
+  if (auto& stop = services(ctx).calls.stop_instance_work) stop(ctx);
+  if (auto& sync = services(ctx).calls.sync_window_scale_factor) sync(ctx);
+  flush_instance_state(ctx);
+}
+
 }  // namespace
 
 void recompute_local_only(BrowserContext& ctx) {
@@ -228,7 +236,7 @@ void close_instance(BrowserContext& ctx, uint64_t id) {
   if (id != ctx.current_instance && (it->second.closed || !it->second.state)) return;
   run_in_instance(ctx, id, [&] {
     stop_instance_control(id);
-    flush_instance_state(ctx);
+    leave_instance(ctx);
     save_session(ctx, true);
   });
   if (id == ctx.visible_instance) activate_instance(ctx, 0);
@@ -344,12 +352,14 @@ void save_instances_on_exit(BrowserContext& ctx) {
   for (const auto& [id, entry] : ctx.instances) ids.push_back(id);
   for (uint64_t id : ids) {
     run_in_instance(ctx, id, [&] {
-      flush_instance_state(ctx);
+      leave_instance(ctx);
       save_session(ctx, true);
     });
   }
   if (auto saved = save_instances_file(ctx); !saved)
     std::fprintf(stderr, "could not save browser instances: %s\n", saved.error().to_string().c_str());
+  if (auto& wait = services(ctx).calls.wait_for_website_data_clears; wait && !wait(ctx))
+    std::fprintf(stderr, "website data was still being cleared at exit\n");
 }
 
 void post_instances_message(BrowserContext& ctx) {

@@ -42,8 +42,9 @@ void restore_deferred_session(BrowserContext& ctx, uint64_t id);
 inline constexpr std::chrono::milliseconds kDeferredSessionSpacing{50};
 void set_deferred_session_spacing(std::chrono::milliseconds spacing);
 
-// Closes the open separate instance `id`, keeping its data: its session and settings are saved, its views,
-// database thread, timers and control connection go, and its row stays as a closed one.
+// Closes the open separate instance `id`, keeping its data: its running work is stopped, its session and
+// settings are saved (with history off its website data is cleared first), its views, database thread,
+// timers and control connection go, and its row stays as a closed one.
 void close_instance(BrowserContext& ctx, uint64_t id);
 
 // Writes "instances.json" in Personal's folder from the table, the shown instance and the next number.
@@ -52,7 +53,8 @@ base::Status save_instances_file(BrowserContext& ctx);
 // Start-up: Personal's row named, the saved instances restored, the saved shown instance activated, the
 // pending deletions scheduled.
 void restore_instances(BrowserContext& ctx);
-// Exit: every open instance's settings and session in ascending id order, then "instances.json".
+// Exit: every open instance is left as when it is closed (its settings and session saved, its website data
+// cleared when history is off) in ascending id order, then "instances.json"; the clears are waited for.
 void save_instances_on_exit(BrowserContext& ctx);
 
 // The agents' "instances" operation ("list", "create", "cleanup").

@@ -81,6 +81,10 @@ void install_canvas_commands(BrowserContext& ctx) {
   ctx.handlers.namespaces["canvas"] = [](BrowserContext& c, base::json& command) {
     localai::handle_canvas_message(*canvas_host_of(c), command);
   };
+  // An instance being left stops its canvas generation and model listing.
+  services(ctx).calls.stop_instance_work = [](BrowserContext& c) {
+    if (ShellCanvasHost* host = canvas_host_of(c, false)) localai::cancel_canvas_work(host->canvas_state());
+  };
 }
 
 void canvas_after_settings_change(BrowserContext& ctx, const app::Settings& before) {

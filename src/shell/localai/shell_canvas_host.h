@@ -30,7 +30,7 @@ class ShellCanvasHost final : public localai::CanvasHost {
 // The current instance's canvas host, made on first use; null while it has none yet and `make` is false.
 ShellCanvasHost* canvas_host_of(BrowserContext& ctx, bool make = true);
 
-// Registers the "canvas" namespace with the dispatcher.
+// Registers the "canvas" namespace with the dispatcher, and the canvas work an instance stops when it is left.
 void install_canvas_commands(BrowserContext& ctx);
 
 }  // namespace quorvel::shell

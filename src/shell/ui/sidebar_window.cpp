@@ -8,6 +8,7 @@
 #include "shell/core/app_window.h"
 #include "shell/core/chrome_queue.h"
 #include "shell/core/glue.h"
+#include "shell/core/services.h"
 #include "shell/core/settings_commit.h"
 #include "shell/core/timers.h"
 #include "shell/core/unfocused_show.h"
@@ -247,11 +248,18 @@ void SidebarWindowController::post_layout() {
 void SidebarWindowController::sync_window_scale_factor() {
   record_rect();
   if (!ctx_.inst->app_state.settings.history_enabled) {
-    webview::WebView* view = open_ ? open_->chrome.view.get() : nullptr;
-    if (!view && hooks_.data_view) view = hooks_.data_view();
-    if (view) {
+    auto done = [pending = pending_clears_](bool) { --*pending; };
+    if (ctx_.inst->data_store) {
+      // A separate instance's pages are on its own store; the chrome's views are on Personal's.
       ++*pending_clears_;
-      clear_website_data(*view, [pending = pending_clears_](bool) { --*pending; });
+      clear_website_data(*ctx_.inst->data_store, done);
+    } else {
+      webview::WebView* view = open_ ? open_->chrome.view.get() : nullptr;
+      if (!view && hooks_.data_view) view = hooks_.data_view();
+      if (view) {
+        ++*pending_clears_;
+        clear_website_data(*view, done);
+      }
     }
   }
   if (ctx_.inst->state_save.pending()) ctx_.inst->state_save.fire(ctx_.inst->app_state);
@@ -279,12 +287,15 @@ std::shared_ptr<SidebarWindowController> install_sidebar_window(BrowserContext& 
   ctx.after_event_steps.push_back([weak](BrowserContext&) {
     if (auto c = weak.lock()) c->open_sidebar_window();
   });
-  ctx.exit_steps.push_back([weak](BrowserContext&) {
+  // Run for each instance as it is closed, and for every open one at exit (shell/instances).
+  auto& calls = services(ctx).calls;
+  calls.sync_window_scale_factor = [weak](BrowserContext&) {
+    if (auto c = weak.lock()) c->sync_window_scale_factor();
+  };
+  calls.wait_for_website_data_clears = [weak](BrowserContext&) {
     auto c = weak.lock();
-    if (!c) return;
-    c->sync_window_scale_factor();
-    if (!c->wait_for_clears()) std::fprintf(stderr, "website data was still being cleared at exit\n");
-  });
+    return !c || c->wait_for_clears();
+  };
   // The window itself opens at the loop's start, after the main window is in front.
   return controller;
 }

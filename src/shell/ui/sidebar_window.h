@@ -33,8 +33,8 @@ struct SidebarWindowHooks {
       [](const webview::Window::Options& o) { return webview::Window::create(o); };
   // Instead of the rendered chrome page (tests).
   std::optional<std::string> chrome_html;
-  // The view whose data store is cleared when history is off and no sidebar window is open: the
-  // instance's shared page view, else its chrome view.
+  // The view whose data store is cleared when history is off, no sidebar window is open and the instance
+  // has no store of its own (Personal): the instance's shared page view, else its chrome view.
   std::function<webview::WebView*()> data_view;
 };
 
@@ -56,7 +56,8 @@ class SidebarWindowController {
 
   // Opens, closes or leaves the window to follow the setting (never opens in headless mode).
   void open_sidebar_window();
-  // Records the window's rectangle, clears the website data when history is off, and saves the app state.
+  // When the current instance is left: records the window's rectangle, clears the instance's website data
+  // when history is off, and saves the app state.
   void sync_window_scale_factor();
   // Runs the main loop until every website-data clear started here has ended, at most `bound`.
   bool wait_for_clears(std::chrono::milliseconds bound = kExitClearBound);

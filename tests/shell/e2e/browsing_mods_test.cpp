@@ -2,6 +2,7 @@
 // server acting as the browser's HTTP proxy) get the page changes and the AI-label filter, which later runs
 // undo and redo; the start page takes the theme in another language; streaming privacy blurs fields in
 // every tab and is taken away by force when the package goes.
+#include <array>
 #include <string>
 
 #include "shell/e2e/screen_support.h"
@@ -282,7 +283,9 @@ TEST(BrowsingModsE2e, ASettingsChangeConfiguresTheOpenPagesFilterAgain) {
   EXPECT_TRUE(b.process().wait().exited(0));
 }
 
-// The start page in German takes the theme: its root names it and the page is painted in its colours.
+// The start page in German takes the theme: its root names it and the page is drawn in the theme's palette,
+// in a light theme and in the dark one: its page colour, the soft brand colour of its mark and the brand's
+// text colour of its links.
 TEST(BrowsingModsE2e, TheStartPageShowsTheThemeInAnotherLanguage) {
   if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
   PrivateDisplay display;
@@ -295,22 +298,48 @@ TEST(BrowsingModsE2e, TheStartPageShowsTheThemeInAnotherLanguage) {
   settle_settings(b, {{"interface_language", "de"}, {"theme", "moss"}},
                   [](const base::json& s) { return s.value("theme", "") == "moss" && s.value("interface_language", "") == "de"; });
   open_start_page(b, false);
-  ASSERT_TRUE(page_shows(b, "document.documentElement.dataset.theme", "\"moss\""))
-      << b.page_eval("document.documentElement.outerHTML.slice(0, 300)") << "\n" << b.process().err_so_far();
   EXPECT_NE(b.page_eval("document.title"), "\"Start page\"") << "the title is translated";
-  EXPECT_EQ(b.page_eval("getComputedStyle(document.body).backgroundColor"), "\"rgb(241, 245, 236)\"");
-  // The page area on the screen: most of it is painted in the theme's page colour.
+  // The page area and the mark on the screen.
   auto area = b.eval_json("JSON.stringify((r => [r.left, r.top, r.right, r.bottom])(document.getElementById('viewport').getBoundingClientRect()))");
   ASSERT_TRUE(area.is_array()) << area;
   const int x0 = static_cast<int>(area[0].get<double>()) + input.dx(), y0 = static_cast<int>(area[1].get<double>()) + input.dy();
   const int x1 = static_cast<int>(area[2].get<double>()) + input.dx(), y1 = static_cast<int>(area[3].get<double>()) + input.dy();
   const int most = (x1 - x0) * (y1 - y0) * 6 / 10;
-  const std::filesystem::path file = data.path() / "start-moss.ppm";
-  auto moss = [&](const Shot& s) { return count_colour(s, x0, y0, x1, y1, {0xF1, 0xF5, 0xEC}, 3); };
-  Shot shot = display.capture_when(file, [&](const Shot& s) { return moss(s) > most; });
-  EXPECT_GT(moss(shot), most) << "the page area is painted in the theme's colour";
-  if (const char* keep = std::getenv("QUORVEL_KEEP_SHOTS"))
-    std::filesystem::copy_file(file, std::filesystem::path(keep) / "start-moss-de.ppm", std::filesystem::copy_options::overwrite_existing);
+
+  struct Theme {
+    const char* name;
+    std::array<int, 3> page;  // --paper
+    std::array<int, 3> mark;  // --brand-soft over the page
+    const char* link;         // --brand-text
+  } themes[] = {
+      {"moss", {0xF1, 0xF5, 0xEC}, {219, 227, 215}, "\"rgb(49, 86, 56)\""},
+      {"midnight", {0x14, 0x12, 0x1A}, {55, 34, 32}, "\"rgb(255, 148, 102)\""},
+  };
+  for (const Theme& t : themes) {
+    SCOPED_TRACE(t.name);
+    if (std::string_view(t.name) != "moss")
+      settle_settings(b, {{"theme", t.name}}, [&](const base::json& s) { return s.value("theme", "") == t.name; });
+    ASSERT_TRUE(page_shows(b, "document.documentElement.dataset.theme", base::json(t.name).dump()))
+        << b.page_eval("document.documentElement.outerHTML.slice(0, 300)") << "\n" << b.process().err_so_far();
+    EXPECT_EQ(b.page_eval("getComputedStyle(document.querySelector('.try a')).color"), t.link);
+    auto tile = base::json::parse(
+        b.page_eval("JSON.stringify((r => [r.left, r.top, r.right, r.bottom])(document.querySelector('.mark rect').getBoundingClientRect()))"),
+        nullptr, false);
+    if (tile.is_string()) tile = base::json::parse(tile.get<std::string>(), nullptr, false);
+    ASSERT_TRUE(tile.is_array()) << tile;
+    const int mx0 = x0 + static_cast<int>(tile[0].get<double>()), my0 = y0 + static_cast<int>(tile[1].get<double>());
+    const int mx1 = x0 + static_cast<int>(tile[2].get<double>()), my1 = y0 + static_cast<int>(tile[3].get<double>());
+    const int tile_most = (mx1 - mx0) * (my1 - my0) / 2;
+    auto page = [&](const Shot& s) { return count_colour(s, x0, y0, x1, y1, t.page, 3); };
+    auto mark = [&](const Shot& s) { return count_colour(s, mx0, my0, mx1, my1, t.mark, 3); };
+    const std::filesystem::path file = data.path() / ("start-" + std::string(t.name) + ".ppm");
+    Shot shot = display.capture_when(file, [&](const Shot& s) { return page(s) > most && mark(s) > tile_most; });
+    EXPECT_GT(page(shot), most) << "the page area is painted in the theme's page colour";
+    EXPECT_GT(mark(shot), tile_most) << "the mark's tile is painted in the theme's soft brand colour";
+    if (const char* keep = std::getenv("QUORVEL_KEEP_SHOTS"))
+      std::filesystem::copy_file(file, std::filesystem::path(keep) / ("start-" + std::string(t.name) + "-de.ppm"),
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
 
   // Back to the system theme: the start page keeps its own colours.
   settle_settings(b, {{"theme", "system"}}, [](const base::json& s) { return s.value("theme", "") == "system"; });

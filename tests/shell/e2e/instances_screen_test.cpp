@@ -1,8 +1,10 @@
 // Browser instances in the running browser, by mouse and keyboard on a private display: a new instance from
 // the instance bar keeps its own cookies for a page on 127.0.0.1, apart from a second one, across a restart;
-// deleting the separate instances' data from the bar's menu removes their stores and folders for good.
+// deleting the separate instances' data from the bar's menu removes their stores and folders for good; with
+// history off an instance closed or left at a quit keeps no page cache.
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <fstream>
 
@@ -27,6 +29,30 @@ struct InstancesScreen : LibraryScreen {
     server.route("/show", [](const qt::HttpRequest&) {
       return qt::HttpResponse::text(200, "<html><head><title>Shown page</title></head><body>show</body></html>", "text/html");
     });
+    server.route("/kept", [](const qt::HttpRequest&) {
+      qt::HttpResponse r = qt::HttpResponse::text(
+          200, "<html><head><title>Kept page</title></head><body>" + std::string(20000, 'k') + "</body></html>", "text/html");
+      r.headers.emplace_back("Cache-Control", "public, max-age=86400");
+      return r;
+    });
+  }
+  // The folder of the website data store of the instance data folder `n`.
+  fs::path store_of(uint64_t n) const {
+    std::ifstream in(profile() / "instances" / std::to_string(n) / "webkit-store-id");
+    std::string id, hex;
+    std::getline(in, id);
+    for (char c : id)
+      if (c != '-') hex.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    return profile() / "website-stores" / hex;
+  }
+  // The pages the store's disk cache holds: the files of its records.
+  static std::size_t cached_records(const fs::path& store) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(store / "cache", ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->is_regular_file(ec) && it->path().string().find("/Records/") != std::string::npos) ++n;
+    return n;
   }
   // The Cookie header of the last request for /show after opening it in the shown instance.
   std::optional<std::string> cookie_on_show() {
@@ -111,16 +137,9 @@ TEST_F(InstancesScreen, SeparateLoginsSurviveARestartAndDeletionRemovesThem) {
   EXPECT_EQ(cookie_on_show(), std::nullopt) << "Personal does not see instance 1's cookie";
 
   // Delete every separate instance's data from the menu, confirming the dialog.
-  const std::string store_id_1 = [&] {
-    std::ifstream in(profile() / "instances" / "1" / "webkit-store-id");
-    std::string s;
-    std::getline(in, s);
-    return s;
-  }();
-  ASSERT_EQ(store_id_1.size(), 36u);
-  std::string hex;
-  for (char c : store_id_1)
-    if (c != '-') hex.push_back(c);
+  const fs::path store_1 = store_of(1);
+  ASSERT_EQ(store_1.filename().string().size(), 32u);
+  ASSERT_TRUE(fs::exists(store_1));
   // The dialogs lie over the page area, which the browser puts away for them; the menu's own delete button
   // is red as well, so the confirmation is told apart.
   ASSERT_TRUE(click("document.getElementById('instanceMenu')"));
@@ -133,11 +152,7 @@ TEST_F(InstancesScreen, SeparateLoginsSurviveARestartAndDeletionRemovesThem) {
   ASSERT_TRUE(eventually([&] {
     return !fs::exists(profile() / "instances" / "1") && !fs::exists(profile() / "instances" / "2");
   })) << b->process().err_so_far();
-  bool store_gone = true;
-  if (fs::exists(profile() / "website-stores"))
-    for (const auto& e : fs::directory_iterator(profile() / "website-stores"))
-      if (e.path().filename().string().find(hex) != std::string::npos) store_gone = false;
-  EXPECT_TRUE(store_gone) << "the website data store's folder is removed too";
+  EXPECT_FALSE(fs::exists(store_1)) << "the website data store's folder is removed too";
 
   // They stay gone: a restart lists Personal alone and makes no folder again.
   stop();
@@ -146,6 +161,45 @@ TEST_F(InstancesScreen, SeparateLoginsSurviveARestartAndDeletionRemovesThem) {
   ASSERT_TRUE(until_state("s.items.length === 1 && s.closed.length === 0 && s.deleting.length === 0")) << state();
   EXPECT_FALSE(fs::exists(profile() / "instances" / "1"));
   EXPECT_FALSE(fs::exists(profile() / "instances" / "2"));
+}
+
+// With history off, nothing of an instance's browsing stays in its website store once the instance is left:
+// not after it is closed, and not after a quit while another instance is shown.
+TEST_F(InstancesScreen, AnInstanceWithHistoryOffLeavesNoPageCacheWhenClosedOrAtQuit) {
+  start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  b->send(R"({"cmd":"instance.new"})");
+  ASSERT_TRUE(until_state("s.items.length === 2 && s.active === 1")) << state();
+  const std::size_t mark = b->messages().size();
+  b->send(R"({"cmd":"settings","history_enabled":false})");
+  ASSERT_TRUE(b->wait_for_message_after(mark, [](const base::json& m) {
+    return is_type(m, "settings") && m["settings"].value("history_enabled", true) == false;
+  })) << b->process().err_so_far();
+  const fs::path store = store_of(1);
+  // The instance shown opens the cacheable page, and the engine keeps it in the store's disk cache.
+  auto browse = [&] {
+    server.clear_requests();
+    b->send(base::json{{"cmd", "navigate"}, {"url", server.url("/kept")}}.dump());
+    ASSERT_TRUE(wait_for_path(server, "/kept")) << b->process().err_so_far();
+    ASSERT_TRUE(eventually([&] { return cached_records(store) > 0; })) << "the page was not cached in " << store;
+  };
+  browse();
+  if (HasFatalFailure()) return;
+
+  b->send(R"({"cmd":"instance.close","id":1})");
+  ASSERT_TRUE(until_state("s.items.length === 1 && s.active === 0 && s.closed.length === 1")) << state();
+  EXPECT_TRUE(eventually([&] { return cached_records(store) == 0; })) << "the closed instance's page cache stayed";
+
+  // Reopened (as instance 2 on the same folder), browsed again and left behind Personal at the quit.
+  b->send(R"({"cmd":"instance.reopen","id":1})");
+  ASSERT_TRUE(until_state("s.items.length === 2 && s.active === 2")) << state();
+  browse();
+  if (HasFatalFailure()) return;
+  b->send(R"({"cmd":"instance.select","id":0})");
+  ASSERT_TRUE(until_state("s.active === 0")) << state();
+  stop();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(cached_records(store), 0u) << "the page cache of an instance not shown at the quit stayed";
 }
 
 // A saved instance behind the shown one gets its tabs back once the chrome is ready, without being shown;
