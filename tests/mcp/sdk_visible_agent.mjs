@@ -41,10 +41,18 @@ const SWAP = `<!doctype html><title>Swap</title><main style="position:relative">
           onpointerdown="this.hidden = true; document.getElementById('delete').hidden = false">Cancel</button>
   <button id=delete hidden style="position:absolute;left:40px;top:40px;width:200px;height:60px"
           onclick="document.title = 'deleted'">Delete everything</button></main>`;
+// /signin: a sign-in form the page hides a moment after load, saying so to the server (/hidden).
+const SIGNIN = `<!doctype html><title>Sign in</title><main><form id=f><label>Password <input id=pw type=password
+  value="hunter2-visible"></label></form></main><script>
+  setTimeout(() => { f.style.display = "none"; fetch("/hidden"); }, 1000);</script>`;
+let hidden = null;
+const formHidden = () => new Promise((resolve) => { hidden = resolve; });
 const later = laterPages();
 const server = http.createServer((req, res) => {
   res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
   if (req.url === "/swap") return res.end(SWAP);
+  if (req.url === "/signin") return res.end(SIGNIN);
+  if (req.url === "/hidden") { hidden?.(); return res.end("ok"); }
   if (later[req.url]) return res.end(later[req.url]);
   res.end("<!doctype html><title>Frame</title><main><h1>Responsive</h1><p>Text of the page.</p>" +
           "<button onclick=\"document.title = event.isTrusted ? 'trusted' : 'synthetic'\">Press</button></main>");
@@ -115,6 +123,15 @@ try {
     const { ok, seen } = await pressLands(call, `${base}${at}`);
     check(`${at}: the shown page's press lands on the button asked for or on nothing`, ok, seen);
   }
+  // A sign-in document that hid its form stays out of reach when it comes back from the back-forward cache.
+  const gone = formHidden();
+  await call("browser_navigate", { url: `${base}/signin` });
+  await gone;
+  await call("browser_navigate", { url: `${base}/` });
+  await call("browser_navigate_back");
+  const reads = [await call("browser_evaluate", { expression: "pw.value" }), await call("browser_snapshot")];
+  check("a sign-in document that comes back is still refused", reads.every((r) => r.isError && !r.text.includes("hunter2")),
+        reads.map((r) => r.text.slice(0, 160)).join(" | "));
   await call("browser_navigate", { url: `${base}/` });
 
   // The chrome lays the frame out within the window; the page takes the frame's size, whatever it is.
