@@ -72,7 +72,7 @@ constexpr std::string_view kSecretFieldProbe =
     "  for (const el of root.querySelectorAll('*')) if (el.shadowRoot) roots.push(el.shadowRoot); }"
     "  return false; };"
     " if (!found()) return false;"
-    " window.__quorvelSignInShown = true; return true; })()";
+    " Object.defineProperty(window, '__quorvelSignInShown', { value: true, enumerable: false }); return true; })()";
 
 std::string text_or_empty(const base::json& args, const char* key) {
   auto it = args.find(key);
