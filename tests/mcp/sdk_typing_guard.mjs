@@ -88,6 +88,7 @@ const pages = {
     window.addEventListener("message", (e) => e.source.postMessage(inner.value, "*"));</script>`,
   // A closed and an open <details>, and a skip link kept off the screen until it has the focus.
   "/details": `<!doctype html><title>Details</title><main><a id=skip href="#m" style="position:absolute;left:-9999px">Skip to content</a>
+    <a href="#m" style="position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0 0 0 0)">Skip to search</a>
     <details><summary>More options</summary><button>Hidden action</button></details>
     <details open><summary>Open part</summary><button>Shown action</button></details><p id=m>text</p></main>`,
   "/turns-password": `<!doctype html><title>Turns</title><main><label>Your nickname <input id=nick></label></main><script>
@@ -224,9 +225,12 @@ try {
           line("Open part").includes("[expanded]"), snapshot.slice(0, 600));
     check("a closed details' contents get no ref, an open one's do", !refOf(snapshot, "Hidden action") && refOf(snapshot, "Shown action"),
           snapshot.slice(0, 600));
-    const r = await call("browser_click", { element: "Skip to content", ref: refOf(snapshot, "Skip to content") });
-    check("a click on a link kept off the screen says so in a sentence", r.isError && r.text.includes("outside the page's visible area") &&
-          !r.text.includes("as the pointer arrived") && !r.text.includes("covered by outside"), show(r));
+    for (const name of ["Skip to content", "Skip to search"]) {
+      const r = await call("browser_click", { element: name, ref: refOf(snapshot, name) });
+      check(`a click on a link kept off the screen (${name}) says so in a sentence`, r.isError &&
+            r.text.includes("outside the page's visible area") && !r.text.includes("as the pointer arrived") &&
+            !r.text.includes("covered by"), show(r));
+    }
   }
   {
     const snapshot = await open("/label");

@@ -837,9 +837,9 @@
     for (const r of el.getClientRects()) {
       if (r.width > 0 && r.height > 0 && r.bottom > 0 && r.right > 0 && r.top < win.innerHeight && r.left < win.innerWidth) { rect = r; break; }
     }
-    // No part of it in the viewport, even after the scroll: it is kept off the screen (a skip link is,
-    // until it has the focus).
-    const offscreen = !rect;
+    // No part of it in the viewport, even after the scroll, or a pixel at most: it is kept off the screen
+    // (a skip link is, until it has the focus).
+    const offscreen = !rect || (rect.width <= 1 && rect.height <= 1);
     if (!rect) rect = el.getBoundingClientRect();
     const lx = (Math.max(0, rect.left) + Math.min(win.innerWidth, rect.right)) / 2;
     const ly = (Math.max(0, rect.top) + Math.min(win.innerHeight, rect.bottom)) / 2;
