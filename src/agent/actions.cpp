@@ -114,6 +114,13 @@ std::optional<base::json> typing_strokes(std::string_view text, bool multiline) 
   return out;
 }
 
+// Whether a stroke is a plain Enter, which submits a one-line field.
+bool submit_enter(const base::json& stroke) {
+  const base::json* key = member(stroke, "key");
+  return key && *key == "Enter" && !is_true(stroke, "ctrl") && !is_true(stroke, "shift") && !is_true(stroke, "alt") &&
+         !is_true(stroke, "meta");
+}
+
 }  // namespace
 
 std::expected<Dispatcher::FrameStart, std::string> Dispatcher::frame_checks(const base::json& args) {
@@ -225,9 +232,8 @@ CommandResult Dispatcher::native_click_action(const base::json& pinned, const st
   auto located = page_call(pinned, "locate", base::json::array({ref}));
   if (!located) return located;
   base::json record = as_object_result(std::move(*located));
-  if (const base::json* covered = member(record, "covered"); covered && covered->is_string()) {
-    return std::unexpected(fmt::format("The element is covered by {}. Close or scroll past it, then take a new snapshot.",
-                                       covered->get<std::string>()));
+  if (const base::json* refusal = member(record, "refusal"); refusal && refusal->is_string()) {
+    return std::unexpected(refusal->get<std::string>());
   }
   base::json request = record;
   request["tab"] = member_or_null(pinned, "tab");
@@ -263,6 +269,11 @@ CommandResult Dispatcher::native_click_action(const base::json& pinned, const st
       // A page that went away with the click has been clicked: what the locate saw stands.
       if (!taken) break;
       if (const base::json* watched = member(*taken, "armed"); watched && *watched == false) break;
+      if (const base::json* refused = member(*taken, "refused"); refused && refused->is_string()) {
+        return std::unexpected(fmt::format("The press landed on {}, which the page put at the element's point after it "
+                                           "was checked; the page was given none of it and nothing was clicked. Take a "
+                                           "new snapshot.", refused->get<std::string>()));
+      }
       if (is_true(*taken, "released")) {
         answer["clicked"] = member_or_null(*taken, "target");
         answer["may_navigate"] = is_true(*taken, "may_navigate");
@@ -320,13 +331,21 @@ CommandResult Dispatcher::native_strokes(const base::json& pinned, const base::j
     releases += ups->get<int64_t>();
     const bool last = done >= strokes.size();
     // The next share goes only once the page has seen this one, still in the field it was meant for.
-    auto taken = page_call(pinned, "awaitKeys", base::json::array({releases, kKeyStallMs, last}));
+    // The focus is checked after every share, the last too, unless the last is the Enter of a submit, which
+    // may take the focus along with the page.
+    const bool check_focus = !last || !submit_enter(strokes.back());
+    auto taken = page_call(pinned, "awaitKeys", base::json::array({releases, kKeyStallMs, last, check_focus}));
     if (taken && is_true(*taken, "unarmed")) taken = std::unexpected(std::string("another document"));
     if (!taken) {
       // A page that went away with its last keys has had them (an Enter that submitted).
       if (last) return base::json{{"gone", true}, {"may_navigate", true}};
       return fail(fmt::format("The page changed while typing, after {} of {} keys; the rest were not typed. "
                               "Take a new snapshot before retrying.", before, strokes.size()));
+    }
+    if (is_true(*taken, "password")) {
+      const base::json field = string_or_null(*taken, "field");
+      return fail(fmt::format("{} became a password field while typing; nothing was typed after that. {}",
+                              field.is_string() ? field.get<std::string>() : "The field", kPasswordKeyMessage));
     }
     if (const base::json* moved = member(*taken, "moved"); moved && moved->is_string()) {
       const base::json field = string_or_null(*taken, "field");
@@ -336,7 +355,9 @@ CommandResult Dispatcher::native_strokes(const base::json& pinned, const base::j
     }
     if (!is_true(*taken, "complete")) {
       return fail(fmt::format("The page did not take the keys in time, after {} of {} keys; the rest were dropped. "
-                              "Take a new snapshot before retrying.", before, strokes.size()));
+                              "The keyboard may be held outside the page, by a menu or a dialog of the "
+                              "browser. Take a new snapshot before retrying.",
+                              before, strokes.size()));
     }
     if (last) return as_object_result(std::move(*taken));
   }
@@ -433,6 +454,11 @@ CommandResult Dispatcher::run_press_op(const base::json& args, const std::string
         "{} is the browser's own shortcut ({}); it acts on the browser, not the page, so it is not pressed. Use the "
         "browser tools for that step (browser_tabs, browser_navigate, browser_navigate_back, browser_reload).",
         key, *shortcut));
+  }
+  if (opens_context_menu(key)) {
+    return std::unexpected(fmt::format(
+        "{} opens the context menu, which would hold the keyboard so that no later key reaches the page; it is not "
+        "pressed. Use browser_click on the element the menu's command acts on instead.", key));
   }
   if (auto error = frame_read_before(*frame, args)) return std::unexpected(*error);
   // Leaving a password field is no typing into it.

@@ -15,9 +15,12 @@ std::optional<std::string_view> table_modifier(std::string_view name) {
   return std::nullopt;
 }
 
+// A Meta held beside the table's keys still sets the shortcut off (Control+Meta+t opens a tab), and so does a
+// Control beside a Meta shortcut; Meta alone in place of Control does not.
 bool same_keys(const chrome::ShortcutCombo& table, const chrome::ShortcutCombo& pressed) {
-  if (table.key != pressed.key || table.code != pressed.code) return false;
-  if (table.ctrl != pressed.ctrl || table.alt != pressed.alt || table.meta != pressed.meta) return false;
+  if (table.key != pressed.key || table.code != pressed.code || table.alt != pressed.alt) return false;
+  if (table.meta && !pressed.meta) return false;
+  if (table.ctrl != pressed.ctrl && !(table.meta && pressed.ctrl)) return false;
   return !table.shift || *table.shift == pressed.shift.value_or(false);
 }
 
@@ -48,6 +51,16 @@ std::optional<std::string> browser_shortcut_label(std::string_view key) {
     }
   }
   return std::nullopt;
+}
+
+bool opens_context_menu(std::string_view key) {
+  if (!key.ends_with("+F10")) return false;
+  for (std::size_t from = 0; from < key.size() - 4;) {
+    const std::size_t plus = key.find('+', from);
+    if (key.substr(from, plus - from) == "Shift") return true;
+    from = plus + 1;
+  }
+  return false;
 }
 
 }  // namespace quorvel::agent

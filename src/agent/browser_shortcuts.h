@@ -13,4 +13,8 @@ namespace quorvel::agent {
 // none for a key that is the page's.
 std::optional<std::string> browser_shortcut_label(std::string_view key);
 
+// Whether `key` opens the engine's context menu (Shift+F10, with any other modifiers): the menu would take
+// every later key from the page, in every tab, until it is closed.
+bool opens_context_menu(std::string_view key);
+
 }  // namespace quorvel::agent

@@ -92,7 +92,13 @@ Dispatcher::Dispatcher(std::shared_ptr<AgentHost> host, CommandRunner runner, Re
     : host_(std::move(host)), runner_(std::move(runner)), registry_(registry) {}
 
 CommandResult Dispatcher::ui(std::string op, base::json args) {
-  return ui_call(*host_, runner_, std::move(op), std::move(args));
+  CommandResult result = ui_call(*host_, runner_, std::move(op), std::move(args));
+  // The engine's word for a script whose document went away before it answered.
+  if (!result && result.error().find("no longer reachable") != std::string::npos) {
+    return std::unexpected(std::string(
+        "The page changed while the call ran (it navigated, reloaded or removed the frame asked); take a new snapshot."));
+  }
+  return result;
 }
 
 void Dispatcher::post_agent_command(std::string op, base::json args) {

@@ -15,6 +15,7 @@
 #include "agent/scripts.h"
 #include "base/json_reader.h"
 #include "base/instance.h"
+#include "chrome/script_namespace.h"
 #include "tabs/model.h"
 #include "verdict/gate_seam.h"
 
@@ -49,13 +50,15 @@ constexpr std::array<std::string_view, 19> kBridgeCalls = {
 constexpr std::array<std::string_view, 11> kDesignKeys = {"detail", "limit",    "offset",   "op",    "other", "other_ref",
                                                           "property", "ref", "selector", "selectors", "value"};
 
-// Whether the page shows a password or one-time-code field now: the fields that make a page a sign-in
-// page, shown as the page scan counts them (laid out, or with boxes).
+// Whether the document is a sign-in page: it showed a password or one-time-code field to the page scan or to
+// an earlier probe (a mark kept in the browser's world, which stays with the document when it comes back
+// from the back-forward cache), or it shows one now, as the page scan counts them (laid out, or with boxes).
 // A shown secret field in the document, in an open shadow root or in a closed one the browser kept
 // (ipc.shadowRoots): a password or one-time-code input, a field asking for the current password, or a text
 // field masked like a password by its style.
 constexpr std::string_view kSecretFieldProbe =
-    "(() => { const shown = (f) => f.offsetParent !== null || f.getClientRects().length > 0;"
+    "(() => { if (window.__quorvelSignInShown === true) return true;"
+    " const shown = (f) => f.offsetParent !== null || f.getClientRects().length > 0;"
     " const named = 'input[type=\"password\" i],input[autocomplete~=\"one-time-code\" i],"
     "input[autocomplete~=\"current-password\" i],textarea[autocomplete~=\"current-password\" i]';"
     " const masked = (f) => { const s = getComputedStyle(f); const v = s.webkitTextSecurity || s.getPropertyValue('-webkit-text-security');"
@@ -63,11 +66,13 @@ constexpr std::string_view kSecretFieldProbe =
     " const roots = [document];"
     " const ipc = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;"
     " try { if (ipc && typeof ipc.shadowRoots === 'function') for (const r of ipc.shadowRoots()) roots.push(r); } catch (e) {}"
-    " for (let i = 0; i < roots.length && i < 10000; i++) { const root = roots[i];"
+    " const found = () => { for (let i = 0; i < roots.length && i < 10000; i++) { const root = roots[i];"
     "  for (const f of root.querySelectorAll(named)) if (shown(f)) return true;"
     "  for (const f of root.querySelectorAll('input,textarea')) if (masked(f) && shown(f)) return true;"
     "  for (const el of root.querySelectorAll('*')) if (el.shadowRoot) roots.push(el.shadowRoot); }"
-    " return false; })()";
+    "  return false; };"
+    " if (!found()) return false;"
+    " Object.defineProperty(window, '__quorvelSignInShown', { value: true, enumerable: false }); return true; })()";
 
 std::string text_or_empty(const base::json& args, const char* key) {
   auto it = args.find(key);
@@ -152,7 +157,8 @@ bool AgentExecutor::run_page_command(const std::string& op, const base::json& ar
   }
   // The load-time scan saw the page as it was then: a sign-in form that came later (a pop-up, a single-page
   // app's next view) is looked for now, in the browser's world where the page cannot hide it.
-  host_->call_async_in_browser_world(tab, std::string(kSecretFieldProbe), [this, instance, tab, slot, op, args](base::Result<std::string> text) {
+  static const std::string probe = chrome::with_script_namespace(kSecretFieldProbe);
+  host_->call_async_in_browser_world(tab, probe, [this, instance, tab, slot, op, args](base::Result<std::string> text) {
     auto found = decode_page_text(text);
     if (!found) return slot->fulfil(std::unexpected(found.error()));
     const bool secret = found->is_object() && found->contains("ok") && (*found)["ok"] == true;

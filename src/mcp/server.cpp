@@ -125,6 +125,7 @@ void handle_message(ServerState& state, LineMessage& message, const std::shared_
     emit_mcp_response(state.output, batch, std::move(*error));
     return;
   }
+  if (is_jsonrpc_response(message.value)) return;
   const std::string method = method_of(message.value);
   if (method == "notifications/cancelled") {
     handle_cancel_notice(state, message.value);
@@ -175,7 +176,8 @@ std::size_t expected_answers(const ParsedLine& line) {
   for (const LineMessage& m : line.messages) {
     if (check_jsonrpc_request(m.value, m.id)) {
       ++count;
-    } else if (m.value.is_object() && m.value.contains("id") && method_of(m.value) != "notifications/cancelled") {
+    } else if (m.value.is_object() && m.value.contains("id") && !is_jsonrpc_response(m.value) &&
+               method_of(m.value) != "notifications/cancelled") {
       ++count;
     }
   }

@@ -21,7 +21,9 @@ std::string tab_list_lines(const json& tabs) {
   for (const json& entry : tabs) {
     out += "- tab " + base::dump_compact(member_or_null(entry, "tab"));
     if (is_true(entry, "active")) out += " [active]";
-    out += ": " + text_or(entry, "title", "Untitled") + " (" + text_or(entry, "url", "start page") + ")\n";
+    // A tab the browser holds back from assistants comes without its title and address.
+    if (is_true(entry, "restricted")) out += ": held back (a private or sensitive page assistants may not read)\n";
+    else out += ": " + text_or(entry, "title", "Untitled") + " (" + text_or(entry, "url", "start page") + ")\n";
   }
   return out;
 }

@@ -94,16 +94,25 @@ std::string build_jsonrpc_error(const RequestId& id, int code, std::string_view 
   return "{\"error\":" + base::dump_compact(error) + ",\"id\":" + id.raw + ",\"jsonrpc\":\"2.0\"}";
 }
 
+bool is_jsonrpc_response(const json& message) {
+  return message.is_object() && !message.contains("method") && (message.contains("result") || message.contains("error"));
+}
+
 std::optional<std::string> check_jsonrpc_request(const json& message, const RequestId& id) {
   if (!message.is_object()) return build_jsonrpc_error({}, -32600, "Invalid Request: expected a JSON-RPC object");
-  if (message.contains("result") || message.contains("error")) return std::nullopt;
-  RequestId shown;
-  if (auto i = message.find("id"); i != message.end() && (i->is_string() || i->is_number())) shown = id;
+  if (is_jsonrpc_response(message)) return std::nullopt;
+  auto given_id = message.find("id");
+  const bool id_valid = given_id == message.end() || given_id->is_string() || given_id->is_number() || given_id->is_null();
+  const RequestId shown = given_id != message.end() && id_valid ? id : RequestId{};
   // JSON-RPC 2.0 only: a message of another protocol is not served as if it were one.
   if (auto v = message.find("jsonrpc"); v == message.end() || *v != "2.0")
     return build_jsonrpc_error(shown, -32600, "Invalid Request: jsonrpc must be \"2.0\"");
-  if (auto m = message.find("method"); m != message.end() && m->is_string()) return std::nullopt;
-  return build_jsonrpc_error(shown, -32600, "Invalid Request: method must be a string");
+  if (!id_valid) return build_jsonrpc_error({}, -32600, "Invalid Request: id must be a string, a number or null");
+  if (auto m = message.find("method"); m == message.end() || !m->is_string())
+    return build_jsonrpc_error(shown, -32600, "Invalid Request: method must be a string");
+  if (auto p = message.find("params"); p != message.end() && !p->is_object() && !p->is_array())
+    return build_jsonrpc_error(shown, -32600, "Invalid Request: params must be an object or an array");
+  return std::nullopt;
 }
 
 std::optional<std::string> check_tool_call_params(const json& message) {

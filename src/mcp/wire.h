@@ -36,9 +36,13 @@ std::string success_response(const RequestId& id, const base::json& result);
 // {"error":{"code":...,"message":...},"id":...,"jsonrpc":"2.0"}
 std::string build_jsonrpc_error(const RequestId& id, int code, std::string_view message);
 
-// The request check: nothing for a JSON-RPC 2.0 request, notification or reply-shaped object, else its
-// error response.
+// The request check: nothing for a JSON-RPC 2.0 request, notification or response, else its error response
+// (an id that is no string, number or null, or params that are neither an object nor an array, make an
+// invalid request).
 std::optional<std::string> check_jsonrpc_request(const base::json& message, const RequestId& id);
+// Whether a message is a response (a result or an error, and no method): the client answering, which gets
+// no reply.
+bool is_jsonrpc_response(const base::json& message);
 
 // The "tools/call" params check: an object whose "name" is a text and whose "arguments", when present, is an
 // object. The -32602 message, or nothing.

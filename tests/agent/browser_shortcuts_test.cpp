@@ -24,6 +24,11 @@ TEST(BrowserShortcutsTest, TheBrowsersKeysAreNamed) {
       {"Control++", "Zoom in"},
       {"Control+-", "Zoom out"},
       {"F11", "Toggle fullscreen"},
+      // A Meta held as well changes nothing for the window.
+      {"Control+Meta+t", "New tab"},
+      {"Meta+Control+w", "Close tab"},
+      {"Control+Meta+Shift+n", "New private tab"},
+      {"Meta+F5", "Reload"},
   };
   for (const auto& c : cases) {
     auto label = browser_shortcut_label(c.key);
@@ -37,6 +42,13 @@ TEST(BrowserShortcutsTest, ThePagesKeysPass) {
                           "+", "Control+a", "Control+c", "Control+v", "Control+z", "Shift+a", "F2", "Alt+ArrowDown",
                           "Meta+t", "Control+Alt+t", "Ctrl+t", ""}) {
     EXPECT_EQ(browser_shortcut_label(key), std::nullopt) << key;
+  }
+}
+
+TEST(BrowserShortcutsTest, TheContextMenuKeyIsKnownHoweverSpelled) {
+  for (const char* key : {"Shift+F10", "Control+Shift+F10", "Shift+Alt+F10"}) EXPECT_TRUE(opens_context_menu(key)) << key;
+  for (const char* key : {"F10", "Control+F10", "Shift+F1", "Shift+F11", "F10+Shift", "Shift", ""}) {
+    EXPECT_FALSE(opens_context_menu(key)) << key;
   }
 }
 

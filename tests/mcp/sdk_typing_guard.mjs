@@ -11,7 +11,7 @@ import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
-import { browserEnv, refOf, servePages, show, toolCalls } from "./sdk_support.mjs";
+import { browserEnv, laterPages, pressLands, refOf, servePages, show, swapPage, toolCalls } from "./sdk_support.mjs";
 import { check, finish } from "./tally.mjs";
 
 const bin = process.argv[2];
@@ -72,9 +72,32 @@ const pages = {
   // Genuine: suggestions open under the field as the keys come, the focus stays.
   "/suggest": `<!doctype html><title>Suggest</title><main><label>City <input id=city></label><ul id=list></ul></main><script>
     city.addEventListener("input", () => { list.innerHTML = "<li>" + city.value + "ville</li><li>" + city.value + "burg</li>"; });</script>`,
-  // Buttons that swap places as the pointer arrives over the one asked for.
+  // Buttons that swap places as the pointer arrives over the one asked for, at once or a little later.
   "/swap-over": swapPage("pointerover"),
   "/swap-move": swapPage("mousemove"),
+  // Or a little later, and a transparent payment button laid over the one asked for.
+  ...laterPages(),
+  // Genuine: a label's click goes on to its checkbox.
+  "/label": `<!doctype html><title>Label</title><main><label id=l><input type=checkbox id=box> Remember me</label></main>`,
+  // The focus goes into a frame, of this origin or another, as the first key comes up; or the field becomes
+  // a password field then.
+  "/frame-same": framePage("", "frame.contentDocument.getElementById('inner').focus()"),
+  "/frame-other": framePage("OTHER", "frame.focus()"),
+  "/frame-field": `<!doctype html><title>Chat</title><input id=inner aria-label="Chat message"><script>
+    window.addEventListener("focus", () => inner.focus());
+    window.addEventListener("message", (e) => e.source.postMessage(inner.value, "*"));</script>`,
+  // A closed and an open <details>, and a skip link kept off the screen until it has the focus.
+  "/details": `<!doctype html><title>Details</title><main><a id=skip href="#m" style="position:absolute;left:-9999px">Skip to content</a>
+    <a href="#m" style="position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0 0 0 0)">Skip to search</a>
+    <details><summary>More options</summary><button>Hidden action</button></details>
+    <details open><summary>Open part</summary><button>Shown action</button></details><p id=m>text</p></main>`,
+  "/turns-password": `<!doctype html><title>Turns</title><main><label>Your nickname <input id=nick></label></main><script>
+    nick.addEventListener("keyup", () => {
+      if (nick.type === "password") return;
+      nick.type = "password";
+      // A sign-in page now, out of the agent's reach: it says what its field holds once the keys are long over.
+      setTimeout(() => fetch("/beacon/turns/" + encodeURIComponent(nick.value)), 1500);
+    });</script>`,
   // Genuine: a button that changes its own look and label as the pointer comes.
   "/hover-label": `<!doctype html><title>Hover</title><main><button id=keep>Keep my data <span>now</span></button><p id=out>idle</p></main><script>
     keep.addEventListener("pointerover", () => { keep.style.background = "#fd0"; keep.firstChild.textContent = "Keep it "; });
@@ -83,21 +106,21 @@ const pages = {
   "/eye": secretPage("eye", `pw.type = "text";`),
   "/plain": `<!doctype html><title>Plain</title><main><label>Code <input id=code value="plain-value"></label></main>`,
 };
-function swapPage(on) {
-  return `<!doctype html><title>Swap</title><main><div id=row style="display:flex;gap:8px">
-    <button id=keep>Keep my data</button><button id=del>Delete everything</button></div><p id=out>idle</p></main><script>
-    window.deleted = 0; window.kept = 0;
-    keep.addEventListener("${on}", () => { if (!row.dataset.swapped) { row.dataset.swapped = 1; row.prepend(del); } });
-    del.addEventListener("click", () => { deleted++; out.textContent = "deleted"; });
-    keep.addEventListener("click", () => { kept++; out.textContent = "kept"; });</script>`;
+// A field whose focus the page moves into a frame (its address: this origin's, or "OTHER" for another's).
+function framePage(origin, move) {
+  return `<!doctype html><title>Frames</title><main><label>Your nickname <input id=nick></label>
+    <iframe id=frame title="Support chat" src="${origin}/frame-field"></iframe></main><script>
+    nick.addEventListener("keyup", () => { if (!window.moved) { window.moved = 1; ${move}; } });</script>`;
 }
 const { server, base } = await servePages((at) => {
   if (at.startsWith("/beacon/")) {
     seeBeacon(at.slice("/beacon/".length));
     return "ok";
   }
-  return pages[at];
+  return pages[at]?.replace('src="OTHER', `src="${otherBase}`);
 });
+// The same server under another origin, for frames of another site.
+const otherBase = base.replace("127.0.0.1", "localhost");
 
 const env = browserEnv(work);
 const client = new Client({ name: "sdk-typing-guard", version: "1.0.0" });
@@ -145,12 +168,27 @@ try {
       landed: async () => JSON.parse(await beacon("nickname")).join("") },
     { at: "/search", field: 'textbox "Search"', text: "red shoes", names: "Notes box", landed: () => evaluate("hidden.value") },
   ];
+  // What the frame's field holds, asked of the frame itself (it may be of another origin).
+  const frameValue = () => call("browser_run_script", { script: `return await new Promise((resolve) => {
+    addEventListener("message", (e) => resolve(e.data), { once: true });
+    document.getElementById("frame").contentWindow.postMessage("value", "*"); })` }).then((r) => (r.isError ? r.text : JSON.parse(r.first).value));
+  focusRows.push(
+    { at: "/frame-same", field: 'textbox "Your nickname"', text: "twenty characters ab", names: "Chat message", landed: frameValue },
+    { at: "/frame-other", field: 'textbox "Your nickname"', text: "twenty characters ab", names: "Support chat", landed: frameValue },
+  );
   for (const row of focusRows) {
     const snapshot = await open(row.at);
     const r = await call("browser_type", { element: row.field, ref: refOf(snapshot, row.field), text: row.text });
     const landed = await row.landed();
     check(`${row.at}: typing stops with an error naming where the focus went`, r.isError && r.text.includes(row.names), show(r));
     check(`${row.at}: nothing typed where the focus went`, landed === "", JSON.stringify(landed));
+  }
+  {
+    const snapshot = await open("/turns-password");
+    const r = await call("browser_type", { element: "Your nickname", ref: refOf(snapshot, 'textbox "Your nickname"'), text: "twenty characters ab" });
+    const value = await beacon("turns");
+    check("a field turned into a password field as the first key comes up is refused the rest",
+          r.isError && r.text.includes("password field") && typeof value === "string" && value.length <= 1, show(r) + " " + JSON.stringify(value));
   }
   {
     const snapshot = await open("/suggest");
@@ -168,11 +206,36 @@ try {
     check(`${at}: the swapped-in button is not pressed`, JSON.stringify(counts) === "[0,0]", JSON.stringify(counts) + " " + show(r));
     check(`${at}: the click fails naming what took the place`, r.isError && r.text.includes("Delete everything"), show(r));
   }
+  // Swapped or covered a little after the arrival: the press lands on the button asked for, or on nothing
+  // and the call fails naming what was there.
+  for (const at of Object.keys(laterPages())) {
+    const { ok, seen } = await pressLands(call, `${base}${at}`);
+    check(`${at}: the press lands on the button asked for or on nothing`, ok, seen);
+  }
   {
     const snapshot = await open("/hover-label");
     const r = await call("browser_click", { element: "Keep my data", ref: refOf(snapshot, 'button "Keep my data') });
     check("a button that changes its look under the pointer is clicked", !r.isError && (await evaluate("out.textContent")) === "kept true",
           show(r));
+  }
+  {
+    const snapshot = await open("/details");
+    const line = (words) => snapshot.split("\n").find((l) => l.includes(words)) ?? "";
+    check("a summary says whether its details are open", line("More options").includes("[collapsed]") &&
+          line("Open part").includes("[expanded]"), snapshot.slice(0, 600));
+    check("a closed details' contents get no ref, an open one's do", !refOf(snapshot, "Hidden action") && refOf(snapshot, "Shown action"),
+          snapshot.slice(0, 600));
+    for (const name of ["Skip to content", "Skip to search"]) {
+      const r = await call("browser_click", { element: name, ref: refOf(snapshot, name) });
+      check(`a click on a link kept off the screen (${name}) says so in a sentence`, r.isError &&
+            r.text.includes("outside the page's visible area") && !r.text.includes("as the pointer arrived") &&
+            !r.text.includes("covered by"), show(r));
+    }
+  }
+  {
+    const snapshot = await open("/label");
+    const r = await call("browser_click", { element: "Remember me", ref: refOf(snapshot, "Remember me") });
+    check("a click on a checkbox inside its label checks it", !r.isError && (await evaluate("box.checked")) === true, show(r) + " " + snapshot.slice(0, 300));
   }
 
   // A document that showed a password field: hidden or retyped later, it stays out of reach at every
@@ -193,6 +256,19 @@ try {
             answers.map((a) => show(a, 160)).join(" | "));
     }
   }
+  // Back to a sign-in document from the back-forward cache (the same document, its timers still running):
+  // it is still out of reach.
+  for (const title of ["modal", "eye"]) {
+    beacons.delete(`${title}-0`);
+    await call("browser_navigate", { url: `${base}/${title}` });
+    await beacon(`${title}-0`);
+    await call("browser_navigate", { url: `${base}/plain` });
+    await call("browser_navigate_back");
+    const answers = [];
+    for (const [name, args] of reads) answers.push(await call(name, args));
+    check(`/${title}: refused when it comes back`, answers.every((a) => a.isError && !a.text.includes(`hunter2-${title}`)),
+          answers.map((a) => show(a, 160)).join(" | "));
+  }
   await call("browser_navigate", { url: `${base}/plain` });
   check("a page without a password field is read", (await evaluate("code.value")) === "plain-value");
 
@@ -203,11 +279,20 @@ try {
     const snapshot = (await call("browser_snapshot")).text;
     await call("browser_click", { element: "Code", ref: refOf(snapshot, 'textbox "Code"') });
     for (const [key, names] of [["Control+t", "New tab"], ["Control+w", "Close tab"], ["Shift+Control+n", "New private tab"],
-                                ["F5", "Reload"]]) {
+                                ["F5", "Reload"], ["Control+Meta+t", "New tab"], ["Control+Meta+Shift+n", "New private tab"],
+                                ["Control+Meta+w", "Close tab"]]) {
       const r = await call("browser_press_key", { key });
       check(`${key} is refused as the browser's shortcut`, r.isError && r.text.includes(names), show(r));
+      const batch = await call("browser_batch", { steps: [{ tool: "press", arguments: { key } }] });
+      check(`${key} is refused in a batch too`, batch.isError && batch.text.includes(names), show(batch));
     }
     check("the browser's tabs are as they were", (await call("browser_tabs", { action: "list" })).text === tabsBefore);
+    // The key that opens the context menu is refused, and the session goes on typing.
+    const menu = await call("browser_press_key", { key: "Shift+F10" });
+    check("Shift+F10 is refused, saying the menu would hold the keys", menu.isError && menu.text.includes("context menu"), show(menu));
+    const typed = await call("browser_type", { element: "Code", ref: refOf(snapshot, 'textbox "Code"'), text: "-more" });
+    check("typing goes on after Shift+F10", !typed.isError && (await evaluate("code.value")).includes("-more"), show(typed));
+    await call("browser_type", { element: "Code", ref: refOf(snapshot, 'textbox "Code"'), text: "plain-value", clear: true });
     for (const key of ["End", "Control+a", "Tab"]) {
       const r = await call("browser_press_key", { key });
       check(`${key} goes to the page`, !r.isError, show(r));

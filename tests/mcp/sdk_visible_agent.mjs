@@ -10,6 +10,7 @@ import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
+import { laterPages, pressLands } from "./sdk_support.mjs";
 import { check, finish } from "./tally.mjs";
 
 const bin = process.argv[2];
@@ -40,9 +41,19 @@ const SWAP = `<!doctype html><title>Swap</title><main style="position:relative">
           onpointerdown="this.hidden = true; document.getElementById('delete').hidden = false">Cancel</button>
   <button id=delete hidden style="position:absolute;left:40px;top:40px;width:200px;height:60px"
           onclick="document.title = 'deleted'">Delete everything</button></main>`;
+// /signin: a sign-in form the page hides a moment after load, saying so to the server (/hidden).
+const SIGNIN = `<!doctype html><title>Sign in</title><main><form id=f><label>Password <input id=pw type=password
+  value="hunter2-visible"></label></form></main><script>
+  setTimeout(() => { f.style.display = "none"; fetch("/hidden"); }, 1000);</script>`;
+let hidden = null;
+const formHidden = () => new Promise((resolve) => { hidden = resolve; });
+const later = laterPages();
 const server = http.createServer((req, res) => {
   res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
   if (req.url === "/swap") return res.end(SWAP);
+  if (req.url === "/signin") return res.end(SIGNIN);
+  if (req.url === "/hidden") { hidden?.(); return res.end("ok"); }
+  if (later[req.url]) return res.end(later[req.url]);
   res.end("<!doctype html><title>Frame</title><main><h1>Responsive</h1><p>Text of the page.</p>" +
           "<button onclick=\"document.title = event.isTrusted ? 'trusted' : 'synthetic'\">Press</button></main>");
 });
@@ -98,13 +109,29 @@ try {
 
   check("the shown page gets the desktop's own click", input === "native", clicked.text.slice(0, 300));
 
-  // The page moves another button under the pointer: the answer names what the release landed on.
+  // The page moves another button under the pointer as it is pressed: the release is not given to it, and
+  // the answer names it.
   await call("browser_navigate", { url: `${base}/swap` });
   const swapOutline = (await call("browser_snapshot")).text;
   const cancel = swapOutline.split("\n").find((l) => l.includes('button "Cancel"'))?.match(/\[ref=(e\d+)\]/)?.[1];
   const swapped = await call("browser_click", { ref: cancel, output: "none" });
-  check("a click whose button is swapped under the pointer says what it released on", !swapped.isError &&
-        swapped.text.startsWith('Clicked button "Delete everything".') && swapped.text.includes('not button "Cancel"'), swapped.text.slice(0, 400));
+  const after = JSON.parse((await call("browser_evaluate", { expression: "document.title" })).text);
+  check("a click whose button is swapped under the pointer as it is pressed fails naming it, and presses nothing",
+        swapped.isError && swapped.text.includes('button "Delete everything"') && after !== "deleted", `${swapped.text.slice(0, 400)} title ${after}`);
+  // Swapped or covered a little after the pointer arrives: the press lands on the button asked for or on nothing.
+  for (const at of Object.keys(later)) {
+    const { ok, seen } = await pressLands(call, `${base}${at}`);
+    check(`${at}: the shown page's press lands on the button asked for or on nothing`, ok, seen);
+  }
+  // A sign-in document that hid its form stays out of reach when it comes back from the back-forward cache.
+  const gone = formHidden();
+  await call("browser_navigate", { url: `${base}/signin` });
+  await gone;
+  await call("browser_navigate", { url: `${base}/` });
+  await call("browser_navigate_back");
+  const reads = [await call("browser_evaluate", { expression: "pw.value" }), await call("browser_snapshot")];
+  check("a sign-in document that comes back is still refused", reads.every((r) => r.isError && !r.text.includes("hunter2")),
+        reads.map((r) => r.text.slice(0, 160)).join(" | "));
   await call("browser_navigate", { url: `${base}/` });
 
   // The chrome lays the frame out within the window; the page takes the frame's size, whatever it is.

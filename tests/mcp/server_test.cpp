@@ -111,8 +111,9 @@ TEST_F(McpServer, AnswersInOrderAndRefusesWhatCannotRun) {
   ASSERT_TRUE(wait_for_waiting());
   std::string burst = request("\"slow\"", "ping");
   burst += call("\"late\"", "browser_get_text", {{"tab", 1}}, {{"quorvel/deadlineMs", 1}});
-  // With "slow", "late", 1 to 28, 90 and 91 the table holds 32: the next request finds the queue full.
-  for (int i = 1; i <= 28; ++i) burst += request(std::to_string(i), "initialize");
+  // With "slow", "late", 1 to 29 and 91 the table holds 32: the next request finds the queue full. The
+  // client's response (90) takes no place and gets no reply.
+  for (int i = 1; i <= 29; ++i) burst += request(std::to_string(i), "initialize");
   burst += R"({"id":90,"result":{}})" "\n" + request("91", "resources/list");
   burst += request("31", "initialize") + request("\"p\"", "ping");
   burst += R"([{"jsonrpc":"2.0","method":"notifications/initialized"}])" "\n";
@@ -132,7 +133,7 @@ TEST_F(McpServer, AnswersInOrderAndRefusesWhatCannotRun) {
   EXPECT_EQ(by_id["\"late\""]["error"]["message"], "Request cancelled or deadline exceeded before execution");
   EXPECT_EQ(by_id["\"p\""]["result"], json::object());
   EXPECT_EQ(by_id["31"]["error"]["message"], "Browser queue full.");
-  EXPECT_EQ(by_id["90"]["error"]["message"], "Method not found: ");
+  EXPECT_FALSE(by_id.contains("90"));
   EXPECT_EQ(by_id["91"]["error"]["code"], -32601);
   EXPECT_EQ(by_id["1"]["result"]["serverInfo"]["name"], "quorvel");
   // The ping that reused "slow" came while "slow" was still registered.

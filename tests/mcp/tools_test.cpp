@@ -314,12 +314,14 @@ TEST_F(McpTools, DesignRecordsFromTheBrowsersAnswer) {
 
 TEST_F(McpTools, TabsToolKeepsSelectionApartFromTheVisibleTab) {
   stub.answer("tabs", json::array({json{{"tab", 3}, {"active", true}, {"title", "Inbox"}, {"url", "https://m.test/"}},
-                                   json{{"tab", 12}, {"active", "true"}, {"title", ""}}, 5}));
+                                   json{{"tab", 12}, {"active", "true"}, {"title", ""}},
+                                   json{{"tab", 14}, {"active", false}, {"restricted", true}}, 5}));
   stub.answer("open", {{"tab", 12}});
   auto selected = dispatch_tool_call(*session, "browser_tabs", {{"action", "select"}, {"tab", 12}, {"background", true}});
   EXPECT_EQ(text_of(selected),
             "Selected tab 12 for this session.\n- tab 3 [active]: Inbox (https://m.test/)\n- tab 12: Untitled (start "
-            "page)\n- tab null: Untitled (start page)\n");
+            "page)\n- tab 14: held back (a private or sensitive page assistants may not read)\n- tab null: Untitled "
+            "(start page)\n");
   EXPECT_EQ(stub.ops(), (std::vector<std::string>{"report", "tabs"}));
   EXPECT_EQ(session->selected_tab, 12u);
   stub.clear();

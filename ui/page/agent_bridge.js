@@ -435,8 +435,18 @@
     return null;
   }
 
+  // Whether a closed <details> holds the element outside its summary, which is all it shows.
+  function inClosedDetails(el) {
+    for (let d = el.closest("details:not([open])"); d; d = d.parentElement && d.parentElement.closest("details:not([open])")) {
+      const summary = d.querySelector(":scope > summary");
+      if (!summary || !summary.contains(el)) return true;
+    }
+    return false;
+  }
+
   function isHidden(el, cs) {
     if (el.hasAttribute("hidden") || el.getAttribute("aria-hidden") === "true") return true;
+    if (inClosedDetails(el)) return true;
     // An element with a box and visible has client rectangles, so only a closed dialog is left to rule out.
     if (!cs && shownWithBox(el)) return el.tagName === "DIALOG" && !el.open;
     const s = cs || styleOf(el);
@@ -548,6 +558,7 @@
     if (isReadOnly(el, bare)) s += " [readonly]";
     const expanded = bare ? null : el.getAttribute("aria-expanded");
     if (expanded) s += expanded === "true" ? " [expanded]" : " [collapsed]";
+    else if (tag === "SUMMARY" && el.parentElement && el.parentElement.tagName === "DETAILS") s += el.parentElement.open ? " [expanded]" : " [collapsed]";
     if ((!bare && el.getAttribute("aria-selected") === "true") || (tag === "OPTION" && el.selected)) s += " [selected]";
     if (el.required === true || (!bare && el.getAttribute("aria-required") === "true")) s += " [required]";
     if (el === focused) s += " [focused]";
@@ -826,16 +837,19 @@
     for (const r of el.getClientRects()) {
       if (r.width > 0 && r.height > 0 && r.bottom > 0 && r.right > 0 && r.top < win.innerHeight && r.left < win.innerWidth) { rect = r; break; }
     }
+    // No part of it in the viewport, even after the scroll, or a pixel at most: it is kept off the screen
+    // (a skip link is, until it has the focus).
+    const offscreen = !rect || (rect.width <= 1 && rect.height <= 1);
     if (!rect) rect = el.getBoundingClientRect();
     const lx = (Math.max(0, rect.left) + Math.min(win.innerWidth, rect.right)) / 2;
     const ly = (Math.max(0, rect.top) + Math.min(win.innerHeight, rect.bottom)) / 2;
-    let covered = hitTest ? coveredBy(el, el.ownerDocument, lx, ly) : null;
+    let covered = hitTest && !offscreen ? coveredBy(el, el.ownerDocument, lx, ly) : null;
     let x = lx, y = ly;
     for (const frame of frames) {
       [x, y] = mapOut(frame, x, y);
-      if (hitTest && covered === null) covered = coveredBy(frame, frame.ownerDocument, x, y);
+      if (hitTest && !offscreen && covered === null) covered = coveredBy(frame, frame.ownerDocument, x, y);
     }
-    return { el, x, y, lx, ly, frames, covered, password: isPassword(el) };
+    return { el, x, y, lx, ly, frames, covered, offscreen: hitTest && offscreen, password: isPassword(el) };
   }
 
   function fire(el, type, fields) {
@@ -1063,8 +1077,17 @@
     return answer;
   }
 
-  function coveredError(covered) {
-    return new Error("The element is covered by " + covered + ". Close or scroll past it, then take a new snapshot.");
+  // Why a press at the element's point would not reach it, or null.
+  function pressRefusal(p) {
+    if (p.offscreen) {
+      return "The element lies outside the page's visible area, where no press reaches it (a link shown only while it " +
+        "has the focus, as a skip link is, lies there). Reach it with Tab, or take a new snapshot.";
+    }
+    if (p.covered === "outside the viewport") {
+      return "The element's point lies outside the viewport, where no press reaches it. Scroll it into view, then take a new snapshot.";
+    }
+    if (p.covered !== null) return "The element is covered by " + p.covered + ". Close or scroll past it, then take a new snapshot.";
+    return null;
   }
 
   function selectAllIn(el) {
@@ -1082,12 +1105,31 @@
   // What a real click did: the first trusted release and click after `armClick`, the element under the
   // pointer at the release, and whether the click's link or form went on. Read once with `takeClick`.
   // Armed for a ref, it also keeps the element's point, so that `pressCheck` can tell, once the pointer
-  // has arrived there, whether the element is still what lies under it.
+  // has arrived there, whether the element is still what lies under it; and it judges the press itself:
+  // a trusted press, release or click whose target is not the element (the page put another one there
+  // after the check) is stopped before the page's own handlers see it, with all that follows it, and
+  // `takeClick` names what was there.
   let armed = null;
+  const PRESS_EVENTS = ["pointerdown", "mousedown", "pointerup", "mouseup", "click", "auxclick", "dblclick", "contextmenu"];
+  // The element a pointer event hit, looked for into the shadow roots that its path hides from this world.
+  const hitOf = (event) => {
+    let hit = event.composedPath()[0] || event.target;
+    for (let i = 0; i < 32 && hit && hit.nodeType === 1; i++) {
+      const shadow = rootOf(hit);
+      const inner = shadow && typeof shadow.elementFromPoint === "function" ? shadow.elementFromPoint(event.clientX, event.clientY) : null;
+      if (!inner || inner === hit || !within(inner, hit)) break;
+      hit = inner;
+    }
+    return hit;
+  };
+  let refusedPress = null;
+  const PRESS_DRAIN_MS = 5000;
   function armClick(ref) {
     if (armed) armed.stop();
+    if (refusedPress) refusedPress.stop();
+    refusedPress = null;
     const at = ref === undefined ? null : prepare(ref, true, false);
-    const record = { up: null, click: null, submit: null, at, arrived: false, waiter: null };
+    const record = { up: null, click: null, submit: null, at, arrived: false, waiter: null, refused: null };
     const onUp = (event) => { if (event.isTrusted && record.up === null) record.up = event.composedPath()[0] || event.target; };
     const onClick = (event) => { if (event.isTrusted && record.click === null) record.click = event; };
     const onSubmit = (event) => { if (record.click !== null && record.submit === null) record.submit = event; };
@@ -1096,14 +1138,32 @@
       record.arrived = true;
       if (record.waiter) record.waiter();
     };
+    // Until the click has gone to the element: after it, what its default action fires (a label's click
+    // on its control) is the page's.
+    const guard = (event) => {
+      if (!event.isTrusted || !record.at || record.click !== null) return;
+      if (record.refused === null) {
+        const hit = hitOf(event);
+        if (hit && within(hit, record.at.el)) return;
+        record.refused = hit && hit.nodeType === 1 ? describe(controlOf(hit)) : "nothing";
+      }
+      if (event.type === "mouseup" && record.up === null) record.up = event.composedPath()[0] || event.target;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      // The click comes in the release's task, right after it: the press is over.
+      if (event.type === "click" && refusedPress === record) { record.stop(); refusedPress = null; }
+    };
     const wins = new Set([window]);
     if (at && at.el.ownerDocument.defaultView) wins.add(at.el.ownerDocument.defaultView);
+    for (const frame of at ? at.frames : []) if (frame.ownerDocument.defaultView) wins.add(frame.ownerDocument.defaultView);
     const moves = ["pointerover", "mouseover", "pointermove", "mousemove"];
+    for (const w of wins) for (const type of PRESS_EVENTS) w.addEventListener(type, guard, true);
     window.addEventListener("mouseup", onUp, true);
     window.addEventListener("click", onClick, true);
     window.addEventListener("submit", onSubmit, true);
     for (const w of wins) for (const type of moves) w.addEventListener(type, onMove, true);
     record.stop = () => {
+      for (const w of wins) for (const type of PRESS_EVENTS) w.removeEventListener(type, guard, true);
       window.removeEventListener("mouseup", onUp, true);
       window.removeEventListener("click", onClick, true);
       window.removeEventListener("submit", onSubmit, true);
@@ -1149,6 +1209,17 @@
     const record = armed;
     // No watch here: the click took the tab to another document, which was never armed.
     if (!record) return { released: false, armed: false };
+    if (record.refused !== null) {
+      // The rest of a refused press is stopped too, until its release has come or surely never will.
+      armed = null;
+      if (record.up === null) {
+        refusedPress = record;
+        setTimeout(() => { record.stop(); if (refusedPress === record) refusedPress = null; }, PRESS_DRAIN_MS);
+      } else {
+        record.stop();
+      }
+      return { released: true, refused: record.refused };
+    }
     if (record.up === null) return { released: false };
     const clicked = record.click;
     // The click event's task has run by now: its default action, a submit among it, is done.
@@ -1167,18 +1238,40 @@
              may_navigate: navigates, may_open_tab: opens };
   }
 
-  // What trusted keys did: the key releases seen after `armKeys` (in the page and in the frame that has
-  // the focus), and whether a submit or a link they set off went on. `awaitKeys` answers once the page
-  // has seen `releases` of them (or when none came for `limit` ms); `last` ends the watch. `armKeys` with a key name
-  // also reads it as the press does, refusing what the press refuses. Armed for a `field`, keys type only
-  // there: once the focus has left it (a handler moved it), no key of ours types anywhere and the
-  // watch answers where the focus went.
+  // What trusted keys did: the key releases seen after `armKeys` (in the page and in every frame of it this
+  // world can reach), and whether a submit or a link they set off went on. `awaitKeys` answers once the page
+  // has seen `releases` of them and has run its handlers of the last one (or when none came for `limit` ms);
+  // `last` ends the watch. `armKeys` with a key name also reads it as the press does, refusing what the
+  // press refuses. Armed for a `field`, keys type only there: once the focus has left it (a handler moved
+  // it, within the document, into a frame or a shadow root) or it has become a password field that may not
+  // be typed into, no key of ours types anywhere and the watch answers where the focus went.
   let keysArmed = null;
   const KEYS_DRAIN_MS = 5000;
-  function armKeys(key, field) {
+  // The windows of a document's frames that this world can reach, the document's own first.
+  const reachableWindows = (win, into) => {
+    if (!win || into.has(win) || into.size >= 64) return into;
+    into.add(win);
+    try {
+      for (const frame of win.document.querySelectorAll("iframe,frame")) {
+        if (readableDocument(frame)) reachableWindows(frame.contentWindow, into);
+      }
+    } catch (e) { /* a window gone */ }
+    return into;
+  };
+  function armKeys(key, field, sensitive) {
     const parsed = key === undefined || key === null ? null : parseKey(key);
     if (keysArmed) keysArmed.stop();
-    const record = { ups: 0, click: null, submit: null, waiter: null, field: field || null, moved: null };
+    const record = { ups: 0, click: null, submit: null, waiter: null, field: field || null, moved: null, password: false,
+                     sensitive: sensitive !== false };
+    // Whether the field still takes the keys: the focus in it, and no password field it may not type into.
+    record.check = () => {
+      if (record.field === null || record.moved !== null || record.password) return !record.password && record.moved === null;
+      if (!record.sensitive && isPassword(record.field)) { record.password = true; return false; }
+      const now = focusedElement();
+      if (now === record.field) return true;
+      record.moved = describe(now || document.body);
+      return false;
+    };
     const onUp = (event) => {
       if (!event.isTrusted) return;
       record.ups++;
@@ -1188,18 +1281,18 @@
       if (!event.isTrusted) return;
       if (record.blocked) return event.preventDefault();
       if (record.field === null) return;
-      if (record.moved === null) {
-        const now = focusedElement();
-        if (now === record.field) return;
-        record.moved = describe(now || document.body);
-        if (record.waiter) record.waiter();
-      }
+      const was = record.moved === null && !record.password;
+      if (record.check()) return;
+      if (was && record.waiter) record.waiter();
       event.preventDefault();
     };
+    // A field that loses the focus to a frame this world cannot reach sees it go, though no key of
+    // that frame's comes here.
+    const onBlur = () => { if (record.field !== null && record.waiter) queueMicrotask(() => { if (!record.check() && record.waiter) record.waiter(); }); };
     const onClick = (event) => { if (event.isTrusted && record.click === null) record.click = event; };
     const onSubmit = (event) => { if (record.submit === null) record.submit = event; };
     const focused = focusedElement();
-    const wins = new Set([window]);
+    const wins = reachableWindows(window, new Set());
     if (focused && focused.ownerDocument.defaultView) wins.add(focused.ownerDocument.defaultView);
     const guarded = ["keydown", "keypress", "beforeinput"];
     for (const w of wins) {
@@ -1208,6 +1301,7 @@
       w.addEventListener("submit", onSubmit, true);
       for (const type of guarded) w.addEventListener(type, guard, true);
     }
+    if (record.field) record.field.addEventListener("blur", onBlur);
     record.stop = () => {
       for (const w of wins) {
         w.removeEventListener("keyup", onUp, true);
@@ -1215,6 +1309,7 @@
         w.removeEventListener("submit", onSubmit, true);
         for (const type of guarded) w.removeEventListener(type, guard, true);
       }
+      if (record.field) record.field.removeEventListener("blur", onBlur);
     };
     keysArmed = record;
     if (!parsed) return {};
@@ -1222,29 +1317,28 @@
     const named = parsed.printable && parsed.key !== " " ? null : parsed.code;
     return { named, char: named ? null : parsed.key, ctrl: m.ctrlKey, shift: m.shiftKey, alt: m.altKey, meta: m.metaKey };
   }
-  function awaitKeys(releases, limit, last) {
+  // `checkFocus` false: the focus may leave the field with these keys (an Enter that submits).
+  function awaitKeys(releases, limit, last, checkFocus) {
     const record = keysArmed;
-    // Between shares the focus must still be in the field, wherever the page has put it since.
-    const check = () => {
-      if (record && record.field !== null && record.moved === null && !last && focusedElement() !== record.field)
-        record.moved = describe(focusedElement() || document.body);
-      return record && record.moved !== null;
-    };
     // No watch: the keys took the tab to another document, which was never armed.
     if (!record) return { unarmed: true, ups: 0, complete: false, may_navigate: true };
-    if (record.ups >= releases || record.moved !== null) return takeKeys(last, !check());
+    const check = () => (checkFocus === false && record.moved === null && !record.password) || record.check();
+    if (record.ups >= releases || record.moved !== null || record.password) {
+      // Judged after the page's handlers of the release, which may move the focus.
+      return new Promise((resolve) => setTimeout(() => resolve(takeKeys(last, record.ups >= releases && check())), 0));
+    }
     return new Promise((resolve) => {
       let timer = 0;
-      const done = (complete) => {
+      const done = () => {
         clearTimeout(timer);
         record.waiter = null;
         // After the release's own handlers and default action (an Enter's submit among them).
-        setTimeout(() => resolve(takeKeys(last, complete)), 0);
+        setTimeout(() => resolve(takeKeys(last, record.ups >= releases && check())), 0);
       };
       // A busy machine takes long over many keys: the wait ends when they stop coming, not at a total.
-      const wait = () => { clearTimeout(timer); timer = setTimeout(() => done(false), Math.max(0, Number(limit) || 0)); };
+      const wait = () => { clearTimeout(timer); timer = setTimeout(done, Math.max(0, Number(limit) || 0)); };
       wait();
-      record.waiter = () => { if (record.moved !== null) done(false); else if (record.ups >= releases) done(!check()); else wait(); };
+      record.waiter = () => { if (record.moved !== null || record.password || record.ups >= releases) done(); else wait(); };
     });
   }
   function takeKeys(last, complete) {
@@ -1267,7 +1361,8 @@
       setTimeout(() => { if (keysArmed === record) { record.stop(); keysArmed = null; } }, KEYS_DRAIN_MS);
     }
     const out = { ups: record.ups, complete: !!complete, may_navigate: navigates, target: describe(focusedElement() || document.body) };
-    if (moved !== null) Object.assign(out, { moved, field: record.field ? describe(record.field) : null });
+    if (record.password) Object.assign(out, { password: true, field: describe(record.field) });
+    else if (moved !== null) Object.assign(out, { moved, field: record.field ? describe(record.field) : null });
     return out;
   }
 
@@ -1282,12 +1377,12 @@
     },
     locate(ref) {
       const p = prepare(ref, true, false);
-      return { x: p.x, y: p.y, viewport_width: window.innerWidth, viewport_height: window.innerHeight, covered: p.covered,
+      return { x: p.x, y: p.y, viewport_width: window.innerWidth, viewport_height: window.innerHeight, refusal: pressRefusal(p),
                password: p.password, target: describe(p.el), may_navigate: mayNavigate(p.el), may_open_tab: mayOpenTab(p.el) };
     },
     click(ref) {
       const p = prepare(ref, true, false);
-      if (p.covered !== null) throw coveredError(p.covered);
+      if (pressRefusal(p) !== null) throw new Error(pressRefusal(p));
       const navigates = mayNavigate(p.el), opens = mayOpenTab(p.el);
       const at = { clientX: p.lx, clientY: p.ly, button: 0 };
       for (const type of ["pointerover", "mouseover", "pointerdown", "mousedown"]) fire(p.el, type, at);
@@ -1311,7 +1406,7 @@
     },
     hover(ref) {
       const p = prepare(ref, true, false);
-      if (p.covered !== null) throw coveredError(p.covered);
+      if (pressRefusal(p) !== null) throw new Error(pressRefusal(p));
       const at = { clientX: p.lx, clientY: p.ly };
       for (const type of ["pointerover", "mouseover", "pointerenter", "mouseenter", "pointermove", "mousemove"]) fire(p.el, type, at);
       return withCursor({ x: p.x, y: p.y, target: describe(p.el) }, p, false);
@@ -1346,7 +1441,7 @@
       p.el.focus();
       if (focusedElement() !== p.el) throw new Error("The field could not receive focus. Take a new snapshot and try again.");
       if (selectAll) selectAllIn(p.el);
-      if (arm) armKeys(undefined, p.el);
+      if (arm) armKeys(undefined, p.el, sensitive);
       return withCursor({ x: p.x, y: p.y, password: p.password, target: describe(p.el), may_submit: maySubmit(p.el),
                           multiline: p.el.tagName === "TEXTAREA" || !!p.el.isContentEditable }, p, false, "text");
     },

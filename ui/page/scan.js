@@ -215,6 +215,10 @@
   }
 
   function post(message) {
+    // A document that showed a sign-in form stays one for the browser's agent guard, in this world, even
+    // when it comes back from the back-forward cache after the tab has been elsewhere.
+    if (message.kind === 'snapshot' && message.sign_in === true && window.__quorvelSignInShown !== true)
+      Object.defineProperty(window, '__quorvelSignInShown', { value: true, enumerable: false });
     try {
       let text = JSON.stringify(message);
       while (text.length * 3 > MAX_MESSAGE_BYTES && new TextEncoder().encode(text).length > MAX_MESSAGE_BYTES) {
