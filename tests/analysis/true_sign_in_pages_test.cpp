@@ -1,7 +1,8 @@
 // Genuine sign-in, sign-up, lost-password, lock-screen and contact pages of software people run on their own
 // servers and of small sites, each at an address of its own: none is an impersonation, not even a possible
 // one. The pages are public projects' own HTML, read by reference (repository, commit, path) from local
-// mirrors of their repositories (QUORVEL_MIRRORS, else /work/.mirror, as bench/eval/real reads them); pages
+// mirrors of their repositories, named by QUORVEL_MIRRORS (a test reads nothing outside the checkout unless it is
+// pointed there, so the mirrored table runs only when asked for); pages
 // whose markup their software builds at run time are written out below as that software serves them.
 #include <gtest/gtest.h>
 
@@ -209,14 +210,14 @@ constexpr WrittenPage kWritten[] = {
 
 std::filesystem::path mirrors() {
   const char* env = std::getenv("QUORVEL_MIRRORS");
-  return env && *env ? std::filesystem::path(env) : std::filesystem::path("/work/.mirror");
+  return env && *env ? std::filesystem::path(env) : std::filesystem::path();
 }
 
 std::optional<std::string> mirrored_html(const MirroredPage& page) {
   std::string repo = page.repo;
   repo[repo.find('/')] = '+';
   const std::filesystem::path git = mirrors() / repo / "repo";
-  if (!std::filesystem::is_directory(git)) return std::nullopt;
+  if (mirrors().empty() || !std::filesystem::is_directory(git)) return std::nullopt;
   test::ProcessResult r =
       test::run_process("git", {"--git-dir", git.string(), "show", std::string(page.commit) + ":" + page.path});
   if (!r.exited(0)) return std::nullopt;
