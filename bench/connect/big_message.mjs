@@ -1,12 +1,13 @@
 // Peak memory of `quorvel connect tools` when one tools/list answer is a single large message, next to the
 // message's own size and to the floor (a catalogue of one tool) in the same run: 63 MiB of empty objects,
 // empty arrays or zeros where the tools go, and a valid catalogue of about 12 MiB of small tools, over stdio
-// (this script as the server) and streamable HTTP (a server in this process on 127.0.0.1). Each run is one
-// whole process measured by /usr/bin/time (maximum resident set).
+// (the tests' fake server, which writes the message as text) and streamable HTTP (a server in this process
+// on 127.0.0.1). Each run is one whole command; its own high-water mark of resident memory (VmHWM, not its
+// server's) is read from /proc until it ends.
 // Usage: node bench/connect/big_message.mjs [build folder] [kind,kind...]  (every kind when none are named)
 import { spawn } from "node:child_process";
 import { createServer } from "node:http";
-import { mkdtempSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -66,22 +67,34 @@ if (process.argv[2] === "--serve") {
   await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
   const base = `http://127.0.0.1:${server.address().port}`;
   const connectors = {};
+  // The fake server of this checkout's build, so an older command can be measured on the same messages.
+  const fake = join(here, "../../build/tests/connectors/fake_mcp_server");
+  const fakeKind = { floor: ["basic"], objects: ["one-big-page", "{}"], arrays: ["one-big-page", "[]"],
+    zeros: ["one-big-page", "0"], catalogue: ["one-big-page", "small"] };
   for (const kind of Object.keys(kinds)) {
-    connectors[`stdio-${kind}`] = { transport: "stdio", command: process.execPath, args: [script, "--serve", kind] };
+    connectors[`stdio-${kind}`] = { transport: "stdio", command: fake, args: fakeKind[kind] };
     connectors[`http-${kind}`] = { transport: "http", url: `${base}/${kind}` };
   }
   const registry = join(dir, "registry.json");
   writeFileSync(registry, JSON.stringify({ connectors }));
 
   const peak = (name) => new Promise((ok) => {
-    const p = spawn("/usr/bin/time", ["-f", "%M %e", quorvel, "connect", "--config", registry, "--approve",
-      `${name}:connect`, "tools", name], { stdio: ["ignore", "ignore", "pipe"] });
+    const started = Date.now();
+    const p = spawn(quorvel, ["connect", "--config", registry, "--approve", `${name}:connect`, "tools", name],
+      { stdio: ["ignore", "ignore", "pipe"] });
     let err = "";
+    let kib = 0;
     p.stderr.on("data", (d) => { err += d; });
-    p.on("close", () => {
-      const lines = err.trim().split("\n");
-      const [kib, secs] = lines[lines.length - 1].split(" ");
-      ok({ kib: Number(kib), secs: Number(secs), said: lines.slice(0, -1).filter((l) => /error/i.test(l)).pop() ?? "ok" });
+    const look = setInterval(() => {
+      try {
+        const m = /VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${p.pid}/status`, "utf8"));
+        if (m) kib = Math.max(kib, Number(m[1]));
+      } catch {}
+    }, 2);
+    p.on("exit", () => {
+      clearInterval(look);
+      const said = err.trim().split("\n").filter((l) => /error/i.test(l)).pop() ?? "ok";
+      ok({ kib, secs: ((Date.now() - started) / 1000).toFixed(2), said });
     });
   });
   for (const transport of ["stdio", "http"]) {

@@ -129,6 +129,7 @@ class HttpTransport final : public Transport {
         if (!session_id_) session_id_ = *id;
       }
       if (mode == Mode::kJson) deliver(json_body);
+      if (overrun) return base::fail(*overrun);
     }
     // Only the answer to a request carries messages. A reply or a notification is acknowledged (202, no
     // body); requests a server put there anyway are not answered, or each answer would draw the next.
