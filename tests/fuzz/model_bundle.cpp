@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/model/features.h"
 #include "analysis/model/heads.h"
 #include "analysis/model/model_bundle.h"
 #include "fuzz/fuzz_support.h"
