@@ -161,9 +161,10 @@ gboolean RelayFront::on_acceptable(GSocket*, GIOCondition, gpointer data) {
   auto* self = static_cast<RelayFront*>(data);
   // A bounded number per wake-up, so the answers of held connections are not starved by a flood.
   for (int i = 0; i < 64; ++i) {
-    // At the bound with as many connections closing as may be: the next one waits in the kernel's queue
-    // until one of those has gone (on_gone), rather than being refused for a moment's lack of room.
-    if (self->connections_.size() - self->closing_ >= self->cap_ && self->closing_ >= kMaxClosing) {
+    // As many connections closing as may be (a bound or a full network made room for newcomers): the next
+    // one waits in the kernel's queue until one of those has gone (on_gone), rather than being refused for
+    // a moment's lack of room to make.
+    if (self->closing_ >= kMaxClosing) {
       g_source_unref(self->accept_source_);
       self->accept_source_ = nullptr;
       self->waiting_for_closing_ = true;

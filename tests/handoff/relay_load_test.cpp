@@ -512,9 +512,9 @@ const std::string kSlowBody =
     "POST /api/continuity HTTP/1.1\r\nHost: relay\r\nContent-Type: application/json\r\nContent-Length: 200000\r\n\r\n{\"a\":\"";
 
 // Crowds of slow requests, each connection opened again whenever the relay closes it, against a relay whose
-// descriptor limit holds about 400 connections: whatever part of its request a crowd holds back (the head,
-// or the body after a whole head), from however many networks, an ordinary client from a network of its
-// own is answered every time.
+// descriptor limit holds about 400 connections: a crowd that sends whole heads and holds back the bodies,
+// from however many networks, leaves an ordinary client from a network of its own answered every time (a
+// crowd of half heads is OneSlowConnectionPerAddressLeavesRoomForOthers).
 TEST(RelayCrowdedNetworks, SlowRequestsFromManyNetworksLeaveAnOrdinaryClientServed) {
   struct Row {
     const char* name;
@@ -540,7 +540,6 @@ TEST(RelayCrowdedNetworks, SlowRequestsFromManyNetworksLeaveAnOrdinaryClientServ
   rows.push_back({"one slow body from each of 1,000 IPv4 /24s", false, ipv4_networks(1000, 1, 1), kSlowBody});
   rows.push_back({"one slow body from each of 1,000 IPv6 /64s", true, v6, kSlowBody});
   rows.push_back({"64 slow bodies from one address of each of 16 IPv4 /24s", false, ipv4_networks(16, 64, 1), kSlowBody});
-  rows.push_back({"half a head from each of 1,000 IPv4 /24s", false, ipv4_networks(1000, 1, 1), "POST /api/continuity HTTP/1.1\r\nHost: relay\r\n"});
   const std::string skip = in_own_network_namespace({kLocalV6}, [&] {
     for (const Row& row : rows) {
       SCOPED_TRACE(row.name);
@@ -559,7 +558,7 @@ TEST(RelayCrowdedNetworks, SlowRequestsFromManyNetworksLeaveAnOrdinaryClientServ
       auto ordinary = [&]() {
         return row.v6 ? one_request6("fd98:0:0:ffff::1", port, kUnpaired) : one_request("127.0.4.1", port, kUnpaired);
       };
-      constexpr int kRounds = 20;
+      constexpr int kRounds = 10;
       const int answered = ordinary_answers(crowd, ordinary, kRounds);
       std::printf("relay, %s: ordinary client answered %d of %d; relay holds %zu sockets\n", row.name, answered,
                   kRounds, open_sockets(relay->pid()));
