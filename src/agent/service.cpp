@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "agent/busy_refusal.h"
@@ -377,11 +378,21 @@ void ControlService::control_accept_loop(int listen_fd) {
       if (listener_closed_.load()) return;
       continue;
     }
-    // Every thread busy: a connection that has sent no complete request yet makes way for the newcomer; the
-    // refusal is left for threads that all serve requests which sent the token (or whose requests have
-    // arrived and wait to be read).
+    // Every thread busy: a connection that has sent no complete request yet makes way for the newcomer once
+    // it has had its grace (a client may pause between its connect and its request); the newcomer waits in
+    // the meantime. The refusal is left for threads that all serve requests which sent the token (or whose
+    // requests have arrived and wait to be read).
     bool reserved = reserve_slot(0);
-    if (!reserved && cut_oldest_listed_connection()) reserved = reserve_slot(kSlotHandOverMs);
+    for (int round = 0; !reserved && round < kMaxCutRounds; ++round) {
+      const int64_t wait = cut_oldest_listed_connection();
+      if (wait == 0) {
+        reserved = reserve_slot(kSlotHandOverMs);
+        break;
+      }
+      if (wait < 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+      reserved = reserve_slot(0);
+    }
     if (!reserved) {
       refuse_busy_connection(fd);
       continue;
@@ -454,7 +465,7 @@ void ControlService::evict_idle_connections() {
   const int64_t now = base::monotonic_ms();
   while (open_connections_.size() >= kMaxListedConnections) {
     auto idle = std::find_if(open_connections_.begin(), open_connections_.end(), [now](const Listed& entry) {
-      return now - entry.listed_ms >= kEvictionGraceMs && !has_unread_bytes(entry.fd);
+      return now - entry.listed_ms >= kEvictionGraceMs && !entry.head_whole && !has_unread_bytes(entry.fd);
     });
     if (idle == open_connections_.end()) return;
     ::shutdown(idle->fd, SHUT_RDWR);
@@ -463,16 +474,31 @@ void ControlService::evict_idle_connections() {
   }
 }
 
-bool ControlService::cut_oldest_listed_connection() {
+int64_t ControlService::cut_oldest_listed_connection() {
   std::lock_guard lock(open_mutex_);
-  auto idle = std::find_if(open_connections_.begin(), open_connections_.end(),
-                           [](const Listed& entry) { return !has_unread_bytes(entry.fd); });
-  if (idle == open_connections_.end()) return false;
-  // Its thread sees the end of the stream and gives its slot back.
-  ::shutdown(idle->fd, SHUT_RDWR);
-  ::close(idle->fd);
-  open_connections_.erase(idle);
-  return true;
+  const int64_t now = base::monotonic_ms();
+  int64_t soonest = -1;
+  for (auto it = open_connections_.begin(); it != open_connections_.end(); ++it) {
+    if (it->head_whole || has_unread_bytes(it->fd)) continue;
+    const int64_t left = it->listed_ms + kEvictionGraceMs - now;
+    if (left > 0) {
+      if (soonest < 0 || left < soonest) soonest = left;
+      continue;
+    }
+    // Its thread sees the end of the stream and gives its slot back.
+    ::shutdown(it->fd, SHUT_RDWR);
+    ::close(it->fd);
+    open_connections_.erase(it);
+    return 0;
+  }
+  return soonest;
+}
+
+void ControlService::mark_head_whole(const Connection& connection) {
+  if (!connection.listed) return;
+  std::lock_guard lock(open_mutex_);
+  for (Listed& entry : open_connections_)
+    if (entry.sequence == connection.sequence) entry.head_whole = true;
 }
 
 void ControlService::release_pending_connection(Connection& connection) {
@@ -569,7 +595,10 @@ IoResult<bool> ControlService::read_control_request(Connection& connection, Dead
       return refuse(431, "Invalid or oversized headers.");
     }
     if (header_bytes + line->size() > kMaxHeaderBlockBytes) return refuse(431, "Request headers too large.");
-    if (*line == "\n" || *line == "\r\n") break;
+    if (*line == "\n" || *line == "\r\n") {
+      mark_head_whole(connection);
+      break;
+    }
     header_bytes += line->size();
     auto colon = line->find(':');
     if (colon == std::string::npos) return refuse(400, "Invalid header.");

@@ -32,6 +32,8 @@ inline constexpr std::size_t kMaxListedConnections = 8;
 inline constexpr int64_t kEvictionGraceMs = 250;
 // How long a newcomer waits for the thread of a connection cut off to make room for it to end.
 inline constexpr int64_t kSlotHandOverMs = 2000;
+// How many times a newcomer facing only connections still in their grace waits for one to have had it.
+inline constexpr int kMaxCutRounds = 4;
 inline constexpr std::size_t kThreadStackBytes = 2 * 1024 * 1024;
 inline constexpr std::string_view kControlFileName = "control.json";
 inline constexpr std::string_view kConnectionsFolderName = "connections";
@@ -130,9 +132,12 @@ class ControlService : public std::enable_shared_from_this<ControlService> {
   bool start_connection_thread(std::unique_ptr<Connection> connection);
   // Cuts off the oldest listed connections that have sent nothing yet while the list is full; open_mutex_ held.
   void evict_idle_connections();
-  // With every thread busy: cuts off the oldest listed connection with no request waiting (whatever its age),
-  // so connections that never send a token cannot hold every thread. False when there is none.
-  bool cut_oldest_listed_connection();
+  // With every thread busy: cuts off the oldest listed connection that has been listed for the grace with no
+  // request waiting, so connections that never send a token cannot hold every thread. 0 when one was cut;
+  // else how long until the youngest such candidate has had its grace (-1: none is coming).
+  int64_t cut_oldest_listed_connection();
+  // The connection's thread has its whole request head: the connection is not cut while the token is checked.
+  void mark_head_whole(const Connection& connection);
   // Takes a thread slot, waiting up to `wait_ms` for one to be given back.
   bool reserve_slot(int64_t wait_ms);
   void give_back_slot();
@@ -160,6 +165,8 @@ class ControlService : public std::enable_shared_from_this<ControlService> {
     uint64_t sequence = 0;
     int fd = -1;
     int64_t listed_ms = 0;
+    // Its thread has read the whole request head and is checking the token: never cut then.
+    bool head_whole = false;
   };
   std::deque<Listed> open_connections_;
   std::atomic<uint64_t> served_{0};

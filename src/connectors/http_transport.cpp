@@ -4,6 +4,7 @@
 
 #include "base/strings.h"
 #include "connectors/bounds.h"
+#include "connectors/server_message.h"
 #include "connectors/sse.h"
 
 namespace quorvel::connectors {
@@ -57,7 +58,11 @@ class HttpTransport final : public Transport {
     std::size_t stream_bytes = 0;
     std::optional<std::string> overrun;
     auto deliver = [&](std::string_view text) {
-      auto parsed = base::parse_json(text);
+      auto parsed = parse_server_message(text);
+      if (!parsed && is_past_message_bounds(parsed.error())) {
+        overrun = "Mcp error: a message from the server is past its bounds: " + parsed.error().to_string();
+        return false;
+      }
       if (!parsed) return true;
       std::vector<json> batch;
       if (parsed->is_array()) {
@@ -124,6 +129,7 @@ class HttpTransport final : public Transport {
         if (!session_id_) session_id_ = *id;
       }
       if (mode == Mode::kJson) deliver(json_body);
+      if (overrun) return base::fail(*overrun);
     }
     // Only the answer to a request carries messages. A reply or a notification is acknowledged (202, no
     // body); requests a server put there anyway are not answered, or each answer would draw the next.

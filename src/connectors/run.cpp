@@ -1,5 +1,6 @@
 #include "connectors/run.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -32,19 +33,24 @@ base::Status print_json(const json& value) {
 
 // The catalogue as print_json would print it as one array, written a tool at a time, each let go once it is
 // out: a catalogue of many megabytes is never held a second time as text.
-base::Status print_tools(std::vector<json>& tools) {
-  if (tools.empty()) return base::write_stdout("[]\n");
+base::Status print_tools(ToolCatalogue& tools) {
+  if (tools.count == 0) return base::write_stdout("[]\n");
   if (auto opened = base::write_stdout("[\n"); !opened) return opened;
-  for (std::size_t i = 0; i < tools.size(); ++i) {
-    std::string text = base::dump_pretty(tools[i]);
-    json().swap(tools[i]);
+  std::string_view rest = tools.text();
+  for (std::size_t i = 0; i < tools.count; ++i) {
+    // One tool's tree at a time: each was checked when it was listed.
+    const std::size_t nl = rest.find('\n');
+    auto tool = base::parse_json(rest.substr(0, nl));
+    if (!tool) return std::unexpected(tool.error());
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    std::string text = base::dump_pretty(*tool);
     std::string indented = "  ";
     indented.reserve(text.size() + text.size() / 8 + 4);
     for (char c : text) {
       indented += c;
       if (c == '\n') indented += "  ";  // JSON text has no raw line feed inside its strings
     }
-    indented += i + 1 < tools.size() ? ",\n" : "\n";
+    indented += i + 1 < tools.count ? ",\n" : "\n";
     if (auto written = base::write_stdout(indented); !written) return written;
   }
   return base::write_stdout("]\n");
@@ -107,7 +113,7 @@ base::Status session_operation(const std::string& operation, const std::string& 
   if (!*opened) return std::unexpected(opened->error());
   std::unique_ptr<ConnectorSession> session = std::move(**opened);
 
-  std::optional<std::vector<json>> catalogue;
+  std::optional<ToolCatalogue> catalogue;
   auto worked = within_operation_bound<json>([&](const Cancel& cancel) -> base::Result<json> {
     if (operation == "tools") {
       auto tools = list_all_tools(*session, cancel);
@@ -148,6 +154,10 @@ base::Status run_connector_operation(const std::string& operation, const std::st
 }
 
 base::Status run(std::span<const std::string> args) {
+  // A server's large message passes through buffers that grow by doubling on more than one thread; with the
+  // allocator's threshold fixed, each large block is given back when it is freed rather than left in a heap
+  // the next, larger one cannot reuse, so the command's peak follows what it holds.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // A server that exits makes writes to its pipe fail with EPIPE instead of ending this process.
   ::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> approvals;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/thread.h"
+#include "connectors/server_message.h"
 
 namespace quorvel::connectors {
 namespace {
@@ -210,13 +211,18 @@ class StdioTransport final : public Transport {
         std::string_view line(buffer.data() + start, nl - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty()) continue;
-        auto message = base::parse_json(line);
-        // A line that is not JSON (a server's stray print) is skipped; one nested past the bound is JSON
-        // the client will not read, so the answer it belongs to would never come.
+        auto message = parse_server_message(line);
+        // A line that is not JSON (a server's stray print) is skipped; one past a bound (nested too deep,
+        // too many values) is JSON the client will not read, so the answer it belongs to would never come.
         if (message) sink_->on_message(std::move(*message));
         else if (is_too_deep(message.error())) {
           why = "Transport closed: a message from the server is nested deeper than " +
                 std::to_string(base::kMaxJsonDepth) + " levels";
+          sink_->on_closed(why);
+          return;
+        } else if (is_past_message_bounds(message.error())) {
+          why = "Transport closed: a message from the server holds more than " + std::to_string(kMaxMessageValues) +
+                " values";
           sink_->on_closed(why);
           return;
         }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "connectors/approvals.h"
+#include "connectors/server_message.h"
 
 namespace quorvel::connectors {
 namespace {
@@ -46,10 +47,26 @@ json call_result_object(const json& result) {
   return out;
 }
 
-base::Result<std::vector<json>> list_all_tools(ConnectorSession& session, const Cancel& cancel) {
-  std::vector<json> tools;
+base::Result<ToolCatalogue> list_all_tools(ConnectorSession& session, const Cancel& cancel) {
+  ToolCatalogue tools;
   std::optional<json> cursor;
   std::size_t bytes = 0;
+  // Each tool is checked as a value of its own and kept as its compact text: a catalogue of many small tools
+  // takes about its own size, where a tree of it would take ten times that.
+  auto check = [&](std::string_view text) -> base::Status {
+    auto tool = base::parse_json(text);
+    if (!tool) return base::fail("Mcp error: a listed tool could not be read");
+    if (auto checked = check_tool(*tool); !checked) return checked;
+    bytes += text.size();
+    if (bytes > kMaxCatalogueBytes)
+      return base::fail(fmt::format("Mcp error: the tool catalogue is larger than {} MiB", kMaxCatalogueBytes >> 20));
+    ++tools.count;
+    return {};
+  };
+  auto append = [&](std::string_view text) {
+    tools.lines.insert(tools.lines.end(), text.begin(), text.end());
+    tools.lines.push_back('\n');
+  };
   for (std::size_t pages = 1;; ++pages) {
     if (pages > kMaxToolPages)
       return base::fail(fmt::format("Mcp error: the tool catalogue runs past {} pages", kMaxToolPages));
@@ -57,19 +74,29 @@ base::Result<std::vector<json>> list_all_tools(ConnectorSession& session, const 
     if (cursor) params["cursor"] = *cursor;
     auto page = session.client().request("tools/list", cursor ? params : json(nullptr), cancel);
     if (!page) return std::unexpected(page.error());
-    if (!page->is_object() || !page->contains("tools") || !(*page)["tools"].is_array())
+    json* list = page->is_object() ? &(*page)["tools"] : nullptr;
+    if (list && list->is_binary()) {
+      for (std::string_view text : kept_tool_texts(*list))
+        if (auto checked = check(text); !checked) return std::unexpected(checked.error());
+      // The page's texts become the catalogue's as they stand when it is the first.
+      if (tools.lines.empty()) {
+        tools.lines = std::move(list->get_binary());
+      } else {
+        for (std::string_view text : kept_tool_texts(*list)) append(text);
+      }
+    } else if (list && list->is_array()) {
+      for (const json& tool : *list) {
+        const std::string text = base::dump_compact(tool);
+        if (auto checked = check(text); !checked) return std::unexpected(checked.error());
+        append(text);
+      }
+    } else {
       return base::fail("Mcp error: the tools/list result holds no tool list");
-    // Each tool is moved out of its page, not copied: the catalogue is held once, and each page only
-    // while it is taken apart.
-    for (json& tool : (*page)["tools"]) {
-      if (auto checked = check_tool(tool); !checked) return std::unexpected(checked.error());
-      bytes += base::dump_compact(tool).size();
-      if (bytes > kMaxCatalogueBytes)
-        return base::fail(fmt::format("Mcp error: the tool catalogue is larger than {} MiB", kMaxCatalogueBytes >> 20));
-      tools.push_back(std::move(tool));
     }
     auto next = page->find("nextCursor");
-    if (next == page->end() || next->is_null()) return tools;
+    if (next == page->end() || next->is_null()) {
+      return tools;
+    }
     cursor = *next;
   }
 }
@@ -82,7 +109,12 @@ base::Result<json> call_connector_tool(ConnectorSession& session, const std::str
   auto catalogue = list_all_tools(session, cancel);
   if (!catalogue) return std::unexpected(catalogue.error());
   bool listed = false;
-  for (const json& t : *catalogue) listed = listed || t["name"] == tool;
+  for (std::string_view rest = catalogue->text(); !listed && !rest.empty();) {
+    const std::size_t nl = rest.find('\n');
+    auto t = base::parse_json(rest.substr(0, nl));
+    listed = t && base::json_member(*t, "name") == tool;
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+  }
   if (!listed) return base::fail("Tool is not in this server's current catalog");
 
   json params = {{"name", tool}, {"arguments", arguments}};

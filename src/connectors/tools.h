@@ -2,7 +2,9 @@
 // protocol's input-required exchange). Every object produced keeps its members in byte order of the keys.
 #pragma once
 
+#include <cstdint>
 #include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -20,8 +22,16 @@ inline constexpr std::chrono::milliseconds kInputRequiredWaits[] = {std::chrono:
 inline constexpr std::size_t kMaxToolPages = 1000;
 inline constexpr std::size_t kMaxCatalogueBytes = 16u << 20;
 
-// Every page of the catalogue, in the server's order, each tool as its output object.
-base::Result<std::vector<base::json>> list_all_tools(ConnectorSession& session, const Cancel& cancel);
+// A catalogue held in about its own size: its tools' compact texts, one a line (compact JSON has no raw
+// line feed), in the server's order.
+struct ToolCatalogue {
+  std::vector<uint8_t> lines;
+  std::size_t count = 0;
+  std::string_view text() const { return {reinterpret_cast<const char*>(lines.data()), lines.size()}; }
+};
+
+// Every page of the catalogue, each tool checked as it is taken.
+base::Result<ToolCatalogue> list_all_tools(ConnectorSession& session, const Cancel& cancel);
 
 // The tool object of one catalogue entry: name, inputSchema and the members the server gave.
 base::Result<base::json> tool_object(const base::json& tool);

@@ -52,13 +52,33 @@ bool answers(int number) {
   return false;
 }
 
+std::string owner_text(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return {};
+  return " (it belongs to user " + std::to_string(st.st_uid) + ")";
+}
+
+// Why numbers were passed over: the first file of each kind that was in the way.
+struct PassedOver {
+  std::string x_lock, our_lock, socket;
+  std::string text() const {
+    std::string out;
+    for (const std::string* why : {&x_lock, &our_lock, &socket})
+      if (!why->empty()) out += (out.empty() ? "" : "; ") + *why;
+    return out.empty() ? "an X server answers on each" : out;
+  }
+};
+
 // Takes `number` once its lock is held: no server of ours lives on it then, so a socket file there was left
 // by a server that was killed outright (tests kill whole process groups). Such a file is removed; a number
-// where anything answers stays another program's.
-bool claim(int number) {
+// where anything answers stays another program's, and so does one whose file this process may not remove.
+bool claim(int number, PassedOver& why) {
   if (lock_in_the_way(x_lock_owner(number)) || answers(number)) return false;
   std::string path = socket_path(number);
-  return !exists(path) || unlink(path.c_str()) == 0;
+  if (!exists(path) || unlink(path.c_str()) == 0) return true;
+  if (why.socket.empty())
+    why.socket = path + " could not be removed: " + std::strerror(errno) + owner_text(path);
+  return false;
 }
 
 }  // namespace
@@ -78,28 +98,30 @@ void XDisplaySlot::release() {
   lock_fd_ = -1;
 }
 
-base::Result<XDisplaySlot> XDisplaySlot::reserve_after(int after) {
+base::Result<XDisplaySlot> XDisplaySlot::reserve_after(int after, int last) {
   int first = after + 1 < kFirstPrivateDisplay ? kFirstPrivateDisplay : after + 1;
-  std::string foreign;
-  for (int n = first; n < kFirstPrivateDisplay + kPrivateDisplays; ++n) {
+  PassedOver why;
+  for (int n = first; n <= last && n > 0; ++n) {
     if (auto owner = x_lock_owner(n); lock_in_the_way(owner)) {
-      if (foreign.empty() && !answers(n))
-        foreign = x_lock_path(n) + " belongs to user " + std::to_string(*owner) + " and no server answers there";
+      if (why.x_lock.empty() && !answers(n))
+        why.x_lock = x_lock_path(n) + " belongs to user " + std::to_string(*owner) + " and no server answers there";
       continue;
     }
     // The lock files live in the shared /tmp: never follow a link planted at one.
     std::string lock = "/tmp/.quorvel-display-" + std::to_string(n) + ".lock";
     int fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      if (why.our_lock.empty()) why.our_lock = lock + " could not be opened: " + std::strerror(errno) + owner_text(lock);
+      continue;
+    }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0 || !claim(n)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0 || !claim(n, why)) {
       close(fd);
       continue;
     }
     return XDisplaySlot(n, fd);
   }
-  if (!foreign.empty()) return base::fail(base::Error("no free X display number (" + foreign + ")"));
-  return base::fail(base::Error("no free X display number"));
+  return base::fail(base::Error("no free X display number (" + why.text() + ")"));
 }
 
 }  // namespace quorvel::platform

@@ -13,18 +13,21 @@
 
 namespace quorvel::platform {
 
-// Far above the numbers desktops and Xvfb's own search use; wide, since any local user can leave lock files
-// that keep numbers from us.
+// Far above the numbers desktops and Xvfb's own search use. Any local user can leave files that keep numbers
+// from us (X lock files, our own lock files, files in the X socket folder), so the search runs on up to a
+// number no user can leave files for: X servers and clients take any number up to here.
 inline constexpr int kFirstPrivateDisplay = 1000;
-inline constexpr int kPrivateDisplays = 29000;
+inline constexpr int kLastPrivateDisplay = 1'000'000'000;
 
 class XDisplaySlot {
  public:
-  // The first number above `after` that no server uses and whose lock this process got. A socket file left
-  // there by a server that was killed outright is removed. An X lock file ("/tmp/.X<n>-lock") passes a
-  // number over only when a server answers there or when it is another user's, which the server could not
-  // replace (unless this process runs as root); the error names such a lock when no number was left.
-  static base::Result<XDisplaySlot> reserve_after(int after = kFirstPrivateDisplay - 1);
+  // The first number above `after` (up to `last`) that no server uses and whose lock this process got. A
+  // socket file left there by a server that was killed outright is removed. An X lock file
+  // ("/tmp/.X<n>-lock") passes a number over only when a server answers there or when it is another user's,
+  // which the server could not replace (unless this process runs as root). Another user's lock file of ours,
+  // or a socket file this process may not remove, passes it over too. When no number was left, the error
+  // names the first file of each kind that was in the way.
+  static base::Result<XDisplaySlot> reserve_after(int after = kFirstPrivateDisplay - 1, int last = kLastPrivateDisplay);
 
   XDisplaySlot(XDisplaySlot&& other) noexcept : number_(other.number_), lock_fd_(other.lock_fd_) { other.lock_fd_ = -1; }
   XDisplaySlot& operator=(XDisplaySlot&& other) noexcept;

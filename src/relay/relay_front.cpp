@@ -54,6 +54,8 @@ void answer(SoupServerMessage* msg, const RelayReply& reply) {
 void RelayFront::shut(Connection& c) {
   c.deadline_ms = std::numeric_limits<int64_t>::max();
   if (!c.closing) {
+    // A connection shut no longer counts against its address and network: its place is free at once.
+    c.front->count(c, -1);
     c.closing = true;
     ++c.front->closing_;
   }
@@ -159,9 +161,10 @@ gboolean RelayFront::on_acceptable(GSocket*, GIOCondition, gpointer data) {
   auto* self = static_cast<RelayFront*>(data);
   // A bounded number per wake-up, so the answers of held connections are not starved by a flood.
   for (int i = 0; i < 64; ++i) {
-    // At the bound with as many connections closing as may be: the next one waits in the kernel's queue
-    // until one of those has gone (on_gone), rather than being refused for a moment's lack of room.
-    if (self->connections_.size() - self->closing_ >= self->cap_ && self->closing_ >= kMaxClosing) {
+    // As many connections closing as may be (a bound or a full network made room for newcomers): the next
+    // one waits in the kernel's queue until one of those has gone (on_gone), rather than being refused for
+    // a moment's lack of room to make.
+    if (self->closing_ >= kMaxClosing) {
       g_source_unref(self->accept_source_);
       self->accept_source_ = nullptr;
       self->waiting_for_closing_ = true;
@@ -206,14 +209,49 @@ void RelayFront::note_refusal(const char* why) {
   refusals_unlogged_ = 0;
 }
 
-// At the total bound: the oldest connection whose request head has not arrived makes way, whatever its
-// address. A client that sends its request at once has its head read long before it could be the oldest.
+void RelayFront::count(const Connection& c, int delta) {
+  for (auto [counts, key] : {std::pair{&per_address_, &c.peer}, std::pair{&per_network_, &c.group}}) {
+    if (delta > 0) {
+      ++(*counts)[*key];
+    } else if (auto it = counts->find(*key); it != counts->end() && --it->second == 0) {
+      counts->erase(it);
+    }
+  }
+}
+
+// At the total bound: the oldest connection whose request has not arrived whole makes way, whatever its
+// address. A client that sends its request at once has it read long before it could be the oldest; one
+// that trickles its head or its body is passed by every newcomer.
 bool RelayFront::make_room() {
   if (closing_ >= kMaxClosing) return false;
   Connection* oldest = nullptr;
   for (auto& [key, c] : connections_)
-    if (!c->head_read && !c->answering && !c->closing && (!oldest || c->accepted_ms < oldest->accepted_ms))
-      oldest = c.get();
+    if (unfinished(*c) && (!oldest || c->accepted_ms < oldest->accepted_ms)) oldest = c.get();
+  if (!oldest) return false;
+  shut(*oldest);
+  return true;
+}
+
+// A full network: a newcomer whose address holds fewer connections than the network's largest address takes
+// the place of that address's oldest unfinished request. The crowd of one address (or of a few) then
+// shares the network with its neighbours instead of shutting them out.
+bool RelayFront::make_room_in_network(const std::string& group, const std::string& peer) {
+  if (closing_ >= kMaxClosing) return false;
+  const std::size_t own = per_address_.contains(peer) ? per_address_[peer] : 0;
+  std::string largest;
+  std::size_t largest_count = 0;
+  for (auto& [key, c] : connections_) {
+    if (c->closing || c->group != group || c->peer == largest) continue;
+    const std::size_t n = per_address_[c->peer];
+    if (n > largest_count) {
+      largest = c->peer;
+      largest_count = n;
+    }
+  }
+  if (largest_count <= own + 1) return false;
+  Connection* oldest = nullptr;
+  for (auto& [key, c] : connections_)
+    if (c->peer == largest && unfinished(*c) && (!oldest || c->accepted_ms < oldest->accepted_ms)) oldest = c.get();
   if (!oldest) return false;
   shut(*oldest);
   return true;
@@ -258,7 +296,10 @@ void RelayFront::take(GSocketConnection* connection) {
   };
   // Over a bound the connection is closed unanswered: answering would cost what the bound saves.
   if (key.empty() || !local || connections_.contains(key)) return refuse("its address could not be read");
-  if (auto it = per_peer_.find(group); it != per_peer_.end() && it->second >= kMaxConnectionsPerPeer)
+  if (auto it = per_address_.find(peer); it != per_address_.end() && it->second >= kMaxConnectionsPerAddress)
+    return refuse("its address holds as many connections as one may");
+  if (auto it = per_network_.find(group);
+      it != per_network_.end() && it->second >= kMaxConnectionsPerNetwork && !make_room_in_network(group, peer))
     return refuse("its network holds as many connections as one may");
   if (connections_.size() - closing_ >= cap_ && !make_room())
     return refuse("the relay holds as many connections as it may");
@@ -287,7 +328,7 @@ void RelayFront::take(GSocketConnection* connection) {
   c->deadline_ms = c->accepted_ms + kRequestHeadDeadlineMs;
   Connection* kept = c.get();
   connections_.emplace(key, std::move(c));
-  ++per_peer_[group];
+  count(*kept, +1);
   g_object_weak_ref(G_OBJECT(connection), on_gone, kept);
   GError* error = nullptr;
   if (!soup_server_accept_iostream(server_, stream, local, remote, &error)) {
@@ -302,14 +343,16 @@ void RelayFront::take(GSocketConnection* connection) {
 void RelayFront::on_gone(gpointer data, GObject*) {
   auto* c = static_cast<Connection*>(data);
   RelayFront* self = c->front;
-  std::string group = c->group;
-  if (c->closing) --self->closing_;
+  if (c->closing) {
+    --self->closing_;
+  } else {
+    self->count(*c, -1);
+  }
   self->connections_.erase(c->key);
   if (self->waiting_for_closing_ && self->closing_ < kMaxClosing) {
     self->waiting_for_closing_ = false;
     self->watch_listener();
   }
-  if (auto it = self->per_peer_.find(group); it != self->per_peer_.end() && --it->second == 0) self->per_peer_.erase(it);
 }
 
 RelayFront::Connection* RelayFront::connection_of(SoupServerMessage* msg) {

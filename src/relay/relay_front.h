@@ -1,17 +1,20 @@
 // The relay's HTTP front: libsoup reads and writes the messages, but the connections are accepted here, so
-// that no peer can hold the service: each peer network (an IPv4 /24, an IPv6 /64: one host or site holds
-// many addresses) keeps at most kMaxConnectionsPerPeer connections, a request head must arrive within
-// kRequestHeadDeadlineMs and the whole request within kRequestDeadlineMs of its connection becoming ready for
-// it, and its answer be written back within kAnswerDeadlineMs, a body is refused as soon as more than kMaxRequestBytes of it have arrived
-// (declared or chunked), and a connection its peer closed is released at once. Each connection carries one
-// request: its answer closes it.
+// that no peer can hold the service. One address keeps at most kMaxConnectionsPerAddress connections, and
+// its network (an IPv4 /24, an IPv6 /64: one host or site holds many addresses) at most
+// kMaxConnectionsPerNetwork; when the network is full, a newcomer from one of its addresses that holds fewer
+// than the network's largest takes the place of that address's oldest unfinished request, so one address's
+// crowd cannot shut its neighbours out. A request head must arrive within kRequestHeadDeadlineMs and the
+// whole request within kRequestDeadlineMs of its connection becoming ready for it, and its answer be
+// written back within kAnswerDeadlineMs; a body is refused as soon as more than kMaxRequestBytes of it have
+// arrived (declared or chunked), and a connection its peer closed is released at once. Each connection
+// carries one request: its answer closes it.
 //
 // The total stays under the descriptor limit (its soft limit raised to the hard one at start). When it is
 // reached, a newcomer still gets in at the cost of the oldest connection, from whatever address, whose
-// request head has not arrived, so slow connections from however many addresses cannot shut out clients
-// that send their requests. The bounds count addresses as the relay sees them: it must not run behind a
-// proxy that hides its clients' addresses. Accepting pauses while the
-// process is out of descriptors, and refusals are logged once per interval.
+// request has not arrived whole (head or body), so slow connections from however many addresses cannot shut
+// out clients that send their requests. The bounds count addresses as the relay sees them: it must not run
+// behind a proxy that hides its clients' addresses. Accepting pauses while the process is out of
+// descriptors, and refusals are logged once per interval.
 #pragma once
 
 #include <gio/gio.h>
@@ -27,7 +30,8 @@
 
 namespace quorvel::relay {
 
-inline constexpr std::size_t kMaxConnectionsPerPeer = 64;
+inline constexpr std::size_t kMaxConnectionsPerAddress = 64;
+inline constexpr std::size_t kMaxConnectionsPerNetwork = 256;
 inline constexpr std::size_t kMaxConnections = 2048;
 // Descriptors kept for everything but connections: the store, its journal, the listener, libraries.
 inline constexpr std::size_t kReservedDescriptors = 64;
@@ -44,8 +48,8 @@ std::size_t raise_descriptor_limit();
 inline constexpr int64_t kRequestHeadDeadlineMs = 2'500;
 inline constexpr int64_t kRequestDeadlineMs = 10'000;
 
-// What the per-peer bound counts a connection by: an IPv4 address by its /24 (an IPv4-mapped IPv6 address
-// too), an IPv6 address by its /64.
+// What the per-network bound counts a connection by: an IPv4 address by its /24 (an IPv4-mapped IPv6
+// address too), an IPv6 address by its /64.
 std::string connection_group(const std::string& address);
 inline constexpr int64_t kAnswerDeadlineMs = 30'000;
 
@@ -82,6 +86,10 @@ class RelayFront {
   void watch_listener();
   void take(GSocketConnection* connection);
   bool make_room();
+  bool make_room_in_network(const std::string& group, const std::string& peer);
+  // Whether `c` may make way for a newcomer: its request has not arrived whole.
+  static bool unfinished(const Connection& c) { return !c.answering && !c.closing; }
+  void count(const Connection& c, int delta);
   void note_refusal(const char* why);
   static void on_gone(gpointer data, GObject* connection);
   static void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer self);
@@ -114,7 +122,9 @@ class RelayFront {
   int64_t last_refusal_log_ms_ = 0;
   std::size_t refusals_unlogged_ = 0;
   std::unordered_map<std::string, std::unique_ptr<Connection>> connections_;  // by the peer's address and port
-  std::unordered_map<std::string, std::size_t> per_peer_;  // by connection_group
+  // Connections not yet shut, by peer address and by connection_group.
+  std::unordered_map<std::string, std::size_t> per_address_;
+  std::unordered_map<std::string, std::size_t> per_network_;
 };
 
 }  // namespace quorvel::relay

@@ -98,7 +98,7 @@ class TarWalk {
         if (pax_) {
           auto size = pax_size(extended_);
           if (!size) return refuse("it holds an extended header this install does not read");
-          next_size_ = *size;
+          if (*size) next_size_ = *size;
         }
         extended_.clear();
       }
@@ -109,8 +109,14 @@ class TarWalk {
     if (!checksum_holds(b)) return refuse();
     auto header_size = number_field(b + 124, 12);
     if (!header_size) return refuse();
-    uint64_t size = next_size_.value_or(*header_size);
-    next_size_.reset();
+    // As tar reads it: an extended header's own data is as long as its header says, and a pax size applies
+    // to the entry all the extended headers before it describe, whatever long names come between.
+    const bool extended = b[156] == 'x' || b[156] == 'L' || b[156] == 'K';
+    uint64_t size = *header_size;
+    if (!extended) {
+      size = next_size_.value_or(*header_size);
+      next_size_.reset();
+    }
     if (++entries_ > kMaxArchiveEntries) return refuse("it holds too many entries");
     switch (b[156]) {
       case '0':

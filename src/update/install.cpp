@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/error.h"
 #include "base/files.h"
@@ -62,21 +64,58 @@ bool tame_modes(const fs::path& top) {
   return !ec;
 }
 
-// Whether every link in the bundle leads to a place inside it: none absolute, none that climbs out, once
-// the links it passes through are followed as they stand on disk.
+// Whether the link at `link` (inside the bundle `top`) leads to a place inside the bundle wherever the bundle
+// stands: its target is walked one name at a time from the link's folder, with the bundle as the root, a
+// link met on the way followed as it stands on disk. A ".." above the bundle's top leads out, even when the
+// names after it would come back in: the unpack folder's name is not the bundle's once it is swapped in.
+bool resolves_inside(const fs::path& top, const fs::path& link) {
+  constexpr int kMaxLinkHops = 40;
+  std::vector<std::string> at;  // the names from `top` to where the walk stands
+  for (const auto& name : link.parent_path().lexically_relative(top)) {
+    if (name == "..") return false;
+    if (!name.empty() && name != ".") at.push_back(name.string());
+  }
+  std::error_code ec;
+  std::vector<std::string> ahead;  // the names still to walk, the next last
+  auto push_target = [&](const fs::path& target) {
+    std::vector<std::string> names;
+    for (const auto& name : target) names.push_back(name.string());
+    ahead.insert(ahead.end(), names.rbegin(), names.rend());
+  };
+  const fs::path first = fs::read_symlink(link, ec);
+  if (ec || first.is_absolute()) return false;
+  push_target(first);
+  for (int hops = 0; !ahead.empty();) {
+    std::string name = std::move(ahead.back());
+    ahead.pop_back();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+      continue;
+    }
+    fs::path here = top;
+    for (const auto& n : at) here /= n;
+    here /= name;
+    struct stat st {};
+    if (::lstat(here.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      const fs::path target = fs::read_symlink(here, ec);
+      if (ec || target.is_absolute() || ++hops > kMaxLinkHops) return false;
+      push_target(target);
+      continue;
+    }
+    at.push_back(std::move(name));
+  }
+  return true;
+}
+
+// Whether every link in the bundle leads to a place inside it: none absolute, none that climbs out.
 bool links_stay_inside(const fs::path& b) {
   std::error_code ec;
-  const fs::path top = fs::canonical(b, ec);
-  if (ec) return false;
   for (auto it = fs::recursive_directory_iterator(b, fs::directory_options::none, ec); !ec && it != fs::end(it);
        it.increment(ec)) {
     if (!it->is_symlink(ec)) continue;
-    const fs::path target = fs::read_symlink(it->path(), ec);
-    if (ec || target.is_absolute()) return false;
-    const fs::path resolved = fs::weakly_canonical(it->path().parent_path() / target, ec);
-    if (ec) return false;
-    auto [end, inner] = std::mismatch(top.begin(), top.end(), resolved.begin(), resolved.end());
-    if (end != top.end()) return false;
+    if (ec || !resolves_inside(b, it->path())) return false;
   }
   return !ec;
 }

@@ -4,9 +4,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -67,7 +69,8 @@ struct ServiceFixture {
   uint16_t port() const { return service->main_connection()->port; }
 };
 
-// A blocking client socket on 127.0.0.1.
+// A blocking client socket on 127.0.0.1. A signal (a fuzzer's timer) may interrupt any of its calls: the
+// call is taken up again rather than read as the service's refusal.
 class RawClient {
  public:
   explicit RawClient(uint16_t port) {
@@ -77,6 +80,15 @@ class RawClient {
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    // An interrupted connect goes on in the kernel: its end is waited for, not asked for again.
+    if (!connected_ && errno == EINTR) {
+      pollfd p{fd_, POLLOUT, 0};
+      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+      int error = 0;
+      socklen_t length = sizeof error;
+      connected_ = ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
   }
   ~RawClient() {
     if (fd_ >= 0) ::close(fd_);
@@ -90,6 +102,7 @@ class RawClient {
     std::size_t off = 0;
     while (off < bytes.size()) {
       ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       off += static_cast<std::size_t>(n);
     }
@@ -101,6 +114,7 @@ class RawClient {
     char buf[4096];
     for (;;) {
       ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       out.append(buf, static_cast<std::size_t>(n));
     }
@@ -129,7 +143,10 @@ class RawClient {
  private:
   bool fill() {
     char buf[4096];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    ssize_t n;
+    do {
+      n = ::recv(fd_, buf, sizeof buf, 0);
+    } while (n < 0 && errno == EINTR);
     if (n <= 0) return false;
     pending_.append(buf, static_cast<std::size_t>(n));
     return true;

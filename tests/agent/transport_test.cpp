@@ -347,6 +347,56 @@ TEST(TransportRawTest, IdleTokenlessConnectionsLeaveTheTokenHolderServed) {
   for (auto& c : busy) EXPECT_EQ(status_of(c->read_response()), 200);
 }
 
+// A storm of strangers without the token, 40 connections at a time, each opened again the moment the service
+// cuts it off or turns it away, keeps every thread busy; a token holder that pauses between its connect and
+// its request (as a client that reads its token file after connecting does) is answered every time.
+TEST(TransportRawTest, ATokenHolderThatPausesBeforeItsRequestIsServedThroughAStorm) {
+  EchoService f;
+  std::atomic<bool> storming{true};
+  std::atomic<int> opened{0};
+  std::thread storm([&] {
+    constexpr std::size_t kStrangers = 40;
+    constexpr int kMaxOpened = 200'000;  // the storm's own bound, should the token holder's side hang
+    std::vector<std::unique_ptr<RawClient>> strangers(kStrangers);
+    while (storming.load() && opened.load() < kMaxOpened) {
+      std::vector<pollfd> watched;
+      for (std::size_t i = 0; i < kStrangers; ++i) {
+        if (!strangers[i] || !strangers[i]->connected()) {
+          strangers[i] = std::make_unique<RawClient>(f.port());
+          ++opened;
+          if (i % 2 == 1) strangers[i]->send("POST /v1/a HTTP/1.1\r\n");
+        }
+        watched.push_back({strangers[i]->fd(), POLLIN, 0});
+      }
+      // Whatever comes back (an end, a refusal) ends that stranger; it is replaced on the next turn.
+      if (::poll(watched.data(), watched.size(), 50) > 0)
+        for (std::size_t i = 0; i < kStrangers; ++i)
+          if (watched[i].revents != 0) strangers[i].reset();
+    }
+  });
+  struct Row {
+    int pause_ms;
+    int answered = 0;
+  } rows[] = {{0}, {5}, {20}, {100}};
+  constexpr int kPerRow = 15;
+  for (Row& row : rows) {
+    for (int i = 0; i < kPerRow; ++i) {
+      RawClient holder(f.port());
+      std::this_thread::sleep_for(std::chrono::milliseconds(row.pause_ms));
+      if (holder.send(request("n", f.token())) && status_of(holder.read_response()) == 200) ++row.answered;
+    }
+  }
+  storming = false;
+  storm.join();
+  for (const Row& row : rows) {
+    std::printf("control service storm: a pause of %d ms before the request, %d of %d answered\n", row.pause_ms,
+                row.answered, kPerRow);
+    EXPECT_EQ(row.answered, kPerRow) << "paused " << row.pause_ms << " ms";
+  }
+  std::printf("control service storm: %d stranger connections\n", opened.load());
+  EXPECT_GT(opened.load(), 40) << "the strangers were never cut off: no storm was made";
+}
+
 // A handler that throws ends its connection without an answer, and gives its thread slot back: more such
 // connections than there are slots leave the service serving.
 TEST(TransportRawTest, AHandlerExceptionLeaksNoSlot) {

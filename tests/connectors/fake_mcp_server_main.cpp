@@ -9,6 +9,9 @@
 //   big-catalogue [N] 3,000 tools in N pages (15 when not given), each with 20 described parameters: about
 //                  15 MiB in all
 //   flood          answers tools/list with 5,000 requests of its own, then stops reading
+//   one-big-page KIND  answers tools/list with one message of about 63 MiB whose tool list is all KIND
+//                  ("{}", "[]" or "0"), or with "small" a valid catalogue of about 12 MiB of small tools;
+//                  written as text, so the server itself holds no tree of it
 //   input-required every call asks for a repeat without requests; the times of the calls are logged
 //   is-error       "fail" answers with isError true
 //   slow-handshake MS: answers initialize after MS milliseconds
@@ -147,6 +150,20 @@ int main(int argc, char** argv) {
       std::cout << R"({"jsonrpc":"2.0","id":)" << m["id"].dump() << R"(,"result":{"tools":)" << std::string(100000, '[')
                 << std::string(100000, ']') << "}}\n"
                 << std::flush;
+      continue;
+    } else if (method == "tools/list" && mode == "one-big-page") {
+      std::string text = R"({"jsonrpc":"2.0","id":)" + m["id"].dump() + R"(,"result":{"tools":[)";
+      if (param == "small") {
+        for (int i = 0; text.size() < (12u << 20); ++i)
+          text += (i ? "," : "") + tool("t" + std::to_string(i)).dump();
+      } else {
+        const std::size_t count = (63u << 20) / (param.size() + 1);
+        text.reserve(text.size() + count * (param.size() + 1) + 8);
+        for (std::size_t i = 0; i < count; ++i) (text += param) += ',';
+        text.pop_back();
+      }
+      text += "]}}\n";
+      std::cout << text << std::flush;
       continue;
     } else if (method == "tools/list" && mode == "flood") {
       // Requests the client must answer while this server reads nothing more: its answers fill the pipe.

@@ -15,6 +15,7 @@
 
 #include "base/json.h"
 #include "connectors/credentials.h"
+#include "connectors/server_message.h"
 #include "consent_follower.h"
 #include "fake_http_servers.h"
 #include "test_support/run_process.h"
@@ -260,6 +261,34 @@ TEST_F(HttpConnector, DeepAnswersEndTheCommandWithAnError) {
   auto tools = connect({"--config", reg, "--approve", "web:connect", "tools", "web"});
   EXPECT_TRUE(tools.exited(1)) << tools.err;
   EXPECT_TRUE(tools.err.starts_with("error: ")) << tools.err;
+}
+
+// A tool list of more values than one message may hold ends the command with that reason, over JSON and
+// over an event stream alike, before the message's tree is built.
+TEST_F(HttpConnector, AMessageOfTooManyValuesEndsTheCommand) {
+  std::string zeros = "0";
+  using qc::kMaxMessageValues;
+  zeros.reserve(2 * kMaxMessageValues);
+  for (std::size_t i = 1; i < kMaxMessageValues; ++i) zeros += ",0";
+  for (bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "event stream" : "JSON");
+    qt::HttpServer server;
+    server.route("/mcp", [&](const qt::HttpRequest& r) {
+      auto m = json::parse(r.body, nullptr, false);
+      const std::string method = m.is_object() ? m.value("method", "") : "";
+      if (method == "initialize")
+        return qt::HttpResponse::json(R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-11-25",)"
+                                      R"("capabilities":{},"serverInfo":{"name":"s","version":"1"}}})");
+      if (method != "tools/list") return qt::HttpResponse::text(202, "");
+      const std::string answer = R"({"jsonrpc":"2.0","id":)" + m["id"].dump() + R"(,"result":{"tools":[)" + zeros + "]}}";
+      if (!streamed) return qt::HttpResponse::json(answer);
+      return qt::HttpResponse::text(200, "data: " + answer + "\n\n", "text/event-stream");
+    });
+    auto r = connect({"--config", registry(server.url("/mcp")), "--approve", "web:connect", "tools", "web"});
+    EXPECT_TRUE(r.exited(1)) << r.err;
+    EXPECT_EQ(r.err, "error: Mcp error: a message from the server is past its bounds: invalid JSON: holds more than 2000000 "
+                     "values\n");
+  }
 }
 
 // A server that answers every POST, the client's own replies among them, with a request of its own: the

@@ -2,6 +2,7 @@
 // pages, the call's checks in order, the child's environment, the protocol versions, the time bounds, and
 // the server process never outliving the command.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -328,6 +329,9 @@ TEST_F(StdioConnector, HostileServersCannotHoldTheCommand) {
 // The command's peak resident memory (KiB, its server's included) and exit status, its standard output
 // written to `out`.
 std::pair<long, int> peak_of(const std::string& program, const std::vector<std::string>& args, const std::string& out) {
+  // The child's peak starts from what it shares with this process when forked: what this process freed (an
+  // earlier case's parse of a large output) is given back first, or it would count as the command's.
+  malloc_trim(0);
   pid_t pid = fork();
   if (pid == 0) {
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -365,6 +369,40 @@ TEST_F(StdioConnector, ABigCatalogueIsHeldOnce) {
   std::printf("catalogue %zu bytes compact, %zu printed; the command's peak %ld KiB (%.1fx the compact size)\n", compact,
               printed.size(), peak_kib, peak_kib * 1024.0 / static_cast<double>(compact));
   EXPECT_LT(static_cast<double>(peak_kib) * 1024, 4.0 * static_cast<double>(compact));
+}
+
+// One tools/list message of about 63 MiB whose tool list is all empty objects, empty arrays or zeros is
+// refused once it holds more values than a message may, before its tree is built (it peaked at 36, 25 and
+// 17 times its size; now the server's own copy of the text is the peak); a valid catalogue of about 12 MiB
+// of small tools in one message is printed whole, its tools held as their texts (it peaked at 11 times its
+// size as a tree, now under 3).
+TEST_F(StdioConnector, OneLargeMessageIsBoundedBeforeItIsParsedWhole) {
+  struct Row {
+    std::string kind;
+    int status;
+    double message_mib;
+    double max_times_the_message;
+  } rows[] = {{"{}", 1, 63, 2}, {"[]", 1, 63, 2}, {"0", 1, 63, 2}, {"small", 0, 12, 4}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    const std::string out = (dir_.path() / "tools.json").string();
+    auto [peak_kib, status] = peak_of(
+        CONNECT_TESTING, {"connect", "--config", registry({"one-big-page", row.kind}), "--approve", "srv:connect", "tools", "srv"},
+        out);
+    const double times = peak_kib / 1024.0 / row.message_mib;
+    std::printf("one %.0f MiB message of %s: exit %d, peak %ld KiB (%.2fx the message)\n", row.message_mib,
+                row.kind.c_str(), status, peak_kib, times);
+    EXPECT_EQ(status, row.status);
+    EXPECT_LT(times, row.max_times_the_message);
+    if (row.status != 0) continue;
+    std::ifstream in(out, std::ios::binary);
+    auto printed = json::parse(in, nullptr, false);
+    ASSERT_TRUE(printed.is_array());
+    EXPECT_GT(printed.size(), 100'000u);
+    EXPECT_EQ(printed[0], json::parse(R"({"name":"t0","description":"the t0 tool","inputSchema":{"type":"object"}})"));
+  }
+  auto r = connect({"--config", registry({"one-big-page", "{}"}), "--approve", "srv:connect", "tools", "srv"});
+  EXPECT_EQ(last_line(r.err), "error: Transport closed: a message from the server holds more than 2000000 values");
 }
 
 }  // namespace

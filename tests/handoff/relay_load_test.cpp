@@ -199,7 +199,7 @@ TEST_F(RelayLoadTest, ServesLoadWhileHostileClientsHoldConnections) {
   // Hostile clients, each kind from an address of its own: more slow connections than one address may
   // hold, connections half-closed before the request ended, and bodies that stall halfway.
   std::vector<int> slow, half_closed, stalled;
-  for (std::size_t i = 0; i < kMaxConnectionsPerPeer + 16; ++i) {
+  for (std::size_t i = 0; i < kMaxConnectionsPerAddress + 16; ++i) {
     int fd = connect_from("127.0.3.1", port_);
     ASSERT_GE(fd, 0);
     send_all(fd, "POST /api/continuity HTTP/1.1\r\nHost: relay\r\n");
@@ -360,9 +360,10 @@ int connect_from6(const std::string& source, uint16_t port) {
 // Slow clients, one connection per address, each sending half a request head; whenever the relay closes one
 // it is opened again from the same address, so the pressure holds while the ordinary client is measured.
 struct SlowCrowd {
-  std::vector<std::string> sources;
+  std::vector<std::string> sources;  // one connection each; an address may come more than once
   std::vector<int> fds;
   std::function<int(const std::string&)> open;
+  std::string greeting = "POST /api/continuity HTTP/1.1\r\nHost: relay\r\n";
 
   void top_up() {
     fds.resize(sources.size(), -1);
@@ -373,7 +374,7 @@ struct SlowCrowd {
         close(fds[i]);
       }
       fds[i] = open(sources[i]);
-      if (fds[i] >= 0) send_all(fds[i], "POST /api/continuity HTTP/1.1\r\nHost: relay\r\n");
+      if (fds[i] >= 0) send_all(fds[i], greeting);
     }
   }
   ~SlowCrowd() {
@@ -423,30 +424,61 @@ TEST(RelayManyAddresses, OneSlowConnectionPerAddressLeavesRoomForOthers) {
   EXPECT_LT(open_sockets(relay->pid()), 512u);
 }
 
-// 2,100 addresses of one IPv6 /64, one slow connection each: the network holds its one share of connections
-// and an ordinary client from another address is answered. Needs a network namespace (root).
-TEST(RelayManyAddresses, OneNetworkOfManyAddressesHoldsOneShare) {
+// Runs `body` on a thread of its own inside a network namespace made for it (the rest of the test process
+// stays where it was), its loopback up and `routes` added ("ip" arguments); the reason it was skipped when
+// no namespace could be made (that needs root). What the thread starts runs in the namespace too.
+std::string in_own_network_namespace(const std::vector<std::vector<std::string>>& routes, const std::function<void()>& body) {
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);
-  if (files.rlim_cur < 4096) {
+  if (files.rlim_cur < 8192) {
     files.rlim_cur = std::min<rlim_t>(files.rlim_max, 8192);
     setrlimit(RLIMIT_NOFILE, &files);
   }
-  // The namespace belongs to this thread alone (and to what it starts), not to the rest of the test process.
   std::string skip;
   std::thread inside([&] {
     if (unshare(CLONE_NEWNET) != 0) {
       skip = std::string("a network namespace of its own could not be made: ") + std::strerror(errno);
       return;
     }
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"link", "set", "lo", "up"},
-                                                 std::vector<std::string>{"-6", "route", "add", "local", "fd98::/64", "dev", "lo"}}) {
+    std::vector<std::vector<std::string>> commands = {{"link", "set", "lo", "up"}};
+    commands.insert(commands.end(), routes.begin(), routes.end());
+    for (const auto& args : commands) {
       auto r = test::run_process("ip", args);
       if (!r.exited(0)) {
         skip = "ip " + args[0] + " failed in the test's network namespace: " + r.err;
         return;
       }
     }
+    body();
+  });
+  inside.join();
+  return skip;
+}
+
+std::optional<Answer> one_request6(const std::string& source, uint16_t port, std::string_view body) {
+  int fd = connect_from6(source, port);
+  if (fd < 0) return std::nullopt;
+  auto a = send_all(fd, post(body)) ? read_answer(fd) : std::nullopt;
+  close(fd);
+  return a;
+}
+
+// How many of the crowd's connections the relay still holds open.
+std::size_t held_open(const SlowCrowd& crowd) {
+  std::size_t held = 0;
+  for (int fd : crowd.fds) {
+    pollfd p{fd, POLLIN, 0};
+    if (fd >= 0 && poll(&p, 1, 0) == 0) ++held;
+  }
+  return held;
+}
+
+const std::vector<std::string> kLocalV6 = {"-6", "route", "add", "local", "fd98::/48", "dev", "lo"};
+
+// 2,100 addresses of one IPv6 /64, one slow connection each: the network holds its one share of connections
+// and an ordinary client from another address is answered.
+TEST(RelayManyAddresses, OneNetworkOfManyAddressesHoldsOneShare) {
+  const std::string skip = in_own_network_namespace({kLocalV6}, [] {
     test::TempDir dir;
     uint16_t port = 0;
     auto relay = start_relay(dir, "[::1]:0", "4096:4096", port);
@@ -458,13 +490,7 @@ TEST(RelayManyAddresses, OneNetworkOfManyAddressesHoldsOneShare) {
       crowd.sources.push_back(text);
     }
     crowd.open = [port](const std::string& source) { return connect_from6(source, port); };
-    auto ordinary = [port]() -> std::optional<Answer> {
-      int fd = connect_from6("::1", port);
-      if (fd < 0) return std::nullopt;
-      auto a = send_all(fd, post(kUnpaired)) ? read_answer(fd) : std::nullopt;
-      close(fd);
-      return a;
-    };
+    auto ordinary = [port] { return one_request6("::1", port, kUnpaired); };
     crowd.top_up();
     // The relay takes connections in the order they came and closes one over its network's share as it
     // takes it: once a connection made after the crowd's is answered, every crowd connection has been
@@ -473,16 +499,114 @@ TEST(RelayManyAddresses, OneNetworkOfManyAddressesHoldsOneShare) {
     ASSERT_TRUE(after_crowd);
     EXPECT_EQ(after_crowd->status, 401);
     // The /64 holds its share and no more; every other connection of it was closed unanswered.
-    std::size_t held = 0;
-    for (int fd : crowd.fds) {
-      pollfd p{fd, POLLIN, 0};
-      if (fd >= 0 && poll(&p, 1, 0) == 0) ++held;
-    }
-    EXPECT_LE(held, kMaxConnectionsPerPeer);
+    EXPECT_LE(held_open(crowd), kMaxConnectionsPerNetwork);
     constexpr int kRounds = 3;
     EXPECT_EQ(ordinary_answers(crowd, ordinary, kRounds), kRounds);
   });
-  inside.join();
+  if (!skip.empty()) GTEST_SKIP() << skip;
+}
+
+// A whole request head that announces a body of 200,000 bytes, and the first bytes of it: the rest would
+// come a byte at a time, for as long as the relay let it.
+const std::string kSlowBody =
+    "POST /api/continuity HTTP/1.1\r\nHost: relay\r\nContent-Type: application/json\r\nContent-Length: 200000\r\n\r\n{\"a\":\"";
+
+// Crowds of slow requests, each connection opened again whenever the relay closes it, against a relay whose
+// descriptor limit holds about 400 connections: a crowd that sends whole heads and holds back the bodies,
+// from however many networks, leaves an ordinary client from a network of its own answered every time (a
+// crowd of half heads is OneSlowConnectionPerAddressLeavesRoomForOthers).
+TEST(RelayCrowdedNetworks, SlowRequestsFromManyNetworksLeaveAnOrdinaryClientServed) {
+  struct Row {
+    const char* name;
+    bool v6;
+    std::vector<std::string> sources;
+    std::string greeting;
+  };
+  std::vector<Row> rows;
+  auto ipv4_networks = [](int networks, int per_network, int addresses_per_network) {
+    std::vector<std::string> out;
+    for (int n = 0; n < networks; ++n)
+      for (int i = 0; i < per_network; ++i)
+        out.push_back("127." + std::to_string(10 + n / 250) + "." + std::to_string(n % 250) + "." +
+                      std::to_string(i % addresses_per_network + 1));
+    return out;
+  };
+  std::vector<std::string> v6;
+  char text[INET6_ADDRSTRLEN];
+  for (int n = 0; n < 1000; ++n) {
+    std::snprintf(text, sizeof text, "fd98:0:0:%x::1", n + 1);
+    v6.push_back(text);
+  }
+  rows.push_back({"one slow body from each of 1,000 IPv4 /24s", false, ipv4_networks(1000, 1, 1), kSlowBody});
+  rows.push_back({"one slow body from each of 1,000 IPv6 /64s", true, v6, kSlowBody});
+  rows.push_back({"64 slow bodies from one address of each of 16 IPv4 /24s", false, ipv4_networks(16, 64, 1), kSlowBody});
+  const std::string skip = in_own_network_namespace({kLocalV6}, [&] {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      test::TempDir dir;
+      uint16_t port = 0;
+      auto relay = start_relay(dir, row.v6 ? "[::1]:0" : "127.0.0.1:0", "256:512", port);
+      ASSERT_TRUE(relay);
+      SlowCrowd crowd;
+      crowd.sources = row.sources;
+      crowd.greeting = row.greeting;
+      if (row.v6) {
+        crowd.open = [port](const std::string& source) { return connect_from6(source, port); };
+      } else {
+        crowd.open = [port](const std::string& source) { return connect_from(source.c_str(), port); };
+      }
+      auto ordinary = [&]() {
+        return row.v6 ? one_request6("fd98:0:0:ffff::1", port, kUnpaired) : one_request("127.0.4.1", port, kUnpaired);
+      };
+      constexpr int kRounds = 10;
+      const int answered = ordinary_answers(crowd, ordinary, kRounds);
+      std::printf("relay, %s: ordinary client answered %d of %d; relay holds %zu sockets\n", row.name, answered,
+                  kRounds, open_sockets(relay->pid()));
+      EXPECT_EQ(answered, kRounds);
+      EXPECT_LT(open_sockets(relay->pid()), 512u);
+    }
+  });
+  if (!skip.empty()) GTEST_SKIP() << skip;
+}
+
+// One address of an IPv4 /24 (or a few) holding as many slow requests as it may: every other address of
+// the network is still answered, and the network as a whole keeps its bound.
+TEST(RelayCrowdedNetworks, AnAddressCrowdLeavesItsNeighboursServed) {
+  struct Row {
+    const char* name;
+    int crowded_addresses;
+    std::string greeting;
+  } rows[] = {
+      {"64 slow bodies from one address", 1, kSlowBody},
+      {"64 half heads from one address", 1, "POST /api/continuity HTTP/1.1\r\nHost: relay\r\n"},
+      {"64 slow bodies from each of 6 addresses, past the network's bound", 6, kSlowBody},
+  };
+  const std::string skip = in_own_network_namespace({}, [&] {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      test::TempDir dir;
+      uint16_t port = 0;
+      auto relay = start_relay(dir, "127.0.0.1:0", "4096:4096", port);
+      ASSERT_TRUE(relay);
+      SlowCrowd crowd;
+      for (int a = 0; a < row.crowded_addresses; ++a)
+        for (std::size_t i = 0; i < kMaxConnectionsPerAddress; ++i) crowd.sources.push_back("127.50.0." + std::to_string(a + 1));
+      crowd.greeting = row.greeting;
+      crowd.open = [port](const std::string& source) { return connect_from(source.c_str(), port); };
+      // Neighbours of the crowd, each from an address of its own; none of them sends slowly.
+      int neighbour = 0;
+      auto ask = [&] { return one_request(("127.50.0." + std::to_string(100 + neighbour++)).c_str(), port, kUnpaired); };
+      constexpr int kRounds = 20;
+      const int answered = ordinary_answers(crowd, ask, kRounds);
+      crowd.top_up();
+      ASSERT_TRUE(ask());  // made after the crowd's: every crowd connection has been taken or closed
+      const std::size_t held = held_open(crowd);
+      std::printf("relay, %s: neighbours answered %d of %d; the crowd holds %zu connections\n", row.name, answered,
+                  kRounds, held);
+      EXPECT_EQ(answered, kRounds);
+      EXPECT_LE(held, kMaxConnectionsPerNetwork);
+    }
+  });
   if (!skip.empty()) GTEST_SKIP() << skip;
 }
 
@@ -500,16 +624,16 @@ TEST_F(RelayLoadTest, PeersThatCloseAreReleasedAndOneAddressIsBounded) {
   // One address holds at most its share; the next connection from it is closed unanswered, while another
   // address is served.
   std::vector<int> held;
-  for (std::size_t i = 0; i < kMaxConnectionsPerPeer; ++i) {
+  for (std::size_t i = 0; i < kMaxConnectionsPerAddress; ++i) {
     int fd = connect_from("127.0.8.1", port_);
     ASSERT_GE(fd, 0);
     held.push_back(fd);
   }
   // Every held connection is taken (the relay holds a descriptor for each) before the one past the bound.
   auto until = Clock::now() + std::chrono::seconds(30);
-  while (open_descriptors(relay_->pid()) < baseline_ + kMaxConnectionsPerPeer && Clock::now() < until)
+  while (open_descriptors(relay_->pid()) < baseline_ + kMaxConnectionsPerAddress && Clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(open_descriptors(relay_->pid()), baseline_ + kMaxConnectionsPerPeer);
+  ASSERT_EQ(open_descriptors(relay_->pid()), baseline_ + kMaxConnectionsPerAddress);
   int over = connect_from("127.0.8.1", port_);
   ASSERT_GE(over, 0);
   send_all(over, post(kUnpaired));

@@ -3,6 +3,7 @@
 // socket file on is taken back, and a link planted at a lock file's name is never followed.
 #include "platform/x_display_slot.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 
 // Near the end of the range, where the servers of tests running beside this one (which take the lowest free
 // numbers) do not reach; each test of this file has a stretch of its own there, since ctest runs them at once.
-constexpr int kFarAfter = kFirstPrivateDisplay + kPrivateDisplays - 100;
+constexpr int kFarAfter = kLastPrivateDisplay - 100;
 constexpr int kPlantedAfter = kFarAfter + 30;
 constexpr int kTakenBackAfter = kFarAfter + 60;
 constexpr int kForeignAfter = kFarAfter + 80;
@@ -141,53 +142,79 @@ int as_nobody(const std::function<int()>& work) {
 }
 
 // Any local user can leave empty X lock files in /tmp. Another user's lock with nothing answering passes a
-// number over only for a process that the X server could not replace it for (not root), and once no number
-// is left the error names such a lock; a lock of the process's own user, or any lock for root, is no reason
-// to pass a number over (the server replaces a stale lock itself).
-TEST(XDisplaySlot, AnotherUsersLockFileIsPassedOverOnlyWhereItBlocksAndIsNamed) {
-  if (geteuid() != 0) GTEST_SKIP() << "planting another user's lock files needs root";
+// number over only for a process that the X server could not replace it for (not root); a lock of the
+// process's own user, or any lock for root, is no reason to pass a number over (the server replaces a stale
+// lock itself). Once no number is left, the error names the first file of each kind that was in the way:
+// an X lock, a lock file of ours nobody may open, a socket file nobody may remove.
+TEST(XDisplaySlot, AnotherUsersFilesArePassedOverOnlyWhereTheyBlockAndAreNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's files needs root";
   int n = free_far_number(kForeignAfter);
   ASSERT_GT(n, kForeignAfter);
-  const int end = kFirstPrivateDisplay + kPrivateDisplays;
-  auto plant = [](int number, uid_t owner) {
-    const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-    std::ofstream(lock).flush();
-    EXPECT_EQ(chown(lock.c_str(), owner, owner), 0) << lock;
+  constexpr int kStretch = 12;
+  const int end = n + kStretch;
+  constexpr uid_t kOtherUser = 4321;
+  auto plant = [](const std::string& path, uid_t owner) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    EXPECT_GE(fd, 0) << path;
+    EXPECT_EQ(fchown(fd, owner, owner), 0) << path;
+    ::close(fd);
   };
-  // The planted locks go, and the reservation locks nobody made (root could not open them again).
+  auto x_lock = [](int m) { return "/tmp/.X" + std::to_string(m) + "-lock"; };
+  auto our_lock = [](int m) { return "/tmp/.quorvel-display-" + std::to_string(m) + ".lock"; };
+  auto socket_file = [](int m) { return "/tmp/.X11-unix/X" + std::to_string(m); };
+  // The planted files go, and the reservation locks nobody made (root could not open them again).
   auto unplant = [&] {
     for (int m = n; m < end; ++m) {
-      ::unlink(("/tmp/.X" + std::to_string(m) + "-lock").c_str());
-      const std::string ours = "/tmp/.quorvel-display-" + std::to_string(m) + ".lock";
+      ::unlink(x_lock(m).c_str());
+      ::unlink(socket_file(m).c_str());
       struct stat st;
-      if (lstat(ours.c_str(), &st) == 0 && st.st_uid == 65534) ::unlink(ours.c_str());
+      if (lstat(our_lock(m).c_str(), &st) == 0 && st.st_uid != 0) ::unlink(our_lock(m).c_str());
     }
   };
-  constexpr uid_t kOtherUser = 4321;
-  plant(n, kOtherUser);
-  plant(n + 1, kOtherUser);
+  fs::create_directories("/tmp/.X11-unix");
+  plant(x_lock(n), kOtherUser);
+  plant(x_lock(n + 1), kOtherUser);
   // Root: the foreign lock is no obstacle.
   {
-    auto slot = XDisplaySlot::reserve_after(n - 1);
+    auto slot = XDisplaySlot::reserve_after(n - 1, end - 1);
     ASSERT_TRUE(slot);
     EXPECT_EQ(slot->number(), n);
   }
   // nobody: passed over to the first number without one; a lock of nobody's own is not in its way.
-  plant(n + 2, 65534);
+  plant(x_lock(n + 2), 65534);
   EXPECT_EQ(as_nobody([&] {
-              auto slot = XDisplaySlot::reserve_after(n - 1);
+              auto slot = XDisplaySlot::reserve_after(n - 1, end - 1);
               return slot ? slot->number() - n : 100;
             }),
             2);
-  // Every number left holds another user's lock: the error says whose and where.
-  for (int m = n + 2; m < end; ++m) plant(m, kOtherUser);
-  const std::string named = "/tmp/.X" + std::to_string(n) + "-lock belongs to user 4321 and no server answers there";
-  EXPECT_EQ(as_nobody([&] {
-              auto slot = XDisplaySlot::reserve_after(n - 1);
-              if (slot) return 100;
-              return slot.error().message.find(named) != std::string::npos ? 0 : 101;
-            }),
-            0);
+  // Every number left holds another user's file of one kind or another: the error says whose and where.
+  ::unlink(x_lock(n + 2).c_str());
+  ::unlink(our_lock(n + 2).c_str());
+  for (int m = n + 2; m < end; ++m) {
+    if (m % 3 == 0) plant(x_lock(m), kOtherUser);
+    if (m % 3 == 1) plant(our_lock(m), kOtherUser);
+    if (m % 3 == 2) plant(socket_file(m), kOtherUser);
+  }
+  auto first_of = [&](int kind) {
+    int m = n + 2;
+    while (m % 3 != kind) ++m;
+    return m;
+  };
+  const std::string named[] = {
+      "no free X display number (/tmp/.X" + std::to_string(n) + "-lock belongs to user 4321 and no server answers there; ",
+      our_lock(first_of(1)) + " could not be opened: Permission denied (it belongs to user 4321); ",
+      socket_file(first_of(2)) + " could not be removed: ",
+      "(it belongs to user 4321))",
+  };
+  for (const std::string& text : named) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(as_nobody([&] {
+                auto slot = XDisplaySlot::reserve_after(n - 1, end - 1);
+                if (slot) return 100;
+                return slot.error().message.find(text) != std::string::npos ? 0 : 101;
+              }),
+              0);
+  }
   unplant();
 }
 

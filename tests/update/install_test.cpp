@@ -50,6 +50,42 @@ void claim_member_size(const fs::path& tar, const std::string& name, uint64_t si
   ADD_FAILURE() << name << " is not a member of " << tar;
 }
 
+// One tar header block: `name`, its kind and size, with its checksum.
+std::string tar_header(const std::string& name, char kind, uint64_t size) {
+  std::string h(512, '\0');
+  h.replace(0, std::min<std::size_t>(name.size(), 99), name.substr(0, 99));
+  std::snprintf(h.data() + 100, 8, "%07o", 0644);
+  std::snprintf(h.data() + 108, 8, "%07o", 0);
+  std::snprintf(h.data() + 116, 8, "%07o", 0);
+  std::snprintf(h.data() + 124, 12, "%011llo", static_cast<unsigned long long>(size));
+  std::snprintf(h.data() + 136, 12, "%011o", 0);
+  h[156] = kind;
+  h.replace(257, 8, std::string("ustar\0" "00", 8));
+  std::fill(h.begin() + 148, h.begin() + 156, ' ');
+  unsigned sum = 0;
+  for (char c : h) sum += static_cast<unsigned char>(c);
+  std::snprintf(h.data() + 148, 8, "%06o", sum);
+  return h;
+}
+
+std::string padded(std::string data) {
+  data.resize((data.size() + 511) / 512 * 512, '\0');
+  return data;
+}
+
+// A pipe that only a reader which applies a pax size to the GNU long name after it (rather than to the
+// entry the two describe, as tar does) passes over: to such a reader the long name is one block long, its
+// second block a header whose size covers the pipe.
+std::string pipe_behind_a_pax_size_and_a_long_name() {
+  const std::string record = "12 size=512\n";
+  std::string long_name = "Quorvel.app/" + std::string(500, 'n');
+  long_name.resize(512, 'n');
+  long_name += tar_header("Quorvel.app/decoy", '0', 3 * 512);
+  return tar_header("PaxHeaders/x", 'x', record.size()) + padded(record) + tar_header("././@LongLink", 'L', long_name.size()) +
+         long_name + tar_header("Quorvel.app/short", '0', 0) + std::string(512, '\0') +
+         tar_header("Quorvel.app/pipe", '6', 0) + std::string(1024, '\0');
+}
+
 class Install : public ::testing::Test {
  protected:
   test::TempDir root;
@@ -239,11 +275,19 @@ TEST_F(Install, WhatAnArchiveMayUnpackIsBounded) {
   huge_tar.replace_extension();
   claim_member_size(huge_tar, "Quorvel.app/big", kMaxUnpackedBytes + 1);
   ASSERT_TRUE(test::run_process("/usr/bin/gzip", {"-n", huge_tar.string()}).exited(0));
+  // What tar lists of the crafted archive is what the check must see: the pipe.
+  fs::path hidden = root.path() / "hidden-pipe.tar";
+  write_text(hidden, pipe_behind_a_pax_size_and_a_long_name());
+  auto listed = test::run_process("/usr/bin/tar", {"-tvf", hidden.string()});
+  EXPECT_NE(listed.out.find("\np"), std::string::npos) << listed.out;
+  ASSERT_TRUE(test::run_process("/usr/bin/gzip", {"-n", hidden.string()}).exited(0));
+  hidden += ".gz";
   struct Case {
     fs::path archive;
     std::string expected;
   } cases[] = {
       {pipe, "the update could not be unpacked: it holds a device node or a pipe"},
+      {hidden, "the update could not be unpacked: it holds a device node or a pipe"},
       {huge, "the update could not be unpacked: it would take more than 1024 MiB"},
   };
   for (const auto& c : cases) {
@@ -285,6 +329,9 @@ TEST_F(Install, ArchiveFormsAndLinks) {
     fs::create_symlink("résumé-日本語.txt", app / "inside-link");
     fs::create_directories(app / "lib");
     fs::create_symlink("../" + std::string(kBundleMarker), app / "lib" / "marker-link");
+    // Through two links and a ".." that stays inside.
+    fs::create_symlink("lib", app / "lib-link");
+    fs::create_symlink("lib-link/../lib-link/marker-link", app / "via-links");
   };
   for (const std::string format : {"posix", "gnu", "ustar"}) {
     SCOPED_TRACE(format);
@@ -300,6 +347,7 @@ TEST_F(Install, ArchiveFormsAndLinks) {
     EXPECT_EQ(read_text(bundle / deep_file), "deep");
     EXPECT_EQ(read_text(bundle / "inside-link"), "x");
     EXPECT_EQ(read_text(bundle / "lib" / "marker-link"), "0.2.37\n");
+    EXPECT_EQ(read_text(bundle / "via-links"), "0.2.37\n");
   }
 
   struct Case {
@@ -317,6 +365,19 @@ TEST_F(Install, ArchiveFormsAndLinks) {
        [](const fs::path& app) {
          fs::create_symlink(".", app / "here");
          fs::create_symlink("here/..", app / "parent");
+       }},
+      // Inside the bundle while it waits in the unpack folder, outside it once swapped in.
+      {"a link that climbs out and back in through the unpack folder's name",
+       [](const fs::path& app) {
+         fs::create_symlink("../../" + std::string(kUnpackFolderName) + "/Quorvel.app/" + std::string(kBundleMarker),
+                            app / "back");
+       }},
+      {"a link that climbs out and back in through a link",
+       [](const fs::path& app) {
+         fs::create_directories(app / "lib");
+         fs::create_symlink("..", app / "lib" / "up");
+         fs::create_symlink("lib/up/../../" + std::string(kUnpackFolderName) + "/Quorvel.app/" + std::string(kBundleMarker),
+                            app / "again");
        }},
   };
   for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -80,10 +81,35 @@ base::Result<std::string> write_cookie_file(const std::filesystem::path& dir, in
   return path;
 }
 
+// The last line the server wrote to `log` (its standard error), as the reason it gave for ending.
+std::string last_words(int log) {
+  constexpr off_t kTail = 4096;
+  const off_t size = lseek(log, 0, SEEK_END);
+  if (size <= 0) return {};
+  const off_t from = size > kTail ? size - kTail : 0;
+  std::string text(static_cast<std::size_t>(size - from), '\0');
+  const ssize_t n = pread(log, text.data(), text.size(), from);
+  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (auto cut = text.rfind('\n'); cut != std::string::npos) text.erase(0, cut + 1);
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  return text;
+}
+
 // Starts Xvfb on the reserved number; the server inherits the slot's lock and holds it for its life. Gives
-// the server's pid, or an error when it ended (or said nothing) before accepting clients.
+// the server's pid, or an error when it ended (or said nothing) before accepting clients, with the last
+// line it wrote.
 base::Result<pid_t> start_server(const std::string& program, const platform::XDisplaySlot& slot,
                                  const std::string& cookie_file) {
+  // The server's standard error goes to a file in memory, read only when it fails to start: a pipe left
+  // unread would stop a server that has more to say, and one closed would end it.
+  int log = memfd_create("xvfb-log", MFD_CLOEXEC);
+  if (log < 0) return base::fail(failed(std::strerror(errno)));
+  struct Log {
+    int fd;
+    ~Log() { close(fd); }
+  } log_guard{log};
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return base::fail(failed(std::strerror(errno)));
   std::string fd_text = std::to_string(fds[1]);
@@ -106,8 +132,8 @@ base::Result<pid_t> start_server(const std::string& program, const platform::XDi
     if (null >= 0) {
       dup2(null, STDIN_FILENO);
       dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
     }
+    dup2(log, STDERR_FILENO);
     const char* argv[] = {program.c_str(), display.c_str(), "-displayfd", fd_text.c_str(), "-screen", "0",
                           kHeadlessScreen, "-auth", cookie_file.c_str(), "-nolisten", "tcp", "-nolisten", "local",
                           nullptr};
@@ -118,9 +144,11 @@ base::Result<pid_t> start_server(const std::string& program, const platform::XDi
   // Xvfb writes the display number, then a newline, once it accepts connections.
   std::string number;
   pollfd p{fds[0], POLLIN, 0};
+  bool timed_out = false;
   while (number.find('\n') == std::string::npos) {
     int ready = poll(&p, 1, kStartTimeoutMs);
     if (ready < 0 && errno == EINTR) continue;
+    timed_out = ready == 0;
     if (ready <= 0) break;
     char buf[32];
     ssize_t n = read(fds[0], buf, sizeof buf);
@@ -131,9 +159,20 @@ base::Result<pid_t> start_server(const std::string& program, const platform::XDi
   close(fds[0]);
   if (number != std::to_string(slot.number()) + "\n") {
     kill(pid, SIGTERM);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return base::fail(failed("Xvfb did not report a display"));
+    std::string why = "Xvfb did not report display " + slot.name();
+    if (std::string said = last_words(log); !said.empty()) {
+      why += ": " + said;
+    } else if (timed_out) {
+      why += " within " + std::to_string(kStartTimeoutMs / 1000) + " s";
+    } else if (WIFEXITED(status)) {
+      why += ": it exited with status " + std::to_string(WEXITSTATUS(status));
+    } else if (WIFSIGNALED(status)) {
+      why += std::string(": it ended on ") + strsignal(WTERMSIG(status));
+    }
+    return base::fail(failed(why));
   }
   // The cookie already keeps other users out; an owner-only socket file refuses them before they can try.
   const std::string socket_file = "/tmp/.X11-unix/X" + std::to_string(slot.number());
