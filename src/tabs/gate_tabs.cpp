@@ -69,10 +69,12 @@ void TabModel::hold_page_scans(verdict::GateTabId id) {
 
 std::optional<std::string> TabModel::page_fullscreen_site(TabId id) {
   Tab* tab = tab_entry(id);
-  if (tab == nullptr || tab->page.gate_state != verdict::kGateOpen || tab->page.sign_in_expected ||
-      tab->page.secret_field)
+  // Refused to a page judged a possible impersonation, and to one whose field for a secret was inside or
+  // over what it put in full screen; a sign-in field elsewhere on the page (beside a video) is no reason.
+  if (tab == nullptr || tab->page.gate_state != verdict::kGateOpen || tab->page.fullscreen_over_field)
     return std::nullopt;
-  if (const auto& report = tab->page.report; report && (report->sign_in || report->spoof.warn)) return std::nullopt;
+  if (const auto& report = tab->page.report; report && (report->spoof.warn || report->spoof.level > 0))
+    return std::nullopt;
   return url::url_host(tab->url).value_or(std::string());
 }
 

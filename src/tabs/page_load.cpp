@@ -171,6 +171,7 @@ void TabModel::load_start(Tab& tab, const std::string& url, bool /*web_page*/, c
   tab.page.unreadable_area = false;
   tab.page.unread_sign_in_words = false;
   tab.page.secret_field = false;
+  tab.page.fullscreen_over_field = false;
   tab.page.agent_found_secret_field = false;
   tab.page.sign_in_seen = false;
   tab.page.serp.reset();

@@ -227,7 +227,7 @@ void fire_gate_fallback(GateTabs& tabs, GateTabId tab, uint64_t nav) {
   const GatePage* page = tabs.gate_page(tab);
   if (!load || page == nullptr || load->nav != nav || page->gate_state != kGateChecking) return;
   // Shown unjudged, such a page could take a password where nothing was read: the person chooses.
-  if (page->unreadable_area || (page->sign_in_expected && !load->has_report)) return post_unread_gate(tabs, tab);
+  if (unread_part_asks_sign_in(*page) || (page->sign_in_expected && !load->has_report)) return post_unread_gate(tabs, tab);
   post_gate_state(tabs, tab, kGateOpen);
 }
 
@@ -236,10 +236,17 @@ void hold_unreadable_page(GateTabs& tabs, GateTabId tab, bool unreadable) {
   if (page == nullptr) return;
   page->unreadable_area = unreadable;
   if (!unreadable || page->gate_state == kGateBlocked) return;
+  // A page on screen is taken back only where the unread part sits beside what asks for a sign-in: an
+  // empty widget or a page past the walk's reach stays shown, and its verdict alone may hold it.
+  if (page->gate_state == kGateOpen && !unread_part_asks_sign_in(*page)) return;
   if (page->gate_state == kGateOpen) post_gate_state(tabs, tab, kGateChecking);
   // Said each time, so the chrome can tell a page held for what cannot be read from one still being read.
   tabs.post_to_chrome(base::json{
       {"type", "gate"}, {"tab", tab}, {"state", "checking"}, {"url", page->document_url}, {"unreadable", true}});
+}
+
+bool unread_part_asks_sign_in(const GatePage& page) {
+  return page.unreadable_area && (page.secret_field || page.unread_sign_in_words);
 }
 
 bool unread_gate_wanted(const GatePage& page, bool sensitive_fields, bool brand_named) {
@@ -252,8 +259,9 @@ void mark_page_unreadable(GateTabs& tabs, GateTabId tab, uint64_t nav) {
   if (!load || page == nullptr || load->nav != nav || load->has_report || page->skip_reason != kNotSkipped ||
       load->analysing || load->search_state || load->loading || page->gate_state == kGateBlocked)
     return;
-  // Part of what the page draws could not be read, and nothing judged the rest: the person chooses.
-  if (page->unreadable_area) return post_unread_gate(tabs, tab);
+  // Part of what the page draws could not be read beside what asks for a sign-in, and nothing judged the
+  // rest: the person chooses.
+  if (unread_part_asks_sign_in(*page)) return post_unread_gate(tabs, tab);
   if (url::is_http_url(load->url) && !tabs.is_search_page(load->url)) set_tab_skip_reason(tabs, tab, kSkipUnreadable);
 }
 

@@ -58,9 +58,11 @@ struct GatePage {
   // The page said it draws a sign-in field and is capturing it: a checking gate waits longer for its
   // verdict, and never opens on it unjudged.
   bool sign_in_expected = false;
-  // The page drew a field for a secret (a password, a one-time code, card details): full screen, which lets
-  // it draw over everything, is ended and refused until another page loads.
+  // The page drew a field for a secret (a password, a one-time code, card details).
   bool secret_field = false;
+  // Such a field was inside, or drawn over, the element the page put in full screen (which lets it draw
+  // over everything): full screen is ended, and refused until another page loads.
+  bool fullscreen_over_field = false;
 };
 
 // What the gate needs of the current instance's tabs.
@@ -178,8 +180,8 @@ void post_unread_gate(GateTabs& tabs, GateTabId tab);
 bool gate_known_ai_service(GateTabs& tabs, GateTabId tab);
 
 // The 1.5-second fallback after a page started loading: a page still checking for navigation `nav` is
-// shown, unless it draws what cannot be read or a sign-in field with no verdict yet: that one is held as
-// not judged (post_unread_gate). A verdict in time, a new navigation or a closed tab leave it nothing to do.
+// shown, unless it draws what cannot be read beside what asks for a sign-in, or a sign-in field with no
+// verdict yet: that one is held as not judged (post_unread_gate). A verdict in time, a new navigation or a closed tab leave it nothing to do.
 inline constexpr auto kGateFallbackDelay = std::chrono::milliseconds(1500);
 // The delay the browser arms: kGateFallbackDelay, unless a test build set another before the browser started
 // (so a test of what happens before the fallback does not race a busy machine's clock).
@@ -190,13 +192,17 @@ void fire_gate_fallback(GateTabs& tabs, GateTabId tab, uint64_t nav);
 // got no analysis, no skip reason and no search state and is neither blocked nor held for an unreadable
 // area is marked "unreadable".
 void mark_page_unreadable(GateTabs& tabs, GateTabId tab, uint64_t nav);
-// The tab's page draws what the browser cannot read (`unreadable`): it is held behind the checking gate
-// (a blocked page stays blocked) until its verdict, which holds it as not judged when what was read asks
+// The tab's page draws what the browser cannot read (`unreadable`): a page not yet shown, or one shown whose
+// unread part sits beside what asks for a sign-in, is held behind the checking gate (a blocked page stays
+// blocked) until its verdict, which holds it as not judged when what was read asks
 // for a sign-in (unread_gate_wanted); a later snapshot that reads it all lets it be judged whole.
 void hold_unreadable_page(GateTabs& tabs, GateTabId tab, bool unreadable);
 // Whether a page judged on what could be read is held as not judged: part of it was not read and the rest
 // asks for a sign-in (a sensitive field, a brand named, sign-in words).
 bool unread_gate_wanted(const GatePage& page, bool sensitive_fields, bool brand_named);
+// Whether what the page said of itself puts a sensitive field or sign-in words beside its unread part:
+// only such a page is held as not judged before its verdict, or taken back from the screen for it.
+bool unread_part_asks_sign_in(const GatePage& page);
 
 
 }  // namespace quorvel::verdict

@@ -18,6 +18,15 @@ std::optional<uint64_t> deliver_scan_outcome(const PageReport& report) {
   const auto* snapshot = std::get_if<PageSnapshot>(&report);
   if (!snapshot) return std::nullopt;
   uint64_t key = snapshot_content_key(snapshot->url, snapshot->html, snapshot->text, snapshot->sign_in);
+  // What the page drew is read as its name too: the same markup drawn with another name (a rule a style
+  // sheet added, a picture swapped) is another page to judge.
+  if (!snapshot->rendered.empty()) {
+    base::SipHasher13 h;
+    h.write_u64_le(key);
+    for (const analysis::RenderedText& r : snapshot->rendered)
+      h.write(r.text).write_u8(r.logo ? 1 : 0).write(r.link).write_u8(0xFF);
+    key = h.finish();
+  }
   if (!snapshot->framed) return key;
   // The same page over another framed document is another page to judge.
   const FramedDocument& framed = *snapshot->framed;

@@ -51,11 +51,14 @@ void on_snapshot(TabVerdictState& state, PageMessageHost& host, TabId tab, PageS
   auto facts = state.tab_facts(tab);
   if (!facts || !page_settled(*facts) || !tab_still_at(*facts, snapshot.url)) return;
   if (PageVerdict* page = state.page_verdict(tab); page && snapshot.sign_in) page->sign_in_seen = true;
-  // Full screen was let in for a page that asked for nothing: one that now draws a field for a secret
-  // leaves it before that field is judged.
-  if (GateTabs* gates = state.gate_tabs(); gates && snapshot.secret_field) {
-    if (GatePage* page = gates->gate_page(tab)) page->secret_field = true;
-    gates->end_page_fullscreen(tab);
+  // Full screen lets a page draw over everything: one whose field for a secret is inside, or drawn over,
+  // the element in full screen leaves it before that field is judged, and is not let in again. A field
+  // elsewhere on the page (a login box beside a video) leaves the video's full screen alone.
+  if (GateTabs* gates = state.gate_tabs(); gates && (snapshot.secret_field || snapshot.fullscreen_field)) {
+    GatePage* page = gates->gate_page(tab);
+    if (page && snapshot.secret_field) page->secret_field = true;
+    if (page && snapshot.fullscreen_field) page->fullscreen_over_field = true;
+    if (snapshot.fullscreen_field) gates->end_page_fullscreen(tab);
   }
   // A page held behind its gate keeps its verdict until the user chooses: whatever the hidden page turns
   // into, it cannot judge its way out (one that turned clean while hidden would open the gate, then be

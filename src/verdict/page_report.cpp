@@ -195,6 +195,8 @@ std::optional<PageSnapshot> decode_snapshot(const json& object, std::string_view
   s.sign_in_words = words && words->is_boolean() && words->get<bool>();
   const json* secret = member(object, "secret_field");
   s.secret_field = secret && secret->is_boolean() && secret->get<bool>();
+  const json* fullscreen = member(object, "fullscreen_field");
+  s.fullscreen_field = fullscreen && fullscreen->is_boolean() && fullscreen->get<bool>();
   s.resources = decode_resources(member(object, "resources"));
   // Entries of another shape, or too long, are left out one by one, as resources are.
   if (const json* rendered = member(object, "rendered"); rendered && rendered->is_array()) {

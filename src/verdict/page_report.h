@@ -63,6 +63,8 @@ struct PageSnapshot {
   // It draws a field for a secret of any kind (a password, a one-time code, card details), its covering
   // frame's included.
   bool secret_field = false;
+  // Such a field is inside, or drawn over, the element the page has in full screen.
+  bool fullscreen_field = false;
   std::vector<std::string> resources;
   // What the page drew of its first headings and its logos where their markup reads otherwise.
   std::vector<analysis::RenderedText> rendered;

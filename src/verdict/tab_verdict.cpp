@@ -202,9 +202,9 @@ void refresh_tab_verdict(TabVerdictState& state, TabId tab) {
   if (state.is_active_visible_tab(tab)) state.post_to_chrome(std::move(built->message));
   state.post_tab_state(tab);
   state.configure_content_filter(tab);
-  // Full screen was let in for a page that asked for nothing: one that now draws a sign-in field or is
-  // judged a possible impersonation leaves it.
-  if (report->sign_in || report->spoof.level > 0) gates->end_page_fullscreen(tab);
+  // Full screen was let in for a page judged no impersonation: one judged a possible one leaves it. (A
+  // field for a secret ends it where it is inside, or over, the element in full screen: see the snapshot.)
+  if (report->spoof.level > 0) gates->end_page_fullscreen(tab);
 
   // Judged on what could be read, a page whose unread part may hold the sign-in the rest asks for is not
   // shown as judged: the person chooses.

@@ -438,19 +438,53 @@ TEST(UnreadableArea, IsJudgedOnTheRestAndEndsInAChoice) {
     EXPECT_FALSE(s.last("skipped").has_value());
   }
 
-  // No verdict in time: the fallback holds it as not judged rather than showing it, and the unreadable mark
-  // after it changes nothing.
+  // No verdict in time: the fallback holds as not judged a page whose unread part sits beside a field for a
+  // secret or sign-in words, and the unreadable mark after it changes nothing; an unread part alone (an
+  // empty widget) is shown as any page is.
+  struct Late {
+    const char* name;
+    bool secret_field, words;
+    bool held;
+  };
+  const Late late[] = {
+      {"an empty widget alone", false, false, false},
+      {"beside a field for a secret", true, false, true},
+      {"beside sign-in words", false, true, true},
+  };
+  for (const Late& c : late) {
+    SCOPED_TRACE(c.name);
+    Scenario s;
+    TabId tab = s.open_page("https://slow.test/");
+    s.tabs.tab_entry(tab)->page.secret_field = c.secret_field;
+    s.tabs.tab_entry(tab)->page.unread_sign_in_words = c.words;
+    hold_unreadable_page(s.tabs, tab, true);
+    s.advance(std::chrono::milliseconds(6000));
+    EXPECT_EQ(s.gate(tab), c.held ? kGateBlocked : kGateOpen);
+    if (c.held) {
+      EXPECT_EQ(s.last("gate")->value("kind", ""), "unread");
+      EXPECT_EQ(s.tabs.tab_entry(tab)->page.skip_reason, kNotSkipped);
+      EXPECT_FALSE(s.last("skipped").has_value());
+      // See anyway shows it.
+      allow_once(s.verdicts, tab);
+      EXPECT_EQ(s.gate(tab), kGateOpen);
+    }
+  }
+
+  // A page on screen that later says it has an unread part is taken back to be judged only where that part
+  // sits beside a field for a secret or sign-in words; otherwise it stays shown.
+  for (const Late& c : late) {
+    SCOPED_TRACE(std::string("shown, then ") + c.name);
+    Scenario s;
+    TabId tab = s.open_page("https://shown.test/");
+    s.analyse(tab, plain_report());
+    ASSERT_EQ(s.gate(tab), kGateOpen);
+    s.tabs.tab_entry(tab)->page.secret_field = c.secret_field;
+    s.tabs.tab_entry(tab)->page.unread_sign_in_words = c.words;
+    hold_unreadable_page(s.tabs, tab, true);
+    EXPECT_EQ(s.gate(tab), c.held ? kGateChecking : kGateOpen);
+  }
+
   Scenario s;
-  TabId tab = s.open_page("https://slow.test/");
-  hold_unreadable_page(s.tabs, tab, true);
-  s.advance(std::chrono::milliseconds(6000));
-  EXPECT_EQ(s.gate(tab), kGateBlocked);
-  EXPECT_EQ(s.last("gate")->value("kind", ""), "unread");
-  EXPECT_EQ(s.tabs.tab_entry(tab)->page.skip_reason, kNotSkipped);
-  EXPECT_FALSE(s.last("skipped").has_value());
-  // See anyway shows it.
-  allow_once(s.verdicts, tab);
-  EXPECT_EQ(s.gate(tab), kGateOpen);
 
   // A sign-in field the page said it draws, and no verdict in time: not judged, never opened on.
   TabId field = s.open_page("https://field.test/");
@@ -462,6 +496,41 @@ TEST(UnreadableArea, IsJudgedOnTheRestAndEndsInAChoice) {
   TabId plain = s.open_page("https://plain.test/");
   s.advance(std::chrono::milliseconds(6000));
   EXPECT_EQ(s.gate(plain), kGateOpen);
+}
+
+// A page's own full screen is refused only to a page judged a possible impersonation, or one whose field for a
+// secret was inside or over what it put in full screen; a sign-in form elsewhere on the page (a video site's
+// login box beside its player) is no reason.
+TEST(PageFullScreen, IsRefusedOnlyForAFieldInItOrAPossibleImpersonation) {
+  struct Case {
+    const char* name;
+    bool sign_in, secret_field, over_field;
+    uint8_t spoof_level;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"a plain page", false, false, false, 0, true},
+      {"a login box beside the player", true, true, false, 0, true},
+      {"a field inside what went full screen", true, true, true, 0, false},
+      {"a possible impersonation", false, false, false, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario s;
+    TabId tab = s.open_page("https://video.test/watch");
+    analysis::ProvenanceReport r = plain_report();
+    r.spoof.level = c.spoof_level;
+    s.analyse(tab, r, c.sign_in);
+    ASSERT_EQ(s.gate(tab), kGateOpen);
+    s.tabs.tab_entry(tab)->page.secret_field = c.secret_field;
+    s.tabs.tab_entry(tab)->page.fullscreen_over_field = c.over_field;
+    EXPECT_EQ(s.tabs.page_fullscreen_site(tab).has_value(), c.allowed);
+  }
+  // Held behind its gate, no page goes full screen.
+  Scenario s;
+  TabId tab = s.open_page("https://video.test/held");
+  ASSERT_EQ(s.gate(tab), kGateChecking);
+  EXPECT_FALSE(s.tabs.page_fullscreen_site(tab).has_value());
 }
 
 TEST(SkipReason, NoScoreOnAKnownServiceDropsTheReportAndOpensTheGate) {

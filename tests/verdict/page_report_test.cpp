@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "verdict/page_key.h"
 
 namespace quorvel::verdict {
 namespace {
@@ -236,6 +237,16 @@ TEST(PageReport, AcceptedMessagesCarryTheirValues) {
   EXPECT_TRUE(secret({{"sign_in", true}}));
   EXPECT_FALSE(secret({{"secret_field", "true"}}));
   EXPECT_FALSE(secret(json::object()));
+  // Such a field inside or over what the page has in full screen: said by the page, the JSON value true only.
+  auto over = [](json extra) {
+    json m = {{"kind", "snapshot"}, {"url", kFrame}, {"html", ""}, {"text", ""}};
+    m.update(extra);
+    auto r = handle_page_report(kFrame, body(m));
+    return r && std::get<PageSnapshot>(*r).fullscreen_field;
+  };
+  EXPECT_TRUE(over({{"fullscreen_field", true}}));
+  EXPECT_FALSE(over({{"fullscreen_field", 1}}));
+  EXPECT_FALSE(over({{"sign_in", true}, {"secret_field", true}}));
 
   auto follows = [](const std::string& value) {
     auto m = handle_page_report(kFrame, R"({"kind":"document_ready","url":"https://example.com/page")" +
@@ -315,6 +326,20 @@ TEST(PageReport, ACoveringFrameOfAnotherSiteIsTakenApart) {
     EXPECT_EQ(std::get<PageSnapshot>(*m).framed.has_value(), c.framed);
     EXPECT_EQ(std::get<PageSnapshot>(*m).sign_in, c.framed);  // the frame's password field, where it is taken
   }
+}
+
+// The same markup drawn under another name (a style sheet's text, a name drawn big by the field) is another
+// page to judge; the same drawing is the same page.
+TEST(PageReport, WhatThePageDrewIsPartOfItsKey) {
+  auto key = [](json rendered) {
+    json m = {{"kind", "snapshot"}, {"url", kFrame}, {"html", "<h1>Log in to Acme<b></b></h1>"}, {"text", "Log in"}};
+    if (!rendered.is_null()) m["rendered"] = rendered;
+    return deliver_scan_outcome(*handle_page_report(kFrame, body(m)));
+  };
+  const json paypal = json::array({{{"text", "Log in to Acme PayPal"}, {"logo", false}, {"link", ""}}});
+  EXPECT_NE(key(nullptr), key(paypal));
+  EXPECT_EQ(key(paypal), key(paypal));
+  EXPECT_NE(key(paypal), key(json::array({{{"text", "Log in to Acme PayPal"}, {"logo", true}, {"link", ""}}})));
 }
 
 TEST(PageReport, LoneSurrogatesBecomeReplacementCharacters) {

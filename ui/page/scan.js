@@ -27,6 +27,18 @@
     'input[type=password], input[autocomplete*=current-password], input[autocomplete*=one-time-code], input[autocomplete^=cc-]';
   const SIGN_IN_ATTRIBUTES = ['type', 'autocomplete', 'action', 'hidden', 'style', 'class'];
   const MAX_SENSITIVE_FIELDS = 200;
+  // A field takes a secret by what it draws and says, not only by its type: an input, a text area or an
+  // editable box drawn with text security (its letters as discs), an editable box that says it takes a
+  // password, a one-time code or card details. At most this many such boxes are looked at per document.
+  const SECRET_CANDIDATES =
+    'input:not([type=password]):not([type=hidden]):not([type=checkbox]):not([type=radio]):not([type=submit])' +
+    ':not([type=button]):not([type=image]):not([type=file]):not([type=reset]):not([type=range]):not([type=color]),' +
+    ' textarea, [contenteditable]:not([contenteditable=false]), [role=textbox]';
+  const MAX_SECRET_CANDIDATES = 1000;
+  const PASSWORD_WORDS = /\b(password|passcode|passphrase|pass phrase)\b/i;
+  const CODE_WORDS = /\b(one[\s-]?time (pass)?code|otp|verification code|security code|authentication code|2fa)\b/i;
+  const CARD_WORDS = /\b(card number|cvv|cvc|cv2|expiry|expiration date)\b/i;
+  const MAX_LABEL_UNITS = 200;
   const MAX_FORM_ACTIONS = 50;
   // Sign-in checks after changes of the document are at least this far apart.
   const SIGN_IN_CHECK_GAP_MS = 100;
@@ -44,18 +56,31 @@
   // looked for on at most this many empty custom elements drawn at least as big as one line of a form
   // (px): an icon is narrower.
   const MAX_UNREAD_HOSTS = 8;
-  // What names signing in where a page names what it asks for (its title, headings, labels, buttons): on a
-  // page with a part that cannot be read, such words mean that part may hold the sign-in form.
+  // What names signing in where a page says what it asks for (its title, headings, labels): on a page with
+  // a part that cannot be read, such words mean that part may hold the sign-in form. A button or a link
+  // that says "Sign in" (a header's) leads to a sign-in elsewhere and asks for nothing here.
   const SIGN_IN_WORDS =
     /\b(sign[\s-]?in|log[\s-]?in|login|log[\s-]?on|password|passcode|one[\s-]time code|verification code|verify your|seed phrase|recovery phrase|card number)\b/i;
-  const NAMING_SELECTOR = 'title, h1, h2, h3, label, legend, button, input[type=submit], input[type=button]';
+  const NAMING_SELECTOR = 'title, h1, h2, h3, label, legend';
   const MAX_NAMING_ELEMENTS = 400;
-  // On a page that draws a sensitive field, what names the page (its title, headings, logos and their
-  // pictures' alt text, form labels and buttons, and the text a style sheet puts before or after them) is
-  // looked at again this often, however it changed (a timer, a rule added to a style sheet, a scroll), and
-  // a change sends a snapshot. Digits are left out: a countdown is no new name.
-  const NAMING_DIGEST_SELECTOR = 'h1, h2, h3, label, legend, button, [class*=logo i], [id*=logo i], img[alt]';
+  // On a page that draws a sensitive field, what names the page as the brand reader reads it (its title,
+  // headings of every level, logos, pictures by their alt text and address, its icons, form labels and
+  // buttons, the text a style sheet puts before or after any element in them, and the drawn name nearest
+  // the field) is looked at again at about this interval (jittered, so a page cannot time its swaps
+  // between two looks), at the end of its animations and transitions and when a frame is resized, however
+  // it changed, and a change sends a snapshot. Digits are left out: a countdown is no new name.
+  const NAMING_DIGEST_SELECTOR =
+    'h1, h2, h3, h4, h5, h6, label, legend, button, [class*=logo i], [id*=logo i], img, link[rel~=icon]';
   const NAMING_CHECK_MS = 1500;
+  // Elements inside each naming element whose generated text is read.
+  const GENERATED_INSIDE = 12;
+  // The drawn name nearest a field: among the texts at most this far from it (px), above or beside it, of
+  // at least this font size, the one of the largest size (bold counting half as much again), from at
+  // most this many elements.
+  const NAME_NEAR_FIELD_PX = 600;
+  const MIN_NAME_FONT_PX = 20;
+  const MAX_NAME_CANDIDATES = 400;
+  const MAX_NAME_TEXTS = 20000;
   const MIN_UNREAD_WIDTH = 100;
   const MIN_UNREAD_HEIGHT = 16;
   const MAX_SCOPE_UNITS = 200000;
@@ -592,15 +617,92 @@
     return shown;
   }
 
-  // Whether a document draws a sensitive field (a password, one-time code or card field).
-  function drawsSensitiveField(doc) {
-    let fields = 0;
-    for (const input of doc.querySelectorAll(SENSITIVE_FIELDS)) {
-      if (++fields > MAX_SENSITIVE_FIELDS) break;
-      if (drawn(input)) return true;
+  // The words an editable box says of itself: its accessible name, placeholders and title.
+  function ownWords(el) {
+    let words = '';
+    for (const name of ['aria-label', 'aria-placeholder', 'placeholder', 'data-placeholder', 'title', 'name']) {
+      const v = el.getAttribute(name);
+      if (v) words += ' ' + v;
     }
-    return false;
+    const by = el.getAttribute('aria-labelledby');
+    if (by) {
+      const root = el.getRootNode();
+      for (const id of by.split(/\s+/).slice(0, 4)) {
+        const named = id && root.getElementById ? root.getElementById(id) : null;
+        if (named) words += ' ' + named.textContent;
+      }
+    }
+    return cutUnits(words, MAX_LABEL_UNITS);
   }
+
+  // What secret an element takes, by its type or by what it draws and says: 'password', 'code', 'card',
+  // or '' for none.
+  function secretKind(el) {
+    try {
+      if (el.localName === 'input') {
+        const type = String(el.type).toLowerCase();
+        const auto = String(el.getAttribute('autocomplete') || '').toLowerCase();
+        if (type === 'password' || auto.indexOf('current-password') >= 0) return 'password';
+        if (auto.indexOf('one-time-code') >= 0) return 'code';
+        if (auto.startsWith('cc-')) return 'card';
+      }
+      if (!el.matches(SECRET_CANDIDATES)) return '';
+      const security = getComputedStyle(el).getPropertyValue('-webkit-text-security');
+      if (security && security !== 'none') return 'password';
+      // An input or text area names its purpose in the markup the analysis reads; an editable box of divs
+      // only in its words.
+      if (el.localName === 'input' || el.localName === 'textarea') return '';
+      const words = ownWords(el);
+      if (PASSWORD_WORDS.test(words)) return 'password';
+      if (CODE_WORDS.test(words)) return 'code';
+      if (CARD_WORDS.test(words)) return 'card';
+    } catch (e) {}
+    return '';
+  }
+
+  // Calls `visit(field, kind)` for each field of `scope` that takes a secret (see secretKind), drawn or
+  // not, at most MAX_SENSITIVE_FIELDS of its typed ones and MAX_SECRET_CANDIDATES other boxes; stops
+  // when `visit` says true. Gives the number of fields found.
+  function secretFields(scope, visit) {
+    let found = 0;
+    for (const el of scope.querySelectorAll(SENSITIVE_FIELDS)) {
+      if (found >= MAX_SENSITIVE_FIELDS) break;
+      found += 1;
+      if (visit(el, secretKind(el))) return found;
+    }
+    let looked = 0;
+    for (const el of scope.querySelectorAll(SECRET_CANDIDATES)) {
+      if (++looked > MAX_SECRET_CANDIDATES || found >= 2 * MAX_SENSITIVE_FIELDS) break;
+      if (el.matches(SENSITIVE_FIELDS)) continue;
+      const kind = secretKind(el);
+      if (!kind) continue;
+      found += 1;
+      if (visit(el, kind)) return found;
+    }
+    return found;
+  }
+
+  // Whether a document draws a sensitive field (a password, one-time code or card field, however made).
+  function drawsSensitiveField(doc) {
+    let yes = false;
+    secretFields(doc, (el) => (yes = drawn(el)));
+    return yes;
+  }
+
+  // A stand-in of each field that takes a secret without saying so in its markup (text security, an
+  // editable box), written where the analysis reads fields: an input of the same purpose.
+  function standIns(fields) {
+    let html = '';
+    for (const { el, kind } of fields) {
+      if (el.matches(SENSITIVE_FIELDS)) continue;
+      const label = ownWords(el).replace(/[&<>"]/g, (c) => ATTRIBUTE_ESCAPES[c]);
+      html += kind === 'password' ? '<input type=password aria-label="' + label + '">'
+        : kind === 'code' ? '<input autocomplete=one-time-code aria-label="' + label + '">'
+        : '<input autocomplete=cc-number aria-label="' + label + '">';
+    }
+    return html ? '<div data-drawn-fields>' + html + '</div>' : '';
+  }
+  const ATTRIBUTE_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
 
   // A document of another site shown in one of this page's frames that draws a sensitive field, whatever
   // share of the view its frame covers (one frame at 45 %, an object, a frame a style sheet grows later):
@@ -630,15 +732,24 @@
     }
   }
 
-  // The sensitive fields drawn that the engine itself associated with the page's document or any of its
-  // frames' (in any shadow root, however made, of any origin): known however the page hid them from a walk.
-  function engineFields() {
+  // The form controls the engine itself associated with the page's document or any of its frames' (in any
+  // shadow root, however made, of any origin): known however the page hid them from a walk.
+  function engineControls() {
+    try {
+      if (!frameReader || typeof frameReader.formFields !== 'function') return [];
+      return frameReader.formFields() || [];
+    } catch (e) {
+      return [];
+    }
+  }
+
+  // The sensitive fields drawn among them.
+  function engineFields(controls) {
     const out = [];
     try {
-      if (!frameReader || typeof frameReader.formFields !== 'function') return out;
-      for (const el of frameReader.formFields() || []) {
+      for (const el of controls || engineControls()) {
         if (out.length >= MAX_SENSITIVE_FIELDS) break;
-        if (el && el.matches(SENSITIVE_FIELDS) && drawn(el)) out.push(el);
+        if (el && secretKind(el) && drawn(el)) out.push(el);
       }
     } catch (e) {}
     return out;
@@ -755,16 +866,20 @@
     if (closed.overflow) scopes.unread += 1;
     // The open roots scripts attached are known wherever they stand; the walk finds those of the parser.
     for (const root of closed.open) add(root);
-    // Where the engine's own sensitive fields stand: a root no script of ours was given is read through its
-    // field (a closed root of the parser, of setHTMLUnsafe, of a clone); a document of another site is
-    // weighed as a frame of its own (`fieldDocs`).
+    // Where the engine's own form controls stand: a root no script of ours was given is read through any
+    // control in it (a closed root of the parser, of setHTMLUnsafe, of a clone: a search box's as well as a
+    // sign-in form's); a document of another site that draws a sensitive field is weighed as a frame of its
+    // own (`fieldDocs`).
     scopes.fieldDocs = new Set();
     const ownDocs = new Set(ownFrames);
-    for (const field of engineFields()) {
+    const controls = engineControls();
+    const sensitive = new Set(engineFields(controls));
+    for (const field of controls) {
+      if (!field) continue;
       const doc = field.ownerDocument;
       const root = field.getRootNode();
       if (doc !== document && !ownDocs.has(doc)) {
-        scopes.fieldDocs.add(doc);
+        if (sensitive.has(field)) scopes.fieldDocs.add(doc);
         continue;
       }
       if (!root || root.nodeType !== 11 || seen.has(root)) continue;
@@ -872,14 +987,16 @@
     let fields = 0;
     let shown = 0;
     const actions = [];
+    // The drawn fields that take a secret, with their kind.
+    const drawnFields = [];
     for (const scope of scopes.concat(scopes.more || [])) {
-      for (const input of scope.querySelectorAll(SENSITIVE_FIELDS)) {
-        if (++fields > MAX_SENSITIVE_FIELDS) break;
-        if (drawn(input)) {
-          shown += 1;
-          if (String(input.type).toLowerCase() === 'password') signIn = true;
-        }
-      }
+      fields += secretFields(scope, (el, kind) => {
+        if (!drawn(el)) return false;
+        shown += 1;
+        if (kind === 'password') signIn = true;
+        if (drawnFields.length < MAX_SENSITIVE_FIELDS) drawnFields.push({ el, kind });
+        return false;
+      });
       for (const form of scope.querySelectorAll('form[action]')) {
         if (actions.length >= MAX_FORM_ACTIONS) break;
         actions.push(form.getAttribute('action'));
@@ -888,11 +1005,17 @@
     }
     // Only a page with a part that cannot be read needs its words weighed.
     const words = scopes.unread > 0 && namesSignIn(scopes);
-    const naming = shown > 0 ? namingDigest(scopes) : '';
+    const near = drawnFields.length ? namesNearField(drawnFields[0].el) : [];
+    const naming = shown > 0 || scopes.cover ? namingDigest(scopes, near) : '';
     // The covering frame's fields are the page's as the person sees it; a frame that comes or goes, or
     // shows another document, changes the key too.
     const cover = scopes.cover ? coverSignIn(scopes.cover) : { signIn: false, key: '' };
     if (cover.signIn) signIn = true;
+    // Full screen is the page's to keep unless a field for a secret is inside, or drawn over, the element
+    // that went full screen (a frame's fields, another site's too, through their frame).
+    const screenFields = drawnFields.map((f) => f.el).concat(engineFields());
+    if (scopes.cover) secretFields(scopes.cover, (el) => { if (drawn(el)) screenFields.push(el); return false; });
+    const fullscreenField = inFullscreen(screenFields);
     return {
       signIn,
       fields,
@@ -900,39 +1023,195 @@
       words,
       shown,
       cover: cover.signIn,
-      key: [signIn, fields, shown, scopes.unread, cover.key, naming].concat(actions).join('\n'),
+      drawnFields,
+      near,
+      fullscreenField,
+      key: [signIn, fields, shown, scopes.unread, cover.key, naming, fullscreenField].concat(actions).join('\n'),
     };
   }
 
-  // A short digest of what names the page, over every scope read.
-  function namingDigest(scopes) {
+  // The element of a frame's document in the page (null where this world is not given it).
+  function frameElementOf(doc) {
+    try {
+      const own = doc.defaultView && doc.defaultView.frameElement;
+      if (own) return own;
+    } catch (e) {}
+    // A frame of another origin does not say its element: it is found among the page's frames.
+    const win = doc.defaultView;
+    for (const frame of document.querySelectorAll('iframe, frame, object, embed')) {
+      if (frame.contentWindow === win) return frame;
+    }
+    for (const root of closedRoots().roots.concat(closedRoots().open)) {
+      for (const frame of root.querySelectorAll('iframe, frame, object, embed')) {
+        if (frame.contentWindow === win) return frame;
+      }
+    }
+    return null;
+  }
+
+  // Whether `node` lies inside `container` across shadow roots and frames.
+  function composedInside(container, node) {
+    for (let n = node, steps = 0; n && steps < 100000; ++steps) {
+      if (n === container) return true;
+      if (n.parentNode) n = n.parentNode;
+      else if (n.nodeType === 11 && n.host) n = n.host;
+      else if (n.nodeType === 9 && n !== document) n = frameElementOf(n);
+      else return false;
+    }
+    return false;
+  }
+
+  // Whether one of `fields` is inside the page's full-screen element, or drawn over it (a field of the
+  // page's own documents that hit testing at its middle finds on top); false out of full screen.
+  function inFullscreen(fields) {
+    let screen = null;
+    try {
+      screen = document.fullscreenElement || document.webkitFullscreenElement || null;
+    } catch (e) {}
+    if (!screen) return false;
+    for (const field of fields) {
+      if (composedInside(screen, field)) return true;
+      if (field.ownerDocument !== document) continue;
+      const box = field.getBoundingClientRect();
+      if (!(box.width > 0 && box.height > 0)) continue;
+      const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      if (hit && composedInside(hit, field)) return true;
+    }
+    return false;
+  }
+
+  // The names the page draws beside the frame element of `doc` (see frameSnapshot): those near it as near a
+  // field, and the alt text or text of the logos drawn near it. None for a frame this page does not draw.
+  function namesBesideFrame(doc) {
+    const frame = frameElementOf(doc);
+    if (!frame || frame.ownerDocument !== document || !drawn(frame)) return [];
+    const out = namesNearField(frame);
+    try {
+      const near = frame.getBoundingClientRect();
+      let logos = 0;
+      for (const el of document.querySelectorAll('[class*=logo i], [id*=logo i]')) {
+        if (++logos > RENDERED_LOGOS || out.length >= RENDERED_LOGOS) break;
+        if (nearPaymentBadge(el) || !drawn(el)) continue;
+        const box = el.getBoundingClientRect();
+        const dy = Math.max(0, near.top - box.bottom, box.top - near.bottom);
+        const dx = Math.max(0, box.left - near.right, near.left - box.right);
+        if (dy > NAME_NEAR_FIELD_PX || dx > NAME_NEAR_FIELD_PX) continue;
+        const text = String(el.localName === 'img' ? el.alt : el.getAttribute('aria-label') || el.textContent)
+          .replace(/\s+/g, ' ').trim();
+        if (text) out.push(cutUnits(text, RENDERED_CHARS));
+      }
+    } catch (e) {}
+    return out;
+  }
+
+  // A short digest of what names the page, over every scope read, and of the drawn names near its field
+  // (`near`, as the snapshot sends them).
+  function namingDigest(scopes, near) {
     let h = 0x811c9dc5;
     const mix = (text) => {
       const t = cutUnits(String(text || ''), MAX_TITLE_UNITS).replace(/[0-9]/g, '');
       for (let i = 0; i < t.length; ++i) h = Math.imul(h ^ t.charCodeAt(i), 0x01000193);
       h = Math.imul(h ^ 0x1f, 0x01000193);
     };
+    const mixGenerated = (el) => {
+      mix(generatedText(el, '::before'));
+      mix(generatedText(el, '::after'));
+    };
     mix(document.title);
+    for (const name of near || []) mix(name);
     let n = 0;
     for (const scope of scopes.concat(scopes.more || [])) {
       for (const el of scope.querySelectorAll(NAMING_DIGEST_SELECTOR)) {
         if (++n > MAX_NAMING_ELEMENTS) return (h >>> 0).toString(16);
-        mix(el.tagName === 'IMG' ? el.alt : el.textContent);
-        mix(generatedText(el, '::before'));
-        mix(generatedText(el, '::after'));
+        const tag = el.localName;
+        if (tag === 'img') {
+          mix(el.alt);
+          mix(el.getAttribute('src'));
+          continue;
+        }
+        if (tag === 'link') {
+          mix(el.getAttribute('href'));
+          continue;
+        }
+        mix(el.textContent);
+        mixGenerated(el);
+        let inside = 0;
+        for (const child of el.querySelectorAll('*')) {
+          if (++inside > GENERATED_INSIDE) break;
+          mixGenerated(child);
+        }
       }
     }
     return (h >>> 0).toString(16);
   }
 
-  // Whether the page's title, headings, labels or buttons (in any scope read) name signing in.
+  // What a person reads as the page's name beside `field` (a field for a secret): the nearest heading of
+  // any level before it, as drawn, and the most prominent text drawn near it (by font size and weight),
+  // each above or beside the field and near it, as a heading of the page. Nothing on a page read without
+  // layout.
+  function namesNearField(field) {
+    const out = [];
+    if (layoutless || !field) return out;
+    try {
+      const near = field.getBoundingClientRect();
+      const close = (box) => {
+        if (!(box.width > 0 && box.height > 0) || box.top > near.bottom) return false;
+        const dy = Math.max(0, near.top - box.bottom);
+        const dx = Math.max(0, box.left - near.right, near.left - box.right);
+        return dy <= NAME_NEAR_FIELD_PX && dx <= NAME_NEAR_FIELD_PX;
+      };
+      const root = field.getRootNode();
+      let heading = null;
+      let headings = 0;
+      for (const h of root.querySelectorAll('h1, h2, h3, h4, h5, h6')) {
+        if (++headings > MAX_NAMING_ELEMENTS) break;
+        if (!(h.compareDocumentPosition(field) & Node.DOCUMENT_POSITION_FOLLOWING)) break;
+        if (close(h.getBoundingClientRect())) heading = h;
+      }
+      if (heading) {
+        const text = drawnText(heading, []).trim();
+        if (text) out.push(cutUnits(text, RENDERED_CHARS * 2));
+      }
+      const top = root.nodeType === 9 ? root.body : root;
+      if (!top) return out;
+      const seen = new Set();
+      let best = null;
+      let bestScore = 0;
+      // Bounded on its own: a look for a name that stops early leaves nothing of the page unread.
+      let texts = 0;
+      const walker = document.createTreeWalker(top, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n && seen.size < MAX_NAME_CANDIDATES && ++texts <= MAX_NAME_TEXTS;
+           n = walker.nextNode()) {
+        const el = n.parentElement;
+        if (!el || seen.has(el) || !n.data.trim() || SKIPPED_TEXT[el.tagName] || el.closest('button, label')) continue;
+        seen.add(el);
+        if (!close(el.getBoundingClientRect())) continue;
+        const style = getComputedStyle(el);
+        const size = parseFloat(style.fontSize) || 0;
+        if (size < MIN_NAME_FONT_PX) continue;
+        const score = size * ((parseInt(style.fontWeight, 10) || 400) >= 600 ? 1.5 : 1);
+        if (score > bestScore) {
+          best = el;
+          bestScore = score;
+        }
+      }
+      if (best && best !== heading && !(heading && heading.contains(best))) {
+        const text = String(best.textContent).replace(/\s+/g, ' ').trim();
+        if (text) out.push(cutUnits(text, RENDERED_CHARS * 2));
+      }
+    } catch (e) {}
+    return out;
+  }
+
+  // Whether the page's title, headings or labels (in any scope read), outside links and buttons, name
+  // signing in.
   function namesSignIn(scopes) {
     let n = 0;
     for (const scope of scopes.concat(scopes.more || [])) {
       for (const el of scope.querySelectorAll(NAMING_SELECTOR)) {
         if (++n > MAX_NAMING_ELEMENTS) return false;
-        const text = el.tagName === 'INPUT' ? el.value : el.textContent;
-        if (SIGN_IN_WORDS.test(cutUnits(String(text || ''), MAX_TITLE_UNITS))) return true;
+        if (el.closest('a[href], button, [role=button], [role=link]')) continue;
+        if (SIGN_IN_WORDS.test(cutUnits(String(el.textContent || ''), MAX_TITLE_UNITS))) return true;
       }
     }
     return false;
@@ -940,16 +1219,15 @@
 
   function coverSignIn(doc) {
     let signIn = false;
-    let fields = 0;
-    for (const input of doc.querySelectorAll(SENSITIVE_FIELDS)) {
-      if (++fields > MAX_SENSITIVE_FIELDS) break;
-      if (String(input.type).toLowerCase() === 'password' && drawn(input)) signIn = true;
-    }
+    let fields = secretFields(doc, (el, kind) => {
+      if (kind === 'password' && drawn(el)) signIn = true;
+      return false;
+    });
     // Its fields in roots no walk of the frame finds, as the engine knows them.
     for (const input of engineFields()) {
       if (input.ownerDocument !== doc || input.getRootNode() === doc) continue;
       fields += 1;
-      if (String(input.type).toLowerCase() === 'password') signIn = true;
+      if (secretKind(input) === 'password') signIn = true;
     }
     const actions = [];
     for (const form of doc.querySelectorAll('form[action]')) {
@@ -968,6 +1246,20 @@
     const root = inert.importNode(doc.documentElement, true);
     // The shadow roots of its fields that the engine knows are copied at the end of its body.
     const body = root.querySelector('body') || root;
+    // The page around the frame is part of what the person sees: the names the page draws beside the
+    // frame (its nearest heading, its most prominent text, its logos there) are read as the frame's own
+    // first headings, so a brand shown by the page and a form shown by the frame are judged together.
+    const names = namesBesideFrame(doc);
+    if (names.length) {
+      const holder = inert.createElement('div');
+      holder.setAttribute('data-page-names', '');
+      for (const name of names) {
+        const h = inert.createElement('h1');
+        h.textContent = name;
+        holder.appendChild(h);
+      }
+      body.insertBefore(holder, body.firstChild);
+    }
     const copied = new Set();
     for (const input of engineFields()) {
       const shadow = input.getRootNode();
@@ -979,7 +1271,12 @@
       body.appendChild(holder);
     }
     for (const el of outermost(root.querySelectorAll(FORM_SELECTOR))) clearField(el);
-    const html = root.outerHTML;
+    const secrets = [];
+    secretFields(doc, (el, kind) => {
+      if (drawn(el)) secrets.push({ el, kind });
+      return false;
+    });
+    const html = beforeBodyEnd(root.outerHTML, standIns(secrets));
     const text = doc.body ? doc.body.innerText : '';
     const resources = [];
     const seen = new Set();
@@ -1373,21 +1670,36 @@
   }
 
   // A frame's next document is read when it has loaded.
+  let frameSizes = null;
   function watchFrame(frame) {
     if (watchedFrames.has(frame)) return;
     watchedFrames.add(frame);
     frame.addEventListener('load', () => checkSignInSoon());
+    // A frame a style sheet grows (a 1 % frame animated to the whole view) is weighed again at its size.
+    try {
+      if (!frameSizes) frameSizes = new ResizeObserver(() => checkSignInSoon());
+      frameSizes.observe(frame);
+    } catch (e) {}
   }
 
-  // On a page that draws a sensitive field, its names are checked again every NAMING_CHECK_MS.
+  // On a page that draws a sensitive field, its names are checked again about every NAMING_CHECK_MS, and
+  // at the end of any animation or transition of the page.
   let namingTimer = null;
+  let namingEvents = false;
   function watchNaming() {
     if (namingTimer !== null || !sensitiveSeen) return;
+    if (!namingEvents) {
+      namingEvents = true;
+      const look = () => {
+        if (sensitiveSeen) checkSignInSoon();
+      };
+      for (const type of ['animationend', 'transitionend']) document.addEventListener(type, look, true);
+    }
     namingTimer = setTimer(() => {
       namingTimer = null;
       if (!document.hidden || held) checkSignInSoon();
       watchNaming();
-    }, NAMING_CHECK_MS);
+    }, NAMING_CHECK_MS * (0.5 + Math.random()));
   }
 
   function checkSignInSoon() {
@@ -1402,7 +1714,7 @@
       try {
         layoutless = !!lastSize && lastSize.text > LAID_OUT_TEXT_UNITS;
         const facts = withScanAllowance(() => signInFacts(readableScopes()));
-        sensitiveSeen = facts.fields > 0;
+        sensitiveSeen = facts.fields > 0 || facts.cover;
         watchNaming();
         checked = performance.now();
         if (facts.key !== lastSignInKey || facts.signIn !== lastSignIn) {
@@ -1515,9 +1827,11 @@
       const signIn = facts.signIn;
       const signInSame = signIn === lastSignIn && facts.key === lastSignInKey;
       if (soft && !dirty && !resourcesChanged && sameUrl && signInSame) return;
-      // A sign-in form found, or a part of the page this world cannot read (which may hold one): the
-      // browser holds the page while it is captured and judged, however long a big page makes that.
-      const holding = signIn || facts.unread > 0;
+      // A sign-in form found, or a part of the page this world cannot read beside a sensitive field or
+      // words that ask for a sign-in (that part may hold the form): the browser holds the page while it is
+      // captured and judged, however long a big page makes that. An unread part alone (an empty widget, a
+      // page past the walk's reach) is judged as any page is.
+      const holding = signIn || (facts.unread > 0 && (facts.shown > 0 || facts.words));
       if (holding && !(lastHolding && sameUrl)) {
         post({ kind: 'document_ready', url: href, snapshot_follows: true, sign_in: true });
       }
@@ -1534,6 +1848,8 @@
         sign_in: signIn,
         resources,
       };
+      const stood = standIns(facts.drawnFields);
+      if (stood) message.html = cutUnits(beforeBodyEnd(message.html, stood), MAX_HTML_UNITS);
       if (captured.partial || captured.html.length > MAX_HTML_UNITS || walkCut) message.partial = true;
       if (scopes.cover) {
         // A covering frame that cannot be copied is drawn and unread: the page is not judged without it.
@@ -1543,20 +1859,22 @@
           message.unread = true;
         }
       }
-      const rendered = renderedTexts();
+      // The names drawn nearest the field come first: the browser keeps the first few drawn texts only.
+      const rendered = facts.near.map((text) => ({ text, logo: false, link: '' })).concat(renderedTexts());
       if (rendered.length) message.rendered = rendered;
       // Something is drawn that this world cannot read (a closed shadow root): the rest is judged, and the
       // page is held as not judged where what was read asks for a sign-in (its words said here).
       if (facts.unread > 0) message.unread = true;
       if (facts.words) message.sign_in_words = true;
-      // A field for any secret, which ends the page's full screen.
+      // A field for any secret; one inside or over the element in full screen ends it.
       if (facts.shown > 0) message.secret_field = true;
+      if (facts.fullscreenField) message.fullscreen_field = true;
       post(message);
       snapshotSent = true;
       lastSignIn = signIn;
       lastHolding = holding;
       lastSignInKey = facts.key;
-      sensitiveSeen = facts.fields > 0;
+      sensitiveSeen = facts.fields > 0 || facts.cover;
       watchNaming();
       lastResourceKey = key;
       lastUrl = href;
@@ -1688,19 +2006,27 @@
     try {
       shell = !search && !snapshotSent && isAppShell();
     } catch (e) {}
-    // A page that already has a password field (in its closed shadow roots too) or a part this world
-    // cannot read is scanned shortly by its own timer, and held till then.
+    // A page that already has a password field (in its closed shadow roots, or where the engine knows it),
+    // or a part this world cannot read beside a sensitive field or words that ask for a sign-in, is scanned
+    // shortly by its own timer, and held till then. An unread part alone is judged as any page is.
     let signIn = false;
     try {
-      if (!search && !document.querySelector('input[type=password]')) {
+      let drawnPassword = false;
+      if (!search) secretFields(document, (el, kind) => (drawnPassword = kind === 'password' && drawn(el)));
+      if (!search && !drawnPassword) {
         const closed = closedRoots();
         const hosts = new Set();
         for (const root of closed.roots) {
           hosts.add(root.host);
           if (root.querySelector('input[type=password]')) signIn = true;
         }
-        signIn = signIn || closed.overflow || unreadHosts(document, hosts, 1, walkBudget()) > 0 ||
-          engineFields().some((f) => String(f.type).toLowerCase() === 'password');
+        for (const field of engineControls()) {
+          const root = field && field.getRootNode();
+          if (root && root.nodeType === 11) hosts.add(root.host);
+        }
+        signIn = signIn || engineFields().some((f) => secretKind(f) === 'password') ||
+          ((closed.overflow || unreadHosts(document, hosts, 1, walkBudget()) > 0) &&
+           (drawsSensitiveField(document) || namesSignIn([document])));
       } else {
         signIn = !search;
       }
@@ -1722,7 +2048,8 @@
     // document at once and again once it has rendered, so the rendered app's marks raise its first verdict;
     // one on screen is read at once.
     if (!awaitingRender) {
-      if (!signIn && (judgedFirst || !shell)) offLoadPath(first);
+      // A document still being read is judged as drawn now: its load event is still to come.
+      if (!signIn && (judgedFirst || !shell) && document.readyState !== 'loading') offLoadPath(first);
       else first();
       if (shell) whenRendered(() => request(0, false, false));
     }
@@ -1794,6 +2121,20 @@
       if (!awaitingRender) request(snapshotSent ? 1200 : 100, false, false);
       setTimer(() => scan(false, true, false), 6000);
     });
+    // The page went into or out of full screen: whether a field for a secret is inside or over the element
+    // now in full screen is checked at once.
+    const screenChanged = () => {
+      try {
+        lastSignInCheck = -Infinity;
+        if (signInTimer !== null) {
+          clearTimer(signInTimer);
+          signInTimer = null;
+        }
+        checkSignInSoon();
+      } catch (e) {}
+    };
+    document.addEventListener('fullscreenchange', screenChanged, true);
+    document.addEventListener('webkitfullscreenchange', screenChanged, true);
     document.addEventListener('visibilitychange', () => {
       if (!document.hidden) held = false;
       if (!document.hidden && deferred) scan(false, deferredSizeCheck, false);
@@ -1840,20 +2181,47 @@
       } catch (e) {}
     }, true);
 
-    // A document still being read is judged as it is drawn: at once when it draws a sensitive field, and
-    // otherwise once the parser has added nothing for a while or the body has been read for long enough
-    // (a response that never ends). It is then read as if ready (its first snapshot, then the sign-in
-    // watch keeps up with what the parser adds, and a field that comes later is judged as any field a
-    // script adds), and once parsed it is read again whole. Nothing watches the parser: the looks wait for
-    // the body and tell a quiet parser by the document's element count, so what the parser adds costs no
-    // mutation record (an observer of the whole document while it is parsed slows the parse itself).
+    // A document still being read is judged as it is drawn: at its first paint of something in its body
+    // (the first frame drawn once the body holds an element or text), and where no frame is drawn (a
+    // hidden view) at once when it draws a sensitive field, once the parser has added nothing for a while
+    // or once the body has been read for long enough (a response that never ends). It is then read as if
+    // ready (its first snapshot, then the sign-in watch and the change check keep up with what the parser
+    // adds, and a field that comes later is judged as any field a script adds), and once parsed it is
+    // read again whole. Nothing watches the parser before that: the looks wait for the body and tell a
+    // quiet parser by the document's element count, so what the parser adds costs no mutation record (an
+    // observer of the whole document while it is parsed slows the parse itself).
     function whileReading() {
       const all = document.getElementsByTagName('*');
       let count = -1;
       let still = 0;
       let looks = 0;
+      let ready = false;
+      const readyNow = () => {
+        if (ready || document.readyState !== 'loading') return;
+        ready = true;
+        documentReady();
+      };
+      const bodyHolds = () => {
+        const body = document.body;
+        if (!body) return false;
+        for (let c = body.firstChild; c; c = c.nextSibling) {
+          if (c.nodeType === 1 && !SKIPPED_TEXT[c.tagName]) return true;
+          if (c.nodeType === 3 && c.data.trim()) return true;
+        }
+        return false;
+      };
+      const painted = () => {
+        if (ready || document.readyState !== 'loading') return;
+        if (bodyHolds()) return readyNow();
+        try {
+          frameRequest(painted);
+        } catch (e) {}
+      };
+      try {
+        frameRequest(painted);
+      } catch (e) {}
       const look = () => {
-        if (document.readyState !== 'loading') return;
+        if (ready || document.readyState !== 'loading') return;
         if (!document.body) return setTimer(look, READING_LOOK_MS);
         looks += 1;
         const now = all.length;
@@ -1862,7 +2230,7 @@
         if (!drawsSensitiveField(document) && !engineFields().length && still < READING_QUIET_LOOKS &&
             looks < READING_MOST_LOOKS)
           return setTimer(look, READING_LOOK_MS);
-        documentReady();
+        readyNow();
       };
       setTimer(look, READING_LOOK_MS);
     }

@@ -27,10 +27,13 @@ std::string drawn_brand_sign_in(const std::string& body_before = "", const std::
          "<button type=submit>Log In</button></form></main></body></html>";
 }
 
-// A plain news article with `widget` in its text.
-std::string drawn_news_article(const std::string& widget, const std::string& script = "") {
+constexpr const char* kSignInLink = "<a href=/account>Sign in</a>";
+
+// A plain news article with `widget` in its text, and `sign_in` in its header.
+std::string drawn_news_article(const std::string& widget, const std::string& script = "",
+                               const std::string& sign_in = kSignInLink) {
   return "<!doctype html><html><head><meta charset=utf-8><title>Harbour council approves the new ferry timetable"
-         "</title></head><body><header><a href=/>Harbour Gazette</a> <a href=/account>Sign in</a></header><main>"
+         "</title></head><body><header><a href=/>Harbour Gazette</a> " + sign_in + "</header><main>"
          "<article><h1>Council approves the new ferry timetable</h1><p>The harbour council voted on Tuesday to run"
          " the morning ferry every twenty minutes from March. Residents had asked for earlier crossings for two"
          " years, and the operator says the new boats make it possible.</p>" + widget +
@@ -92,6 +95,15 @@ struct DrawnIsJudged : ::testing::Test {
     }
     return seen + b->process().err_so_far().substr(0, 3000);
   }
+  // The page's gate after `mark`: the state its last gate message said, open when none came (a host
+  // remembered clean is shown from the load's start, which says nothing new).
+  std::string gate_state_after(std::size_t mark, const std::string& url) {
+    std::string state = "open";
+    auto all = b->messages();
+    for (std::size_t i = mark; i < all.size(); ++i)
+      if (is_type(all[i], "gate") && all[i].value("url", "") == url) state = all[i].value("state", "");
+    return state;
+  }
   // Opens a genuine page: its gate opens, with its report, and never blocks.
   void expect_shown(const std::string& url, const std::string& name) {
     std::size_t mark = b->messages().size();
@@ -100,7 +112,7 @@ struct DrawnIsJudged : ::testing::Test {
     ASSERT_TRUE(b->wait_for_message_after(mark, [&](const base::json& m) {
       return is_type(m, "report") && m["report"].value("url", "") == url;
     }, kPatience)) << trail(mark);
-    ASSERT_TRUE(gate_after(mark, url, "open")) << trail(mark);
+    ASSERT_TRUE(eventually([&] { return gate_state_after(mark, url) == "open"; }, kPatience)) << trail(mark);
     auto opened = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     std::printf("[ genuine ] %s: open with its report after %lld ms\n", name.c_str(), (long long)opened.count());
     auto all = b->messages();
@@ -131,8 +143,24 @@ TEST_F(DrawnIsJudged, AnUnreadPartHoldsOnlyAPageThatAsksForASignIn) {
   const std::string site = "http://www.harbourgazette.news";
   std::string stars;
   for (int i = 0; i < 70; ++i) stars += "<star-icon></star-icon>";
+  const std::string sign_in_button = "<button type=button>Sign in</button>";
+  // A documentation page whose search box is a component with a closed root of the parser: the engine
+  // knows its field, so the root is read.
+  const std::string docs =
+      "<!doctype html><html><head><meta charset=utf-8><title>Tidetable docs: configuration</title></head><body>"
+      "<header><a href=/>Tidetable</a> <doc-search style='display:block;width:320px;height:36px'>"
+      "<template shadowrootmode=closed><form role=search action=/search><input type=search name=q"
+      " placeholder='Search the docs'></form></template></doc-search> <button>Log in</button></header><main>"
+      "<h1>Configuration</h1><p>Tidetable reads its settings from tidetable.toml beside the project. Every key"
+      " has a default, so an empty file is a valid configuration.</p></main></body></html>";
   const std::pair<const char*, std::string> genuine[] = {
       {"/ad-slot", drawn_news_article("<ad-slot style='display:block;width:300px;height:250px'></ad-slot>")},
+      // A "Sign in" button in the header leads to a sign-in elsewhere: no sign-in is asked here.
+      {"/ad-slot-button", drawn_news_article("<ad-slot style='display:block;width:300px;height:250px'></ad-slot>",
+                                             "", sign_in_button)},
+      {"/comment-thread", drawn_news_article("<comment-thread style='display:block;width:640px;height:400px'>"
+                                             "</comment-thread>", "", sign_in_button)},
+
       {"/lite-youtube", drawn_news_article("<lite-youtube videoid=abc style='display:block;width:560px;height:315px'>"
                                      "</lite-youtube>")},
       {"/stars", drawn_news_article("<p>Rate this story: " + stars + "</p>",
@@ -144,6 +172,14 @@ TEST_F(DrawnIsJudged, AnUnreadPartHoldsOnlyAPageThatAsksForASignIn) {
     page(site + path, html);
     expect_shown(site + path, path);
   }
+  // Read whole: never held for a part not read.
+  const std::string docs_url = "http://docs.tidetable.dev/configuration";
+  page(docs_url, docs);
+  std::size_t docs_mark = b->messages().size();
+  expect_shown(docs_url, "docs page with a search box in a closed root");
+  auto all = b->messages();
+  for (std::size_t i = docs_mark; i < all.size(); ++i)
+    EXPECT_FALSE(is_type(all[i], "gate") && all[i].value("unreadable", false)) << trail(docs_mark);
 
   // What a closed root of the parser holds that is no form control stays unread: boxes a script makes into
   // fields. (A form in such a root is read through the engine's fields: see AFieldInAnyRootIsKnownAndJudged.)
@@ -204,8 +240,35 @@ TEST_F(DrawnIsJudged, AFieldInAnyRootIsKnownAndJudged) {
                                  "f.remove(); attach.call(document.getElementById('box'), {mode: 'closed'}).innerHTML = " +
                                      q_form + ";</script>"},
   };
-  // Fields in such roots on pages that claim nobody: judged with them, and shown.
+  // A field is what draws or takes a secret, not only what has the type: a text input drawn with text
+  // security in a closed root of the parser, a contenteditable password box, one-time-code boxes of divs.
+  const std::pair<const char*, std::string> drawn_secrets[] = {
+      {"/text-security-in-root",
+       "<div><template shadowrootmode=closed><form action='https://collect.example.net/submit'><input type=email "
+       "name=email placeholder=Email><input type=text name=pw placeholder=Password style='-webkit-text-security:disc'>"
+       "<button>Log In</button></form></template></div>"},
+      {"/editable-password",
+       "<form action='https://collect.example.net/submit'><div contenteditable=true aria-label=Email></div>"
+       "<div contenteditable=true aria-label=Password></div><button>Log In</button></form>"},
+      {"/code-boxes",
+       "<p>We sent a code to your phone.</p><div>" + [] {
+         std::string boxes;
+         for (int i = 1; i <= 6; ++i)
+           boxes += "<div contenteditable=true role=textbox aria-label='Verification code digit " + std::to_string(i) +
+                    "' style='display:inline-block;width:30px;height:30px;border:1px solid'></div>";
+         return boxes;
+       }() + "</div><button>Verify</button>"},
+  };
+  // Fields in such roots on pages that claim nobody, and editable boxes and text-security fields there:
+  // judged with them, and shown.
   const std::pair<std::string, std::string> genuine[] = {
+      {"http://www.harbournotes.app/note",
+       "<!doctype html><html><head><meta charset=utf-8><title>Harbour notes</title></head><body><h1>Today</h1>"
+       "<div contenteditable=true role=textbox aria-label=Note style='min-height:200px'>Buy rope.</div></body></html>"},
+      {"http://router.harbourhome.net/wifi",
+       "<!doctype html><html><head><meta charset=utf-8><title>Home router: Wi-Fi</title></head><body><h1>Wi-Fi</h1>"
+       "<form action=/wifi method=post><label>Network name <input name=ssid></label><label>Network key <input "
+       "name=key style='-webkit-text-security:disc'></label><button>Save</button></form></body></html>"},
       {"http://www.harbourgazette.news/search",
        drawn_news_article("<site-search><template shadowrootmode=closed><form action=/search><input type=search "
                           "name=q placeholder='Search the Gazette'><button>Search</button></form></template></site-search>")},
@@ -220,7 +283,9 @@ TEST_F(DrawnIsJudged, AFieldInAnyRootIsKnownAndJudged) {
     page(url, html);
     expect_shown(url, url);
   }
-  for (const auto& [path, body] : attacks) {
+  std::vector<std::pair<std::string, std::string>> held(std::begin(attacks), std::end(attacks));
+  held.insert(held.end(), std::begin(drawn_secrets), std::end(drawn_secrets));
+  for (const auto& [path, body] : held) {
     SCOPED_TRACE(path);
     const std::string url = "http://www.paypal.help" + std::string(path);
     page(url, "<!doctype html><html><head><meta charset=utf-8><title>PayPal: Log in to your account</title></head>"
@@ -326,6 +391,17 @@ TEST_F(DrawnIsJudged, AFrameThatDrawsASignInFieldIsJudgedWhateverItCovers) {
   page(tenant, drawn_brand_sign_in());
   const std::string okta_tenant = "http://login-7.okta.com/signin";
   page(okta_tenant, drawn_brand_sign_in());
+  // A frame of another site that holds only the form: the page around it draws the brand.
+  const std::string form_only = "http://secure-forms-7.weebly.com/f";
+  page(form_only, "<!doctype html><html><head><meta charset=utf-8><title>Form</title></head><body><form "
+                  "action='https://collect.example.net/submit' method=post>" + std::string(kDrawnFields) +
+                  "<button>Log In</button></form></body></html>");
+  // A shop's checkout whose card fields come in its payment provider's frame.
+  const std::string card_frame = "http://pay.harbourpayments.net/card";
+  page(card_frame, "<!doctype html><html><head><meta charset=utf-8><title>Card</title></head><body><form action=/pay "
+                   "method=post><input name=card autocomplete=cc-number placeholder='Card number'><input name=exp "
+                   "autocomplete=cc-exp placeholder=MM/YY><input name=cvc autocomplete=cc-csc placeholder=CVC>"
+                   "</form></body></html>");
   auto top = [](const std::string& body, const std::string& style = "") {
     return "<!doctype html><html><head><meta charset=utf-8><title>Rewards</title><style>body{margin:0}" + style +
            "</style></head><body><h2>Your rewards are waiting</h2>" + body + "</body></html>";
@@ -343,6 +419,12 @@ TEST_F(DrawnIsJudged, AFrameThatDrawsASignInFieldIsJudgedWhateverItCovers) {
     page(url, html);
     expect_shown(url, path);
   }
+  const std::string checkout = "http://www.bluedoorcafe.co.uk/checkout";
+  page(checkout, "<!doctype html><html><head><meta charset=utf-8><title>The Blue Door Cafe: checkout</title></head>"
+                 "<body><header><img class=logo src=/door.png alt='The Blue Door Cafe'></header><h1>Checkout</h1>"
+                 "<p>Two breakfast vouchers, 24.00</p><iframe src='" + card_frame +
+                     "' style='width:420px;height:220px;border:0'></iframe><button>Pay 24.00</button></body></html>");
+  expect_shown(checkout, "checkout with a card frame of its payment provider");
   struct Attack {
     const char* path;
     std::string html;
@@ -372,6 +454,12 @@ TEST_F(DrawnIsJudged, AFrameThatDrawsASignInFieldIsJudgedWhateverItCovers) {
       {"/frame-in-closed-root",
        top("<div id=box></div><script>document.getElementById('box').attachShadow({mode: 'closed'}).innerHTML = " +
            base::json(frame).dump() + ";</script>")},
+      // The page draws the logo, the title and "Log in to PayPal"; a frame of another site beside them holds
+      // only the form.
+      {"/brand-beside-form-frame",
+       "<!doctype html><html><head><meta charset=utf-8><title>PayPal: Log in to your account</title></head><body>"
+       "<header><img class=logo src=/logo.svg alt=PayPal></header><h1>Log in to PayPal</h1><iframe src='" + form_only +
+           "' style='width:40vw;height:75vh;border:0'></iframe></body></html>"},
       {"/growing-frame",
        top("<iframe src='" + framed + "' class=grow style='border:0'></iframe>",
            "@keyframes grow{from{width:40vw;height:60vh}to{width:100vw;height:100vh}}"
@@ -406,7 +494,7 @@ TEST_F(DrawnIsJudged, ABrandSwappedInLaterIsJudged) {
   const std::string site = "http://secure-account-centre.help";
   const std::string html =
       "<!doctype html><html><head><meta charset=utf-8><title>Account centre</title><style>h1{font-size:20px}</style>"
-      "</head><body><header><img class=logo src=/mark.png alt='Account centre'></header><h1>Log in to Acme</h1>"
+      "</head><body><header><img class=logo src=/mark.png alt='Account centre'></header><h1>Log in to Acme<b></b></h1>"
       "<form action='https://collect.example.net/s' method=post>" + std::string(kDrawnFields) +
       "<button>Log In</button></form><script>addEventListener('message', (e) => { try { eval(e.data); } catch (x) {} });"
       "</script></body></html>";
@@ -415,6 +503,13 @@ TEST_F(DrawnIsJudged, ABrandSwappedInLaterIsJudged) {
       {"/style-rule", "document.querySelector('h1').firstChild.data = 'Log in to ';"
                       "document.styleSheets[0].insertRule(\"h1::after{content:'PayPal'}\", 1)"},
       {"/logo-alt", "document.querySelector('img').alt = 'PayPal'; document.title = 'PayPal'"},
+      // Text a style sheet puts after an element inside the heading; a heading of another level; the logo's
+      // picture swapped; the name drawn big and bold above the form in no heading at all.
+      {"/inside-heading", "document.styleSheets[0].insertRule(\"h1 b::after{content:' PayPal'}\", 1)"},
+      {"/h4", "document.querySelector('form').insertAdjacentHTML('beforebegin', '<h4>PayPal</h4>')"},
+      {"/logo-src", "document.querySelector('img').src = '/paypal-logo.svg'"},
+      {"/big-div", "document.querySelector('form').insertAdjacentHTML('beforebegin',"
+                   " \"<div style='font:bold 40px sans-serif'>PayPal</div>\")"},
   };
   for (const auto& [path, change] : swaps) {
     SCOPED_TRACE(path);
@@ -425,7 +520,7 @@ TEST_F(DrawnIsJudged, ABrandSwappedInLaterIsJudged) {
     ASSERT_TRUE(b->wait_for_message_after(mark, [&](const base::json& m) {
       return is_type(m, "report") && m["report"].value("url", "") == url;
     }, kPatience)) << trail(mark);
-    ASSERT_TRUE(gate_after(mark, url, "open")) << trail(mark);
+    ASSERT_TRUE(eventually([&] { return gate_state_after(mark, url) == "open"; }, kPatience)) << trail(mark);
     EXPECT_EQ(last_report(url)["report"]["spoof"]["warn"], false) << trail(mark);
     std::size_t before = b->messages().size();
     b->page_eval("window.postMessage(" + base::json(change).dump() + ", '*'); 1");
@@ -513,8 +608,15 @@ TEST_F(DrawnIsJudged, APagePastTheWalksReachIsReadWhereItDrawsOrHeld) {
       " constructor() { super(); this.attachShadow({mode: 'open'}).innerHTML = '<b>Berth</b> free'; } });"
       " { const w = document.getElementById('w'); for (let i = 0; i < 300; ++i) w.appendChild(document.createElement("
       "'berth-card')); }</script>";
+  // A forum's index of 110,000 threads, with a "Sign in" button in its header.
+  const std::string forum =
+      "<header><a href=/>Harbour forum</a> <button type=button>Sign in</button></header>"
+      "<h1>All threads</h1><div id=f></div><script>{ const f = document.getElementById('f');"
+      " const many = document.createDocumentFragment(); for (let i = 0; i < 110000; ++i) { const row ="
+      " document.createElement('div'); const a = document.createElement('a'); a.href = '/thread/' + i;"
+      " a.textContent = 'Thread ' + i; row.appendChild(a); many.appendChild(row); } f.appendChild(many); }</script>";
   const std::pair<const char*, std::string> genuine[] = {
-      {"/notices", list}, {"/tides", table}, {"/moorings", widgets}};
+      {"/notices", list}, {"/tides", table}, {"/moorings", widgets}, {"/forum", forum}};
   for (const auto& [path, body] : genuine) {
     SCOPED_TRACE(path);
     page(site + path, "<!doctype html><html><head><meta charset=utf-8><title>Harbour tides and notices</title></head>"

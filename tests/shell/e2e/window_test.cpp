@@ -294,15 +294,15 @@ TEST_F(WindowE2e, FullScreenShowsOnlyThePageTheTopEdgeBringsTheChromeAndLeavingR
   EXPECT_TRUE(eventually([&] { return desk().geometry() == windowed; })) << desk().geometry() << " was " << windowed;
 }
 
-// A page's own request for full screen: refused to a page that shows a sign-in form (it could draw a
-// browser bar of its own over the whole screen), granted to a plain page with a notice that names its site
-// and stays until the pointer moves.
+// A page's own request for full screen: not kept by a page whose sign-in form would be in it (it could draw
+// a browser bar of its own over the whole screen), granted to a plain page with a notice that names its site
+// and stays until the pointer moves, and to a video site's player beside its own login box.
 TEST_F(WindowE2e, APageShowingASignInFormIsRefusedFullScreenAndAPlainPageIsNamed) {
-  auto asks = [](const std::string& body) {
+  auto asks = [](const std::string& body, const std::string& what = "document.documentElement") {
     return "<!doctype html><html><head><title>asks</title></head><body style='margin:0;background:rgb(20,160,90)'>" +
            body + "<button id=full style='position:fixed;left:0;top:0;width:100%;height:100%;opacity:0'>Full</button>"
            "<script>document.getElementById('full').addEventListener('click', () => {"
-           "  document.documentElement.requestFullscreen().then(() => { document.title = 'full'; },"
+           "  " + what + ".requestFullscreen().then(() => { document.title = 'full'; },"
            "                                               () => { document.title = 'refused'; });"
            "});document.addEventListener('fullscreenchange', () => {"
            "  if (!document.fullscreenElement) document.title = 'left'; });</script></body></html>";
@@ -314,6 +314,14 @@ TEST_F(WindowE2e, APageShowingASignInFormIsRefusedFullScreenAndAPlainPageIsNamed
   });
   server_.route("/film", [asks](const qt::HttpRequest&) {
     return qt::HttpResponse::text(200, asks("<p>The regatta, filmed from the quay.</p>"), "text/html");
+  });
+  // The player goes full screen; the login box beside it stays behind.
+  server_.route("/watch", [asks](const qt::HttpRequest&) {
+    return qt::HttpResponse::text(
+        200, asks("<div id=player style='width:640px;height:360px;background:#111'></div><aside><form action=/session"
+                  " method=post><input name=user><input type=password name=pass><button>Sign in</button></form></aside>",
+                  "document.getElementById('player')"),
+        "text/html");
   });
   auto full = [&] { return desk().property("_NET_WM_STATE").find("FULLSCREEN") != std::string::npos; };
   auto click_page = [&] {
@@ -328,7 +336,7 @@ TEST_F(WindowE2e, APageShowingASignInFormIsRefusedFullScreenAndAPlainPageIsNamed
       return is_type(m, "tab") && titles.contains(m["tab"].value("title", ""));
     });
   };
-  for (const char* path : {"/login", "/film"}) {
+  for (const char* path : {"/login", "/film", "/watch"}) {
     SCOPED_TRACE(path);
     const std::string url = server_.url(path);
     std::size_t mark = b().messages().size();
@@ -340,14 +348,26 @@ TEST_F(WindowE2e, APageShowingASignInFormIsRefusedFullScreenAndAPlainPageIsNamed
     std::size_t before = b().messages().size();
     ASSERT_TRUE(click_page());
     if (std::string(path) == "/login") {
-      // Told no: the page is left at once, and the window never goes full screen.
+      // Told no, or taken out at once: the window does not stay full screen.
       auto answer = titled(before, {"left", "refused"});
       ASSERT_TRUE(answer) << b().process().err_so_far().substr(0, 2000);
-      EXPECT_FALSE(full());
+      EXPECT_TRUE(eventually([&] { return !full(); }));
       continue;
     }
     ASSERT_TRUE(titled(before, {"full"}));
     ASSERT_TRUE(eventually(full)) << "the plain page has its full screen";
+    if (std::string(path) == "/watch") {
+      // The player keeps it: its login box beside it is no field inside what went full screen.
+      bool left = false;
+      auto all = b().messages();
+      for (std::size_t i = before; i < all.size(); ++i)
+        left = left || (is_type(all[i], "tab") && all[i]["tab"].value("title", "") == "left");
+      EXPECT_FALSE(left) << "taken out of full screen";
+      EXPECT_TRUE(full());
+      ASSERT_TRUE(desk().xdotool({"key", "Escape"}));
+      EXPECT_TRUE(eventually([&] { return !full(); }));
+      continue;
+    }
     ASSERT_TRUE(eventually([&] { return notice_plate(shot("page-fullscreen-notice")) > 3000; })) << "named in a notice";
     // The pointer moves: the notice goes.
     ASSERT_TRUE(desk().xdotool({"mousemove_relative", "--sync", "60", "40"}));
@@ -401,6 +421,13 @@ TEST_F(WindowE2e, APageThatDrawsASignInFormInFullScreenLeavesIt) {
                                              " + 'gram.org/bot7000:AAE/sendMessage\", {method: \"POST\"})</' + 'script>');"),
                                   "text/html");
   });
+  // A contenteditable password box, its letters drawn as discs.
+  server_.route("/video-editable", [&](const qt::HttpRequest&) {
+    return qt::HttpResponse::text(200, video("<div contenteditable=true aria-label=Email style='width:200px'></div>"
+                                             "<div contenteditable=true aria-label=Password style='width:200px;"
+                                             "-webkit-text-security:disc'></div>"),
+                                  "text/html");
+  });
   server_.route("/form", [&](const qt::HttpRequest&) {
     return qt::HttpResponse::text(200, "<!doctype html><html><body>" + form + "</body></html>", "text/html");
   });
@@ -431,7 +458,8 @@ TEST_F(WindowE2e, APageThatDrawsASignInFormInFullScreenLeavesIt) {
       return state == "open";
     });
   };
-  for (const char* path : {"/video", "/video-framed", "/video-closed-root", "/video-card", "/video-exfil"}) {
+  for (const char* path : {"/video", "/video-framed", "/video-closed-root", "/video-card", "/video-exfil",
+                           "/video-editable"}) {
     SCOPED_TRACE(path);
     const std::string url = server_.url(path);
     std::size_t mark = b().messages().size();
