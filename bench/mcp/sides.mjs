@@ -67,6 +67,16 @@ export async function benchSides(prefix, bin) {
   };
 }
 
+// The peer's page as its users' assistants learn it: each of the peer's page tools takes the page's id (its
+// default routing), which list_pages names ("1: about:blank [selected]").
+export async function peerPageId(client) {
+  const r = await client.callTool({ name: "list_pages", arguments: {} }, undefined, long);
+  const text = (r.content ?? []).filter((c) => c.type === "text").map((c) => c.text).join("\n");
+  const id = text.match(/^(\d+): .*\[selected\]/m) ?? text.match(/^(\d+): /m);
+  if (r.isError || !id) throw new Error(`the peer named no page: ${text.slice(0, 200)}`);
+  return Number(id[1]);
+}
+
 export const now = () => process.hrtime.bigint();
 export const ms = (t0) => Number(now() - t0) / 1e6;
 export const long = { timeout: 180000 };
