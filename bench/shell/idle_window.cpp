@@ -262,11 +262,11 @@ int main(int argc, char** argv) {
   else std::fprintf(stderr, "idle_window: %s is not installed; GNOME Web is left out\n", kEpiphany);
   Server server;
   qt::TempDir caches;
-  std::printf("idle_window: %d rounds; after the last load, %lld s at rest from %lld s and from %lld s; Quorvel %s; "
+  std::printf("idle_window: %d rounds; after the last load, %lld s at rest from %lld s%s; Quorvel %s; "
               "load average at start %s\n",
               rounds, static_cast<long long>(kIdleWindow.count()), static_cast<long long>(w.settle.count()),
-              static_cast<long long>(w.later.count()), g_tour ? "with its intro tour" : "with its tour dismissed",
-              qb::load_average().c_str());
+              w.later > 0s ? (" and from " + std::to_string(w.later.count()) + " s").c_str() : "",
+              g_tour ? "with its intro tour" : "with its tour dismissed", qb::load_average().c_str());
   std::map<std::tuple<bool, int, Peer>, std::vector<Run>> runs;
   for (bool cairo : paths) {
     auto cache_of = [&](Peer peer) {
@@ -292,10 +292,13 @@ int main(int argc, char** argv) {
   };
   auto have = [&](bool cairo, int tabs, Peer peer) { return !runs[{cairo, tabs, peer}].empty(); };
 
+  const std::string later_column =
+      w.later > 0s ? std::to_string(w.later.count()) + "-" + std::to_string((w.later + kIdleWindow).count()) + " s after it"
+                   : "later (not taken)";
   std::printf("\n| path | tabs | browser | processor time %lld-%lld s after the load, ms (median; rounds) | over MiniBrowser's |"
-              " %lld-%lld s after it | over MiniBrowser's |\n",
+              " %s | over MiniBrowser's |\n",
               static_cast<long long>(w.settle.count()), static_cast<long long>((w.settle + kIdleWindow).count()),
-              static_cast<long long>(w.later.count()), static_cast<long long>((w.later + kIdleWindow).count()));
+              later_column.c_str());
   std::printf("| --- | --- | --- | --- | --- | --- | --- |\n");
   for (bool cairo : paths)
     for (int tabs : tab_counts)
