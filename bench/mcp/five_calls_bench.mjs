@@ -8,7 +8,7 @@
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import http from "node:http";
 import os from "node:os";
-import { benchSides, long, ms, now, sidesOrExit } from "./sides.mjs";
+import { benchSides, long, ms, now, peerPageId, sidesOrExit } from "./sides.mjs";
 
 const bin = sidesOrExit("five_calls_bench", process.argv[2]);
 const rounds = Number(process.argv[3] ?? 20);
@@ -39,6 +39,7 @@ const quorvel = new Client({ name: "five-calls", version: "1" });
 await quorvel.connect(run.quorvelTransport(), long);
 const peer = new Client({ name: "five-calls", version: "1" });
 await peer.connect(run.peerTransport(), long);
+const pageId = await peerPageId(peer);
 
 const sides = {
   quorvel: {
@@ -51,11 +52,11 @@ const sides = {
   },
   peer: {
     client: peer,
-    open: () => ["navigate_page", { type: "url", url: `${base}/` }],
-    snapshot: () => ["take_snapshot", {}],
-    click: (snapshot) => ["click", { uid: snapshot.match(/uid=(\S+) link "To the form"/)[1], includeSnapshot: true }],
-    fill: (outline) => ["fill", { uid: outline.match(/uid=(\S+) textbox "Name"/)[1], value: "Ada" }],
-    screenshot: () => ["take_screenshot", {}],
+    open: () => ["navigate_page", { pageId, type: "url", url: `${base}/` }],
+    snapshot: () => ["take_snapshot", { pageId }],
+    click: (snapshot) => ["click", { pageId, uid: snapshot.match(/uid=(\S+) link "To the form"/)[1], includeSnapshot: true }],
+    fill: (outline) => ["fill", { pageId, uid: outline.match(/uid=(\S+) textbox "Name"/)[1], value: "Ada" }],
+    screenshot: () => ["take_screenshot", { pageId }],
   },
 };
 const calls = ["open", "snapshot", "click", "fill", "screenshot"];

@@ -7,7 +7,7 @@
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import http from "node:http";
 import os from "node:os";
-import { benchSides, long, ms, now, sidesOrExit } from "./sides.mjs";
+import { benchSides, long, ms, now, peerPageId, sidesOrExit } from "./sides.mjs";
 
 const bin = sidesOrExit("full_page_bench", process.argv[2]);
 const rounds = Number(process.argv[3] ?? 15);
@@ -38,9 +38,10 @@ const quorvel = new Client({ name: "full-page", version: "1" });
 await quorvel.connect(run.quorvelTransport(), long);
 const peer = new Client({ name: "full-page", version: "1" });
 await peer.connect(run.peerTransport(), long);
+const pageId = await peerPageId(peer);
 const sides = {
   quorvel: { client: quorvel, open: ["browser_navigate", { url }], shot: ["browser_take_screenshot", { full_page: true }] },
-  peer: { client: peer, open: ["navigate_page", { type: "url", url }], shot: ["take_screenshot", { fullPage: true }] },
+  peer: { client: peer, open: ["navigate_page", { pageId, type: "url", url }], shot: ["take_screenshot", { pageId, fullPage: true }] },
 };
 for (const side of Object.values(sides)) await side.client.callTool({ name: side.open[0], arguments: side.open[1] }, undefined, long);
 const times = { quorvel: [], peer: [] };

@@ -14,7 +14,7 @@ import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
-import { benchSides, long, ms, now, sidesOrExit } from "./sides.mjs";
+import { benchSides, long, ms, now, peerPageId, sidesOrExit } from "./sides.mjs";
 
 const bin = sidesOrExit("mcp_bench", process.argv[2]);
 const rounds = Number(process.argv[3] ?? 15);
@@ -87,7 +87,8 @@ for (let tries = 0; ; tries++) {
 
 const peer = new Client({ name: "mcp-bench", version: "1" });
 await peer.connect(peerTransport(), long);
-const opened = await peer.callTool({ name: "navigate_page", arguments: { type: "url", url: pageUrl } }, undefined, long);
+const pageId = await peerPageId(peer);
+const opened = await peer.callTool({ name: "navigate_page", arguments: { pageId, type: "url", url: pageUrl } }, undefined, long);
 if (opened.isError) throw new Error("the peer did not open the page: " + JSON.stringify(opened.content));
 
 const viaMcp = [], direct = [], viaPeer = [];
@@ -100,7 +101,7 @@ for (let i = 0; i < evaluations; i++) {
   const b = await post("evaluate", { tab, expression: "document.title" });
   direct.push(ms(t0));
   t0 = now();
-  const c = await peer.callTool({ name: "evaluate_script", arguments: { function: "() => document.title" } });
+  const c = await peer.callTool({ name: "evaluate_script", arguments: { pageId, function: "() => document.title" } });
   viaPeer.push(ms(t0));
   checkOnce.mcp ??= a.content?.[0]?.text;
   checkOnce.direct ??= b.result;

@@ -6,7 +6,7 @@
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import http from "node:http";
 import os from "node:os";
-import { benchSides, long, ms, now, sidesOrExit } from "./sides.mjs";
+import { benchSides, long, ms, now, peerPageId, sidesOrExit } from "./sides.mjs";
 
 const bin = sidesOrExit("typing_bench", process.argv[2]);
 const rounds = Number(process.argv[3] ?? 5);
@@ -28,6 +28,7 @@ const quorvel = new Client({ name: "typing", version: "1" });
 await quorvel.connect(run.quorvelTransport(), long);
 const peer = new Client({ name: "typing", version: "1" });
 await peer.connect(run.peerTransport(), long);
+const pageId = await peerPageId(peer);
 const call = async (client, name, args) => {
   const r = await client.callTool({ name, arguments: args }, undefined, long);
   if (r.isError) throw new Error(`${name} failed: ${textOf(r).slice(0, 300)}`);
@@ -40,10 +41,10 @@ const sides = {
     value: async () => JSON.parse(await call(quorvel, "browser_evaluate", { expression: "notes.value" })),
   },
   peer: {
-    open: async () => (await call(peer, "navigate_page", { type: "url", url }), await call(peer, "take_snapshot", {})),
-    type: (outline, text) => call(peer, "fill", { uid: outline.match(/uid=(\S+) textbox "Notes"/)[1], value: text }),
+    open: async () => (await call(peer, "navigate_page", { pageId, type: "url", url }), await call(peer, "take_snapshot", { pageId })),
+    type: (outline, text) => call(peer, "fill", { pageId, uid: outline.match(/uid=(\S+) textbox "Notes"/)[1], value: text }),
     value: async () => {
-      const out = await call(peer, "evaluate_script", { function: "() => document.getElementById('notes').value" });
+      const out = await call(peer, "evaluate_script", { pageId, function: "() => document.getElementById('notes').value" });
       return JSON.parse(out.match(/```json\n([\s\S]*?)\n```/)[1]);
     },
   },

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <string_view>
 
 #include <unicode/udata.h>
 #include <unicode/utypes.h>
@@ -20,8 +21,17 @@ extern "C" alignas(16) const unsigned char U_ICUDATA_ENTRY_POINT[64] = {};
 
 namespace {
 
+// The usage text is all `quorvel -h`, `--help` and `help` print, and it needs nothing of ICU: so the data
+// library is not even mapped for them (glibc hands the executable's initialisers its arguments).
+bool prints_usage_only(int argc, char** argv) {
+  if (argc != 2 || argv == nullptr || argv[1] == nullptr) return false;
+  const std::string_view arg = argv[1];
+  return arg == "-h" || arg == "--help" || arg == "help";
+}
+
 // Before the executable's other initialisers, none of which may use ICU before this.
-[[gnu::constructor(101)]] void hand_icu_the_system_data() {
+[[gnu::constructor(101)]] void hand_icu_the_system_data(int argc, char** argv, char** /*environment*/) {
+  if (prints_usage_only(argc, argv)) return;
   constexpr const char* kLibrary = "libicudata.so." U_ICU_VERSION_SHORT;
   void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
   const void* data = library ? dlsym(library, QUORVEL_EXPANDED_STRING(U_ICUDATA_ENTRY_POINT)) : nullptr;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <optional>
+#include <string_view>
 #include <utility>
 
 #include <unicode/uspoof.h>
@@ -40,9 +40,35 @@ constexpr std::pair<char32_t, char> kSmallCapitals[] = {
     {0x1D20, 'v'}, {0x1D21, 'w'}, {0x028F, 'y'}, {0x1D22, 'z'},
 };
 
+// ICU's skeleton of each ASCII character on its own, lower-cased, where that is ASCII too; empty where it
+// is not ('%' reads as "\u00ba/\u2080"), which sends the text to ICU. Written out rather than
+// asked of ICU at start: the spoof checker's set-up and 128 skeletons cost a short scan more than its page.
+// Confusable.AsciiTextsAsIcuReadsThem holds the table to ICU's answers.
+constexpr std::array<std::string_view, 128> kAsciiSkeletons = [] {
+  std::array<std::string_view, 128> t{};
+  constexpr std::string_view kSelf =
+      std::string_view("\0\x01\x02\x03\x04\x05\x06\x07\x08\t\n\x0b\x0c\r\x0e\x0f"
+                       "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f"
+                       " !\"#$%&'()*+,-./0123456789:;<=>?"
+                       "@abcdefghijklmnopqrstuvwxyz[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~\x7f",
+                       128);
+  for (std::size_t c = 0; c < t.size(); ++c) t[c] = kSelf.substr(c, 1);  // upper case read as lower
+  t['"'] = "''";
+  t['%'] = "";
+  t['0'] = "o";
+  t['1'] = "l";
+  t['I'] = "l";
+  t['`'] = "'";
+  t['m'] = "rn";
+  t['|'] = "l";
+  return t;
+}();
+
 }  // namespace
 
 std::string base_letters(std::string_view s) {
+  // ASCII is its own NFD and holds no mark and no small capital.
+  if (std::ranges::all_of(s, [](char b) { return static_cast<unsigned char>(b) < 0x80; })) return std::string(s);
   std::string out;
   const std::string decomposed = nfd(repair_utf8(s));
   out.reserve(decomposed.size());
@@ -64,21 +90,13 @@ std::string confusable_skeleton(std::string_view s) {
   // text's skeleton is its characters' skeletons in turn, when each of those is ASCII too (so the last NFD
   // and the lower-casing change nothing across them). The brand table's words and most page titles are
   // ASCII; this spares ICU's per-call conversions there.
-  static const auto ascii = [] {
-    std::array<std::optional<std::string>, 128> table;
-    for (std::size_t c = 0; c < table.size(); ++c) {
-      std::string one = icu_confusable_skeleton(std::string(1, static_cast<char>(c)));
-      if (std::all_of(one.begin(), one.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; }))
-        table[c] = std::move(one);
-    }
-    return table;
-  }();
+  const auto& ascii = kAsciiSkeletons;
   std::string out;
   out.reserve(s.size());
   for (char b : s) {
     const auto c = static_cast<unsigned char>(b);
-    if (c >= 0x80 || !ascii[c]) return icu_confusable_skeleton(s);
-    out += *ascii[c];
+    if (c >= 0x80 || ascii[c].empty()) return icu_confusable_skeleton(s);
+    out += ascii[c];
   }
   return out;
 }

@@ -1114,6 +1114,20 @@ TEST(BrandClaims, NamesHoweverTheTextIsEncoded) {
   }
 }
 
+// The brand table's words are folded when the program is built; a scan reads those, so they must be what
+// folding the words gives now, for every word of every row (the table's own escapes and ICU's answers
+// among them).
+TEST(BrandClaims, WordsFoldedAtBuildAreTheWordsFoldedNow) {
+  const auto brands = brand_table();
+  std::size_t words = 0;
+  for (std::size_t row = 0; row < brands.size(); ++row)
+    for (std::size_t i = 0; i < brands[row].words.size(); ++i, ++words)
+      for (Fold fold : {Fold::lower_first, Fold::as_written})
+        ASSERT_EQ(folded_brand_word(row, i, fold), fold_claim_text(brands[row].words[i], fold))
+            << brands[row].key << " word " << i;
+  EXPECT_GT(words, brands.size());
+}
+
 // Where a page's links, icons and hidden fields point names no brand: every self-hosted product's sign-in
 // page links home to its maker (a WordPress login's heading links to wordpress.org).
 TEST(BrandClaims, AddressesOnABrandsSiteClaimNothing) {

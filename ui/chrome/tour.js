@@ -76,6 +76,7 @@
       el('p', { id: 'tourText', className: 'tour-text', textContent: t(step.text || '') }),
       el('div', { className: 'tour-actions' }, [skip, el('span', { className: 'tour-space' }), back, next]));
     box.dataset.step = step.target;
+    box.classList.toggle('tour-quiet', !run.takeFocus);
     // Beside an element of the tab rail, below anything else; in a right-to-left window the rail is on the
     // right, so there the pop-over goes below and ends where its element ends.
     var rtl = getComputedStyle(document.documentElement).direction === 'rtl';

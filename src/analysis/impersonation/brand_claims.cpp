@@ -256,70 +256,49 @@ FormContext form_context(const Document& doc, NodeId form) {
   return out;
 }
 
-// A brand name however the page wrote it: characters drawn as nothing (zero-width spaces and joiners, soft
-// hyphens) dropped, fullwidth and mathematical letters read as plain ones (compatibility composition),
-// combining marks dropped and small capitals read as the letters they are, look-alike letters of other
-// scripts as the letters they show (the confusable skeleton), and a name spelled out letter by letter
-// ("F a c e b o o k", at least kMinSpacedLetters letters) read as one word. Lower case. Each fold reads the
-// two cases its own way (see Fold).
-constexpr std::size_t kMinSpacedLetters = 4;
+}  // namespace
 
-std::string join_spaced_letters(std::string_view s) {
-  std::string out;
-  std::size_t i = 0;
-  auto single_letter_at = [&](std::size_t at) {
-    return at < s.size() && std::isalpha(static_cast<unsigned char>(s[at])) &&
-           (at == 0 || !std::isalnum(static_cast<unsigned char>(s[at - 1]))) &&
-           (at + 1 == s.size() || !std::isalnum(static_cast<unsigned char>(s[at + 1])));
-  };
-  while (i < s.size()) {
-    std::size_t run = 0;
-    for (std::size_t at = i; single_letter_at(at); at += 2) {
-      ++run;
-      if (at + 1 >= s.size() || s[at + 1] != ' ') break;
+namespace {
+
+// Every word of the brand table, row after row, as each fold spells it (generated at build time by
+// quorvel-brand-folds from the same table).
+constexpr std::array<std::string_view, kFolds> kBrandWordFolds[] = {
+#include "analysis/impersonation/brand_folds.inc"
+};
+
+// Where each row's words begin in kBrandWordFolds; empty where the generated table does not match the brand
+// table word for word, and the words are then folded here.
+struct BrandWordFolds {
+  std::vector<std::size_t> row_start;
+  std::vector<std::array<std::string, kFolds>> folded;  // only without the generated table
+};
+
+const BrandWordFolds& brand_word_folds() {
+  static const BrandWordFolds folds = [] {
+    BrandWordFolds out;
+    std::size_t words = 0;
+    for (const BrandRecord& brand : brand_table()) {
+      out.row_start.push_back(words);
+      words += brand.words.size();
     }
-    if (run >= kMinSpacedLetters) {
-      for (std::size_t k = 0; k < run; ++k) out += s[i + 2 * k];
-      i += 2 * run - 1;
-      continue;
-    }
-    out += s[i++];
-  }
-  return out;
+    if (words == std::size(kBrandWordFolds)) return out;
+    for (const BrandRecord& brand : brand_table())
+      for (std::string_view w : brand.words)
+        out.folded.push_back({fold_claim_text(w, Fold::lower_first), fold_claim_text(w, Fold::as_written)});
+    return out;
+  }();
+  return folds;
 }
 
 }  // namespace
 
-std::string fold_claim_text(std::string_view s, Fold fold) {
-  std::string visible;
-  visible.reserve(s.size());
-  text::for_each_char(s, [&](char32_t cp) {
-    if (cp == 0xA0) cp = ' ';
-    if (!text::is_default_ignorable(cp)) text::append_utf8(visible, cp);
-  });
-  const std::string letters = text::base_letters(text::nfkc(visible));
-  // The skeleton ends lower-cased; taken once more it reads the lower case as the brands' words are read.
-  return join_spaced_letters(fold == Fold::lower_first ? text::confusable_skeleton(text::to_lower_full(letters))
-                                                       : text::confusable_skeleton(text::confusable_skeleton(letters)));
+std::string_view folded_brand_word(std::size_t row, std::size_t i, Fold fold) {
+  const BrandWordFolds& folds = brand_word_folds();
+  const std::size_t at = folds.row_start[row] + i, f = static_cast<std::size_t>(fold);
+  return folds.folded.empty() ? kBrandWordFolds[at][f] : std::string_view(folds.folded[at][f]);
 }
 
 namespace {
-
-// The brands' words as each fold spells them, in the order of the brand table.
-const std::vector<std::vector<std::string>>& folded_brand_words(Fold fold) {
-  static const auto words = [] {
-    std::array<std::vector<std::vector<std::string>>, kFolds> out;
-    for (std::size_t f = 0; f < kFolds; ++f) {
-      for (const BrandRecord& brand : brand_table()) {
-        std::vector<std::string> row;
-        for (std::string_view w : brand.words) row.push_back(fold_claim_text(w, static_cast<Fold>(f)));
-        out[f].push_back(std::move(row));
-      }
-    }
-    return out;
-  }();
-  return words[static_cast<std::size_t>(fold)];
-}
 
 // The text a script gives the document as its title (`document.title = "..."`), its escapes decoded; for a
 // page whose title element is missing or empty.
@@ -590,7 +569,7 @@ const BrandRecord* best_mentioned(const ClaimTexts& texts) {
                     const std::array<bool, kFolds>& same, std::size_t i) {
       std::size_t n = count_brand_mentions(lower, brand.words[i]);
       for (std::size_t f = 0; f < kFolds; ++f) {
-        const std::string_view word = folded_brand_words(static_cast<Fold>(f))[row][i];
+        const std::string_view word = folded_brand_word(row, i, static_cast<Fold>(f));
         if (same[f] && word == brand.words[i]) continue;
         n = std::max(n, count_brand_mentions(folded[f], word));
       }

@@ -13,6 +13,7 @@
 
 #include "analysis/core/page_input.h"
 #include "analysis/impersonation/brand_data.h"
+#include "analysis/impersonation/claim_fold.h"
 #include "html/document.h"
 
 namespace quorvel::analysis {
@@ -72,14 +73,8 @@ struct BrandMark {
 std::optional<BrandMark> brand_mark_above_password(const html::Document& doc, std::string_view page_site);
 std::string_view mark_source_text(MarkSource source);
 
-// How a folded text reads its two cases: lower-cased before its confusable skeleton is taken (a capital O
-// written as a zero), or the skeleton taken of the text as written, so that a capital I drawn for an l
-// reads as the l it shows ("PayPaI").
-enum class Fold { lower_first, as_written };
-inline constexpr std::size_t kFolds = 2;
-
-// The text a brand name hides in read as a person reads it (see Fold), lower case.
-std::string fold_claim_text(std::string_view s, Fold fold);
+// The brand table's word `i` of row `row` as the fold spells it: folded when the program was built.
+std::string_view folded_brand_word(std::size_t row, std::size_t i, Fold fold);
 
 // The claims text and form text a page's mentions are counted in (lower-cased).
 struct ClaimTexts {

@@ -28,7 +28,9 @@ void capture_page_still(BrowserContext& ctx) {
     run_entry_in_instance(*c, instance, [&] {
       tabs::TabModel* m = tab_model(*c);
       if (!c->chrome_overlay_open || m == nullptr || m->active_tab != tab) return;
-      auto png = image::encode_png(image::Rgba8{shot->width, shot->height, std::move(shot->rgba)});
+      // The page capture's encoding: a still is taken as the pop-over opens, often while the first page
+      // loads, and one filter on a few threads costs about half the processor time of the adaptive one.
+      auto png = image::encode_png_fast(image::Rgba8{shot->width, shot->height, std::move(shot->rgba)});
       if (!png) return (void)std::fprintf(stderr, "page still: %s\n", png.error().to_string().c_str());
       post_to_chrome(*c, base::ordered_json{{"type", "page.still"}, {"tab", tab},
                                             {"data", "data:image/png;base64," + base::base64_encode(*png)}});
