@@ -1,5 +1,5 @@
 // Screenshots of a private X display for browser tests: a display of its own (so no other test's window is
-// in the picture) and its root window captured as RGB pixels (import captures WebKit views there). A test
+// in the picture) and its root window captured as RGB pixels. A test
 // looks at the screen once it shows what the test waits for (capture_when), never after a pause: a busy
 // machine paints late, not differently.
 #pragma once
@@ -48,16 +48,11 @@ inline int count_colour(const Shot& s, int x0, int y0, int x1, int y1, std::arra
 
 // The root window of `display` as it shows now, through `file`; empty when it could not be captured.
 inline Shot capture_screen(const std::string& display, const std::filesystem::path& file) {
-  auto r = qt::run_process("/usr/bin/import", {"-display", display, "-window", "root", "-depth", "8", "ppm:" + file.string()});
+  auto root = qt::capture_root(display, file);
   Shot s;
-  if (!r.exited(0)) return s;
-  std::ifstream in(file, std::ios::binary);
-  std::string magic;
-  int maxval = 0;
-  in >> magic >> s.width >> s.height >> maxval;
-  in.get();
-  s.rgb.resize(static_cast<std::size_t>(s.width) * s.height * 3);
-  in.read(reinterpret_cast<char*>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
+  s.width = root.width;
+  s.height = root.height;
+  s.rgb = std::move(root.rgb);
   return s;
 }
 

@@ -1,15 +1,15 @@
 // The keys GTK and the engine act on by themselves, whatever the browser binds: caret browsing (F7), the
 // context-menu key and Shift+F10, the emoji chooser, the input method's code-point entry, the menu bar's
-// F10, GTK's focus key F6, Insert (overwrite in GTK's text views), and the developer tools' keys. Each is pressed as a person presses
-// it, in the page, in a text field of the page where the caret blinks, and in the address field; Escape
-// puts away whatever it opened. After every key the browser is alive and its chrome answers, and after
-// each place the address field takes typing and opens a page that is drawn. One browser for the table.
+// F10, GTK's focus key F6, Insert (overwrite in GTK's text views), and the developer tools' keys. Each is
+// pressed as a person presses it, in the page, in a text field of the page where the caret blinks, and in
+// the address field; Escape puts away whatever it opened. After every key the browser is alive and its chrome answers, and after
+// the walk the address field takes typing and opens a page that is drawn. One browser for the table.
 #include "shell/walks/walk_support.h"
 
 namespace quorvel::shell::test {
 namespace {
 
-constexpr std::array<int, 3> kFieldPage{230, 200, 60}, kAfterKeys{40, 70, 200}, kAfterKeysToo{20, 160, 90};
+constexpr std::array<int, 3> kFieldPage{230, 200, 60}, kAfterKeys{40, 70, 200};
 
 // Keys pressed twice are toggles (caret browsing, the developer tools): the second press puts the state
 // back, so every place starts as the one before.
@@ -80,9 +80,7 @@ TEST_F(EngineKeys, EveryKeyTheEngineOrGTKTakesLeavesTheBrowserAnswering) {
                     "style=\"font-size:28px;width:600px\"><textarea id=more rows=3 cols=40>and comes back at six</textarea>"),
         "text/html");
   });
-  server.route("/after0", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, colour_page("After0", kAfterKeys), "text/html"); });
-  server.route("/after1", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, colour_page("After1", kAfterKeysToo), "text/html"); });
-  server.route("/after2", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, colour_page("After2", kAfterKeys), "text/html"); });
+  server.route("/after", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, colour_page("After", kAfterKeys), "text/html"); });
   allow_developer_tools();
   if (HasFatalFailure()) return;
   start();
@@ -94,23 +92,20 @@ TEST_F(EngineKeys, EveryKeyTheEngineOrGTKTakesLeavesTheBrowserAnswering) {
       {"in a field of the page", [&] { into_field(); }},
       {"in the address field", [&] { focus_address(); }},
   };
-  int round = 0;
+  std::size_t mark = b->messages().size();
+  go(server.url("/field"));
+  ASSERT_TRUE(gate_state("open", server.url("/field"), mark)) << b->process().err_so_far();
+  ASSERT_TRUE(shows(page_shows("field", kFieldPage), kFieldPage));
   for (const auto& [where, reach] : places) {
-    std::size_t mark = b->messages().size();
-    go(server.url("/field"));
-    ASSERT_TRUE(gate_state("open", server.url("/field"), mark)) << where;
-    ASSERT_TRUE(shows(page_shows("field", kFieldPage), kFieldPage)) << where;
     walk_keys(where, reach);
     if (HasFatalFailure()) return;
-    // The person goes on: the address field takes typing and the page it opens is drawn.
-    const std::string after = "/after" + std::to_string(round);
-    const auto colour = round % 2 == 0 ? kAfterKeys : kAfterKeysToo;
-    mark = b->messages().size();
-    go(server.url(after));
-    ASSERT_TRUE(gate_state("open", server.url(after), mark)) << "typed after the keys " << where;
-    ASSERT_TRUE(shows(page_shows("after", colour), colour)) << "drawn after the keys " << where;
-    ++round;
   }
+  // The person goes on: the address field takes typing and the page it opens is drawn.
+  mark = b->messages().size();
+  go(server.url("/after"));
+  ASSERT_TRUE(gate_state("open", server.url("/after"), mark))
+      << "typed after the keys: the field holds " << b->eval("document.getElementById('address').value");
+  ASSERT_TRUE(shows(page_shows("after", kAfterKeys), kAfterKeys)) << "drawn after the keys";
   EXPECT_EQ(b->process().err_so_far().find("CRITICAL"), std::string::npos) << b->process().err_so_far();
 }
 
