@@ -111,8 +111,17 @@ class Input {
     if (!r.exited(0)) ADD_FAILURE() << "xdotool: " << r.exit_status << " " << r.err;
     return r.exited(0);
   }
+  // The pointer comes to the spot before the click, as a hand brings it, so the view under it has seen it
+  // arrive. xdotool's --sync waits for the pointer to move, and a pointer already on the spot never does:
+  // it would wait out xdotool's own bound (about 15 s) before every click given again where the last one
+  // was. Such a pointer goes a pixel aside first.
   bool click(int x, int y, int button = 1) {
+    if (pointer_at(x, y) && !run({"mousemove", "--sync", std::to_string(x + 1), std::to_string(y)})) return false;
     return run({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) && run({"click", std::to_string(button)});
+  }
+  bool pointer_at(int x, int y) {
+    const std::string at = out({"getmouselocation", "--shell"});
+    return at.starts_with("X=" + std::to_string(x) + "\n") && at.find("\nY=" + std::to_string(y) + "\n") != std::string::npos;
   }
   std::string out(std::vector<std::string> args) { return qt::run_process("/usr/bin/xdotool", std::move(args), o_).out; }
   // How many windows are mapped on the display: a list's menu or a pop-over opens one of its own.
