@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -115,9 +116,21 @@ class Input {
   // arrive. xdotool's --sync waits for the pointer to move, and a pointer already on the spot never does:
   // it would wait out xdotool's own bound (about 15 s) before every click given again where the last one
   // was. Such a pointer goes a pixel aside first.
+  // Two presses on one spot within the toolkit's double-click time (GTK's 400 ms) are one double click, which
+  // selects a word in a page: a click given again so soon waits out the rest of that time, as a person's
+  // two separate clicks are apart.
   bool click(int x, int y, int button = 1) {
     if (pointer_at(x, y) && !run({"mousemove", "--sync", std::to_string(x + 1), std::to_string(y)})) return false;
-    return run({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) && run({"click", std::to_string(button)});
+    if (!run({"mousemove", "--sync", std::to_string(x), std::to_string(y)})) return false;
+    constexpr auto kDoubleClickTime = std::chrono::milliseconds(500);
+    const auto since = std::chrono::steady_clock::now() - last_click_;
+    if (std::abs(x - last_x_) <= 5 && std::abs(y - last_y_) <= 5 && since < kDoubleClickTime)
+      std::this_thread::sleep_for(kDoubleClickTime - since);
+    const bool clicked = run({"click", std::to_string(button)});
+    last_click_ = std::chrono::steady_clock::now();
+    last_x_ = x;
+    last_y_ = y;
+    return clicked;
   }
   bool pointer_at(int x, int y) {
     const std::string at = out({"getmouselocation", "--shell"});
@@ -186,6 +199,8 @@ class Input {
   int dy() const { return dy_; }
 
  private:
+  std::chrono::steady_clock::time_point last_click_{};
+  int last_x_ = -100, last_y_ = -100;
   qt::ProcessOptions o_;
   int dx_ = 0, dy_ = 0;
 };
