@@ -1,7 +1,6 @@
 // Screenshots of a private X display for browser tests: a display of its own (so no other test's window is
-// in the picture) and its root window captured as RGB pixels. A test
-// looks at the screen once it shows what the test waits for (capture_when), never after a pause: a busy
-// machine paints late, not differently.
+// in the picture) and its root window captured as RGB pixels. A test looks at the screen once it shows what
+// the test waits for (capture_when), never after a pause: a busy machine paints late, not differently.
 #pragma once
 
 #include <algorithm>
@@ -116,9 +115,9 @@ class Input {
   // arrive. xdotool's --sync waits for the pointer to move, and a pointer already on the spot never does:
   // it would wait out xdotool's own bound (about 15 s) before every click given again where the last one
   // was. Such a pointer goes a pixel aside first.
-  // Two presses on one spot within the toolkit's double-click time (GTK's 400 ms) are one double click, which
-  // selects a word in a page: a click given again so soon waits out the rest of that time, as a person's
-  // two separate clicks are apart.
+  // Two presses on one spot within the toolkit's double-click time (GTK's 400 ms) are one double click,
+  // which selects a word in a page: a click given again so soon waits out the rest of that time, as a
+  // person's two separate clicks are apart.
   bool click(int x, int y, int button = 1) {
     if (pointer_at(x, y) && !run({"mousemove", "--sync", std::to_string(x + 1), std::to_string(y)})) return false;
     if (!run({"mousemove", "--sync", std::to_string(x), std::to_string(y)})) return false;
