@@ -114,6 +114,7 @@ base::Status start_host(const HostConfig& config) {
     return base::fail("the web-view host was already started with another configuration");
   }
   if (!gtk_is_initialized() && !gtk_init_check()) return base::fail("could not open a display for the web views");
+  disarm_engine_key_bindings();
   std::filesystem::path dir = config.extension_dir.empty() ? std::filesystem::path(QUORVEL_WEBEXT_DIR)
                                                            : config.extension_dir;
   std::error_code ec;

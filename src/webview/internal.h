@@ -183,6 +183,8 @@ void connect_ui_delegate(ViewState& state);
 void connect_view_input(ViewState& state);
 // Full screen and top-edge watching of a new window, and its guard on GTK's inspector keys (fullscreen.cpp).
 void connect_window_watchers(Window::Impl& impl);
+// Makes the engine's forwarded keys harmless to GTK's own bindings (engine_key_bindings.cpp); once per process.
+void disarm_engine_key_bindings();
 void connect_focus_fallback(Window::Impl& impl);
 // The full-screen notice: the overlay that holds the content view and the notice above it, the window's
 // watch for the first key or click, and the notice's end (fullscreen_hint.cpp).

@@ -181,11 +181,18 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
-      bool download = !webkit_response_policy_decision_is_mime_type_supported(rd);
-      if (!download) {
-        SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-        const char* cd = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
-        download = cd && is_attachment_disposition(cd);
+      SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+      const char* cd = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+      const bool attachment = cd && is_attachment_disposition(cd);
+      bool download = attachment || !webkit_response_policy_decision_is_mime_type_supported(rd);
+      // A refusal is not a file: an error answer the view cannot show (a proxy's 501 to a tunnel, a bare
+      // 404) is the load's failure, which the tab shows as such, rather than a download nobody asked for
+      // that fails too and stays in the list. The engine then reports the load as stopped by policy.
+      if (download && main && !attachment && webkit_uri_response_get_status_code(response) >= 400) {
+        const char* request_uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(rd));
+        webkit_policy_decision_ignore(decision);
+        emit(*state, LoadEvent::Failed, request_uri ? request_uri : "");
+        return TRUE;
       }
       if (!download) {
         if (main && (state->load_start_untaken || state->response_awaits_size)) {

@@ -116,6 +116,14 @@ try {
     check(`press_key ${key} fires the page's key events`, !r.isError && r.text.startsWith(`Pressed ${key}.`) &&
           (await evaluate("document.getElementById('log').textContent")) === events, show(r));
   }
+  // F7, which GTK's text view under the engine takes for itself, leaves the browser answering (pressed
+  // twice: on and off), with the caret blinking in the field it is pressed in.
+  for (const key of ["F7", "F7"]) {
+    await evaluate("document.getElementById('k').focus()");
+    const r = await call("browser_press_key", { key, settle_ms: 0, output: "none" });
+    check(`press_key ${key} leaves the browser answering`, !r.isError &&
+          (await evaluate("document.title")) === "Keys", show(r));
+  }
 
   // Links and history.
   await call("browser_navigate", { url: `${base}/links` });

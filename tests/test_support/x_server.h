@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <memory>
+#include <cstdint>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "test_support/run_process.h"
@@ -20,5 +23,15 @@ struct XServer {
 // Starts Xvfb with `screen` ("WIDTHxHEIGHTxDEPTH") and returns once it accepts clients. `lifetime` bounds
 // the server (it is killed after it).
 base::Result<XServer> start_x_server(const std::string& screen, std::chrono::milliseconds lifetime);
+
+// The root window of `display` as it shows now, as rows of RGB bytes; also written to `file` as a PPM
+// image for a person to look at. Width 0 when it could not be read. Read in this process: a test
+// waiting for a frame captures many times a second, and a program started for each capture would take
+// the processor time the browser needs to draw that frame.
+struct RootImage {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+RootImage capture_root(const std::string& display, const std::filesystem::path& file);
 
 }  // namespace quorvel::test

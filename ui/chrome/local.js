@@ -62,7 +62,8 @@
     ui.where.append(Q.el('bdi', { dir: 'ltr', textContent: typeof listing.url === 'string' ? listing.url : '' }));
   }
   // The download's own failures are sentences of the browser; any other text (the network's or the
-  // system's, such as "CONNECT tunnel failed, response 501") follows a sentence that says what failed.
+  // system's, such as "CONNECT tunnel failed, response 501") is not for a person to read: a sentence says
+  // what failed, and the network's words are kept for the pointer's tooltip.
   var DOWNLOAD_ERRORS = [/^Qwen download failed: \d+$/, /^Qwen download exceeded its size limit$/,
     /^Model download has no redirect destination$/, /^Too many model download redirects$/,
     /^The download could not start\.$/, /^Embedded model checksum does not match$/, /^Incomplete or unsupported embedded model$/];
@@ -81,7 +82,8 @@
     ui.qwenError.hidden = !failed;
     var said = failed ? downloadError(String(download.error || '')) : { text: '', detail: '' };
     ui.qwenError.textContent = said.text;
-    if (said.detail) ui.qwenError.append(Q.el('span', { id: 'qwenErrorDetail', className: 'set-detail', dir: 'ltr', textContent: said.detail }));
+    if (said.detail) ui.qwenError.title = said.detail;
+    else ui.qwenError.removeAttribute('title');
     if (running) {
       var total = Number(download.total) || 0, done = Number(download.completed) || 0;
       ui.bar.max = total || 1;

@@ -211,16 +211,17 @@ TEST_F(LocalAiScreen, InstallWithTheModelHostOutOfReachSaysTheDownloadFailedWith
   ASSERT_TRUE(failed) << b->process().err_so_far();
   std::string error = failed->value("error", "");
   ASSERT_FALSE(error.empty());
-  // The network's words (no proxy answers) come under a sentence of the browser's saying what failed.
-  ASSERT_TRUE(until_js("document.getElementById('qwenErrorDetail').textContent", js_text(error)));
-  EXPECT_EQ(js("document.getElementById('qwenError').firstChild.textContent"), js_text("Couldn't download Qwen"));
+  // A sentence of the browser's says what failed; the network's words (no proxy answers) are not shown
+  // under it, only kept for the tooltip.
+  ASSERT_TRUE(until_js("document.getElementById('qwenError').title", js_text(error)));
+  EXPECT_EQ(js("document.getElementById('qwenError').innerText"), js_text("Couldn't download Qwen"));
   EXPECT_EQ(js("document.getElementById('qwenError').hidden || document.getElementById('qwenInstall').hidden"), "false");
   EXPECT_EQ(js("document.getElementById('qwenInstall').textContent"), js_text("Download again"));
   EXPECT_FALSE(std::filesystem::exists(models.path() / "sub/qwen.gguf"));
   // A failure the download words itself is shown as it is.
   js("window.quorvel.receive({type: 'local.qwen', state: 'error', error: 'Qwen download failed: 404'}); 1");
   EXPECT_TRUE(until_js("document.getElementById('qwenError').textContent", js_text("Qwen download failed: 404")));
-  EXPECT_EQ(js("document.getElementById('qwenErrorDetail') === null"), "true");
+  EXPECT_EQ(js("document.getElementById('qwenError').hasAttribute('title')"), "false");
 }
 
 // ---- Chat ----

@@ -1,7 +1,6 @@
 // Screenshots of a private X display for browser tests: a display of its own (so no other test's window is
-// in the picture) and its root window captured as RGB pixels (import captures WebKit views there). A test
-// looks at the screen once it shows what the test waits for (capture_when), never after a pause: a busy
-// machine paints late, not differently.
+// in the picture) and its root window captured as RGB pixels. A test looks at the screen once it shows what
+// the test waits for (capture_when), never after a pause: a busy machine paints late, not differently.
 #pragma once
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -48,16 +48,11 @@ inline int count_colour(const Shot& s, int x0, int y0, int x1, int y1, std::arra
 
 // The root window of `display` as it shows now, through `file`; empty when it could not be captured.
 inline Shot capture_screen(const std::string& display, const std::filesystem::path& file) {
-  auto r = qt::run_process("/usr/bin/import", {"-display", display, "-window", "root", "-depth", "8", "ppm:" + file.string()});
+  auto root = qt::capture_root(display, file);
   Shot s;
-  if (!r.exited(0)) return s;
-  std::ifstream in(file, std::ios::binary);
-  std::string magic;
-  int maxval = 0;
-  in >> magic >> s.width >> s.height >> maxval;
-  in.get();
-  s.rgb.resize(static_cast<std::size_t>(s.width) * s.height * 3);
-  in.read(reinterpret_cast<char*>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
+  s.width = root.width;
+  s.height = root.height;
+  s.rgb = std::move(root.rgb);
   return s;
 }
 
@@ -116,8 +111,29 @@ class Input {
     if (!r.exited(0)) ADD_FAILURE() << "xdotool: " << r.exit_status << " " << r.err;
     return r.exited(0);
   }
+  // The pointer comes to the spot before the click, as a hand brings it, so the view under it has seen it
+  // arrive. xdotool's --sync waits for the pointer to move, and a pointer already on the spot never does:
+  // it would wait out xdotool's own bound (about 15 s) before every click given again where the last one
+  // was. Such a pointer goes a pixel aside first.
+  // Two presses on one spot within the toolkit's double-click time (GTK's 400 ms) are one double click,
+  // which selects a word in a page: a click given again so soon waits out the rest of that time, as a
+  // person's two separate clicks are apart.
   bool click(int x, int y, int button = 1) {
-    return run({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) && run({"click", std::to_string(button)});
+    if (pointer_at(x, y) && !run({"mousemove", "--sync", std::to_string(x + 1), std::to_string(y)})) return false;
+    if (!run({"mousemove", "--sync", std::to_string(x), std::to_string(y)})) return false;
+    constexpr auto kDoubleClickTime = std::chrono::milliseconds(500);
+    const auto since = std::chrono::steady_clock::now() - last_click_;
+    if (std::abs(x - last_x_) <= 5 && std::abs(y - last_y_) <= 5 && since < kDoubleClickTime)
+      std::this_thread::sleep_for(kDoubleClickTime - since);
+    const bool clicked = run({"click", std::to_string(button)});
+    last_click_ = std::chrono::steady_clock::now();
+    last_x_ = x;
+    last_y_ = y;
+    return clicked;
+  }
+  bool pointer_at(int x, int y) {
+    const std::string at = out({"getmouselocation", "--shell"});
+    return at.starts_with("X=" + std::to_string(x) + "\n") && at.find("\nY=" + std::to_string(y) + "\n") != std::string::npos;
   }
   std::string out(std::vector<std::string> args) { return qt::run_process("/usr/bin/xdotool", std::move(args), o_).out; }
   // How many windows are mapped on the display: a list's menu or a pop-over opens one of its own.
@@ -182,6 +198,8 @@ class Input {
   int dy() const { return dy_; }
 
  private:
+  std::chrono::steady_clock::time_point last_click_{};
+  int last_x_ = -100, last_y_ = -100;
   qt::ProcessOptions o_;
   int dx_ = 0, dy_ = 0;
 };

@@ -1,6 +1,7 @@
 // A page that cannot be opened, typed into the address field as a person types it after another page:
 // the page area shows the browser's card for it, which names the address typed, and the address field
-// gives back that address at Escape, not the page before it.
+// gives back that address at Escape, not the page before it. A refusal the page view cannot show (as a
+// proxy answers 501 to a tunnel it will not open) is such a page too, never a download.
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -15,6 +16,9 @@ class FailedLoad : public Walk {};
 
 TEST_F(FailedLoad, TheCardAndTheAddressFieldNameTheAddressThatFailed) {
   server.route("/before", [](const qt::HttpRequest&) { return qt::HttpResponse::text(200, colour_page("Before", kBeforePage), "text/html"); });
+  server.route("/refused", [](const qt::HttpRequest&) {
+    return qt::HttpResponse::text(501, "Tunnel not opened", "application/octet-stream");
+  });
   // A port on 127.0.0.1 that was just given up: nothing listens there.
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
@@ -48,6 +52,16 @@ TEST_F(FailedLoad, TheCardAndTheAddressFieldNameTheAddressThatFailed) {
   key("Escape");
   const std::string tail = closed.substr(std::string("http://").size());
   EXPECT_TRUE(eventually([&] { return address().find(tail) != std::string::npos; })) << address();
+
+  mark = b->messages().size();
+  const std::string refused = server.url("/refused");
+  go(refused);
+  EXPECT_TRUE(eventually_drawn("document.getElementById('loadError')", [&](const std::string& t) { return t.find(refused) != std::string::npos; }))
+      << drawn_text("document.getElementById('loadError')");
+  auto messages = b->messages();
+  for (std::size_t i = mark; i < messages.size(); ++i)
+    EXPECT_FALSE(is_type(messages[i], "toast") && messages[i].value("text", "").find("ownload") != std::string::npos)
+        << "the refusal became a download: " << messages[i].dump();
 }
 
 }  // namespace

@@ -128,10 +128,24 @@ class Walk : public ::testing::Test {
   }
   // Types an address into the address field, reached by a click, and presses Enter.
   void go(const std::string& url) {
-    click("document.getElementById('address')");
+    focus_address();
     key("ctrl+a");
     type(url);
     key("Return");
+  }
+  // A click into the address field, and what a person waits for before typing: the field shows that it has
+  // the keyboard (the chrome's window has the focus and the field is its focused element). A click the
+  // chrome saw while the keyboard stayed with the page is given again, as a person clicks again.
+  void focus_address() {
+    const std::string focused = "document.hasFocus() && document.activeElement === document.getElementById('address')";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      click("document.getElementById('address')");
+      if (HasFatalFailure()) return;
+      if (eventually([&] { return b->eval(focused) == "true"; }, 30s)) return;
+    }
+    ADD_FAILURE() << "the address field never took the keyboard: "
+                  << b->eval("JSON.stringify([document.hasFocus(), document.activeElement && (document.activeElement.id || "
+                             "document.activeElement.tagName)])");
   }
   // The text the chrome draws for `element` (empty when it is not on screen).
   std::string drawn_text(const std::string& element) {
