@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,21 @@ namespace qc = quorvel::connectors;
 using quorvel::base::json;
 
 namespace {
+
+// A server's side of the handshake: it answers initialize and takes every notification; `list` answers the
+// tools/list request it is given.
+qt::HttpHandler mcp_route(
+    std::function<qt::HttpResponse(const json& request)> list) {
+  return [list = std::move(list)](const qt::HttpRequest& r) {
+    auto m = json::parse(r.body, nullptr, false);
+    const std::string method = m.is_object() ? m.value("method", "") : "";
+    if (method == "initialize")
+      return qt::HttpResponse::json(R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-11-25",)"
+                                    R"("capabilities":{},"serverInfo":{"name":"s","version":"1"}}})");
+    if (method != "tools/list") return qt::HttpResponse::text(202, "");
+    return list(m);
+  };
+}
 
 class HttpConnector : public testing::Test {
  protected:
@@ -273,17 +289,11 @@ TEST_F(HttpConnector, AMessageOfTooManyValuesEndsTheCommand) {
   for (bool streamed : {false, true}) {
     SCOPED_TRACE(streamed ? "event stream" : "JSON");
     qt::HttpServer server;
-    server.route("/mcp", [&](const qt::HttpRequest& r) {
-      auto m = json::parse(r.body, nullptr, false);
-      const std::string method = m.is_object() ? m.value("method", "") : "";
-      if (method == "initialize")
-        return qt::HttpResponse::json(R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-11-25",)"
-                                      R"("capabilities":{},"serverInfo":{"name":"s","version":"1"}}})");
-      if (method != "tools/list") return qt::HttpResponse::text(202, "");
+    server.route("/mcp", mcp_route([&](const json& m) {
       const std::string answer = R"({"jsonrpc":"2.0","id":)" + m["id"].dump() + R"(,"result":{"tools":[)" + zeros + "]}}";
       if (!streamed) return qt::HttpResponse::json(answer);
       return qt::HttpResponse::text(200, "data: " + answer + "\n\n", "text/event-stream");
-    });
+    }));
     auto r = connect({"--config", registry(server.url("/mcp")), "--approve", "web:connect", "tools", "web"});
     EXPECT_TRUE(r.exited(1)) << r.err;
     EXPECT_EQ(r.err, "error: Mcp error: a message from the server is past its bounds: invalid JSON: holds more than 2000000 "
@@ -331,13 +341,7 @@ TEST_F(HttpConnector, HostileRepliesAreBounded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     qt::HttpServer server;
-    server.route("/mcp", [&](const qt::HttpRequest& r) {
-      auto m = json::parse(r.body, nullptr, false);
-      const std::string method = m.is_object() ? m.value("method", "") : "";
-      if (method == "initialize")
-        return qt::HttpResponse::json(R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-11-25",)"
-                                      R"("capabilities":{},"serverInfo":{"name":"s","version":"1"}}})");
-      if (method != "tools/list") return qt::HttpResponse::text(202, "");
+    server.route("/mcp", mcp_route([&](const json& m) {
       if (c.event.empty())
         return qt::HttpResponse::json(json{{"jsonrpc", "2.0"}, {"id", m["id"]},
                                            {"result", {{"tools", json::array()}, {"nextCursor", "more"}}}}
@@ -353,7 +357,7 @@ TEST_F(HttpConnector, HostileRepliesAreBounded) {
           if (!write(block)) return;
       };
       return events;
-    });
+    }));
     auto r = connect({"--config", registry(server.url("/mcp")), "--approve", "web:connect", "tools", "web"});
     EXPECT_TRUE(r.exited(1)) << r.err;
     EXPECT_EQ(r.err, c.message);
